@@ -1,0 +1,35 @@
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+// Every test process gets private support, config and cache folders, so tests never
+// touch a real vault and can run in parallel.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        return 2;
+    }
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
+    qputenv("TMPDIR", (home.path() + "/tmp").toUtf8());
+    for (const char* sub : {"/data", "/config", "/cache", "/runtime", "/tmp"}) {
+        QDir().mkpath(home.path() + sub);
+    }
+    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvan"));
+    quorvan::test::setTestRoot(home.path());
+
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

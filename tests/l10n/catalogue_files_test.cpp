@@ -115,3 +115,23 @@ TEST(CatalogueFiles, BrokenMessagesAreRejected) {
     EXPECT_EQ(de.text(key::save), QStringLiteral("Speichern"));
     EXPECT_EQ(de.format(key::copyOfItem, "Bank"), QStringLiteral("Bank Copy"));
 }
+
+TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts) {
+    const auto texts = parseFile(QStringLiteral("de"));
+    EXPECT_TRUE(texts->missingKeys(l10n::KeyTable::instance()).isEmpty());
+    const AppLocalizations de = AppLocalizations::forLanguage(QStringLiteral("de"));
+    EXPECT_EQ(de.format(key::accountLabel, "a@b.c"), QStringLiteral("Konto: a@b.c"));
+    EXPECT_EQ(de.format(key::backupSummaryFiles, 0), QStringLiteral("keine Dateien"));
+    EXPECT_EQ(de.format(key::backupSummaryFiles, 4), QStringLiteral("4-Dateien"));
+    EXPECT_EQ(de.format(key::shareWithUsers, 0), QStringLiteral("Teilen"));
+    EXPECT_EQ(de.format(key::shareWithUsers, 1), QStringLiteral("Mit 1 teilen"));
+    EXPECT_EQ(de.format(key::rateLimitedSeconds, 1),
+              QStringLiteral("Zu viele Versuche. Bitte versuche es in 1 Sekunde erneut."));
+    EXPECT_EQ(de.format(key::createAccountConsent, l10n::kTermsMarker, l10n::kPrivacyMarker),
+              QStringLiteral("Ich bin mindestens 16 Jahre alt und stimme den ___TERMS___- und ___PRIVACY___-Bestimmungen zu."));
+    EXPECT_EQ(de.text(key::syncingPreparing), QStringLiteral("Wird synchronisiert…"));
+    EXPECT_EQ(de.text(key::outOfSync), QStringLiteral("Nicht synchronisiert - Passwort geändert"));
+    EXPECT_EQ(de.text(key::exportContains), QStringLiteral("⚠️ Dieser Export enthält:"));
+    EXPECT_EQ(de.text(key::cityVienna), QStringLiteral("Wien"));
+    EXPECT_EQ(de.text(key::cityBerlin), QStringLiteral("Berlin"));
+}

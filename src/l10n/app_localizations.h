@@ -38,6 +38,7 @@ public:
     L10nArg(const QString& text) : text_(text) {}
     L10nArg(QStringView text) : text_(text.toString()) {}
     L10nArg(const char* text) : text_(QString::fromUtf8(text)) {}
+    L10nArg(QLatin1String text) : text_(text) {}
     L10nArg(QChar c) : text_(c) {}
     L10nArg(const QVariant& value);
     template <typename A, typename B>

@@ -207,7 +207,7 @@ KeyTable KeyTable::parse(const json& doc) {
 }
 
 int KeyTable::indexOf(std::string_view key) const {
-    const auto it = index_.find(std::string(key));
+    const auto it = index_.find(key);
     return it == index_.end() ? -1 : it->second;
 }
 

@@ -65,8 +65,13 @@ public:
     const QStringList& locales() const { return locales_; }
 
 private:
+    // Transparent, so that lookups by string_view do not allocate.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
     std::vector<KeySpec> keys_;
-    std::unordered_map<std::string, int> index_;
+    std::unordered_map<std::string, int, KeyHash, std::equal_to<>> index_;
     QStringList locales_;
 };
 

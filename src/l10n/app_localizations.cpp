@@ -36,22 +36,27 @@ struct AppLocalizations::Shared {
 namespace {
 
 constexpr std::array<std::string_view, 30> kWhatsNewKeys{
-    "wn_0_9_12_share_b1", "wn_0_9_12_share_b2", "wn_0_9_12_share_b3", "wn_0_9_12_share_h",
-    "wn_0_9_12_share_p",  "wn_0_9_12_sync_b1",  "wn_0_9_12_sync_b2",  "wn_0_9_12_sync_b3",
-    "wn_0_9_12_sync_h",   "wn_0_9_12_sync_p",   "wn_1_0_0_more_b1",   "wn_1_0_0_more_b2",
-    "wn_1_0_0_more_b3",   "wn_1_0_0_more_h",    "wn_1_0_0_more_p",    "wn_1_0_0_share_b1",
-    "wn_1_0_0_share_b2",  "wn_1_0_0_share_b3",  "wn_1_0_0_share_h",   "wn_1_0_0_share_p",
-    "wn_1_0_0_sync_b1",   "wn_1_0_0_sync_b2",   "wn_1_0_0_sync_b3",   "wn_1_0_0_sync_h",
+    "wn_0_9_12_share_b1", "wn_0_9_12_share_b2",  "wn_0_9_12_share_b3",  "wn_0_9_12_share_h",
+    "wn_0_9_12_share_p",  "wn_0_9_12_sync_b1",   "wn_0_9_12_sync_b2",   "wn_0_9_12_sync_b3",
+    "wn_0_9_12_sync_h",   "wn_0_9_12_sync_p",    "wn_1_0_0_more_b1",    "wn_1_0_0_more_b2",
+    "wn_1_0_0_more_b3",   "wn_1_0_0_more_h",     "wn_1_0_0_more_p",     "wn_1_0_0_share_b1",
+    "wn_1_0_0_share_b2",  "wn_1_0_0_share_b3",   "wn_1_0_0_share_h",    "wn_1_0_0_share_p",
+    "wn_1_0_0_sync_b1",   "wn_1_0_0_sync_b2",    "wn_1_0_0_sync_b3",    "wn_1_0_0_sync_h",
     "wn_1_0_0_sync_p",    "wn_1_0_0_welcome_b1", "wn_1_0_0_welcome_b2", "wn_1_0_0_welcome_b3",
     "wn_1_0_0_welcome_h", "wn_1_0_0_welcome_p"};
 
-QString fromIcu(const icu::UnicodeString& s) {
+QString fromIcu(const icu::UnicodeString& s)
+{
     return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
 
-QString keyText(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+QString keyText(std::string_view key)
+{
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
 
-void initIcu(AppLocalizations::Shared& shared, const QString& code) {
+void initIcu(AppLocalizations::Shared& shared, const QString& code)
+{
     shared.code = code;
     const icu::Locale locale(code.toLatin1().constData());
     UErrorCode status = U_ZERO_ERROR;
@@ -60,10 +65,15 @@ void initIcu(AppLocalizations::Shared& shared, const QString& code) {
         shared.rules.reset();
         qCWarning(l10n::lcL10n) << "AppLocalizations: no plural rules for" << code;
     }
-    shared.compact = icu::number::NumberFormatter::withLocale(locale).notation(icu::number::Notation::compactShort());
+    shared.compact =
+        icu::number::NumberFormatter::withLocale(locale).notation(icu::number::Notation::compactShort());
 }
 
-std::shared_ptr<const AppLocalizations::Shared> buildShared(const QString& code) {
+std::shared_ptr<const AppLocalizations::Shared> buildShared(const QString& code)
+{
+    // English first and outside the lock: every other language falls back to it.
+    std::shared_ptr<const AppLocalizations::Shared> english =
+        code == QLatin1String("en") ? nullptr : buildShared(QStringLiteral("en"));
     static QMutex mutex;
     static QHash<QString, std::shared_ptr<const AppLocalizations::Shared>> cache;
     QMutexLocker lock(&mutex);
@@ -71,22 +81,15 @@ std::shared_ptr<const AppLocalizations::Shared> buildShared(const QString& code)
         return *it;
     }
     auto shared = std::make_shared<AppLocalizations::Shared>();
-    shared->code = code;
     shared->texts = LanguageTexts::load(code);
+    shared->fallback = std::move(english);
     initIcu(*shared, code);
-    if (code != QLatin1String("en")) {
-        lock.unlock();
-        shared->fallback = buildShared(QStringLiteral("en"));
-        lock.relock();
-        if (const auto it = cache.constFind(code); it != cache.constEnd()) {
-            return *it;
-        }
-    }
     cache.insert(code, shared);
     return shared;
 }
 
-QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compact) {
+QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compact)
+{
     if (!compact || !d.compact) {
         return QString::number(value);
     }
@@ -95,7 +98,8 @@ QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compac
     return U_FAILURE(status) ? QString::number(value) : fromIcu(s);
 }
 
-QString categoryOf(const AppLocalizations::Shared& d, qint64 count) {
+QString categoryOf(const AppLocalizations::Shared& d, qint64 count)
+{
     if (!d.rules) {
         return count == 1 ? QStringLiteral("one") : QStringLiteral("other");
     }
@@ -107,7 +111,8 @@ QString categoryOf(const AppLocalizations::Shared& d, qint64 count) {
 
 // Exact 0 and 1 take their own arms where the message has them; otherwise the CLDR category
 // decides, and only category one has an arm besides other.
-const TokenList& chooseArm(const AppLocalizations::Shared& d, const l10n::Plural& plural, const L10nArg* arg) {
+const TokenList& chooseArm(const AppLocalizations::Shared& d, const l10n::Plural& plural, const L10nArg* arg)
+{
     using namespace l10n;
     bool ok = false;
     qint64 count = 0;
@@ -118,14 +123,18 @@ const TokenList& chooseArm(const AppLocalizations::Shared& d, const l10n::Plural
     if (!ok) {
         return plural.arms[ArmOther];
     }
-    if (count == 0 && plural.present[ArmZero]) return plural.arms[ArmZero];
-    if (count == 1 && plural.present[ArmOne]) return plural.arms[ArmOne];
-    if (plural.present[ArmOne] && categoryOf(d, count) == QLatin1String("one")) return plural.arms[ArmOne];
+    if (count == 0 && plural.present[ArmZero])
+        return plural.arms[ArmZero];
+    if (count == 1 && plural.present[ArmOne])
+        return plural.arms[ArmOne];
+    if (plural.present[ArmOne] && categoryOf(d, count) == QLatin1String("one"))
+        return plural.arms[ArmOne];
     return plural.arms[ArmOther];
 }
 
 void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenList& tokens,
-            std::span<const L10nArg> args, QString& out) {
+            std::span<const L10nArg> args, QString& out)
+{
     for (const Token& token : tokens) {
         switch (token.kind) {
         case Token::Kind::Literal:
@@ -133,7 +142,8 @@ void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenL
             break;
         case Token::Kind::Param: {
             const auto index = static_cast<size_t>(token.param);
-            if (index >= args.size()) break;
+            if (index >= args.size())
+                break;
             const L10nArg& arg = args[index];
             const bool integer = spec.params[index].type == l10n::ParamType::Integer;
             out += integer && arg.isInteger() ? integerText(d, arg.integer(), spec.params[index].compact)
@@ -142,14 +152,16 @@ void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenL
         }
         case Token::Kind::Plural: {
             const auto index = static_cast<size_t>(token.plural->param);
-            render(d, spec, chooseArm(d, *token.plural, index < args.size() ? &args[index] : nullptr), args, out);
+            render(d, spec, chooseArm(d, *token.plural, index < args.size() ? &args[index] : nullptr), args,
+                   out);
             break;
         }
         }
     }
 }
 
-void warnUnknownKey(std::string_view key) {
+void warnUnknownKey(std::string_view key)
+{
     static QMutex mutex;
     static QSet<QString> warned;
     QMutexLocker lock(&mutex);
@@ -166,14 +178,16 @@ struct Scopes {
     std::optional<AppLocalizations> current;
 };
 
-Scopes& scopes() {
+Scopes& scopes()
+{
     static Scopes s;
     return s;
 }
 
 } // namespace
 
-L10nArg::L10nArg(const QVariant& value) {
+L10nArg::L10nArg(const QVariant& value)
+{
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -191,24 +205,31 @@ L10nArg::L10nArg(const QVariant& value) {
     }
 }
 
-const QStringList& AppLocalizations::supportedLocales() { return KeyTable::instance().locales(); }
+const QStringList& AppLocalizations::supportedLocales()
+{
+    return KeyTable::instance().locales();
+}
 
-QString AppLocalizations::languageCodeOf(const QLocale& locale) {
+QString AppLocalizations::languageCodeOf(const QLocale& locale)
+{
     return QLocale::languageToCode(locale.language());
 }
 
-bool AppLocalizations::isSupported(const QLocale& locale) {
+bool AppLocalizations::isSupported(const QLocale& locale)
+{
     return locale.language() != QLocale::C && supportedLocales().contains(languageCodeOf(locale));
 }
 
-bool AppLocalizations::isSupported(const QString& localeName) {
+bool AppLocalizations::isSupported(const QString& localeName)
+{
     if (supportedLocales().contains(localeName)) {
         return true;
     }
     return !localeName.isEmpty() && isSupported(QLocale(localeName));
 }
 
-AppLocalizations AppLocalizations::lookup(const QLocale& locale) {
+AppLocalizations AppLocalizations::lookup(const QLocale& locale)
+{
     const QString code = languageCodeOf(locale);
     if (locale.language() == QLocale::C || !supportedLocales().contains(code)) {
         QString name = code;
@@ -224,7 +245,8 @@ AppLocalizations AppLocalizations::lookup(const QLocale& locale) {
     return AppLocalizations(buildShared(code));
 }
 
-AppLocalizations AppLocalizations::forLanguage(const QString& localeName) {
+AppLocalizations AppLocalizations::forLanguage(const QString& localeName)
+{
     if (supportedLocales().contains(localeName)) {
         return AppLocalizations(buildShared(localeName));
     }
@@ -233,12 +255,14 @@ AppLocalizations AppLocalizations::forLanguage(const QString& localeName) {
         if (isSupported(locale)) {
             return lookup(locale);
         }
-        qCWarning(l10n::lcL10n) << "AppLocalizations: unsupported language" << localeName << "- using English";
+        qCWarning(l10n::lcL10n) << "AppLocalizations: unsupported language" << localeName
+                                << "- using English";
     }
     return english();
 }
 
-AppLocalizations AppLocalizations::withTexts(const QString& code, std::shared_ptr<const LanguageTexts> texts) {
+AppLocalizations AppLocalizations::withTexts(const QString& code, std::shared_ptr<const LanguageTexts> texts)
+{
     auto shared = std::make_shared<Shared>();
     const std::shared_ptr<const Shared> base = buildShared(QStringLiteral("en"));
     initIcu(*shared, code);
@@ -247,9 +271,13 @@ AppLocalizations AppLocalizations::withTexts(const QString& code, std::shared_pt
     return AppLocalizations(std::move(shared));
 }
 
-AppLocalizations AppLocalizations::english() { return AppLocalizations(buildShared(QStringLiteral("en"))); }
+AppLocalizations AppLocalizations::english()
+{
+    return AppLocalizations(buildShared(QStringLiteral("en")));
+}
 
-std::optional<AppLocalizations> AppLocalizations::maybeOf(const QObject* context) {
+std::optional<AppLocalizations> AppLocalizations::maybeOf(const QObject* context)
+{
     Scopes& s = scopes();
     QMutexLocker lock(&s.mutex);
     for (const QObject* o = context; o != nullptr; o = o->parent()) {
@@ -260,35 +288,43 @@ std::optional<AppLocalizations> AppLocalizations::maybeOf(const QObject* context
     return s.current;
 }
 
-AppLocalizations AppLocalizations::of(const QObject* context) {
+AppLocalizations AppLocalizations::of(const QObject* context)
+{
     if (auto found = maybeOf(context)) {
         return *found;
     }
     return english();
 }
 
-void AppLocalizations::provide(QObject* scope, const AppLocalizations& catalogue) {
+void AppLocalizations::provide(QObject* scope, const AppLocalizations& catalogue)
+{
     Scopes& s = scopes();
     {
         QMutexLocker lock(&s.mutex);
         const bool known = s.provided.contains(scope);
         s.provided.insert(scope, catalogue);
-        if (known) return;
+        if (known)
+            return;
     }
-    QObject::connect(scope, &QObject::destroyed, scope, [scope] {
-        Scopes& sc = scopes();
-        QMutexLocker lock(&sc.mutex);
-        sc.provided.remove(scope);
-    }, Qt::DirectConnection);
+    QObject::connect(
+        scope, &QObject::destroyed, scope,
+        [scope] {
+            Scopes& sc = scopes();
+            QMutexLocker lock(&sc.mutex);
+            sc.provided.remove(scope);
+        },
+        Qt::DirectConnection);
 }
 
-AppLocalizations AppLocalizations::current() {
+AppLocalizations AppLocalizations::current()
+{
     Scopes& s = scopes();
     QMutexLocker lock(&s.mutex);
     return s.current ? *s.current : english();
 }
 
-void AppLocalizations::setCurrent(const AppLocalizations& catalogue) {
+void AppLocalizations::setCurrent(const AppLocalizations& catalogue)
+{
     {
         Scopes& s = scopes();
         QMutexLocker lock(&s.mutex);
@@ -297,7 +333,8 @@ void AppLocalizations::setCurrent(const AppLocalizations& catalogue) {
     Q_EMIT notifier()->changed(catalogue.localeName());
 }
 
-LocalizationNotifier* AppLocalizations::notifier() {
+LocalizationNotifier* AppLocalizations::notifier()
+{
     static LocalizationNotifier* instance = [] {
         auto* n = new LocalizationNotifier(QCoreApplication::instance());
         return n;
@@ -305,15 +342,28 @@ LocalizationNotifier* AppLocalizations::notifier() {
     return instance;
 }
 
-const QString& AppLocalizations::localeName() const { return d_->code; }
+const QString& AppLocalizations::localeName() const
+{
+    return d_->code;
+}
 
-bool AppLocalizations::isRightToLeft() const { return d_->code == QLatin1String("ur"); }
+bool AppLocalizations::isRightToLeft() const
+{
+    return d_->code == QLatin1String("ur");
+}
 
-bool AppLocalizations::hasKey(std::string_view key) const { return KeyTable::instance().indexOf(key) >= 0; }
+bool AppLocalizations::hasKey(std::string_view key) const
+{
+    return KeyTable::instance().indexOf(key) >= 0;
+}
 
-QString AppLocalizations::text(std::string_view key) const { return formatArgs(key, {}); }
+QString AppLocalizations::text(std::string_view key) const
+{
+    return formatArgs(key, {});
+}
 
-QString AppLocalizations::formatArgs(std::string_view key, std::span<const L10nArg> args) const {
+QString AppLocalizations::formatArgs(std::string_view key, std::span<const L10nArg> args) const
+{
     const KeyTable& table = KeyTable::instance();
     int index = table.indexOf(key);
     if (index < 0) {
@@ -333,17 +383,28 @@ QString AppLocalizations::formatArgs(std::string_view key, std::span<const L10nA
     return keyText(key);
 }
 
-std::function<QString(const L10nArg&)> AppLocalizations::bind(std::string_view key) const {
+std::function<QString(const L10nArg&)> AppLocalizations::bind(std::string_view key) const
+{
     return [self = *this, name = std::string(key)](const L10nArg& arg) { return self.format(name, arg); };
 }
 
-QString AppLocalizations::pluralCategory(qint64 count) const { return categoryOf(*d_, count); }
+QString AppLocalizations::pluralCategory(qint64 count) const
+{
+    return categoryOf(*d_, count);
+}
 
-QString AppLocalizations::compactNumber(qint64 count) const { return integerText(*d_, count, true); }
+QString AppLocalizations::compactNumber(qint64 count) const
+{
+    return integerText(*d_, count, true);
+}
 
-AppLocalizations lookupAppLocalizations(const QLocale& locale) { return AppLocalizations::lookup(locale); }
+AppLocalizations lookupAppLocalizations(const QLocale& locale)
+{
+    return AppLocalizations::lookup(locale);
+}
 
-std::optional<QString> resolveWhatsNewKey(const AppLocalizations& catalogue, const QString& key) {
+std::optional<QString> resolveWhatsNewKey(const AppLocalizations& catalogue, const QString& key)
+{
     for (const std::string_view known : kWhatsNewKeys) {
         if (key == QLatin1String(known.data(), static_cast<qsizetype>(known.size()))) {
             return catalogue.text(known);

@@ -31,24 +31,25 @@ class LocalizationNotifier;
 // One argument of a message: an integer count or a text. Integers stay numbers so that plural
 // arms and the compact form can use them; anything else is inserted by its text form.
 class L10nArg {
-public:
+  public:
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    L10nArg(T value) : integer_(static_cast<qint64>(value)), isInteger_(true) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) L10nArg(T value)
+        : integer_(static_cast<qint64>(value)), isInteger_(true)
+    {
+    }
     L10nArg(const QString& text) : text_(text) {}
     L10nArg(QStringView text) : text_(text.toString()) {}
     L10nArg(const char* text) : text_(QString::fromUtf8(text)) {}
     L10nArg(QLatin1String text) : text_(text) {}
     L10nArg(QChar c) : text_(c) {}
     L10nArg(const QVariant& value);
-    template <typename A, typename B>
-    L10nArg(const QStringBuilder<A, B>& text) : text_(text) {}
+    template <typename A, typename B> L10nArg(const QStringBuilder<A, B>& text) : text_(text) {}
 
     bool isInteger() const { return isInteger_; }
     qint64 integer() const { return integer_; }
     QString toText() const { return isInteger_ ? QString::number(integer_) : text_; }
 
-private:
+  private:
     QString text_;
     qint64 integer_ = 0;
     bool isInteger_ = false;
@@ -62,7 +63,7 @@ private:
 //     title->setText(l.text(l10n::key::vaultLocked));
 //     status->setText(l.format(l10n::key::backupSummaryFiles, fileCount));
 class AppLocalizations {
-public:
+  public:
     // The 17 language codes, in lookup order.
     static const QStringList& supportedLocales();
     // The locale's language code (country and script ignored; Qt already maps "iw" to "he" and so on).
@@ -101,8 +102,8 @@ public:
     // The text of a key. For a key with parameters the parameters are left empty.
     QString text(std::string_view key) const;
 
-    template <typename... Args>
-    QString format(std::string_view key, const Args&... args) const {
+    template <typename... Args> QString format(std::string_view key, const Args&... args) const
+    {
         const std::initializer_list<L10nArg> list{L10nArg(args)...};
         return formatArgs(key, std::span<const L10nArg>(list.begin(), list.size()));
     }
@@ -118,14 +119,14 @@ public:
 
     struct Shared;
 
-private:
+  private:
     explicit AppLocalizations(std::shared_ptr<const Shared> d) : d_(std::move(d)) {}
     std::shared_ptr<const Shared> d_;
 };
 
 // What the toolkit's localisation mechanism asks: which locales exist, and their catalogues.
 class AppLocalizationsDelegate {
-public:
+  public:
     bool isSupported(const QLocale& locale) const { return AppLocalizations::isSupported(locale); }
     // Completes at once; nothing is read from disk that is not compiled in.
     AppLocalizations load(const QLocale& locale) const { return AppLocalizations::lookup(locale); }
@@ -140,11 +141,11 @@ std::optional<QString> resolveWhatsNewKey(const AppLocalizations& catalogue, con
 namespace l10n {
 
 // Fixed values callers pass into messages and then split the returned text at.
-inline const QString kLoginMarker = QStringLiteral("___LOGIN___");      // accountAlreadyExists
-inline const QString kTermsMarker = QStringLiteral("___TERMS___");      // createAccountConsent p1
-inline const QString kPrivacyMarker = QStringLiteral("___PRIVACY___");  // createAccountConsent p2
-inline constexpr QChar kEmailMarker = QChar(u'\0');               // verificationLinkSent
-inline const QString kProductName = QStringLiteral("Quorvan");          // recoveryKitTitle, recoveryInstruction1
+inline const QString kLoginMarker = QStringLiteral("___LOGIN___");     // accountAlreadyExists
+inline const QString kTermsMarker = QStringLiteral("___TERMS___");     // createAccountConsent p1
+inline const QString kPrivacyMarker = QStringLiteral("___PRIVACY___"); // createAccountConsent p2
+inline constexpr QChar kEmailMarker = QChar(u'\0');                    // verificationLinkSent
+inline const QString kProductName = QStringLiteral("Quorvan"); // recoveryKitTitle, recoveryInstruction1
 
 } // namespace l10n
 

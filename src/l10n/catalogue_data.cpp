@@ -20,9 +20,13 @@ using json = nlohmann::json;
 
 constexpr std::array<const char*, 3> kArmNames{"zero", "one", "other"};
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
-int paramIndex(const std::string& name) {
+int paramIndex(const std::string& name)
+{
     // Parameters are named p1..p3.
     if (name.size() != 2 || name[0] != 'p' || name[1] < '1' || name[1] > '9') {
         return -1;
@@ -30,7 +34,8 @@ int paramIndex(const std::string& name) {
     return name[1] - '1';
 }
 
-json readResource(const QString& path, bool* exists) {
+json readResource(const QString& path, bool* exists)
+{
     QFile file(path);
     *exists = file.exists();
     if (!*exists || !file.open(QIODevice::ReadOnly)) {
@@ -40,20 +45,27 @@ json readResource(const QString& path, bool* exists) {
     return json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
 }
 
-ParamType parseType(const std::string& type, const std::string& key) {
-    if (type == "integer") return ParamType::Integer;
-    if (type == "text") return ParamType::Text;
-    if (type == "value") return ParamType::Value;
+ParamType parseType(const std::string& type, const std::string& key)
+{
+    if (type == "integer")
+        return ParamType::Integer;
+    if (type == "text")
+        return ParamType::Text;
+    if (type == "value")
+        return ParamType::Value;
     throw L10nError(QStringLiteral("Message key %1 has an unknown parameter type %2").arg(qs(key), qs(type)));
 }
 
 // Parses a token list of one message, checking it against the key's parameters and arms.
 class TokenParser {
-public:
+  public:
     TokenParser(const KeySpec& spec, QStringList& problems, const QString& where)
-        : spec_(spec), problems_(problems), where_(where), used_(spec.params.size(), false) {}
+        : spec_(spec), problems_(problems), where_(where), used_(spec.params.size(), false)
+    {
+    }
 
-    bool parseMessage(const json& value, TokenList& out) {
+    bool parseMessage(const json& value, TokenList& out)
+    {
         if (!value.is_array()) {
             return fail(QStringLiteral("a message with parameters must be a list of tokens"));
         }
@@ -71,13 +83,15 @@ public:
         return true;
     }
 
-private:
-    bool fail(const QString& what) {
+  private:
+    bool fail(const QString& what)
+    {
         problems_.append(where_ + QStringLiteral(": ") + what);
         return false;
     }
 
-    bool parseList(const json& list, TokenList& out, bool insidePlural) {
+    bool parseList(const json& list, TokenList& out, bool insidePlural)
+    {
         for (const json& item : list) {
             Token token;
             if (item.is_string()) {
@@ -106,17 +120,20 @@ private:
         return true;
     }
 
-    bool parsePlural(const json& item, Token& token) {
+    bool parsePlural(const json& item, Token& token)
+    {
         const json& name = item["plural"];
         const int index = name.is_string() ? paramIndex(name.get<std::string>()) : -1;
         if (spec_.pluralParam < 0 || index != spec_.pluralParam) {
-            return fail(QStringLiteral("plural arms by %1 are not declared for this key").arg(qs(name.dump())));
+            return fail(
+                QStringLiteral("plural arms by %1 are not declared for this key").arg(qs(name.dump())));
         }
         used_[static_cast<size_t>(index)] = true;
         auto plural = std::make_shared<Plural>();
         plural->param = index;
         for (auto it = item.begin(); it != item.end(); ++it) {
-            if (it.key() == "plural") continue;
+            if (it.key() == "plural")
+                continue;
             const auto arm = std::find(kArmNames.begin(), kArmNames.end(), it.key());
             if (arm == kArmNames.end() || !it.value().is_array()) {
                 return fail(QStringLiteral("unknown plural arm %1").arg(qs(it.key())));
@@ -145,7 +162,8 @@ private:
 
 } // namespace
 
-const KeyTable& KeyTable::instance() {
+const KeyTable& KeyTable::instance()
+{
     static const KeyTable table = [] {
         bool exists = false;
         const json doc = readResource(QStringLiteral(":/l10n/keys.json"), &exists);
@@ -157,7 +175,8 @@ const KeyTable& KeyTable::instance() {
     return table;
 }
 
-KeyTable KeyTable::parse(const json& doc) {
+KeyTable KeyTable::parse(const json& doc)
+{
     KeyTable table;
     for (const json& code : doc.at("locales")) {
         table.locales_.append(qs(code.get<std::string>()));
@@ -170,19 +189,21 @@ KeyTable KeyTable::parse(const json& doc) {
         const json& entry = it.value();
         if (entry.contains("params")) {
             for (const json& p : entry["params"]) {
-                spec.params.push_back({parseType(p.at("type").get<std::string>(), spec.name),
-                                       p.value("compact", false)});
+                spec.params.push_back(
+                    {parseType(p.at("type").get<std::string>(), spec.name), p.value("compact", false)});
             }
         }
         if (entry.contains("plural")) {
             spec.pluralParam = paramIndex(entry["plural"].at("param").get<std::string>());
             if (spec.pluralParam < 0 || spec.pluralParam >= static_cast<int>(spec.params.size())) {
-                throw L10nError(QStringLiteral("Message key %1 chooses arms by an unknown parameter").arg(qs(spec.name)));
+                throw L10nError(
+                    QStringLiteral("Message key %1 chooses arms by an unknown parameter").arg(qs(spec.name)));
             }
             for (const json& arm : entry["plural"].at("arms")) {
                 const auto a = std::find(kArmNames.begin(), kArmNames.end(), arm.get<std::string>());
                 if (a == kArmNames.end()) {
-                    throw L10nError(QStringLiteral("Message key %1 has an unknown plural arm").arg(qs(spec.name)));
+                    throw L10nError(
+                        QStringLiteral("Message key %1 has an unknown plural arm").arg(qs(spec.name)));
                 }
                 spec.arms[static_cast<size_t>(a - kArmNames.begin())] = true;
             }
@@ -195,23 +216,27 @@ KeyTable KeyTable::parse(const json& doc) {
     }
     // Resolved after every key is known; a repeat of a repeat is not allowed.
     for (auto it = keys.begin(); it != keys.end(); ++it) {
-        if (!it.value().contains("sameAs")) continue;
+        if (!it.value().contains("sameAs"))
+            continue;
         const std::string target = it.value()["sameAs"].get<std::string>();
         const int t = table.indexOf(target);
         if (t < 0 || keys.at(target).contains("sameAs")) {
-            throw L10nError(QStringLiteral("Message key %1 repeats an unknown key %2").arg(qs(it.key()), qs(target)));
+            throw L10nError(
+                QStringLiteral("Message key %1 repeats an unknown key %2").arg(qs(it.key()), qs(target)));
         }
         table.keys_[static_cast<size_t>(table.indexOf(it.key()))].sameAs = t;
     }
     return table;
 }
 
-int KeyTable::indexOf(std::string_view key) const {
+int KeyTable::indexOf(std::string_view key) const
+{
     const auto it = index_.find(key);
     return it == index_.end() ? -1 : it->second;
 }
 
-std::shared_ptr<const LanguageTexts> LanguageTexts::load(const QString& code) {
+std::shared_ptr<const LanguageTexts> LanguageTexts::load(const QString& code)
+{
     static QMutex mutex;
     static QHash<QString, std::shared_ptr<const LanguageTexts>> cache;
     QMutexLocker lock(&mutex);
@@ -237,7 +262,8 @@ std::shared_ptr<const LanguageTexts> LanguageTexts::load(const QString& code) {
     return texts;
 }
 
-std::shared_ptr<const LanguageTexts> LanguageTexts::parse(const json& doc, const KeyTable& table) {
+std::shared_ptr<const LanguageTexts> LanguageTexts::parse(const json& doc, const KeyTable& table)
+{
     auto texts = std::make_shared<LanguageTexts>();
     texts->messages_.resize(static_cast<size_t>(table.size()));
     const auto messages = doc.find("messages");
@@ -274,14 +300,16 @@ std::shared_ptr<const LanguageTexts> LanguageTexts::parse(const json& doc, const
     return texts;
 }
 
-const TokenList* LanguageTexts::message(int keyIndex) const {
+const TokenList* LanguageTexts::message(int keyIndex) const
+{
     if (keyIndex < 0 || keyIndex >= static_cast<int>(messages_.size())) {
         return nullptr;
     }
     return messages_[static_cast<size_t>(keyIndex)].get();
 }
 
-QStringList LanguageTexts::missingKeys(const KeyTable& table) const {
+QStringList LanguageTexts::missingKeys(const KeyTable& table) const
+{
     QStringList missing;
     for (int i = 0; i < table.size(); ++i) {
         if (table.at(i).sameAs < 0 && message(i) == nullptr) {

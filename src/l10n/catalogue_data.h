@@ -31,9 +31,9 @@ struct ParamSpec {
 struct KeySpec {
     std::string name;
     std::vector<ParamSpec> params;
-    int pluralParam = -1;              // index into params, -1 when the message has no arms
-    std::array<bool, 3> arms{};        // which of zero, one, other it has
-    int sameAs = -1;                   // a key that repeats another key's texts
+    int pluralParam = -1;       // index into params, -1 when the message has no arms
+    std::array<bool, 3> arms{}; // which of zero, one, other it has
+    int sameAs = -1;            // a key that repeats another key's texts
 };
 
 struct Plural;
@@ -54,7 +54,7 @@ struct Plural {
 };
 
 class KeyTable {
-public:
+  public:
     // The table compiled into the application (":/l10n/keys.json"), loaded on first use.
     static const KeyTable& instance();
     static KeyTable parse(const nlohmann::json& doc);
@@ -64,7 +64,7 @@ public:
     int size() const { return static_cast<int>(keys_.size()); }
     const QStringList& locales() const { return locales_; }
 
-private:
+  private:
     // Transparent, so that lookups by string_view do not allocate.
     struct KeyHash {
         using is_transparent = void;
@@ -78,7 +78,7 @@ private:
 // One language's texts, indexed like the key table. Messages that break the key table's rules are
 // dropped (reported in problems()) so that the lookup falls back to English for them.
 class LanguageTexts {
-public:
+  public:
     // Cached per code; a language without a file yields an empty set.
     static std::shared_ptr<const LanguageTexts> load(const QString& code);
     static std::shared_ptr<const LanguageTexts> parse(const nlohmann::json& doc, const KeyTable& table);
@@ -88,7 +88,7 @@ public:
     const QStringList& problems() const { return problems_; }
     QStringList missingKeys(const KeyTable& table) const;
 
-private:
+  private:
     std::vector<std::unique_ptr<const TokenList>> messages_;
     QStringList problems_;
     int count_ = 0;

@@ -7,7 +7,7 @@ namespace quorvan {
 // Failures of the message catalogue: an unsupported locale asked for by name, or broken catalogue
 // data in the application's own resources.
 class L10nError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 

@@ -7,10 +7,10 @@ namespace quorvan {
 // Broadcasts a change of the interface language (AppLocalizations::setCurrent).
 class LocalizationNotifier : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed(const QString& localeName);
 };
 

@@ -2,8 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/catalogue_data.h"
-#include "l10n/qstring_printer.h"
 #include "l10n/localization_notifier.h"
+#include "l10n/qstring_printer.h"
 
 #include <QObject>
 #include <QSignalSpy>
@@ -16,7 +16,8 @@ namespace key = quorvan::l10n::key;
 namespace {
 
 // A small language file over the real key list, for behaviour that needs another language's texts.
-AppLocalizations catalogueOf(const QString& code, const char* messagesJson) {
+AppLocalizations catalogueOf(const QString& code, const char* messagesJson)
+{
     const auto doc = nlohmann::json::parse(std::string("{\"messages\":") + messagesJson + "}");
     auto texts = l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
     EXPECT_TRUE(texts->problems().isEmpty()) << texts->problems().join(QLatin1Char('\n')).toStdString();
@@ -25,15 +26,18 @@ AppLocalizations catalogueOf(const QString& code, const char* messagesJson) {
 
 } // namespace
 
-TEST(AppLocalizations, SupportsSeventeenLanguagesInLookupOrder) {
+TEST(AppLocalizations, SupportsSeventeenLanguagesInLookupOrder)
+{
     EXPECT_EQ(AppLocalizations::supportedLocales(),
               QStringList({"bn", "de", "en", "es", "fr", "gu", "hi", "it", "kn", "ml", "mr", "ne", "or", "pa",
                            "ta", "te", "ur"}));
 }
 
-TEST(AppLocalizations, IsSupportedLooksAtTheLanguageOnly) {
-    const std::vector<std::pair<const char*, bool>> cases{
-        {"en_GB", true}, {"de_CH", true}, {"pt_BR", false}, {"iw", false}, {"zh_Hant_TW", false}, {"or", true}};
+TEST(AppLocalizations, IsSupportedLooksAtTheLanguageOnly)
+{
+    const std::vector<std::pair<const char*, bool>> cases{{"en_GB", true},       {"de_CH", true},
+                                                          {"pt_BR", false},      {"iw", false},
+                                                          {"zh_Hant_TW", false}, {"or", true}};
     for (const auto& [name, supported] : cases) {
         EXPECT_EQ(AppLocalizations::isSupported(QLocale(QString::fromLatin1(name))), supported) << name;
         EXPECT_EQ(AppLocalizations::isSupported(QString::fromLatin1(name)), supported) << name;
@@ -42,14 +46,17 @@ TEST(AppLocalizations, IsSupportedLooksAtTheLanguageOnly) {
     EXPECT_FALSE(AppLocalizations::isSupported(QStringLiteral("klingon")));
 }
 
-TEST(AppLocalizations, LookupBuildsTheLanguageOfTheLocale) {
+TEST(AppLocalizations, LookupBuildsTheLanguageOfTheLocale)
+{
     EXPECT_EQ(lookupAppLocalizations(QLocale(QStringLiteral("en_US"))).localeName(), QStringLiteral("en"));
-    EXPECT_EQ(AppLocalizationsDelegate().load(QLocale(QStringLiteral("de_AT"))).localeName(), QStringLiteral("de"));
+    EXPECT_EQ(AppLocalizationsDelegate().load(QLocale(QStringLiteral("de_AT"))).localeName(),
+              QStringLiteral("de"));
     EXPECT_FALSE(AppLocalizationsDelegate().shouldReload(AppLocalizationsDelegate()));
     EXPECT_TRUE(AppLocalizations::forLanguage(QStringLiteral("ur")).isRightToLeft());
 }
 
-TEST(AppLocalizations, LookupOfAnUnsupportedLocaleNamesIt) {
+TEST(AppLocalizations, LookupOfAnUnsupportedLocaleNamesIt)
+{
     try {
         lookupAppLocalizations(QLocale(QStringLiteral("sv_SE")));
         FAIL() << "expected an error";
@@ -60,7 +67,8 @@ TEST(AppLocalizations, LookupOfAnUnsupportedLocaleNamesIt) {
     }
 }
 
-TEST(AppLocalizations, UnsupportedStoredLanguageFallsBackToEnglish) {
+TEST(AppLocalizations, UnsupportedStoredLanguageFallsBackToEnglish)
+{
     for (const char* stored : {"sv", "", "xx_YY", "iw", "../../etc"}) {
         const AppLocalizations l = AppLocalizations::forLanguage(QString::fromLatin1(stored));
         EXPECT_EQ(l.localeName(), QStringLiteral("en")) << stored;
@@ -69,7 +77,8 @@ TEST(AppLocalizations, UnsupportedStoredLanguageFallsBackToEnglish) {
     EXPECT_EQ(AppLocalizations::forLanguage(QStringLiteral("de_DE")).localeName(), QStringLiteral("de"));
 }
 
-TEST(AppLocalizations, LanguagesWithoutTextsFallBackToEnglishPerKey) {
+TEST(AppLocalizations, LanguagesWithoutTextsFallBackToEnglishPerKey)
+{
     const AppLocalizations ta = AppLocalizations::forLanguage(QStringLiteral("ta"));
     EXPECT_EQ(ta.localeName(), QStringLiteral("ta"));
     EXPECT_EQ(ta.text(key::cancel), AppLocalizations::english().text(key::cancel));
@@ -79,7 +88,8 @@ TEST(AppLocalizations, LanguagesWithoutTextsFallBackToEnglishPerKey) {
     EXPECT_EQ(partial.text(key::save), QStringLiteral("Save"));
 }
 
-TEST(AppLocalizations, UnknownKeyShowsItsName) {
+TEST(AppLocalizations, UnknownKeyShowsItsName)
+{
     EXPECT_EQ(AppLocalizations::english().text("noSuchKey"), QStringLiteral("noSuchKey"));
     EXPECT_FALSE(AppLocalizations::english().hasKey("noSuchKey"));
     EXPECT_TRUE(AppLocalizations::english().hasKey(key::delete_));
@@ -90,44 +100,50 @@ struct PlainCase {
     const char* english;
 };
 
-void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.key; }
+void PrintTo(const PlainCase& c, std::ostream* os)
+{
+    *os << c.key;
+}
 
 class PlainMessages : public testing::TestWithParam<PlainCase> {};
 
-TEST_P(PlainMessages, HaveTheirEnglishText) {
+TEST_P(PlainMessages, HaveTheirEnglishText)
+{
     EXPECT_EQ(AppLocalizations::english().text(GetParam().key), QString::fromUtf8(GetParam().english));
 }
 
-std::string caseName(std::string_view key, qint64 count = -1) {
+std::string caseName(std::string_view key, qint64 count = -1)
+{
     return std::string(key) + (count >= 0 ? "_" + std::to_string(count) : std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     English, PlainMessages,
-    testing::Values(PlainCase{key::appTitle, "Quorvan"}, PlainCase{key::cancel, "Cancel"},
-                    PlainCase{key::vaultLocked, "Vault Locked"},
-                    PlainCase{key::upgradingDatabase, "Upgrading database…"},
-                    PlainCase{key::appearanceCustomColour, "Custom colour"},
-                    PlainCase{key::backupLocationThisDevice, "This device (Quorvan's own storage)"},
-                    PlainCase{key::exportContains, "⚠️  This export will contain:"},
-                    PlainCase{key::securityRecommendations, "🔒 Security Recommendations:"},
-                    PlainCase{key::startupFailedTitle, "Couldn't start Quorvan"},
-                    PlainCase{key::backupFilesFolderMissingRestoreFromFolder,
-                              "This backup keeps its attached files in the \"blobs\" folder beside it, which "
-                              "Quorvan can't open from a single file. Use Restore from Folder and choose the "
-                              "folder that contains it."},
-                    PlainCase{key::quickSetupBackupBody,
-                              "Quorvan backs up your vault automatically. Backups are encrypted, and only your "
-                              "account can restore them.\n\nChoose a folder on a USB drive, another disk, a "
-                              "network folder or a cloud folder, so a copy survives if this device is lost or "
-                              "damaged."},
-                    // Keys that repeat another key's text.
-                    PlainCase{key::labelNotes, "Notes"}, PlainCase{key::backupDelete, "Delete"},
-                    PlainCase{key::wn_1_0_0_sync_h, "Local Sync"}, PlainCase{key::clipboardClearNever, "Never"},
-                    PlainCase{key::generateRecoveryKeyFailed, "Failed to save recovery key. Please try again."}),
+    testing::Values(
+        PlainCase{key::appTitle, "Quorvan"}, PlainCase{key::cancel, "Cancel"},
+        PlainCase{key::vaultLocked, "Vault Locked"}, PlainCase{key::upgradingDatabase, "Upgrading database…"},
+        PlainCase{key::appearanceCustomColour, "Custom colour"},
+        PlainCase{key::backupLocationThisDevice, "This device (Quorvan's own storage)"},
+        PlainCase{key::exportContains, "⚠️  This export will contain:"},
+        PlainCase{key::securityRecommendations, "🔒 Security Recommendations:"},
+        PlainCase{key::startupFailedTitle, "Couldn't start Quorvan"},
+        PlainCase{key::backupFilesFolderMissingRestoreFromFolder,
+                  "This backup keeps its attached files in the \"blobs\" folder beside it, which "
+                  "Quorvan can't open from a single file. Use Restore from Folder and choose the "
+                  "folder that contains it."},
+        PlainCase{key::quickSetupBackupBody,
+                  "Quorvan backs up your vault automatically. Backups are encrypted, and only your "
+                  "account can restore them.\n\nChoose a folder on a USB drive, another disk, a "
+                  "network folder or a cloud folder, so a copy survives if this device is lost or "
+                  "damaged."},
+        // Keys that repeat another key's text.
+        PlainCase{key::labelNotes, "Notes"}, PlainCase{key::backupDelete, "Delete"},
+        PlainCase{key::wn_1_0_0_sync_h, "Local Sync"}, PlainCase{key::clipboardClearNever, "Never"},
+        PlainCase{key::generateRecoveryKeyFailed, "Failed to save recovery key. Please try again."}),
     [](const auto& info) { return caseName(info.param.key); });
 
-TEST(AppLocalizations, InsertsParametersAsWritten) {
+TEST(AppLocalizations, InsertsParametersAsWritten)
+{
     const AppLocalizations en = AppLocalizations::english();
     EXPECT_EQ(en.format(key::confirmUnlinkItem, QStringLiteral("Bank")),
               QStringLiteral("Are you sure you want to unlink \"Bank\"?"));
@@ -152,18 +168,23 @@ struct PluralCase {
     const char* english;
 };
 
-void PrintTo(const PluralCase& c, std::ostream* os) { *os << c.key << "(" << c.count << ")"; }
+void PrintTo(const PluralCase& c, std::ostream* os)
+{
+    *os << c.key << "(" << c.count << ")";
+}
 
 class PluralMessages : public testing::TestWithParam<PluralCase> {};
 
-TEST_P(PluralMessages, ChooseTheirArm) {
+TEST_P(PluralMessages, ChooseTheirArm)
+{
     const PluralCase& c = GetParam();
     EXPECT_EQ(AppLocalizations::english().format(c.key, c.count), QString::fromUtf8(c.english));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     English, PluralMessages,
-    testing::Values(PluralCase{key::backupSummaryFiles, 0, "no files"}, PluralCase{key::backupSummaryFiles, 1, "1 file"},
+    testing::Values(PluralCase{key::backupSummaryFiles, 0, "no files"},
+                    PluralCase{key::backupSummaryFiles, 1, "1 file"},
                     PluralCase{key::backupSummaryFiles, 2, "2 files"},
                     PluralCase{key::backupSummaryFiles, 1000000, "1000000 files"},
                     PluralCase{key::localSyncDeviceCount, 0, "No devices"},
@@ -177,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PluralCase{key::clipboardClearAfterMinutes, 0, "After 0 minutes"},
                     PluralCase{key::filesSummaryFilesLabel, 0, "Files"},
                     PluralCase{key::filesSummaryFilesLabel, 1, "File"},
-                    PluralCase{key::shareWithUsers, 0, "Share"}, PluralCase{key::shareWithUsers, 1, "Share with 1"},
+                    PluralCase{key::shareWithUsers, 0, "Share"},
+                    PluralCase{key::shareWithUsers, 1, "Share with 1"},
                     PluralCase{key::csvSkipRowsHelper, 0, "No rows skipped, so every row is imported."},
                     PluralCase{key::csvSkipRowsHelper, 1, "The first row is not imported."},
                     PluralCase{key::csvSkipRowsHelper, 2, "The first 2 rows are not imported."},
@@ -187,25 +209,31 @@ INSTANTIATE_TEST_SUITE_P(
                     PluralCase{key::syncCompleteReceivedOnly, 5, "Sync complete: 5 items received"}),
     [](const auto& info) { return caseName(info.param.key, info.param.count); });
 
-TEST(AppLocalizations, ArmsInsideALongerText) {
+TEST(AppLocalizations, ArmsInsideALongerText)
+{
     const AppLocalizations en = AppLocalizations::english();
     EXPECT_EQ(en.format(key::filesSkippedTooLarge, 1, "100 MB"),
               QStringLiteral("1 file was skipped. Files must be smaller than 100 MB."));
     EXPECT_EQ(en.format(key::filesSkippedTooLarge, 4, "100 MB"),
               QStringLiteral("4 files were skipped. Files must be smaller than 100 MB."));
-    EXPECT_EQ(en.format(key::stopSharingItemsConfirm, 1, "Ana"),
-              QStringLiteral("Stop sharing this item with Ana? They will be notified when their device is online next."));
-    EXPECT_EQ(en.format(key::stopSharingItemsConfirm, 2, "Ana"),
-              QStringLiteral("Stop sharing these 2 items with Ana? They will be notified when their device is online next."));
+    EXPECT_EQ(
+        en.format(key::stopSharingItemsConfirm, 1, "Ana"),
+        QStringLiteral(
+            "Stop sharing this item with Ana? They will be notified when their device is online next."));
+    EXPECT_EQ(
+        en.format(key::stopSharingItemsConfirm, 2, "Ana"),
+        QStringLiteral(
+            "Stop sharing these 2 items with Ana? They will be notified when their device is online next."));
     EXPECT_EQ(en.format(key::importUnrecognizedTypes, 3, "Password", "x, y"),
               QStringLiteral("3 items have an unrecognized type and will be imported as Password: x, y"));
 }
 
-TEST(AppLocalizations, PluralCategoriesFollowTheLanguage) {
+TEST(AppLocalizations, PluralCategoriesFollowTheLanguage)
+{
     const std::vector<std::tuple<const char*, qint64, const char*>> cases{
-        {"en", 0, "other"}, {"en", 1, "one"},   {"en", 2, "other"}, {"fr", 0, "one"},   {"fr", 1, "one"},
-        {"fr", 2, "other"}, {"hi", 0, "one"},   {"de", 0, "other"}, {"ml", 1, "one"},   {"ml", 0, "other"},
-        {"es", 1000000, "many"}, {"bn", 0, "one"}};
+        {"en", 0, "other"}, {"en", 1, "one"},   {"en", 2, "other"},      {"fr", 0, "one"},
+        {"fr", 1, "one"},   {"fr", 2, "other"}, {"hi", 0, "one"},        {"de", 0, "other"},
+        {"ml", 1, "one"},   {"ml", 0, "other"}, {"es", 1000000, "many"}, {"bn", 0, "one"}};
     for (const auto& [code, count, category] : cases) {
         EXPECT_EQ(AppLocalizations::forLanguage(QString::fromLatin1(code)).pluralCategory(count),
                   QString::fromLatin1(category))
@@ -213,7 +241,8 @@ TEST(AppLocalizations, PluralCategoriesFollowTheLanguage) {
     }
 }
 
-TEST(AppLocalizations, ExactZeroAndOneArmsWinOverTheCategory) {
+TEST(AppLocalizations, ExactZeroAndOneArmsWinOverTheCategory)
+{
     // French puts 0 in category one: a message without a zero arm shows its one arm for 0, while a
     // message with a zero arm keeps it and shareWithUsers (no one arm) shows its other arm for 1.
     const AppLocalizations fr = catalogueOf(QStringLiteral("fr"), R"({
@@ -229,7 +258,8 @@ TEST(AppLocalizations, ExactZeroAndOneArmsWinOverTheCategory) {
     EXPECT_EQ(fr.format(key::filesCaptureUse, 0), QStringLiteral("Use 0 photos"));
 }
 
-TEST(AppLocalizations, CompactCountsUseTheLanguage) {
+TEST(AppLocalizations, CompactCountsUseTheLanguage)
+{
     const AppLocalizations en = AppLocalizations::english();
     EXPECT_EQ(en.compactNumber(999), QStringLiteral("999"));
     EXPECT_EQ(en.compactNumber(1500), QStringLiteral("1.5K"));
@@ -241,35 +271,44 @@ TEST(AppLocalizations, CompactCountsUseTheLanguage) {
     EXPECT_EQ(de.compactNumber(2000000), QStringLiteral("2\u00A0Mio."));
 }
 
-TEST(AppLocalizations, MarkersSurviveForTheCallersToSplitAt) {
+TEST(AppLocalizations, MarkersSurviveForTheCallersToSplitAt)
+{
     const AppLocalizations en = AppLocalizations::english();
-    const QStringList login = en.format(key::accountAlreadyExists, l10n::kLoginMarker).split(l10n::kLoginMarker);
+    const QStringList login =
+        en.format(key::accountAlreadyExists, l10n::kLoginMarker).split(l10n::kLoginMarker);
     EXPECT_EQ(login, QStringList({"Account already exists. ", " with the email used."}));
     EXPECT_EQ(en.format(key::createAccountConsent, l10n::kTermsMarker, l10n::kPrivacyMarker),
               QStringLiteral("I am 16 or older and accept the ___TERMS___ and ___PRIVACY___"));
-    const QStringList sent = en.format(key::verificationLinkSent, l10n::kEmailMarker).split(l10n::kEmailMarker);
-    EXPECT_EQ(sent, QStringList({"We've sent a verification link to ", ". Please click the link to verify your account."}));
+    const QStringList sent =
+        en.format(key::verificationLinkSent, l10n::kEmailMarker).split(l10n::kEmailMarker);
+    EXPECT_EQ(sent, QStringList({"We've sent a verification link to ",
+                                 ". Please click the link to verify your account."}));
     EXPECT_EQ(en.format(key::recoveryKitTitle, l10n::kProductName), QStringLiteral("Quorvan Recovery Key"));
-    EXPECT_EQ(en.format(key::recoveryInstruction1, l10n::kProductName), QStringLiteral("Open Quorvan on your device."));
+    EXPECT_EQ(en.format(key::recoveryInstruction1, l10n::kProductName),
+              QStringLiteral("Open Quorvan on your device."));
 }
 
-TEST(AppLocalizations, BoundMessagesGiveTheSameText) {
+TEST(AppLocalizations, BoundMessagesGiveTheSameText)
+{
     const AppLocalizations en = AppLocalizations::english();
     const auto signingInAs = en.bind(key::signingInAs);
     EXPECT_EQ(signingInAs(QStringLiteral("a@b.c")), en.format(key::signingInAs, "a@b.c"));
     EXPECT_EQ(en.bind(key::checkStatusFailed)(QVariant(42)), QStringLiteral("Failed to check status: 42"));
 }
 
-TEST(AppLocalizations, ResolvesOnlyTheKnownWhatsNewKeys) {
+TEST(AppLocalizations, ResolvesOnlyTheKnownWhatsNewKeys)
+{
     const AppLocalizations en = AppLocalizations::english();
-    EXPECT_EQ(resolveWhatsNewKey(en, QStringLiteral("wn_1_0_0_welcome_h")), QStringLiteral("Welcome to Quorvan 1.0"));
+    EXPECT_EQ(resolveWhatsNewKey(en, QStringLiteral("wn_1_0_0_welcome_h")),
+              QStringLiteral("Welcome to Quorvan 1.0"));
     EXPECT_EQ(resolveWhatsNewKey(en, QStringLiteral("wn_0_9_12_sync_h")), en.text(key::localSync));
     for (const char* other : {"WN_1_0_0_WELCOME_H", "wn_1_0_0_welcome_h ", "wn_2_0_0_welcome_h", "cancel"}) {
         EXPECT_FALSE(resolveWhatsNewKey(en, QString::fromLatin1(other)).has_value()) << other;
     }
 }
 
-TEST(AppLocalizations, ViewsFindTheCatalogueOfTheirScope) {
+TEST(AppLocalizations, ViewsFindTheCatalogueOfTheirScope)
+{
     QObject root;
     QObject* child = new QObject(&root);
     QObject* grandChild = new QObject(child);

@@ -14,7 +14,8 @@ namespace key = quorvan::l10n::key;
 namespace {
 
 // The language files compiled in; English must be one of them.
-QStringList presentLanguages() {
+QStringList presentLanguages()
+{
     QStringList codes;
     for (const QString& code : AppLocalizations::supportedLocales()) {
         if (QFile::exists(QStringLiteral(":/l10n/%1.json").arg(code))) {
@@ -24,11 +25,13 @@ QStringList presentLanguages() {
     return codes;
 }
 
-std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code) {
+std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code)
+{
     QFile file(QStringLiteral(":/l10n/%1.json").arg(code));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << code.toStdString();
     const QByteArray bytes = file.readAll();
-    const auto doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const auto doc =
+        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     EXPECT_FALSE(doc.is_discarded()) << code.toStdString() << " is not valid JSON";
     EXPECT_EQ(doc.value("locale", std::string()), code.toStdString());
     return l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
@@ -36,7 +39,8 @@ std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code) {
 
 } // namespace
 
-TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape) {
+TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)
+{
     const l10n::KeyTable& table = l10n::KeyTable::instance();
     int repeats = 0, withParams = 0, plural = 0, compact = 0;
     for (int i = 0; i < table.size(); ++i) {
@@ -44,7 +48,8 @@ TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape) {
         repeats += spec.sameAs >= 0;
         withParams += !spec.params.empty();
         plural += spec.pluralParam >= 0;
-        compact += std::any_of(spec.params.begin(), spec.params.end(), [](const auto& p) { return p.compact; });
+        compact +=
+            std::any_of(spec.params.begin(), spec.params.end(), [](const auto& p) { return p.compact; });
     }
     EXPECT_EQ(table.size(), key::kKeyCount);
     EXPECT_GE(table.size(), 1727);
@@ -54,50 +59,59 @@ TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape) {
     EXPECT_EQ(compact, 2);
 }
 
-TEST(CatalogueFiles, EnglishHasEveryKey) {
+TEST(CatalogueFiles, EnglishHasEveryKey)
+{
     const auto texts = parseFile(QStringLiteral("en"));
     EXPECT_TRUE(texts->problems().isEmpty()) << texts->problems().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(texts->missingKeys(l10n::KeyTable::instance()).isEmpty())
         << texts->missingKeys(l10n::KeyTable::instance()).join(QLatin1String(", ")).toStdString();
 }
 
-TEST(CatalogueFiles, EveryLanguageFileMatchesTheKeyList) {
+TEST(CatalogueFiles, EveryLanguageFileMatchesTheKeyList)
+{
     ASSERT_TRUE(presentLanguages().contains(QStringLiteral("en")));
     for (const QString& code : presentLanguages()) {
         const auto texts = parseFile(code);
-        EXPECT_TRUE(texts->problems().isEmpty())
-            << code.toStdString() << ":\n" << texts->problems().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(texts->problems().isEmpty()) << code.toStdString() << ":\n"
+                                                 << texts->problems().join(QLatin1Char('\n')).toStdString();
         EXPECT_GT(texts->messageCount(), 0) << code.toStdString();
     }
 }
 
-TEST(CatalogueFiles, EveryLanguageKeepsTheMarkersOnce) {
+TEST(CatalogueFiles, EveryLanguageKeepsTheMarkersOnce)
+{
     for (const QString& code : presentLanguages()) {
         const AppLocalizations l = AppLocalizations::withTexts(code, parseFile(code));
         const std::string c = code.toStdString();
-        EXPECT_EQ(l.format(key::accountAlreadyExists, l10n::kLoginMarker).split(l10n::kLoginMarker).size(), 2) << c;
+        EXPECT_EQ(l.format(key::accountAlreadyExists, l10n::kLoginMarker).split(l10n::kLoginMarker).size(), 2)
+            << c;
         const QString consent = l.format(key::createAccountConsent, l10n::kTermsMarker, l10n::kPrivacyMarker);
         EXPECT_EQ(consent.count(l10n::kTermsMarker), 1) << c;
         EXPECT_EQ(consent.count(l10n::kPrivacyMarker), 1) << c;
-        EXPECT_EQ(l.format(key::verificationLinkSent, l10n::kEmailMarker).split(l10n::kEmailMarker).size(), 2) << c;
+        EXPECT_EQ(l.format(key::verificationLinkSent, l10n::kEmailMarker).split(l10n::kEmailMarker).size(), 2)
+            << c;
         EXPECT_TRUE(l.format(key::recoveryKitTitle, l10n::kProductName).contains(l10n::kProductName)) << c;
     }
 }
 
-TEST(CatalogueFiles, RepeatingKeysGiveTheTextOfTheirTwinInEveryLanguage) {
+TEST(CatalogueFiles, RepeatingKeysGiveTheTextOfTheirTwinInEveryLanguage)
+{
     const l10n::KeyTable& table = l10n::KeyTable::instance();
     for (const QString& code : AppLocalizations::supportedLocales()) {
         const AppLocalizations l = AppLocalizations::forLanguage(code);
         for (int i = 0; i < table.size(); ++i) {
             const l10n::KeySpec& spec = table.at(i);
-            if (spec.sameAs < 0) continue;
+            if (spec.sameAs < 0)
+                continue;
             const std::string& twin = table.at(spec.sameAs).name;
-            EXPECT_EQ(l.format(spec.name, 3, "x", "y"), l.format(twin, 3, "x", "y")) << spec.name << " " << code.toStdString();
+            EXPECT_EQ(l.format(spec.name, 3, "x", "y"), l.format(twin, 3, "x", "y"))
+                << spec.name << " " << code.toStdString();
         }
     }
 }
 
-TEST(CatalogueFiles, BrokenMessagesAreRejected) {
+TEST(CatalogueFiles, BrokenMessagesAreRejected)
+{
     const auto doc = nlohmann::json::parse(R"({"messages": {
         "noSuchKey": "x",
         "labelNotes": "Notizen",
@@ -116,7 +130,8 @@ TEST(CatalogueFiles, BrokenMessagesAreRejected) {
     EXPECT_EQ(de.format(key::copyOfItem, "Bank"), QStringLiteral("Bank Copy"));
 }
 
-TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts) {
+TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts)
+{
     const auto texts = parseFile(QStringLiteral("de"));
     EXPECT_TRUE(texts->missingKeys(l10n::KeyTable::instance()).isEmpty());
     const AppLocalizations de = AppLocalizations::forLanguage(QStringLiteral("de"));
@@ -128,7 +143,8 @@ TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts) {
     EXPECT_EQ(de.format(key::rateLimitedSeconds, 1),
               QStringLiteral("Zu viele Versuche. Bitte versuche es in 1 Sekunde erneut."));
     EXPECT_EQ(de.format(key::createAccountConsent, l10n::kTermsMarker, l10n::kPrivacyMarker),
-              QStringLiteral("Ich bin mindestens 16 Jahre alt und stimme den ___TERMS___- und ___PRIVACY___-Bestimmungen zu."));
+              QStringLiteral("Ich bin mindestens 16 Jahre alt und stimme den ___TERMS___- und "
+                             "___PRIVACY___-Bestimmungen zu."));
     EXPECT_EQ(de.text(key::syncingPreparing), QStringLiteral("Wird synchronisiert…"));
     EXPECT_EQ(de.text(key::outOfSync), QStringLiteral("Nicht synchronisiert - Passwort geändert"));
     EXPECT_EQ(de.text(key::exportContains), QStringLiteral("⚠️ Dieser Export enthält:"));

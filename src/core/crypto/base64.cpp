@@ -2,6 +2,8 @@
 
 #include "core/crypto/crypto_error.h"
 
+#include <QStringDecoder>
+
 namespace quorvan::base64 {
 
 namespace {
@@ -85,3 +87,17 @@ QByteArray decode(const QByteArray& text)
 }
 
 } // namespace quorvan::base64
+
+namespace quorvan {
+
+QString decodeUtf8Strict(const QByteArray& bytes, const char* what)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw CryptoFormatError(QString::fromLatin1(what) + QStringLiteral(" is not valid UTF-8"));
+    }
+    return text;
+}
+
+} // namespace quorvan

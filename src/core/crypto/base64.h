@@ -13,3 +13,9 @@ QByteArray decode(const QString& text);
 QByteArray decode(const QByteArray& text);
 
 } // namespace quorvan::base64
+
+namespace quorvan {
+// Decodes UTF-8 refusing any invalid sequence (CryptoFormatError naming what was decoded); a
+// leading byte-order mark is kept as a character.
+QString decodeUtf8Strict(const QByteArray& bytes, const char* what);
+} // namespace quorvan

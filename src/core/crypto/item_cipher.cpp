@@ -1,10 +1,10 @@
 #include "core/crypto/item_cipher.h"
 
+#include "core/crypto/base64.h"
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/purpose_labels.h"
 
-#include <QStringDecoder>
 
 namespace quorvan {
 
@@ -110,13 +110,7 @@ QFuture<std::optional<QString>> ItemCipher::decryptName(const std::optional<QByt
     }
     return m_crypto.decrypt(*box, key, aadFor(stamp, ItemField::name, itemId, itemType))
         .then([](const QByteArray& plain) {
-            QStringDecoder decoder(QStringDecoder::Utf8,
-                                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-            QString name = decoder.decode(plain);
-            if (decoder.hasError()) {
-                throw CryptoFormatError(QStringLiteral("Item name is not valid UTF-8"));
-            }
-            return std::optional<QString>(std::move(name));
+            return std::optional<QString>(decodeUtf8Strict(plain, "Item name"));
         });
 }
 

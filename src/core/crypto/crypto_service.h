@@ -13,12 +13,16 @@
 // as the future's exception: CryptoError (authentication, key length), FileIntegrityException
 // (container format or authentication), CryptoArgumentError.
 //
+// Coroutines (QCoro::Task) are used where several worker steps chain (recovery key, wrapping);
+// note that QCoro::waitFor of QCoro 0.8 never returns when the task throws.
+//
 // Around it:
 //   sealed_box.h        synchronous seal/open for code already off the main thread
 //   file_blob_format.h  the "QVF1" container (FileBlobFormat), streaming, ranged reads, checksum
 //   item_cipher.h       ItemCipher: item names and payloads bound to id, type, stamp and field
 //   kdf.h               KdfV1 / KdfV2 derivations, KdfV2Keys, normalizeEmail
 //   wrapped_data_key.h  WrappedDataKey{V1,V2}: the wrapped data key's two text forms
+//   data_key_wrapping.h wrapV1 / wrapV2 / unwrap: the data key under a master password
 //   rsa_key_service.h   RsaKeyService: RSA-2048 pairs as PEM, OAEP-SHA256, PSS-SHA256
 //   srp_client_service.h SrpClientService: SRP-6a client (RFC 5054 2048-bit group, SHA-256)
 //   spake2.h            Spake2 / Spake2Keys: SPAKE2 over P-256 with key confirmation

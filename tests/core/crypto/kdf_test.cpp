@@ -3,6 +3,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/crypto_service.h"
+#include "core/crypto/data_key_wrapping.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/sealed_box.h"
@@ -215,4 +216,28 @@ TEST(WrappedDataKey, WrapAndUnwrapBothVersionsThroughCryptoService)
     EXPECT_THROW(await(crypto.decrypt(p2->box(), *again.kek)), CryptoError);
     const KdfV2Keys otherMail = await(crypto.deriveV2Keys(QStringLiteral("master"), QStringLiteral("you@x.org"), p2->salt()));
     EXPECT_THROW(await(crypto.decrypt(p2->box(), *otherMail.kek, p2->aad())), CryptoError);
+}
+
+TEST(DataKeyWrapping, BothVersionsRoundTrip)
+{
+    CheapKdf cheap;
+    CryptoService& crypto = CryptoService::instance();
+    const SecretKeyPtr dataKey = SecretKey::fromBytes(CryptoService::generateKey());
+
+    const QString v1 = awaitTask(data_key_wrapping::wrapV1(crypto, dataKey, QStringLiteral("pw"))).encode();
+    EXPECT_EQ(v1.size(), 104);
+    EXPECT_EQ(awaitTask(data_key_wrapping::unwrap(crypto, v1, QStringLiteral("pw"), std::nullopt))->bytes(), dataKey->bytes());
+    EXPECT_THROW(awaitTask(data_key_wrapping::unwrap(crypto, v1, QStringLiteral("pW"), std::nullopt)), CryptoError);
+
+    const WrappedDataKeyV2Result r = awaitTask(data_key_wrapping::wrapV2(crypto, dataKey, QStringLiteral("pw"), QStringLiteral("a@b.c")));
+    const QString v2 = r.wrapped.encode();
+    EXPECT_EQ(v2.size(), 153);
+    EXPECT_EQ(r.x.size(), 32);
+    EXPECT_EQ(awaitTask(data_key_wrapping::unwrap(crypto, v2, QStringLiteral("pw"), QStringLiteral(" A@b.c")))->bytes(),
+              dataKey->bytes());
+    EXPECT_THROW(awaitTask(data_key_wrapping::unwrap(crypto, v2, QStringLiteral("pw"), QStringLiteral("x@b.c"))), CryptoError);
+    EXPECT_THROW_MESSAGE(awaitTask(data_key_wrapping::unwrap(crypto, v2, QStringLiteral("pw"), std::nullopt)),
+                         CryptoArgumentError, "Invalid argument (email): required for a version 2 wrapped key");
+    EXPECT_THROW(awaitTask(data_key_wrapping::unwrap(crypto, QStringLiteral("v2$x"), QStringLiteral("pw"), std::nullopt)),
+                 CryptoFormatError);
 }

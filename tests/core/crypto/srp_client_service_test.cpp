@@ -18,7 +18,8 @@ namespace {
 // S = (A · v^u)^b, M1 = H(PAD(A) | PAD(B) | PAD(S)), M2 = H(PAD(A) | M1 | PAD(S)).
 class TestServer {
 public:
-    explicit TestServer(const QString& verifierBase64)
+    // sentOffsetByN: the server sends B + N, which the client must hash as received.
+    explicit TestServer(const QString& verifierBase64, bool sentOffsetByN = false)
     {
         N.reset(BN_bin2bn(reinterpret_cast<const unsigned char*>(SrpClientService::modulus().constData()), 256, nullptr));
         g.reset(BN_new());
@@ -33,6 +34,9 @@ public:
         BN_mod_mul(kv.get(), k.get(), v.get(), N.get(), ctx.get());
         BN_mod_exp(gb.get(), g.get(), b.get(), N.get(), ctx.get());
         BN_mod_add(B.get(), kv.get(), gb.get(), N.get(), ctx.get());
+        if (sentOffsetByN) {
+            BN_add(B.get(), B.get(), N.get());
+        }
     }
 
     QString publicValue() const { return base64::encode(minimal(B.get())); }
@@ -47,7 +51,7 @@ public:
         ossl::Bn S(BN_new());
         BN_mod_exp(vu.get(), v.get(), u.get(), N.get(), ctx.get());
         BN_mod_mul(base.get(), A.get(), vu.get(), N.get(), ctx.get());
-        BN_mod_exp(S.get(), base.get(), b.get(), N.get(), ctx.get());
+        BN_mod_exp(S.get(), base.get(), b.get(), N.get(), ctx.get()); // B mod N is the same either way
         const QByteArray m1 = H(padded(A.get()) + padded(B.get()) + padded(S.get()));
         if (base64::encode(m1) != m1Base64) {
             return std::nullopt;
@@ -194,6 +198,17 @@ TEST(SrpClientService, ServerValueMultipleOfNIsRefused)
                          "Invalid server public value B");
     EXPECT_EQ(base64::decode(client.generateClientProof(base64::encode(ossl::bnToBytes(n1.get())))).size(), 32);
     EXPECT_THROW(client.generateClientProof(QStringLiteral("not base64")), CryptoFormatError);
+}
+
+TEST(SrpClientService, ServerValueIsHashedAsReceived)
+{
+    SrpClientService client;
+    const QByteArray x = hex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
+    TestServer server(client.verifierFromX(x), true);
+    const QString A = client.startLogin(QStringLiteral("a@b"), QStringLiteral("pw"));
+    const std::optional<QString> m2 = server.verify(A, client.generateClientProof(server.publicValue(), x));
+    ASSERT_TRUE(m2.has_value());
+    EXPECT_TRUE(client.verifyServerProof(*m2));
 }
 
 TEST(SrpClientService, OutOfOrderCallsFail)

@@ -73,6 +73,9 @@ private:
     }
     static QByteArray padded(const BIGNUM* n)
     {
+        if (BN_num_bytes(n) > 256) {
+            return minimal(n); // a longer value is hashed unchanged
+        }
         QByteArray out(256, '\0');
         BN_bn2binpad(n, reinterpret_cast<unsigned char*>(out.data()), 256);
         return out;

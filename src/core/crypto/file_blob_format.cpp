@@ -271,6 +271,17 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
 
     std::optional<QSaveFile> destination;
     QByteArray collected;
+    // Plaintext collected so far is overwritten when any step fails.
+    struct WipeUnlessReturned {
+        QByteArray& bytes;
+        bool returned = false;
+        ~WipeUnlessReturned()
+        {
+            if (!returned) {
+                secureWipe(bytes);
+            }
+        }
+    } collectedGuard{collected};
     if (destinationPath) {
         destination.emplace(*destinationPath);
         openOrThrow(*destination, QIODevice::WriteOnly | QIODevice::Unbuffered, "create");
@@ -299,7 +310,6 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
                 writing.finish();
                 destination->cancelWriting();
             }
-            secureWipe(collected);
             throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") + QString::number(index));
         }
         remaining -= n;
@@ -315,6 +325,7 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         }
         return std::nullopt;
     }
+    collectedGuard.returned = true;
     return collected;
 }
 

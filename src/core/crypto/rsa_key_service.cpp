@@ -59,9 +59,21 @@ QByteArray pemBody(const QString& pem)
     return base64::decode(joined);
 }
 
+// Runs a clean-up when the scope ends, also by an exception.
+template <typename F>
+struct ScopeExit {
+    F f;
+    ~ScopeExit() { f(); }
+};
+template <typename F>
+ScopeExit(F) -> ScopeExit<F>;
+
 QList<der::Element> topSequence(const QString& pem, const char* what)
 {
-    const der::Element top = der::readSingle(pemBody(pem));
+    QByteArray body = pemBody(pem);
+    WipeOnExit wipe(body);
+    der::Element top = der::readSingle(body);
+    WipeOnExit wipeTop(top.content);
     if (top.tag != der::Sequence) {
         throw CryptoFormatError(QStringLiteral("Invalid %1: not a SEQUENCE").arg(QString::fromLatin1(what)));
     }
@@ -80,7 +92,12 @@ ossl::Bn checkedModulus(const QByteArray& magnitude)
 // PKCS#1: version, n, e, d, p, q, dP, dQ, qInv, all INTEGERs.
 QList<QByteArray> privateKeySequence(const QString& pem)
 {
-    const QList<der::Element> members = topSequence(pem, "PKCS#1 private key");
+    QList<der::Element> members = topSequence(pem, "PKCS#1 private key");
+    ScopeExit wipeMembers{[&members] {
+        for (der::Element& m : members) {
+            secureWipe(m.content);
+        }
+    }};
     if (members.size() != 9) {
         throw CryptoFormatError(QStringLiteral("Invalid PKCS#1 private key: expected 9 members"));
     }
@@ -138,7 +155,12 @@ ossl::PKey publicKey(const QString& pem)
 // so only a consistent key is accepted.
 ossl::PKey privateKey(const QString& pem)
 {
-    const QList<QByteArray> v = privateKeySequence(pem);
+    QList<QByteArray> v = privateKeySequence(pem);
+    ScopeExit wipeValues{[&v] {
+        for (QByteArray& value : v) {
+            secureWipe(value);
+        }
+    }};
     ossl::BnCtx bnCtx = ossl::newBnCtx();
     const ossl::Bn n = checkedModulus(v[1]);
     const ossl::SecretBn d = ossl::secretBnFromBytes(v[3]);

@@ -4,6 +4,7 @@
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/item_cipher.h"
 #include "core/crypto/sealed_box.h"
+#include "core/worker/worker_service.h"
 
 using namespace quorvan;
 using namespace quorvan::test;
@@ -47,6 +48,17 @@ TEST_F(ItemCipherTest, LegacyTypesBindLikeTheirCanonicalForm)
     EXPECT_EQ(await(cipher.decryptPayload(login, *key, 7, kIdA, QStringLiteral("password"))), QByteArray("p"));
     const QByteArray note = await(cipher.encryptPayload("n", *key, 7, kIdA, QStringLiteral("secureNote")));
     EXPECT_EQ(await(cipher.decryptPayload(note, *key, 7, kIdA, QStringLiteral("note"))), QByteArray("n"));
+}
+
+TEST(ItemCipherNone, NoBoxNeedsNoWorker)
+{
+    WorkerService worker;
+    CryptoService crypto(worker);
+    const ItemCipher cipher(crypto);
+    const SecretKeyPtr key = SecretKey::fromBytes(QByteArray(32, 'd'));
+    EXPECT_EQ(await(cipher.encryptName(QString(), *key, 1, kIdA, QStringLiteral("note"))), std::nullopt);
+    EXPECT_EQ(await(cipher.decryptName(std::nullopt, *key, 1, kIdA, QStringLiteral("note"))), std::nullopt);
+    EXPECT_FALSE(worker.isStarted());
 }
 
 TEST_F(ItemCipherTest, NamesRoundTripAndNoneStaysNone)

@@ -273,3 +273,47 @@ TEST_F(FileBlobFormatTest, ThroughTheWorkerIntegrityFaultKeepsItsType)
     EXPECT_EQ(await(crypto.decryptFile(*key, path("blob2"), path("out"))), std::nullopt);
     EXPECT_EQ(readFile(path("out")), patternBytes(100));
 }
+
+namespace {
+// A field of /proc/self/status in KiB, or -1.
+qint64 statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+} // namespace
+
+TEST_F(FileBlobFormatTest, LargeFilesStreamWithinAFewChunksOfMemory)
+{
+    FileBlobFormat::setWriterChunkSizeForTesting(0);
+    {
+        QFile source(path("large"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        const QByteArray block = patternBytes(1 << 20);
+        for (int i = 0; i < 48; ++i) {
+            ASSERT_EQ(source.write(block), block.size());
+        }
+    }
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1) {
+        GTEST_SKIP() << "peak memory cannot be reset here";
+    }
+    clearRefs.close();
+    const qint64 before = statusKiB("VmRSS:");
+    const FileEncryptResult result = FileBlobFormat::encryptFile(path("blob"), kKey, path("large"));
+    EXPECT_EQ(result.cipherSize, 48 * (1048576 + 16) + 25);
+    EXPECT_EQ(FileBlobFormat::decryptFile(path("out"), kKey, path("blob")), std::nullopt);
+    const qint64 peak = statusKiB("VmHWM:");
+    ASSERT_GT(before, 0);
+    // Two 1 MiB chunk buffers plus small change, whatever the file size.
+    EXPECT_LT(peak - before, 8 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+    EXPECT_EQ(FileBlobFormat::checksumOf(path("out")), FileBlobFormat::checksumOf(path("large")));
+}

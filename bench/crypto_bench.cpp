@@ -38,7 +38,8 @@ void plainGcm(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t length, 
     static const unsigned char nonce[12] = {1};
     unsigned char tag[16];
     int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(kKey.constData()), nonce);
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                       reinterpret_cast<const unsigned char*>(kKey.constData()), nonce);
     constexpr std::size_t kPiece = 1 << 20;
     for (std::size_t done = 0; done < length; done += kPiece) {
         const std::size_t piece = std::min(kPiece, length - done);
@@ -101,7 +102,8 @@ struct Files {
 Files& files(int64_t inMemory)
 {
     static Files disk(QDir::tempPath());
-    static Files memory(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+    static Files memory(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                  : QDir::tempPath());
     return inMemory ? memory : disk;
 }
 
@@ -124,7 +126,12 @@ void BM_ContainerOpenToFile(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
-BENCHMARK(BM_ContainerOpenToFile)->ArgName("shm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContainerOpenToFile)
+    ->ArgName("shm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ContainerOpenToMemory(benchmark::State& state)
 {
@@ -135,13 +142,19 @@ void BM_ContainerOpenToMemory(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
-BENCHMARK(BM_ContainerOpenToMemory)->ArgName("shm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContainerOpenToMemory)
+    ->ArgName("shm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Argon2idVersion2Derivation(benchmark::State& state)
 {
     const QByteArray salt(32, '\x07');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(KdfV2::derive(QStringLiteral("correct horse battery"), QStringLiteral("me@x.org"), salt));
+        benchmark::DoNotOptimize(
+            KdfV2::derive(QStringLiteral("correct horse battery"), QStringLiteral("me@x.org"), salt));
     }
 }
 BENCHMARK(BM_Argon2idVersion2Derivation)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -25,7 +25,8 @@ QCoro::Task<WrappedDataKeyV2Result> wrapV2(CryptoService& crypto, SecretKeyPtr d
     WipeOnExit wipe(keyBytes);
     const QByteArray salt = CryptoService::generateSalt(WrappedDataKeyV2::kSaltLength);
     KdfV2Keys keys = co_await crypto.deriveV2Keys(password, email, salt);
-    const QByteArray box = co_await crypto.encrypt(keyBytes, *keys.kek, WrappedDataKeyV2::headerFor(salt).toUtf8());
+    const QByteArray box =
+        co_await crypto.encrypt(keyBytes, *keys.kek, WrappedDataKeyV2::headerFor(salt).toUtf8());
     keys.kek->destroy();
     co_return WrappedDataKeyV2Result{WrappedDataKeyV2(salt, box), keys.x};
 }
@@ -37,7 +38,8 @@ QCoro::Task<SecretKeyPtr> unwrap(CryptoService& crypto, QString wrappedText, QSt
     SecretKeyPtr kek;
     if (wrapped->version() == 2) {
         if (!email || email->trimmed().isEmpty()) {
-            throw CryptoArgumentError(QStringLiteral("email"), QStringLiteral("required for a version 2 wrapped key"));
+            throw CryptoArgumentError(QStringLiteral("email"),
+                                      QStringLiteral("required for a version 2 wrapped key"));
         }
         KdfV2Keys keys = co_await crypto.deriveV2Keys(password, *email, wrapped->salt());
         secureWipe(keys.x);

@@ -13,7 +13,7 @@ class CryptoService;
 
 struct WrappedDataKeyV2Result {
     WrappedDataKeyV2 wrapped;
-    QByteArray x;  // the SRP private value for SrpClientService::verifierFromX; salt = wrapped.salt()
+    QByteArray x; // the SRP private value for SrpClientService::verifierFromX; salt = wrapped.salt()
 };
 
 // Wrapping and unwrapping of the data key for a master password, the derivations running on

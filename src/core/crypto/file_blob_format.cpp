@@ -10,8 +10,8 @@
 #include <QtEndian>
 
 #include <atomic>
-#include <future>
 #include <cstring>
+#include <future>
 #include <vector>
 
 namespace quorvan {
@@ -85,7 +85,7 @@ struct ChunkBuffer {
 // Runs one step of a pipeline on a helper thread while the caller prepares the next chunk.
 // Steps run in order: a new one starts only after the previous has finished.
 class OrderedHelper {
-public:
+  public:
     ~OrderedHelper()
     {
         if (m_step.valid()) {
@@ -94,8 +94,7 @@ public:
     }
     // Waits for the previous step (rethrowing its failure), then starts this one; with
     // inline_, runs it on the calling thread instead (the last chunk needs no overlap).
-    template <typename F>
-    void next(F&& step, bool inline_)
+    template <typename F> void next(F&& step, bool inline_)
     {
         finish();
         if (inline_) {
@@ -111,7 +110,7 @@ public:
         }
     }
 
-private:
+  private:
     std::future<void> m_step;
 };
 
@@ -130,7 +129,7 @@ void chunkNonce(unsigned char* nonce, const unsigned char* prefix, quint32 index
 
 // Incremental SHA-256 of everything written, so the checksum needs no second pass.
 class HashSink {
-public:
+  public:
     HashSink() : m_ctx(ossl::checked(EVP_MD_CTX_new(), "EVP_MD_CTX_new"))
     {
         ossl::check(EVP_DigestInit_ex2(m_ctx.get(), ossl::sha256(), nullptr), "SHA-256 init");
@@ -147,7 +146,7 @@ public:
         return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 32).toHex());
     }
 
-private:
+  private:
     ossl::MdCtx m_ctx;
 };
 
@@ -158,7 +157,8 @@ void FileBlobFormat::setWriterChunkSizeForTesting(quint32 chunkSize)
     g_writerChunkSize.store(chunkSize, std::memory_order_relaxed);
 }
 
-QByteArray FileBlobFormat::buildHeader(const QByteArray& noncePrefix, quint64 plaintextLength, quint32 chunkSize)
+QByteArray FileBlobFormat::buildHeader(const QByteArray& noncePrefix, quint64 plaintextLength,
+                                       quint32 chunkSize)
 {
     QByteArray header(kHeaderLength, '\0');
     auto* h = reinterpret_cast<unsigned char*>(header.data());
@@ -166,7 +166,8 @@ QByteArray FileBlobFormat::buildHeader(const QByteArray& noncePrefix, quint64 pl
     h[4] = kVersion;
     qToBigEndian(chunkSize, h + 5);
     qToBigEndian(plaintextLength, h + 9);
-    std::memcpy(h + 17, noncePrefix.constData(), std::size_t(std::min<qsizetype>(noncePrefix.size(), kNoncePrefixLength)));
+    std::memcpy(h + 17, noncePrefix.constData(),
+                std::size_t(std::min<qsizetype>(noncePrefix.size(), kNoncePrefixLength)));
     return header;
 }
 
@@ -175,8 +176,10 @@ std::optional<quint64> FileBlobFormat::expectedLength(quint64 plaintextLength, q
     if (chunkSize == 0) {
         return std::nullopt;
     }
-    const unsigned __int128 chunks = (unsigned __int128)(plaintextLength / chunkSize) + (plaintextLength % chunkSize != 0);
-    const unsigned __int128 total = (unsigned __int128)plaintextLength + chunks * sealed_box::kTagLength + kHeaderLength;
+    const unsigned __int128 chunks =
+        (unsigned __int128)(plaintextLength / chunkSize) + (plaintextLength % chunkSize != 0);
+    const unsigned __int128 total =
+        (unsigned __int128)plaintextLength + chunks * sealed_box::kTagLength + kHeaderLength;
     if (total > std::numeric_limits<quint64>::max()) {
         return std::nullopt;
     }
@@ -215,8 +218,8 @@ FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, co
             throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
         }
         chunkNonce(nonce, h + 17, index);
-        gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength, buffer, n,
-                     buffer, buffer + n);
+        gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength, buffer,
+                     n, buffer, buffer + n);
         writeAll(destination, buffer, qint64(n + sealed_box::kTagLength));
         remaining -= n;
         hashing.next([&hash, buffer, n] { hash.add(buffer, n + sealed_box::kTagLength); }, remaining == 0);
@@ -258,8 +261,10 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         if (expected) {
             implied = QString::number(*expected);
         } else {
-            const unsigned __int128 chunks = (unsigned __int128)(length / chunkSize) + (length % chunkSize != 0);
-            unsigned __int128 total = (unsigned __int128)length + chunks * sealed_box::kTagLength + kHeaderLength;
+            const unsigned __int128 chunks =
+                (unsigned __int128)(length / chunkSize) + (length % chunkSize != 0);
+            unsigned __int128 total =
+                (unsigned __int128)length + chunks * sealed_box::kTagLength + kHeaderLength;
             while (total > 0) {
                 implied.prepend(QChar(char('0' + int(total % 10))));
                 total /= 10;
@@ -293,7 +298,8 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
     // Two buffers: while one opened chunk is written on a helper thread, the next is read and
     // opened. Into memory, chunks are opened straight into the result.
     const std::size_t bufferSize = std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength;
-    ChunkBuffer buffers[2] = {ChunkBuffer(bufferSize), ChunkBuffer(destination && length > chunkSize ? bufferSize : 0)};
+    ChunkBuffer buffers[2] = {ChunkBuffer(bufferSize),
+                              ChunkBuffer(destination && length > chunkSize ? bufferSize : 0)};
     OrderedHelper writing;
     unsigned char nonce[sealed_box::kNonceLength];
     quint64 remaining = length;
@@ -304,13 +310,14 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         chunkNonce(nonce, h + 17, index);
         unsigned char* plain =
             destination ? buffer : reinterpret_cast<unsigned char*>(collected.data()) + (length - remaining);
-        if (!gcm::decrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength, buffer, n,
-                          plain, buffer + n)) {
+        if (!gcm::decrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength,
+                          buffer, n, plain, buffer + n)) {
             if (destination) {
                 writing.finish();
                 destination->cancelWriting();
             }
-            throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") + QString::number(index));
+            throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") +
+                                         QString::number(index));
         }
         remaining -= n;
         if (destination) {

@@ -90,14 +90,17 @@ TEST_P(SealedBoxBrokenInput, RefusedWithItsError)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SealedBoxBrokenInput,
-    ::testing::Values(
-        BrokenBox{"empty", QByteArray(), kKey, "Sealed box is shorter than 28 bytes"},
-        BrokenBox{"27bytes", QByteArray(27, 'a'), kKey, "Sealed box is shorter than 28 bytes"},
-        BrokenBox{"28zeros", QByteArray(28, '\0'), kKey, "AES-GCM authentication failed"},
-        BrokenBox{"truncated", sealed_box::seal("abc", kKey).chopped(1), kKey, "AES-GCM authentication failed"},
-        BrokenBox{"appended", sealed_box::seal("abc", kKey) + 'x', kKey, "AES-GCM authentication failed"},
-        BrokenBox{"key16", sealed_box::seal("abc", kKey), kKey.left(16), "AES-256-GCM key must be 32 bytes, got 16"},
-        BrokenBox{"key33", sealed_box::seal("abc", kKey), kKey + 'x', "AES-256-GCM key must be 32 bytes, got 33"}),
+    ::testing::Values(BrokenBox{"empty", QByteArray(), kKey, "Sealed box is shorter than 28 bytes"},
+                      BrokenBox{"27bytes", QByteArray(27, 'a'), kKey, "Sealed box is shorter than 28 bytes"},
+                      BrokenBox{"28zeros", QByteArray(28, '\0'), kKey, "AES-GCM authentication failed"},
+                      BrokenBox{"truncated", sealed_box::seal("abc", kKey).chopped(1), kKey,
+                                "AES-GCM authentication failed"},
+                      BrokenBox{"appended", sealed_box::seal("abc", kKey) + 'x', kKey,
+                                "AES-GCM authentication failed"},
+                      BrokenBox{"key16", sealed_box::seal("abc", kKey), kKey.left(16),
+                                "AES-256-GCM key must be 32 bytes, got 16"},
+                      BrokenBox{"key33", sealed_box::seal("abc", kKey), kKey + 'x',
+                                "AES-256-GCM key must be 32 bytes, got 33"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CryptoService, SealsAndOpensOnTheWorker)

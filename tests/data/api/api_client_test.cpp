@@ -1,5 +1,10 @@
 #include "api_test_support.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -279,6 +284,32 @@ TEST_F(ApiClientTest, HugeBodiesAreDropped)
     EXPECT_EQ(e->apiMessage(), QStringLiteral("Reply too large"));
     inject("/auth/kdf-policy", 500, huge);
     EXPECT_EQ(failure(api->kdfPolicy())->code(), QStringLiteral("NETWORK_ERROR"));
+}
+
+TEST_F(ApiClientTest, RejectedCertificateIsCertificateError)
+{
+    if (!QSslSocket::supportsSsl()) {
+        GTEST_SKIP() << "no TLS backend";
+    }
+    const TestRsaKey key;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(key.selfSignedCertificatePem("127.0.0.1")));
+    tls.setPrivateKey(QSslKey(key.privatePem(), QSsl::Rsa));
+    QSslServer tlsServer;
+    tlsServer.setSslConfiguration(tls);
+    ASSERT_TRUE(tlsServer.listen(QHostAddress::LocalHost));
+
+    ApiClientOptions options;
+    options.origin = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(tlsServer.serverPort()));
+    ApiClient tlsClient(sessionEnded, *tokens, {}, options);
+    const auto e = failure(tlsClient.get(QStringLiteral("/auth/kdf-policy")));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code(), QStringLiteral("CERTIFICATE_ERROR"));
+
+    // Plain HTTP where TLS is expected fails the handshake without any certificate.
+    options.origin = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(service->port()));
+    ApiClient plainClient(sessionEnded, *tokens, {}, options);
+    EXPECT_EQ(failure(plainClient.get(QStringLiteral("/auth/kdf-policy")))->code(), QStringLiteral("NETWORK_ERROR"));
 }
 
 // Answers every connection with fixed bytes and closes it.

@@ -79,6 +79,9 @@ struct TestRsaKey {
     ~TestRsaKey();
     QString publicPem() const;
     QString signPss(const QByteArray& message) const;
+    QByteArray privatePem() const;
+    // A self-signed certificate for this key, valid for an hour.
+    QByteArray selfSignedCertificatePem(const QByteArray& commonName) const;
     void* key;
 };
 

@@ -12,7 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <optional>
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& value, std::ostream* os)
+{
+    *os << '"' << value.toStdString() << '"';
+}
 
 namespace quorvan::test {
 

@@ -307,13 +307,12 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
 
     TransportFailure failure;
     failure.message = r->errorString();
-    if (error == QNetworkReply::OperationCanceledError) {
-        failure.kind = tooLarge   ? TransportFailure::Kind::Other
-                       : timedOut ? TransportFailure::Kind::Timeout
-                                  : TransportFailure::Kind::Cancelled;
-        if (tooLarge) {
-            failure.message = QStringLiteral("Reply too large");
-        }
+    if (tooLarge || r->bytesAvailable() > m_options.maxBodyBytes) {
+        // The reply may have finished before the queued abort ran; it is dropped either way.
+        failure.kind = TransportFailure::Kind::Other;
+        failure.message = QStringLiteral("Reply too large");
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        failure.kind = timedOut ? TransportFailure::Kind::Timeout : TransportFailure::Kind::Cancelled;
     } else if (certificateRejected) {
         failure.kind = TransportFailure::Kind::CertificateRejected;
     } else if (status != 0 && (status < 200 || status > 299)) {
@@ -326,17 +325,11 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
     } else if (error != QNetworkReply::NoError) {
         failure.kind = kindOf(error);
     } else {
-        const QByteArray body = r->readAll();
-        if (body.size() > m_options.maxBodyBytes) {
-            failure.kind = TransportFailure::Kind::Other;
-            failure.message = QStringLiteral("Reply too large");
-        } else {
-            try {
-                co_return parseReplyBody(body);
-            } catch (const ApiFormatError&) {
-                qCWarning(lcApi).noquote() << "ApiClient:" << method << path << "reply is not a JSON object";
-                throw;
-            }
+        try {
+            co_return parseReplyBody(r->readAll());
+        } catch (const ApiFormatError&) {
+            qCWarning(lcApi).noquote() << "ApiClient:" << method << path << "reply is not a JSON object";
+            throw;
         }
     }
     reply.reset();

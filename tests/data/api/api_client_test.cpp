@@ -21,6 +21,10 @@ namespace {
 struct RetryCase {
     std::optional<QString> value;
     std::optional<seconds> expected;
+    friend void PrintTo(const RetryCase& c, std::ostream* os)
+    {
+        *os << (c.value ? '"' + c.value->toStdString() + '"' : std::string("none"));
+    }
 };
 
 class RetryAfter : public ::testing::TestWithParam<RetryCase> {};
@@ -64,6 +68,7 @@ struct MapCase {
     std::optional<int> status;
     std::optional<seconds> retryAfter;
     const char* message = nullptr;
+    friend void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 };
 
 TransportFailure status(int code, const char* body, std::optional<QByteArray> retry = std::nullopt)
@@ -86,7 +91,7 @@ TEST_P(TransportMapping, Maps)
     EXPECT_EQ(e.statusCode(), c.status);
     EXPECT_EQ(e.retryAfter(), c.retryAfter);
     if (c.message) {
-        EXPECT_EQ(e.apiMessage(), QLatin1String(c.message));
+        EXPECT_EQ(e.message(), QLatin1String(c.message));
     }
 }
 
@@ -156,6 +161,10 @@ struct EndedCase {
     bool sendToken;
     bool tokenReplacedInFlight;
     bool reported;
+    friend void PrintTo(const EndedCase& c, std::ostream* os)
+    {
+        *os << c.code << (c.sendToken ? " with token" : " without token") << (c.tokenReplacedInFlight ? ", replaced" : "");
+    }
 };
 
 class SessionEnded : public ApiClientTest, public ::testing::WithParamInterface<EndedCase> {};
@@ -231,7 +240,7 @@ TEST_F(ApiClientTest, RateLimitedWithEveryRetryAfterForm)
         inject("/auth/refresh", 429, R"({"code":"RATE_LIMITED","message":"slow"})", {{"Retry-After", value}});
         auto e = failure(api->refreshToken());
         EXPECT_EQ(e->retryAfter(), expected);
-        EXPECT_EQ(e->apiMessage(), QStringLiteral("slow"));
+        EXPECT_EQ(e->message(), QStringLiteral("slow"));
         inject("/auth/refresh", 429, "<html>busy</html>", {{"retry-after", value}});
         e = failure(api->refreshToken());
         EXPECT_EQ(e->retryAfter(), expected);
@@ -281,7 +290,7 @@ TEST_F(ApiClientTest, HugeBodiesAreDropped)
     auto e = failure(api->kdfPolicy());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code(), QStringLiteral("NETWORK_ERROR"));
-    EXPECT_EQ(e->apiMessage(), QStringLiteral("Reply too large"));
+    EXPECT_EQ(e->message(), QStringLiteral("Reply too large"));
     inject("/auth/kdf-policy", 500, huge);
     EXPECT_EQ(failure(api->kdfPolicy())->code(), QStringLiteral("NETWORK_ERROR"));
 }

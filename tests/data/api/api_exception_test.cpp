@@ -15,6 +15,7 @@ ApiJson body(const char* text)
 struct KeyCase {
     const char* code;
     const char* key;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.code; }
 };
 
 class CodeToKey : public ::testing::TestWithParam<KeyCase> {};
@@ -58,7 +59,7 @@ TEST(ApiException, FromJsonReadsBodyAndDefaults)
 
     const auto bare = ApiException::fromJson(body("{}"), 500);
     EXPECT_EQ(bare.code(), QStringLiteral("UNKNOWN_ERROR"));
-    EXPECT_EQ(bare.apiMessage(), QStringLiteral("An unknown error occurred"));
+    EXPECT_EQ(bare.message(), QStringLiteral("An unknown error occurred"));
     EXPECT_EQ(bare.messageKey(), QStringLiteral("apiErrorDefault"));
     EXPECT_FALSE(bare.details().has_value());
 
@@ -70,7 +71,7 @@ TEST(ApiException, FromJsonReadsBodyAndDefaults)
     // Members of the wrong type count as absent.
     const auto wrong = ApiException::fromJson(body(R"({"code":7,"message":null,"details":"x"})"), 400);
     EXPECT_EQ(wrong.code(), QStringLiteral("UNKNOWN_ERROR"));
-    EXPECT_EQ(wrong.apiMessage(), QStringLiteral("An unknown error occurred"));
+    EXPECT_EQ(wrong.message(), QStringLiteral("An unknown error occurred"));
     EXPECT_FALSE(wrong.details().has_value());
 }
 
@@ -97,7 +98,7 @@ TEST(ApiException, ClientMadeExceptions)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(c.e.code(), QLatin1String(c.code));
-        EXPECT_EQ(c.e.apiMessage(), QLatin1String(c.message));
+        EXPECT_EQ(c.e.message(), QLatin1String(c.message));
         EXPECT_EQ(c.e.messageKey(), c.key);
         EXPECT_EQ(c.e.statusCode(), c.status);
     }

@@ -64,7 +64,7 @@ TEST_F(AuthApiTest, WrongPasswordAndUnknownAccountAreInvalidCredentials)
         const auto e = failure(api->loginVerify({email, srp.prove(email, password, start.salt, start.b), start.loginSessionId}));
         ASSERT_TRUE(e);
         EXPECT_EQ(e->code(), QStringLiteral("UNAUTHORIZED"));
-        EXPECT_EQ(e->apiMessage(), QStringLiteral("Invalid credentials"));
+        EXPECT_EQ(e->message(), QStringLiteral("Invalid credentials"));
         EXPECT_EQ(e->statusCode(), 401);
     }
 }

@@ -180,10 +180,10 @@ QString ApiExceptionLocalization::getLocalizedMessage(const ApiException& error,
 {
     const auto& key = error.messageKey();
     if (!key || !localizedKeys().contains(*key) || !lookup) {
-        return error.apiMessage();
+        return error.message();
     }
     const QString text = lookup(*key);
-    return text.isEmpty() ? error.apiMessage() : text;
+    return text.isEmpty() ? error.message() : text;
 }
 
 } // namespace quorvan

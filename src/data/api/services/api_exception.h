@@ -44,7 +44,8 @@ public:
     static QString mapCodeToKey(const QString& code);
 
     const QString& code() const { return m_fields.code; }
-    const QString& apiMessage() const { return m_fields.message; }
+    // The English message alone; what() gives the full text form.
+    const QString& message() const { return m_fields.message; }
     const std::optional<QString>& messageKey() const { return m_fields.messageKey; }
     const std::optional<QStringList>& details() const { return m_fields.details; }
     std::optional<int> statusCode() const { return m_fields.statusCode; }

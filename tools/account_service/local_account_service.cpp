@@ -79,6 +79,12 @@ QByteArray decodeBase64(const QString& text, const char* member)
     return r.decoded;
 }
 
+// A refusal that also tells when to try again.
+struct RateLimited {
+    ServiceError error;
+    qint64 retryAfterSeconds;
+};
+
 ServiceError unauthorized(const QString& message = QStringLiteral("Unauthorized"))
 {
     return {401, QStringLiteral("UNAUTHORIZED"), message};
@@ -203,6 +209,7 @@ public:
     QHash<QString, Recovery> recoveries;    // by recovery token
     QHash<QString, RecoveryCompletion> completions;
     QHash<QString, QString> mailbox;        // email + "\n" + purpose -> code
+    QHash<QString, QPair<int, QDateTime>> failedSignIns;  // email -> failures, locked until
     QHash<QString, std::deque<InjectedReply>> injected;
     std::vector<QHttpServerResponder> unanswered;
     QList<RecordedRequest> recorded;
@@ -267,6 +274,9 @@ public:
             reply = dispatch(request, method, fullPath);
         } catch (const ServiceError& e) {
             reply = errorReply(e);
+        } catch (const RateLimited& e) {
+            reply = errorReply(e.error);
+            reply.headers.append({"Retry-After", QByteArray::number(e.retryAfterSeconds)});
         } catch (const ApiFormatError& e) {
             reply = errorReply({400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
                                 {e.message()}});
@@ -613,10 +623,29 @@ public:
         return {200, RegisterResponse{QStringLiteral("ok"), a.id, verificationExpiresIn(a)}.toJson()};
     }
 
+    void checkSignInLockout(const QString& email)
+    {
+        const auto it = failedSignIns.constFind(email);
+        if (it != failedSignIns.constEnd() && it->second.isValid() && now() < it->second) {
+            ServiceError e{429, QStringLiteral("RATE_LIMITED"), QStringLiteral("Too many sign-in attempts")};
+            throw RateLimited{e, std::max<qint64>(1, (now().msecsTo(it->second) + 999) / 1000)};
+        }
+    }
+
+    void noteFailedSignIn(const QString& email)
+    {
+        auto& [count, lockedUntil] = failedSignIns[email];
+        if (++count >= options.maxFailedSignIns) {
+            count = 0;
+            lockedUntil = now().addSecs(options.signInLockout.count());
+        }
+    }
+
     Reply loginStart(Context& ctx)
     {
         const auto req = SrpLoginStartRequest::fromJson(ctx.body);
         const QString email = normalizeEmail(req.email);
+        checkSignInLockout(email);
         if (deletedEmails.contains(email) && !idByEmail.contains(email)) {
             throw ServiceError{410, QStringLiteral("ACCOUNT_DELETED"), QStringLiteral("This account was deleted")};
         }
@@ -642,8 +671,10 @@ public:
         const SrpExchange x = logins.take(req.loginSessionId);
         const auto m2 = x.email == normalizeEmail(req.email) ? proveExchange(x, req.m1) : std::nullopt;
         if (!m2) {
+            noteFailedSignIn(x.email);
             throw unauthorized(QStringLiteral("Invalid credentials"));
         }
+        failedSignIns.remove(x.email);
         Account& a = accounts[x.accountId];
         const QString m2Text = QString::fromLatin1(m2->toBase64());
         const bool trusted = a.trustedDevices.contains(x.deviceId) && now() < a.trustedDevices.value(x.deviceId);

@@ -30,6 +30,9 @@ struct LocalAccountServiceOptions {
     bool recordRequests = false;
     // First line of the recovery-proof message the client signs.
     QByteArray recoveryProofLabel = "quorvan-recovery-proof-v1";
+    // Failed sign-in proofs per address before sign-ins answer 429 for `signInLockout`.
+    int maxFailedSignIns = 5;
+    std::chrono::seconds signInLockout{60};
     std::function<QDateTime()> clock;
 };
 

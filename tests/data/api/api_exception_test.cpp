@@ -94,6 +94,13 @@ TEST(ApiException, ClientMadeExceptions)
          QStringLiteral("unableToConnectTryLater"), 503},
         {ApiException::networkError(), "NETWORK_ERROR", "Unable to connect to the server", QStringLiteral("apiErrorNetwork"), {}},
         {ApiException::timeout(), "TIMEOUT", "The request timed out", QStringLiteral("apiErrorTimeout"), {}},
+        {ApiException::invalidServerProof(), "INVALID_SERVER_PROOF", "Server proof verification failed", std::nullopt, 401},
+        {ApiException::stepUpProofFailed(), "STEP_UP_FAILED", "Server proof verification failed", std::nullopt, {}},
+        {ApiException::noAccountEmail(), "UNAUTHORIZED", "No account email on this device", std::nullopt, {}},
+        {ApiException::kdfUnsupportedParameters(), "KDF_UNSUPPORTED", "Unsupported key derivation parameters", std::nullopt, {}},
+        {ApiException::kdfUnsupportedVersion(), "KDF_UNSUPPORTED", "Unsupported key derivation version", std::nullopt, {}},
+        {ApiException::sessionExpiredLocally(), "SESSION_EXPIRED", "Session expired", std::nullopt, 401},
+        {ApiException::sessionEnded(QStringLiteral("PASSWORD_CHANGED")), "PASSWORD_CHANGED", "", std::nullopt, 401},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -69,6 +69,23 @@ TEST_F(AuthApiTest, WrongPasswordAndUnknownAccountAreInvalidCredentials)
     }
 }
 
+TEST_F(AuthApiTest, RepeatedWrongPasswordsAreRateLimited)
+{
+    registerAndSignIn();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        TestSrpClient srp;
+        const auto start = run(api->loginStart({kEmail, srp.start(), QStringLiteral("d"), QStringLiteral("n")}));
+        const QString m1 = srp.prove(kEmail, QStringLiteral("wrong"), start.salt, start.b);
+        EXPECT_EQ(failure(api->loginVerify({kEmail, m1, start.loginSessionId}))->code(), QStringLiteral("UNAUTHORIZED"));
+    }
+    TestSrpClient srp;
+    const auto e = failure(api->loginStart({kEmail, srp.start(), QStringLiteral("d"), QStringLiteral("n")}));
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->isRateLimited());
+    EXPECT_EQ(e->statusCode(), 429);
+    EXPECT_EQ(e->retryAfter(), std::chrono::seconds(60));
+}
+
 TEST_F(AuthApiTest, StepUpTokenTravelsOnlyWhenGiven)
 {
     registerAndSignIn();

@@ -41,6 +41,15 @@ public:
     static ApiException serverUnreachable();
     static ApiException timeout();
 
+    // Failures that the session services detect themselves.
+    static ApiException invalidServerProof();          // sign-in: M2 does not verify
+    static ApiException stepUpProofFailed();           // step-up: M2 does not verify
+    static ApiException noAccountEmail();              // step-up without a stored e-mail
+    static ApiException kdfUnsupportedParameters();
+    static ApiException kdfUnsupportedVersion();
+    static ApiException sessionExpiredLocally();       // details asked for without a usable session
+    static ApiException sessionEnded(const QString& code);  // the service ended the session
+
     static QString mapCodeToKey(const QString& code);
 
     const QString& code() const { return m_fields.code; }

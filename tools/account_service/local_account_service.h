@@ -42,7 +42,7 @@ struct LocalAccountServiceOptions {
 // expiry; the second factor is TOTP; mails are written to the log and kept for tests.
 class LocalAccountService : public QObject {
     Q_OBJECT
-public:
+  public:
     using Options = LocalAccountServiceOptions;
 
     using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -87,7 +87,7 @@ public:
 
     static QString totpCode(const QByteArray& secret, qint64 unixSeconds);
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> d;
     quint16 m_port = 0;

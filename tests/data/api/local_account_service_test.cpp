@@ -25,8 +25,9 @@ TEST(LocalAccountServiceSrp, GroupIsThe2048BitSafePrime)
 TEST_F(AccountServiceTest, RefusesClientValueThatIsZeroModuloThePrime)
 {
     for (const QByteArray& a : {QByteArray(1, '\0'), srp::toBytes(srp::prime())}) {
-        const auto e = failure(api->loginStart({QStringLiteral("ann@example.org"), QString::fromLatin1(a.toBase64()),
-                                                QStringLiteral("d"), QStringLiteral("n")}));
+        const auto e =
+            failure(api->loginStart({QStringLiteral("ann@example.org"), QString::fromLatin1(a.toBase64()),
+                                     QStringLiteral("d"), QStringLiteral("n")}));
         ASSERT_TRUE(e);
         EXPECT_TRUE(e->isValidationError());
     }

@@ -106,8 +106,8 @@ ApiException ApiException::timeout()
 
 ApiException ApiException::invalidServerProof()
 {
-    return ApiException(QStringLiteral("INVALID_SERVER_PROOF"), QStringLiteral("Server proof verification failed"),
-                        std::nullopt, 401);
+    return ApiException(QStringLiteral("INVALID_SERVER_PROOF"),
+                        QStringLiteral("Server proof verification failed"), std::nullopt, 401);
 }
 
 ApiException ApiException::stepUpProofFailed()
@@ -122,17 +122,20 @@ ApiException ApiException::noAccountEmail()
 
 ApiException ApiException::kdfUnsupportedParameters()
 {
-    return ApiException(QStringLiteral("KDF_UNSUPPORTED"), QStringLiteral("Unsupported key derivation parameters"));
+    return ApiException(QStringLiteral("KDF_UNSUPPORTED"),
+                        QStringLiteral("Unsupported key derivation parameters"));
 }
 
 ApiException ApiException::kdfUnsupportedVersion()
 {
-    return ApiException(QStringLiteral("KDF_UNSUPPORTED"), QStringLiteral("Unsupported key derivation version"));
+    return ApiException(QStringLiteral("KDF_UNSUPPORTED"),
+                        QStringLiteral("Unsupported key derivation version"));
 }
 
 ApiException ApiException::sessionExpiredLocally()
 {
-    return ApiException(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), std::nullopt, 401);
+    return ApiException(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), std::nullopt,
+                        401);
 }
 
 ApiException ApiException::sessionEnded(const QString& code)

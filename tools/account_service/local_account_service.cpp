@@ -218,6 +218,7 @@ class LocalAccountService::Impl {
     QHash<QString, std::deque<InjectedReply>> injected;
     std::vector<QHttpServerResponder> unanswered;
     QList<RecordedRequest> recorded;
+    quint64 requestCount = 0;
 
     QDateTime now() const { return options.clock(); }
 
@@ -339,6 +340,9 @@ class LocalAccountService::Impl {
 
     Reply dispatch(const QHttpServerRequest& request, const QByteArray& method, const QString& fullPath)
     {
+        if (++requestCount % 64 == 0) {
+            pruneExpired();
+        }
         static const QString prefix = QStringLiteral("/api/v1");
         if (!fullPath.startsWith(prefix + u'/')) {
             throw ServiceError{404, QStringLiteral("NOT_FOUND"), QStringLiteral("Not found")};
@@ -467,8 +471,32 @@ class LocalAccountService::Impl {
     {
         mailbox.insert(email + u'\n' + purpose, code);
         // This service's log is the development mailbox.
-        qCInfo(lcAccountService).noquote()
-            << "LocalAccountService: mail to" << email << purpose << "code" << code;
+        QString line =
+            QStringLiteral("LocalAccountService: mail to %1: %2 code %3").arg(email, purpose, code);
+        if (purpose == QLatin1String("verify-email")) {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("email"), email);
+            query.addQueryItem(QStringLiteral("code"), code);
+            line += QStringLiteral(", link /api/v1/auth/verify-email?") + query.toString(QUrl::FullyEncoded);
+        }
+        qCInfo(lcAccountService).noquote() << line;
+    }
+
+    // Exchanges and codes that were started but never finished would otherwise pile up.
+    void pruneExpired()
+    {
+        const QDateTime t = now();
+        const auto prune = [&t](auto& table) {
+            for (auto it = table.begin(); it != table.end();) {
+                it = t >= it->expires ? table.erase(it) : std::next(it);
+            }
+        };
+        prune(logins);
+        prune(stepUps);
+        prune(preAuths);
+        prune(stepUpGrants);
+        prune(recoveries);
+        prune(completions);
     }
 
     bool totpMatches(const QByteArray& secret, const QString& code) const

@@ -713,6 +713,13 @@ class LocalAccountService::Impl {
             r.emailVerified = a.emailVerified;
             r.kdfVersion = a.kdfVersion;
             r.kdfParams = a.kdfParams;
+        } else {
+            // Looks like a fresh account, so the answer does not tell unknown addresses apart.
+            r.emailVerified = false;
+            if (options.kdfV2Enabled) {
+                r.kdfVersion = 2;
+                r.kdfParams = KdfParams::v2Default();
+            }
         }
         logins.insert(r.loginSessionId, std::move(x));
         return {200, r.toJson()};

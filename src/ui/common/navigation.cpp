@@ -74,7 +74,7 @@ OverlayRoute::OverlayRoute(QWidget* content, QWidget* parent) : QWidget(parent),
 {
     m_content->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_NoSystemBackground);
+
 }
 
 OverlayRoute::~OverlayRoute()

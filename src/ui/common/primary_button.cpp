@@ -50,8 +50,9 @@ void PrimaryButton::setMaxLines(int lines)
 
 QSize PrimaryButton::sizeHint() const
 {
-    QSize s = QPushButton::sizeHint();
-    return s.expandedTo(QSize(0, 52));
+    // Measured on the whole label, so that the button asks for room before eliding.
+    const int iconRoom = m_icon.isEmpty() ? 0 : 28;
+    return QSize(fontMetrics().horizontalAdvance(m_label) + 48 + iconRoom + 8, 52);
 }
 
 void PrimaryButton::resizeEvent(QResizeEvent* event)
@@ -73,8 +74,10 @@ void PrimaryButton::refresh()
         setText(QString());
         setIcon(QIcon());
     } else {
-        const int available = std::max(40, width() - 48 - (m_icon.isEmpty() ? 0 : 28));
-        setText(fontMetrics().elidedText(m_label, Qt::ElideRight, available * m_maxLines));
+        const int available = width() - 48 - (m_icon.isEmpty() ? 0 : 28);
+        setText(isVisible() && available > 0
+                    ? fontMetrics().elidedText(m_label, Qt::ElideRight, available * m_maxLines)
+                    : m_label);
         setIcon(m_icon.isEmpty() ? QIcon() : materialIcon(m_icon, fg, 20));
     }
     const QString bg = m_filled ? t.scheme.primary.name() : t.scheme.surfaceContainerLow.name();

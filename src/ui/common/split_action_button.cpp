@@ -31,7 +31,7 @@ SplitActionButton::SplitActionButton(const QString& label, const QString& icon, 
                                          " border-top-right-radius: 0; border-bottom-right-radius: 0; %2 }")
                               .arg(r)
                               .arg(compact ? QStringLiteral("padding: 0; min-width: 36px; min-height: 40px;")
-                                           : QStringLiteral("min-height: 40px;")));
+                                           : QStringLiteral("padding: 0 12px; min-height: 40px;")));
     m_arrow = new QPushButton(this);
     m_arrow->setObjectName(QStringLiteral("splitArrow"));
     m_arrow->setProperty("variant", "tonal");

@@ -12,7 +12,7 @@ namespace quorvan {
 namespace detail {
 class JoinSignal : public QObject {
     Q_OBJECT
-Q_SIGNALS:
+  Q_SIGNALS:
     void finished();
 };
 } // namespace detail

@@ -17,7 +17,10 @@ ClipboardGuard::ClipboardGuard(KeyValueSettings& settings, DevicePrivacyPlatform
     connect(&m_timer, &QTimer::timeout, this, [this] { clearNow(); });
 }
 
-ClipboardGuard::~ClipboardGuard() { m_timer.stop(); }
+ClipboardGuard::~ClipboardGuard()
+{
+    m_timer.stop();
+}
 
 QCoro::Task<void> ClipboardGuard::load()
 {

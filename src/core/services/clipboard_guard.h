@@ -15,7 +15,7 @@ class KeyValueSettings;
 // vault locks or the user signs out, but only while the clipboard still holds that text.
 class ClipboardGuard : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kClearSecondsKey = "clipboard_clear_seconds";
     static constexpr int kDefaultClearSeconds = 60;
 
@@ -42,13 +42,13 @@ public:
     // Test seam: the length of one "second" of the delay.
     void setMillisecondsPerSecond(int ms) { m_msPerSecond = ms; }
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void onAuthChanged();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     KeyValueSettings& m_settings;
     DevicePrivacyPlatform& m_platform;
     AuthProbe m_auth;

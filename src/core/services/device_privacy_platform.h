@@ -10,7 +10,7 @@ namespace quorvan {
 // Clipboard work for sensitive copies. Keeps only a SHA-256 fingerprint of the last text it
 // copied, never the text.
 class DevicePrivacyPlatform {
-public:
+  public:
     virtual ~DevicePrivacyPlatform() = default;
 
     // Puts the text on the clipboard as plain text and keeps its fingerprint.
@@ -21,7 +21,7 @@ public:
     bool holdsFingerprint() const { return m_fingerprint.has_value(); }
     static QString fingerprint(const QString& text);
 
-private:
+  private:
     std::optional<QString> m_fingerprint;
 };
 

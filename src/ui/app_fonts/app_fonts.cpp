@@ -11,7 +11,10 @@ Q_LOGGING_CATEGORY(lcFonts, "quorvan.fonts")
 
 namespace {
 
-QString withoutSpaces(QString s) { return s.remove(QLatin1Char(' ')); }
+QString withoutSpaces(QString s)
+{
+    return s.remove(QLatin1Char(' '));
+}
 
 } // namespace
 
@@ -71,7 +74,10 @@ QString defaultFontForLanguage(const QString& languageCode)
     return QStringLiteral("Nunito");
 }
 
-bool isGoogleFontChoice(const QString& family) { return webFonts().contains(family); }
+bool isGoogleFontChoice(const QString& family)
+{
+    return webFonts().contains(family);
+}
 
 TextStyle FontLoader::styleFor(const QString& family, const std::optional<TextStyle>& textStyle,
                                std::optional<double> fontSize)
@@ -158,6 +164,9 @@ int registerBundledFonts()
     return loaded;
 }
 
-QString iconFontFamily() { return QStringLiteral("Material Icons"); }
+QString iconFontFamily()
+{
+    return QStringLiteral("Material Icons");
+}
 
 } // namespace quorvan

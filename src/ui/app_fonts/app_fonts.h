@@ -38,7 +38,7 @@ TextTheme buildAppTextTheme(const QString& family, const TextTheme& textTheme);
 // Provides web font families. Nothing is fetched at run time: a family is served only
 // from the bundled assets, otherwise the style keeps the name and the fallbacks draw it.
 class FontLoader {
-public:
+  public:
     static TextStyle styleFor(const QString& family, const std::optional<TextStyle>& textStyle,
                               std::optional<double> fontSize);
 };

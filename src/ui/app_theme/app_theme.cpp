@@ -77,11 +77,20 @@ TextTheme baseTextTheme(bool dark)
     return theme;
 }
 
-AppTheme getLightTheme(QRgb primary, double radius) { return buildTheme(primary, radius, false); }
+AppTheme getLightTheme(QRgb primary, double radius)
+{
+    return buildTheme(primary, radius, false);
+}
 
-AppTheme getDarkTheme(QRgb primary, double radius) { return buildTheme(primary, radius, true); }
+AppTheme getDarkTheme(QRgb primary, double radius)
+{
+    return buildTheme(primary, radius, true);
+}
 
-QFont AppTheme::font(TextRole role) const { return styleOf(textTheme, role).toFont(textScale); }
+QFont AppTheme::font(TextRole role) const
+{
+    return styleOf(textTheme, role).toFont(textScale);
+}
 
 QColor AppTheme::textColor(TextRole role) const
 {
@@ -152,19 +161,23 @@ QString AppTheme::styleSheet() const
             .arg(css(withAlpha(s.onSurface, 0.12)), css(withAlpha(s.onSurface, 0.38))));
     add(QStringLiteral("QPushButton[variant=\"filled\"] { background: %1; color: %2; }")
             .arg(css(s.primary), css(s.onPrimary)));
-    add(QStringLiteral("QPushButton[variant=\"filled\"]:hover { background: %1; }").arg(css(s.primary.lighter(108))));
+    add(QStringLiteral("QPushButton[variant=\"filled\"]:hover { background: %1; }")
+            .arg(css(s.primary.lighter(108))));
     add(QStringLiteral("QPushButton[variant=\"filled\"]:disabled { background: %1; color: %2; }")
             .arg(css(withAlpha(s.onSurface, 0.12)), css(withAlpha(s.onSurface, 0.38))));
     add(QStringLiteral("QPushButton[variant=\"tonal\"] { background: %1; color: %2; padding: 10px 12px; }")
             .arg(css(s.secondaryContainer), css(s.onSecondaryContainer)));
     add(QStringLiteral("QPushButton[variant=\"tonal\"]:hover { background: %1; }")
             .arg(css(s.secondaryContainer.darker(dark ? 80 : 106))));
-    add(QStringLiteral("QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 8px 12px; }")
+    add(QStringLiteral(
+            "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 8px 12px; }")
             .arg(css(s.primary)));
-    add(QStringLiteral("QPushButton[variant=\"text\"]:hover { background: %1; }").arg(css(withAlpha(s.primary, 0.08))));
+    add(QStringLiteral("QPushButton[variant=\"text\"]:hover { background: %1; }")
+            .arg(css(withAlpha(s.primary, 0.08))));
     add(QStringLiteral("QPushButton[variant=\"text\"][tone=\"muted\"] { color: %1; }")
             .arg(css(withAlpha(s.onSurface, 0.6))));
-    add(QStringLiteral("QPushButton[variant=\"text\"][tone=\"destructive\"] { color: %1; }").arg(css(s.error)));
+    add(QStringLiteral("QPushButton[variant=\"text\"][tone=\"destructive\"] { color: %1; }")
+            .arg(css(s.error)));
     add(QStringLiteral("QToolButton { border: none; border-radius: %1px; padding: 4px; color: %2; }")
             .arg(r, css(iconColor)));
     add(QStringLiteral("QToolButton:hover { background: %1; }").arg(css(withAlpha(s.onSurface, 0.08))));
@@ -172,7 +185,8 @@ QString AppTheme::styleSheet() const
     // Cards and surfaces.
     add(QStringLiteral("QFrame[houseRole=\"card\"] { background: %1; border: none; border-radius: %2px; }")
             .arg(css(cardColor), r));
-    add(QStringLiteral("QFrame[houseRole=\"surface\"] { background: %1; border: none; }").arg(css(s.surface)));
+    add(QStringLiteral("QFrame[houseRole=\"surface\"] { background: %1; border: none; }")
+            .arg(css(s.surface)));
 
     // Drop-downs: dense, with a faint outline at rest and the primary colour when focused.
     const QColor resting = withAlpha(s.outlineVariant, 0.45);
@@ -186,10 +200,12 @@ QString AppTheme::styleSheet() const
             .arg(css(popupBackground), css(popupText), css(popupOutline), css(menuHover)));
 
     // Menus and the menu bar.
-    add(QStringLiteral("QMenuBar { background: %1; color: %2; border: none; }").arg(css(s.surface), css(popupText)));
+    add(QStringLiteral("QMenuBar { background: %1; color: %2; border: none; }")
+            .arg(css(s.surface), css(popupText)));
     add(QStringLiteral("QMenuBar::item { padding: 6px 12px; background: transparent; }"));
     add(QStringLiteral("QMenuBar::item:selected { background: %1; }").arg(css(menuHover)));
-    add(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 4px 0; }")
+    add(QStringLiteral(
+            "QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 4px 0; }")
             .arg(css(popupBackground), css(popupText), css(popupOutline), r));
     add(QStringLiteral("QMenu::item { padding: 8px 28px 8px 12px; background: transparent; }"));
     add(QStringLiteral("QMenu::item:selected { background: %1; }").arg(css(menuHover)));
@@ -197,16 +213,19 @@ QString AppTheme::styleSheet() const
     add(QStringLiteral("QMenu::separator { height: 6px; background: transparent; }"));
     add(QStringLiteral("QMenu::icon { padding-left: 8px; }"));
 
-    add(QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; border-radius: %1px; border: 2px solid %2; }")
+    add(QStringLiteral(
+            "QCheckBox::indicator { width: 18px; height: 18px; border-radius: %1px; border: 2px solid %2; }")
             .arg(r30, css(s.outlineVariant)));
     add(QStringLiteral("QCheckBox::indicator:checked { background: %1; border-color: %2; }")
             .arg(css(s.primary), css(s.outline)));
 
     add(QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"));
-    add(QStringLiteral("QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; margin: 2px; }")
+    add(QStringLiteral("QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; "
+                       "margin: 2px; }")
             .arg(css(withAlpha(s.onSurface, 0.25))));
     add(QStringLiteral("QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"));
-    add(QStringLiteral("QScrollBar::handle:horizontal { background: %1; border-radius: 4px; min-width: 24px; margin: 2px; }")
+    add(QStringLiteral("QScrollBar::handle:horizontal { background: %1; border-radius: 4px; min-width: 24px; "
+                       "margin: 2px; }")
             .arg(css(withAlpha(s.onSurface, 0.25))));
     add(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"));
     add(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));

@@ -7,9 +7,15 @@ namespace quorvan {
 
 namespace {
 
-double linearise(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double linearise(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
 
-int toByte(double v) { return std::clamp(static_cast<int>(std::lround(v * 255.0)), 0, 255); }
+int toByte(double v)
+{
+    return std::clamp(static_cast<int>(std::lround(v * 255.0)), 0, 255);
+}
 
 const ColorF kWhite{1.0, 1.0, 1.0, 1.0};
 const ColorF kBlack{1.0, 0.0, 0.0, 0.0};
@@ -21,9 +27,15 @@ ColorF ColorF::fromArgb(QRgb argb)
     return {qAlpha(argb) / 255.0, qRed(argb) / 255.0, qGreen(argb) / 255.0, qBlue(argb) / 255.0};
 }
 
-ColorF ColorF::fromQColor(const QColor& c) { return {c.alphaF(), c.redF(), c.greenF(), c.blueF()}; }
+ColorF ColorF::fromQColor(const QColor& c)
+{
+    return {c.alphaF(), c.redF(), c.greenF(), c.blueF()};
+}
 
-QRgb ColorF::toArgb() const { return qRgba(toByte(r), toByte(g), toByte(b), toByte(a)); }
+QRgb ColorF::toArgb() const
+{
+    return qRgba(toByte(r), toByte(g), toByte(b), toByte(a));
+}
 
 double relativeLuminance(const ColorF& c)
 {

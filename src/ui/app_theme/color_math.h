@@ -22,7 +22,10 @@ struct ColorF {
 
 // WCAG 2.0 relative luminance; alpha is ignored.
 double relativeLuminance(const ColorF& c);
-inline double relativeLuminance(QRgb argb) { return relativeLuminance(ColorF::fromArgb(argb)); }
+inline double relativeLuminance(QRgb argb)
+{
+    return relativeLuminance(ColorF::fromArgb(argb));
+}
 
 // (lighter + 0.05) / (darker + 0.05).
 double contrastRatio(double luminanceA, double luminanceB);

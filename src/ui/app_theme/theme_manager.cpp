@@ -89,7 +89,8 @@ void ThemeManager::apply()
         QApplication::setPalette(m_theme.toPalette());
         QApplication::setFont(m_theme.font(TextRole::bodyMedium));
         app->setStyleSheet(m_theme.styleSheet());
-        QApplication::setLayoutDirection(uiLanguage() == QLatin1String("ur") ? Qt::RightToLeft : Qt::LeftToRight);
+        QApplication::setLayoutDirection(uiLanguage() == QLatin1String("ur") ? Qt::RightToLeft
+                                                                             : Qt::LeftToRight);
     }
     m_applied = true;
     Q_EMIT themeChanged();

@@ -37,7 +37,7 @@ struct Appearance {
 // whole application at once: Fusion style, one palette, one style sheet and the font.
 class ThemeManager : public QObject {
     Q_OBJECT
-public:
+  public:
     static ThemeManager& instance();
 
     const Appearance& appearance() const { return m_appearance; }
@@ -56,10 +56,10 @@ public:
     // Builds the theme again (after the language changed) and applies it.
     void apply();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void themeChanged();
 
-private:
+  private:
     ThemeManager();
 
     Appearance m_appearance;
@@ -69,7 +69,13 @@ private:
 };
 
 // The theme in effect; shorthand for house views.
-inline const AppTheme& currentTheme() { return ThemeManager::instance().theme(); }
-inline const Appearance& currentAppearance() { return ThemeManager::instance().appearance(); }
+inline const AppTheme& currentTheme()
+{
+    return ThemeManager::instance().theme();
+}
+inline const Appearance& currentAppearance()
+{
+    return ThemeManager::instance().appearance();
+}
 
 } // namespace quorvan

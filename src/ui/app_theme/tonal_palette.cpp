@@ -42,7 +42,10 @@ double labInvf(double ft)
     return ft3 > e ? ft3 : (116.0 * ft - 16.0) / kappa;
 }
 
-double yFromLstar(double lstar) { return 100.0 * labInvf((lstar + 16.0) / 116.0); }
+double yFromLstar(double lstar)
+{
+    return 100.0 * labInvf((lstar + 16.0) / 116.0);
+}
 
 double lstarFromArgb(QRgb argb)
 {
@@ -168,8 +171,9 @@ struct Cam16 {
 
     double distance(const Cam16& o) const
     {
-        const double dE = std::sqrt((jstar - o.jstar) * (jstar - o.jstar) + (astar - o.astar) * (astar - o.astar) +
-                                    (bstar - o.bstar) * (bstar - o.bstar));
+        const double dE =
+            std::sqrt((jstar - o.jstar) * (jstar - o.jstar) + (astar - o.astar) * (astar - o.astar) +
+                      (bstar - o.bstar) * (bstar - o.bstar));
         return 1.41 * std::pow(dE, 0.63);
     }
 

@@ -19,13 +19,13 @@ QRgb hctToArgb(double hue, double chroma, double tone);
 
 // One hue and chroma; tones from 0 (black) to 100 (white).
 class TonalPalette {
-public:
+  public:
     TonalPalette(double hue, double chroma) : m_hue(hue), m_chroma(chroma) {}
     QRgb tone(double t) const { return hctToArgb(m_hue, m_chroma, t); }
     double hue() const { return m_hue; }
     double chroma() const { return m_chroma; }
 
-private:
+  private:
     double m_hue;
     double m_chroma;
 };

@@ -17,7 +17,8 @@ QString badgeText(std::optional<int> count)
     if (!count || *count < 1) {
         return QString();
     }
-    return *count >= 100 ? FormatUtils::localizeDigits(QStringLiteral("99+")) : FormatUtils::localizeInt(*count);
+    return *count >= 100 ? FormatUtils::localizeDigits(QStringLiteral("99+"))
+                         : FormatUtils::localizeInt(*count);
 }
 
 void paintBadge(QPainter& p, const QRect& iconRect, const QString& text)
@@ -45,7 +46,8 @@ void paintBadge(QPainter& p, const QRect& iconRect, const QString& text)
 }
 
 ActionBarButtonView::ActionBarButtonView(const ActionBarButton& b, QWidget* parent)
-    : QPushButton(b.iconOnly ? QString() : b.label, parent), m_badge(b.iconOnly ? QString() : badgeText(b.badgeCount))
+    : QPushButton(b.iconOnly ? QString() : b.label, parent),
+      m_badge(b.iconOnly ? QString() : badgeText(b.badgeCount))
 {
     const AppTheme& t = currentTheme();
     setProperty("variant", "tonal");
@@ -69,7 +71,8 @@ void ActionBarButtonView::paintEvent(QPaintEvent* event)
         QPainter p(this);
         const int textWidth = fontMetrics().horizontalAdvance(text());
         const int left = (width() - textWidth - iconSize().width() - 4) / 2;
-        paintBadge(p, QRect(left, (height() - iconSize().height()) / 2, iconSize().width(), iconSize().height()),
+        paintBadge(p,
+                   QRect(left, (height() - iconSize().height()) / 2, iconSize().width(), iconSize().height()),
                    m_badge);
     }
 }
@@ -87,7 +90,8 @@ ActionBottomBar::ActionBottomBar(const QList<ActionBarButton>& buttons, QWidget*
         if (showDivider) {
             m_divider = new QWidget(this);
             m_divider->setFixedHeight(1);
-            m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().scheme.primary.name()));
+            m_divider->setStyleSheet(
+                QStringLiteral("background: %1;").arg(currentTheme().scheme.primary.name()));
             auto* holder = new QHBoxLayout;
             holder->setContentsMargins(horizontalPadding, 0, horizontalPadding, 0);
             holder->addWidget(m_divider);
@@ -114,7 +118,10 @@ ActionBottomBar::ActionBottomBar(const QList<ActionBarButton>& buttons, QWidget*
     repaintOnThemeChange(this);
 }
 
-bool ActionBottomBar::isNarrow() const { return DeviceUtils::isSinglePane(this); }
+bool ActionBottomBar::isNarrow() const
+{
+    return DeviceUtils::isSinglePane(this);
+}
 
 void ActionBottomBar::relayout()
 {

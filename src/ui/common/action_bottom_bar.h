@@ -29,32 +29,33 @@ void paintBadge(QPainter& painter, const QRect& iconRect, const QString& text);
 // A button of the bar: tonal, the icon (with its badge) and the label, or the icon alone.
 class ActionBarButtonView : public QPushButton {
     Q_OBJECT
-public:
+  public:
     explicit ActionBarButtonView(const ActionBarButton& button, QWidget* parent = nullptr);
     QString badge() const { return m_badge; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString m_badge;
 };
 
 // The bar of action buttons at the foot of list and detail screens.
 class ActionBottomBar : public QWidget {
     Q_OBJECT
-public:
-    ActionBottomBar(const QList<ActionBarButton>& buttons, QWidget* header = nullptr, bool showDivider = false,
-                    int bottomInset = 0, int horizontalPadding = 12, int maxWidth = 480, QWidget* parent = nullptr);
+  public:
+    ActionBottomBar(const QList<ActionBarButton>& buttons, QWidget* header = nullptr,
+                    bool showDivider = false, int bottomInset = 0, int horizontalPadding = 12,
+                    int maxWidth = 480, QWidget* parent = nullptr);
 
     bool isNarrow() const;
     QList<ActionBarButtonView*> buttonViews() const { return m_views; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void relayout();
 
     QList<ActionBarButtonView*> m_views;
@@ -68,17 +69,18 @@ private:
 // An app-bar icon button for a bar action: plain when icon-only, tonal otherwise.
 class AppBarActionButton : public QToolButton {
     Q_OBJECT
-public:
+  public:
     explicit AppBarActionButton(const ActionBarButton& button, QWidget* parent = nullptr);
     QString badge() const { return m_badge; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString m_badge;
 };
 
-QList<QWidget*> actionBarButtonsAsAppBarActions(const QList<ActionBarButton>& buttons, QWidget* parent = nullptr);
+QList<QWidget*> actionBarButtonsAsAppBarActions(const QList<ActionBarButton>& buttons,
+                                                QWidget* parent = nullptr);
 
 } // namespace quorvan

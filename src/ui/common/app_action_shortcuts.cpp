@@ -14,8 +14,8 @@ bool shortcutMatches(const KeyCombo& combo, int key, Qt::KeyboardModifiers modif
         return false;
     }
     return modifiers.testFlag(Qt::ControlModifier) == combo.ctrl &&
-           modifiers.testFlag(Qt::ShiftModifier) == combo.shift && modifiers.testFlag(Qt::AltModifier) == combo.alt &&
-           !modifiers.testFlag(Qt::MetaModifier);
+           modifiers.testFlag(Qt::ShiftModifier) == combo.shift &&
+           modifiers.testFlag(Qt::AltModifier) == combo.alt && !modifiers.testFlag(Qt::MetaModifier);
 }
 
 AppActionShortcuts::AppActionShortcuts(QWidget* view, std::function<std::vector<AppAction>()> actions,

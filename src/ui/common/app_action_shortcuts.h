@@ -13,17 +13,18 @@ namespace quorvan {
 // interface) is shown and topmost, the vault is unlocked, and whatever has the focus.
 class AppActionShortcuts : public QObject {
     Q_OBJECT
-public:
-    AppActionShortcuts(QWidget* view, std::function<std::vector<AppAction>()> actions, QObject* parent = nullptr);
+  public:
+    AppActionShortcuts(QWidget* view, std::function<std::vector<AppAction>()> actions,
+                       QObject* parent = nullptr);
     ~AppActionShortcuts() override;
 
     // True exactly when the key event started an action.
     bool onKey(const QKeyEvent* event);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QPointer<QWidget> m_view;
     std::function<std::vector<AppAction>()> m_actions;
 };

@@ -10,7 +10,10 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key) { return uiText(QString::fromLatin1(key)); }
+QString t(const char* key)
+{
+    return uiText(QString::fromLatin1(key));
+}
 
 std::function<QString()> textOf(const char* key)
 {
@@ -18,7 +21,8 @@ std::function<QString()> textOf(const char* key)
 }
 
 // Keywords: catalogue keys (in the current language) and fixed words (every language).
-std::function<QStringList()> words(std::initializer_list<const char*> keys, std::initializer_list<const char*> fixed)
+std::function<QStringList()> words(std::initializer_list<const char*> keys,
+                                   std::initializer_list<const char*> fixed)
 {
     QStringList k;
     for (const char* key : keys) {
@@ -37,12 +41,19 @@ std::function<QStringList()> words(std::initializer_list<const char*> keys, std:
     };
 }
 
-QStringList noKeywords() { return {}; }
+QStringList noKeywords()
+{
+    return {};
+}
 
-KeyCombo cmd(int key, bool shift = false) { return KeyCombo{key, shift, true, false}; }
+KeyCombo cmd(int key, bool shift = false)
+{
+    return KeyCombo{key, shift, true, false};
+}
 
 // A row that runs a context-taking target when it is installed.
-std::function<QCoro::Task<void>(QWidget*)> via(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
+std::function<QCoro::Task<void>(QWidget*)>
+via(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
 {
     return [member](QWidget* context) -> QCoro::Task<void> {
         const auto target = appActionTargets().*member;
@@ -57,7 +68,10 @@ std::function<bool(QWidget*)> installed(std::function<QCoro::Task<void>(QWidget*
     return [member](QWidget*) { return static_cast<bool>(appActionTargets().*member); };
 }
 
-QCoro::Task<void> done() { co_return; }
+QCoro::Task<void> done()
+{
+    co_return;
+}
 
 void setThemeMode(ThemeMode mode)
 {
@@ -148,9 +162,14 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
         rows.push_back(std::move(a));
     };
 
-    add({"command_palette", AppActionGroup::vault, "keyboard_command_key", textOf("commandPalette"), {},
+    add({"command_palette",
+         AppActionGroup::vault,
+         "keyboard_command_key",
+         textOf("commandPalette"),
+         {},
          [host](QWidget*) { return host.onOpenPalette ? host.onOpenPalette() : done(); },
-         [host](QWidget*) { return static_cast<bool>(host.onOpenPalette); }, cmd(Qt::Key_K)});
+         [host](QWidget*) { return static_cast<bool>(host.onOpenPalette); },
+         cmd(Qt::Key_K)});
     add({"new_item", AppActionGroup::vault, "add", textOf("addItem"), words({}, {"new", "create", "add"}),
          [host](QWidget*) -> QCoro::Task<void> {
              if (host.onNewItem) {
@@ -159,7 +178,8 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
              co_return;
          },
          [host](QWidget*) { return static_cast<bool>(host.onNewItem); }, cmd(Qt::Key_N)});
-    add({"sync_now", AppActionGroup::vault, "sync", textOf("syncNow"), words({"localSync"}, {"sync", "devices"}),
+    add({"sync_now", AppActionGroup::vault, "sync", textOf("syncNow"),
+         words({"localSync"}, {"sync", "devices"}),
          [host](QWidget*) { return host.onSyncNow ? host.onSyncNow() : done(); },
          [host](QWidget*) {
              const auto& enabled = appActionTargets().isLocalSyncEnabled;
@@ -169,19 +189,25 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
     add({"lock", AppActionGroup::vault, "lock_outline", textOf("statusBarLock"), words({}, {"lock"}),
          [](QWidget*) { return appActionTargets().lock ? appActionTargets().lock() : done(); },
          [](QWidget*) { return static_cast<bool>(appActionTargets().lock); }, cmd(Qt::Key_L)});
-    add({"logout", AppActionGroup::vault, "logout", textOf("logout"), words({}, {"logout", "log out", "sign out"}),
-         via(&AppActionTargets::logOut), installed(&AppActionTargets::logOut), std::nullopt});
+    add({"logout", AppActionGroup::vault, "logout", textOf("logout"),
+         words({}, {"logout", "log out", "sign out"}), via(&AppActionTargets::logOut),
+         installed(&AppActionTargets::logOut), std::nullopt});
     add({"appearance", AppActionGroup::appearance, "palette_outlined", textOf("appearance"),
-         words({"theme", "primaryColor"}, {"colour", "color", "dark"}), via(&AppActionTargets::showAppearanceSheet),
-         installed(&AppActionTargets::showAppearanceSheet), std::nullopt});
-    add({"toggle_theme", AppActionGroup::appearance, "contrast", textOf("appearanceToggleTheme"),
+         words({"theme", "primaryColor"}, {"colour", "color", "dark"}),
+         via(&AppActionTargets::showAppearanceSheet), installed(&AppActionTargets::showAppearanceSheet),
+         std::nullopt});
+    add({"toggle_theme",
+         AppActionGroup::appearance,
+         "contrast",
+         textOf("appearanceToggleTheme"),
          words({"theme"}, {"dark", "light", "mode"}),
          [](QWidget*) -> QCoro::Task<void> {
              // Follows what the user sees, not the stored mode.
              setThemeMode(ThemeManager::instance().isDark() ? ThemeMode::light : ThemeMode::dark);
              co_return;
          },
-         {}, cmd(Qt::Key_L, true)});
+         {},
+         cmd(Qt::Key_L, true)});
     struct ThemeRow {
         ThemeMode mode;
         const char* icon;
@@ -192,27 +218,32 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
                               ThemeRow{ThemeMode::dark, "dark_mode_outlined", "themeDark"}}) {
         const char* key = r.textKey;
         const ThemeMode mode = r.mode;
-        add({QStringLiteral("theme_") + toString(mode), AppActionGroup::appearance, QString::fromLatin1(r.icon),
+        add({QStringLiteral("theme_") + toString(mode),
+             AppActionGroup::appearance,
+             QString::fromLatin1(r.icon),
              [key] {
                  QString label = t("theme");
                  label.append(QStringLiteral(": ")).append(t(key));
                  return label;
-             }, words({key}, {"theme", "mode"}),
+             },
+             words({key}, {"theme", "mode"}),
              [mode](QWidget*) -> QCoro::Task<void> {
                  setThemeMode(mode);
                  co_return;
              },
-             {}, std::nullopt});
+             {},
+             std::nullopt});
     }
-    add({"toggle_view", AppActionGroup::appearance, "view_agenda_outlined", textOf("appearanceToggleItemsView"),
-         words({"gridView", "listView"}, {"grid", "list", "view"}),
+    add({"toggle_view", AppActionGroup::appearance, "view_agenda_outlined",
+         textOf("appearanceToggleItemsView"), words({"gridView", "listView"}, {"grid", "list", "view"}),
          [](QWidget*) -> QCoro::Task<void> {
              if (appActionTargets().toggleViewMode) {
                  appActionTargets().toggleViewMode();
              }
              co_return;
          },
-         [](QWidget*) { return static_cast<bool>(appActionTargets().toggleViewMode); }, cmd(Qt::Key_V, true)});
+         [](QWidget*) { return static_cast<bool>(appActionTargets().toggleViewMode); },
+         cmd(Qt::Key_V, true)});
     for (const bool grid : {true, false}) {
         add({grid ? "view_grid" : "view_list", AppActionGroup::appearance, grid ? "grid_view" : "view_list",
              textOf(grid ? "gridView" : "listView"),
@@ -268,13 +299,16 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
         const char* textKey;
         int key;
     };
-    for (const NavRow& r : {NavRow{0, "home", "home", Qt::Key_1}, NavRow{1, "note", "notes", Qt::Key_2},
-                            NavRow{2, "check_circle_outline", "tasks", Qt::Key_3},
-                            NavRow{3, "security", "otpCodes", Qt::Key_4}, NavRow{6, "sync", "localSync", Qt::Key_5},
-                            NavRow{5, "settings", "settings", Qt::Key_Comma}}) {
+    for (const NavRow& r :
+         {NavRow{0, "home", "home", Qt::Key_1}, NavRow{1, "note", "notes", Qt::Key_2},
+          NavRow{2, "check_circle_outline", "tasks", Qt::Key_3}, NavRow{3, "security", "otpCodes", Qt::Key_4},
+          NavRow{6, "sync", "localSync", Qt::Key_5}, NavRow{5, "settings", "settings", Qt::Key_Comma}}) {
         const int section = r.section;
-        add({QStringLiteral("go_%1").arg(section), AppActionGroup::navigate, QString::fromLatin1(r.icon),
-             textOf(r.textKey), {},
+        add({QStringLiteral("go_%1").arg(section),
+             AppActionGroup::navigate,
+             QString::fromLatin1(r.icon),
+             textOf(r.textKey),
+             {},
              [host, section](QWidget*) -> QCoro::Task<void> {
                  if (section == 5 && appActionTargets().resetSettingsRequest) {
                      appActionTargets().resetSettingsRequest();
@@ -284,7 +318,8 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
                  }
                  co_return;
              },
-             [host](QWidget*) { return static_cast<bool>(host.onNavigate); }, cmd(r.key)});
+             [host](QWidget*) { return static_cast<bool>(host.onNavigate); },
+             cmd(r.key)});
     }
     return rows;
 }
@@ -308,6 +343,9 @@ void AppActionRunner::setClock(std::function<qint64()> nowMs)
     clock() = nowMs ? std::move(nowMs) : [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
-void AppActionRunner::reset() { lastRun().clear(); }
+void AppActionRunner::reset()
+{
+    lastRun().clear();
+}
 
 } // namespace quorvan

@@ -90,7 +90,7 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host);
 
 // Starts actions from shortcuts and the menu bar at most once per 400 ms per id.
 class AppActionRunner {
-public:
+  public:
     static void run(const AppAction& action, QWidget* context);
     // Test seams.
     static void setClock(std::function<qint64()> nowMs);

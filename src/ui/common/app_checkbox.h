@@ -9,7 +9,7 @@ namespace quorvan {
 // A square check box scaled with the interface scale; disabled without a change action.
 class AppCheckbox : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     AppCheckbox(bool value, std::function<void(bool)> onChanged, double size = 18, QWidget* parent = nullptr);
 
     // The side of the box: size times the interface scale.
@@ -17,28 +17,13 @@ public:
     double cornerRadius() const;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void nextCheckState() override;
 
-private:
+  private:
     std::function<void(bool)> m_onChanged;
     double m_size;
-};
-
-// The toolkit's switch, given a value and a change action.
-class AppSwitch : public QAbstractButton {
-    Q_OBJECT
-public:
-    AppSwitch(bool value, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {52, 32}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void nextCheckState() override;
-
-private:
-    std::function<void(bool)> m_onChanged;
 };
 
 } // namespace quorvan

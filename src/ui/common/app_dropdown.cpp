@@ -16,7 +16,8 @@ QColor AppDropdown::restingBorderColor(const AppTheme& theme)
 }
 
 AppDropdown::AppDropdown(const QVariant& value, const QList<AppDropdownItem>& items,
-                         std::function<void(const QVariant&)> onChanged, const QString& label, QWidget* parent)
+                         std::function<void(const QVariant&)> onChanged, const QString& label,
+                         QWidget* parent)
     : QWidget(parent), m_onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("appDropdown"));
@@ -37,8 +38,8 @@ AppDropdown::AppDropdown(const QVariant& value, const QList<AppDropdownItem>& it
             m_combo->addItem(materialIcon(item.icon, t.scheme.primary, 18), item.label, item.value);
         }
     }
-    m_combo->setStyleSheet(QStringLiteral("QComboBox { border-radius: %1px; }")
-                               .arg(qRound(currentAppearance().cornerRadius())));
+    m_combo->setStyleSheet(
+        QStringLiteral("QComboBox { border-radius: %1px; }").arg(qRound(currentAppearance().cornerRadius())));
     column->addWidget(m_combo);
     setValue(value);
     m_combo->setEnabled(static_cast<bool>(m_onChanged));
@@ -55,6 +56,9 @@ void AppDropdown::setValue(const QVariant& value)
     m_combo->setCurrentIndex(m_combo->findData(value));
 }
 
-QVariant AppDropdown::value() const { return m_combo->currentData(); }
+QVariant AppDropdown::value() const
+{
+    return m_combo->currentData();
+}
 
 } // namespace quorvan

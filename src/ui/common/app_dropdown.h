@@ -19,7 +19,7 @@ struct AppDropdownItem {
 // A labelled drop-down choice over values of any type, with optional icons per entry.
 class AppDropdown : public QWidget {
     Q_OBJECT
-public:
+  public:
     AppDropdown(const QVariant& value, const QList<AppDropdownItem>& items,
                 std::function<void(const QVariant&)> onChanged, const QString& label = QString(),
                 QWidget* parent = nullptr);
@@ -31,7 +31,7 @@ public:
     QVariant value() const;
     QComboBox* combo() const { return m_combo; }
 
-private:
+  private:
     QComboBox* m_combo;
     std::function<void(const QVariant&)> m_onChanged;
 };

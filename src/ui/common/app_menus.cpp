@@ -15,7 +15,10 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key) { return uiText(QString::fromLatin1(key)); }
+QString t(const char* key)
+{
+    return uiText(QString::fromLatin1(key));
+}
 
 using Entry = std::shared_ptr<AppMenuEntry>;
 
@@ -143,8 +146,10 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
     {
         std::vector<AppMenuGroup> groups = b.fromIds({{"appearance"}});
         AppMenuGroup themeChoices;
-        for (const auto& [mode, key] : std::vector<std::pair<ThemeMode, const char*>>{
-                 {ThemeMode::system, "themeSystem"}, {ThemeMode::light, "themeLight"}, {ThemeMode::dark, "themeDark"}}) {
+        for (const auto& [mode, key] :
+             std::vector<std::pair<ThemeMode, const char*>>{{ThemeMode::system, "themeSystem"},
+                                                            {ThemeMode::light, "themeLight"},
+                                                            {ThemeMode::dark, "themeDark"}}) {
             themeChoices.push_back(b.choice<ThemeMode>(t(key), s.themeMode == mode, s.setThemeMode, mode));
         }
         AppMenuGroup presets;
@@ -162,13 +167,15 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
                                    b.choice<bool>(t("listView"), !s.gridView, s.setGridView, false)};
         AppMenuGroup fieldChoices;
         for (int n = 0; n <= 3; ++n) {
-            const QString label = n == 0 ? t("noneIconNameOnly")
-                                         : uiText(QStringLiteral("fieldsCount"), {FormatUtils::localizeInt(n)});
+            const QString label = n == 0
+                                      ? t("noneIconNameOnly")
+                                      : uiText(QStringLiteral("fieldsCount"), {FormatUtils::localizeInt(n)});
             fieldChoices.push_back(b.choice<int>(label, s.gridFieldCount == n, s.setGridFieldCount, n));
         }
         AppMenuGroup appearanceGroup{
             submenu(t("theme"), "brightness_6", {themeChoices}),
-            submenu(t("primaryColor"), "palette_outlined", colourGroups.empty() ? std::vector<AppMenuGroup>{{}} : colourGroups),
+            submenu(t("primaryColor"), "palette_outlined",
+                    colourGroups.empty() ? std::vector<AppMenuGroup>{{}} : colourGroups),
             submenu(t("appearanceItems"), "grid_view", {layoutChoices, fieldChoices})};
         groups.push_back(appearanceGroup);
         groups.push_back(b.fromIds({{"toggle_theme", "toggle_view"}}).empty()
@@ -176,17 +183,19 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
                              : b.fromIds({{"toggle_theme", "toggle_view"}}).front());
         std::vector<AppMenuGroup> borderGroups{
             {b.choice<QString>(t("borderStyleFlat"), s.borderStyle == "flat", s.setBorderStyle, "flat"),
-             b.choice<QString>(t("borderStyleRounded"), s.borderStyle == "rounded", s.setBorderStyle, "rounded")}};
+             b.choice<QString>(t("borderStyleRounded"), s.borderStyle == "rounded", s.setBorderStyle,
+                               "rounded")}};
         if (s.borderStyle == QLatin1String("rounded")) {
             borderGroups.push_back({b.openSettings(t("borderRadius"), "radius")});
         }
         const QString defaultFont = defaultFontForLanguage(uiLanguage());
-        AppMenuGroup fontDefault{b.choice<std::optional<QString>>(
-            uiText(QStringLiteral("fontDefault"), {defaultFont}), !s.fontFamily.has_value(), s.setFontFamily,
-            std::nullopt)};
+        AppMenuGroup fontDefault{
+            b.choice<std::optional<QString>>(uiText(QStringLiteral("fontDefault"), {defaultFont}),
+                                             !s.fontFamily.has_value(), s.setFontFamily, std::nullopt)};
         AppMenuGroup fonts;
         for (const QString& family : fontChoices()) {
-            fonts.push_back(b.choice<std::optional<QString>>(family, s.fontFamily == family, s.setFontFamily, family));
+            fonts.push_back(
+                b.choice<std::optional<QString>>(family, s.fontFamily == family, s.setFontFamily, family));
         }
         AppMenuGroup scales;
         for (const double scale : {0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5}) {
@@ -214,17 +223,19 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
     {
         AppMenuGroup autoLock;
         for (const auto& [minutes, key] : std::vector<std::pair<int, const char*>>{{0, "autoLockNever"},
-                                                                                  {1, "autoLock1Minute"},
-                                                                                  {5, "autoLock5Minutes"},
-                                                                                  {10, "autoLock10Minutes"},
-                                                                                  {15, "autoLock15Minutes"},
-                                                                                  {30, "autoLock30Minutes"},
-                                                                                  {60, "autoLock1Hour"}}) {
-            autoLock.push_back(b.choice<int>(t(key), s.autoLockMinutes == minutes, s.setAutoLockMinutes, minutes));
+                                                                                   {1, "autoLock1Minute"},
+                                                                                   {5, "autoLock5Minutes"},
+                                                                                   {10, "autoLock10Minutes"},
+                                                                                   {15, "autoLock15Minutes"},
+                                                                                   {30, "autoLock30Minutes"},
+                                                                                   {60, "autoLock1Hour"}}) {
+            autoLock.push_back(
+                b.choice<int>(t(key), s.autoLockMinutes == minutes, s.setAutoLockMinutes, minutes));
         }
-        std::vector<AppMenuGroup> security{{submenu(t("autoLock"), "timer_outlined", {autoLock}),
-                                            b.openSettings(t("biometricUnlock"), "biometric", QString(), false),
-                                            b.openSettings(t("twoFactorAuth"), "2fa")}};
+        std::vector<AppMenuGroup> security{
+            {submenu(t("autoLock"), "timer_outlined", {autoLock}),
+             b.openSettings(t("biometricUnlock"), "biometric", QString(), false),
+             b.openSettings(t("twoFactorAuth"), "2fa")}};
         for (const auto& g : b.fromIds({{"check_recovery_key"}})) {
             security.push_back(g);
         }
@@ -239,16 +250,18 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
                                                     : uiText(QStringLiteral("eventAlertLabel"), {days});
             alerts.push_back(b.choice<int>(label, s.eventAlertDays == days, s.setEventAlertDays, days));
         }
-        std::vector<AppMenuGroup> data{
-            {b.choice<bool>(t("rememberSearchSort"), s.persistSettings, s.setPersistSettings, !s.persistSettings)}};
-        for (const auto& g : b.fromIds({{"import", "export"}, {"refresh_search", "database_analytics", "purge_deleted"}})) {
+        std::vector<AppMenuGroup> data{{b.choice<bool>(t("rememberSearchSort"), s.persistSettings,
+                                                       s.setPersistSettings, !s.persistSettings)}};
+        for (const auto& g :
+             b.fromIds({{"import", "export"}, {"refresh_search", "database_analytics", "purge_deleted"}})) {
             data.push_back(g);
         }
         AppMenuGroup first{
-            submenu(t("account"), "account_circle_outlined",
-                    {{b.openSettings(t("account"), "account"), b.openSettings(t("changePassword"), "password"),
-                      b.openSettings(t("recoveryKey"), "recovery")},
-                     {b.openSettings(t("clearDataOnDevice"), "clear")}}),
+            submenu(
+                t("account"), "account_circle_outlined",
+                {{b.openSettings(t("account"), "account"), b.openSettings(t("changePassword"), "password"),
+                  b.openSettings(t("recoveryKey"), "recovery")},
+                 {b.openSettings(t("clearDataOnDevice"), "clear")}}),
             submenu(t("security"), "security", security),
             submenu(t("menuTasksEvents"), "check_circle_outline",
                     {{submenu(t("defaultTaskView"), QString(), {taskViews})},
@@ -356,6 +369,9 @@ void AppMenuHost::detach(QWidget* view)
     });
 }
 
-void AppMenuHost::dispose() { m_disposed = true; }
+void AppMenuHost::dispose()
+{
+    m_disposed = true;
+}
 
 } // namespace quorvan

@@ -72,13 +72,13 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
 // The menu bar of the main interface, rebuilt with fresh availability and check marks.
 class DesktopMenuBar : public QMenuBar {
     Q_OBJECT
-public:
+  public:
     DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
                    std::function<AppMenuSettings()> settings, QWidget* parent = nullptr);
     void rebuild();
     const std::vector<AppMenuSpec>& specs() const { return m_specs; }
 
-private:
+  private:
     QPointer<QWidget> m_context;
     std::function<std::vector<AppAction>()> m_actions;
     std::function<AppMenuSettings()> m_settings;
@@ -88,7 +88,7 @@ private:
 // Records which view currently hosts the application menus.
 class AppMenuHost : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     void attach(QWidget* view);
     // Clears the host when `view` is it; listeners hear it in a later turn of the loop.
@@ -96,10 +96,10 @@ public:
     void dispose();
     QWidget* host() const { return m_host; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     QPointer<QWidget> m_host;
     bool m_disposed = false;
 };

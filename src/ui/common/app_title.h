@@ -8,15 +8,15 @@ namespace quorvan {
 // A one-line screen title in the large body style, cut with an ellipsis.
 class AppTitle : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit AppTitle(const QString& text, QWidget* parent = nullptr);
     QString fullText() const { return m_text; }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void refresh();
     QString m_text;
 };
@@ -25,7 +25,7 @@ private:
 // takes no space without a version.
 class AppVersionLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit AppVersionLabel(const QString& version, QWidget* parent = nullptr);
 };
 
@@ -33,11 +33,11 @@ public:
 // has been read.
 class EnvironmentInfoWidget : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit EnvironmentInfoWidget(QWidget* parent = nullptr);
     QString versionText() const { return m_version; }
 
-private:
+  private:
     QString m_version;
 };
 

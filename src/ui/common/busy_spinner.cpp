@@ -27,8 +27,14 @@ void BusySpinner::paintEvent(QPaintEvent*)
     p.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), -m_angle * 16, 270 * 16);
 }
 
-void BusySpinner::showEvent(QShowEvent*) { m_timer.start(); }
+void BusySpinner::showEvent(QShowEvent*)
+{
+    m_timer.start();
+}
 
-void BusySpinner::hideEvent(QHideEvent*) { m_timer.stop(); }
+void BusySpinner::hideEvent(QHideEvent*)
+{
+    m_timer.stop();
+}
 
 } // namespace quorvan

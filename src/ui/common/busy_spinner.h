@@ -9,16 +9,20 @@ namespace quorvan {
 // A circular progress spinner.
 class BusySpinner : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit BusySpinner(int size = 20, int stroke = 2, QWidget* parent = nullptr);
-    void setColor(const QColor& color) { m_color = color; update(); }
+    void setColor(const QColor& color)
+    {
+        m_color = color;
+        update();
+    }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     QTimer m_timer;
     int m_angle = 0;
     int m_stroke;

@@ -26,8 +26,9 @@ namespace {
 enum Role { IconRole = Qt::UserRole, GroupRole, ShortcutRole };
 
 class PaletteRowDelegate : public QStyledItemDelegate {
-public:
-    explicit PaletteRowDelegate(const int* selected, QObject* parent) : QStyledItemDelegate(parent), m_selected(selected)
+  public:
+    explicit PaletteRowDelegate(const int* selected, QObject* parent)
+        : QStyledItemDelegate(parent), m_selected(selected)
     {
     }
 
@@ -77,7 +78,7 @@ public:
         p->restore();
     }
 
-private:
+  private:
     const int* m_selected;
 };
 
@@ -85,7 +86,8 @@ private:
 
 std::vector<AppAction> matchActions(const std::vector<AppAction>& actions, const QString& query)
 {
-    const QStringList pieces = query.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QStringList pieces =
+        query.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (pieces.isEmpty()) {
         return actions;
     }
@@ -96,7 +98,8 @@ std::vector<AppAction> matchActions(const std::vector<AppAction>& actions, const
             parts << a.keywords();
         }
         const QString haystack = parts.join(QLatin1Char(' ')).toLower();
-        if (std::all_of(pieces.begin(), pieces.end(), [&](const QString& p) { return haystack.contains(p); })) {
+        if (std::all_of(pieces.begin(), pieces.end(),
+                        [&](const QString& p) { return haystack.contains(p); })) {
             out.push_back(a);
         }
     }
@@ -113,7 +116,8 @@ CommandPalette::CommandPalette(std::vector<AppAction> actions, QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("paletteSearch"));
     m_search->setPlaceholderText(uiText(QStringLiteral("commandPaletteHint")));
-    m_search->addAction(materialIcon(QStringLiteral("search"), currentTheme().hintColor, 20), QLineEdit::LeadingPosition);
+    m_search->addAction(materialIcon(QStringLiteral("search"), currentTheme().hintColor, 20),
+                        QLineEdit::LeadingPosition);
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; padding: 12px 12px; }"));
     column->addWidget(m_search);
     auto* rule = new QFrame(this);
@@ -153,7 +157,10 @@ CommandPalette::CommandPalette(std::vector<AppAction> actions, QWidget* parent)
     rebuild();
 }
 
-QString CommandPalette::currentQuery() const { return m_search->text(); }
+QString CommandPalette::currentQuery() const
+{
+    return m_search->text();
+}
 
 void CommandPalette::rebuild()
 {

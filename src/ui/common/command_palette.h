@@ -17,7 +17,7 @@ std::vector<AppAction> matchActions(const std::vector<AppAction>& actions, const
 // A searchable dialog over the action table.
 class CommandPalette : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kRowHeight = 44;
 
     explicit CommandPalette(std::vector<AppAction> actions, QWidget* parent = nullptr);
@@ -32,11 +32,11 @@ public:
     QListWidget* list() const { return m_list; }
     void move(int delta);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString currentQuery() const;
     void rebuild();
     void choose(int index);

@@ -9,8 +9,17 @@ QSize windowSize(const QWidget* context)
     return context ? context->window()->size() : QSize();
 }
 
-bool isDesktopSized(const QWidget* context) { return isDesktopSized(windowSize(context)); }
-bool isWideButShort(const QWidget* context) { return isWideButShort(windowSize(context)); }
-bool isSinglePane(const QWidget* context) { return isSinglePane(windowSize(context)); }
+bool isDesktopSized(const QWidget* context)
+{
+    return isDesktopSized(windowSize(context));
+}
+bool isWideButShort(const QWidget* context)
+{
+    return isWideButShort(windowSize(context));
+}
+bool isSinglePane(const QWidget* context)
+{
+    return isSinglePane(windowSize(context));
+}
 
 } // namespace quorvan::DeviceUtils

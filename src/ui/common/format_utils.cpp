@@ -24,10 +24,14 @@ QString fromIcu(const icu::UnicodeString& s)
     return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
 
-icu::Locale icuLocale(const QString& localeName) { return icu::Locale(localeName.toUtf8().constData()); }
+icu::Locale icuLocale(const QString& localeName)
+{
+    return icu::Locale(localeName.toUtf8().constData());
+}
 
 // Formats with an ICU pattern; none when the pattern is rejected.
-std::optional<QString> formatWithPattern(const QDateTime& date, const QString& pattern, const QString& localeName)
+std::optional<QString> formatWithPattern(const QDateTime& date, const QString& pattern,
+                                         const QString& localeName)
 {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat format(toIcu(pattern), icuLocale(localeName), status);
@@ -157,7 +161,10 @@ QString localize(const QString& text, const QString& localeName)
 
 } // namespace NumeralLocalizer
 
-FormatContext FormatContext::current() { return FormatContext{uiLanguage(), currentDateFormat()}; }
+FormatContext FormatContext::current()
+{
+    return FormatContext{uiLanguage(), currentDateFormat()};
+}
 
 void FormatContext::setCurrentDateFormat(const QString& dateFormat)
 {
@@ -169,9 +176,9 @@ namespace FormatUtils {
 QString localizeDigits(const FormatContext& context, const QString& text)
 {
     static const QHash<QString, char32_t> zeros{
-        {"hi", 0x0966}, {"mr", 0x0966}, {"ne", 0x0966}, {"bn", 0x09E6}, {"as", 0x09E6}, {"gu", 0x0AE6},
-        {"pa", 0x0A66}, {"or", 0x0B66}, {"te", 0x0C66}, {"kn", 0x0CE6}, {"ml", 0x0D66}, {"ar", 0x0660},
-        {"ur", 0x06F0},
+        {"hi", 0x0966}, {"mr", 0x0966}, {"ne", 0x0966}, {"bn", 0x09E6}, {"as", 0x09E6},
+        {"gu", 0x0AE6}, {"pa", 0x0A66}, {"or", 0x0B66}, {"te", 0x0C66}, {"kn", 0x0CE6},
+        {"ml", 0x0D66}, {"ar", 0x0660}, {"ur", 0x06F0},
     };
     auto it = zeros.constFind(context.locale);
     if (it == zeros.constEnd() && context.locale.contains(QLatin1Char('_'))) {

@@ -44,9 +44,18 @@ QString formatDate(const FormatContext& context, const QDateTime& date);
 QString formatDateTime(const FormatContext& context, const QDateTime& date);
 
 // The same, for the current view.
-inline QString localizeDigits(const QString& text) { return localizeDigits(FormatContext::current(), text); }
-inline QString localizeInt(long long n) { return localizeInt(FormatContext::current(), n); }
-inline QString formatFileSize(long long bytes) { return formatFileSize(FormatContext::current(), bytes); }
+inline QString localizeDigits(const QString& text)
+{
+    return localizeDigits(FormatContext::current(), text);
+}
+inline QString localizeInt(long long n)
+{
+    return localizeInt(FormatContext::current(), n);
+}
+inline QString formatFileSize(long long bytes)
+{
+    return formatFileSize(FormatContext::current(), bytes);
+}
 } // namespace FormatUtils
 
 } // namespace quorvan

@@ -68,8 +68,9 @@ QPushButton* dialogButton(const QString& label, const QVariant& value, ButtonTon
 
 // ---- AppDialog ----
 
-AppDialog::AppDialog(const QString& title, QWidget* titleWidget, QWidget* content, const QList<QWidget*>& actions,
-                     std::optional<QMargins> contentPadding, bool scrollable, QWidget* parent)
+AppDialog::AppDialog(const QString& title, QWidget* titleWidget, QWidget* content,
+                     const QList<QWidget*>& actions, std::optional<QMargins> contentPadding, bool scrollable,
+                     QWidget* parent)
     : QWidget(parent), m_contentPadding(contentPadding.value_or(defaultContentPadding(!actions.isEmpty())))
 {
     setObjectName(QStringLiteral("appDialog"));
@@ -98,12 +99,7 @@ AppDialog::AppDialog(const QString& title, QWidget* titleWidget, QWidget* conten
     cl->addWidget(content);
     bodyLayout->addWidget(contentHolder, 1);
     if (scrollable) {
-        auto* scroll = new QScrollArea;
-        scroll->setWidget(body);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-        column->addWidget(scroll, 1);
+        column->addWidget(transparentScrollArea(body), 1);
     } else {
         column->addWidget(body, 1);
     }
@@ -114,9 +110,15 @@ AppDialog::AppDialog(const QString& title, QWidget* titleWidget, QWidget* conten
     repaintOnThemeChange(this);
 }
 
-double AppDialog::cornerRadius(const Appearance& appearance) { return appearance.roundedOnlyRadius(); }
+double AppDialog::cornerRadius(const Appearance& appearance)
+{
+    return appearance.roundedOnlyRadius();
+}
 
-QMargins AppDialog::defaultContentPadding(bool hasActions) { return QMargins(24, 16, 24, hasActions ? 0 : 24); }
+QMargins AppDialog::defaultContentPadding(bool hasActions)
+{
+    return QMargins(24, 16, 24, hasActions ? 0 : 24);
+}
 
 void AppDialog::paintEvent(QPaintEvent*)
 {
@@ -124,7 +126,8 @@ void AppDialog::paintEvent(QPaintEvent*)
 }
 
 QCoro::Task<RouteResult> AppDialog::show(const QWidget* context, const QString& title, QWidget* content,
-                                         const QList<QWidget*>& actions, bool barrierDismissible, bool scrollable)
+                                         const QList<QWidget*>& actions, bool barrierDismissible,
+                                         bool scrollable)
 {
     return showDialog(context, new AppDialog(title, nullptr, content, actions, std::nullopt, scrollable),
                       barrierDismissible);
@@ -142,7 +145,10 @@ DialogHeader::DialogHeader(QWidget* title, std::optional<QColor> color, QWidget*
     repaintOnThemeChange(this);
 }
 
-QColor DialogHeader::fillColor() const { return m_color.value_or(currentTheme().scheme.primary); }
+QColor DialogHeader::fillColor() const
+{
+    return m_color.value_or(currentTheme().scheme.primary);
+}
 
 void DialogHeader::paintEvent(QPaintEvent*)
 {
@@ -184,9 +190,15 @@ HeaderDialog::HeaderDialog(QWidget* title, std::optional<QColor> headerColor, QW
     repaintOnThemeChange(this);
 }
 
-QColor HeaderDialog::bodyColor() { return currentTheme().scheme.surfaceContainerHigh; }
+QColor HeaderDialog::bodyColor()
+{
+    return currentTheme().scheme.surfaceContainerHigh;
+}
 
-double HeaderDialog::shape(const Appearance& appearance) { return appearance.cornerRadius(); }
+double HeaderDialog::shape(const Appearance& appearance)
+{
+    return appearance.cornerRadius();
+}
 
 QMargins HeaderDialog::scaledContentPadding(QMargins padding, double textScale)
 {
@@ -196,7 +208,10 @@ QMargins HeaderDialog::scaledContentPadding(QMargins padding, double textScale)
                     static_cast<int>(std::lround(padding.right() * factor)), padding.bottom());
 }
 
-void HeaderDialog::paintEvent(QPaintEvent*) { fillRounded(this, bodyColor(), shape(currentAppearance())); }
+void HeaderDialog::paintEvent(QPaintEvent*)
+{
+    fillRounded(this, bodyColor(), shape(currentAppearance()));
+}
 
 // ---- ConfirmationDialog ----
 
@@ -204,8 +219,8 @@ namespace {
 
 QWidget* confirmationTitle(const QString& title)
 {
-    auto* label = new ThemedLabel(title, TextRole::bodyLarge, [](const AppTheme& t) { return t.scheme.onPrimary; },
-                                  700);
+    auto* label = new ThemedLabel(
+        title, TextRole::bodyLarge, [](const AppTheme& t) { return t.scheme.onPrimary; }, 700);
     label->setWordWrap(true);
     return label;
 }
@@ -218,7 +233,8 @@ QWidget* confirmationMessage(const QString& message)
     return label;
 }
 
-QList<QWidget*> confirmationActions(const QString& confirmLabel, std::function<void()> onConfirm, bool destructive)
+QList<QWidget*> confirmationActions(const QString& confirmLabel, std::function<void()> onConfirm,
+                                    bool destructive)
 {
     QPushButton* cancel = dialogButton(uiText(QStringLiteral("cancel")), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -240,10 +256,12 @@ QList<QWidget*> confirmationActions(const QString& confirmLabel, std::function<v
 
 } // namespace
 
-ConfirmationDialog::ConfirmationDialog(const QString& title, const QString& message, const QString& confirmLabel,
-                                       std::function<void()> onConfirm, bool isDestructive, QWidget* parent)
-    : HeaderDialog(confirmationTitle(title), std::nullopt, confirmationMessage(message), QMargins(24, 24, 24, 24),
-                   confirmationActions(confirmLabel, std::move(onConfirm), isDestructive), std::nullopt, parent)
+ConfirmationDialog::ConfirmationDialog(const QString& title, const QString& message,
+                                       const QString& confirmLabel, std::function<void()> onConfirm,
+                                       bool isDestructive, QWidget* parent)
+    : HeaderDialog(
+          confirmationTitle(title), std::nullopt, confirmationMessage(message), QMargins(24, 24, 24, 24),
+          confirmationActions(confirmLabel, std::move(onConfirm), isDestructive), std::nullopt, parent)
 {
     setObjectName(QStringLiteral("confirmationDialog"));
 }
@@ -274,7 +292,8 @@ OfflineAlertWidget::OfflineAlertWidget(const QString& message, QWidget* parent) 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     const ThemeColor onContainer = [](const AppTheme& t) { return t.scheme.onErrorContainer; };
-    column->addWidget(new ThemedLabel(uiText(QStringLiteral("offlineTitle")), TextRole::bodyMedium, onContainer, 700));
+    column->addWidget(
+        new ThemedLabel(uiText(QStringLiteral("offlineTitle")), TextRole::bodyMedium, onContainer, 700));
     auto* text = new ThemedLabel(message, TextRole::bodyMedium, onContainer);
     text->setPixelSize(12);
     text->setWordWrap(true);

@@ -25,7 +25,7 @@ QPushButton* dialogButton(const QString& label, const QVariant& value, ButtonTon
 // The plain house dialog: optional title, content, actions at the end.
 class AppDialog : public QWidget {
     Q_OBJECT
-public:
+  public:
     AppDialog(const QString& title, QWidget* titleWidget, QWidget* content, const QList<QWidget*>& actions,
               std::optional<QMargins> contentPadding = std::nullopt, bool scrollable = false,
               QWidget* parent = nullptr);
@@ -40,10 +40,10 @@ public:
                                          const QList<QWidget*>& actions, bool barrierDismissible = true,
                                          bool scrollable = false);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QMargins m_contentPadding;
     std::optional<double> m_radius;
 };
@@ -51,15 +51,20 @@ private:
 // The coloured band at the top of a header dialog (primary colour unless given).
 class DialogHeader : public QWidget {
     Q_OBJECT
-public:
-    explicit DialogHeader(QWidget* title, std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
+  public:
+    explicit DialogHeader(QWidget* title, std::optional<QColor> color = std::nullopt,
+                          QWidget* parent = nullptr);
     QColor fillColor() const;
-    void setTopRadius(double radius) { m_radius = radius; update(); }
+    void setTopRadius(double radius)
+    {
+        m_radius = radius;
+        update();
+    }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::optional<QColor> m_color;
     double m_radius = 0.0;
 };
@@ -67,7 +72,7 @@ private:
 // A dialog with a coloured header band over a body of content and actions.
 class HeaderDialog : public QWidget {
     Q_OBJECT
-public:
+  public:
     HeaderDialog(QWidget* title, std::optional<QColor> headerColor, QWidget* content, QMargins contentPadding,
                  const QList<QWidget*>& actions = {}, std::optional<QMargins> actionsPadding = std::nullopt,
                  QWidget* parent = nullptr);
@@ -81,10 +86,10 @@ public:
     DialogHeader* header() const { return m_header; }
     QMargins appliedContentPadding() const { return m_appliedPadding; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     DialogHeader* m_header;
     QMargins m_appliedPadding;
 };
@@ -92,9 +97,10 @@ private:
 // Yes/no confirmation on a header dialog.
 class ConfirmationDialog : public HeaderDialog {
     Q_OBJECT
-public:
+  public:
     ConfirmationDialog(const QString& title, const QString& message, const QString& confirmLabel,
-                       std::function<void()> onConfirm = {}, bool isDestructive = false, QWidget* parent = nullptr);
+                       std::function<void()> onConfirm = {}, bool isDestructive = false,
+                       QWidget* parent = nullptr);
 
     // True after confirm, false after cancel, none when dismissed. Act only on true.
     static QCoro::Task<std::optional<bool>> show(const QWidget* context, const QString& title,
@@ -105,11 +111,11 @@ public:
 // The notice that an action needs a network connection.
 class OfflineAlertWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit OfflineAlertWidget(const QString& message, QWidget* parent = nullptr);
     static QCoro::Task<void> show(const QWidget* context, const QString& message);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

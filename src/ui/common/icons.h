@@ -15,13 +15,13 @@ QIcon materialIcon(const QString& name, const QColor& color, int size = 24);
 // A label that shows one glyph in a colour and size.
 class IconLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit IconLabel(const QString& name, int size = 24, QWidget* parent = nullptr);
     void setGlyph(const QString& name);
     void setColor(const QColor& color);
     QString glyphName() const { return m_name; }
 
-private:
+  private:
     void refresh();
     QString m_name;
     int m_size;

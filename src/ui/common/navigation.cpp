@@ -74,7 +74,6 @@ OverlayRoute::OverlayRoute(QWidget* content, QWidget* parent) : QWidget(parent),
 {
     m_content->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
-
 }
 
 OverlayRoute::~OverlayRoute()
@@ -86,9 +85,15 @@ OverlayRoute::~OverlayRoute()
     }
 }
 
-void OverlayRoute::close(const QVariant& value) { finish(value, false); }
+void OverlayRoute::close(const QVariant& value)
+{
+    finish(value, false);
+}
 
-void OverlayRoute::dismiss() { finish(QVariant(), true); }
+void OverlayRoute::dismiss()
+{
+    finish(QVariant(), true);
+}
 
 void OverlayRoute::finish(const QVariant& value, bool dismissed)
 {
@@ -178,7 +183,7 @@ namespace {
 
 // The sheet's surface: rounded top corners, a drag handle, then the content.
 class SheetFrame : public QWidget {
-public:
+  public:
     explicit SheetFrame(QWidget* content)
     {
         auto* layout = new QVBoxLayout(this);
@@ -186,7 +191,7 @@ public:
         layout->addWidget(content);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override
     {
         const AppTheme& t = currentTheme();
@@ -206,7 +211,10 @@ protected:
 
 } // namespace
 
-QWidget* BottomSheetRoute::wrap(QWidget* content) { return new SheetFrame(content); }
+QWidget* BottomSheetRoute::wrap(QWidget* content)
+{
+    return new SheetFrame(content);
+}
 
 QRect BottomSheetRoute::contentGeometry(const QRect& area, const QSize& hint) const
 {
@@ -241,7 +249,8 @@ QRect PopoverRoute::contentGeometry(const QRect& area, const QSize& hint) const
     return {x, at.y(), w, std::max(h, 40)};
 }
 
-DrawerRoute::DrawerRoute(QWidget* content, int width, QWidget* parent) : OverlayRoute(content, parent), m_width(width)
+DrawerRoute::DrawerRoute(QWidget* content, int width, QWidget* parent)
+    : OverlayRoute(content, parent), m_width(width)
 {
     setBarrierColor(QColor(0, 0, 0, 138));
 }
@@ -317,8 +326,9 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
 
 int Navigator::openRouteCount() const
 {
-    return static_cast<int>(std::count_if(m_routes.begin(), m_routes.end(),
-                                          [](const QPointer<OverlayRoute>& r) { return r && !r->isFinished(); }));
+    return static_cast<int>(
+        std::count_if(m_routes.begin(), m_routes.end(),
+                      [](const QPointer<OverlayRoute>& r) { return r && !r->isFinished(); }));
 }
 
 OverlayRoute* Navigator::topRoute() const
@@ -337,7 +347,8 @@ bool Navigator::isTopmost(const QWidget* view) const
         return false;
     }
     const QWidget* page = m_pages->currentWidget();
-    return page && (view == page || page->isAncestorOf(view) || view == m_host || view->isAncestorOf(m_pages));
+    return page &&
+           (view == page || page->isAncestorOf(view) || view == m_host || view->isAncestorOf(m_pages));
 }
 
 bool Navigator::eventFilter(QObject* watched, QEvent* event)

@@ -18,7 +18,7 @@ using RouteResult = std::optional<QVariant>;
 // The pages of a window, one shown at a time. Popped pages are deleted.
 class PageStack : public QStackedWidget {
     Q_OBJECT
-public:
+  public:
     explicit PageStack(QWidget* parent = nullptr);
 
     void push(QWidget* page);
@@ -29,10 +29,10 @@ public:
     int depth() const { return count(); }
     QWidget* top() const { return currentWidget(); }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void pagesChanged();
 
-private:
+  private:
     void removeAndDelete(QWidget* page);
 };
 
@@ -40,7 +40,7 @@ private:
 // view placed by the subclass. Closing it completes the awaiting caller with a result.
 class OverlayRoute : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit OverlayRoute(QWidget* content, QWidget* parent = nullptr);
     ~OverlayRoute() override;
 
@@ -59,16 +59,16 @@ public:
     // Lays the content out inside the host's rectangle.
     virtual void relayout();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void finished(const QVariant& value, bool dismissed);
 
-protected:
+  protected:
     virtual QRect contentGeometry(const QRect& area, const QSize& hint) const = 0;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void finish(const QVariant& value, bool dismissed);
 
     QWidget* m_content;
@@ -80,14 +80,14 @@ private:
 // A dialog centred horizontally; `verticalAlignment` from -1 (top) to 1 (bottom).
 class DialogRoute : public OverlayRoute {
     Q_OBJECT
-public:
+  public:
     explicit DialogRoute(QWidget* content, double verticalAlignment = 0.0, QWidget* parent = nullptr);
     void setMaximumContentSize(const QSize& size) { m_maxSize = size; }
 
-protected:
+  protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;
 
-private:
+  private:
     double m_alignment;
     QSize m_maxSize{560, 10000};
 };
@@ -96,24 +96,24 @@ private:
 // drag handle.
 class BottomSheetRoute : public OverlayRoute {
     Q_OBJECT
-public:
+  public:
     explicit BottomSheetRoute(QWidget* content, QWidget* parent = nullptr);
     static QWidget* wrap(QWidget* content);
 
-protected:
+  protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;
 };
 
 // A panel anchored `gap` pixels under a view; transparent barrier, closed by a click outside.
 class PopoverRoute : public OverlayRoute {
     Q_OBJECT
-public:
+  public:
     PopoverRoute(QWidget* content, QWidget* anchor, int gap = 4, QWidget* parent = nullptr);
 
-protected:
+  protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;
 
-private:
+  private:
     QPointer<QWidget> m_anchor;
     int m_gap;
 };
@@ -121,13 +121,13 @@ private:
 // A panel sliding in from the start side, full height.
 class DrawerRoute : public OverlayRoute {
     Q_OBJECT
-public:
+  public:
     explicit DrawerRoute(QWidget* content, int width = 304, QWidget* parent = nullptr);
 
-protected:
+  protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;
 
-private:
+  private:
     int m_width;
 };
 
@@ -135,7 +135,7 @@ private:
 // snack-bar host. Views find it with Navigator::of(view).
 class Navigator : public QObject {
     Q_OBJECT
-public:
+  public:
     // Fills `host` with a page stack; overlays and snack bars cover `host`.
     explicit Navigator(QWidget* host);
     ~Navigator() override;
@@ -158,13 +158,13 @@ public:
     // True when no route is open and the view lies on the page shown.
     bool isTopmost(const QWidget* view) const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void routesChanged();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* m_host;
     PageStack* m_pages;
     SnackBarHost* m_snackBars;

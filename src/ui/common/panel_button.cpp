@@ -4,6 +4,7 @@
 #include "ui/common/device_utils.h"
 #include "ui/common/icons.h"
 #include "ui/common/navigation.h"
+#include "ui/common/themed_label.h"
 
 #include <QPainter>
 #include <QScrollArea>
@@ -15,7 +16,7 @@ namespace {
 
 // The popover's body: the panel in a 360-pixel-wide card.
 class PopoverBody : public QWidget {
-public:
+  public:
     explicit PopoverBody(QWidget* panel)
     {
         setFixedWidth(360);
@@ -24,7 +25,7 @@ public:
         layout->addWidget(panel);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override
     {
         const AppTheme& t = currentTheme();
@@ -44,8 +45,8 @@ QString plainToolTip(const QString& text)
     return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
 }
 
-PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuilder panelBuilder, const QString& icon,
-                         QWidget* parent)
+PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuilder panelBuilder,
+                         const QString& icon, QWidget* parent)
     : QToolButton(parent), m_builder(std::move(panelBuilder))
 {
     setObjectName(QStringLiteral("panelButton"));
@@ -78,11 +79,7 @@ void PanelButton::toggle()
     QWidget* panel = m_builder(close);
     OverlayRoute* route = nullptr;
     if (m_sheet) {
-        auto* scroll = new QScrollArea;
-        scroll->setWidget(panel);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        QScrollArea* scroll = transparentScrollArea(panel);
         scroll->setMinimumHeight(std::min(panel->sizeHint().height() + 24, nav->host()->height()));
         route = new BottomSheetRoute(scroll);
     } else {

@@ -9,13 +9,11 @@
 
 namespace quorvan {
 
-
-
 // An information icon button: a tooltip summary on hover, and a panel of details on click,
 // anchored under the button on wide windows and as a bottom sheet on narrow ones.
 class PanelButton : public QToolButton {
     Q_OBJECT
-public:
+  public:
     // Builds the panel's content, given the action that closes whatever holds it.
     using PanelBuilder = std::function<QWidget*(std::function<void()> close)>;
 
@@ -26,7 +24,7 @@ public:
     OverlayRoute* openPanel() const { return m_route; }
     bool isSheet() const { return m_sheet; }
 
-private:
+  private:
     void toggle();
 
     PanelBuilder m_builder;

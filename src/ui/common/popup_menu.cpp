@@ -11,7 +11,10 @@ namespace quorvan {
 
 namespace PopupMenuColors {
 
-QColor popupMenuBackground() { return currentTheme().popupBackground; }
+QColor popupMenuBackground()
+{
+    return currentTheme().popupBackground;
+}
 
 QFont popupMenuLabelFont()
 {
@@ -30,18 +33,23 @@ QColor popupMenuLabelColor()
 QColor popupMenuDestructiveColor(const QColor& background, const QColor& labelColor)
 {
     const ColorF red = ColorF::fromArgb(kDestructiveBaseColor);
-    const double ratio = contrastRatio(relativeLuminance(red), relativeLuminance(ColorF::fromQColor(background)));
+    const double ratio =
+        contrastRatio(relativeLuminance(red), relativeLuminance(ColorF::fromQColor(background)));
     if (ratio >= 4.5) {
         return QColor::fromRgba(kDestructiveBaseColor);
     }
     return lerpColor(red, ColorF::fromQColor(labelColor), 0.45).toQColor();
 }
 
-QColor popupMenuDestructiveColor() { return popupMenuDestructiveColor(popupMenuBackground(), popupMenuLabelColor()); }
+QColor popupMenuDestructiveColor()
+{
+    return popupMenuDestructiveColor(popupMenuBackground(), popupMenuLabelColor());
+}
 
 QColor popupMenuHover()
 {
-    return QColor::fromRgba(popupMenuHoverColor(popupMenuBackground().rgba(), currentTheme().scheme.primary.rgba()));
+    return QColor::fromRgba(
+        popupMenuHoverColor(popupMenuBackground().rgba(), currentTheme().scheme.primary.rgba()));
 }
 
 } // namespace PopupMenuColors
@@ -66,12 +74,13 @@ void stylePopupMenu(QMenu* menu)
 {
     using namespace PopupMenuColors;
     const AppTheme& t = currentTheme();
-    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; }"
-                                       "QMenu::item { min-height: 48px; padding: 0 20px 0 12px; }"
-                                       "QMenu::item:selected { background: %5; }")
-                            .arg(popupMenuBackground().name(), popupMenuLabelColor().name(), t.popupOutline.name())
-                            .arg(qRound(t.radius))
-                            .arg(popupMenuHover().name()));
+    menu->setStyleSheet(
+        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; }"
+                       "QMenu::item { min-height: 48px; padding: 0 20px 0 12px; }"
+                       "QMenu::item:selected { background: %5; }")
+            .arg(popupMenuBackground().name(), popupMenuLabelColor().name(), t.popupOutline.name())
+            .arg(qRound(t.radius))
+            .arg(popupMenuHover().name()));
 }
 
 } // namespace quorvan

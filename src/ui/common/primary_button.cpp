@@ -8,8 +8,8 @@
 
 namespace quorvan {
 
-PrimaryButton::PrimaryButton(const QString& label, std::function<void()> onPressed, const QString& icon, bool filled,
-                             QWidget* parent)
+PrimaryButton::PrimaryButton(const QString& label, std::function<void()> onPressed, const QString& icon,
+                             bool filled, QWidget* parent)
     : QPushButton(parent), m_label(label), m_icon(icon), m_onPressed(std::move(onPressed)), m_filled(filled)
 {
     setObjectName(QStringLiteral("primaryButton"));
@@ -81,13 +81,14 @@ void PrimaryButton::refresh()
         setIcon(m_icon.isEmpty() ? QIcon() : materialIcon(m_icon, fg, 20));
     }
     const QString bg = m_filled ? t.scheme.primary.name() : t.scheme.surfaceContainerLow.name();
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 16px 24px;"
-                                 " font-weight: 600; }"
-                                 "QPushButton:disabled { background: %4; color: %5; }")
-                      .arg(bg, fg.name())
-                      .arg(qRound(r))
-                      .arg(m_loading ? bg : QStringLiteral("rgba(128,128,128,40)"),
-                           m_loading ? fg.name() : QStringLiteral("rgba(128,128,128,160)")));
+    setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 16px 24px;"
+                       " font-weight: 600; }"
+                       "QPushButton:disabled { background: %4; color: %5; }")
+            .arg(bg, fg.name())
+            .arg(qRound(r))
+            .arg(m_loading ? bg : QStringLiteral("rgba(128,128,128,40)"),
+                 m_loading ? fg.name() : QStringLiteral("rgba(128,128,128,160)")));
 }
 
 } // namespace quorvan

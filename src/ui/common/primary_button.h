@@ -12,7 +12,7 @@ class BusySpinner;
 // the border style, a soft shadow, and a busy state that ignores presses.
 class PrimaryButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     PrimaryButton(const QString& label, std::function<void()> onPressed, const QString& icon = QString(),
                   bool filled = true, QWidget* parent = nullptr);
 
@@ -23,10 +23,10 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void refresh();
 
     QString m_label;

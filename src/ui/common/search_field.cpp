@@ -29,7 +29,8 @@ SearchField::SearchField(const QString& text, const QString& hint, bool autofocu
         refreshClear();
         Q_EMIT changed(now);
     });
-    setStyleSheet(QStringLiteral("QLineEdit { border-radius: %1px; }").arg(qRound(currentAppearance().roundedOnlyRadius())));
+    setStyleSheet(QStringLiteral("QLineEdit { border-radius: %1px; }")
+                      .arg(qRound(currentAppearance().roundedOnlyRadius())));
     refreshClear();
     if (autofocus) {
         QTimer::singleShot(0, this, [self = QPointer<SearchField>(this)] {
@@ -50,8 +51,14 @@ void SearchField::setOwnerText(const QString& text)
     }
 }
 
-bool SearchField::clearButtonShown() const { return m_clear->isVisible(); }
+bool SearchField::clearButtonShown() const
+{
+    return m_clear->isVisible();
+}
 
-void SearchField::refreshClear() { m_clear->setVisible(!text().isEmpty()); }
+void SearchField::refreshClear()
+{
+    m_clear->setVisible(!text().isEmpty());
+}
 
 } // namespace quorvan

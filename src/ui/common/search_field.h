@@ -8,9 +8,9 @@ namespace quorvan {
 // it back with setOwnerText.
 class SearchField : public QLineEdit {
     Q_OBJECT
-public:
-    explicit SearchField(const QString& text = QString(), const QString& hint = QString(), bool autofocus = false,
-                         QWidget* parent = nullptr);
+  public:
+    explicit SearchField(const QString& text = QString(), const QString& hint = QString(),
+                         bool autofocus = false, QWidget* parent = nullptr);
 
     // The owner's value: replaces the field's text only when it differs from the owner's
     // previous value and from what the field shows, so typing is never overwritten.
@@ -18,10 +18,10 @@ public:
     bool clearButtonShown() const;
     QAction* clearAction() const { return m_clear; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed(const QString& text);
 
-private:
+  private:
     void refreshClear();
 
     QString m_ownerText;

@@ -20,10 +20,10 @@ namespace quorvan {
 namespace {
 
 class Surface : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -33,8 +33,9 @@ protected:
 
 // One icon of the strip, with its badge and optional caption.
 class IndicatorView : public QToolButton {
-public:
-    IndicatorView(const SidePanelIndicator& ind, QWidget* parent) : QToolButton(parent), m_badge(badgeText(ind.count))
+  public:
+    IndicatorView(const SidePanelIndicator& ind, QWidget* parent)
+        : QToolButton(parent), m_badge(badgeText(ind.count))
     {
         const QColor c = currentTheme().scheme.onSurfaceVariant;
         setIcon(materialIcon(ind.icon, c, 24));
@@ -47,7 +48,7 @@ public:
         setFixedWidth(60);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* e) override
     {
         QToolButton::paintEvent(e);
@@ -55,7 +56,7 @@ protected:
         paintBadge(p, QRect((width() - 24) / 2, 10, 24, 24), m_badge);
     }
 
-private:
+  private:
     QString m_badge;
 };
 
@@ -93,10 +94,6 @@ SidePanelLayout::SidePanelLayout(QWidget* body, QWidget* panel, Options options,
     auto* cl = new QVBoxLayout(column);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(0);
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* inner = new QWidget;
     auto* il = new QVBoxLayout(inner);
     const int handleRoom = m_options.collapsible ? 10 : 0;
@@ -105,7 +102,7 @@ SidePanelLayout::SidePanelLayout(QWidget* body, QWidget* panel, Options options,
     il->setContentsMargins(roomOnRight ? 0 : handleRoom, 8, roomOnRight ? handleRoom : 0, 0);
     il->addWidget(panel ? panel : new QWidget);
     il->addStretch(1);
-    m_scroll->setWidget(inner);
+    m_scroll = transparentScrollArea(inner);
     cl->addWidget(m_scroll, 1);
     if (m_options.footer) {
         cl->addWidget(m_options.footer);
@@ -211,13 +208,16 @@ void SidePanelLayout::relayout()
     const AppTheme& t = currentTheme();
     const QColor pill = t.scheme.primaryContainer;
     const int radius = std::clamp(qRound(t.radius), 0, 10);
-    m_handle->setIcon(materialIcon(handlePointsRight() ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left"),
-                                   t.scheme.primary, 18));
+    m_handle->setIcon(
+        materialIcon(handlePointsRight() ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left"),
+                     t.scheme.primary, 18));
     m_handle->setIconSize(QSize(18, 18));
-    m_handle->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: %2px; margin: 0 10px; }")
-                                .arg(pill.name())
-                                .arg(radius));
-    m_handle->setToolTip(uiText(isCollapsed() ? QStringLiteral("showDetails") : QStringLiteral("hideDetails")));
+    m_handle->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border-radius: %2px; margin: 0 10px; }")
+            .arg(pill.name())
+            .arg(radius));
+    m_handle->setToolTip(
+        uiText(isCollapsed() ? QStringLiteral("showDetails") : QStringLiteral("hideDetails")));
     const int w = panelWidth();
     const int x = m_options.panelOnStart ? w - 20 : width() - w - 20;
     m_handle->move(x, 8);

@@ -27,11 +27,11 @@ struct SidePanelIndicator {
 // One section of a side panel, brought into view when the panel opens on its key.
 class SidePanelSection : public QWidget {
     Q_OBJECT
-public:
+  public:
     SidePanelSection(const QString& sectionKey, QWidget* content, QWidget* parent = nullptr);
     QString sectionKey() const { return m_key; }
 
-private:
+  private:
     QString m_key;
 };
 
@@ -39,7 +39,7 @@ private:
 // strip of indicators and opens again from its handle or an indicator.
 class SidePanelLayout : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Options {
         QList<ActionBarButton> actions;
         QWidget* footer = nullptr;
@@ -66,14 +66,14 @@ public:
     QScrollArea* panelScroll() const { return m_scroll; }
     QWidget* strip() const { return m_strip; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void openChanged(bool open);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void relayout();
     void bringFocusIntoView();
 

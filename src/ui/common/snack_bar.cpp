@@ -17,7 +17,7 @@ namespace {
 
 // One snack bar: a filled card with the message (plain text) and an optional action.
 class SnackBarView : public QWidget {
-public:
+  public:
     SnackBarView(const SnackBarRequest& request, SnackBarHost* host) : m_behavior(request.behavior)
     {
         setObjectName(QStringLiteral("snackBar"));
@@ -51,7 +51,8 @@ public:
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setObjectName(QStringLiteral("snackMessage"));
-            label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(m_foreground.name()));
+            label->setStyleSheet(
+                QStringLiteral("color: %1; background: transparent;").arg(m_foreground.name()));
             label->setMinimumHeight(36);
             row->addWidget(label, 1);
         }
@@ -78,7 +79,7 @@ public:
         }
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -89,7 +90,7 @@ protected:
         p.drawRoundedRect(rect(), r, r);
     }
 
-private:
+  private:
     SnackBehavior m_behavior;
     QColor m_background;
     QColor m_foreground;
@@ -176,7 +177,7 @@ void SnackBarHost::place()
     const QRect area = m_host->rect();
     if (m_currentBehavior == SnackBehavior::fixed) {
         const int h = m_current->heightForWidth(area.width()) > 0 ? m_current->heightForWidth(area.width())
-                                                                   : m_current->sizeHint().height();
+                                                                  : m_current->sizeHint().height();
         m_current->setGeometry(0, area.height() - h, area.width(), h);
         return;
     }
@@ -196,7 +197,8 @@ bool SnackBarHost::eventFilter(QObject* watched, QEvent* event)
 
 void AppSnackBar::show(const QWidget* context, const QString& message)
 {
-    enqueueOn(context, SnackBarRequest{SnackKind::info, message, {}, std::nullopt, SnackBehavior::floating, 4000});
+    enqueueOn(context,
+              SnackBarRequest{SnackKind::info, message, {}, std::nullopt, SnackBehavior::floating, 4000});
 }
 
 void AppSnackBar::showSuccess(const QWidget* context, const QString& message, SnackBehavior behavior)
@@ -206,15 +208,15 @@ void AppSnackBar::showSuccess(const QWidget* context, const QString& message, Sn
 
 void AppSnackBar::showError(const QWidget* context, const QString& message)
 {
-    enqueueOn(context, SnackBarRequest{SnackKind::error, message, {}, std::nullopt, SnackBehavior::floating, 4000});
+    enqueueOn(context,
+              SnackBarRequest{SnackKind::error, message, {}, std::nullopt, SnackBehavior::floating, 4000});
 }
 
 void AppSnackBar::showCustom(QWidget* content, const QWidget* context, std::optional<SnackAction> action,
                              int durationMs)
 {
-    enqueueOn(context,
-              SnackBarRequest{SnackKind::custom, QString(), content, std::move(action), SnackBehavior::floating,
-                              durationMs});
+    enqueueOn(context, SnackBarRequest{SnackKind::custom, QString(), content, std::move(action),
+                                       SnackBehavior::floating, durationMs});
 }
 
 } // namespace quorvan

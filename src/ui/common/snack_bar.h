@@ -35,7 +35,7 @@ struct SnackBarRequest {
 // asked for; none replaces the one on screen.
 class SnackBarHost : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SnackBarHost(QWidget* host);
 
     void enqueue(SnackBarRequest request);
@@ -47,14 +47,14 @@ public:
     // Test seam: display times are multiplied by this factor.
     void setTimeScale(double scale) { m_timeScale = scale; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void shown(QWidget* snackBar);
     void closed();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void showNext();
     void place();
 
@@ -68,14 +68,14 @@ private:
 
 // The house notices. Each takes a view of the window that should show it.
 class AppSnackBar {
-public:
+  public:
     static void show(const QWidget* context, const QString& message);
     static void showSuccess(const QWidget* context, const QString& message,
                             SnackBehavior behavior = SnackBehavior::floating);
     static void showError(const QWidget* context, const QString& message);
     // Without an action it closes after `durationMs`; with one it stays until closed.
-    static void showCustom(QWidget* content, const QWidget* context, std::optional<SnackAction> action = std::nullopt,
-                           int durationMs = 4000);
+    static void showCustom(QWidget* content, const QWidget* context,
+                           std::optional<SnackAction> action = std::nullopt, int durationMs = 4000);
 };
 
 } // namespace quorvan

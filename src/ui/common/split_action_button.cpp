@@ -10,10 +10,12 @@
 
 namespace quorvan {
 
-SplitActionButton::SplitActionButton(const QString& label, const QString& icon, std::function<void()> onPressed,
+SplitActionButton::SplitActionButton(const QString& label, const QString& icon,
+                                     std::function<void()> onPressed,
                                      std::function<std::vector<SplitMenuEntry>()> itemBuilder,
                                      std::function<void(const QVariant&)> onSelected, double radius,
-                                     const QString& tooltip, const QString& menuTooltip, bool compact, QWidget* parent)
+                                     const QString& tooltip, const QString& menuTooltip, bool compact,
+                                     QWidget* parent)
     : QWidget(parent), m_itemBuilder(std::move(itemBuilder)), m_onSelected(std::move(onSelected))
 {
     const AppTheme& t = currentTheme();
@@ -27,22 +29,24 @@ SplitActionButton::SplitActionButton(const QString& label, const QString& icon, 
     m_main->setToolTip(!tooltip.isEmpty() ? tooltip : (compact ? label : QString()));
     const int r = qRound(radius);
     // Rounded on the outer side only, in every reading direction.
-    m_main->setStyleSheet(QStringLiteral("QPushButton { border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
-                                         " border-top-right-radius: 0; border-bottom-right-radius: 0; %2 }")
-                              .arg(r)
-                              .arg(compact ? QStringLiteral("padding: 0; min-width: 36px; min-height: 40px;")
-                                           : QStringLiteral("padding: 0 12px; min-height: 40px;")));
+    m_main->setStyleSheet(
+        QStringLiteral("QPushButton { border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
+                       " border-top-right-radius: 0; border-bottom-right-radius: 0; %2 }")
+            .arg(r)
+            .arg(compact ? QStringLiteral("padding: 0; min-width: 36px; min-height: 40px;")
+                         : QStringLiteral("padding: 0 12px; min-height: 40px;")));
     m_arrow = new QPushButton(this);
     m_arrow->setObjectName(QStringLiteral("splitArrow"));
     m_arrow->setProperty("variant", "tonal");
     m_arrow->setIcon(materialIcon(QStringLiteral("arrow_drop_down"), t.scheme.onSecondaryContainer, 20));
     m_arrow->setToolTip(menuTooltip);
-    m_arrow->setStyleSheet(QStringLiteral("QPushButton { border-top-right-radius: %1px; border-bottom-right-radius: %1px;"
-                                          " border-top-left-radius: 0; border-bottom-left-radius: 0; padding: 0 %2px;"
-                                          " min-width: %3px; min-height: 40px; }")
-                               .arg(r)
-                               .arg(compact ? 0 : 6)
-                               .arg(compact ? 24 : 36));
+    m_arrow->setStyleSheet(
+        QStringLiteral("QPushButton { border-top-right-radius: %1px; border-bottom-right-radius: %1px;"
+                       " border-top-left-radius: 0; border-bottom-left-radius: 0; padding: 0 %2px;"
+                       " min-width: %3px; min-height: 40px; }")
+            .arg(r)
+            .arg(compact ? 0 : 6)
+            .arg(compact ? 24 : 36));
     row->addWidget(m_main);
     row->addWidget(m_arrow);
     setLayoutDirection(Qt::LeftToRight);

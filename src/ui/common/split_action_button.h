@@ -21,19 +21,19 @@ struct SplitMenuEntry {
 // A main action joined to a drop-down arrow that opens a menu of further actions.
 class SplitActionButton : public QWidget {
     Q_OBJECT
-public:
+  public:
     SplitActionButton(const QString& label, const QString& icon, std::function<void()> onPressed,
                       std::function<std::vector<SplitMenuEntry>()> itemBuilder,
                       std::function<void(const QVariant&)> onSelected, double radius,
-                      const QString& tooltip = QString(), const QString& menuTooltip = QString(), bool compact = false,
-                      QWidget* parent = nullptr);
+                      const QString& tooltip = QString(), const QString& menuTooltip = QString(),
+                      bool compact = false, QWidget* parent = nullptr);
 
     QPushButton* mainPart() const { return m_main; }
     QPushButton* arrowPart() const { return m_arrow; }
     // The menu while it is open.
     QMenu* openMenu() const { return m_menu; }
 
-private:
+  private:
     void showMenu();
 
     QPushButton* m_main;

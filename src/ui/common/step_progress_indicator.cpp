@@ -24,7 +24,10 @@ void StepProgressIndicator::setCurrentStep(int step)
     update();
 }
 
-QString StepProgressIndicator::stepLabel(int step) const { return FormatUtils::localizeInt(step + 1); }
+QString StepProgressIndicator::stepLabel(int step) const
+{
+    return FormatUtils::localizeInt(step + 1);
+}
 
 QSize StepProgressIndicator::sizeHint() const
 {
@@ -41,7 +44,8 @@ void StepProgressIndicator::paintEvent(QPaintEvent*)
     const int y = (height() - m_dot) / 2;
     for (int i = 0; i < m_count; ++i) {
         if (i > 0) {
-            p.fillRect(QRect(x, y + m_dot / 2 - 1, m_connector, 2), barIsPrimary(i) ? t.scheme.primary : idle);
+            p.fillRect(QRect(x, y + m_dot / 2 - 1, m_connector, 2),
+                       barIsPrimary(i) ? t.scheme.primary : idle);
             x += m_connector;
         }
         const QRect dot(x, y, m_dot, m_dot);
@@ -52,7 +56,8 @@ void StepProgressIndicator::paintEvent(QPaintEvent*)
         if (isCompleted(i)) {
             const int mark = qRound(m_dot * 0.55);
             materialIcon(QStringLiteral("check"), fg, mark)
-                .paint(&p, QRect(dot.center().x() - mark / 2 + 1, dot.center().y() - mark / 2 + 1, mark, mark));
+                .paint(&p,
+                       QRect(dot.center().x() - mark / 2 + 1, dot.center().y() - mark / 2 + 1, mark, mark));
         } else {
             TextStyle style = styleOf(t.textTheme, TextRole::labelLarge);
             style.weight = 700;

@@ -7,7 +7,7 @@ namespace quorvan {
 // The numbered row of step dots joined by bars.
 class StepProgressIndicator : public QWidget {
     Q_OBJECT
-public:
+  public:
     StepProgressIndicator(int stepCount, int currentStep, int dotSize = 32, int connectorWidth = 40,
                           QWidget* parent = nullptr);
 
@@ -23,10 +23,10 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int m_count;
     int m_current;
     int m_dot;
@@ -36,15 +36,15 @@ private:
 // A device's short code as a small coloured tag.
 class DeviceCodeChip : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DeviceCodeChip(const QString& code, QWidget* parent = nullptr);
     QString code() const { return m_code; }
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QFont chipFont() const;
     QString m_code;
 };

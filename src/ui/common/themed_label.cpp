@@ -2,6 +2,8 @@
 
 #include "ui/app_theme/theme_manager.h"
 
+#include <QScrollArea>
+
 namespace quorvan {
 
 ThemedLabel::ThemedLabel(const QString& text, TextRole role, ThemeColor color, std::optional<int> weight,
@@ -61,6 +63,17 @@ void ThemedLabel::refresh()
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);
     setPalette(p);
+}
+
+QScrollArea* transparentScrollArea(QWidget* content)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
 }
 
 void repaintOnThemeChange(QWidget* view)

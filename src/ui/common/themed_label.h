@@ -4,6 +4,8 @@
 
 #include <QLabel>
 
+class QScrollArea;
+
 #include <functional>
 #include <optional>
 
@@ -17,7 +19,7 @@ using ThemeColor = std::function<QColor(const AppTheme&)>;
 // strings are never interpreted as markup.
 class ThemedLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit ThemedLabel(const QString& text, TextRole role = TextRole::bodyMedium, ThemeColor color = {},
                          std::optional<int> weight = std::nullopt, QWidget* parent = nullptr);
 
@@ -27,7 +29,7 @@ public:
     void setPixelSize(std::optional<double> size);
     void setOpacity(double opacity);
 
-private:
+  private:
     void refresh();
 
     TextRole m_role;
@@ -36,6 +38,9 @@ private:
     std::optional<double> m_size;
     double m_opacity = 1.0;
 };
+
+// A frameless scroll view over `content` that lets the surface below show through.
+QScrollArea* transparentScrollArea(QWidget* content);
 
 // Keeps a painted house view up to date with the theme.
 void repaintOnThemeChange(QWidget* view);

@@ -18,7 +18,10 @@ QString& languageSlot()
 
 } // namespace
 
-QString uiText(const QString& key) { return uiText(key, {}); }
+QString uiText(const QString& key)
+{
+    return uiText(key, {});
+}
 
 QString uiText(const QString& key, const QVariantList& args)
 {
@@ -29,9 +32,15 @@ QString uiText(const QString& key, const QVariantList& args)
     return lookup(key, args);
 }
 
-void setUiTextLookup(UiTextLookup lookup) { lookupSlot() = std::move(lookup); }
+void setUiTextLookup(UiTextLookup lookup)
+{
+    lookupSlot() = std::move(lookup);
+}
 
-QString uiLanguage() { return languageSlot(); }
+QString uiLanguage()
+{
+    return languageSlot();
+}
 
 void setUiLanguage(const QString& languageCode)
 {

@@ -128,7 +128,10 @@ void WindowService::applyFirstLaunchBounds()
     }
 }
 
-void WindowService::saveWindowState() { m_saveTimer.start(); }
+void WindowService::saveWindowState()
+{
+    m_saveTimer.start();
+}
 
 QCoro::Task<void> WindowService::saveWindowStateNow()
 {

@@ -29,7 +29,7 @@ struct DisplayArea {
 // "save, then destroy".
 class WindowService : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kWindowX = "window_x";
     static constexpr const char* kWindowY = "window_y";
     static constexpr const char* kWindowWidth = "window_width";
@@ -60,15 +60,15 @@ public:
     static QString formatBound(double value);
     static std::optional<double> parseBound(const std::optional<QString>& text);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Bounds were written (or the write limit passed).
     void boundsSaved();
     void windowDestroyed();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void applyFirstLaunchBounds();
     QCoro::Task<void> saveWindowStateNow();
     QCoro::Task<void> onClose();

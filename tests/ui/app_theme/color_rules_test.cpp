@@ -42,8 +42,8 @@ TEST(ColorRules, DarkChipOfBlackIsLightenedInSevenSteps)
 
 TEST(ColorRules, LightChipOfWhiteIsDarkenedInThreeSteps)
 {
-    const ColorF out = clampLuminance(lerpColor(ColorF::fromArgb(0xFFFFFFFF), ColorF::fromArgb(0xFFFFFFFF), 0.65),
-                                      0.74, 0.16);
+    const ColorF out = clampLuminance(
+        lerpColor(ColorF::fromArgb(0xFFFFFFFF), ColorF::fromArgb(0xFFFFFFFF), 0.65), 0.74, 0.16);
     EXPECT_NEAR(out.r, std::pow(0.94, 3), 1e-9);
     EXPECT_NEAR(out.g, 0.8306, 1e-4);
     EXPECT_NEAR(relativeLuminance(out), 0.657, 0.001);

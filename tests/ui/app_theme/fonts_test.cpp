@@ -40,9 +40,10 @@ TEST(Fonts, ScriptStyleUsesLatinCompanionAndScriptFallbacks)
     EXPECT_EQ(*s.family, "NotoSansLatin");
     EXPECT_EQ(*s.size, 14);
     EXPECT_EQ(*s.weight, 500);
-    EXPECT_EQ(s.fallbacks, (QStringList{"NotoSansTamil", "NotoSansDevanagari", "NotoSansBengali", "NotoSansGujarati",
-                                        "NotoSansGurmukhi", "NotoSansKannada", "NotoSansMalayalam", "NotoSansOriya",
-                                        "NotoSansTelugu", "NotoNastaliqUrdu"}));
+    EXPECT_EQ(s.fallbacks,
+              (QStringList{"NotoSansTamil", "NotoSansDevanagari", "NotoSansBengali", "NotoSansGujarati",
+                           "NotoSansGurmukhi", "NotoSansKannada", "NotoSansMalayalam", "NotoSansOriya",
+                           "NotoSansTelugu", "NotoNastaliqUrdu"}));
     EXPECT_EQ(*appFontStyle("Noto Sans Tamil", base, 48).size, 48);
 }
 
@@ -50,11 +51,11 @@ TEST(Fonts, WebStyleKeepsFamilyFirstThenFallbackFamilies)
 {
     const TextStyle s = appFontStyle("Lato");
     EXPECT_EQ(*s.family, "Lato");
-    EXPECT_EQ(s.fallbacks, (QStringList{"Lato", "NotoSansDevanagariFallback", "NotoSansBengaliFallback",
-                                        "NotoSansGujaratiFallback", "NotoSansGurmukhiFallback",
-                                        "NotoSansKannadaFallback", "NotoSansMalayalamFallback",
-                                        "NotoSansOriyaFallback", "NotoSansTamilFallback", "NotoSansTeluguFallback",
-                                        "NotoNastaliqUrduFallback"}));
+    EXPECT_EQ(s.fallbacks,
+              (QStringList{"Lato", "NotoSansDevanagariFallback", "NotoSansBengaliFallback",
+                           "NotoSansGujaratiFallback", "NotoSansGurmukhiFallback", "NotoSansKannadaFallback",
+                           "NotoSansMalayalamFallback", "NotoSansOriyaFallback", "NotoSansTamilFallback",
+                           "NotoSansTeluguFallback", "NotoNastaliqUrduFallback"}));
 }
 
 TEST(Fonts, TextThemeReplacesEveryStyle)
@@ -76,9 +77,9 @@ TEST(Fonts, BundledFamiliesRegisterAndResolve)
     EXPECT_GE(registerBundledFonts(), 24);
     const QStringList families = QFontDatabase::families();
     for (const char* name : {"Noto Sans", "Noto Sans Devanagari", "Noto Sans Bengali", "Noto Sans Gujarati",
-                                "Noto Sans Gurmukhi", "Noto Sans Kannada", "Noto Sans Malayalam", "Noto Sans Oriya",
-                                "Noto Sans Tamil", "Noto Sans Telugu", "Noto Nastaliq Urdu", "Noto Naskh Arabic",
-                                "Material Icons"}) {
+                             "Noto Sans Gurmukhi", "Noto Sans Kannada", "Noto Sans Malayalam",
+                             "Noto Sans Oriya", "Noto Sans Tamil", "Noto Sans Telugu", "Noto Nastaliq Urdu",
+                             "Noto Naskh Arabic", "Material Icons"}) {
         EXPECT_TRUE(families.contains(name)) << name;
     }
     EXPECT_EQ(resolveFontAlias("NotoSansLatin"), "Noto Sans");

@@ -75,7 +75,8 @@ TEST(Theme, HctRoundTripsInGamutColours)
 TEST(Theme, RadiusZeroGivesSquareCorners)
 {
     const QString flat = getLightTheme(kDefaultPrimaryColor, 0).styleSheet();
-    EXPECT_FALSE(flat.contains(QRegularExpression(QStringLiteral("border-radius: [1-9]\\d*px; padding: 16px"))));
+    EXPECT_FALSE(
+        flat.contains(QRegularExpression(QStringLiteral("border-radius: [1-9]\\d*px; padding: 16px"))));
     EXPECT_TRUE(flat.contains(QStringLiteral("border-radius: 0px")));
     const QString rounded = getLightTheme(kDefaultPrimaryColor, 12).styleSheet();
     EXPECT_TRUE(rounded.contains(QStringLiteral("border-radius: 12px; padding: 16px")));

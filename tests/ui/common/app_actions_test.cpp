@@ -23,11 +23,18 @@ namespace quorvan {
 namespace {
 
 // English texts for the keys these tests read.
-const QHash<QString, QString> kEnglish{
-    {"appearance", "Appearance"}, {"appearanceToggleTheme", "Switch Light/Dark"}, {"theme", "Theme"},
-    {"themeSystem", "System"},    {"themeLight", "Light"},                        {"themeDark", "Dark"},
-    {"csvImport", "Import"},      {"csvExport", "Export"},                        {"toolsGroupNavigate", "Go to"},
-    {"primaryColor", "Primary Color"}, {"toolsGroupVault", "Vault"}, {"logout", "Logout"}};
+const QHash<QString, QString> kEnglish{{"appearance", "Appearance"},
+                                       {"appearanceToggleTheme", "Switch Light/Dark"},
+                                       {"theme", "Theme"},
+                                       {"themeSystem", "System"},
+                                       {"themeLight", "Light"},
+                                       {"themeDark", "Dark"},
+                                       {"csvImport", "Import"},
+                                       {"csvExport", "Export"},
+                                       {"toolsGroupNavigate", "Go to"},
+                                       {"primaryColor", "Primary Color"},
+                                       {"toolsGroupVault", "Vault"},
+                                       {"logout", "Logout"}};
 
 struct Harness {
     std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
@@ -91,11 +98,34 @@ TEST(AppActions, TableHas29UniqueRowsInOrder)
 {
     const auto rows = buildAppActions({});
     ASSERT_EQ(rows.size(), 29u);
-    const QStringList expected{"command_palette", "new_item", "sync_now", "lock", "logout", "appearance",
-                               "toggle_theme", "theme_system", "theme_light", "theme_dark", "toggle_view",
-                               "view_grid", "view_list", "app_colour", "back_up_now", "backups", "import",
-                               "export", "check_recovery_key", "password_generator", "refresh_search",
-                               "database_analytics", "purge_deleted", "go_0", "go_1", "go_2", "go_3", "go_6",
+    const QStringList expected{"command_palette",
+                               "new_item",
+                               "sync_now",
+                               "lock",
+                               "logout",
+                               "appearance",
+                               "toggle_theme",
+                               "theme_system",
+                               "theme_light",
+                               "theme_dark",
+                               "toggle_view",
+                               "view_grid",
+                               "view_list",
+                               "app_colour",
+                               "back_up_now",
+                               "backups",
+                               "import",
+                               "export",
+                               "check_recovery_key",
+                               "password_generator",
+                               "refresh_search",
+                               "database_analytics",
+                               "purge_deleted",
+                               "go_0",
+                               "go_1",
+                               "go_2",
+                               "go_3",
+                               "go_6",
                                "go_5"};
     QStringList ids;
     for (const auto& r : rows) {
@@ -113,9 +143,9 @@ TEST(AppActions, ShortcutLabels)
             labels << shortcutLabel(*r.shortcut);
         }
     }
-    EXPECT_EQ(labels, (QStringList{"Ctrl+K", "Ctrl+N", "Ctrl+Shift+S", "Ctrl+L", "Ctrl+Shift+L", "Ctrl+Shift+V",
-                                   "Ctrl+Shift+B", "Ctrl+Shift+G", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5",
-                                   "Ctrl+,"}));
+    EXPECT_EQ(labels, (QStringList{"Ctrl+K", "Ctrl+N", "Ctrl+Shift+S", "Ctrl+L", "Ctrl+Shift+L",
+                                   "Ctrl+Shift+V", "Ctrl+Shift+B", "Ctrl+Shift+G", "Ctrl+1", "Ctrl+2",
+                                   "Ctrl+3", "Ctrl+4", "Ctrl+5", "Ctrl+,"}));
     EXPECT_EQ(shortcutLabel(KeyCombo{Qt::Key_N, true, true, true}), "Ctrl+Alt+Shift+N");
 }
 
@@ -123,7 +153,7 @@ struct KeyCase {
     int key;
     Qt::KeyboardModifiers mods;
     bool handled;
-    const char* ran;  // run counter expected to move, or nullptr
+    const char* ran; // run counter expected to move, or nullptr
 };
 
 class Shortcuts : public ::testing::TestWithParam<KeyCase> {};
@@ -219,7 +249,8 @@ TEST(CommandPalette, MatchingByLabelGroupAndKeywords)
         }
         return out;
     };
-    EXPECT_EQ(ids("theme"), (QStringList{"appearance", "toggle_theme", "theme_system", "theme_light", "theme_dark"}));
+    EXPECT_EQ(ids("theme"),
+              (QStringList{"appearance", "toggle_theme", "theme_system", "theme_light", "theme_dark"}));
     EXPECT_EQ(ids("THEME"), ids("theme"));
     EXPECT_EQ(ids("csv"), (QStringList{"import", "export"}));
     EXPECT_EQ(ids("go to"), (QStringList{"go_0", "go_1", "go_2", "go_3", "go_6", "go_5"}));
@@ -251,7 +282,7 @@ TEST(CommandPalette, KeysMoveChooseAndClose)
     QTest::keyClick(search, Qt::Key_Return);
     EXPECT_EQ(h.nav->openRouteCount(), 1);
     search->setText("dark");
-    QTest::keyClick(search, Qt::Key_Down);  // "Switch Light/Dark" -> "Theme: Dark"
+    QTest::keyClick(search, Qt::Key_Down); // "Switch Light/Dark" -> "Theme: Dark"
     EXPECT_EQ(palette->matches().at(palette->selectedIndex()).id, "theme_dark");
     QTest::keyClick(search, Qt::Key_Return);
     QCoro::waitFor(std::move(task));
@@ -271,7 +302,8 @@ TEST(MenuBar, AvailabilityAndLockRules)
     settings.themeMode = ThemeMode::dark;
     const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings);
     ASSERT_EQ(menus.size(), 6u);
-    auto find = [&](const std::vector<AppMenuGroup>& groups, const QString& label) -> std::shared_ptr<AppMenuEntry> {
+    auto find = [&](const std::vector<AppMenuGroup>& groups,
+                    const QString& label) -> std::shared_ptr<AppMenuEntry> {
         for (const auto& g : groups) {
             for (const auto& e : g) {
                 if (e && e->label == label) {
@@ -282,7 +314,7 @@ TEST(MenuBar, AvailabilityAndLockRules)
         return nullptr;
     };
     const auto tools = menus[4];
-    EXPECT_FALSE(find(tools.groups, "syncNow")->onSelected);  // local sync off
+    EXPECT_FALSE(find(tools.groups, "syncNow")->onSelected); // local sync off
     auto lock = find(menus[0].groups, "statusBarLock");
     auto newItem = find(menus[0].groups, "addItem");
     ASSERT_TRUE(lock && newItem && lock->onSelected && newItem->onSelected);
@@ -295,11 +327,12 @@ TEST(MenuBar, AvailabilityAndLockRules)
     ASSERT_TRUE(theme && theme->isSubmenu());
     EXPECT_EQ(theme->groups[0][2]->checked, std::optional<bool>(true));
     theme->groups[0][1]->onSelected();
-    EXPECT_EQ(h.runs["menu-theme:light"], 0);  // choices do nothing while locked
+    EXPECT_EQ(h.runs["menu-theme:light"], 0); // choices do nothing while locked
     h.locked = false;
     theme->groups[0][1]->onSelected();
     EXPECT_EQ(h.runs["menu-theme:light"], 1);
-    DesktopMenuBar bar(h.main, [&] { return buildAppActions(h.host); }, [&] { return settings; });
+    DesktopMenuBar bar(
+        h.main, [&] { return buildAppActions(h.host); }, [&] { return settings; });
     EXPECT_EQ(bar.actions().size(), 6);
 }
 

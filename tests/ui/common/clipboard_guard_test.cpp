@@ -14,15 +14,19 @@
 namespace quorvan {
 namespace {
 
-QString clip() { return QGuiApplication::clipboard()->text(); }
+QString clip()
+{
+    return QGuiApplication::clipboard()->text();
+}
 
 struct Guard {
     InMemoryKeyValueSettings settings;
     DevicePrivacyPlatform platform;
     bool locked = false;
     bool authenticated = true;
-    ClipboardGuard guard{settings, platform,
-                         ClipboardGuard::AuthProbe{[this] { return locked; }, [this] { return authenticated; }}};
+    ClipboardGuard guard{
+        settings, platform,
+        ClipboardGuard::AuthProbe{[this] { return locked; }, [this] { return authenticated; }}};
 
     Guard()
     {

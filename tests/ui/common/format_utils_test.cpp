@@ -5,12 +5,15 @@
 namespace quorvan {
 namespace {
 
-FormatContext ctx(const QString& locale, const QString& dateFormat = "system") { return {locale, dateFormat}; }
+FormatContext ctx(const QString& locale, const QString& dateFormat = "system")
+{
+    return {locale, dateFormat};
+}
 
 struct DigitCase {
     QString locale;
-    QString formatUtils;       // "0123456789" through FormatUtils
-    QString numeralLocalizer;  // the same through NumeralLocalizer
+    QString formatUtils;      // "0123456789" through FormatUtils
+    QString numeralLocalizer; // the same through NumeralLocalizer
 };
 
 class Digits : public ::testing::TestWithParam<DigitCase> {};
@@ -66,9 +69,10 @@ TEST_P(FileSizes, English)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FileSizes,
-                         ::testing::Values(SizeCase{0, "0 B"}, SizeCase{1023, "1023 B"}, SizeCase{1024, "1 KB"},
-                                           SizeCase{1048575, "1,024 KB"}, SizeCase{1048576, "1 MB"},
-                                           SizeCase{1572864, "1.5 MB"}, SizeCase{1073741824, "1 GB"},
+                         ::testing::Values(SizeCase{0, "0 B"}, SizeCase{1023, "1023 B"},
+                                           SizeCase{1024, "1 KB"}, SizeCase{1048575, "1,024 KB"},
+                                           SizeCase{1048576, "1 MB"}, SizeCase{1572864, "1.5 MB"},
+                                           SizeCase{1073741824, "1 GB"},
                                            SizeCase{5LL * 1073741824 + 107374182, "5.1 GB"}));
 
 TEST(FormatUtils, HindiSizesAndCountsUseDevanagari)

@@ -7,6 +7,7 @@
 #include "ui/common/app_dropdown.h"
 #include "ui/common/app_menus.h"
 #include "ui/common/app_scroll_button.h"
+#include "ui/common/app_switch.h"
 #include "ui/common/app_title.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"
@@ -39,16 +40,25 @@ QString outputDir()
 
 // Colour swatches of the scheme, to eyeball the generated roles.
 class Swatches : public QWidget {
-public:
+  public:
     Swatches() { setFixedHeight(28); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override
     {
         const ColorScheme& s = currentTheme().scheme;
-        const QList<QColor> colours{s.primary, s.onPrimary, s.primaryContainer, s.onPrimaryContainer,
-                                    s.secondaryContainer, s.tertiary, s.error, s.errorContainer,
-                                    s.surfaceContainerHighest, s.outline, s.outlineVariant, s.inverseSurface};
+        const QList<QColor> colours{s.primary,
+                                    s.onPrimary,
+                                    s.primaryContainer,
+                                    s.onPrimaryContainer,
+                                    s.secondaryContainer,
+                                    s.tertiary,
+                                    s.error,
+                                    s.errorContainer,
+                                    s.surfaceContainerHighest,
+                                    s.outline,
+                                    s.outlineVariant,
+                                    s.inverseSurface};
         QPainter p(this);
         const int w = width() / static_cast<int>(colours.size());
         for (int i = 0; i < colours.size(); ++i) {
@@ -67,11 +77,13 @@ QWidget* galleryPage()
     column->addWidget(new SearchField("", "Search items"));
 
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(new PrimaryButton("Continue", [] {}, "check"));
+    buttons->addWidget(new PrimaryButton(
+        "Continue", [] {}, "check"));
     auto* loading = new PrimaryButton("Saving", [] {});
     loading->setLoading(true);
     buttons->addWidget(loading);
-    buttons->addWidget(new PrimaryButton("Raised", [] {}, QString(), false));
+    buttons->addWidget(new PrimaryButton(
+        "Raised", [] {}, QString(), false));
     auto* tonal = new QPushButton("Tonal");
     tonal->setProperty("variant", "tonal");
     buttons->addWidget(tonal);
@@ -80,7 +92,8 @@ QWidget* galleryPage()
     column->addLayout(buttons);
 
     auto* row = new QHBoxLayout;
-    row->addWidget(new SplitActionButton("Share", "share", [] {}, {}, {}, currentAppearance().cornerRadius()));
+    row->addWidget(new SplitActionButton(
+        "Share", "share", [] {}, {}, {}, currentAppearance().cornerRadius()));
     row->addWidget(AppScrollButton::left({}));
     row->addWidget(AppScrollButton::right([] {}));
     row->addWidget(new AppCheckbox(true, [](bool) {}));
@@ -88,7 +101,8 @@ QWidget* galleryPage()
     row->addWidget(new AppSwitch(true, [](bool) {}));
     row->addWidget(new AppSwitch(false, [](bool) {}));
     row->addWidget(new DeviceCodeChip("K7-42"));
-    row->addWidget(new AppDropdown("grid", {{"grid", "Grid View", "grid_view"}, {"list", "List View", "view_list"}},
+    row->addWidget(new AppDropdown("grid",
+                                   {{"grid", "Grid View", "grid_view"}, {"list", "List View", "view_list"}},
                                    [](const QVariant&) {}));
     row->addStretch(1);
     column->addLayout(row);
@@ -133,8 +147,8 @@ void renderGallery(bool dark, const QString& file)
     AppActionHost host;
     host.onNewItem = [] {};
     host.onNavigate = [](int) {};
-    window.setMenuWidget(new DesktopMenuBar(central, [host] { return buildAppActions(host); },
-                                            [] { return AppMenuSettings{}; }));
+    window.setMenuWidget(new DesktopMenuBar(
+        central, [host] { return buildAppActions(host); }, [] { return AppMenuSettings{}; }));
     nav->push(galleryPage());
     window.resize(1280, 820);
     window.show();

@@ -64,11 +64,14 @@ TEST_P(PanelButtonWidth, SheetWhenNarrowPopoverWhenWide)
 {
     const auto [width, sheet] = GetParam();
     Window w(width);
-    auto* button = new PanelButton("Info", "<b>not markup</b>", [](std::function<void()> close) {
-        auto* b = new QPushButton("close");
-        QObject::connect(b, &QPushButton::clicked, close);
-        return b;
-    }, "info_outline", w.page);
+    auto* button = new PanelButton(
+        "Info", "<b>not markup</b>",
+        [](std::function<void()> close) {
+            auto* b = new QPushButton("close");
+            QObject::connect(b, &QPushButton::clicked, close);
+            return b;
+        },
+        "info_outline", w.page);
     button->show();
     EXPECT_TRUE(button->toolTip().contains("&lt;b&gt;"));
     QTest::mouseClick(button, Qt::LeftButton);
@@ -82,15 +85,19 @@ TEST_P(PanelButtonWidth, SheetWhenNarrowPopoverWhenWide)
     EXPECT_EQ(w.nav->openRouteCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, PanelButtonWidth, ::testing::Values(std::make_pair(600, true), std::make_pair(601, false)));
+INSTANTIATE_TEST_SUITE_P(Edges, PanelButtonWidth,
+                         ::testing::Values(std::make_pair(600, true), std::make_pair(601, false)));
 
 TEST(SplitActionButton, MenuChoiceOrNothing)
 {
     std::vector<QVariant> chosen;
     int main = 0;
-    SplitActionButton b("Share", "share", [&] { ++main; },
-                        [] { return std::vector<SplitMenuEntry>{{"edit", "Rename", 1}, {"delete", "Delete", 2, true}}; },
-                        [&](const QVariant& v) { chosen.push_back(v); }, 8, {}, "More");
+    SplitActionButton b(
+        "Share", "share", [&] { ++main; },
+        [] {
+            return std::vector<SplitMenuEntry>{{"edit", "Rename", 1}, {"delete", "Delete", 2, true}};
+        },
+        [&](const QVariant& v) { chosen.push_back(v); }, 8, {}, "More");
     b.show();
     QTest::mouseClick(b.mainPart(), Qt::LeftButton);
     EXPECT_EQ(main, 1);
@@ -123,10 +130,10 @@ TEST(SearchField, OwnerTextAndClearButton)
     QTest::keyClicks(&f, "ab");
     EXPECT_EQ(changes, (QStringList{"a", "ab"}));
     EXPECT_TRUE(f.clearAction()->isVisible());
-    f.setOwnerText("");  // same as before: typing is kept
+    f.setOwnerText(""); // same as before: typing is kept
     EXPECT_EQ(f.text(), "ab");
     f.setOwnerText("ab");
-    f.setOwnerText("");  // the owner cleared its filters
+    f.setOwnerText(""); // the owner cleared its filters
     EXPECT_EQ(f.text(), "");
     QTest::keyClicks(&f, "x");
     changes.clear();
@@ -138,8 +145,9 @@ TEST(SearchField, OwnerTextAndClearButton)
 TEST(AppDropdown, ChoosingReportsTheValue)
 {
     QVariant got;
-    AppDropdown d(QVariant("b"), {{"a", "Alpha", ""}, {"b", "Beta", "star"}}, [&](const QVariant& v) { got = v; },
-                  "Caption");
+    AppDropdown d(
+        QVariant("b"), {{"a", "Alpha", ""}, {"b", "Beta", "star"}}, [&](const QVariant& v) { got = v; },
+        "Caption");
     EXPECT_EQ(d.value().toString(), "b");
     d.combo()->activated(0);
     EXPECT_EQ(got.toString(), "a");
@@ -157,7 +165,8 @@ TEST(AppCheckbox, ScaledSizeAndDisabledState)
     a.borderRadius = 10;
     ThemeManager::instance().setAppearance(a);
     bool wish = false;
-    AppCheckbox box(false, [&](bool v) { wish = v; }, 18);
+    AppCheckbox box(
+        false, [&](bool v) { wish = v; }, 18);
     EXPECT_DOUBLE_EQ(box.boxSide(), 22.5);
     EXPECT_DOUBLE_EQ(box.cornerRadius(), 3.0);
     box.show();
@@ -218,7 +227,8 @@ TEST(ActionBottomBar, BadgesAndWidths)
     EXPECT_EQ(SidePanelLayout::widthFor(900), 360);
     EXPECT_EQ(SidePanelLayout::widthFor(1200), 380);
     int pressed = 0;
-    ActionBottomBar bar({{"edit", "Edit", [&] { ++pressed; }, 3, false}, {"delete", "Delete", {}, std::nullopt, true}});
+    ActionBottomBar bar(
+        {{"edit", "Edit", [&] { ++pressed; }, 3, false}, {"delete", "Delete", {}, std::nullopt, true}});
     ASSERT_EQ(bar.buttonViews().size(), 2);
     EXPECT_EQ(bar.buttonViews()[0]->badge(), "3");
     EXPECT_FALSE(bar.buttonViews()[1]->isEnabled());
@@ -241,7 +251,7 @@ TEST(SidePanelLayout, CollapsiblePanelRemembersPerKey)
     layout->show();
     EXPECT_TRUE(layout->isCollapsed());
     EXPECT_EQ(layout->panelWidth(), 64);
-    EXPECT_FALSE(layout->handlePointsRight());  // collapsed at the end side
+    EXPECT_FALSE(layout->handlePointsRight()); // collapsed at the end side
     QTest::mouseClick(layout->handle(), Qt::LeftButton);
     EXPECT_FALSE(layout->isCollapsed());
     EXPECT_EQ(layout->panelWidth(), 380);
@@ -263,13 +273,15 @@ TEST(PopupMenu, DestructiveColourKeepsContrast)
     const QColor label(0x05, 0x05, 0x05);
     const QColor onWhite = PopupMenuColors::popupMenuDestructiveColor(Qt::white, label);
     EXPECT_NE(onWhite.rgba(), kDestructiveBaseColor);
-    const QColor expected = QColor::fromRgbF(0.898 + (0.0196 - 0.898) * 0.45, 0.2235 + (0.0196 - 0.2235) * 0.45,
-                                             0.2078 + (0.0196 - 0.2078) * 0.45);
+    const QColor expected =
+        QColor::fromRgbF(0.898 + (0.0196 - 0.898) * 0.45, 0.2235 + (0.0196 - 0.2235) * 0.45,
+                         0.2078 + (0.0196 - 0.2078) * 0.45);
     EXPECT_NEAR(onWhite.red(), expected.red(), 1);
     EXPECT_NEAR(onWhite.green(), expected.green(), 1);
     EXPECT_EQ(PopupMenuColors::popupMenuDestructiveColor(Qt::black, Qt::white).rgba(), kDestructiveBaseColor);
     QMenu menu;
-    QAction* a = buildPopupMenuItem(&menu, "delete", "Delete", 5, PopupMenuColors::popupMenuDestructiveColor());
+    QAction* a =
+        buildPopupMenuItem(&menu, "delete", "Delete", 5, PopupMenuColors::popupMenuDestructiveColor());
     EXPECT_EQ(a->data().toInt(), 5);
     EXPECT_TRUE(a->isEnabled());
 }

@@ -32,15 +32,13 @@ struct Window {
 };
 
 // Runs `act` once the route is on screen, then waits for the dialog's result.
-template <typename T>
-T answer(QCoro::Task<T> task, std::function<void()> act)
+template <typename T> T answer(QCoro::Task<T> task, std::function<void()> act)
 {
     QTimer::singleShot(0, act);
     return QCoro::waitFor(std::move(task));
 }
 
-template <typename W>
-W* findIn(Navigator* nav, const QString& name)
+template <typename W> W* findIn(Navigator* nav, const QString& name)
 {
     return nav->topRoute() ? nav->topRoute()->findChild<W*>(name) : nullptr;
 }
@@ -91,8 +89,9 @@ TEST(HouseDialogs, ConfirmationAnswers)
     auto click = [&](const char* name) {
         return [&w, name] { QTest::mouseClick(findIn<QPushButton>(w.nav, name), Qt::LeftButton); };
     };
-    EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Purge", "Sure?", "Purge", true), click("confirmButton")),
-              std::optional<bool>(true));
+    EXPECT_EQ(
+        answer(ConfirmationDialog::show(w.home, "Purge", "Sure?", "Purge", true), click("confirmButton")),
+        std::optional<bool>(true));
     EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Purge", "Sure?", "Purge"), click("cancelButton")),
               std::optional<bool>(false));
     // Escape and a click on the barrier dismiss without a value.
@@ -110,8 +109,9 @@ TEST(HouseDialogs, AppDialogReturnsTheActionValueAndHonoursBarrier)
     Window w;
     auto* keep = dialogButton("Keep", QVariant("kept"));
     keep->setObjectName("keep");
-    const RouteResult r = answer(AppDialog::show(w.home, "Title", new QLabel("body"), {keep}),
-                                 [&] { QTest::mouseClick(findIn<QPushButton>(w.nav, "keep"), Qt::LeftButton); });
+    const RouteResult r = answer(AppDialog::show(w.home, "Title", new QLabel("body"), {keep}), [&] {
+        QTest::mouseClick(findIn<QPushButton>(w.nav, "keep"), Qt::LeftButton);
+    });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->toString(), "kept");
 
@@ -177,11 +177,10 @@ TEST(SnackBars, ShownOneAfterAnotherInOrder)
 {
     Window w;
     SnackBarHost* host = w.nav->snackBars();
-    host->setTimeScale(0.005);  // 4 s become 20 ms
+    host->setTimeScale(0.005); // 4 s become 20 ms
     QStringList seen;
-    QObject::connect(host, &SnackBarHost::shown, [&](QWidget* bar) {
-        seen << bar->findChild<QLabel*>("snackMessage")->text();
-    });
+    QObject::connect(host, &SnackBarHost::shown,
+                     [&](QWidget* bar) { seen << bar->findChild<QLabel*>("snackMessage")->text(); });
     AppSnackBar::showError(w.home, "first");
     AppSnackBar::showError(w.home, "second");
     AppSnackBar::show(w.home, "<b>third</b>");

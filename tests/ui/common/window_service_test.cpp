@@ -17,7 +17,7 @@ namespace {
 
 // Writes that take a moment, as the real store's do.
 class SlowSettings : public InMemoryKeyValueSettings {
-public:
+  public:
     QCoro::Task<void> save(QString key, QString value) override
     {
         co_await QCoro::sleepFor(std::chrono::milliseconds(15));
@@ -59,12 +59,12 @@ TEST_P(FirstLaunch, BoundsFromThePrimaryDisplay)
     EXPECT_EQ(f.settings.saveCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Displays, FirstLaunch,
-    ::testing::Values(FirstLaunchCase{{1920, 1080}, {0, 0}, true, {}},
-                      FirstLaunchCase{{2560, 1080}, {0, 0}, false, {320, 0, 1920, 1080}},
-                      FirstLaunchCase{{3440, 1440}, {100, 20}, false, {100 + 440, 20, 2560, 1440}},
-                      FirstLaunchCase{{1280, 1024}, {0, 0}, true, {}}));
+INSTANTIATE_TEST_SUITE_P(Displays, FirstLaunch,
+                         ::testing::Values(FirstLaunchCase{{1920, 1080}, {0, 0}, true, {}},
+                                           FirstLaunchCase{{2560, 1080}, {0, 0}, false, {320, 0, 1920, 1080}},
+                                           FirstLaunchCase{
+                                               {3440, 1440}, {100, 20}, false, {100 + 440, 20, 2560, 1440}},
+                                           FirstLaunchCase{{1280, 1024}, {0, 0}, true, {}}));
 
 struct RestoreCase {
     QHash<QString, QString> stored;
@@ -94,16 +94,31 @@ TEST_P(RestoreBounds, SavedOrFirstLaunch)
 INSTANTIATE_TEST_SUITE_P(
     Stored, RestoreBounds,
     ::testing::Values(
-        RestoreCase{{{"window_x", "10.0"}, {"window_y", "-8.0"}, {"window_width", "1280.0"}, {"window_height", "720.0"}},
-                    false, {1280, 720}, QPoint(10, -8)},
+        RestoreCase{{{"window_x", "10.0"},
+                     {"window_y", "-8.0"},
+                     {"window_width", "1280.0"},
+                     {"window_height", "720.0"}},
+                    false,
+                    {1280, 720},
+                    QPoint(10, -8)},
         RestoreCase{{{"window_x", "10.0"}, {"window_width", "1066.5"}, {"window_height", "700"}},
-                    false, {1067, 700}, std::nullopt},
-        RestoreCase{{{"window_x", "10.0"}, {"window_y", "10.0"}, {"window_width", "abc"}, {"window_height", "700"}},
-                    true, {}, std::nullopt},
+                    false,
+                    {1067, 700},
+                    std::nullopt},
+        RestoreCase{
+            {{"window_x", "10.0"}, {"window_y", "10.0"}, {"window_width", "abc"}, {"window_height", "700"}},
+            true,
+            {},
+            std::nullopt},
         RestoreCase{{}, true, {}, std::nullopt},
         // Bounds from a display that is gone are applied unchanged.
-        RestoreCase{{{"window_x", "5000.0"}, {"window_y", "3000.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}},
-                    false, {800, 600}, QPoint(5000, 3000)}));
+        RestoreCase{{{"window_x", "5000.0"},
+                     {"window_y", "3000.0"},
+                     {"window_width", "800.0"},
+                     {"window_height", "600.0"}},
+                    false,
+                    {800, 600},
+                    QPoint(5000, 3000)}));
 
 TEST(WindowService, BoundTextForm)
 {
@@ -118,7 +133,8 @@ TEST(WindowService, BoundTextForm)
 TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
 {
     Fixture f;
-    f.settings.values() = {{"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}};
+    f.settings.values() = {
+        {"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}};
     f.service.ensureShown();
     QCoro::waitFor(f.service.restoreWindowState());
     QSignalSpy saved(&f.service, &WindowService::boundsSaved);
@@ -141,7 +157,8 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
 TEST(WindowService, CloseTwiceSavesOnceAndDestroysOnce)
 {
     Fixture f;
-    f.settings.values() = {{"window_x", "1.0"}, {"window_y", "2.0"}, {"window_width", "640.0"}, {"window_height", "480.0"}};
+    f.settings.values() = {
+        {"window_x", "1.0"}, {"window_y", "2.0"}, {"window_width", "640.0"}, {"window_height", "480.0"}};
     f.service.ensureShown();
     QCoro::waitFor(f.service.restoreWindowState());
     QCoreApplication::processEvents();
@@ -183,14 +200,12 @@ TEST_P(WindowSizeTests, Thresholds)
     EXPECT_EQ(DeviceUtils::isWideButShort(c.size), c.wideButShort);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, WindowSizeTests,
-                         ::testing::Values(SizeCase{{900, 800}, false, false, false},
-                                           SizeCase{{901, 800}, true, false, false},
-                                           SizeCase{{600, 800}, false, true, false},
-                                           SizeCase{{601, 800}, false, false, false},
-                                           SizeCase{{640, 480}, false, false, false},
-                                           SizeCase{{640, 479}, false, false, true},
-                                           SizeCase{{639, 300}, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Edges, WindowSizeTests,
+    ::testing::Values(SizeCase{{900, 800}, false, false, false}, SizeCase{{901, 800}, true, false, false},
+                      SizeCase{{600, 800}, false, true, false}, SizeCase{{601, 800}, false, false, false},
+                      SizeCase{{640, 480}, false, false, false}, SizeCase{{640, 479}, false, false, true},
+                      SizeCase{{639, 300}, false, false, false}));
 
 } // namespace
 } // namespace quorvan

@@ -145,7 +145,8 @@ int registerBundledFonts()
         return loaded;
     }
     loaded = 0;
-    for (const QString& dir : {QStringLiteral(":/fonts/noto"), QStringLiteral(":/fonts/material")}) {
+    for (const QString& dir :
+         {QStringLiteral(":/fonts/noto"), QStringLiteral(":/fonts/nunito"), QStringLiteral(":/fonts/material")}) {
         const QStringList files = QDir(dir).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
         for (const QString& file : files) {
             if (QFontDatabase::addApplicationFont(dir + QLatin1Char('/') + file) < 0) {
@@ -155,13 +156,22 @@ int registerBundledFonts()
             }
         }
     }
-    // The web fonts are not bundled and nothing is fetched at run time: their names draw
-    // through Noto Sans, and the script fallbacks still cover the other scripts.
+    // Of the web fonts only Nunito (the default) is bundled, and nothing is fetched at run
+    // time: the others draw through Noto Sans, and the script fallbacks still cover the
+    // other scripts.
     for (const QString& web : webFonts()) {
-        QFont::insertSubstitution(web, QStringLiteral("Noto Sans"));
+        if (!QFontDatabase::hasFamily(web)) {
+            QFont::insertSubstitution(web, QStringLiteral("Noto Sans"));
+        }
     }
     QFont::insertSubstitution(QStringLiteral("Noto Nastaliq Urdu"), QStringLiteral("Noto Naskh Arabic"));
     return loaded;
+}
+
+QStringList bundledFontLicences()
+{
+    return {QStringLiteral(":/fonts/noto/OFL.txt"), QStringLiteral(":/fonts/Nunito-OFL.txt"),
+            QStringLiteral(":/fonts/material/LICENSE.txt")};
 }
 
 QString iconFontFamily()

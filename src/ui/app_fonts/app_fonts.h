@@ -51,6 +51,9 @@ QString resolveFontAlias(const QString& name);
 // Safe to call more than once.
 int registerBundledFonts();
 
+// The licence texts of the bundled fonts, as resource paths, for the about screen.
+QStringList bundledFontLicences();
+
 // The family of the bundled Material Icons font, for glyphs by name.
 QString iconFontFamily();
 

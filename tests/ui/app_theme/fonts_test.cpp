@@ -1,6 +1,7 @@
 #include "ui/app_fonts/app_fonts.h"
 
 #include <QFontDatabase>
+#include <QFile>
 #include <QFontInfo>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,9 @@ TEST(Fonts, BundledFamiliesRegisterAndResolve)
                              "Noto Sans Oriya", "Noto Sans Tamil", "Noto Sans Telugu", "Noto Nastaliq Urdu",
                              "Noto Naskh Arabic", "Material Icons"}) {
         EXPECT_TRUE(families.contains(name)) << name;
+    }
+    for (const QString& licence : bundledFontLicences()) {
+        EXPECT_TRUE(QFile::exists(licence)) << licence.toStdString();
     }
     EXPECT_EQ(resolveFontAlias("NotoSansLatin"), "Noto Sans");
     EXPECT_EQ(resolveFontAlias("NotoSansTeluguFallback"), "Noto Sans Telugu");

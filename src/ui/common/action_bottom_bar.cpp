@@ -49,12 +49,11 @@ ActionBarButtonView::ActionBarButtonView(const ActionBarButton& b, QWidget* pare
     : QPushButton(b.iconOnly ? QString() : b.label, parent),
       m_badge(b.iconOnly ? QString() : badgeText(b.badgeCount))
 {
-    const AppTheme& t = currentTheme();
     setProperty("variant", "tonal");
     setToolTip(b.label);
     setAccessibleName(b.label);
     const int iconSize = b.iconOnly ? 20 : 18;
-    setIcon(materialIcon(b.icon, t.scheme.onSecondaryContainer, iconSize));
+    setIcon(materialIcon(b.icon, [](const AppTheme& th) { return th.scheme.onSecondaryContainer; }));
     setIconSize(QSize(iconSize, iconSize));
     setStyleSheet(b.iconOnly ? QStringLiteral("QPushButton { padding: 14px; }")
                              : QStringLiteral("QPushButton { padding: 14px 12px; }"));
@@ -163,7 +162,9 @@ AppBarActionButton::AppBarActionButton(const ActionBarButton& b, QWidget* parent
     const AppTheme& t = currentTheme();
     setToolTip(b.label);
     setAccessibleName(b.label);
-    setIcon(materialIcon(b.icon, b.iconOnly ? t.iconColor : t.scheme.onSecondaryContainer, 24));
+    setIcon(materialIcon(b.icon, [plain = b.iconOnly](const AppTheme& th) {
+        return plain ? th.iconColor : th.scheme.onSecondaryContainer;
+    }));
     setIconSize(QSize(24, 24));
     if (!b.iconOnly) {
         setStyleSheet(QStringLiteral("QToolButton { background: %1; padding: 8px; }")

@@ -30,12 +30,12 @@ AppDropdown::AppDropdown(const QVariant& value, const QList<AppDropdownItem>& it
     }
     m_combo = new QComboBox(this);
     m_combo->setIconSize(QSize(18, 18));
-    const AppTheme& t = currentTheme();
     for (const AppDropdownItem& item : items) {
         if (item.icon.isEmpty()) {
             m_combo->addItem(item.label, item.value);
         } else {
-            m_combo->addItem(materialIcon(item.icon, t.scheme.primary, 18), item.label, item.value);
+            m_combo->addItem(materialIcon(item.icon, [](const AppTheme& th) { return th.scheme.primary; }),
+                             item.label, item.value);
         }
     }
     m_combo->setStyleSheet(

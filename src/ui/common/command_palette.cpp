@@ -116,8 +116,9 @@ CommandPalette::CommandPalette(std::vector<AppAction> actions, QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("paletteSearch"));
     m_search->setPlaceholderText(uiText(QStringLiteral("commandPaletteHint")));
-    m_search->addAction(materialIcon(QStringLiteral("search"), currentTheme().hintColor, 20),
-                        QLineEdit::LeadingPosition);
+    m_search->addAction(
+        materialIcon(QStringLiteral("search"), [](const AppTheme& th) { return th.hintColor; }),
+        QLineEdit::LeadingPosition);
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; padding: 12px 12px; }"));
     column->addWidget(m_search);
     auto* rule = new QFrame(this);

@@ -1,8 +1,10 @@
 #include "ui/common/icons.h"
 
 #include "ui/app_fonts/app_fonts.h"
+#include "ui/app_theme/theme_manager.h"
 
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 
@@ -91,7 +93,63 @@ const QHash<QString, char16_t>& codepoints()
     return map;
 }
 
+void drawGlyph(QPainter* p, const QRect& rect, const QString& name, const QColor& color)
+{
+    registerBundledFonts();
+    QFont font(iconFontFamily());
+    font.setPixelSize(std::min(rect.width(), rect.height()));
+    p->save();
+    p->setRenderHint(QPainter::TextAntialiasing);
+    p->setFont(font);
+    p->setPen(color);
+    p->drawText(rect, Qt::AlignCenter, iconGlyph(name));
+    p->restore();
+}
+
+class GlyphIconEngine : public QIconEngine {
+  public:
+    GlyphIconEngine(QString name, std::function<QColor(const AppTheme&)> color)
+        : m_name(std::move(name)), m_color(std::move(color))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor c = m_color(currentTheme());
+        if (mode == QIcon::Disabled) {
+            c.setAlphaF(c.alphaF() * 0.38f);
+        }
+        drawGlyph(painter, rect, m_name, c);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pm(size * scale);
+        pm.setDevicePixelRatio(scale);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+
+    QIconEngine* clone() const override { return new GlyphIconEngine(m_name, m_color); }
+
+  private:
+    QString m_name;
+    std::function<QColor(const AppTheme&)> m_color;
+};
+
 } // namespace
+
+QIcon materialIcon(const QString& name, std::function<QColor(const AppTheme&)> color)
+{
+    return QIcon(new GlyphIconEngine(name, std::move(color)));
+}
 
 QString iconGlyph(const QString& name)
 {

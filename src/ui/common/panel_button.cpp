@@ -53,7 +53,7 @@ PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuil
     setAccessibleName(label);
     setToolTip(plainToolTip(summary));
     setToolTipDuration(-1);
-    setIcon(materialIcon(icon, currentTheme().scheme.onSurfaceVariant, 22));
+    setIcon(materialIcon(icon, [](const AppTheme& th) { return th.scheme.onSurfaceVariant; }));
     setIconSize(QSize(22, 22));
     setAutoRaise(true);
     connect(this, &QToolButton::clicked, this, &PanelButton::toggle);

@@ -16,9 +16,9 @@ SearchField::SearchField(const QString& text, const QString& hint, bool autofocu
     setObjectName(QStringLiteral("searchField"));
     setProperty("houseRole", "search");
     setPlaceholderText(hint);
-    const AppTheme& t = currentTheme();
-    addAction(materialIcon(QStringLiteral("search"), t.hintColor, 20), QLineEdit::LeadingPosition);
-    m_clear = addAction(materialIcon(QStringLiteral("close"), t.hintColor, 18), QLineEdit::TrailingPosition);
+    const auto hintColor = [](const AppTheme& th) { return th.hintColor; };
+    addAction(materialIcon(QStringLiteral("search"), hintColor), QLineEdit::LeadingPosition);
+    m_clear = addAction(materialIcon(QStringLiteral("close"), hintColor), QLineEdit::TrailingPosition);
     m_clear->setToolTip(uiText(QStringLiteral("clear")));
     connect(m_clear, &QAction::triggered, this, [this] {
         QLineEdit::clear();

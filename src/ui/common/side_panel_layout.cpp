@@ -38,7 +38,7 @@ class IndicatorView : public QToolButton {
         : QToolButton(parent), m_badge(badgeText(ind.count))
     {
         const QColor c = currentTheme().scheme.onSurfaceVariant;
-        setIcon(materialIcon(ind.icon, c, 24));
+        setIcon(materialIcon(ind.icon, [](const AppTheme& th) { return th.scheme.onSurfaceVariant; }));
         setIconSize(QSize(24, 24));
         setToolTip(ind.label);
         setToolButtonStyle(ind.caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);

@@ -18,14 +18,14 @@ SplitActionButton::SplitActionButton(const QString& label, const QString& icon,
                                      QWidget* parent)
     : QWidget(parent), m_itemBuilder(std::move(itemBuilder)), m_onSelected(std::move(onSelected))
 {
-    const AppTheme& t = currentTheme();
+    const auto onTonal = [](const AppTheme& th) { return th.scheme.onSecondaryContainer; };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(1);
     m_main = new QPushButton(compact ? QString() : label, this);
     m_main->setObjectName(QStringLiteral("splitMain"));
     m_main->setProperty("variant", "tonal");
-    m_main->setIcon(materialIcon(icon, t.scheme.onSecondaryContainer, 18));
+    m_main->setIcon(materialIcon(icon, onTonal));
     m_main->setToolTip(!tooltip.isEmpty() ? tooltip : (compact ? label : QString()));
     const int r = qRound(radius);
     // Rounded on the outer side only, in every reading direction.
@@ -38,7 +38,7 @@ SplitActionButton::SplitActionButton(const QString& label, const QString& icon,
     m_arrow = new QPushButton(this);
     m_arrow->setObjectName(QStringLiteral("splitArrow"));
     m_arrow->setProperty("variant", "tonal");
-    m_arrow->setIcon(materialIcon(QStringLiteral("arrow_drop_down"), t.scheme.onSecondaryContainer, 20));
+    m_arrow->setIcon(materialIcon(QStringLiteral("arrow_drop_down"), onTonal));
     m_arrow->setToolTip(menuTooltip);
     m_arrow->setStyleSheet(
         QStringLiteral("QPushButton { border-top-right-radius: %1px; border-bottom-right-radius: %1px;"

@@ -5,6 +5,7 @@
 #include "ui/common/app_dropdown.h"
 #include "ui/common/app_scroll_button.h"
 #include "ui/common/app_title.h"
+#include "ui/common/icons.h"
 #include "ui/common/navigation.h"
 #include "ui/common/panel_button.h"
 #include "ui/common/popup_menu.h"
@@ -284,6 +285,44 @@ TEST(PopupMenu, DestructiveColourKeepsContrast)
         buildPopupMenuItem(&menu, "delete", "Delete", 5, PopupMenuColors::popupMenuDestructiveColor());
     EXPECT_EQ(a->data().toInt(), 5);
     EXPECT_TRUE(a->isEnabled());
+}
+
+} // namespace
+} // namespace quorvan
+
+namespace quorvan {
+namespace {
+
+// Which of red and blue dominates the drawn pixels of an icon.
+int redMinusBluePixels(const QIcon& icon)
+{
+    const QImage img = icon.pixmap(24, 24).toImage();
+    int score = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.alpha() > 128) {
+                score += c.red() > c.blue() ? 1 : -1;
+            }
+        }
+    }
+    return score;
+}
+
+TEST(Icons, ThemedGlyphsFollowTheTheme)
+{
+    const QIcon icon = materialIcon("check", [](const AppTheme& t) { return t.scheme.primary; });
+    Appearance a;
+    a.primaryColor = 0xFFE53935;
+    ThemeManager::instance().setAppearance(a);
+    EXPECT_GT(redMinusBluePixels(icon), 0);
+    a.primaryColor = 0xFF1E40E0;
+    ThemeManager::instance().setAppearance(a);
+    EXPECT_LT(redMinusBluePixels(icon), 0);
+    ThemeManager::instance().setAppearance(Appearance{});
+    EXPECT_FALSE(iconGlyph("lock_outline").isEmpty());
+    EXPECT_EQ(iconGlyph("palette_outlined"), iconGlyph("palette"));
+    EXPECT_TRUE(iconGlyph("no_such_glyph").isEmpty());
 }
 
 } // namespace

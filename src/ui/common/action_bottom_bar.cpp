@@ -50,7 +50,7 @@ ActionBarButtonView::ActionBarButtonView(const ActionBarButton& b, QWidget* pare
       m_badge(b.iconOnly ? QString() : badgeText(b.badgeCount))
 {
     setProperty("variant", "tonal");
-    setToolTip(b.label);
+    setToolTip(plainToolTip(b.label));
     setAccessibleName(b.label);
     const int iconSize = b.iconOnly ? 20 : 18;
     setIcon(materialIcon(b.icon, [](const AppTheme& th) { return th.scheme.onSecondaryContainer; }));
@@ -160,7 +160,7 @@ AppBarActionButton::AppBarActionButton(const ActionBarButton& b, QWidget* parent
     : QToolButton(parent), m_badge(badgeText(b.badgeCount))
 {
     const AppTheme& t = currentTheme();
-    setToolTip(b.label);
+    setToolTip(plainToolTip(b.label));
     setAccessibleName(b.label);
     setIcon(materialIcon(b.icon, [plain = b.iconOnly](const AppTheme& th) {
         return plain ? th.iconColor : th.scheme.onSecondaryContainer;

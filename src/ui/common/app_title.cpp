@@ -1,7 +1,7 @@
 #include "ui/common/app_title.h"
 
 #include "ui/app_theme/theme_manager.h"
-#include "ui/common/panel_button.h"
+#include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
 
 #include <QCoreApplication>

@@ -40,11 +40,6 @@ class PopoverBody : public QWidget {
 
 } // namespace
 
-QString plainToolTip(const QString& text)
-{
-    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
-}
-
 PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuilder panelBuilder,
                          const QString& icon, QWidget* parent)
     : QToolButton(parent), m_builder(std::move(panelBuilder))

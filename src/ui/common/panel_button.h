@@ -32,7 +32,4 @@ class PanelButton : public QToolButton {
     bool m_sheet = false;
 };
 
-// A tooltip text that shows exactly as written, never as markup.
-QString plainToolTip(const QString& text);
-
 } // namespace quorvan

@@ -2,6 +2,7 @@
 
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
+#include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
 
 #include <QAction>
@@ -19,7 +20,7 @@ SearchField::SearchField(const QString& text, const QString& hint, bool autofocu
     const auto hintColor = [](const AppTheme& th) { return th.hintColor; };
     addAction(materialIcon(QStringLiteral("search"), hintColor), QLineEdit::LeadingPosition);
     m_clear = addAction(materialIcon(QStringLiteral("close"), hintColor), QLineEdit::TrailingPosition);
-    m_clear->setToolTip(uiText(QStringLiteral("clear")));
+    m_clear->setToolTip(plainToolTip(uiText(QStringLiteral("clear"))));
     connect(m_clear, &QAction::triggered, this, [this] {
         QLineEdit::clear();
         refreshClear();

@@ -40,7 +40,7 @@ class IndicatorView : public QToolButton {
         const QColor c = currentTheme().scheme.onSurfaceVariant;
         setIcon(materialIcon(ind.icon, [](const AppTheme& th) { return th.scheme.onSurfaceVariant; }));
         setIconSize(QSize(24, 24));
-        setToolTip(ind.label);
+        setToolTip(plainToolTip(ind.label));
         setToolButtonStyle(ind.caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
         setText(ind.caption);
         setFont(currentTheme().font(TextRole::labelSmall));
@@ -217,7 +217,7 @@ void SidePanelLayout::relayout()
             .arg(pill.name())
             .arg(radius));
     m_handle->setToolTip(
-        uiText(isCollapsed() ? QStringLiteral("showDetails") : QStringLiteral("hideDetails")));
+        plainToolTip(uiText(isCollapsed() ? QStringLiteral("showDetails") : QStringLiteral("hideDetails"))));
     const int w = panelWidth();
     const int x = m_options.panelOnStart ? w - 20 : width() - w - 20;
     m_handle->move(x, 8);

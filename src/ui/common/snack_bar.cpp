@@ -2,6 +2,7 @@
 
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/navigation.h"
+#include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
 
 #include <QEvent>
@@ -72,7 +73,7 @@ class SnackBarView : public QWidget {
             auto* close = new QToolButton(this);
             close->setText(QStringLiteral("\u2715"));
             close->setObjectName(QStringLiteral("snackClose"));
-            close->setToolTip(uiText(QStringLiteral("close")));
+            close->setToolTip(plainToolTip(uiText(QStringLiteral("close"))));
             close->setStyleSheet(QStringLiteral("color: %1;").arg(m_foreground.name()));
             QObject::connect(close, &QToolButton::clicked, host, [host] { host->closeCurrent(); });
             row->addWidget(close);

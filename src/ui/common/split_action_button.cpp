@@ -3,6 +3,7 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
 #include "ui/common/popup_menu.h"
+#include "ui/common/themed_label.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -26,7 +27,7 @@ SplitActionButton::SplitActionButton(const QString& label, const QString& icon,
     m_main->setObjectName(QStringLiteral("splitMain"));
     m_main->setProperty("variant", "tonal");
     m_main->setIcon(materialIcon(icon, onTonal));
-    m_main->setToolTip(!tooltip.isEmpty() ? tooltip : (compact ? label : QString()));
+    m_main->setToolTip(plainToolTip(!tooltip.isEmpty() ? tooltip : (compact ? label : QString())));
     const int r = qRound(radius);
     // Rounded on the outer side only, in every reading direction.
     m_main->setStyleSheet(
@@ -39,7 +40,7 @@ SplitActionButton::SplitActionButton(const QString& label, const QString& icon,
     m_arrow->setObjectName(QStringLiteral("splitArrow"));
     m_arrow->setProperty("variant", "tonal");
     m_arrow->setIcon(materialIcon(QStringLiteral("arrow_drop_down"), onTonal));
-    m_arrow->setToolTip(menuTooltip);
+    m_arrow->setToolTip(plainToolTip(menuTooltip));
     m_arrow->setStyleSheet(
         QStringLiteral("QPushButton { border-top-right-radius: %1px; border-bottom-right-radius: %1px;"
                        " border-top-left-radius: 0; border-bottom-left-radius: 0; padding: 0 %2px;"

@@ -65,6 +65,14 @@ void ThemedLabel::refresh()
     setPalette(p);
 }
 
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty()) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 QScrollArea* transparentScrollArea(QWidget* content)
 {
     auto* scroll = new QScrollArea;

@@ -39,6 +39,9 @@ class ThemedLabel : public QLabel {
     double m_opacity = 1.0;
 };
 
+// A tooltip text that shows exactly as written, never as markup.
+QString plainToolTip(const QString& text);
+
 // A frameless scroll view over `content` that lets the surface below show through.
 QScrollArea* transparentScrollArea(QWidget* content);
 

@@ -137,8 +137,10 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
         {"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}};
     f.service.ensureShown();
     QCoro::waitFor(f.service.restoreWindowState());
+    f.service.setSaveDelay(150);
     QSignalSpy saved(&f.service, &WindowService::boundsSaved);
-    QCoreApplication::processEvents();
+    // Let a save started by the restore itself land first.
+    QTest::qWait(200);
     saved.clear();
     const int before = f.settings.saveCount();
     for (int i = 1; i <= 10; ++i) {
@@ -146,7 +148,7 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
         QCoreApplication::processEvents();
     }
     ASSERT_TRUE(test::waitUntil([&] { return saved.count() >= 1; }));
-    QTest::qWait(60);
+    QTest::qWait(200);
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(f.settings.saveCount() - before, 4);
     EXPECT_EQ(f.settings.values().value("window_x"), "100.0");

@@ -3,6 +3,7 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/snack_bar.h"
 
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QKeyEvent>
 #include <QPainter>
@@ -151,6 +152,25 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool OverlayRoute::focusNextPrevChild(bool next)
+{
+    QList<QWidget*> chain;
+    for (QWidget* w : m_content->findChildren<QWidget*>()) {
+        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            chain << w;
+        }
+    }
+    if (chain.isEmpty()) {
+        return true;
+    }
+    // findChildren is in creation order, which matches the layout order of the house views.
+    const int at = chain.indexOf(QApplication::focusWidget());
+    const int n = static_cast<int>(chain.size());
+    const int target = at < 0 ? (next ? 0 : n - 1) : ((at + (next ? 1 : -1)) % n + n) % n;
+    chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 // ---- Route kinds ----

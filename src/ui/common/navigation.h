@@ -67,6 +67,8 @@ class OverlayRoute : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Shift+Tab cycle inside the route; focus never reaches the page below.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void finish(const QVariant& value, bool dismissed);

@@ -4,6 +4,7 @@
 #include "ui/common/navigation.h"
 #include "ui/common/snack_bar.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QPushButton>
@@ -223,6 +224,38 @@ TEST(SnackBars, FixedSuccessSpansTheBottomEdge)
     const QRect floating = host->current()->geometry();
     EXPECT_LT(floating.width(), w.root->width());
     EXPECT_LT(floating.bottom(), w.root->height() - 1);
+}
+
+} // namespace
+} // namespace quorvan
+
+namespace quorvan {
+namespace {
+
+TEST(Navigation, TabStaysInsideTheOpenDialog)
+{
+    auto root = std::make_unique<QWidget>();
+    auto* nav = new Navigator(root.get());
+    auto* page = new QWidget;
+    auto* below = new QPushButton("below", page);
+    nav->push(page);
+    root->resize(600, 400);
+    root->show();
+    auto* content = new QWidget;
+    auto* a = new QPushButton("a", content);
+    auto* b = new QPushButton("b", content);
+    b->move(0, 40);
+    auto task = showDialog(page, content);
+    a->setFocus();
+    QWidget* focused = a;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(focused, i % 2 ? Qt::Key_Backtab : Qt::Key_Tab);
+        focused = root->focusWidget();
+        EXPECT_NE(focused, below);
+        EXPECT_TRUE(focused == a || focused == b);
+    }
+    nav->topRoute()->dismiss();
+    QCoro::waitFor(std::move(task));
 }
 
 } // namespace

@@ -43,19 +43,35 @@ std::optional<QString> formatWithPattern(const QDateTime& date, const QString& p
     return fromIcu(out);
 }
 
-QString formatWithSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName)
+// The locale's best pattern for a skeleton; the generator is costly, so answers are kept.
+std::optional<QString> bestPattern(const QString& skeleton, const QString& localeName)
 {
+    static QHash<QString, QString> cache;
+    const QString key = localeName + QLatin1Char('|') + skeleton;
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) {
+        return *it;
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icuLocale(localeName), status));
     if (U_FAILURE(status)) {
-        return date.toString(Qt::ISODate);
+        return std::nullopt;
     }
     const icu::UnicodeString pattern = generator->getBestPattern(toIcu(skeleton), status);
     if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    cache.insert(key, fromIcu(pattern));
+    return fromIcu(pattern);
+}
+
+QString formatWithSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName)
+{
+    const std::optional<QString> pattern = bestPattern(skeleton, localeName);
+    if (!pattern) {
         return date.toString(Qt::ISODate);
     }
-    return formatWithPattern(date, fromIcu(pattern), localeName).value_or(date.toString(Qt::ISODate));
+    return formatWithPattern(date, *pattern, localeName).value_or(date.toString(Qt::ISODate));
 }
 
 QString formatNumber(const QString& localeName, double value, int maxFraction)

@@ -162,8 +162,9 @@ bool Statement::step()
 {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
-        if (!m_writtenTables.isEmpty()) {
+        if (!m_writtenTables.isEmpty() && m_markedGeneration != m_connection.m_writeGeneration) {
             m_connection.markWritten(m_writtenTables);
+            m_markedGeneration = m_connection.m_writeGeneration;
         }
         return rc == SQLITE_ROW;
     }
@@ -332,12 +333,10 @@ void Connection::giveBack(Statement* statement)
         }
         m_cache.clear();
     }
-    const QString sql = statement->sql();
-    if (Statement* other = m_cache.value(sql)) {
-        // A nested use of the same text prepared a second copy: keep one.
-        delete other;
-    }
-    m_cache.insert(sql, statement);
+    Statement*& slot = m_cache[statement->sql()];
+    // A nested use of the same text prepared a second copy: keep one.
+    delete slot;
+    slot = statement;
 }
 
 int Connection::execute(const QString& sql, const SqlArgs& args)
@@ -421,6 +420,7 @@ QStringList Connection::takeWrittenTables()
     QStringList tables(m_written.begin(), m_written.end());
     tables.sort();
     m_written.clear();
+    ++m_writeGeneration;
     return tables;
 }
 

@@ -70,6 +70,7 @@ class Statement {
     sqlite3_stmt* m_stmt;
     QString m_sql;
     QStringList m_writtenTables;
+    quint64 m_markedGeneration = ~quint64(0);
 };
 
 // Returns a cached statement to its connection when the caller is done with it.
@@ -111,7 +112,11 @@ class Connection {
 
     // Tables written by statements that have run since the last take; a rollback drops them.
     QStringList takeWrittenTables();
-    void discardWrittenTables() { m_written.clear(); }
+    void discardWrittenTables()
+    {
+        m_written.clear();
+        ++m_writeGeneration;
+    }
 
     // Throws DatabaseException for a failed SQLite call; `context` says what was attempted.
     [[noreturn]] void fail(int rc, const QString& context) const;
@@ -128,6 +133,7 @@ class Connection {
     QHash<QString, Statement*> m_cache;
     QStringList* m_collecting = nullptr; // target of the authorizer while preparing
     QSet<QString> m_written;
+    quint64 m_writeGeneration = 0; // moves on whenever m_written is emptied
     friend int authorize(void*, int, const char*, const char*, const char*, const char*);
 };
 

@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <mutex>
+#include <tuple>
+
 namespace quorvan::db {
 
 // ---------------------------------------------------------------- declarations
@@ -671,6 +675,101 @@ QV_DEFINE_ROW(PeerKnowledgeData)
 QV_DEFINE_ROW(SyncSnapshot)
 QV_DEFINE_ROW(PairedExtension)
 
+// ---------------------------------------------------------------- inserts shared by all tables
+
+namespace {
+
+enum class InsertKind { Insert, Replace, Upsert };
+
+// The present columns as a bit set, after the integrity check; `values` come in declaration order.
+quint64 checkedColumns(const TableSchema& schema, const ColumnValues& values, bool isInserting)
+{
+    quint64 mask = 0;
+    size_t next = 0;
+    bool valid = true;
+    for (size_t i = 0; i < schema.columns.size(); ++i) {
+        const ColumnInfo& column = schema.columns[i];
+        if (next < values.size() && values[next].first == column.name) {
+            valid = valid && (column.nullable || !values[next].second.isNull());
+            mask |= quint64(1) << i;
+            ++next;
+        } else if (isInserting && column.required()) {
+            valid = false;
+        }
+    }
+    if (!valid) {
+        throw InvalidDataException(validateColumns(schema, values, isInserting));
+    }
+    if (next != values.size()) {
+        throw DatabaseException(
+            QStringLiteral("Columns given for %1 are unknown or out of order").arg(schema.name));
+    }
+    return mask;
+}
+
+QString buildInsertSql(const TableSchema& schema, quint64 mask, InsertKind kind)
+{
+    QString sql = (kind == InsertKind::Replace ? QStringLiteral("INSERT OR REPLACE INTO ")
+                                               : QStringLiteral("INSERT INTO ")) +
+                  quoted(schema.name);
+    if (mask == 0) {
+        return sql + QStringLiteral(" DEFAULT VALUES");
+    }
+    QStringList names, marks, sets, keys;
+    for (size_t i = 0; i < schema.columns.size(); ++i) {
+        if (mask & (quint64(1) << i)) {
+            names << quoted(schema.columns[i].name);
+            marks << QStringLiteral("?");
+            sets << quoted(schema.columns[i].name) + QStringLiteral(" = ?");
+        }
+    }
+    sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+           marks.join(QStringLiteral(", ")) + u')';
+    if (kind == InsertKind::Upsert) {
+        for (const QString& k : schema.primaryKey) {
+            keys << quoted(k);
+        }
+        sql += QStringLiteral(" ON CONFLICT(") + keys.join(QStringLiteral(", ")) +
+               QStringLiteral(") DO UPDATE SET ") + sets.join(QStringLiteral(", "));
+    }
+    return sql;
+}
+
+// The statement text for a set of present columns, built once per table, set and kind.
+QString insertSql(const TableSchema& schema, quint64 mask, InsertKind kind)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<const TableSchema*, quint64, InsertKind>, QString> cache;
+    const auto key = std::make_tuple(&schema, mask, kind);
+    std::lock_guard lock(mutex);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        it = cache.emplace(key, buildInsertSql(schema, mask, kind)).first;
+    }
+    return it->second;
+}
+
+qint64 runInsert(Connection& c, const TableSchema& schema, const ColumnValues& values, InsertKind kind)
+{
+    if (kind == InsertKind::Upsert && schema.primaryKey.isEmpty()) {
+        throw DatabaseException(QStringLiteral("Table %1 has no primary key to update on").arg(schema.name));
+    }
+    const quint64 mask = checkedColumns(schema, values, true);
+    // Without a present column an upsert has nothing to set: a plain insert of the defaults.
+    StatementHandle stmt = c.prepare(insertSql(schema, mask, mask == 0 ? InsertKind::Insert : kind));
+    int index = 1;
+    for (int round = 0; round < (kind == InsertKind::Upsert && mask != 0 ? 2 : 1); ++round) {
+        for (const auto& [name, value] : values) {
+            stmt->bind(index++, value);
+        }
+    }
+    while (stmt->step()) {
+    }
+    return c.lastInsertRowId();
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- Table<Row, Companion>
 
 template <class Row, class Companion>
@@ -735,31 +834,8 @@ QString Table<Row, Companion>::prefixedColumns(const QString& qualifier) const
 template <class Row, class Companion>
 qint64 Table<Row, Companion>::insertColumns(Connection& c, const ColumnValues& values, InsertMode mode) const
 {
-    const QStringList problems = validateColumns(schema(), values, true);
-    if (!problems.isEmpty()) {
-        throw InvalidDataException(problems);
-    }
-    QString sql = (mode == InsertMode::Replace ? QStringLiteral("INSERT OR REPLACE INTO ")
-                                               : QStringLiteral("INSERT INTO ")) +
-                  quoted(schema().name);
-    if (values.empty()) {
-        sql += QStringLiteral(" DEFAULT VALUES");
-        c.execute(sql);
-        return c.lastInsertRowId();
-    }
-    QStringList names;
-    QStringList marks;
-    SqlArgs args;
-    args.reserve(values.size());
-    for (const auto& [name, value] : values) {
-        names << quoted(name);
-        marks << QStringLiteral("?");
-        args.push_back(value);
-    }
-    sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-           marks.join(QStringLiteral(", ")) + u')';
-    c.execute(sql, args);
-    return c.lastInsertRowId();
+    return runInsert(c, schema(), values,
+                     mode == InsertMode::Replace ? InsertKind::Replace : InsertKind::Insert);
 }
 
 template <class Row, class Companion>
@@ -781,38 +857,11 @@ qint64 Table<Row, Companion>::insertRow(Connection& c, const Row& row, InsertMod
 template <class Row, class Companion>
 void Table<Row, Companion>::insertOnConflictUpdate(Connection& c, const Companion& holder) const
 {
-    if (primaryKey().isEmpty()) {
-        throw DatabaseException(
-            QStringLiteral("Table %1 has no primary key to update on").arg(schema().name));
+    if constexpr (std::is_same_v<Companion, NoCompanion>) {
+        runInsert(c, schema(), {}, InsertKind::Upsert);
+    } else {
+        runInsert(c, schema(), holder.toColumns(), InsertKind::Upsert);
     }
-    ColumnValues values;
-    if constexpr (!std::is_same_v<Companion, NoCompanion>) {
-        values = holder.toColumns();
-    }
-    const QStringList problems = validateColumns(schema(), values, true);
-    if (!problems.isEmpty()) {
-        throw InvalidDataException(problems);
-    }
-    QStringList names, marks, sets, keys;
-    SqlArgs args;
-    for (const auto& [name, value] : values) {
-        names << quoted(name);
-        marks << QStringLiteral("?");
-        sets << quoted(name) + QStringLiteral(" = ?");
-        args.push_back(value);
-    }
-    for (const auto& [name, value] : values) {
-        args.push_back(value);
-    }
-    for (const QString& k : primaryKey()) {
-        keys << quoted(k);
-    }
-    const QString sql = QStringLiteral("INSERT INTO ") + quoted(schema().name) + QStringLiteral(" (") +
-                        names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                        marks.join(QStringLiteral(", ")) + QStringLiteral(") ON CONFLICT(") +
-                        keys.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") +
-                        sets.join(QStringLiteral(", "));
-    c.execute(sql, args);
 }
 
 template <class Row, class Companion>

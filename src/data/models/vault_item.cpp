@@ -43,17 +43,6 @@ FieldType fieldTypeFromString(const QString& name)
     return FieldType::text;
 }
 
-QString canonicalItemType(const QString& type)
-{
-    if (type == QLatin1String("webLogin")) {
-        return QStringLiteral("password");
-    }
-    if (type == QLatin1String("secureNote")) {
-        return QStringLiteral("note");
-    }
-    return type;
-}
-
 bool isLegacyItemType(const QString& type)
 {
     return type == QLatin1String("webLogin") || type == QLatin1String("secureNote");

@@ -17,7 +17,8 @@ QString toString(FieldType type);
 // Exact, case-sensitive; anything unknown is a plain text field.
 FieldType fieldTypeFromString(const QString& name);
 
-// Legacy aliases "webLogin" and "secureNote" map to "password" and "note".
+// Legacy aliases "webLogin" and "secureNote" map to "password" and "note". Defined next to
+// ItemCipher, which binds the canonical type into every item's associated data.
 QString canonicalItemType(const QString& type);
 bool isLegacyItemType(const QString& type);
 

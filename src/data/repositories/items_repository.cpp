@@ -3,6 +3,7 @@
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/item_cipher.h"
 #include "core/crypto/sealed_box.h"
+#include "core/worker/worker_service.h"
 #include "data/models/item_payload.h"
 #include "data/models/item_store_error.h"
 #include "data/models/item_store_log.h"
@@ -20,25 +21,6 @@
 namespace quorvan {
 
 using namespace items_internal;
-
-struct ItemsRepository::WriteRequest {
-    QString id;
-    QString bindingType;
-    qint64 stamp = 0;
-    std::optional<QString> name;
-    QByteArray payload;
-    std::optional<QString> changeOp; // "create" or "update": a sealed copy goes to the change log
-};
-
-struct ItemsRepository::PreparedWrite {
-    WriteRequest request;
-    std::optional<QByteArray> encryptedName;
-    QByteArray encryptedBlob;
-    ItemIndexPlan plan;
-    std::optional<QList<SlotTokens>> slots;
-    std::optional<ChangeOperation> operation;
-    std::exception_ptr error;
-};
 
 namespace {
 
@@ -108,7 +90,7 @@ QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrite
             w.encryptedName = sealName(r.name, k, r.stamp, r.id, r.bindingType);
             w.plan = planItemIndex(r.payload, r.name);
             if (!material->searchKey.isEmpty()) {
-                w.slots = SearchIndexService::hashSlots(w.plan.searchTexts, material->searchKey);
+                w.tokenSlots = SearchIndexService::hashSlots(w.plan.searchTexts, material->searchKey);
             }
             if (r.changeOp) {
                 w.operation = ChangeLogService::newOperation(
@@ -130,6 +112,14 @@ QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrite
     co_return writes;
 }
 
+QCoro::Task<ItemsRepository::PreparedWrite> ItemsRepository::prepareWrite(WriteRequest request, SecretKeyPtr key)
+{
+    QList<WriteRequest> requests;
+    requests.append(std::move(request));
+    QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
+    co_return writes.first();
+}
+
 void ItemsRepository::insertCreatedRow(db::Connection& c, const PreparedWrite& w, std::optional<QString> deviceId)
 {
     c.execute(QStringLiteral("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified, "
@@ -141,7 +131,7 @@ void ItemsRepository::insertCreatedRow(db::Connection& c, const PreparedWrite& w
 
 void ItemsRepository::applyPrepared(db::Connection& c, const PreparedWrite& w, qint64 indexTime)
 {
-    applyIndexPlan(c, w.request.id, w.plan, w.slots, indexTime);
+    applyIndexPlan(c, w.request.id, w.plan, w.tokenSlots, indexTime);
 }
 
 // ---------------------------------------------------------------- create, read, update, delete
@@ -149,7 +139,9 @@ void ItemsRepository::applyPrepared(db::Connection& c, const PreparedWrite& w, q
 QCoro::Task<QString> ItemsRepository::createItem(SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
                                                  QString type)
 {
-    const QStringList ids = co_await createItems(key, {NewItem{std::move(name), std::move(payload), std::move(type)}});
+    QList<NewItem> items;
+    items.append(NewItem{std::move(name), std::move(payload), std::move(type)});
+    const QStringList ids = co_await createItems(key, std::move(items));
     co_return ids.first();
 }
 
@@ -195,9 +187,8 @@ QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, 
         const qint64 stamp = ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
         const QString bindingType = type.value_or(row->type);
         const QString storedType = canonicalItemType(bindingType);
-        QList<PreparedWrite> writes = co_await prepareWrites(
-            {WriteRequest{itemId, bindingType, stamp, name, payload, QStringLiteral("update")}}, key);
-        const PreparedWrite w = writes.first();
+        const PreparedWrite w = co_await prepareWrite(
+            WriteRequest{itemId, bindingType, stamp, name, payload, QStringLiteral("update")}, key);
         const std::optional<qint64> previousStamp = row->contentModifiedAt;
         const std::optional<QList<ChangeOperation>> recorded = co_await inTransaction(
             m_database,
@@ -311,9 +302,8 @@ QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, 
         const qint64 now = nowMs();
         const qint64 stamp = ItemCipher::nextStamp(existing ? existing->contentModifiedAt : std::nullopt,
                                                    QDateTime::fromMSecsSinceEpoch(now));
-        QList<PreparedWrite> writes = co_await prepareWrites(
-            {WriteRequest{itemId, type, stamp, itemName, payload, QStringLiteral("create")}}, key);
-        const PreparedWrite w = writes.first();
+        const PreparedWrite w =
+            co_await prepareWrite(WriteRequest{itemId, type, stamp, itemName, payload, QStringLiteral("create")}, key);
         const bool exists = existing.has_value();
         const std::optional<qint64> previousStamp = existing ? existing->contentModifiedAt : std::nullopt;
         const auto recorded = co_await inTransaction(
@@ -469,7 +459,7 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
 {
     try {
         const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
-        auto [plan, slots] = co_await offThread([payload, itemName, searchKey]() {
+        auto [plan, tokenSlots] = co_await offThread([payload, itemName, searchKey]() {
             ItemIndexPlan p = planItemIndex(payload, itemName);
             std::optional<QList<SlotTokens>> s;
             if (searchKey) {
@@ -479,8 +469,8 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
             }
             return std::make_pair(p, s);
         });
-        co_await inTransaction(m_database, [itemId, plan, slots, lastModified](db::Connection& c) {
-            applyIndexPlan(c, itemId, plan, slots, lastModified);
+        co_await inTransaction(m_database, [itemId, plan, tokenSlots, lastModified](db::Connection& c) {
+            applyIndexPlan(c, itemId, plan, tokenSlots, lastModified);
         });
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": " + logError(e);

@@ -203,6 +203,7 @@ private:
     struct WriteRequest;
     struct PreparedWrite;
     QCoro::Task<QList<PreparedWrite>> prepareWrites(QList<WriteRequest> requests, SecretKeyPtr key);
+    QCoro::Task<PreparedWrite> prepareWrite(WriteRequest request, SecretKeyPtr key);
     static void applyPrepared(db::Connection& c, const PreparedWrite& write, qint64 indexTime);
     static void insertCreatedRow(db::Connection& c, const PreparedWrite& write, std::optional<QString> deviceId);
     QCoro::Task<std::optional<TaskIndexRow>> taskRow(QString itemId, std::optional<QString> fieldKey);

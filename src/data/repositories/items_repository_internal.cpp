@@ -187,14 +187,14 @@ QByteArray keyBytes(const SecretKeyPtr& key)
 }
 
 void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPlan& plan,
-                    const std::optional<QList<SlotTokens>>& slots, qint64 lastModified)
+                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified)
 {
     if (!plan.readable) {
         qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": payload is not UTF-8 JSON";
         return;
     }
-    if (slots) {
-        SearchIndexService::replaceItemRows(c, itemId, *slots);
+    if (tokenSlots) {
+        SearchIndexService::replaceItemRows(c, itemId, *tokenSlots);
     } else {
         qCInfo(lcItemStore).noquote() << "SearchIndexService: vault key unavailable, " + itemId + " not indexed";
         SearchIndexService::removeItemRows(c, itemId);

@@ -4,6 +4,7 @@
 
 #include "core/crypto/secret_key.h"
 #include "data/db/sqlite_connection.h"
+#include "data/repositories/items_repository.h"
 #include "data/models/vault_item.h"
 #include "domain/logic/change_log_service.h"
 #include "domain/logic/item_index_plan.h"
@@ -13,7 +14,31 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <optional>
+
+namespace quorvan {
+
+struct ItemsRepository::WriteRequest {
+    QString id;
+    QString bindingType;
+    qint64 stamp = 0;
+    std::optional<QString> name;
+    QByteArray payload;
+    std::optional<QString> changeOp; // "create" or "update": a sealed copy goes to the change log
+};
+
+struct ItemsRepository::PreparedWrite {
+    WriteRequest request;
+    std::optional<QByteArray> encryptedName;
+    QByteArray encryptedBlob;
+    ItemIndexPlan plan;
+    std::optional<QList<SlotTokens>> tokenSlots;
+    std::optional<ChangeOperation> operation;
+    std::exception_ptr error;
+};
+
+} // namespace quorvan
 
 namespace quorvan::items_internal {
 
@@ -58,7 +83,7 @@ QByteArray keyBytes(const SecretKeyPtr& key);
 // Writes an item's index rows as planned. Without search tokens (no search key) the item's
 // search rows are removed. On the database worker, inside the caller's transaction.
 void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPlan& plan,
-                    const std::optional<QList<SlotTokens>>& slots, qint64 lastModified);
+                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified);
 
 db::SqlValue optionalValue(const std::optional<QString>& value);
 db::SqlValue optionalValue(const std::optional<qint64>& value);

@@ -313,11 +313,11 @@ QCoro::Task<QString> ItemsRepository::createTask(SecretKeyPtr key, std::optional
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 stamp = nowMs();
-    QList<PreparedWrite> writes = co_await prepareWrites(
-        {WriteRequest{id, QString::fromLatin1(kTaskType), stamp, name, payload, QStringLiteral("create")}}, key);
+    const PreparedWrite write = co_await prepareWrite(
+        WriteRequest{id, QString::fromLatin1(kTaskType), stamp, name, payload, QStringLiteral("create")}, key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
     const QList<ChangeOperation> recorded = co_await inTransaction(
-        m_database, [w = writes.first(), stamp, listId, dueDate, reminderTime, deviceId](db::Connection& c) {
+        m_database, [w = write, stamp, listId, dueDate, reminderTime, deviceId](db::Connection& c) {
             insertCreatedRow(c, w, std::nullopt);
             c.execute(QStringLiteral("INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
                                      "last_modified) VALUES (?, 0, ?, ?, ?, ?)"),
@@ -364,11 +364,11 @@ QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, 
     });
     const qint64 stamp = ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
     // The change-log copy carries the unchanged payload, so a device applying it keeps the content.
-    QList<PreparedWrite> writes = co_await prepareWrites(
-        {WriteRequest{itemId, row->type, stamp, name, payload, QStringLiteral("update")}}, key);
+    const PreparedWrite write =
+        co_await prepareWrite(WriteRequest{itemId, row->type, stamp, name, payload, QStringLiteral("update")}, key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
     const QList<ChangeOperation> recorded = co_await inTransaction(
-        m_database, [w = writes.first(), now, stamp, deviceId, writeTaskRow](db::Connection& c) {
+        m_database, [w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
             c.execute(QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, last_modified = ?, "
                                      "content_modified_at = ? WHERE id = ?"),
                       {w.encryptedName, w.encryptedBlob, now, stamp, w.request.id});
@@ -464,8 +464,8 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
     });
     co_await updateItem(itemId, key, item->itemName, updated);
 
-    QStringList sets{QStringLiteral("last_modified = ?")};
-    db::SqlArgs args{now};
+    QStringList sets(1, QStringLiteral("last_modified = ?"));
+    db::SqlArgs args(1, db::SqlValue(now));
     if (edit.dueDate || edit.clearDueDate) {
         sets.append(QStringLiteral("due_date = ?"));
         args.push_back(edit.clearDueDate ? db::SqlValue() : db::SqlValue(*edit.dueDate));

@@ -86,7 +86,7 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType, 
 {
     try {
         const QString deviceId = co_await getDeviceId();
-        QList<ChangeOperation> ops{newOperation(itemId, opType, std::move(payload), notifies)};
+        QList<ChangeOperation> ops(1, newOperation(itemId, opType, std::move(payload), notifies));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         ops = co_await inTransaction(m_database, [ops, deviceId, now](db::Connection& c) mutable {
             append(c, deviceId, ops, now);

@@ -108,10 +108,10 @@ QList<SlotTokens> SearchIndexService::hashSlots(const QList<SearchableText>& tex
     return out;
 }
 
-void SearchIndexService::replaceItemRows(db::Connection& c, const QString& itemId, const QList<SlotTokens>& slots)
+void SearchIndexService::replaceItemRows(db::Connection& c, const QString& itemId, const QList<SlotTokens>& tokenSlots)
 {
     removeItemRows(c, itemId);
-    for (const auto& slot : slots) {
+    for (const auto& slot : tokenSlots) {
         const db::SqlValue field = keyValue(slot.fieldKey);
         for (const auto& token : slot.tokens) {
             c.execute(QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"),

@@ -67,8 +67,8 @@ public:
     // ---- for writers that index inside their own transaction ----
     // Synchronous hashing for code already off the main thread.
     static QList<SlotTokens> hashSlots(const QList<SearchableText>& texts, const QByteArray& searchKey);
-    // On the database worker: replaces every row of the item with the given slots.
-    static void replaceItemRows(db::Connection& connection, const QString& itemId, const QList<SlotTokens>& slots);
+    // On the database worker: replaces every row of the item with the given tokenSlots.
+    static void replaceItemRows(db::Connection& connection, const QString& itemId, const QList<SlotTokens>& tokenSlots);
     static void removeItemRows(db::Connection& connection, const QString& itemId);
 
 private:

@@ -226,7 +226,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 {
     const auto stored = co_await get(kEncryptedDataKey);
     if (!stored) {
-        co_return nullptr;
+        co_return SecretKeyPtr{};
     }
     co_await m_throttle.check();
 
@@ -255,7 +255,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
     }
     if (wrongPassword) {
         co_await recordWrongPassword();
-        co_return nullptr;
+        co_return SecretKeyPtr{};
     }
     SecretKeyPtr key = SecretKey::wipeAndTake(bytes);
     co_await m_throttle.recordSuccess();

@@ -46,7 +46,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
         co_return std::nullopt;
     }
     RecoveryKeyService& recovery = m_recoveryKeys ? *m_recoveryKeys : RecoveryKeyService::instance();
-    const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(*held, recoveryKey);
+    const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(held, recoveryKey);
     QPointer<AuthService> self(this);
     QVariantMap map;
     map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);

@@ -178,3 +178,23 @@ TEST(WorkerService, HashesSearchTokens)
     EXPECT_THROW_MESSAGE(await(WorkerService::instance().hashTokens("Bob", {})), CryptoArgumentError,
                          "A search key is required to hash tokens");
 }
+
+TEST(WorkerService, DestroyingTheServiceCancelsQueuedRequests)
+{
+    QFuture<KdfV2Keys> running;
+    QFuture<QByteArray> queued;
+    {
+        WorkerService worker;
+        running = worker.deriveV2Keys(QStringLiteral("pw"), QStringLiteral("e"), QByteArray(32, 's'));
+        for (int i = 0; i < 50; ++i) {
+            queued = worker.encrypt("x", QByteArray(32, 'k'), {});
+        }
+    }
+    // A request in progress completes; those still queued are cancelled, none is left hanging.
+    running.waitForFinished();
+    queued.waitForFinished();
+    EXPECT_TRUE(running.isFinished());
+    EXPECT_TRUE(queued.isFinished());
+    EXPECT_TRUE(queued.isCanceled() || queued.resultCount() == 1);
+    EXPECT_TRUE(running.isCanceled() || running.resultCount() == 1);
+}

@@ -34,18 +34,17 @@ TEST_P(RetryAfter, Parses)
     EXPECT_EQ(parseRetryAfter(GetParam().value), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RetryAfter,
-                         ::testing::Values(RetryCase{QStringLiteral(" 120 "), seconds(120)},
-                                           RetryCase{QStringLiteral("0"), seconds(0)},
-                                           RetryCase{QStringLiteral("+7"), seconds(7)},
-                                           RetryCase{QStringLiteral("0x10"), seconds(16)},
-                                           RetryCase{QStringLiteral("-5"), std::nullopt},
-                                           RetryCase{QStringLiteral("soon"), std::nullopt},
-                                           RetryCase{QStringLiteral("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt},
-                                           RetryCase{QStringLiteral("1.5"), std::nullopt},
-                                           RetryCase{QString(), std::nullopt},
-                                           RetryCase{QStringLiteral("99999999999999999999"), std::nullopt},
-                                           RetryCase{std::nullopt, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RetryAfter,
+    ::testing::Values(RetryCase{QStringLiteral(" 120 "), seconds(120)},
+                      RetryCase{QStringLiteral("0"), seconds(0)}, RetryCase{QStringLiteral("+7"), seconds(7)},
+                      RetryCase{QStringLiteral("0x10"), seconds(16)},
+                      RetryCase{QStringLiteral("-5"), std::nullopt},
+                      RetryCase{QStringLiteral("soon"), std::nullopt},
+                      RetryCase{QStringLiteral("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt},
+                      RetryCase{QStringLiteral("1.5"), std::nullopt}, RetryCase{QString(), std::nullopt},
+                      RetryCase{QStringLiteral("99999999999999999999"), std::nullopt},
+                      RetryCase{std::nullopt, std::nullopt}));
 
 TEST(ApiClientOrigin, AcceptsHttpsAndLoopbackHttpOnly)
 {
@@ -56,7 +55,8 @@ TEST(ApiClientOrigin, AcceptsHttpsAndLoopbackHttpOnly)
     for (const char* ok : {"http://127.0.0.1:9", "http://localhost:9", "http://[::1]:9"}) {
         EXPECT_NO_THROW(ApiClientOptions::originFromSetting(QString::fromLatin1(ok))) << ok;
     }
-    for (const char* bad : {"http://example.org", "ftp://h", "https://h/path", "https://u:p@h", "", "https://h?q=1"}) {
+    for (const char* bad :
+         {"http://example.org", "ftp://h", "https://h/path", "https://u:p@h", "", "https://h?q=1"}) {
         EXPECT_THROW(ApiClientOptions::originFromSetting(QString::fromLatin1(bad)), ApiConfigError) << bad;
     }
 }
@@ -99,18 +99,35 @@ using K = TransportFailure::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, TransportMapping,
     ::testing::Values(
-        MapCase{"certificate", kind(K::CertificateRejected), "CERTIFICATE_ERROR", {}, {}, "Invalid SSL certificate"},
+        MapCase{"certificate",
+                kind(K::CertificateRejected),
+                "CERTIFICATE_ERROR",
+                {},
+                {},
+                "Invalid SSL certificate"},
         MapCase{"json429", status(429, R"({"code":"SLOW_DOWN"})", "120"), "SLOW_DOWN", 429, seconds(120)},
-        MapCase{"html429", status(429, "<html>", "Wed, 21 Oct 2015 07:28:00 GMT"), "RATE_LIMITED", 429, {}, "Too many requests"},
+        MapCase{"html429",
+                status(429, "<html>", "Wed, 21 Oct 2015 07:28:00 GMT"),
+                "RATE_LIMITED",
+                429,
+                {},
+                "Too many requests"},
         MapCase{"bare429", status(429, ""), "RATE_LIMITED", 429, {}},
         MapCase{"repeated429", status(429, "", "5, 7"), "RATE_LIMITED", 429, seconds(5)},
-        MapCase{"text502", status(502, "Bad gateway"), "HTTP_ERROR", 502, {}, "Request failed with status 502"},
-        MapCase{"json404", status(404, R"({"code":"NOT_FOUND","message":"nope"})"), "NOT_FOUND", 404, {}, "nope"},
+        MapCase{
+            "text502", status(502, "Bad gateway"), "HTTP_ERROR", 502, {}, "Request failed with status 502"},
+        MapCase{
+            "json404", status(404, R"({"code":"NOT_FOUND","message":"nope"})"), "NOT_FOUND", 404, {}, "nope"},
         MapCase{"array500", status(500, "[1]"), "HTTP_ERROR", 500, {}},
         MapCase{"truncated400", status(400, R"({"code":)"), "HTTP_ERROR", 400, {}},
         MapCase{"cancelled", kind(K::Cancelled), "CANCELLED", {}, {}, "The request was cancelled"},
         MapCase{"refused", kind(K::ConnectionError, "Connection refused"), "SERVER_UNREACHABLE", 503, {}},
-        MapCase{"hostNotFound", kind(K::ConnectionError, "Host x not found"), "NETWORK_ERROR", {}, {}, "Host x not found"},
+        MapCase{"hostNotFound",
+                kind(K::ConnectionError, "Host x not found"),
+                "NETWORK_ERROR",
+                {},
+                {},
+                "Host x not found"},
         MapCase{"other", kind(K::Other), "NETWORK_ERROR", {}, {}, "Unable to connect to the server"},
         MapCase{"timeout", kind(K::Timeout), "TIMEOUT", {}, {}, "The request timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -118,12 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- over HTTP ----
 
 class ApiClientTest : public AccountServiceTest {
-protected:
+  protected:
     LocalAccountService::RecordedRequest lastRequest() { return service->requests().constLast(); }
 
     void inject(const char* path, int code, QByteArray body, LocalAccountService::HeaderList headers = {})
     {
-        service->injectReply(QStringLiteral("/api/v1") + QLatin1String(path), {code, std::move(body), std::move(headers)});
+        service->injectReply(QStringLiteral("/api/v1") + QLatin1String(path),
+                             {code, std::move(body), std::move(headers)});
     }
 };
 
@@ -163,7 +181,8 @@ struct EndedCase {
     bool reported;
     friend void PrintTo(const EndedCase& c, std::ostream* os)
     {
-        *os << c.code << (c.sendToken ? " with token" : " without token") << (c.tokenReplacedInFlight ? ", replaced" : "");
+        *os << c.code << (c.sendToken ? " with token" : " without token")
+            << (c.tokenReplacedInFlight ? ", replaced" : "");
     }
 };
 
@@ -186,8 +205,8 @@ TEST_P(SessionEnded, ReportsOnlyForCurrentTokenAndClearsCache)
     EXPECT_EQ(e->statusCode(), 401);
     EXPECT_FALSE(client->sessionToken.has_value());
     using Report = QPair<QString, QString>;
-    const QList<Report> expected = c.reported ? QList<Report>{{QLatin1String(c.code), QStringLiteral("token-1")}}
-                                              : QList<Report>{};
+    const QList<Report> expected =
+        c.reported ? QList<Report>{{QLatin1String(c.code), QStringLiteral("token-1")}} : QList<Report>{};
     EXPECT_EQ(endedReports, expected);
 }
 
@@ -227,14 +246,18 @@ TEST_F(ApiClientTest, UpgradeRequired)
     const auto e = failure(api->kdfPolicy());
     EXPECT_EQ(e->code(), QStringLiteral("UPGRADE_REQUIRED"));
     EXPECT_EQ(e->statusCode(), 426);
-    EXPECT_EQ(upgradeReports, (QList<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("99.0")}));
+    EXPECT_EQ(upgradeReports,
+              (QList<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("99.0")}));
 }
 
 TEST_F(ApiClientTest, RateLimitedWithEveryRetryAfterForm)
 {
     const std::pair<QByteArray, std::optional<seconds>> forms[] = {
-        {"120", seconds(120)}, {"0", seconds(0)}, {"-3", std::nullopt},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"later", std::nullopt}};
+        {"120", seconds(120)},
+        {"0", seconds(0)},
+        {"-3", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"later", std::nullopt}};
     for (const auto& [value, expected] : forms) {
         SCOPED_TRACE(value.toStdString());
         inject("/auth/refresh", 429, R"({"code":"RATE_LIMITED","message":"slow"})", {{"Retry-After", value}});
@@ -318,12 +341,13 @@ TEST_F(ApiClientTest, RejectedCertificateIsCertificateError)
     // Plain HTTP where TLS is expected fails the handshake without any certificate.
     options.origin = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(service->port()));
     ApiClient plainClient(sessionEnded, *tokens, {}, options);
-    EXPECT_EQ(failure(plainClient.get(QStringLiteral("/auth/kdf-policy")))->code(), QStringLiteral("NETWORK_ERROR"));
+    EXPECT_EQ(failure(plainClient.get(QStringLiteral("/auth/kdf-policy")))->code(),
+              QStringLiteral("NETWORK_ERROR"));
 }
 
 // Answers every connection with fixed bytes and closes it.
 class RawServer : public QTcpServer {
-public:
+  public:
     explicit RawServer(QByteArray answer) : m_answer(std::move(answer))
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
@@ -338,7 +362,7 @@ public:
         listen(QHostAddress::LocalHost);
     }
 
-private:
+  private:
     QByteArray m_answer;
 };
 

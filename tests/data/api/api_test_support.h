@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 
 // Readable QString values in assertion messages.
 inline void PrintTo(const QString& value, std::ostream* os)
@@ -94,7 +94,7 @@ struct TestRsaKey {
 
 // A client stack over an in-process local account service on a free loopback port.
 class AccountServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { startStack({}, {}); }
 
     void startStack(LocalAccountService::Options serviceOptions, ApiClientOptions clientOptions);

@@ -43,11 +43,11 @@ TEST(KeychainSecureStore, AgainstGnomeKeyring)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kInsideSession), QStringLiteral("1"));
     child.setProcessEnvironment(env);
-    const QString script = QStringLiteral(
-        "printf test | \"$1\" --unlock --components=secrets >/dev/null 2>&1 || exit 3; "
-        "exec \"$2\" --gtest_filter=KeychainSecureStore.RoundTripInsideSession");
-    child.start(session, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                          keyring, QCoreApplication::applicationFilePath()});
+    const QString script =
+        QStringLiteral("printf test | \"$1\" --unlock --components=secrets >/dev/null 2>&1 || exit 3; "
+                       "exec \"$2\" --gtest_filter=KeychainSecureStore.RoundTripInsideSession");
+    child.start(session, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                          QStringLiteral("sh"), keyring, QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
     if (child.exitCode() == 3) {

@@ -1,6 +1,10 @@
 #include "api_test_support.h"
 
 #include "srp_server.h"
+#include "support/test_env.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <openssl/bn.h>
 
@@ -25,8 +29,9 @@ TEST(LocalAccountServiceSrp, GroupIsThe2048BitSafePrime)
 TEST_F(AccountServiceTest, RefusesClientValueThatIsZeroModuloThePrime)
 {
     for (const QByteArray& a : {QByteArray(1, '\0'), srp::toBytes(srp::prime())}) {
-        const auto e = failure(api->loginStart({QStringLiteral("ann@example.org"), QString::fromLatin1(a.toBase64()),
-                                                QStringLiteral("d"), QStringLiteral("n")}));
+        const auto e =
+            failure(api->loginStart({QStringLiteral("ann@example.org"), QString::fromLatin1(a.toBase64()),
+                                     QStringLiteral("d"), QStringLiteral("n")}));
         ASSERT_TRUE(e);
         EXPECT_TRUE(e->isValidationError());
     }
@@ -39,6 +44,25 @@ TEST_F(AccountServiceTest, ErrorBodiesCarryCodeMessageAndDetails)
     EXPECT_EQ(e->code(), QStringLiteral("VALIDATION_ERROR"));
     EXPECT_EQ(e->details(), QStringList{QStringLiteral("Member \"email\" is not text")});
     EXPECT_EQ(failure(client->get(QStringLiteral("/auth/nothing")))->code(), QStringLiteral("NOT_FOUND"));
+}
+
+TEST_F(AccountServiceTest, MailedVerificationLinkVerifiesTheAddress)
+{
+    registerAndSignIn();
+    const QString email = QStringLiteral("ann@example.org");
+    QUrl link = service->origin();
+    link.setPath(QStringLiteral("/api/v1/auth/verify-email"));
+    const auto open = [&](const QString& code) {
+        link.setQuery(QStringLiteral("email=%1&code=%2").arg(email, code));
+        QNetworkAccessManager nam;
+        std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(link)));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    EXPECT_EQ(open(QStringLiteral("000000x")), 400);
+    EXPECT_FALSE(run(api->getUserDetails()).emailVerified);
+    EXPECT_EQ(open(*service->lastMailCode(email, QStringLiteral("verify-email"))), 200);
+    EXPECT_TRUE(run(api->getUserDetails()).emailVerified);
 }
 
 TEST(InMemorySecureStore, ReadWriteRemoveContains)

@@ -10,13 +10,12 @@
 #include <functional>
 #include <optional>
 
-
 namespace quorvan {
 
 // The one failure type of the account client. `code` is what callers test, `message` is
 // English, `messageKey` names the catalogue text the interface shows.
 class ApiException : public QuorvanError {
-public:
+  public:
     struct Fields {
         QString code;
         QString message;
@@ -40,6 +39,15 @@ public:
     static ApiException cancelled();
     static ApiException serverUnreachable();
     static ApiException timeout();
+
+    // Failures that the session services detect themselves.
+    static ApiException invalidServerProof(); // sign-in: M2 does not verify
+    static ApiException stepUpProofFailed();  // step-up: M2 does not verify
+    static ApiException noAccountEmail();     // step-up without a stored e-mail
+    static ApiException kdfUnsupportedParameters();
+    static ApiException kdfUnsupportedVersion();
+    static ApiException sessionExpiredLocally();           // details asked for without a usable session
+    static ApiException sessionEnded(const QString& code); // the service ended the session
 
     static QString mapCodeToKey(const QString& code);
 
@@ -68,7 +76,7 @@ public:
     bool isStepUpFailed() const { return is("STEP_UP_FAILED"); }
     bool isStepUpRequired() const { return is("STEP_UP_REQUIRED"); }
 
-private:
+  private:
     bool is(const char* code) const { return m_fields.code == QLatin1String(code); }
 
     Fields m_fields;

@@ -41,6 +41,7 @@ protected:
         auto service = std::make_unique<AutoLockService>(auth.get(), settings.get(), source);
         service->setMinuteLengthMs(kMinute);
         service->setClock([this] { return now; });
+        service->recordActivity();
         test::awaitTask(service->loadSettings());
         return service;
     }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace quorvan::base64 {
+
+// Standard alphabet, padded with "=".
+QString encode(const QByteArray& bytes);
+// Strict standard Base64: length a multiple of 4, only the standard alphabet, at most two "="
+// and only at the end, no whitespace. Throws CryptoFormatError otherwise.
+QByteArray decode(const QString& text);
+QByteArray decode(const QByteArray& text);
+
+} // namespace quorvan::base64
+
+namespace quorvan {
+// Decodes UTF-8 refusing any invalid sequence (CryptoFormatError naming what was decoded); a
+// leading byte-order mark is kept as a character.
+QString decodeUtf8Strict(const QByteArray& bytes, const char* what);
+} // namespace quorvan

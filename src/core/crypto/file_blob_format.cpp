@@ -1,0 +1,314 @@
+#include "core/crypto/file_blob_format.h"
+
+#include "core/crypto/crypto_error.h"
+#include "core/crypto/openssl_util.h"
+#include "core/crypto/sealed_box.h"
+#include "core/crypto/secret_key.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace quorvan {
+
+namespace {
+
+constexpr char kMagic[4] = {'Q', 'V', 'F', '1'};
+constexpr quint8 kVersion = 1;
+constexpr int kNoncePrefixLength = 8;
+
+std::atomic<quint32> g_writerChunkSize{0};
+
+quint32 writerChunkSize()
+{
+    const quint32 size = g_writerChunkSize.load(std::memory_order_relaxed);
+    return size == 0 ? FileBlobFormat::kChunkSize : size;
+}
+
+void requireKey(const QByteArray& key)
+{
+    if (key.size() != sealed_box::kKeyLength) {
+        throw CryptoError(QStringLiteral("File key must be 32 bytes, got ") + QString::number(key.size()));
+    }
+}
+
+[[noreturn]] void ioError(const QFileDevice& file, const char* action)
+{
+    throw CryptoError(QStringLiteral("Cannot %1 %2: %3")
+                          .arg(QString::fromLatin1(action), file.fileName(), file.errorString()));
+}
+
+void openOrThrow(QFileDevice& file, QIODevice::OpenMode mode, const char* action)
+{
+    if (!file.open(mode)) {
+        ioError(file, action);
+    }
+}
+
+void readExactly(QFile& file, unsigned char* data, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 n = file.read(reinterpret_cast<char*>(data) + done, length - done);
+        if (n < 0) {
+            ioError(file, "read");
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    if (done != length) {
+        throw FileIntegrityException(QStringLiteral("file shrank while being read"));
+    }
+}
+
+void writeAll(QFileDevice& file, const unsigned char* data, qint64 length)
+{
+    if (file.write(reinterpret_cast<const char*>(data), length) != length) {
+        ioError(file, "write");
+    }
+}
+
+void chunkNonce(unsigned char* nonce, const unsigned char* prefix, quint32 index)
+{
+    std::memcpy(nonce, prefix, kNoncePrefixLength);
+    qToBigEndian(index, nonce + kNoncePrefixLength);
+}
+
+// Incremental SHA-256 of everything written, so the checksum needs no second pass.
+class HashSink {
+public:
+    HashSink() : m_ctx(ossl::checked(EVP_MD_CTX_new(), "EVP_MD_CTX_new"))
+    {
+        ossl::check(EVP_DigestInit_ex2(m_ctx.get(), ossl::sha256(), nullptr), "SHA-256 init");
+    }
+    void add(const unsigned char* data, std::size_t length)
+    {
+        ossl::check(EVP_DigestUpdate(m_ctx.get(), data, length), "SHA-256 update");
+    }
+    QString hex()
+    {
+        unsigned char digest[32];
+        unsigned int length = 0;
+        ossl::check(EVP_DigestFinal_ex(m_ctx.get(), digest, &length), "SHA-256 final");
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 32).toHex());
+    }
+
+private:
+    ossl::MdCtx m_ctx;
+};
+
+} // namespace
+
+void FileBlobFormat::setWriterChunkSizeForTesting(quint32 chunkSize)
+{
+    g_writerChunkSize.store(chunkSize, std::memory_order_relaxed);
+}
+
+QByteArray FileBlobFormat::buildHeader(const QByteArray& noncePrefix, quint64 plaintextLength, quint32 chunkSize)
+{
+    QByteArray header(kHeaderLength, '\0');
+    auto* h = reinterpret_cast<unsigned char*>(header.data());
+    std::memcpy(h, kMagic, 4);
+    h[4] = kVersion;
+    qToBigEndian(chunkSize, h + 5);
+    qToBigEndian(plaintextLength, h + 9);
+    std::memcpy(h + 17, noncePrefix.constData(), std::size_t(std::min<qsizetype>(noncePrefix.size(), kNoncePrefixLength)));
+    return header;
+}
+
+std::optional<quint64> FileBlobFormat::expectedLength(quint64 plaintextLength, quint32 chunkSize)
+{
+    if (chunkSize == 0) {
+        return std::nullopt;
+    }
+    const unsigned __int128 chunks = (unsigned __int128)(plaintextLength / chunkSize) + (plaintextLength % chunkSize != 0);
+    const unsigned __int128 total = (unsigned __int128)plaintextLength + chunks * sealed_box::kTagLength + kHeaderLength;
+    if (total > std::numeric_limits<quint64>::max()) {
+        return std::nullopt;
+    }
+    return quint64(total);
+}
+
+FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, const QByteArray& key,
+                                              const QString& sourcePath)
+{
+    requireKey(key);
+    QFile source(sourcePath);
+    openOrThrow(source, QIODevice::ReadOnly, "open");
+    // The length is taken once: bytes appended later are not part of this container.
+    const quint64 length = quint64(source.size());
+    const quint32 chunkSize = writerChunkSize();
+    const QByteArray header = buildHeader(ossl::randomBytes(32).left(kNoncePrefixLength), length, chunkSize);
+    const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+
+    QSaveFile destination(destinationPath);
+    openOrThrow(destination, QIODevice::WriteOnly, "create");
+    HashSink hash;
+    writeAll(destination, h, kHeaderLength);
+    hash.add(h, kHeaderLength);
+
+    // One buffer, encrypted in place, plus the tag.
+    std::vector<unsigned char> buffer(std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength);
+    unsigned char nonce[sealed_box::kNonceLength];
+    quint64 remaining = length;
+    for (quint32 index = 0; remaining > 0; ++index) {
+        const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
+        const qint64 got = source.read(reinterpret_cast<char*>(buffer.data()), qint64(n));
+        if (got < 0) {
+            ioError(source, "read");
+        }
+        if (quint64(got) != n) {
+            // A short read may only be a partial one; keep reading until the chunk is full.
+            qint64 done = got;
+            while (quint64(done) < n) {
+                const qint64 more = source.read(reinterpret_cast<char*>(buffer.data()) + done, qint64(n) - done);
+                if (more <= 0) {
+                    throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
+                }
+                done += more;
+            }
+        }
+        chunkNonce(nonce, h + 17, index);
+        gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength, buffer.data(), n,
+                     buffer.data(), buffer.data() + n);
+        writeAll(destination, buffer.data(), qint64(n + sealed_box::kTagLength));
+        hash.add(buffer.data(), n + sealed_box::kTagLength);
+        remaining -= n;
+    }
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    if (!destination.commit()) {
+        ioError(destination, "write");
+    }
+    return FileEncryptResult{hash.hex(), qint64(*expectedLength(length, chunkSize))};
+}
+
+std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QString>& destinationPath,
+                                                      const QByteArray& key, const QString& sourcePath)
+{
+    requireKey(key);
+    QFile source(sourcePath);
+    openOrThrow(source, QIODevice::ReadOnly, "open");
+    const quint64 fileLength = quint64(source.size());
+    if (fileLength < quint64(kHeaderLength)) {
+        throw FileIntegrityException(QStringLiteral("blob is shorter than its header"));
+    }
+    unsigned char h[kHeaderLength];
+    readExactly(source, h, kHeaderLength);
+    if (std::memcmp(h, kMagic, 4) != 0) {
+        throw FileIntegrityException(QStringLiteral("bad magic - not a Quorvan blob"));
+    }
+    if (h[4] != kVersion) {
+        throw FileIntegrityException(QStringLiteral("unsupported blob version ") + QString::number(h[4]));
+    }
+    const quint32 chunkSize = qFromBigEndian<quint32>(h + 5);
+    const quint64 length = qFromBigEndian<quint64>(h + 9);
+    if (chunkSize == 0) {
+        throw FileIntegrityException(QStringLiteral("invalid chunk size in header"));
+    }
+    const std::optional<quint64> expected = expectedLength(length, chunkSize);
+    if (!expected || *expected != fileLength) {
+        // An impossible length is reported as its exact value, which no file can have.
+        QString implied;
+        if (expected) {
+            implied = QString::number(*expected);
+        } else {
+            const unsigned __int128 chunks = (unsigned __int128)(length / chunkSize) + (length % chunkSize != 0);
+            unsigned __int128 total = (unsigned __int128)length + chunks * sealed_box::kTagLength + kHeaderLength;
+            while (total > 0) {
+                implied.prepend(QChar(char('0' + int(total % 10))));
+                total /= 10;
+            }
+        }
+        throw FileIntegrityException(QStringLiteral("blob is ") + QString::number(fileLength) +
+                                     QStringLiteral(" bytes, header implies ") + implied);
+    }
+
+    std::optional<QSaveFile> destination;
+    QByteArray collected;
+    if (destinationPath) {
+        destination.emplace(*destinationPath);
+        openOrThrow(*destination, QIODevice::WriteOnly, "create");
+    } else {
+        // Bounded by the real file length checked above.
+        collected.reserve(qsizetype(length));
+    }
+
+    std::vector<unsigned char> buffer(std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength);
+    unsigned char nonce[sealed_box::kNonceLength];
+    quint64 remaining = length;
+    for (quint32 index = 0; remaining > 0; ++index) {
+        const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
+        readExactly(source, buffer.data(), qint64(n + sealed_box::kTagLength));
+        chunkNonce(nonce, h + 17, index);
+        if (!gcm::decrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength,
+                          buffer.data(), n, buffer.data(), buffer.data() + n)) {
+            OPENSSL_cleanse(buffer.data(), buffer.size());
+            if (destination) {
+                destination->cancelWriting();
+            }
+            secureWipe(collected);
+            throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") + QString::number(index));
+        }
+        if (destination) {
+            writeAll(*destination, buffer.data(), qint64(n));
+        } else {
+            collected.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(n));
+        }
+        remaining -= n;
+    }
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    if (destination) {
+        if (!destination->commit()) {
+            ioError(*destination, "write");
+        }
+        return std::nullopt;
+    }
+    return collected;
+}
+
+QString FileBlobFormat::checksumOf(const QString& path)
+{
+    QFile file(path);
+    openOrThrow(file, QIODevice::ReadOnly, "open");
+    HashSink hash;
+    std::vector<unsigned char> buffer(kRangeReadLimit);
+    for (;;) {
+        const qint64 n = file.read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
+        if (n < 0) {
+            ioError(file, "read");
+        }
+        if (n == 0) {
+            break;
+        }
+        hash.add(buffer.data(), std::size_t(n));
+    }
+    return hash.hex();
+}
+
+QByteArray FileBlobFormat::readCipherRange(qint64 offset, const QString& path)
+{
+    if (offset < 0) {
+        throw CryptoArgumentError(QStringLiteral("offset"), QStringLiteral("must not be negative"));
+    }
+    QFile file(path);
+    openOrThrow(file, QIODevice::ReadOnly, "open");
+    if (offset >= file.size()) {
+        return {};
+    }
+    if (!file.seek(offset)) {
+        ioError(file, "seek in");
+    }
+    QByteArray out = file.read(kRangeReadLimit);
+    if (out.isNull() && file.error() != QFileDevice::NoError) {
+        ioError(file, "read");
+    }
+    return out;
+}
+
+} // namespace quorvan

@@ -1,0 +1,130 @@
+#include "core/crypto/item_cipher.h"
+
+#include "core/crypto/base64.h"
+#include "core/crypto/crypto_error.h"
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/purpose_labels.h"
+
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kAadLayoutVersion = 1;
+
+// JSON string with only the quotation mark, the backslash and control characters escaped; every
+// other character is written as itself. Both sides must produce identical bytes.
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    out.append('"');
+    for (const char c : text.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (u < 0x20) {
+                out.append("\\u00");
+                out.append("0123456789abcdef"[u >> 4]);
+                out.append("0123456789abcdef"[u & 0xf]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+QByteArray aadFor(std::optional<qint64> stamp, ItemField field, const QString& itemId, const QString& itemType)
+{
+    return stamp ? ItemCipher::aad(*stamp, field, itemId, itemType) : QByteArray();
+}
+
+} // namespace
+
+QString toString(ItemField field)
+{
+    return field == ItemField::name ? QStringLiteral("name") : QStringLiteral("payload");
+}
+
+QString canonicalItemType(const QString& type)
+{
+    if (type == QLatin1String("webLogin")) {
+        return QStringLiteral("password");
+    }
+    if (type == QLatin1String("secureNote")) {
+        return QStringLiteral("note");
+    }
+    return type;
+}
+
+ItemCipher::ItemCipher(CryptoService& crypto) : m_crypto(crypto) {}
+
+QByteArray ItemCipher::aad(qint64 stamp, ItemField field, const QString& itemId, const QString& itemType)
+{
+    QByteArray out;
+    out.append('[');
+    appendJsonString(out, QString::fromLatin1(labels::kItem.data(), qsizetype(labels::kItem.size())));
+    out.append(',');
+    out.append(QByteArray::number(kAadLayoutVersion));
+    out.append(',');
+    appendJsonString(out, itemId);
+    out.append(',');
+    appendJsonString(out, canonicalItemType(itemType));
+    out.append(',');
+    out.append(QByteArray::number(stamp));
+    out.append(',');
+    appendJsonString(out, toString(field));
+    out.append(']');
+    return out;
+}
+
+QFuture<std::optional<QByteArray>> ItemCipher::encryptName(const std::optional<QString>& name, const SecretKey& key,
+                                                           qint64 stamp, const QString& itemId,
+                                                           const QString& itemType) const
+{
+    if (!name || name->isEmpty()) {
+        return QtFuture::makeReadyFuture(std::optional<QByteArray>());
+    }
+    return m_crypto.encrypt(name->toUtf8(), key, aad(stamp, ItemField::name, itemId, itemType))
+        .then([](const QByteArray& box) { return std::optional<QByteArray>(box); });
+}
+
+QFuture<QByteArray> ItemCipher::encryptPayload(const QByteArray& payload, const SecretKey& key, qint64 stamp,
+                                               const QString& itemId, const QString& itemType) const
+{
+    return m_crypto.encrypt(payload, key, aad(stamp, ItemField::payload, itemId, itemType));
+}
+
+QFuture<std::optional<QString>> ItemCipher::decryptName(const std::optional<QByteArray>& box, const SecretKey& key,
+                                                        std::optional<qint64> stamp, const QString& itemId,
+                                                        const QString& itemType) const
+{
+    if (!box) {
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+    return m_crypto.decrypt(*box, key, aadFor(stamp, ItemField::name, itemId, itemType))
+        .then([](const QByteArray& plain) {
+            return std::optional<QString>(decodeUtf8Strict(plain, "Item name"));
+        });
+}
+
+QFuture<QByteArray> ItemCipher::decryptPayload(const QByteArray& box, const SecretKey& key,
+                                               std::optional<qint64> stamp, const QString& itemId,
+                                               const QString& itemType) const
+{
+    return m_crypto.decrypt(box, key, aadFor(stamp, ItemField::payload, itemId, itemType));
+}
+
+qint64 ItemCipher::nextStamp(std::optional<qint64> previous, std::optional<QDateTime> now)
+{
+    const qint64 nowMs = (now ? *now : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+    return std::max(nowMs, previous.value_or(0) + 1);
+}
+
+} // namespace quorvan

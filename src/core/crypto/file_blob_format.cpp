@@ -140,7 +140,7 @@ FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, co
 {
     requireKey(key);
     QFile source(sourcePath);
-    openOrThrow(source, QIODevice::ReadOnly, "open");
+    openOrThrow(source, QIODevice::ReadOnly | QIODevice::Unbuffered, "open");
     // The length is taken once: bytes appended later are not part of this container.
     const quint64 length = quint64(source.size());
     const quint32 chunkSize = writerChunkSize();
@@ -148,7 +148,7 @@ FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, co
     const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
 
     QSaveFile destination(destinationPath);
-    openOrThrow(destination, QIODevice::WriteOnly, "create");
+    openOrThrow(destination, QIODevice::WriteOnly | QIODevice::Unbuffered, "create");
     HashSink hash;
     writeAll(destination, h, kHeaderLength);
     hash.add(h, kHeaderLength);
@@ -193,7 +193,7 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
 {
     requireKey(key);
     QFile source(sourcePath);
-    openOrThrow(source, QIODevice::ReadOnly, "open");
+    openOrThrow(source, QIODevice::ReadOnly | QIODevice::Unbuffered, "open");
     const quint64 fileLength = quint64(source.size());
     if (fileLength < quint64(kHeaderLength)) {
         throw FileIntegrityException(QStringLiteral("blob is shorter than its header"));
@@ -233,10 +233,10 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
     QByteArray collected;
     if (destinationPath) {
         destination.emplace(*destinationPath);
-        openOrThrow(*destination, QIODevice::WriteOnly, "create");
+        openOrThrow(*destination, QIODevice::WriteOnly | QIODevice::Unbuffered, "create");
     } else {
-        // Bounded by the real file length checked above.
-        collected.reserve(qsizetype(length));
+        // Bounded by the real file length checked above; chunks are opened straight into it.
+        collected = QByteArray(qsizetype(length), Qt::Uninitialized);
     }
 
     std::vector<unsigned char> buffer(std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength);
@@ -246,8 +246,10 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
         readExactly(source, buffer.data(), qint64(n + sealed_box::kTagLength));
         chunkNonce(nonce, h + 17, index);
+        unsigned char* plain =
+            destination ? buffer.data() : reinterpret_cast<unsigned char*>(collected.data()) + (length - remaining);
         if (!gcm::decrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength,
-                          buffer.data(), n, buffer.data(), buffer.data() + n)) {
+                          buffer.data(), n, plain, buffer.data() + n)) {
             OPENSSL_cleanse(buffer.data(), buffer.size());
             if (destination) {
                 destination->cancelWriting();
@@ -257,8 +259,6 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         }
         if (destination) {
             writeAll(*destination, buffer.data(), qint64(n));
-        } else {
-            collected.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(n));
         }
         remaining -= n;
     }

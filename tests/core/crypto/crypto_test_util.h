@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/kdf.h"
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
 #include "support/test_env.h"
 
 // Readable failure output for Qt strings.
@@ -40,6 +45,30 @@ T await(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();
+}
+
+// Runs the event loop until the task ends; returns its value or rethrows its exception
+// (QCoro::waitFor of QCoro 0.8 never returns when the task throws).
+template <typename T>
+T awaitTask(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            result = co_await task;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    QCoro::Task<> running = runner();
+    waitUntil([&] { return done; }, 120000);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*result);
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes)

@@ -430,12 +430,12 @@ public:
         }
     }
 
-    // The current session gives way to a new one after a credential change.
-    QString replaceSession(Context& ctx, const QString& endOthersWith)
+    // After a credential change every session ends, the caller's included (its requests still
+    // in flight then fail with the code); the caller continues on a new one.
+    QString replaceSession(Context& ctx, const QString& endWith)
     {
         const QString deviceId = sessions.value(ctx.sessionId).deviceId;
-        endSessionsOf(ctx.account->id, endOthersWith);
-        sessions.remove(ctx.sessionId);
+        endSessionsOf(ctx.account->id, endWith);
         return openSession(ctx.account->id, deviceId);
     }
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace quorvan {
 

@@ -15,7 +15,7 @@
 namespace quorvan {
 
 struct KdfParams {
-    QString algorithm;
+    QString algorithm{};
     qint64 memoryKib = 0;
     qint64 iterations = 0;
     qint64 parallelism = 0;
@@ -35,8 +35,8 @@ struct KdfParams {
 };
 
 struct PpkPair {
-    QString publicKey;
-    QString privateKey;
+    QString publicKey{};
+    QString privateKey{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("public_key", s.publicKey);
@@ -48,7 +48,7 @@ struct PpkPair {
 // Request bodies. Readers exist too, for the local account service.
 
 struct SrpLoginStartRequest {
-    QString email, a, deviceId, deviceName;
+    QString email{}, a{}, deviceId{}, deviceName{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("email", s.email);
@@ -60,7 +60,7 @@ struct SrpLoginStartRequest {
 };
 
 struct SrpLoginVerifyRequest {
-    QString email, m1, loginSessionId;
+    QString email{}, m1{}, loginSessionId{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("email", s.email);
@@ -71,7 +71,7 @@ struct SrpLoginVerifyRequest {
 };
 
 struct StepUpStartRequest {
-    QString a, action;
+    QString a{}, action{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("A", s.a);
@@ -81,8 +81,8 @@ struct StepUpStartRequest {
 };
 
 struct StepUpVerifyRequest {
-    QString stepUpSessionId, m1;
-    std::optional<QString> totpCode;
+    QString stepUpSessionId{}, m1{};
+    std::optional<QString> totpCode{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("step_up_session_id", s.stepUpSessionId);
@@ -93,7 +93,7 @@ struct StepUpVerifyRequest {
 };
 
 struct KdfUpgradeRequest {
-    QString salt, verifier, encryptedDataKey;
+    QString salt{}, verifier{}, encryptedDataKey{};
     qint64 kdfVersion = 2;
     KdfParams kdfParams = KdfParams::v2Default();
     template <class V, class S> static void visit(V& v, S& s)
@@ -108,11 +108,11 @@ struct KdfUpgradeRequest {
 };
 
 struct RegisterRequest {
-    QString email, salt, verifier, deviceId, deviceName;
-    PpkPair ppkPair;
-    QString encryptedDataKey;
-    std::optional<qint64> kdfVersion;
-    std::optional<KdfParams> kdfParams;
+    QString email{}, salt{}, verifier{}, deviceId{}, deviceName{};
+    PpkPair ppkPair{};
+    QString encryptedDataKey{};
+    std::optional<qint64> kdfVersion{};
+    std::optional<KdfParams> kdfParams{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("email", s.email);
@@ -129,9 +129,9 @@ struct RegisterRequest {
 };
 
 struct ChangePasswordRequest {
-    QString newSalt, newVerifier, encryptedDataKey;
-    std::optional<qint64> kdfVersion;
-    std::optional<KdfParams> kdfParams;
+    QString newSalt{}, newVerifier{}, encryptedDataKey{};
+    std::optional<qint64> kdfVersion{};
+    std::optional<KdfParams> kdfParams{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("new_salt", s.newSalt);
@@ -144,7 +144,7 @@ struct ChangePasswordRequest {
 };
 
 struct UpdateRecoveryKeyRequest {
-    QString encryptedRecoveryKey, recoveryKeyCreatedAt;
+    QString encryptedRecoveryKey{}, recoveryKeyCreatedAt{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("encrypted_recovery_key", s.encryptedRecoveryKey);
@@ -154,13 +154,13 @@ struct UpdateRecoveryKeyRequest {
 };
 
 struct ResendVerificationEmailRequest {
-    QString email;
+    QString email{};
     template <class V, class S> static void visit(V& v, S& s) { v("email", s.email); }
     QUORVAN_API_MODEL(ResendVerificationEmailRequest)
 };
 
 struct RecoveryStartRequest {
-    QString email, deviceId, deviceName;
+    QString email{}, deviceId{}, deviceName{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("email", s.email);
@@ -171,8 +171,8 @@ struct RecoveryStartRequest {
 };
 
 struct RecoveryVerifyRequest {
-    QString code, recoveryToken;
-    std::optional<QString> email;
+    QString code{}, recoveryToken{};
+    std::optional<QString> email{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("code", s.code);
@@ -183,10 +183,10 @@ struct RecoveryVerifyRequest {
 };
 
 struct RecoveryCompleteRequest {
-    QString recoveryCompletionToken, newSalt, newVerifier, newEncryptedDataKey;
-    std::optional<QString> recoveryProof, totpCode;
-    std::optional<qint64> kdfVersion;
-    std::optional<KdfParams> kdfParams;
+    QString recoveryCompletionToken{}, newSalt{}, newVerifier{}, newEncryptedDataKey{};
+    std::optional<QString> recoveryProof{}, totpCode{};
+    std::optional<qint64> kdfVersion{};
+    std::optional<KdfParams> kdfParams{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("recovery_completion_token", s.recoveryCompletionToken);
@@ -202,14 +202,14 @@ struct RecoveryCompleteRequest {
 };
 
 struct DeleteAccountVerifyRequest {
-    QString code;
+    QString code{};
     template <class V, class S> static void visit(V& v, S& s) { v("code", s.code); }
     QUORVAN_API_MODEL(DeleteAccountVerifyRequest)
 };
 
 struct TwoFaVerifyRequest {
-    QString code;
-    std::optional<QString> trustDuration;
+    QString code{};
+    std::optional<QString> trustDuration{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("code", s.code);
@@ -221,8 +221,8 @@ struct TwoFaVerifyRequest {
 // Response bodies.
 
 struct StatusResponse {
-    QString status;
-    std::optional<QString> sessionToken;
+    QString status{};
+    std::optional<QString> sessionToken{};
     bool isOk() const { return status == QLatin1String("ok"); }
     template <class V, class S> static void visit(V& v, S& s)
     {
@@ -233,10 +233,10 @@ struct StatusResponse {
 };
 
 struct SrpSessionResponse {
-    QString salt, b, loginSessionId;
-    std::optional<bool> emailVerified;
-    std::optional<qint64> kdfVersion;
-    std::optional<KdfParams> kdfParams;
+    QString salt{}, b{}, loginSessionId{};
+    std::optional<bool> emailVerified{};
+    std::optional<qint64> kdfVersion{};
+    std::optional<KdfParams> kdfParams{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("salt", s.salt);
@@ -250,12 +250,12 @@ struct SrpSessionResponse {
 };
 
 struct LoginResponse {
-    QString m2;
+    QString m2{};
     bool twoFaEnabled = false;
     bool twoFaRequired = false;
-    std::optional<QString> preAuthToken, sessionToken, userId, passwordChangedAt;
-    std::optional<bool> emailVerified;
-    std::optional<qint64> verificationExpiresIn;
+    std::optional<QString> preAuthToken{}, sessionToken{}, userId{}, passwordChangedAt{};
+    std::optional<bool> emailVerified{};
+    std::optional<qint64> verificationExpiresIn{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("M2", s.m2);
@@ -272,8 +272,8 @@ struct LoginResponse {
 };
 
 struct SessionTokenResponse {
-    QString sessionToken;
-    std::optional<qint64> expiresIn;
+    QString sessionToken{};
+    std::optional<qint64> expiresIn{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("session_token", s.sessionToken);
@@ -283,10 +283,10 @@ struct SessionTokenResponse {
 };
 
 struct StepUpStartResponse {
-    QString salt, b, stepUpSessionId;
+    QString salt{}, b{}, stepUpSessionId{};
     bool twoFaRequired = false;
-    std::optional<qint64> kdfVersion;
-    std::optional<KdfParams> kdfParams;
+    std::optional<qint64> kdfVersion{};
+    std::optional<KdfParams> kdfParams{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("salt", s.salt);
@@ -300,7 +300,7 @@ struct StepUpStartResponse {
 };
 
 struct StepUpVerifyResponse {
-    QString m2, stepUpToken;
+    QString m2{}, stepUpToken{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("M2", s.m2);
@@ -316,13 +316,13 @@ struct KdfPolicyResponse {
 };
 
 struct UserDetailsResponse {
-    QString id, email;
+    QString id{}, email{};
     bool emailVerified = false;
-    std::optional<qint64> verificationExpiresIn;
+    std::optional<qint64> verificationExpiresIn{};
     bool twoFaEnabled = false;
-    QString passwordChangedAt, createdAt;
+    QString passwordChangedAt{}, createdAt{};
     bool recoveryKitDownloaded = false;
-    std::optional<QString> recoveryKeyCreatedAt;
+    std::optional<QString> recoveryKeyCreatedAt{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("id", s.id);
@@ -339,7 +339,7 @@ struct UserDetailsResponse {
 };
 
 struct UserPPKResponse {
-    QString publicKey, privateKey;
+    QString publicKey{}, privateKey{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("public_key", s.publicKey);
@@ -349,14 +349,14 @@ struct UserPPKResponse {
 };
 
 struct EncryptedDataKeyResponse {
-    QString encryptedDataKey;
+    QString encryptedDataKey{};
     template <class V, class S> static void visit(V& v, S& s) { v("encrypted_data_key", s.encryptedDataKey); }
     QUORVAN_API_MODEL(EncryptedDataKeyResponse)
 };
 
 struct EncryptedRecoveryKeyResponse {
-    QString encryptedRecoveryKey;
-    std::optional<QString> recoveryKeyCreatedAt;
+    QString encryptedRecoveryKey{};
+    std::optional<QString> recoveryKeyCreatedAt{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("encrypted_recovery_key", s.encryptedRecoveryKey);
@@ -366,8 +366,8 @@ struct EncryptedRecoveryKeyResponse {
 };
 
 struct RegisterResponse {
-    QString status, userId;
-    std::optional<qint64> verificationExpiresIn;
+    QString status{}, userId{};
+    std::optional<qint64> verificationExpiresIn{};
     template <class V, class S> static void visit(V& v, S& s)
     {
         v("status", s.status);
@@ -378,14 +378,14 @@ struct RegisterResponse {
 };
 
 struct RecoveryStartResponse {
-    QString recoveryToken;
+    QString recoveryToken{};
     template <class V, class S> static void visit(V& v, S& s) { v("recovery_token", s.recoveryToken); }
     QUORVAN_API_MODEL(RecoveryStartResponse)
 };
 
 struct RecoveryVerifyResponse {
-    QString encryptedRecoveryKey, recoveryCompletionToken;
-    std::optional<QString> recoveryChallenge, encryptedPrivateKey;
+    QString encryptedRecoveryKey{}, recoveryCompletionToken{};
+    std::optional<QString> recoveryChallenge{}, encryptedPrivateKey{};
     bool twoFaRequired = false;
     template <class V, class S> static void visit(V& v, S& s)
     {
@@ -399,7 +399,7 @@ struct RecoveryVerifyResponse {
 };
 
 struct TwoFaSetupResponse {
-    QString totpUri;
+    QString totpUri{};
     template <class V, class S> static void visit(V& v, S& s) { v("totp_uri", s.totpUri); }
     QUORVAN_API_MODEL(TwoFaSetupResponse)
 };

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/services/secure_store.h"
+#include "data/api/services/api_client.h"
+#include "data/api/services/auth_api_service.h"
+#include "data/api/services/session_ended_notifier.h"
+#include "data/api/services/token_storage.h"
+#include "local_account_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace quorvan::test {
+
+// Waits for the task in a nested event loop and rethrows its failure (QCoro::waitFor of
+// QCoro 0.8 never returns when the task throws).
+template <typename T> T run(QCoro::Task<T>&& task)
+{
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto body = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result = true;
+            } else {
+                result = co_await task;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto waiting = body();
+    if (!done) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*result);
+    }
+}
+
+// Runs the task and gives the ApiException it fails with (none when it succeeds).
+template <typename T> std::optional<ApiException> failure(QCoro::Task<T>&& task)
+{
+    try {
+        run(std::move(task));
+    } catch (const ApiException& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// The client side of an SRP-6a exchange, for driving the service in tests.
+struct TestSrpClient {
+    static std::pair<QString, QString> registration(const QString& email, const QString& password);
+    // Starts an exchange; gives A as Base64.
+    QString start();
+    // M1 as Base64 for the service's salt and B; remembers the expected M2.
+    QString prove(const QString& email, const QString& password, const QString& salt, const QString& b);
+    QByteArray a;
+    QByteArray A;
+    QString expectedM2;
+};
+
+// An RSA key pair for the recovery proof.
+struct TestRsaKey {
+    TestRsaKey();
+    ~TestRsaKey();
+    QString publicPem() const;
+    QString signPss(const QByteArray& message) const;
+    void* key;
+};
+
+// A client stack over an in-process local account service on a free loopback port.
+class AccountServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { startStack({}, {}); }
+
+    void startStack(LocalAccountService::Options serviceOptions, ApiClientOptions clientOptions);
+    ApiClientOptions clientOptions() const;
+
+    // Registers and signs in; gives the login reply (session saved in the client and storage).
+    LoginResponse registerAndSignIn(const QString& email = QStringLiteral("ann@example.org"),
+                                    const QString& password = QStringLiteral("correct horse"));
+    LoginResponse signIn(const QString& email, const QString& password);
+    QString stepUp(const QString& action, const QString& password = QStringLiteral("correct horse"),
+                   std::optional<QString> totp = std::nullopt);
+    QString currentTotp(const QString& email = QStringLiteral("ann@example.org"));
+
+    std::unique_ptr<LocalAccountService> service;
+    InMemorySecureStore store;
+    std::unique_ptr<TokenStorage> tokens;
+    SessionEndedNotifier sessionEnded;
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<AuthApiService> api;
+    QList<std::optional<QString>> upgradeReports;
+    QList<QPair<QString, QString>> endedReports;
+};
+
+} // namespace quorvan::test

@@ -1,11 +1,10 @@
 #include "core/services/keychain_secure_store.h"
 #include "data/db/app_database.h"
-#include "l10n/app_localizations.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
-#include "ui/common/ui_text.h"
 #include "ui/shell/app_bootstrap.h"
 #include "ui/shell/brand_splash.h"
+#include "ui/shell/catalogue_setup.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
@@ -18,26 +17,6 @@ namespace {
 
 // Diagnostics never reach a console or a file unless asked for with QUORVAN_LOG=1.
 void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-// The catalogue of the platform language until the settings have been read.
-void useCatalogue(const QString& language)
-{
-    using namespace quorvan;
-    const AppLocalizations catalogue = AppLocalizations::forLanguage(language);
-    AppLocalizations::setCurrent(catalogue);
-    setUiTextLookup([catalogue](const QString& key, const QVariantList& args) {
-        const std::string k = key.toStdString();
-        if (!catalogue.hasKey(k)) {
-            return key;
-        }
-        std::vector<L10nArg> list;
-        for (const QVariant& arg : args) {
-            list.emplace_back(arg);
-        }
-        return catalogue.formatArgs(k, std::span<const L10nArg>(list.data(), list.size()));
-    });
-    setUiLanguage(language);
-}
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/ui_text.h"
+#include "ui/shell/catalogue_setup.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDate>
@@ -106,23 +107,7 @@ void SettingsViewModel::applyToInterface()
 {
     const QString language = effectiveLanguageCode();
     if (language != uiLanguage() || AppLocalizations::current().localeName() != language) {
-        const AppLocalizations catalogue = AppLocalizations::forLanguage(language);
-        AppLocalizations::setCurrent(catalogue);
-        setUiTextLookup([catalogue](const QString& key, const QVariantList& args) {
-            const std::string k = key.toStdString();
-            if (!catalogue.hasKey(k)) {
-                return key;
-            }
-            if (args.isEmpty()) {
-                return catalogue.text(k);
-            }
-            std::vector<L10nArg> list;
-            for (const QVariant& arg : args) {
-                list.emplace_back(arg);
-            }
-            return catalogue.formatArgs(k, std::span<const L10nArg>(list.data(), list.size()));
-        });
-        setUiLanguage(language);
+        useCatalogue(language);
     }
     FormatContext::setCurrentDateFormat(m_dateFormat);
     ThemeManager& theme = ThemeManager::instance();
@@ -137,7 +122,14 @@ QCoro::Task<> SettingsViewModel::loadSettings()
 {
     QPointer<SettingsViewModel> self(this);
     SettingsRepository& repo = m_settings;
-    const auto get = [&repo](const char* key) { return repo.getSetting(QString::fromLatin1(key)); };
+    // The repository goes with the registry right after this view model: stop once it is gone.
+    struct Gone {};
+    const auto get = [&repo, &self](const char* key) {
+        if (!self) {
+            throw Gone{};
+        }
+        return repo.getSetting(QString::fromLatin1(key));
+    };
     try {
         if (const auto v = co_await get("vault_title"); self && v && !v->isEmpty()) {
             m_vaultTitle = *v;
@@ -196,6 +188,9 @@ QCoro::Task<> SettingsViewModel::loadSettings()
         if (const auto v = co_await get("default_task_view_mode"); self && v) {
             m_defaultTaskViewMode = static_cast<int>(parseInt(*v).value_or(0));
         }
+        if (!self) {
+            co_return;
+        }
         const int alertDays = co_await loadEventAlertDays();
         if (!self) {
             co_return;
@@ -207,6 +202,8 @@ QCoro::Task<> SettingsViewModel::loadSettings()
         if (const auto v = co_await get("auto_lock_timeout"); self && v) {
             m_autoLockTimeout = static_cast<int>(parseInt(*v).value_or(5));
         }
+    } catch (const Gone&) {
+        co_return;
     } catch (const std::exception& e) {
         qCWarning(lcSettingsViewModel).noquote() << "Error loading settings: " << e.what();
     }
@@ -219,15 +216,23 @@ QCoro::Task<> SettingsViewModel::loadSettings()
 
 QCoro::Task<int> SettingsViewModel::loadEventAlertDays()
 {
-    if (const auto v = co_await m_settings.getSetting(QStringLiteral("upcoming_events_alert_days"))) {
+    QPointer<SettingsViewModel> self(this);
+    SettingsRepository& repo = m_settings;
+    if (const auto v = co_await repo.getSetting(QStringLiteral("upcoming_events_alert_days"))) {
         if (const auto days = parseInt(*v)) {
             co_return snapEventAlertDays(static_cast<int>(std::clamp<qint64>(*days, -1, 1000)));
         }
     }
-    if (co_await m_settings.getSetting(QStringLiteral("enable_advance_reminders")) == QStringLiteral("false")) {
+    if (!self) {
+        co_return 7;
+    }
+    if (co_await repo.getSetting(QStringLiteral("enable_advance_reminders")) == QStringLiteral("false")) {
         co_return 1;
     }
-    if (const auto v = co_await m_settings.getSetting(QStringLiteral("reminder_days_ahead"))) {
+    if (!self) {
+        co_return 7;
+    }
+    if (const auto v = co_await repo.getSetting(QStringLiteral("reminder_days_ahead"))) {
         if (const auto days = parseInt(*v)) {
             co_return snapEventAlertDays(static_cast<int>(std::clamp<qint64>(*days, -1, 1000)));
         }

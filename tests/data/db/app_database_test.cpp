@@ -320,3 +320,18 @@ TEST(AppDatabase, ClosedObjectRefusesLaterJobs)
     EXPECT_NO_THROW(await(pending));
     EXPECT_THROW(await(db.warmUp()), DatabaseException);
 }
+
+TEST(AppDatabase, DestroyingRunsTheQueuedJobsFirst)
+{
+    const QString path = freshDbPath();
+    QFuture<void> pending;
+    {
+        AppDatabase db(path);
+        pending = db.appSettings().save("k", "v");
+    }
+    EXPECT_TRUE(pending.isFinished());
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 1);
+    AppDatabase never(freshDbPath());
+    EXPECT_NO_THROW(await(never.close())); // closing an unopened object touches nothing
+    EXPECT_FALSE(QFile::exists(never.filePath()));
+}

@@ -195,7 +195,11 @@ TEST_F(StartupTest, RestartRebuildsTheRootOverANewDatabase)
     QPointer<QWidget> oldRoot = restart->root();
     db::AppDatabase* oldDb = &restart->database();
     awaitTask(RestartWidget::restartApp(stack));
-    EXPECT_TRUE(waitUntil([&] { return oldRoot.isNull(); }));
+    // The old root goes by deferred deletion, which a nested event loop does not run by itself.
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return oldRoot.isNull();
+    }));
     EXPECT_NE(&restart->database(), oldDb);
     auto* root = qobject_cast<Quorvan*>(restart->root());
     ASSERT_NE(root, nullptr);

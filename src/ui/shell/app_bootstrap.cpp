@@ -44,6 +44,9 @@ AppBootstrap::AppBootstrap(QWidget* window, std::unique_ptr<db::AppDatabase> dat
       m_splash(new BootSplash(m_database.get()))
 {
     setObjectName(QStringLiteral("appBootstrap"));
+    if (m_window) {
+        m_window->setWindowTitle(QStringLiteral("Quorvan"));
+    }
     m_layout->addWidget(m_splash);
     boot();
 }
@@ -126,7 +129,7 @@ void AppBootstrap::build()
         [environment](db::AppDatabase& database, QWidget* parent) -> QWidget* {
             return new Quorvan(database, environment, parent);
         },
-        std::move(m_database));
+        std::move(m_database), this);
     connect(m_restart, &RestartWidget::databaseReplaced, this,
             [this](db::AppDatabase* database) { m_settings->follow(*database); });
     m_layout->addWidget(m_restart);

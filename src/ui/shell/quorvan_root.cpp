@@ -26,6 +26,7 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcShell, "quorvan.shell")
@@ -179,17 +180,21 @@ Quorvan::Quorvan(db::AppDatabase& database, RegistryEnvironment environment, QWi
     m_registry->start();
     SettingsViewModel& settings = m_registry->settingsViewModel();
     settings.setDrivesInterface(true);
-    if (settings.isLoaded()) {
-        showFrame();
-    } else {
-        m_splash = new BrandSplash;
-        m_layout->addWidget(m_splash);
-        connect(&settings, &SettingsViewModel::changed, this, [this] {
-            if (!m_stack && m_registry->settingsViewModel().isLoaded()) {
-                showFrame();
-            }
-        });
-    }
+    m_splash = new BrandSplash;
+    m_layout->addWidget(m_splash);
+    // Reads can complete at once, while this root is still being placed in its window: the
+    // frame is built from the event loop, once it has its window.
+    const auto showWhenLoaded = [this] {
+        if (!m_stack && m_registry->settingsViewModel().isLoaded()) {
+            QTimer::singleShot(0, this, [this] {
+                if (!m_stack) {
+                    showFrame();
+                }
+            });
+        }
+    };
+    connect(&settings, &SettingsViewModel::changed, this, showWhenLoaded);
+    showWhenLoaded();
 }
 
 Quorvan::~Quorvan()

@@ -18,7 +18,7 @@ fi
 
 # The local account service on a free loopback port; it prints its address when it listens.
 SERVICE_OUT="$(mktemp)"
-"$BUILD_DIR/quorvan-account-service" --port 0 >"$SERVICE_OUT" 2>&1 &
+"$BUILD_DIR/tools/account_service/quorvan-account-service" --port 0 >"$SERVICE_OUT" 2>&1 &
 SERVICE_PID=$!
 cleanup() {
   kill "$SERVICE_PID" 2>/dev/null || true

@@ -3,6 +3,7 @@
 #include "core/services/secure_store.h"
 #include "core/services/upgrade_required_notifier.h"
 #include "data/db/app_database.h"
+#include "data/repositories/settings_repository.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
@@ -84,6 +85,25 @@ TEST_F(StartupTest, FreshDatabaseReachesTheRoot)
     // The placeholder root screen asks for a new vault on a device without one.
     EXPECT_TRUE(waitUntil([&] { return stack->homeScreen()->findChild<QLineEdit*>() != nullptr; }));
     EXPECT_NE(window->menuBar(), nullptr);
+}
+
+TEST_F(StartupTest, StoredLanguageAndThemeApplyToTheFrame)
+{
+    const QString path = test::freshDir(QStringLiteral("german")) + QStringLiteral("/db.sqlite");
+    {
+        db::AppDatabase database(path);
+        SettingsRepository settings(database);
+        awaitTask(settings.saveSetting(QStringLiteral("app_language"), QStringLiteral("de")));
+        awaitTask(settings.saveSetting(QStringLiteral("theme_mode"), QStringLiteral("dark")));
+        database.close().waitForFinished();
+    }
+    AppBootstrap* bootstrap = boot(path);
+    ASSERT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
+    EXPECT_EQ(uiLanguage(), QStringLiteral("de"));
+    EXPECT_EQ(uiText(QStringLiteral("cancel")), QStringLiteral("Abbrechen"));
+    EXPECT_TRUE(ThemeManager::instance().isDark());
+    useCatalogue(QStringLiteral("en"));
+    awaitTask(ServiceRegistry::of(bootstrap->root())->settingsViewModel().setThemeMode(ThemeMode::light));
 }
 
 TEST_F(StartupTest, CorruptDatabaseShowsTheFailureNotice)

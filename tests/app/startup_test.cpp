@@ -40,7 +40,7 @@ RegistryEnvironment testEnvironment()
 }
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { setKdfCostsForTesting({1000, 64, 1}); }
     void SetUp() override { useCatalogue(QStringLiteral("en")); }
     static void TearDownTestSuite() { setKdfCostsForTesting({}); }
@@ -65,7 +65,8 @@ protected:
 
     RootViewStack* bootToFrame()
     {
-        AppBootstrap* bootstrap = boot(test::freshDir(QStringLiteral("startup")) + QStringLiteral("/db.sqlite"));
+        AppBootstrap* bootstrap =
+            boot(test::freshDir(QStringLiteral("startup")) + QStringLiteral("/db.sqlite"));
         EXPECT_FALSE(bootstrap->hasFailed()) << bootstrap->error().value_or(QString()).toStdString();
         EXPECT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
         return bootstrap->root()->rootStack();
@@ -118,8 +119,8 @@ TEST_F(StartupTest, CorruptDatabaseShowsTheFailureNotice)
     EXPECT_TRUE(bootstrap->hasFailed());
     EXPECT_EQ(bootstrap->root(), nullptr);
     EXPECT_TRUE(bootstrap->splash()->showsFailure());
-    EXPECT_EQ(bootstrap->splash()->texts(),
-              (QStringList{uiText(QStringLiteral("startupFailedTitle")), uiText(QStringLiteral("startupFailedMessage"))}));
+    EXPECT_EQ(bootstrap->splash()->texts(), (QStringList{uiText(QStringLiteral("startupFailedTitle")),
+                                                         uiText(QStringLiteral("startupFailedMessage"))}));
 }
 
 TEST_F(StartupTest, SplashFallsBackToEnglishWithoutCatalogue)
@@ -140,19 +141,34 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
     {
         ServiceRegistry registry(database, testEnvironment());
         registry.start();
-        const QStringList atStart{
-            "TokenStorage",      "SessionEndedNotifier", "UpgradeRequiredNotifier", "ApiClient",
-            "AuthApiService",    "SrpClientService",     "DeviceInfoService",       "SettingsRepository",
-            "CryptoService",     "SessionStateService",  "AuthService",             "RsaKeyService",
-            "SessionManager",    "SessionKeepAlive",     "SearchIndexService",      "ChangeLogService",
-            "ItemsRepository",   "BridgeManager",        "DevicePrivacyPlatform",   "ClipboardGuard",
-            "ScreenCaptureGuard"};
+        const QStringList atStart{"TokenStorage",
+                                  "SessionEndedNotifier",
+                                  "UpgradeRequiredNotifier",
+                                  "ApiClient",
+                                  "AuthApiService",
+                                  "SrpClientService",
+                                  "DeviceInfoService",
+                                  "SettingsRepository",
+                                  "CryptoService",
+                                  "SessionStateService",
+                                  "AuthService",
+                                  "RsaKeyService",
+                                  "SessionManager",
+                                  "SessionKeepAlive",
+                                  "SearchIndexService",
+                                  "ChangeLogService",
+                                  "ItemsRepository",
+                                  "BridgeManager",
+                                  "DevicePrivacyPlatform",
+                                  "ClipboardGuard",
+                                  "ScreenCaptureGuard"};
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();
         registry.autoLockService();
         EXPECT_EQ(registry.creationOrder(), atStart + QStringList({"SettingsViewModel", "AutoLockService"}));
         // First-use entries nothing has read yet are not made.
-        for (const char* never : {"AccountSyncService", "AppUpdateService", "BiometricService", "LinkService"}) {
+        for (const char* never :
+             {"AccountSyncService", "AppUpdateService", "BiometricService", "LinkService"}) {
             EXPECT_FALSE(registry.isCreated(QString::fromLatin1(never))) << never;
         }
         // Reading twice gives the same object.
@@ -168,7 +184,8 @@ TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
     AuthService& auth = registry.authService();
     ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
     const auto mainShown = [&] {
-        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) != nullptr;
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) !=
+               nullptr;
     };
     ASSERT_TRUE(waitUntil(mainShown));
 
@@ -241,7 +258,8 @@ TEST_F(StartupTest, ScreenshotsInLightAndDarkTheme)
         QCoreApplication::processEvents();
         const QImage shot = window->grab().toImage();
         EXPECT_FALSE(shot.isNull());
-        EXPECT_TRUE(shot.save(dir + QStringLiteral("/shell_root_") + toString(mode) + QStringLiteral(".png")));
+        EXPECT_TRUE(
+            shot.save(dir + QStringLiteral("/shell_root_") + toString(mode) + QStringLiteral(".png")));
     }
 }
 

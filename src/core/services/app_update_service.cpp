@@ -19,14 +19,16 @@ namespace {
 
 constexpr qint64 kMaxFeedBytes = 256 * 1024;
 
-template <typename T, typename Check> void readMember(const nlohmann::json& object, const char* name, T& out, Check check)
+template <typename T, typename Check>
+void readMember(const nlohmann::json& object, const char* name, T& out, Check check)
 {
     const auto it = object.find(name);
     if (it == object.end() || it->is_null()) {
         return;
     }
     if (!check(*it)) {
-        throw UpdateCheckError(QStringLiteral("Update feed member \"%1\" has the wrong type").arg(QLatin1String(name)));
+        throw UpdateCheckError(
+            QStringLiteral("Update feed member \"%1\" has the wrong type").arg(QLatin1String(name)));
     }
     out = it->template get<T>();
 }
@@ -95,8 +97,8 @@ int AppUpdateService::compareVersions(const QString& a, const QString& b)
     return 0;
 }
 
-bool AppUpdateService::isCustomUpdateAvailable(const CustomUpdateConfig& config, const QString& installedVersion,
-                                               qint64 installedBuild)
+bool AppUpdateService::isCustomUpdateAvailable(const CustomUpdateConfig& config,
+                                               const QString& installedVersion, qint64 installedBuild)
 {
     if (config.buildNumber != installedBuild) {
         return config.buildNumber > installedBuild;

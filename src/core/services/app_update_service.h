@@ -17,7 +17,7 @@ class KeyValueSettings;
 
 // The update feed could not be fetched or read.
 class UpdateCheckError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 
@@ -37,7 +37,7 @@ struct CustomUpdateConfig {
 // checks: every check fetches the feed anew.
 class AppUpdateService : public QObject {
     Q_OBJECT
-public:
+  public:
     using UrlOpener = std::function<bool(const QUrl&)>;
 
     // `settings` may be null: the default feed address is used then.
@@ -62,7 +62,7 @@ public:
     void setInstalled(QString version, qint64 build);
     void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
 
-private:
+  private:
     KeyValueSettings* m_settings;
     QNetworkAccessManager* m_http;
     QString m_installedVersion;

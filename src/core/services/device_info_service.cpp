@@ -105,7 +105,8 @@ QCoro::Task<> DeviceInfoService::clearPreviousDeviceId()
 
 QCoro::Task<QString> DeviceInfoService::getDeviceName()
 {
-    if (const auto stored = co_await m_store.read(QString::fromLatin1(kDeviceNameKey)); stored && !stored->isEmpty()) {
+    if (const auto stored = co_await m_store.read(QString::fromLatin1(kDeviceNameKey));
+        stored && !stored->isEmpty()) {
         m_name = *stored;
         co_return *stored;
     }

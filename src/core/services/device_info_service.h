@@ -22,7 +22,7 @@ QString deviceShortCode(const QString& deviceId);
 // This installation's identity, kept in the secure store: a random id made on first read and
 // replaced only by regenerateDeviceId, and a device name. Failures of the store reach the caller.
 class DeviceInfoService : public DeviceIdentity {
-public:
+  public:
     static constexpr const char* kDeviceIdKey = "device_id";
     static constexpr const char* kPreviousDeviceIdKey = "previous_device_id";
     static constexpr const char* kDeviceNameKey = "device_name";
@@ -45,7 +45,7 @@ public:
     QCoro::Task<QString> deviceId() override { return getDeviceId(); }
     QString label() const override;
 
-private:
+  private:
     QCoro::Task<QString> readOrCreateId();
     QCoro::Task<QString> replaceId();
     // Waits for the id operation in flight, if any.

@@ -30,7 +30,8 @@ DeviceLabelResolver DeviceLabelResolver::current()
 bool DeviceLabelResolver::isThisDevice(const QString& deviceId) const
 {
     // Short codes, not ids: the local-sync view model holds only this device's code.
-    return !m_sources.thisDeviceShortCode.isEmpty() && deviceShortCode(deviceId) == m_sources.thisDeviceShortCode;
+    return !m_sources.thisDeviceShortCode.isEmpty() &&
+           deviceShortCode(deviceId) == m_sources.thisDeviceShortCode;
 }
 
 bool DeviceLabelResolver::isPairedDevice(const QString& deviceId) const

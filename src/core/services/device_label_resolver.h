@@ -28,7 +28,7 @@ struct DeviceLabelSources {
 
 // Turns a device id from an item's history into a readable label.
 class DeviceLabelResolver {
-public:
+  public:
     explicit DeviceLabelResolver(DeviceLabelSources sources);
 
     // "name · CODE", or the short code alone when no name is known.
@@ -40,7 +40,7 @@ public:
     static void setSourceProvider(std::function<DeviceLabelSources()> provider);
     static DeviceLabelResolver current();
 
-private:
+  private:
     bool isThisDevice(const QString& deviceId) const;
     bool isPairedDevice(const QString& deviceId) const;
 

@@ -12,7 +12,7 @@ class KeyValueSettings;
 // the guard switches itself off when it loads and the cover never shows.
 class ScreenCaptureGuard : public QObject {
     Q_OBJECT
-public:
+  public:
     ScreenCaptureGuard(KeyValueSettings& settings, DevicePrivacyPlatform& platform, QObject* parent = nullptr)
         : QObject(parent), m_settings(settings), m_platform(platform)
     {
@@ -30,10 +30,10 @@ public:
         co_return;
     }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     [[maybe_unused]] KeyValueSettings& m_settings;
     [[maybe_unused]] DevicePrivacyPlatform& m_platform;
     bool m_enabled = true;
@@ -45,17 +45,17 @@ private:
 // and never notifies.
 class BridgeManager : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
 
     bool isRunning() const { return m_running; }
     void initialize() { m_running = false; }
     void stop() {}
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     bool m_running = false;
 };
 

@@ -8,13 +8,13 @@ class SettingsRepository;
 
 // The interface kit's settings slice over the vault's settings table.
 class SettingsKeyValue : public KeyValueSettings {
-public:
+  public:
     explicit SettingsKeyValue(SettingsRepository& repository) : m_repository(repository) {}
 
     QCoro::Task<std::optional<QString>> get(QString key) override;
     QCoro::Task<void> save(QString key, QString value) override;
 
-private:
+  private:
     SettingsRepository& m_repository;
 };
 

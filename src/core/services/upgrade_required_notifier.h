@@ -11,7 +11,7 @@ namespace quorvan {
 // required for the life of the application root.
 class UpgradeRequiredNotifier : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
 
     bool required() const { return m_required; }
@@ -20,10 +20,10 @@ public:
     // A report without a version keeps the one already held.
     void report(std::optional<QString> minVersion);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     bool m_required = false;
     std::optional<QString> m_minVersion;
 };

@@ -35,7 +35,7 @@ struct WhatsNewPage {
 // ":/whats_new/<version>.md" in a small subset ("## " titles, paragraphs, "- " or "* "
 // bullets) whose texts may be catalogue placeholders "{{ key }}".
 class WhatsNewService {
-public:
+  public:
     static constexpr const char* kLastShownSetting = "whats_new_last_shown_version";
 
     explicit WhatsNewService(KeyValueSettings& settings, QString currentVersion = QString());
@@ -50,7 +50,7 @@ public:
     // Test seam: where the notes are read from (":/whats_new" by default).
     void setAssetFolder(QString folder) { m_folder = std::move(folder); }
 
-private:
+  private:
     KeyValueSettings& m_settings;
     QString m_version;
     QString m_folder = QStringLiteral(":/whats_new");

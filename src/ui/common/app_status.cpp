@@ -55,14 +55,15 @@ QString formatSyncRelative(qint64 epochMs, qint64 nowMs)
 StatusSummary syncStatusSummary(const SyncStatusSource& source, qint64 nowMs)
 {
     if (!source.enabled) {
-        return {QStringLiteral("sync_disabled"), StatusTone::normal, t("statusBarSyncOff"), t("statusBarSyncOff"), false};
+        return {QStringLiteral("sync_disabled"), StatusTone::normal, t("statusBarSyncOff"),
+                t("statusBarSyncOff"), false};
     }
     if (source.anySyncing) {
         return {QStringLiteral("sync"), StatusTone::active, t("syncing"), t("localSync"), true};
     }
     if (source.anyRePairNeeded) {
-        return {QStringLiteral("sync_problem"), StatusTone::problem, t("syncStatusDeviceRePairNeeded"), t("localSync"),
-                false};
+        return {QStringLiteral("sync_problem"), StatusTone::problem, t("syncStatusDeviceRePairNeeded"),
+                t("localSync"), false};
     }
     StatusSummary summary{QStringLiteral("sync"), StatusTone::normal, QString(), t("localSync"), false};
     if (source.pairedDevices.isEmpty()) {
@@ -87,17 +88,19 @@ StatusSummary syncStatusSummary(const SyncStatusSource& source, qint64 nowMs)
 
 StatusSummary backupStatusSummary(const BackupStatusSource& source, qint64 nowMs)
 {
-    const QString defaultLine = source.lastSuccessAt
-                                    ? t("statusBarBackedUp", {formatSyncRelative(*source.lastSuccessAt, nowMs)})
-                                    : t("statusBarBackupPending");
+    const QString defaultLine =
+        source.lastSuccessAt ? t("statusBarBackedUp", {formatSyncRelative(*source.lastSuccessAt, nowMs)})
+                             : t("statusBarBackupPending");
     switch (source.status) {
     case AutoBackupStatus::off:
-        return {QStringLiteral("folder_off"), StatusTone::normal, t("statusBarBackupOff"), t("autoBackupStatusOff"),
-                false};
+        return {QStringLiteral("folder_off"), StatusTone::normal, t("statusBarBackupOff"),
+                t("autoBackupStatusOff"), false};
     case AutoBackupStatus::upToDate:
-        return {QStringLiteral("verified"), StatusTone::normal, defaultLine, t("autoBackupStatusUpToDate"), false};
+        return {QStringLiteral("verified"), StatusTone::normal, defaultLine, t("autoBackupStatusUpToDate"),
+                false};
     case AutoBackupStatus::changesPending:
-        return {QStringLiteral("schedule"), StatusTone::normal, defaultLine, t("autoBackupStatusPending"), false};
+        return {QStringLiteral("schedule"), StatusTone::normal, defaultLine, t("autoBackupStatusPending"),
+                false};
     case AutoBackupStatus::running:
         return {QStringLiteral("folder_copy"), StatusTone::active, t("autoBackupStatusRunning"),
                 t("autoBackupStatusRunning"), true};

@@ -42,8 +42,9 @@ double cornerRule()
 
 // A card that runs its action when pressed.
 class ContactTile : public QFrame {
-public:
-    ContactTile(const QString& icon, const QString& title, const QString& address, std::function<void()> onTap)
+  public:
+    ContactTile(const QString& icon, const QString& title, const QString& address,
+                std::function<void()> onTap)
         : m_onTap(std::move(onTap))
     {
         setProperty("houseRole", QStringLiteral("card"));
@@ -68,7 +69,7 @@ public:
         row->addWidget(open);
     }
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
@@ -76,7 +77,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::function<void()> m_onTap;
 };
 
@@ -84,7 +85,9 @@ private:
 
 std::function<bool(const QUrl&)>& SupportEmail::launcher()
 {
-    static std::function<bool(const QUrl&)> open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    static std::function<bool(const QUrl&)> open = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
     return open;
 }
 
@@ -122,9 +125,11 @@ QCoro::Task<> SupportEmail::showAddress(QWidget* context)
     auto* close = dialogButton(t("close"), false, ButtonTone::normal);
     auto* copy = dialogButton(t("copy"), true, ButtonTone::normal);
     copy->setProperty("variant", QStringLiteral("filled"));
-    copy->setIcon(materialIcon(QStringLiteral("copy"), [](const AppTheme& th) { return th.scheme.onPrimary; }));
+    copy->setIcon(
+        materialIcon(QStringLiteral("copy"), [](const AppTheme& th) { return th.scheme.onPrimary; }));
     copy->setIconSize(QSize(18, 18));
-    const RouteResult result = co_await AppDialog::show(view, t("contactSupport"), content, {close, copy}, true);
+    const RouteResult result =
+        co_await AppDialog::show(view, t("contactSupport"), content, {close, copy}, true);
     if (result && result->toBool()) {
         // Straight to the clipboard: the address is no secret.
         QApplication::clipboard()->setText(address);
@@ -162,7 +167,8 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     headRow->addWidget(agent);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(new ThemedLabel(t("appTitle") + QLatin1Char(' ') + t("support"), TextRole::headlineSmall, {}, 700));
+    titles->addWidget(
+        new ThemedLabel(t("appTitle") + QLatin1Char(' ') + t("support"), TextRole::headlineSmall, {}, 700));
     titles->addWidget(new ThemedLabel(t("wereHereToHelp"), TextRole::bodyLarge,
                                       [](const AppTheme& th) { return th.scheme.onSurfaceVariant; }));
     headRow->addLayout(titles, 1);
@@ -184,14 +190,17 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     m_grid->setSpacing(16);
     const auto url = [](const char* address) { return QUrl(QString::fromLatin1(address)); };
     m_tiles = {
-        new ContactTile(QStringLiteral("menu_book"), t("userGuide"), QString::fromLatin1(app_links::kDocsDisplay),
+        new ContactTile(QStringLiteral("menu_book"), t("userGuide"),
+                        QString::fromLatin1(app_links::kDocsDisplay),
                         [this, url] { launch(url(app_links::kDocs)); }),
         new ContactTile(QStringLiteral("play_circle_outline"), t("videoTutorials"),
-                        QString::fromLatin1(app_links::kVideosDisplay), [this, url] { launch(url(app_links::kVideos)); }),
-        new ContactTile(QStringLiteral("email"), t("emailSupport"), QString::fromLatin1(app_links::kSupportEmail),
-                        [this] { SupportEmail::open(this); }),
+                        QString::fromLatin1(app_links::kVideosDisplay),
+                        [this, url] { launch(url(app_links::kVideos)); }),
+        new ContactTile(QStringLiteral("email"), t("emailSupport"),
+                        QString::fromLatin1(app_links::kSupportEmail), [this] { SupportEmail::open(this); }),
         new ContactTile(QStringLiteral("language"), t("visitOurWebsite"),
-                        QString::fromLatin1(app_links::kWebsiteDisplay), [this, url] { launch(url(app_links::kWebsite)); }),
+                        QString::fromLatin1(app_links::kWebsiteDisplay),
+                        [this, url] { launch(url(app_links::kWebsite)); }),
     };
     column->addWidget(m_gridHost);
 

@@ -12,7 +12,7 @@ namespace quorvan {
 
 // Opens the mail program addressed to support; shows the address to copy when it cannot.
 class SupportEmail {
-public:
+  public:
     // Opens an address in the system's handler; answers whether it did. Replaceable in tests.
     static std::function<bool(const QUrl&)>& launcher();
 
@@ -24,17 +24,17 @@ public:
 // include in a request.
 class SupportScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SupportScreen(bool embedded, QWidget* parent = nullptr);
 
     // Columns of the contact grid for an available width (1 or 2, never more than tiles).
     static int gridColumns(int availableWidth, double textScale, int tileCount = 4);
     int columns() const { return m_columns; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void launch(const QUrl& url);
     void layoutGrid();
 

@@ -83,7 +83,8 @@ QCoro::Task<> checkForUpdates(QWidget* context, AppUpdateService& updates, bool 
         }
     } catch (const std::exception& e) {
         if (manualCheck && view) {
-            AppSnackBar::show(view, uiText(QStringLiteral("failedToCheckForUpdates"), {QString::fromUtf8(e.what())}));
+            AppSnackBar::show(
+                view, uiText(QStringLiteral("failedToCheckForUpdates"), {QString::fromUtf8(e.what())}));
         }
     }
 }

@@ -20,7 +20,8 @@ QString t(const char* key)
     return uiText(QString::fromLatin1(key));
 }
 
-ThemedLabel* centred(const QString& text, TextRole role, ThemeColor color = {}, std::optional<int> weight = {})
+ThemedLabel* centred(const QString& text, TextRole role, ThemeColor color = {},
+                     std::optional<int> weight = {})
 {
     auto* label = new ThemedLabel(text, role, std::move(color), weight);
     label->setAlignment(Qt::AlignCenter);
@@ -63,8 +64,8 @@ UpgradeRequiredScreen::UpgradeRequiredScreen(std::optional<QString> minVersion, 
     layout->addSpacing(8);
     layout->addWidget(m_versionLine);
     layout->addSpacing(24);
-    m_button = new PrimaryButton(t("upgradeRequiredUpdate"), [this] { openUpdate(); },
-                                 QStringLiteral("system_update"), true);
+    m_button = new PrimaryButton(
+        t("upgradeRequiredUpdate"), [this] { openUpdate(); }, QStringLiteral("system_update"), true);
     m_button->setMaxLines(1);
     m_button->setObjectName(QStringLiteral("upgradeButton"));
     layout->addWidget(m_button);
@@ -107,7 +108,8 @@ void UpgradeRequiredScreen::refresh()
     const bool showVersions = m_minVersion && m_installedVersion;
     m_versionLine->setVisible(showVersions);
     if (showVersions) {
-        m_versionLine->setText(uiText(QStringLiteral("upgradeRequiredMinVersion"), {*m_minVersion, *m_installedVersion}));
+        m_versionLine->setText(
+            uiText(QStringLiteral("upgradeRequiredMinVersion"), {*m_minVersion, *m_installedVersion}));
     }
     m_failureLine->setVisible(m_openFailed);
     m_button->setLoading(m_opening);

@@ -17,8 +17,9 @@ class ThemedLabel;
 // minimum version and offers the download. Nothing in it closes it.
 class UpgradeRequiredScreen : public QWidget {
     Q_OBJECT
-public:
-    UpgradeRequiredScreen(std::optional<QString> minVersion, AppUpdateService* updates, QWidget* parent = nullptr);
+  public:
+    UpgradeRequiredScreen(std::optional<QString> minVersion, AppUpdateService* updates,
+                          QWidget* parent = nullptr);
 
     void setMinVersion(std::optional<QString> minVersion);
     void setInstalledVersion(std::optional<QString> version);
@@ -27,10 +28,10 @@ public:
     // The minimum-version line, empty while it is hidden.
     QString minVersionText() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void openUpdate();
     void refresh();
 
@@ -48,10 +49,10 @@ private:
 // Covers the window while the screen is being recorded or shared.
 class PrivacyScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PrivacyScreen(const QString& message = QString(), QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -26,7 +26,7 @@ QString localized(const QString& text)
 
 // Page dots: the current one long and in the primary colour.
 class Dots : public QWidget {
-public:
+  public:
     Dots(int count, QWidget* parent) : QWidget(parent), m_count(count) { setFixedHeight(8); }
     void setCurrent(int index)
     {
@@ -35,7 +35,7 @@ public:
     }
     QSize sizeHint() const override { return {m_count * 16 + 16, 8}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override
     {
         const AppTheme& theme = currentTheme();
@@ -56,17 +56,17 @@ protected:
         }
     }
 
-private:
+  private:
     int m_count;
     int m_current = 0;
 };
 
 // A route that covers the whole window.
 class FullScreenRoute : public OverlayRoute {
-public:
+  public:
     using OverlayRoute::OverlayRoute;
 
-protected:
+  protected:
     QRect contentGeometry(const QRect& area, const QSize&) const override { return area; }
 };
 
@@ -96,7 +96,8 @@ WhatsNewScreen::WhatsNewScreen(QList<WhatsNewPage> pages, QWidget* parent)
     layout->addSpacing(16);
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(24, 0, 24, 24);
-    m_next = new PrimaryButton(QString(), [this] { next(); }, QString(), false);
+    m_next = new PrimaryButton(
+        QString(), [this] { next(); }, QString(), false);
     m_next->setMaxLines(1);
     bottom->addWidget(m_next);
     layout->addLayout(bottom);

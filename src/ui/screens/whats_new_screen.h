@@ -15,7 +15,7 @@ class PrimaryButton;
 // The release notes, one page at a time, with a dots indicator, "Skip" and "Next"/"Got it".
 class WhatsNewScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit WhatsNewScreen(QList<WhatsNewPage> pages, QWidget* parent = nullptr);
 
     // Shows the screen over the whole window; completes when it closes.
@@ -28,13 +28,13 @@ public:
     PrimaryButton* nextButton() const { return m_next; }
     void next();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void closed();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void setIndex(int index);
     QWidget* pageView(const WhatsNewPage& page);
 

@@ -20,7 +20,7 @@ namespace quorvan {
 // The bootstrap's own view of the settings table. It follows the restartable root to each new
 // database object, so that the window's bounds are never written to a closed one.
 class AppBootstrap::FollowingSettings : public KeyValueSettings {
-public:
+  public:
     void follow(db::AppDatabase& database) { m_repository = std::make_unique<SettingsRepository>(database); }
     SettingsRepository& repository() { return *m_repository; }
 
@@ -33,7 +33,7 @@ public:
         co_await m_repository->saveSetting(std::move(key), std::move(value));
     }
 
-private:
+  private:
     std::unique_ptr<SettingsRepository> m_repository;
 };
 

@@ -26,7 +26,7 @@ class WindowService;
 // application root. A failure of any step leaves the failure notice on screen for good.
 class AppBootstrap : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Options {
         RegistryEnvironment environment;
         // Overrides the setting "account_service_host" for this run only.
@@ -49,10 +49,10 @@ public:
     // The start-up run begun by the constructor.
     QCoro::Task<> finished();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void readyChanged();
 
-private:
+  private:
     class FollowingSettings;
     QCoro::Task<> boot();
     QCoro::Task<> readAccountHost();

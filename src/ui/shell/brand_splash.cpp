@@ -116,7 +116,8 @@ void BrandSplash::paintEvent(QPaintEvent*)
     QPainter(this).fillRect(rect(), backgroundColor());
 }
 
-BootSplash::BootSplash(db::AppDatabase* database, QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
+BootSplash::BootSplash(db::AppDatabase* database, QWidget* parent)
+    : QWidget(parent), m_layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("bootSplash"));
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -146,14 +147,15 @@ void BootSplash::show(State state)
         auto* spinner = new BusySpinner(32, 3);
         spinner->setColor(onSurfaceVariant(currentTheme()));
         spinner->setObjectName(QStringLiteral("migrationSpinner"));
-        child = noticeColumn(spinner, textOr("upgradingDatabase", "Upgrading database…"),
-                             textOr("upgradingDatabaseSubtitle", "This can take a moment. Please keep the app open."),
-                             0.7);
+        child = noticeColumn(
+            spinner, textOr("upgradingDatabase", "Upgrading database…"),
+            textOr("upgradingDatabaseSubtitle", "This can take a moment. Please keep the app open."), 0.7);
     } else if (state == State::failed) {
         auto* icon = new IconLabel(QStringLiteral("error_outline"), 48);
         icon->setColor(currentTheme().scheme.error);
-        child = noticeColumn(icon, textOr("startupFailedTitle", "Something went wrong"),
-                             textOr("startupFailedMessage", "The app could not start. Please try again."), 1.0);
+        child =
+            noticeColumn(icon, textOr("startupFailedTitle", "Something went wrong"),
+                         textOr("startupFailedMessage", "The app could not start. Please try again."), 1.0);
     }
     auto* next = new BrandSplash(child);
     if (m_splash) {

@@ -26,16 +26,16 @@ QPixmap appLogo(int size, double radius, qreal devicePixelRatio = 1.0);
 // The logo, centred on the platform's background colour, with an optional view under it.
 class BrandSplash : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit BrandSplash(QWidget* child = nullptr, QWidget* parent = nullptr);
 
     QWidget* child() const { return m_child; }
     QColor backgroundColor() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QPointer<QWidget> m_child;
 };
 
@@ -46,7 +46,7 @@ QString textOr(const char* key, const char* fallback);
 // upgrades its schema, or the failure notice once start-up has failed.
 class BootSplash : public QWidget {
     Q_OBJECT
-public:
+  public:
     BootSplash(db::AppDatabase* database, QWidget* parent = nullptr);
 
     void setFailed();
@@ -55,7 +55,7 @@ public:
     // The texts on screen (title and message), for checks.
     QStringList texts() const;
 
-private:
+  private:
     enum class State { plain, migrating, failed };
     void show(State state);
 

@@ -6,7 +6,6 @@
 #include "core/services/session_manager.h"
 #include "core/services/upgrade_required_notifier.h"
 #include "data/db/app_database.h"
-#include <QCoro/QCoroFuture>
 #include "ui/common/app_action_shortcuts.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
@@ -20,6 +19,7 @@
 #include "ui/shell/shell_actions.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/viewmodels/settings_view_model.h"
+#include <QCoro/QCoroFuture>
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -69,7 +69,8 @@ RootViewStack::RootViewStack(ServiceRegistry& registry, QWidget* parent)
     m_navigator->push(m_home);
 
     connect(&registry.authService(), &AuthService::changed, this, &RootViewStack::refresh);
-    connect(&registry.upgradeRequiredNotifier(), &UpgradeRequiredNotifier::changed, this, &RootViewStack::refresh);
+    connect(&registry.upgradeRequiredNotifier(), &UpgradeRequiredNotifier::changed, this,
+            &RootViewStack::refresh);
     connect(&registry.screenCaptureGuard(), &ScreenCaptureGuard::changed, this, &RootViewStack::refresh);
     connect(&registry.autoLockService(), &AutoLockService::changed, this, &RootViewStack::refresh);
     qApp->installEventFilter(this);
@@ -158,7 +159,8 @@ bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == window()) {
             // Looked up at each event: the stack does not keep auto-lock alive.
-            if (ServiceRegistry* registry = ServiceRegistry::of(this); registry && registry->isCreated(QStringLiteral("AutoLockService"))) {
+            if (ServiceRegistry* registry = ServiceRegistry::of(this);
+                registry && registry->isCreated(QStringLiteral("AutoLockService"))) {
                 registry->autoLockService().recordActivity();
             }
         }
@@ -276,10 +278,11 @@ void Quorvan::installActions()
     auto actions = [] { return buildAppActions(shellActionHost()); };
     new AppActionShortcuts(m_stack->homeScreen(), actions, m_stack);
     if (auto* mainWindow = qobject_cast<QMainWindow*>(window())) {
-        m_menuBar = new DesktopMenuBar(m_stack->homeScreen(), actions,
-                                       [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService())] {
-                                           return menuSettingsOf(settings.data(), lock.data());
-                                       });
+        m_menuBar =
+            new DesktopMenuBar(m_stack->homeScreen(), actions,
+                               [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService())] {
+                                   return menuSettingsOf(settings.data(), lock.data());
+                               });
         mainWindow->setMenuBar(m_menuBar);
         connect(settings, &SettingsViewModel::changed, m_menuBar, &DesktopMenuBar::rebuild);
         connect(auth, &AuthService::changed, m_menuBar, &DesktopMenuBar::rebuild);

@@ -26,7 +26,7 @@ class Navigator;
 // counts as activity for auto-lock.
 class RootViewStack : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit RootViewStack(ServiceRegistry& registry, QWidget* parent = nullptr);
     ~RootViewStack() override;
 
@@ -38,11 +38,11 @@ public:
     QWidget* privacyCover() const { return m_privacy; }
     bool isContentBlocked() const;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void refresh();
     void layoutLayers();
 
@@ -60,7 +60,7 @@ private:
 // application actions it can serve (lock, log out, theme, view mode, palette).
 class Quorvan : public QWidget {
     Q_OBJECT
-public:
+  public:
     Quorvan(db::AppDatabase& database, RegistryEnvironment environment, QWidget* parent = nullptr);
     ~Quorvan() override;
 
@@ -68,11 +68,11 @@ public:
     RootViewStack* rootStack() const { return m_stack; }
     bool showsSplash() const { return m_stack == nullptr; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The frame replaced the splash.
     void frameShown();
 
-private:
+  private:
     void showFrame();
     void installActions();
     void removeActions();
@@ -89,7 +89,7 @@ private:
 // (after a backup has been restored).
 class RestartWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     using Builder = std::function<QWidget*(db::AppDatabase& database, QWidget* parent)>;
 
     RestartWidget(Builder builder, std::unique_ptr<db::AppDatabase> database, QWidget* parent = nullptr);
@@ -102,11 +102,11 @@ public:
     static QCoro::Task<> restartApp(QWidget* view);
     QCoro::Task<> restart();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void databaseReplaced(db::AppDatabase* database);
     void restarted();
 
-private:
+  private:
     void build();
 
     Builder m_builder;

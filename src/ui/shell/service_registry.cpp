@@ -78,7 +78,8 @@ struct ServiceRegistry::Entries {
 };
 
 ServiceRegistry::ServiceRegistry(db::AppDatabase& database, RegistryEnvironment environment, QObject* parent)
-    : QObject(parent), m_database(database), m_env(std::move(environment)), m_entries(std::make_unique<Entries>())
+    : QObject(parent), m_database(database), m_env(std::move(environment)),
+      m_entries(std::make_unique<Entries>())
 {
     if (!m_env.secureStore) {
         m_env.secureStore = std::make_shared<InMemorySecureStore>();
@@ -281,16 +282,16 @@ ApiClient& ServiceRegistry::apiClient()
 
 AuthApiService& ServiceRegistry::authApiService()
 {
-    return entry(m_entries->authApi, "AuthApiService", [this] { return std::make_unique<AuthApiService>(apiClient()); });
+    return entry(m_entries->authApi, "AuthApiService",
+                 [this] { return std::make_unique<AuthApiService>(apiClient()); });
 }
 
 SessionManager& ServiceRegistry::sessionManager()
 {
     return entry(m_entries->session, "SessionManager", [this] {
-        SessionManager::Collaborators c{tokenStorage(),          apiClient(),          authApiService(),
-                                        srpClientService(),      deviceInfoService(),  authService(),
-                                        cryptoService(),         rsaKeyService(),      sessionEndedNotifier(),
-                                        *m_env.hostLookup};
+        SessionManager::Collaborators c{
+            tokenStorage(), apiClient(),     authApiService(), srpClientService(),     deviceInfoService(),
+            authService(),  cryptoService(), rsaKeyService(),  sessionEndedNotifier(), *m_env.hostLookup};
         auto session = std::make_unique<SessionManager>(c);
         session->initialize();
         return session;
@@ -308,10 +309,13 @@ AccountSyncService& ServiceRegistry::accountSyncService()
 
 SessionKeepAlive& ServiceRegistry::sessionKeepAlive()
 {
-    return entry(m_entries->keepAlive, "SessionKeepAlive", [this] {
-        auto keepAlive = std::make_unique<SessionKeepAlive>(sessionManager(), authService());
-        return keepAlive;
-    }, &SessionKeepAlive::dispose);
+    return entry(
+        m_entries->keepAlive, "SessionKeepAlive",
+        [this] {
+            auto keepAlive = std::make_unique<SessionKeepAlive>(sessionManager(), authService());
+            return keepAlive;
+        },
+        &SessionKeepAlive::dispose);
 }
 
 SearchIndexService& ServiceRegistry::searchIndexService()
@@ -319,12 +323,13 @@ SearchIndexService& ServiceRegistry::searchIndexService()
     return entry(m_entries->searchIndex, "SearchIndexService", [this] {
         // The key source asks AuthService each time; a search never keeps the key.
         QPointer<ServiceRegistry> self(this);
-        return std::make_unique<SearchIndexService>(m_database, WorkerService::instance(), [self]() -> SecretKeyPtr {
-            if (!self || !self->m_entries->auth) {
-                return {};
-            }
-            return self->m_entries->auth->dataKey();
-        });
+        return std::make_unique<SearchIndexService>(m_database, WorkerService::instance(),
+                                                    [self]() -> SecretKeyPtr {
+                                                        if (!self || !self->m_entries->auth) {
+                                                            return {};
+                                                        }
+                                                        return self->m_entries->auth->dataKey();
+                                                    });
     });
 }
 
@@ -368,14 +373,17 @@ BridgeManager& ServiceRegistry::bridgeManager()
 
 SettingsViewModel& ServiceRegistry::settingsViewModel()
 {
-    return entry(m_entries->settingsViewModel, "SettingsViewModel", [this] {
-        SettingsRepository& settings = settingsRepository();
-        ItemsRepository& items = itemsRepository();
-        AuthService& auth = authService();
-        SessionManager& session = sessionManager();
-        auto model = std::make_unique<SettingsViewModel>(settings, &items, &auth, &session);
-        return model;
-    }, &SettingsViewModel::dispose);
+    return entry(
+        m_entries->settingsViewModel, "SettingsViewModel",
+        [this] {
+            SettingsRepository& settings = settingsRepository();
+            ItemsRepository& items = itemsRepository();
+            AuthService& auth = authService();
+            SessionManager& session = sessionManager();
+            auto model = std::make_unique<SettingsViewModel>(settings, &items, &auth, &session);
+            return model;
+        },
+        &SettingsViewModel::dispose);
 }
 
 DevicePrivacyPlatform& ServiceRegistry::devicePrivacyPlatform()
@@ -412,19 +420,22 @@ ScreenCaptureGuard& ServiceRegistry::screenCaptureGuard()
 
 AutoLockService& ServiceRegistry::autoLockService()
 {
-    return entry(m_entries->autoLock, "AutoLockService", [this] {
-        AuthService& auth = authService();
-        SettingsRepository& settings = settingsRepository();
-        SessionManager& session = sessionManager();
-        QPointer<SessionManager> s(&session);
-        // Auto-lock waits while the account's e-mail address still has to be verified.
-        AutoLockVerificationSource source{&session, [s] {
-                                              return s && s->hasRemoteSession() && !s->emailVerified() &&
-                                                     s->verificationDeadline().has_value();
-                                          }};
-        auto service = std::make_unique<AutoLockService>(&auth, &settings, source);
-        return service;
-    }, &AutoLockService::dispose);
+    return entry(
+        m_entries->autoLock, "AutoLockService",
+        [this] {
+            AuthService& auth = authService();
+            SettingsRepository& settings = settingsRepository();
+            SessionManager& session = sessionManager();
+            QPointer<SessionManager> s(&session);
+            // Auto-lock waits while the account's e-mail address still has to be verified.
+            AutoLockVerificationSource source{&session, [s] {
+                                                  return s && s->hasRemoteSession() && !s->emailVerified() &&
+                                                         s->verificationDeadline().has_value();
+                                              }};
+            auto service = std::make_unique<AutoLockService>(&auth, &settings, source);
+            return service;
+        },
+        &AutoLockService::dispose);
 }
 
 } // namespace quorvan

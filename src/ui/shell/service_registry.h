@@ -64,7 +64,7 @@ struct RegistryEnvironment {
 // registry goes, its entries are disposed in the reverse order of their creation.
 class ServiceRegistry : public QObject {
     Q_OBJECT
-public:
+  public:
     ServiceRegistry(db::AppDatabase& database, RegistryEnvironment environment, QObject* parent = nullptr);
     ~ServiceRegistry() override;
 
@@ -115,7 +115,7 @@ public:
     KeyValueSettings& keyValueSettings();
     SecureStore& secureStore() { return *m_env.secureStore; }
 
-private:
+  private:
     struct Entries;
     template <typename T, typename Make>
     T& entry(std::unique_ptr<T>& slot, const char* name, Make make, void (T::*dispose)() = nullptr);

@@ -26,7 +26,7 @@ QString t(const char* key)
 
 // A centred column of at most 420 px: logo, title, fields, one button, an error line.
 class PlaceholderForm : public QWidget {
-public:
+  public:
     PlaceholderForm(const QString& title, const QString& action, bool withEmail, bool withConfirm,
                     QWidget* parent = nullptr)
         : QWidget(parent)
@@ -54,7 +54,8 @@ public:
         button = new PrimaryButton(action, {});
         button->setObjectName(QStringLiteral("placeholderAction"));
         layout->addWidget(button);
-        error = new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& th) { return th.scheme.error; });
+        error = new ThemedLabel(QString(), TextRole::bodySmall,
+                                [](const AppTheme& th) { return th.scheme.error; });
         error->setWordWrap(true);
         error->setAlignment(Qt::AlignCenter);
         error->setObjectName(QStringLiteral("placeholderError"));
@@ -89,7 +90,8 @@ void bindAction(PlaceholderForm* form, std::function<QCoro::Task<bool>()> action
 {
     form->button->setOnPressed([form, action, failureKey] {
         QPointer<PlaceholderForm> guard(form);
-        [](QPointer<PlaceholderForm> f, std::function<QCoro::Task<bool>()> run, const char* key) -> QCoro::Task<> {
+        [](QPointer<PlaceholderForm> f, std::function<QCoro::Task<bool>()> run,
+           const char* key) -> QCoro::Task<> {
             f->button->setLoading(true);
             f->error->clear();
             QString message;
@@ -118,9 +120,10 @@ QWidget* placeholderLogin(ServiceRegistry& registry, QWidget* parent)
     auto* form = new PlaceholderForm(t("signInToYourAccount"), t("login"), false, false, parent);
     QPointer<AuthService> auth(&registry.authService());
     QLineEdit* password = form->password;
-    bindAction(form, [auth, password]() -> QCoro::Task<bool> {
-        co_return auth && co_await auth->login(password->text());
-    }, "invalidPassword");
+    bindAction(
+        form,
+        [auth, password]() -> QCoro::Task<bool> { co_return auth&& co_await auth->login(password->text()); },
+        "invalidPassword");
     return form;
 }
 
@@ -128,19 +131,22 @@ QWidget* placeholderRegistration(ServiceRegistry& registry, QWidget* parent)
 {
     auto* form = new PlaceholderForm(t("createYourAccount"), t("createAccountAction"), true, true, parent);
     QPointer<AuthService> auth(&registry.authService());
-    bindAction(form, [auth, form]() -> QCoro::Task<bool> {
-        const QString email = normalizeEmail(form->email->text());
-        if (email.isEmpty() || !email.contains(QLatin1Char('@'))) {
-            throw std::runtime_error(t("emailInvalid").toStdString());
-        }
-        if (form->password->text().isEmpty()) {
-            throw std::runtime_error(t("passwordRequired").toStdString());
-        }
-        if (form->password->text() != form->confirm->text()) {
-            throw std::runtime_error(t("passwordsDoNotMatch").toStdString());
-        }
-        co_return auth && co_await auth->registerVault(email, form->password->text());
-    }, "registrationFailed");
+    bindAction(
+        form,
+        [auth, form]() -> QCoro::Task<bool> {
+            const QString email = normalizeEmail(form->email->text());
+            if (email.isEmpty() || !email.contains(QLatin1Char('@'))) {
+                throw std::runtime_error(t("emailInvalid").toStdString());
+            }
+            if (form->password->text().isEmpty()) {
+                throw std::runtime_error(t("passwordRequired").toStdString());
+            }
+            if (form->password->text() != form->confirm->text()) {
+                throw std::runtime_error(t("passwordsDoNotMatch").toStdString());
+            }
+            co_return auth&& co_await auth->registerVault(email, form->password->text());
+        },
+        "registrationFailed");
     return form;
 }
 
@@ -153,18 +159,22 @@ QWidget* placeholderMainInterface(ServiceRegistry& registry, QWidget* parent)
     auto* logo = new QLabel;
     logo->setPixmap(appLogo(100, currentAppearance().cornerRadius(), page->devicePixelRatioF()));
     layout->addWidget(logo, 0, Qt::AlignHCenter);
-    auto* title = new ThemedLabel(registry.settingsViewModel().vaultTitle(), TextRole::headlineSmall, {}, 700);
+    auto* title =
+        new ThemedLabel(registry.settingsViewModel().vaultTitle(), TextRole::headlineSmall, {}, 700);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* slogan = new ThemedLabel(t("appSlogan"), TextRole::bodyLarge);
     slogan->setAlignment(Qt::AlignCenter);
     layout->addWidget(slogan);
     QPointer<AuthService> auth(&registry.authService());
-    auto* lock = new PrimaryButton(t("statusBarLock"), [auth] {
-        if (auth) {
-            auth->lock();
-        }
-    }, QStringLiteral("lock_outline"), false);
+    auto* lock = new PrimaryButton(
+        t("statusBarLock"),
+        [auth] {
+            if (auth) {
+                auth->lock();
+            }
+        },
+        QStringLiteral("lock_outline"), false);
     lock->setObjectName(QStringLiteral("placeholderLock"));
     layout->addWidget(lock, 0, Qt::AlignHCenter);
     layout->addStretch(1);
@@ -178,15 +188,18 @@ QWidget* placeholderLock(ServiceRegistry& registry, QWidget* parent)
     form->setAutoFillBackground(true);
     QPointer<AuthService> auth(&registry.authService());
     QLineEdit* password = form->password;
-    bindAction(form, [auth, password]() -> QCoro::Task<bool> {
-        co_return auth && co_await auth->unlockWithPassword(password->text());
-    }, "invalidPassword");
+    bindAction(
+        form,
+        [auth, password]() -> QCoro::Task<bool> {
+            co_return auth&& co_await auth->unlockWithPassword(password->text());
+        },
+        "invalidPassword");
     return form;
 }
 
 // Routes between the sign-in placeholders and the main interface as AuthService changes.
 class PlaceholderHomeScreen : public QWidget {
-public:
+  public:
     PlaceholderHomeScreen(ServiceRegistry& registry, QWidget* parent) : QWidget(parent), m_registry(registry)
     {
         setObjectName(QStringLiteral("placeholderHomeScreen"));
@@ -195,7 +208,7 @@ public:
         route();
     }
 
-private:
+  private:
     enum class Route { none, registration, login, main };
 
     void route()
@@ -229,7 +242,8 @@ private:
                                                : placeholderRegistration(m_registry, this);
             break;
         case Route::login:
-            page = f.loginScreenFactory ? f.loginScreenFactory(m_registry, this) : placeholderLogin(m_registry, this);
+            page = f.loginScreenFactory ? f.loginScreenFactory(m_registry, this)
+                                        : placeholderLogin(m_registry, this);
             break;
         case Route::main:
         case Route::none:

@@ -160,8 +160,8 @@ QCoro::Task<> SettingsViewModel::loadSettings()
         }
         if (const auto v = co_await get("primary_color"); self && v) {
             const auto value = parseInt(*v);
-            m_primaryColorValue = value ? static_cast<QRgb>(static_cast<quint64>(*value) & 0xFFFFFFFFu)
-                                        : kDefaultPrimaryColor;
+            m_primaryColorValue =
+                value ? static_cast<QRgb>(static_cast<quint64>(*value) & 0xFFFFFFFFu) : kDefaultPrimaryColor;
         }
         if (const auto v = co_await get("grid_field_count"); self && v) {
             m_gridFieldCount = static_cast<int>(parseInt(*v).value_or(1));
@@ -482,7 +482,8 @@ QCoro::Task<> SettingsViewModel::setPersistSettings(bool on)
 QCoro::Task<> SettingsViewModel::clearPersistedSettings()
 {
     try {
-        for (const char* key : {"home_sort_option", "home_search_query", "link_sort_option", "link_search_query"}) {
+        for (const char* key :
+             {"home_sort_option", "home_search_query", "link_sort_option", "link_search_query"}) {
             co_await m_settings.saveSetting(QString::fromLatin1(key), QString());
         }
     } catch (const std::exception& e) {

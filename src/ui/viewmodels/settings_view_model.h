@@ -3,8 +3,8 @@
 #include "data/models/password_generator_config.h"
 #include "ui/app_theme/theme_manager.h"
 
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,7 +25,7 @@ class SettingsRepository;
 // to the theme, the language to the catalogue and the date format to the formatters.
 class SettingsViewModel : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr QRgb kDefaultPrimaryColor = 0xFFE33241;
     static constexpr const char* kDefaultVaultTitle = "My Vault";
 
@@ -107,10 +107,10 @@ public:
     // The platform language when it is one of the 17, else "en".
     static QString systemLanguageCode();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     QCoro::Task<> loadSettings();
     QCoro::Task<int> loadEventAlertDays();
     QCoro::Task<> clearPersistedSettings();

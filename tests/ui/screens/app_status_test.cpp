@@ -8,7 +8,7 @@ constexpr qint64 kNow = 1'700'000'000'000;
 constexpr qint64 kMinute = 60'000;
 
 class AppStatusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { useCatalogue(QStringLiteral("en")); }
 };
 

@@ -54,7 +54,8 @@ TEST(WhatsNewParseTest, TitlesParagraphsAndBullets)
 TEST(WhatsNewParseTest, PlaceholdersResolveOrFallBackToTheBareKey)
 {
     const AppLocalizations en = AppLocalizations::english();
-    EXPECT_EQ(localizeWhatsNewText(en, QStringLiteral("{{ wn_1_0_0_more_h }}!")), QStringLiteral("And More!"));
+    EXPECT_EQ(localizeWhatsNewText(en, QStringLiteral("{{ wn_1_0_0_more_h }}!")),
+              QStringLiteral("And More!"));
     EXPECT_EQ(localizeWhatsNewText(en, QStringLiteral("x {{nope_key}} y")), QStringLiteral("x nope_key y"));
 }
 
@@ -70,7 +71,8 @@ TEST(WhatsNewServiceTest, ShownOncePerVersionAndRecordedAtOnceWithoutNotes)
 
     WhatsNewService none(settings, QStringLiteral("0.0.1"));
     EXPECT_TRUE(awaitTask(none.pagesToShow()).isEmpty());
-    EXPECT_EQ(settings.values().value(QString::fromLatin1(WhatsNewService::kLastShownSetting)), QStringLiteral("0.0.1"));
+    EXPECT_EQ(settings.values().value(QString::fromLatin1(WhatsNewService::kLastShownSetting)),
+              QStringLiteral("0.0.1"));
     EXPECT_TRUE(none.loadForVersion(QStringLiteral("../l10n/en")).isEmpty());
 }
 
@@ -109,9 +111,10 @@ TEST_P(SupportGridTest, Columns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SupportGridTest,
-                         ::testing::Values(GridCase{656, 1.0, 4, 2}, GridCase{655, 1.0, 4, 1}, GridCase{815, 1.5, 4, 1},
-                                           GridCase{816, 1.5, 4, 2}, GridCase{2000, 1.0, 4, 2},
-                                           GridCase{2000, 1.0, 1, 1}, GridCase{10, 1.0, 4, 1}));
+                         ::testing::Values(GridCase{656, 1.0, 4, 2}, GridCase{655, 1.0, 4, 1},
+                                           GridCase{815, 1.5, 4, 1}, GridCase{816, 1.5, 4, 2},
+                                           GridCase{2000, 1.0, 4, 2}, GridCase{2000, 1.0, 1, 1},
+                                           GridCase{10, 1.0, 4, 1}));
 
 TEST(SupportEmailTest, WithoutMailProgramTheAddressDialogCopies)
 {

@@ -19,11 +19,12 @@ using test::waitUntil;
 
 // The update feed on a loopback port.
 class UpdateCheckTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         useCatalogue(QStringLiteral("en"));
-        server.route(QStringLiteral("/updater/config-prod.json"), [this] { return QHttpServerResponse(feed); });
+        server.route(QStringLiteral("/updater/config-prod.json"),
+                     [this] { return QHttpServerResponse(feed); });
         const quint16 port = server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
         settings.values().insert(QStringLiteral("update_feed_url"),
@@ -76,7 +77,8 @@ protected:
 
 TEST_F(UpdateCheckTest, NewerBuildOpensTheDialogAndDownloadOpensTheAddress)
 {
-    feed = R"({"version":"1.1.0","build_number":6,"download_url":"https://example.org/q.deb","release_notes":"<b>x</b>"})";
+    feed =
+        R"({"version":"1.1.0","build_number":6,"download_url":"https://example.org/q.deb","release_notes":"<b>x</b>"})";
     awaitTask(checkForUpdates(page, *updates));
     ASSERT_TRUE(waitUntil([&] { return navigator->openRouteCount() == 1; }));
     EXPECT_TRUE(buttonTexts().contains(QStringLiteral("Later")));

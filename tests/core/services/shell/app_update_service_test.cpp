@@ -22,7 +22,8 @@ TEST_P(CompareVersionsTest, Order)
 
 INSTANTIATE_TEST_SUITE_P(Table, CompareVersionsTest,
                          ::testing::Values(VersionCase{"1.10.0", "1.9", 1}, VersionCase{"1.0", "1.0.0", 0},
-                                           VersionCase{"1.2.3-beta", "1.2.0", 0}, VersionCase{"1.2.9", "1.2.10", -1},
+                                           VersionCase{"1.2.3-beta", "1.2.0", 0},
+                                           VersionCase{"1.2.9", "1.2.10", -1},
                                            VersionCase{"2", "1.99.99", 1}));
 
 struct AvailabilityCase {
@@ -41,7 +42,8 @@ TEST_P(AvailabilityTest, Rule)
     CustomUpdateConfig config;
     config.buildNumber = c.feedBuild;
     config.version = QString::fromLatin1(c.feedVersion);
-    EXPECT_EQ(AppUpdateService::isCustomUpdateAvailable(config, QString::fromLatin1(c.installedVersion), c.installedBuild),
+    EXPECT_EQ(AppUpdateService::isCustomUpdateAvailable(config, QString::fromLatin1(c.installedVersion),
+                                                        c.installedBuild),
               c.offered);
 }
 

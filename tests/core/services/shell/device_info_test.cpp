@@ -14,7 +14,7 @@ using test::awaitTask;
 
 // Counts reads and yields between read and write, so overlapping first reads really overlap.
 class SlowStore : public InMemorySecureStore {
-public:
+  public:
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         ++reads;
@@ -78,13 +78,15 @@ TEST(NormalizeEmailTest, TrimsAndLowerCases)
 }
 
 class DeviceLabelResolverTest : public ::testing::Test {
-protected:
+  protected:
     DeviceLabelSources sources()
     {
         DeviceLabelSources s;
         s.thisDeviceName = QStringLiteral("Linux Device");
         s.thisDeviceShortCode = deviceShortCode(QStringLiteral("abc"));
-        s.pairedDevices = [] { return QList<DeviceLabelSources::PairedDevice>{{QStringLiteral("p1"), QStringLiteral("Laptop")}}; };
+        s.pairedDevices = [] {
+            return QList<DeviceLabelSources::PairedDevice>{{QStringLiteral("p1"), QStringLiteral("Laptop")}};
+        };
         s.contactById = [](const QString& id) -> std::optional<DeviceLabelSources::Contact> {
             if (id == QLatin1String("p1") || id == QLatin1String("c1")) {
                 return DeviceLabelSources::Contact{QStringLiteral("Ann"), QStringLiteral("ann@example.org")};
@@ -102,8 +104,10 @@ TEST_F(DeviceLabelResolverTest, Labels)
 {
     const DeviceLabelResolver r(sources());
     EXPECT_EQ(r.label(QStringLiteral("abc")), QStringLiteral("Linux Device \u00B7 BA78"));
-    EXPECT_EQ(r.label(QStringLiteral("p1")), QStringLiteral("Laptop \u00B7 ") + deviceShortCode(QStringLiteral("p1")));
-    EXPECT_EQ(r.label(QStringLiteral("c1")), QStringLiteral("Ann \u00B7 ") + deviceShortCode(QStringLiteral("c1")));
+    EXPECT_EQ(r.label(QStringLiteral("p1")),
+              QStringLiteral("Laptop \u00B7 ") + deviceShortCode(QStringLiteral("p1")));
+    EXPECT_EQ(r.label(QStringLiteral("c1")),
+              QStringLiteral("Ann \u00B7 ") + deviceShortCode(QStringLiteral("c1")));
     EXPECT_EQ(r.label(QStringLiteral("zz")), deviceShortCode(QStringLiteral("zz")));
     EXPECT_EQ(r.nameFor(QString()), std::nullopt);
 }

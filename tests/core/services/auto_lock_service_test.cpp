@@ -2,9 +2,13 @@
 
 #include "core/services/auto_lock_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
+
+#include <algorithm>
+#include <cstring>
 
 using namespace quorvan;
 
@@ -124,6 +128,24 @@ TEST_F(AutoLockServiceTest, SuppressionCountDropsWhenTheTaskFails)
                  })),
                  std::runtime_error);
     EXPECT_EQ(service->suppressionCount(), 0);
+}
+
+TEST_F(AutoLockServiceTest, ServiceGoneBeforeTheSuppressedTaskEndsIsNotTouched)
+{
+    // The service lives in storage we own, so a write after its destruction is seen.
+    alignas(AutoLockService) unsigned char storage[sizeof(AutoLockService)];
+    auto* service = new (storage) AutoLockService(auth.get(), settings.get());
+    test::awaitTask(service->loadSettings());
+    FakeVerification prompt;
+    auto task = service->withPrivacyScreenSuppressed<int>([&]() -> QCoro::Task<int> {
+        co_await qCoro(&prompt, &FakeVerification::changed);
+        co_return 7;
+    });
+    service->~AutoLockService();
+    std::memset(storage, 0x5A, sizeof storage);
+    prompt.setDue(true);
+    EXPECT_EQ(test::awaitTask(std::move(task)), 7);
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5A; }));
 }
 
 } // namespace

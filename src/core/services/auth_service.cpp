@@ -31,8 +31,6 @@ constexpr const char* kSignedInExistingAccount = "signed_in_existing_account";
 constexpr const char* kSetupPending = "auto_backup.setup_pending";
 constexpr const char* kEmailVerificationSkipped = "email_verification_skipped";
 
-constexpr int kSealedBoxOverhead = 28;
-
 QString key(const char* name) { return QString::fromLatin1(name); }
 
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b)
@@ -231,35 +229,25 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
     }
     co_await m_throttle.check();
 
-    std::shared_ptr<WrappedDataKey> wrapped;
+    // A damaged stored value or a missing account e-mail fails like a wrong password: the
+    // caller gets false (or the back-off), never an error of another kind.
+    SecretKeyPtr key;
+    bool failed = false;
     try {
-        wrapped = WrappedDataKey::parse(*stored);
-    } catch (const CryptoError& error) {
-        // A damaged stored key says nothing about the password: refuse without counting.
-        qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
-        throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
-    }
-    if (wrapped->box().size() < kSealedBoxOverhead) {
-        qCWarning(lcAuth) << "Password verification failed: the stored vault key is truncated";
-        throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
-    }
-
-    QByteArray bytes;
-    bool wrongPassword = false;
-    try {
-        bytes = co_await unwrapDataKey(wrapped, password);
-    } catch (const AuthStateError&) {
-        throw; // missing account e-mail: not the password's fault
+        QByteArray bytes = co_await unwrapDataKey(WrappedDataKey::parse(*stored), password);
+        key = SecretKey::wipeAndTake(bytes);
+        co_await m_throttle.recordSuccess();
     } catch (const std::exception& error) {
         qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
-        wrongPassword = true;
+        failed = true;
     }
-    if (wrongPassword) {
+    if (failed) {
+        if (key) {
+            key->destroy();
+        }
         co_await recordWrongPassword();
         co_return SecretKeyPtr{};
     }
-    SecretKeyPtr key = SecretKey::wipeAndTake(bytes);
-    co_await m_throttle.recordSuccess();
     co_return key;
 }
 

@@ -5,6 +5,10 @@
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 using namespace quorvan;
 using namespace std::chrono_literals;
 
@@ -167,6 +171,47 @@ TEST_F(AuthServiceTest, VersionTwoKeyWithoutEmailFailsLikeAWrongPasswordAndIsCou
     EXPECT_FALSE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
     EXPECT_TRUE(auth->isLocked());
     EXPECT_EQ(setting(QStringLiteral("unlock_failed_attempts")), QStringLiteral("1"));
+}
+
+TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
+{
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    const QString wrapped = *setting(QStringLiteral("encrypted_data_key"));
+    using Operation = std::function<QCoro::Task<>(AuthService&)>;
+    const std::vector<std::pair<const char*, Operation>> operations{
+        {"unlock", [](AuthService& a) -> QCoro::Task<> { co_await a.unlockWithPassword(QStringLiteral("pw")); }},
+        {"verify", [](AuthService& a) -> QCoro::Task<> { co_await a.verifyPassword(QStringLiteral("bad")); }},
+        {"wrong", [](AuthService& a) -> QCoro::Task<> { co_await a.recordWrongPassword(); }},
+        {"adopt", [wrapped](AuthService& a) -> QCoro::Task<> { co_await a.adoptEncryptedDataKey(wrapped, QStringLiteral("pw")); }},
+        {"kit", [](AuthService& a) -> QCoro::Task<> { co_await a.hasSavedRecoveryKit(); }},
+        {"remove kit", [](AuthService& a) -> QCoro::Task<> { co_await a.removeRecoveryKey(); }},
+        {"remote kit",
+         [](AuthService& a) -> QCoro::Task<> {
+             co_await a.saveRemoteRecoveryKitIfValid(QStringLiteral("2024-01-01T00:00:00Z"), QStringLiteral("abc"));
+         }},
+        {"reconcile",
+         [](AuthService& a) -> QCoro::Task<> {
+             co_await a.reconcileRecoveryKitFromServer(QStringLiteral("2024-02-01T00:00:00Z"), true);
+         }},
+        {"reconcile none", [](AuthService& a) -> QCoro::Task<> { co_await a.reconcileRecoveryKitFromServer({}, false); }},
+        {"consent", [](AuthService& a) -> QCoro::Task<> { co_await a.saveConsent(true); }},
+        {"clear", [](AuthService& a) -> QCoro::Task<> { co_await a.clearCredentials(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        // The service lives in storage we own, so a use after its destruction is seen.
+        alignas(AuthService) unsigned char storage[sizeof(AuthService)];
+        auto* service = new (storage) AuthService(settings.get(), &CryptoService::instance());
+        QCoro::Task<> task = operation(*service);
+        service->~AuthService();
+        std::memset(storage, 0x5A, sizeof storage);
+        try {
+            test::awaitTask(std::move(task));
+        } catch (const std::exception&) {
+        }
+        EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5A; }))
+            << name;
+        setSetting(QStringLiteral("encrypted_data_key"), wrapped);
+    }
 }
 
 TEST_F(AuthServiceTest, FifthWrongPasswordThrottles)

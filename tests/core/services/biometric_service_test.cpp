@@ -5,6 +5,11 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
 using namespace quorvan;
 using namespace std::chrono_literals;
 
@@ -87,6 +92,38 @@ TEST_F(BiometricServiceTest, ConcurrentRequestsShareOnePrompt)
     EXPECT_FALSE(service.isEnabled());
     test::awaitTask(service.updateStoredPassword(QStringLiteral("new")));
     EXPECT_TRUE(store.snapshot().isEmpty()) << "update while disabled must write nothing";
+}
+
+TEST_F(BiometricServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
+{
+    using Operation = std::function<QCoro::Task<>(BiometricService&)>;
+    const std::vector<std::pair<const char*, Operation>> operations{
+        {"initialize", [](BiometricService& b) -> QCoro::Task<> { co_await b.initialize(); }},
+        {"enable", [](BiometricService& b) -> QCoro::Task<> { co_await b.enable(QStringLiteral("pw"), QStringLiteral("r")); }},
+        {"disable", [](BiometricService& b) -> QCoro::Task<> { co_await b.disable(); }},
+        {"password", [](BiometricService& b) -> QCoro::Task<> { co_await b.getStoredPassword(QStringLiteral("r")); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
+        test::awaitTask(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
+        int prompts = 0;
+        // The service lives in storage we own, so a use after its destruction is seen.
+        alignas(BiometricService) unsigned char storage[sizeof(BiometricService)];
+        auto* service = new (storage) BiometricService(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
+        if (std::string_view(name) != "initialize") {
+            test::awaitTask(service->initialize());
+            ASSERT_TRUE(service->isEnabled()) << name;
+        }
+        QCoro::Task<> task = operation(*service);
+        service->~BiometricService();
+        std::memset(storage, 0x5A, sizeof storage);
+        try {
+            test::awaitTask(std::move(task));
+        } catch (const std::exception&) {
+        }
+        EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5A; }))
+            << name;
+    }
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
 
 using namespace quorvan;
@@ -198,18 +196,11 @@ TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
         {"clear", [](AuthService& a) -> QCoro::Task<> { co_await a.clearCredentials(); }},
     };
     for (const auto& [name, operation] : operations) {
-        // The service lives in storage we own, so a use after its destruction is seen.
-        alignas(AuthService) unsigned char storage[sizeof(AuthService)];
-        auto* service = new (storage) AuthService(settings.get(), &CryptoService::instance());
-        QCoro::Task<> task = operation(*service);
-        service->~AuthService();
-        std::memset(storage, 0x5A, sizeof storage);
-        try {
-            test::awaitTask(std::move(task));
-        } catch (const std::exception&) {
-        }
-        EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5A; }))
-            << name;
+        test::DestroyedMidway<AuthService> holder;
+        QCoro::Task<> task = operation(holder.build(settings.get(), &CryptoService::instance()));
+        holder.destroy();
+        test::finishIgnoringErrors(std::move(task));
+        EXPECT_TRUE(holder.untouched()) << name;
         setSetting(QStringLiteral("encrypted_data_key"), wrapped);
     }
 }

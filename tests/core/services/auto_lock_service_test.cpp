@@ -7,9 +7,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include <algorithm>
-#include <cstring>
-
 using namespace quorvan;
 
 namespace {
@@ -132,20 +129,18 @@ TEST_F(AutoLockServiceTest, SuppressionCountDropsWhenTheTaskFails)
 
 TEST_F(AutoLockServiceTest, ServiceGoneBeforeTheSuppressedTaskEndsIsNotTouched)
 {
-    // The service lives in storage we own, so a write after its destruction is seen.
-    alignas(AutoLockService) unsigned char storage[sizeof(AutoLockService)];
-    auto* service = new (storage) AutoLockService(auth.get(), settings.get());
-    test::awaitTask(service->loadSettings());
+    test::DestroyedMidway<AutoLockService> holder;
+    AutoLockService& service = holder.build(auth.get(), settings.get());
+    test::awaitTask(service.loadSettings());
     FakeVerification prompt;
-    auto task = service->withPrivacyScreenSuppressed<int>([&]() -> QCoro::Task<int> {
+    auto task = service.withPrivacyScreenSuppressed<int>([&]() -> QCoro::Task<int> {
         co_await qCoro(&prompt, &FakeVerification::changed);
         co_return 7;
     });
-    service->~AutoLockService();
-    std::memset(storage, 0x5A, sizeof storage);
+    holder.destroy();
     prompt.setDue(true);
     EXPECT_EQ(test::awaitTask(std::move(task)), 7);
-    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5A; }));
+    EXPECT_TRUE(holder.untouched());
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 
 #include <QCoro/QCoroTimer>
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -107,22 +105,16 @@ TEST_F(BiometricServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWai
         setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
         test::awaitTask(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
         int prompts = 0;
-        // The service lives in storage we own, so a use after its destruction is seen.
-        alignas(BiometricService) unsigned char storage[sizeof(BiometricService)];
-        auto* service = new (storage) BiometricService(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
+        test::DestroyedMidway<BiometricService> holder;
+        BiometricService& service = holder.build(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
         if (std::string_view(name) != "initialize") {
-            test::awaitTask(service->initialize());
-            ASSERT_TRUE(service->isEnabled()) << name;
+            test::awaitTask(service.initialize());
+            ASSERT_TRUE(service.isEnabled()) << name;
         }
-        QCoro::Task<> task = operation(*service);
-        service->~BiometricService();
-        std::memset(storage, 0x5A, sizeof storage);
-        try {
-            test::awaitTask(std::move(task));
-        } catch (const std::exception&) {
-        }
-        EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == 0x5A; }))
-            << name;
+        QCoro::Task<> task = operation(service);
+        holder.destroy();
+        test::finishIgnoringErrors(std::move(task));
+        EXPECT_TRUE(holder.untouched()) << name;
     }
 }
 

@@ -31,6 +31,8 @@ constexpr const char* kSignedInExistingAccount = "signed_in_existing_account";
 constexpr const char* kSetupPending = "auto_backup.setup_pending";
 constexpr const char* kEmailVerificationSkipped = "email_verification_skipped";
 
+constexpr int kSealedBoxOverhead = 28;
+
 QString key(const char* name) { return QString::fromLatin1(name); }
 
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b)
@@ -237,30 +239,45 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
         co_return SecretKeyPtr{};
     }
 
-    // A damaged stored value or a missing account e-mail fails like a wrong password: the
-    // caller gets false (or the back-off), never an error of another kind.
-    SecretKeyPtr key;
-    bool failed = false;
+    // A damaged stored key says nothing about the password: refuse it without counting.
+    std::shared_ptr<WrappedDataKey> wrapped;
     try {
-        QByteArray bytes = co_await unwrapDataKey(WrappedDataKey::parse(*stored), password);
+        wrapped = WrappedDataKey::parse(*stored);
+    } catch (const CryptoError& error) {
+        qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
+        throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
+    }
+    if (wrapped->box().size() < kSealedBoxOverhead) {
+        qCWarning(lcAuth) << "Password verification failed: the stored vault key is truncated";
+        throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
+    }
+
+    SecretKeyPtr key;
+    bool wrongPassword = false;
+    try {
+        QByteArray bytes = co_await unwrapDataKey(wrapped, password);
         key = SecretKey::wipeAndTake(bytes);
-        if (!self) {
-            co_return SecretKeyPtr{};
-        }
-        co_await m_throttle.recordSuccess();
+    } catch (const AuthStateError&) {
+        throw; // no account e-mail for a version 2 key: not the password's fault
     } catch (const std::exception& error) {
         qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
-        failed = true;
+        wrongPassword = true;
     }
-    if (failed) {
+    if (!self) {
         if (key) {
             key->destroy();
         }
-        if (!self) {
-            co_return SecretKeyPtr{};
-        }
+        co_return SecretKeyPtr{};
+    }
+    if (wrongPassword) {
         co_await recordWrongPassword();
         co_return SecretKeyPtr{};
+    }
+    try {
+        co_await m_throttle.recordSuccess();
+    } catch (...) {
+        key->destroy();
+        throw;
     }
     co_return key;
 }

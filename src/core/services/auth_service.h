@@ -31,6 +31,13 @@ public:
     VaultLockedException() : QuorvanError(QStringLiteral("VaultLockedException: the vault is locked")) {}
 };
 
+// The stored vault key could not be tried at all (damaged text, missing account e-mail).
+// Unlike a wrong password this is not counted by the unlock throttle.
+class VaultKeyUnusableException : public QuorvanError {
+public:
+    using QuorvanError::QuorvanError;
+};
+
 // A precondition of an account-key operation does not hold (for example a version 2
 // operation without the account e-mail).
 class AuthStateError : public QuorvanError {

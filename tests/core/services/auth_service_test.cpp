@@ -149,26 +149,24 @@ TEST_F(AuthServiceTest, LockWhileSignedOutOrLockedChangesNothing)
     EXPECT_EQ(spy.count(), 0);
 }
 
-TEST_F(AuthServiceTest, DamagedStoredKeyFailsLikeAWrongPasswordAndIsCounted)
+TEST_F(AuthServiceTest, DamagedStoredKeyIsRefusedWithoutCounting)
 {
     for (const QString& damaged : {QStringLiteral("not base64 !!"), QStringLiteral("v2$argon2id$m=1$x$y"),
                                    QString::fromLatin1(QByteArray(17, 'a').toBase64())}) {
-        test::awaitTask(settings->deleteSetting(QStringLiteral("unlock_failed_attempts")));
         setSetting(QStringLiteral("encrypted_data_key"), damaged);
-        EXPECT_FALSE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw")))) << damaged.toStdString();
-        EXPECT_FALSE(test::awaitTask(auth->verifyPassword(QStringLiteral("pw")))) << damaged.toStdString();
-        EXPECT_EQ(setting(QStringLiteral("unlock_failed_attempts")), QStringLiteral("2")) << damaged.toStdString();
+        EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), VaultKeyUnusableException)
+            << damaged.toStdString();
+        EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
     }
 }
 
-TEST_F(AuthServiceTest, VersionTwoKeyWithoutEmailFailsLikeAWrongPasswordAndIsCounted)
+TEST_F(AuthServiceTest, VersionTwoKeyWithoutEmailIsNotCounted)
 {
     ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"), true)));
     test::awaitTask(settings->deleteSetting(QStringLiteral("user_email")));
     auth->lock();
-    EXPECT_FALSE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
-    EXPECT_TRUE(auth->isLocked());
-    EXPECT_EQ(setting(QStringLiteral("unlock_failed_attempts")), QStringLiteral("1"));
+    EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), AuthStateError);
+    EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
 }
 
 TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)

@@ -22,7 +22,9 @@ QCoro::Task<QString> ChangeLogService::getDeviceId()
     if (!m_deviceId) {
         m_deviceId = co_await m_device.deviceId();
     }
-    co_return *m_deviceId;
+    // co_return of this QCoro version moves from what it is given: hand it a copy.
+    const QString id = *m_deviceId;
+    co_return id;
 }
 
 QByteArray ChangeLogService::itemCopyPlaintext(const std::optional<QByteArray>& payload,

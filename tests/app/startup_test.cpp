@@ -7,6 +7,7 @@
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/navigation.h"
 #include "ui/common/ui_text.h"
 #include "ui/screens/upgrade_required_screen.h"
 #include "ui/shell/app_bootstrap.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 
 namespace quorvan {
 namespace {
@@ -70,6 +72,17 @@ class StartupTest : public ::testing::Test {
         EXPECT_FALSE(bootstrap->hasFailed()) << bootstrap->error().value_or(QString()).toStdString();
         EXPECT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
         return bootstrap->root()->rootStack();
+    }
+
+    // Written to build/test-output for a look at the window.
+    void saveShot(const QString& name)
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+        QDir().mkpath(dir);
+        QCoreApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(dir + QStringLiteral("/") + name + QStringLiteral(".png")));
     }
 
     QPointer<QMainWindow> window;
@@ -203,6 +216,7 @@ TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
     EXPECT_FALSE(stack->content()->isAncestorOf(QApplication::focusWidget()));
     auto* upgrade = static_cast<UpgradeRequiredScreen*>(stack->upgradeCover());
     EXPECT_TRUE(upgrade->minVersionText().contains(QStringLiteral("2.0.0")));
+    saveShot(QStringLiteral("shell_upgrade_required"));
 
     // Unlocking removes the lock cover; the upgrade cover stays and still blocks.
     ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
@@ -219,6 +233,7 @@ TEST_F(StartupTest, LockCoverComesAndGoesWithTheVault)
     auth.lock();
     ASSERT_NE(stack->lockCover(), nullptr);
     EXPECT_TRUE(stack->lockCover()->findChild<QWidget*>(QStringLiteral("placeholderLockScreen")));
+    saveShot(QStringLiteral("shell_locked"));
     ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
     EXPECT_TRUE(waitUntil([&] { return stack->lockCover() == nullptr; }));
     EXPECT_FALSE(stack->isContentBlocked());
@@ -246,20 +261,36 @@ TEST_F(StartupTest, RestartRebuildsTheRootOverANewDatabase)
     awaitTask(RestartWidget::restartApp(&orphan));
 }
 
+TEST_F(StartupTest, ResetAfterWipeTellsTheUserThenQuits)
+{
+    RootViewStack* stack = bootToFrame();
+    int quits = 0;
+    setDesktopQuit([&] { ++quits; });
+    auto flow = resetAppAfterWipe(stack->homeScreen());
+    ASSERT_TRUE(waitUntil([&] { return stack->navigator()->openRouteCount() == 1; }));
+    EXPECT_FALSE(stack->navigator()->topRoute()->barrierDismissible());
+    EXPECT_EQ(quits, 0);
+    QPushButton* close = nullptr;
+    for (auto* button : stack->navigator()->topRoute()->findChildren<QPushButton*>()) {
+        if (button->text() == uiText(QStringLiteral("closeApp"))) {
+            close = button;
+        }
+    }
+    ASSERT_NE(close, nullptr);
+    close->click();
+    awaitTask(std::move(flow));
+    EXPECT_EQ(quits, 1);
+    setDesktopQuit({});
+}
+
 TEST_F(StartupTest, ScreenshotsInLightAndDarkTheme)
 {
     RootViewStack* stack = bootToFrame();
     SettingsViewModel& settings = ServiceRegistry::of(stack)->settingsViewModel();
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
-    QDir().mkpath(dir);
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         awaitTask(settings.setThemeMode(mode));
         EXPECT_EQ(ThemeManager::instance().isDark(), mode == ThemeMode::dark);
-        QCoreApplication::processEvents();
-        const QImage shot = window->grab().toImage();
-        EXPECT_FALSE(shot.isNull());
-        EXPECT_TRUE(
-            shot.save(dir + QStringLiteral("/shell_root_") + toString(mode) + QStringLiteral(".png")));
+        saveShot(QStringLiteral("shell_root_") + toString(mode));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_actions.h"
 #include "ui/common/navigation.h"
 #include "ui/common/ui_text.h"
 #include "ui/screens/upgrade_required_screen.h"
@@ -223,6 +224,24 @@ TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
     EXPECT_EQ(stack->lockCover(), nullptr);
     EXPECT_NE(stack->upgradeCover(), nullptr);
     EXPECT_TRUE(stack->isContentBlocked());
+}
+
+TEST_F(StartupTest, LockAndLogoutActionsReachTheVault)
+{
+    RootViewStack* stack = bootToFrame();
+    AuthService& auth = ServiceRegistry::of(stack)->authService();
+    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    EXPECT_FALSE(vaultIsLocked());
+    awaitTask(appActionTargets().lock());
+    EXPECT_TRUE(vaultIsLocked());
+    ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
+    awaitTask(appActionTargets().logOut(stack->homeScreen()));
+    EXPECT_FALSE(auth.isAuthenticated());
+    // The placeholder root screen now asks for the password again.
+    EXPECT_TRUE(waitUntil([&] {
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) ==
+               nullptr;
+    }));
 }
 
 TEST_F(StartupTest, LockCoverComesAndGoesWithTheVault)

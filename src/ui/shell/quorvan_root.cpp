@@ -241,7 +241,14 @@ void Quorvan::installActions()
         }
         co_return;
     };
-    targets.logOut = [a, session](QWidget*) -> QCoro::Task<void> {
+    targets.logOut = [a, session](QWidget* context) -> QCoro::Task<void> {
+        // Dialogs and pushed pages close first, so the root screen shows the sign-in.
+        if (Navigator* nav = context ? Navigator::of(context) : nullptr) {
+            for (int open = nav->openRouteCount(); open > 0 && nav->topRoute(); --open) {
+                nav->topRoute()->dismiss();
+            }
+            nav->popToFirst();
+        }
         if (session) {
             co_await session->logoutRemote();
         }

@@ -117,17 +117,32 @@ void FileCache::installRepositoryHooks(VaultFilesRepository& repository, DataKey
 {
     QPointer<VaultFilesRepository> repo(&repository);
     liveFileIdsHook = [repo]() -> QCoro::Task<QSet<QString>> {
-        co_return repo ? co_await repo->liveFileIds() : QSet<QString>();
+        if (!repo) {
+            co_return QSet<QString>();
+        }
+        co_return co_await repo->liveFileIds();
     };
     markBlobsMissingHook = [repo](QSet<QString> ids) -> QCoro::Task<int> {
-        co_return repo ? co_await repo->markBlobsMissing(std::move(ids)) : 0;
+        if (!repo) {
+            co_return 0;
+        }
+        co_return co_await repo->markBlobsMissing(std::move(ids));
     };
-    backfillHook = [repo]() -> QCoro::Task<int> { co_return repo ? co_await repo->backfillMissingFileOps() : 0; };
+    backfillHook = [repo]() -> QCoro::Task<int> {
+        if (!repo) {
+            co_return 0;
+        }
+        co_return co_await repo->backfillMissingFileOps();
+    };
     thumbnailRebuildHook = [repo, withDataKey, isLocked]() -> QCoro::Task<int> {
         try {
-            co_return co_await withDataKey([repo](SecretKeyPtr key) -> QCoro::Task<int> {
-                co_return repo ? co_await repo->regenerateMissingThumbnails(std::move(key)) : 0;
-            });
+            std::function<QCoro::Task<int>(SecretKeyPtr)> rebuild = [repo](SecretKeyPtr key) -> QCoro::Task<int> {
+                if (!repo) {
+                    co_return 0;
+                }
+                co_return co_await repo->regenerateMissingThumbnails(std::move(key));
+            };
+            co_return co_await withDataKey(std::move(rebuild));
         } catch (const std::exception& e) {
             if (isLocked && isLocked(e)) {
                 co_return 0;

@@ -131,10 +131,11 @@ QCoro::Task<SharedFilesApplyResult> VaultFilesRepository::applyShareManifest(qin
         if (entry.dek) {
             secureWipe(*entry.dek);
         }
-        co_await m_db.transaction([db = &m_db, columns, itemId](db::Connection& c) {
+        QFuture<void> written = m_db.transaction([db = &m_db, columns, itemId](db::Connection& c) {
             db->vaultFiles().insertOnConflictUpdate(c, columns);
             db->items().recountFiles(c, itemId);
         });
+        co_await written;
         if (row && !keepsBlob) {
             // Other bytes (and maybe another key) are coming: the old blob and thumbnail would
             // never open or would show the previous content.

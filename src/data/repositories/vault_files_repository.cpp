@@ -91,7 +91,8 @@ QCoro::Task<std::optional<VaultFilesRepository::Row>> VaultFilesRepository::rowO
 
 QCoro::Task<QByteArray> VaultFilesRepository::sealText(QString text, SecretKeyPtr key)
 {
-    co_return co_await m_crypto.encrypt(text.toUtf8(), *key);
+    const QByteArray plain = text.toUtf8();
+    co_return co_await m_crypto.encrypt(plain, *key);
 }
 
 QCoro::Task<std::optional<QString>> VaultFilesRepository::decryptText(QByteArray sealed, SecretKeyPtr key)
@@ -173,7 +174,8 @@ QCoro::Task<void> VaultFilesRepository::recordFileOp(QString fileId, QString opT
         co_return;
     }
     try {
-        co_await m_changeLog.recordFileOp(vaultFileToJson(*row), row->itemId, opType);
+        const nlohmann::ordered_json payload = vaultFileToJson(*row);
+        co_await m_changeLog.recordFileOp(payload, row->itemId, opType);
     } catch (const std::exception& e) {
         qCWarning(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: recording ") + opType +
                                             QStringLiteral(" FAILED - this change will NOT reach other devices: ") + errorText(e);
@@ -196,8 +198,9 @@ QCoro::Task<void> VaultFilesRepository::touchItem(QString fileId)
             co_return;
         }
         const QString itemId = row->itemId;
-        const int touched = co_await m_db.run(
-            [db = &m_db, itemId, now = nowMs()](db::Connection& c) { return db->items().touch(c, itemId, now); });
+        QFuture<int> touching =
+            m_db.run([db = &m_db, itemId, now = nowMs()](db::Connection& c) { return db->items().touch(c, itemId, now); });
+        const int touched = co_await touching;
         if (touched == 0) {
             co_return;
         }
@@ -210,7 +213,7 @@ QCoro::Task<void> VaultFilesRepository::touchItem(QString fileId)
 QCoro::Task<void> VaultFilesRepository::markDeleted(QStringList fileIds, QString itemId, qint64 now,
                                                     std::optional<QString> editorDeviceId)
 {
-    co_await m_db.transaction([db = &m_db, fileIds, itemId, now, editorDeviceId](db::Connection& c) {
+    QFuture<void> marking = m_db.transaction([db = &m_db, fileIds, itemId, now, editorDeviceId](db::Connection& c) {
         db::VaultFilesCompanion change;
         change.tombstone = true;
         change.blobAvailable = false;
@@ -221,6 +224,7 @@ QCoro::Task<void> VaultFilesRepository::markDeleted(QStringList fileIds, QString
         }
         db->items().recountFiles(c, itemId);
     });
+    co_await marking;
 }
 
 // ---------------------------------------------------------------- add
@@ -259,7 +263,8 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
                 if (!file.open(QIODevice::ReadOnly)) {
                     throw FileStoreError(file.errorString());
                 }
-                const auto jpeg = co_await ThumbnailGenerator::generate(file.read(m_maxThumbnailSourceBytes));
+                QByteArray image = file.read(m_maxThumbnailSourceBytes);
+                const auto jpeg = co_await ThumbnailGenerator::generate(std::move(image));
                 if (jpeg) {
                     co_await writeThumbnail(id, *jpeg, fileKey);
                     hasThumbnail = true;
@@ -277,7 +282,7 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
                                                       blob.checksum, wrappedKey, now, now);
         insert.hasThumbnail = hasThumbnail;
         insert.lastEditedByDeviceId = std::optional<QString>();
-        const qint64 sortOrder = co_await m_db.transaction([db = &m_db, insert, itemId](db::Connection& c) mutable {
+        QFuture<qint64> inserting = m_db.transaction([db = &m_db, insert, itemId](db::Connection& c) mutable {
             // Taken inside the transaction so that two adds to one item never share a position.
             const qint64 order = db->vaultFiles().nextSortOrder(c, itemId);
             insert.sortOrder = order;
@@ -285,6 +290,7 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
             db->items().recountFiles(c, itemId);
             return order;
         });
+        const qint64 sortOrder = co_await inserting;
         added = VaultFile{id,        itemId,       name,      mimeType, size, blob.cipherSize, blob.checksum,
                           hasThumbnail, true,      sortOrder, now,      now,  false,           std::nullopt};
     } catch (...) {
@@ -349,7 +355,8 @@ QCoro::Task<std::optional<QByteArray>> VaultFilesRepository::readThumbnailBytes(
     }
     try {
         const SecretKeyPtr fileKey = co_await openFileKey(row->dekWrapped, key);
-        co_return co_await m_crypto.decryptFile(*fileKey, m_storage.thumbPath(fileId));
+        const QString path = m_storage.thumbPath(fileId);
+        co_return co_await m_crypto.decryptFile(*fileKey, path);
     } catch (const std::exception& e) {
         qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: thumbnail read failed ") + fileId + QStringLiteral(": ") + errorText(e);
         co_return std::nullopt;
@@ -365,7 +372,8 @@ QCoro::Task<void> VaultFilesRepository::exportFileTo(QString fileId, QString des
     }
     const QString path = m_storage.blobPath(fileId);
     const SecretKeyPtr fileKey = co_await openFileKey(row->dekWrapped, key);
-    co_await m_crypto.decryptFile(*fileKey, path, destinationPath);
+    const std::optional<QString> destination(destinationPath);
+    co_await m_crypto.decryptFile(*fileKey, path, destination);
 }
 
 // ---------------------------------------------------------------- rename, delete

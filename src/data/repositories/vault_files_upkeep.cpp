@@ -72,7 +72,8 @@ QCoro::Task<bool> VaultFilesRepository::regenerateThumbnail(QString fileId, Secr
     const StoreWriteGate::Lease lease = co_await m_gate->enterWrite();
     try {
         const SecretKeyPtr fileKey = co_await openFileKey(row->dekWrapped, key);
-        const auto bytes = co_await m_crypto.decryptFile(*fileKey, m_storage.blobPath(fileId));
+        const QString blobPath = m_storage.blobPath(fileId);
+        const auto bytes = co_await m_crypto.decryptFile(*fileKey, blobPath);
         if (!bytes) {
             co_return false;
         }
@@ -97,7 +98,7 @@ QCoro::Task<bool> VaultFilesRepository::regenerateThumbnail(QString fileId, Secr
 
 QCoro::Task<QStringList> VaultFilesRepository::purgeOrphanedRows()
 {
-    const QStringList ids = co_await m_db.run([db = &m_db](db::Connection& c) {
+    QFuture<QStringList> purging = m_db.run([db = &m_db](db::Connection& c) {
         const QStringList orphans = db->vaultFiles().orphanIds(c);
         if (!orphans.isEmpty()) {
             db::SqlArgs args(orphans.begin(), orphans.end());
@@ -106,6 +107,7 @@ QCoro::Task<QStringList> VaultFilesRepository::purgeOrphanedRows()
         }
         return orphans;
     });
+    const QStringList ids = co_await purging;
     if (!ids.isEmpty()) {
         m_storage.deleteFiles(ids);
     }

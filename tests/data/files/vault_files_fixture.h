@@ -33,7 +33,7 @@ template <class T> T awaitFuture(QFuture<T> future)
     return QCoro::waitFor(awaited(std::move(future)));
 }
 
-// Runs a task to its end and gives "E: message" when it threw E, "other: message" for any other
+// Runs a task to its end and gives "E: message" when it threw E, "other" for any other
 // failure and "" when it did not throw (QCoro::waitFor never returns from a task that threw).
 template <class E, class T> QString failureOf(QCoro::Task<T> task)
 {
@@ -42,8 +42,8 @@ template <class E, class T> QString failureOf(QCoro::Task<T> task)
             co_await std::move(inner);
         } catch (const E& e) {
             co_return QStringLiteral("E: ") + QString::fromUtf8(e.what());
-        } catch (const std::exception& e) {
-            co_return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+        } catch (...) {
+            co_return QStringLiteral("other");
         }
         co_return QString();
     };

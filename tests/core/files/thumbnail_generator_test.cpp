@@ -98,3 +98,54 @@ TEST(ThumbnailGeneratorTest, GeneratesOffTheCallingThread)
 
 } // namespace
 } // namespace quorvan
+
+namespace quorvan {
+namespace {
+
+// Whether the JPEG's frame is baseline, and the sampling factors of its components.
+struct JpegFrame {
+    bool baseline = false;
+    QList<int> sampling;
+};
+
+JpegFrame frameOf(const QByteArray& jpeg)
+{
+    JpegFrame frame;
+    for (qsizetype i = 2; i + 4 < jpeg.size();) {
+        if (quint8(jpeg[i]) != 0xFF) {
+            break;
+        }
+        const quint8 marker = quint8(jpeg[i + 1]);
+        const int length = (quint8(jpeg[i + 2]) << 8) | quint8(jpeg[i + 3]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            frame.baseline = marker == 0xC0;
+            const int components = quint8(jpeg[i + 9]);
+            for (int c = 0; c < components; ++c) {
+                frame.sampling.append(quint8(jpeg[i + 10 + c * 3 + 1]));
+            }
+            break;
+        }
+        i += 2 + length;
+    }
+    return frame;
+}
+
+TEST(ThumbnailGeneratorTest, BaselineJpegOfThreeComponents)
+{
+    QImage image(700, 500, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray source;
+    QBuffer buffer(&source);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    const auto thumb = ThumbnailGenerator::resize(source);
+    ASSERT_TRUE(thumb);
+    const JpegFrame frame = frameOf(*thumb);
+    EXPECT_TRUE(frame.baseline);
+    // Qt's writer keeps the luma at full resolution; below quality 90 it halves the chroma.
+    EXPECT_EQ(frame.sampling.size(), 3);
+    EXPECT_EQ(frame.sampling.value(1), 0x11);
+}
+
+} // namespace
+} // namespace quorvan

@@ -147,6 +147,14 @@ TEST_P(DamagedBlobTest, FailsIntegrityAndWritesNoPlainCopy)
                     vault.files->exportFileTo(added.id, destinationDir + QStringLiteral("/a.txt"), vault.key))
                     .startsWith(QStringLiteral("E: ")));
     EXPECT_TRUE(QDir(destinationDir).isEmpty()) << "no plain copy, complete or partial";
+
+    // An earlier file at the destination stays as it was.
+    const QString earlier = vault.writeSource(QStringLiteral("earlier.txt"), "previous");
+    EXPECT_FALSE(failureOf<FileIntegrityException>(vault.files->exportFileTo(added.id, earlier, vault.key)).isEmpty());
+    QFile kept(earlier);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("previous"));
+    EXPECT_EQ(QDir(QFileInfo(earlier).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedBlobTest,

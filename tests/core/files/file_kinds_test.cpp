@@ -127,3 +127,45 @@ TEST(FilePickerTest, DescribeOfAMissingFileGivesNone)
 
 } // namespace
 } // namespace quorvan
+
+namespace quorvan {
+namespace {
+
+class ScriptedDialogs : public FileDialogs {
+public:
+    QList<Chosen> chosen;
+    bool lastImagesOnly = false;
+    QCoro::Task<QList<Chosen>> openFiles(bool imagesOnly) override
+    {
+        lastImagesOnly = imagesOnly;
+        co_return chosen;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName) override
+    {
+        co_return QStringLiteral("/chosen/") + suggestedName;
+    }
+    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
+};
+
+TEST(FilePickerTest, PickKeepsLocalFilesThatStillExist)
+{
+    const QString dir = test::freshDir(QStringLiteral("picked"));
+    QFile file(dir + QStringLiteral("/photo.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("89504e470d0a1a0a"));
+    file.close();
+    ScriptedDialogs dialogs;
+    dialogs.chosen = {{QUrl::fromLocalFile(file.fileName()), QStringLiteral("photo.png")},
+                      {QUrl(QStringLiteral("https://example.invalid/x.png")), QStringLiteral("x.png")},
+                      {QUrl::fromLocalFile(dir + QStringLiteral("/gone.txt")), QStringLiteral("gone.txt")}};
+    FilePickerService picker(dialogs);
+    const QList<PickedFile> picked = QCoro::waitFor(picker.pick(FileSource::gallery));
+    EXPECT_TRUE(dialogs.lastImagesOnly);
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(picked[0], (PickedFile{file.fileName(), QStringLiteral("photo.png"), QStringLiteral("image/png"), 8}));
+    EXPECT_EQ(QCoro::waitFor(picker.pickSavePath(QStringLiteral("Save"), QStringLiteral("a.pdf"))),
+              QStringLiteral("/chosen/a.pdf"));
+}
+
+} // namespace
+} // namespace quorvan

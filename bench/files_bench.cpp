@@ -120,6 +120,10 @@ void BM_BareContainerEncrypt(benchmark::State& state)
     resetPeak();
     for (auto _ : state) {
         FileBlobFormat::encryptFile(target, key, source);
+        // Removed outside the timing, as the repository run deletes its attachment.
+        state.PauseTiming();
+        QFile::remove(target);
+        state.ResumeTiming();
     }
     state.counters["peak_MiB"] = peakAboveStartMiB(start);
     state.SetBytesProcessed(state.iterations() * kFileSize);

@@ -76,15 +76,17 @@ QString sourceFile()
 
 struct Store {
     Store()
-        : database(g_root + QStringLiteral("/db.sqlite")), device(QStringLiteral("bench"), QStringLiteral("Bench")),
+        : database(g_root + QStringLiteral("/db.sqlite")),
+          device(QStringLiteral("bench"), QStringLiteral("Bench")),
           changeLog(database, CryptoService::instance(), device),
           storage(g_root + QStringLiteral("/support"), g_root + QStringLiteral("/tmp")),
           files(database, CryptoService::instance(), storage, changeLog),
           key(SecretKey::fromBytes(CryptoService::generateKey()))
     {
         QCoro::waitFor(warm());
-        QCoro::waitFor(exec(QStringLiteral("INSERT OR IGNORE INTO items (id, type, encrypted_blob, version, last_modified) "
-                                           "VALUES ('bench-item', 'note', x'00', 1, 0)")));
+        QCoro::waitFor(exec(
+            QStringLiteral("INSERT OR IGNORE INTO items (id, type, encrypted_blob, version, last_modified) "
+                           "VALUES ('bench-item', 'note', x'00', 1, 0)")));
     }
     QCoro::Task<void> warm() { co_await database.warmUp(); }
     QCoro::Task<void> exec(QString sql)
@@ -167,9 +169,9 @@ BENCHMARK(BM_BareContainerDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_RepositoryReadFileBytes(benchmark::State& state)
 {
     Store& s = store();
-    const VaultFile added = QCoro::waitFor(s.files.addFile(QStringLiteral("bench-item"),
-                                                           QStringLiteral("application/octet-stream"),
-                                                           QStringLiteral("source.bin"), sourceFile(), s.key));
+    const VaultFile added = QCoro::waitFor(
+        s.files.addFile(QStringLiteral("bench-item"), QStringLiteral("application/octet-stream"),
+                        QStringLiteral("source.bin"), sourceFile(), s.key));
     const qint64 start = statusKb("VmRSS:");
     resetPeak();
     for (auto _ : state) {

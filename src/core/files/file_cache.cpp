@@ -136,7 +136,8 @@ void FileCache::installRepositoryHooks(VaultFilesRepository& repository, DataKey
     };
     thumbnailRebuildHook = [repo, withDataKey, isLocked]() -> QCoro::Task<int> {
         try {
-            std::function<QCoro::Task<int>(SecretKeyPtr)> rebuild = [repo](SecretKeyPtr key) -> QCoro::Task<int> {
+            std::function<QCoro::Task<int>(SecretKeyPtr)> rebuild =
+                [repo](SecretKeyPtr key) -> QCoro::Task<int> {
                 if (!repo) {
                     co_return 0;
                 }

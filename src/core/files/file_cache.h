@@ -27,12 +27,13 @@ class VaultFilesRepository;
 // Main thread only; lives as long as the application root.
 class FileCache : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr qint64 kCapacity = 33554432;
 
     // Runs `task` with the data key on loan; fails with the key holder's locked error when there
     // is none (thumbnailRebuildHook then gives 0).
-    using DataKeyLoan = std::function<QCoro::Task<int>(std::function<QCoro::Task<int>(std::shared_ptr<class SecretKey>)>)>;
+    using DataKeyLoan =
+        std::function<QCoro::Task<int>(std::function<QCoro::Task<int>(std::shared_ptr<class SecretKey>)>)>;
     // Whether an exception thrown by a DataKeyLoan means "locked or signed out".
     using IsLockedError = std::function<bool(const std::exception&)>;
 
@@ -62,7 +63,8 @@ public:
     std::function<QCoro::Task<int>(QSet<QString>)> markBlobsMissingHook;
     std::function<QCoro::Task<int>()> backfillHook;
     std::function<QCoro::Task<int>()> thumbnailRebuildHook;
-    void installRepositoryHooks(VaultFilesRepository& repository, DataKeyLoan withDataKey, IsLockedError isLocked);
+    void installRepositoryHooks(VaultFilesRepository& repository, DataKeyLoan withDataKey,
+                                IsLockedError isLocked);
 
     // The sweep is held against adds through this gate (StoreWriteGate::shared() unless set).
     void setWriteGate(StoreWriteGate& gate) { m_gate = &gate; }
@@ -70,10 +72,10 @@ public:
     // The start-up sweep itself; never fails. Normally started by onKeyHolderChanged.
     QCoro::Task<void> runStartupSweep();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void startupSweepFinished();
 
-private:
+  private:
     void evictToFit();
 
     SecureFileStorage& m_storage;

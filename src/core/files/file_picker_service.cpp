@@ -18,7 +18,8 @@ QString lookUpMimeType(const QString& name, const std::optional<QByteArray>& hea
     if (head && !head->isEmpty()) {
         // Plain-text detection from content is a guess, not a magic number: leave it to the name.
         const QMimeType byContent = database.mimeTypeForData(*head);
-        if (byContent.isValid() && !byContent.isDefault() && !byContent.inherits(QStringLiteral("text/plain"))) {
+        if (byContent.isValid() && !byContent.isDefault() &&
+            !byContent.inherits(QStringLiteral("text/plain"))) {
             return byContent.name();
         }
     }
@@ -52,7 +53,8 @@ QCoro::Task<QList<PickedFile>> FilePickerService::pick(FileSource source)
             continue;
         }
         const QString path = entry.url.toLocalFile();
-        if (auto file = describe(path, entry.name, entry.name.isEmpty() ? std::nullopt : std::optional(entry.name))) {
+        if (auto file =
+                describe(path, entry.name, entry.name.isEmpty() ? std::nullopt : std::optional(entry.name))) {
             picked.append(*file);
         }
     }

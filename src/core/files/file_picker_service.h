@@ -27,7 +27,7 @@ struct PickedFile {
 // The platform's dialogs and camera. Core holds no widgets: the window layer provides the real
 // one (ui/common/qt_file_dialogs.h), tests a scripted one.
 class FileDialogs {
-public:
+  public:
     struct Chosen {
         QUrl url;
         QString name; // as the dialog reports it
@@ -43,7 +43,7 @@ public:
 
 // Gets files into the application and describes them as PickedFile. No state of its own.
 class FilePickerService {
-public:
+  public:
     explicit FilePickerService(FileDialogs& dialogs) : m_dialogs(dialogs) {}
 
     // The desktop offers no camera: gallery, then filePicker.
@@ -59,7 +59,7 @@ public:
     static std::optional<PickedFile> describe(const QString& path, const QString& fallbackName,
                                               const std::optional<QString>& displayName = std::nullopt);
 
-private:
+  private:
     FileDialogs& m_dialogs;
 };
 

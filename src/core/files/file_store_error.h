@@ -9,13 +9,13 @@ namespace quorvan {
 // Failures of the attachment store and the attachments repository: missing rows or blobs,
 // refused ids, unsafe scratch directories, part files that cannot be committed.
 class FileStoreError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 
 // An attachment id that cannot safely become part of a file name.
 class InvalidFileIdError : public FileStoreError {
-public:
+  public:
     explicit InvalidFileIdError(const QString& id)
         : FileStoreError(QStringLiteral("Invalid attachment id: ") + id.left(80))
     {
@@ -24,7 +24,7 @@ public:
 
 // A source file above the attachment size limit; nothing has been written.
 class FileTooLargeException : public FileStoreError {
-public:
+  public:
     FileTooLargeException(qint64 size, qint64 limit)
         : FileStoreError(QStringLiteral("FileTooLargeException: %1 bytes exceeds %2").arg(size).arg(limit)),
           m_size(size), m_limit(limit)
@@ -33,7 +33,7 @@ public:
     qint64 size() const { return m_size; }
     qint64 limit() const { return m_limit; }
 
-private:
+  private:
     qint64 m_size;
     qint64 m_limit;
 };

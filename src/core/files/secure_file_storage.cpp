@@ -31,7 +31,8 @@ void quietRemove(const QString& path)
         return;
     }
     if (!file.remove()) {
-        qCDebug(lcFiles).noquote() << "SecureFileStorage: could not delete " + path + ": " + file.errorString();
+        qCDebug(lcFiles).noquote() << "SecureFileStorage: could not delete " + path + ": " +
+                                          file.errorString();
     }
 }
 
@@ -68,23 +69,24 @@ void ensureScratchDir(const QString& path)
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT) {
-            throw FileStoreError(QStringLiteral("Cannot inspect scratch directory ") + path + QStringLiteral(": ") +
-                                 QString::fromLocal8Bit(std::strerror(errno)));
+            throw FileStoreError(QStringLiteral("Cannot inspect scratch directory ") + path +
+                                 QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
         }
         const QString parent = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(parent)) {
             throw FileStoreError(QStringLiteral("Could not create directory ") + parent);
         }
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            throw FileStoreError(QStringLiteral("Could not create scratch directory ") + path + QStringLiteral(": ") +
-                                 QString::fromLocal8Bit(std::strerror(errno)));
+            throw FileStoreError(QStringLiteral("Could not create scratch directory ") + path +
+                                 QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
         }
         if (::lstat(native.constData(), &st) != 0) {
             throw FileStoreError(QStringLiteral("Scratch directory vanished: ") + path);
         }
     }
     if (S_ISLNK(st.st_mode)) {
-        throw FileStoreError(QStringLiteral("Refusing scratch directory reached through a symbolic link: ") + path);
+        throw FileStoreError(QStringLiteral("Refusing scratch directory reached through a symbolic link: ") +
+                             path);
     }
     if (!S_ISDIR(st.st_mode)) {
         throw FileStoreError(QStringLiteral("Refusing scratch directory that is not a directory: ") + path);
@@ -199,7 +201,8 @@ void SecureFileStorage::deleteFile(const QString& id)
         quietRemove(join(parts, id + QStringLiteral(".enc.part")));
         quietRemove(join(parts, id + QStringLiteral(".thumb.enc.part")));
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << "SecureFileStorage: could not delete " + id + ": " + QString::fromUtf8(e.what());
+        qCDebug(lcFiles).noquote() << "SecureFileStorage: could not delete " + id + ": " +
+                                          QString::fromUtf8(e.what());
     }
 }
 
@@ -303,7 +306,8 @@ void SecureFileStorage::discardCaptures(const QStringList& paths)
             }
         }
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << "SecureFileStorage: discarding captures failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcFiles).noquote() << "SecureFileStorage: discarding captures failed: " +
+                                          QString::fromUtf8(e.what());
     }
 }
 
@@ -325,7 +329,8 @@ int SecureFileStorage::sweepOpenDir()
             }
         }
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << "SecureFileStorage: open-dir sweep failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcFiles).noquote() << "SecureFileStorage: open-dir sweep failed: " +
+                                          QString::fromUtf8(e.what());
     }
     return removed;
 }
@@ -339,7 +344,8 @@ int SecureFileStorage::sweepCaptureDir()
             ++removed;
         }
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << "SecureFileStorage: capture sweep failed: " + QString::fromUtf8(e.what());
+        qCDebug(lcFiles).noquote() << "SecureFileStorage: capture sweep failed: " +
+                                          QString::fromUtf8(e.what());
     }
     return removed;
 }
@@ -390,9 +396,10 @@ OrphanSweepResult SecureFileStorage::sweepOrphans(const QSet<QString>& live,
         }
     }
     if (result.deleted > 0 || !result.missing.isEmpty()) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("SecureFileStorage: swept %1 orphan blob(s), %2 row(s) missing their blob")
-                                          .arg(result.deleted)
-                                          .arg(result.missing.size());
+        qCDebug(lcFiles).noquote()
+            << QStringLiteral("SecureFileStorage: swept %1 orphan blob(s), %2 row(s) missing their blob")
+                   .arg(result.deleted)
+                   .arg(result.missing.size());
     }
     return result;
 }

@@ -9,8 +9,8 @@
 namespace quorvan {
 
 struct OrphanSweepResult {
-    int deleted = 0;          // orphan blobs removed
-    QSet<QString> missing;    // live ids without a blob
+    int deleted = 0;       // orphan blobs removed
+    QSet<QString> missing; // live ids without a blob
 };
 
 // Every path of the attachment store ("vault_files" in the support directory, part files in its
@@ -24,7 +24,7 @@ struct OrphanSweepResult {
 // The scratch directories are created mode 0700; one reached through a symbolic link or owned by
 // another user is refused with FileStoreError.
 class SecureFileStorage {
-public:
+  public:
     static constexpr const char* kStoreDirName = "vault_files";
     static constexpr const char* kPartDirName = "tmp";
     static constexpr const char* kOpenDirName = "quorvan_open";
@@ -86,7 +86,7 @@ public:
     // The last non-empty segment of a name, trimmed; "file" when nothing usable remains.
     static QString cleanFileName(const QString& name);
 
-private:
+  private:
     QString scratchDir(const char* name);
     QString partDir();
 

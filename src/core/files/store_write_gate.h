@@ -12,17 +12,19 @@ namespace quorvan {
 // until the sweep is done, so the sweep never takes a blob whose row is still being written for
 // an orphan, nor removes a part file still being filled. Main thread only.
 class StoreWriteGate {
-public:
+  public:
     // Released when destroyed (move-only).
     class Lease {
-    public:
+      public:
         Lease() = default;
-        Lease(Lease&& other) noexcept : m_gate(std::exchange(other.m_gate, nullptr)), m_sweep(other.m_sweep) {}
+        Lease(Lease&& other) noexcept : m_gate(std::exchange(other.m_gate, nullptr)), m_sweep(other.m_sweep)
+        {
+        }
         Lease& operator=(Lease&& other) noexcept;
         ~Lease() { release(); }
         void release();
 
-    private:
+      private:
         friend class StoreWriteGate;
         Lease(StoreWriteGate* gate, bool sweep) : m_gate(gate), m_sweep(sweep) {}
         StoreWriteGate* m_gate = nullptr;
@@ -43,7 +45,7 @@ public:
     int activeWriters() const;
     bool sweeping() const;
 
-private:
+  private:
     struct State;
     QCoro::Task<void> waitForChange();
     void leave(bool sweep);

@@ -85,10 +85,12 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailGenerator::generate(QByteArray b
     try {
         // The future is made in its own statement: GCC 12 destroys capturing lambda temporaries
         // of a co_await expression twice.
-        QFuture<std::optional<QByteArray>> work = QtConcurrent::run([data = std::move(bytes)] { return resize(data); });
+        QFuture<std::optional<QByteArray>> work =
+            QtConcurrent::run([data = std::move(bytes)] { return resize(data); });
         co_return co_await work;
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("ThumbnailGenerator: could not build a thumbnail: ") + QString::fromUtf8(e.what());
+        qCDebug(lcFiles).noquote() << QStringLiteral("ThumbnailGenerator: could not build a thumbnail: ") +
+                                          QString::fromUtf8(e.what());
         co_return std::nullopt;
     }
 }

@@ -12,7 +12,7 @@ namespace quorvan {
 // Thumbnails of image attachments: decoded with the stored orientation applied, the longer
 // displayed side brought down to 512 pixels, written as JPEG of quality 80. No state.
 class ThumbnailGenerator {
-public:
+  public:
     static constexpr int kMaxSide = 512;
     static constexpr int kJpegQuality = 80;
 

@@ -11,7 +11,8 @@ constexpr std::array kKindNames{"image", "pdf", "other"};
 constexpr std::array kSourceNames{"camera", "gallery", "filePicker"};
 
 template <class Enum, std::size_t N>
-std::optional<Enum> fromQualified(const QString& text, const char* type, const std::array<const char*, N>& names)
+std::optional<Enum> fromQualified(const QString& text, const char* type,
+                                  const std::array<const char*, N>& names)
 {
     const QString prefix = QString::fromLatin1(type) + QLatin1Char('.');
     if (!text.startsWith(prefix)) {
@@ -85,8 +86,8 @@ FileViewerKind resolveFileViewerKind(const QString& mimeType, const QString& ext
     if (mime.startsWith(QLatin1String("text/")) || isOneOf(mime, {"application/json", "application/xml"})) {
         return FileViewerKind::text;
     }
-    if (isOneOf(ext, {".txt", ".text", ".log", ".json", ".xml", ".yaml", ".yml", ".ini", ".conf", ".cfg", ".toml",
-                      ".env"})) {
+    if (isOneOf(ext, {".txt", ".text", ".log", ".json", ".xml", ".yaml", ".yml", ".ini", ".conf", ".cfg",
+                      ".toml", ".env"})) {
         return FileViewerKind::text;
     }
     return FileViewerKind::none;

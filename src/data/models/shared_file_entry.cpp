@@ -43,7 +43,8 @@ template <class Json> std::optional<SharedFileEntry> parse(const Json& value)
         return std::nullopt;
     }
     const auto id = text(value, "id");
-    if (!id || id->isEmpty() || id->size() > SharedFileEntry::kMaxIdLength || !idPattern.match(*id).hasMatch()) {
+    if (!id || id->isEmpty() || id->size() > SharedFileEntry::kMaxIdLength ||
+        !idPattern.match(*id).hasMatch()) {
         return std::nullopt;
     }
     const auto lastModified = integer(value, "lastModified");

@@ -35,7 +35,8 @@ QCoro::Task<QList<SharedFileEntry>> VaultFilesRepository::buildShareManifest(QSt
             const SecretKeyPtr fileKey = co_await openFileKey(row.dekWrapped, key);
             dek = fileKey->bytes();
         } catch (const std::exception& e) {
-            qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: File ") + row.id + QStringLiteral(" left out of share: ") +
+            qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: File ") + row.id +
+                                              QStringLiteral(" left out of share: ") +
                                               QString::fromUtf8(e.what());
             continue;
         }
@@ -58,10 +59,9 @@ QCoro::Task<QList<SharedFileEntry>> VaultFilesRepository::buildShareManifest(QSt
     co_return entries;
 }
 
-QCoro::Task<SharedFilesApplyResult> VaultFilesRepository::applyShareManifest(qint64 grantTime, QString itemId,
-                                                                             QList<nlohmann::json> entries,
-                                                                             QString senderDeviceId,
-                                                                             bool senderOwnsItem, SecretKeyPtr key)
+QCoro::Task<SharedFilesApplyResult>
+VaultFilesRepository::applyShareManifest(qint64 grantTime, QString itemId, QList<nlohmann::json> entries,
+                                         QString senderDeviceId, bool senderOwnsItem, SecretKeyPtr key)
 {
     requireKey(key);
     SharedFilesApplyResult result;
@@ -80,8 +80,8 @@ QCoro::Task<SharedFilesApplyResult> VaultFilesRepository::applyShareManifest(qin
             continue;
         }
         // The owner re-sends an attachment that was deleted here before the share began.
-        const bool revives = senderOwnsItem && row && row->tombstone && !entry.deleted &&
-                             row->lastModified <= grantTime;
+        const bool revives =
+            senderOwnsItem && row && row->tombstone && !entry.deleted && row->lastModified <= grantTime;
         if (row && !revives) {
             const bool deletionBeatsLive = entry.deleted && !row->tombstone;
             const bool stale = row->lastModified > entry.lastModified ||
@@ -91,8 +91,9 @@ QCoro::Task<SharedFilesApplyResult> VaultFilesRepository::applyShareManifest(qin
             }
         }
         if (entry.deleted && !senderOwnsItem && entry.lastModified <= grantTime) {
-            qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: kept File ") + entry.id +
-                                              QStringLiteral(": the recipient's deletion predates this share");
+            qCDebug(lcFiles).noquote()
+                << QStringLiteral("VaultFilesRepository: kept File ") + entry.id +
+                       QStringLiteral(": the recipient's deletion predates this share");
             continue;
         }
 
@@ -123,11 +124,13 @@ QCoro::Task<SharedFilesApplyResult> VaultFilesRepository::applyShareManifest(qin
         columns.hasThumbnail = entry.hasThumbnail;
         columns.sortOrder = entry.sortOrder;
         columns.createdAt = entry.createdAt;
-        const bool keepsBlob = row && !row->tombstone && row->blobAvailable && row->checksum == entry.checksum;
+        const bool keepsBlob =
+            row && !row->tombstone && row->blobAvailable && row->checksum == entry.checksum;
         columns.blobAvailable = keepsBlob;
         columns.tombstone = false;
         columns.lastEditedByDeviceId = std::optional<QString>(senderDeviceId);
-        columns.lastModified = revives ? std::max(entry.lastModified, row->lastModified + 1) : entry.lastModified;
+        columns.lastModified =
+            revives ? std::max(entry.lastModified, row->lastModified + 1) : entry.lastModified;
         if (entry.dek) {
             secureWipe(*entry.dek);
         }

@@ -9,8 +9,8 @@
 #include "core/files/store_write_gate.h"
 #include "core/files/thumbnail_generator.h"
 #include "data/db/app_database.h"
-#include "data/repositories/vault_files_queries.h"
 #include "data/repositories/items_repository.h"
+#include "data/repositories/vault_files_queries.h"
 #include "domain/logic/change_log_service.h"
 
 #include <QDateTime>
@@ -37,7 +37,7 @@ QString errorText(const std::exception& e)
 
 // The item store's view of this repository.
 class RepositoryAttachments final : public ItemAttachments {
-public:
+  public:
     explicit RepositoryAttachments(VaultFilesRepository& repository) : m_repository(repository) {}
     QCoro::Task<void> deleteFilesForItem(QString itemId) override
     {
@@ -49,14 +49,15 @@ public:
     }
     QCoro::Task<void> purgeOrphanedRows() override { co_await m_repository.purgeOrphanedRows(); }
 
-private:
+  private:
     VaultFilesRepository& m_repository;
 };
 
 } // namespace
 
 VaultFilesRepository::VaultFilesRepository(db::AppDatabase& database, CryptoService& crypto,
-                                           SecureFileStorage& storage, ChangeLogService& changeLog, QObject* parent)
+                                           SecureFileStorage& storage, ChangeLogService& changeLog,
+                                           QObject* parent)
     : QObject(parent), m_db(database), m_crypto(crypto), m_storage(storage), m_changeLog(changeLog),
       m_gate(&StoreWriteGate::shared()), m_itemAttachments(std::make_unique<RepositoryAttachments>(*this))
 {
@@ -72,7 +73,8 @@ ItemAttachments& VaultFilesRepository::itemAttachments()
 void VaultFilesRepository::setLimitsForTesting(qint64 maxFileBytes, qint64 maxThumbnailSourceBytes)
 {
     m_maxFileBytes = maxFileBytes > 0 ? maxFileBytes : kMaxFileBytes;
-    m_maxThumbnailSourceBytes = maxThumbnailSourceBytes > 0 ? maxThumbnailSourceBytes : kMaxThumbnailSourceBytes;
+    m_maxThumbnailSourceBytes =
+        maxThumbnailSourceBytes > 0 ? maxThumbnailSourceBytes : kMaxThumbnailSourceBytes;
 }
 
 // ---------------------------------------------------------------- private steps
@@ -101,7 +103,8 @@ QCoro::Task<std::optional<QString>> VaultFilesRepository::decryptText(QByteArray
         const QByteArray plain = co_await m_crypto.decrypt(sealed, *key);
         co_return decodeUtf8Strict(plain, "attachment metadata");
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: metadata decrypt failed: ") + errorText(e);
+        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: metadata decrypt failed: ") +
+                                          errorText(e);
         co_return std::nullopt;
     }
 }
@@ -124,12 +127,13 @@ QCoro::Task<QList<VaultFile>> VaultFilesRepository::decryptRows(QList<Row> rows,
         const auto name = co_await decryptText(row.encryptedName, key);
         const auto mimeType = co_await decryptText(row.encryptedMimeType, key);
         if (!name || !mimeType) {
-            qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: undecryptable metadata on ") + row.id;
+            qCDebug(lcFiles).noquote()
+                << QStringLiteral("VaultFilesRepository: undecryptable metadata on ") + row.id;
             continue;
         }
-        files.append(VaultFile{row.id, row.itemId, *name, *mimeType, row.sizeBytes, row.cipherSize, row.checksum,
-                               row.hasThumbnail, row.blobAvailable, row.sortOrder, row.createdAt, row.lastModified,
-                               row.tombstone, row.lastEditedByDeviceId});
+        files.append(VaultFile{row.id, row.itemId, *name, *mimeType, row.sizeBytes, row.cipherSize,
+                               row.checksum, row.hasThumbnail, row.blobAvailable, row.sortOrder,
+                               row.createdAt, row.lastModified, row.tombstone, row.lastEditedByDeviceId});
     }
     co_return files;
 }
@@ -178,7 +182,9 @@ QCoro::Task<void> VaultFilesRepository::recordFileOp(QString fileId, QString opT
         co_await m_changeLog.recordFileOp(payload, row->itemId, opType);
     } catch (const std::exception& e) {
         qCWarning(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: recording ") + opType +
-                                            QStringLiteral(" FAILED - this change will NOT reach other devices: ") + errorText(e);
+                                            QStringLiteral(
+                                                " FAILED - this change will NOT reach other devices: ") +
+                                            errorText(e);
     }
     if (!touch) {
         co_return;
@@ -198,32 +204,35 @@ QCoro::Task<void> VaultFilesRepository::touchItem(QString fileId)
             co_return;
         }
         const QString itemId = row->itemId;
-        QFuture<int> touching =
-            m_db.run([db = &m_db, itemId, now = nowMs()](db::Connection& c) { return db->items().touch(c, itemId, now); });
+        QFuture<int> touching = m_db.run([db = &m_db, itemId, now = nowMs()](db::Connection& c) {
+            return db->items().touch(c, itemId, now);
+        });
         const int touched = co_await touching;
         if (touched == 0) {
             co_return;
         }
         co_await m_changeLog.recordItemTouch(itemId);
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: touching item failed: ") + errorText(e);
+        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: touching item failed: ") +
+                                          errorText(e);
     }
 }
 
 QCoro::Task<void> VaultFilesRepository::markDeleted(QStringList fileIds, QString itemId, qint64 now,
                                                     std::optional<QString> editorDeviceId)
 {
-    QFuture<void> marking = m_db.transaction([db = &m_db, fileIds, itemId, now, editorDeviceId](db::Connection& c) {
-        db::VaultFilesCompanion change;
-        change.tombstone = true;
-        change.blobAvailable = false;
-        change.lastModified = now;
-        change.lastEditedByDeviceId = editorDeviceId;
-        for (const QString& id : fileIds) {
-            db->vaultFiles().update(c, change, QStringLiteral("id = ?"), {id});
-        }
-        db->items().recountFiles(c, itemId);
-    });
+    QFuture<void> marking =
+        m_db.transaction([db = &m_db, fileIds, itemId, now, editorDeviceId](db::Connection& c) {
+            db::VaultFilesCompanion change;
+            change.tombstone = true;
+            change.blobAvailable = false;
+            change.lastModified = now;
+            change.lastEditedByDeviceId = editorDeviceId;
+            for (const QString& id : fileIds) {
+                db->vaultFiles().update(c, change, QStringLiteral("id = ?"), {id});
+            }
+            db->items().recountFiles(c, itemId);
+        });
     co_await marking;
 }
 
@@ -270,7 +279,8 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
                     hasThumbnail = true;
                 }
             } catch (const std::exception& e) {
-                qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: thumbnail failed for ") + id + QStringLiteral(": ") + errorText(e);
+                qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: thumbnail failed for ") +
+                                                  id + QStringLiteral(": ") + errorText(e);
             }
         }
 
@@ -278,8 +288,8 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
         const QByteArray wrappedKey = co_await m_crypto.encrypt(dek, *key);
         const QByteArray sealedName = co_await sealText(name, key);
         const QByteArray sealedMime = co_await sealText(mimeType, key);
-        auto insert = db::VaultFilesCompanion::insert(id, itemId, sealedName, sealedMime, size, blob.cipherSize,
-                                                      blob.checksum, wrappedKey, now, now);
+        auto insert = db::VaultFilesCompanion::insert(id, itemId, sealedName, sealedMime, size,
+                                                      blob.cipherSize, blob.checksum, wrappedKey, now, now);
         insert.hasThumbnail = hasThumbnail;
         insert.lastEditedByDeviceId = std::optional<QString>();
         QFuture<qint64> inserting = m_db.transaction([db = &m_db, insert, itemId](db::Connection& c) mutable {
@@ -291,8 +301,8 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
             return order;
         });
         const qint64 sortOrder = co_await inserting;
-        added = VaultFile{id,        itemId,       name,      mimeType, size, blob.cipherSize, blob.checksum,
-                          hasThumbnail, true,      sortOrder, now,      now,  false,           std::nullopt};
+        added = VaultFile{id,           itemId, name,      mimeType, size, blob.cipherSize, blob.checksum,
+                          hasThumbnail, true,   sortOrder, now,      now,  false,           std::nullopt};
     } catch (...) {
         failure = std::current_exception();
     }
@@ -322,8 +332,8 @@ QCoro::Task<std::optional<VaultFile>> VaultFilesRepository::getFile(QString file
 QCoro::Task<QList<VaultFile>> VaultFilesRepository::getFilesForItem(QString itemId, SecretKeyPtr key)
 {
     requireKey(key);
-    const QList<Row> rows =
-        co_await vault_files_queries::rowsOfItem(m_db, itemId, true, QStringLiteral("sort_order ASC, created_at ASC"));
+    const QList<Row> rows = co_await vault_files_queries::rowsOfItem(
+        m_db, itemId, true, QStringLiteral("sort_order ASC, created_at ASC"));
     co_return co_await decryptRows(rows, key);
 }
 
@@ -346,11 +356,13 @@ QCoro::Task<QByteArray> VaultFilesRepository::readFileBytes(QString fileId, Secr
     co_return std::move(*bytes);
 }
 
-QCoro::Task<std::optional<QByteArray>> VaultFilesRepository::readThumbnailBytes(QString fileId, SecretKeyPtr key)
+QCoro::Task<std::optional<QByteArray>> VaultFilesRepository::readThumbnailBytes(QString fileId,
+                                                                                SecretKeyPtr key)
 {
     requireKey(key);
     const auto row = co_await rowOf(fileId);
-    if (!row || !row->hasThumbnail || !SecureFileStorage::isValidFileId(fileId) || !m_storage.thumbExists(fileId)) {
+    if (!row || !row->hasThumbnail || !SecureFileStorage::isValidFileId(fileId) ||
+        !m_storage.thumbExists(fileId)) {
         co_return std::nullopt;
     }
     try {
@@ -358,12 +370,14 @@ QCoro::Task<std::optional<QByteArray>> VaultFilesRepository::readThumbnailBytes(
         const QString path = m_storage.thumbPath(fileId);
         co_return co_await m_crypto.decryptFile(*fileKey, path);
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: thumbnail read failed ") + fileId + QStringLiteral(": ") + errorText(e);
+        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: thumbnail read failed ") +
+                                          fileId + QStringLiteral(": ") + errorText(e);
         co_return std::nullopt;
     }
 }
 
-QCoro::Task<void> VaultFilesRepository::exportFileTo(QString fileId, QString destinationPath, SecretKeyPtr key)
+QCoro::Task<void> VaultFilesRepository::exportFileTo(QString fileId, QString destinationPath,
+                                                     SecretKeyPtr key)
 {
     requireKey(key);
     const auto row = co_await rowOf(fileId);

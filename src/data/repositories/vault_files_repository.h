@@ -39,7 +39,7 @@ struct VaultFile;
 // awaited by their callers and must not outlive it.
 class VaultFilesRepository : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr qint64 kMaxFileBytes = 26214400;
     static constexpr qint64 kMaxThumbnailSourceBytes = 12582912;
 
@@ -84,13 +84,14 @@ public:
     // ---- shared file manifests ----
     QCoro::Task<QList<SharedFileEntry>> buildShareManifest(QString itemId, SecretKeyPtr key);
     QCoro::Task<SharedFilesApplyResult> applyShareManifest(qint64 grantTime, QString itemId,
-                                                           QList<nlohmann::json> entries, QString senderDeviceId,
-                                                           bool senderOwnsItem, SecretKeyPtr key);
+                                                           QList<nlohmann::json> entries,
+                                                           QString senderDeviceId, bool senderOwnsItem,
+                                                           SecretKeyPtr key);
 
     // Test hooks: smaller limits keep size tests fast (0 restores the standard limits).
     void setLimitsForTesting(qint64 maxFileBytes, qint64 maxThumbnailSourceBytes);
 
-private:
+  private:
     using Row = db::VaultFile;
 
     static void requireKey(const SecretKeyPtr& key);

@@ -41,7 +41,8 @@ QCoro::Task<int> VaultFilesRepository::regenerateMissingThumbnails(SecretKeyPtr 
         }
     }
     if (rebuilt > 0) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: rebuilt %1 thumbnail(s)").arg(rebuilt);
+        qCDebug(lcFiles).noquote()
+            << QStringLiteral("VaultFilesRepository: rebuilt %1 thumbnail(s)").arg(rebuilt);
     }
     co_return rebuilt;
 }
@@ -90,8 +91,8 @@ QCoro::Task<bool> VaultFilesRepository::regenerateThumbnail(QString fileId, Secr
         }
         co_return true;
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: thumbnail rebuild failed ") + fileId + QStringLiteral(": ") +
-                                          QString::fromUtf8(e.what());
+        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: thumbnail rebuild failed ") +
+                                          fileId + QStringLiteral(": ") + QString::fromUtf8(e.what());
         co_return false;
     }
 }
@@ -102,8 +103,8 @@ QCoro::Task<QStringList> VaultFilesRepository::purgeOrphanedRows()
         const QStringList orphans = db->vaultFiles().orphanIds(c);
         if (!orphans.isEmpty()) {
             db::SqlArgs args(orphans.begin(), orphans.end());
-            db->vaultFiles().remove(c, QStringLiteral("id IN (") + placeholders(orphans.size()) + QLatin1Char(')'),
-                                    args);
+            db->vaultFiles().remove(
+                c, QStringLiteral("id IN (") + placeholders(orphans.size()) + QLatin1Char(')'), args);
         }
         return orphans;
     });
@@ -126,17 +127,20 @@ QCoro::Task<int> VaultFilesRepository::markBlobsMissing(QSet<QString> fileIds)
         }
         db::VaultFilesCompanion change;
         change.blobAvailable = false;
-        marked += co_await vault_files_queries::updateRow(m_db, change, id, QStringLiteral("blob_available = 1"));
+        marked +=
+            co_await vault_files_queries::updateRow(m_db, change, id, QStringLiteral("blob_available = 1"));
     }
     if (marked > 0) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFiles: %1 File(s) lost their bytes; re-queued").arg(marked);
+        qCDebug(lcFiles).noquote()
+            << QStringLiteral("VaultFiles: %1 File(s) lost their bytes; re-queued").arg(marked);
     }
     co_return marked;
 }
 
 QCoro::Task<QSet<QString>> VaultFilesRepository::liveFileIds()
 {
-    const db::ResultSet rows = co_await m_db.query(QStringLiteral("SELECT id FROM vault_files WHERE tombstone = 0"));
+    const db::ResultSet rows =
+        co_await m_db.query(QStringLiteral("SELECT id FROM vault_files WHERE tombstone = 0"));
     QSet<QString> ids;
     for (const db::QueryRow& row : rows) {
         ids.insert(row.at(0).toText());
@@ -148,11 +152,11 @@ QCoro::Task<int> VaultFilesRepository::backfillMissingFileOps()
 {
     // NOT EXISTS over the ids that valid payloads name: a payload without an id, or one that is
     // not JSON at all, neither hides every attachment (NULL in NOT IN) nor fails the query.
-    static const QString sql = QStringLiteral(
-        "SELECT f.id FROM vault_files f WHERE f.tombstone = 0 AND NOT EXISTS ("
-        " SELECT 1 FROM change_log c WHERE c.op_type IN (?, ?) AND c.payload IS NOT NULL"
-        " AND CASE WHEN json_valid(CAST(c.payload AS TEXT))"
-        " THEN json_extract(CAST(c.payload AS TEXT), '$.id') END = f.id)");
+    static const QString sql =
+        QStringLiteral("SELECT f.id FROM vault_files f WHERE f.tombstone = 0 AND NOT EXISTS ("
+                       " SELECT 1 FROM change_log c WHERE c.op_type IN (?, ?) AND c.payload IS NOT NULL"
+                       " AND CASE WHEN json_valid(CAST(c.payload AS TEXT))"
+                       " THEN json_extract(CAST(c.payload AS TEXT), '$.id') END = f.id)");
     try {
         const db::SqlArgs args{QStringLiteral("file_upsert"), QStringLiteral("file_delete")};
         const db::ResultSet rows = co_await m_db.query(sql, args);
@@ -163,11 +167,13 @@ QCoro::Task<int> VaultFilesRepository::backfillMissingFileOps()
         }
         if (announced > 0) {
             qCDebug(lcFiles).noquote()
-                << QStringLiteral("VaultFilesRepository: announced %1 File(s) that predate File sync").arg(announced);
+                << QStringLiteral("VaultFilesRepository: announced %1 File(s) that predate File sync")
+                       .arg(announced);
         }
         co_return announced;
     } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: backfill failed: ") + QString::fromUtf8(e.what());
+        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: backfill failed: ") +
+                                          QString::fromUtf8(e.what());
         co_return 0;
     }
 }

@@ -21,7 +21,8 @@ QCoro::Task<QList<FileDialogs::Chosen>> QtFileDialogs::openFiles(bool imagesOnly
     const QList<QUrl> urls = QFileDialog::getOpenFileUrls(m_parent, QString(), QUrl(), filter);
     QList<Chosen> chosen;
     for (const QUrl& url : urls) {
-        chosen.append(Chosen{url, url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName()});
+        chosen.append(
+            Chosen{url, url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName()});
     }
     co_return chosen;
 }

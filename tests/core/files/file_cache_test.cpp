@@ -31,8 +31,9 @@ void touchFile(const QString& path)
 }
 
 class FileCacheTest : public ::testing::Test {
-protected:
-    SecureFileStorage storage{test::freshDir(QStringLiteral("support")), test::freshDir(QStringLiteral("temp"))};
+  protected:
+    SecureFileStorage storage{test::freshDir(QStringLiteral("support")),
+                              test::freshDir(QStringLiteral("temp"))};
     StoreWriteGate gate;
     FileCache cache{storage, true};
     QStringList calls;
@@ -101,7 +102,8 @@ TEST_F(FileCacheTest, EvictsTheLeastRecentlyUsed)
     cache.put(QStringLiteral("file:3"), bytesOf(third, '3'));
     ASSERT_EQ(cache.get(QStringLiteral("file:1")), bytesOf(third, '1'));
     cache.put(QStringLiteral("file:4"), bytesOf(third, '4'));
-    EXPECT_EQ(cache.keys(), (QStringList{QStringLiteral("file:3"), QStringLiteral("file:1"), QStringLiteral("file:4")}));
+    EXPECT_EQ(cache.keys(),
+              (QStringList{QStringLiteral("file:3"), QStringLiteral("file:1"), QStringLiteral("file:4")}));
     EXPECT_LE(cache.totalBytes(), FileCache::kCapacity);
 }
 
@@ -165,8 +167,8 @@ TEST_F(FileCacheTest, SweepRunsOnceInOrderAndMarksMissingBlobs)
     cache.onKeyHolderChanged(false, false);
     EXPECT_FALSE(cache.sweepStarted()) << "nobody signed in";
     unlockAndWaitForSweep();
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("backfill"), QStringLiteral("thumbnails"), QStringLiteral("live"),
-                                  QStringLiteral("missing:lost")}));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("backfill"), QStringLiteral("thumbnails"),
+                                  QStringLiteral("live"), QStringLiteral("missing:lost")}));
     EXPECT_FALSE(storage.blobExists(QStringLiteral("orphan")));
     EXPECT_TRUE(storage.blobExists(QStringLiteral("live")));
 

@@ -21,8 +21,9 @@ class ViewerKindTest : public ::testing::TestWithParam<ViewerCase> {};
 
 TEST_P(ViewerKindTest, Resolves)
 {
-    EXPECT_EQ(resolveFileViewerKind(QString::fromUtf8(GetParam().mime), QString::fromUtf8(GetParam().extension)),
-              GetParam().expected);
+    EXPECT_EQ(
+        resolveFileViewerKind(QString::fromUtf8(GetParam().mime), QString::fromUtf8(GetParam().extension)),
+        GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewerCase{"image/svg+xml", "", FileViewerKind::image},
                       ViewerCase{"application/octet-stream", ".png", FileViewerKind::none},
                       ViewerCase{"text/tab-separated-values", "", FileViewerKind::csv},
-                      ViewerCase{"", ".tsv", FileViewerKind::csv}, ViewerCase{"", ".markdown", FileViewerKind::markdown},
+                      ViewerCase{"", ".tsv", FileViewerKind::csv},
+                      ViewerCase{"", ".markdown", FileViewerKind::markdown},
                       ViewerCase{"application/json", "", FileViewerKind::text},
                       ViewerCase{"image/png", ".pdf", FileViewerKind::image},
                       ViewerCase{"text/csv", ".md", FileViewerKind::markdown}));
@@ -84,11 +86,13 @@ TEST(VaultFileTest, DerivesKindsFromNameAndMimeType)
 
 TEST(FilePickerTest, CaptureNames)
 {
-    EXPECT_EQ(FilePickerService::captureName(QDateTime(QDate(2025, 3, 3), QTime(9, 5, 7)), QStringLiteral(".JPEG")),
-              QStringLiteral("IMG_20250303_090507.jpeg"));
+    EXPECT_EQ(
+        FilePickerService::captureName(QDateTime(QDate(2025, 3, 3), QTime(9, 5, 7)), QStringLiteral(".JPEG")),
+        QStringLiteral("IMG_20250303_090507.jpeg"));
     EXPECT_EQ(FilePickerService::captureName(QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1)), QString()),
               QStringLiteral("IMG_20260101_000001.jpg"));
-    EXPECT_EQ(FilePickerService::availableSources(), (QList<FileSource>{FileSource::gallery, FileSource::filePicker}));
+    EXPECT_EQ(FilePickerService::availableSources(),
+              (QList<FileSource>{FileSource::gallery, FileSource::filePicker}));
 }
 
 struct DescribeCase {
@@ -101,7 +105,8 @@ class DescribeTest : public ::testing::TestWithParam<DescribeCase> {};
 
 TEST_P(DescribeTest, MagicNumbersBeforeTheExtension)
 {
-    const QString path = test::freshDir(QStringLiteral("pick")) + QStringLiteral("/") + QString::fromUtf8(GetParam().name);
+    const QString path =
+        test::freshDir(QStringLiteral("pick")) + QStringLiteral("/") + QString::fromUtf8(GetParam().name);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(GetParam().content);
@@ -117,12 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DescribeTest,
     ::testing::Values(DescribeCase{"image.txt", QByteArray::fromHex("89504e470d0a1a0a0000000d"), "image/png"},
                       DescribeCase{"notes.txt", "hello world", "text/plain"},
-                      DescribeCase{"blob", QByteArray::fromHex("00010203040506070809"), "application/octet-stream"},
+                      DescribeCase{"blob", QByteArray::fromHex("00010203040506070809"),
+                                   "application/octet-stream"},
                       DescribeCase{"doc", "%PDF-1.7\n%abc", "application/pdf"}));
 
 TEST(FilePickerTest, DescribeOfAMissingFileGivesNone)
 {
-    EXPECT_FALSE(FilePickerService::describe(test::freshDir(QStringLiteral("gone")) + QStringLiteral("/x"), {}));
+    EXPECT_FALSE(
+        FilePickerService::describe(test::freshDir(QStringLiteral("gone")) + QStringLiteral("/x"), {}));
 }
 
 } // namespace
@@ -132,7 +139,7 @@ namespace quorvan {
 namespace {
 
 class ScriptedDialogs : public FileDialogs {
-public:
+  public:
     QList<Chosen> chosen;
     bool lastImagesOnly = false;
     QCoro::Task<QList<Chosen>> openFiles(bool imagesOnly) override
@@ -162,7 +169,8 @@ TEST(FilePickerTest, PickKeepsLocalFilesThatStillExist)
     const QList<PickedFile> picked = QCoro::waitFor(picker.pick(FileSource::gallery));
     EXPECT_TRUE(dialogs.lastImagesOnly);
     ASSERT_EQ(picked.size(), 1);
-    EXPECT_EQ(picked[0], (PickedFile{file.fileName(), QStringLiteral("photo.png"), QStringLiteral("image/png"), 8}));
+    EXPECT_EQ(picked[0],
+              (PickedFile{file.fileName(), QStringLiteral("photo.png"), QStringLiteral("image/png"), 8}));
     EXPECT_EQ(QCoro::waitFor(picker.pickSavePath(QStringLiteral("Save"), QStringLiteral("a.pdf"))),
               QStringLiteral("/chosen/a.pdf"));
 }

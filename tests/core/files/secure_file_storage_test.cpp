@@ -25,7 +25,7 @@ void touchFile(const QString& path, const QByteArray& content = "x")
 }
 
 class SecureFileStorageTest : public ::testing::Test {
-protected:
+  protected:
     QString support = test::freshDir(QStringLiteral("support"));
     QString temp = test::freshDir(QStringLiteral("temp"));
     SecureFileStorage storage{support, temp};
@@ -44,7 +44,8 @@ TEST_P(FileIdTest, OnlySafeIdsBuildPaths)
     const QString id = QString::fromUtf8(GetParam().id);
     EXPECT_EQ(SecureFileStorage::isValidFileId(id), GetParam().valid);
     if (GetParam().valid) {
-        EXPECT_TRUE(storage.blobPath(id).endsWith(QStringLiteral("/vault_files/") + id + QStringLiteral(".enc")));
+        EXPECT_TRUE(
+            storage.blobPath(id).endsWith(QStringLiteral("/vault_files/") + id + QStringLiteral(".enc")));
     } else {
         EXPECT_THROW(storage.blobPath(id), InvalidFileIdError);
         EXPECT_THROW(storage.thumbPath(id), InvalidFileIdError);
@@ -56,10 +57,12 @@ TEST_P(FileIdTest, OnlySafeIdsBuildPaths)
 INSTANTIATE_TEST_SUITE_P(
     Ids, FileIdTest,
     ::testing::Values(IdCase{"3f2b8c1e-9d4a-4f6b-8e2d-1a2b3c4d5e6f", true}, IdCase{"a_b-C9", true},
-                      IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true}, IdCase{"", false},
+                      IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true},
+                      IdCase{"", false},
                       IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
                       IdCase{"../../etc/passwd", false}, IdCase{"a.b", false}, IdCase{"a/b", false},
-                      IdCase{"a\\b", false}, IdCase{" a", false}, IdCase{"caf\xc3\xa9", false}, IdCase{"..", false}));
+                      IdCase{"a\\b", false}, IdCase{" a", false}, IdCase{"caf\xc3\xa9", false},
+                      IdCase{"..", false}));
 
 TEST_F(SecureFileStorageTest, PathsAndCommit)
 {
@@ -71,7 +74,8 @@ TEST_F(SecureFileStorageTest, PathsAndCommit)
         storage.commitPart(part, storage.thumbPath(id));
         FAIL() << "commit without part file";
     } catch (const FileStoreError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("no part file to commit"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("no part file to commit")))
+            << e.message().toStdString();
     }
     touchFile(storage.partPath(id), "blob");
     touchFile(storage.blobPath(id), "old");
@@ -116,8 +120,9 @@ TEST_P(SharePathTest, CleansTheName)
 
 INSTANTIATE_TEST_SUITE_P(Names, SharePathTest,
                          ::testing::Values(NameCase{"C:\\Users\\me\\a.txt", "a.txt"}, NameCase{"", "file"},
-                                           NameCase{"   ", "file"}, NameCase{".", "file"}, NameCase{"..", "file"},
-                                           NameCase{"///", "file"}, NameCase{" notes.md ", "notes.md"},
+                                           NameCase{"   ", "file"}, NameCase{".", "file"},
+                                           NameCase{"..", "file"}, NameCase{"///", "file"},
+                                           NameCase{" notes.md ", "notes.md"},
                                            NameCase{"../../x.txt", "x.txt"}));
 
 TEST_F(SecureFileStorageTest, SharePathsAreFreshDirectories)
@@ -205,11 +210,11 @@ TEST_F(SecureFileStorageTest, ListsBlobsAndSweepsOrphans)
     touchFile(storage.partPath(QStringLiteral("abandoned")));
     touchFile(storage.partPath(QStringLiteral("x"), QStringLiteral("thumb.enc")) + QStringLiteral(".plain"));
     QDir().mkpath(storage.root() + QStringLiteral("/dir.enc"));
-    ASSERT_TRUE(QFile::link(storage.blobPath(QStringLiteral("live")), storage.root() + QStringLiteral("/link.enc")));
+    ASSERT_TRUE(
+        QFile::link(storage.blobPath(QStringLiteral("live")), storage.root() + QStringLiteral("/link.enc")));
 
     EXPECT_EQ(storage.listBlobIds(), (QSet<QString>{QStringLiteral("live"), QStringLiteral("orphan")}));
-    const OrphanSweepResult result =
-        storage.sweepOrphans({QStringLiteral("live"), QStringLiteral("gone")});
+    const OrphanSweepResult result = storage.sweepOrphans({QStringLiteral("live"), QStringLiteral("gone")});
     EXPECT_EQ(result.deleted, 1);
     EXPECT_EQ(result.missing, QSet<QString>{QStringLiteral("gone")});
     EXPECT_TRUE(storage.blobExists(QStringLiteral("live")));

@@ -11,7 +11,8 @@ using nlohmann::json;
 
 json validEntry()
 {
-    return json::parse(R"({"id":"f1","lastModified":1700000000000,"name":"Scan.pdf","mimeType":"application/pdf",
+    return json::parse(
+        R"({"id":"f1","lastModified":1700000000000,"name":"Scan.pdf","mimeType":"application/pdf",
         "sizeBytes":1000,"cipherSize":1041,"checksum":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
         "dek":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","blobFormat":1,"hasThumbnail":true,"sortOrder":2,
         "createdAt":1690000000000})");
@@ -44,9 +45,11 @@ const std::string k65(65, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Rules, ManifestValidationTest,
     ::testing::Values(
-        ValidationCase{"64 letters", "id", k64, false, true}, ValidationCase{"65 letters", "id", k65, false, false},
+        ValidationCase{"64 letters", "id", k64, false, true},
+        ValidationCase{"65 letters", "id", k65, false, false},
         ValidationCase{"dot", "id", "a.b", false, false}, ValidationCase{"slash", "id", "a/b", false, false},
-        ValidationCase{"empty id", "id", "", false, false}, ValidationCase{"numeric id", "id", 5, false, false},
+        ValidationCase{"empty id", "id", "", false, false},
+        ValidationCase{"numeric id", "id", 5, false, false},
         ValidationCase{"lastModified -1", "lastModified", -1, false, false},
         ValidationCase{"lastModified 0", "lastModified", 0, false, true},
         ValidationCase{"lastModified fraction", "lastModified", 1.5, false, false},
@@ -84,7 +87,8 @@ TEST(SharedFileEntryTest, DefaultsAndDeletions)
     EXPECT_EQ(parsed->sortOrder, 0);
     EXPECT_EQ(parsed->dek->size(), 32);
 
-    const auto deletion = SharedFileEntry::tryParse(json::parse(R"({"id":"f1","lastModified":5,"deleted":true})"));
+    const auto deletion =
+        SharedFileEntry::tryParse(json::parse(R"({"id":"f1","lastModified":5,"deleted":true})"));
     ASSERT_TRUE(deletion);
     EXPECT_EQ(*deletion, SharedFileEntry::deletion(QStringLiteral("f1"), 5));
     EXPECT_EQ(deletion->toJson().dump(), R"({"id":"f1","lastModified":5,"deleted":true})");
@@ -100,9 +104,9 @@ TEST(SharedFileEntryTest, LiveEntryRoundTripsInItsMemberOrder)
     for (const auto& [key, value] : written.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "lastModified", "name", "mimeType", "sizeBytes", "cipherSize",
-                                              "checksum", "dek", "blobFormat", "hasThumbnail", "sortOrder",
-                                              "createdAt"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "lastModified", "name", "mimeType", "sizeBytes",
+                                              "cipherSize", "checksum", "dek", "blobFormat", "hasThumbnail",
+                                              "sortOrder", "createdAt"}));
     EXPECT_EQ(SharedFileEntry::tryParse(json::parse(written.dump())), parsed);
 }
 

@@ -13,7 +13,8 @@ namespace quorvan {
 namespace {
 
 // A JPEG whose stored pixels are width x height; the orientation tag, when given, says how to show it.
-QByteArray jpeg(int width, int height, QImageIOHandler::Transformations transform = QImageIOHandler::TransformationNone)
+QByteArray jpeg(int width, int height,
+                QImageIOHandler::Transformations transform = QImageIOHandler::TransformationNone)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -55,7 +56,8 @@ class ThumbnailSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(ThumbnailSizeTest, LongerShownSideAtMost512)
 {
-    const auto thumb = ThumbnailGenerator::resize(jpeg(GetParam().width, GetParam().height, GetParam().transform));
+    const auto thumb =
+        ThumbnailGenerator::resize(jpeg(GetParam().width, GetParam().height, GetParam().transform));
     ASSERT_TRUE(thumb);
     const QImage image = decode(*thumb);
     EXPECT_EQ(image.size(), GetParam().expected);

@@ -70,8 +70,10 @@ struct Vault {
         awaitFuture(database->warmUp());
         device = std::make_unique<StaticDeviceIdentity>(deviceId, QStringLiteral("Laptop"));
         changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *device);
-        storage = std::make_unique<SecureFileStorage>(dir + QStringLiteral("/support"), dir + QStringLiteral("/tmp"));
-        files = std::make_unique<VaultFilesRepository>(*database, CryptoService::instance(), *storage, *changeLog);
+        storage = std::make_unique<SecureFileStorage>(dir + QStringLiteral("/support"),
+                                                      dir + QStringLiteral("/tmp"));
+        files = std::make_unique<VaultFilesRepository>(*database, CryptoService::instance(), *storage,
+                                                       *changeLog);
         files->setWriteGate(gate);
         key = SecretKey::fromBytes(CryptoService::generateKey());
     }
@@ -86,12 +88,16 @@ struct Vault {
     {
         return awaitFuture(database->query(sql, args));
     }
-    qint64 scalar(const QString& sql, const db::SqlArgs& args = {}) { return query(sql, args).at(0).at(0).toInt(); }
+    qint64 scalar(const QString& sql, const db::SqlArgs& args = {})
+    {
+        return query(sql, args).at(0).at(0).toInt();
+    }
     void exec(const QString& sql, const db::SqlArgs& args = {}) { awaitFuture(database->execute(sql, args)); }
 
     void addItem(const QString& itemId)
     {
-        exec(QStringLiteral("INSERT INTO items (id, type, encrypted_blob, version, last_modified) VALUES (?, 'note', ?, 1, 0)"),
+        exec(QStringLiteral("INSERT INTO items (id, type, encrypted_blob, version, last_modified) VALUES (?, "
+                            "'note', ?, 1, 0)"),
              {itemId, QByteArray("sealed")});
     }
     qint64 itemVersion(const QString& itemId)

@@ -18,7 +18,7 @@ QList<nlohmann::json> asJson(const QList<SharedFileEntry>& entries)
 
 // The owner's device (a) shares item-1 with a contact's device (b).
 class ShareManifestTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         owner.addItem(kItem);
@@ -27,10 +27,13 @@ protected:
     SharedFilesApplyResult apply(Vault& vault, const QList<nlohmann::json>& entries, bool senderOwns = true,
                                  qint64 grantTime = 0, const QString& item = kItem)
     {
-        return QCoro::waitFor(vault.files->applyShareManifest(grantTime, item, entries, QStringLiteral("device-x"),
-                                                              senderOwns, vault.key));
+        return QCoro::waitFor(vault.files->applyShareManifest(
+            grantTime, item, entries, QStringLiteral("device-x"), senderOwns, vault.key));
     }
-    QList<SharedFileEntry> manifest() { return QCoro::waitFor(owner.files->buildShareManifest(kItem, owner.key)); }
+    QList<SharedFileEntry> manifest()
+    {
+        return QCoro::waitFor(owner.files->buildShareManifest(kItem, owner.key));
+    }
 
     Vault owner{QStringLiteral("device-a")};
     Vault recipient{QStringLiteral("device-b")};
@@ -38,7 +41,8 @@ protected:
 
 TEST_F(ShareManifestTest, BuildsAndAppliesOnceUnderTheRecipientsKey)
 {
-    const VaultFile live = owner.add(kItem, QStringLiteral("scan.pdf"), "%PDF-1.7 body", QStringLiteral("application/pdf"));
+    const VaultFile live =
+        owner.add(kItem, QStringLiteral("scan.pdf"), "%PDF-1.7 body", QStringLiteral("application/pdf"));
     const VaultFile removed = owner.add(kItem, QStringLiteral("old.txt"), "old");
     QCoro::waitFor(owner.files->deleteFile(removed.id));
 
@@ -63,7 +67,8 @@ TEST_F(ShareManifestTest, BuildsAndAppliesOnceUnderTheRecipientsKey)
     // The fetched blob opens with the shared file key.
     QFile::copy(owner.storage->blobPath(live.id), recipient.storage->blobPath(live.id));
     recipient.exec(QStringLiteral("UPDATE vault_files SET blob_available = 1"));
-    EXPECT_EQ(QCoro::waitFor(recipient.files->readFileBytes(live.id, recipient.key)), QByteArray("%PDF-1.7 body"));
+    EXPECT_EQ(QCoro::waitFor(recipient.files->readFileBytes(live.id, recipient.key)),
+              QByteArray("%PDF-1.7 body"));
 
     const qint64 logged = recipient.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log"));
     EXPECT_EQ(apply(recipient, asJson(entries)), (SharedFilesApplyResult{0, 0, 0}));
@@ -86,9 +91,11 @@ TEST_F(ShareManifestTest, TimesDecideBetweenLiveRowsAndDeletions)
     newer.lastModified = t + 10;
     newer.name = QStringLiteral("newer.txt");
     EXPECT_EQ(apply(recipient, asJson({newer})), (SharedFilesApplyResult{0, 1, 0}));
-    EXPECT_EQ(QCoro::waitFor(recipient.files->getFile(file.id, recipient.key))->name, QStringLiteral("newer.txt"));
+    EXPECT_EQ(QCoro::waitFor(recipient.files->getFile(file.id, recipient.key))->name,
+              QStringLiteral("newer.txt"));
 
-    EXPECT_EQ(apply(recipient, asJson({SharedFileEntry::deletion(file.id, t + 10)})), (SharedFilesApplyResult{0, 0, 1}))
+    EXPECT_EQ(apply(recipient, asJson({SharedFileEntry::deletion(file.id, t + 10)})),
+              (SharedFilesApplyResult{0, 0, 1}))
         << "at equal times a deletion wins";
     EXPECT_TRUE(recipient.row(file.id).tombstone);
     EXPECT_EQ(recipient.fileCount(kItem), 0);

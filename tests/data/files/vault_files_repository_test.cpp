@@ -11,7 +11,7 @@ namespace {
 const QString kItem = QStringLiteral("item-1");
 
 class VaultFilesRepositoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { vault.addItem(kItem); }
     Vault vault{QStringLiteral("device-a")};
 };
@@ -150,7 +150,8 @@ TEST_P(DamagedBlobTest, FailsIntegrityAndWritesNoPlainCopy)
 
     // An earlier file at the destination stays as it was.
     const QString earlier = vault.writeSource(QStringLiteral("earlier.txt"), "previous");
-    EXPECT_FALSE(failureOf<FileIntegrityException>(vault.files->exportFileTo(added.id, earlier, vault.key)).isEmpty());
+    EXPECT_FALSE(
+        failureOf<FileIntegrityException>(vault.files->exportFileTo(added.id, earlier, vault.key)).isEmpty());
     QFile kept(earlier);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("previous"));
@@ -162,19 +163,22 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedBlobTest,
 
 TEST_F(VaultFilesRepositoryTest, ImagesGetThumbnailsUnlessTheyDoNotDecode)
 {
-    const VaultFile photo = vault.add(kItem, QStringLiteral("photo.jpg"), jpegBytes(1024, 2048), QStringLiteral("IMAGE/JPEG"));
+    const VaultFile photo =
+        vault.add(kItem, QStringLiteral("photo.jpg"), jpegBytes(1024, 2048), QStringLiteral("IMAGE/JPEG"));
     EXPECT_TRUE(photo.hasThumbnail);
     EXPECT_TRUE(vault.storage->thumbExists(photo.id));
     const auto thumb = QCoro::waitFor(vault.files->readThumbnailBytes(photo.id, vault.key));
     ASSERT_TRUE(thumb);
     EXPECT_EQ(QImage::fromData(*thumb).size(), QSize(256, 512));
 
-    const VaultFile broken = vault.add(kItem, QStringLiteral("broken.png"), QByteArray("no pixels here"), QStringLiteral("image/png"));
+    const VaultFile broken = vault.add(kItem, QStringLiteral("broken.png"), QByteArray("no pixels here"),
+                                       QStringLiteral("image/png"));
     EXPECT_FALSE(broken.hasThumbnail);
     EXPECT_FALSE(vault.storage->thumbExists(broken.id));
     EXPECT_FALSE(QCoro::waitFor(vault.files->readThumbnailBytes(broken.id, vault.key)));
 
-    const VaultFile blank = vault.add(kItem, QStringLiteral("blank.jpg"), jpegBytes(64, 64), QStringLiteral(" image/jpeg"));
+    const VaultFile blank =
+        vault.add(kItem, QStringLiteral("blank.jpg"), jpegBytes(64, 64), QStringLiteral(" image/jpeg"));
     EXPECT_FALSE(blank.hasThumbnail) << "MIME types are not trimmed";
     EXPECT_TRUE(vault.partFiles().isEmpty()) << "no plain thumbnail stays behind";
 }
@@ -185,7 +189,8 @@ TEST_F(VaultFilesRepositoryTest, ThumbnailSourceLimit)
     vault.files->setLimitsForTesting(0, image.size());
     EXPECT_TRUE(vault.add(kItem, QStringLiteral("at.jpg"), image, QStringLiteral("image/jpeg")).hasThumbnail);
     vault.files->setLimitsForTesting(0, image.size() - 1);
-    EXPECT_FALSE(vault.add(kItem, QStringLiteral("over.jpg"), image, QStringLiteral("image/jpeg")).hasThumbnail);
+    EXPECT_FALSE(
+        vault.add(kItem, QStringLiteral("over.jpg"), image, QStringLiteral("image/jpeg")).hasThumbnail);
 }
 
 TEST_F(VaultFilesRepositoryTest, SortOrderNeverReusesAPosition)
@@ -225,9 +230,11 @@ TEST_F(VaultFilesRepositoryTest, AFailingChangeLogStillAddsTheFile)
 
 TEST_F(VaultFilesRepositoryTest, AFailedInsertLeavesNoBlob)
 {
-    vault.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON vault_files BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
-    EXPECT_TRUE(failureOf<std::exception>(vault.files->addFile(kItem, QStringLiteral("text/plain"), QStringLiteral("a.txt"),
-                                                               vault.writeSource(QStringLiteral("a.txt"), "a"), vault.key))
+    vault.exec(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE INSERT ON vault_files BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    EXPECT_TRUE(failureOf<std::exception>(
+                    vault.files->addFile(kItem, QStringLiteral("text/plain"), QStringLiteral("a.txt"),
+                                         vault.writeSource(QStringLiteral("a.txt"), "a"), vault.key))
                     .startsWith(QStringLiteral("E: ")));
     EXPECT_TRUE(vault.storage->listBlobIds().isEmpty());
     EXPECT_TRUE(vault.partFiles().isEmpty());

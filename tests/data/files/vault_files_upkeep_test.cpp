@@ -10,14 +10,15 @@ namespace {
 const QString kItem = QStringLiteral("item-1");
 
 class VaultFilesUpkeepTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { vault.addItem(kItem); }
     Vault vault{QStringLiteral("device-a")};
 };
 
 TEST_F(VaultFilesUpkeepTest, RebuildsMissingThumbnailsAndClearsImpossibleOnes)
 {
-    const VaultFile photo = vault.add(kItem, QStringLiteral("p.jpg"), jpegBytes(800, 600), QStringLiteral("image/jpeg"));
+    const VaultFile photo =
+        vault.add(kItem, QStringLiteral("p.jpg"), jpegBytes(800, 600), QStringLiteral("image/jpeg"));
     ASSERT_TRUE(photo.hasThumbnail);
     EXPECT_TRUE(QCoro::waitFor(vault.files->regenerateThumbnail(photo.id, vault.key)));
 
@@ -31,12 +32,14 @@ TEST_F(VaultFilesUpkeepTest, RebuildsMissingThumbnailsAndClearsImpossibleOnes)
     EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(text.id, vault.key)));
     EXPECT_FALSE(vault.row(text.id).hasThumbnail);
 
-    const VaultFile fake = vault.add(kItem, QStringLiteral("f.png"), "not a picture", QStringLiteral("image/png"));
+    const VaultFile fake =
+        vault.add(kItem, QStringLiteral("f.png"), "not a picture", QStringLiteral("image/png"));
     vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1 WHERE id = ?"), {fake.id});
     EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(fake.id, vault.key)));
     EXPECT_FALSE(vault.row(fake.id).hasThumbnail);
 
-    vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1, size_bytes = 12582913 WHERE id = ?"), {fake.id});
+    vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1, size_bytes = 12582913 WHERE id = ?"),
+               {fake.id});
     EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(fake.id, vault.key)));
     EXPECT_TRUE(vault.row(fake.id).hasThumbnail) << "an oversized image keeps its flag";
 }
@@ -80,23 +83,29 @@ TEST_F(VaultFilesUpkeepTest, BackfillSurvivesNullAndMalformedPayloads)
     for (const db::SqlValue& payload :
          {db::SqlValue(), db::SqlValue(QByteArray("null")), db::SqlValue(QByteArray("{not json")),
           db::SqlValue(QByteArray("{\"id\":\"") + revived.id.toUtf8() + QByteArray("\"}"))}) {
-        vault.exec(QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, sequence) "
-                                  "VALUES (?, ?, ?, ?, 0, 'device-b', ?)"),
-                   {QStringLiteral("op-%1").arg(n), kItem, n == 3 ? QStringLiteral("file_delete") : QStringLiteral("file_upsert"),
-                    payload, n + 1});
+        vault.exec(
+            QStringLiteral(
+                "INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, sequence) "
+                "VALUES (?, ?, ?, ?, 0, 'device-b', ?)"),
+            {QStringLiteral("op-%1").arg(n), kItem,
+             n == 3 ? QStringLiteral("file_delete") : QStringLiteral("file_upsert"), payload, n + 1});
         ++n;
     }
     EXPECT_EQ(QCoro::waitFor(vault.files->backfillMissingFileOps()), 1) << "only `old` is announced";
-    EXPECT_EQ(vault.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log WHERE op_type = 'file_upsert' AND "
-                                          "json_valid(CAST(payload AS TEXT)) AND json_extract(CAST(payload AS TEXT), '$.id') = ?"),
-                           {old.id}),
-              1);
+    EXPECT_EQ(
+        vault.scalar(
+            QStringLiteral(
+                "SELECT COUNT(*) FROM change_log WHERE op_type = 'file_upsert' AND "
+                "json_valid(CAST(payload AS TEXT)) AND json_extract(CAST(payload AS TEXT), '$.id') = ?"),
+            {old.id}),
+        1);
     EXPECT_EQ(QCoro::waitFor(vault.files->backfillMissingFileOps()), 0);
 }
 
 TEST_F(VaultFilesUpkeepTest, StartupSweepThroughTheRepositoryHooks)
 {
-    const VaultFile kept = vault.add(kItem, QStringLiteral("a.jpg"), jpegBytes(300, 200), QStringLiteral("image/jpeg"));
+    const VaultFile kept =
+        vault.add(kItem, QStringLiteral("a.jpg"), jpegBytes(300, 200), QStringLiteral("image/jpeg"));
     const VaultFile lost = vault.add(kItem, QStringLiteral("b.txt"), "b");
     QFile::remove(vault.storage->thumbPath(kept.id));
     QFile::remove(vault.storage->blobPath(lost.id));

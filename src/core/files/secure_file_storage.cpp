@@ -375,10 +375,16 @@ OrphanSweepResult SecureFileStorage::sweepOrphans(const QSet<QString>& live,
     QStringList ordered(blobIds.begin(), blobIds.end());
     ordered.sort();
     for (const QString& id : std::as_const(ordered)) {
-        if (!live.contains(id)) {
-            deleteFile(id);
-            ++result.deleted;
+        if (live.contains(id)) {
+            continue;
         }
+        if (isValidFileId(id)) {
+            deleteFile(id);
+        } else {
+            // A name no attachment can have; it came from the listing, so it stays inside the root.
+            quietRemove(join(root(), id + QStringLiteral(".enc")));
+        }
+        ++result.deleted;
     }
     try {
         const QString parts = join(root(), QString::fromLatin1(kPartDirName));

@@ -207,16 +207,19 @@ TEST_F(SecureFileStorageTest, ListsBlobsAndSweepsOrphans)
         touchFile(storage.thumbPath(QString::fromLatin1(id)));
     }
     touchFile(storage.thumbPath(QStringLiteral("thumbonly")));
+    touchFile(storage.root() + QStringLiteral("/not.an.id.enc"));
     touchFile(storage.partPath(QStringLiteral("abandoned")));
     touchFile(storage.partPath(QStringLiteral("x"), QStringLiteral("thumb.enc")) + QStringLiteral(".plain"));
     QDir().mkpath(storage.root() + QStringLiteral("/dir.enc"));
     ASSERT_TRUE(
         QFile::link(storage.blobPath(QStringLiteral("live")), storage.root() + QStringLiteral("/link.enc")));
 
-    EXPECT_EQ(storage.listBlobIds(), (QSet<QString>{QStringLiteral("live"), QStringLiteral("orphan")}));
+    EXPECT_EQ(storage.listBlobIds(),
+              (QSet<QString>{QStringLiteral("live"), QStringLiteral("orphan"), QStringLiteral("not.an.id")}));
     const OrphanSweepResult result = storage.sweepOrphans({QStringLiteral("live"), QStringLiteral("gone")});
-    EXPECT_EQ(result.deleted, 1);
+    EXPECT_EQ(result.deleted, 2);
     EXPECT_EQ(result.missing, QSet<QString>{QStringLiteral("gone")});
+    EXPECT_FALSE(QFileInfo::exists(storage.root() + QStringLiteral("/not.an.id.enc")));
     EXPECT_TRUE(storage.blobExists(QStringLiteral("live")));
     EXPECT_FALSE(storage.blobExists(QStringLiteral("orphan")));
     EXPECT_FALSE(storage.thumbExists(QStringLiteral("orphan")));

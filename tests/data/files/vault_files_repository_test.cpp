@@ -243,3 +243,19 @@ TEST_F(VaultFilesRepositoryTest, AFailedInsertLeavesNoBlob)
 
 } // namespace
 } // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST(VaultFilesEmptyFileTest, AnEmptyFileRoundTrips)
+{
+    Vault vault{QStringLiteral("device-a")};
+    vault.addItem(QStringLiteral("item-1"));
+    const VaultFile added = vault.add(QStringLiteral("item-1"), QStringLiteral("empty.txt"), QByteArray());
+    EXPECT_EQ(added.sizeBytes, 0);
+    EXPECT_EQ(added.cipherSize, 25);
+    EXPECT_EQ(QCoro::waitFor(vault.files->readFileBytes(added.id, vault.key)), QByteArray());
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -88,10 +88,12 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType, 
         const QString deviceId = co_await getDeviceId();
         QList<ChangeOperation> ops(1, newOperation(itemId, opType, std::move(payload), notifies));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        ops = co_await inTransaction(m_database, [ops, deviceId, now](db::Connection& c) mutable {
+        auto job = [ops, deviceId, now](db::Connection& c) mutable {
             append(c, deviceId, ops, now);
             return ops;
-        });
+        };
+        QFuture<QList<ChangeOperation>> pending = m_database.transaction(std::move(job));
+        ops = co_await pending;
         announce(ops);
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "ChangeLogService." + QLatin1String(operationName) +

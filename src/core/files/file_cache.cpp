@@ -107,8 +107,8 @@ void FileCache::onKeyHolderChanged(bool signedIn, bool locked)
     m_lastLocked = locked;
     if (signedIn && !locked && !m_sweepStarted) {
         m_sweepStarted = true;
-        // Runs in the background; it checks after every wait that the cache still exists.
-        runStartupSweep();
+        // Kept, awaited by nobody; it checks after every wait that the cache still exists.
+        m_sweep = runStartupSweep();
     }
 }
 

@@ -86,6 +86,7 @@ class FileCache : public QObject {
     bool m_lastLocked;
     bool m_sweepStarted = false;
     bool m_disposed = false;
+    std::optional<QCoro::Task<void>> m_sweep;
 };
 
 } // namespace quorvan

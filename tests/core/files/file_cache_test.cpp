@@ -52,7 +52,8 @@ class FileCacheTest : public ::testing::Test {
         };
         cache.liveFileIdsHook = [this, live]() -> QCoro::Task<QSet<QString>> {
             calls.append(QStringLiteral("live"));
-            co_return live;
+            QSet<QString> copy = live; // QCoro 0.8 moves from the returned expression
+            co_return copy;
         };
         cache.markBlobsMissingHook = [this](QSet<QString> ids) -> QCoro::Task<int> {
             QStringList sorted(ids.begin(), ids.end());
@@ -204,7 +205,10 @@ TEST_F(FileCacheTest, AnAddInFlightKeepsItsBlob)
 {
     installRecordingHooks({});
     QSet<QString> rows;
-    cache.liveFileIdsHook = [&]() -> QCoro::Task<QSet<QString>> { co_return rows; };
+    cache.liveFileIdsHook = [&]() -> QCoro::Task<QSet<QString>> {
+        QSet<QString> copy = rows;
+        co_return copy;
+    };
 
     // An add has written its blob but not yet its row when the vault unlocks.
     auto lease = std::make_unique<StoreWriteGate::Lease>(QCoro::waitFor(gate.enterWrite()));

@@ -149,6 +149,7 @@ const QHash<QString, char16_t>& codepoints()
                                               {"open_in_full", 0xf1ce},
                                               {"close_fullscreen", 0xf1cf},
                                               {"apps", 0xe5c3},
+                                              {"support_agent", 0xf0e2},
                                               {"label", 0xe892}};
     return map;
 }

@@ -1,6 +1,7 @@
 #include "ui/screens/home_screen.h"
 
 #include "core/services/auth_service.h"
+#include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
@@ -22,6 +23,7 @@
 #include "ui/viewmodels/home_sources.h"
 #include "ui/viewmodels/home_view_model.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -148,8 +150,48 @@ QWidget* itemSummary(const VaultItem& item, bool expanded, std::function<void()>
         TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     modified->setAlignment(Qt::AlignCenter);
     column->addWidget(modified);
+    column->addSpacing(24);
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("summaryFields"));
+    fields->setMaximumWidth(520);
+    new QFormLayout(fields);
+    column->addWidget(fields, 0, Qt::AlignHCenter);
     column->addStretch(2);
     return box;
+}
+
+// Fills the summary's field rows once the payload is open; a locked vault leaves them empty.
+QCoro::Task<void> fillSummary(QPointer<QWidget> summary, VaultItem item, ItemsRepository* items, AuthService* auth)
+{
+    const SecretKeyPtr key = auth->dataKey();
+    if (!key) {
+        co_return;
+    }
+    QList<FieldLine> lines;
+    try {
+        const QByteArray payload = co_await items->decryptPayload(item, key);
+        lines = itemFieldLines(payload, item.itemType, 50, AppLocalizations::current());
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!summary) {
+        co_return;
+    }
+    auto* fields = summary->findChild<QWidget*>(QStringLiteral("summaryFields"));
+    auto* form = fields ? qobject_cast<QFormLayout*>(fields->layout()) : nullptr;
+    if (!form) {
+        co_return;
+    }
+    form->setHorizontalSpacing(24);
+    form->setVerticalSpacing(10);
+    for (const FieldLine& line : lines) {
+        auto* label = new ThemedLabel(line.label, TextRole::bodyMedium,
+                                      [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+        auto* value = new ThemedLabel(line.value, TextRole::bodyLarge);
+        value->setWordWrap(line.value.contains(u'\n'));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(label, value);
+    }
 }
 
 } // namespace
@@ -603,6 +645,7 @@ void HomeScreen::rebuildDetail()
         m_detail = m_hooks.detailView(*selected, taskList, m_detailExpanded, toggle);
     } else if (item) {
         m_detail = itemSummary(*item, m_detailExpanded, toggle);
+        fillSummary(m_detail, *item, m_s.items, m_s.auth);
     } else {
         m_detail = placeholder(QStringLiteral("touch_app"), QString());
     }

@@ -4,6 +4,7 @@
 #include "data/models/sort_option.h"
 #include "data/models/vault_item.h"
 #include "data/repositories/items_repository.h"
+#include "ui/viewmodels/home_sources.h"
 
 #include <QHash>
 #include <QList>
@@ -23,10 +24,8 @@ namespace quorvan {
 class AppLocalizations;
 class AuthService;
 class LinkService;
-class LocalSyncSource;
 class SearchIndexService;
 class SettingsRepository;
-class SharedItemsSource;
 
 inline constexpr const char* kHomeSortOptionKey = "home_sort_option";
 inline constexpr const char* kHomeSearchQueryKey = "home_search_query";

@@ -317,6 +317,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
         m_detailKey.clear();
         rebuild();
     });
+    m_vaultTitle = QString::fromLatin1(kDefaultVaultTitle);
     [](QPointer<HomeScreen> self, SettingsRepository* settings) -> QCoro::Task<> {
         try {
             const auto title = co_await settings->getSetting(QString::fromLatin1(kVaultTitleKey));
@@ -328,7 +329,6 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
         } catch (const std::exception&) {
         }
     }(this, m_s.settings);
-    m_vaultTitle = QString::fromLatin1(kDefaultVaultTitle);
     refreshViewSettings();
     m_lastSelectedItemId = vm.selectedItemId();
     rebuild();

@@ -197,6 +197,49 @@ TEST_F(HomeScreenTest, OnlyPaintedRowsOpenTheirPayloads)
     EXPECT_LT(model->payloadsOpened(), 30);
 }
 
+class FakeSession : public AccountSessionSource {
+public:
+    bool hasRemoteSession() const override { return remote; }
+    std::optional<bool> emailVerified() const override { return verified; }
+    bool remote = false;
+    std::optional<bool> verified;
+};
+
+TEST_F(HomeScreenTest, EmailBannerOnlyForAnUnverifiedRemoteAccount)
+{
+    addMany(1);
+    makeViewModel();
+    FakeSession session;
+    int shown = 0;
+    window = std::make_unique<QWidget>();
+    auto* nav = new Navigator(window.get());
+    HomeScreenHooks hooks;
+    hooks.onShowEmailVerification = [&] { ++shown; };
+    auto* home = new HomeScreen({viewModel.get(), items.get(), auth.get(), settings.get(), nullptr, &session}, hooks);
+    nav->push(home);
+    window->resize(1200, 800);
+    window->show();
+    auto* banner = home->findChild<QPushButton*>(QStringLiteral("emailBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isHidden()) << "a local-only account has no banner";
+    session.remote = true;
+    session.verified = false;
+    Q_EMIT session.changed();
+    EXPECT_FALSE(banner->isHidden());
+    banner->click();
+    EXPECT_EQ(shown, 1);
+    session.verified = true;
+    Q_EMIT session.changed();
+    EXPECT_TRUE(banner->isHidden());
+}
+
+TEST_F(HomeScreenTest, VaultTitleTranslatesOnlyTheExactDefault)
+{
+    setSetting(QStringLiteral("vault_title"), QStringLiteral("My Vault "));
+    HomeScreen& home = show(800);
+    EXPECT_TRUE(waitUntil([&] { return home.topBarTitle() == QStringLiteral("My Vault "); }));
+}
+
 TEST(HomeNavigation, BadgeTexts)
 {
     EXPECT_EQ(railBadgeText(9999), QStringLiteral("9999"));

@@ -28,6 +28,21 @@ LoadingOverlay::LoadingOverlay(QWidget* parent) : QWidget(parent)
     hide();
 }
 
+void LoadingOverlay::setHost(QWidget* host)
+{
+    if (host == parentWidget()) {
+        return;
+    }
+    parentWidget()->removeEventFilter(this);
+    setParent(host);
+    host->installEventFilter(this);
+    setGeometry(host->rect());
+    setVisible(m_loading);
+    if (m_loading) {
+        raise();
+    }
+}
+
 QString LoadingOverlay::message() const
 {
     return m_message->text();

@@ -16,6 +16,8 @@ class LoadingOverlay : public QWidget {
 public:
     explicit LoadingOverlay(QWidget* parent);
     void setState(bool loading, const QString& message, std::optional<QString> detail);
+    // Moves the cover over another view (the whole page on narrow windows).
+    void setHost(QWidget* host);
     bool isLoading() const { return m_loading; }
     QString message() const;
     std::optional<QString> detail() const { return m_detail; }

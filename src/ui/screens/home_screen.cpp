@@ -18,6 +18,7 @@
 #include "ui/common/loading_overlay.h"
 #include "ui/common/navigation.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/status_panels.h"
 #include "ui/common/themed_label.h"
 #include "ui/screens/home_navigation.h"
 #include "ui/viewmodels/home_sources.h"
@@ -230,6 +231,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_topTitle->setAlignment(Qt::AlignCenter);
     m_topTitle->setFont(currentTheme().font(TextRole::titleMedium));
     top->addWidget(m_topTitle, 1);
+    top->addWidget(new StatusButton);
     m_toolsButton = iconButton(QStringLiteral("build"), l10n.text(l10n::key::tools));
     m_toolsButton->setObjectName(QStringLiteral("toolsButton"));
     connect(m_toolsButton, &QToolButton::clicked, this, [this] { showToolsMenu(m_toolsButton); });
@@ -260,6 +262,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_itemsAppTitle->setAlignment(Qt::AlignCenter);
     m_itemsAppTitle->setFont(currentTheme().font(TextRole::titleMedium));
     appBar->addWidget(m_itemsAppTitle, 1);
+    appBar->addWidget(new StatusButton);
     page->addWidget(m_itemsAppBar);
     m_selectionBar = buildSelectionBar();
     page->addWidget(m_selectionBar);
@@ -808,6 +811,8 @@ void HomeScreen::rebuild()
     m_pane->setSinglePane(mobile);
     rebuildBottomBar();
 
+    // Narrow windows cover the whole page; wider ones only the list.
+    m_overlay->setHost(mobile ? static_cast<QWidget*>(this) : m_listHost);
     const int processed = vm.bulkProcessed();
     const int total = vm.bulkTotal();
     m_overlay->setState(vm.isBulkProcessing(), l10n.text(l10n::key::processing),

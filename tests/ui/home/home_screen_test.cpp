@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 namespace quorvan::test {
@@ -185,6 +186,31 @@ TEST_F(HomeScreenTest, BulkDeleteDrivesTheOverlayAndTheStore)
     EXPECT_EQ(viewModel->items().size(), 7);
     EXPECT_EQ(awaitTask(items->getAllItems(auth->dataKey())).size(), 7);
     EXPECT_FALSE(viewModel->isMultiSelectionMode());
+}
+
+TEST_F(HomeScreenTest, ChoosingAnItemFarDownScrollsItIntoView)
+{
+    addMany(60);
+    HomeScreen& home = show(1200, 700);
+    QListView* list = home.itemsPane()->activeView();
+    const int before = list->verticalScrollBar()->value();
+    awaitTask(viewModel->selectItem(viewModel->filteredItems().at(50).id));
+    EXPECT_TRUE(waitUntil([&] { return list->verticalScrollBar()->value() > before; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect r = list->visualRect(home.itemsPane()->model()->index(50));
+        return list->viewport()->rect().contains(r.center());
+    }));
+}
+
+TEST_F(HomeScreenTest, MobileCoversTheWholePageWhileBulkWorkRuns)
+{
+    addMany(2);
+    HomeScreen& home = show(500);
+    viewModel->toggleItemSelection(viewModel->filteredItems().first().id);
+    EXPECT_EQ(home.overlay()->parentWidget(), &home);
+    window->resize(1200, 800);
+    QCoreApplication::processEvents();
+    EXPECT_NE(home.overlay()->parentWidget(), &home);
 }
 
 TEST_F(HomeScreenTest, OnlyPaintedRowsOpenTheirPayloads)

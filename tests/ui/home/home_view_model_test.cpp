@@ -266,5 +266,46 @@ TEST_F(HomeViewModelTest, BulkDuplicateSkipsReceivedItemsAndCopiesLinks)
     EXPECT_EQ(forward.first().toId, target);
 }
 
+class FakeSync : public LocalSyncSource {
+public:
+    qint64 dataChangeCounter() const override { return counter; }
+    QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("local"); }
+    QList<PairedDeviceInfo> pairedDevices() const override { return {{QStringLiteral("laptop-id"), QStringLiteral("Laptop")}}; }
+    QCoro::Task<void> revokeSharesForDeletedItem(QString itemId) override
+    {
+        revoked << itemId;
+        co_return;
+    }
+    qint64 counter = 0;
+    QStringList revoked;
+};
+
+TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
+{
+    const QString a = addItem(QStringLiteral("From laptop"), QStringLiteral("note"));
+    const QString b = addItem(QStringLiteral("From elsewhere"), QStringLiteral("note"));
+    const QString c = addItem(QStringLiteral("Mine"), QStringLiteral("note"));
+    FakeSharedItems sharing;
+    sharing.directions = {{a, ShareDirection::incoming}, {b, ShareDirection::incoming}, {c, ShareDirection::outgoing}};
+    sharing.origins = {{a, QStringLiteral("laptop-id")}, {b, QStringLiteral("phone-id")}, {c, QStringLiteral("local")}};
+    FakeSync sync;
+    HomeViewModel& vm = makeViewModel(&sharing, &sync);
+    EXPECT_EQ(vm.sharedItemOriginDeviceName(a), QStringLiteral("Laptop"));
+    EXPECT_EQ(vm.sharedItemOriginDeviceName(b), QStringLiteral("phone-id"));
+    EXPECT_FALSE(vm.sharedItemOriginDeviceName(c).has_value());
+
+    QSignalSpy spy(&vm, &HomeViewModel::changed);
+    Q_EMIT sync.changed(); // status only: the counter did not move
+    addItem(QStringLiteral("Synced in"), QStringLiteral("note"));
+    sync.counter = 1;
+    Q_EMIT sync.changed();
+    EXPECT_TRUE(waitUntil([&] { return vm.items().size() == 4; }));
+    EXPECT_EQ(spy.count(), 1);
+
+    vm.toggleItemSelection(a);
+    awaitTask(vm.deleteSelectedItems());
+    EXPECT_EQ(sync.revoked, QStringList{a});
+}
+
 } // namespace
 } // namespace quorvan::test

@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 
+#include <functional>
+
 using namespace quorvan;
 using namespace std::chrono_literals;
 
@@ -167,6 +169,40 @@ TEST_F(AuthServiceTest, VersionTwoKeyWithoutEmailIsNotCounted)
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
 }
 
+TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
+{
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    const QString wrapped = *setting(QStringLiteral("encrypted_data_key"));
+    using Operation = std::function<QCoro::Task<>(AuthService&)>;
+    const std::vector<std::pair<const char*, Operation>> operations{
+        {"unlock", [](AuthService& a) -> QCoro::Task<> { co_await a.unlockWithPassword(QStringLiteral("pw")); }},
+        {"verify", [](AuthService& a) -> QCoro::Task<> { co_await a.verifyPassword(QStringLiteral("bad")); }},
+        {"wrong", [](AuthService& a) -> QCoro::Task<> { co_await a.recordWrongPassword(); }},
+        {"adopt", [wrapped](AuthService& a) -> QCoro::Task<> { co_await a.adoptEncryptedDataKey(wrapped, QStringLiteral("pw")); }},
+        {"kit", [](AuthService& a) -> QCoro::Task<> { co_await a.hasSavedRecoveryKit(); }},
+        {"remove kit", [](AuthService& a) -> QCoro::Task<> { co_await a.removeRecoveryKey(); }},
+        {"remote kit",
+         [](AuthService& a) -> QCoro::Task<> {
+             co_await a.saveRemoteRecoveryKitIfValid(QStringLiteral("2024-01-01T00:00:00Z"), QStringLiteral("abc"));
+         }},
+        {"reconcile",
+         [](AuthService& a) -> QCoro::Task<> {
+             co_await a.reconcileRecoveryKitFromServer(QStringLiteral("2024-02-01T00:00:00Z"), true);
+         }},
+        {"reconcile none", [](AuthService& a) -> QCoro::Task<> { co_await a.reconcileRecoveryKitFromServer({}, false); }},
+        {"consent", [](AuthService& a) -> QCoro::Task<> { co_await a.saveConsent(true); }},
+        {"clear", [](AuthService& a) -> QCoro::Task<> { co_await a.clearCredentials(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        test::DestroyedMidway<AuthService> holder;
+        QCoro::Task<> task = operation(holder.build(settings.get(), &CryptoService::instance()));
+        holder.destroy();
+        test::finishIgnoringErrors(std::move(task));
+        EXPECT_TRUE(holder.untouched()) << name;
+        setSetting(QStringLiteral("encrypted_data_key"), wrapped);
+    }
+}
+
 TEST_F(AuthServiceTest, FifthWrongPasswordThrottles)
 {
     ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
@@ -234,6 +270,41 @@ TEST_F(AuthServiceTest, LoginWithoutLocalVaultReturnsFalseUncounted)
     EXPECT_FALSE(test::awaitTask(auth->login(QStringLiteral("pw"))));
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
     EXPECT_TRUE(test::awaitTask(auth->isFirstLaunch()));
+}
+
+} // namespace
+
+namespace {
+
+// Records every wiped key buffer's bytes.
+struct WipeRecorder {
+    std::vector<QByteArray> wiped;
+    WipeRecorder()
+    {
+        SecretKey::setWipeObserverForTesting([this](const unsigned char* data, std::size_t size) {
+            wiped.emplace_back(reinterpret_cast<const char*>(data), qsizetype(size));
+        });
+    }
+    ~WipeRecorder() { SecretKey::setWipeObserverForTesting({}); }
+    bool sawZeroedKey() const
+    {
+        return std::any_of(wiped.begin(), wiped.end(),
+                           [](const QByteArray& b) { return b.size() == 32 && b.count('\0') == 32; });
+    }
+};
+
+TEST_F(AuthServiceTest, KeyBytesAreZeroedAfterLockAndAfterLogout)
+{
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    {
+        WipeRecorder recorder;
+        auth->lock();
+        ASSERT_TRUE(test::waitUntil([&] { return recorder.sawZeroedKey(); }));
+    }
+    ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
+    WipeRecorder recorder;
+    test::awaitTask(auth->logout());
+    EXPECT_TRUE(recorder.sawZeroedKey()) << "the released key was not wiped with its last holder";
 }
 
 } // namespace

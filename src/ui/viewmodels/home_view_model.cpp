@@ -477,7 +477,8 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
                 if (dataKey) {
                     key = contentKeyOf(co_await m_itemsRepo.decryptPayload(item, dataKey));
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                qCDebug(lcHome).noquote() << "HomeViewModel: no content key for " + item.id + ": " + errorText(e);
                 key.clear();
             }
             if (!self) {

@@ -32,6 +32,8 @@ TEST_P(HomeSortTest, OrdersTheShownList)
     // Distinct edit times: creation order is the modification order.
     HomeViewModel& vm = makeViewModel();
     awaitTask(vm.setSortOption(GetParam().option));
+    // A reload that overtook the sort sorts again; wait for it.
+    waitUntil([&] { return !vm.isInitializing() && !vm.isLoading(); });
     if (GetParam().option == SortOption::modifiedAsc || GetParam().option == SortOption::modifiedDesc) {
         QList<VaultItem> byTime = vm.items();
         std::stable_sort(byTime.begin(), byTime.end(),
@@ -299,8 +301,8 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
     addItem(QStringLiteral("Synced in"), QStringLiteral("note"));
     sync.counter = 1;
     Q_EMIT sync.changed();
-    EXPECT_TRUE(waitUntil([&] { return vm.items().size() == 4; }));
-    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+    EXPECT_EQ(vm.items().size(), 4);
 
     vm.toggleItemSelection(a);
     awaitTask(vm.deleteSelectedItems());

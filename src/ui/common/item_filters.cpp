@@ -8,7 +8,9 @@
 #include "ui/common/themed_label.h"
 
 #include <QCheckBox>
+#include <QActionGroup>
 #include <QFrame>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -98,6 +100,78 @@ ToggleFilterChip::ToggleFilterChip(Kind kind, bool active, int count, std::funct
     chip->setCursor(Qt::PointingHandCursor);
     connect(chip, &QPushButton::clicked, this, [onChanged] { onChanged(true); });
     layout->addWidget(chip);
+}
+
+SortButton::SortButton(SortOption selected, std::function<void(SortOption)> onSelected, QList<SortOption> options,
+                       QWidget* parent)
+    : QToolButton(parent), m_options(std::move(options))
+{
+    const AppLocalizations l10n = AppLocalizations::of(parent);
+    setIcon(materialIcon(QStringLiteral("sort"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+    setIconSize(QSize(24, 24));
+    setAutoRaise(true);
+    setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(this);
+    auto* group = new QActionGroup(menu);
+    for (SortOption option : m_options) {
+        QAction* a = menu->addAction(sortOptionLabel(option, l10n));
+        a->setCheckable(true);
+        a->setChecked(option == selected);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [onSelected, option] { onSelected(option); });
+    }
+    setMenu(menu);
+}
+
+QStringList SortButton::menuLabels() const
+{
+    QStringList labels;
+    for (QAction* a : menu()->actions()) {
+        labels << a->text();
+    }
+    return labels;
+}
+
+ItemSnackbarContent::ItemSnackbarContent(std::optional<QString> message, const QString& icon, const QString& title,
+                                         std::optional<QString> subtitle, const QString& detail, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("itemSnackbarContent"));
+    const ThemeColor onSnack = [](const AppTheme& t) { return t.scheme.onInverseSurface; };
+    const ThemeColor muted = [](const AppTheme& t) {
+        QColor c = t.scheme.onInverseSurface;
+        c.setAlphaF(0.7f);
+        return c;
+    };
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (message) {
+        auto* m = new ThemedLabel(*message, TextRole::labelSmall, onSnack, 700);
+        m->setPixelSize(10);
+        column->addWidget(m);
+        column->addSpacing(8);
+    }
+    auto* row = new QHBoxLayout;
+    auto* glyph = new IconLabel(icon, 16);
+    glyph->setColor(currentTheme().scheme.onInverseSurface);
+    row->addWidget(glyph);
+    row->addSpacing(8);
+    auto* t = new ThemedLabel(title, TextRole::bodyMedium, onSnack);
+    t->setPixelSize(14);
+    row->addWidget(t, 1);
+    column->addLayout(row);
+    column->addSpacing(4);
+    if (subtitle) {
+        auto* s = new ThemedLabel(*subtitle, TextRole::bodySmall, muted);
+        s->setPixelSize(11);
+        s->setObjectName(QStringLiteral("snackSubtitle"));
+        column->addWidget(s);
+        column->addSpacing(2);
+    }
+    auto* d = new ThemedLabel(detail, TextRole::bodySmall, muted);
+    d->setPixelSize(13);
+    column->addWidget(d);
 }
 
 QStringList orderedFilterTypes(const QMap<QString, int>& typeCounts, FilterSortOption order,

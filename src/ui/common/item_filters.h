@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <iterator>
+
 #include <functional>
 #include <optional>
 
@@ -44,6 +46,29 @@ private:
 };
 using SharedFilterChip = ToggleFilterChip;
 using HasFilesFilterChip = ToggleFilterChip;
+
+// A menu button with the sort icon; lists the given orders (all six by default), the current
+// one checked. It stores nothing.
+class SortButton : public QToolButton {
+    Q_OBJECT
+public:
+    SortButton(SortOption selected, std::function<void(SortOption)> onSelected,
+               QList<SortOption> options = QList<SortOption>(std::begin(kAllSortOptions), std::end(kAllSortOptions)),
+               QWidget* parent = nullptr);
+    QStringList menuLabels() const;
+
+private:
+    QList<SortOption> m_options;
+};
+
+// The content of the "copied" and "linked" snack bars: an optional bold message, an icon
+// with a title, an optional subtitle and a one-line detail.
+class ItemSnackbarContent : public QWidget {
+    Q_OBJECT
+public:
+    ItemSnackbarContent(std::optional<QString> message, const QString& icon, const QString& title,
+                        std::optional<QString> subtitle, const QString& detail, QWidget* parent = nullptr);
+};
 
 enum class FilterSortOption { name, count };
 

@@ -6,6 +6,10 @@
 #include "ui/common/item_list_model.h"
 #include "ui/screens/items_pane.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
 namespace quorvan {
@@ -66,6 +70,60 @@ TEST(ItemFilters, TypeListOrders)
     const QStringList byCount = orderedFilterTypes(counts, FilterSortOption::count, en());
     EXPECT_EQ(byCount.mid(0, 2), (QStringList{"password", "creditCard"}));
     EXPECT_EQ(byCount.at(2), QStringLiteral("address")) << "zero counts follow by name";
+}
+
+TEST(ItemFilters, SortButtonListsTheGivenOptions)
+{
+    SortButton all(SortOption::nameAsc, [](SortOption) {});
+    EXPECT_EQ(all.menuLabels().size(), 6);
+    SortButton four(SortOption::modifiedDesc, [](SortOption) {},
+                    {SortOption::nameAsc, SortOption::nameDesc, SortOption::modifiedAsc, SortOption::modifiedDesc});
+    EXPECT_EQ(four.menuLabels(), (QStringList{"Name (A-Z)", "Name (Z-A)", "Oldest First", "Newest First"}));
+}
+
+TEST(ItemFilters, SheetRowsFollowCountsAndSelection)
+{
+    std::optional<QString> chosen = QStringLiteral("unset");
+    ItemFilterDialog sheet({{"password", 3}, {"creditCard", 2}}, QStringLiteral("note"),
+                           [&](std::optional<QString> t) { chosen = t; }, 0, true, [](bool) {});
+    EXPECT_EQ(sheet.findChild<QCheckBox*>(), nullptr) << "no shared row without shared items";
+    QPushButton* note = nullptr;
+    QPushButton* bike = nullptr;
+    QPushButton* all = nullptr;
+    for (QPushButton* b : sheet.findChildren<QPushButton*>()) {
+        if (b->text() == QLatin1String("Note")) {
+            note = b;
+        } else if (b->text() == QLatin1String("Bike (Motorcycle)")) {
+            bike = b;
+        } else if (b->text() == QLatin1String("All Items")) {
+            all = b;
+        }
+    }
+    ASSERT_TRUE(note && bike && all);
+    EXPECT_TRUE(note->isEnabled()) << "the current filter stays enabled at 0";
+    EXPECT_TRUE(note->isChecked());
+    EXPECT_FALSE(bike->isEnabled());
+    all->click();
+    EXPECT_EQ(chosen, std::nullopt);
+}
+
+TEST(ItemFilters, ChipsHideAtZeroUnlessActive)
+{
+    ToggleFilterChip hidden(ToggleFilterChip::Kind::hasFiles, false, 0, [](bool) {}, 8);
+    EXPECT_FALSE(hidden.takesSpace());
+    std::optional<bool> reported;
+    ToggleFilterChip active(ToggleFilterChip::Kind::hasFiles, true, 0, [&](bool on) { reported = on; }, 8);
+    EXPECT_TRUE(active.takesSpace());
+    active.findChild<QPushButton*>()->click();
+    EXPECT_EQ(reported, false);
+}
+
+TEST(ItemFilters, SnackContentWithoutOptionalParts)
+{
+    ItemSnackbarContent content(std::nullopt, QStringLiteral("content_copy"), QStringLiteral("Copied"), std::nullopt,
+                                QStringLiteral("Password"));
+    EXPECT_EQ(content.findChild<QWidget*>(QStringLiteral("snackSubtitle")), nullptr);
+    EXPECT_EQ(content.findChildren<QLabel*>().size(), 3) << "icon, title and detail";
 }
 
 TEST(ItemsPaneLayout, GridColumns)

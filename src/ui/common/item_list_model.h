@@ -77,6 +77,10 @@ public:
     bool selectionMode() const { return m_selectionMode; }
     bool isDetailHighlighted(const QString& id) const { return m_highlightDetail && m_detailId == id; }
 
+    // Rows offer an unlink control (linked items of a detail view).
+    void setUnlinkable(bool unlinkable) { m_unlinkable = unlinkable; }
+    bool unlinkable() const { return m_unlinkable; }
+
     void setSettings(const ItemViewSettings& settings);
     const ItemViewSettings& settings() const { return m_settings; }
 
@@ -103,6 +107,7 @@ private:
     bool m_selectionMode = false;
     std::optional<QString> m_detailId;
     bool m_highlightDetail = true;
+    bool m_unlinkable = false;
     ItemViewSettings m_settings;
     mutable QHash<QString, Cached> m_cache;
     mutable int m_opened = 0;

@@ -136,6 +136,11 @@ QRect VaultItemTile::leadingRect(const QRect& rowRect)
     return QRect(rowRect.left() + 12, rowRect.top() + 10, 40, 40);
 }
 
+QRect VaultItemTile::unlinkRect(const QRect& rowRect)
+{
+    return QRect(rowRect.right() - 48, rowRect.center().y() - 20, 40, 40);
+}
+
 QSize VaultItemTile::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const ItemListModel* model = modelOf(index);
@@ -177,7 +182,10 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
         drawGlyph(p, lead.adjusted(6, 6, -6, -6), getIconForItemType(item.itemType), theme.scheme.primary);
     }
     const int x = lead.right() + 12;
-    const int width = r.right() - 16 - x;
+    const int width = r.right() - 16 - x - (model->unlinkable() ? 48 : 0);
+    if (model->unlinkable()) {
+        drawGlyph(p, unlinkRect(r).adjusted(8, 8, -8, -8), QStringLiteral("link_off"), theme.scheme.primary);
+    }
     // Title with its badges.
     QFont titleFont = theme.font(TextRole::titleMedium);
     const QFontMetrics tfm(titleFont);
@@ -214,6 +222,12 @@ int VaultItemGridCard::cardHeight(int gridFieldCount, double textScale)
 QRect VaultItemGridCard::checkboxRect(const QRect& cardRect)
 {
     return QRect(cardRect.left() + 8 + 4, cardRect.top() + 8 + 4, 20, 20);
+}
+
+QRect VaultItemGridCard::unlinkRect(const QRect& cardRect)
+{
+    const QRect cell = cardRect.adjusted(4, 4, -4, -4);
+    return QRect(cell.right() - 26, cell.top(), 26, 26);
 }
 
 QSize VaultItemGridCard::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -271,7 +285,20 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setFont(small);
     p->setPen(withAlpha(theme.scheme.onSurfaceVariant, 0.7));
     p->drawText(modRect, Qt::AlignCenter, modifiedLine(item));
-    if (row.shared || item.fileCount > 0) {
+    if (model->unlinkable()) {
+        const QRect tab = unlinkRect(option.rect);
+        const double r = radius;
+        QPainterPath path;
+        path.moveTo(tab.topLeft());
+        path.lineTo(tab.right() - r, tab.top());
+        path.quadTo(tab.topRight(), QPointF(tab.right(), tab.top() + r));
+        path.lineTo(tab.bottomRight());
+        path.lineTo(tab.left() + r * 0.67, tab.bottom());
+        path.quadTo(tab.bottomLeft(), QPointF(tab.left(), tab.bottom() - r * 0.67));
+        path.closeSubpath();
+        p->fillPath(path, withAlpha(theme.scheme.primaryContainer, 0.8));
+        drawGlyph(p, tab.adjusted(6, 6, -6, -6), QStringLiteral("link_off"), theme.scheme.onPrimaryContainer);
+    } else if (row.shared || item.fileCount > 0) {
         drawBadges(p, row, cell.right() - 6, cell.top() + 6 + 7, 14, true);
     }
     const bool checked = model->isChecked(item.id);

@@ -17,6 +17,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The leading box that holds the glyph or the selection box.
     static QRect leadingRect(const QRect& rowRect);
+    static QRect unlinkRect(const QRect& rowRect);
 };
 
 // The card of one item in the items grid.
@@ -28,6 +29,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     static QRect checkboxRect(const QRect& cardRect);
+    static QRect unlinkRect(const QRect& cardRect);
     static int cardHeight(int gridFieldCount, double textScale);
 };
 

@@ -216,8 +216,10 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     root->setSpacing(0);
 
     m_shortcuts = new AppActionShortcuts(this, [this] { return appActions(); }, this);
-    m_menuBar = new DesktopMenuBar(this, [this] { return appActions(); }, [] { return AppMenuSettings{}; });
-    root->addWidget(m_menuBar);
+    if (m_hooks.embedMenuBar) {
+        m_menuBar = new DesktopMenuBar(this, [this] { return appActions(); }, [] { return AppMenuSettings{}; });
+        root->addWidget(m_menuBar);
+    }
 
     // Tablet and mobile top bar.
     m_topBar = barWidget(QStringLiteral("homeTopBar"));

@@ -77,6 +77,9 @@ struct HomeScreenHooks {
     std::function<SectionCounts()> sectionCounts;
     std::function<ItemViewSettings()> viewSettings;
     ItemsPaneHooks pane;
+    // The main interface places the menu bar above its layouts; a window that already has one
+    // turns this off.
+    bool embedMenuBar = true;
 };
 
 // The main interface: one of three layouts by width, the navigation rail (desktop) or the

@@ -348,7 +348,7 @@ protected:
         sharing.directions.insert(ids[9], ShareDirection::incoming);
     }
 
-    void shoot(bool dark, bool grid, const QString& file)
+    void shoot(bool dark, bool grid, const QString& file, int width = 1440)
     {
         Appearance appearance;
         appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
@@ -363,7 +363,7 @@ protected:
             return s;
         };
         hooks.sectionCounts = [] { return SectionCounts{4, 12, 3}; };
-        HomeScreen& home = show(1440, 900, hooks, &sharing);
+        HomeScreen& home = show(width, 900, hooks, &sharing);
         ItemListModel* model = home.itemsPane()->model();
         awaitTask(viewModel->selectItem(viewModel->filteredItems().at(5).id));
         // Wait for the visible rows' fields to open.
@@ -404,6 +404,8 @@ TEST_F(HomeScreenshotTest, DesktopLayoutLightAndDark)
     shoot(false, false, dir + QStringLiteral("/home-desktop-light.png"));
     shoot(true, false, dir + QStringLiteral("/home-desktop-dark.png"));
     shoot(false, true, dir + QStringLiteral("/home-desktop-grid-light.png"));
+    shoot(false, false, dir + QStringLiteral("/home-tablet-light.png"), 840);
+    shoot(true, false, dir + QStringLiteral("/home-mobile-dark.png"), 420);
     ThemeManager::instance().setAppearance(Appearance{});
     setUiTextLookup({});
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/home-desktop-light.png")));

@@ -305,7 +305,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
 
     m_statusBar = new DesktopStatusBar(
         {.onOpenCommandPalette = [this] { detach(CommandPalette::show(this, appActions())); },
-         .onSyncNow = [this] { detach(m_hooks.syncNow ? m_hooks.syncNow() : m_s.home->refresh(true)); },
+         .onSyncNow = [this] { detach(refreshAndSync()); },
          .onOpenLocalSync = [this] { m_s.home->setNavigationIndex(6); },
          .onAppearance = {},
          .onLock = [this] { m_s.auth->lock(); }},
@@ -371,7 +371,7 @@ std::vector<AppAction> HomeScreen::appActions()
     AppActionHost host;
     host.onSyncNow = [self]() -> QCoro::Task<void> {
         if (self) {
-            co_await (self->m_hooks.syncNow ? self->m_hooks.syncNow() : self->m_s.home->refresh(true));
+            co_await self->refreshAndSync();
         }
     };
     host.onNavigate = [self](int section) {
@@ -390,6 +390,27 @@ std::vector<AppAction> HomeScreen::appActions()
         }
     };
     return buildAppActions(host);
+}
+
+QCoro::Task<void> HomeScreen::refreshAndSync()
+{
+    QPointer<HomeScreen> self(this);
+    HomeViewModel* home = m_s.home;
+    if (m_hooks.syncNow) {
+        try {
+            co_await m_hooks.syncNow();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "HomeScreen: sync failed: " + QString::fromUtf8(e.what());
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    co_await home->refresh(true);
+    try {
+        co_await home->refreshSharedItemIds();
+    } catch (const std::exception&) {
+    }
 }
 
 void HomeScreen::showToolsMenu(QWidget* anchor)

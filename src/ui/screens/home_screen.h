@@ -109,6 +109,8 @@ public:
     QCoro::Task<void> deleteSelection();
     QCoro::Task<void> duplicateSelection();
     QCoro::Task<void> openDrawer();
+    // Sync with the other devices (failures ignored), then reload quietly and reread the shares.
+    QCoro::Task<void> refreshAndSync();
 
 public Q_SLOTS:
     void rebuild();

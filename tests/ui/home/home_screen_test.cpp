@@ -213,6 +213,23 @@ TEST_F(HomeScreenTest, MobileCoversTheWholePageWhileBulkWorkRuns)
     EXPECT_NE(home.overlay()->parentWidget(), &home);
 }
 
+TEST_F(HomeScreenTest, SyncNowReloadsEvenWhenTheSyncFails)
+{
+    addMany(2);
+    HomeScreenHooks hooks;
+    int syncs = 0;
+    hooks.syncNow = [&]() -> QCoro::Task<void> {
+        ++syncs;
+        throw std::runtime_error("peer unreachable");
+        co_return;
+    };
+    HomeScreen& home = show(1200, 800, hooks);
+    addItem(QStringLiteral("Arrived"), QStringLiteral("note"));
+    awaitTask(home.refreshAndSync());
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(viewModel->items().size(), 3);
+}
+
 TEST_F(HomeScreenTest, OnlyPaintedRowsOpenTheirPayloads)
 {
     addMany(60);

@@ -28,16 +28,16 @@
 
 namespace quorvan::test {
 
-struct FieldSpec {
+struct TestField {
     QString key;
     QString value;
     QString type = QStringLiteral("text");
 };
 
-inline QByteArray fieldsPayload(const QList<FieldSpec>& fields)
+inline QByteArray fieldsPayload(const QList<TestField>& fields)
 {
     QJsonArray array;
-    for (const FieldSpec& f : fields) {
+    for (const TestField& f : fields) {
         array.append(QJsonObject{{QStringLiteral("key"), f.key},
                                  {QStringLiteral("label"), QString()},
                                  {QStringLiteral("value"), f.value},
@@ -89,7 +89,7 @@ protected:
         setKdfCostsForTesting({});
     }
 
-    QString addItem(const QString& name, const QString& type, const QList<FieldSpec>& fields = {})
+    QString addItem(const QString& name, const QString& type, const QList<TestField>& fields = {})
     {
         return awaitTask(items->createItem(auth->dataKey(), name, fieldsPayload(fields), type));
     }

@@ -311,12 +311,12 @@ class HomeScreenshotTest : public HomeScreenTest {
 protected:
     void fillVault(FakeSharedItems& sharing)
     {
-        struct Spec {
+        struct SampleItem {
             const char* name;
             const char* type;
-            QList<FieldSpec> fields;
+            QList<TestField> fields;
         };
-        const QList<Spec> specs{
+        const QList<SampleItem> samples{
             {"GitHub", "password", {{"website", "github.com"}, {"username", "ana.silva"}, {"password", "x", "password"}}},
             {"Home Wi-Fi", "password", {{"website", "router.local"}, {"username", "admin"}}},
             {"Visa Platinum", "creditCard", {{"cardholderName", "Ana Silva"}, {"number", "4111 1111 1111 1111"}}},
@@ -351,9 +351,9 @@ protected:
             {"Shopping", "task_list", {}},
         };
         QStringList ids;
-        for (const Spec& s : specs) {
-            QList<FieldSpec> fields;
-            for (FieldSpec f : s.fields) {
+        for (const SampleItem& s : samples) {
+            QList<TestField> fields;
+            for (TestField f : s.fields) {
                 fields.append(f);
             }
             ids << addItem(QString::fromUtf8(s.name), QString::fromLatin1(s.type), fields);

@@ -5,6 +5,9 @@
 #include "ui/shell/app_bootstrap.h"
 #include "ui/shell/brand_splash.h"
 #include "ui/shell/catalogue_setup.h"
+#include "ui/shell/service_registry.h"
+#include "ui/shell/shell_screens.h"
+#include "ui/screens/home_screen.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
@@ -17,6 +20,21 @@ namespace {
 
 // Diagnostics never reach a console or a file unless asked for with QUORVAN_LOG=1.
 void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The main interface over the root's registry.
+QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
+{
+    using namespace quorvan;
+    HomeScreenServices services;
+    services.home = &registry.homeViewModel();
+    services.items = &registry.itemsRepository();
+    services.auth = &registry.authService();
+    services.settings = &registry.settingsRepository();
+    services.menuHost = &registry.appMenuHost();
+    HomeScreenHooks hooks;
+    hooks.embedMenuBar = false; // the root already puts up the menu bar
+    return new HomeScreen(services, hooks, parent);
+}
 
 } // namespace
 
@@ -45,6 +63,8 @@ int main(int argc, char** argv)
     registerBundledFonts();
     useCatalogue(SettingsViewModel::systemLanguageCode());
     ThemeManager::instance().setAppearance(Appearance{});
+
+    shellScreens().mainInterfaceFactory = makeMainInterface;
 
     auto* window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Quorvan"));

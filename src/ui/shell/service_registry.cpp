@@ -33,6 +33,7 @@
 #include "domain/logic/link_service.h"
 #include "domain/logic/search_index_service.h"
 #include "ui/common/app_menus.h"
+#include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QPointer>
@@ -73,6 +74,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ClipboardGuard> clipboard;
     std::unique_ptr<ScreenCaptureGuard> screenCapture;
     std::unique_ptr<AutoLockService> autoLock;
+    std::unique_ptr<HomeViewModel> home;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -429,13 +431,25 @@ AutoLockService& ServiceRegistry::autoLockService()
             QPointer<SessionManager> s(&session);
             // Auto-lock waits while the account's e-mail address still has to be verified.
             AutoLockVerificationSource source{&session, [s] {
-                                                  return s && s->hasRemoteSession() && !s->emailVerified() &&
-                                                         s->verificationDeadline().has_value();
+                                                  return s && !s->emailVerified() &&
+                                                         (s->hasRemoteSession() || s->verificationDeadline().has_value());
                                               }};
             auto service = std::make_unique<AutoLockService>(&auth, &settings, source);
             return service;
         },
         &AutoLockService::dispose);
+}
+
+HomeViewModel& ServiceRegistry::homeViewModel()
+{
+    return entry(m_entries->home, "HomeViewModel", [this] {
+        ItemsRepository& items = itemsRepository();
+        AuthService& auth = authService();
+        SearchIndexService& search = searchIndexService();
+        SettingsRepository& settings = settingsRepository();
+        LinkService& links = linkService();
+        return std::make_unique<HomeViewModel>(items, auth, search, settings, links);
+    });
 }
 
 } // namespace quorvan

@@ -21,6 +21,7 @@ class AppUpdateService;
 class AuthApiService;
 class AuthService;
 class AutoLockService;
+class HomeViewModel;
 class BiometricService;
 class BridgeManager;
 class ChangeLogService;
@@ -110,6 +111,7 @@ class ServiceRegistry : public QObject {
     ClipboardGuard& clipboardGuard();
     ScreenCaptureGuard& screenCaptureGuard();
     AutoLockService& autoLockService();
+    HomeViewModel& homeViewModel();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

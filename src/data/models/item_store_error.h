@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/utils/quorvan_error.h"
+
+namespace quorvan {
+
+// Failures of the item store: unreadable or mistyped payloads, items sealed for another
+// row, missing rows, malformed OTP parameters or settings values.
+class ItemStoreError : public QuorvanError {
+public:
+    using QuorvanError::QuorvanError;
+};
+
+} // namespace quorvan

@@ -1,0 +1,155 @@
+#include "domain/logic/change_log_service.h"
+
+#include "core/crypto/crypto_service.h"
+#include "data/models/item_payload.h"
+#include "data/models/item_store_log.h"
+#include "data/repositories/db_access.h"
+#include "domain/logic/device_identity.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+namespace quorvan {
+
+ChangeLogService::ChangeLogService(db::AppDatabase& database, CryptoService& crypto, DeviceIdentity& device,
+                                   QObject* parent)
+    : QObject(parent), m_database(database), m_crypto(crypto), m_device(device)
+{
+}
+
+QCoro::Task<QString> ChangeLogService::getDeviceId()
+{
+    if (!m_deviceId) {
+        m_deviceId = co_await m_device.deviceId();
+    }
+    co_return *m_deviceId;
+}
+
+QByteArray ChangeLogService::itemCopyPlaintext(const std::optional<QByteArray>& payload,
+                                               const std::optional<QString>& name)
+{
+    OrderedJson copy = OrderedJson::object();
+    copy["name"] = name ? OrderedJson(toStd(*name)) : OrderedJson(nullptr);
+    if (!payload) {
+        copy["content"] = nullptr;
+    } else if (auto parsed = parseJsonBytes(*payload)) {
+        copy["content"] = std::move(*parsed);
+    } else {
+        copy["content"] = payload->toBase64().toStdString();
+    }
+    return toJsonBytes(copy);
+}
+
+ChangeOperation ChangeLogService::newOperation(const QString& itemId, const QString& opType,
+                                               std::optional<QByteArray> payload, bool notifies)
+{
+    return ChangeOperation{QUuid::createUuid().toString(QUuid::WithoutBraces), itemId, opType, std::move(payload),
+                           notifies, 0};
+}
+
+void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<ChangeOperation>& operations,
+                              qint64 now)
+{
+    if (operations.isEmpty()) {
+        return;
+    }
+    const auto highest = c.queryValue(
+        QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? ORDER BY sequence DESC LIMIT 1"),
+        {deviceId});
+    const auto seen =
+        c.queryValue(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {deviceId});
+    // Continue above both, so a lowered or removed entry never makes a number come back.
+    qint64 sequence = std::max(highest ? highest->toInt() : 0, seen ? seen->toInt() : 0);
+    for (auto& op : operations) {
+        op.sequence = ++sequence;
+        c.execute(QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
+                                 "sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                  {op.opId, op.itemId, op.opType, op.payload ? db::SqlValue(*op.payload) : db::SqlValue(), now,
+                   deviceId, op.sequence});
+    }
+    c.execute(QStringLiteral("INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
+                             "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
+              {deviceId, sequence});
+}
+
+void ChangeLogService::announce(const QList<ChangeOperation>& operations)
+{
+    for (const auto& op : operations) {
+        if (op.notifies) {
+            Q_EMIT localChanges();
+        }
+    }
+}
+
+QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType, std::optional<QByteArray> payload,
+                                                bool notifies, const char* operationName)
+{
+    try {
+        const QString deviceId = co_await getDeviceId();
+        QList<ChangeOperation> ops(1, newOperation(itemId, opType, std::move(payload), notifies));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        ops = co_await inTransaction(m_database, [ops, deviceId, now](db::Connection& c) mutable {
+            append(c, deviceId, ops, now);
+            return ops;
+        });
+        announce(ops);
+    } catch (const std::exception& e) {
+        qCWarning(lcItemStore).noquote() << "ChangeLogService." + QLatin1String(operationName) +
+                                                "() failed (non-fatal): " + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId, SecretKeyPtr key,
+                                           std::optional<QString> itemName, QString opType)
+{
+    std::optional<QByteArray> sealed;
+    if (payload || opType != QLatin1String("delete")) {
+        try {
+            if (!key) {
+                throw QuorvanError(QStringLiteral("no data key"));
+            }
+            sealed = co_await m_crypto.encrypt(itemCopyPlaintext(payload, itemName), *key);
+        } catch (const std::exception& e) {
+            qCWarning(lcItemStore).noquote()
+                << "ChangeLogService.record() failed (non-fatal): " + QString::fromUtf8(e.what());
+            co_return;
+        }
+    }
+    co_await recordPlain(itemId, opType, std::move(sealed), true, "record");
+}
+
+QCoro::Task<void> ChangeLogService::recordDelete(QString itemId)
+{
+    co_await recordPlain(itemId, QStringLiteral("delete"), std::nullopt, true, "recordDelete");
+}
+
+QCoro::Task<void> ChangeLogService::recordItemTouch(QString itemId)
+{
+    co_await recordPlain(itemId, QStringLiteral("update"), std::nullopt, true, "recordItemTouch");
+}
+
+QCoro::Task<void> ChangeLogService::recordFileOp(OrderedJson payload, QString itemId, QString opType)
+{
+    co_await recordPlain(itemId, opType, toJsonBytes(payload), true, "recordFileOp");
+}
+
+QCoro::Task<void> ChangeLogService::recordShareOp(QString itemId, QString opType, OrderedJson payload)
+{
+    co_await recordPlain(itemId, opType, toJsonBytes(payload), false, "recordShareOp");
+}
+
+QCoro::Task<void> ChangeLogService::recordContactOp(OrderedJson payload, QString contactId, QString opType)
+{
+    co_await recordPlain(contactId, opType, toJsonBytes(payload), false, "recordContactOp");
+}
+
+QCoro::Task<int> ChangeLogService::clearAll()
+{
+    const int removed =
+        co_await onDb(m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM change_log")); });
+    co_await onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM version_vectors")); });
+    co_await onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM peer_knowledge")); });
+    co_return removed;
+}
+
+} // namespace quorvan

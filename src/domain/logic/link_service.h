@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace quorvan {
+
+class ChangeLogService;
+namespace db {
+class AppDatabase;
+}
+
+inline constexpr const char* kRelatedToRole = "related_to";
+
+struct Link {
+    QString id;
+    QString fromId;
+    QString toId;
+    QString role;
+    qint64 createdAt = 0;
+    qint64 size = 0;
+    bool operator==(const Link&) const = default;
+};
+
+// Plain links between items. A link change touches both items (version + 1 and one "update"
+// operation each) so that sync carries it; links have no operation of their own.
+class LinkService : public QObject {
+    Q_OBJECT
+public:
+    LinkService(db::AppDatabase& database, ChangeLogService& changeLog, QObject* parent = nullptr);
+
+    QCoro::Task<void> addLink(QString fromId, QString role, QString toId);
+    QCoro::Task<void> removeLink(QString linkId);
+    QCoro::Task<QList<Link>> getForwardLinks(QString itemId);
+    QCoro::Task<QList<Link>> getReverseLinks(QString itemId);
+    QCoro::Task<QList<Link>> getAllLinks();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<void> touchItemsForSync(QString firstId, QString secondId);
+    QCoro::Task<QList<Link>> select(QString where, QString itemId);
+
+    db::AppDatabase& m_database;
+    ChangeLogService& m_changeLog;
+};
+
+} // namespace quorvan

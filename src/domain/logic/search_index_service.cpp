@@ -1,0 +1,229 @@
+#include "domain/logic/search_index_service.h"
+
+#include "core/crypto/openssl_util.h"
+#include "core/crypto/purpose_labels.h"
+#include "core/crypto/search_tokens.h"
+#include "core/worker/worker_service.h"
+#include "data/models/item_store_log.h"
+#include "data/repositories/db_access.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <unordered_map>
+
+namespace quorvan {
+
+namespace {
+
+db::SqlValue keyValue(const std::optional<QString>& fieldKey)
+{
+    return fieldKey ? db::SqlValue(*fieldKey) : db::SqlValue();
+}
+
+// A slot holding a prefix holds every shorter prefix of the same word, so only the query
+// prefixes that begin no other query prefix need looking up.
+QStringList maximalTokens(const QString& query, const QStringList& hashed)
+{
+    const QStringList prefixes = searchTokenPrefixes(query);
+    if (prefixes.size() != hashed.size()) {
+        return hashed;
+    }
+    QStringList out;
+    for (int i = 0; i < prefixes.size(); ++i) {
+        const bool extended = std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& other) {
+            return other.size() > prefixes[i].size() && other.startsWith(prefixes[i]);
+        });
+        if (!extended) {
+            out.append(hashed[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+size_t qHash(const SearchMatch& match, size_t seed)
+{
+    return ::qHash(match.itemId, seed) ^ (match.fieldKey ? ::qHash(*match.fieldKey, seed) : seed);
+}
+
+SearchIndexService::SearchIndexService(db::AppDatabase& database, WorkerService& worker, DataKeyProvider keyProvider,
+                                       QObject* parent)
+    : QObject(parent), m_database(database), m_worker(worker), m_keyProvider(std::move(keyProvider))
+{
+}
+
+SecretKeyPtr SearchIndexService::deriveSearchKey(const SecretKey& dataKey)
+{
+    QByteArray ikm = dataKey.bytes();
+    WipeOnExit wipeIkm(ikm);
+    QByteArray derived = ossl::hkdfSha256(ikm, QByteArray(),
+                                          QByteArray(labels::kSearchKey.data(), qsizetype(labels::kSearchKey.size())),
+                                          32);
+    return SecretKey::wipeAndTake(derived);
+}
+
+SecretKeyPtr SearchIndexService::currentSearchKey(SecretKeyPtr key)
+{
+    if (!key && m_keyProvider) {
+        key = m_keyProvider();
+    }
+    if (!key || key->isDestroyed()) {
+        clearKeyCache();
+        return nullptr;
+    }
+    if (m_cachedSearchKey && m_cachedIdentity == key.get() && m_cachedFor.lock() == key) {
+        return m_cachedSearchKey;
+    }
+    clearKeyCache();
+    m_cachedSearchKey = deriveSearchKey(*key);
+    m_cachedFor = key;
+    m_cachedIdentity = key.get();
+    return m_cachedSearchKey;
+}
+
+void SearchIndexService::clearKeyCache()
+{
+    if (m_cachedSearchKey) {
+        m_cachedSearchKey->destroy();
+    }
+    m_cachedSearchKey.reset();
+    m_cachedFor.reset();
+    m_cachedIdentity = nullptr;
+}
+
+QList<SearchableText> SearchIndexService::searchableFieldTexts(const QByteArray& payload)
+{
+    return quorvan::searchableFieldTexts(payload);
+}
+
+QList<SlotTokens> SearchIndexService::hashSlots(const QList<SearchableText>& texts, const QByteArray& searchKey)
+{
+    QList<SlotTokens> out;
+    out.reserve(texts.size());
+    for (const auto& text : texts) {
+        out.append(SlotTokens{text.fieldKey, text.text.isEmpty() ? QStringList() : hashSearchTokens(text.text, searchKey)});
+    }
+    return out;
+}
+
+void SearchIndexService::replaceItemRows(db::Connection& c, const QString& itemId, const QList<SlotTokens>& tokenSlots)
+{
+    removeItemRows(c, itemId);
+    for (const auto& slot : tokenSlots) {
+        const db::SqlValue field = keyValue(slot.fieldKey);
+        for (const auto& token : slot.tokens) {
+            c.execute(QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"),
+                      {token, itemId, field});
+        }
+    }
+}
+
+void SearchIndexService::removeItemRows(db::Connection& c, const QString& itemId)
+{
+    c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id = ?"), {itemId});
+}
+
+QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, SecretKeyPtr key,
+                                                std::optional<QString> fieldKey)
+{
+    co_await onDb(m_database, [itemId, fieldKey](db::Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id = ? AND field_key IS ?"),
+                  {itemId, keyValue(fieldKey)});
+    });
+    if (text.isEmpty()) {
+        co_return;
+    }
+    const SecretKeyPtr searchKey = currentSearchKey(key);
+    if (!searchKey) {
+        qCInfo(lcItemStore).noquote() << "SearchIndexService: vault key unavailable, " + itemId + " not indexed";
+        co_return;
+    }
+    QByteArray keyBytes = searchKey->bytes();
+    WipeOnExit wipe(keyBytes);
+    const QStringList tokens = co_await m_worker.hashTokens(text, keyBytes);
+    co_await inTransaction(m_database, [itemId, fieldKey, tokens](db::Connection& c) {
+        const db::SqlValue field = keyValue(fieldKey);
+        for (const auto& token : tokens) {
+            c.execute(QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"),
+                      {token, itemId, field});
+        }
+    });
+}
+
+QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
+{
+    if (query.trimmed().isEmpty()) {
+        co_return {};
+    }
+    const SecretKeyPtr searchKey = currentSearchKey();
+    if (!searchKey) {
+        co_return {};
+    }
+    QByteArray keyBytes = searchKey->bytes();
+    WipeOnExit wipe(keyBytes);
+    const QStringList hashed = co_await m_worker.hashTokens(query, keyBytes);
+    if (hashed.isEmpty()) {
+        co_return {};
+    }
+    const QStringList tokens = maximalTokens(query, hashed);
+    // One pass over the index for all tokens; a slot matches when it holds every token.
+    co_return co_await onDb(m_database, [tokens](db::Connection& c) {
+        QString placeholders;
+        db::SqlArgs args;
+        QHash<QString, int> tokenIndex;
+        for (const auto& token : tokens) {
+            placeholders += placeholders.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
+            args.emplace_back(token);
+            tokenIndex.insert(token, int(tokenIndex.size()));
+        }
+        auto statement = c.prepare(QStringLiteral("SELECT token_hash, item_id, field_key FROM search_index "
+                                                  "WHERE token_hash IN (") + placeholders + QStringLiteral(")"));
+        statement->bindAll(args);
+        QList<SearchMatch> order;
+        QHash<SearchMatch, QSet<int>> seen;
+        while (statement->step()) {
+            SearchMatch match{statement->columnText(1),
+                              statement->isNull(2) ? std::nullopt : std::optional<QString>(statement->columnText(2))};
+            auto it = seen.find(match);
+            if (it == seen.end()) {
+                it = seen.insert(match, {});
+                order.append(match);
+            }
+            it->insert(tokenIndex.value(statement->columnText(0)));
+        }
+        statement->reset();
+        QList<SearchMatch> result;
+        for (const auto& match : order) {
+            if (seen.value(match).size() == tokenIndex.size()) {
+                result.append(match);
+            }
+        }
+        return result;
+    });
+}
+
+QCoro::Task<void> SearchIndexService::clearAll()
+{
+    co_await onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM search_index")); });
+}
+
+QCoro::Task<bool> SearchIndexService::isRebuildPending()
+{
+    co_return co_await onDb(m_database, [](db::Connection& c) {
+        return c.queryValue(QStringLiteral("SELECT 1 FROM app_settings WHERE key = ?"),
+                            {QString::fromLatin1(kSearchIndexRebuildPendingKey)})
+            .has_value();
+    });
+}
+
+QCoro::Task<void> SearchIndexService::clearRebuildPending()
+{
+    co_await onDb(m_database, [](db::Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
+                  {QString::fromLatin1(kSearchIndexRebuildPendingKey)});
+    });
+}
+
+} // namespace quorvan

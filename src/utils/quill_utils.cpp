@@ -1,0 +1,93 @@
+#include "utils/quill_utils.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace quorvan {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Embedded objects (images, formulas, ...) count as one character in the document.
+constexpr char16_t kObjectReplacement = u'\uFFFC';
+
+std::optional<Json> parse(const QString& text)
+{
+    const std::string utf8 = text.toStdString();
+    Json value = Json::parse(utf8, nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A document is built from insert operations only; anything else is refused like the editor does.
+std::optional<QString> documentText(const Json& ops)
+{
+    if (!ops.is_array() || ops.empty()) {
+        return std::nullopt;
+    }
+    QString out;
+    for (const auto& op : ops) {
+        if (!op.is_object() || !op.contains("insert")) {
+            return std::nullopt;
+        }
+        const auto attributes = op.find("attributes");
+        if (attributes != op.end() && !attributes->is_null() && !attributes->is_object()) {
+            return std::nullopt;
+        }
+        const Json& insert = op["insert"];
+        if (insert.is_string()) {
+            out += QString::fromStdString(insert.get<std::string>());
+        } else if (insert.is_object() && !insert.empty()) {
+            out += QChar(kObjectReplacement);
+        } else {
+            return std::nullopt;
+        }
+    }
+    // Every line of a document ends with a line break.
+    if (!out.endsWith(QLatin1Char('\n'))) {
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+} // namespace
+
+bool QuillUtils::isQuillFormat(const QString& text)
+{
+    if (text.trimmed().isEmpty()) {
+        return false;
+    }
+    const auto value = parse(text);
+    if (!value || !value->is_array()) {
+        return false;
+    }
+    if (value->empty()) {
+        return true;
+    }
+    const Json& first = value->front();
+    return first.is_object() && first.contains("insert");
+}
+
+QString QuillUtils::quillDeltaToPlainText(const QString& deltaJson)
+{
+    const auto value = parse(deltaJson);
+    if (!value) {
+        return deltaJson;
+    }
+    return documentText(*value).value_or(deltaJson);
+}
+
+QString QuillUtils::plainTextToQuillDelta(const QString& text)
+{
+    Json ops = Json::array();
+    Json op = Json::object();
+    op["insert"] = QString(text + QLatin1Char('\n')).toStdString();
+    ops.push_back(std::move(op));
+    return QString::fromStdString(ops.dump());
+}
+
+} // namespace quorvan

@@ -1,0 +1,92 @@
+#include "custody_fixture.h"
+
+#include "core/services/biometric_service.h"
+#include "core/services/secure_store.h"
+
+#include <QCoro/QCoroTimer>
+
+using namespace quorvan;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingPrompt : public BiometricPrompt {
+public:
+    int* prompts;
+    explicit CountingPrompt(int* counter) : prompts(counter) {}
+    bool isAvailable() const override { return true; }
+    std::vector<Kind> availableKinds() const override { return {Kind::fingerprint}; }
+    QCoro::Task<bool> authenticate(QString) override
+    {
+        ++*prompts;
+        co_await QCoro::sleepFor(20ms);
+        co_return true;
+    }
+};
+
+QCoro::Task<> fetchInto(BiometricService* service, std::optional<QString>* out)
+{
+    *out = co_await service->getStoredPassword(QStringLiteral("r"));
+}
+
+class BiometricServiceTest : public test::CustodyFixture {
+protected:
+    InMemorySecureStore store;
+};
+
+TEST_F(BiometricServiceTest, UnavailableHereAndEnableWritesNothing)
+{
+    BiometricService service(settings.get(), &store);
+    test::awaitTask(service.initialize());
+    EXPECT_TRUE(service.isReady());
+    EXPECT_FALSE(service.isAvailable());
+    EXPECT_EQ(service.biometricTypeDescription(), QStringLiteral("Not available"));
+    EXPECT_EQ(service.kind(), BiometricKind::generic);
+    EXPECT_FALSE(test::awaitTask(service.enable(QStringLiteral("pw"), QStringLiteral("why"))));
+    EXPECT_TRUE(store.snapshot().isEmpty());
+    EXPECT_FALSE(setting(QStringLiteral("biometric_enabled")));
+}
+
+TEST_F(BiometricServiceTest, StoredStateDecidesEnabled)
+{
+    setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
+    {
+        BiometricService service(settings.get(), &store);
+        test::awaitTask(service.initialize());
+        EXPECT_FALSE(service.isEnabled());
+        EXPECT_EQ(setting(QStringLiteral("biometric_enabled")), QStringLiteral("false"));
+    }
+    setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
+    test::awaitTask(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
+    BiometricService service(settings.get(), &store);
+    test::awaitTask(service.initialize());
+    EXPECT_TRUE(service.isEnabled());
+    EXPECT_TRUE(test::awaitTask(service.hasStoredPassword()));
+    EXPECT_FALSE(test::awaitTask(service.getStoredPassword(QStringLiteral("why"))))
+        << "no prompt can succeed on this platform";
+}
+
+TEST_F(BiometricServiceTest, ConcurrentRequestsShareOnePrompt)
+{
+    int prompts = 0;
+    BiometricService service(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
+    test::awaitTask(service.initialize());
+    ASSERT_TRUE(test::awaitTask(service.enable(QStringLiteral("secret"), QStringLiteral("why"))));
+    prompts = 0;
+
+    std::optional<QString> first;
+    std::optional<QString> second;
+    auto a = fetchInto(&service, &first);
+    auto b = fetchInto(&service, &second);
+    ASSERT_TRUE(test::waitUntil([&] { return first && second; }));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(*first, QStringLiteral("secret"));
+    EXPECT_EQ(*second, QStringLiteral("secret"));
+
+    test::awaitTask(service.disable());
+    EXPECT_FALSE(service.isEnabled());
+    test::awaitTask(service.updateStoredPassword(QStringLiteral("new")));
+    EXPECT_TRUE(store.snapshot().isEmpty()) << "update while disabled must write nothing";
+}
+
+} // namespace

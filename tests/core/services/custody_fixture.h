@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/kdf.h"
+#include "core/services/auth_service.h"
+#include "data/db/app_database.h"
+#include "data/repositories/settings_repository.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvan::test {
+
+// A real vault database file with a settings repository and an AuthService over it.
+class CustodyFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setKdfCostsForTesting({1000, 64, 1});
+        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("custody")) + QStringLiteral("/db.sqlite"));
+        settings = std::make_unique<SettingsRepository>(*database);
+        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth->setEntryDelayMs(0);
+    }
+
+    void TearDown() override
+    {
+        auth.reset();
+        settings.reset();
+        database.reset();
+        setKdfCostsForTesting({});
+    }
+
+    std::optional<QString> setting(const QString& key) { return test::awaitTask(settings->getSetting(key)); }
+    void setSetting(const QString& key, const QString& value) { test::awaitTask(settings->saveSetting(key, value)); }
+
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<AuthService> auth;
+};
+
+} // namespace quorvan::test

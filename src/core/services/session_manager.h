@@ -1,0 +1,229 @@
+#pragma once
+
+#include "core/utils/quorvan_error.h"
+#include "data/api/models/api_models.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvan {
+
+class ApiClient;
+class ApiException;
+class AuthApiService;
+class AuthService;
+class CryptoService;
+class DeviceInfoService;
+class HostLookup;
+class RsaKeyService;
+class SessionEndedNotifier;
+class SrpClientService;
+class TokenStorage;
+
+enum class ConnectivityStatus { connected, offline, apiUnreachable };
+// "ConnectivityStatus." followed by the value's name.
+QString toString(ConnectivityStatus status);
+
+// The service wants a second-factor code for this step-up and none was given.
+class StepUpTwoFaRequired : public QuorvanError {
+public:
+    StepUpTwoFaRequired() : QuorvanError(QStringLiteral("A second-factor code is required for this step")) {}
+};
+
+// The account key pair at the service is missing, inconsistent, or cannot be opened here.
+class AccountKeyPairError : public QuorvanError {
+public:
+    using QuorvanError::QuorvanError;
+};
+
+struct SrpCredentials {
+    std::optional<KdfParams> kdfParams;
+    std::optional<qint64> kdfVersion;
+    QString salt;
+    QString verifier;
+};
+
+struct FetchedPpk {
+    QString privateKeyPem; // Base64 sealed box, as the service keeps it
+    QString publicKey;
+};
+
+// What the sign-in did with the service's copy of the wrapped data key.
+enum class RemoteDataKeyOutcome {
+    keptLocal,      // this device's own wrapped key stays; the service's copy is adopted after unlock
+    storedRemote,   // no local vault existed: the service's copy, opened by the password, is stored
+};
+
+// This device's session with the account service: sign-in (SRP-6a, second factor), renewal,
+// account details, step-up, key-derivation upgrade, credentials, key copies at the service,
+// sign-out and deletion. Change-notifying: listeners re-read the getters on changed().
+// Lives on the main thread as long as the application root; coroutines it starts guard
+// themselves with QPointer.
+class SessionManager : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+
+    struct Collaborators {
+        TokenStorage& tokens;
+        ApiClient& client;
+        AuthApiService& api;
+        SrpClientService& srp;
+        DeviceInfoService& device;
+        AuthService& auth;
+        CryptoService& crypto;
+        RsaKeyService& rsa;
+        SessionEndedNotifier& sessionEnded;
+        HostLookup& hostLookup;
+    };
+
+    // Settings key of the public host whose name resolution stands for "online".
+    static constexpr const char* kConnectivityHostSetting = "connectivity_check_host";
+    static constexpr const char* kDefaultConnectivityHost = "dns.google";
+    static constexpr int kRefreshWindowSeconds = 600;
+
+    explicit SessionManager(Collaborators collaborators, Clock now = {}, QObject* parent = nullptr);
+    ~SessionManager() override;
+
+    // ---- state ----
+    bool hasRemoteSession() const { return m_hasRemoteSession; }
+    bool emailVerified() const { return m_emailVerified; }
+    std::optional<QDateTime> verificationDeadline() const { return m_verificationDeadline; }
+    std::optional<QString> userId() const { return m_userId; }
+    bool twoFaEnabled() const { return m_twoFaEnabled; }
+    std::optional<QDateTime> lastRefresh() const { return m_lastRefresh; }
+    std::optional<QString> passwordChangedAt() const { return m_passwordChangedAt; }
+    std::optional<QString> localPasswordChangedAt() const { return m_localPasswordChangedAt; }
+    int kdfVersion() const { return m_kdfVersion; }
+    bool passwordUpdateNeeded() const { return m_passwordUpdateNeeded; }
+    bool isServerReachable() const { return m_isServerReachable; }
+    bool hasSecuritySignOutNotice() const { return m_hasSecuritySignOutNotice; }
+    std::optional<QString> pendingUnlockTwoFaToken() const { return m_pendingUnlockTwoFaToken; }
+    bool passwordChangedRemotely() const;
+
+    // The remote password-change dialog sets this once it has re-authenticated.
+    void setLocalPasswordChangedAt(std::optional<QString> value) { m_localPasswordChangedAt = std::move(value); }
+    void setConnectivityHost(QString host) { m_connectivityHost = std::move(host); }
+
+    // ---- start-up and sign-in ----
+    QCoro::Task<> initialize();
+    QCoro::Task<LoginResponse> loginRemote(QString email, QString password);
+    QCoro::Task<LoginResponse> verify2FALogin(QString code, QString preAuthToken,
+                                              std::optional<QString> trustDuration = std::nullopt);
+    // Stores the service's wrapped key only when this device has none; a local wrapped key is
+    // never overwritten here (afterSignIn adopts the service's copy once it opens the vault).
+    QCoro::Task<RemoteDataKeyOutcome> prepareLocalDataKey(QString password);
+    QCoro::Task<> resendVerificationEmail(QString email);
+    QCoro::Task<bool> checkEmailVerificationStatus(std::optional<QString> email, std::optional<QString> password);
+    QCoro::Task<> resumeAfterUnlock(QString password);
+    QCoro::Task<> handleUnlockTwoFaRequired(QString preAuthToken);
+    void clearUnlockTwoFaRequest() { m_pendingUnlockTwoFaToken.reset(); }
+    void clearSecuritySignOutNotice() { m_hasSecuritySignOutNotice = false; }
+
+    // ---- renewal, account details, step-up, key-derivation upgrade ----
+    QCoro::Task<bool> hasValidSession();
+    QCoro::Task<bool> isTokenExpiringSoon();
+    QCoro::Task<bool> checkAndRefreshSession();
+    // Single-flight: concurrent callers share one request.
+    QCoro::Task<bool> refreshSession();
+    QCoro::Task<bool> refreshAccountDetailsIfNeeded();
+    QCoro::Task<bool> refreshAccountDetails();
+    QCoro::Task<std::optional<QString>> stepUp(QString action, QString password,
+                                               std::optional<QString> totpCode = std::nullopt);
+    QCoro::Task<bool> isKdfV2Enabled();
+    QCoro::Task<bool> afterSignIn(QString password);
+    QCoro::Task<ConnectivityStatus> checkConnectivity();
+
+    // ---- credentials, key copies, sign-out, deletion ----
+    QCoro::Task<SrpCredentials> credentialsFor(QString email, QString password, QString wrappedDataKey);
+    QCoro::Task<QString> registerRemote(QString email, QString wrappedDataKey, QString password, PpkPair ppkPair);
+    // `previousWrappedDataKey` is the local wrapped key from before the caller re-wrapped the
+    // vault; when the service refuses the change it is written back before the failure is raised.
+    QCoro::Task<> changePasswordRemote(QString email, QString wrappedDataKey, QString password,
+                                       std::optional<QString> stepUpToken,
+                                       std::optional<QString> previousWrappedDataKey = std::nullopt);
+    // Local re-wrap, then the remote change; the local key is restored when the service refuses.
+    // False when the current password does not open the vault.
+    QCoro::Task<bool> changeMasterPassword(QString currentPassword, QString newPassword, bool kdfV2,
+                                           std::optional<QString> stepUpToken);
+    QCoro::Task<> adoptReplacementSession(std::optional<QString> token);
+    QCoro::Task<> clearPasswordUpdateNeeded();
+    QCoro::Task<QString> getRemoteEncryptedDataKey();
+    QCoro::Task<std::optional<EncryptedRecoveryKeyResponse>> getRemoteEncryptedRecoveryKey();
+    QCoro::Task<std::optional<EncryptedRecoveryKeyResponse>> getRecoveryKeyAfterSignIn();
+    QCoro::Task<> updateRecoveryKey(QString encryptedRecoveryKey, QString createdAt,
+                                    std::optional<QString> stepUpToken = std::nullopt);
+    QCoro::Task<FetchedPpk> fetchUserPPK();
+    QCoro::Task<> recoverPPK();
+    QCoro::Task<> ensurePPKRecovered();
+    QCoro::Task<> initiateDeleteAccount(std::optional<QString> stepUpToken);
+    QCoro::Task<bool> verifyDeleteAccount(QString code);
+    QCoro::Task<> logoutRemote();
+    QCoro::Task<> clear();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class SessionManagerTestAccess;
+    struct RefreshFlight;
+
+    QCoro::Task<> loadPasswordUpdateNeeded();
+    QCoro::Task<> onSessionEndedByServer(QString code, QString token);
+    QCoro::Task<QString> clientProof(QString email, std::optional<KdfParams> kdfParams,
+                                     std::optional<qint64> kdfVersion, QString password, QString salt,
+                                     QString b);
+    QCoro::Task<> saveLoginSession(LoginResponse reply, QString email);
+    QCoro::Task<> applyVerificationDeadline(std::optional<bool> verified, std::optional<qint64> expiresIn);
+    // Reachability and rejected-credentials rules; true when the credentials were rejected.
+    QCoro::Task<bool> noteFailure(const ApiException& error);
+    void noteReachability(const ApiException& error);
+    QCoro::Task<> markPasswordUpdateNeeded();
+    QCoro::Task<bool> keepCurrentSession();
+    void requestUnlockTwoFa(const std::optional<QString>& token);
+    QCoro::Task<bool> doRefreshSession();
+    QCoro::Task<bool> refreshAccountDetailsChecked();
+    QCoro::Task<bool> localKeyIsVersion2();
+    QCoro::Task<> endRemoteSessionLocally();
+    void notify() { Q_EMIT changed(); }
+    QDateTime now() const { return m_now(); }
+
+    TokenStorage& m_tokens;
+    ApiClient& m_client;
+    AuthApiService& m_api;
+    SrpClientService& m_srp;
+    DeviceInfoService& m_device;
+    AuthService& m_auth;
+    CryptoService& m_crypto;
+    RsaKeyService& m_rsa;
+    SessionEndedNotifier& m_sessionEnded;
+    HostLookup& m_hostLookup;
+    Clock m_now;
+    QString m_connectivityHost = QString::fromLatin1(kDefaultConnectivityHost);
+
+    bool m_hasRemoteSession = false;
+    bool m_emailVerified = false;
+    std::optional<QDateTime> m_verificationDeadline;
+    std::optional<QString> m_userId;
+    bool m_twoFaEnabled = false;
+    std::optional<QDateTime> m_lastRefresh;
+    std::optional<QString> m_passwordChangedAt;
+    std::optional<QString> m_localPasswordChangedAt;
+    int m_kdfVersion = 1;
+    bool m_passwordUpdateNeeded = false;
+    bool m_isServerReachable = true;
+    bool m_hasSecuritySignOutNotice = false;
+    std::optional<QString> m_pendingUnlockTwoFaToken;
+    std::optional<QString> m_lastEndedSessionToken;
+    // E-mail of a sign-in that stopped at the second factor, for the session it then yields.
+    std::optional<QString> m_pendingTwoFaEmail;
+    std::shared_ptr<RefreshFlight> m_refreshInFlight;
+};
+
+} // namespace quorvan

@@ -1,0 +1,284 @@
+#include "core/crypto/base64.h"
+#include "core/crypto/crypto_error.h"
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/kdf.h"
+#include "core/crypto/rsa_key_service.h"
+#include "core/crypto/srp_client_service.h"
+#include "core/crypto/wrapped_data_key.h"
+#include "core/services/auth_service.h"
+#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
+#include "core/services/device_info_service.h"
+#include "core/services/session_manager.h"
+#include "core/services/session_manager_internal.h"
+#include "data/api/services/api_client.h"
+#include "data/api/services/auth_api_service.h"
+#include "data/api/services/token_storage.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+
+namespace quorvan {
+
+QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QString password, QString wrappedDataKey)
+{
+    const QString identity = normalizeEmail(email);
+    std::shared_ptr<WrappedDataKey> wrapped;
+    try {
+        wrapped = WrappedDataKey::parse(wrappedDataKey);
+    } catch (const CryptoFormatError&) {
+        wrapped.reset();
+    }
+    if (wrapped && wrapped->version() == 2) {
+        // The verifier follows the wrapped key: one salt serves Argon2id and SRP.
+        KdfV2Keys keys = co_await m_crypto.deriveV2Keys(password, identity, wrapped->salt());
+        if (keys.kek && !keys.kek->isDestroyed()) {
+            keys.kek->destroy();
+        }
+        WipeOnExit wipe(keys.x);
+        co_return SrpCredentials{KdfParams::v2Default(), 2, base64::encode(wrapped->salt()),
+                                 m_srp.verifierFromX(keys.x)};
+    }
+    const SrpRegistrationCredentials v1 = m_srp.generateRegistrationCredentials(identity, password);
+    co_return SrpCredentials{std::nullopt, std::nullopt, v1.salt, v1.verifier};
+}
+
+QCoro::Task<QString> SessionManager::registerRemote(QString email, QString wrappedDataKey, QString password,
+                                                    PpkPair ppkPair)
+{
+    QPointer<SessionManager> self(this);
+    const SrpCredentials credentials = co_await credentialsFor(email, password, wrappedDataKey);
+    RegisterRequest request;
+    request.email = normalizeEmail(email);
+    request.salt = credentials.salt;
+    request.verifier = credentials.verifier;
+    request.deviceId = co_await m_device.getDeviceId();
+    request.deviceName = co_await m_device.getDeviceName();
+    request.ppkPair = ppkPair;
+    request.encryptedDataKey = wrappedDataKey;
+    request.kdfVersion = credentials.kdfVersion;
+    request.kdfParams = credentials.kdfParams;
+    const RegisterResponse reply = co_await m_api.registerAccount(request);
+    if (!self) {
+        co_return reply.userId;
+    }
+    co_await applyVerificationDeadline(false, reply.verificationExpiresIn);
+    try {
+        co_await loginRemote(email, password);
+    } catch (const std::exception& error) {
+        qCInfo(lcSession) << "SessionManager: sign-in after registration failed:" << typeid(error).name();
+    }
+    co_return reply.userId;
+}
+
+QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappedDataKey, QString password,
+                                                   std::optional<QString> stepUpToken,
+                                                   std::optional<QString> previousWrappedDataKey)
+{
+    QPointer<SessionManager> self(this);
+    std::exception_ptr failure;
+    StatusResponse reply;
+    try {
+        const SrpCredentials credentials = co_await credentialsFor(email, password, wrappedDataKey);
+        ChangePasswordRequest request;
+        request.newSalt = credentials.salt;
+        request.newVerifier = credentials.verifier;
+        request.encryptedDataKey = wrappedDataKey;
+        request.kdfVersion = credentials.kdfVersion;
+        request.kdfParams = credentials.kdfParams;
+        reply = co_await m_api.changePassword(request, stepUpToken);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The vault was re-wrapped under the new password before asking the service; without
+        // the service's consent the old password must keep opening it.
+        if (previousWrappedDataKey) {
+            co_await m_auth.saveEncryptedDataKeyBase64(*previousWrappedDataKey);
+            qCWarning(lcSession) << "SessionManager: password change refused by the service; previous vault key restored";
+        }
+        std::rethrow_exception(failure);
+    }
+    co_await adoptReplacementSession(reply.sessionToken);
+    const QString changedAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    if (self) {
+        m_localPasswordChangedAt = changedAt;
+        m_passwordChangedAt = changedAt;
+    }
+    co_await m_auth.savePasswordChangedAt(changedAt);
+    co_await m_tokens.savePasswordUpdateNeeded(false);
+    if (self) {
+        m_passwordUpdateNeeded = false;
+        notify();
+    }
+}
+
+QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, QString newPassword, bool kdfV2,
+                                                       std::optional<QString> stepUpToken)
+{
+    const auto previous = co_await m_auth.getEncryptedDataKeyBase64();
+    const auto email = co_await m_auth.getUserEmail();
+    if (!previous || !email || email->isEmpty()) {
+        co_return false;
+    }
+    if (!co_await m_auth.changePassword(currentPassword, newPassword, kdfV2)) {
+        co_return false;
+    }
+    const auto rewrapped = co_await m_auth.getEncryptedDataKeyBase64();
+    co_await changePasswordRemote(*email, rewrapped.value_or(QString()), newPassword, stepUpToken, previous);
+    co_return true;
+}
+
+QCoro::Task<> SessionManager::adoptReplacementSession(std::optional<QString> token)
+{
+    QPointer<SessionManager> self(this);
+    if (!token || token->isEmpty()) {
+        co_return;
+    }
+    co_await m_tokens.saveSession(*token, m_userId.value_or(QString()));
+    if (self) {
+        m_client.sessionToken = *token;
+        m_hasRemoteSession = true;
+    }
+}
+
+QCoro::Task<> SessionManager::clearPasswordUpdateNeeded()
+{
+    QPointer<SessionManager> self(this);
+    m_passwordUpdateNeeded = false;
+    co_await m_tokens.savePasswordUpdateNeeded(false);
+    if (self) {
+        notify();
+    }
+}
+
+QCoro::Task<QString> SessionManager::getRemoteEncryptedDataKey()
+{
+    co_return (co_await m_api.getUserEncryptedDataKey()).encryptedDataKey;
+}
+
+QCoro::Task<std::optional<EncryptedRecoveryKeyResponse>> SessionManager::getRemoteEncryptedRecoveryKey()
+{
+    try {
+        co_return co_await m_api.getUserEncryptedRecoveryKey();
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<EncryptedRecoveryKeyResponse>> SessionManager::getRecoveryKeyAfterSignIn()
+{
+    if (!m_emailVerified) {
+        co_return std::nullopt;
+    }
+    co_return co_await getRemoteEncryptedRecoveryKey();
+}
+
+QCoro::Task<> SessionManager::updateRecoveryKey(QString encryptedRecoveryKey, QString createdAt,
+                                                std::optional<QString> stepUpToken)
+{
+    co_await m_api.updateRecoveryKey({encryptedRecoveryKey, createdAt}, stepUpToken);
+}
+
+QCoro::Task<FetchedPpk> SessionManager::fetchUserPPK()
+{
+    const UserPPKResponse reply = co_await m_api.getUserPPK();
+    if (reply.publicKey.isEmpty() || reply.privateKey.isEmpty()) {
+        throw AccountKeyPairError(QStringLiteral("Server returned empty PPK fields"));
+    }
+    co_return FetchedPpk{reply.privateKey, reply.publicKey};
+}
+
+QCoro::Task<> SessionManager::recoverPPK()
+{
+    if (!m_hasRemoteSession) {
+        throw AccountKeyPairError(QStringLiteral("Cannot recover PPK: no remote session"));
+    }
+    const SecretKeyPtr dataKey = m_auth.dataKey();
+    if (!dataKey || dataKey->isDestroyed()) {
+        throw AccountKeyPairError(QStringLiteral("Cannot decrypt PPK: vault is locked"));
+    }
+    const FetchedPpk pair = co_await fetchUserPPK();
+    QByteArray pemBytes = co_await m_crypto.decrypt(base64::decode(pair.privateKeyPem), *dataKey);
+    QString pem = QString::fromUtf8(pemBytes);
+    secureWipe(pemBytes);
+    QString derived;
+    try {
+        derived = m_rsa.publicKeyFromPrivateKeyPem(pem);
+    } catch (const std::exception&) {
+        derived.clear();
+    }
+    pem.fill(QChar(u'\0'));
+    if (!derived.isEmpty() && !m_rsa.samePublicKey(derived, pair.publicKey)) {
+        throw AccountKeyPairError(QStringLiteral("Account public key does not match its private key"));
+    }
+    co_await m_auth.savePpkPublicKey(pair.publicKey);
+    co_await m_auth.savePpkPrivateKey(pair.privateKeyPem);
+}
+
+QCoro::Task<> SessionManager::ensurePPKRecovered()
+{
+    try {
+        if ((co_await m_auth.getPpkPublicKey()) && (co_await m_auth.getPpkPrivateKey())) {
+            co_return;
+        }
+        co_await recoverPPK();
+    } catch (const std::exception& error) {
+        qCInfo(lcSession) << "SessionManager: account key pair not recovered:" << typeid(error).name();
+    }
+}
+
+QCoro::Task<> SessionManager::initiateDeleteAccount(std::optional<QString> stepUpToken)
+{
+    co_await m_api.deleteUser(stepUpToken);
+}
+
+QCoro::Task<bool> SessionManager::verifyDeleteAccount(QString code)
+{
+    co_return (co_await m_api.verifyDeleteUser({code})).status == QLatin1String("ok");
+}
+
+QCoro::Task<> SessionManager::endRemoteSessionLocally()
+{
+    co_await m_tokens.clearSession();
+    m_client.clearSessionToken();
+}
+
+QCoro::Task<> SessionManager::logoutRemote()
+{
+    QPointer<SessionManager> self(this);
+    try {
+        co_await m_api.logout();
+    } catch (const std::exception&) {
+    }
+    co_await endRemoteSessionLocally();
+    if (!self) {
+        co_return;
+    }
+    m_hasRemoteSession = false;
+    m_pendingUnlockTwoFaToken.reset();
+    m_userId.reset();
+    m_verificationDeadline.reset();
+    m_passwordChangedAt.reset();
+    notify();
+}
+
+QCoro::Task<> SessionManager::clear()
+{
+    QPointer<SessionManager> self(this);
+    co_await endRemoteSessionLocally();
+    if (!self) {
+        co_return;
+    }
+    m_hasRemoteSession = false;
+    m_pendingUnlockTwoFaToken.reset();
+    m_userId.reset();
+    m_passwordChangedAt.reset();
+    m_localPasswordChangedAt.reset();
+    m_passwordUpdateNeeded = false;
+    co_await m_tokens.savePasswordUpdateNeeded(false);
+    if (self) {
+        notify();
+    }
+}
+
+} // namespace quorvan

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "data/api/services/api_exception.h"
+
+#include <QLoggingCategory>
+
+#include <optional>
+
+namespace quorvan {
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+// An ApiException raised by the session manager itself, keyed like a service error.
+ApiException sessionError(const QString& code, const QString& message, std::optional<int> status);
+
+// "NETWORK_ERROR", "TIMEOUT" and the server-side failures: the service could not be reached.
+bool isNetworkClass(const ApiException& error);
+
+} // namespace quorvan

@@ -24,7 +24,7 @@ namespace {
 // The service's answer that the account holds no wrapped key yet.
 bool isNoStoredKey(const ApiException& error)
 {
-    return error.isNotFound() || error.is("USER_KEY_NOT_FOUND") || error.statusCode() == 404;
+    return error.isNotFound() || error.code() == QLatin1String("USER_KEY_NOT_FOUND") || error.statusCode() == 404;
 }
 
 } // namespace
@@ -500,7 +500,7 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
             setLoading(false);
             Q_EMIT accountDeleted();
             co_return;
-        } else if (error.is("NOT_FOUND") || error.is("USER_NOT_FOUND")) {
+        } else if (error.code() == QLatin1String("NOT_FOUND") || error.code() == QLatin1String("USER_NOT_FOUND")) {
             setError(l.format(l10n::key::userNotFound, l.text(l10n::key::appTitle)));
         } else if (error.isUnauthorized()) {
             setError(l.text(l10n::key::invalidPassword));

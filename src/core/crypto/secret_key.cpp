@@ -8,6 +8,16 @@
 
 namespace quorvan {
 
+namespace {
+SecretKey::WipeObserver& wipeObserver()
+{
+    static SecretKey::WipeObserver observer;
+    return observer;
+}
+} // namespace
+
+void SecretKey::setWipeObserverForTesting(WipeObserver observer) { wipeObserver() = std::move(observer); }
+
 SecretKey::SecretKey(const QByteArray& bytes)
     : SecretKey(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()))
 {
@@ -62,6 +72,9 @@ void SecretKey::destroy()
 {
     if (m_data) {
         OPENSSL_cleanse(m_data, m_size);
+        if (wipeObserver()) {
+            wipeObserver()(m_data, m_size);
+        }
         delete[] m_data;
         m_data = nullptr;
         m_size = 0;

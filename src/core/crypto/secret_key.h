@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace quorvan {
@@ -34,6 +35,10 @@ class SecretKey {
 
     void destroy();
     bool isDestroyed() const { return m_data == nullptr; }
+
+    // Test hook: sees every key buffer right after it was overwritten, before it is freed.
+    using WipeObserver = std::function<void(const unsigned char* data, std::size_t size)>;
+    static void setWipeObserverForTesting(WipeObserver observer);
 
   private:
     unsigned char* m_data = nullptr;

@@ -3,6 +3,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/crypto_service.h"
+#include "core/crypto/data_key_wrapping.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/wrapped_data_key.h"
 #include "core/services/session_state_service.h"
@@ -354,31 +355,26 @@ QCoro::Task<bool> AuthService::registerVault(QString email, QString password, bo
 QCoro::Task<PasswordWrapResult> AuthService::wrapDataKeyForPassword(QByteArray keyBytes, QString password,
                                                                     QString email, bool kdfV2)
 {
-    WipeOnExit wipe(keyBytes);
-    PasswordWrapResult result;
-    if (kdfV2) {
-        if (email.isEmpty()) {
-            throw AuthStateError(QStringLiteral("Key derivation version 2 needs the account email"));
-        }
-        const QByteArray salt = CryptoService::generateSalt(32);
-        KdfV2Keys keys = co_await m_crypto->deriveV2Keys(password, email, salt);
-        result.wrapped = co_await wrapWithV2Kek(keyBytes, keys.kek, salt);
-        keys.kek->destroy();
-        result.srpX = keys.x;
-        secureWipe(keys.x);
-    } else {
-        const QByteArray salt = CryptoService::generateSalt(16);
-        SecretKeyPtr kek = co_await m_crypto->deriveKey(password, salt);
-        QByteArray box;
-        try {
-            box = co_await m_crypto->encrypt(keyBytes, *kek);
-        } catch (...) {
-            kek->destroy();
-            throw;
-        }
-        kek->destroy();
-        result.wrapped = std::make_shared<WrappedDataKeyV1>(salt, box);
+    if (kdfV2 && email.isEmpty()) {
+        secureWipe(keyBytes);
+        throw AuthStateError(QStringLiteral("Key derivation version 2 needs the account email"));
     }
+    const SecretKeyPtr dataKey = SecretKey::wipeAndTake(keyBytes);
+    PasswordWrapResult result;
+    try {
+        if (kdfV2) {
+            auto v2 = co_await data_key_wrapping::wrapV2(*m_crypto, dataKey, password, email);
+            result.wrapped = std::make_shared<WrappedDataKeyV2>(v2.wrapped);
+            result.srpX = v2.x;
+            secureWipe(v2.x);
+        } else {
+            result.wrapped = std::make_shared<WrappedDataKeyV1>(co_await data_key_wrapping::wrapV1(*m_crypto, dataKey, password));
+        }
+    } catch (...) {
+        dataKey->destroy();
+        throw;
+    }
+    dataKey->destroy();
     co_return result;
 }
 

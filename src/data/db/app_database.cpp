@@ -90,6 +90,10 @@ class AppDatabase::Worker : public QThread {
             std::rethrow_exception(m_openError);
         }
         try {
+            if (m_owner->m_path.isEmpty()) {
+                throw DatabaseException(
+                    QStringLiteral("Cannot open the database: no application data folder"));
+            }
             auto connection = Connection::open(m_owner->m_path);
             SchemaMigrator::open(*connection, [this](bool upgrading) { m_owner->setUpgrading(upgrading); });
             m_connection = std::move(connection);
@@ -241,6 +245,20 @@ QFuture<void> AppDatabase::close()
     QFuture<void> future = job->promise.future();
     enqueue(std::move(job));
     return future;
+}
+
+QMetaObject::Connection AppDatabase::watch(const QStringList& tables, QObject* context,
+                                           std::function<void()> onChange)
+{
+    return connect(this, &AppDatabase::tablesChanged, context,
+                   [tables, onChange = std::move(onChange)](const QStringList& written) {
+                       for (const QString& t : written) {
+                           if (tables.contains(t)) {
+                               onChange();
+                               return;
+                           }
+                       }
+                   });
 }
 
 const std::vector<AppDatabase::SchemaEntity>& AppDatabase::allSchemaEntities()

@@ -15,13 +15,14 @@
 // - run(fn) / transaction(fn) run `fn(Connection&)` on the worker, one job at a time in the order
 //   issued; the result (or exception) comes back as a QFuture, awaitable with QCoro. A transaction
 //   holds the connection until it ends. Never block on these futures from the worker itself.
-// - The functions given to run/transaction must not touch main-thread objects; capture copies.
+// - The functions given to run/transaction must not touch main-thread objects. Capture copies,
+//   or references only to what outlives the awaited future (the table objects of this database do).
 // - Table getters (items(), changeLog(), ...) give table objects: schema, row mapping, integrity
 //   check, generic statements (Table<Row, Companion> in table.h) and the table's own queries
 //   (tables.h). Rows and Companions are plain values.
 // - After a job that wrote tables has committed, tableChanged(name) is emitted once per table
 //   and tablesChanged(names) once, on the main thread, before the job's future resolves.
-//   Only writes through this object are announced.
+//   Only writes through this object are announced. watch() re-runs a query-like callback on them.
 // - Failures are DatabaseException (InvalidDataException for a refused Companion). A failed
 //   opening is final for the object: every later job fails with the same error.
 // - Several objects may open the same file (each with its own worker); writes wait up to 5 s for
@@ -37,6 +38,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -89,6 +91,11 @@ class AppDatabase : public QObject {
     static const QStringList& clearedTables();
     // Closes the connection and ends the worker; later jobs fail.
     QFuture<void> close();
+
+    // Calls `onChange` on the main thread after each commit through this object that wrote any of
+    // `tables`, for as long as `context` lives (a watched query re-reads in it).
+    QMetaObject::Connection watch(const QStringList& tables, QObject* context,
+                                  std::function<void()> onChange);
 
     // Schema entities in creation order: the eighteen tables, then the three indices.
     struct SchemaEntity {

@@ -63,6 +63,11 @@ const std::vector<SchemaIndex>& allSchemaIndices();
 // The integrity check over a column map: "<field>: <reason>" per failing column.
 QStringList validateColumns(const TableSchema& schema, const ColumnValues& values, bool isInserting);
 
+// The text of an insert naming `presentColumns` (in declaration order), optionally followed by
+// the update on a primary-key conflict; values are bound in column order (twice for the update).
+QString insertStatementText(const TableSchema& schema, const QStringList& presentColumns,
+                            bool onConflictUpdate);
+
 // Deletes every row of the tables, in order, in one transaction (a savepoint inside another).
 void emptyTables(Connection& c, const QStringList& tables);
 

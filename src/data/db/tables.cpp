@@ -770,6 +770,17 @@ qint64 runInsert(Connection& c, const TableSchema& schema, const ColumnValues& v
 
 } // namespace
 
+QString insertStatementText(const TableSchema& schema, const QStringList& presentColumns,
+                            bool onConflictUpdate)
+{
+    ColumnValues values;
+    for (const QString& name : presentColumns) {
+        values.emplace_back(name, SqlValue(0));
+    }
+    return insertSql(schema, checkedColumns(schema, values, false),
+                     onConflictUpdate ? InsertKind::Upsert : InsertKind::Insert);
+}
+
 // ---------------------------------------------------------------- Table<Row, Companion>
 
 template <class Row, class Companion>

@@ -4,7 +4,7 @@
 // Row field `fooBar` is SQL column `foo_bar`; a Nullable<T> field is a nullable column.
 // Companion fields are Value<...>: `{}` absent, a value present (std::nullopt writes NULL).
 // `Companion::insert(required...)` makes the columns an insert must give present; set the
-// optional ones afterwards.
+// optional ones afterwards. A Companion's `rowid` is never written.
 
 #include "data/db/table.h"
 

@@ -459,7 +459,7 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
 {
     try {
         const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
-        auto planAndSlots = co_await offThread([payload, itemName, searchKey]() {
+        auto planned = co_await offThread([payload, itemName, searchKey]() {
             ItemIndexPlan p = planItemIndex(payload, itemName);
             std::optional<QList<SlotTokens>> s;
             if (searchKey) {
@@ -469,8 +469,8 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
             }
             return std::make_pair(p, s);
         });
-        co_await inTransaction(m_database, [itemId, planAndSlots, lastModified](db::Connection& c) {
-            applyIndexPlan(c, itemId, planAndSlots.first, planAndSlots.second, lastModified);
+        co_await inTransaction(m_database, [itemId, planned, lastModified](db::Connection& c) {
+            applyIndexPlan(c, itemId, planned.first, planned.second, lastModified);
         });
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": " + logError(e);

@@ -237,3 +237,38 @@ TEST_F(AuthServiceTest, LoginWithoutLocalVaultReturnsFalseUncounted)
 }
 
 } // namespace
+
+namespace {
+
+// Records every wiped key buffer's bytes.
+struct WipeRecorder {
+    std::vector<QByteArray> wiped;
+    WipeRecorder()
+    {
+        SecretKey::setWipeObserverForTesting([this](const unsigned char* data, std::size_t size) {
+            wiped.emplace_back(reinterpret_cast<const char*>(data), qsizetype(size));
+        });
+    }
+    ~WipeRecorder() { SecretKey::setWipeObserverForTesting({}); }
+    bool sawZeroedKey() const
+    {
+        return std::any_of(wiped.begin(), wiped.end(),
+                           [](const QByteArray& b) { return b.size() == 32 && b.count('\0') == 32; });
+    }
+};
+
+TEST_F(AuthServiceTest, KeyBytesAreZeroedAfterLockAndAfterLogout)
+{
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    {
+        WipeRecorder recorder;
+        auth->lock();
+        ASSERT_TRUE(test::waitUntil([&] { return recorder.sawZeroedKey(); }));
+    }
+    ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
+    WipeRecorder recorder;
+    test::awaitTask(auth->logout());
+    EXPECT_TRUE(recorder.sawZeroedKey()) << "the released key was not wiped with its last holder";
+}
+
+} // namespace

@@ -185,6 +185,16 @@ TEST(AppDatabase, WritesAnnounceTheirTablesBeforeTheFutureResolves)
     EXPECT_EQ(batches.last()[0].toStringList(), QStringList{"links"});
     await(db.appSettings().read("a")); // reads announce nothing
     EXPECT_EQ(batches.count(), 2);
+
+    // A watched query wakes for its own tables, and not for another object's writes.
+    int wakes = 0;
+    QObject context;
+    db.watch({"app_settings"}, &context, [&] { ++wakes; });
+    await(db.appSettings().save("b", "2"));
+    await(db.execute("DELETE FROM links"));
+    AppDatabase other(db.filePath());
+    await(other.appSettings().save("c", "3"));
+    EXPECT_EQ(wakes, 1);
 }
 
 TEST(AppDatabase, TwoObjectsOnOneFileWriteConcurrently)
@@ -265,16 +275,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   "damaged"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AppDatabase, ReadOnlyFolderFailsToOpen)
+TEST(AppDatabase, ReadOnlyFolderFailsToOpenNamingTheCause)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
+    // Root ignores folder permissions; /proc refuses new files to everyone.
+    const bool root = geteuid() == 0;
+    const QString dir = root ? QStringLiteral("/proc") : quorvan::test::freshDir(QStringLiteral("ro"));
+    if (!root) {
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
-    const QString dir = quorvan::test::freshDir(QStringLiteral("ro"));
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     AppDatabase db(dir + QStringLiteral("/db.sqlite"));
-    EXPECT_THROW(await(db.warmUp()), DatabaseException);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        await(db.warmUp());
+        FAIL() << "opening succeeded";
+    } catch (const DatabaseException& e) {
+        EXPECT_TRUE(e.message().contains("unable to open database file")) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/db.sqlite")));
+    if (!root) {
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }
 
 TEST(AppDatabase, UncreatableFolderFailsToOpenNamingTheFolder)
@@ -300,4 +319,19 @@ TEST(AppDatabase, ClosedObjectRefusesLaterJobs)
     await(db.close());
     EXPECT_NO_THROW(await(pending));
     EXPECT_THROW(await(db.warmUp()), DatabaseException);
+}
+
+TEST(AppDatabase, DestroyingRunsTheQueuedJobsFirst)
+{
+    const QString path = freshDbPath();
+    QFuture<void> pending;
+    {
+        AppDatabase db(path);
+        pending = db.appSettings().save("k", "v");
+    }
+    EXPECT_TRUE(pending.isFinished());
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 1);
+    AppDatabase never(freshDbPath());
+    EXPECT_NO_THROW(await(never.close())); // closing an unopened object touches nothing
+    EXPECT_FALSE(QFile::exists(never.filePath()));
 }

@@ -44,6 +44,13 @@ TEST_F(QueriesTest, SettingsByExactKey)
     EXPECT_EQ(await(db.appSettings().read("empty")), std::optional<QString>(""));
     await(db.appSettings().deleteKey("empty"));
     EXPECT_EQ(await(db.appSettings().read("empty")), std::nullopt);
+    // A flag counts as set by its row, whatever the value.
+    EXPECT_TRUE(on([&](Connection& c) {
+        db.appSettings().save(c, "search_index_rebuild_pending", "0");
+        const bool set = db.appSettings().isSet(c, "search_index_rebuild_pending");
+        db.appSettings().deleteKey(c, "search_index_rebuild_pending");
+        return set && !db.appSettings().isSet(c, "search_index_rebuild_pending");
+    }));
     const auto kept = on([&](Connection& c) { return db.appSettings().allExcept(c, "auto_backup.%"); });
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0].key, "theme_mode");
@@ -54,7 +61,9 @@ TEST_F(QueriesTest, StringListSettingReadsOnlyStringsOfAnArray)
     const QString key = QStringLiteral("sharing_owed_gateway_teardowns");
     const std::vector<std::pair<QString, QStringList>> cases = {
         {R"([1, "a", null, "b"])", {"a", "b"}}, {"not json", {}}, {R"({"a": "b"})", {}}, {"", {}}};
-    for (const auto& [stored, expected] : cases) {
+    for (const auto& entry : cases) {
+        const QString& stored = entry.first;
+        const QStringList& expected = entry.second;
         EXPECT_EQ(on([&](Connection& c) {
                       db.appSettings().save(c, key, stored);
                       return db.appSettings().readStringList(c, key);

@@ -35,6 +35,14 @@ TEST(TableSchema, ColumnDefinitionsAndCreationText)
     EXPECT_EQ(
         tableSchema("app_settings").createSql(),
         R"(CREATE TABLE IF NOT EXISTS "app_settings" ("key" TEXT NOT NULL, "value" TEXT NOT NULL, PRIMARY KEY ("key"));)");
+    EXPECT_EQ(insertStatementText(tableSchema("app_settings"), {"key", "value"}, false),
+              R"(INSERT INTO "app_settings" ("key", "value") VALUES (?, ?))");
+    EXPECT_EQ(
+        insertStatementText(tableSchema("file_transfers"), {"file_id", "peer_device_id", "checksum"}, true),
+        R"(INSERT INTO "file_transfers" ("file_id", "peer_device_id", "checksum") VALUES (?, ?, ?) )"
+        R"(ON CONFLICT("file_id", "peer_device_id") DO UPDATE SET "file_id" = ?, "peer_device_id" = ?, )"
+        R"("checksum" = ?)");
+    EXPECT_EQ(insertStatementText(tableSchema("items"), {}, false), R"(INSERT INTO "items" DEFAULT VALUES)");
     EXPECT_EQ(AppDatabase::allSchemaEntities().size(), 21u);
     EXPECT_EQ(AppDatabase::idxVaultFilesItem().name, "idx_vault_files_item");
 }

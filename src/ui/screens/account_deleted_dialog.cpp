@@ -27,7 +27,7 @@ QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices serv
     const auto& scheme = currentTheme().scheme;
     auto* titleRow = new QWidget;
     auto* row = new QHBoxLayout(titleRow);
-    auto* icon = new IconLabel(QStringLiteral("warning_rounded"), 24);
+    auto* icon = new IconLabel(QStringLiteral("warning"), 24);
     icon->setColor(scheme.onError);
     row->addWidget(icon);
     row->addSpacing(8);

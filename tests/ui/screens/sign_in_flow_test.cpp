@@ -12,6 +12,7 @@
 #include "ui/viewmodels/sign_in_view_models.h"
 
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace quorvan::test {
@@ -134,11 +135,16 @@ class LoginMendTest : public SignInFlowTest {
         second = makeDevice(QStringLiteral("second"));
     }
     // The login screen's sign-in on the second device.
-    LoginViewModel* login(const QString& password, const QString& email = kEmail)
+    LoginViewModel* login(const QString& password, const QString& email = kEmail, const QString& screenshot = {})
     {
         window = std::make_unique<TestWindow>();
         auto* screen = new LoginScreen(second->services(), nullptr);
+        QSignalSpy ready(screen, &LoginScreen::ready);
         window->show(screen);
+        EXPECT_TRUE(ready.wait(5000));
+        if (!screenshot.isEmpty()) {
+            saveScreenshot(window->window.get(), screenshot);
+        }
         awaitTask(screen->viewModel()->login(email, password));
         return screen->viewModel();
     }
@@ -155,7 +161,6 @@ TEST_F(LoginMendTest, EmptyDeviceFetchesTheKeyAndOpensTheVault)
     EXPECT_TRUE(second->auth->isAuthenticated());
     EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")), first->setting(QStringLiteral("encrypted_data_key")));
     EXPECT_EQ(second->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
-    saveScreenshot(window->window.get(), QStringLiteral("login_screen.png"));
 }
 
 TEST_F(LoginMendTest, KeyFetchFailureCreatesNoVault)
@@ -219,7 +224,7 @@ TEST_F(LoginMendTest, LocalVaultOpensOfflineWithTheRightPassword)
     ASSERT_TRUE(awaitTask(second->auth->registerVault(kEmail, kPassword, false)));
     awaitTask(second->auth->logout());
     service.reset(); // the account service is gone
-    auto* vm = login(kPassword);
+    auto* vm = login(kPassword, QString(), QStringLiteral("login_screen.png"));
     EXPECT_FALSE(vm->errorMessage());
     EXPECT_TRUE(second->auth->isAuthenticated());
 }

@@ -238,3 +238,97 @@ TEST_F(LoginMendTest, WrongPasswordOnEmptyDeviceCountsTowardTheBackOff)
 
 } // namespace
 } // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    awaitTask(first->auth->markSetupPending()); // a setup that an earlier run left unfinished
+    awaitTask(first->auth->logout());
+    HomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    auto* login = qobject_cast<LoginScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
+    type(login, "loginPassword", kPassword);
+    login->submit();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
+    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
+    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+    const QString key = kit->shownKey();
+    awaitTask(kit->copyToClipboard());
+    kit->setConfirmed(true);
+
+    service->injectReply(QStringLiteral("/api/v1/auth/user/recovery-key"),
+                         {500, R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal error"})", {}});
+    awaitTask(kit->saveAndProceed());
+    // Still the same step with the same key: the vault and account stay as they are.
+    EXPECT_EQ(home->step(), RegistrationStep::setup);
+    EXPECT_EQ(home->currentView(), wizard);
+    EXPECT_EQ(wizard->currentStep(), SetupStep::recoveryKey);
+    EXPECT_EQ(kit->shownKey(), key);
+    EXPECT_FALSE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
+
+    ASSERT_TRUE(kit->canContinue());
+    awaitTask(kit->saveAndProceed());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
+    EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
+}
+
+TEST_F(SignInFlowTest, SecondFactorIsAskedAndCompletesTheSignIn)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    const auto stepUp = awaitTask(first->session->stepUp(QStringLiteral("two_fa_setup"), kPassword));
+    awaitTask(first->api->setup2FA(stepUp));
+    const auto secret = service->totpSecret(kEmail);
+    ASSERT_TRUE(secret);
+    const auto enabled = awaitTask(first->api->verify2FA(
+        {LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), std::nullopt}));
+    Q_UNUSED(enabled);
+
+    second = makeDevice(QStringLiteral("second"));
+    int asked = 0;
+    Device* device = second.get();
+    second->secondFactor = [&asked, device, secret](QWidget*, QString token) -> QCoro::Task<bool> {
+        ++asked;
+        const auto reply = co_await device->session->verify2FALogin(
+            LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), token);
+        co_return reply.sessionToken.has_value();
+    };
+    window = std::make_unique<TestWindow>();
+    auto* screen = new LoginScreen(second->services(), nullptr);
+    window->show(screen);
+    awaitTask(screen->viewModel()->login(kEmail, kPassword));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(screen->viewModel()->errorMessage());
+    EXPECT_TRUE(second->auth->isAuthenticated());
+    EXPECT_TRUE(second->session->hasRemoteSession());
+}
+
+TEST_F(SignInFlowTest, CancelledSecondFactorLeavesNobodySignedIn)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    const auto stepUp = awaitTask(first->session->stepUp(QStringLiteral("two_fa_setup"), kPassword));
+    awaitTask(first->api->setup2FA(stepUp));
+    const auto secret = service->totpSecret(kEmail);
+    ASSERT_TRUE(secret);
+    awaitTask(first->api->verify2FA({LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), std::nullopt}));
+
+    second = makeDevice(QStringLiteral("second"));
+    second->secondFactor = [](QWidget*, QString) -> QCoro::Task<bool> { co_return false; };
+    window = std::make_unique<TestWindow>();
+    auto* screen = new LoginScreen(second->services(), nullptr);
+    window->show(screen);
+    awaitTask(screen->viewModel()->login(kEmail, kPassword));
+    EXPECT_EQ(screen->viewModel()->errorMessage(), QStringLiteral("2FA required. Please check your authenticator app."));
+    EXPECT_FALSE(second->auth->isAuthenticated());
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -10,6 +10,7 @@
 #include "data/api/services/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
+#include "ui/screens/second_factor_prompt.h"
 #include "ui/screens/unlock_widgets.h"
 
 #include <QLoggingCategory>
@@ -133,6 +134,17 @@ QString SignInFormState::localized(const ApiException& error) const
     });
 }
 
+QCoro::Task<bool> SignInFormState::verifySecondFactor(QString preAuthToken)
+{
+    if (m_services.verifySecondFactor) {
+        co_return co_await m_services.verifySecondFactor(m_context.data(), preAuthToken);
+    }
+    if (!m_context) {
+        co_return false;
+    }
+    co_return co_await promptSecondFactor(m_context.data(), m_services.session, preAuthToken);
+}
+
 QCoro::Task<> SignInFormState::loadPendingThrottle()
 {
     QPointer<SignInFormState> self(this);
@@ -215,9 +227,7 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
                         co_return;
                     }
                     bool verified = false;
-                    if (m_services.verifySecondFactor) {
-                        verified = co_await m_services.verifySecondFactor(m_context.data(), *reply.preAuthToken);
-                    }
+                    verified = co_await verifySecondFactor(*reply.preAuthToken);
                     if (!self) {
                         co_return;
                     }
@@ -444,9 +454,7 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
                 co_return;
             }
             bool verified = false;
-            if (m_services.verifySecondFactor) {
-                verified = co_await m_services.verifySecondFactor(m_context.data(), *reply.preAuthToken);
-            }
+            verified = co_await verifySecondFactor(*reply.preAuthToken);
             if (!self) {
                 co_return;
             }

@@ -61,6 +61,8 @@ class SignInFormState : public QObject {
     bool startRateLimitWait(const ApiException& error);
     AppLocalizations l10n() const;
     QString localized(const ApiException& error) const;
+    // The second-factor step of a sign-in; true once the session exists.
+    QCoro::Task<bool> verifySecondFactor(QString preAuthToken);
 
     SignInServices m_services;
     // Widget that dialogs opened by a sign-in belong to.

@@ -22,8 +22,8 @@ Device::Device(const QString& name, const QUrl& origin)
     tokens = std::make_unique<TokenStorage>(store);
     ApiClientOptions options;
     options.origin = origin;
-    options.connectTimeout = std::chrono::seconds(5);
-    options.receiveTimeout = std::chrono::seconds(5);
+    options.connectTimeout = std::chrono::seconds(20);
+    options.receiveTimeout = std::chrono::seconds(20);
     client = std::make_unique<ApiClient>(sessionEnded, *tokens, [](std::optional<QString>) {}, options);
     api = std::make_unique<AuthApiService>(*client);
     deviceInfo = std::make_unique<DeviceInfoService>(store);

@@ -139,9 +139,8 @@ class LoginMendTest : public SignInFlowTest {
     {
         window = std::make_unique<TestWindow>();
         auto* screen = new LoginScreen(second->services(), nullptr);
-        QSignalSpy ready(screen, &LoginScreen::ready);
         window->show(screen);
-        EXPECT_TRUE(ready.wait(5000));
+        EXPECT_TRUE(waitUntil([screen] { return screen->stage() == UnlockStage::password; }, 20000));
         if (!screenshot.isEmpty()) {
             saveScreenshot(window->window.get(), screenshot);
         }

@@ -86,7 +86,8 @@ bool RecoveryKeyService::isValidRecoveryKey(const QString& key)
         return false;
     }
     for (const QChar c : normalized) {
-        if (c.unicode() > 0x7f || !std::strchr(kAlphabet, char(c.unicode()))) {
+        // strchr also finds the terminating NUL, so that character is refused first.
+        if (c.unicode() == 0 || c.unicode() > 0x7f || !std::strchr(kAlphabet, char(c.unicode()))) {
             return false;
         }
     }

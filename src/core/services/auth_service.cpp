@@ -178,7 +178,11 @@ QCoro::Task<bool> AuthService::login(QString password)
     if (!self) {
         co_return false;
     }
-    if (!(co_await get(kEncryptedDataKey))) {
+    const bool hasVault = (co_await get(kEncryptedDataKey)).has_value();
+    if (!self) {
+        co_return false;
+    }
+    if (!hasVault) {
         qCInfo(lcAuth) << "login: no local vault found - server auth required";
         co_return false;
     }
@@ -225,17 +229,21 @@ QCoro::Task<bool> AuthService::verifyPassword(QString password)
 
 QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 {
+    QPointer<AuthService> self(this);
     const auto stored = co_await get(kEncryptedDataKey);
-    if (!stored) {
+    if (!stored || !self) {
         co_return SecretKeyPtr{};
     }
     co_await m_throttle.check();
+    if (!self) {
+        co_return SecretKeyPtr{};
+    }
 
+    // A damaged stored key says nothing about the password: refuse it without counting.
     std::shared_ptr<WrappedDataKey> wrapped;
     try {
         wrapped = WrappedDataKey::parse(*stored);
     } catch (const CryptoError& error) {
-        // A damaged stored key says nothing about the password: refuse without counting.
         qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
         throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
     }
@@ -244,28 +252,43 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
         throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
     }
 
-    QByteArray bytes;
+    SecretKeyPtr key;
     bool wrongPassword = false;
     try {
-        bytes = co_await unwrapDataKey(wrapped, password);
+        QByteArray bytes = co_await unwrapDataKey(wrapped, password);
+        key = SecretKey::wipeAndTake(bytes);
     } catch (const AuthStateError&) {
-        throw; // missing account e-mail: not the password's fault
+        throw; // no account e-mail for a version 2 key: not the password's fault
     } catch (const std::exception& error) {
         qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
         wrongPassword = true;
+    }
+    if (!self) {
+        if (key) {
+            key->destroy();
+        }
+        co_return SecretKeyPtr{};
     }
     if (wrongPassword) {
         co_await recordWrongPassword();
         co_return SecretKeyPtr{};
     }
-    SecretKeyPtr key = SecretKey::wipeAndTake(bytes);
-    co_await m_throttle.recordSuccess();
+    try {
+        co_await m_throttle.recordSuccess();
+    } catch (...) {
+        key->destroy();
+        throw;
+    }
     co_return key;
 }
 
 QCoro::Task<> AuthService::recordWrongPassword()
 {
+    QPointer<AuthService> self(this);
     co_await m_throttle.recordFailure();
+    if (!self) {
+        co_return;
+    }
     const auto left = co_await m_throttle.remaining();
     if (left >= std::chrono::microseconds(1)) {
         throw UnlockThrottledException(left);
@@ -278,21 +301,23 @@ QCoro::Task<std::chrono::microseconds> AuthService::unlockRetryAfter() { co_retu
 
 QCoro::Task<QByteArray> AuthService::unwrapDataKey(std::shared_ptr<WrappedDataKey> wrapped, QString password)
 {
+    // The crypto service outlives this one; nothing below touches this object after a wait.
+    CryptoService* crypto = m_crypto;
     SecretKeyPtr kek;
     if (wrapped->version() == 2) {
         const auto email = co_await get(kUserEmail);
         if (!email || email->isEmpty()) {
             throw AuthStateError(QStringLiteral("A version 2 vault key needs the account email"));
         }
-        KdfV2Keys keys = co_await m_crypto->deriveV2Keys(password, *email, wrapped->salt());
+        KdfV2Keys keys = co_await crypto->deriveV2Keys(password, *email, wrapped->salt());
         secureWipe(keys.x);
         kek = keys.kek;
     } else {
-        kek = co_await m_crypto->deriveKey(password, wrapped->salt());
+        kek = co_await crypto->deriveKey(password, wrapped->salt());
     }
     QByteArray bytes;
     try {
-        bytes = co_await m_crypto->decrypt(wrapped->box(), *kek, wrapped->aad());
+        bytes = co_await crypto->decrypt(wrapped->box(), *kek, wrapped->aad());
     } catch (...) {
         kek->destroy();
         throw;
@@ -340,9 +365,21 @@ QCoro::Task<bool> AuthService::registerVault(QString email, QString password, bo
     WipeOnExit wipe(keyBytes);
     m_dataKey = SecretKey::fromBytes(keyBytes);
     co_await save(kUserEmail, email);
+    if (!self) {
+        co_return false;
+    }
     const auto wrapped = co_await wrapDataKey(keyBytes, password, email, kdfV2);
+    if (!self) {
+        co_return false;
+    }
     co_await save(kEncryptedDataKey, wrapped->encode());
+    if (!self) {
+        co_return false;
+    }
     co_await remove(kSignedInExistingAccount);
+    if (!self) {
+        co_return false;
+    }
     co_await loadSessionState();
     if (!self) {
         co_return false;
@@ -404,7 +441,11 @@ QCoro::Task<bool> AuthService::changePassword(QString currentPassword, QString n
         qCWarning(lcAuth) << "Cannot change password: not authenticated";
         co_return false;
     }
+    QPointer<AuthService> self(this);
     const auto stored = co_await get(kEncryptedDataKey);
+    if (!self) {
+        co_return false;
+    }
     if (!stored) {
         qCWarning(lcAuth) << "No encrypted data key found";
         co_return false;
@@ -416,21 +457,37 @@ QCoro::Task<bool> AuthService::changePassword(QString currentPassword, QString n
         qCWarning(lcAuth).noquote() << "Old password verification failed:" << error.what();
         co_return false;
     }
+    if (!self) {
+        co_return false;
+    }
     const auto email = co_await get(kUserEmail);
+    if (!self) {
+        co_return false;
+    }
     const auto wrapped = co_await wrapDataKey(held->bytes(), newPassword, email.value_or(QString()), kdfV2);
+    if (!self) {
+        co_return false;
+    }
     co_await save(kEncryptedDataKey, wrapped->encode());
     co_return true;
 }
 
 QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString password)
 {
+    QPointer<AuthService> self(this);
     const auto email = co_await get(kUserEmail);
     if (!email || email->isEmpty()) {
         throw AuthStateError(QStringLiteral("Key derivation version 2 needs the account email"));
     }
-    co_return co_await withDataKey([this, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
+    if (!self) {
+        throw VaultLockedException();
+    }
+    co_return co_await withDataKey([this, self, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
         const QByteArray salt = CryptoService::generateSalt(32);
         KdfV2Keys keys = co_await m_crypto->deriveV2Keys(password, email, salt);
+        if (!self) {
+            throw VaultLockedException();
+        }
         const auto wrapped = co_await wrapWithV2Kek(key->bytes(), keys.kek, salt);
         keys.kek->destroy();
         KdfV2Credentials credentials{wrapped->encode(), base64::encode(salt), keys.x};
@@ -441,16 +498,20 @@ QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString passw
 
 QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QString password)
 {
+    QPointer<AuthService> self(this);
     try {
         QByteArray unwrapped = co_await unwrapDataKey(WrappedDataKey::parse(wrappedText), password);
         WipeOnExit wipe(unwrapped);
+        if (!self) {
+            co_return false;
+        }
         const bool same = co_await withDataKey([unwrapped](SecretKeyPtr key) -> QCoro::Task<bool> {
             QByteArray held = key->bytes();
             const bool equal = constantTimeEqual(held, unwrapped);
             secureWipe(held);
             co_return equal;
         });
-        if (!same) {
+        if (!same || !self) {
             co_return false;
         }
         co_await save(kEncryptedDataKey, wrappedText);
@@ -515,8 +576,11 @@ QCoro::Task<bool> AuthService::isSetupPending() { co_return co_await flag(kSetup
 QCoro::Task<> AuthService::clearSetupPending() { co_await remove(kSetupPending); }
 QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 {
+    QPointer<AuthService> self(this);
     co_await save(kTermsAccepted, termsAccepted ? QStringLiteral("true") : QStringLiteral("false"));
-    co_await save(kAnalyticsAllowed, QStringLiteral("false"));
+    if (self) {
+        co_await save(kAnalyticsAllowed, QStringLiteral("false"));
+    }
 }
 
 // ---- clearing ----
@@ -526,6 +590,9 @@ QCoro::Task<> AuthService::clearCredentials()
     QPointer<AuthService> self(this);
     for (const char* name : {kEncryptedDataKey, kUserEmail, kRemoteUserId, kPasswordChangedAt,
                              kEmailVerificationSkipped, kPpkPublicKey, kPpkPrivateKey, kSignedInExistingAccount}) {
+        if (!self) {
+            co_return;
+        }
         co_await remove(name);
     }
     if (!self) {

@@ -45,15 +45,20 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
         qCWarning(lcAuthRecovery) << "Cannot setup recovery key: not authenticated";
         co_return std::nullopt;
     }
+    QPointer<AuthService> self(this);
     RecoveryKeyService& recovery = m_recoveryKeys ? *m_recoveryKeys : RecoveryKeyService::instance();
     const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(held, recoveryKey);
-    QPointer<AuthService> self(this);
     QVariantMap map;
     map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);
     map.insert(QStringLiteral("salt"), wrapped.salt);
-    co_await save(kRecoveryCopy, wrapped.encryptedDataKey);
-    co_await save(kRecoverySalt, wrapped.salt);
-    co_await save(kRecoveryCreatedAt, nowIsoUtc());
+    const std::pair<const char*, QString> values[] = {
+        {kRecoveryCopy, wrapped.encryptedDataKey}, {kRecoverySalt, wrapped.salt}, {kRecoveryCreatedAt, nowIsoUtc()}};
+    for (const auto& value : values) {
+        if (!self) {
+            co_return map;
+        }
+        co_await save(value.first, value.second);
+    }
     if (self) {
         Q_EMIT changed();
     }
@@ -63,9 +68,12 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 QCoro::Task<> AuthService::removeRecoveryKey()
 {
     QPointer<AuthService> self(this);
-    co_await remove(kRecoveryCopy);
-    co_await remove(kRecoverySalt);
-    co_await remove(kRecoveryCreatedAt);
+    for (const char* name : {kRecoveryCopy, kRecoverySalt, kRecoveryCreatedAt}) {
+        if (!self) {
+            co_return;
+        }
+        co_await remove(name);
+    }
     if (self) {
         Q_EMIT changed();
     }
@@ -79,7 +87,11 @@ QCoro::Task<bool> AuthService::hasRecoveryKey()
 
 QCoro::Task<bool> AuthService::hasSavedRecoveryKit()
 {
+    QPointer<AuthService> self(this);
     const auto copy = co_await get(kRecoveryCopy);
+    if (!self) {
+        co_return false;
+    }
     const auto createdAt = co_await get(kRecoveryCreatedAt);
     co_return copy.has_value() && createdAt.has_value();
 }
@@ -135,6 +147,9 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
     }
     QPointer<AuthService> self(this);
     co_await save(kRecoveryCopy, *encryptedRecoveryKey);
+    if (!self) {
+        co_return true;
+    }
     co_await save(kRecoveryCreatedAt, *createdAt);
     if (self) {
         Q_EMIT changed();
@@ -146,7 +161,11 @@ QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString>
 {
     QPointer<AuthService> self(this);
     if (hasKit) {
-        if (isRealRecoveryTimestamp(createdAt) && co_await get(kRecoveryCreatedAt) != createdAt) {
+        if (!isRealRecoveryTimestamp(createdAt)) {
+            co_return;
+        }
+        const auto stored = co_await get(kRecoveryCreatedAt);
+        if (self && stored != createdAt) {
             co_await save(kRecoveryCreatedAt, *createdAt);
             if (self) {
                 Q_EMIT changed();
@@ -155,14 +174,20 @@ QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString>
         co_return;
     }
     const auto copy = co_await get(kRecoveryCopy);
-    if (copy && !copy->isEmpty()) {
+    if (!self || (copy && !copy->isEmpty())) {
         co_return; // a local recovery copy outlives the service's flag
     }
     const auto storedCreatedAt = co_await get(kRecoveryCreatedAt);
+    if (!self) {
+        co_return;
+    }
     bool changedAny = false;
     if (copy) {
         co_await remove(kRecoveryCopy);
         changedAny = true;
+    }
+    if (!self) {
+        co_return;
     }
     if (storedCreatedAt) {
         co_await remove(kRecoveryCreatedAt);

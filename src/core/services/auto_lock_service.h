@@ -45,10 +45,16 @@ public:
     QCoro::Task<T> withPrivacyScreenSuppressed(std::function<QCoro::Task<T>()> task)
     {
         ++m_suppressionCount;
+        // The service may be gone by the time the task ends.
         struct Lower {
-            int& count;
-            ~Lower() { --count; }
-        } lower{m_suppressionCount};
+            QPointer<AutoLockService> service;
+            ~Lower()
+            {
+                if (service) {
+                    --service->m_suppressionCount;
+                }
+            }
+        } lower{this};
         co_return co_await task();
     }
     int suppressionCount() const { return m_suppressionCount; }

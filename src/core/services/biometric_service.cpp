@@ -57,13 +57,25 @@ QCoro::Task<> BiometricService::initialize()
 
 QCoro::Task<> BiometricService::loadSettings()
 {
-    const auto enabled = co_await m_settings->getSetting(key(kEnabledKey));
+    QPointer<BiometricService> self(this);
+    SettingsRepository* settings = m_settings;
+    SecureStore* store = m_secureStore;
+    const auto enabled = co_await settings->getSetting(key(kEnabledKey));
+    if (!self) {
+        co_return;
+    }
     if (enabled && *enabled == QLatin1String("true")) {
-        if (co_await m_secureStore->contains(key(kStoredPasswordKey))) {
+        const bool stored = co_await store->contains(key(kStoredPasswordKey));
+        if (!self) {
+            co_return;
+        }
+        if (stored) {
             m_isEnabled = true;
         } else {
-            co_await m_settings->saveSetting(key(kEnabledKey), QStringLiteral("false"));
-            co_await clearBiometricData();
+            co_await settings->saveSetting(key(kEnabledKey), QStringLiteral("false"));
+            if (self) {
+                co_await clearBiometricData();
+            }
         }
     } else {
         m_isEnabled = false;
@@ -77,12 +89,14 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
         co_return false;
     }
     QPointer<BiometricService> self(this);
+    SettingsRepository* settings = m_settings;
+    SecureStore* store = m_secureStore;
     try {
-        if (!co_await authenticate(reason)) {
+        if (!co_await authenticate(reason) || !self) {
             co_return false;
         }
-        co_await m_secureStore->write(key(kStoredPasswordKey), masterPassword);
-        co_await m_settings->saveSetting(key(kEnabledKey), QStringLiteral("true"));
+        co_await store->write(key(kStoredPasswordKey), masterPassword);
+        co_await settings->saveSetting(key(kEnabledKey), QStringLiteral("true"));
     } catch (const std::exception& error) {
         qCWarning(lcBiometric) << "Failed to enable biometrics:" << error.what();
         co_return false;
@@ -96,8 +110,12 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
 
 QCoro::Task<> BiometricService::disable()
 {
+    QPointer<BiometricService> self(this);
     try {
         co_await m_settings->saveSetting(key(kEnabledKey), QStringLiteral("false"));
+        if (!self) {
+            co_return;
+        }
         co_await clearBiometricData();
     } catch (const std::exception& error) {
         qCWarning(lcBiometric) << "Failed to disable biometrics:" << error.what();
@@ -142,11 +160,13 @@ QCoro::Task<std::optional<QString>> BiometricService::fetchStoredPassword(QStrin
     if (!m_isEnabled) {
         co_return std::nullopt;
     }
+    QPointer<BiometricService> self(this);
+    SecureStore* store = m_secureStore;
     try {
-        if (!co_await authenticate(reason)) {
+        if (!co_await authenticate(reason) || !self) {
             co_return std::nullopt;
         }
-        co_return co_await m_secureStore->read(key(kStoredPasswordKey));
+        co_return co_await store->read(key(kStoredPasswordKey));
     } catch (const std::exception& error) {
         qCWarning(lcBiometric) << "Failed to get stored password:" << error.what();
         co_return std::nullopt;

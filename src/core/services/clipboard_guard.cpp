@@ -1,5 +1,7 @@
 #include "core/services/clipboard_guard.h"
 
+#include <QPointer>
+
 #include "core/services/device_privacy_platform.h"
 #include "core/services/key_value_settings.h"
 
@@ -24,7 +26,11 @@ ClipboardGuard::~ClipboardGuard()
 
 QCoro::Task<void> ClipboardGuard::load()
 {
+    QPointer<ClipboardGuard> self(this);
     const std::optional<QString> stored = co_await m_settings.get(QString::fromLatin1(kClearSecondsKey));
+    if (!self) {
+        co_return;
+    }
     if (stored) {
         bool ok = false;
         const int seconds = stored->trimmed().toInt(&ok);

@@ -134,15 +134,20 @@ QCoro::Task<> SessionStateService::loadFromSettings()
     QPointer<SessionStateService> self(this);
     SettingsRepository* settings = m_settings;
 
-    const auto filter = co_await settings->getSetting(key(kTasksFilter));
-    const auto listId = co_await settings->getSetting(key(kTasksSelectedListId));
-    const auto notesSort = co_await settings->getSetting(key(kNotesSortOption));
-    const auto otpSort = co_await settings->getSetting(key(kOtpSortOption));
-    const auto taskSort = co_await settings->getSetting(key(kTaskListSortOption));
-    const auto ascending = co_await settings->getSetting(key(kTaskListSortAscending));
+    // The repository goes with the registry right after this service: stop once it is gone.
+    std::optional<QString> values[6];
+    const char* const keys[6] = {kTasksFilter, kTasksSelectedListId, kNotesSortOption,
+                                 kOtpSortOption, kTaskListSortOption, kTaskListSortAscending};
+    for (int i = 0; i < 6; ++i) {
+        if (!self) {
+            co_return;
+        }
+        values[i] = co_await settings->getSetting(key(keys[i]));
+    }
     if (!self) {
         co_return;
     }
+    const auto& [filter, listId, notesSort, otpSort, taskSort, ascending] = values;
     if (filter) {
         if (const auto state = taskFilterStateFromString(*filter)) {
             m_tasksFilter = *state;

@@ -48,13 +48,17 @@ QCoro::Task<qint64> UnlockThrottle::failures()
     co_return ok && count > 0 ? count : 0;
 }
 
+// The throttle lives inside its owner, which may be gone when a settings read returns: the
+// coroutines below take what they need before their first wait.
 QCoro::Task<microseconds> UnlockThrottle::remaining()
 {
+    SettingsRepository* settings = m_settings;
+    const Clock clock = m_clock;
     const microseconds backOff = delayFor(co_await failures());
     if (backOff.count() == 0) {
         co_return microseconds(0);
     }
-    const auto stored = co_await m_settings->getSetting(QString::fromLatin1(kLastFailureAtKey));
+    const auto stored = co_await settings->getSetting(QString::fromLatin1(kLastFailureAtKey));
     if (!stored) {
         co_return microseconds(0);
     }
@@ -63,10 +67,10 @@ QCoro::Task<microseconds> UnlockThrottle::remaining()
     if (!ok) {
         co_return microseconds(0);
     }
-    const qint64 now = m_clock();
+    const qint64 now = clock();
     if (now < lastFailure) {
         // The clock was set back: restart the back-off from now rather than let it vanish.
-        co_await m_settings->saveSetting(QString::fromLatin1(kLastFailureAtKey), QString::number(now));
+        co_await settings->saveSetting(QString::fromLatin1(kLastFailureAtKey), QString::number(now));
         co_return backOff;
     }
     const microseconds left = backOff - milliseconds(now - lastFailure);
@@ -83,18 +87,21 @@ QCoro::Task<> UnlockThrottle::check()
 
 QCoro::Task<> UnlockThrottle::recordFailure()
 {
+    SettingsRepository* settings = m_settings;
+    const Clock clock = m_clock;
     const qint64 count = co_await failures();
-    co_await m_settings->saveSetting(QString::fromLatin1(kFailedAttemptsKey), QString::number(count + 1));
-    co_await m_settings->saveSetting(QString::fromLatin1(kLastFailureAtKey), QString::number(m_clock()));
+    co_await settings->saveSetting(QString::fromLatin1(kFailedAttemptsKey), QString::number(count + 1));
+    co_await settings->saveSetting(QString::fromLatin1(kLastFailureAtKey), QString::number(clock()));
 }
 
 QCoro::Task<> UnlockThrottle::recordSuccess()
 {
+    SettingsRepository* settings = m_settings;
     if (co_await failures() == 0) {
         co_return;
     }
-    co_await m_settings->deleteSetting(QString::fromLatin1(kFailedAttemptsKey));
-    co_await m_settings->deleteSetting(QString::fromLatin1(kLastFailureAtKey));
+    co_await settings->deleteSetting(QString::fromLatin1(kFailedAttemptsKey));
+    co_await settings->deleteSetting(QString::fromLatin1(kLastFailureAtKey));
 }
 
 } // namespace quorvan

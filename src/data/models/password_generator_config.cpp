@@ -22,7 +22,6 @@ constexpr std::array<std::pair<const char*, bool PasswordGeneratorConfig::*>, 6>
     {"excludeAmbiguous", &PasswordGeneratorConfig::excludeAmbiguous},
 }};
 
-constexpr std::array<const char*, 4> kSortNames = {"defaultOrder", "name", "dueDate", "status"};
 
 } // namespace
 
@@ -87,21 +86,6 @@ PasswordGeneratorConfig PasswordGeneratorConfig::copyWith(const Changes& c) cons
     out.excludeSimilar = c.excludeSimilar.value_or(excludeSimilar);
     out.excludeAmbiguous = c.excludeAmbiguous.value_or(excludeAmbiguous);
     return out;
-}
-
-QString toString(TaskSortOption option)
-{
-    return QString::fromLatin1(kSortNames[static_cast<std::size_t>(option)]);
-}
-
-TaskSortOption taskSortOptionFromString(const QString& name)
-{
-    for (std::size_t i = 0; i < kSortNames.size(); ++i) {
-        if (name == QLatin1String(kSortNames[i])) {
-            return static_cast<TaskSortOption>(i);
-        }
-    }
-    return TaskSortOption::defaultOrder;
 }
 
 } // namespace quorvan

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/models/task_sort_option.h"
+
 #include <QString>
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,11 +37,5 @@ struct PasswordGeneratorConfig {
 
     bool operator==(const PasswordGeneratorConfig&) const = default;
 };
-
-enum class TaskSortOption { defaultOrder, name, dueDate, status };
-
-QString toString(TaskSortOption option);
-// An unknown name reads as defaultOrder.
-TaskSortOption taskSortOptionFromString(const QString& name);
 
 } // namespace quorvan

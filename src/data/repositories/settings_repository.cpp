@@ -11,28 +11,31 @@ SettingsRepository::SettingsRepository(db::AppDatabase& database, QObject* paren
 
 QCoro::Task<std::optional<QString>> SettingsRepository::getSetting(QString key)
 {
-    co_return co_await onDb(m_database, [key](db::Connection& c) -> std::optional<QString> {
+    auto pending = onDb(m_database, [key](db::Connection& c) -> std::optional<QString> {
         const auto value = c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
         if (!value) {
             return std::nullopt;
         }
         return value->toText();
     });
+    co_return co_await pending;
 }
 
 QCoro::Task<void> SettingsRepository::saveSetting(QString key, QString value)
 {
-    co_await onDb(m_database, [key, value](db::Connection& c) {
+    auto pending2 = onDb(m_database, [key, value](db::Connection& c) {
         c.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES (?, ?) "
                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
                   {key, value});
     });
+    co_await pending2;
 }
 
 QCoro::Task<void> SettingsRepository::deleteSetting(QString key)
 {
-    co_await onDb(m_database,
+    auto pending3 = onDb(m_database,
                   [key](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key}); });
+    co_await pending3;
 }
 
 } // namespace quorvan

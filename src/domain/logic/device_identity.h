@@ -20,7 +20,11 @@ public:
 class StaticDeviceIdentity : public DeviceIdentity {
 public:
     StaticDeviceIdentity(QString id, QString label) : m_id(std::move(id)), m_label(std::move(label)) {}
-    QCoro::Task<QString> deviceId() override { co_return m_id; }
+    QCoro::Task<QString> deviceId() override
+    {
+        const QString id = m_id; // co_return would move from a member
+        co_return id;
+    }
     QString label() const override { return m_label; }
 
 private:

@@ -128,10 +128,11 @@ void SearchIndexService::removeItemRows(db::Connection& c, const QString& itemId
 QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, SecretKeyPtr key,
                                                 std::optional<QString> fieldKey)
 {
-    co_await onDb(m_database, [itemId, fieldKey](db::Connection& c) {
+    auto pending = onDb(m_database, [itemId, fieldKey](db::Connection& c) {
         c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id = ? AND field_key IS ?"),
                   {itemId, keyValue(fieldKey)});
     });
+    co_await pending;
     if (text.isEmpty()) {
         co_return;
     }
@@ -143,13 +144,14 @@ QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, Se
     QByteArray keyBytes = searchKey->bytes();
     WipeOnExit wipe(keyBytes);
     const QStringList tokens = co_await m_worker.hashTokens(text, keyBytes);
-    co_await inTransaction(m_database, [itemId, fieldKey, tokens](db::Connection& c) {
+    auto pending2 = inTransaction(m_database, [itemId, fieldKey, tokens](db::Connection& c) {
         const db::SqlValue field = keyValue(fieldKey);
         for (const auto& token : tokens) {
             c.execute(QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"),
                       {token, itemId, field});
         }
     });
+    co_await pending2;
 }
 
 QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
@@ -168,8 +170,8 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
         co_return {};
     }
     const QStringList tokens = maximalTokens(query, hashed);
-    // One pass over the index for all tokens; a slot matches when it holds every token.
-    co_return co_await onDb(m_database, [tokens](db::Connection& c) {
+    // One pass over the index for all tokens: a slot matches when it holds every token.
+    auto pending3 = onDb(m_database, [tokens](db::Connection& c) {
         QString placeholders;
         db::SqlArgs args;
         QHash<QString, int> tokenIndex;
@@ -202,28 +204,32 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
         }
         return result;
     });
+    co_return co_await pending3;
 }
 
 QCoro::Task<void> SearchIndexService::clearAll()
 {
-    co_await onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM search_index")); });
+    auto pending4 = onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM search_index")); });
+    co_await pending4;
 }
 
 QCoro::Task<bool> SearchIndexService::isRebuildPending()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
+    auto pending5 = onDb(m_database, [](db::Connection& c) {
         return c.queryValue(QStringLiteral("SELECT 1 FROM app_settings WHERE key = ?"),
                             {QString::fromLatin1(kSearchIndexRebuildPendingKey)})
             .has_value();
     });
+    co_return co_await pending5;
 }
 
 QCoro::Task<void> SearchIndexService::clearRebuildPending()
 {
-    co_await onDb(m_database, [](db::Connection& c) {
+    auto pending6 = onDb(m_database, [](db::Connection& c) {
         c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
                   {QString::fromLatin1(kSearchIndexRebuildPendingKey)});
     });
+    co_await pending6;
 }
 
 } // namespace quorvan

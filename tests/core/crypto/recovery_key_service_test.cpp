@@ -49,6 +49,7 @@ TEST(RecoveryKey, FormsAndValidity)
     EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(kKey + QLatin1Char('A')));
     EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(kKey.left(31) + QLatin1Char('_')));
     EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(kKey.left(31) + QChar(0x00C9)));
+    EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(kKey.left(31) + QChar(0)));
     EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(QString()));
 }
 

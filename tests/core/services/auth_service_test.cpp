@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 
+#include <functional>
+
 using namespace quorvan;
 using namespace std::chrono_literals;
 
@@ -165,6 +167,40 @@ TEST_F(AuthServiceTest, VersionTwoKeyWithoutEmailIsNotCounted)
     auth->lock();
     EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), AuthStateError);
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
+}
+
+TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
+{
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    const QString wrapped = *setting(QStringLiteral("encrypted_data_key"));
+    using Operation = std::function<QCoro::Task<>(AuthService&)>;
+    const std::vector<std::pair<const char*, Operation>> operations{
+        {"unlock", [](AuthService& a) -> QCoro::Task<> { co_await a.unlockWithPassword(QStringLiteral("pw")); }},
+        {"verify", [](AuthService& a) -> QCoro::Task<> { co_await a.verifyPassword(QStringLiteral("bad")); }},
+        {"wrong", [](AuthService& a) -> QCoro::Task<> { co_await a.recordWrongPassword(); }},
+        {"adopt", [wrapped](AuthService& a) -> QCoro::Task<> { co_await a.adoptEncryptedDataKey(wrapped, QStringLiteral("pw")); }},
+        {"kit", [](AuthService& a) -> QCoro::Task<> { co_await a.hasSavedRecoveryKit(); }},
+        {"remove kit", [](AuthService& a) -> QCoro::Task<> { co_await a.removeRecoveryKey(); }},
+        {"remote kit",
+         [](AuthService& a) -> QCoro::Task<> {
+             co_await a.saveRemoteRecoveryKitIfValid(QStringLiteral("2024-01-01T00:00:00Z"), QStringLiteral("abc"));
+         }},
+        {"reconcile",
+         [](AuthService& a) -> QCoro::Task<> {
+             co_await a.reconcileRecoveryKitFromServer(QStringLiteral("2024-02-01T00:00:00Z"), true);
+         }},
+        {"reconcile none", [](AuthService& a) -> QCoro::Task<> { co_await a.reconcileRecoveryKitFromServer({}, false); }},
+        {"consent", [](AuthService& a) -> QCoro::Task<> { co_await a.saveConsent(true); }},
+        {"clear", [](AuthService& a) -> QCoro::Task<> { co_await a.clearCredentials(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        test::DestroyedMidway<AuthService> holder;
+        QCoro::Task<> task = operation(holder.build(settings.get(), &CryptoService::instance()));
+        holder.destroy();
+        test::finishIgnoringErrors(std::move(task));
+        EXPECT_TRUE(holder.untouched()) << name;
+        setSetting(QStringLiteral("encrypted_data_key"), wrapped);
+    }
 }
 
 TEST_F(AuthServiceTest, FifthWrongPasswordThrottles)

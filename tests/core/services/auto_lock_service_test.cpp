@@ -2,6 +2,7 @@
 
 #include "core/services/auto_lock_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
@@ -124,6 +125,22 @@ TEST_F(AutoLockServiceTest, SuppressionCountDropsWhenTheTaskFails)
                  })),
                  std::runtime_error);
     EXPECT_EQ(service->suppressionCount(), 0);
+}
+
+TEST_F(AutoLockServiceTest, ServiceGoneBeforeTheSuppressedTaskEndsIsNotTouched)
+{
+    test::DestroyedMidway<AutoLockService> holder;
+    AutoLockService& service = holder.build(auth.get(), settings.get());
+    test::awaitTask(service.loadSettings());
+    FakeVerification prompt;
+    auto task = service.withPrivacyScreenSuppressed<int>([&]() -> QCoro::Task<int> {
+        co_await qCoro(&prompt, &FakeVerification::changed);
+        co_return 7;
+    });
+    holder.destroy();
+    prompt.setDue(true);
+    EXPECT_EQ(test::awaitTask(std::move(task)), 7);
+    EXPECT_TRUE(holder.untouched());
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <functional>
+#include <string_view>
+
 using namespace quorvan;
 using namespace std::chrono_literals;
 
@@ -87,6 +90,32 @@ TEST_F(BiometricServiceTest, ConcurrentRequestsShareOnePrompt)
     EXPECT_FALSE(service.isEnabled());
     test::awaitTask(service.updateStoredPassword(QStringLiteral("new")));
     EXPECT_TRUE(store.snapshot().isEmpty()) << "update while disabled must write nothing";
+}
+
+TEST_F(BiometricServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
+{
+    using Operation = std::function<QCoro::Task<>(BiometricService&)>;
+    const std::vector<std::pair<const char*, Operation>> operations{
+        {"initialize", [](BiometricService& b) -> QCoro::Task<> { co_await b.initialize(); }},
+        {"enable", [](BiometricService& b) -> QCoro::Task<> { co_await b.enable(QStringLiteral("pw"), QStringLiteral("r")); }},
+        {"disable", [](BiometricService& b) -> QCoro::Task<> { co_await b.disable(); }},
+        {"password", [](BiometricService& b) -> QCoro::Task<> { co_await b.getStoredPassword(QStringLiteral("r")); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
+        test::awaitTask(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
+        int prompts = 0;
+        test::DestroyedMidway<BiometricService> holder;
+        BiometricService& service = holder.build(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
+        if (std::string_view(name) != "initialize") {
+            test::awaitTask(service.initialize());
+            ASSERT_TRUE(service.isEnabled()) << name;
+        }
+        QCoro::Task<> task = operation(service);
+        holder.destroy();
+        test::finishIgnoringErrors(std::move(task));
+        EXPECT_TRUE(holder.untouched()) << name;
+    }
 }
 
 } // namespace

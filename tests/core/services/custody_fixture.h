@@ -11,7 +11,10 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 
 namespace quorvan::test {
 
@@ -42,5 +45,37 @@ protected:
     std::unique_ptr<SettingsRepository> settings;
     std::unique_ptr<AuthService> auth;
 };
+
+// Holds a service in storage the test owns, so that a use of the service after its
+// destruction shows as a change of that storage (or a crash) instead of going unseen.
+template <typename T> class DestroyedMidway {
+public:
+    template <typename... Args> T& build(Args&&... args)
+    {
+        return *new (m_storage) T(std::forward<Args>(args)...);
+    }
+    void destroy()
+    {
+        std::launder(reinterpret_cast<T*>(m_storage))->~T();
+        std::memset(m_storage, kMark, sizeof m_storage);
+    }
+    bool untouched() const
+    {
+        return std::all_of(std::begin(m_storage), std::end(m_storage), [](unsigned char b) { return b == kMark; });
+    }
+
+private:
+    static constexpr unsigned char kMark = 0x5A;
+    alignas(T) unsigned char m_storage[sizeof(T)];
+};
+
+// Lets a task finish whatever it ends with.
+inline void finishIgnoringErrors(QCoro::Task<> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const std::exception&) {
+    }
+}
 
 } // namespace quorvan::test

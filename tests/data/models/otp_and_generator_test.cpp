@@ -86,7 +86,7 @@ TEST(PasswordGeneratorConfigTest, DefaultsAndLength)
 TEST(TaskSortOptionTest, ByName)
 {
     EXPECT_EQ(taskSortOptionFromString("dueDate"), TaskSortOption::dueDate);
-    EXPECT_EQ(taskSortOptionFromString("DueDate"), TaskSortOption::defaultOrder);
+    EXPECT_EQ(taskSortOptionFromString("DueDate"), std::nullopt);
     EXPECT_EQ(toString(TaskSortOption::status), "status");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/await_task.h"
+
 // The account client headers take ApiJson by value; they need the full JSON type first.
 #include <nlohmann/json.hpp>
 
@@ -33,8 +35,8 @@
 
 namespace quorvan::test {
 
-template <typename T> T run(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
-inline void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+template <typename T> T run(QCoro::Task<T>&& task) { return awaitTask(std::move(task)); }
+inline void run(QCoro::Task<>&& task) { awaitTask(std::move(task)); }
 
 template <typename T> std::optional<ApiException> apiFailure(QCoro::Task<T>&& task)
 {

@@ -1,0 +1,158 @@
+#include "core/services/app_update_service.h"
+
+#include "core/services/app_links.h"
+#include "core/services/key_value_settings.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace quorvan {
+
+namespace {
+
+constexpr qint64 kMaxFeedBytes = 256 * 1024;
+
+template <typename T, typename Check>
+void readMember(const nlohmann::json& object, const char* name, T& out, Check check)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+        return;
+    }
+    if (!check(*it)) {
+        throw UpdateCheckError(
+            QStringLiteral("Update feed member \"%1\" has the wrong type").arg(QLatin1String(name)));
+    }
+    out = it->template get<T>();
+}
+
+} // namespace
+
+CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
+{
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(body.constData(), body.constData() + body.size());
+    } catch (const nlohmann::json::exception&) {
+        throw UpdateCheckError(QStringLiteral("The update feed is not JSON"));
+    }
+    if (!json.is_object()) {
+        throw UpdateCheckError(QStringLiteral("The update feed is not a JSON object"));
+    }
+    CustomUpdateConfig config;
+    std::string version = config.version.toStdString();
+    std::string notes;
+    std::string url;
+    readMember(json, "version", version, [](const auto& v) { return v.is_string(); });
+    readMember(json, "build_number", config.buildNumber, [](const auto& v) { return v.is_number_integer(); });
+    readMember(json, "release_notes", notes, [](const auto& v) { return v.is_string(); });
+    readMember(json, "download_url", url, [](const auto& v) { return v.is_string(); });
+    readMember(json, "force_update", config.forceUpdate, [](const auto& v) { return v.is_boolean(); });
+    config.version = QString::fromStdString(version);
+    config.releaseNotes = QString::fromStdString(notes);
+    config.downloadUrl = QString::fromStdString(url);
+    return config;
+}
+
+AppUpdateService::AppUpdateService(KeyValueSettings* settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_http(new QNetworkAccessManager(this)),
+      m_installedVersion(QCoreApplication::applicationVersion())
+{
+    if (m_installedVersion.isEmpty()) {
+        m_installedVersion = QStringLiteral(QUORVAN_VERSION);
+    }
+}
+
+void AppUpdateService::setInstalled(QString version, qint64 build)
+{
+    m_installedVersion = std::move(version);
+    m_installedBuild = build;
+}
+
+int AppUpdateService::compareVersions(const QString& a, const QString& b)
+{
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    const auto part = [](const QStringList& parts, qsizetype i) {
+        if (i >= parts.size()) {
+            return 0LL;
+        }
+        bool ok = false;
+        const long long value = parts[i].toLongLong(&ok, 10);
+        return ok ? value : 0LL;
+    };
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const long long diff = part(left, i) - part(right, i);
+        if (diff != 0) {
+            return diff < 0 ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+bool AppUpdateService::isCustomUpdateAvailable(const CustomUpdateConfig& config,
+                                               const QString& installedVersion, qint64 installedBuild)
+{
+    if (config.buildNumber != installedBuild) {
+        return config.buildNumber > installedBuild;
+    }
+    return compareVersions(config.version, installedVersion) > 0;
+}
+
+QCoro::Task<QUrl> AppUpdateService::feedUrl()
+{
+    QString address = QString::fromLatin1(app_links::kDefaultUpdateFeed);
+    if (m_settings) {
+        if (const auto stored = co_await m_settings->get(QString::fromLatin1(app_links::kUpdateFeedSetting));
+            stored && !stored->trimmed().isEmpty()) {
+            address = stored->trimmed();
+        }
+    }
+    co_return QUrl(address, QUrl::StrictMode);
+}
+
+QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
+{
+    const QUrl url = co_await feedUrl();
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        throw UpdateCheckError(QStringLiteral("The update feed address is not a web address"));
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(30000);
+    std::unique_ptr<QNetworkReply> reply(co_await m_http->get(request));
+    if (reply->error() != QNetworkReply::NoError) {
+        throw UpdateCheckError(QStringLiteral("Update feed: ") + reply->errorString());
+    }
+    if (reply->bytesAvailable() > kMaxFeedBytes) {
+        throw UpdateCheckError(QStringLiteral("The update feed is too large"));
+    }
+    co_return CustomUpdateConfig::fromJson(reply->readAll());
+}
+
+bool AppUpdateService::openUrl(const QUrl& url) const
+{
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        return false;
+    }
+    return m_opener ? m_opener(url) : QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<bool> AppUpdateService::openUpdate()
+{
+    try {
+        const CustomUpdateConfig config = co_await fetchConfig();
+        co_return openUrl(QUrl(config.downloadUrl, QUrl::StrictMode));
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+} // namespace quorvan

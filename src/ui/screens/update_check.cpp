@@ -1,0 +1,92 @@
+#include "ui/screens/update_check.h"
+
+#include "core/services/app_update_service.h"
+#include "ui/common/house_dialogs.h"
+#include "ui/common/snack_bar.h"
+#include "ui/common/themed_label.h"
+#include "ui/common/ui_text.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvan {
+
+namespace {
+QString t(const char* key)
+{
+    return uiText(QString::fromLatin1(key));
+}
+} // namespace
+
+QCoro::Task<> showUpdateDialog(QWidget* context, AppUpdateService& updates, const CustomUpdateConfig& config)
+{
+    QPointer<AppUpdateService> service(&updates);
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new ThemedLabel(uiText(QStringLiteral("versionAvailable"), {config.version})));
+    layout->addSpacing(16);
+    if (!config.releaseNotes.isEmpty()) {
+        // Release notes come from the feed: shown as plain text.
+        auto* notes = new ThemedLabel(QStringLiteral("Notes:\n") + config.releaseNotes);
+        notes->setWordWrap(true);
+        notes->setObjectName(QStringLiteral("updateNotes"));
+        layout->addWidget(notes);
+    }
+    QList<QWidget*> actions;
+    if (!config.forceUpdate) {
+        actions << dialogButton(t("later"), false, ButtonTone::muted);
+    }
+    auto* download = new QPushButton(t("filesDownload"));
+    download->setObjectName(QStringLiteral("updateDownload"));
+    download->setProperty("variant", QStringLiteral("filled"));
+    const QUrl url(config.downloadUrl, QUrl::StrictMode);
+    QObject::connect(download, &QPushButton::clicked, download, [service, url] {
+        // The dialog stays open: the user may come back to it.
+        if (service) {
+            service->openUrl(url);
+        }
+    });
+    actions << download;
+    co_await AppDialog::show(context, t("updateAvailable"), content, actions, !config.forceUpdate);
+}
+
+QCoro::Task<> checkForUpdates(QWidget* context, AppUpdateService& updates, bool manualCheck)
+{
+    QPointer<QWidget> view(context);
+    QPointer<AppUpdateService> service(&updates);
+    try {
+        CustomUpdateConfig config;
+        bool available = false;
+        try {
+            config = co_await updates.fetchConfig();
+            if (!service) {
+                co_return;
+            }
+            available = AppUpdateService::isCustomUpdateAvailable(config, service->installedVersion(),
+                                                                  service->installedBuild());
+        } catch (const UpdateCheckError&) {
+            if (manualCheck && view) {
+                AppSnackBar::show(view, t("couldNotCheckForUpdates"));
+            }
+            co_return;
+        }
+        if (available) {
+            if (view && service) {
+                // Opened without waiting: the check is done once the dialog shows.
+                showUpdateDialog(view, *service, config);
+            }
+        } else if (manualCheck && view) {
+            AppSnackBar::show(view, t("appUpToDate"));
+        }
+    } catch (const std::exception& e) {
+        if (manualCheck && view) {
+            AppSnackBar::show(
+                view, uiText(QStringLiteral("failedToCheckForUpdates"), {QString::fromUtf8(e.what())}));
+        }
+    }
+}
+
+} // namespace quorvan

@@ -1,0 +1,185 @@
+#include "ui/screens/whats_new_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/navigation.h"
+#include "ui/common/primary_button.h"
+#include "ui/common/themed_label.h"
+#include "ui/common/ui_text.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quorvan {
+
+namespace {
+
+QString localized(const QString& text)
+{
+    return localizeWhatsNewText(AppLocalizations::current(), text);
+}
+
+// Page dots: the current one long and in the primary colour.
+class Dots : public QWidget {
+  public:
+    Dots(int count, QWidget* parent) : QWidget(parent), m_count(count) { setFixedHeight(8); }
+    void setCurrent(int index)
+    {
+        m_current = index;
+        update();
+    }
+    QSize sizeHint() const override { return {m_count * 16 + 16, 8}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppTheme& theme = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const int total = m_count * 8 + 16 + m_count * 8;
+        int x = (width() - total) / 2;
+        const double radius = currentAppearance().cornerRadius() == 0 ? 0 : 4;
+        for (int i = 0; i < m_count; ++i) {
+            const int w = i == m_current ? 24 : 8;
+            QColor c = theme.scheme.onSurface;
+            c.setAlphaF(0.2);
+            p.setBrush(i == m_current ? theme.scheme.primary : c);
+            x += 4;
+            p.drawRoundedRect(QRectF(x, 0, w, 8), radius, radius);
+            x += w + 4;
+        }
+    }
+
+  private:
+    int m_count;
+    int m_current = 0;
+};
+
+// A route that covers the whole window.
+class FullScreenRoute : public OverlayRoute {
+  public:
+    using OverlayRoute::OverlayRoute;
+
+  protected:
+    QRect contentGeometry(const QRect& area, const QSize&) const override { return area; }
+};
+
+} // namespace
+
+WhatsNewScreen::WhatsNewScreen(QList<WhatsNewPage> pages, QWidget* parent)
+    : QWidget(parent), m_pages(std::move(pages)), m_stack(new QStackedWidget)
+{
+    setObjectName(QStringLiteral("whatsNewScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 8, 8, 8);
+    bar->addWidget(new ThemedLabel(uiText(QStringLiteral("whatsNewTitle")), TextRole::titleLarge));
+    bar->addStretch(1);
+    m_skip = new QPushButton(uiText(QStringLiteral("whatsNewSkip")));
+    m_skip->setProperty("variant", QStringLiteral("text"));
+    connect(m_skip, &QPushButton::clicked, this, &WhatsNewScreen::closed);
+    bar->addWidget(m_skip);
+    layout->addLayout(bar);
+    for (const WhatsNewPage& page : m_pages) {
+        m_stack->addWidget(pageView(page));
+    }
+    layout->addWidget(m_stack, 1);
+    m_dots = new Dots(pageCount(), this);
+    layout->addWidget(m_dots);
+    layout->addSpacing(16);
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(24, 0, 24, 24);
+    m_next = new PrimaryButton(
+        QString(), [this] { next(); }, QString(), false);
+    m_next->setMaxLines(1);
+    bottom->addWidget(m_next);
+    layout->addLayout(bottom);
+    setIndex(0);
+}
+
+QWidget* WhatsNewScreen::pageView(const WhatsNewPage& page)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(32, 24, 32, 24);
+    column->setSpacing(0);
+    column->addWidget(new ThemedLabel(localized(page.title), TextRole::titleLarge, {}, 700));
+    column->addSpacing(16);
+    for (const WhatsNewBlock& block : page.blocks) {
+        if (const auto* paragraph = std::get_if<WhatsNewParagraph>(&block)) {
+            auto* text = new ThemedLabel(localized(paragraph->text), TextRole::bodyLarge);
+            text->setWordWrap(true);
+            column->addWidget(text);
+        } else {
+            for (const QString& item : std::get<WhatsNewBulletList>(block).items) {
+                auto* row = new QHBoxLayout;
+                row->setSpacing(10);
+                auto* dot = new ThemedLabel(QStringLiteral("\u25CF"), TextRole::bodySmall,
+                                            [](const AppTheme& t) { return t.scheme.primary; });
+                row->addWidget(dot, 0, Qt::AlignTop);
+                auto* text = new ThemedLabel(localized(item), TextRole::bodyLarge);
+                text->setWordWrap(true);
+                row->addWidget(text, 1);
+                column->addLayout(row);
+                column->addSpacing(8);
+            }
+        }
+        column->addSpacing(12);
+    }
+    column->addStretch(1);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+void WhatsNewScreen::setIndex(int index)
+{
+    m_index = index;
+    m_stack->setCurrentIndex(index);
+    static_cast<Dots*>(m_dots)->setCurrent(index);
+    m_skip->setVisible(!isLast());
+    m_next->setText(uiText(isLast() ? QStringLiteral("whatsNewDone") : QStringLiteral("whatsNewNext")));
+}
+
+void WhatsNewScreen::next()
+{
+    if (isLast()) {
+        Q_EMIT closed();
+    } else {
+        setIndex(m_index + 1);
+    }
+}
+
+void WhatsNewScreen::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), currentTheme().windowBackground);
+}
+
+QCoro::Task<> WhatsNewScreen::show(QWidget* context, QList<WhatsNewPage> pages)
+{
+    Navigator* navigator = Navigator::of(context);
+    if (!navigator || pages.isEmpty()) {
+        co_return;
+    }
+    auto* screen = new WhatsNewScreen(std::move(pages));
+    auto* route = new FullScreenRoute(screen);
+    route->setBarrierDismissible(false);
+    QPointer<OverlayRoute> guard(route);
+    connect(screen, &WhatsNewScreen::closed, route, [guard] {
+        if (guard) {
+            guard->close(QVariant());
+        }
+    });
+    co_await navigator->open(route);
+}
+
+} // namespace quorvan

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvan {
+
+// Makes the catalogue of a language (English for an unsupported code) the one every view
+// reads through uiText, sets the interface language and the layout direction.
+void useCatalogue(const QString& languageCode);
+
+} // namespace quorvan

@@ -1,0 +1,394 @@
+#include "ui/shell/quorvan_root.h"
+
+#include "core/services/auth_service.h"
+#include "core/services/auto_lock_service.h"
+#include "core/services/screen_capture_guard.h"
+#include "core/services/session_manager.h"
+#include "core/services/upgrade_required_notifier.h"
+#include "data/db/app_database.h"
+#include "ui/common/app_action_shortcuts.h"
+#include "ui/common/app_actions.h"
+#include "ui/common/app_menus.h"
+#include "ui/common/command_palette.h"
+#include "ui/common/house_dialogs.h"
+#include "ui/common/navigation.h"
+#include "ui/common/themed_label.h"
+#include "ui/common/ui_text.h"
+#include "ui/screens/upgrade_required_screen.h"
+#include "ui/shell/brand_splash.h"
+#include "ui/shell/shell_actions.h"
+#include "ui/shell/shell_screens.h"
+#include "ui/viewmodels/settings_view_model.h"
+#include <QCoro/QCoroFuture>
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcShell, "quorvan.shell")
+
+namespace quorvan {
+
+namespace {
+
+std::function<void()>& desktopQuit()
+{
+    static std::function<void()> quit;
+    return quit;
+}
+
+} // namespace
+
+void setDesktopQuit(std::function<void()> quit)
+{
+    desktopQuit() = std::move(quit);
+}
+
+void quitDesktop()
+{
+    if (desktopQuit()) {
+        desktopQuit()();
+    } else {
+        QApplication::quit();
+    }
+}
+
+// ---------------------------------------------------------------- RootViewStack
+
+RootViewStack::RootViewStack(ServiceRegistry& registry, QWidget* parent)
+    : QWidget(parent), m_registry(registry), m_content(new QWidget(this))
+{
+    setObjectName(QStringLiteral("rootViewStack"));
+    m_content->setObjectName(QStringLiteral("rootContent"));
+    m_navigator = new Navigator(m_content);
+    m_home = makeHomeScreen(registry, nullptr);
+    m_navigator->push(m_home);
+
+    connect(&registry.authService(), &AuthService::changed, this, &RootViewStack::refresh);
+    connect(&registry.upgradeRequiredNotifier(), &UpgradeRequiredNotifier::changed, this,
+            &RootViewStack::refresh);
+    connect(&registry.screenCaptureGuard(), &ScreenCaptureGuard::changed, this, &RootViewStack::refresh);
+    connect(&registry.autoLockService(), &AutoLockService::changed, this, &RootViewStack::refresh);
+    qApp->installEventFilter(this);
+    refresh();
+}
+
+RootViewStack::~RootViewStack()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool RootViewStack::isContentBlocked() const
+{
+    return !m_content->isEnabled();
+}
+
+void RootViewStack::refresh()
+{
+    const bool locked = m_registry.authService().isLocked();
+    UpgradeRequiredNotifier& upgrade = m_registry.upgradeRequiredNotifier();
+    const bool blocked = locked || upgrade.required();
+
+    // Disabling keeps keyboard focus (and shortcuts of focused views) out of the content.
+    m_content->setEnabled(!blocked);
+    if (blocked && m_content->isAncestorOf(QApplication::focusWidget())) {
+        QApplication::focusWidget()->clearFocus();
+    }
+
+    if (locked && !m_lock) {
+        auto* layer = new QWidget(this);
+        layer->setObjectName(QStringLiteral("lockLayer"));
+        layer->setAutoFillBackground(true);
+        // An overlay of its own, so the lock screen's dialogs and tooltips stay above it.
+        auto* nav = new Navigator(layer);
+        nav->push(makeLockScreen(m_registry, nullptr));
+        m_lock = layer;
+        layer->show();
+    } else if (!locked && m_lock) {
+        m_lock->hide();
+        m_lock->deleteLater();
+        m_lock = nullptr;
+    }
+
+    if (upgrade.required()) {
+        if (!m_upgrade) {
+            m_upgrade = new UpgradeRequiredScreen(upgrade.minVersion(), &m_registry.appUpdateService(), this);
+            m_upgrade->show();
+        } else {
+            static_cast<UpgradeRequiredScreen*>(m_upgrade.data())->setMinVersion(upgrade.minVersion());
+        }
+    }
+
+    const bool privacy = m_registry.screenCaptureGuard().showsCover();
+    if (privacy && !m_privacy) {
+        m_privacy = new PrivacyScreen(uiText(QStringLiteral("screenCaptureCoverMessage")), this);
+        m_privacy->show();
+    } else if (!privacy && m_privacy) {
+        m_privacy->deleteLater();
+        m_privacy = nullptr;
+    }
+    layoutLayers();
+}
+
+void RootViewStack::layoutLayers()
+{
+    const QRect area = rect();
+    m_content->setGeometry(area);
+    for (QWidget* layer : {m_lock.data(), m_upgrade.data(), m_privacy.data()}) {
+        if (layer) {
+            layer->setGeometry(area);
+            layer->raise();
+        }
+    }
+}
+
+void RootViewStack::resizeEvent(QResizeEvent*)
+{
+    layoutLayers();
+}
+
+bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == window()) {
+            // Looked up at each event: the stack does not keep auto-lock alive.
+            if (ServiceRegistry* registry = ServiceRegistry::of(this);
+                registry && registry->isCreated(QStringLiteral("AutoLockService"))) {
+                registry->autoLockService().recordActivity();
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- Quorvan
+
+Quorvan::Quorvan(db::AppDatabase& database, RegistryEnvironment environment, QWidget* parent)
+    : QWidget(parent), m_registry(std::make_unique<ServiceRegistry>(database, std::move(environment))),
+      m_layout(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("quorvanRoot"));
+    m_registry->attachTo(this);
+    m_registry->start();
+    SettingsViewModel& settings = m_registry->settingsViewModel();
+    settings.setDrivesInterface(true);
+    m_splash = new BrandSplash;
+    m_layout->addWidget(m_splash);
+    // Reads can complete at once, while this root is still being placed in its window: the
+    // frame is built from the event loop, once it has its window.
+    const auto showWhenLoaded = [this] {
+        if (!m_stack && m_registry->settingsViewModel().isLoaded()) {
+            QTimer::singleShot(0, this, [this] {
+                if (!m_stack) {
+                    showFrame();
+                }
+            });
+        }
+    };
+    connect(&settings, &SettingsViewModel::changed, this, showWhenLoaded);
+    showWhenLoaded();
+}
+
+Quorvan::~Quorvan()
+{
+    removeActions();
+    if (m_menuBar) {
+        delete m_menuBar;
+    }
+    // Views go before the services they read.
+    delete m_stack;
+    m_stack = nullptr;
+}
+
+void Quorvan::showFrame()
+{
+    if (window()) {
+        window()->setWindowTitle(QStringLiteral("Quorvan"));
+    }
+    m_stack = new RootViewStack(*m_registry);
+    m_layout->addWidget(m_stack);
+    m_layout->setCurrentWidget(m_stack);
+    if (m_splash) {
+        m_layout->removeWidget(m_splash);
+        m_splash->deleteLater();
+        m_splash = nullptr;
+    }
+    installActions();
+    Q_EMIT frameShown();
+}
+
+void Quorvan::installActions()
+{
+    AuthService* auth = &m_registry->authService();
+    QPointer<AuthService> a(auth);
+    QPointer<SessionManager> session(&m_registry->sessionManager());
+    QPointer<SettingsViewModel> settings(&m_registry->settingsViewModel());
+    AppActionTargets& targets = appActionTargets();
+    targets.isLocked = [a] { return a && a->isLocked(); };
+    targets.lock = [a]() -> QCoro::Task<void> {
+        if (a) {
+            a->lock();
+        }
+        co_return;
+    };
+    targets.logOut = [a, session](QWidget* context) -> QCoro::Task<void> {
+        // Dialogs and pushed pages close first, so the root screen shows the sign-in.
+        if (Navigator* nav = context ? Navigator::of(context) : nullptr) {
+            for (int open = nav->openRouteCount(); open > 0 && nav->topRoute(); --open) {
+                nav->topRoute()->dismiss();
+            }
+            nav->popToFirst();
+        }
+        if (session) {
+            co_await session->logoutRemote();
+        }
+        if (a) {
+            co_await a->logout();
+        }
+    };
+    targets.setThemeMode = [settings](ThemeMode mode) {
+        if (settings) {
+            settings->setThemeMode(mode);
+        }
+    };
+    targets.toggleViewMode = [settings] {
+        if (settings) {
+            settings->toggleViewMode();
+        }
+    };
+    targets.setGridView = [settings](bool grid) {
+        if (settings) {
+            settings->setGridView(grid);
+        }
+    };
+    m_actionsInstalled = true;
+
+    QPointer<QWidget> home(m_stack->homeScreen());
+    AppActionHost& host = shellActionHost();
+    if (!host.onOpenPalette) {
+        host.onOpenPalette = [home]() -> QCoro::Task<void> {
+            if (home) {
+                co_await CommandPalette::show(home, buildAppActions(shellActionHost()));
+            }
+        };
+    }
+    auto actions = [] { return buildAppActions(shellActionHost()); };
+    new AppActionShortcuts(m_stack->homeScreen(), actions, m_stack);
+    if (auto* mainWindow = qobject_cast<QMainWindow*>(window())) {
+        m_menuBar =
+            new DesktopMenuBar(m_stack->homeScreen(), actions,
+                               [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService())] {
+                                   return menuSettingsOf(settings.data(), lock.data());
+                               });
+        mainWindow->setMenuBar(m_menuBar);
+        connect(settings, &SettingsViewModel::changed, m_menuBar, &DesktopMenuBar::rebuild);
+        connect(auth, &AuthService::changed, m_menuBar, &DesktopMenuBar::rebuild);
+    }
+}
+
+void Quorvan::removeActions()
+{
+    if (!m_actionsInstalled) {
+        return;
+    }
+    AppActionTargets& targets = appActionTargets();
+    targets.isLocked = {};
+    targets.lock = {};
+    targets.logOut = {};
+    targets.setThemeMode = {};
+    targets.toggleViewMode = {};
+    targets.setGridView = {};
+    shellActionHost().onOpenPalette = {};
+    m_actionsInstalled = false;
+}
+
+// ---------------------------------------------------------------- RestartWidget
+
+RestartWidget::RestartWidget(Builder builder, std::unique_ptr<db::AppDatabase> database, QWidget* parent)
+    : QWidget(parent), m_builder(std::move(builder)), m_db(std::move(database))
+{
+    setObjectName(QStringLiteral("restartWidget"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    build();
+}
+
+RestartWidget::~RestartWidget()
+{
+    // The root's services read the database: they go first; the database closes with m_db.
+    delete m_root;
+}
+
+void RestartWidget::build()
+{
+    m_root = m_builder(*m_db, this);
+    layout()->addWidget(m_root);
+}
+
+QCoro::Task<> RestartWidget::restartApp(QWidget* view)
+{
+    for (QWidget* w = view; w; w = w->parentWidget()) {
+        if (auto* restart = qobject_cast<RestartWidget*>(w)) {
+            co_await restart->restart();
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> RestartWidget::restart()
+{
+    QPointer<RestartWidget> self(this);
+    const QString path = m_db->filePath();
+    try {
+        co_await m_db->close();
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "RestartWidget: db close failed (continuing): " << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    // The old registry still points at the old database: both go together, the views first.
+    std::shared_ptr<db::AppDatabase> old(m_db.release());
+    if (m_root) {
+        QWidget* root = m_root;
+        layout()->removeWidget(root);
+        root->hide();
+        connect(root, &QObject::destroyed, [old] {});
+        root->deleteLater();
+    }
+    m_db = std::make_unique<db::AppDatabase>(path);
+    Q_EMIT databaseReplaced(m_db.get());
+    build();
+    Q_EMIT restarted();
+}
+
+// ---------------------------------------------------------------- resetAppAfterWipe
+
+QCoro::Task<> resetAppAfterWipe(QWidget* context)
+{
+    QPointer<QWidget> view(context);
+    if (view) {
+        try {
+            auto* text = new ThemedLabel(
+                uiText(QStringLiteral("appWillCloseMessage"), {uiText(QStringLiteral("appTitle"))}));
+            text->setWordWrap(true);
+            auto* close = dialogButton(uiText(QStringLiteral("closeApp")), true);
+            co_await AppDialog::show(view, uiText(QStringLiteral("appWillCloseTitle")), text, {close}, false);
+        } catch (const std::exception& e) {
+            qCWarning(lcShell).noquote() << "resetAppAfterWipe: reopen dialog skipped: " << e.what();
+        }
+    }
+    quitDesktop();
+}
+
+} // namespace quorvan

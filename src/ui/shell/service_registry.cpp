@@ -1,0 +1,441 @@
+#include "ui/shell/service_registry.h"
+
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/recovery_key_service.h"
+#include "core/crypto/rsa_key_service.h"
+#include "core/crypto/srp_client_service.h"
+#include "core/services/app_update_service.h"
+#include "core/services/auth_service.h"
+#include "core/services/auto_lock_service.h"
+#include "core/services/biometric_service.h"
+#include "core/services/clipboard_guard.h"
+#include "core/services/device_info_service.h"
+#include "core/services/device_privacy_platform.h"
+#include "core/services/email_verification_prompt.h"
+#include "core/services/host_lookup.h"
+#include "core/services/screen_capture_guard.h"
+#include "core/services/secure_store.h"
+#include "core/services/session_keep_alive.h"
+#include "core/services/session_manager.h"
+#include "core/services/session_state_service.h"
+#include "core/services/settings_key_value.h"
+#include "core/services/upgrade_required_notifier.h"
+#include "core/sync/account_sync_service.h"
+#include "core/worker/worker_service.h"
+#include "data/api/services/api_client.h"
+#include "data/api/services/auth_api_service.h"
+#include "data/api/services/session_ended_notifier.h"
+#include "data/api/services/token_storage.h"
+#include "data/db/app_database.h"
+#include "data/repositories/items_repository.h"
+#include "data/repositories/settings_repository.h"
+#include "domain/logic/change_log_service.h"
+#include "domain/logic/link_service.h"
+#include "domain/logic/search_index_service.h"
+#include "ui/common/app_menus.h"
+#include "ui/viewmodels/settings_view_model.h"
+
+#include <QPointer>
+#include <QVariant>
+
+namespace quorvan {
+
+namespace {
+constexpr const char* kRegistryProperty = "quorvanServiceRegistry";
+}
+
+struct ServiceRegistry::Entries {
+    std::unique_ptr<AppUpdateService> appUpdate;
+    std::unique_ptr<AppMenuHost> menuHost;
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsKeyValue> keyValue;
+    std::unique_ptr<SessionStateService> sessionState;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<BiometricService> biometric;
+    std::unique_ptr<TokenStorage> tokens;
+    std::unique_ptr<UpgradeRequiredNotifier> upgradeRequired;
+    std::unique_ptr<SessionEndedNotifier> sessionEnded;
+    std::unique_ptr<EmailVerificationPrompt> emailPrompt;
+    std::unique_ptr<DeviceInfoService> deviceInfo;
+    std::unique_ptr<SrpClientService> srp;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<AuthApiService> authApi;
+    std::unique_ptr<SessionManager> session;
+    std::unique_ptr<AccountSyncService> accountSync;
+    std::unique_ptr<SessionKeepAlive> keepAlive;
+    std::unique_ptr<SearchIndexService> searchIndex;
+    std::unique_ptr<ChangeLogService> changeLog;
+    std::unique_ptr<LinkService> links;
+    std::unique_ptr<ItemsRepository> items;
+    std::unique_ptr<BridgeManager> bridge;
+    std::unique_ptr<SettingsViewModel> settingsViewModel;
+    std::unique_ptr<DevicePrivacyPlatform> privacyPlatform;
+    std::unique_ptr<ClipboardGuard> clipboard;
+    std::unique_ptr<ScreenCaptureGuard> screenCapture;
+    std::unique_ptr<AutoLockService> autoLock;
+    bool cryptoMade = false;
+    bool rsaMade = false;
+};
+
+ServiceRegistry::ServiceRegistry(db::AppDatabase& database, RegistryEnvironment environment, QObject* parent)
+    : QObject(parent), m_database(database), m_env(std::move(environment)),
+      m_entries(std::make_unique<Entries>())
+{
+    if (!m_env.secureStore) {
+        m_env.secureStore = std::make_shared<InMemorySecureStore>();
+    }
+    if (!m_env.hostLookup) {
+        m_env.hostLookup = std::make_shared<SystemHostLookup>();
+    }
+}
+
+ServiceRegistry::~ServiceRegistry()
+{
+    for (auto it = m_disposers.rbegin(); it != m_disposers.rend(); ++it) {
+        (*it)();
+    }
+}
+
+ServiceRegistry* ServiceRegistry::of(const QObject* view)
+{
+    for (const QObject* o = view; o; o = o->parent()) {
+        const QVariant value = o->property(kRegistryProperty);
+        if (value.isValid()) {
+            return static_cast<ServiceRegistry*>(value.value<QObject*>());
+        }
+    }
+    return nullptr;
+}
+
+void ServiceRegistry::attachTo(QObject* scope)
+{
+    scope->setProperty(kRegistryProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+template <typename T, typename Make>
+T& ServiceRegistry::entry(std::unique_ptr<T>& slot, const char* name, Make make, void (T::*dispose)())
+{
+    if (!slot) {
+        // Inputs are made inside make(), so they are listed before this entry.
+        std::unique_ptr<T> made = make();
+        slot = std::move(made);
+        m_created << QString::fromLatin1(name);
+        m_disposers.push_back([&slot, dispose] {
+            if (slot && dispose) {
+                ((*slot).*dispose)();
+            }
+            slot.reset();
+        });
+    }
+    return *slot;
+}
+
+void ServiceRegistry::start()
+{
+    sessionKeepAlive();
+    bridgeManager();
+    clipboardGuard();
+    screenCaptureGuard();
+}
+
+CryptoService& ServiceRegistry::cryptoService()
+{
+    if (!m_entries->cryptoMade) {
+        m_entries->cryptoMade = true;
+        m_created << QStringLiteral("CryptoService");
+    }
+    return CryptoService::instance();
+}
+
+RsaKeyService& ServiceRegistry::rsaKeyService()
+{
+    if (!m_entries->rsaMade) {
+        m_entries->rsaMade = true;
+        m_created << QStringLiteral("RsaKeyService");
+    }
+    return RsaKeyService::instance();
+}
+
+AppUpdateService& ServiceRegistry::appUpdateService()
+{
+    return entry(m_entries->appUpdate, "AppUpdateService",
+                 [this] { return std::make_unique<AppUpdateService>(&keyValueSettings()); });
+}
+
+AppMenuHost& ServiceRegistry::appMenuHost()
+{
+    return entry(m_entries->menuHost, "AppMenuHost", [] { return std::make_unique<AppMenuHost>(); });
+}
+
+SettingsRepository& ServiceRegistry::settingsRepository()
+{
+    return entry(m_entries->settings, "SettingsRepository",
+                 [this] { return std::make_unique<SettingsRepository>(m_database); });
+}
+
+KeyValueSettings& ServiceRegistry::keyValueSettings()
+{
+    if (!m_entries->keyValue) {
+        m_entries->keyValue = std::make_unique<SettingsKeyValue>(settingsRepository());
+        m_disposers.push_back([this] { m_entries->keyValue.reset(); });
+    }
+    return *m_entries->keyValue;
+}
+
+SessionStateService& ServiceRegistry::sessionStateService()
+{
+    return entry(m_entries->sessionState, "SessionStateService", [this] {
+        auto state = std::make_unique<SessionStateService>(&settingsRepository());
+        QPointer<SessionStateService> guard(state.get());
+        [](QPointer<SessionStateService> s) -> QCoro::Task<> {
+            if (!s || s->isInitialized()) {
+                co_return;
+            }
+            co_await s->loadFromSettings();
+            if (s) {
+                s->markInitialized();
+            }
+        }(guard);
+        return state;
+    });
+}
+
+AuthService& ServiceRegistry::authService()
+{
+    return entry(m_entries->auth, "AuthService", [this] {
+        auto auth = std::make_unique<AuthService>(&settingsRepository(), &cryptoService());
+        auth->setSessionState(&sessionStateService());
+        auth->setRecoveryKeyService(&RecoveryKeyService::instance());
+        if (m_env.authEntryDelayMs) {
+            auth->setEntryDelayMs(*m_env.authEntryDelayMs);
+        }
+        return auth;
+    });
+}
+
+BiometricService& ServiceRegistry::biometricService()
+{
+    return entry(m_entries->biometric, "BiometricService", [this] {
+        auto service = std::make_unique<BiometricService>(&settingsRepository(), m_env.secureStore.get());
+        service->initialize();
+        return service;
+    });
+}
+
+TokenStorage& ServiceRegistry::tokenStorage()
+{
+    return entry(m_entries->tokens, "TokenStorage",
+                 [this] { return std::make_unique<TokenStorage>(*m_env.secureStore); });
+}
+
+UpgradeRequiredNotifier& ServiceRegistry::upgradeRequiredNotifier()
+{
+    return entry(m_entries->upgradeRequired, "UpgradeRequiredNotifier",
+                 [] { return std::make_unique<UpgradeRequiredNotifier>(); });
+}
+
+SessionEndedNotifier& ServiceRegistry::sessionEndedNotifier()
+{
+    return entry(m_entries->sessionEnded, "SessionEndedNotifier",
+                 [] { return std::make_unique<SessionEndedNotifier>(); });
+}
+
+EmailVerificationPrompt& ServiceRegistry::emailVerificationPrompt()
+{
+    return entry(m_entries->emailPrompt, "EmailVerificationPrompt",
+                 [] { return std::make_unique<EmailVerificationPrompt>(); });
+}
+
+DeviceInfoService& ServiceRegistry::deviceInfoService()
+{
+    return entry(m_entries->deviceInfo, "DeviceInfoService",
+                 [this] { return std::make_unique<DeviceInfoService>(*m_env.secureStore); });
+}
+
+SrpClientService& ServiceRegistry::srpClientService()
+{
+    return entry(m_entries->srp, "SrpClientService", [] { return std::make_unique<SrpClientService>(); });
+}
+
+ApiClient& ServiceRegistry::apiClient()
+{
+    return entry(m_entries->api, "ApiClient", [this] {
+        TokenStorage& tokens = tokenStorage();
+        SessionEndedNotifier& ended = sessionEndedNotifier();
+        QPointer<UpgradeRequiredNotifier> upgrade(&upgradeRequiredNotifier());
+        ApiClientOptions options;
+        if (m_env.accountServiceOrigin) {
+            options.origin = *m_env.accountServiceOrigin;
+        }
+        auto client = std::make_unique<ApiClient>(
+            ended, tokens,
+            [upgrade](std::optional<QString> minVersion) {
+                if (upgrade) {
+                    upgrade->report(std::move(minVersion));
+                }
+            },
+            options);
+        client->init();
+        return client;
+    });
+}
+
+AuthApiService& ServiceRegistry::authApiService()
+{
+    return entry(m_entries->authApi, "AuthApiService",
+                 [this] { return std::make_unique<AuthApiService>(apiClient()); });
+}
+
+SessionManager& ServiceRegistry::sessionManager()
+{
+    return entry(m_entries->session, "SessionManager", [this] {
+        SessionManager::Collaborators c{
+            tokenStorage(), apiClient(),     authApiService(), srpClientService(),     deviceInfoService(),
+            authService(),  cryptoService(), rsaKeyService(),  sessionEndedNotifier(), *m_env.hostLookup};
+        auto session = std::make_unique<SessionManager>(c);
+        session->initialize();
+        return session;
+    });
+}
+
+AccountSyncService& ServiceRegistry::accountSyncService()
+{
+    return entry(m_entries->accountSync, "AccountSyncService", [this] {
+        auto service = std::make_unique<AccountSyncService>(authService(), sessionManager());
+        service->startPeriodicSync();
+        return service;
+    });
+}
+
+SessionKeepAlive& ServiceRegistry::sessionKeepAlive()
+{
+    return entry(
+        m_entries->keepAlive, "SessionKeepAlive",
+        [this] {
+            auto keepAlive = std::make_unique<SessionKeepAlive>(sessionManager(), authService());
+            return keepAlive;
+        },
+        &SessionKeepAlive::dispose);
+}
+
+SearchIndexService& ServiceRegistry::searchIndexService()
+{
+    return entry(m_entries->searchIndex, "SearchIndexService", [this] {
+        // The key source asks AuthService each time; a search never keeps the key.
+        QPointer<ServiceRegistry> self(this);
+        return std::make_unique<SearchIndexService>(m_database, WorkerService::instance(),
+                                                    [self]() -> SecretKeyPtr {
+                                                        if (!self || !self->m_entries->auth) {
+                                                            return {};
+                                                        }
+                                                        return self->m_entries->auth->dataKey();
+                                                    });
+    });
+}
+
+ChangeLogService& ServiceRegistry::changeLogService()
+{
+    return entry(m_entries->changeLog, "ChangeLogService", [this] {
+        CryptoService& crypto = cryptoService();
+        DeviceInfoService& device = deviceInfoService();
+        return std::make_unique<ChangeLogService>(m_database, crypto, device);
+    });
+}
+
+LinkService& ServiceRegistry::linkService()
+{
+    return entry(m_entries->links, "LinkService",
+                 [this] { return std::make_unique<LinkService>(m_database, changeLogService()); });
+}
+
+ItemsRepository& ServiceRegistry::itemsRepository()
+{
+    return entry(m_entries->items, "ItemsRepository", [this] {
+        CryptoService& crypto = cryptoService();
+        SearchIndexService& search = searchIndexService();
+        ChangeLogService& changes = changeLogService();
+        return std::make_unique<ItemsRepository>(m_database, crypto, search, changes);
+    });
+}
+
+BridgeManager& ServiceRegistry::bridgeManager()
+{
+    return entry(m_entries->bridge, "BridgeManager", [this] {
+        // Made over these like the other platforms' bridge, which keeps none of them.
+        authService();
+        itemsRepository();
+        settingsRepository();
+        auto bridge = std::make_unique<BridgeManager>();
+        bridge->initialize();
+        return bridge;
+    });
+}
+
+SettingsViewModel& ServiceRegistry::settingsViewModel()
+{
+    return entry(
+        m_entries->settingsViewModel, "SettingsViewModel",
+        [this] {
+            SettingsRepository& settings = settingsRepository();
+            ItemsRepository& items = itemsRepository();
+            AuthService& auth = authService();
+            SessionManager& session = sessionManager();
+            auto model = std::make_unique<SettingsViewModel>(settings, &items, &auth, &session);
+            return model;
+        },
+        &SettingsViewModel::dispose);
+}
+
+DevicePrivacyPlatform& ServiceRegistry::devicePrivacyPlatform()
+{
+    return entry(m_entries->privacyPlatform, "DevicePrivacyPlatform",
+                 [] { return std::make_unique<DevicePrivacyPlatform>(); });
+}
+
+ClipboardGuard& ServiceRegistry::clipboardGuard()
+{
+    return entry(m_entries->clipboard, "ClipboardGuard", [this] {
+        KeyValueSettings& settings = keyValueSettings();
+        DevicePrivacyPlatform& platform = devicePrivacyPlatform();
+        AuthService& auth = authService();
+        QPointer<AuthService> probe(&auth);
+        ClipboardGuard::AuthProbe authProbe{[probe] { return probe && probe->isLocked(); },
+                                            [probe] { return probe && probe->isAuthenticated(); }};
+        auto guard = std::make_unique<ClipboardGuard>(settings, platform, authProbe);
+        connect(&auth, &AuthService::changed, guard.get(), &ClipboardGuard::onAuthChanged);
+        guard->load();
+        return guard;
+    });
+}
+
+ScreenCaptureGuard& ServiceRegistry::screenCaptureGuard()
+{
+    return entry(m_entries->screenCapture, "ScreenCaptureGuard", [this] {
+        KeyValueSettings& settings = keyValueSettings();
+        auto guard = std::make_unique<ScreenCaptureGuard>(settings, devicePrivacyPlatform());
+        guard->load();
+        return guard;
+    });
+}
+
+AutoLockService& ServiceRegistry::autoLockService()
+{
+    return entry(
+        m_entries->autoLock, "AutoLockService",
+        [this] {
+            AuthService& auth = authService();
+            SettingsRepository& settings = settingsRepository();
+            SessionManager& session = sessionManager();
+            QPointer<SessionManager> s(&session);
+            // Auto-lock waits while the account's e-mail address still has to be verified.
+            AutoLockVerificationSource source{&session, [s] {
+                                                  return s && s->hasRemoteSession() && !s->emailVerified() &&
+                                                         s->verificationDeadline().has_value();
+                                              }};
+            auto service = std::make_unique<AutoLockService>(&auth, &settings, source);
+            return service;
+        },
+        &AutoLockService::dispose);
+}
+
+} // namespace quorvan

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvan {
+
+namespace db {
+class AppDatabase;
+}
+class AccountSyncService;
+class ApiClient;
+class AppMenuHost;
+class AppUpdateService;
+class AuthApiService;
+class AuthService;
+class AutoLockService;
+class BiometricService;
+class BridgeManager;
+class ChangeLogService;
+class ClipboardGuard;
+class CryptoService;
+class DeviceInfoService;
+class DevicePrivacyPlatform;
+class EmailVerificationPrompt;
+class HostLookup;
+class ItemsRepository;
+class KeyValueSettings;
+class LinkService;
+class RsaKeyService;
+class ScreenCaptureGuard;
+class SearchIndexService;
+class SecureStore;
+class SessionEndedNotifier;
+class SessionKeepAlive;
+class SessionManager;
+class SessionStateService;
+class SettingsRepository;
+class SettingsViewModel;
+class SrpClientService;
+class TokenStorage;
+class UpgradeRequiredNotifier;
+
+// What the process hands the application root besides the database.
+struct RegistryEnvironment {
+    // The credential store every secure-store handle reaches.
+    std::shared_ptr<SecureStore> secureStore;
+    // The account service's origin; none reads the default host.
+    std::optional<QUrl> accountServiceOrigin;
+    // Name resolution for the connectivity check; none uses the system resolver.
+    std::shared_ptr<HostLookup> hostLookup;
+    // Test hook: the delay AuthService waits before sign-in (500 ms in the application).
+    std::optional<int> authEntryDelayMs;
+};
+
+// Every long-lived service of one application root, made once each in a fixed order: most on
+// first use, a few when the root starts. Views find it with ServiceRegistry::of(view). When the
+// registry goes, its entries are disposed in the reverse order of their creation.
+class ServiceRegistry : public QObject {
+    Q_OBJECT
+  public:
+    ServiceRegistry(db::AppDatabase& database, RegistryEnvironment environment, QObject* parent = nullptr);
+    ~ServiceRegistry() override;
+
+    // The registry of the root that holds `view`, or null.
+    static ServiceRegistry* of(const QObject* view);
+    // Makes the registry findable from `scope` and everything below it.
+    void attachTo(QObject* scope);
+
+    // Creates the entries marked "at start", in registry order.
+    void start();
+
+    // Entry names in the order they were made (for diagnostics and tests).
+    const QStringList& creationOrder() const { return m_created; }
+    bool isCreated(const QString& entry) const { return m_created.contains(entry); }
+
+    CryptoService& cryptoService();
+    RsaKeyService& rsaKeyService();
+    db::AppDatabase& database() { return m_database; }
+    AppUpdateService& appUpdateService();
+    AppMenuHost& appMenuHost();
+    SettingsRepository& settingsRepository();
+    SessionStateService& sessionStateService();
+    AuthService& authService();
+    BiometricService& biometricService();
+    TokenStorage& tokenStorage();
+    UpgradeRequiredNotifier& upgradeRequiredNotifier();
+    SessionEndedNotifier& sessionEndedNotifier();
+    EmailVerificationPrompt& emailVerificationPrompt();
+    DeviceInfoService& deviceInfoService();
+    SrpClientService& srpClientService();
+    ApiClient& apiClient();
+    AuthApiService& authApiService();
+    SessionManager& sessionManager();
+    AccountSyncService& accountSyncService();
+    SessionKeepAlive& sessionKeepAlive();
+    SearchIndexService& searchIndexService();
+    ChangeLogService& changeLogService();
+    LinkService& linkService();
+    ItemsRepository& itemsRepository();
+    BridgeManager& bridgeManager();
+    SettingsViewModel& settingsViewModel();
+    DevicePrivacyPlatform& devicePrivacyPlatform();
+    ClipboardGuard& clipboardGuard();
+    ScreenCaptureGuard& screenCaptureGuard();
+    AutoLockService& autoLockService();
+
+    // The settings table as the interface kit's services read it.
+    KeyValueSettings& keyValueSettings();
+    SecureStore& secureStore() { return *m_env.secureStore; }
+
+  private:
+    struct Entries;
+    template <typename T, typename Make>
+    T& entry(std::unique_ptr<T>& slot, const char* name, Make make, void (T::*dispose)() = nullptr);
+
+    db::AppDatabase& m_database;
+    RegistryEnvironment m_env;
+    std::unique_ptr<Entries> m_entries;
+    QStringList m_created;
+    // Run in reverse when the registry goes.
+    std::vector<std::function<void()>> m_disposers;
+};
+
+} // namespace quorvan

@@ -1,0 +1,105 @@
+#include "ui/shell/shell_actions.h"
+
+#include "core/services/auto_lock_service.h"
+#include "ui/common/format_utils.h"
+#include "ui/common/ui_text.h"
+#include "ui/viewmodels/settings_view_model.h"
+
+#include <QPointer>
+
+namespace quorvan {
+
+AppActionHost& shellActionHost()
+{
+    static AppActionHost host;
+    return host;
+}
+
+const std::vector<std::pair<const char*, QRgb>>& appColourPresets()
+{
+    static const std::vector<std::pair<const char*, QRgb>> presets{
+        {"colourRed", 0xFFE33241},    {"colourBlue", 0xFF1E88E5},  {"colourIndigo", 0xFF3949AB},
+        {"colourPurple", 0xFF5E35B1}, {"colourTeal", 0xFF00897B},  {"colourGreen", 0xFF43A047},
+        {"colourOrange", 0xFFFB8C00}, {"colourSlate", 0xFF546E7A},
+    };
+    return presets;
+}
+
+AppMenuSettings menuSettingsOf(SettingsViewModel* model, AutoLockService* autoLock)
+{
+    AppMenuSettings s;
+    for (const auto& [key, colour] : appColourPresets()) {
+        s.colourPresets.emplace_back(uiText(QString::fromLatin1(key)), colour);
+    }
+    s.eventAlertLabel = [](int days) {
+        return days > 0 ? uiText(QStringLiteral("eventAlertDaysBefore"), {FormatUtils::localizeInt(days)})
+                        : uiText(QStringLiteral("eventAlertsOff"));
+    };
+    if (!model) {
+        return s;
+    }
+    QPointer<SettingsViewModel> m(model);
+    s.themeMode = model->themeMode();
+    s.setThemeMode = [m](ThemeMode mode) {
+        if (m)
+            m->setThemeMode(mode);
+    };
+    s.primaryColor = model->primaryColorValue();
+    s.setPrimaryColor = [m](QRgb colour) {
+        if (m)
+            m->setPrimaryColor(QColor::fromRgba(colour));
+    };
+    s.gridView = model->isGridView();
+    s.setGridView = [m](bool grid) {
+        if (m)
+            m->setGridView(grid);
+    };
+    s.gridFieldCount = model->gridFieldCount();
+    s.setGridFieldCount = [m](int count) {
+        if (m)
+            m->setGridFieldCount(count);
+    };
+    s.borderStyle = model->borderStyle();
+    s.setBorderStyle = [m](const QString& style) {
+        if (m)
+            m->setBorderStyle(style);
+    };
+    s.fontFamily = model->chosenFontFamily();
+    s.setFontFamily = [m](std::optional<QString> family) {
+        if (m)
+            m->setFontFamily(family);
+    };
+    s.appScale = model->appScale();
+    s.setAppScale = [m](double scale) {
+        if (m)
+            m->setAppScale(scale);
+    };
+    s.autoLockMinutes = model->autoLockTimeout();
+    QPointer<AutoLockService> lock(autoLock);
+    s.setAutoLockMinutes = [m, lock](int minutes) {
+        if (m) {
+            m->setAutoLockTimeout(minutes);
+        }
+        if (lock) {
+            lock->updateTimeout(minutes);
+        }
+    };
+    s.defaultTaskView = model->defaultTaskViewMode();
+    s.setDefaultTaskView = [m](int mode) {
+        if (m)
+            m->setDefaultTaskViewMode(mode);
+    };
+    s.eventAlertDays = model->eventAlertDays();
+    s.setEventAlertDays = [m](int days) {
+        if (m)
+            m->setEventAlertDays(days);
+    };
+    s.persistSettings = model->persistSettings();
+    s.setPersistSettings = [m](bool on) {
+        if (m)
+            m->setPersistSettings(on);
+    };
+    return s;
+}
+
+} // namespace quorvan

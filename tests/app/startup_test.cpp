@@ -1,0 +1,317 @@
+#include "core/crypto/kdf.h"
+#include "core/services/auth_service.h"
+#include "core/services/secure_store.h"
+#include "core/services/upgrade_required_notifier.h"
+#include "data/db/app_database.h"
+#include "data/repositories/settings_repository.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_actions.h"
+#include "ui/common/navigation.h"
+#include "ui/common/ui_text.h"
+#include "ui/screens/upgrade_required_screen.h"
+#include "ui/shell/app_bootstrap.h"
+#include "ui/shell/brand_splash.h"
+#include "ui/shell/catalogue_setup.h"
+#include "ui/shell/quorvan_root.h"
+#include "ui/shell/service_registry.h"
+#include "ui/viewmodels/settings_view_model.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+
+namespace quorvan {
+namespace {
+
+using test::awaitTask;
+using test::waitUntil;
+
+RegistryEnvironment testEnvironment()
+{
+    RegistryEnvironment env;
+    env.secureStore = std::make_shared<InMemorySecureStore>();
+    // Nothing listens there: account requests fail at once.
+    env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    env.authEntryDelayMs = 0;
+    return env;
+}
+
+class StartupTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { setKdfCostsForTesting({1000, 64, 1}); }
+    void SetUp() override { useCatalogue(QStringLiteral("en")); }
+    static void TearDownTestSuite() { setKdfCostsForTesting({}); }
+
+    void TearDown() override
+    {
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AppBootstrap* boot(const QString& dbPath)
+    {
+        window = new QMainWindow;
+        window->resize(1000, 700);
+        AppBootstrap::Options options;
+        options.environment = testEnvironment();
+        auto* bootstrap = new AppBootstrap(window, std::make_unique<db::AppDatabase>(dbPath), options);
+        window->setCentralWidget(bootstrap);
+        awaitTask(bootstrap->finished());
+        return bootstrap;
+    }
+
+    RootViewStack* bootToFrame()
+    {
+        AppBootstrap* bootstrap =
+            boot(test::freshDir(QStringLiteral("startup")) + QStringLiteral("/db.sqlite"));
+        EXPECT_FALSE(bootstrap->hasFailed()) << bootstrap->error().value_or(QString()).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
+        return bootstrap->root()->rootStack();
+    }
+
+    // Written to build/test-output for a look at the window.
+    void saveShot(const QString& name)
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+        QDir().mkpath(dir);
+        QCoreApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(dir + QStringLiteral("/") + name + QStringLiteral(".png")));
+    }
+
+    QPointer<QMainWindow> window;
+};
+
+TEST_F(StartupTest, FreshDatabaseReachesTheRoot)
+{
+    RootViewStack* stack = bootToFrame();
+    ASSERT_NE(stack, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvan"));
+    EXPECT_EQ(stack->lockCover(), nullptr);
+    EXPECT_EQ(stack->upgradeCover(), nullptr);
+    // The placeholder root screen asks for a new vault on a device without one.
+    EXPECT_TRUE(waitUntil([&] { return stack->homeScreen()->findChild<QLineEdit*>() != nullptr; }));
+    EXPECT_NE(window->menuBar(), nullptr);
+}
+
+TEST_F(StartupTest, StoredLanguageAndThemeApplyToTheFrame)
+{
+    const QString path = test::freshDir(QStringLiteral("german")) + QStringLiteral("/db.sqlite");
+    {
+        db::AppDatabase database(path);
+        SettingsRepository settings(database);
+        awaitTask(settings.saveSetting(QStringLiteral("app_language"), QStringLiteral("de")));
+        awaitTask(settings.saveSetting(QStringLiteral("theme_mode"), QStringLiteral("dark")));
+        database.close().waitForFinished();
+    }
+    AppBootstrap* bootstrap = boot(path);
+    ASSERT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
+    EXPECT_EQ(uiLanguage(), QStringLiteral("de"));
+    EXPECT_EQ(uiText(QStringLiteral("cancel")), QStringLiteral("Abbrechen"));
+    EXPECT_TRUE(ThemeManager::instance().isDark());
+    useCatalogue(QStringLiteral("en"));
+    awaitTask(ServiceRegistry::of(bootstrap->root())->settingsViewModel().setThemeMode(ThemeMode::light));
+}
+
+TEST_F(StartupTest, CorruptDatabaseShowsTheFailureNotice)
+{
+    const QString path = test::freshDir(QStringLiteral("corrupt")) + QStringLiteral("/db.sqlite");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+    AppBootstrap* bootstrap = boot(path);
+    EXPECT_TRUE(bootstrap->isReady());
+    EXPECT_TRUE(bootstrap->hasFailed());
+    EXPECT_EQ(bootstrap->root(), nullptr);
+    EXPECT_TRUE(bootstrap->splash()->showsFailure());
+    EXPECT_EQ(bootstrap->splash()->texts(), (QStringList{uiText(QStringLiteral("startupFailedTitle")),
+                                                         uiText(QStringLiteral("startupFailedMessage"))}));
+}
+
+TEST_F(StartupTest, SplashFallsBackToEnglishWithoutCatalogue)
+{
+    setUiTextLookup({});
+    BootSplash splash(nullptr);
+    splash.setFailed();
+    EXPECT_EQ(splash.texts(), (QStringList{QStringLiteral("Something went wrong"),
+                                           QStringLiteral("The app could not start. Please try again.")}));
+    BrandSplash brand;
+    EXPECT_EQ(brand.backgroundColor(),
+              platformPrefersDark() ? QColor::fromRgba(0xFF111214) : QColor::fromRgba(0xFFF6F6F9));
+}
+
+TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
+{
+    db::AppDatabase database(test::freshDir(QStringLiteral("registry")) + QStringLiteral("/db.sqlite"));
+    {
+        ServiceRegistry registry(database, testEnvironment());
+        registry.start();
+        const QStringList atStart{"TokenStorage",
+                                  "SessionEndedNotifier",
+                                  "UpgradeRequiredNotifier",
+                                  "ApiClient",
+                                  "AuthApiService",
+                                  "SrpClientService",
+                                  "DeviceInfoService",
+                                  "SettingsRepository",
+                                  "CryptoService",
+                                  "SessionStateService",
+                                  "AuthService",
+                                  "RsaKeyService",
+                                  "SessionManager",
+                                  "SessionKeepAlive",
+                                  "SearchIndexService",
+                                  "ChangeLogService",
+                                  "ItemsRepository",
+                                  "BridgeManager",
+                                  "DevicePrivacyPlatform",
+                                  "ClipboardGuard",
+                                  "ScreenCaptureGuard"};
+        EXPECT_EQ(registry.creationOrder(), atStart);
+        registry.settingsViewModel();
+        registry.autoLockService();
+        EXPECT_EQ(registry.creationOrder(), atStart + QStringList({"SettingsViewModel", "AutoLockService"}));
+        // First-use entries nothing has read yet are not made.
+        for (const char* never :
+             {"AccountSyncService", "AppUpdateService", "BiometricService", "LinkService"}) {
+            EXPECT_FALSE(registry.isCreated(QString::fromLatin1(never))) << never;
+        }
+        // Reading twice gives the same object.
+        EXPECT_EQ(&registry.authService(), &registry.authService());
+    }
+    database.close().waitForFinished();
+}
+
+TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
+{
+    RootViewStack* stack = bootToFrame();
+    ServiceRegistry& registry = *ServiceRegistry::of(stack);
+    AuthService& auth = registry.authService();
+    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    const auto mainShown = [&] {
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) !=
+               nullptr;
+    };
+    ASSERT_TRUE(waitUntil(mainShown));
+
+    auth.lock();
+    ASSERT_NE(stack->lockCover(), nullptr);
+    EXPECT_TRUE(stack->isContentBlocked());
+    EXPECT_FALSE(stack->content()->isEnabled());
+
+    registry.upgradeRequiredNotifier().report(QStringLiteral("2.0.0"));
+    ASSERT_NE(stack->upgradeCover(), nullptr);
+    const QObjectList layers = stack->children();
+    EXPECT_GT(layers.indexOf(stack->upgradeCover()), layers.indexOf(stack->lockCover()));
+    EXPECT_GT(layers.indexOf(stack->lockCover()), layers.indexOf(stack->content()));
+    EXPECT_EQ(stack->upgradeCover()->geometry(), stack->rect());
+    EXPECT_FALSE(stack->content()->isAncestorOf(QApplication::focusWidget()));
+    auto* upgrade = static_cast<UpgradeRequiredScreen*>(stack->upgradeCover());
+    EXPECT_TRUE(upgrade->minVersionText().contains(QStringLiteral("2.0.0")));
+    saveShot(QStringLiteral("shell_upgrade_required"));
+
+    // Unlocking removes the lock cover; the upgrade cover stays and still blocks.
+    ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
+    EXPECT_EQ(stack->lockCover(), nullptr);
+    EXPECT_NE(stack->upgradeCover(), nullptr);
+    EXPECT_TRUE(stack->isContentBlocked());
+}
+
+TEST_F(StartupTest, LockAndLogoutActionsReachTheVault)
+{
+    RootViewStack* stack = bootToFrame();
+    AuthService& auth = ServiceRegistry::of(stack)->authService();
+    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    EXPECT_FALSE(vaultIsLocked());
+    awaitTask(appActionTargets().lock());
+    EXPECT_TRUE(vaultIsLocked());
+    ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
+    awaitTask(appActionTargets().logOut(stack->homeScreen()));
+    EXPECT_FALSE(auth.isAuthenticated());
+    // The placeholder root screen now asks for the password again.
+    EXPECT_TRUE(waitUntil([&] {
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) ==
+               nullptr;
+    }));
+}
+
+TEST_F(StartupTest, LockCoverComesAndGoesWithTheVault)
+{
+    RootViewStack* stack = bootToFrame();
+    AuthService& auth = ServiceRegistry::of(stack)->authService();
+    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    auth.lock();
+    ASSERT_NE(stack->lockCover(), nullptr);
+    EXPECT_TRUE(stack->lockCover()->findChild<QWidget*>(QStringLiteral("placeholderLockScreen")));
+    saveShot(QStringLiteral("shell_locked"));
+    ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
+    EXPECT_TRUE(waitUntil([&] { return stack->lockCover() == nullptr; }));
+    EXPECT_FALSE(stack->isContentBlocked());
+}
+
+TEST_F(StartupTest, RestartRebuildsTheRootOverANewDatabase)
+{
+    RootViewStack* stack = bootToFrame();
+    auto* restart = qobject_cast<RestartWidget*>(stack->parentWidget()->parentWidget());
+    ASSERT_NE(restart, nullptr);
+    QPointer<QWidget> oldRoot = restart->root();
+    db::AppDatabase* oldDb = &restart->database();
+    awaitTask(RestartWidget::restartApp(stack));
+    // The old root goes by deferred deletion, which a nested event loop does not run by itself.
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return oldRoot.isNull();
+    }));
+    EXPECT_NE(&restart->database(), oldDb);
+    auto* root = qobject_cast<Quorvan*>(restart->root());
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return root->rootStack() != nullptr; }));
+    // Outside any restartable root nothing happens.
+    QWidget orphan;
+    awaitTask(RestartWidget::restartApp(&orphan));
+}
+
+TEST_F(StartupTest, ResetAfterWipeTellsTheUserThenQuits)
+{
+    RootViewStack* stack = bootToFrame();
+    int quits = 0;
+    setDesktopQuit([&] { ++quits; });
+    auto flow = resetAppAfterWipe(stack->homeScreen());
+    ASSERT_TRUE(waitUntil([&] { return stack->navigator()->openRouteCount() == 1; }));
+    EXPECT_FALSE(stack->navigator()->topRoute()->barrierDismissible());
+    EXPECT_EQ(quits, 0);
+    QPushButton* close = nullptr;
+    for (auto* button : stack->navigator()->topRoute()->findChildren<QPushButton*>()) {
+        if (button->text() == uiText(QStringLiteral("closeApp"))) {
+            close = button;
+        }
+    }
+    ASSERT_NE(close, nullptr);
+    close->click();
+    awaitTask(std::move(flow));
+    EXPECT_EQ(quits, 1);
+    setDesktopQuit({});
+}
+
+TEST_F(StartupTest, ScreenshotsInLightAndDarkTheme)
+{
+    RootViewStack* stack = bootToFrame();
+    SettingsViewModel& settings = ServiceRegistry::of(stack)->settingsViewModel();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        EXPECT_EQ(ThemeManager::instance().isDark(), mode == ThemeMode::dark);
+        saveShot(QStringLiteral("shell_root_") + toString(mode));
+    }
+}
+
+} // namespace
+} // namespace quorvan

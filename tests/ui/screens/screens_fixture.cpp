@@ -94,7 +94,7 @@ std::unique_ptr<Device> ScreensTest::makeDevice(const QString& name)
     return std::make_unique<Device>(name, service->origin());
 }
 
-void ScreensTest::registerAccount(Device& device, const QString& password)
+void ScreensTest::registerAccount(Device& device, const QString& password, bool verified)
 {
     ASSERT_TRUE(awaitTask(device.auth->registerVault(kEmail, password, false)));
     RegistrationOrchestrator orchestrator(*device.session, CryptoService::instance(), RecoveryKeyService::instance(),
@@ -102,7 +102,9 @@ void ScreensTest::registerAccount(Device& device, const QString& password)
     orchestrator.setCredentials(kEmail, password);
     awaitTask(orchestrator.setDataKeyFromAuth(device.auth->dataKey(), *awaitTask(device.auth->getEncryptedDataKeyBase64())));
     ASSERT_TRUE(awaitTask(orchestrator.registerWithApi({})));
-    service->markEmailVerified(kEmail);
+    if (verified) {
+        service->markEmailVerified(kEmail);
+    }
 }
 
 void ScreensTest::followVerificationLink(const QString& email)

@@ -77,7 +77,7 @@ class ScreensTest : public ::testing::Test {
     void TearDown() override;
     std::unique_ptr<Device> makeDevice(const QString& name);
     // An account with vault, recovery kit and verified address, made on `device` without screens.
-    void registerAccount(Device& device, const QString& password = kPassword);
+    void registerAccount(Device& device, const QString& password = kPassword, bool verified = true);
     // Opens the verification link the service mailed, as the user would.
     void followVerificationLink(const QString& email);
 

@@ -9,9 +9,12 @@
 #include "ui/screens/setup/recovery_kit_step.h"
 #include "ui/screens/setup/setup_steps.h"
 #include "ui/screens/setup/setup_wizard_screen.h"
+#include "ui/screens/unlock_widgets.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -327,6 +330,57 @@ TEST_F(SignInFlowTest, CancelledSecondFactorLeavesNobodySignedIn)
     awaitTask(screen->viewModel()->login(kEmail, kPassword));
     EXPECT_EQ(screen->viewModel()->errorMessage(), QStringLiteral("2FA required. Please check your authenticator app."));
     EXPECT_FALSE(second->auth->isAuthenticated());
+}
+
+} // namespace
+} // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
+{
+    first = makeDevice(QStringLiteral("first"));
+    ASSERT_TRUE(awaitTask(first->auth->registerVault(kEmail, kPassword, false)));
+    awaitTask(first->auth->logout());
+    HomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    EXPECT_FALSE(home->step());
+}
+
+TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first, kPassword, false);
+    int resets = 0;
+    HomeScreen* home = nullptr;
+    {
+        window = std::make_unique<TestWindow>();
+        SignInServices services = first->services();
+        services.resetAppAfterWipe = [&resets](QWidget*) { ++resets; };
+        home = new HomeScreen(services);
+        window->show(home);
+    }
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+    auto* screen = qobject_cast<EmailVerificationScreen*>(home->currentView());
+    ASSERT_TRUE(first->session->verificationDeadline());
+    ASSERT_TRUE(waitUntil([&] { return !screen->remainingText().isEmpty(); }));
+
+    const QDateTime later = first->session->verificationDeadline()->addSecs(6);
+    setUiClockForTesting([later] { return later; });
+    screen->onDeadlineTick();
+    screen->onDeadlineTick();
+    EXPECT_TRUE(screen->deadlineHandled());
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window->window->findChild<QWidget*>(QStringLiteral("accountDeletedDialog"))); }, 15000));
+    EXPECT_EQ(findNamed<QLabel>(dialog, QStringLiteral("accountDeletedMessage"))->text(),
+              QStringLiteral("You did not verify your email address in time. We removed the account and the data on "
+                             "this device. Sign up again to continue."));
+    dialog->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(waitUntil([&] { return resets == 1; }, 15000));
+    setUiClockForTesting({});
+    EXPECT_TRUE(awaitTask(first->auth->isFirstLaunch()));
+    EXPECT_FALSE(first->setting(QStringLiteral("user_email")).has_value());
 }
 
 } // namespace

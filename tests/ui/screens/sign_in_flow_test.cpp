@@ -385,3 +385,32 @@ TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
 
 } // namespace
 } // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, RefusedRegistrationRemovesTheLocalVaultAndCanBeRetried)
+{
+    first = makeDevice(QStringLiteral("first"));
+    HomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
+    type(form, "registerEmail", kEmail);
+    type(form, "registerPassword", kPassword);
+    type(form, "registerConfirm", kPassword);
+    form->toggleConsent();
+    service->injectReply(QStringLiteral("/api/v1/auth/register"),
+                         {500, R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal error"})", {}});
+    awaitTask(form->registerAccount());
+    EXPECT_TRUE(form->errorMessage().has_value());
+    EXPECT_FALSE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
+    EXPECT_FALSE(first->auth->isAuthenticated());
+    ASSERT_TRUE(showing(home, "registrationScreen"));
+
+    awaitTask(form->registerAccount());
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+    EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
+}
+
+} // namespace
+} // namespace quorvan::test

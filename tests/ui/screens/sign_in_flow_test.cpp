@@ -1,6 +1,7 @@
 #include "screens_fixture.h"
 
 #include "core/services/registration_orchestrator.h"
+#include "ui/common/lock_logout_button.h"
 #include "ui/common/primary_button.h"
 #include "ui/screens/email_verification_screen.h"
 #include "ui/screens/home_screen.h"
@@ -410,6 +411,40 @@ TEST_F(SignInFlowTest, RefusedRegistrationRemovesTheLocalVaultAndCanBeRetried)
     awaitTask(form->registerAccount());
     ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
     EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
+}
+
+} // namespace
+} // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, RecoveryKitReminderLeadsToTheKitStepAndSignOutReturnsToLogin)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    awaitTask(first->auth->completeOnboarding());
+    awaitTask(first->auth->logout());
+    HomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    auto* login = qobject_cast<LoginScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
+    type(login, "loginPassword", kPassword);
+    login->submit();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "homeContent"); }, 15000));
+    QPushButton* setUp = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (setUp = window->window->findChild<QPushButton*>(QStringLiteral("recoveryKitSetUpNow"))) != nullptr;
+    }));
+    EXPECT_TRUE(first->setting(QStringLiteral("recovery_kit_alert_last_shown")).has_value());
+    setUp->click();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "recoveryKitStep"); }));
+    EXPECT_EQ(home->step(), RegistrationStep::recoveryKit);
+
+    // Signing out from a registration step other than registration itself goes back to login.
+    awaitTask(logOut(home, first->auth.get(), first->session.get()));
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    EXPECT_FALSE(first->session->hasRemoteSession());
 }
 
 } // namespace

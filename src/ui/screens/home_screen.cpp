@@ -216,8 +216,9 @@ void HomeScreen::onRegistrationError(const QString& message)
 QCoro::Task<> HomeScreen::onRecoveryKitComplete()
 {
     QPointer<HomeScreen> self(this);
-    if (!co_await m_services.auth->hasCompletedOnboarding()) {
-        co_await m_services.auth->completeOnboarding();
+    AuthService* auth = m_services.auth;
+    if (!co_await auth->hasCompletedOnboarding()) {
+        co_await auth->completeOnboarding();
     }
     if (self) {
         co_await navigateToNextRegistrationStep();
@@ -227,8 +228,9 @@ QCoro::Task<> HomeScreen::onRecoveryKitComplete()
 QCoro::Task<> HomeScreen::onSetupComplete()
 {
     QPointer<HomeScreen> self(this);
-    co_await m_services.auth->completeOnboarding();
-    co_await m_services.auth->clearSetupPending();
+    AuthService* auth = m_services.auth;
+    co_await auth->completeOnboarding();
+    co_await auth->clearSetupPending();
     if (!self) {
         co_return;
     }
@@ -267,11 +269,15 @@ QCoro::Task<> HomeScreen::checkRecoveryKitStatus()
     QPointer<HomeScreen> self(this);
     try {
         const SessionManager* s = m_services.session;
-        if ((s->hasRemoteSession() && !s->emailVerified()) || co_await m_services.auth->hasSavedRecoveryKit() ||
-            !m_services.settings || !self || (m_step && m_step != RegistrationStep::done)) {
+        SettingsRepository* settings = m_services.settings;
+        if ((s->hasRemoteSession() && !s->emailVerified()) || !settings) {
             co_return;
         }
-        const auto last = co_await m_services.settings->getSetting(QString::fromLatin1(kKitAlertKey));
+        const bool kitSaved = co_await m_services.auth->hasSavedRecoveryKit();
+        if (kitSaved || !self || (m_step && m_step != RegistrationStep::done)) {
+            co_return;
+        }
+        const auto last = co_await settings->getSetting(QString::fromLatin1(kKitAlertKey));
         if (last) {
             const QDateTime shown = QDateTime::fromString(*last, Qt::ISODateWithMs);
             if (shown.isValid() && shown.secsTo(uiNow()) < 24 * 3600) {
@@ -281,7 +287,7 @@ QCoro::Task<> HomeScreen::checkRecoveryKitStatus()
         if (!self) {
             co_return;
         }
-        co_await m_services.settings->saveSetting(QString::fromLatin1(kKitAlertKey),
+        co_await settings->saveSetting(QString::fromLatin1(kKitAlertKey),
                                                   uiNow().toString(Qt::ISODateWithMs));
         if (!self) {
             co_return;

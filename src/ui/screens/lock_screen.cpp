@@ -191,6 +191,8 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
         co_return false;
     }
     QPointer<LockScreen> self(this);
+    // The screen goes as soon as the vault opens: keep what is needed after the wait.
+    SessionManager* session = m_services.session;
     m_busy = true;
     m_error.reset();
     m_backoffEnd.reset();
@@ -198,8 +200,8 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
     try {
         const bool unlocked = co_await m_services.auth->unlockWithPassword(password);
         if (unlocked) {
-            if (m_services.session) {
-                runDetached(m_services.session->resumeAfterUnlock(password),
+            if (session) {
+                runDetached(session->resumeAfterUnlock(password),
                             QStringLiteral("Session resume after unlock failed: "));
             }
             co_return true;

@@ -175,18 +175,22 @@ QCoro::Task<> LoginScreen::accountDeleted() { co_await showAccountDeletedAndRest
 
 QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
 {
-    BiometricService* biometrics = m_services.biometrics;
-    if (!biometrics || !biometrics->isAvailable() || biometrics->isEnabled() || !m_services.settings) {
+    // The screen is normally replaced while this runs: keep the window and the services.
+    QPointer<QWidget> window(this->window());
+    const SignInServices services = m_services;
+    BiometricService* biometrics = services.biometrics;
+    SettingsRepository* settings = services.settings;
+    if (!biometrics || !biometrics->isAvailable() || biometrics->isEnabled() || !settings) {
         co_return;
     }
-    SettingsRepository* settings = m_services.settings;
     if (co_await settings->getSetting(QStringLiteral("biometric_prompted")) == QStringLiteral("true") ||
         co_await settings->getSetting(QStringLiteral("auto_backup.setup_pending")) == QStringLiteral("true")) {
         co_return;
     }
     co_await settings->saveSetting(QStringLiteral("biometric_prompted"), QStringLiteral("true"));
-    // The screen is normally gone by now; the dialog belongs to the window.
-    QWidget* window = this->window();
+    if (!window) {
+        co_return;
+    }
     const AppLocalizations l = AppLocalizations::of(window);
     auto* content = new ThemedLabel(l.format(l10n::key::enableBiometricContent, biometrics->biometricTypeDescription(),
                                              l.text(l10n::key::appTitle)));
@@ -198,8 +202,8 @@ QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
         co_return;
     }
     const QString reason = l.text(l10n::key::biometricReasonEnable);
-    if (m_services.autoLock) {
-        co_await m_services.autoLock->withPrivacyScreenSuppressed<bool>(
+    if (services.autoLock) {
+        co_await services.autoLock->withPrivacyScreenSuppressed<bool>(
             [biometrics, password, reason]() { return biometrics->enable(password, reason); });
     } else {
         co_await biometrics->enable(password, reason);

@@ -267,15 +267,19 @@ QCoro::Task<> RegistrationScreen::registerAccount()
                 m_error = l.text(l10n::key::encryptionKeysFailed);
             } else {
                 co_await m_orchestrator->setDataKeyFromAuth(key, *wrapped);
+                if (!self || !m_orchestrator) {
+                    co_return;
+                }
                 const bool registered = co_await m_orchestrator->registerWithApi(orchestratorCatalogue(this));
                 if (!self || !m_orchestrator) {
                     co_return;
                 }
                 if (registered) {
-                    if (const auto& userId = m_orchestrator->userId()) {
+                    const bool consent = m_consent;
+                    if (const auto userId = m_orchestrator->userId()) {
                         co_await auth.saveRemoteUserId(*userId);
                     }
-                    co_await auth.saveConsent(m_consent);
+                    co_await auth.saveConsent(consent);
                     if (self) {
                         m_loading = false;
                         refresh();

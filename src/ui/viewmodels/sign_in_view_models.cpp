@@ -369,6 +369,8 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
         co_return false;
     }
     QPointer<LoginViewModel> self(this);
+    AuthService* auth = m_services.auth;
+    SessionManager* session = m_services.session;
     const AppLocalizations l = l10n();
     setLoading(true);
     bool opened = false;
@@ -376,10 +378,10 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
         const auto password = co_await biometrics->getStoredPassword(l.text(l10n::key::biometricReasonRetrieve));
         if (self && password) {
             std::optional<QString> preAuthToken;
-            const auto email = co_await m_services.auth->getUserEmail();
+            const auto email = co_await auth->getUserEmail();
             if (email && !email->isEmpty()) {
                 try {
-                    const LoginResponse reply = co_await m_services.session->loginRemote(*email, *password);
+                    const LoginResponse reply = co_await session->loginRemote(*email, *password);
                     if (reply.twoFaRequired) {
                         preAuthToken = reply.preAuthToken;
                     }
@@ -394,12 +396,12 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
                     qCWarning(lcSignIn).noquote() << "Biometric remote sign-in failed: " + error.code();
                 }
             }
-            opened = co_await m_services.auth->login(*password);
+            opened = co_await auth->login(*password);
             if (opened) {
-                runDetached(m_services.session->ensurePPKRecovered(), QStringLiteral("PPK recovery after login failed: "));
-                runDetached(m_services.session->afterSignIn(*password), QStringLiteral("Key derivation upgrade failed: "));
+                runDetached(session->ensurePPKRecovered(), QStringLiteral("PPK recovery after login failed: "));
+                runDetached(session->afterSignIn(*password), QStringLiteral("Key derivation upgrade failed: "));
                 if (preAuthToken) {
-                    runDetached(m_services.session->handleUnlockTwoFaRequired(*preAuthToken),
+                    runDetached(session->handleUnlockTwoFaRequired(*preAuthToken),
                                 QStringLiteral("Unlock second factor failed: "));
                 }
             } else if (self) {

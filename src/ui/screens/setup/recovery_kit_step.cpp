@@ -183,14 +183,23 @@ QCoro::Task<> RecoveryKitStep::generate()
     const AppLocalizations l = AppLocalizations::of(this);
     m_busy = true;
     refresh();
+    // The orchestrator outlives the step; the step may go during any wait.
+    QPointer<RegistrationOrchestrator> orchestrator = m_orchestrator;
+    const auto catalogue = orchestratorCatalogue(this);
     try {
         const SecretKeyPtr key = m_services.auth->dataKey();
         const auto wrapped = co_await m_services.auth->getEncryptedDataKeyBase64();
         if (!key || !wrapped) {
             throw QuorvanError(QStringLiteral("Exception: ") + l.text(l10n::key::dataKeyNotAvailable));
         }
-        co_await m_orchestrator->setDataKeyFromAuth(key, *wrapped);
-        co_await m_orchestrator->generateRecoveryArtifacts(orchestratorCatalogue(this));
+        if (!self || !orchestrator) {
+            co_return;
+        }
+        co_await orchestrator->setDataKeyFromAuth(key, *wrapped);
+        if (!self || !orchestrator) {
+            co_return;
+        }
+        co_await orchestrator->generateRecoveryArtifacts(catalogue);
     } catch (const std::exception& error) {
         if (self) {
             AppSnackBar::showError(this, l.text(l10n::key::generateRecoveryKeyFailed) + QStringLiteral(": ") +
@@ -234,6 +243,9 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
     try {
         const QByteArray pdf = co_await PdfService::instance().generateRecoveryKitPdf(QDateTime::currentDateTime(), l,
                                                                                       *m_orchestrator->recoveryKey());
+        if (!self) {
+            co_return;
+        }
         const QString name = QStringLiteral("quorvan_recovery_kit_%1.pdf").arg(QDateTime::currentMSecsSinceEpoch());
         const QString title = l.text(l10n::key::saveRecoveryKit);
         const auto path = m_services.saveFile ? m_services.saveFile(this, title, name, pdf)
@@ -278,6 +290,9 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
     qCInfo(lcRecoveryKit) << "Attempting to save recovery key to server...";
     try {
         const bool saved = co_await orchestrator->saveRecoveryKeyToServer(orchestratorCatalogue(this));
+        if (!orchestrator) {
+            co_return;
+        }
         qCInfo(lcRecoveryKit).noquote() << QStringLiteral("Save recovery key result: %1").arg(saved);
         if (!saved) {
             if (self && m_onError) {

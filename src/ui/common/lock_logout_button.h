@@ -23,21 +23,4 @@ class LockLogoutButton : public QWidget {
                      QWidget* parent = nullptr);
 };
 
-// Covers its child with a dimmed barrier and a progress card while loading.
-class LoadingOverlay : public QWidget {
-    Q_OBJECT
-  public:
-    explicit LoadingOverlay(QWidget* child, QWidget* parent = nullptr);
-    void setLoading(bool loading, const QString& message = QString(), const QString& detail = QString());
-    bool isLoading() const;
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    QWidget* m_barrier;
-    class ThemedLabel* m_message;
-    class ThemedLabel* m_detail;
-};
-
 } // namespace quorvan

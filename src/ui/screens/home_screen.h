@@ -1,90 +1,173 @@
 #pragma once
 
-#include "ui/screens/sign_in_services.h"
+#include "ui/common/item_list_model.h"
+#include "ui/screens/items_pane.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
+#include <vector>
 
-class QStackedLayout;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
 
 namespace quorvan {
 
-class RegistrationOrchestrator;
+class AppMenuHost;
+class AuthService;
+class DesktopStatusBar;
+class HomeViewModel;
+class ItemsRepository;
+class LoadingOverlay;
+class NavigationRail;
+class SettingsRepository;
+struct AppAction;
 
-enum class RegistrationStep { registration, recoveryKit, emailVerification, remoteLogin, setup, done };
-// "_RegistrationStep." followed by the value's name.
-QString toString(RegistrationStep step);
+enum class HomeLayout { mobile, tablet, desktop };
+// Strictly above 900: desktop; above 600: tablet; else mobile.
+HomeLayout homeLayoutForWidth(int width);
 
-// What the home screen needs beyond the sign-in services; every member is optional.
-struct HomeScreenHooks {
-    // The main interface; given the action that shows the e-mail verification step.
-    std::function<QWidget*(std::function<void()> onShowEmailVerification)> makeHomeContent;
-    // Entry tasks over the main interface, once per life of the screen.
-    std::function<QCoro::Task<>(QWidget* context)> showWhatsNew;
-    std::function<QCoro::Task<>(QWidget* context)> backupLocationPrompt;
-    std::function<void(QWidget* context)> checkForUpdates;
-    // Records the running version as the last one whose release notes were shown.
-    std::function<QCoro::Task<>()> markWhatsNewShown;
+// The account session as the main interface reads it (e-mail banner). The session manager
+// implements it; without one no banner shows.
+class AccountSessionSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool hasRemoteSession() const = 0;
+    virtual std::optional<bool> emailVerified() const = 0;
+
+Q_SIGNALS:
+    void changed();
 };
 
-// Decides what fills the window: the first-launch check, a registration step, the login screen,
-// the e-mail verification screen or the main interface; moves between registration steps and
-// resumes an unfinished setup after sign-in. It watches AuthService and SessionManager.
+// Badge counts of the other sections, fed by their view models once they exist.
+struct SectionCounts {
+    int notes = 0;
+    int tasks = 0;
+    int otpCodes = 0;
+};
+
+// What the main interface needs; the root creates it through a factory with these.
+struct HomeScreenServices {
+    HomeViewModel* home = nullptr;
+    ItemsRepository* items = nullptr;
+    AuthService* auth = nullptr;
+    SettingsRepository* settings = nullptr;
+    AppMenuHost* menuHost = nullptr;         // optional
+    AccountSessionSource* session = nullptr; // optional
+};
+
+// Where later subsystems plug in. Every hook is optional; a missing one hides or disables
+// its entry, and a missing section or detail view shows a placeholder.
+struct HomeScreenHooks {
+    std::function<void()> onShowEmailVerification;
+    // The view of section 1..6 (notes, tasks, OTP codes, support, settings, local sync).
+    std::function<QWidget*(int section, bool embedded)> sectionView;
+    // The detail view of an item (a task list when isTaskList), embedded in the pane.
+    std::function<QWidget*(const QString& itemId, bool isTaskList, bool expanded, std::function<void()> toggleExpand)>
+        detailView;
+    // Opens an item as a page on narrow windows.
+    std::function<void(const QString& itemId)> openItemPage;
+    std::function<void(const QStringList& ids)> shareItems;
+    std::function<void(const QStringList& ids)> exportItems;
+    std::function<QCoro::Task<void>()> syncNow;
+    std::function<SectionCounts()> sectionCounts;
+    std::function<ItemViewSettings()> viewSettings;
+    ItemsPaneHooks pane;
+    // The main interface places the menu bar above its layouts; a window that already has one
+    // turns this off.
+    bool embedMenuBar = true;
+};
+
+// The main interface: one of three layouts by width, the navigation rail (desktop) or the
+// drawer (mobile, tablet), the items page with its detail pane, and the status bar.
 class HomeScreen : public QWidget {
     Q_OBJECT
-  public:
-    HomeScreen(SignInServices services, HomeScreenHooks hooks = {}, QWidget* parent = nullptr);
+public:
+    HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidget* parent = nullptr);
     ~HomeScreen() override;
 
-    std::optional<RegistrationStep> step() const { return m_step; }
-    // The view shown now (object names: "homeProgress", "registrationScreen", "loginScreen", ...).
-    QWidget* currentView() const { return m_current; }
-    RegistrationOrchestrator* orchestrator() const { return m_orchestrator; }
+    HomeLayout currentLayout() const { return m_layout; }
+    ItemsPane* itemsPane() const { return m_pane; }
+    bool detailPaneShown() const;
+    bool detailExpanded() const { return m_detailExpanded; }
+    void setDetailExpanded(bool expanded);
+    bool railShown() const;
+    bool statusBarShown() const;
+    bool selectionBarShown() const;
+    bool topBarShown() const;
+    bool toolsButtonShown() const;
+    LoadingOverlay* overlay() const { return m_overlay; }
+    QString topBarTitle() const;
+    std::vector<AppAction> appActions();
 
-  Q_SIGNALS:
-    void viewChanged(QWidget* view);
+    // Rereads the view settings hook (grid/list, field count, corners).
+    void refreshViewSettings();
+    QCoro::Task<void> deleteSelection();
+    QCoro::Task<void> duplicateSelection();
+    QCoro::Task<void> openDrawer();
+    // Sync with the other devices (failures ignored), then reload quietly and reread the shares.
+    QCoro::Task<void> refreshAndSync();
 
-  private:
-    bool needsVerification() const;
-    QCoro::Task<> checkFirstLaunch();
-    QCoro::Task<> navigateToNextRegistrationStep();
-    QCoro::Task<> maybeResumeSetup();
-    QCoro::Task<> checkRecoveryKitStatus();
-    QCoro::Task<> runWhatsNewThenBackupPrompt();
-    QCoro::Task<> onSetupComplete();
-    QCoro::Task<> onRecoveryKitComplete();
-    void onAuthChanged();
-    void onRegistrationError(const QString& message);
-    void setStep(std::optional<RegistrationStep> step);
+public Q_SLOTS:
     void rebuild();
-    void showView(const QString& key, const std::function<QWidget*()>& make);
 
-    SignInServices m_services;
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildTopBar();
+    QWidget* buildSelectionBar();
+    QWidget* buildBanner();
+    QWidget* buildBottomBar();
+    void rebuildDetail();
+    void rebuildSection();
+    void rebuildSelectionBar();
+    void rebuildBottomBar();
+    void onSelectionChanged();
+    void showToolsMenu(QWidget* anchor);
+    QString vaultTitle() const;
+
+    HomeScreenServices m_s;
     HomeScreenHooks m_hooks;
-    RegistrationOrchestrator* m_orchestrator;
-    std::optional<RegistrationStep> m_step;
-    bool m_checkingFirstLaunch = true;
-    bool m_firstLaunch = false;
-    bool m_updateScheduled = false;
-    bool m_releaseNotesScheduled = false;
-    bool m_kitReminderScheduled = false;
-    bool m_wizardWithRecoveryKey = false;
-    bool m_wizardKitSaved = false;
-    bool m_wizardExistingAccount = false;
-    std::optional<QString> m_keptPassword;
-    bool m_resumeChecked = false;
-    bool m_resumingSetup = false;
-    std::optional<QString> m_remoteLoginEmail;
-    std::shared_ptr<std::function<void()>> m_promptHandler;
+    HomeLayout m_layout = HomeLayout::desktop;
+    bool m_detailExpanded = false;
+    std::optional<QString> m_lastSelectedItemId;
+    QString m_detailKey;
+    int m_shownSection = -1;
+    QString m_vaultTitle;
 
-    QStackedLayout* m_stack;
-    QPointer<QWidget> m_current;
-    QString m_currentKey;
+    QWidget* m_menuBar = nullptr;
+    QWidget* m_topBar = nullptr;
+    QLabel* m_topTitle = nullptr;
+    QToolButton* m_drawerButton = nullptr;
+    QToolButton* m_toolsButton = nullptr;
+    NavigationRail* m_rail = nullptr;
+    QWidget* m_railRule = nullptr;
+    QWidget* m_itemsPage = nullptr;
+    QWidget* m_itemsAppBar = nullptr;
+    QLabel* m_itemsAppTitle = nullptr;
+    QWidget* m_selectionBar = nullptr;
+    QLabel* m_selectionTitle = nullptr;
+    QToolButton* m_selectAllButton = nullptr;
+    QToolButton* m_duplicateButton = nullptr;
+    QWidget* m_banner = nullptr;
+    QWidget* m_listHost = nullptr;
+    ItemsPane* m_pane = nullptr;
+    LoadingOverlay* m_overlay = nullptr;
+    QWidget* m_bottomBarHost = nullptr;
+    QString m_bottomBarKey;
+    QWidget* m_detailRule = nullptr;
+    QWidget* m_detailHost = nullptr;
+    QWidget* m_detail = nullptr;
+    QWidget* m_sectionHost = nullptr;
+    QWidget* m_section = nullptr;
+    DesktopStatusBar* m_statusBar = nullptr;
+    QObject* m_shortcuts = nullptr;
 };
 
 } // namespace quorvan

@@ -2,7 +2,7 @@
 
 #include "core/services/app_update_service.h"
 #include "domain/whats_new/whats_new_service.h"
-#include "ui/screens/home_screen.h"
+#include "ui/screens/root_home_screen.h"
 #include "ui/screens/lock_screen.h"
 #include "ui/screens/update_check.h"
 #include "ui/screens/whats_new_screen.h"
@@ -36,7 +36,7 @@ void installSignInScreens()
     };
     screens.homeScreenFactory = [](ServiceRegistry& registry, QWidget* parent) -> QWidget* {
         QPointer<ServiceRegistry> reg(&registry);
-        HomeScreenHooks hooks;
+        RootHomeHooks hooks;
         if (shellScreens().mainInterfaceFactory) {
             hooks.makeHomeContent = [reg](std::function<void()>) -> QWidget* {
                 return reg ? shellScreens().mainInterfaceFactory(*reg, nullptr) : new QWidget;
@@ -67,7 +67,7 @@ void installSignInScreens()
                 checkForUpdates(context, reg->appUpdateService());
             }
         };
-        return new HomeScreen(signInServicesFrom(registry), hooks, parent);
+        return new RootHomeScreen(signInServicesFrom(registry), hooks, parent);
     };
 }
 

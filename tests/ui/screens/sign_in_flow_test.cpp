@@ -4,7 +4,7 @@
 #include "ui/common/lock_logout_button.h"
 #include "ui/common/primary_button.h"
 #include "ui/screens/email_verification_screen.h"
-#include "ui/screens/home_screen.h"
+#include "ui/screens/root_home_screen.h"
 #include "ui/screens/login_screen.h"
 #include "ui/screens/registration_screen.h"
 #include "ui/screens/setup/recovery_kit_step.h"
@@ -38,14 +38,14 @@ class SignInFlowTest : public ScreensTest {
         ScreensTest::TearDown();
     }
 
-    HomeScreen* showHome(Device& device)
+    RootHomeScreen* showHome(Device& device)
     {
         window = std::make_unique<TestWindow>();
-        auto* home = new HomeScreen(device.services());
+        auto* home = new RootHomeScreen(device.services());
         window->show(home);
         return home;
     }
-    static bool showing(HomeScreen* home, const char* name)
+    static bool showing(RootHomeScreen* home, const char* name)
     {
         return home->currentView() && home->currentView()->objectName() == QLatin1String(name);
     }
@@ -65,7 +65,7 @@ class SignInFlowTest : public ScreensTest {
 TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
 {
     first = makeDevice(QStringLiteral("first"));
-    HomeScreen* home = showHome(*first);
+    RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
     auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
     type(form, "registerEmail", kEmail);
@@ -114,7 +114,7 @@ TEST_F(SignInFlowTest, LoginOnEmptyDeviceFetchesTheAccountKeyAndStartsSetup)
     first = makeDevice(QStringLiteral("first"));
     registerAccount(*first);
     second = makeDevice(QStringLiteral("second"));
-    HomeScreen* home = showHome(*second);
+    RootHomeScreen* home = showHome(*second);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
     // No vault here: the registration form offers the sign-in to an existing account.
     findNamed<QPushButton>(home->currentView(), QStringLiteral("authSwitchButton"))->click();
@@ -251,7 +251,7 @@ TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
     registerAccount(*first);
     awaitTask(first->auth->markSetupPending()); // a setup that an earlier run left unfinished
     awaitTask(first->auth->logout());
-    HomeScreen* home = showHome(*first);
+    RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     auto* login = qobject_cast<LoginScreen*>(home->currentView());
     ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
@@ -344,7 +344,7 @@ TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
     first = makeDevice(QStringLiteral("first"));
     ASSERT_TRUE(awaitTask(first->auth->registerVault(kEmail, kPassword, false)));
     awaitTask(first->auth->logout());
-    HomeScreen* home = showHome(*first);
+    RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     EXPECT_FALSE(home->step());
 }
@@ -354,12 +354,12 @@ TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
     first = makeDevice(QStringLiteral("first"));
     registerAccount(*first, kPassword, false);
     int resets = 0;
-    HomeScreen* home = nullptr;
+    RootHomeScreen* home = nullptr;
     {
         window = std::make_unique<TestWindow>();
         SignInServices services = first->services();
         services.resetAppAfterWipe = [&resets](QWidget*) { ++resets; };
-        home = new HomeScreen(services);
+        home = new RootHomeScreen(services);
         window->show(home);
     }
     ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
@@ -393,7 +393,7 @@ namespace {
 TEST_F(SignInFlowTest, RefusedRegistrationRemovesTheLocalVaultAndCanBeRetried)
 {
     first = makeDevice(QStringLiteral("first"));
-    HomeScreen* home = showHome(*first);
+    RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
     auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
     type(form, "registerEmail", kEmail);
@@ -425,7 +425,7 @@ TEST_F(SignInFlowTest, RecoveryKitReminderLeadsToTheKitStepAndSignOutReturnsToLo
     registerAccount(*first);
     awaitTask(first->auth->completeOnboarding());
     awaitTask(first->auth->logout());
-    HomeScreen* home = showHome(*first);
+    RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     auto* login = qobject_cast<LoginScreen*>(home->currentView());
     ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));

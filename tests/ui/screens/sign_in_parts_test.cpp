@@ -1,6 +1,6 @@
 #include "l10n/app_localizations.h"
 #include "ui/screens/email_verification_screen.h"
-#include "ui/screens/home_screen.h"
+#include "ui/screens/root_home_screen.h"
 #include "ui/screens/registration_screen.h"
 #include "ui/screens/setup/recovery_kit_step.h"
 #include "ui/screens/setup/setup_wizard_screen.h"

@@ -1,0 +1,102 @@
+#include "ui/common/desktop_status_bar.h"
+
+#include "l10n/app_localizations.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_actions.h"
+#include "ui/common/icons.h"
+#include "ui/common/themed_label.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+
+namespace quorvan {
+
+DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent) : QWidget(parent), m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("desktopStatusBar"));
+    setFixedHeight(28);
+    const AppLocalizations l10n = AppLocalizations::of(parent);
+    using namespace l10n::key;
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(0);
+    row->addWidget(segment(QStringLiteral("search"),
+                           l10n.text(statusBarCommands) + QStringLiteral("  ") + shortcutLabel(KeyCombo{Qt::Key_K}),
+                           l10n.text(commandPalette), m_actions.onOpenCommandPalette));
+    m_count = segment(QStringLiteral("inventory"), QString(), QString(), {});
+    m_count->setObjectName(QStringLiteral("statusItemCount"));
+    m_count->setEnabled(true);
+    m_count->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(m_count, 1);
+    row->addSpacing(16);
+    row->addStretch(4);
+    if (m_actions.onAppearance) {
+        row->addWidget(segment(QStringLiteral("palette"), QString(), l10n.text(appearance), m_actions.onAppearance));
+    }
+    auto* lock = segment(QStringLiteral("lock_outline"), QString(), l10n.text(statusBarLock), m_actions.onLock);
+    lock->setObjectName(QStringLiteral("statusLock"));
+    row->addWidget(lock);
+    // Relative times in the segments stay current.
+    m_tick = new QTimer(this);
+    m_tick->setInterval(30000);
+    connect(m_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_tick->start();
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        const int count = m_itemCount;
+        m_itemCount = -1;
+        setItemCount(count);
+    });
+}
+
+QToolButton* DesktopStatusBar::segment(const QString& icon, const QString& text, const QString& tooltip,
+                                       std::function<void()> onTap)
+{
+    auto* b = new QToolButton;
+    b->setAutoRaise(true);
+    b->setIcon(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+    b->setIconSize(QSize(14, 14));
+    b->setText(text);
+    b->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    b->setFixedHeight(28);
+    if (!tooltip.isEmpty()) {
+        b->setToolTip(plainToolTip(tooltip));
+    }
+    const int radius = int(std::clamp(currentAppearance().cornerRadius(), 0.0, 6.0));
+    b->setStyleSheet(QStringLiteral("QToolButton{color:%1;font-size:11px;padding:0 6px;border:none;border-radius:%2px;}"
+                                    "QToolButton:hover{background:%3;}")
+                         .arg(currentTheme().scheme.onSurfaceVariant.name())
+                         .arg(radius)
+                         .arg(currentTheme().scheme.surfaceContainerHigh.name()));
+    if (onTap) {
+        connect(b, &QToolButton::clicked, this, [onTap] { onTap(); });
+    }
+    return b;
+}
+
+void DesktopStatusBar::setItemCount(int count)
+{
+    if (count == m_itemCount) {
+        return;
+    }
+    m_itemCount = count;
+    m_count->setText(AppLocalizations::of(this).format(l10n::key::backupSummaryItems, count));
+    m_count->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+}
+
+QString DesktopStatusBar::itemCountText() const
+{
+    return m_count->text();
+}
+
+void DesktopStatusBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const AppTheme& t = currentTheme();
+    p.fillRect(rect(), t.scheme.surface);
+    p.setPen(QPen(t.scheme.outlineVariant, 0.5));
+    p.drawLine(QPointF(0, 0.25), QPointF(width(), 0.25));
+}
+
+} // namespace quorvan

@@ -1,0 +1,311 @@
+#include "ui/common/item_tiles.h"
+
+#include "domain/item_type_definitions.h"
+#include "l10n/app_localizations.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/format_utils.h"
+#include "ui/common/icons.h"
+#include "ui/common/item_list_model.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kFieldLine = 17;
+
+const ItemListModel* modelOf(const QModelIndex& index)
+{
+    return qobject_cast<const ItemListModel*>(index.model());
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+void drawGlyph(QPainter* p, const QRect& rect, const QString& name, const QColor& color)
+{
+    p->drawPixmap(rect, materialIcon(name, color, rect.width()).pixmap(rect.size()));
+}
+
+QString modifiedLine(const VaultItem& item)
+{
+    return FormatUtils::formatDateTime(FormatContext::current(), QDateTime::fromMSecsSinceEpoch(item.lastModified));
+}
+
+QString directionGlyph(ShareDirection d)
+{
+    switch (d) {
+    case ShareDirection::incoming: return QStringLiteral("call_received");
+    case ShareDirection::outgoing: return QStringLiteral("call_made");
+    case ShareDirection::both: return QStringLiteral("swap_horiz");
+    }
+    return QStringLiteral("share");
+}
+
+// Share and file badges from `x` on; returns the x after them.
+int drawBadges(QPainter* p, const ItemRow& row, int x, int centerY, int size, bool rightToLeft = false)
+{
+    const AppTheme& theme = currentTheme();
+    const QColor color = theme.scheme.primary;
+    auto place = [&](int width) {
+        QRect r = rightToLeft ? QRect(x - width, centerY - size / 2, width, size) : QRect(x, centerY - size / 2, width, size);
+        x = rightToLeft ? x - width - 4 : x + width + 4;
+        return r;
+    };
+    if (row.shared) {
+        drawGlyph(p, place(size), row.direction ? directionGlyph(*row.direction) : QStringLiteral("share"), color);
+    }
+    if (row.item.fileCount > 0) {
+        QFont f = theme.font(TextRole::labelSmall);
+        f.setPixelSize(size - 4);
+        const QString count = FormatUtils::localizeInt(row.item.fileCount);
+        const int w = size + QFontMetrics(f).horizontalAdvance(count) + 2;
+        const QRect r = place(w);
+        drawGlyph(p, QRect(r.left(), r.top(), size, size), QStringLiteral("attach_file"), color);
+        p->setFont(f);
+        p->setPen(color);
+        p->drawText(r.adjusted(size + 1, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, count);
+    }
+    return x;
+}
+
+void drawCheckbox(QPainter* p, const QRect& r, bool checked)
+{
+    const AppTheme& theme = currentTheme();
+    drawGlyph(p, r, checked ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"),
+              checked ? theme.scheme.primary : theme.scheme.onSurfaceVariant);
+}
+
+void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool centred)
+{
+    const AppTheme& theme = currentTheme();
+    QString line = taskProgressLine(stats, AppLocalizations::current());
+    if (centred) {
+        line = FormatUtils::localizeDigits(line);
+    }
+    QFont f = theme.font(TextRole::bodySmall);
+    p->setFont(f);
+    p->setPen(withAlpha(theme.scheme.onSurface, 0.7));
+    const QRect textRect(r.left(), r.top(), r.width(), kFieldLine);
+    p->drawText(textRect, (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, line);
+    const QRect bar(r.left(), textRect.bottom() + 3, r.width(), 2);
+    p->fillRect(bar, theme.scheme.surfaceContainerHighest);
+    if (stats.total > 0) {
+        p->fillRect(QRect(bar.left(), bar.top(), int(bar.width() * double(stats.completed) / stats.total), 2),
+                    theme.scheme.primary);
+    }
+}
+
+// Field lines, or a small spinner-like ring while they load; returns the height used.
+int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r, bool tile)
+{
+    const AppTheme& theme = currentTheme();
+    const auto lines = model->fieldLines(row);
+    if (!lines) {
+        p->setPen(QPen(withAlpha(theme.scheme.primary, 0.6), 1.5));
+        const QRect ring(tile ? r.left() : r.center().x() - 6, r.top() + 2, 12, 12);
+        p->drawArc(ring, 90 * 16, 270 * 16);
+        return kFieldLine;
+    }
+    QFont f = theme.font(TextRole::bodySmall);
+    p->setFont(f);
+    p->setPen(withAlpha(theme.scheme.onSurface, 0.7));
+    const QFontMetrics fm(f);
+    int y = r.top();
+    for (const FieldLine& line : *lines) {
+        const QString text = tile ? line.label + QStringLiteral(": ") + line.value : line.value;
+        const QString shown = fm.elidedText(text.simplified(), Qt::ElideRight, r.width());
+        p->drawText(QRect(r.left(), y, r.width(), kFieldLine), (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
+                    shown);
+        y += kFieldLine + 2;
+    }
+    return y - r.top();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- tile
+
+QRect VaultItemTile::leadingRect(const QRect& rowRect)
+{
+    return QRect(rowRect.left() + 12, rowRect.top() + 10, 40, 40);
+}
+
+QRect VaultItemTile::unlinkRect(const QRect& rowRect)
+{
+    return QRect(rowRect.right() - 48, rowRect.center().y() - 20, 40, 40);
+}
+
+QSize VaultItemTile::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ItemListModel* model = modelOf(index);
+    const int fields = model ? model->settings().gridFieldCount : 1;
+    const ItemRow& row = model->row(index.row());
+    const bool taskList = row.item.itemType == QLatin1String(kTaskListType) && row.taskStats;
+    const int middle = taskList ? kFieldLine + 6 : fields * (kFieldLine + 2);
+    return QSize(option.rect.width(), 10 + 22 + middle + 16 + 10);
+}
+
+void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ItemListModel* model = modelOf(index);
+    if (!model) {
+        return;
+    }
+    const AppTheme& theme = currentTheme();
+    const ItemRow& row = model->row(index.row());
+    const VaultItem& item = row.item;
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (index.row() % 2 == 0) {
+        p->fillRect(r, withAlpha(theme.scheme.surfaceContainerHighest, 0.3));
+    }
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    if (hovered) {
+        p->fillRect(r, withAlpha(theme.scheme.onSurface, 0.04));
+    }
+    if (model->isDetailHighlighted(item.id)) {
+        p->fillRect(r, withAlpha(theme.scheme.primary, 0.08));
+        p->fillRect(QRect(r.right() - 3, r.top(), 4, r.height()), theme.scheme.primary);
+    }
+    const bool checked = model->isChecked(item.id);
+    const QRect lead = leadingRect(r);
+    if (model->selectionMode() || hovered || checked) {
+        drawCheckbox(p, lead.adjusted(9, 9, -9, -9), checked);
+    } else {
+        drawGlyph(p, lead.adjusted(6, 6, -6, -6), getIconForItemType(item.itemType), theme.scheme.primary);
+    }
+    const int x = lead.right() + 12;
+    const int width = r.right() - 16 - x - (model->unlinkable() ? 48 : 0);
+    if (model->unlinkable()) {
+        drawGlyph(p, unlinkRect(r).adjusted(8, 8, -8, -8), QStringLiteral("link_off"), theme.scheme.primary);
+    }
+    // Title with its badges.
+    QFont titleFont = theme.font(TextRole::titleMedium);
+    const QFontMetrics tfm(titleFont);
+    int badgeWidth = (row.shared ? 20 : 0) + (item.fileCount > 0 ? 40 : 0);
+    const QString title = tfm.elidedText(item.displayName(), Qt::ElideRight, std::max(20, width - badgeWidth));
+    p->setFont(titleFont);
+    p->setPen(theme.scheme.onSurface);
+    const QRect titleRect(x, r.top() + 10, tfm.horizontalAdvance(title), 22);
+    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
+    drawBadges(p, row, titleRect.right() + 6, titleRect.center().y(), 16);
+    int y = titleRect.bottom() + 1;
+    if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
+        drawProgress(p, QRect(x, y, std::min(width, 260), kFieldLine + 6), *row.taskStats, false);
+        y += kFieldLine + 6;
+    } else if (model->settings().gridFieldCount > 0) {
+        y += drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true);
+    }
+    QFont small = theme.font(TextRole::bodySmall);
+    small.setPixelSize(10);
+    p->setFont(small);
+    p->setPen(withAlpha(theme.scheme.onSurface, 0.5));
+    p->drawText(QRect(x, y + 2, width, 14), Qt::AlignLeft | Qt::AlignVCenter, modifiedLine(item));
+    p->restore();
+}
+
+// ---------------------------------------------------------------- card
+
+int VaultItemGridCard::cardHeight(int gridFieldCount, double textScale)
+{
+    const double h = gridFieldCount * 20 + 120;
+    return int(textScale >= 1.5 ? h * 1.1 : h);
+}
+
+QRect VaultItemGridCard::checkboxRect(const QRect& cardRect)
+{
+    return QRect(cardRect.left() + 8 + 4, cardRect.top() + 8 + 4, 20, 20);
+}
+
+QRect VaultItemGridCard::unlinkRect(const QRect& cardRect)
+{
+    const QRect cell = cardRect.adjusted(4, 4, -4, -4);
+    return QRect(cell.right() - 26, cell.top(), 26, 26);
+}
+
+QSize VaultItemGridCard::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ItemListModel* model = modelOf(index);
+    return QSize(option.rect.width(), cardHeight(model ? model->settings().gridFieldCount : 1, 1.0));
+}
+
+void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ItemListModel* model = modelOf(index);
+    if (!model) {
+        return;
+    }
+    const AppTheme& theme = currentTheme();
+    const ItemRow& row = model->row(index.row());
+    const VaultItem& item = row.item;
+    const QRect cell = option.rect.adjusted(4, 4, -4, -4);
+    const double radius = model->settings().cornerRadius();
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    // Slight elevation: a soft shadow under the card.
+    QPainterPath shadow;
+    shadow.addRoundedRect(QRectF(cell).translated(0, 1.5), radius, radius);
+    p->fillPath(shadow, withAlpha(theme.scheme.shadow, theme.dark ? 0.5 : 0.12));
+    QPainterPath card;
+    card.addRoundedRect(QRectF(cell), radius, radius);
+    p->fillPath(card, theme.cardColor.isValid() ? theme.cardColor : theme.scheme.surfaceContainerLow);
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    if (hovered) {
+        p->fillPath(card, withAlpha(theme.scheme.onSurface, 0.04));
+    }
+    if (model->isDetailHighlighted(item.id)) {
+        p->setPen(QPen(theme.scheme.primary, 2));
+        p->drawPath(card);
+    }
+    const QRect inner = cell.adjusted(10, 10, -10, -10);
+    drawGlyph(p, QRect(inner.center().x() - 16, inner.top(), 32, 32), getIconForItemType(item.itemType),
+              theme.scheme.primary);
+    QFont nameFont = theme.font(TextRole::titleSmall);
+    nameFont.setWeight(QFont::Bold);
+    p->setFont(nameFont);
+    p->setPen(theme.scheme.onSurface);
+    const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), 20);
+    p->drawText(nameRect, Qt::AlignCenter, QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
+    QFont small = theme.font(TextRole::bodySmall);
+    small.setPixelSize(10);
+    const QRect modRect(inner.left(), inner.bottom() - 14, inner.width(), 14);
+    const QRect middle(inner.left(), nameRect.bottom() + 4, inner.width(), modRect.top() - nameRect.bottom() - 8);
+    if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
+        drawProgress(p, QRect(middle.left(), middle.center().y() - 12, middle.width(), 24), *row.taskStats, true);
+    } else if (model->settings().gridFieldCount > 0) {
+        drawFields(p, model, index.row(), middle, false);
+    }
+    p->setFont(small);
+    p->setPen(withAlpha(theme.scheme.onSurfaceVariant, 0.7));
+    p->drawText(modRect, Qt::AlignCenter, modifiedLine(item));
+    if (model->unlinkable()) {
+        const QRect tab = unlinkRect(option.rect);
+        const double r = radius;
+        QPainterPath path;
+        path.moveTo(tab.topLeft());
+        path.lineTo(tab.right() - r, tab.top());
+        path.quadTo(tab.topRight(), QPointF(tab.right(), tab.top() + r));
+        path.lineTo(tab.bottomRight());
+        path.lineTo(tab.left() + r * 0.67, tab.bottom());
+        path.quadTo(tab.bottomLeft(), QPointF(tab.left(), tab.bottom() - r * 0.67));
+        path.closeSubpath();
+        p->fillPath(path, withAlpha(theme.scheme.primaryContainer, 0.8));
+        drawGlyph(p, tab.adjusted(6, 6, -6, -6), QStringLiteral("link_off"), theme.scheme.onPrimaryContainer);
+    } else if (row.shared || item.fileCount > 0) {
+        drawBadges(p, row, cell.right() - 6, cell.top() + 6 + 7, 14, true);
+    }
+    const bool checked = model->isChecked(item.id);
+    if (model->selectionMode() || hovered || checked) {
+        drawCheckbox(p, checkboxRect(cell.adjusted(-4, -4, 4, 4)), checked);
+    }
+    p->restore();
+}
+
+} // namespace quorvan

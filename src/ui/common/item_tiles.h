@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace quorvan {
+
+class ItemListModel;
+
+// The row of one item in the items list: type glyph (or selection box), name with share and
+// file badges, the first fields or a task list's progress, and the modification time.
+class VaultItemTile : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The leading box that holds the glyph or the selection box.
+    static QRect leadingRect(const QRect& rowRect);
+    static QRect unlinkRect(const QRect& rowRect);
+};
+
+// The card of one item in the items grid.
+class VaultItemGridCard : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    static QRect checkboxRect(const QRect& cardRect);
+    static QRect unlinkRect(const QRect& cardRect);
+    static int cardHeight(int gridFieldCount, double textScale);
+};
+
+} // namespace quorvan

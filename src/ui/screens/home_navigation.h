@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace quorvan {
+
+// "9999+" from 10000 on (rail and drawer lists), "99+" from 100 on (drawer icon buttons), in
+// the digits of the interface language; empty for 0.
+QString railBadgeText(int count);
+QString iconBadgeText(int count);
+
+// One entry of the navigation rail: a glyph, a label (full form) and a count badge.
+class NavRailItem : public QAbstractButton {
+    Q_OBJECT
+public:
+    NavRailItem(const QString& icon, const QString& label, QWidget* parent = nullptr);
+    void setState(bool selected, bool compact, bool dimmed, int badge, double radius);
+    void setSpinning(bool spinning);
+    bool isSelectedEntry() const { return m_selected; }
+    QString badgeText() const { return railBadgeText(m_badge); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QString m_icon;
+    QString m_label;
+    bool m_selected = false;
+    bool m_compact = false;
+    bool m_dimmed = false;
+    bool m_hovered = false;
+    int m_badge = 0;
+    double m_radius = 8;
+    double m_emphasis = -1; // tools button: 0..1; -1 for ordinary entries
+    QVariantAnimation* m_spin = nullptr;
+    double m_angle = 0;
+    friend class NavigationRail;
+};
+
+struct RailCounts {
+    int items = 0;
+    int notes = 0;
+    int tasks = 0;
+    int otpCodes = 0;
+    int onlineDevices = 0;
+    bool syncing = false;
+};
+
+// The desktop layout's navigation: home, notes, tasks, OTP codes, local sync, settings, the
+// tools menu, then support and lock at the bottom. Compact under 720 px of height.
+class NavigationRail : public QWidget {
+    Q_OBJECT
+public:
+    explicit NavigationRail(QWidget* parent = nullptr);
+    void setState(int navigationIndex, const RailCounts& counts, double radius);
+    bool isCompact() const { return m_compact; }
+    NavRailItem* entry(int section) const;
+    NavRailItem* toolsButton() const { return m_tools; }
+    void setToolsActive(bool active);
+
+Q_SIGNALS:
+    void navigate(int section);
+    void toolsRequested(QWidget* anchor);
+    void lockRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void relayout();
+
+    QList<QPair<int, NavRailItem*>> m_entries;
+    NavRailItem* m_tools = nullptr;
+    NavRailItem* m_lock = nullptr;
+    QWidget* m_logo = nullptr;
+    int m_index = 0;
+    RailCounts m_counts;
+    double m_radius = 8;
+    bool m_compact = false;
+    bool m_toolsActive = false;
+};
+
+// The drawer of the mobile and tablet layouts.
+class AppDrawer : public QWidget {
+    Q_OBJECT
+public:
+    AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void navigate(int section);
+    void lockRequested();
+};
+
+} // namespace quorvan

@@ -1,0 +1,138 @@
+#include "data/files/vault_files_fixture.h"
+
+#include "core/files/file_cache.h"
+
+#include <QFileInfo>
+
+namespace quorvan::test {
+namespace {
+
+const QString kItem = QStringLiteral("item-1");
+
+class VaultFilesUpkeepTest : public ::testing::Test {
+  protected:
+    void SetUp() override { vault.addItem(kItem); }
+    Vault vault{QStringLiteral("device-a")};
+};
+
+TEST_F(VaultFilesUpkeepTest, RebuildsMissingThumbnailsAndClearsImpossibleOnes)
+{
+    const VaultFile photo =
+        vault.add(kItem, QStringLiteral("p.jpg"), jpegBytes(800, 600), QStringLiteral("image/jpeg"));
+    ASSERT_TRUE(photo.hasThumbnail);
+    EXPECT_TRUE(QCoro::waitFor(vault.files->regenerateThumbnail(photo.id, vault.key)));
+
+    QFile::remove(vault.storage->thumbPath(photo.id));
+    EXPECT_EQ(QCoro::waitFor(vault.files->regenerateMissingThumbnails(vault.key)), 1);
+    EXPECT_TRUE(vault.storage->thumbExists(photo.id));
+    EXPECT_EQ(QCoro::waitFor(vault.files->regenerateMissingThumbnails(vault.key)), 0);
+
+    const VaultFile text = vault.add(kItem, QStringLiteral("t.txt"), "text");
+    vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1 WHERE id = ?"), {text.id});
+    EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(text.id, vault.key)));
+    EXPECT_FALSE(vault.row(text.id).hasThumbnail);
+
+    const VaultFile fake =
+        vault.add(kItem, QStringLiteral("f.png"), "not a picture", QStringLiteral("image/png"));
+    vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1 WHERE id = ?"), {fake.id});
+    EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(fake.id, vault.key)));
+    EXPECT_FALSE(vault.row(fake.id).hasThumbnail);
+
+    vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1, size_bytes = 12582913 WHERE id = ?"),
+               {fake.id});
+    EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(fake.id, vault.key)));
+    EXPECT_TRUE(vault.row(fake.id).hasThumbnail) << "an oversized image keeps its flag";
+}
+
+TEST_F(VaultFilesUpkeepTest, MarksLostBlobsOnce)
+{
+    const VaultFile kept = vault.add(kItem, QStringLiteral("a.txt"), "a");
+    const VaultFile lost = vault.add(kItem, QStringLiteral("b.txt"), "b");
+    QFile::remove(vault.storage->blobPath(lost.id));
+    const QSet<QString> ids{kept.id, lost.id};
+    EXPECT_EQ(QCoro::waitFor(vault.files->markBlobsMissing(ids)), 1);
+    EXPECT_FALSE(vault.row(lost.id).blobAvailable);
+    EXPECT_TRUE(vault.row(kept.id).blobAvailable);
+    EXPECT_EQ(QCoro::waitFor(vault.files->markBlobsMissing(ids)), 0);
+}
+
+TEST_F(VaultFilesUpkeepTest, PurgesRowsOfVanishedItemsOnly)
+{
+    vault.addItem(QStringLiteral("item-2"));
+    const VaultFile gone = vault.add(QStringLiteral("item-2"), QStringLiteral("a.txt"), "a");
+    const VaultFile stays = vault.add(kItem, QStringLiteral("b.txt"), "b");
+    vault.exec(QStringLiteral("UPDATE items SET tombstone = 1 WHERE id = ?"), {kItem});
+    vault.exec(QStringLiteral("DELETE FROM items WHERE id = 'item-2'"));
+    EXPECT_EQ(QCoro::waitFor(vault.files->purgeOrphanedRows()), QStringList{gone.id});
+    EXPECT_FALSE(vault.storage->blobExists(gone.id));
+    EXPECT_TRUE(vault.storage->blobExists(stays.id));
+    EXPECT_EQ(QCoro::waitFor(vault.files->liveFileIds()), QSet<QString>{stays.id});
+}
+
+TEST_F(VaultFilesUpkeepTest, BackfillSurvivesNullAndMalformedPayloads)
+{
+    const VaultFile old = vault.add(kItem, QStringLiteral("old.txt"), "a");
+    const VaultFile deleted = vault.add(kItem, QStringLiteral("gone.txt"), "b");
+    QCoro::waitFor(vault.files->deleteFile(deleted.id));
+    const VaultFile revived = vault.add(kItem, QStringLiteral("c.txt"), "c");
+    // The attachments predate file operations, apart from an old deletion naming `revived`;
+    // other devices left a null payload, JSON null and bytes that are not JSON.
+    vault.exec(QStringLiteral("DELETE FROM change_log WHERE op_type IN ('file_upsert', 'file_delete')"));
+    vault.exec(QStringLiteral("UPDATE vault_files SET tombstone = 0 WHERE id = ?"), {revived.id});
+    int n = 0;
+    for (const db::SqlValue& payload :
+         {db::SqlValue(), db::SqlValue(QByteArray("null")), db::SqlValue(QByteArray("{not json")),
+          db::SqlValue(QByteArray("{\"id\":\"") + revived.id.toUtf8() + QByteArray("\"}"))}) {
+        vault.exec(
+            QStringLiteral(
+                "INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, sequence) "
+                "VALUES (?, ?, ?, ?, 0, 'device-b', ?)"),
+            {QStringLiteral("op-%1").arg(n), kItem,
+             n == 3 ? QStringLiteral("file_delete") : QStringLiteral("file_upsert"), payload, n + 1});
+        ++n;
+    }
+    EXPECT_EQ(QCoro::waitFor(vault.files->backfillMissingFileOps()), 1) << "only `old` is announced";
+    EXPECT_EQ(
+        vault.scalar(
+            QStringLiteral(
+                "SELECT COUNT(*) FROM change_log WHERE op_type = 'file_upsert' AND "
+                "json_valid(CAST(payload AS TEXT)) AND json_extract(CAST(payload AS TEXT), '$.id') = ?"),
+            {old.id}),
+        1);
+    EXPECT_EQ(QCoro::waitFor(vault.files->backfillMissingFileOps()), 0);
+}
+
+TEST_F(VaultFilesUpkeepTest, StartupSweepThroughTheRepositoryHooks)
+{
+    const VaultFile kept =
+        vault.add(kItem, QStringLiteral("a.jpg"), jpegBytes(300, 200), QStringLiteral("image/jpeg"));
+    const VaultFile lost = vault.add(kItem, QStringLiteral("b.txt"), "b");
+    QFile::remove(vault.storage->thumbPath(kept.id));
+    QFile::remove(vault.storage->blobPath(lost.id));
+    QFile orphan(vault.storage->blobPath(QStringLiteral("orphan")));
+    ASSERT_TRUE(orphan.open(QIODevice::WriteOnly));
+    orphan.close();
+
+    FileCache cache(*vault.storage, true);
+    cache.setWriteGate(vault.gate);
+    struct Locked : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    cache.installRepositoryHooks(
+        *vault.files,
+        [this](std::function<QCoro::Task<int>(SecretKeyPtr)> task) -> QCoro::Task<int> {
+            co_return co_await task(vault.key);
+        },
+        [](const std::exception& e) { return dynamic_cast<const Locked*>(&e) != nullptr; });
+    bool finished = false;
+    QObject::connect(&cache, &FileCache::startupSweepFinished, [&] { finished = true; });
+    cache.onKeyHolderChanged(true, false);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
+    EXPECT_TRUE(vault.storage->thumbExists(kept.id));
+    EXPECT_FALSE(vault.storage->blobExists(QStringLiteral("orphan")));
+    EXPECT_FALSE(vault.row(lost.id).blobAvailable);
+    EXPECT_TRUE(vault.row(kept.id).blobAvailable);
+}
+
+} // namespace
+} // namespace quorvan::test

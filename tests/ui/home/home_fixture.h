@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/kdf.h"
+#include "core/services/auth_service.h"
+#include "core/worker/worker_service.h"
+#include "data/db/app_database.h"
+#include "data/repositories/items_repository.h"
+#include "data/repositories/settings_repository.h"
+#include "domain/logic/change_log_service.h"
+#include "domain/logic/device_identity.h"
+#include "domain/logic/link_service.h"
+#include "domain/logic/search_index_service.h"
+#include "l10n/qstring_printer.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "ui/viewmodels/home_sources.h"
+#include "ui/viewmodels/home_view_model.h"
+
+#include <QCoro/QCoroFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvan::test {
+
+struct TestField {
+    QString key;
+    QString value;
+    QString type = QStringLiteral("text");
+};
+
+inline QByteArray fieldsPayload(const QList<TestField>& fields)
+{
+    QJsonArray array;
+    for (const TestField& f : fields) {
+        array.append(QJsonObject{{QStringLiteral("key"), f.key},
+                                 {QStringLiteral("label"), QString()},
+                                 {QStringLiteral("value"), f.value},
+                                 {QStringLiteral("type"), f.type}});
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// Shares as a sharing store would report them.
+class FakeSharedItems : public SharedItemsSource {
+public:
+    QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override { co_return directions; }
+    QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() override { co_return origins; }
+    QHash<QString, ShareDirection> directions;
+    QHash<QString, QString> origins;
+};
+
+// A real vault: SQLite file, real crypto, a registered and unlocked account, the item store.
+class HomeFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setKdfCostsForTesting({1000, 64, 1});
+        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("home")) + QStringLiteral("/db.sqlite"));
+        settings = std::make_unique<SettingsRepository>(*database);
+        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth->setEntryDelayMs(0);
+        ASSERT_TRUE(awaitTask(auth->registerVault(QStringLiteral("user@example.com"), QStringLiteral("pass word 1"))));
+        device = std::make_unique<StaticDeviceIdentity>(QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
+                                                        QStringLiteral("Test device"));
+        AuthService* a = auth.get();
+        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
+                                                      [a] { return a->dataKey(); });
+        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *device);
+        links = std::make_unique<LinkService>(*database, *changeLog);
+        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+    }
+
+    void TearDown() override
+    {
+        viewModel.reset();
+        items.reset();
+        links.reset();
+        changeLog.reset();
+        search.reset();
+        auth.reset();
+        settings.reset();
+        database.reset();
+        setKdfCostsForTesting({});
+    }
+
+    QString addItem(const QString& name, const QString& type, const QList<TestField>& fields = {})
+    {
+        return awaitTask(items->createItem(auth->dataKey(), name, fieldsPayload(fields), type));
+    }
+
+    void setFileCount(const QString& id, int count)
+    {
+        awaitTask([](db::AppDatabase* d, QString itemId, int n) -> QCoro::Task<void> {
+            co_await d->execute(QStringLiteral("UPDATE items SET file_count = ? WHERE id = ?"), {n, itemId});
+        }(database.get(), id, count));
+    }
+
+    HomeViewModel& makeViewModel(SharedItemsSource* sharing = nullptr, LocalSyncSource* sync = nullptr)
+    {
+        viewModel = std::make_unique<HomeViewModel>(*items, *auth, *search, *settings, *links, sync, sharing);
+        viewModel->setSearchRetryDelayMs(5);
+        EXPECT_TRUE(waitUntil([this] { return viewModel->hasLoaded() && !viewModel->isInitializing(); }));
+        return *viewModel;
+    }
+
+    QStringList shownNames() const
+    {
+        QStringList names;
+        for (const VaultItem& item : viewModel->filteredItems()) {
+            names << item.displayName();
+        }
+        return names;
+    }
+
+    std::optional<QString> setting(const QString& key) { return awaitTask(settings->getSetting(key)); }
+    void setSetting(const QString& key, const QString& value) { awaitTask(settings->saveSetting(key, value)); }
+
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<StaticDeviceIdentity> device;
+    std::unique_ptr<SearchIndexService> search;
+    std::unique_ptr<ChangeLogService> changeLog;
+    std::unique_ptr<LinkService> links;
+    std::unique_ptr<ItemsRepository> items;
+    std::unique_ptr<HomeViewModel> viewModel;
+};
+
+} // namespace quorvan::test

@@ -14,6 +14,7 @@
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
 #include "ui/screens/account_deleted_dialog.h"
+#include "ui/screens/support_screen.h"
 #include "ui/screens/unlock_widgets.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
@@ -109,6 +110,8 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services, Regist
     connect(support, &QPushButton::clicked, this, [this] {
         if (m_services.openSupportEmail) {
             m_services.openSupportEmail();
+        } else {
+            SupportEmail::open(this);
         }
     });
     actions->addWidget(m_resend);

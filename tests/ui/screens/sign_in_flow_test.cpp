@@ -73,6 +73,7 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     type(form, "registerConfirm", kPassword);
     awaitTask(form->registerAccount());
     EXPECT_TRUE(form->errorMessage().has_value()); // consent missing
+    saveScreenshot(window->window.get(), QStringLiteral("registration_screen.png"));
     form->toggleConsent();
     awaitTask(form->registerAccount());
     ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
@@ -89,6 +90,7 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
     ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
     EXPECT_EQ(kit->shownKey().size(), 39); // eight groups of four
+    saveScreenshot(window->window.get(), QStringLiteral("setup_recovery_kit.png"));
     kit->setConfirmed(true);
     EXPECT_FALSE(kit->canContinue()); // nothing copied or saved yet
     awaitTask(kit->downloadPdf());

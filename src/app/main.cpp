@@ -4,6 +4,7 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/shell/app_bootstrap.h"
 #include "ui/shell/brand_splash.h"
+#include "ui/screens/sign_in_factories.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
     registerBundledFonts();
     useCatalogue(SettingsViewModel::systemLanguageCode());
     ThemeManager::instance().setAppearance(Appearance{});
+    installSignInScreens();
 
     shellScreens().mainInterfaceFactory = makeMainInterface;
 

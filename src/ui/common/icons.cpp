@@ -15,6 +15,17 @@ namespace {
 const QHash<QString, char16_t>& codepoints()
 {
     static const QHash<QString, char16_t> map{{"keyboard_command_key", 0xeae7},
+                                              {"email", 0xe0be},
+                                              {"lock_open", 0xe898},
+                                              {"vpn_key", 0xe0da},
+                                              {"face", 0xe87c},
+                                              {"fingerprint", 0xe90d},
+                                              {"mark_email_read", 0xf18c},
+                                              {"forward_to_inbox", 0xf187},
+                                              {"support_agent", 0xf0e2},
+                                              {"arrow_forward", 0xe5c8},
+                                              {"create_new_folder", 0xe2cc},
+                                              {"visibility_off", 0xe8f5},
                                               {"add", 0xe145},
                                               {"sync", 0xe627},
                                               {"lock_outline", 0xe899},

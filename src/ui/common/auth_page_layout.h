@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorvan {
+
+class ThemedLabel;
+
+// What the page builders adapt to.
+struct AuthLayoutInfo {
+    bool compact = false;      // window lower than 700 px
+    bool keyboardMode = false; // an on-screen keyboard covers part of a small window
+};
+
+// The page of every screen before the main interface: a tinted brand panel with the title and a
+// screen-specific header over a centred form area, scrolling as a whole when it does not fit.
+class AuthPageLayout : public QWidget {
+    Q_OBJECT
+  public:
+    struct Options {
+        QWidget* header = nullptr;
+        QWidget* body = nullptr;
+        QWidget* switchLink = nullptr;
+        std::optional<double> minBodyHeightFactor;
+    };
+
+    explicit AuthPageLayout(Options options, QWidget* parent = nullptr);
+
+    AuthLayoutInfo info() const { return m_info; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    static QColor panelColor();
+
+  Q_SIGNALS:
+    void infoChanged(AuthLayoutInfo info);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void relayout();
+
+    Options m_options;
+    AuthLayoutInfo m_info;
+    QScrollArea* m_scroll;
+    QWidget* m_brand;
+    ThemedLabel* m_title;
+    QWidget* m_formArea;
+    QVBoxLayout* m_formLayout;
+};
+
+// The account e-mail in bold inside a localized sentence ("Signing in as …").
+class AuthAccountChip : public QFrame {
+    Q_OBJECT
+  public:
+    // `sentence` is the catalogue text made with U+0000 in place of the e-mail; empty shows the e-mail alone.
+    AuthAccountChip(const QString& email, const QString& sentence = QString(), QWidget* parent = nullptr);
+    QString email() const { return m_email; }
+    QString plainText() const;
+
+  private:
+    QString m_email;
+    QStringList m_pieces;
+};
+
+// An error message box in the error-container colour.
+class AuthErrorBanner : public QFrame {
+    Q_OBJECT
+  public:
+    explicit AuthErrorBanner(const QString& message = QString(), QWidget* parent = nullptr);
+    void setMessage(const QString& message);
+    QString message() const;
+
+  private:
+    QLabel* m_text;
+};
+
+// "Already have an account? [Login]".
+class AuthSwitchLink : public QWidget {
+    Q_OBJECT
+  public:
+    AuthSwitchLink(const QString& prompt, const QString& actionLabel, std::function<void()> onPressed,
+                   QWidget* parent = nullptr);
+};
+
+// Splits a catalogue sentence made with U+0000 as the value into its pieces.
+QStringList splitAtMarker(const QString& sentence);
+
+} // namespace quorvan

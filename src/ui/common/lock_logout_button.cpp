@@ -1,0 +1,70 @@
+#include "ui/common/lock_logout_button.h"
+
+#include "core/services/auth_service.h"
+#include "core/services/session_manager.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/navigation.h"
+#include "ui/common/split_action_button.h"
+#include "ui/common/themed_label.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace quorvan {
+
+QCoro::Task<> logOut(QWidget* context, AuthService* auth, SessionManager* session, std::function<void()> before)
+{
+    Navigator* nav = context ? Navigator::of(context) : nullptr;
+    QPointer<Navigator> navGuard(nav);
+    if (before) {
+        before();
+    }
+    if (navGuard) {
+        for (int i = navGuard->openRouteCount(); i > 0; --i) {
+            OverlayRoute* route = navGuard->topRoute();
+            if (!route || route->isFinished()) {
+                break;
+            }
+            route->dismiss();
+        }
+        navGuard->popToFirst();
+    }
+    if (session) {
+        co_await session->logoutRemote();
+    }
+    co_await auth->logout();
+}
+
+LockLogoutButton::LockLogoutButton(AuthService* auth, SessionManager* session, std::function<void()> before,
+                                   QWidget* parent)
+    : QWidget(parent)
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* button = new SplitActionButton(
+        l.text(l10n::key::statusBarLock), QStringLiteral("lock_outline"),
+        [auth, before] {
+            if (before) {
+                before();
+            }
+            auth->lock();
+        },
+        [l] { return std::vector<SplitMenuEntry>{{QStringLiteral("logout"), l.text(l10n::key::logout), QStringLiteral("logout")}}; },
+        [this, auth, session, before](const QVariant& value) {
+            if (value.toString() == QLatin1String("logout")) {
+                logOut(this, auth, session, before);
+            }
+        },
+        currentAppearance().cornerRadius(), l.text(l10n::key::statusBarLock), l.text(l10n::key::lockLogoutMoreOptions),
+        true);
+    button->setObjectName(QStringLiteral("lockLogoutButton"));
+    row->addWidget(button);
+}
+
+} // namespace quorvan

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+
+namespace quorvan {
+
+class AuthService;
+class SessionManager;
+
+// The one sign-out of the main interface: closes pages and dialogs above the first page, ends
+// the remote session (its failure ignored) and signs out locally. Runs to its end even when the
+// calling view goes away on the way.
+QCoro::Task<> logOut(QWidget* context, AuthService* auth, SessionManager* session, std::function<void()> before = {});
+
+// Locks the vault with its main part; its menu signs out.
+class LockLogoutButton : public QWidget {
+    Q_OBJECT
+  public:
+    LockLogoutButton(AuthService* auth, SessionManager* session, std::function<void()> before = {},
+                     QWidget* parent = nullptr);
+};
+
+} // namespace quorvan

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace quorvan {
+
+class AuthService;
+class AutoLockService;
+class BiometricService;
+class ClipboardGuard;
+class EmailVerificationPrompt;
+class SessionManager;
+class SettingsRepository;
+
+// Where automatic backups go, as the setup wizard's backup step needs it; the application root
+// adapts the automatic backup manager to this.
+class BackupLocationSource {
+  public:
+    virtual ~BackupLocationSource() = default;
+    virtual QCoro::Task<> waitForStartup() = 0;
+    // The label of the chosen backup folder, none while the location is not a folder.
+    virtual std::optional<QString> folderLocationLabel() const = 0;
+    // Lets the user pick a folder and make it the location; false when cancelled.
+    virtual QCoro::Task<bool> chooseFolder(QWidget* context) = 0;
+    // Keeps backups in the application's storage and switches them on.
+    virtual QCoro::Task<> keepOnDevice() = 0;
+};
+
+// What the sign-in screens, the lock screen and the setup wizard use. The pointers outlive the
+// screens (the application root owns them); those marked optional may be null.
+struct SignInServices {
+    AuthService* auth = nullptr;
+    SessionManager* session = nullptr;
+    SettingsRepository* settings = nullptr;
+    BiometricService* biometrics = nullptr;          // optional: biometrics unavailable
+    AutoLockService* autoLock = nullptr;             // optional
+    ClipboardGuard* clipboard = nullptr;             // optional: the plain clipboard
+    EmailVerificationPrompt* verificationPrompt = nullptr; // optional
+    BackupLocationSource* backupLocation = nullptr;  // optional: the backup step only moves on
+
+    // Seams of neighbouring parts; each optional.
+    // The second-factor dialog after a sign-in; true once the session is complete.
+    std::function<QCoro::Task<bool>(QWidget* context, QString preAuthToken)> verifySecondFactor;
+    // The account-recovery page; without it the recovery link is hidden.
+    std::function<QWidget*()> makeRecoveryEntryPage;
+    // Removes local sync data after an account deletion.
+    std::function<QCoro::Task<>()> wipeAllLocalData;
+    // Tells the user that the application closes, then quits (default: quits).
+    std::function<void(QWidget* context)> resetAppAfterWipe;
+    // Writes bytes under a name the user picks; none when cancelled (default: file dialog).
+    std::function<std::optional<QString>(QWidget* context, QString title, QString suggestedName, QByteArray bytes)>
+        saveFile;
+    std::function<void()> openSupportEmail;
+    std::function<void(const QString& url)> openUrl;
+    QString termsUrl = QStringLiteral("https://quorvan.app/terms");
+    QString privacyUrl = QStringLiteral("https://quorvan.app/privacy");
+};
+
+} // namespace quorvan

@@ -658,8 +658,9 @@ class LocalAccountService::Impl {
         }
         validateCredentials(req.salt, req.verifier, req.kdfVersion, req.kdfParams);
         if (idByEmail.contains(email)) {
-            throw ServiceError{409, QStringLiteral("EMAIL_ALREADY_REGISTERED"),
-                               QStringLiteral("Email already registered")};
+            // The client recognises an existing account by exactly this status and code.
+            throw ServiceError{400, QStringLiteral("ACCOUNT_EXISTS"),
+                               QStringLiteral("An account with this email already exists")};
         }
         Account a;
         a.id = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -177,7 +177,9 @@ QCoro::Task<bool> AuthService::login(QString password)
     if (!self) {
         co_return false;
     }
-    if (!(co_await get(kEncryptedDataKey))) {
+    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+    const auto stored = co_await get(kEncryptedDataKey);
+    if (!stored) {
         qCInfo(lcAuth) << "login: no local vault found - server auth required";
         co_return false;
     }
@@ -226,7 +228,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 {
     const auto stored = co_await get(kEncryptedDataKey);
     if (!stored) {
-        co_return nullptr;
+        co_return SecretKeyPtr{};
     }
     co_await m_throttle.check();
 
@@ -255,7 +257,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
     }
     if (wrongPassword) {
         co_await recordWrongPassword();
-        co_return nullptr;
+        co_return SecretKeyPtr{};
     }
     SecretKeyPtr key = SecretKey::wipeAndTake(bytes);
     co_await m_throttle.recordSuccess();
@@ -432,7 +434,8 @@ QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString passw
     if (!email || email->isEmpty()) {
         throw AuthStateError(QStringLiteral("Key derivation version 2 needs the account email"));
     }
-    co_return co_await withDataKey([this, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
+    // Named: GCC 12 destroys a capturing lambda temporary inside co_await twice.
+    auto derive = [this, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
         const QByteArray salt = CryptoService::generateSalt(32);
         KdfV2Keys keys = co_await m_crypto->deriveV2Keys(password, email, salt);
         const auto wrapped = co_await wrapWithV2Kek(key->bytes(), keys.kek, salt);
@@ -440,7 +443,8 @@ QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString passw
         KdfV2Credentials credentials{wrapped->encode(), base64::encode(salt), keys.x};
         secureWipe(keys.x);
         co_return credentials;
-    });
+    };
+    co_return co_await withDataKey(derive);
 }
 
 QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QString password)
@@ -448,12 +452,13 @@ QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QStrin
     try {
         QByteArray unwrapped = co_await unwrapDataKey(WrappedDataKey::parse(wrappedText), password);
         WipeOnExit wipe(unwrapped);
-        const bool same = co_await withDataKey([unwrapped](SecretKeyPtr key) -> QCoro::Task<bool> {
+        auto compare = [unwrapped](SecretKeyPtr key) -> QCoro::Task<bool> {
             QByteArray held = key->bytes();
             const bool equal = constantTimeEqual(held, unwrapped);
             secureWipe(held);
             co_return equal;
-        });
+        };
+        const bool same = co_await withDataKey(compare);
         if (!same) {
             co_return false;
         }

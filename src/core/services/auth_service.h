@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/crypto/secret_key.h"
+#include "core/services/session_state_service.h"
 #include "core/services/unlock_throttle.h"
 #include "core/utils/quorvan_error.h"
 
@@ -20,7 +21,6 @@ namespace quorvan {
 
 class CryptoService;
 class RecoveryKeyService;
-class SessionStateService;
 class SettingsRepository;
 class WrappedDataKey;
 

@@ -46,7 +46,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
         co_return std::nullopt;
     }
     RecoveryKeyService& recovery = m_recoveryKeys ? *m_recoveryKeys : RecoveryKeyService::instance();
-    const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(*held, recoveryKey);
+    const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(held, recoveryKey);
     QPointer<AuthService> self(this);
     QVariantMap map;
     map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);
@@ -146,7 +146,9 @@ QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString>
 {
     QPointer<AuthService> self(this);
     if (hasKit) {
-        if (isRealRecoveryTimestamp(createdAt) && co_await get(kRecoveryCreatedAt) != createdAt) {
+        // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+        const auto stored = co_await get(kRecoveryCreatedAt);
+        if (isRealRecoveryTimestamp(createdAt) && stored != createdAt) {
             co_await save(kRecoveryCreatedAt, *createdAt);
             if (self) {
                 Q_EMIT changed();

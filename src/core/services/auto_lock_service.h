@@ -27,7 +27,7 @@ public:
         std::function<bool()> isDue;
     };
 
-    AutoLockService(AuthService* auth, SettingsRepository* settings, VerificationSource session = {},
+    AutoLockService(AuthService* auth, SettingsRepository* settings, VerificationSource session = VerificationSource{nullptr, {}},
                     QObject* parent = nullptr);
     ~AutoLockService() override;
 

@@ -49,7 +49,8 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
 {
     const RsaKeyService* rsa = &m_rsa;
     // Key generation takes a noticeable moment; keep it off the window's thread.
-    const RsaKeyPair pair = co_await QtConcurrent::run([rsa] { return rsa->generateKeyPair(); });
+    auto generate = [rsa] { return rsa->generateKeyPair(); };
+    const RsaKeyPair pair = co_await QtConcurrent::run(generate);
     QByteArray pem = pair.privateKey.toUtf8();
     WipeOnExit wipe(pem);
     const QByteArray sealed = co_await m_crypto.encrypt(pem, *dataKey);

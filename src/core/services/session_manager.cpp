@@ -133,7 +133,8 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
     if (version == 1) {
         // A version 1 proof allows cheap offline guessing; a device that already moved to
         // version 2 does not hand one to whoever asks for it.
-        if (co_await localKeyIsVersion2()) {
+        const bool localV2 = co_await localKeyIsVersion2();
+        if (localV2) {
             throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
                                QStringLiteral("Key derivation version 1 refused: this device uses version 2"),
                                std::nullopt);
@@ -166,7 +167,9 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     const QString deviceId = co_await m_device.getDeviceId();
     const QString deviceName = co_await m_device.getDeviceName();
     const QString a = m_srp.startLogin(identity, password);
-    const SrpSessionResponse start = co_await m_api.loginStart({identity, a, deviceId, deviceName});
+    // Requests are named: GCC 12 destroys aggregate temporaries inside co_await twice.
+    const SrpLoginStartRequest startRequest{identity, a, deviceId, deviceName};
+    const SrpSessionResponse start = co_await m_api.loginStart(startRequest);
     if (!self) {
         throw ApiException::cancelled();
     }
@@ -185,7 +188,8 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     std::optional<ApiException> failure;
     LoginResponse reply;
     try {
-        reply = co_await m_api.loginVerify({identity, m1, start.loginSessionId});
+        const SrpLoginVerifyRequest verifyRequest{identity, m1, start.loginSessionId};
+        reply = co_await m_api.loginVerify(verifyRequest);
         if (!m_srp.verifyServerProof(reply.m2)) {
             throw sessionError(QStringLiteral("INVALID_SERVER_PROOF"), QStringLiteral("Server proof verification failed"),
                                401);
@@ -325,7 +329,9 @@ QCoro::Task<> SessionManager::markPasswordUpdateNeeded()
 
 QCoro::Task<RemoteDataKeyOutcome> SessionManager::prepareLocalDataKey(QString password)
 {
-    if (co_await m_auth.getEncryptedDataKeyBase64()) {
+    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+    const auto local = co_await m_auth.getEncryptedDataKeyBase64();
+    if (local) {
         co_return RemoteDataKeyOutcome::keptLocal;
     }
     const QString remote = co_await getRemoteEncryptedDataKey();
@@ -399,10 +405,12 @@ QCoro::Task<> SessionManager::resumeAfterUnlock(QString password)
 {
     QPointer<SessionManager> self(this);
     try {
-        if (!co_await m_tokens.getSessionToken()) {
+        const auto stored = co_await m_tokens.getSessionToken();
+        if (!stored || !self) {
             co_return;
         }
-        if (!self || co_await keepCurrentSession()) {
+        const bool kept = co_await keepCurrentSession();
+        if (!self || kept) {
             co_return;
         }
         const auto email = co_await m_auth.getUserEmail();

@@ -106,6 +106,11 @@ public:
     bool hasSecuritySignOutNotice() const { return m_hasSecuritySignOutNotice; }
     std::optional<QString> pendingUnlockTwoFaToken() const { return m_pendingUnlockTwoFaToken; }
     bool passwordChangedRemotely() const;
+    // The e-mail verification screen is due (auto-lock is suspended meanwhile).
+    bool isEmailVerificationDue() const
+    {
+        return !m_emailVerified && (m_hasRemoteSession || m_verificationDeadline.has_value());
+    }
 
     // The remote password-change dialog sets this once it has re-authenticated.
     void setLocalPasswordChangedAt(std::optional<QString> value) { m_localPasswordChangedAt = std::move(value); }

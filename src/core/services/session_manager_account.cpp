@@ -120,11 +120,12 @@ QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, 
     if (!previous || !email || email->isEmpty()) {
         co_return false;
     }
-    if (!co_await m_auth.changePassword(currentPassword, newPassword, kdfV2)) {
+    const bool rewrapped = co_await m_auth.changePassword(currentPassword, newPassword, kdfV2);
+    if (!rewrapped) {
         co_return false;
     }
-    const auto rewrapped = co_await m_auth.getEncryptedDataKeyBase64();
-    co_await changePasswordRemote(*email, rewrapped.value_or(QString()), newPassword, stepUpToken, previous);
+    const auto current = co_await m_auth.getEncryptedDataKeyBase64();
+    co_await changePasswordRemote(*email, current.value_or(QString()), newPassword, stepUpToken, previous);
     co_return true;
 }
 
@@ -176,7 +177,8 @@ QCoro::Task<std::optional<EncryptedRecoveryKeyResponse>> SessionManager::getReco
 QCoro::Task<> SessionManager::updateRecoveryKey(QString encryptedRecoveryKey, QString createdAt,
                                                 std::optional<QString> stepUpToken)
 {
-    co_await m_api.updateRecoveryKey({encryptedRecoveryKey, createdAt}, stepUpToken);
+    const UpdateRecoveryKeyRequest request{encryptedRecoveryKey, createdAt};
+    co_await m_api.updateRecoveryKey(request, stepUpToken);
 }
 
 QCoro::Task<FetchedPpk> SessionManager::fetchUserPPK()
@@ -218,7 +220,9 @@ QCoro::Task<> SessionManager::recoverPPK()
 QCoro::Task<> SessionManager::ensurePPKRecovered()
 {
     try {
-        if ((co_await m_auth.getPpkPublicKey()) && (co_await m_auth.getPpkPrivateKey())) {
+        const auto publicKey = co_await m_auth.getPpkPublicKey();
+        const auto privateKey = co_await m_auth.getPpkPrivateKey();
+        if (publicKey && privateKey) {
             co_return;
         }
         co_await recoverPPK();
@@ -234,7 +238,8 @@ QCoro::Task<> SessionManager::initiateDeleteAccount(std::optional<QString> stepU
 
 QCoro::Task<bool> SessionManager::verifyDeleteAccount(QString code)
 {
-    co_return (co_await m_api.verifyDeleteUser({code})).status == QLatin1String("ok");
+    const DeleteAccountVerifyRequest request{code};
+    co_return (co_await m_api.verifyDeleteUser(request)).status == QLatin1String("ok");
 }
 
 QCoro::Task<> SessionManager::endRemoteSessionLocally()

@@ -36,14 +36,17 @@ QCoro::Task<bool> SessionManager::isTokenExpiringSoon()
 QCoro::Task<bool> SessionManager::checkAndRefreshSession()
 {
     QPointer<SessionManager> self(this);
-    if (!co_await hasValidSession()) {
+    // Awaits go into locals first: GCC 12 mis-handles co_await inside an if condition.
+    const bool valid = co_await hasValidSession();
+    if (!valid) {
         if (self) {
             m_hasRemoteSession = false;
             notify();
         }
         co_return false;
     }
-    if (!co_await isTokenExpiringSoon()) {
+    const bool expiringSoon = co_await isTokenExpiringSoon();
+    if (!expiringSoon) {
         co_return true;
     }
     co_return self && co_await refreshSession();
@@ -91,7 +94,9 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
         if (reply.expiresIn) {
             expiry = now().addSecs(*reply.expiresIn);
         }
-        co_await m_tokens.saveSession(reply.sessionToken, self ? m_userId.value_or(QString()) : QString(), expiry);
+        // The user id goes in as a named value: GCC 12 destroys ?: temporaries inside co_await twice.
+        const QString userId = self ? m_userId.value_or(QString()) : QString();
+        co_await m_tokens.saveSession(reply.sessionToken, userId, expiry);
         if (self) {
             m_client.sessionToken = reply.sessionToken;
             m_isServerReachable = true;
@@ -103,7 +108,8 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
     if (!self) {
         throw *failure;
     }
-    if (co_await noteFailure(*failure)) {
+    const bool rejected = co_await noteFailure(*failure);
+    if (rejected) {
         co_return false;
     }
     if (failure->isUnauthorized()) {
@@ -130,7 +136,8 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     if (!m_hasRemoteSession) {
         co_return false;
     }
-    if (!co_await checkAndRefreshSession()) {
+    const bool kept = co_await checkAndRefreshSession();
+    if (!kept) {
         throw sessionError(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), 401);
     }
     std::optional<ApiException> failure;
@@ -139,7 +146,8 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     } catch (const ApiException& e) {
         failure = e;
     }
-    if (self && !co_await noteFailure(*failure) && failure->isUnauthorized() && self) {
+    const bool rejected = self && co_await noteFailure(*failure);
+    if (self && !rejected && failure->isUnauthorized()) {
         m_hasRemoteSession = false;
         notify();
     }
@@ -165,8 +173,10 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
     co_await m_tokens.saveAccountDetails(details.emailVerified, details.twoFaEnabled, m_lastRefresh,
                                          details.passwordChangedAt);
     co_await m_auth.reconcileRecoveryKitFromServer(details.recoveryKeyCreatedAt, details.recoveryKitDownloaded);
-    if (details.emailVerified && !co_await m_auth.hasSavedRecoveryKit()) {
-        if (const auto blob = co_await getRemoteEncryptedRecoveryKey()) {
+    const bool hasKit = co_await m_auth.hasSavedRecoveryKit();
+    if (details.emailVerified && !hasKit) {
+        const auto blob = co_await getRemoteEncryptedRecoveryKey();
+        if (blob) {
             co_await m_auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt, blob->encryptedRecoveryKey);
         }
     }
@@ -196,7 +206,8 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
     const QString a = m_srp.startLogin(email, password);
     StepUpStartResponse start;
     try {
-        start = co_await m_api.stepUpStart({a, action});
+        const StepUpStartRequest startRequest{a, action};
+        start = co_await m_api.stepUpStart(startRequest);
     } catch (const ApiException& e) {
         if (e.isNotFound()) {
             co_return std::nullopt;
@@ -238,13 +249,15 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
     }
     try {
         if (m_kdfVersion == 2) {
-            if (co_await localKeyIsVersion2()) {
+            const bool localV2 = co_await localKeyIsVersion2();
+            if (localV2) {
                 co_return false;
             }
             const QString remote = co_await getRemoteEncryptedDataKey();
             co_return co_await m_auth.adoptEncryptedDataKey(remote, password);
         }
-        if (!co_await isKdfV2Enabled()) {
+        const bool v2Enabled = co_await isKdfV2Enabled();
+        if (!v2Enabled) {
             co_return false;
         }
         KdfV2Credentials credentials = co_await m_auth.prepareKdfV2Credentials(password);

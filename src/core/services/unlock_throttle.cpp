@@ -90,7 +90,9 @@ QCoro::Task<> UnlockThrottle::recordFailure()
 
 QCoro::Task<> UnlockThrottle::recordSuccess()
 {
-    if (co_await failures() == 0) {
+    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+    const qint64 count = co_await failures();
+    if (count == 0) {
         co_return;
     }
     co_await m_settings->deleteSetting(QString::fromLatin1(kFailedAttemptsKey));

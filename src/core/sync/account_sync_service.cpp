@@ -46,7 +46,9 @@ QCoro::Task<> AccountSyncService::syncNow()
     m_isSyncing = true;
     Q_EMIT changed();
     try {
-        if (co_await m_session->checkAndRefreshSession()) {
+        // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+        const bool kept = co_await m_session->checkAndRefreshSession();
+        if (kept) {
             if (self) {
                 co_await checkPasswordChange();
             }

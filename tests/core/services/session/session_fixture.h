@@ -23,6 +23,7 @@
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
 #include "local_account_service.h"
+#include "support/run_task.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -33,8 +34,7 @@
 
 namespace quorvan::test {
 
-template <typename T> T run(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
-inline void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+template <typename T> T run(QCoro::Task<T>&& task) { return runTask(std::move(task)); }
 
 template <typename T> std::optional<ApiException> apiFailure(QCoro::Task<T>&& task)
 {

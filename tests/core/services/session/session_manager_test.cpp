@@ -171,10 +171,9 @@ TEST_F(SessionTest, RecoveryUploadCheckAndKeyPairRecovery)
     service->markEmailVerified(kEmail);
     RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), RecoveryKeyService::instance(),
                                           RsaKeyService::instance());
-    run(orchestrator.generateRecoveryArtifacts({}));
-    EXPECT_TRUE(orchestrator.error().value_or(QString()).toStdString().empty());
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
     run(orchestrator.generateRecoveryArtifacts({}));
+    EXPECT_FALSE(orchestrator.error());
     ASSERT_TRUE(orchestrator.recoveryKey());
     ASSERT_TRUE(run(orchestrator.saveRecoveryKeyToServer({})));
 

@@ -55,7 +55,8 @@ public:
         if (offline) {
             throw HostLookupError(QStringLiteral("Host not found"), true);
         }
-        co_return addresses;
+        // A copy: GCC 12 moves a member named in co_return.
+        co_return QStringList(addresses);
     }
     QStringList addresses{QStringLiteral("8.8.8.8")};
     bool offline = false;

@@ -90,6 +90,7 @@ TEST_F(SessionTest, SecondFactorSignInStoresSessionAndNeverAnEmptyEmail)
     EXPECT_TRUE(session->twoFaEnabled());
 
     // A step-up for a second-factor account wants the code, and sends it trimmed.
+    service->clearRequests();
     EXPECT_THROW(run(session->stepUp(QStringLiteral("recovery_key"), kPassword)), StepUpTwoFaRequired);
     EXPECT_EQ(requestCount(QStringLiteral("/auth/step-up/verify")), 0);
     EXPECT_TRUE(run(session->stepUp(QStringLiteral("recovery_key"), kPassword, u' ' + totpNow(secret) + u' ')));

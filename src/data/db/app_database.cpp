@@ -1,0 +1,279 @@
+#include "data/db/app_database.h"
+
+#include "data/db/schema_migrator.h"
+
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcDatabase, "quorvan.db")
+
+namespace quorvan::db {
+
+// Owns the connection: opens it on the first job, runs jobs one at a time in order, and ends
+// when the database closes.
+class AppDatabase::Worker : public QThread {
+  public:
+    explicit Worker(AppDatabase* owner) : m_owner(owner) { setObjectName(QStringLiteral("AppDatabase")); }
+
+    ~Worker() override { stop(); }
+
+    void push(std::unique_ptr<Job> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_stopping && !m_closeQueued) {
+                m_closeQueued = job->closes;
+                m_jobs.push_back(std::move(job));
+                m_wake.notify_one();
+                if (!isRunning() && !m_started) {
+                    m_started = true;
+                    start();
+                }
+                return;
+            }
+        }
+        job->finish(std::make_exception_ptr(closedError()));
+    }
+
+    // Lets the queued jobs run, closes the connection and joins the thread.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_wake.notify_one();
+        }
+        wait();
+    }
+
+  protected:
+    void run() override
+    {
+        for (;;) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return !m_jobs.empty() || m_stopping; });
+                if (m_jobs.empty()) {
+                    break;
+                }
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            if (job->closes) {
+                m_connection.reset();
+                job->finish(nullptr);
+                break;
+            }
+            execute(*job);
+        }
+        m_connection.reset();
+    }
+
+  private:
+    static DatabaseException closedError()
+    {
+        return DatabaseException(QStringLiteral("The database is closed"));
+    }
+
+    Connection& connection()
+    {
+        if (m_connection) {
+            return *m_connection;
+        }
+        if (m_openError) {
+            std::rethrow_exception(m_openError);
+        }
+        try {
+            if (m_owner->m_path.isEmpty()) {
+                throw DatabaseException(
+                    QStringLiteral("Cannot open the database: no application data folder"));
+            }
+            auto connection = Connection::open(m_owner->m_path);
+            SchemaMigrator::open(*connection, [this](bool upgrading) { m_owner->setUpgrading(upgrading); });
+            m_connection = std::move(connection);
+        } catch (const std::exception& e) {
+            qCWarning(lcDatabase, "AppDatabase: opening failed: %s", e.what());
+            m_openError = std::current_exception();
+            throw;
+        }
+        return *m_connection;
+    }
+
+    void execute(Job& job)
+    {
+        std::exception_ptr error;
+        try {
+            Connection& c = connection();
+            if (job.transactional) {
+                Transaction transaction(c, Transaction::Mode::Immediate);
+                job.run(c);
+                transaction.commit();
+            } else {
+                job.run(c);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (m_connection && !m_connection->inTransaction()) {
+            const QStringList written = m_connection->takeWrittenTables();
+            if (!written.isEmpty()) {
+                m_owner->announce(written);
+            }
+        }
+        job.finish(error);
+    }
+
+    AppDatabase* m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::unique_ptr<Job>> m_jobs;
+    bool m_stopping = false;
+    bool m_started = false;
+    bool m_closeQueued = false;
+    std::unique_ptr<Connection> m_connection;
+    std::exception_ptr m_openError;
+};
+
+AppDatabase::Tables::Tables(AppDatabase* db)
+    : items(db), links(db), searchIndex(db), changeLog(db), appSettings(db), noteIndices(db), taskIndices(db),
+      allowedDevices(db), syncMetadata(db), sharingContacts(db), sharedItems(db), versionVectors(db),
+      peerKnowledge(db), syncSnapshots(db), retiredDevices(db), pairedExtensions(db), vaultFiles(db),
+      fileTransfers(db)
+{
+}
+
+QString AppDatabase::defaultPath()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return dir.isEmpty() ? QString() : dir + u'/' + QLatin1String(fileName);
+}
+
+AppDatabase::AppDatabase(QObject* parent) : AppDatabase(defaultPath(), parent) {}
+
+AppDatabase::AppDatabase(const QString& filePath, QObject* parent)
+    : QObject(parent), m_path(filePath), m_tables(std::make_unique<Tables>(this)),
+      m_worker(std::make_unique<Worker>(this))
+{
+}
+
+AppDatabase::~AppDatabase()
+{
+    m_worker->stop();
+}
+
+void AppDatabase::enqueue(std::unique_ptr<Job> job)
+{
+    m_worker->push(std::move(job));
+}
+
+void AppDatabase::setUpgrading(bool upgrading)
+{
+    m_upgrading.store(upgrading);
+    QMetaObject::invokeMethod(
+        this, [this, upgrading] { Q_EMIT isUpgradingChanged(upgrading); }, Qt::QueuedConnection);
+}
+
+void AppDatabase::announce(const QStringList& tables)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, tables] {
+            for (const QString& t : tables) {
+                Q_EMIT tableChanged(t);
+            }
+            Q_EMIT tablesChanged(tables);
+        },
+        Qt::QueuedConnection);
+}
+
+QFuture<int> AppDatabase::execute(const QString& sql, const SqlArgs& args)
+{
+    return run([sql, args](Connection& c) { return c.execute(sql, args); });
+}
+
+QFuture<ResultSet> AppDatabase::query(const QString& sql, const SqlArgs& args)
+{
+    return run([sql, args](Connection& c) { return c.query(sql, args); });
+}
+
+QFuture<void> AppDatabase::batch(const std::vector<std::pair<QString, SqlArgs>>& statements)
+{
+    return transaction([statements](Connection& c) {
+        for (const auto& [sql, args] : statements) {
+            c.execute(sql, args);
+        }
+    });
+}
+
+QFuture<void> AppDatabase::warmUp()
+{
+    return run([](Connection& c) { c.queryValue(QStringLiteral("SELECT 1;")); });
+}
+
+const QStringList& AppDatabase::clearedTables()
+{
+    static const QStringList tables = {
+        QStringLiteral("shared_items"),    QStringLiteral("sharing_contacts"),
+        QStringLiteral("sync_metadata"),   QStringLiteral("allowed_devices"),
+        QStringLiteral("search_index"),    QStringLiteral("note_indices"),
+        QStringLiteral("task_indices"),    QStringLiteral("change_log"),
+        QStringLiteral("retired_devices"), QStringLiteral("paired_extensions"),
+        QStringLiteral("file_transfers"),  QStringLiteral("vault_files"),
+        QStringLiteral("links"),           QStringLiteral("items"),
+        QStringLiteral("app_settings"),
+    };
+    return tables;
+}
+
+QFuture<void> AppDatabase::clearAllTables()
+{
+    return run([](Connection& c) { emptyTables(c, clearedTables()); });
+}
+
+QFuture<void> AppDatabase::close()
+{
+    // Runs after every job queued before it; the worker then ends without opening anything.
+    auto job = std::make_unique<FnJob<void, void (*)(Connection&)>>([](Connection&) {});
+    job->closes = true;
+    job->promise.start();
+    QFuture<void> future = job->promise.future();
+    enqueue(std::move(job));
+    return future;
+}
+
+QMetaObject::Connection AppDatabase::watch(const QStringList& tables, QObject* context,
+                                           std::function<void()> onChange)
+{
+    return connect(this, &AppDatabase::tablesChanged, context,
+                   [tables, onChange = std::move(onChange)](const QStringList& written) {
+                       for (const QString& t : written) {
+                           if (tables.contains(t)) {
+                               onChange();
+                               return;
+                           }
+                       }
+                   });
+}
+
+const std::vector<AppDatabase::SchemaEntity>& AppDatabase::allSchemaEntities()
+{
+    static const std::vector<SchemaEntity> entities = [] {
+        std::vector<SchemaEntity> all;
+        for (const TableSchema* t : allTableSchemas()) {
+            all.push_back({QStringLiteral("table"), t->name, t->createSql()});
+        }
+        for (const SchemaIndex& i : allSchemaIndices()) {
+            all.push_back({QStringLiteral("index"), i.name, i.createSql});
+        }
+        return all;
+    }();
+    return entities;
+}
+
+} // namespace quorvan::db

@@ -5,6 +5,7 @@
 #include "core/crypto/kdf.h"
 #include "core/crypto/sealed_box.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -37,7 +38,8 @@ void plainGcm(EVP_CIPHER_CTX* ctx, const unsigned char* in, std::size_t length, 
     static const unsigned char nonce[12] = {1};
     unsigned char tag[16];
     int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(kKey.constData()), nonce);
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                       reinterpret_cast<const unsigned char*>(kKey.constData()), nonce);
     constexpr std::size_t kPiece = 1 << 20;
     for (std::size_t done = 0; done < length; done += kPiece) {
         const std::size_t piece = std::min(kPiece, length - done);
@@ -82,62 +84,77 @@ void BM_OpenBox(benchmark::State& state)
 }
 BENCHMARK(BM_OpenBox)->Unit(benchmark::kMicrosecond);
 
+// The 64 MiB source, its container and the output, on the temporary folder's disk or in memory
+// (/dev/shm), to tell the format's own cost from the file system's.
 struct Files {
-    QTemporaryDir dir;
-    QString plain = dir.filePath(QStringLiteral("plain"));
-    QString blob = dir.filePath(QStringLiteral("blob"));
-    QString out = dir.filePath(QStringLiteral("out"));
-    Files()
+    explicit Files(const QString& base) : dir(base + QStringLiteral("/quorvan-bench-XXXXXX"))
     {
         QFile file(plain);
         file.open(QIODevice::WriteOnly);
         file.write(bytes(kFileSize));
     }
+    QTemporaryDir dir;
+    QString plain = dir.filePath(QStringLiteral("plain"));
+    QString blob = dir.filePath(QStringLiteral("blob"));
+    QString out = dir.filePath(QStringLiteral("out"));
 };
 
-Files& files()
+Files& files(int64_t inMemory)
 {
-    static Files f;
-    return f;
+    static Files disk(QDir::tempPath());
+    static Files memory(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                  : QDir::tempPath());
+    return inMemory ? memory : disk;
 }
 
 void BM_ContainerSeal(benchmark::State& state)
 {
-    Files& f = files();
+    Files& f = files(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(FileBlobFormat::encryptFile(f.blob, kKey, f.plain));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
-BENCHMARK(BM_ContainerSeal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContainerSeal)->ArgName("shm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ContainerOpenToFile(benchmark::State& state)
 {
-    Files& f = files();
+    Files& f = files(state.range(0));
     FileBlobFormat::encryptFile(f.blob, kKey, f.plain);
     for (auto _ : state) {
         FileBlobFormat::decryptFile(f.out, kKey, f.blob);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
-BENCHMARK(BM_ContainerOpenToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContainerOpenToFile)
+    ->ArgName("shm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ContainerOpenToMemory(benchmark::State& state)
 {
-    Files& f = files();
+    Files& f = files(state.range(0));
     FileBlobFormat::encryptFile(f.blob, kKey, f.plain);
     for (auto _ : state) {
         benchmark::DoNotOptimize(FileBlobFormat::decryptFile(std::nullopt, kKey, f.blob));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
-BENCHMARK(BM_ContainerOpenToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContainerOpenToMemory)
+    ->ArgName("shm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Argon2idVersion2Derivation(benchmark::State& state)
 {
     const QByteArray salt(32, '\x07');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(KdfV2::derive(QStringLiteral("correct horse battery"), QStringLiteral("me@x.org"), salt));
+        benchmark::DoNotOptimize(
+            KdfV2::derive(QStringLiteral("correct horse battery"), QStringLiteral("me@x.org"), salt));
     }
 }
 BENCHMARK(BM_Argon2idVersion2Derivation)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -92,7 +92,8 @@ namespace quorvan {
 
 QString decodeUtf8Strict(const QByteArray& bytes, const char* what)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         throw CryptoFormatError(QString::fromLatin1(what) + QStringLiteral(" is not valid UTF-8"));

@@ -24,7 +24,8 @@ QFuture<QByteArray> CryptoService::encrypt(const QByteArray& plaintext, const Se
     return m_worker.encrypt(plaintext, keyBytes, aad);
 }
 
-QFuture<QByteArray> CryptoService::decrypt(const QByteArray& box, const SecretKey& key, const QByteArray& aad) const
+QFuture<QByteArray> CryptoService::decrypt(const QByteArray& box, const SecretKey& key,
+                                           const QByteArray& aad) const
 {
     QByteArray keyBytes = key.bytes();
     WipeOnExit wipe(keyBytes);

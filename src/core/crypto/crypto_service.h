@@ -13,12 +13,16 @@
 // as the future's exception: CryptoError (authentication, key length), FileIntegrityException
 // (container format or authentication), CryptoArgumentError.
 //
+// Coroutines (QCoro::Task) are used where several worker steps chain (recovery key, wrapping);
+// note that QCoro::waitFor of QCoro 0.8 never returns when the task throws.
+//
 // Around it:
 //   sealed_box.h        synchronous seal/open for code already off the main thread
 //   file_blob_format.h  the "QVF1" container (FileBlobFormat), streaming, ranged reads, checksum
 //   item_cipher.h       ItemCipher: item names and payloads bound to id, type, stamp and field
 //   kdf.h               KdfV1 / KdfV2 derivations, KdfV2Keys, normalizeEmail
 //   wrapped_data_key.h  WrappedDataKey{V1,V2}: the wrapped data key's two text forms
+//   data_key_wrapping.h wrapV1 / wrapV2 / unwrap: the data key under a master password
 //   rsa_key_service.h   RsaKeyService: RSA-2048 pairs as PEM, OAEP-SHA256, PSS-SHA256
 //   srp_client_service.h SrpClientService: SRP-6a client (RFC 5054 2048-bit group, SHA-256)
 //   spake2.h            Spake2 / Spake2Keys: SPAKE2 over P-256 with key confirmation
@@ -42,16 +46,18 @@ namespace quorvan {
 class WorkerService;
 
 class CryptoService {
-public:
+  public:
     explicit CryptoService(WorkerService& worker);
 
     // The process-wide instance, bound to WorkerService::instance().
     static CryptoService& instance();
 
     // Sealed box of plaintext under a 32-byte key, authenticating aad.
-    QFuture<QByteArray> encrypt(const QByteArray& plaintext, const SecretKey& key, const QByteArray& aad = {}) const;
+    QFuture<QByteArray> encrypt(const QByteArray& plaintext, const SecretKey& key,
+                                const QByteArray& aad = {}) const;
     // Plaintext of a sealed box; fails unless key and aad are those it was sealed with.
-    QFuture<QByteArray> decrypt(const QByteArray& box, const SecretKey& key, const QByteArray& aad = {}) const;
+    QFuture<QByteArray> decrypt(const QByteArray& box, const SecretKey& key,
+                                const QByteArray& aad = {}) const;
 
     // 32 random bytes (calling thread).
     static QByteArray generateKey();
@@ -61,7 +67,8 @@ public:
     // Version 1 key-encryption key (PBKDF2-HMAC-SHA256, 100,000 iterations).
     QFuture<SecretKeyPtr> deriveKey(const QString& password, const QByteArray& salt) const;
     // Version 2: Argon2id then HKDF into the SRP x and the key-encryption key.
-    QFuture<KdfV2Keys> deriveV2Keys(const QString& password, const QString& email, const QByteArray& salt) const;
+    QFuture<KdfV2Keys> deriveV2Keys(const QString& password, const QString& email,
+                                    const QByteArray& salt) const;
 
     // Encrypts the file at sourcePath into a container at destinationPath (written through a
     // temporary file, replaced only on success).
@@ -69,12 +76,13 @@ public:
                                            const QString& sourcePath) const;
     // Plaintext of a container in memory, or written to dstPath (nullopt result) through a
     // temporary file that is removed when any chunk fails.
-    QFuture<std::optional<QByteArray>> decryptFile(const SecretKey& key, const QString& sourcePath,
-                                                   const std::optional<QString>& dstPath = std::nullopt) const;
+    QFuture<std::optional<QByteArray>>
+    decryptFile(const SecretKey& key, const QString& sourcePath,
+                const std::optional<QString>& dstPath = std::nullopt) const;
 
     WorkerService& worker() const { return m_worker; }
 
-private:
+  private:
     WorkerService& m_worker;
 };
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <vector>
 
 namespace quorvan {
@@ -49,7 +50,8 @@ void openOrThrow(QFileDevice& file, QIODevice::OpenMode mode, const char* action
     }
 }
 
-void readExactly(QFile& file, unsigned char* data, qint64 length)
+// Reads until length bytes arrived or the file ends; returns the count read.
+qint64 readFull(QFile& file, unsigned char* data, qint64 length)
 {
     qint64 done = 0;
     while (done < length) {
@@ -62,10 +64,55 @@ void readExactly(QFile& file, unsigned char* data, qint64 length)
         }
         done += n;
     }
-    if (done != length) {
+    return done;
+}
+
+void readExactly(QFile& file, unsigned char* data, qint64 length)
+{
+    if (readFull(file, data, length) != length) {
         throw FileIntegrityException(QStringLiteral("file shrank while being read"));
     }
 }
+
+// A chunk buffer overwritten when released, whatever happened.
+struct ChunkBuffer {
+    explicit ChunkBuffer(std::size_t size) : bytes(size) {}
+    ~ChunkBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    unsigned char* data() { return bytes.data(); }
+    std::vector<unsigned char> bytes;
+};
+
+// Runs one step of a pipeline on a helper thread while the caller prepares the next chunk.
+// Steps run in order: a new one starts only after the previous has finished.
+class OrderedHelper {
+  public:
+    ~OrderedHelper()
+    {
+        if (m_step.valid()) {
+            m_step.wait();
+        }
+    }
+    // Waits for the previous step (rethrowing its failure), then starts this one; with
+    // inline_, runs it on the calling thread instead (the last chunk needs no overlap).
+    template <typename F> void next(F&& step, bool inline_)
+    {
+        finish();
+        if (inline_) {
+            step();
+        } else {
+            m_step = std::async(std::launch::async, std::forward<F>(step));
+        }
+    }
+    void finish()
+    {
+        if (m_step.valid()) {
+            m_step.get();
+        }
+    }
+
+  private:
+    std::future<void> m_step;
+};
 
 void writeAll(QFileDevice& file, const unsigned char* data, qint64 length)
 {
@@ -82,7 +129,7 @@ void chunkNonce(unsigned char* nonce, const unsigned char* prefix, quint32 index
 
 // Incremental SHA-256 of everything written, so the checksum needs no second pass.
 class HashSink {
-public:
+  public:
     HashSink() : m_ctx(ossl::checked(EVP_MD_CTX_new(), "EVP_MD_CTX_new"))
     {
         ossl::check(EVP_DigestInit_ex2(m_ctx.get(), ossl::sha256(), nullptr), "SHA-256 init");
@@ -99,7 +146,7 @@ public:
         return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 32).toHex());
     }
 
-private:
+  private:
     ossl::MdCtx m_ctx;
 };
 
@@ -110,7 +157,8 @@ void FileBlobFormat::setWriterChunkSizeForTesting(quint32 chunkSize)
     g_writerChunkSize.store(chunkSize, std::memory_order_relaxed);
 }
 
-QByteArray FileBlobFormat::buildHeader(const QByteArray& noncePrefix, quint64 plaintextLength, quint32 chunkSize)
+QByteArray FileBlobFormat::buildHeader(const QByteArray& noncePrefix, quint64 plaintextLength,
+                                       quint32 chunkSize)
 {
     QByteArray header(kHeaderLength, '\0');
     auto* h = reinterpret_cast<unsigned char*>(header.data());
@@ -118,7 +166,8 @@ QByteArray FileBlobFormat::buildHeader(const QByteArray& noncePrefix, quint64 pl
     h[4] = kVersion;
     qToBigEndian(chunkSize, h + 5);
     qToBigEndian(plaintextLength, h + 9);
-    std::memcpy(h + 17, noncePrefix.constData(), std::size_t(std::min<qsizetype>(noncePrefix.size(), kNoncePrefixLength)));
+    std::memcpy(h + 17, noncePrefix.constData(),
+                std::size_t(std::min<qsizetype>(noncePrefix.size(), kNoncePrefixLength)));
     return header;
 }
 
@@ -127,8 +176,10 @@ std::optional<quint64> FileBlobFormat::expectedLength(quint64 plaintextLength, q
     if (chunkSize == 0) {
         return std::nullopt;
     }
-    const unsigned __int128 chunks = (unsigned __int128)(plaintextLength / chunkSize) + (plaintextLength % chunkSize != 0);
-    const unsigned __int128 total = (unsigned __int128)plaintextLength + chunks * sealed_box::kTagLength + kHeaderLength;
+    const unsigned __int128 chunks =
+        (unsigned __int128)(plaintextLength / chunkSize) + (plaintextLength % chunkSize != 0);
+    const unsigned __int128 total =
+        (unsigned __int128)plaintextLength + chunks * sealed_box::kTagLength + kHeaderLength;
     if (total > std::numeric_limits<quint64>::max()) {
         return std::nullopt;
     }
@@ -153,35 +204,27 @@ FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, co
     writeAll(destination, h, kHeaderLength);
     hash.add(h, kHeaderLength);
 
-    // One buffer, encrypted in place, plus the tag.
-    std::vector<unsigned char> buffer(std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength);
+    // Two buffers, each sealed in place with its tag after it: while one chunk is hashed on a
+    // helper thread, the next is read, sealed and written.
+    const std::size_t bufferSize = std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength;
+    ChunkBuffer buffers[2] = {ChunkBuffer(bufferSize), ChunkBuffer(length > chunkSize ? bufferSize : 0)};
+    OrderedHelper hashing;
     unsigned char nonce[sealed_box::kNonceLength];
     quint64 remaining = length;
     for (quint32 index = 0; remaining > 0; ++index) {
+        unsigned char* buffer = buffers[index % 2].data();
         const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
-        const qint64 got = source.read(reinterpret_cast<char*>(buffer.data()), qint64(n));
-        if (got < 0) {
-            ioError(source, "read");
-        }
-        if (quint64(got) != n) {
-            // A short read may only be a partial one; keep reading until the chunk is full.
-            qint64 done = got;
-            while (quint64(done) < n) {
-                const qint64 more = source.read(reinterpret_cast<char*>(buffer.data()) + done, qint64(n) - done);
-                if (more <= 0) {
-                    throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
-                }
-                done += more;
-            }
+        if (readFull(source, buffer, qint64(n)) != qint64(n)) {
+            throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
         }
         chunkNonce(nonce, h + 17, index);
-        gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength, buffer.data(), n,
-                     buffer.data(), buffer.data() + n);
-        writeAll(destination, buffer.data(), qint64(n + sealed_box::kTagLength));
-        hash.add(buffer.data(), n + sealed_box::kTagLength);
+        gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength, buffer,
+                     n, buffer, buffer + n);
+        writeAll(destination, buffer, qint64(n + sealed_box::kTagLength));
         remaining -= n;
+        hashing.next([&hash, buffer, n] { hash.add(buffer, n + sealed_box::kTagLength); }, remaining == 0);
     }
-    OPENSSL_cleanse(buffer.data(), buffer.size());
+    hashing.finish();
     if (!destination.commit()) {
         ioError(destination, "write");
     }
@@ -218,8 +261,10 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         if (expected) {
             implied = QString::number(*expected);
         } else {
-            const unsigned __int128 chunks = (unsigned __int128)(length / chunkSize) + (length % chunkSize != 0);
-            unsigned __int128 total = (unsigned __int128)length + chunks * sealed_box::kTagLength + kHeaderLength;
+            const unsigned __int128 chunks =
+                (unsigned __int128)(length / chunkSize) + (length % chunkSize != 0);
+            unsigned __int128 total =
+                (unsigned __int128)length + chunks * sealed_box::kTagLength + kHeaderLength;
             while (total > 0) {
                 implied.prepend(QChar(char('0' + int(total % 10))));
                 total /= 10;
@@ -231,6 +276,17 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
 
     std::optional<QSaveFile> destination;
     QByteArray collected;
+    // Plaintext collected so far is overwritten when any step fails.
+    struct WipeUnlessReturned {
+        QByteArray& bytes;
+        bool returned = false;
+        ~WipeUnlessReturned()
+        {
+            if (!returned) {
+                secureWipe(bytes);
+            }
+        }
+    } collectedGuard{collected};
     if (destinationPath) {
         destination.emplace(*destinationPath);
         openOrThrow(*destination, QIODevice::WriteOnly | QIODevice::Unbuffered, "create");
@@ -239,36 +295,44 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         collected = QByteArray(qsizetype(length), Qt::Uninitialized);
     }
 
-    std::vector<unsigned char> buffer(std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength);
+    // Two buffers: while one opened chunk is written on a helper thread, the next is read and
+    // opened. Into memory, chunks are opened straight into the result.
+    const std::size_t bufferSize = std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength;
+    ChunkBuffer buffers[2] = {ChunkBuffer(bufferSize),
+                              ChunkBuffer(destination && length > chunkSize ? bufferSize : 0)};
+    OrderedHelper writing;
     unsigned char nonce[sealed_box::kNonceLength];
     quint64 remaining = length;
     for (quint32 index = 0; remaining > 0; ++index) {
+        unsigned char* buffer = buffers[destination ? index % 2 : 0].data();
         const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
-        readExactly(source, buffer.data(), qint64(n + sealed_box::kTagLength));
+        readExactly(source, buffer, qint64(n + sealed_box::kTagLength));
         chunkNonce(nonce, h + 17, index);
         unsigned char* plain =
-            destination ? buffer.data() : reinterpret_cast<unsigned char*>(collected.data()) + (length - remaining);
+            destination ? buffer : reinterpret_cast<unsigned char*>(collected.data()) + (length - remaining);
         if (!gcm::decrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength,
-                          buffer.data(), n, plain, buffer.data() + n)) {
-            OPENSSL_cleanse(buffer.data(), buffer.size());
+                          buffer, n, plain, buffer + n)) {
             if (destination) {
+                writing.finish();
                 destination->cancelWriting();
             }
-            secureWipe(collected);
-            throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") + QString::number(index));
-        }
-        if (destination) {
-            writeAll(*destination, buffer.data(), qint64(n));
+            throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") +
+                                         QString::number(index));
         }
         remaining -= n;
+        if (destination) {
+            QSaveFile* file = &*destination;
+            writing.next([file, buffer, n] { writeAll(*file, buffer, qint64(n)); }, remaining == 0);
+        }
     }
-    OPENSSL_cleanse(buffer.data(), buffer.size());
+    writing.finish();
     if (destination) {
         if (!destination->commit()) {
             ioError(*destination, "write");
         }
         return std::nullopt;
     }
+    collectedGuard.returned = true;
     return collected;
 }
 

@@ -8,7 +8,7 @@
 namespace quorvan {
 
 struct FileEncryptResult {
-    QString checksum;   // lower-case hex SHA-256 of the whole container file
+    QString checksum; // lower-case hex SHA-256 of the whole container file
     qint64 cipherSize = 0;
 };
 
@@ -20,7 +20,7 @@ struct FileEncryptResult {
 // These are synchronous and meant for the crypto worker thread (CryptoService::encryptFile /
 // decryptFile) or other background threads.
 class FileBlobFormat {
-public:
+  public:
     static constexpr int kHeaderLength = 25;
     static constexpr quint32 kChunkSize = 1048576;
     static constexpr int kRangeReadLimit = 262144;
@@ -32,13 +32,14 @@ public:
     // With a destination, the plaintext is written there through a temporary file that
     // replaces the destination only when every chunk authenticated (nothing is left behind on
     // failure) and nullopt is returned; without one, the plaintext is returned.
-    static std::optional<QByteArray> decryptFile(const std::optional<QString>& destinationPath, const QByteArray& key,
-                                                 const QString& sourcePath);
+    static std::optional<QByteArray> decryptFile(const std::optional<QString>& destinationPath,
+                                                 const QByteArray& key, const QString& sourcePath);
     static QString checksumOf(const QString& path);
     // Up to 262,144 bytes of the file from offset; fewer at the end, none past it.
     static QByteArray readCipherRange(qint64 offset, const QString& path);
 
-    static QByteArray buildHeader(const QByteArray& noncePrefix, quint64 plaintextLength, quint32 chunkSize = kChunkSize);
+    static QByteArray buildHeader(const QByteArray& noncePrefix, quint64 plaintextLength,
+                                  quint32 chunkSize = kChunkSize);
     // Container length for a plaintext length and chunk size; nullopt when it does not fit in
     // 64 bits (no real file can match it then).
     static std::optional<quint64> expectedLength(quint64 plaintextLength, quint32 chunkSize);

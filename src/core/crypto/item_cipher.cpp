@@ -5,6 +5,7 @@
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/purpose_labels.h"
 
+#include <string_view>
 
 namespace quorvan {
 
@@ -16,31 +17,27 @@ constexpr int kAadLayoutVersion = 1;
 // other character is written as itself. Both sides must produce identical bytes.
 void appendJsonString(QByteArray& out, const QString& text)
 {
+    static constexpr std::string_view kShortEscaped = "\"\\\b\f\n\r\t";
+    static constexpr const char* kShortEscapes[] = {"\\\"", "\\\\", "\\b", "\\f", "\\n", "\\r", "\\t"};
+    static constexpr char kHex[] = "0123456789abcdef";
     out.append('"');
     for (const char c : text.toUtf8()) {
         const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (u < 0x20) {
-                out.append("\\u00");
-                out.append("0123456789abcdef"[u >> 4]);
-                out.append("0123456789abcdef"[u & 0xf]);
-            } else {
-                out.append(c);
-            }
+        if (const auto pos = kShortEscaped.find(c); pos != std::string_view::npos) {
+            out.append(kShortEscapes[pos]);
+        } else if (u < 0x20) {
+            out.append("\\u00");
+            out.append(kHex[u >> 4]);
+            out.append(kHex[u & 0xf]);
+        } else {
+            out.append(c);
         }
     }
     out.append('"');
 }
 
-QByteArray aadFor(std::optional<qint64> stamp, ItemField field, const QString& itemId, const QString& itemType)
+QByteArray aadFor(std::optional<qint64> stamp, ItemField field, const QString& itemId,
+                  const QString& itemType)
 {
     return stamp ? ItemCipher::aad(*stamp, field, itemId, itemType) : QByteArray();
 }
@@ -84,8 +81,9 @@ QByteArray ItemCipher::aad(qint64 stamp, ItemField field, const QString& itemId,
     return out;
 }
 
-QFuture<std::optional<QByteArray>> ItemCipher::encryptName(const std::optional<QString>& name, const SecretKey& key,
-                                                           qint64 stamp, const QString& itemId,
+QFuture<std::optional<QByteArray>> ItemCipher::encryptName(const std::optional<QString>& name,
+                                                           const SecretKey& key, qint64 stamp,
+                                                           const QString& itemId,
                                                            const QString& itemType) const
 {
     if (!name || name->isEmpty()) {
@@ -101,9 +99,9 @@ QFuture<QByteArray> ItemCipher::encryptPayload(const QByteArray& payload, const 
     return m_crypto.encrypt(payload, key, aad(stamp, ItemField::payload, itemId, itemType));
 }
 
-QFuture<std::optional<QString>> ItemCipher::decryptName(const std::optional<QByteArray>& box, const SecretKey& key,
-                                                        std::optional<qint64> stamp, const QString& itemId,
-                                                        const QString& itemType) const
+QFuture<std::optional<QString>> ItemCipher::decryptName(const std::optional<QByteArray>& box,
+                                                        const SecretKey& key, std::optional<qint64> stamp,
+                                                        const QString& itemId, const QString& itemType) const
 {
     if (!box) {
         return QtFuture::makeReadyFuture(std::optional<QString>());

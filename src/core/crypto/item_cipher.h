@@ -24,7 +24,7 @@ QString canonicalItemType(const QString& type);
 // field or older version does not open. Rows without a stamp use empty associated data.
 // Holds nothing but its CryptoService.
 class ItemCipher {
-public:
+  public:
     explicit ItemCipher(CryptoService& crypto);
 
     // UTF-8 of the compact JSON array [label, 1, itemId, canonicalType, stamp, field].
@@ -32,7 +32,8 @@ public:
 
     // nullopt (no worker call) for a missing or empty name.
     QFuture<std::optional<QByteArray>> encryptName(const std::optional<QString>& name, const SecretKey& key,
-                                                   qint64 stamp, const QString& itemId, const QString& itemType) const;
+                                                   qint64 stamp, const QString& itemId,
+                                                   const QString& itemType) const;
     QFuture<QByteArray> encryptPayload(const QByteArray& payload, const SecretKey& key, qint64 stamp,
                                        const QString& itemId, const QString& itemType) const;
     // nullopt (no worker call) when there is no box; a name that is not valid UTF-8 fails with
@@ -40,13 +41,14 @@ public:
     QFuture<std::optional<QString>> decryptName(const std::optional<QByteArray>& box, const SecretKey& key,
                                                 std::optional<qint64> stamp, const QString& itemId,
                                                 const QString& itemType) const;
-    QFuture<QByteArray> decryptPayload(const QByteArray& box, const SecretKey& key, std::optional<qint64> stamp,
-                                       const QString& itemId, const QString& itemType) const;
+    QFuture<QByteArray> decryptPayload(const QByteArray& box, const SecretKey& key,
+                                       std::optional<qint64> stamp, const QString& itemId,
+                                       const QString& itemType) const;
 
     // max(now in ms, previous + 1); a missing previous stamp counts as 0.
     static qint64 nextStamp(std::optional<qint64> previous, std::optional<QDateTime> now = std::nullopt);
 
-private:
+  private:
     CryptoService& m_crypto;
 };
 

@@ -53,10 +53,12 @@ QByteArray argon2id(const QByteArray& password, const QByteArray& salt, const QB
     ctx.pwdlen = uint32_t(password.size());
     ctx.salt = reinterpret_cast<uint8_t*>(const_cast<char*>(salt.constData()));
     ctx.saltlen = uint32_t(salt.size());
-    ctx.secret = secret.isEmpty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(secret.constData()));
+    ctx.secret =
+        secret.isEmpty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(secret.constData()));
     ctx.secretlen = uint32_t(secret.size());
-    ctx.ad = associatedData.isEmpty() ? nullptr
-                                      : reinterpret_cast<uint8_t*>(const_cast<char*>(associatedData.constData()));
+    ctx.ad = associatedData.isEmpty()
+                 ? nullptr
+                 : reinterpret_cast<uint8_t*>(const_cast<char*>(associatedData.constData()));
     ctx.adlen = uint32_t(associatedData.size());
     ctx.t_cost = uint32_t(passes);
     ctx.m_cost = uint32_t(memoryKiB);
@@ -67,7 +69,8 @@ QByteArray argon2id(const QByteArray& password, const QByteArray& salt, const QB
     const int rc = argon2_ctx(&ctx, Argon2_id);
     if (rc != ARGON2_OK) {
         secureWipe(out);
-        throw CryptoError(QStringLiteral("Argon2id failed: ") + QString::fromLatin1(argon2_error_message(rc)));
+        throw CryptoError(QStringLiteral("Argon2id failed: ") +
+                          QString::fromLatin1(argon2_error_message(rc)));
     }
     return out;
 }
@@ -100,8 +103,9 @@ RawKeys derive(const QString& password, const QString& email, const QByteArray& 
 {
     QByteArray utf8 = password.toUtf8();
     WipeOnExit wipePassword(utf8);
-    QByteArray master = argon2id(utf8, salt, {}, associatedData(email), orDefault(g_argon2Passes, kIterations),
-                                 orDefault(g_argon2MemoryKiB, kMemoryKiB), kParallelism, 32);
+    QByteArray master =
+        argon2id(utf8, salt, {}, associatedData(email), orDefault(g_argon2Passes, kIterations),
+                 orDefault(g_argon2MemoryKiB, kMemoryKiB), kParallelism, 32);
     WipeOnExit wipeMaster(master);
     RawKeys keys;
     keys.x = ossl::hkdfSha256(master, {}, labelBytes(labels::kKdfV2SrpX), 32);

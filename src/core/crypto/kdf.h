@@ -10,8 +10,8 @@ namespace quorvan {
 // Outcome of the version 2 password derivation: the SRP private value x and the
 // key-encryption key.
 struct KdfV2Keys {
-    QByteArray x;       // 32 bytes
-    SecretKeyPtr kek;   // 32 bytes
+    QByteArray x;     // 32 bytes
+    SecretKeyPtr kek; // 32 bytes
 };
 
 // Version 1: PBKDF2-HMAC-SHA256 over the UTF-8 password exactly as typed, 100,000 iterations,

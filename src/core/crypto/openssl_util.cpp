@@ -45,15 +45,17 @@ BnCtx newBnCtx()
 
 Bn bnFromBytes(const QByteArray& bytes)
 {
-    Bn n(checked(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()), nullptr),
-                 "BN_bin2bn"));
+    Bn n(checked(
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()), nullptr),
+        "BN_bin2bn"));
     return n;
 }
 
 SecretBn secretBnFromBytes(const QByteArray& bytes)
 {
     SecretBn n = newSecretBn();
-    check(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()), n.get()) != nullptr,
+    check(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()), n.get()) !=
+              nullptr,
           "BN_bin2bn");
     return n;
 }
@@ -114,8 +116,8 @@ QByteArray sha256(const QByteArray& data)
 {
     QByteArray out(32, Qt::Uninitialized);
     unsigned int length = 0;
-    check(EVP_Digest(data.constData(), std::size_t(data.size()), reinterpret_cast<unsigned char*>(out.data()), &length,
-                     sha256(), nullptr),
+    check(EVP_Digest(data.constData(), std::size_t(data.size()), reinterpret_cast<unsigned char*>(out.data()),
+                     &length, sha256(), nullptr),
           "EVP_Digest");
     return out;
 }
@@ -126,9 +128,11 @@ QByteArray hmacSha256(const QByteArray& key, const QByteArray& message)
     unsigned int length = 0;
     // HMAC() refuses a null key pointer even for an empty key.
     static const unsigned char emptyKey[1] = {0};
-    const void* keyData = key.isEmpty() ? static_cast<const void*>(emptyKey) : static_cast<const void*>(key.constData());
-    checked(HMAC(sha256(), keyData, int(key.size()), reinterpret_cast<const unsigned char*>(message.constData()),
-                 std::size_t(message.size()), reinterpret_cast<unsigned char*>(out.data()), &length),
+    const void* keyData =
+        key.isEmpty() ? static_cast<const void*>(emptyKey) : static_cast<const void*>(key.constData());
+    checked(HMAC(sha256(), keyData, int(key.size()),
+                 reinterpret_cast<const unsigned char*>(message.constData()), std::size_t(message.size()),
+                 reinterpret_cast<unsigned char*>(out.data()), &length),
             "HMAC");
     return out;
 }
@@ -147,7 +151,8 @@ QByteArray hkdfSha256(const QByteArray& ikm, const QByteArray& salt, const QByte
     const QByteArray& s = salt.isEmpty() ? zeroSalt : salt;
     check(EVP_PKEY_derive_init(ctx.get()), "EVP_PKEY_derive_init");
     check(EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()), "HKDF md");
-    check(EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(s.constData()), int(s.size())),
+    check(EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(s.constData()),
+                                      int(s.size())),
           "HKDF salt");
     // The library refuses an empty key; HKDF with an empty IKM is still well defined, so fall
     // back to HMAC by hand for that case.
@@ -170,7 +175,8 @@ QByteArray hkdfSha256(const QByteArray& ikm, const QByteArray& salt, const QByte
               "HKDF info");
     }
     std::size_t outLength = std::size_t(length);
-    check(EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength), "HKDF derive");
+    check(EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength),
+          "HKDF derive");
     return out;
 }
 
@@ -178,8 +184,8 @@ QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int 
 {
     QByteArray out(length, Qt::Uninitialized);
     check(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                            reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
-                            sha256(), length, reinterpret_cast<unsigned char*>(out.data())),
+                            reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                            iterations, sha256(), length, reinterpret_cast<unsigned char*>(out.data())),
           "PBKDF2");
     return out;
 }

@@ -15,8 +15,7 @@
 
 namespace quorvan::ossl {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
+template <typename T, void (*Free)(T*)> struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 
@@ -40,8 +39,7 @@ inline void check(int ok, const char* context)
         throwLastError(context);
     }
 }
-template <typename P>
-P checked(P p, const char* context)
+template <typename P> P checked(P p, const char* context)
 {
     if (!p) {
         throwLastError(context);

@@ -32,7 +32,8 @@ std::optional<RecoveryWrappedKey> RecoveryWrappedKey::fromCombinedForm(const QSt
     if (bytes.size() < kSaltLength + 17) {
         return std::nullopt;
     }
-    return RecoveryWrappedKey{base64::encode(bytes.mid(kSaltLength)), base64::encode(bytes.left(kSaltLength))};
+    return RecoveryWrappedKey{base64::encode(bytes.mid(kSaltLength)),
+                              base64::encode(bytes.left(kSaltLength))};
 }
 
 RecoveryKeyService::RecoveryKeyService(CryptoService& crypto) : m_crypto(crypto) {}
@@ -92,7 +93,8 @@ bool RecoveryKeyService::isValidRecoveryKey(const QString& key)
     return true;
 }
 
-QFuture<SecretKeyPtr> RecoveryKeyService::deriveKeyFromRecoveryKey(const QString& key, const QByteArray& salt) const
+QFuture<SecretKeyPtr> RecoveryKeyService::deriveKeyFromRecoveryKey(const QString& key,
+                                                                   const QByteArray& salt) const
 {
     return m_crypto.deriveKey(normalizeRecoveryKey(key), salt);
 }
@@ -109,7 +111,8 @@ QCoro::Task<RecoveryWrappedKey> RecoveryKeyService::encryptDataKeyWithRecoveryKe
     co_return RecoveryWrappedKey{base64::encode(box), base64::encode(salt)};
 }
 
-QCoro::Task<SecretKeyPtr> RecoveryKeyService::decryptDataKeyWithRecoveryKey(QString boxBase64, QString saltBase64,
+QCoro::Task<SecretKeyPtr> RecoveryKeyService::decryptDataKeyWithRecoveryKey(QString boxBase64,
+                                                                            QString saltBase64,
                                                                             QString recoveryKey) const
 {
     try {

@@ -17,8 +17,8 @@ class RsaKeyService;
 
 // The data key wrapped under a recovery key, separate form.
 struct RecoveryWrappedKey {
-    QString encryptedDataKey;  // Base64 of the sealed box (60 bytes for a 32-byte data key)
-    QString salt;              // Base64 of the 16-byte salt
+    QString encryptedDataKey; // Base64 of the sealed box (60 bytes for a 32-byte data key)
+    QString salt;             // Base64 of the 16-byte salt
 
     // Combined form kept by the account service: Base64 of salt followed by box.
     QString toCombinedForm() const;
@@ -31,7 +31,7 @@ struct RecoveryWrappedKey {
 // version 1 password derivation of the normalised key. Coroutine arguments are taken by value,
 // so temporaries may be passed.
 class RecoveryKeyService {
-public:
+  public:
     static constexpr int kLength = 32;
     static constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
@@ -44,12 +44,13 @@ public:
     static bool isValidRecoveryKey(const QString& key);
 
     QFuture<SecretKeyPtr> deriveKeyFromRecoveryKey(const QString& key, const QByteArray& salt) const;
-    QCoro::Task<RecoveryWrappedKey> encryptDataKeyWithRecoveryKey(SecretKeyPtr dataKey, QString recoveryKey) const;
+    QCoro::Task<RecoveryWrappedKey> encryptDataKeyWithRecoveryKey(SecretKeyPtr dataKey,
+                                                                  QString recoveryKey) const;
     // The unwrapped data key, or nullptr on any failure (bad Base64, wrong key, damaged box).
     QCoro::Task<SecretKeyPtr> decryptDataKeyWithRecoveryKey(QString boxBase64, QString saltBase64,
                                                             QString recoveryKey) const;
 
-private:
+  private:
     CryptoService& m_crypto;
 };
 
@@ -57,7 +58,7 @@ private:
 // account's sealed RSA private key is opened with it and signs (RSA-PSS) the message
 // label LF e-mail LF challenge.
 class RecoveryProof {
-public:
+  public:
     RecoveryProof(CryptoService& crypto, RsaKeyService& rsa);
 
     // The e-mail is passed in already normalised.
@@ -66,7 +67,7 @@ public:
     QCoro::Task<QString> sign(QString challenge, SecretKeyPtr dataKey, QString email,
                               QString encryptedPrivateKey) const;
 
-private:
+  private:
     CryptoService& m_crypto;
     RsaKeyService& m_rsa;
 };

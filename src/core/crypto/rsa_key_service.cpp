@@ -6,7 +6,6 @@
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/secret_key.h"
 
-
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/param_build.h>
@@ -59,9 +58,19 @@ QByteArray pemBody(const QString& pem)
     return base64::decode(joined);
 }
 
+// Runs a clean-up when the scope ends, also by an exception.
+template <typename F> struct ScopeExit {
+    F f;
+    ~ScopeExit() { f(); }
+};
+template <typename F> ScopeExit(F) -> ScopeExit<F>;
+
 QList<der::Element> topSequence(const QString& pem, const char* what)
 {
-    const der::Element top = der::readSingle(pemBody(pem));
+    QByteArray body = pemBody(pem);
+    WipeOnExit wipe(body);
+    der::Element top = der::readSingle(body);
+    WipeOnExit wipeTop(top.content);
     if (top.tag != der::Sequence) {
         throw CryptoFormatError(QStringLiteral("Invalid %1: not a SEQUENCE").arg(QString::fromLatin1(what)));
     }
@@ -80,7 +89,12 @@ ossl::Bn checkedModulus(const QByteArray& magnitude)
 // PKCS#1: version, n, e, d, p, q, dP, dQ, qInv, all INTEGERs.
 QList<QByteArray> privateKeySequence(const QString& pem)
 {
-    const QList<der::Element> members = topSequence(pem, "PKCS#1 private key");
+    QList<der::Element> members = topSequence(pem, "PKCS#1 private key");
+    ScopeExit wipeMembers{[&members] {
+        for (der::Element& m : members) {
+            secureWipe(m.content);
+        }
+    }};
     if (members.size() != 9) {
         throw CryptoFormatError(QStringLiteral("Invalid PKCS#1 private key: expected 9 members"));
     }
@@ -98,10 +112,12 @@ PublicNumbers parsePublicKey(const QString& pem)
 {
     const QList<der::Element> members = topSequence(pem, "SubjectPublicKeyInfo");
     if (members.size() < 2 || members[1].tag != der::BitString || members[1].content.size() < 2) {
-        throw CryptoFormatError(QStringLiteral("Invalid SubjectPublicKeyInfo: subjectPublicKey is null or empty"));
+        throw CryptoFormatError(
+            QStringLiteral("Invalid SubjectPublicKeyInfo: subjectPublicKey is null or empty"));
     }
     const der::Element inner = der::readSingle(members[1].content.mid(1));
-    const QList<der::Element> numbers = inner.tag == der::Sequence ? der::readMembers(inner.content) : QList<der::Element>();
+    const QList<der::Element> numbers =
+        inner.tag == der::Sequence ? der::readMembers(inner.content) : QList<der::Element>();
     if (numbers.size() != 2) {
         throw CryptoFormatError(QStringLiteral("Invalid RSA public key: expected modulus and exponent"));
     }
@@ -111,7 +127,8 @@ PublicNumbers parsePublicKey(const QString& pem)
 
 QByteArray publicKeyDer(const BIGNUM* n, const BIGNUM* e)
 {
-    const QByteArray rsaKey = der::sequence({der::integer(ossl::bnToBytes(n)), der::integer(ossl::bnToBytes(e))});
+    const QByteArray rsaKey =
+        der::sequence({der::integer(ossl::bnToBytes(n)), der::integer(ossl::bnToBytes(e))});
     return der::sequence({der::tlv(der::Sequence, kRsaAlgorithmId), der::bitString(rsaKey)});
 }
 
@@ -138,7 +155,12 @@ ossl::PKey publicKey(const QString& pem)
 // so only a consistent key is accepted.
 ossl::PKey privateKey(const QString& pem)
 {
-    const QList<QByteArray> v = privateKeySequence(pem);
+    QList<QByteArray> v = privateKeySequence(pem);
+    ScopeExit wipeValues{[&v] {
+        for (QByteArray& value : v) {
+            secureWipe(value);
+        }
+    }};
     ossl::BnCtx bnCtx = ossl::newBnCtx();
     const ossl::Bn n = checkedModulus(v[1]);
     const ossl::SecretBn d = ossl::secretBnFromBytes(v[3]);
@@ -212,8 +234,7 @@ const unsigned char* u(const QByteArray& b)
 }
 
 // The library's size query followed by the real call.
-template <typename Call>
-QByteArray sizedOutput(Call call, const char* what)
+template <typename Call> QByteArray sizedOutput(Call call, const char* what)
 {
     std::size_t length = 0;
     ossl::check(call(nullptr, &length), what);
@@ -233,7 +254,8 @@ RsaKeyService& RsaKeyService::instance()
 
 RsaKeyPair RsaKeyService::generateKeyPair() const
 {
-    ossl::PKey key(ossl::checked(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(kModulusBits)), "RSA keygen"));
+    ossl::PKey key(
+        ossl::checked(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(kModulusBits)), "RSA keygen"));
     const ossl::Bn n = getBn(key.get(), OSSL_PKEY_PARAM_RSA_N);
     const ossl::Bn e = getBn(key.get(), OSSL_PKEY_PARAM_RSA_E);
     ossl::SecretBn d(getBn(key.get(), OSSL_PKEY_PARAM_RSA_D).release());
@@ -248,13 +270,15 @@ RsaKeyPair RsaKeyService::generateKeyPair() const
     ossl::check(BN_sub(q1.get(), q.get(), BN_value_one()), "BN_sub");
     ossl::check(BN_mod(dp.get(), d.get(), p1.get(), bnCtx.get()), "BN_mod");
     ossl::check(BN_mod(dq.get(), d.get(), q1.get(), bnCtx.get()), "BN_mod");
-    ossl::SecretBn qinv(ossl::checked(BN_mod_inverse(nullptr, q.get(), p.get(), bnCtx.get()), "BN_mod_inverse"));
+    ossl::SecretBn qinv(
+        ossl::checked(BN_mod_inverse(nullptr, q.get(), p.get(), bnCtx.get()), "BN_mod_inverse"));
 
     QList<QByteArray> members{der::integer(QByteArray(1, '\0'))};
-    for (const BIGNUM* value : {static_cast<const BIGNUM*>(n.get()), static_cast<const BIGNUM*>(e.get()),
-                                static_cast<const BIGNUM*>(d.get()), static_cast<const BIGNUM*>(p.get()),
-                                static_cast<const BIGNUM*>(q.get()), static_cast<const BIGNUM*>(dp.get()),
-                                static_cast<const BIGNUM*>(dq.get()), static_cast<const BIGNUM*>(qinv.get())}) {
+    for (const BIGNUM* value :
+         {static_cast<const BIGNUM*>(n.get()), static_cast<const BIGNUM*>(e.get()),
+          static_cast<const BIGNUM*>(d.get()), static_cast<const BIGNUM*>(p.get()),
+          static_cast<const BIGNUM*>(q.get()), static_cast<const BIGNUM*>(dp.get()),
+          static_cast<const BIGNUM*>(dq.get()), static_cast<const BIGNUM*>(qinv.get())}) {
         members.append(der::integer(ossl::bnToBytes(value)));
     }
     QByteArray privateDer = der::sequence(members);
@@ -273,7 +297,8 @@ QString RsaKeyService::encrypt(const QString& text, const QString& publicKeyPem)
         throw CryptoError(QStringLiteral("Text is too long for RSA-OAEP (at most 190 bytes)"));
     }
     ossl::PKey key = publicKey(publicKeyPem);
-    ossl::PKeyCtx ctx(ossl::checked(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), "EVP_PKEY_CTX_new"));
+    ossl::PKeyCtx ctx(
+        ossl::checked(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), "EVP_PKEY_CTX_new"));
     ossl::check(EVP_PKEY_encrypt_init(ctx.get()), "EVP_PKEY_encrypt_init");
     setOaep(ctx.get());
     return base64::encode(sizedOutput(
@@ -287,7 +312,8 @@ QString RsaKeyService::decrypt(const QString& base64Ciphertext, const QString& p
 {
     const QByteArray cipher = base64::decode(base64Ciphertext);
     ossl::PKey key = privateKey(privateKeyPem);
-    ossl::PKeyCtx ctx(ossl::checked(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), "EVP_PKEY_CTX_new"));
+    ossl::PKeyCtx ctx(
+        ossl::checked(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), "EVP_PKEY_CTX_new"));
     ossl::check(EVP_PKEY_decrypt_init(ctx.get()), "EVP_PKEY_decrypt_init");
     setOaep(ctx.get());
     QByteArray plain = sizedOutput(

@@ -6,8 +6,8 @@
 namespace quorvan {
 
 struct RsaKeyPair {
-    QString publicKey;   // "PUBLIC KEY" PEM (SubjectPublicKeyInfo)
-    QString privateKey;  // "RSA PRIVATE KEY" PEM (PKCS#1)
+    QString publicKey;  // "PUBLIC KEY" PEM (SubjectPublicKeyInfo)
+    QString privateKey; // "RSA PRIVATE KEY" PEM (PKCS#1)
 };
 
 // RSA-2048 key pairs as PEM text written by our own DER encoder, RSA-OAEP (SHA-256, MGF1-SHA-256,
@@ -17,7 +17,7 @@ struct RsaKeyPair {
 // as strict Base64; the DER must be exactly one well-formed structure. PKCS#8 private keys are
 // not accepted. Failures throw CryptoFormatError (unreadable key) or CryptoError.
 class RsaKeyService {
-public:
+  public:
     static RsaKeyService& instance();
 
     RsaKeyPair generateKeyPair() const;
@@ -28,7 +28,8 @@ public:
     // Base64 of the PSS signature over message.
     QString signPss(const QByteArray& message, const QString& privateKeyPem) const;
     // False on any failure (unreadable key, bad Base64, wrong length, mismatch); never throws.
-    bool verifyPss(const QByteArray& message, const QString& base64Signature, const QString& publicKeyPem) const;
+    bool verifyPss(const QByteArray& message, const QString& base64Signature,
+                   const QString& publicKeyPem) const;
     // True when both hold the same modulus and exponent; false when either is unreadable.
     bool samePublicKey(const QString& a, const QString& b) const;
     // Public key PEM for the modulus and exponent stored in a PKCS#1 private key.

@@ -21,8 +21,7 @@ EVP_CIPHER_CTX* threadContext()
 }
 
 // EVP lengths are int; feed long inputs in pieces.
-template <typename F>
-void forEachPiece(std::size_t length, F&& f)
+template <typename F> void forEachPiece(std::size_t length, F&& f)
 {
     constexpr std::size_t kPiece = std::size_t(1) << 30;
     std::size_t done = 0;
@@ -38,7 +37,8 @@ void init(EVP_CIPHER_CTX* ctx, int encrypting, const unsigned char* key, const u
 {
     // The cipher and the IV length are set by the first init of the context and kept; later
     // inits only change key and nonce.
-    if (EVP_CIPHER_CTX_get0_cipher(ctx) != ossl::aes256Gcm() || EVP_CIPHER_CTX_is_encrypting(ctx) != encrypting) {
+    if (EVP_CIPHER_CTX_get0_cipher(ctx) != ossl::aes256Gcm() ||
+        EVP_CIPHER_CTX_is_encrypting(ctx) != encrypting) {
         ossl::check(EVP_CipherInit_ex2(ctx, ossl::aes256Gcm(), nullptr, nullptr, encrypting, nullptr),
                     "AES-GCM init");
     }
@@ -51,8 +51,9 @@ void init(EVP_CIPHER_CTX* ctx, int encrypting, const unsigned char* key, const u
 
 } // namespace
 
-void encrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad, std::size_t aadLength,
-             const unsigned char* in, std::size_t length, unsigned char* out, unsigned char* tag16)
+void encrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad,
+             std::size_t aadLength, const unsigned char* in, std::size_t length, unsigned char* out,
+             unsigned char* tag16)
 {
     EVP_CIPHER_CTX* ctx = threadContext();
     init(ctx, 1, key, nonce12, aad, aadLength);
@@ -64,8 +65,9 @@ void encrypt(const unsigned char* key, const unsigned char* nonce12, const unsig
     ossl::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, sealed_box::kTagLength, tag16), "AES-GCM tag");
 }
 
-bool decrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad, std::size_t aadLength,
-             const unsigned char* in, std::size_t length, unsigned char* out, const unsigned char* tag16)
+bool decrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad,
+             std::size_t aadLength, const unsigned char* in, std::size_t length, unsigned char* out,
+             const unsigned char* tag16)
 {
     EVP_CIPHER_CTX* ctx = threadContext();
     init(ctx, 0, key, nonce12, aad, aadLength);
@@ -73,7 +75,8 @@ bool decrypt(const unsigned char* key, const unsigned char* nonce12, const unsig
     forEachPiece(length, [&](std::size_t offset, int n) {
         ossl::check(EVP_DecryptUpdate(ctx, out + offset, &outLength, in + offset, n), "AES-GCM decrypt");
     });
-    ossl::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, sealed_box::kTagLength, const_cast<unsigned char*>(tag16)),
+    ossl::check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, sealed_box::kTagLength,
+                                    const_cast<unsigned char*>(tag16)),
                 "AES-GCM tag");
     return EVP_DecryptFinal_ex(ctx, out + length, &outLength) > 0;
 }
@@ -92,7 +95,8 @@ const unsigned char* u(const QByteArray& b)
 void requireKey(const QByteArray& key)
 {
     if (key.size() != kKeyLength) {
-        throw CryptoError(QStringLiteral("AES-256-GCM key must be 32 bytes, got ") + QString::number(key.size()));
+        throw CryptoError(QStringLiteral("AES-256-GCM key must be 32 bytes, got ") +
+                          QString::number(key.size()));
     }
 }
 

@@ -30,11 +30,13 @@ QByteArray sealWithNonceForTesting(const QByteArray& plaintext, const QByteArray
 // Low-level AES-256-GCM on caller buffers, reusing one cipher context per thread. The output
 // may alias the input (in-place). Used by the sealed box and the file container.
 namespace gcm {
-void encrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad, std::size_t aadLength,
-             const unsigned char* in, std::size_t length, unsigned char* out, unsigned char* tag16);
+void encrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad,
+             std::size_t aadLength, const unsigned char* in, std::size_t length, unsigned char* out,
+             unsigned char* tag16);
 // Returns false when the tag does not verify (out then holds unspecified bytes).
-bool decrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad, std::size_t aadLength,
-             const unsigned char* in, std::size_t length, unsigned char* out, const unsigned char* tag16);
+bool decrypt(const unsigned char* key, const unsigned char* nonce12, const unsigned char* aad,
+             std::size_t aadLength, const unsigned char* in, std::size_t length, unsigned char* out,
+             const unsigned char* tag16);
 } // namespace gcm
 
 } // namespace quorvan

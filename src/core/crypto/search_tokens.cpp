@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <string_view>
+
 namespace quorvan {
 
 namespace {
@@ -18,18 +20,13 @@ bool isAsciiWordChar(QChar c)
 // White space as ECMAScript regular expressions define \s, plus the fixed separators.
 bool isSeparatorB(QChar c)
 {
-    switch (c.unicode()) {
-    case u'\t': case u'\n': case 0x0B: case 0x0C: case u'\r': case u' ': case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-    case u'-': case u'_': case u'.': case u',': case u':': case u'/': case u'@':
-        return true;
-    default:
-        return c.unicode() >= 0x2000 && c.unicode() <= 0x200A;
-    }
+    static constexpr std::u16string_view kSeparators =
+        u"\t\n\v\f\r \u00a0\u1680\u2028\u2029\u202f\u205f\u3000\ufeff-_.,:/@";
+    const char16_t u = c.unicode();
+    return kSeparators.find(u) != std::u16string_view::npos || (u >= 0x2000 && u <= 0x200A);
 }
 
-template <typename IsPart>
-void splitWords(const QString& text, IsPart isPart, QStringList& out)
+template <typename IsPart> void splitWords(const QString& text, IsPart isPart, QStringList& out)
 {
     qsizetype start = -1;
     for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -60,7 +57,8 @@ QStringList searchTokenPrefixes(const QString& text)
     QStringList words;
     splitWords(lower, isAsciiWordChar, words);
     QStringList wordsB;
-    splitWords(lower, [](QChar c) { return !isSeparatorB(c); }, wordsB);
+    splitWords(
+        lower, [](QChar c) { return !isSeparatorB(c); }, wordsB);
     for (const QString& word : wordsB) {
         if (!words.contains(word)) {
             words.append(word);

@@ -14,7 +14,7 @@ using SecretKeyPtr = std::shared_ptr<SecretKey>;
 // is destroyed (explicitly or by the destructor); every read after destroy() throws
 // KeyDestroyedError. Not copyable: share it through SecretKeyPtr.
 class SecretKey {
-public:
+  public:
     // Copies the bytes; the caller wipes its own buffer (see wipeAndTake()).
     explicit SecretKey(const QByteArray& bytes);
     SecretKey(const unsigned char* data, std::size_t size);
@@ -35,7 +35,7 @@ public:
     void destroy();
     bool isDestroyed() const { return m_data == nullptr; }
 
-private:
+  private:
     unsigned char* m_data = nullptr;
     std::size_t m_size = 0;
 };
@@ -45,13 +45,13 @@ void secureWipe(QByteArray& bytes);
 
 // Overwrites its buffer when it goes out of scope.
 class WipeOnExit {
-public:
+  public:
     explicit WipeOnExit(QByteArray& bytes) : m_bytes(bytes) {}
     ~WipeOnExit() { secureWipe(m_bytes); }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
-private:
+  private:
     QByteArray& m_bytes;
 };
 

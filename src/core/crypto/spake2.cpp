@@ -30,7 +30,8 @@ struct Curve {
 ossl::EcPoint pointFromOctets(const EC_GROUP* group, const QByteArray& bytes, BN_CTX* ctx)
 {
     ossl::EcPoint point(ossl::checked(EC_POINT_new(group), "EC_POINT_new"));
-    ossl::check(EC_POINT_oct2point(group, point.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+    ossl::check(EC_POINT_oct2point(group, point.get(),
+                                   reinterpret_cast<const unsigned char*>(bytes.constData()),
                                    std::size_t(bytes.size()), ctx),
                 "EC_POINT_oct2point");
     return point;
@@ -40,13 +41,15 @@ const Curve& curve()
 {
     static const Curve instance = [] {
         Curve c;
-        c.group.reset(ossl::checked(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1), "EC_GROUP_new_by_curve_name"));
+        c.group.reset(
+            ossl::checked(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1), "EC_GROUP_new_by_curve_name"));
         c.p = ossl::newBn();
         c.b = ossl::newBn();
         c.order = ossl::newBn();
         ossl::Bn a = ossl::newBn();
         ossl::BnCtx ctx = ossl::newBnCtx();
-        ossl::check(EC_GROUP_get_curve(c.group.get(), c.p.get(), a.get(), c.b.get(), ctx.get()), "EC_GROUP_get_curve");
+        ossl::check(EC_GROUP_get_curve(c.group.get(), c.p.get(), a.get(), c.b.get(), ctx.get()),
+                    "EC_GROUP_get_curve");
         ossl::check(EC_GROUP_get_order(c.group.get(), c.order.get(), ctx.get()), "EC_GROUP_get_order");
         c.m = pointFromOctets(c.group.get(), QByteArray::fromHex(kPointM), ctx.get());
         c.n = pointFromOctets(c.group.get(), QByteArray::fromHex(kPointN), ctx.get());
@@ -120,8 +123,8 @@ struct Spake2::Party {
     Spake2Role role = Spake2Role::a;
     QByteArray identityA;
     QByteArray identityB;
-    QByteArray w;       // 32 bytes
-    QByteArray scalar;  // 32 bytes
+    QByteArray w;      // 32 bytes
+    QByteArray scalar; // 32 bytes
     QByteArray share;
 
     ~Party()
@@ -136,7 +139,8 @@ Spake2::Spake2(Spake2&&) noexcept = default;
 Spake2& Spake2::operator=(Spake2&&) noexcept = default;
 Spake2::~Spake2() = default;
 
-Spake2 Spake2::start(const QByteArray& identityA, const QByteArray& identityB, Spake2Role role, const QByteArray& w)
+Spake2 Spake2::start(const QByteArray& identityA, const QByteArray& identityB, Spake2Role role,
+                     const QByteArray& w)
 {
     const Curve& c = curve();
     for (;;) {
@@ -151,8 +155,8 @@ Spake2 Spake2::start(const QByteArray& identityA, const QByteArray& identityB, S
     }
 }
 
-Spake2 Spake2::startWithScalarForTesting(const QByteArray& identityA, const QByteArray& identityB, Spake2Role role,
-                                         const QByteArray& w, const QByteArray& scalar)
+Spake2 Spake2::startWithScalarForTesting(const QByteArray& identityA, const QByteArray& identityB,
+                                         Spake2Role role, const QByteArray& w, const QByteArray& scalar)
 {
     const Curve& c = curve();
     auto party = std::make_unique<Party>();
@@ -166,8 +170,8 @@ Spake2 Spake2::startWithScalarForTesting(const QByteArray& identityA, const QByt
     const ossl::SecretBn xn = ossl::secretBnFromBytes(party->scalar);
     ossl::EcPoint point(ossl::checked(EC_POINT_new(c.group.get()), "EC_POINT_new"));
     // x·G + w·M (role a) or y·G + w·N (role b)
-    ossl::check(EC_POINT_mul(c.group.get(), point.get(), xn.get(), role == Spake2Role::a ? c.m.get() : c.n.get(),
-                             wn.get(), ctx.get()),
+    ossl::check(EC_POINT_mul(c.group.get(), point.get(), xn.get(),
+                             role == Spake2Role::a ? c.m.get() : c.n.get(), wn.get(), ctx.get()),
                 "EC_POINT_mul");
     party->share = encodePoint(point.get(), ctx.get());
     return Spake2(std::move(party));
@@ -194,14 +198,15 @@ Spake2Keys Spake2::finish(const QByteArray& peerShare, const QByteArray& associa
     const ossl::SecretBn wn = ossl::secretBnFromBytes(me.w);
     const ossl::SecretBn xn = ossl::secretBnFromBytes(me.scalar);
     ossl::EcPoint blind(ossl::checked(EC_POINT_new(c.group.get()), "EC_POINT_new"));
-    ossl::check(EC_POINT_mul(c.group.get(), blind.get(), nullptr, me.role == Spake2Role::a ? c.n.get() : c.m.get(),
-                             wn.get(), ctx.get()),
+    ossl::check(EC_POINT_mul(c.group.get(), blind.get(), nullptr,
+                             me.role == Spake2Role::a ? c.n.get() : c.m.get(), wn.get(), ctx.get()),
                 "EC_POINT_mul");
     ossl::check(EC_POINT_invert(c.group.get(), blind.get(), ctx.get()), "EC_POINT_invert");
     ossl::EcPoint sum(ossl::checked(EC_POINT_new(c.group.get()), "EC_POINT_new"));
     ossl::check(EC_POINT_add(c.group.get(), sum.get(), peer.get(), blind.get(), ctx.get()), "EC_POINT_add");
     ossl::EcPoint k(ossl::checked(EC_POINT_new(c.group.get()), "EC_POINT_new"));
-    ossl::check(EC_POINT_mul(c.group.get(), k.get(), nullptr, sum.get(), xn.get(), ctx.get()), "EC_POINT_mul");
+    ossl::check(EC_POINT_mul(c.group.get(), k.get(), nullptr, sum.get(), xn.get(), ctx.get()),
+                "EC_POINT_mul");
     if (EC_POINT_is_at_infinity(c.group.get(), k.get())) {
         throw Spake2Exception(QStringLiteral("degenerate shared point"));
     }
@@ -232,7 +237,8 @@ Spake2Keys Spake2::finish(const QByteArray& peerShare, const QByteArray& associa
 QByteArray Spake2::scalarFromBytes(const QByteArray& bytes)
 {
     if (bytes.size() < 40) {
-        throw CryptoArgumentError(QString(), QStringLiteral("need at least 40 bytes, got ") + QString::number(bytes.size()));
+        throw CryptoArgumentError(QString(), QStringLiteral("need at least 40 bytes, got ") +
+                                                 QString::number(bytes.size()));
     }
     ossl::BnCtx ctx = ossl::newBnCtx();
     const ossl::SecretBn value = ossl::secretBnFromBytes(bytes);
@@ -241,7 +247,8 @@ QByteArray Spake2::scalarFromBytes(const QByteArray& bytes)
     return ossl::bnToPadded(reduced.get(), kScalarLength);
 }
 
-QByteArray Spake2::hkdfSha256(const QByteArray& ikm, const QByteArray& info, int length, const QByteArray& salt)
+QByteArray Spake2::hkdfSha256(const QByteArray& ikm, const QByteArray& info, int length,
+                              const QByteArray& salt)
 {
     return ossl::hkdfSha256(ikm, salt, info, length);
 }

@@ -12,7 +12,7 @@ enum class Spake2Role { a, b };
 
 // An unusable message from the peer.
 class Spake2Exception : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
     QString toString() const { return QStringLiteral("Spake2Exception: ") + message(); }
 };
@@ -36,14 +36,14 @@ struct Spake2Keys {
 // scalars are 32-byte big-endian. A party never changes after start(): finish() may be called
 // against several peer shares with the same random scalar. Secrets are wiped on destruction.
 class Spake2 {
-public:
+  public:
     // Identities are the initiator's (A) and the responder's (B), the same on both sides;
     // w is the password scalar (see scalarFromBytes).
     static Spake2 start(const QByteArray& identityA, const QByteArray& identityB, Spake2Role role,
                         const QByteArray& w);
     // As start(), with a given random scalar: for the published test vectors only.
-    static Spake2 startWithScalarForTesting(const QByteArray& identityA, const QByteArray& identityB, Spake2Role role,
-                                            const QByteArray& w, const QByteArray& scalar);
+    static Spake2 startWithScalarForTesting(const QByteArray& identityA, const QByteArray& identityB,
+                                            Spake2Role role, const QByteArray& w, const QByteArray& scalar);
 
     Spake2(Spake2&&) noexcept;
     Spake2& operator=(Spake2&&) noexcept;
@@ -60,13 +60,14 @@ public:
     // fewer bytes throw CryptoArgumentError "need at least 40 bytes, got N".
     static QByteArray scalarFromBytes(const QByteArray& bytes);
     // RFC 5869; an empty salt means 32 zero bytes.
-    static QByteArray hkdfSha256(const QByteArray& ikm, const QByteArray& info, int length, const QByteArray& salt = {});
+    static QByteArray hkdfSha256(const QByteArray& ikm, const QByteArray& info, int length,
+                                 const QByteArray& salt = {});
     static QByteArray hmacSha256(const QByteArray& key, const QByteArray& message);
     static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
     // Validates a peer share and returns its 65-byte encoding; throws Spake2Exception.
     static QByteArray decodePoint(const QByteArray& bytes);
 
-private:
+  private:
     struct Party;
     explicit Spake2(std::unique_ptr<Party> party);
     std::unique_ptr<Party> m_party;

@@ -9,8 +9,8 @@
 namespace quorvan {
 
 struct SrpRegistrationCredentials {
-    QString salt;      // Base64 of 32 random bytes
-    QString verifier;  // Base64 of the minimal bytes of g^x mod N
+    QString salt;     // Base64 of 32 random bytes
+    QString verifier; // Base64 of the minimal bytes of g^x mod N
 };
 
 // SRP-6a client over the 2048-bit group of RFC 5054 with SHA-256. Values travel as standard
@@ -20,7 +20,7 @@ struct SrpRegistrationCredentials {
 // generateClientProof, verifyServerProof. Runs on the calling thread. Out-of-order calls throw
 // CryptoStateError; text that is not Base64 throws CryptoFormatError.
 class SrpClientService {
-public:
+  public:
     SrpClientService();
     virtual ~SrpClientService();
     SrpClientService(const SrpClientService&) = delete;
@@ -32,7 +32,8 @@ public:
     QString startLogin(const QString& email, const QString& password);
     void updateSalt(const QString& saltBase64);
     // With x (key derivation version 2) the salt, I and P are not needed. Returns M1.
-    QString generateClientProof(const QString& serverPublicBase64, const std::optional<QByteArray>& x = std::nullopt);
+    QString generateClientProof(const QString& serverPublicBase64,
+                                const std::optional<QByteArray>& x = std::nullopt);
     // Constant-time check of the server's M2.
     bool verifyServerProof(const QString& serverProofBase64) const;
     // g^int(x) mod N as Base64.
@@ -44,11 +45,11 @@ public:
     static QByteArray modulus();
     static int generator() { return 2; }
 
-protected:
+  protected:
     // Source of a and of registration salts; tests override it to fix a.
     virtual QByteArray randomBytes(int count);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -37,7 +37,8 @@ QString WrappedDataKeyV1::encode() const
     return base64::encode(salt() + box());
 }
 
-WrappedDataKeyV2::WrappedDataKeyV2(QByteArray salt, QByteArray box) : WrappedDataKey(std::move(salt), std::move(box))
+WrappedDataKeyV2::WrappedDataKeyV2(QByteArray salt, QByteArray box)
+    : WrappedDataKey(std::move(salt), std::move(box))
 {
     if (this->salt().size() != kSaltLength) {
         throw CryptoArgumentError(QStringLiteral("salt"), QStringLiteral("must be 32 bytes"));

@@ -12,7 +12,7 @@ namespace quorvan {
 // "$" Base64(box), the box sealed with the header's UTF-8 bytes as associated data.
 // Parse failures throw CryptoFormatError with fixed messages.
 class WrappedDataKey {
-public:
+  public:
     virtual ~WrappedDataKey() = default;
 
     // "v2$..." is always version 2; anything else is version 1.
@@ -26,16 +26,16 @@ public:
     const QByteArray& salt() const { return m_salt; }
     const QByteArray& box() const { return m_box; }
 
-protected:
+  protected:
     WrappedDataKey(QByteArray salt, QByteArray box) : m_salt(std::move(salt)), m_box(std::move(box)) {}
 
-private:
+  private:
     QByteArray m_salt;
     QByteArray m_box;
 };
 
 class WrappedDataKeyV1 : public WrappedDataKey {
-public:
+  public:
     static constexpr int kSaltLength = 16;
     WrappedDataKeyV1(QByteArray salt, QByteArray box) : WrappedDataKey(std::move(salt), std::move(box)) {}
 
@@ -46,7 +46,7 @@ public:
 };
 
 class WrappedDataKeyV2 : public WrappedDataKey {
-public:
+  public:
     static constexpr int kSaltLength = 32;
     // Throws CryptoArgumentError("salt", "must be 32 bytes") for any other salt length.
     WrappedDataKeyV2(QByteArray salt, QByteArray box);

@@ -102,7 +102,7 @@ struct Job {
 
 // A plain QThread loop over a FIFO of jobs; no event loop is needed on the worker side.
 class CryptoWorkerThread : public QThread {
-public:
+  public:
     CryptoWorkerThread() { setObjectName(QStringLiteral("CryptoWorker")); }
 
     ~CryptoWorkerThread() override
@@ -132,7 +132,7 @@ public:
         return m_nextId;
     }
 
-protected:
+  protected:
     void run() override
     {
         for (;;) {
@@ -150,7 +150,7 @@ protected:
         }
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_queue;
@@ -189,8 +189,7 @@ quint64 WorkerService::requestCount() const
     return m_thread ? m_thread->requestCount() : 0;
 }
 
-template <typename Request>
-auto WorkerService::send(Request request)
+template <typename Request> auto WorkerService::send(Request request)
 {
     using Result = decltype(handleRequest(request));
     init();
@@ -212,12 +211,14 @@ auto WorkerService::send(Request request)
     return future;
 }
 
-QFuture<QByteArray> WorkerService::encrypt(const QByteArray& plaintext, const QByteArray& key, const QByteArray& aad)
+QFuture<QByteArray> WorkerService::encrypt(const QByteArray& plaintext, const QByteArray& key,
+                                           const QByteArray& aad)
 {
     return send(EncryptRequest{ownCopy(plaintext), ownCopy(key), aad});
 }
 
-QFuture<QByteArray> WorkerService::decrypt(const QByteArray& box, const QByteArray& key, const QByteArray& aad)
+QFuture<QByteArray> WorkerService::decrypt(const QByteArray& box, const QByteArray& key,
+                                           const QByteArray& aad)
 {
     return send(DecryptRequest{box, ownCopy(key), aad});
 }
@@ -227,7 +228,8 @@ QFuture<SecretKeyPtr> WorkerService::deriveKey(const QString& password, const QB
     return send(DeriveKeyRequest{ownCopy(password), salt});
 }
 
-QFuture<KdfV2Keys> WorkerService::deriveV2Keys(const QString& password, const QString& email, const QByteArray& salt)
+QFuture<KdfV2Keys> WorkerService::deriveV2Keys(const QString& password, const QString& email,
+                                               const QByteArray& salt)
 {
     return send(DeriveV2KeysRequest{ownCopy(password), email, salt});
 }
@@ -244,7 +246,8 @@ QFuture<FileEncryptResult> WorkerService::encryptFile(const QString& destination
 }
 
 QFuture<std::optional<QByteArray>> WorkerService::decryptFile(const std::optional<QString>& destinationPath,
-                                                              const QByteArray& key, const QString& sourcePath)
+                                                              const QByteArray& key,
+                                                              const QString& sourcePath)
 {
     return send(DecryptFileRequest{sourcePath, ownCopy(key), destinationPath});
 }

@@ -60,7 +60,7 @@ class CryptoWorkerThread;
 // next request. Futures complete on the worker thread, so they may be awaited from any thread
 // (co_await in a coroutine, or result() off the main thread). Thread-safe.
 class WorkerService {
-public:
+  public:
     WorkerService();
     ~WorkerService();
     WorkerService(const WorkerService&) = delete;
@@ -86,9 +86,8 @@ public:
     // Requests sent so far (ids are 0, 1, 2, ...).
     quint64 requestCount() const;
 
-private:
-    template <typename Request>
-    auto send(Request request);
+  private:
+    template <typename Request> auto send(Request request);
 
     std::unique_ptr<CryptoWorkerThread> m_thread;
     mutable std::mutex m_startMutex;

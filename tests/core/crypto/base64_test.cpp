@@ -36,17 +36,18 @@ TEST_P(Base64BrokenInput, RefusedWithItsError)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Base64BrokenInput,
-    ::testing::Values(BadBase64{"oneChar", QStringLiteral("Q"), "Invalid Base64: length is not a multiple of 4"},
-                      BadBase64{"unpadded", QStringLiteral("QUI"), "Invalid Base64: length is not a multiple of 4"},
-                      BadBase64{"threePads", QStringLiteral("Q==="), "Invalid Base64: padding inside the text"},
-                      BadBase64{"padFirst", QStringLiteral("=QUI"), "Invalid Base64: padding inside the text"},
-                      BadBase64{"padMiddle", QStringLiteral("QU=IQUJD"), "Invalid Base64: padding inside the text"},
-                      BadBase64{"space", QStringLiteral("QU I"), "Invalid Base64: character outside the alphabet at 2"},
-                      BadBase64{"newline", QStringLiteral("QUJD\nQUJD"), "Invalid Base64: length is not a multiple of 4"},
-                      BadBase64{"urlSafe", QStringLiteral("-_8="), "Invalid Base64: character outside the alphabet at 0"},
-                      BadBase64{"nonAscii", QStringLiteral("QUJé"), "Invalid Base64: character outside the alphabet"},
-                      BadBase64{"nul", QString(QStringLiteral("QU")) + QChar(0) + QStringLiteral("I"),
-                                "Invalid Base64: character outside the alphabet at 2"}),
+    ::testing::Values(
+        BadBase64{"oneChar", QStringLiteral("Q"), "Invalid Base64: length is not a multiple of 4"},
+        BadBase64{"unpadded", QStringLiteral("QUI"), "Invalid Base64: length is not a multiple of 4"},
+        BadBase64{"threePads", QStringLiteral("Q==="), "Invalid Base64: padding inside the text"},
+        BadBase64{"padFirst", QStringLiteral("=QUI"), "Invalid Base64: padding inside the text"},
+        BadBase64{"padMiddle", QStringLiteral("QU=IQUJD"), "Invalid Base64: padding inside the text"},
+        BadBase64{"space", QStringLiteral("QU I"), "Invalid Base64: character outside the alphabet at 2"},
+        BadBase64{"newline", QStringLiteral("QUJD\nQUJD"), "Invalid Base64: length is not a multiple of 4"},
+        BadBase64{"urlSafe", QStringLiteral("-_8="), "Invalid Base64: character outside the alphabet at 0"},
+        BadBase64{"nonAscii", QStringLiteral("QUJé"), "Invalid Base64: character outside the alphabet"},
+        BadBase64{"nul", QString(QStringLiteral("QU")) + QChar(0) + QStringLiteral("I"),
+                  "Invalid Base64: character outside the alphabet at 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecretKey, DestroyWipesAndRefusesReads)

@@ -12,9 +12,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include "support/test_env.h"
 #include <exception>
 #include <optional>
-#include "support/test_env.h"
 
 // Readable failure output for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -40,8 +40,7 @@ inline std::string toHex(const QByteArray& bytes)
 
 // Blocks until the future completes and returns its value; rethrows its exception. Worker
 // futures complete on the worker thread, so no event loop is needed.
-template <typename T>
-T await(QFuture<T> future)
+template <typename T> T await(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();
@@ -49,8 +48,7 @@ T await(QFuture<T> future)
 
 // Runs the event loop until the task ends; returns its value or rethrows its exception
 // (QCoro::waitFor of QCoro 0.8 never returns when the task throws).
-template <typename T>
-T awaitTask(QCoro::Task<T> task)
+template <typename T> T awaitTask(QCoro::Task<T> task)
 {
     std::optional<T> result;
     std::exception_ptr error;
@@ -98,20 +96,20 @@ inline QByteArray patternBytes(qsizetype size)
 
 // Lowers the password-derivation costs for one test.
 class CheapKdf {
-public:
+  public:
     CheapKdf() { setKdfCostsForTesting({1000, 64, 1}); }
     ~CheapKdf() { setKdfCostsForTesting({}); }
 };
 
 // Expects the call to throw exception type E with exactly the given message.
-#define EXPECT_THROW_MESSAGE(statement, E, text)                                                                     \
-    do {                                                                                                             \
-        try {                                                                                                        \
-            statement;                                                                                               \
-            ADD_FAILURE() << "no exception from " #statement;                                                        \
-        } catch (const E& error__) {                                                                                 \
-            EXPECT_EQ(QString::fromUtf8(error__.what()), QString(text));                                             \
-        }                                                                                                            \
+#define EXPECT_THROW_MESSAGE(statement, E, text)                                                             \
+    do {                                                                                                     \
+        try {                                                                                                \
+            statement;                                                                                       \
+            ADD_FAILURE() << "no exception from " #statement;                                                \
+        } catch (const E& error__) {                                                                         \
+            EXPECT_EQ(QString::fromUtf8(error__.what()), QString(text));                                     \
+        }                                                                                                    \
     } while (false)
 
 } // namespace quorvan::test

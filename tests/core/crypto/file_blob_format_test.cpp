@@ -19,10 +19,11 @@ constexpr quint32 kSmallChunk = 64;
 
 // Small chunks keep the tables fast; the standard size is exercised once below.
 class FileBlobFormatTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
-        m_dir = freshDir(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_dir =
+            freshDir(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         FileBlobFormat::setWriterChunkSizeForTesting(kSmallChunk);
     }
     void TearDown() override { FileBlobFormat::setWriterChunkSizeForTesting(0); }
@@ -64,7 +65,10 @@ TEST_F(FileBlobFormatTest, GoldenTwoChunkContainer)
     // 70 bytes in chunks of 64: header, chunk 0 (64 + 16), chunk 1 (6 + 16). Cross-checked with
     // an independent AES-GCM implementation.
     const QByteArray container = handMadeContainer(patternBytes(70), 64, hex("0102030405060708"));
-    EXPECT_EQ(toHex(container), "51564631010000004000000000000000460102030405060708aeb7b6f9a3810d4617eb281417ee762dac62a9bf1fedf86fe86e85a6c3adcd4bb32ca69812a638bf13497e8e79d7b73a8b8a7592f5cb1cf58f47cae776812305906a8d61fe25436e030603df99386ee37b523cf31f80012f77a573c32e13e546b0250b6c8504");
+    EXPECT_EQ(toHex(container),
+              "51564631010000004000000000000000460102030405060708aeb7b6f9a3810d4617eb281417ee762dac62a9bf1fed"
+              "f86fe86e85a6c3adcd4bb32ca69812a638bf13497e8e79d7b73a8b8a7592f5cb1cf58f47cae776812305906a8d61fe"
+              "25436e030603df99386ee37b523cf31f80012f77a573c32e13e546b0250b6c8504");
     writeFile(path("golden"), container);
     EXPECT_EQ(FileBlobFormat::decryptFile(std::nullopt, kKey, path("golden")), patternBytes(70));
 }
@@ -93,13 +97,14 @@ TEST_P(FileBlobLengths, ContainerLengthAndRoundTrip)
 // 0, 1, C - 1, C, C + 1 and a few chunks, C = 64.
 INSTANTIATE_TEST_SUITE_P(Table, FileBlobLengths,
                          ::testing::Values(LengthCase{0, 25}, LengthCase{1, 42}, LengthCase{63, 104},
-                                           LengthCase{64, 105}, LengthCase{65, 122}, LengthCase{64 * 5 + 3, 444}));
+                                           LengthCase{64, 105}, LengthCase{65, 122},
+                                           LengthCase{64 * 5 + 3, 444}));
 
 TEST_F(FileBlobFormatTest, StandardChunkSizeLengths)
 {
     FileBlobFormat::setWriterChunkSizeForTesting(0);
-    for (const auto& [plain, container] : {std::pair<qsizetype, qsizetype>{1048575, 1048616}, {1048576, 1048617},
-                                           {1048577, 1048634}}) {
+    for (const auto& [plain, container] :
+         {std::pair<qsizetype, qsizetype>{1048575, 1048616}, {1048576, 1048617}, {1048577, 1048634}}) {
         FileEncryptResult result;
         EXPECT_EQ(seal(patternBytes(plain), &result).size(), container);
         EXPECT_EQ(result.cipherSize, container);
@@ -179,37 +184,82 @@ constexpr qsizetype kChunk = 64 + 16;
 INSTANTIATE_TEST_SUITE_P(
     Table, FileBlobTamper,
     ::testing::Values(
-        TamperCase{"tiny", [](QByteArray b) -> QByteArray { return b.left(10); }, "blob is shorter than its header"},
-        TamperCase{"empty", [](QByteArray) -> QByteArray { return QByteArray(); }, "blob is shorter than its header"},
-        TamperCase{"magic", [](QByteArray b) -> QByteArray { return flip(b, 0); }, "bad magic - not a Quorvan blob"},
-        TamperCase{"version2", [](QByteArray b) -> QByteArray { b[4] = 2; return b; }, "unsupported blob version 2"},
-        TamperCase{"version0", [](QByteArray b) -> QByteArray { b[4] = 0; return b; }, "unsupported blob version 0"},
-        TamperCase{"chunkSize0", [](QByteArray b) -> QByteArray { qToBigEndian<quint32>(0, b.data() + 5); return b; },
+        TamperCase{"tiny", [](QByteArray b) -> QByteArray { return b.left(10); },
+                   "blob is shorter than its header"},
+        TamperCase{"empty", [](QByteArray) -> QByteArray { return QByteArray(); },
+                   "blob is shorter than its header"},
+        TamperCase{"magic", [](QByteArray b) -> QByteArray { return flip(b, 0); },
+                   "bad magic - not a Quorvan blob"},
+        TamperCase{"version2",
+                   [](QByteArray b) -> QByteArray {
+                       b[4] = 2;
+                       return b;
+                   },
+                   "unsupported blob version 2"},
+        TamperCase{"version0",
+                   [](QByteArray b) -> QByteArray {
+                       b[4] = 0;
+                       return b;
+                   },
+                   "unsupported blob version 0"},
+        TamperCase{"chunkSize0",
+                   [](QByteArray b) -> QByteArray {
+                       qToBigEndian<quint32>(0, b.data() + 5);
+                       return b;
+                   },
                    "invalid chunk size in header"},
-        TamperCase{"chunkSizeEdited", [](QByteArray b) -> QByteArray { qToBigEndian<quint32>(100, b.data() + 5); return b; },
+        TamperCase{"chunkSizeEdited",
+                   [](QByteArray b) -> QByteArray {
+                       qToBigEndian<quint32>(100, b.data() + 5);
+                       return b;
+                   },
                    "blob is 291 bytes, header implies 275"},
-        TamperCase{"chunkSizeEditedFits", [](QByteArray b) -> QByteArray { qToBigEndian<quint32>(65, b.data() + 5); return b; },
+        TamperCase{"chunkSizeEditedFits",
+                   [](QByteArray b) -> QByteArray {
+                       qToBigEndian<quint32>(65, b.data() + 5);
+                       return b;
+                   },
                    "authentication failed on chunk 0"},
-        TamperCase{"lengthEdited", [](QByteArray b) -> QByteArray { return setLength(b, 203); }, "blob is 291 bytes, header implies 292"},
+        TamperCase{"lengthEdited", [](QByteArray b) -> QByteArray { return setLength(b, 203); },
+                   "blob is 291 bytes, header implies 292"},
         TamperCase{"lengthEditedShorter", [](QByteArray b) -> QByteArray { return setLength(b, 201); },
                    "blob is 291 bytes, header implies 290"},
         TamperCase{"lengthHuge", [](QByteArray b) -> QByteArray { return setLength(b, ~quint64(0)); },
                    "blob is 291 bytes, header implies 23058430092136939544"},
-        TamperCase{"lengthHugeWraps", [](QByteArray b) -> QByteArray { qToBigEndian<quint32>(1, b.data() + 5); return setLength(b, ~quint64(0)); },
+        TamperCase{"lengthHugeWraps",
+                   [](QByteArray b) -> QByteArray {
+                       qToBigEndian<quint32>(1, b.data() + 5);
+                       return setLength(b, ~quint64(0));
+                   },
                    "blob is 291 bytes, header implies 313594649253062377480"},
-        TamperCase{"noncePrefix", [](QByteArray b) -> QByteArray { return flip(b, 20); }, "authentication failed on chunk 0"},
-        TamperCase{"chunk0", [](QByteArray b) -> QByteArray { return flip(b, 25 + 3); }, "authentication failed on chunk 0"},
-        TamperCase{"chunk1", [](QByteArray b) -> QByteArray { return flip(b, 25 + kChunk + 3); }, "authentication failed on chunk 1"},
-        TamperCase{"chunk2", [](QByteArray b) -> QByteArray { return flip(b, 25 + 2 * kChunk); }, "authentication failed on chunk 2"},
-        TamperCase{"chunk3", [](QByteArray b) -> QByteArray { return flip(b, 25 + 3 * kChunk + 1); }, "authentication failed on chunk 3"},
-        TamperCase{"tag1", [](QByteArray b) -> QByteArray { return flip(b, 25 + 2 * kChunk - 1); }, "authentication failed on chunk 1"},
-        TamperCase{"lastTag", [](QByteArray b) -> QByteArray { return flip(b, b.size() - 1); }, "authentication failed on chunk 3"},
-        TamperCase{"swapped", [](QByteArray b) -> QByteArray { return b.left(25) + b.mid(25 + kChunk, kChunk) + b.mid(25, kChunk) + b.mid(25 + 2 * kChunk); },
+        TamperCase{"noncePrefix", [](QByteArray b) -> QByteArray { return flip(b, 20); },
                    "authentication failed on chunk 0"},
-        TamperCase{"appended", [](QByteArray b) -> QByteArray { return b + 'x'; }, "blob is 292 bytes, header implies 291"},
-        TamperCase{"truncated1", [](QByteArray b) -> QByteArray { return b.chopped(1); }, "blob is 290 bytes, header implies 291"},
-        TamperCase{"lastChunkCut", [](QByteArray b) -> QByteArray { return b.chopped(26); }, "blob is 265 bytes, header implies 291"},
-        TamperCase{"headerOnly", [](QByteArray b) -> QByteArray { return b.left(25); }, "blob is 25 bytes, header implies 291"}),
+        TamperCase{"chunk0", [](QByteArray b) -> QByteArray { return flip(b, 25 + 3); },
+                   "authentication failed on chunk 0"},
+        TamperCase{"chunk1", [](QByteArray b) -> QByteArray { return flip(b, 25 + kChunk + 3); },
+                   "authentication failed on chunk 1"},
+        TamperCase{"chunk2", [](QByteArray b) -> QByteArray { return flip(b, 25 + 2 * kChunk); },
+                   "authentication failed on chunk 2"},
+        TamperCase{"chunk3", [](QByteArray b) -> QByteArray { return flip(b, 25 + 3 * kChunk + 1); },
+                   "authentication failed on chunk 3"},
+        TamperCase{"tag1", [](QByteArray b) -> QByteArray { return flip(b, 25 + 2 * kChunk - 1); },
+                   "authentication failed on chunk 1"},
+        TamperCase{"lastTag", [](QByteArray b) -> QByteArray { return flip(b, b.size() - 1); },
+                   "authentication failed on chunk 3"},
+        TamperCase{"swapped",
+                   [](QByteArray b) -> QByteArray {
+                       return b.left(25) + b.mid(25 + kChunk, kChunk) + b.mid(25, kChunk) +
+                              b.mid(25 + 2 * kChunk);
+                   },
+                   "authentication failed on chunk 0"},
+        TamperCase{"appended", [](QByteArray b) -> QByteArray { return b + 'x'; },
+                   "blob is 292 bytes, header implies 291"},
+        TamperCase{"truncated1", [](QByteArray b) -> QByteArray { return b.chopped(1); },
+                   "blob is 290 bytes, header implies 291"},
+        TamperCase{"lastChunkCut", [](QByteArray b) -> QByteArray { return b.chopped(26); },
+                   "blob is 265 bytes, header implies 291"},
+        TamperCase{"headerOnly", [](QByteArray b) -> QByteArray { return b.left(25); },
+                   "blob is 25 bytes, header implies 291"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileBlobFormatTest, WrongKeyFailsOnChunkZero)
@@ -272,4 +322,48 @@ TEST_F(FileBlobFormatTest, ThroughTheWorkerIntegrityFaultKeepsItsType)
     EXPECT_EQ(r.cipherSize, 100 + 2 * 16 + 25);
     EXPECT_EQ(await(crypto.decryptFile(*key, path("blob2"), path("out"))), std::nullopt);
     EXPECT_EQ(readFile(path("out")), patternBytes(100));
+}
+
+namespace {
+// A field of /proc/self/status in KiB, or -1.
+qint64 statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+} // namespace
+
+TEST_F(FileBlobFormatTest, LargeFilesStreamWithinAFewChunksOfMemory)
+{
+    FileBlobFormat::setWriterChunkSizeForTesting(0);
+    {
+        QFile source(path("large"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        const QByteArray block = patternBytes(1 << 20);
+        for (int i = 0; i < 48; ++i) {
+            ASSERT_EQ(source.write(block), block.size());
+        }
+    }
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1) {
+        GTEST_SKIP() << "peak memory cannot be reset here";
+    }
+    clearRefs.close();
+    const qint64 before = statusKiB("VmRSS:");
+    const FileEncryptResult result = FileBlobFormat::encryptFile(path("blob"), kKey, path("large"));
+    EXPECT_EQ(result.cipherSize, 48 * (1048576 + 16) + 25);
+    EXPECT_EQ(FileBlobFormat::decryptFile(path("out"), kKey, path("blob")), std::nullopt);
+    const qint64 peak = statusKiB("VmHWM:");
+    ASSERT_GT(before, 0);
+    // Two 1 MiB chunk buffers plus small change, whatever the file size.
+    EXPECT_LT(peak - before, 8 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+    EXPECT_EQ(FileBlobFormat::checksumOf(path("out")), FileBlobFormat::checksumOf(path("large")));
 }

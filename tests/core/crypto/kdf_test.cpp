@@ -3,6 +3,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/crypto_service.h"
+#include "core/crypto/data_key_wrapping.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/sealed_box.h"
@@ -22,8 +23,9 @@ TEST(KnownAnswer, Pbkdf2Sha256)
 TEST(KnownAnswer, HkdfRfc5869Cases1And3)
 {
     const QByteArray ikm(22, '\x0b');
-    EXPECT_EQ(toHex(ossl::hkdfSha256(ikm, hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42)),
-              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(
+        toHex(ossl::hkdfSha256(ikm, hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     EXPECT_EQ(toHex(ossl::hkdfSha256(ikm, {}, {}, 42)),
               "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
@@ -46,21 +48,25 @@ TEST(KdfV2, DeterministicAndBoundToNormalisedEmail)
     EXPECT_NE(a.x, a.kek);
     EXPECT_EQ(a.x, b.x);
     EXPECT_EQ(a.kek, b.kek);
-    EXPECT_NE(KdfV2::derive(QStringLiteral("pässword"), QStringLiteral("user@example.com"), QByteArray(32, 't')).x, a.x);
-    EXPECT_NE(KdfV2::derive(QStringLiteral("pässword"), QStringLiteral("other@example.com"), salt).kek, a.kek);
-    EXPECT_NE(KdfV2::derive(QStringLiteral("pässword "), QStringLiteral("user@example.com"), salt).kek, a.kek);
+    EXPECT_NE(
+        KdfV2::derive(QStringLiteral("pässword"), QStringLiteral("user@example.com"), QByteArray(32, 't')).x,
+        a.x);
+    EXPECT_NE(KdfV2::derive(QStringLiteral("pässword"), QStringLiteral("other@example.com"), salt).kek,
+              a.kek);
+    EXPECT_NE(KdfV2::derive(QStringLiteral("pässword "), QStringLiteral("user@example.com"), salt).kek,
+              a.kek);
     EXPECT_EQ(KdfV2::associatedData(QStringLiteral(" A@B.c ")), QByteArray("quorvan-kdf2-ada@b.c"));
 }
 
 TEST(KdfV2, StandardParametersThroughTheWorker)
 {
     // Real cost once: 19 MiB, two passes.
-    const KdfV2Keys keys = await(CryptoService::instance().deriveV2Keys(QStringLiteral("pw"), QStringLiteral("e@x"),
-                                                                       QByteArray(32, '\x07')));
+    const KdfV2Keys keys = await(CryptoService::instance().deriveV2Keys(
+        QStringLiteral("pw"), QStringLiteral("e@x"), QByteArray(32, '\x07')));
     EXPECT_EQ(keys.x.size(), 32);
     EXPECT_EQ(keys.kek->size(), 32u);
-    const QByteArray master = argon2id("pw", QByteArray(32, '\x07'), {}, KdfV2::associatedData(QStringLiteral("e@x")),
-                                       2, 19456, 1, 32);
+    const QByteArray master = argon2id("pw", QByteArray(32, '\x07'), {},
+                                       KdfV2::associatedData(QStringLiteral("e@x")), 2, 19456, 1, 32);
     EXPECT_EQ(keys.x, ossl::hkdfSha256(master, {}, "quorvan-kdf2-srp-x-1", 32));
     EXPECT_EQ(keys.kek->bytes(), ossl::hkdfSha256(master, {}, "quorvan-kdf2-kek-1", 32));
 }
@@ -78,11 +84,12 @@ namespace {
 const QByteArray kKek = hex("6465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f80818283");
 const QByteArray kDataKey = hex("c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedfe0e1e2e3e4e5e6e7");
 const QByteArray kNonce = hex("28292a2b2c2d2e2f30313233");
-const QString kGoldenV1 = QStringLiteral(
-    "AQIDBAUGBwgJCgsMDQ4PECgpKissLS4vMDEyM/guTV7KUGiWpmE9Boqwn7ZSuGGDieHQpnQWbnBKvVDknt0hPhGlHdcUgv0Tvcerhg==");
-const QString kGoldenV2 = QStringLiteral(
-    "v2$argon2id$m=19456,t=2,p=1$AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=$"
-    "KCkqKywtLi8wMTIz+C5NXspQaJamYT0GirCftlK4YYOJ4dCmdBZucEq9UORzPPxIn/QW86Vp6USnUwCj");
+const QString kGoldenV1 =
+    QStringLiteral("AQIDBAUGBwgJCgsMDQ4PECgpKissLS4vMDEyM/"
+                   "guTV7KUGiWpmE9Boqwn7ZSuGGDieHQpnQWbnBKvVDknt0hPhGlHdcUgv0Tvcerhg==");
+const QString kGoldenV2 =
+    QStringLiteral("v2$argon2id$m=19456,t=2,p=1$AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=$"
+                   "KCkqKywtLi8wMTIz+C5NXspQaJamYT0GirCftlK4YYOJ4dCmdBZucEq9UORzPPxIn/QW86Vp6USnUwCj");
 QByteArray counting(int from, int count)
 {
     QByteArray b;
@@ -149,30 +156,36 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WrappedDataKeyBrokenInput,
     ::testing::Values(
         BadWrapped{"notBase64", QStringLiteral("not base64!"), "Wrapped key is not version 1 or 2"},
-        BadWrapped{"badLength", QStringLiteral("QUJD"
-                                               "R"),
+        BadWrapped{"badLength",
+                   QStringLiteral("QUJD"
+                                  "R"),
                    "Wrapped key is not version 1 or 2"},
-        BadWrapped{"capitalV2", QStringLiteral("V2$argon2id$m=19456,t=2,p=1$") + kSalt32 + QStringLiteral("$") + kBox,
+        BadWrapped{"capitalV2",
+                   QStringLiteral("V2$argon2id$m=19456,t=2,p=1$") + kSalt32 + QStringLiteral("$") + kBox,
                    "Wrapped key is not version 1 or 2"},
         BadWrapped{"nonAscii", QStringLiteral("QUJDRA==é"), "Wrapped key is not version 1 or 2"},
         BadWrapped{"empty", QString(), "Wrapped key is too short"},
         BadWrapped{"exactly16", base64::encode(QByteArray(16, 'x')), "Wrapped key is too short"},
-        BadWrapped{"otherMemory", QStringLiteral("v2$argon2id$m=65536,t=2,p=1$") + kSalt32 + QStringLiteral("$") + kBox,
+        BadWrapped{"otherMemory",
+                   QStringLiteral("v2$argon2id$m=65536,t=2,p=1$") + kSalt32 + QStringLiteral("$") + kBox,
                    "Wrapped key has an unknown version 2 header"},
         BadWrapped{"sixParts", kV2 + kSalt32 + QStringLiteral("$") + kBox + QStringLiteral("$"),
                    "Wrapped key has an unknown version 2 header"},
         BadWrapped{"fourParts", kV2 + kSalt32, "Wrapped key has an unknown version 2 header"},
         BadWrapped{"onlyPrefix", QStringLiteral("v2$"), "Wrapped key has an unknown version 2 header"},
-        BadWrapped{"argon2d", QStringLiteral("v2$argon2d$m=19456,t=2,p=1$") + kSalt32 + QStringLiteral("$") + kBox,
+        BadWrapped{"argon2d",
+                   QStringLiteral("v2$argon2d$m=19456,t=2,p=1$") + kSalt32 + QStringLiteral("$") + kBox,
                    "Wrapped key has an unknown version 2 header"},
         BadWrapped{"salt16", kV2 + base64::encode(QByteArray(16, 's')) + QStringLiteral("$") + kBox,
                    "Wrapped key has a bad version 2 salt"},
         BadWrapped{"saltNotBase64", kV2 + QStringLiteral("####$") + kBox,
                    "Invalid Base64: character outside the alphabet at 0"},
-        BadWrapped{"boxNotBase64", kV2 + kSalt32 + QStringLiteral("$abc"), "Invalid Base64: length is not a multiple of 4"},
+        BadWrapped{"boxNotBase64", kV2 + kSalt32 + QStringLiteral("$abc"),
+                   "Invalid Base64: length is not a multiple of 4"},
         BadWrapped{"boxInnerPadding", kV2 + kSalt32 + QStringLiteral("$ab=c"),
                    "Invalid Base64: padding inside the text"},
-        BadWrapped{"paddingInside", kV2 + kSalt32 + QStringLiteral("$ab==abcd"), "Invalid Base64: padding inside the text"}),
+        BadWrapped{"paddingInside", kV2 + kSalt32 + QStringLiteral("$ab==abcd"),
+                   "Invalid Base64: padding inside the text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WrappedDataKey, SeventeenBytesParseAsOneByteBox)
@@ -195,24 +208,61 @@ TEST(WrappedDataKey, WrapAndUnwrapBothVersionsThroughCryptoService)
     EXPECT_EQ(v1.size(), 104);
 
     const QByteArray salt2 = CryptoService::generateSalt(32);
-    const KdfV2Keys keys = await(crypto.deriveV2Keys(QStringLiteral("master"), QStringLiteral("me@x.org"), salt2));
+    const KdfV2Keys keys =
+        await(crypto.deriveV2Keys(QStringLiteral("master"), QStringLiteral("me@x.org"), salt2));
     const QString header = WrappedDataKeyV2::headerFor(salt2);
     const QString v2 =
         WrappedDataKeyV2(salt2, await(crypto.encrypt(dataKey->bytes(), *keys.kek, header.toUtf8()))).encode();
     EXPECT_EQ(v2.size(), 153);
 
     const auto p1 = WrappedDataKey::parse(v1);
-    EXPECT_EQ(await(crypto.decrypt(p1->box(), *await(crypto.deriveKey(QStringLiteral("master"), p1->salt())))),
-              dataKey->bytes());
-    EXPECT_THROW(await(crypto.decrypt(p1->box(), *await(crypto.deriveKey(QStringLiteral("Master"), p1->salt())))),
-                 CryptoError);
+    EXPECT_EQ(
+        await(crypto.decrypt(p1->box(), *await(crypto.deriveKey(QStringLiteral("master"), p1->salt())))),
+        dataKey->bytes());
+    EXPECT_THROW(
+        await(crypto.decrypt(p1->box(), *await(crypto.deriveKey(QStringLiteral("Master"), p1->salt())))),
+        CryptoError);
     EXPECT_THROW(await(crypto.decrypt(p1->box(), *keys.kek)), CryptoError);
 
     const auto p2 = WrappedDataKey::parse(v2);
-    const KdfV2Keys again = await(crypto.deriveV2Keys(QStringLiteral("master"), QStringLiteral(" ME@x.org"), p2->salt()));
+    const KdfV2Keys again =
+        await(crypto.deriveV2Keys(QStringLiteral("master"), QStringLiteral(" ME@x.org"), p2->salt()));
     EXPECT_EQ(again.x, keys.x);
     EXPECT_EQ(await(crypto.decrypt(p2->box(), *again.kek, p2->aad())), dataKey->bytes());
     EXPECT_THROW(await(crypto.decrypt(p2->box(), *again.kek)), CryptoError);
-    const KdfV2Keys otherMail = await(crypto.deriveV2Keys(QStringLiteral("master"), QStringLiteral("you@x.org"), p2->salt()));
+    const KdfV2Keys otherMail =
+        await(crypto.deriveV2Keys(QStringLiteral("master"), QStringLiteral("you@x.org"), p2->salt()));
     EXPECT_THROW(await(crypto.decrypt(p2->box(), *otherMail.kek, p2->aad())), CryptoError);
+}
+
+TEST(DataKeyWrapping, BothVersionsRoundTrip)
+{
+    CheapKdf cheap;
+    CryptoService& crypto = CryptoService::instance();
+    const SecretKeyPtr dataKey = SecretKey::fromBytes(CryptoService::generateKey());
+
+    const QString v1 = awaitTask(data_key_wrapping::wrapV1(crypto, dataKey, QStringLiteral("pw"))).encode();
+    EXPECT_EQ(v1.size(), 104);
+    EXPECT_EQ(awaitTask(data_key_wrapping::unwrap(crypto, v1, QStringLiteral("pw"), std::nullopt))->bytes(),
+              dataKey->bytes());
+    EXPECT_THROW(awaitTask(data_key_wrapping::unwrap(crypto, v1, QStringLiteral("pW"), std::nullopt)),
+                 CryptoError);
+
+    const WrappedDataKeyV2Result r =
+        awaitTask(data_key_wrapping::wrapV2(crypto, dataKey, QStringLiteral("pw"), QStringLiteral("a@b.c")));
+    const QString v2 = r.wrapped.encode();
+    EXPECT_EQ(v2.size(), 153);
+    EXPECT_EQ(r.x.size(), 32);
+    EXPECT_EQ(awaitTask(data_key_wrapping::unwrap(crypto, v2, QStringLiteral("pw"), QStringLiteral(" A@b.c")))
+                  ->bytes(),
+              dataKey->bytes());
+    EXPECT_THROW(
+        awaitTask(data_key_wrapping::unwrap(crypto, v2, QStringLiteral("pw"), QStringLiteral("x@b.c"))),
+        CryptoError);
+    EXPECT_THROW_MESSAGE(awaitTask(data_key_wrapping::unwrap(crypto, v2, QStringLiteral("pw"), std::nullopt)),
+                         CryptoArgumentError,
+                         "Invalid argument (email): required for a version 2 wrapped key");
+    EXPECT_THROW(awaitTask(data_key_wrapping::unwrap(crypto, QStringLiteral("v2$x"), QStringLiteral("pw"),
+                                                     std::nullopt)),
+                 CryptoFormatError);
 }

@@ -36,11 +36,15 @@ TEST(RecoveryKey, GeneratedKeysUseTheWholeAlphabet)
 
 TEST(RecoveryKey, FormsAndValidity)
 {
-    EXPECT_EQ(RecoveryKeyService::formatRecoveryKey(kKey), QStringLiteral("ABCD-1234-EFGH-5678-IJKL-9012-MNOP-3456"));
+    EXPECT_EQ(RecoveryKeyService::formatRecoveryKey(kKey),
+              QStringLiteral("ABCD-1234-EFGH-5678-IJKL-9012-MNOP-3456"));
     EXPECT_EQ(RecoveryKeyService::formatRecoveryKey(kKey).size(), 39);
     EXPECT_EQ(RecoveryKeyService::formatRecoveryKey(QStringLiteral("abcdef")), QStringLiteral("ABCD-EF"));
-    EXPECT_EQ(RecoveryKeyService::normalizeRecoveryKey(QStringLiteral(" abcd-1234\tefgh 5678\nijkl-9012-mnop-3456 ")), kKey);
-    EXPECT_TRUE(RecoveryKeyService::isValidRecoveryKey(QStringLiteral("abcd-1234-efgh-5678-ijkl-9012-mnop-3456")));
+    EXPECT_EQ(RecoveryKeyService::normalizeRecoveryKey(
+                  QStringLiteral(" abcd-1234\tefgh 5678\nijkl-9012-mnop-3456 ")),
+              kKey);
+    EXPECT_TRUE(
+        RecoveryKeyService::isValidRecoveryKey(QStringLiteral("abcd-1234-efgh-5678-ijkl-9012-mnop-3456")));
     EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(kKey.left(31)));
     EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(kKey + QLatin1Char('A')));
     EXPECT_FALSE(RecoveryKeyService::isValidRecoveryKey(kKey.left(31) + QLatin1Char('_')));
@@ -54,8 +58,14 @@ TEST(RecoveryKey, TypedFormsDeriveTheSameKey)
     RecoveryKeyService& service = RecoveryKeyService::instance();
     const QByteArray salt(16, '\x11');
     const QByteArray a = await(service.deriveKeyFromRecoveryKey(kKey, salt))->bytes();
-    EXPECT_EQ(await(service.deriveKeyFromRecoveryKey(QStringLiteral("abcd-1234-efgh-5678-ijkl-9012-mnop-3456"), salt))->bytes(), a);
-    EXPECT_EQ(await(service.deriveKeyFromRecoveryKey(QStringLiteral("ABCD 1234 EFGH 5678 IJKL 9012 MNOP 3456"), salt))->bytes(), a);
+    EXPECT_EQ(await(service.deriveKeyFromRecoveryKey(
+                        QStringLiteral("abcd-1234-efgh-5678-ijkl-9012-mnop-3456"), salt))
+                  ->bytes(),
+              a);
+    EXPECT_EQ(await(service.deriveKeyFromRecoveryKey(
+                        QStringLiteral("ABCD 1234 EFGH 5678 IJKL 9012 MNOP 3456"), salt))
+                  ->bytes(),
+              a);
     EXPECT_NE(await(service.deriveKeyFromRecoveryKey(kKey, QByteArray(16, '\x12')))->bytes(), a);
 }
 
@@ -85,10 +95,13 @@ TEST(RecoveryKey, WrapAndUnwrapTheDataKey)
     QByteArray damaged = base64::decode(wrapped.encryptedDataKey);
     damaged[20] = char(damaged[20] ^ 1);
     const QString otherKey = RecoveryKeyService::generateRecoveryKey();
-    EXPECT_FALSE(awaitTask(service.decryptDataKeyWithRecoveryKey(wrapped.encryptedDataKey, wrapped.salt, otherKey)));
-    EXPECT_FALSE(awaitTask(service.decryptDataKeyWithRecoveryKey(base64::encode(damaged), wrapped.salt, kKey)));
+    EXPECT_FALSE(
+        awaitTask(service.decryptDataKeyWithRecoveryKey(wrapped.encryptedDataKey, wrapped.salt, otherKey)));
+    EXPECT_FALSE(
+        awaitTask(service.decryptDataKeyWithRecoveryKey(base64::encode(damaged), wrapped.salt, kKey)));
     EXPECT_FALSE(awaitTask(service.decryptDataKeyWithRecoveryKey(QStringLiteral("%%"), wrapped.salt, kKey)));
-    EXPECT_FALSE(awaitTask(service.decryptDataKeyWithRecoveryKey(wrapped.encryptedDataKey, QStringLiteral("x"), kKey)));
+    EXPECT_FALSE(awaitTask(
+        service.decryptDataKeyWithRecoveryKey(wrapped.encryptedDataKey, QStringLiteral("x"), kKey)));
 }
 
 TEST(RecoveryProof, MessageLayout)
@@ -108,13 +121,16 @@ TEST(RecoveryProof, SignsWithTheSealedAccountKey)
     const RecoveryProof proof(crypto, rsa);
     const QString signature =
         awaitTask(proof.sign(QStringLiteral("c-1"), dataKey, QStringLiteral("me@example.org"), sealed));
-    EXPECT_TRUE(rsa.verifyPss(RecoveryProof::message(QStringLiteral("me@example.org"), QStringLiteral("c-1")), signature,
-                              pair.publicKey));
-    EXPECT_FALSE(rsa.verifyPss(RecoveryProof::message(QStringLiteral("me@example.org"), QStringLiteral("c-2")),
-                               signature, pair.publicKey));
+    EXPECT_TRUE(rsa.verifyPss(RecoveryProof::message(QStringLiteral("me@example.org"), QStringLiteral("c-1")),
+                              signature, pair.publicKey));
+    EXPECT_FALSE(
+        rsa.verifyPss(RecoveryProof::message(QStringLiteral("me@example.org"), QStringLiteral("c-2")),
+                      signature, pair.publicKey));
 
     const SecretKeyPtr wrongKey = SecretKey::fromBytes(CryptoService::generateKey());
-    EXPECT_THROW(awaitTask(proof.sign(QStringLiteral("c"), wrongKey, QStringLiteral("e"), sealed)), CryptoError);
+    EXPECT_THROW(awaitTask(proof.sign(QStringLiteral("c"), wrongKey, QStringLiteral("e"), sealed)),
+                 CryptoError);
     const QString notPem = base64::encode(await(crypto.encrypt("not a pem", *dataKey)));
-    EXPECT_THROW(awaitTask(proof.sign(QStringLiteral("c"), dataKey, QStringLiteral("e"), notPem)), CryptoFormatError);
+    EXPECT_THROW(awaitTask(proof.sign(QStringLiteral("c"), dataKey, QStringLiteral("e"), notPem)),
+                 CryptoFormatError);
 }

@@ -14,7 +14,7 @@ using namespace quorvan::test;
 namespace {
 
 class RsaKeyServiceTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         s_pair = new RsaKeyPair(RsaKeyService::instance().generateKeyPair());
@@ -25,7 +25,11 @@ protected:
         delete s_pair;
         delete s_other;
     }
-    void SetUp() override { m_dir = freshDir(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())); }
+    void SetUp() override
+    {
+        m_dir =
+            freshDir(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
 
     QString path(const QString& name) const { return m_dir + QLatin1Char('/') + name; }
 
@@ -45,12 +49,13 @@ protected:
 
     static QStringList pssOptions()
     {
-        return {"-pkeyopt", "digest:sha256", "-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt", "rsa_pss_saltlen:32",
-                "-pkeyopt", "rsa_mgf1_md:sha256"};
+        return {"-pkeyopt", "digest:sha256",      "-pkeyopt", "rsa_padding_mode:pss",
+                "-pkeyopt", "rsa_pss_saltlen:32", "-pkeyopt", "rsa_mgf1_md:sha256"};
     }
     static QStringList oaepOptions()
     {
-        return {"-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha256", "-pkeyopt", "rsa_mgf1_md:sha256"};
+        return {"-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha256",
+                "-pkeyopt", "rsa_mgf1_md:sha256"};
     }
 
     static RsaKeyPair* s_pair;
@@ -75,7 +80,8 @@ QByteArray pemDer(const QString& pem)
 
 QString pem(const char* label, const QByteArray& der)
 {
-    return QStringLiteral("-----BEGIN %1-----\n%2\n-----END %1-----").arg(QLatin1String(label), base64::encode(der));
+    return QStringLiteral("-----BEGIN %1-----\n%2\n-----END %1-----")
+        .arg(QLatin1String(label), base64::encode(der));
 }
 
 } // namespace
@@ -146,7 +152,9 @@ TEST_F(RsaKeyServiceTest, OaepRoundTripAndLimit)
     EXPECT_EQ(base64::decode(a).size(), 256);
     EXPECT_EQ(rsa.decrypt(a, s_pair->privateKey), QStringLiteral("key ü"));
     EXPECT_EQ(rsa.decrypt(b, s_pair->privateKey), QStringLiteral("key ü"));
-    EXPECT_EQ(rsa.decrypt(rsa.encrypt(QString(190, QLatin1Char('x')), s_pair->publicKey), s_pair->privateKey).size(), 190);
+    EXPECT_EQ(rsa.decrypt(rsa.encrypt(QString(190, QLatin1Char('x')), s_pair->publicKey), s_pair->privateKey)
+                  .size(),
+              190);
     EXPECT_THROW(rsa.encrypt(QString(191, QLatin1Char('x')), s_pair->publicKey), CryptoError);
     EXPECT_THROW(rsa.decrypt(a, s_other->privateKey), CryptoError);
     QByteArray changed = base64::decode(a);
@@ -163,32 +171,39 @@ TEST_F(RsaKeyServiceTest, InteroperatesWithOpensslCommandLine)
 
     // Our signature, verified by openssl.
     writeFile(path("sig"), base64::decode(rsa.signPss(message, s_pair->privateKey)));
-    EXPECT_EQ(openssl(QStringList{"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in", path("digest"),
-                                  "-sigfile", path("sig")} + pssOptions()),
+    EXPECT_EQ(openssl(QStringList{"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in",
+                                  path("digest"), "-sigfile", path("sig")} +
+                      pssOptions()),
               0);
     // openssl's signature, verified here.
-    ASSERT_EQ(openssl(QStringList{"pkeyutl", "-sign", "-inkey", path("priv.pem"), "-in", path("digest"), "-out",
-                                  path("sig2")} + pssOptions()),
+    ASSERT_EQ(openssl(QStringList{"pkeyutl", "-sign", "-inkey", path("priv.pem"), "-in", path("digest"),
+                                  "-out", path("sig2")} +
+                      pssOptions()),
               0);
     EXPECT_TRUE(rsa.verifyPss(message, base64::encode(readFile(path("sig2"))), s_pair->publicKey));
 
     // Our ciphertext, decrypted by openssl.
     writeFile(path("ct"), base64::decode(rsa.encrypt(QStringLiteral("secret ü"), s_pair->publicKey)));
-    ASSERT_EQ(openssl(QStringList{"pkeyutl", "-decrypt", "-inkey", path("priv.pem"), "-in", path("ct"), "-out",
-                                  path("pt")} + oaepOptions()),
+    ASSERT_EQ(openssl(QStringList{"pkeyutl", "-decrypt", "-inkey", path("priv.pem"), "-in", path("ct"),
+                                  "-out", path("pt")} +
+                      oaepOptions()),
               0);
     EXPECT_EQ(readFile(path("pt")), QStringLiteral("secret ü").toUtf8());
     // openssl's ciphertext, decrypted here.
     writeFile(path("pt2"), "from openssl");
-    ASSERT_EQ(openssl(QStringList{"pkeyutl", "-encrypt", "-pubin", "-inkey", path("pub.pem"), "-in", path("pt2"),
-                                  "-out", path("ct2")} + oaepOptions()),
+    ASSERT_EQ(openssl(QStringList{"pkeyutl", "-encrypt", "-pubin", "-inkey", path("pub.pem"), "-in",
+                                  path("pt2"), "-out", path("ct2")} +
+                      oaepOptions()),
               0);
-    EXPECT_EQ(rsa.decrypt(base64::encode(readFile(path("ct2"))), s_pair->privateKey), QStringLiteral("from openssl"));
+    EXPECT_EQ(rsa.decrypt(base64::encode(readFile(path("ct2"))), s_pair->privateKey),
+              QStringLiteral("from openssl"));
 }
 
 TEST_F(RsaKeyServiceTest, ReadsKeysMadeByOpensslButNotPkcs8)
 {
-    ASSERT_EQ(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path("p8.pem")}), 0);
+    ASSERT_EQ(
+        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path("p8.pem")}),
+        0);
     ASSERT_EQ(openssl({"rsa", "-in", path("p8.pem"), "-traditional", "-out", path("p1.pem")}), 0);
     ASSERT_EQ(openssl({"pkey", "-in", path("p8.pem"), "-pubout", "-out", path("pub.pem")}), 0);
     const QString pkcs1 = QString::fromUtf8(readFile(path("p1.pem")));
@@ -196,7 +211,8 @@ TEST_F(RsaKeyServiceTest, ReadsKeysMadeByOpensslButNotPkcs8)
     const QString pub = QString::fromUtf8(readFile(path("pub.pem")));
     EXPECT_TRUE(rsa.samePublicKey(rsa.publicKeyFromPrivateKeyPem(pkcs1), pub));
     EXPECT_TRUE(rsa.verifyPss("m", rsa.signPss("m", pkcs1), pub));
-    EXPECT_THROW_MESSAGE(rsa.signPss("m", pkcs8), CryptoFormatError, "Invalid PKCS#1 private key: expected 9 members");
+    EXPECT_THROW_MESSAGE(rsa.signPss("m", pkcs8), CryptoFormatError,
+                         "Invalid PKCS#1 private key: expected 9 members");
 }
 
 struct BrokenPem {
@@ -253,27 +269,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RsaBrokenPem,
     ::testing::Values(
         BrokenPem{"empty", [](const RsaKeyPair&) { return QString(); }, true, "PEM text has no body"},
-        BrokenPem{"onlyBoundaries", [](const RsaKeyPair&) { return QStringLiteral("-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----"); },
+        BrokenPem{"onlyBoundaries",
+                  [](const RsaKeyPair&) {
+                      return QStringLiteral("-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----");
+                  },
                   false, "PEM text has no body"},
         BrokenPem{"notBase64", [](const RsaKeyPair&) { return QStringLiteral("abc!"); }, false,
                   "Invalid Base64: character outside the alphabet at 3"},
-        BrokenPem{"tooLong", [](const RsaKeyPair&) { return QString(70000, QLatin1Char('A')); }, true, "PEM text is too long"},
-        BrokenPem{"truncatedPrivate", [](const RsaKeyPair& p) { return pem("RSA PRIVATE KEY", privDer(p).chopped(1)); },
-                  true, "Invalid DER: truncated content"},
-        BrokenPem{"appendedPrivate", [](const RsaKeyPair& p) { return pem("RSA PRIVATE KEY", privDer(p) + '\0'); },
-                  true, "Invalid DER: trailing bytes"},
-        BrokenPem{"truncatedPublic", [](const RsaKeyPair& p) { return pem("PUBLIC KEY", pubDer(p).left(40)); }, false,
+        BrokenPem{"tooLong", [](const RsaKeyPair&) { return QString(70000, QLatin1Char('A')); }, true,
+                  "PEM text is too long"},
+        BrokenPem{"truncatedPrivate",
+                  [](const RsaKeyPair& p) { return pem("RSA PRIVATE KEY", privDer(p).chopped(1)); }, true,
                   "Invalid DER: truncated content"},
-        BrokenPem{"indefiniteLength", [](const RsaKeyPair&) { return pem("PUBLIC KEY", hex("3080020100")); }, false,
-                  "Invalid DER: indefinite length"},
-        BrokenPem{"hugeLength", [](const RsaKeyPair&) { return pem("PUBLIC KEY", hex("3084ffffffff00")); }, false,
-                  "Invalid DER: length too large"},
+        BrokenPem{"appendedPrivate",
+                  [](const RsaKeyPair& p) { return pem("RSA PRIVATE KEY", privDer(p) + '\0'); }, true,
+                  "Invalid DER: trailing bytes"},
+        BrokenPem{"truncatedPublic",
+                  [](const RsaKeyPair& p) { return pem("PUBLIC KEY", pubDer(p).left(40)); }, false,
+                  "Invalid DER: truncated content"},
+        BrokenPem{"indefiniteLength", [](const RsaKeyPair&) { return pem("PUBLIC KEY", hex("3080020100")); },
+                  false, "Invalid DER: indefinite length"},
+        BrokenPem{"hugeLength", [](const RsaKeyPair&) { return pem("PUBLIC KEY", hex("3084ffffffff00")); },
+                  false, "Invalid DER: length too large"},
         BrokenPem{"notSequence", [](const RsaKeyPair&) { return pem("PUBLIC KEY", hex("020101")); }, false,
                   "Invalid SubjectPublicKeyInfo: not a SEQUENCE"},
-        BrokenPem{"emptyBitString",
-                  [](const RsaKeyPair&) { return pem("PUBLIC KEY", der::sequence({hex("300d06092a864886f70d0101010500"), hex("0300")})); },
-                  false, "Invalid SubjectPublicKeyInfo: subjectPublicKey is null or empty"},
-        BrokenPem{"noBitString", [](const RsaKeyPair&) { return pem("PUBLIC KEY", der::sequence({hex("0500")})); }, false,
+        BrokenPem{
+            "emptyBitString",
+            [](const RsaKeyPair&) {
+                return pem("PUBLIC KEY", der::sequence({hex("300d06092a864886f70d0101010500"), hex("0300")}));
+            },
+            false, "Invalid SubjectPublicKeyInfo: subjectPublicKey is null or empty"},
+        BrokenPem{"noBitString",
+                  [](const RsaKeyPair&) { return pem("PUBLIC KEY", der::sequence({hex("0500")})); }, false,
                   "Invalid SubjectPublicKeyInfo: subjectPublicKey is null or empty"},
         BrokenPem{"privateAsPublic", [](const RsaKeyPair& p) { return p.privateKey; }, false,
                   "Invalid SubjectPublicKeyInfo: subjectPublicKey is null or empty"},
@@ -288,14 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return pem("RSA PRIVATE KEY", der::sequence(out));
                   },
                   true, "Invalid PKCS#1 private key: expected 9 members"},
-        BrokenPem{"memberNotInteger", [](const RsaKeyPair& p) { return privWithMember(p, 4, hex("0500")); }, true,
-                  "Invalid PKCS#1 private key: expected INTEGER members"},
-        BrokenPem{"negativeInteger", [](const RsaKeyPair& p) { return privWithMember(p, 3, hex("0201ff")); }, true,
-                  "Invalid DER: negative INTEGER"},
+        BrokenPem{"memberNotInteger", [](const RsaKeyPair& p) { return privWithMember(p, 4, hex("0500")); },
+                  true, "Invalid PKCS#1 private key: expected INTEGER members"},
+        BrokenPem{"negativeInteger", [](const RsaKeyPair& p) { return privWithMember(p, 3, hex("0201ff")); },
+                  true, "Invalid DER: negative INTEGER"},
         BrokenPem{"emptyInteger", [](const RsaKeyPair& p) { return privWithMember(p, 3, hex("0200")); }, true,
                   "Invalid DER: expected an INTEGER"},
-        BrokenPem{"evenModulus", [](const RsaKeyPair& p) { return privWithMember(p, 1, der::integer(hex("0100"))); },
-                  true, "Invalid RSA modulus"},
-        BrokenPem{"wrongPrime", [](const RsaKeyPair& p) { return privWithMember(p, 4, der::integer(hex("05"))); }, true,
+        BrokenPem{"evenModulus",
+                  [](const RsaKeyPair& p) { return privWithMember(p, 1, der::integer(hex("0100"))); }, true,
+                  "Invalid RSA modulus"},
+        BrokenPem{"wrongPrime",
+                  [](const RsaKeyPair& p) { return privWithMember(p, 4, der::integer(hex("05"))); }, true,
                   "Invalid RSA private key: modulus is not p * q"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -90,14 +90,17 @@ TEST_P(SealedBoxBrokenInput, RefusedWithItsError)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SealedBoxBrokenInput,
-    ::testing::Values(
-        BrokenBox{"empty", QByteArray(), kKey, "Sealed box is shorter than 28 bytes"},
-        BrokenBox{"27bytes", QByteArray(27, 'a'), kKey, "Sealed box is shorter than 28 bytes"},
-        BrokenBox{"28zeros", QByteArray(28, '\0'), kKey, "AES-GCM authentication failed"},
-        BrokenBox{"truncated", sealed_box::seal("abc", kKey).chopped(1), kKey, "AES-GCM authentication failed"},
-        BrokenBox{"appended", sealed_box::seal("abc", kKey) + 'x', kKey, "AES-GCM authentication failed"},
-        BrokenBox{"key16", sealed_box::seal("abc", kKey), kKey.left(16), "AES-256-GCM key must be 32 bytes, got 16"},
-        BrokenBox{"key33", sealed_box::seal("abc", kKey), kKey + 'x', "AES-256-GCM key must be 32 bytes, got 33"}),
+    ::testing::Values(BrokenBox{"empty", QByteArray(), kKey, "Sealed box is shorter than 28 bytes"},
+                      BrokenBox{"27bytes", QByteArray(27, 'a'), kKey, "Sealed box is shorter than 28 bytes"},
+                      BrokenBox{"28zeros", QByteArray(28, '\0'), kKey, "AES-GCM authentication failed"},
+                      BrokenBox{"truncated", sealed_box::seal("abc", kKey).chopped(1), kKey,
+                                "AES-GCM authentication failed"},
+                      BrokenBox{"appended", sealed_box::seal("abc", kKey) + 'x', kKey,
+                                "AES-GCM authentication failed"},
+                      BrokenBox{"key16", sealed_box::seal("abc", kKey), kKey.left(16),
+                                "AES-256-GCM key must be 32 bytes, got 16"},
+                      BrokenBox{"key33", sealed_box::seal("abc", kKey), kKey + 'x',
+                                "AES-256-GCM key must be 32 bytes, got 33"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CryptoService, SealsAndOpensOnTheWorker)
@@ -174,4 +177,24 @@ TEST(WorkerService, HashesSearchTokens)
     EXPECT_EQ(tokens.size(), 3);
     EXPECT_THROW_MESSAGE(await(WorkerService::instance().hashTokens("Bob", {})), CryptoArgumentError,
                          "A search key is required to hash tokens");
+}
+
+TEST(WorkerService, DestroyingTheServiceCancelsQueuedRequests)
+{
+    QFuture<KdfV2Keys> running;
+    QFuture<QByteArray> queued;
+    {
+        WorkerService worker;
+        running = worker.deriveV2Keys(QStringLiteral("pw"), QStringLiteral("e"), QByteArray(32, 's'));
+        for (int i = 0; i < 50; ++i) {
+            queued = worker.encrypt("x", QByteArray(32, 'k'), {});
+        }
+    }
+    // A request in progress completes; those still queued are cancelled, none is left hanging.
+    running.waitForFinished();
+    queued.waitForFinished();
+    EXPECT_TRUE(running.isFinished());
+    EXPECT_TRUE(queued.isFinished());
+    EXPECT_TRUE(queued.isCanceled() || queued.resultCount() == 1);
+    EXPECT_TRUE(running.isCanceled() || running.resultCount() == 1);
 }

@@ -25,7 +25,8 @@ TEST(SearchTokens, HashesAreTruncatedHmacInProductionOrder)
     ASSERT_EQ(hashes.size(), 11);
     EXPECT_EQ(hashes.first(), QStringLiteral("d6c9cd3e9275a11d51f217eda22dab87"));
     EXPECT_EQ(hashes.last(), QStringLiteral("e1b6558d8161e396fa420b53e55d90a3"));
-    EXPECT_EQ(hashSearchTokens(QStringLiteral("CAFÉ"), kSearchKey).last(), QStringLiteral("b2a53d93e4f1973fbddb2f46f73f92d5"));
+    EXPECT_EQ(hashSearchTokens(QStringLiteral("CAFÉ"), kSearchKey).last(),
+              QStringLiteral("b2a53d93e4f1973fbddb2f46f73f92d5"));
 }
 
 TEST(SearchTokens, PrefixEndingInsideSurrogatePairUsesReplacementCharacter)

@@ -30,19 +30,23 @@ void PrintTo(const Rfc9382Vector& v, std::ostream* os)
 const Rfc9382Vector kVectors[] = {
     {"server", "client", "2ee57912099d31560b3a44b1184b9b4866e904c49d12ac5042c97dca461b1a5f",
      "43dd0fd7215bdcb482879fca3220c6a968e66d70b1356cac18bb26c84a78d729",
-     "04a56fa807caaa53a4d28dbb9853b9815c61a411118a6fe516a8798434751470f9010153ac33d0d5f2047ffdb1a3e42c9b4e6be662766e1eeb41"
+     "04a56fa807caaa53a4d28dbb9853b9815c61a411118a6fe516a8798434751470f9010153ac33d0d5f2047ffdb1a3e42c9b4e6be"
+     "662766e1eeb41"
      "16988ede5f912c",
      "dcb60106f276b02606d8ef0a328c02e4b629f84f89786af5befb0bc75b6e66be",
-     "0406557e482bd03097ad0cbaa5df82115460d951e3451962f1eaf4367a420676d09857ccbc522686c83d1852abfa8ed6e4a1155cf8f1543ceca5"
+     "0406557e482bd03097ad0cbaa5df82115460d951e3451962f1eaf4367a420676d09857ccbc522686c83d1852abfa8ed6e4a1155"
+     "cf8f1543ceca5"
      "28afb591a1e0b7",
      "0e0672dc86f8e45565d338b0540abe69", "58ad4aa88e0b60d5061eb6b5dd93e80d9c4f00d127c65b3b35b1b5281fee38f0",
      "d3e2e547f1ae04f2dbdbf0fc4b79f8ecff2dff314b5d32fe9fcef2fb26dc459b"},
     {"", "client", "0548d8729f730589e579b0475a582c1608138ddf7054b73b5381c7e883e2efae",
      "403abbe3b1b4b9ba17e3032849759d723939a27a27b9d921c500edde18ed654b",
-     "04a897b769e681c62ac1c2357319a3d363f610839c4477720d24cbe32f5fd85f44fb92ba966578c1b712be6962498834078262caa5b441ecfa9d"
+     "04a897b769e681c62ac1c2357319a3d363f610839c4477720d24cbe32f5fd85f44fb92ba966578c1b712be6962498834078262c"
+     "aa5b441ecfa9d"
      "4a9485720e918a",
      "903023b6598908936ea7c929bd761af6039577a9c3f9581064187c3049d87065",
-     "04e0f816fd1c35e22065d5556215c097e799390d16661c386e0ecc84593974a61b881a8c82327687d0501862970c64565560cb5671f696048050"
+     "04e0f816fd1c35e22065d5556215c097e799390d16661c386e0ecc84593974a61b881a8c82327687d0501862970c64565560cb5"
+     "671f696048050"
      "ca66ca5f8cc7fc",
      "642f05c473c2cd79909f9a841e2f30a7", "47d29e6666af1b7dd450d571233085d7a9866e4d49d2645e2df975489521232b",
      "3313c5cefc361d27fb16847a91c2a73b766ffa90a4839122a9b70a2f6bd1d6df"},
@@ -139,7 +143,8 @@ TEST_P(Spake2BrokenShare, RefusedWithItsMessage)
         EXPECT_THROW(Spake2::decodePoint(bad), Spake2Exception);
     }
     // The party is unchanged and still completes with the real share.
-    EXPECT_TRUE(initiator.finish(responder.share(), {}).verifyB(responder.finish(initiator.share(), {}).confirmationB()));
+    EXPECT_TRUE(initiator.finish(responder.share(), {})
+                    .verifyB(responder.finish(initiator.share(), {}).confirmationB()));
 }
 
 namespace {
@@ -154,16 +159,24 @@ QByteArray blindOnly()
 INSTANTIATE_TEST_SUITE_P(
     Table, Spake2BrokenShare,
     ::testing::Values(
-        BadShare{"empty", [](const QByteArray&) -> QByteArray { return QByteArray(); }, "not an uncompressed P-256 point"},
-        BadShare{"compressed33", [](const QByteArray& s) -> QByteArray { return QByteArray(1, '\x02') + s.mid(1, 32); },
+        BadShare{"empty", [](const QByteArray&) -> QByteArray { return QByteArray(); },
                  "not an uncompressed P-256 point"},
-        BadShare{"prefix02", [](const QByteArray& s) -> QByteArray { return QByteArray(1, '\x02') + s.mid(1); },
+        BadShare{"compressed33",
+                 [](const QByteArray& s) -> QByteArray { return QByteArray(1, '\x02') + s.mid(1, 32); },
                  "not an uncompressed P-256 point"},
-        BadShare{"truncated", [](const QByteArray& s) -> QByteArray { return s.chopped(1); }, "not an uncompressed P-256 point"},
-        BadShare{"appended", [](const QByteArray& s) -> QByteArray { return s + '\0'; }, "not an uncompressed P-256 point"},
-        BadShare{"firstIsP", [](const QByteArray& s) -> QByteArray { return QByteArray(1, '\x04') + kP256Prime + s.mid(33); },
-                 "coordinate out of range"},
-        BadShare{"secondAllOnes", [](const QByteArray& s) -> QByteArray { return s.left(33) + QByteArray(32, '\xff'); },
+        BadShare{"prefix02",
+                 [](const QByteArray& s) -> QByteArray { return QByteArray(1, '\x02') + s.mid(1); },
+                 "not an uncompressed P-256 point"},
+        BadShare{"truncated", [](const QByteArray& s) -> QByteArray { return s.chopped(1); },
+                 "not an uncompressed P-256 point"},
+        BadShare{"appended", [](const QByteArray& s) -> QByteArray { return s + '\0'; },
+                 "not an uncompressed P-256 point"},
+        BadShare{
+            "firstIsP",
+            [](const QByteArray& s) -> QByteArray { return QByteArray(1, '\x04') + kP256Prime + s.mid(33); },
+            "coordinate out of range"},
+        BadShare{"secondAllOnes",
+                 [](const QByteArray& s) -> QByteArray { return s.left(33) + QByteArray(32, '\xff'); },
                  "coordinate out of range"},
         BadShare{"changedByte",
                  [](const QByteArray& s) -> QByteArray {
@@ -172,9 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return c;
                  },
                  "point is not on the curve"},
-        BadShare{"zeros", [](const QByteArray&) -> QByteArray { return QByteArray(1, '\x04') + QByteArray(64, '\0'); },
+        BadShare{"zeros",
+                 [](const QByteArray&) -> QByteArray { return QByteArray(1, '\x04') + QByteArray(64, '\0'); },
                  "point is not on the curve"},
-        BadShare{"blindOnly", [](const QByteArray&) -> QByteArray { return blindOnly(); }, "degenerate shared point"}),
+        BadShare{"blindOnly", [](const QByteArray&) -> QByteArray { return blindOnly(); },
+                 "degenerate shared point"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spake2, ScalarFromBytes)

@@ -6,7 +6,6 @@
 #include "core/crypto/srp_client_service.h"
 
 #include <openssl/rand.h>
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/srp.h>
 
 using namespace quorvan;
@@ -17,10 +16,12 @@ namespace {
 // The server side of SRP-6a, written apart from the client: v = g^x, B = k·v + g^b,
 // S = (A · v^u)^b, M1 = H(PAD(A) | PAD(B) | PAD(S)), M2 = H(PAD(A) | M1 | PAD(S)).
 class TestServer {
-public:
-    explicit TestServer(const QString& verifierBase64)
+  public:
+    // sentOffsetByN: the server sends B + N, which the client must hash as received.
+    explicit TestServer(const QString& verifierBase64, bool sentOffsetByN = false)
     {
-        N.reset(BN_bin2bn(reinterpret_cast<const unsigned char*>(SrpClientService::modulus().constData()), 256, nullptr));
+        N.reset(BN_bin2bn(reinterpret_cast<const unsigned char*>(SrpClientService::modulus().constData()),
+                          256, nullptr));
         g.reset(BN_new());
         BN_set_word(g.get(), 2);
         v = bn(base64::decode(verifierBase64));
@@ -33,6 +34,9 @@ public:
         BN_mod_mul(kv.get(), k.get(), v.get(), N.get(), ctx.get());
         BN_mod_exp(gb.get(), g.get(), b.get(), N.get(), ctx.get());
         BN_mod_add(B.get(), kv.get(), gb.get(), N.get(), ctx.get());
+        if (sentOffsetByN) {
+            BN_add(B.get(), B.get(), N.get());
+        }
     }
 
     QString publicValue() const { return base64::encode(minimal(B.get())); }
@@ -47,7 +51,7 @@ public:
         ossl::Bn S(BN_new());
         BN_mod_exp(vu.get(), v.get(), u.get(), N.get(), ctx.get());
         BN_mod_mul(base.get(), A.get(), vu.get(), N.get(), ctx.get());
-        BN_mod_exp(S.get(), base.get(), b.get(), N.get(), ctx.get());
+        BN_mod_exp(S.get(), base.get(), b.get(), N.get(), ctx.get()); // B mod N is the same either way
         const QByteArray m1 = H(padded(A.get()) + padded(B.get()) + padded(S.get()));
         if (base64::encode(m1) != m1Base64) {
             return std::nullopt;
@@ -55,11 +59,12 @@ public:
         return base64::encode(H(padded(A.get()) + m1 + padded(S.get())));
     }
 
-private:
+  private:
     static QByteArray H(const QByteArray& data) { return ossl::sha256(data); }
     static ossl::Bn bn(const QByteArray& bytes)
     {
-        return ossl::Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()), nullptr));
+        return ossl::Bn(
+            BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()), nullptr));
     }
     static QByteArray minimal(const BIGNUM* n)
     {
@@ -69,6 +74,9 @@ private:
     }
     static QByteArray padded(const BIGNUM* n)
     {
+        if (BN_num_bytes(n) > 256) {
+            return minimal(n); // a longer value is hashed unchanged
+        }
         QByteArray out(256, '\0');
         BN_bn2binpad(n, reinterpret_cast<unsigned char*>(out.data()), 256);
         return out;
@@ -80,10 +88,10 @@ private:
 
 // Fixes the client's random values.
 class FixedSrp : public SrpClientService {
-public:
+  public:
     QByteArray fixed;
 
-protected:
+  protected:
     QByteArray randomBytes(int count) override
     {
         return fixed.isEmpty() ? SrpClientService::randomBytes(count) : fixed.left(count);
@@ -94,7 +102,11 @@ protected:
 
 TEST(SrpClientService, GroupIsRfc5054Group2048)
 {
+    // The library's own copy of the group; its SRP module is deprecated but still shipped.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     const SRP_gN* gN = SRP_get_default_gN("2048");
+#pragma GCC diagnostic pop
     ASSERT_NE(gN, nullptr);
     QByteArray expected(BN_num_bytes(gN->N), '\0');
     BN_bn2bin(gN->N, reinterpret_cast<unsigned char*>(expected.data()));
@@ -105,8 +117,8 @@ TEST(SrpClientService, GroupIsRfc5054Group2048)
 TEST(SrpClientService, Version1ExchangeAgainstServer)
 {
     SrpClientService client;
-    const SrpRegistrationCredentials reg = client.generateRegistrationCredentials(QStringLiteral("User@Example.com"),
-                                                                                 QStringLiteral("correct horse"));
+    const SrpRegistrationCredentials reg = client.generateRegistrationCredentials(
+        QStringLiteral("User@Example.com"), QStringLiteral("correct horse"));
     EXPECT_EQ(base64::decode(reg.salt).size(), 32);
     TestServer server(reg.verifier);
 
@@ -128,7 +140,8 @@ TEST(SrpClientService, Version1ExchangeAgainstServer)
 TEST(SrpClientService, WrongPasswordIsRejectedByTheServer)
 {
     SrpClientService client;
-    const SrpRegistrationCredentials reg = client.generateRegistrationCredentials(QStringLiteral("a@b"), QStringLiteral("pw"));
+    const SrpRegistrationCredentials reg =
+        client.generateRegistrationCredentials(QStringLiteral("a@b"), QStringLiteral("pw"));
     TestServer server(reg.verifier);
     client.reset();
     const QString A = client.startLogin(QStringLiteral("a@b"), QStringLiteral("pW"));
@@ -152,18 +165,22 @@ TEST(SrpClientService, EmailCaseGivesSameVerifier)
 {
     FixedSrp client;
     client.fixed = QByteArray(32, '\x42');
-    const auto a = client.generateRegistrationCredentials(QStringLiteral("Me@Mail.org"), QStringLiteral("pw"));
-    const auto b = client.generateRegistrationCredentials(QStringLiteral("me@mail.org"), QStringLiteral("pw"));
+    const auto a =
+        client.generateRegistrationCredentials(QStringLiteral("Me@Mail.org"), QStringLiteral("pw"));
+    const auto b =
+        client.generateRegistrationCredentials(QStringLiteral("me@mail.org"), QStringLiteral("pw"));
     EXPECT_EQ(a.salt, b.salt);
     EXPECT_EQ(a.verifier, b.verifier);
-    const auto c = client.generateRegistrationCredentials(QStringLiteral(" me@mail.org"), QStringLiteral("pw"));
+    const auto c =
+        client.generateRegistrationCredentials(QStringLiteral(" me@mail.org"), QStringLiteral("pw"));
     EXPECT_NE(a.verifier, c.verifier);
 }
 
 TEST(SrpClientService, ShortAIsSentMinimalAndHashedPadded)
 {
     FixedSrp client;
-    const SrpRegistrationCredentials reg = client.generateRegistrationCredentials(QStringLiteral("a@b"), QStringLiteral("pw"));
+    const SrpRegistrationCredentials reg =
+        client.generateRegistrationCredentials(QStringLiteral("a@b"), QStringLiteral("pw"));
     TestServer server(reg.verifier);
     // Find a private value whose A has a leading zero byte (about one in 256).
     QString A;
@@ -188,12 +205,24 @@ TEST(SrpClientService, ServerValueMultipleOfNIsRefused)
     const ossl::Bn n = ossl::bnFromBytes(SrpClientService::modulus());
     ossl::Bn n1 = ossl::newBn();
     BN_add(n1.get(), n.get(), BN_value_one());
-    EXPECT_THROW_MESSAGE(client.generateClientProof(base64::encode(SrpClientService::modulus())), CryptoStateError,
-                         "Invalid server public value B");
+    EXPECT_THROW_MESSAGE(client.generateClientProof(base64::encode(SrpClientService::modulus())),
+                         CryptoStateError, "Invalid server public value B");
     EXPECT_THROW_MESSAGE(client.generateClientProof(base64::encode(QByteArray(1, '\0'))), CryptoStateError,
                          "Invalid server public value B");
-    EXPECT_EQ(base64::decode(client.generateClientProof(base64::encode(ossl::bnToBytes(n1.get())))).size(), 32);
+    EXPECT_EQ(base64::decode(client.generateClientProof(base64::encode(ossl::bnToBytes(n1.get())))).size(),
+              32);
     EXPECT_THROW(client.generateClientProof(QStringLiteral("not base64")), CryptoFormatError);
+}
+
+TEST(SrpClientService, ServerValueIsHashedAsReceived)
+{
+    SrpClientService client;
+    const QByteArray x = hex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
+    TestServer server(client.verifierFromX(x), true);
+    const QString A = client.startLogin(QStringLiteral("a@b"), QStringLiteral("pw"));
+    const std::optional<QString> m2 = server.verify(A, client.generateClientProof(server.publicValue(), x));
+    ASSERT_TRUE(m2.has_value());
+    EXPECT_TRUE(client.verifyServerProof(*m2));
 }
 
 TEST(SrpClientService, OutOfOrderCallsFail)

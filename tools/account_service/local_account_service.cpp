@@ -59,8 +59,8 @@ QString randomToken(int bytes = 32)
 QString sixDigitCode()
 {
     const QByteArray r = randomBytes(4);
-    const quint32 n = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16) | (quint32(quint8(r[2])) << 8) |
-                      quint32(quint8(r[3]));
+    const quint32 n = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16) |
+                      (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
     return QStringLiteral("%1").arg(n % 1000000, 6, 10, QLatin1Char('0'));
 }
 
@@ -73,11 +73,19 @@ QByteArray decodeBase64(const QString& text, const char* member)
 {
     const auto r = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!r || r.decoded.isEmpty()) {
-        throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
+        throw ServiceError{400,
+                           QStringLiteral("VALIDATION_ERROR"),
+                           QStringLiteral("Invalid request"),
                            {QStringLiteral("%1 is not Base64").arg(QLatin1String(member))}};
     }
     return r.decoded;
 }
+
+// A refusal that also tells when to try again.
+struct RateLimited {
+    ServiceError error;
+    qint64 retryAfterSeconds;
+};
 
 ServiceError unauthorized(const QString& message = QStringLiteral("Unauthorized"))
 {
@@ -113,7 +121,7 @@ struct Session {
 };
 
 struct SrpExchange {
-    QString accountId;  // empty for an unknown address, which can never prove
+    QString accountId; // empty for an unknown address, which can never prove
     QString email;
     QString deviceId;
     QString action;
@@ -150,7 +158,10 @@ struct RecoveryCompletion {
 };
 
 struct Context {
-    explicit Context(const QHttpServerRequest& r, ApiJson b = ApiJson::object()) : request(r), body(std::move(b)) {}
+    explicit Context(const QHttpServerRequest& r, ApiJson b = ApiJson::object())
+        : request(r), body(std::move(b))
+    {
+    }
 
     const QHttpServerRequest& request;
     ApiJson body;
@@ -171,7 +182,7 @@ struct Context {
 } // namespace
 
 class LocalAccountService::Impl {
-public:
+  public:
     explicit Impl(Options o) : options(std::move(o))
     {
         if (options.signingKey.isEmpty()) {
@@ -192,20 +203,22 @@ public:
     Options options;
     QHttpServer server;
     QHash<QString, Route> routes;
-    QHash<QString, Account> accounts;       // by id
-    QHash<QString, QString> idByEmail;      // normalised e-mail -> id
+    QHash<QString, Account> accounts;  // by id
+    QHash<QString, QString> idByEmail; // normalised e-mail -> id
     QSet<QString> deletedEmails;
-    QHash<QString, Session> sessions;       // by session id
-    QHash<QString, SrpExchange> logins;     // by login session id
-    QHash<QString, SrpExchange> stepUps;    // by step-up session id
-    QHash<QString, PreAuth> preAuths;       // by pre-auth token
+    QHash<QString, Session> sessions;    // by session id
+    QHash<QString, SrpExchange> logins;  // by login session id
+    QHash<QString, SrpExchange> stepUps; // by step-up session id
+    QHash<QString, PreAuth> preAuths;    // by pre-auth token
     QHash<QString, StepUpGrant> stepUpGrants;
-    QHash<QString, Recovery> recoveries;    // by recovery token
+    QHash<QString, Recovery> recoveries; // by recovery token
     QHash<QString, RecoveryCompletion> completions;
-    QHash<QString, QString> mailbox;        // email + "\n" + purpose -> code
+    QHash<QString, QString> mailbox;                     // email + "\n" + purpose -> code
+    QHash<QString, QPair<int, QDateTime>> failedSignIns; // email -> failures, locked until
     QHash<QString, std::deque<InjectedReply>> injected;
     std::vector<QHttpServerResponder> unanswered;
     QList<RecordedRequest> recorded;
+    quint64 requestCount = 0;
 
     QDateTime now() const { return options.clock(); }
 
@@ -267,11 +280,15 @@ public:
             reply = dispatch(request, method, fullPath);
         } catch (const ServiceError& e) {
             reply = errorReply(e);
+        } catch (const RateLimited& e) {
+            reply = errorReply(e.error);
+            reply.headers.append({"Retry-After", QByteArray::number(e.retryAfterSeconds)});
         } catch (const ApiFormatError& e) {
-            reply = errorReply({400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
-                                {e.message()}});
+            reply = errorReply(
+                {400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"), {e.message()}});
         } catch (const std::exception&) {
-            reply = errorReply({500, QStringLiteral("INTERNAL_SERVER_ERROR"), QStringLiteral("Internal error")});
+            reply =
+                errorReply({500, QStringLiteral("INTERNAL_SERVER_ERROR"), QStringLiteral("Internal error")});
         }
         qCDebug(lcAccountService).noquote() << "LocalAccountService:" << method << fullPath << reply.status;
         send(std::move(responder), reply.status, QByteArray::fromStdString(reply.body.dump()), reply.headers);
@@ -293,7 +310,8 @@ public:
         }
     }
 
-    static void send(QHttpServerResponder&& responder, int status, const QByteArray& body, const HeaderList& headers)
+    static void send(QHttpServerResponder&& responder, int status, const QByteArray& body,
+                     const HeaderList& headers)
     {
         QHttpServerResponse response(QByteArrayLiteral("application/json"), body,
                                      static_cast<QHttpServerResponder::StatusCode>(status));
@@ -322,6 +340,9 @@ public:
 
     Reply dispatch(const QHttpServerRequest& request, const QByteArray& method, const QString& fullPath)
     {
+        if (++requestCount % 64 == 0) {
+            pruneExpired();
+        }
         static const QString prefix = QStringLiteral("/api/v1");
         if (!fullPath.startsWith(prefix + u'/')) {
             throw ServiceError{404, QStringLiteral("NOT_FOUND"), QStringLiteral("Not found")};
@@ -337,7 +358,8 @@ public:
         if (!raw.trimmed().isEmpty()) {
             ctx.body = ApiJson::parse(raw.constData(), raw.constData() + raw.size(), nullptr, false);
             if (ctx.body.is_discarded() || !ctx.body.is_object()) {
-                throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Body is not a JSON object")};
+                throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"),
+                                   QStringLiteral("Body is not a JSON object")};
             }
         }
         if (route->needsSession) {
@@ -353,11 +375,13 @@ public:
         }
         Context probe{request};
         const auto sent = probe.header("X-App-Version");
-        const QVersionNumber client = QVersionNumber::fromString(QString::fromUtf8(sent.value_or(QByteArray())));
+        const QVersionNumber client =
+            QVersionNumber::fromString(QString::fromUtf8(sent.value_or(QByteArray())));
         if (!sent || client < QVersionNumber::fromString(options.minimumVersion)) {
             ApiJson extra = ApiJson::object();
             extra["min_version"] = options.minimumVersion.toStdString();
-            throw ServiceError{426, QStringLiteral("UPGRADE_REQUIRED"), QStringLiteral("Upgrade required"), {}, extra};
+            throw ServiceError{
+                426, QStringLiteral("UPGRADE_REQUIRED"), QStringLiteral("Upgrade required"), {}, extra};
         }
     }
 
@@ -374,7 +398,8 @@ public:
         const QByteArray head = base64Url(R"({"alg":"HS256","typ":"JWT"})");
         const QByteArray body = base64Url(QByteArray::fromStdString(payload.dump()));
         const QByteArray signingInput = head + '.' + body;
-        return QString::fromLatin1(signingInput + '.' + base64Url(hmacSha256(options.signingKey, signingInput)));
+        return QString::fromLatin1(signingInput + '.' +
+                                   base64Url(hmacSha256(options.signingKey, signingInput)));
     }
 
     QString openSession(const QString& accountId, const QString& deviceId)
@@ -392,11 +417,12 @@ public:
         }
         const QList<QByteArray> parts = token->split('.');
         if (parts.size() != 3 ||
-            !constantTimeEquals(base64Url(hmacSha256(options.signingKey, parts[0] + '.' + parts[1])), parts[2])) {
+            !constantTimeEquals(base64Url(hmacSha256(options.signingKey, parts[0] + '.' + parts[1])),
+                                parts[2])) {
             throw unauthorized(QStringLiteral("Invalid session token"));
         }
-        const auto payloadBytes =
-            QByteArray::fromBase64Encoding(parts[1], QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const auto payloadBytes = QByteArray::fromBase64Encoding(
+            parts[1], QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         const ApiJson payload = ApiJson::parse(payloadBytes.decoded.toStdString(), nullptr, false);
         if (!payload.is_object() || !payload.contains("sid") || !payload["sid"].is_string() ||
             !payload.contains("exp") || !payload["exp"].is_number_integer()) {
@@ -445,7 +471,32 @@ public:
     {
         mailbox.insert(email + u'\n' + purpose, code);
         // This service's log is the development mailbox.
-        qCInfo(lcAccountService).noquote() << "LocalAccountService: mail to" << email << purpose << "code" << code;
+        QString line =
+            QStringLiteral("LocalAccountService: mail to %1: %2 code %3").arg(email, purpose, code);
+        if (purpose == QLatin1String("verify-email")) {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("email"), email);
+            query.addQueryItem(QStringLiteral("code"), code);
+            line += QStringLiteral(", link /api/v1/auth/verify-email?") + query.toString(QUrl::FullyEncoded);
+        }
+        qCInfo(lcAccountService).noquote() << line;
+    }
+
+    // Exchanges and codes that were started but never finished would otherwise pile up.
+    void pruneExpired()
+    {
+        const QDateTime t = now();
+        const auto prune = [&t](auto& table) {
+            for (auto it = table.begin(); it != table.end();) {
+                it = t >= it->expires ? table.erase(it) : std::next(it);
+            }
+        };
+        prune(logins);
+        prune(stepUps);
+        prune(preAuths);
+        prune(stepUpGrants);
+        prune(recoveries);
+        prune(completions);
     }
 
     bool totpMatches(const QByteArray& secret, const QString& code) const
@@ -464,13 +515,15 @@ public:
         const auto token = ctx.header("X-Step-Up-Token");
         if (!token) {
             if (required) {
-                throw ServiceError{403, QStringLiteral("STEP_UP_REQUIRED"), QStringLiteral("Step-up required")};
+                throw ServiceError{403, QStringLiteral("STEP_UP_REQUIRED"),
+                                   QStringLiteral("Step-up required")};
             }
             return;
         }
         const auto grant = stepUpGrants.take(QString::fromUtf8(*token));
         if (grant.accountId != ctx.account->id || grant.action != action || now() >= grant.expires) {
-            throw ServiceError{403, QStringLiteral("STEP_UP_REQUIRED"), QStringLiteral("Step-up token not valid")};
+            throw ServiceError{403, QStringLiteral("STEP_UP_REQUIRED"),
+                               QStringLiteral("Step-up token not valid")};
         }
     }
 
@@ -481,7 +534,9 @@ public:
         decodeBase64(verifier, "verifier");
         const qint64 version = kdfVersion.value_or(1);
         if (version == 2 ? kdfParams != KdfParams::v2Default() : version != 1) {
-            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
+            throw ServiceError{400,
+                               QStringLiteral("VALIDATION_ERROR"),
+                               QStringLiteral("Invalid request"),
                                {QStringLiteral("unsupported key derivation settings")}};
         }
     }
@@ -517,7 +572,9 @@ public:
             return BN_is_zero(r.get());
         }();
         if (zeroModN) {
-            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
+            throw ServiceError{400,
+                               QStringLiteral("VALIDATION_ERROR"),
+                               QStringLiteral("Invalid request"),
                                {QStringLiteral("A is not acceptable")}};
         }
         const auto id = idByEmail.constFind(email);
@@ -527,7 +584,8 @@ public:
             verifier = decodeBase64(accounts[*id].verifier, "verifier");
         } else {
             // An unknown address gets a random verifier, so the answer does not tell.
-            verifier = srp::toBytes(srp::modExp(srp::generator(), srp::fromBytes(randomBytes(32)).get()).get());
+            verifier =
+                srp::toBytes(srp::modExp(srp::generator(), srp::fromBytes(randomBytes(32)).get()).get());
         }
         x.server = srp::start(verifier);
         x.expires = now().addSecs(kExchangeSeconds);
@@ -547,7 +605,8 @@ public:
         if (x.accountId.isEmpty() || now() >= x.expires) {
             return std::nullopt;
         }
-        const auto proof = QByteArray::fromBase64Encoding(m1.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto proof =
+            QByteArray::fromBase64Encoding(m1.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!proof) {
             return std::nullopt;
         }
@@ -592,12 +651,15 @@ public:
         auto req = RegisterRequest::fromJson(ctx.body);
         const QString email = normalizeEmail(req.email);
         if (!email.contains(u'@') || email != req.email) {
-            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
+            throw ServiceError{400,
+                               QStringLiteral("VALIDATION_ERROR"),
+                               QStringLiteral("Invalid request"),
                                {QStringLiteral("email is not a normalised address")}};
         }
         validateCredentials(req.salt, req.verifier, req.kdfVersion, req.kdfParams);
         if (idByEmail.contains(email)) {
-            throw ServiceError{409, QStringLiteral("EMAIL_ALREADY_REGISTERED"), QStringLiteral("Email already registered")};
+            throw ServiceError{409, QStringLiteral("EMAIL_ALREADY_REGISTERED"),
+                               QStringLiteral("Email already registered")};
         }
         Account a;
         a.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -613,12 +675,32 @@ public:
         return {200, RegisterResponse{QStringLiteral("ok"), a.id, verificationExpiresIn(a)}.toJson()};
     }
 
+    void checkSignInLockout(const QString& email)
+    {
+        const auto it = failedSignIns.constFind(email);
+        if (it != failedSignIns.constEnd() && it->second.isValid() && now() < it->second) {
+            ServiceError e{429, QStringLiteral("RATE_LIMITED"), QStringLiteral("Too many sign-in attempts")};
+            throw RateLimited{e, std::max<qint64>(1, (now().msecsTo(it->second) + 999) / 1000)};
+        }
+    }
+
+    void noteFailedSignIn(const QString& email)
+    {
+        auto& [count, lockedUntil] = failedSignIns[email];
+        if (++count >= options.maxFailedSignIns) {
+            count = 0;
+            lockedUntil = now().addSecs(options.signInLockout.count());
+        }
+    }
+
     Reply loginStart(Context& ctx)
     {
         const auto req = SrpLoginStartRequest::fromJson(ctx.body);
         const QString email = normalizeEmail(req.email);
+        checkSignInLockout(email);
         if (deletedEmails.contains(email) && !idByEmail.contains(email)) {
-            throw ServiceError{410, QStringLiteral("ACCOUNT_DELETED"), QStringLiteral("This account was deleted")};
+            throw ServiceError{410, QStringLiteral("ACCOUNT_DELETED"),
+                               QStringLiteral("This account was deleted")};
         }
         SrpExchange x = startExchange(email, req.a);
         x.deviceId = req.deviceId;
@@ -631,6 +713,13 @@ public:
             r.emailVerified = a.emailVerified;
             r.kdfVersion = a.kdfVersion;
             r.kdfParams = a.kdfParams;
+        } else {
+            // Looks like a fresh account, so the answer does not tell unknown addresses apart.
+            r.emailVerified = false;
+            if (options.kdfV2Enabled) {
+                r.kdfVersion = 2;
+                r.kdfParams = KdfParams::v2Default();
+            }
         }
         logins.insert(r.loginSessionId, std::move(x));
         return {200, r.toJson()};
@@ -642,18 +731,22 @@ public:
         const SrpExchange x = logins.take(req.loginSessionId);
         const auto m2 = x.email == normalizeEmail(req.email) ? proveExchange(x, req.m1) : std::nullopt;
         if (!m2) {
+            noteFailedSignIn(x.email);
             throw unauthorized(QStringLiteral("Invalid credentials"));
         }
+        failedSignIns.remove(x.email);
         Account& a = accounts[x.accountId];
         const QString m2Text = QString::fromLatin1(m2->toBase64());
-        const bool trusted = a.trustedDevices.contains(x.deviceId) && now() < a.trustedDevices.value(x.deviceId);
+        const bool trusted =
+            a.trustedDevices.contains(x.deviceId) && now() < a.trustedDevices.value(x.deviceId);
         if (a.totpSecret && !trusted) {
             LoginResponse r;
             r.m2 = m2Text;
             r.twoFaEnabled = true;
             r.twoFaRequired = true;
             r.preAuthToken = randomToken();
-            preAuths.insert(*r.preAuthToken, PreAuth{a.id, x.deviceId, m2Text, now().addSecs(kExchangeSeconds)});
+            preAuths.insert(*r.preAuthToken,
+                            PreAuth{a.id, x.deviceId, m2Text, now().addSecs(kExchangeSeconds)});
             return {200, r.toJson()};
         }
         return {200, signedIn(a, x.deviceId, m2Text).toJson()};
@@ -672,7 +765,8 @@ public:
             if (++pre->attempts >= kMaxCodeAttempts) {
                 preAuths.erase(pre);
             }
-            throw ServiceError{401, QStringLiteral("TWO_FA_CODE_INVALID"), QStringLiteral("Invalid 2FA code")};
+            throw ServiceError{401, QStringLiteral("TWO_FA_CODE_INVALID"),
+                               QStringLiteral("Invalid 2FA code")};
         }
         const PreAuth granted = *pre;
         preAuths.erase(pre);
@@ -682,7 +776,8 @@ public:
 
     Reply refresh(Context& ctx)
     {
-        return {200, SessionTokenResponse{issueToken(ctx.sessionId, ctx.account->id), options.tokenLifetime.count()}
+        return {200, SessionTokenResponse{issueToken(ctx.sessionId, ctx.account->id),
+                                          options.tokenLifetime.count()}
                          .toJson()};
     }
 
@@ -741,7 +836,8 @@ public:
         if (!emailMatches || !idByEmail.contains(rec->email) ||
             !constantTimeEquals(rec->code.toLatin1(), req.code.toLatin1())) {
             ++rec->attempts;
-            throw ServiceError{400, QStringLiteral("RECOVERY_CODE_INVALID"), QStringLiteral("Invalid recovery code")};
+            throw ServiceError{400, QStringLiteral("RECOVERY_CODE_INVALID"),
+                               QStringLiteral("Invalid recovery code")};
         }
         Account& a = accounts[idByEmail[rec->email]];
         recoveries.erase(rec);
@@ -770,27 +866,32 @@ public:
         Account& a = accounts[c->accountId];
         if (!a.ppk.publicKey.isEmpty()) {
             if (!req.recoveryProof) {
-                throw ServiceError{400, QStringLiteral("RECOVERY_PROOF_REQUIRED"), QStringLiteral("Recovery proof required")};
+                throw ServiceError{400, QStringLiteral("RECOVERY_PROOF_REQUIRED"),
+                                   QStringLiteral("Recovery proof required")};
             }
-            const auto signature =
-                QByteArray::fromBase64Encoding(req.recoveryProof->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            const auto signature = QByteArray::fromBase64Encoding(req.recoveryProof->toLatin1(),
+                                                                  QByteArray::AbortOnBase64DecodingErrors);
             const QByteArray message =
                 options.recoveryProofLabel + '\n' + a.email.toUtf8() + '\n' + c->challenge.toUtf8();
             if (!signature || !verifyPssSha256(a.ppk.publicKey.toUtf8(), message, signature.decoded)) {
-                throw ServiceError{400, QStringLiteral("RECOVERY_PROOF_FAILED"), QStringLiteral("Recovery proof failed")};
+                throw ServiceError{400, QStringLiteral("RECOVERY_PROOF_FAILED"),
+                                   QStringLiteral("Recovery proof failed")};
             }
         }
         if (a.totpSecret) {
             if (!req.totpCode) {
-                throw ServiceError{400, QStringLiteral("TWO_FA_CODE_REQUIRED"), QStringLiteral("2FA code required")};
+                throw ServiceError{400, QStringLiteral("TWO_FA_CODE_REQUIRED"),
+                                   QStringLiteral("2FA code required")};
             }
             if (!totpMatches(*a.totpSecret, *req.totpCode)) {
-                throw ServiceError{400, QStringLiteral("TWO_FA_CODE_INVALID"), QStringLiteral("Invalid 2FA code")};
+                throw ServiceError{400, QStringLiteral("TWO_FA_CODE_INVALID"),
+                                   QStringLiteral("Invalid 2FA code")};
             }
         }
         validateCredentials(req.newSalt, req.newVerifier, req.kdfVersion, req.kdfParams);
         completions.remove(req.recoveryCompletionToken);
-        setCredentials(a, req.newSalt, req.newVerifier, req.newEncryptedDataKey, req.kdfVersion, req.kdfParams);
+        setCredentials(a, req.newSalt, req.newVerifier, req.newEncryptedDataKey, req.kdfVersion,
+                       req.kdfParams);
         a.passwordChangedAt = now();
         endSessionsOf(a.id, QStringLiteral("PASSWORD_CHANGED"));
         return ok();
@@ -798,12 +899,15 @@ public:
 
     Reply stepUpStart(Context& ctx)
     {
-        static const QStringList actions = {QStringLiteral("kdf_upgrade"),  QStringLiteral("change_password"),
-                                            QStringLiteral("recovery_key"), QStringLiteral("two_fa_setup"),
-                                            QStringLiteral("two_fa_disable"), QStringLiteral("delete_account")};
+        static const QStringList actions = {
+            QStringLiteral("kdf_upgrade"),    QStringLiteral("change_password"),
+            QStringLiteral("recovery_key"),   QStringLiteral("two_fa_setup"),
+            QStringLiteral("two_fa_disable"), QStringLiteral("delete_account")};
         const auto req = StepUpStartRequest::fromJson(ctx.body);
         if (!actions.contains(req.action)) {
-            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
+            throw ServiceError{400,
+                               QStringLiteral("VALIDATION_ERROR"),
+                               QStringLiteral("Invalid request"),
                                {QStringLiteral("unknown action")}};
         }
         SrpExchange x = startExchange(ctx.account->email, req.a);
@@ -831,7 +935,8 @@ public:
         if (!m2) {
             throw failed;
         }
-        if (ctx.account->totpSecret && (!req.totpCode || !totpMatches(*ctx.account->totpSecret, *req.totpCode))) {
+        if (ctx.account->totpSecret &&
+            (!req.totpCode || !totpMatches(*ctx.account->totpSecret, *req.totpCode))) {
             throw failed;
         }
         const QString token = randomToken();
@@ -844,11 +949,14 @@ public:
         consumeStepUp(ctx, QStringLiteral("kdf_upgrade"), true);
         const auto req = KdfUpgradeRequest::fromJson(ctx.body);
         if (req.kdfVersion != 2) {
-            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"),
+            throw ServiceError{400,
+                               QStringLiteral("VALIDATION_ERROR"),
+                               QStringLiteral("Invalid request"),
                                {QStringLiteral("kdf_version must be 2")}};
         }
         validateCredentials(req.salt, req.verifier, req.kdfVersion, req.kdfParams);
-        setCredentials(*ctx.account, req.salt, req.verifier, req.encryptedDataKey, req.kdfVersion, req.kdfParams);
+        setCredentials(*ctx.account, req.salt, req.verifier, req.encryptedDataKey, req.kdfVersion,
+                       req.kdfParams);
         return ok();
     }
 
@@ -878,15 +986,19 @@ public:
     {
         consumeStepUp(ctx, QStringLiteral("two_fa_setup"), true);
         if (!ctx.account->emailVerified) {
-            throw ServiceError{403, QStringLiteral("EMAIL_NOT_VERIFIED"), QStringLiteral("Email not verified")};
+            throw ServiceError{403, QStringLiteral("EMAIL_NOT_VERIFIED"),
+                               QStringLiteral("Email not verified")};
         }
         if (ctx.account->totpSecret) {
-            throw ServiceError{409, QStringLiteral("TWO_FA_ALREADY_ENABLED"), QStringLiteral("2FA already enabled")};
+            throw ServiceError{409, QStringLiteral("TWO_FA_ALREADY_ENABLED"),
+                               QStringLiteral("2FA already enabled")};
         }
         ctx.account->pendingTotpSecret = randomBytes(20);
-        const QString uri = QStringLiteral("otpauth://totp/Quorvan:%1?secret=%2&issuer=Quorvan&algorithm=SHA1&digits=6&period=30")
-                                .arg(QString::fromLatin1(QUrl::toPercentEncoding(ctx.account->email)),
-                                     base32Encode(*ctx.account->pendingTotpSecret));
+        const QString uri =
+            QStringLiteral(
+                "otpauth://totp/Quorvan:%1?secret=%2&issuer=Quorvan&algorithm=SHA1&digits=6&period=30")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(ctx.account->email)),
+                     base32Encode(*ctx.account->pendingTotpSecret));
         return {200, TwoFaSetupResponse{uri}.toJson()};
     }
 
@@ -894,7 +1006,8 @@ public:
     {
         const auto req = TwoFaVerifyRequest::fromJson(ctx.body);
         if (!ctx.account->pendingTotpSecret) {
-            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("No 2FA setup in progress")};
+            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"),
+                               QStringLiteral("No 2FA setup in progress")};
         }
         if (!totpMatches(*ctx.account->pendingTotpSecret, req.code)) {
             throw ServiceError{400, QStringLiteral("INVALID_CODE"), QStringLiteral("Invalid code")};
@@ -930,7 +1043,8 @@ public:
         const auto req = DeleteAccountVerifyRequest::fromJson(ctx.body);
         Account& a = *ctx.account;
         if (!a.deleteCode || a.deleteAttempts >= kMaxCodeAttempts) {
-            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("No deletion requested")};
+            throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"),
+                               QStringLiteral("No deletion requested")};
         }
         if (!constantTimeEquals(a.deleteCode->toLatin1(), req.code.toLatin1())) {
             ++a.deleteAttempts;
@@ -946,10 +1060,7 @@ public:
         return ok();
     }
 
-    Reply kdfPolicy(Context&)
-    {
-        return {200, KdfPolicyResponse{options.kdfV2Enabled}.toJson()};
-    }
+    Reply kdfPolicy(Context&) { return {200, KdfPolicyResponse{options.kdfV2Enabled}.toJson()}; }
 
     Reply userDetails(Context& ctx)
     {
@@ -982,7 +1093,8 @@ public:
         if (!ctx.account->encryptedRecoveryKey) {
             throw ServiceError{404, QStringLiteral("NOT_FOUND"), QStringLiteral("No recovery key stored")};
         }
-        return {200, EncryptedRecoveryKeyResponse{*ctx.account->encryptedRecoveryKey, ctx.account->recoveryKeyCreatedAt}
+        return {200, EncryptedRecoveryKeyResponse{*ctx.account->encryptedRecoveryKey,
+                                                  ctx.account->recoveryKeyCreatedAt}
                          .toJson()};
     }
 };

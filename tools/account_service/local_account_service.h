@@ -30,6 +30,9 @@ struct LocalAccountServiceOptions {
     bool recordRequests = false;
     // First line of the recovery-proof message the client signs.
     QByteArray recoveryProofLabel = "quorvan-recovery-proof-v1";
+    // Failed sign-in proofs per address before sign-ins answer 429 for `signInLockout`.
+    int maxFailedSignIns = 5;
+    std::chrono::seconds signInLockout{60};
     std::function<QDateTime()> clock;
 };
 
@@ -39,7 +42,7 @@ struct LocalAccountServiceOptions {
 // expiry; the second factor is TOTP; mails are written to the log and kept for tests.
 class LocalAccountService : public QObject {
     Q_OBJECT
-public:
+  public:
     using Options = LocalAccountServiceOptions;
 
     using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -84,7 +87,7 @@ public:
 
     static QString totpCode(const QByteArray& secret, qint64 unixSeconds);
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> d;
     quint16 m_port = 0;

@@ -15,12 +15,13 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local stand-in for the Quorvan account service"));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1."), QStringLiteral("port"),
-                                        QStringLiteral("8765"));
-    const QCommandLineOption keyOption(QStringLiteral("signing-key-file"),
-                                       QStringLiteral("File holding the session-token signing key (32 bytes or more); "
-                                                      "a random key per start when absent."),
-                                       QStringLiteral("path"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1."),
+                                        QStringLiteral("port"), QStringLiteral("8765"));
+    const QCommandLineOption keyOption(
+        QStringLiteral("signing-key-file"),
+        QStringLiteral("File holding the session-token signing key (32 bytes or more); "
+                       "a random key per start when absent."),
+        QStringLiteral("path"));
     const QCommandLineOption lifetimeOption(QStringLiteral("token-lifetime"),
                                             QStringLiteral("Session-token lifetime in seconds."),
                                             QStringLiteral("seconds"), QStringLiteral("3600"));

@@ -19,21 +19,21 @@ using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 const BIGNUM* prime();
 const BIGNUM* generator();
 Bn fromBytes(const QByteArray& bytes);
-QByteArray toBytes(const BIGNUM* value);  // minimal big-endian, 0 as one zero byte
-QByteArray pad(const BIGNUM* value);      // left-padded to the length of the prime
-Bn multiplier();                          // k = H(N | PAD(g))
+QByteArray toBytes(const BIGNUM* value); // minimal big-endian, 0 as one zero byte
+QByteArray pad(const BIGNUM* value);     // left-padded to the length of the prime
+Bn multiplier();                         // k = H(N | PAD(g))
 Bn modExp(const BIGNUM* base, const BIGNUM* exponent);
 
 struct ServerStart {
-    QByteArray secret;  // b, kept by the service until the proof arrives
-    QByteArray publicValue;  // B
+    QByteArray secret;      // b, kept by the service until the proof arrives
+    QByteArray publicValue; // B
 };
 
 ServerStart start(const QByteArray& verifier);
 
 // The server proof M2 when M1 proves knowledge of the password; none otherwise (also for an
 // A that is zero modulo the prime).
-std::optional<QByteArray> verify(const QByteArray& clientPublic, const ServerStart& server, const QByteArray& verifier,
-                                 const QByteArray& clientProof);
+std::optional<QByteArray> verify(const QByteArray& clientPublic, const ServerStart& server,
+                                 const QByteArray& verifier, const QByteArray& clientProof);
 
 } // namespace quorvan::account_service::srp

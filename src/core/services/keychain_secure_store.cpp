@@ -32,8 +32,8 @@ QCoro::Task<> runJob(QKeychain::Job* job)
 [[noreturn]] void fail(const char* operation, const QKeychain::Job& job)
 {
     // The key name is not secret, the value never reaches this text.
-    throw SecureStoreError(QStringLiteral("Secure store %1 failed: %2")
-                               .arg(QString::fromLatin1(operation), job.errorString()));
+    throw SecureStoreError(
+        QStringLiteral("Secure store %1 failed: %2").arg(QString::fromLatin1(operation), job.errorString()));
 }
 
 } // namespace

@@ -12,14 +12,14 @@ namespace quorvan {
 
 // A failure of the platform's credential store (locked keyring, no backend, access denied).
 class SecureStoreError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 
 // Named text secrets kept outside the vault database. Reads of an absent key give none;
 // deleting an absent key is not an error.
 class SecureStore {
-public:
+  public:
     virtual ~SecureStore() = default;
 
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
@@ -31,7 +31,7 @@ public:
 // Process-local store for tests and for runs without a keyring. It can be told to fail so
 // that callers' error paths can be exercised.
 class InMemorySecureStore : public SecureStore {
-public:
+  public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
@@ -39,7 +39,7 @@ public:
     void setFailing(bool failing) { m_failing = failing; }
     QHash<QString, QString> snapshot() const { return m_values; }
 
-private:
+  private:
     void throwIfFailing() const;
 
     QHash<QString, QString> m_values;

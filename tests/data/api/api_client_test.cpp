@@ -1,5 +1,10 @@
 #include "api_test_support.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -16,6 +21,10 @@ namespace {
 struct RetryCase {
     std::optional<QString> value;
     std::optional<seconds> expected;
+    friend void PrintTo(const RetryCase& c, std::ostream* os)
+    {
+        *os << (c.value ? '"' + c.value->toStdString() + '"' : std::string("none"));
+    }
 };
 
 class RetryAfter : public ::testing::TestWithParam<RetryCase> {};
@@ -25,18 +34,17 @@ TEST_P(RetryAfter, Parses)
     EXPECT_EQ(parseRetryAfter(GetParam().value), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RetryAfter,
-                         ::testing::Values(RetryCase{QStringLiteral(" 120 "), seconds(120)},
-                                           RetryCase{QStringLiteral("0"), seconds(0)},
-                                           RetryCase{QStringLiteral("+7"), seconds(7)},
-                                           RetryCase{QStringLiteral("0x10"), seconds(16)},
-                                           RetryCase{QStringLiteral("-5"), std::nullopt},
-                                           RetryCase{QStringLiteral("soon"), std::nullopt},
-                                           RetryCase{QStringLiteral("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt},
-                                           RetryCase{QStringLiteral("1.5"), std::nullopt},
-                                           RetryCase{QString(), std::nullopt},
-                                           RetryCase{QStringLiteral("99999999999999999999"), std::nullopt},
-                                           RetryCase{std::nullopt, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RetryAfter,
+    ::testing::Values(RetryCase{QStringLiteral(" 120 "), seconds(120)},
+                      RetryCase{QStringLiteral("0"), seconds(0)}, RetryCase{QStringLiteral("+7"), seconds(7)},
+                      RetryCase{QStringLiteral("0x10"), seconds(16)},
+                      RetryCase{QStringLiteral("-5"), std::nullopt},
+                      RetryCase{QStringLiteral("soon"), std::nullopt},
+                      RetryCase{QStringLiteral("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt},
+                      RetryCase{QStringLiteral("1.5"), std::nullopt}, RetryCase{QString(), std::nullopt},
+                      RetryCase{QStringLiteral("99999999999999999999"), std::nullopt},
+                      RetryCase{std::nullopt, std::nullopt}));
 
 TEST(ApiClientOrigin, AcceptsHttpsAndLoopbackHttpOnly)
 {
@@ -47,7 +55,8 @@ TEST(ApiClientOrigin, AcceptsHttpsAndLoopbackHttpOnly)
     for (const char* ok : {"http://127.0.0.1:9", "http://localhost:9", "http://[::1]:9"}) {
         EXPECT_NO_THROW(ApiClientOptions::originFromSetting(QString::fromLatin1(ok))) << ok;
     }
-    for (const char* bad : {"http://example.org", "ftp://h", "https://h/path", "https://u:p@h", "", "https://h?q=1"}) {
+    for (const char* bad :
+         {"http://example.org", "ftp://h", "https://h/path", "https://u:p@h", "", "https://h?q=1"}) {
         EXPECT_THROW(ApiClientOptions::originFromSetting(QString::fromLatin1(bad)), ApiConfigError) << bad;
     }
 }
@@ -59,6 +68,7 @@ struct MapCase {
     std::optional<int> status;
     std::optional<seconds> retryAfter;
     const char* message = nullptr;
+    friend void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 };
 
 TransportFailure status(int code, const char* body, std::optional<QByteArray> retry = std::nullopt)
@@ -81,7 +91,7 @@ TEST_P(TransportMapping, Maps)
     EXPECT_EQ(e.statusCode(), c.status);
     EXPECT_EQ(e.retryAfter(), c.retryAfter);
     if (c.message) {
-        EXPECT_EQ(e.apiMessage(), QLatin1String(c.message));
+        EXPECT_EQ(e.message(), QLatin1String(c.message));
     }
 }
 
@@ -89,18 +99,35 @@ using K = TransportFailure::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, TransportMapping,
     ::testing::Values(
-        MapCase{"certificate", kind(K::CertificateRejected), "CERTIFICATE_ERROR", {}, {}, "Invalid SSL certificate"},
+        MapCase{"certificate",
+                kind(K::CertificateRejected),
+                "CERTIFICATE_ERROR",
+                {},
+                {},
+                "Invalid SSL certificate"},
         MapCase{"json429", status(429, R"({"code":"SLOW_DOWN"})", "120"), "SLOW_DOWN", 429, seconds(120)},
-        MapCase{"html429", status(429, "<html>", "Wed, 21 Oct 2015 07:28:00 GMT"), "RATE_LIMITED", 429, {}, "Too many requests"},
+        MapCase{"html429",
+                status(429, "<html>", "Wed, 21 Oct 2015 07:28:00 GMT"),
+                "RATE_LIMITED",
+                429,
+                {},
+                "Too many requests"},
         MapCase{"bare429", status(429, ""), "RATE_LIMITED", 429, {}},
         MapCase{"repeated429", status(429, "", "5, 7"), "RATE_LIMITED", 429, seconds(5)},
-        MapCase{"text502", status(502, "Bad gateway"), "HTTP_ERROR", 502, {}, "Request failed with status 502"},
-        MapCase{"json404", status(404, R"({"code":"NOT_FOUND","message":"nope"})"), "NOT_FOUND", 404, {}, "nope"},
+        MapCase{
+            "text502", status(502, "Bad gateway"), "HTTP_ERROR", 502, {}, "Request failed with status 502"},
+        MapCase{
+            "json404", status(404, R"({"code":"NOT_FOUND","message":"nope"})"), "NOT_FOUND", 404, {}, "nope"},
         MapCase{"array500", status(500, "[1]"), "HTTP_ERROR", 500, {}},
         MapCase{"truncated400", status(400, R"({"code":)"), "HTTP_ERROR", 400, {}},
         MapCase{"cancelled", kind(K::Cancelled), "CANCELLED", {}, {}, "The request was cancelled"},
         MapCase{"refused", kind(K::ConnectionError, "Connection refused"), "SERVER_UNREACHABLE", 503, {}},
-        MapCase{"hostNotFound", kind(K::ConnectionError, "Host x not found"), "NETWORK_ERROR", {}, {}, "Host x not found"},
+        MapCase{"hostNotFound",
+                kind(K::ConnectionError, "Host x not found"),
+                "NETWORK_ERROR",
+                {},
+                {},
+                "Host x not found"},
         MapCase{"other", kind(K::Other), "NETWORK_ERROR", {}, {}, "Unable to connect to the server"},
         MapCase{"timeout", kind(K::Timeout), "TIMEOUT", {}, {}, "The request timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -108,12 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- over HTTP ----
 
 class ApiClientTest : public AccountServiceTest {
-protected:
+  protected:
     LocalAccountService::RecordedRequest lastRequest() { return service->requests().constLast(); }
 
     void inject(const char* path, int code, QByteArray body, LocalAccountService::HeaderList headers = {})
     {
-        service->injectReply(QStringLiteral("/api/v1") + QLatin1String(path), {code, std::move(body), std::move(headers)});
+        service->injectReply(QStringLiteral("/api/v1") + QLatin1String(path),
+                             {code, std::move(body), std::move(headers)});
     }
 };
 
@@ -151,6 +179,11 @@ struct EndedCase {
     bool sendToken;
     bool tokenReplacedInFlight;
     bool reported;
+    friend void PrintTo(const EndedCase& c, std::ostream* os)
+    {
+        *os << c.code << (c.sendToken ? " with token" : " without token")
+            << (c.tokenReplacedInFlight ? ", replaced" : "");
+    }
 };
 
 class SessionEnded : public ApiClientTest, public ::testing::WithParamInterface<EndedCase> {};
@@ -172,8 +205,8 @@ TEST_P(SessionEnded, ReportsOnlyForCurrentTokenAndClearsCache)
     EXPECT_EQ(e->statusCode(), 401);
     EXPECT_FALSE(client->sessionToken.has_value());
     using Report = QPair<QString, QString>;
-    const QList<Report> expected = c.reported ? QList<Report>{{QLatin1String(c.code), QStringLiteral("token-1")}}
-                                              : QList<Report>{};
+    const QList<Report> expected =
+        c.reported ? QList<Report>{{QLatin1String(c.code), QStringLiteral("token-1")}} : QList<Report>{};
     EXPECT_EQ(endedReports, expected);
 }
 
@@ -213,20 +246,24 @@ TEST_F(ApiClientTest, UpgradeRequired)
     const auto e = failure(api->kdfPolicy());
     EXPECT_EQ(e->code(), QStringLiteral("UPGRADE_REQUIRED"));
     EXPECT_EQ(e->statusCode(), 426);
-    EXPECT_EQ(upgradeReports, (QList<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("99.0")}));
+    EXPECT_EQ(upgradeReports,
+              (QList<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("99.0")}));
 }
 
 TEST_F(ApiClientTest, RateLimitedWithEveryRetryAfterForm)
 {
     const std::pair<QByteArray, std::optional<seconds>> forms[] = {
-        {"120", seconds(120)}, {"0", seconds(0)}, {"-3", std::nullopt},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"later", std::nullopt}};
+        {"120", seconds(120)},
+        {"0", seconds(0)},
+        {"-3", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"later", std::nullopt}};
     for (const auto& [value, expected] : forms) {
         SCOPED_TRACE(value.toStdString());
         inject("/auth/refresh", 429, R"({"code":"RATE_LIMITED","message":"slow"})", {{"Retry-After", value}});
         auto e = failure(api->refreshToken());
         EXPECT_EQ(e->retryAfter(), expected);
-        EXPECT_EQ(e->apiMessage(), QStringLiteral("slow"));
+        EXPECT_EQ(e->message(), QStringLiteral("slow"));
         inject("/auth/refresh", 429, "<html>busy</html>", {{"retry-after", value}});
         e = failure(api->refreshToken());
         EXPECT_EQ(e->retryAfter(), expected);
@@ -276,14 +313,41 @@ TEST_F(ApiClientTest, HugeBodiesAreDropped)
     auto e = failure(api->kdfPolicy());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code(), QStringLiteral("NETWORK_ERROR"));
-    EXPECT_EQ(e->apiMessage(), QStringLiteral("Reply too large"));
+    EXPECT_EQ(e->message(), QStringLiteral("Reply too large"));
     inject("/auth/kdf-policy", 500, huge);
     EXPECT_EQ(failure(api->kdfPolicy())->code(), QStringLiteral("NETWORK_ERROR"));
 }
 
+TEST_F(ApiClientTest, RejectedCertificateIsCertificateError)
+{
+    if (!QSslSocket::supportsSsl()) {
+        GTEST_SKIP() << "no TLS backend";
+    }
+    const TestRsaKey key;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(key.selfSignedCertificatePem("127.0.0.1")));
+    tls.setPrivateKey(QSslKey(key.privatePem(), QSsl::Rsa));
+    QSslServer tlsServer;
+    tlsServer.setSslConfiguration(tls);
+    ASSERT_TRUE(tlsServer.listen(QHostAddress::LocalHost));
+
+    ApiClientOptions options;
+    options.origin = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(tlsServer.serverPort()));
+    ApiClient tlsClient(sessionEnded, *tokens, {}, options);
+    const auto e = failure(tlsClient.get(QStringLiteral("/auth/kdf-policy")));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code(), QStringLiteral("CERTIFICATE_ERROR"));
+
+    // Plain HTTP where TLS is expected fails the handshake without any certificate.
+    options.origin = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(service->port()));
+    ApiClient plainClient(sessionEnded, *tokens, {}, options);
+    EXPECT_EQ(failure(plainClient.get(QStringLiteral("/auth/kdf-policy")))->code(),
+              QStringLiteral("NETWORK_ERROR"));
+}
+
 // Answers every connection with fixed bytes and closes it.
 class RawServer : public QTcpServer {
-public:
+  public:
     explicit RawServer(QByteArray answer) : m_answer(std::move(answer))
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
@@ -298,7 +362,7 @@ public:
         listen(QHostAddress::LocalHost);
     }
 
-private:
+  private:
     QByteArray m_answer;
 };
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <QDateTime>
 
@@ -40,7 +41,8 @@ QString TestSrpClient::start()
     return QString::fromLatin1(A.toBase64());
 }
 
-QString TestSrpClient::prove(const QString& email, const QString& password, const QString& salt, const QString& b)
+QString TestSrpClient::prove(const QString& email, const QString& password, const QString& salt,
+                             const QString& b)
 {
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
     const srp::Bn B = srp::fromBytes(QByteArray::fromBase64(b.toLatin1()));
@@ -68,14 +70,50 @@ TestRsaKey::~TestRsaKey()
     EVP_PKEY_free(static_cast<EVP_PKEY*>(key));
 }
 
-QString TestRsaKey::publicPem() const
+namespace {
+
+template <typename Write> QByteArray pemOf(Write write)
 {
     BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, static_cast<EVP_PKEY*>(key));
+    write(bio);
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
-    QString pem = QString::fromLatin1(data, int(size));
+    QByteArray pem(data, int(size));
     BIO_free(bio);
+    return pem;
+}
+
+} // namespace
+
+QString TestRsaKey::publicPem() const
+{
+    return QString::fromLatin1(
+        pemOf([this](BIO* bio) { PEM_write_bio_PUBKEY(bio, static_cast<EVP_PKEY*>(key)); }));
+}
+
+QByteArray TestRsaKey::privatePem() const
+{
+    return pemOf([this](BIO* bio) {
+        PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(key), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+}
+
+QByteArray TestRsaKey::selfSignedCertificatePem(const QByteArray& commonName) const
+{
+    auto* pkey = static_cast<EVP_PKEY*>(key);
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, pkey);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName.constData()), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, pkey, EVP_sha256());
+    const QByteArray pem = pemOf([cert](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+    X509_free(cert);
     return pem;
 }
 
@@ -140,7 +178,8 @@ LoginResponse AccountServiceTest::registerAndSignIn(const QString& email, const 
 LoginResponse AccountServiceTest::signIn(const QString& email, const QString& password)
 {
     TestSrpClient srpClient;
-    const auto start = run(api->loginStart({email, srpClient.start(), QStringLiteral("device-1"), QStringLiteral("Laptop")}));
+    const auto start = run(
+        api->loginStart({email, srpClient.start(), QStringLiteral("device-1"), QStringLiteral("Laptop")}));
     const QString m1 = srpClient.prove(email, password, start.salt, start.b);
     const auto login = run(api->loginVerify({email, m1, start.loginSessionId}));
     EXPECT_EQ(login.m2, srpClient.expectedM2);
@@ -151,7 +190,8 @@ LoginResponse AccountServiceTest::signIn(const QString& email, const QString& pa
     return login;
 }
 
-QString AccountServiceTest::stepUp(const QString& action, const QString& password, std::optional<QString> totp)
+QString AccountServiceTest::stepUp(const QString& action, const QString& password,
+                                   std::optional<QString> totp)
 {
     TestSrpClient srpClient;
     const auto start = run(api->stepUpStart({srpClient.start(), action}));

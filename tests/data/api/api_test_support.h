@@ -13,6 +13,13 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& value, std::ostream* os)
+{
+    *os << '"' << value.toStdString() << '"';
+}
 
 namespace quorvan::test {
 
@@ -79,12 +86,15 @@ struct TestRsaKey {
     ~TestRsaKey();
     QString publicPem() const;
     QString signPss(const QByteArray& message) const;
+    QByteArray privatePem() const;
+    // A self-signed certificate for this key, valid for an hour.
+    QByteArray selfSignedCertificatePem(const QByteArray& commonName) const;
     void* key;
 };
 
 // A client stack over an in-process local account service on a free loopback port.
 class AccountServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { startStack({}, {}); }
 
     void startStack(LocalAccountService::Options serviceOptions, ApiClientOptions clientOptions);

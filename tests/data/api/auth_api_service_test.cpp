@@ -13,7 +13,7 @@ const QString kEmail = QStringLiteral("ann@example.org");
 const QString kPassword = QStringLiteral("correct horse");
 
 class AuthApiTest : public AccountServiceTest {
-protected:
+  protected:
     LocalAccountService::RecordedRequest lastRequest() { return service->requests().constLast(); }
     ApiJson lastBody()
     {
@@ -60,19 +60,41 @@ TEST_F(AuthApiTest, WrongPasswordAndUnknownAccountAreInvalidCredentials)
     for (const auto& [email, password] : {std::pair{kEmail, QStringLiteral("wrong")},
                                           std::pair{QStringLiteral("nobody@example.org"), kPassword}}) {
         TestSrpClient srp;
-        const auto start = run(api->loginStart({email, srp.start(), QStringLiteral("d"), QStringLiteral("n")}));
-        const auto e = failure(api->loginVerify({email, srp.prove(email, password, start.salt, start.b), start.loginSessionId}));
+        const auto start =
+            run(api->loginStart({email, srp.start(), QStringLiteral("d"), QStringLiteral("n")}));
+        const auto e = failure(
+            api->loginVerify({email, srp.prove(email, password, start.salt, start.b), start.loginSessionId}));
         ASSERT_TRUE(e);
         EXPECT_EQ(e->code(), QStringLiteral("UNAUTHORIZED"));
-        EXPECT_EQ(e->apiMessage(), QStringLiteral("Invalid credentials"));
+        EXPECT_EQ(e->message(), QStringLiteral("Invalid credentials"));
         EXPECT_EQ(e->statusCode(), 401);
     }
+}
+
+TEST_F(AuthApiTest, RepeatedWrongPasswordsAreRateLimited)
+{
+    registerAndSignIn();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        TestSrpClient srp;
+        const auto start =
+            run(api->loginStart({kEmail, srp.start(), QStringLiteral("d"), QStringLiteral("n")}));
+        const QString m1 = srp.prove(kEmail, QStringLiteral("wrong"), start.salt, start.b);
+        EXPECT_EQ(failure(api->loginVerify({kEmail, m1, start.loginSessionId}))->code(),
+                  QStringLiteral("UNAUTHORIZED"));
+    }
+    TestSrpClient srp;
+    const auto e = failure(api->loginStart({kEmail, srp.start(), QStringLiteral("d"), QStringLiteral("n")}));
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->isRateLimited());
+    EXPECT_EQ(e->statusCode(), 429);
+    EXPECT_EQ(e->retryAfter(), std::chrono::seconds(60));
 }
 
 TEST_F(AuthApiTest, StepUpTokenTravelsOnlyWhenGiven)
 {
     registerAndSignIn();
-    KdfUpgradeRequest upgrade{QStringLiteral("c2FsdA=="), QStringLiteral("dmVyaWZpZXI="), QStringLiteral("v2-key")};
+    KdfUpgradeRequest upgrade{QStringLiteral("c2FsdA=="), QStringLiteral("dmVyaWZpZXI="),
+                              QStringLiteral("v2-key")};
     EXPECT_TRUE(failure(api->kdfUpgrade(upgrade, std::nullopt))->isStepUpRequired());
     EXPECT_FALSE(lastRequest().header("X-Step-Up-Token"));
     EXPECT_EQ(lastBody(), upgrade.toJson());
@@ -94,13 +116,15 @@ TEST_F(AuthApiTest, StepUpTokenTravelsOnlyWhenGiven)
     const auto start = run(api->stepUpStart({srp.start(), QStringLiteral("change_password")}));
     EXPECT_EQ(start.kdfVersion, 2);
     EXPECT_EQ(start.kdfParams, KdfParams::v2Default());
-    EXPECT_TRUE(failure(api->stepUpVerify({start.stepUpSessionId, QStringLiteral("AAAA")}))->isStepUpFailed());
+    EXPECT_TRUE(
+        failure(api->stepUpVerify({start.stepUpSessionId, QStringLiteral("AAAA")}))->isStepUpFailed());
 }
 
 TEST_F(AuthApiTest, TwoFactorEnrolmentAndSignIn)
 {
     registerAndSignIn();
-    EXPECT_EQ(failure(api->setup2FA(stepUp(QStringLiteral("two_fa_setup"))))->code(), QStringLiteral("EMAIL_NOT_VERIFIED"));
+    EXPECT_EQ(failure(api->setup2FA(stepUp(QStringLiteral("two_fa_setup"))))->code(),
+              QStringLiteral("EMAIL_NOT_VERIFIED"));
     service->markEmailVerified(kEmail);
     const auto setup = run(api->setup2FA(stepUp(QStringLiteral("two_fa_setup"))));
     EXPECT_TRUE(setup.totpUri.startsWith(QStringLiteral("otpauth://totp/")));
@@ -123,8 +147,9 @@ TEST_F(AuthApiTest, TwoFactorEnrolmentAndSignIn)
 
     // The trusted device signs in without the second factor.
     EXPECT_FALSE(signIn(kEmail, kPassword).twoFaRequired);
-    EXPECT_EQ(failure(api->setup2FA(stepUp(QStringLiteral("two_fa_setup"), kPassword, currentTotp())))->code(),
-              QStringLiteral("TWO_FA_ALREADY_ENABLED"));
+    EXPECT_EQ(
+        failure(api->setup2FA(stepUp(QStringLiteral("two_fa_setup"), kPassword, currentTotp())))->code(),
+        QStringLiteral("TWO_FA_ALREADY_ENABLED"));
     adopt(run(api->disable2FA(stepUp(QStringLiteral("two_fa_disable"), kPassword, currentTotp()))));
 }
 
@@ -146,17 +171,24 @@ TEST_F(AuthApiTest, RecoveryWithSignedChallenge)
 {
     TestRsaKey rsa;
     const auto [salt, verifier] = TestSrpClient::registration(kEmail, kPassword);
-    RegisterRequest reg{kEmail, salt, verifier, QStringLiteral("d"), QStringLiteral("n"),
-                        {rsa.publicPem(), QStringLiteral("sealed-private")}, QStringLiteral("k")};
+    RegisterRequest reg{kEmail,
+                        salt,
+                        verifier,
+                        QStringLiteral("d"),
+                        QStringLiteral("n"),
+                        {rsa.publicPem(), QStringLiteral("sealed-private")},
+                        QStringLiteral("k")};
     run(api->registerAccount(reg));
     signIn(kEmail, kPassword);
     const QString sessionBefore = *client->sessionToken;
-    EXPECT_TRUE(run(api->updateRecoveryKey({QStringLiteral("YmxvYg=="), QStringLiteral("2026-12-16T10:00:00Z")},
-                                           std::nullopt))
+    EXPECT_TRUE(run(api->updateRecoveryKey(
+                        {QStringLiteral("YmxvYg=="), QStringLiteral("2026-12-16T10:00:00Z")}, std::nullopt))
                     .isOk());
-    EXPECT_TRUE(failure(api->updateRecoveryKey({QStringLiteral("YmxvYg=="), QStringLiteral("x")}, std::nullopt))
-                    ->isStepUpRequired());
-    EXPECT_EQ(run(api->getUserEncryptedRecoveryKey()).recoveryKeyCreatedAt, QStringLiteral("2026-12-16T10:00:00Z"));
+    EXPECT_TRUE(
+        failure(api->updateRecoveryKey({QStringLiteral("YmxvYg=="), QStringLiteral("x")}, std::nullopt))
+            ->isStepUpRequired());
+    EXPECT_EQ(run(api->getUserEncryptedRecoveryKey()).recoveryKeyCreatedAt,
+              QStringLiteral("2026-12-16T10:00:00Z"));
 
     const auto started = run(api->recoveryStart({kEmail, QStringLiteral("d2"), QStringLiteral("n2")}));
     EXPECT_EQ(failure(api->recoveryVerify(kEmail, {QStringLiteral("nope"), started.recoveryToken}))->code(),
@@ -171,12 +203,14 @@ TEST_F(AuthApiTest, RecoveryWithSignedChallenge)
     EXPECT_TRUE(failure(api->recoveryVerify(kEmail, {code, started.recoveryToken}))->isRecoveryExpired());
 
     const auto [newSalt, newVerifier] = TestSrpClient::registration(kEmail, QStringLiteral("recovered"));
-    RecoveryCompleteRequest complete{verified.recoveryCompletionToken, newSalt, newVerifier, QStringLiteral("k2")};
+    RecoveryCompleteRequest complete{verified.recoveryCompletionToken, newSalt, newVerifier,
+                                     QStringLiteral("k2")};
     EXPECT_EQ(failure(api->recoveryComplete(complete))->code(), QStringLiteral("RECOVERY_PROOF_REQUIRED"));
-    complete.recoveryProof = rsa.signPss("quorvan-recovery-proof-v1\n" + kEmail.toUtf8() + "\nwrong challenge");
-    EXPECT_EQ(failure(api->recoveryComplete(complete))->code(), QStringLiteral("RECOVERY_PROOF_FAILED"));
     complete.recoveryProof =
-        rsa.signPss("quorvan-recovery-proof-v1\n" + kEmail.toUtf8() + '\n' + verified.recoveryChallenge->toUtf8());
+        rsa.signPss("quorvan-recovery-proof-v1\n" + kEmail.toUtf8() + "\nwrong challenge");
+    EXPECT_EQ(failure(api->recoveryComplete(complete))->code(), QStringLiteral("RECOVERY_PROOF_FAILED"));
+    complete.recoveryProof = rsa.signPss("quorvan-recovery-proof-v1\n" + kEmail.toUtf8() + '\n' +
+                                         verified.recoveryChallenge->toUtf8());
     EXPECT_TRUE(run(api->recoveryComplete(complete)).isOk());
 
     client->sessionToken = sessionBefore;
@@ -189,18 +223,28 @@ TEST_F(AuthApiTest, DeleteAccountInTwoSteps)
 {
     registerAndSignIn();
     EXPECT_TRUE(run(api->deleteUser(stepUp(QStringLiteral("delete_account")))).isOk());
-    EXPECT_EQ(failure(api->verifyDeleteUser({QStringLiteral("nope")}))->code(), QStringLiteral("INVALID_CODE"));
-    EXPECT_TRUE(run(api->verifyDeleteUser({*service->lastMailCode(kEmail, QStringLiteral("delete-account"))})).isOk());
+    EXPECT_EQ(failure(api->verifyDeleteUser({QStringLiteral("nope")}))->code(),
+              QStringLiteral("INVALID_CODE"));
+    EXPECT_TRUE(run(api->verifyDeleteUser({*service->lastMailCode(kEmail, QStringLiteral("delete-account"))}))
+                    .isOk());
     EXPECT_FALSE(service->hasAccount(kEmail));
     TestSrpClient srp;
-    EXPECT_TRUE(failure(api->loginStart({kEmail, srp.start(), QStringLiteral("d"), QStringLiteral("n")}))->isAccountDeleted());
+    EXPECT_TRUE(failure(api->loginStart({kEmail, srp.start(), QStringLiteral("d"), QStringLiteral("n")}))
+                    ->isAccountDeleted());
 }
 
 TEST_F(AuthApiTest, ValidationAndVerificationMail)
 {
     const auto [salt, verifier] = TestSrpClient::registration(kEmail, kPassword);
-    RegisterRequest reg{kEmail, salt, verifier, QStringLiteral("d"), QStringLiteral("n"),
-                        {QStringLiteral("p"), QStringLiteral("q")}, QStringLiteral("k"), 2, KdfParams{QStringLiteral("argon2id"), 1024, 2, 1}};
+    RegisterRequest reg{kEmail,
+                        salt,
+                        verifier,
+                        QStringLiteral("d"),
+                        QStringLiteral("n"),
+                        {QStringLiteral("p"), QStringLiteral("q")},
+                        QStringLiteral("k"),
+                        2,
+                        KdfParams{QStringLiteral("argon2id"), 1024, 2, 1}};
     const auto e = failure(api->registerAccount(reg));
     EXPECT_TRUE(e->isValidationError());
     EXPECT_EQ(e->statusCode(), 400);

@@ -10,12 +10,13 @@ namespace {
 QString jwtWithPayload(const QByteArray& payload)
 {
     return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") +
-           QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QString::fromLatin1(
+               payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
            QStringLiteral(".sig");
 }
 
 class TokenStorageTest : public ::testing::Test {
-protected:
+  protected:
     InMemorySecureStore store;
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000);
     TokenStorage tokens{store, [this] { return now; }};
@@ -28,9 +29,15 @@ TEST_F(TokenStorageTest, DecodesIntegerExpiryOnly)
     EXPECT_EQ(TokenStorage::decodeJwtExpiry(jwtWithPayload(R"({"exp":1700000600})")),
               QDateTime::fromSecsSinceEpoch(1'700'000'600));
     const QString bad[] = {
-        jwtWithPayload(R"({"exp":"1700000600"})"), jwtWithPayload(R"({"exp":1.5})"), jwtWithPayload("[1]"),
-        jwtWithPayload("not json"), jwtWithPayload("{}"), QStringLiteral("a.b"), QStringLiteral("a.b.c.d"),
-        QStringLiteral("a.bbbbb.c"), QString(),
+        jwtWithPayload(R"({"exp":"1700000600"})"),
+        jwtWithPayload(R"({"exp":1.5})"),
+        jwtWithPayload("[1]"),
+        jwtWithPayload("not json"),
+        jwtWithPayload("{}"),
+        QStringLiteral("a.b"),
+        QStringLiteral("a.b.c.d"),
+        QStringLiteral("a.bbbbb.c"),
+        QString(),
     };
     for (const auto& token : bad) {
         SCOPED_TRACE(token.toStdString());
@@ -62,7 +69,7 @@ TEST_F(TokenStorageTest, ValidityAndExpiringSoonBoundaries)
     EXPECT_FALSE(run(tokens.isTokenExpiringSoon()));
 
     run(tokens.saveSession(jwtWithPayload(R"({"exp":1700001000})"), QStringLiteral("u")));
-    now = QDateTime::fromSecsSinceEpoch(1'700'000'400);  // exactly 600 s before
+    now = QDateTime::fromSecsSinceEpoch(1'700'000'400); // exactly 600 s before
     EXPECT_FALSE(run(tokens.isTokenExpiringSoon()));
     now = now.addMSecs(1);
     EXPECT_TRUE(run(tokens.isTokenExpiringSoon()));

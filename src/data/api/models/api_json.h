@@ -13,7 +13,7 @@ using ApiJson = nlohmann::ordered_json;
 
 // A reply that lacks a required member, carries one of the wrong type, or is no JSON object.
 class ApiFormatError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 

@@ -10,17 +10,32 @@ namespace quorvan {
 
 namespace {
 
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {
+};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {
+};
 
-ApiJson toValue(const QString& v) { return v.toStdString(); }
-ApiJson toValue(bool v) { return v; }
-ApiJson toValue(qint64 v) { return v; }
-template <class M> ApiJson toValue(const M& model) { return model.toJson(); }
+ApiJson toValue(const QString& v)
+{
+    return v.toStdString();
+}
+ApiJson toValue(bool v)
+{
+    return v;
+}
+ApiJson toValue(qint64 v)
+{
+    return v;
+}
+template <class M> ApiJson toValue(const M& model)
+{
+    return model.toJson();
+}
 
 [[noreturn]] void wrongType(const char* name, const char* expected)
 {
-    throw ApiFormatError(QStringLiteral("Member \"%1\" is not %2").arg(QLatin1String(name), QLatin1String(expected)));
+    throw ApiFormatError(
+        QStringLiteral("Member \"%1\" is not %2").arg(QLatin1String(name), QLatin1String(expected)));
 }
 
 void fromValue(const ApiJson& j, const char* name, QString& out)
@@ -43,7 +58,8 @@ void fromValue(const ApiJson& j, const char* name, bool& out)
 void fromValue(const ApiJson& j, const char* name, qint64& out)
 {
     if (j.is_number_integer()) {
-        if (j.is_number_unsigned() && j.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
+        if (j.is_number_unsigned() &&
+            j.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
             wrongType(name, "an integer in range");
         }
         out = j.get<qint64>();
@@ -70,7 +86,8 @@ template <class M> void fromValue(const ApiJson& j, const char* name, M& out)
 struct Writer {
     ApiJson& out;
 
-    template <class T> void operator()(const char* name, const T& value, ApiPresence presence = ApiPresence::Required)
+    template <class T>
+    void operator()(const char* name, const T& value, ApiPresence presence = ApiPresence::Required)
     {
         if constexpr (IsOptional<T>::value) {
             if (value) {
@@ -87,7 +104,8 @@ struct Writer {
 struct Reader {
     const ApiJson& in;
 
-    template <class T> void operator()(const char* name, T& value, ApiPresence presence = ApiPresence::Required)
+    template <class T>
+    void operator()(const char* name, T& value, ApiPresence presence = ApiPresence::Required)
     {
         const auto it = in.find(name);
         const bool absent = it == in.end() || it->is_null();
@@ -132,9 +150,15 @@ template <class M> M readModel(const ApiJson& json)
 
 } // namespace
 
-#define QUORVAN_API_MODEL_IMPL(Type)                                                               \
-    ApiJson Type::toJson() const { return writeModel(*this); }                                     \
-    Type Type::fromJson(const ApiJson& json) { return readModel<Type>(json); }
+#define QUORVAN_API_MODEL_IMPL(Type)                                                                         \
+    ApiJson Type::toJson() const                                                                             \
+    {                                                                                                        \
+        return writeModel(*this);                                                                            \
+    }                                                                                                        \
+    Type Type::fromJson(const ApiJson& json)                                                                 \
+    {                                                                                                        \
+        return readModel<Type>(json);                                                                        \
+    }
 
 QUORVAN_API_MODEL_IMPL(KdfParams)
 QUORVAN_API_MODEL_IMPL(PpkPair)

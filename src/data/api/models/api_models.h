@@ -8,8 +8,8 @@
 
 // Bodies of the account service. Each model lists its members once, in wire order, in
 // `visit`; the JSON reader and writer are generated from that list.
-#define QUORVAN_API_MODEL(Type)                                                                    \
-    ApiJson toJson() const;                                                                        \
+#define QUORVAN_API_MODEL(Type)                                                                              \
+    ApiJson toJson() const;                                                                                  \
     static Type fromJson(const ApiJson& json);
 
 namespace quorvan {

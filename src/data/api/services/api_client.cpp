@@ -154,13 +154,15 @@ ApiException mapTransportFailure(const TransportFailure& failure)
 QUrl ApiClientOptions::originFromSetting(const QString& value)
 {
     const QString text = value.trimmed();
-    QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("https://") + text, QUrl::StrictMode);
+    QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("https://") + text,
+             QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
         url.hasFragment() || (!url.path().isEmpty() && url.path() != QLatin1String("/"))) {
         throw ApiConfigError(QStringLiteral("Account service address is not a valid origin"));
     }
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && isLoopbackHost(url.host()))) {
+    if (scheme != QLatin1String("https") &&
+        !(scheme == QLatin1String("http") && isLoopbackHost(url.host()))) {
         throw ApiConfigError(QStringLiteral("Account service address must use HTTPS"));
     }
     url.setPath(QString());
@@ -169,11 +171,8 @@ QUrl ApiClientOptions::originFromSetting(const QString& value)
 
 ApiClient::ApiClient(SessionEndedNotifier& sessionEnded, TokenStorage& tokenStorage,
                      UpgradeRequiredReporter upgradeRequired, ApiClientOptions options, QObject* parent)
-    : QObject(parent),
-      m_http(new QNetworkAccessManager(this)),
-      m_sessionEnded(sessionEnded),
-      m_tokenStorage(tokenStorage),
-      m_upgradeRequired(std::move(upgradeRequired)),
+    : QObject(parent), m_http(new QNetworkAccessManager(this)), m_sessionEnded(sessionEnded),
+      m_tokenStorage(tokenStorage), m_upgradeRequired(std::move(upgradeRequired)),
       m_options(std::move(options))
 {
     m_baseUrl = m_options.origin;
@@ -221,7 +220,8 @@ void ApiClient::cancelAll()
     }
 }
 
-QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optional<ApiJson> data, Headers headers)
+QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optional<ApiJson> data,
+                                     Headers headers)
 {
     QUrl url = m_baseUrl;
     url.setPath(m_baseUrl.path() + path);
@@ -263,7 +263,9 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
     bool tooLarge = false;
     bool certificateRejected = false;
     // Aborts are queued so that the reply never finishes inside one of these handlers.
-    const auto abortLater = [r] { QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection); };
+    const auto abortLater = [r] {
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
     QTimer timer;
     timer.setSingleShot(true);
     timer.setInterval(m_options.connectTimeout);
@@ -307,13 +309,12 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
 
     TransportFailure failure;
     failure.message = r->errorString();
-    if (error == QNetworkReply::OperationCanceledError) {
-        failure.kind = tooLarge   ? TransportFailure::Kind::Other
-                       : timedOut ? TransportFailure::Kind::Timeout
-                                  : TransportFailure::Kind::Cancelled;
-        if (tooLarge) {
-            failure.message = QStringLiteral("Reply too large");
-        }
+    if (tooLarge || r->bytesAvailable() > m_options.maxBodyBytes) {
+        // The reply may have finished before the queued abort ran; it is dropped either way.
+        failure.kind = TransportFailure::Kind::Other;
+        failure.message = QStringLiteral("Reply too large");
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        failure.kind = timedOut ? TransportFailure::Kind::Timeout : TransportFailure::Kind::Cancelled;
     } else if (certificateRejected) {
         failure.kind = TransportFailure::Kind::CertificateRejected;
     } else if (status != 0 && (status < 200 || status > 299)) {
@@ -326,17 +327,11 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
     } else if (error != QNetworkReply::NoError) {
         failure.kind = kindOf(error);
     } else {
-        const QByteArray body = r->readAll();
-        if (body.size() > m_options.maxBodyBytes) {
-            failure.kind = TransportFailure::Kind::Other;
-            failure.message = QStringLiteral("Reply too large");
-        } else {
-            try {
-                co_return parseReplyBody(body);
-            } catch (const ApiFormatError&) {
-                qCWarning(lcApi).noquote() << "ApiClient:" << method << path << "reply is not a JSON object";
-                throw;
-            }
+        try {
+            co_return parseReplyBody(r->readAll());
+        } catch (const ApiFormatError&) {
+            qCWarning(lcApi).noquote() << "ApiClient:" << method << path << "reply is not a JSON object";
+            throw;
         }
     }
     reply.reset();

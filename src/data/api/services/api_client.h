@@ -30,7 +30,7 @@ inline constexpr const char* kDefaultAccountServiceHost = "account.quorvan.app";
 
 // A wrong account-service address in the settings.
 class ApiConfigError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 
@@ -38,10 +38,10 @@ public:
 struct TransportFailure {
     enum class Kind { CertificateRejected, ErrorStatus, Cancelled, ConnectionError, Other, Timeout };
     Kind kind = Kind::Other;
-    int status = 0;                            // ErrorStatus only
-    QByteArray body;                           // ErrorStatus only
-    std::optional<QByteArray> retryAfterHeader;  // ErrorStatus only
-    QString message;                           // the transport's own text
+    int status = 0;                             // ErrorStatus only
+    QByteArray body;                            // ErrorStatus only
+    std::optional<QByteArray> retryAfterHeader; // ErrorStatus only
+    QString message;                            // the transport's own text
 };
 
 // The one mapping from transport failures to ApiException.
@@ -71,12 +71,13 @@ struct ApiClientOptions {
 // is destroyed are abandoned.
 class ApiClient : public QObject {
     Q_OBJECT
-public:
+  public:
     using Headers = QHash<QString, QString>;
     using UpgradeRequiredReporter = std::function<void(std::optional<QString> minVersion)>;
 
     ApiClient(SessionEndedNotifier& sessionEnded, TokenStorage& tokenStorage,
-              UpgradeRequiredReporter upgradeRequired, ApiClientOptions options = {}, QObject* parent = nullptr);
+              UpgradeRequiredReporter upgradeRequired, ApiClientOptions options = {},
+              QObject* parent = nullptr);
     ~ApiClient() override;
 
     // The cached session token; the session manager writes it after sign-in and refresh.
@@ -96,7 +97,7 @@ public:
     static QString installedVersion();
     static QString platformName() { return QStringLiteral("linux"); }
 
-private:
+  private:
     QCoro::Task<ApiJson> send(QByteArray method, QString path, std::optional<ApiJson> data, Headers headers);
     QCoro::Task<> onFailedReply(int status, const QByteArray& body, const QByteArray& carriedToken);
     QCoro::Task<> reportSessionEnded(const QByteArray& body, const QByteArray& carriedToken);

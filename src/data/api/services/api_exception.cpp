@@ -104,6 +104,45 @@ ApiException ApiException::timeout()
                         QStringLiteral("apiErrorTimeout"));
 }
 
+ApiException ApiException::invalidServerProof()
+{
+    return ApiException(QStringLiteral("INVALID_SERVER_PROOF"),
+                        QStringLiteral("Server proof verification failed"), std::nullopt, 401);
+}
+
+ApiException ApiException::stepUpProofFailed()
+{
+    return ApiException(QStringLiteral("STEP_UP_FAILED"), QStringLiteral("Server proof verification failed"));
+}
+
+ApiException ApiException::noAccountEmail()
+{
+    return ApiException(QStringLiteral("UNAUTHORIZED"), QStringLiteral("No account email on this device"));
+}
+
+ApiException ApiException::kdfUnsupportedParameters()
+{
+    return ApiException(QStringLiteral("KDF_UNSUPPORTED"),
+                        QStringLiteral("Unsupported key derivation parameters"));
+}
+
+ApiException ApiException::kdfUnsupportedVersion()
+{
+    return ApiException(QStringLiteral("KDF_UNSUPPORTED"),
+                        QStringLiteral("Unsupported key derivation version"));
+}
+
+ApiException ApiException::sessionExpiredLocally()
+{
+    return ApiException(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), std::nullopt,
+                        401);
+}
+
+ApiException ApiException::sessionEnded(const QString& code)
+{
+    return ApiException(code, QString(), std::nullopt, 401);
+}
+
 QString ApiException::mapCodeToKey(const QString& code)
 {
     static const std::pair<const char*, const char*> table[] = {
@@ -180,10 +219,10 @@ QString ApiExceptionLocalization::getLocalizedMessage(const ApiException& error,
 {
     const auto& key = error.messageKey();
     if (!key || !localizedKeys().contains(*key) || !lookup) {
-        return error.apiMessage();
+        return error.message();
     }
     const QString text = lookup(*key);
-    return text.isEmpty() ? error.apiMessage() : text;
+    return text.isEmpty() ? error.message() : text;
 }
 
 } // namespace quorvan

@@ -10,13 +10,12 @@
 #include <functional>
 #include <optional>
 
-
 namespace quorvan {
 
 // The one failure type of the account client. `code` is what callers test, `message` is
 // English, `messageKey` names the catalogue text the interface shows.
 class ApiException : public QuorvanError {
-public:
+  public:
     struct Fields {
         QString code;
         QString message;
@@ -41,10 +40,20 @@ public:
     static ApiException serverUnreachable();
     static ApiException timeout();
 
+    // Failures that the session services detect themselves.
+    static ApiException invalidServerProof(); // sign-in: M2 does not verify
+    static ApiException stepUpProofFailed();  // step-up: M2 does not verify
+    static ApiException noAccountEmail();     // step-up without a stored e-mail
+    static ApiException kdfUnsupportedParameters();
+    static ApiException kdfUnsupportedVersion();
+    static ApiException sessionExpiredLocally();           // details asked for without a usable session
+    static ApiException sessionEnded(const QString& code); // the service ended the session
+
     static QString mapCodeToKey(const QString& code);
 
     const QString& code() const { return m_fields.code; }
-    const QString& apiMessage() const { return m_fields.message; }
+    // The English message alone; what() gives the full text form.
+    const QString& message() const { return m_fields.message; }
     const std::optional<QString>& messageKey() const { return m_fields.messageKey; }
     const std::optional<QStringList>& details() const { return m_fields.details; }
     std::optional<int> statusCode() const { return m_fields.statusCode; }
@@ -67,7 +76,7 @@ public:
     bool isStepUpFailed() const { return is("STEP_UP_FAILED"); }
     bool isStepUpRequired() const { return is("STEP_UP_REQUIRED"); }
 
-private:
+  private:
     bool is(const char* code) const { return m_fields.code == QLatin1String(code); }
 
     Fields m_fields;

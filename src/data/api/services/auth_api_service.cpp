@@ -19,12 +19,14 @@ QCoro::Task<ApiJson> AuthApiService::postWithStepUp(QString path, std::optional<
 
 QCoro::Task<SrpSessionResponse> AuthApiService::loginStart(SrpLoginStartRequest request)
 {
-    co_return SrpSessionResponse::fromJson(co_await m_client.post(QStringLiteral("/auth/srp/login/start"), request.toJson()));
+    co_return SrpSessionResponse::fromJson(
+        co_await m_client.post(QStringLiteral("/auth/srp/login/start"), request.toJson()));
 }
 
 QCoro::Task<LoginResponse> AuthApiService::loginVerify(SrpLoginVerifyRequest request)
 {
-    co_return LoginResponse::fromJson(co_await m_client.post(QStringLiteral("/auth/srp/login/verify"), request.toJson()));
+    co_return LoginResponse::fromJson(
+        co_await m_client.post(QStringLiteral("/auth/srp/login/verify"), request.toJson()));
 }
 
 QCoro::Task<LoginResponse> AuthApiService::loginVerify2FA(QString code, QString preAuthToken,
@@ -37,13 +39,14 @@ QCoro::Task<LoginResponse> AuthApiService::loginVerify2FA(QString code, QString 
     }
     ApiClient::Headers headers;
     headers.insert(QStringLiteral("X-Pre-Auth-Token"), preAuthToken);
-    co_return LoginResponse::fromJson(
-        co_await m_client.postWithHeaders(QStringLiteral("/auth/srp/login/verify/2fa"), body, std::move(headers)));
+    co_return LoginResponse::fromJson(co_await m_client.postWithHeaders(
+        QStringLiteral("/auth/srp/login/verify/2fa"), body, std::move(headers)));
 }
 
 QCoro::Task<RegisterResponse> AuthApiService::registerAccount(RegisterRequest request)
 {
-    co_return RegisterResponse::fromJson(co_await m_client.post(QStringLiteral("/auth/register"), request.toJson()));
+    co_return RegisterResponse::fromJson(
+        co_await m_client.post(QStringLiteral("/auth/register"), request.toJson()));
 }
 
 QCoro::Task<SessionTokenResponse> AuthApiService::refreshToken()
@@ -70,7 +73,8 @@ QCoro::Task<RecoveryStartResponse> AuthApiService::recoveryStart(RecoveryStartRe
         co_await m_client.post(QStringLiteral("/auth/recovery/start"), request.toJson()));
 }
 
-QCoro::Task<RecoveryVerifyResponse> AuthApiService::recoveryVerify(QString email, RecoveryVerifyRequest request)
+QCoro::Task<RecoveryVerifyResponse> AuthApiService::recoveryVerify(QString email,
+                                                                   RecoveryVerifyRequest request)
 {
     const RecoveryVerifyRequest sent{request.code, request.recoveryToken, email};
     co_return RecoveryVerifyResponse::fromJson(
@@ -79,12 +83,14 @@ QCoro::Task<RecoveryVerifyResponse> AuthApiService::recoveryVerify(QString email
 
 QCoro::Task<StatusResponse> AuthApiService::recoveryComplete(RecoveryCompleteRequest request)
 {
-    co_return StatusResponse::fromJson(co_await m_client.post(QStringLiteral("/auth/recovery/complete"), request.toJson()));
+    co_return StatusResponse::fromJson(
+        co_await m_client.post(QStringLiteral("/auth/recovery/complete"), request.toJson()));
 }
 
 QCoro::Task<StepUpStartResponse> AuthApiService::stepUpStart(StepUpStartRequest request)
 {
-    co_return StepUpStartResponse::fromJson(co_await m_client.post(QStringLiteral("/auth/step-up/start"), request.toJson()));
+    co_return StepUpStartResponse::fromJson(
+        co_await m_client.post(QStringLiteral("/auth/step-up/start"), request.toJson()));
 }
 
 QCoro::Task<StepUpVerifyResponse> AuthApiService::stepUpVerify(StepUpVerifyRequest request)
@@ -93,44 +99,49 @@ QCoro::Task<StepUpVerifyResponse> AuthApiService::stepUpVerify(StepUpVerifyReque
         co_await m_client.post(QStringLiteral("/auth/step-up/verify"), request.toJson()));
 }
 
-QCoro::Task<StatusResponse> AuthApiService::kdfUpgrade(KdfUpgradeRequest request, std::optional<QString> stepUpToken)
+QCoro::Task<StatusResponse> AuthApiService::kdfUpgrade(KdfUpgradeRequest request,
+                                                       std::optional<QString> stepUpToken)
 {
-    co_return StatusResponse::fromJson(
-        co_await postWithStepUp(QStringLiteral("/auth/kdf-upgrade"), std::move(stepUpToken), request.toJson()));
+    co_return StatusResponse::fromJson(co_await postWithStepUp(QStringLiteral("/auth/kdf-upgrade"),
+                                                               std::move(stepUpToken), request.toJson()));
 }
 
 QCoro::Task<StatusResponse> AuthApiService::changePassword(ChangePasswordRequest request,
                                                            std::optional<QString> stepUpToken)
 {
-    co_return StatusResponse::fromJson(
-        co_await postWithStepUp(QStringLiteral("/auth/change-password"), std::move(stepUpToken), request.toJson()));
+    co_return StatusResponse::fromJson(co_await postWithStepUp(QStringLiteral("/auth/change-password"),
+                                                               std::move(stepUpToken), request.toJson()));
 }
 
 QCoro::Task<StatusResponse> AuthApiService::updateRecoveryKey(UpdateRecoveryKeyRequest request,
                                                               std::optional<QString> stepUpToken)
 {
-    co_return StatusResponse::fromJson(
-        co_await postWithStepUp(QStringLiteral("/auth/user/recovery-key"), std::move(stepUpToken), request.toJson()));
+    co_return StatusResponse::fromJson(co_await postWithStepUp(QStringLiteral("/auth/user/recovery-key"),
+                                                               std::move(stepUpToken), request.toJson()));
 }
 
 QCoro::Task<TwoFaSetupResponse> AuthApiService::setup2FA(std::optional<QString> stepUpToken)
 {
-    co_return TwoFaSetupResponse::fromJson(co_await postWithStepUp(QStringLiteral("/auth/2fa/setup"), std::move(stepUpToken)));
+    co_return TwoFaSetupResponse::fromJson(
+        co_await postWithStepUp(QStringLiteral("/auth/2fa/setup"), std::move(stepUpToken)));
 }
 
 QCoro::Task<StatusResponse> AuthApiService::verify2FA(TwoFaVerifyRequest request)
 {
-    co_return StatusResponse::fromJson(co_await m_client.post(QStringLiteral("/auth/2fa/verify"), request.toJson()));
+    co_return StatusResponse::fromJson(
+        co_await m_client.post(QStringLiteral("/auth/2fa/verify"), request.toJson()));
 }
 
 QCoro::Task<StatusResponse> AuthApiService::disable2FA(std::optional<QString> stepUpToken)
 {
-    co_return StatusResponse::fromJson(co_await postWithStepUp(QStringLiteral("/auth/2fa/disable"), std::move(stepUpToken)));
+    co_return StatusResponse::fromJson(
+        co_await postWithStepUp(QStringLiteral("/auth/2fa/disable"), std::move(stepUpToken)));
 }
 
 QCoro::Task<StatusResponse> AuthApiService::deleteUser(std::optional<QString> stepUpToken)
 {
-    co_return StatusResponse::fromJson(co_await postWithStepUp(QStringLiteral("/auth/user/delete"), std::move(stepUpToken)));
+    co_return StatusResponse::fromJson(
+        co_await postWithStepUp(QStringLiteral("/auth/user/delete"), std::move(stepUpToken)));
 }
 
 QCoro::Task<StatusResponse> AuthApiService::verifyDeleteUser(DeleteAccountVerifyRequest request)
@@ -156,7 +167,8 @@ QCoro::Task<UserPPKResponse> AuthApiService::getUserPPK()
 
 QCoro::Task<EncryptedDataKeyResponse> AuthApiService::getUserEncryptedDataKey()
 {
-    co_return EncryptedDataKeyResponse::fromJson(co_await m_client.get(QStringLiteral("/auth/user/encrypted-data-key")));
+    co_return EncryptedDataKeyResponse::fromJson(
+        co_await m_client.get(QStringLiteral("/auth/user/encrypted-data-key")));
 }
 
 QCoro::Task<EncryptedRecoveryKeyResponse> AuthApiService::getUserEncryptedRecoveryKey()

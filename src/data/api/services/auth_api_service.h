@@ -15,7 +15,7 @@ class ApiClient;
 // client, reads the reply. Failed requests throw ApiException; replies lacking a required
 // member or carrying one of the wrong type throw ApiFormatError. Stateless.
 class AuthApiService {
-public:
+  public:
     explicit AuthApiService(ApiClient& client) : m_client(client) {}
 
     QCoro::Task<SrpSessionResponse> loginStart(SrpLoginStartRequest request);
@@ -32,7 +32,8 @@ public:
     QCoro::Task<StepUpStartResponse> stepUpStart(StepUpStartRequest request);
     QCoro::Task<StepUpVerifyResponse> stepUpVerify(StepUpVerifyRequest request);
     QCoro::Task<StatusResponse> kdfUpgrade(KdfUpgradeRequest request, std::optional<QString> stepUpToken);
-    QCoro::Task<StatusResponse> changePassword(ChangePasswordRequest request, std::optional<QString> stepUpToken);
+    QCoro::Task<StatusResponse> changePassword(ChangePasswordRequest request,
+                                               std::optional<QString> stepUpToken);
     QCoro::Task<StatusResponse> updateRecoveryKey(UpdateRecoveryKeyRequest request,
                                                   std::optional<QString> stepUpToken);
     QCoro::Task<TwoFaSetupResponse> setup2FA(std::optional<QString> stepUpToken);
@@ -46,7 +47,7 @@ public:
     QCoro::Task<EncryptedDataKeyResponse> getUserEncryptedDataKey();
     QCoro::Task<EncryptedRecoveryKeyResponse> getUserEncryptedRecoveryKey();
 
-private:
+  private:
     QCoro::Task<ApiJson> postWithStepUp(QString path, std::optional<QString> stepUpToken,
                                         std::optional<ApiJson> data = std::nullopt);
 

@@ -10,7 +10,7 @@ namespace quorvan {
 // Carries the client's notice that the service ended the current session to whoever
 // handles it (the session manager), so the client needs no reference to that handler.
 class SessionEndedNotifier {
-public:
+  public:
     using Handler = std::function<QCoro::Task<>(QString code, QString token)>;
 
     // The last installed handler wins.
@@ -21,7 +21,7 @@ public:
     // handler reaches whoever awaits the returned task.
     QCoro::Task<> report(QString code, QString token);
 
-private:
+  private:
     Handler m_handler;
 };
 

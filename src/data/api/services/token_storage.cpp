@@ -64,13 +64,13 @@ std::optional<QDateTime> TokenStorage::decodeJwtExpiry(const QString& token)
     } else if (payload.size() % 4 == 3) {
         payload += "=";
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        payload, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::Base64UrlEncoding |
+                                                                     QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         return std::nullopt;
     }
-    const auto json = nlohmann::json::parse(decoded.decoded.constData(), decoded.decoded.constData() + decoded.decoded.size(),
-                                            nullptr, false);
+    const auto json = nlohmann::json::parse(
+        decoded.decoded.constData(), decoded.decoded.constData() + decoded.decoded.size(), nullptr, false);
     if (!json.is_object()) {
         return std::nullopt;
     }
@@ -156,7 +156,7 @@ QCoro::Task<bool> TokenStorage::isTokenExpiringSoon()
         co_return false;
     }
     const auto expiry = co_await getTokenExpiry();
-    co_return expiry && m_now() > expiry->addSecs(-600);
+    co_return expiry&& m_now() > expiry->addSecs(-600);
 }
 
 QCoro::Task<> TokenStorage::saveAccountDetails(bool emailVerified, std::optional<bool> twoFaEnabled,

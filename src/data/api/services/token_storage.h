@@ -14,7 +14,7 @@ class SecureStore;
 // The account session and a few account flags, kept in the secure credential store. Holds
 // no state of its own: every read goes to the store.
 class TokenStorage {
-public:
+  public:
     using Clock = std::function<QDateTime()>;
 
     static constexpr const char* kSessionToken = "api_session_token";
@@ -33,7 +33,8 @@ public:
     // checked (only the service judges validity). Never fails: anything unreadable gives none.
     static std::optional<QDateTime> decodeJwtExpiry(const QString& token);
 
-    QCoro::Task<> saveSession(QString token, QString userId, std::optional<QDateTime> expiresAt = std::nullopt);
+    QCoro::Task<> saveSession(QString token, QString userId,
+                              std::optional<QDateTime> expiresAt = std::nullopt);
     QCoro::Task<std::optional<QString>> getSessionToken();
     QCoro::Task<std::optional<QString>> getUserId();
     QCoro::Task<std::optional<QDateTime>> getTokenExpiry();
@@ -57,7 +58,7 @@ public:
     QCoro::Task<> clearSession();
     QCoro::Task<> clearAll();
 
-private:
+  private:
     QCoro::Task<std::optional<QString>> read(const char* key);
     QCoro::Task<> write(const char* key, QString value);
     QCoro::Task<std::optional<QDateTime>> readInstant(const char* key);

@@ -1,53 +1,40 @@
 #pragma once
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTask>
 
 #include <exception>
-#include <optional>
+#include <memory>
 #include <type_traits>
 
 namespace quorvan {
 
-// Runs `job` on the thread pool and resumes the awaiting coroutine with its result. Any
-// exception of the job is rethrown to the awaiter as it was thrown (QFuture alone would
-// only carry QException types).
-template <class F> auto offThread(F job) -> QCoro::Task<std::invoke_result_t<F>>
+// Runs `job` on the global thread pool; its result, or the exception it threw exactly as
+// thrown, arrives through the future (QtConcurrent::run would wrap foreign exceptions).
+// `job` is moved out at once (see db_access.h on temporaries of co_await expressions).
+template <class F> auto offThread(F&& jobArg) -> QFuture<std::invoke_result_t<std::decay_t<F>&>>
 {
-    using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-        std::exception_ptr error = co_await QtConcurrent::run([job = std::move(job)]() mutable {
-            try {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    std::decay_t<F> job(std::move(jobArg));
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, job = std::move(job)]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
                 job();
-            } catch (...) {
-                return std::current_exception();
+            } else {
+                promise->addResult(job());
             }
-            return std::exception_ptr();
-        });
-        if (error) {
-            std::rethrow_exception(error);
+        } catch (...) {
+            promise->setException(std::current_exception());
         }
-    } else {
-        struct Outcome {
-            std::optional<R> value;
-            std::exception_ptr error;
-        };
-        Outcome outcome = co_await QtConcurrent::run([job = std::move(job)]() mutable {
-            Outcome o;
-            try {
-                o.value.emplace(job());
-            } catch (...) {
-                o.error = std::current_exception();
-            }
-            return o;
-        });
-        if (outcome.error) {
-            std::rethrow_exception(outcome.error);
-        }
-        co_return std::move(*outcome.value);
-    }
+        promise->finish();
+    });
+    return future;
 }
 
 } // namespace quorvan

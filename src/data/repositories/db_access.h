@@ -4,24 +4,24 @@
 #include "data/db/sqlite_connection.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTask>
 
-#include <type_traits>
 #include <utility>
 
 namespace quorvan {
 
 // The item store's two ways onto the database worker: one job, or one job in a transaction
-// that rolls back as a whole when the job throws.
-template <class F> auto onDb(db::AppDatabase& database, F job) -> QCoro::Task<std::invoke_result_t<F, db::Connection&>>
+// that rolls back as a whole when the job throws. Plain functions returning the future.
+//
+// The job is taken by forwarding reference and moved out at once: GCC 12 may destroy a
+// temporary of a co_await expression twice, which is harmless only for a moved-from object.
+template <class F> auto onDb(db::AppDatabase& database, F&& job)
 {
-    co_return co_await database.run(std::move(job));
+    return database.run(std::decay_t<F>(std::move(job)));
 }
 
-template <class F>
-auto inTransaction(db::AppDatabase& database, F job) -> QCoro::Task<std::invoke_result_t<F, db::Connection&>>
+template <class F> auto inTransaction(db::AppDatabase& database, F&& job)
 {
-    co_return co_await database.transaction(std::move(job));
+    return database.transaction(std::decay_t<F>(std::move(job)));
 }
 
 } // namespace quorvan

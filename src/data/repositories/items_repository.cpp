@@ -63,8 +63,8 @@ ItemsRepository::~ItemsRepository() = default;
 
 // Seals, plans the index rows, hashes search tokens and seals the change-log copy of every
 // request on the thread pool, so the database transaction that follows only writes.
-QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrites(QList<WriteRequest> requests,
-                                                                                  SecretKeyPtr key)
+QCoro::Task<QList<ItemsRepository::PreparedWrite>>
+ItemsRepository::prepareWrites(QList<WriteRequest> requests, SecretKeyPtr key)
 {
     struct KeyMaterial {
         QByteArray key;
@@ -94,7 +94,8 @@ QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrite
             }
             if (r.changeOp) {
                 w.operation = ChangeLogService::newOperation(
-                    r.id, *r.changeOp, sealed_box::seal(ChangeLogService::itemCopyPlaintext(r.payload, r.name), k));
+                    r.id, *r.changeOp,
+                    sealed_box::seal(ChangeLogService::itemCopyPlaintext(r.payload, r.name), k));
             }
         } catch (...) {
             w.error = std::current_exception();
@@ -102,7 +103,8 @@ QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrite
         return w;
     };
     QFuture<PreparedWrite> future = QtConcurrent::mapped(requests, prepare);
-    co_await QFuture<void>(future);
+    QFuture<void> done(future);
+    co_await done;
     QList<PreparedWrite> writes = future.results();
     for (const auto& w : writes) {
         if (w.error) {
@@ -112,7 +114,8 @@ QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrite
     co_return writes;
 }
 
-QCoro::Task<ItemsRepository::PreparedWrite> ItemsRepository::prepareWrite(WriteRequest request, SecretKeyPtr key)
+QCoro::Task<ItemsRepository::PreparedWrite> ItemsRepository::prepareWrite(WriteRequest request,
+                                                                          SecretKeyPtr key)
 {
     QList<WriteRequest> requests;
     requests.append(std::move(request));
@@ -120,27 +123,29 @@ QCoro::Task<ItemsRepository::PreparedWrite> ItemsRepository::prepareWrite(WriteR
     co_return writes.first();
 }
 
-void ItemsRepository::insertCreatedRow(db::Connection& c, const PreparedWrite& w, std::optional<QString> deviceId)
+void ItemsRepository::insertCreatedRow(db::Connection& c, const PreparedWrite& w,
+                                       std::optional<QString> deviceId)
 {
-    c.execute(QStringLiteral("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified, "
-                             "tombstone, size, last_edited_by_device_id, content_modified_at) "
-                             "VALUES (?, ?, ?, ?, 1, ?, 0, ?, ?, ?)"),
-              {w.request.id, canonicalItemType(w.request.bindingType), w.encryptedName, w.encryptedBlob,
-               w.request.stamp, qint64(w.encryptedBlob.size()), optionalValue(deviceId), w.request.stamp});
+    c.execute(
+        QStringLiteral("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified, "
+                       "tombstone, size, last_edited_by_device_id, content_modified_at) "
+                       "VALUES (?, ?, ?, ?, 1, ?, 0, ?, ?, ?)"),
+        {w.request.id, canonicalItemType(w.request.bindingType), w.encryptedName, w.encryptedBlob,
+         w.request.stamp, qint64(w.encryptedBlob.size()), optionalValue(deviceId), w.request.stamp});
 }
 
-void ItemsRepository::applyPrepared(db::Connection& c, const PreparedWrite& w, qint64 indexTime)
+void ItemsRepository::applyPrepared(db::Connection& c, const PreparedWrite& w, qint64 indexTime, bool freshId)
 {
-    applyIndexPlan(c, w.request.id, w.plan, w.tokenSlots, indexTime);
+    applyIndexPlan(c, w.request.id, w.plan, w.tokenSlots, indexTime, freshId);
 }
 
 // ---------------------------------------------------------------- create, read, update, delete
 
-QCoro::Task<QString> ItemsRepository::createItem(SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
-                                                 QString type)
+QCoro::Task<QString> ItemsRepository::createItem(SecretKeyPtr key, std::optional<QString> name,
+                                                 QByteArray payload, QString type)
 {
     QList<NewItem> items;
-    items.append(NewItem{std::move(name), std::move(payload), std::move(type)});
+    items.append(NewItem{name, payload, type});
     const QStringList ids = co_await createItems(key, std::move(items));
     co_return ids.first();
 }
@@ -158,17 +163,18 @@ QCoro::Task<QStringList> ItemsRepository::createItems(SecretKeyPtr key, QList<Ne
     }
     QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    const QList<ChangeOperation> recorded =
-        co_await inTransaction(m_database, [writes = std::move(writes), deviceId, stamp](db::Connection& c) {
+    auto pending =
+        inTransaction(m_database, [writes = std::move(writes), deviceId, stamp](db::Connection& c) {
             QList<ChangeOperation> ops;
             for (const auto& w : writes) {
                 insertCreatedRow(c, w, deviceId);
-                applyPrepared(c, w, stamp);
+                applyPrepared(c, w, stamp, true);
                 ops.append(*w.operation);
             }
             ChangeLogService::append(c, deviceId, ops, stamp);
             return ops;
         });
+    const QList<ChangeOperation> recorded = co_await pending;
     m_changeLog.announce(recorded);
     co_return ids;
 }
@@ -180,25 +186,28 @@ QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, 
     // The write is guarded by the stamp it was sealed for; a concurrent update makes it seal again.
     for (int attempt = 0;; ++attempt) {
         const qint64 now = nowMs();
-        const auto row = co_await onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+        auto pending2 = onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+        const auto row = co_await pending2;
         if (!row) {
             throw ItemStoreError(QStringLiteral("Item not found: ") + itemId);
         }
-        const qint64 stamp = ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
+        const qint64 stamp =
+            ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
         const QString bindingType = type.value_or(row->type);
         const QString storedType = canonicalItemType(bindingType);
-        const PreparedWrite w = co_await prepareWrite(
-            WriteRequest{itemId, bindingType, stamp, name, payload, QStringLiteral("update")}, key);
+        const WriteRequest request{itemId, bindingType, stamp, name, payload, QStringLiteral("update")};
+        const PreparedWrite w = co_await prepareWrite(request, key);
         const std::optional<qint64> previousStamp = row->contentModifiedAt;
-        const std::optional<QList<ChangeOperation>> recorded = co_await inTransaction(
+        auto pending3 = inTransaction(
             m_database,
-            [w, deviceId, now, stamp, storedType, previousStamp](db::Connection& c)
-                -> std::optional<QList<ChangeOperation>> {
+            [w, deviceId, now, stamp, storedType,
+             previousStamp](db::Connection& c) -> std::optional<QList<ChangeOperation>> {
                 const int changed = c.execute(
-                    QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, version = version + 1, "
-                                   "last_modified = ?, size = ?, last_edited_by_device_id = ?, "
-                                   "last_edited_by_label = NULL, content_modified_at = ?, type = ? "
-                                   "WHERE id = ? AND content_modified_at IS ?"),
+                    QStringLiteral(
+                        "UPDATE items SET encrypted_name = ?, encrypted_blob = ?, version = version + 1, "
+                        "last_modified = ?, size = ?, last_edited_by_device_id = ?, "
+                        "last_edited_by_label = NULL, content_modified_at = ?, type = ? "
+                        "WHERE id = ? AND content_modified_at IS ?"),
                     {w.encryptedName, w.encryptedBlob, now, qint64(w.encryptedBlob.size()), deviceId, stamp,
                      storedType, w.request.id, optionalValue(previousStamp)});
                 if (changed == 0) {
@@ -209,6 +218,7 @@ QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, 
                 ChangeLogService::append(c, deviceId, ops, now);
                 return ops;
             });
+        const std::optional<QList<ChangeOperation>> recorded = co_await pending3;
         if (recorded) {
             m_changeLog.announce(*recorded);
             co_return;
@@ -223,20 +233,25 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
 {
     const QString deviceId = co_await m_changeLog.getDeviceId();
     const qint64 now = nowMs();
-    const QList<ChangeOperation> recorded = co_await inTransaction(m_database, [itemId, deviceId, now](db::Connection& c) {
-        c.execute(QStringLiteral("UPDATE items SET tombstone = 1, last_modified = ? WHERE id = ?"), {now, itemId});
+    auto pending4 = inTransaction(m_database, [itemId, deviceId, now](db::Connection& c) {
+        c.execute(QStringLiteral("UPDATE items SET tombstone = 1, last_modified = ? WHERE id = ?"),
+                  {now, itemId});
         c.execute(QStringLiteral("DELETE FROM links WHERE from_id = ? OR to_id = ?"), {itemId, itemId});
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
-        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id = ? OR list_id = ?"), {itemId, itemId});
-        QList<ChangeOperation> ops{ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt)};
+        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id = ? OR list_id = ?"),
+                  {itemId, itemId});
+        QList<ChangeOperation> ops{
+            ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt)};
         ChangeLogService::append(c, deviceId, ops, now);
         return ops;
     });
+    const QList<ChangeOperation> recorded = co_await pending4;
     if (m_attachments) {
         try {
             co_await m_attachments->deleteFilesForItem(itemId);
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "Error deleting files for item " + itemId + ": " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "Error deleting files for item " + itemId + ": " + logError(e);
         }
     }
     m_changeLog.announce(recorded);
@@ -244,99 +259,104 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
 
 QCoro::Task<std::optional<VaultItem>> ItemsRepository::getItem(QString itemId, SecretKeyPtr key)
 {
-    const auto row = co_await onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+    auto pending5 = onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+    const auto row = co_await pending5;
     if (!row) {
         co_return std::nullopt;
     }
-    std::optional<QString> name = co_await offThread([row = *row, key]() {
+    auto pending6 = offThread([row = *row, key]() {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);
         return openName(row, k);
     });
+    std::optional<QString> name = co_await pending6;
     co_return toVaultItem(*row, std::move(name));
 }
 
 QCoro::Task<QList<VaultItem>> ItemsRepository::getAllItems(SecretKeyPtr key)
 {
     (void)keyBytes(key);
-    QList<ItemRow> rows =
-        co_await onDb(m_database, [](db::Connection& c) { return selectItemRows(c, QStringLiteral("tombstone = 0")); });
-    co_return co_await offThread([rows = std::move(rows), key]() mutable {
+    auto pending7 = onDb(
+        m_database, [](db::Connection& c) { return selectItemRows(c, QStringLiteral("tombstone = 0")); });
+    QList<ItemRow> rows = co_await pending7;
+    auto pending8 = offThread([rows = std::move(rows), key]() mutable {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);
         return QtConcurrent::blockingMapped<QList<VaultItem>>(
             rows, [&k](const ItemRow& row) { return toVaultItem(row, openName(row, k)); });
     });
+    co_return co_await pending8;
 }
 
 QCoro::Task<QByteArray> ItemsRepository::decryptPayload(VaultItem item, SecretKeyPtr key)
 {
-    QByteArray k = keyBytes(key);
-    WipeOnExit wipe(k);
-    const QByteArray aad = item.contentModifiedAt
-                               ? ItemCipher::aad(*item.contentModifiedAt, ItemField::payload, item.id, item.itemType)
-                               : QByteArray();
-    try {
-        co_return co_await m_crypto.worker().decrypt(item.encryptedBlob, k, aad);
-    } catch (const std::exception& e) {
-        throw ItemStoreError(QStringLiteral("Item payload of ") + item.id + QStringLiteral(" could not be opened: ") +
-                             logError(e));
-    }
+    (void)keyBytes(key);
+    auto pending = offThread([item, key]() {
+        QByteArray k = keyBytes(key);
+        WipeOnExit wipe(k);
+        return openPayload(item.encryptedBlob, k, item.contentModifiedAt, item.id, item.itemType);
+    });
+    co_return co_await pending;
 }
 
 // ---------------------------------------------------------------- import, purge, re-index
 
 QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
-                                              std::optional<QString> itemName, QByteArray payload, bool overwrite,
-                                              QString itemType, qint64 version,
+                                              std::optional<QString> itemName, QByteArray payload,
+                                              bool overwrite, QString itemType, qint64 version,
                                               std::optional<QString> lastEditedByDeviceId,
                                               std::optional<QString> lastEditedByLabel)
 {
     const QString deviceId = co_await m_changeLog.getDeviceId();
     const QString type = canonicalItemType(itemType);
     for (int attempt = 0;; ++attempt) {
-        const auto existing = co_await onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+        auto pending9 = onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+        const auto existing = co_await pending9;
         if (existing && !overwrite) {
             co_return;
         }
         const qint64 now = nowMs();
         const qint64 stamp = ItemCipher::nextStamp(existing ? existing->contentModifiedAt : std::nullopt,
                                                    QDateTime::fromMSecsSinceEpoch(now));
-        const PreparedWrite w =
-            co_await prepareWrite(WriteRequest{itemId, type, stamp, itemName, payload, QStringLiteral("create")}, key);
+        const WriteRequest request{itemId, type, stamp, itemName, payload, QStringLiteral("create")};
+        const PreparedWrite w = co_await prepareWrite(request, key);
         const bool exists = existing.has_value();
         const std::optional<qint64> previousStamp = existing ? existing->contentModifiedAt : std::nullopt;
-        const auto recorded = co_await inTransaction(
+        auto pending10 = inTransaction(
             m_database,
             [w, exists, previousStamp, type, version, lastModified, lastEditedByDeviceId, lastEditedByLabel,
              deviceId, now](db::Connection& c) -> std::optional<QList<ChangeOperation>> {
                 int changed = 0;
                 if (!exists) {
                     changed = c.execute(
-                        QStringLiteral("INSERT OR IGNORE INTO items (id, type, encrypted_name, encrypted_blob, version, "
-                                       "last_modified, tombstone, size, last_edited_by_device_id, "
-                                       "last_edited_by_label, content_modified_at) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)"),
+                        QStringLiteral(
+                            "INSERT OR IGNORE INTO items (id, type, encrypted_name, encrypted_blob, version, "
+                            "last_modified, tombstone, size, last_edited_by_device_id, "
+                            "last_edited_by_label, content_modified_at) "
+                            "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)"),
                         {w.request.id, type, w.encryptedName, w.encryptedBlob, version, lastModified,
                          qint64(w.encryptedBlob.size()), optionalValue(lastEditedByDeviceId),
                          optionalValue(lastEditedByLabel), w.request.stamp});
                 } else {
                     const QString editor =
-                        lastEditedByDeviceId ? QStringLiteral(", last_edited_by_device_id = ?, last_edited_by_label = ?")
-                                             : QString();
-                    db::SqlArgs args{type, w.encryptedName, w.encryptedBlob, version, lastModified,
-                                     qint64(w.encryptedBlob.size()), w.request.stamp};
+                        lastEditedByDeviceId
+                            ? QStringLiteral(", last_edited_by_device_id = ?, last_edited_by_label = ?")
+                            : QString();
+                    db::SqlArgs args{type,           w.encryptedName, w.encryptedBlob,
+                                     version,        lastModified,    qint64(w.encryptedBlob.size()),
+                                     w.request.stamp};
                     if (lastEditedByDeviceId) {
                         args.emplace_back(*lastEditedByDeviceId);
                         args.push_back(optionalValue(lastEditedByLabel));
                     }
                     args.emplace_back(w.request.id);
                     args.push_back(optionalValue(previousStamp));
-                    changed = c.execute(QStringLiteral("UPDATE items SET type = ?, encrypted_name = ?, encrypted_blob = ?, "
-                                                       "version = ?, last_modified = ?, tombstone = 0, size = ?, "
-                                                       "content_modified_at = ?") +
-                                            editor + QStringLiteral(" WHERE id = ? AND content_modified_at IS ?"),
-                                        args);
+                    changed = c.execute(
+                        QStringLiteral("UPDATE items SET type = ?, encrypted_name = ?, encrypted_blob = ?, "
+                                       "version = ?, last_modified = ?, tombstone = 0, size = ?, "
+                                       "content_modified_at = ?") +
+                            editor + QStringLiteral(" WHERE id = ? AND content_modified_at IS ?"),
+                        args);
                 }
                 if (changed == 0) {
                     return std::nullopt;
@@ -346,6 +366,7 @@ QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, 
                 ChangeLogService::append(c, deviceId, ops, now);
                 return ops;
             });
+        const auto recorded = co_await pending10;
         if (recorded) {
             m_changeLog.announce(*recorded);
             co_return;
@@ -362,19 +383,22 @@ QCoro::Task<void> ItemsRepository::purgeItemsLocally(QStringList itemIds)
     if (itemIds.isEmpty()) {
         co_return;
     }
-    const QStringList fileIds = co_await inTransaction(m_database, [itemIds](db::Connection& c) {
+    auto pending11 = inTransaction(m_database, [itemIds](db::Connection& c) {
         const QString in = QStringLiteral(" IN (") + placeholders(itemIds.size()) + QStringLiteral(")");
         const db::SqlArgs ids = textArgs(itemIds);
         db::SqlArgs twice = ids;
         twice.insert(twice.end(), ids.begin(), ids.end());
         QStringList files;
-        for (const auto& row : c.query(QStringLiteral("SELECT id FROM vault_files WHERE item_id") + in, ids)) {
+        for (const auto& row :
+             c.query(QStringLiteral("SELECT id FROM vault_files WHERE item_id") + in, ids)) {
             files.append(row.at(0).toText());
         }
-        c.execute(QStringLiteral("DELETE FROM links WHERE from_id") + in + QStringLiteral(" OR to_id") + in, twice);
+        c.execute(QStringLiteral("DELETE FROM links WHERE from_id") + in + QStringLiteral(" OR to_id") + in,
+                  twice);
         c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id") + in, ids);
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id") + in, ids);
-        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id") + in + QStringLiteral(" OR list_id") + in,
+        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id") + in +
+                      QStringLiteral(" OR list_id") + in,
                   twice);
         c.execute(QStringLiteral("DELETE FROM shared_items WHERE item_id") + in, ids);
         if (!files.isEmpty()) {
@@ -385,39 +409,43 @@ QCoro::Task<void> ItemsRepository::purgeItemsLocally(QStringList itemIds)
         c.execute(QStringLiteral("DELETE FROM items WHERE id") + in, ids);
         return files;
     });
+    const QStringList fileIds = co_await pending11;
     if (!fileIds.isEmpty() && m_attachments) {
         try {
             co_await m_attachments->deleteBlobsFor(fileIds);
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "purgeItemsLocally: could not delete File blobs: " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "purgeItemsLocally: could not delete File blobs: " + logError(e);
         }
     }
 }
 
 QCoro::Task<int> ItemsRepository::purgeDeletedItems()
 {
-    const QStringList deleted = co_await onDb(m_database, [](db::Connection& c) {
+    auto pending12 = onDb(m_database, [](db::Connection& c) {
         QStringList ids;
         for (const auto& row : c.query(QStringLiteral("SELECT id FROM items WHERE tombstone = 1"))) {
             ids.append(row.at(0).toText());
         }
         return ids;
     });
+    const QStringList deleted = co_await pending12;
     const QString tombstoned = QStringLiteral("(SELECT id FROM items WHERE tombstone = 1)");
     if (!deleted.isEmpty()) {
-        co_await onDb(m_database, [tombstoned](db::Connection& c) {
-            c.execute(QStringLiteral("DELETE FROM links WHERE from_id IN ") + tombstoned + QStringLiteral(" OR to_id IN ") +
-                      tombstoned);
+        auto pending13 = onDb(m_database, [tombstoned](db::Connection& c) {
+            c.execute(QStringLiteral("DELETE FROM links WHERE from_id IN ") + tombstoned +
+                      QStringLiteral(" OR to_id IN ") + tombstoned);
             c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id IN ") + tombstoned);
             c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id IN ") + tombstoned +
                       QStringLiteral(" OR list_id IN ") + tombstoned);
         });
+        co_await pending13;
         if (m_attachments) {
             try {
-                const QStringList files = co_await onDb(m_database, [tombstoned](db::Connection& c) {
+                auto pending14 = onDb(m_database, [tombstoned](db::Connection& c) {
                     QStringList ids;
-                    for (const auto& row :
-                         c.query(QStringLiteral("SELECT id FROM vault_files WHERE item_id IN ") + tombstoned)) {
+                    for (const auto& row : c.query(
+                             QStringLiteral("SELECT id FROM vault_files WHERE item_id IN ") + tombstoned)) {
                         ids.append(row.at(0).toText());
                     }
                     if (!ids.isEmpty()) {
@@ -425,6 +453,7 @@ QCoro::Task<int> ItemsRepository::purgeDeletedItems()
                     }
                     return ids;
                 });
+                const QStringList files = co_await pending14;
                 if (!files.isEmpty()) {
                     co_await m_attachments->deleteBlobsFor(files);
                 }
@@ -433,17 +462,21 @@ QCoro::Task<int> ItemsRepository::purgeDeletedItems()
             }
         }
     }
-    const int removed = co_await onDb(
-        m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM items WHERE tombstone = 1")); });
-    // NOT EXISTS rather than NOT IN: one NULL id would make NOT IN select nothing.
-    co_await onDb(m_database, [](db::Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM links WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.from_id) "
-                                 "OR NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.to_id)"));
+    auto pending15 = onDb(m_database, [](db::Connection& c) {
+        return c.execute(QStringLiteral("DELETE FROM items WHERE tombstone = 1"));
+    });
+    const int removed = co_await pending15;
+    auto pending16 = onDb(m_database, [](db::Connection& c) {
+        c.execute(QStringLiteral(
+            "DELETE FROM links WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.from_id) "
+            "OR NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.to_id)"));
         c.execute(QStringLiteral("DELETE FROM task_indices WHERE NOT EXISTS "
                                  "(SELECT 1 FROM items WHERE items.id = task_indices.item_id)"));
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE NOT EXISTS "
                                  "(SELECT 1 FROM items WHERE items.id = note_indices.item_id)"));
     });
+    // NOT EXISTS rather than NOT IN: one NULL id would make NOT IN select nothing.
+    co_await pending16;
     if (m_attachments) {
         try {
             co_await m_attachments->purgeOrphanedRows();
@@ -459,7 +492,7 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
 {
     try {
         const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
-        auto [plan, tokenSlots] = co_await offThread([payload, itemName, searchKey]() {
+        auto pending17 = offThread([payload, itemName, searchKey]() {
             ItemIndexPlan p = planItemIndex(payload, itemName);
             std::optional<QList<SlotTokens>> s;
             if (searchKey) {
@@ -469,9 +502,12 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
             }
             return std::make_pair(p, s);
         });
-        co_await inTransaction(m_database, [itemId, plan, tokenSlots, lastModified](db::Connection& c) {
-            applyIndexPlan(c, itemId, plan, tokenSlots, lastModified);
-        });
+        auto [plan, tokenSlots] = co_await pending17;
+        auto pending18 =
+            inTransaction(m_database, [itemId, plan, tokenSlots, lastModified](db::Connection& c) {
+                applyIndexPlan(c, itemId, plan, tokenSlots, lastModified);
+            });
+        co_await pending18;
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": " + logError(e);
     }
@@ -481,17 +517,22 @@ QCoro::Task<void> ItemsRepository::reindexItems(QStringList itemIds, SecretKeyPt
 {
     for (const auto& id : itemIds) {
         try {
-            const auto row = co_await onDb(m_database, [id](db::Connection& c) { return selectItemRow(c, id); });
+            auto pending19 = onDb(m_database, [id](db::Connection& c) { return selectItemRow(c, id); });
+            const auto row = co_await pending19;
             if (!row || row->tombstone) {
-                co_await onDb(m_database, [id](db::Connection& c) { SearchIndexService::removeItemRows(c, id); });
+                auto pending20 =
+                    onDb(m_database, [id](db::Connection& c) { SearchIndexService::removeItemRows(c, id); });
+                co_await pending20;
                 continue;
             }
-            auto [payload, name] = co_await offThread([row = *row, key]() {
+            auto pending21 = offThread([row = *row, key]() {
                 QByteArray k = keyBytes(key);
                 WipeOnExit wipe(k);
-                return std::make_pair(openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type),
-                                      openName(row, k));
+                return std::make_pair(
+                    openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type),
+                    openName(row, k));
             });
+            auto [payload, name] = co_await pending21;
             co_await indexItemData(id, payload, row->lastModified, key, name);
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote() << "Failed to reindex item " + id + ": " + logError(e);
@@ -508,15 +549,18 @@ QCoro::Task<void> ItemsRepository::reindexAllSearch(SecretKeyPtr key)
             const QByteArray payload = co_await decryptPayload(item, key);
             co_await indexItemData(item.id, payload, item.lastModified, key, item.itemName);
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "Failed to decrypt/index item " + item.id + ": " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "Failed to decrypt/index item " + item.id + ": " + logError(e);
         }
     }
 }
 
 QCoro::Task<int> ItemsRepository::bindLegacyRows(db::AppDatabase& database, SecretKeyPtr key)
 {
-    QList<ItemRow> rows = co_await onDb(
-        database, [](db::Connection& c) { return selectItemRows(c, QStringLiteral("content_modified_at IS NULL")); });
+    auto pending22 = onDb(database, [](db::Connection& c) {
+        return selectItemRows(c, QStringLiteral("content_modified_at IS NULL"));
+    });
+    QList<ItemRow> rows = co_await pending22;
     if (rows.isEmpty()) {
         co_return 0;
     }
@@ -526,7 +570,7 @@ QCoro::Task<int> ItemsRepository::bindLegacyRows(db::AppDatabase& database, Secr
         QByteArray blob;
         qint64 stamp = 0;
     };
-    const QList<std::optional<Resealed>> resealed = co_await offThread([rows, key]() {
+    auto pending23 = offThread([rows, key]() {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);
         QList<std::optional<Resealed>> out;
@@ -552,20 +596,24 @@ QCoro::Task<int> ItemsRepository::bindLegacyRows(db::AppDatabase& database, Secr
         }
         return out;
     });
+    const QList<std::optional<Resealed>> resealed = co_await pending23;
     int count = 0;
     for (const auto& r : resealed) {
         if (!r) {
             continue;
         }
         try {
-            // Only while still legacy: an edit since the read has bound the row already.
-            count += co_await onDb(database, [r = *r](db::Connection& c) {
-                return c.execute(QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, "
-                                                "content_modified_at = ? WHERE id = ? AND content_modified_at IS NULL"),
-                                 {r.name, r.blob, r.stamp, r.id});
+            auto pending24 = onDb(database, [r = *r](db::Connection& c) {
+                return c.execute(
+                    QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, "
+                                   "content_modified_at = ? WHERE id = ? AND content_modified_at IS NULL"),
+                    {r.name, r.blob, r.stamp, r.id});
             });
+            // Only while still legacy: an edit since the read has bound the row already.
+            count += co_await pending24;
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "bindLegacyItems: item " + r->id + " left as is: " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "bindLegacyItems: item " + r->id + " left as is: " + logError(e);
         }
     }
     qCInfo(lcItemStore).noquote() << QStringLiteral("bindLegacyItems: re-encrypted %1 of %2 legacy item(s)")

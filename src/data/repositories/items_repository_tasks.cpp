@@ -19,8 +19,8 @@ using namespace items_internal;
 
 namespace {
 
-const QString kTaskColumns = QStringLiteral(
-    "id, item_id, is_completed, due_date, reminder_time, list_id, last_modified, field_key, completed_at, status");
+const QString kTaskColumns = QStringLiteral("id, item_id, is_completed, due_date, reminder_time, list_id, "
+                                            "last_modified, field_key, completed_at, status");
 
 TaskIndexRow readTaskRow(db::Statement& s, int f = 0)
 {
@@ -40,8 +40,9 @@ TaskIndexRow readTaskRow(db::Statement& s, int f = 0)
 
 QList<TaskIndexRow> selectTaskRows(db::Connection& c, const QString& where, const db::SqlArgs& args)
 {
-    auto statement = c.prepare(QStringLiteral("SELECT ") + kTaskColumns + QStringLiteral(" FROM task_indices") +
-                               (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
+    auto statement =
+        c.prepare(QStringLiteral("SELECT ") + kTaskColumns + QStringLiteral(" FROM task_indices") +
+                  (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
     statement->bindAll(args);
     QList<TaskIndexRow> rows;
     while (statement->step()) {
@@ -54,8 +55,9 @@ QList<TaskIndexRow> selectTaskRows(db::Connection& c, const QString& where, cons
 // The row of a standalone task (no or an empty field key), or of one embedded task.
 QString taskRowCondition(const std::optional<QString>& fieldKey)
 {
-    return fieldKey && !fieldKey->isEmpty() ? QStringLiteral("item_id = ? AND field_key = ?")
-                                            : QStringLiteral("item_id = ? AND (field_key IS NULL OR field_key = '')");
+    return fieldKey && !fieldKey->isEmpty()
+               ? QStringLiteral("item_id = ? AND field_key = ?")
+               : QStringLiteral("item_id = ? AND (field_key IS NULL OR field_key = '')");
 }
 
 db::SqlArgs taskRowArgs(const QString& itemId, const std::optional<QString>& fieldKey)
@@ -81,15 +83,17 @@ QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKe
 
 } // namespace
 
-QCoro::Task<std::optional<TaskIndexRow>> ItemsRepository::taskRow(QString itemId, std::optional<QString> fieldKey)
+QCoro::Task<std::optional<TaskIndexRow>> ItemsRepository::taskRow(QString itemId,
+                                                                  std::optional<QString> fieldKey)
 {
-    co_return co_await onDb(m_database, [itemId, fieldKey](db::Connection& c) -> std::optional<TaskIndexRow> {
+    auto pending = onDb(m_database, [itemId, fieldKey](db::Connection& c) -> std::optional<TaskIndexRow> {
         const auto rows = selectTaskRows(c, taskRowCondition(fieldKey), taskRowArgs(itemId, fieldKey));
         if (rows.size() > 1) {
             throw ItemStoreError(QStringLiteral("More than one task index row for item: ") + itemId);
         }
         return rows.isEmpty() ? std::nullopt : std::optional<TaskIndexRow>(rows.first());
     });
+    co_return co_await pending;
 }
 
 // ---------------------------------------------------------------- queries
@@ -122,11 +126,14 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
         where += QStringLiteral(" AND t.due_date >= ?");
         args.emplace_back(QDateTime(today.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch());
     }
-    QList<JoinedTask> joined = co_await onDb(m_database, [where, args](db::Connection& c) {
-        auto s = c.prepare(QStringLiteral("SELECT ") + itemColumns(QStringLiteral("i.")) + QStringLiteral(", ") +
-                           QString(kTaskColumns).replace(QStringLiteral(", "), QStringLiteral(", t.")).prepend(QStringLiteral("t.")) +
-                           QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where +
-                           QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC"));
+    auto pending2 = onDb(m_database, [where, args](db::Connection& c) {
+        auto s =
+            c.prepare(QStringLiteral("SELECT ") + itemColumns(QStringLiteral("i.")) + QStringLiteral(", ") +
+                      QString(kTaskColumns)
+                          .replace(QStringLiteral(", "), QStringLiteral(", t."))
+                          .prepend(QStringLiteral("t.")) +
+                      QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where +
+                      QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC"));
         s->bindAll(args);
         QList<JoinedTask> rows;
         while (s->step()) {
@@ -135,6 +142,7 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
         s->reset();
         return rows;
     });
+    QList<JoinedTask> joined = co_await pending2;
     QSet<QString> seen;
     QList<JoinedTask> kept;
     for (auto& row : joined) {
@@ -153,20 +161,22 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
     for (const auto& row : kept) {
         items.append(row.item);
     }
-    const auto names = co_await offThread([items, key]() { return namesOf(items, key); });
+    auto pending3 = offThread([items, key]() { return namesOf(items, key); });
+    const auto names = co_await pending3;
     QList<TaskEntry> out;
     for (int i = 0; i < kept.size(); ++i) {
         const auto& [item, task] = kept[i];
         out.append(TaskEntry{item.id, names[i], item.encryptedBlob, item.contentModifiedAt,
-                             task.fieldKey && !task.fieldKey->isEmpty(), task.fieldKey, task.dueDate, task.isCompleted,
-                             task.completedAt, task.listId, task.reminderTime, task.status, item.type});
+                             task.fieldKey && !task.fieldKey->isEmpty(), task.fieldKey, task.dueDate,
+                             task.isCompleted, task.completedAt, task.listId, task.reminderTime, task.status,
+                             item.type});
     }
     co_return out;
 }
 
 QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
 {
-    QList<ItemRow> rows = co_await onDb(m_database, [](db::Connection& c) {
+    auto pending4 = onDb(m_database, [](db::Connection& c) {
         QList<ItemRow> lists = selectItemRows(c, QStringLiteral("type = 'task_list' AND tombstone = 0"));
         const QList<ItemRow> holders = selectItemRows(
             c, QStringLiteral("tombstone = 0 AND id IN (SELECT DISTINCT item_id FROM task_indices "
@@ -183,7 +193,9 @@ QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
         }
         return lists;
     });
-    const auto names = co_await offThread([rows, key]() { return namesOf(rows, key); });
+    QList<ItemRow> rows = co_await pending4;
+    auto pending5 = offThread([rows, key]() { return namesOf(rows, key); });
+    const auto names = co_await pending5;
     QList<VaultItem> out;
     for (int i = 0; i < rows.size(); ++i) {
         out.append(toVaultItem(rows[i], names[i]));
@@ -193,7 +205,7 @@ QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
 
 QCoro::Task<QMap<QString, TaskListStats>> ItemsRepository::getTaskListStats()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
+    auto pending6 = onDb(m_database, [](db::Connection& c) {
         QMap<QString, TaskListStats> out;
         const auto rows = c.query(QStringLiteral(
             "SELECT list_id, COUNT(*) AS total, SUM(done) AS completed FROM ("
@@ -208,31 +220,35 @@ QCoro::Task<QMap<QString, TaskListStats>> ItemsRepository::getTaskListStats()
         }
         return out;
     });
+    co_return co_await pending6;
 }
 
 QCoro::Task<QMap<QString, StandaloneTaskData>> ItemsRepository::getStandaloneTaskData()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
+    auto pending7 = onDb(m_database, [](db::Connection& c) {
         QMap<QString, StandaloneTaskData> out;
         for (const auto& row : selectTaskRows(c, QStringLiteral("field_key IS NULL"), {})) {
-            out.insert(row.itemId, StandaloneTaskData{row.isCompleted, row.dueDate, row.completedAt, row.reminderTime,
-                                                      row.status, row.listId});
+            out.insert(row.itemId, StandaloneTaskData{row.isCompleted, row.dueDate, row.completedAt,
+                                                      row.reminderTime, row.status, row.listId});
         }
         return out;
     });
+    co_return co_await pending7;
 }
 
 QCoro::Task<QList<TaskIndexRow>> ItemsRepository::getAllTaskIndices()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) { return selectTaskRows(c, QString(), {}); });
+    auto pending8 = onDb(m_database, [](db::Connection& c) { return selectTaskRows(c, QString(), {}); });
+    co_return co_await pending8;
 }
 
 QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::optional<QString> fieldKey,
                                                      std::optional<QString> listId, bool isCompleted,
-                                                     std::optional<qint64> dueDate, std::optional<qint64> reminderTime,
+                                                     std::optional<qint64> dueDate,
+                                                     std::optional<qint64> reminderTime,
                                                      std::optional<qint64> completedAt, qint64 lastModified)
 {
-    co_await inTransaction(m_database, [=](db::Connection& c) {
+    auto pending9 = inTransaction(m_database, [=](db::Connection& c) {
         const QString where = fieldKey ? QStringLiteral("item_id = ? AND field_key = ?")
                                        : QStringLiteral("item_id = ? AND field_key IS NULL");
         db::SqlArgs args{itemId};
@@ -244,17 +260,21 @@ QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::option
             throw ItemStoreError(QStringLiteral("More than one task index row for item: ") + itemId);
         }
         if (rows.isEmpty()) {
-            c.execute(QStringLiteral("INSERT INTO task_indices (item_id, field_key, list_id, is_completed, due_date, "
-                                     "reminder_time, completed_at, last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                      {itemId, optionalValue(fieldKey), optionalValue(listId), isCompleted, optionalValue(dueDate),
-                       optionalValue(reminderTime), optionalValue(completedAt), lastModified});
+            c.execute(QStringLiteral(
+                          "INSERT INTO task_indices (item_id, field_key, list_id, is_completed, due_date, "
+                          "reminder_time, completed_at, last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                      {itemId, optionalValue(fieldKey), optionalValue(listId), isCompleted,
+                       optionalValue(dueDate), optionalValue(reminderTime), optionalValue(completedAt),
+                       lastModified});
         } else {
             c.execute(QStringLiteral("UPDATE task_indices SET list_id = ?, is_completed = ?, due_date = ?, "
                                      "reminder_time = ?, completed_at = ?, last_modified = ? WHERE id = ?"),
-                      {optionalValue(listId), isCompleted, optionalValue(dueDate), optionalValue(reminderTime),
-                       optionalValue(completedAt), lastModified, rows.first().id});
+                      {optionalValue(listId), isCompleted, optionalValue(dueDate),
+                       optionalValue(reminderTime), optionalValue(completedAt), lastModified,
+                       rows.first().id});
         }
     });
+    co_await pending9;
 }
 
 QCoro::Task<QList<NoteEntry>> ItemsRepository::getNoteEntries(SecretKeyPtr key, QString query)
@@ -272,7 +292,7 @@ QCoro::Task<QList<NoteEntry>> ItemsRepository::getNoteEntries(SecretKeyPtr key, 
         QString fieldKey;
         qint64 lastModified = 0;
     };
-    QList<JoinedNote> joined = co_await onDb(m_database, [](db::Connection& c) {
+    auto pending10 = onDb(m_database, [](db::Connection& c) {
         auto s = c.prepare(QStringLiteral("SELECT ") + itemColumns(QStringLiteral("i.")) +
                            QStringLiteral(", n.field_key, n.last_modified FROM items i "
                                           "JOIN note_indices n ON n.item_id = i.id WHERE i.tombstone = 0"));
@@ -283,6 +303,7 @@ QCoro::Task<QList<NoteEntry>> ItemsRepository::getNoteEntries(SecretKeyPtr key, 
         s->reset();
         return rows;
     });
+    QList<JoinedNote> joined = co_await pending10;
     QList<JoinedNote> kept;
     for (auto& row : joined) {
         // Every word must be in that notes field itself, not in the name or another field.
@@ -295,94 +316,111 @@ QCoro::Task<QList<NoteEntry>> ItemsRepository::getNoteEntries(SecretKeyPtr key, 
     for (const auto& row : kept) {
         items.append(row.item);
     }
-    const auto names = co_await offThread([items, key]() { return namesOf(items, key); });
+    auto pending11 = offThread([items, key]() { return namesOf(items, key); });
+    const auto names = co_await pending11;
     QList<NoteEntry> out;
     for (int i = 0; i < kept.size(); ++i) {
         const auto& row = kept[i];
         out.append(NoteEntry{row.item.id, row.item.type, names[i], row.fieldKey, row.lastModified,
-                             row.item.encryptedBlob, row.item.contentModifiedAt, row.item.version, row.item.tombstone});
+                             row.item.encryptedBlob, row.item.contentModifiedAt, row.item.version,
+                             row.item.tombstone});
     }
     co_return out;
 }
 
 // ---------------------------------------------------------------- task edits
 
-QCoro::Task<QString> ItemsRepository::createTask(SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
-                                                 std::optional<QString> listId, std::optional<qint64> dueDate,
+QCoro::Task<QString> ItemsRepository::createTask(SecretKeyPtr key, std::optional<QString> name,
+                                                 QByteArray payload, std::optional<QString> listId,
+                                                 std::optional<qint64> dueDate,
                                                  std::optional<qint64> reminderTime)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 stamp = nowMs();
-    const PreparedWrite write = co_await prepareWrite(
-        WriteRequest{id, QString::fromLatin1(kTaskType), stamp, name, payload, QStringLiteral("create")}, key);
+    const WriteRequest request{id,      QString::fromLatin1(kTaskType), stamp, name,
+                               payload, QStringLiteral("create")};
+    const PreparedWrite write = co_await prepareWrite(request, key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    const QList<ChangeOperation> recorded = co_await inTransaction(
-        m_database, [w = write, stamp, listId, dueDate, reminderTime, deviceId](db::Connection& c) {
-            insertCreatedRow(c, w, std::nullopt);
-            c.execute(QStringLiteral("INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
-                                     "last_modified) VALUES (?, 0, ?, ?, ?, ?)"),
-                      {w.request.id, optionalValue(dueDate), optionalValue(reminderTime), optionalValue(listId), stamp});
-            applyPrepared(c, w, stamp);
-            QList<ChangeOperation> ops{*w.operation};
-            ChangeLogService::append(c, deviceId, ops, stamp);
-            return ops;
-        });
+    auto pending12 = inTransaction(m_database, [w = write, stamp, listId, dueDate, reminderTime,
+                                                deviceId](db::Connection& c) {
+        insertCreatedRow(c, w, std::nullopt);
+        c.execute(QStringLiteral(
+                      "INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
+                      "last_modified) VALUES (?, 0, ?, ?, ?, ?)"),
+                  {w.request.id, optionalValue(dueDate), optionalValue(reminderTime), optionalValue(listId),
+                   stamp});
+        applyPrepared(c, w, stamp, true);
+        QList<ChangeOperation> ops{*w.operation};
+        ChangeLogService::append(c, deviceId, ops, stamp);
+        return ops;
+    });
+    const QList<ChangeOperation> recorded = co_await pending12;
     m_changeLog.announce(recorded);
     co_return id;
 }
 
-QCoro::Task<QString> ItemsRepository::createTaskList(SecretKeyPtr key, std::optional<QString> name, QByteArray payload)
+QCoro::Task<QString> ItemsRepository::createTaskList(SecretKeyPtr key, std::optional<QString> name,
+                                                     QByteArray payload)
 {
-    co_return co_await createItem(key, name, payload, QString::fromLatin1(kTaskListType));
+    const QString type = QString::fromLatin1(kTaskListType);
+    co_return co_await createItem(key, name, payload, type);
 }
 
 QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, std::optional<QString> name,
-                                              std::optional<qint64> dueDate, std::optional<qint64> reminderTime,
+                                              std::optional<qint64> dueDate,
+                                              std::optional<qint64> reminderTime,
                                               std::optional<QString> status, std::optional<QString> listId)
 {
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
     auto writeTaskRow = [itemId, completed, dueDate, reminderTime, status, listId, now](db::Connection& c) {
-        c.execute(QStringLiteral("UPDATE task_indices SET is_completed = COALESCE(?, is_completed), due_date = ?, "
-                                 "reminder_time = ?, status = ?, list_id = ?, last_modified = ? WHERE ") +
-                      taskRowCondition(std::nullopt),
-                  db::SqlArgs{completed ? db::SqlValue(*completed) : db::SqlValue(), optionalValue(dueDate),
-                              optionalValue(reminderTime), optionalValue(status), optionalValue(listId), now, itemId});
+        c.execute(
+            QStringLiteral("UPDATE task_indices SET is_completed = COALESCE(?, is_completed), due_date = ?, "
+                           "reminder_time = ?, status = ?, list_id = ?, last_modified = ? WHERE ") +
+                taskRowCondition(std::nullopt),
+            db::SqlArgs{completed ? db::SqlValue(*completed) : db::SqlValue(), optionalValue(dueDate),
+                        optionalValue(reminderTime), optionalValue(status), optionalValue(listId), now,
+                        itemId});
     };
     if (!name) {
-        co_await onDb(m_database, writeTaskRow);
+        auto pending13 = onDb(m_database, writeTaskRow);
+        co_await pending13;
         co_return;
     }
-    const auto row = co_await onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+    auto pending14 = onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
+    const auto row = co_await pending14;
     if (!row) {
         throw ItemStoreError(QStringLiteral("Item not found: ") + itemId);
     }
-    const QByteArray payload = co_await offThread([row = *row, key]() {
+    auto pending15 = offThread([row = *row, key]() {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);
         return openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type);
     });
+    const QByteArray payload = co_await pending15;
     const qint64 stamp = ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
     // The change-log copy carries the unchanged payload, so a device applying it keeps the content.
-    const PreparedWrite write =
-        co_await prepareWrite(WriteRequest{itemId, row->type, stamp, name, payload, QStringLiteral("update")}, key);
+    const WriteRequest request{itemId, row->type, stamp, name, payload, QStringLiteral("update")};
+    const PreparedWrite write = co_await prepareWrite(request, key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    const QList<ChangeOperation> recorded = co_await inTransaction(
-        m_database, [w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
-            c.execute(QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, last_modified = ?, "
-                                     "content_modified_at = ? WHERE id = ?"),
-                      {w.encryptedName, w.encryptedBlob, now, stamp, w.request.id});
+    auto pending16 =
+        inTransaction(m_database, [w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
+            c.execute(
+                QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, last_modified = ?, "
+                               "content_modified_at = ? WHERE id = ?"),
+                {w.encryptedName, w.encryptedBlob, now, stamp, w.request.id});
             writeTaskRow(c);
             applyPrepared(c, w, now);
             QList<ChangeOperation> ops{*w.operation};
             ChangeLogService::append(c, deviceId, ops, now);
             return ops;
         });
+    const QList<ChangeOperation> recorded = co_await pending16;
     m_changeLog.announce(recorded);
 }
 
-QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed, std::optional<QString> fieldKey,
-                                                      SecretKeyPtr key)
+QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed,
+                                                      std::optional<QString> fieldKey, SecretKeyPtr key)
 {
     const qint64 now = nowMs();
     const bool embedded = fieldKey && !fieldKey->isEmpty();
@@ -393,29 +431,33 @@ QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool compl
         co_await updateEmbeddedTaskField(*fieldKey, key, itemId, edit);
         co_return;
     }
-    co_await inTransaction(m_database, [itemId, completed, fieldKey, now](db::Connection& c) {
+    auto pending17 = inTransaction(m_database, [itemId, completed, fieldKey, now](db::Connection& c) {
         const auto rows = selectTaskRows(c, taskRowCondition(fieldKey), taskRowArgs(itemId, fieldKey));
         for (const auto& row : rows) {
-            c.execute(QStringLiteral("UPDATE task_indices SET is_completed = ?, completed_at = ?, status = ?, "
-                                     "last_modified = ? WHERE id = ?"),
-                      {completed, completed ? db::SqlValue(now) : db::SqlValue(),
-                       optionalValue(statusForToggle(completed, row.status)), now, row.id});
+            c.execute(
+                QStringLiteral("UPDATE task_indices SET is_completed = ?, completed_at = ?, status = ?, "
+                               "last_modified = ? WHERE id = ?"),
+                {completed, completed ? db::SqlValue(now) : db::SqlValue(),
+                 optionalValue(statusForToggle(completed, row.status)), now, row.id});
         }
         c.execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"), {now, itemId});
     });
+    co_await pending17;
 }
 
 QCoro::Task<void> ItemsRepository::updateTaskStatus(QString itemId, std::optional<QString> status)
 {
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
-    co_await inTransaction(m_database, [itemId, status, completed, now](db::Connection& c) {
-        c.execute(QStringLiteral("UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
-                                 "last_modified = ? WHERE ") +
-                      taskRowCondition(std::nullopt),
-                  {optionalValue(status), completed ? db::SqlValue(*completed) : db::SqlValue(), now, itemId});
+    auto pending18 = inTransaction(m_database, [itemId, status, completed, now](db::Connection& c) {
+        c.execute(
+            QStringLiteral("UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
+                           "last_modified = ? WHERE ") +
+                taskRowCondition(std::nullopt),
+            {optionalValue(status), completed ? db::SqlValue(*completed) : db::SqlValue(), now, itemId});
         c.execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"), {now, itemId});
     });
+    co_await pending18;
 }
 
 QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
@@ -426,10 +468,12 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
     const std::optional<QString> newStatus =
         resolvedStatus(edit.status, row ? row->status : std::nullopt, edit.isCompleted);
     const std::optional<qint64> newDue =
-        edit.clearDueDate ? std::nullopt : (edit.dueDate ? edit.dueDate : (row ? row->dueDate : std::nullopt));
+        edit.clearDueDate ? std::nullopt
+                          : (edit.dueDate ? edit.dueDate : (row ? row->dueDate : std::nullopt));
     const std::optional<qint64> newReminder =
-        edit.clearReminderTime ? std::nullopt
-                               : (edit.reminderTime ? edit.reminderTime : (row ? row->reminderTime : std::nullopt));
+        edit.clearReminderTime
+            ? std::nullopt
+            : (edit.reminderTime ? edit.reminderTime : (row ? row->reminderTime : std::nullopt));
     bool newCompleted = row && row->isCompleted;
     if (edit.isCompleted) {
         newCompleted = *edit.isCompleted;
@@ -486,11 +530,12 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
     }
     args.emplace_back(itemId);
     args.emplace_back(fieldKey);
-    co_await onDb(m_database, [sets, args](db::Connection& c) {
+    auto pending19 = onDb(m_database, [sets, args](db::Connection& c) {
         c.execute(QStringLiteral("UPDATE task_indices SET ") + sets.join(QStringLiteral(", ")) +
                       QStringLiteral(" WHERE item_id = ? AND field_key = ?"),
                   args);
     });
+    co_await pending19;
 }
 
 QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
@@ -510,14 +555,16 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QS
         co_return;
     }
     co_await updateItem(itemId, key, item->itemName, batch.payload);
-    co_await onDb(m_database, [results = batch.results, itemId, now](db::Connection& c) {
+    auto pending20 = onDb(m_database, [results = batch.results, itemId, now](db::Connection& c) {
         for (const auto& r : results) {
-            c.execute(QStringLiteral("UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
-                                     "completed_at = ?, last_modified = ? WHERE item_id = ? AND field_key = ?"),
+            c.execute(QStringLiteral(
+                          "UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
+                          "completed_at = ?, last_modified = ? WHERE item_id = ? AND field_key = ?"),
                       {optionalValue(r.status), r.isCompleted ? db::SqlValue(*r.isCompleted) : db::SqlValue(),
                        optionalValue(r.completedAt), now, itemId, r.fieldKey});
         }
     });
+    co_await pending20;
 }
 
 } // namespace quorvan

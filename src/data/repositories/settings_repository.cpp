@@ -11,31 +11,33 @@ SettingsRepository::SettingsRepository(db::AppDatabase& database, QObject* paren
 
 QCoro::Task<std::optional<QString>> SettingsRepository::getSetting(QString key)
 {
-    // Jobs are named: GCC 12 destroys a capturing lambda temporary inside co_await twice.
-    auto job = [key](db::Connection& c) -> std::optional<QString> {
-        const auto value = c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+    auto pending = onDb(m_database, [key](db::Connection& c) -> std::optional<QString> {
+        const auto value =
+            c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
         if (!value) {
             return std::nullopt;
         }
         return value->toText();
-    };
-    co_return co_await onDb(m_database, job);
+    });
+    co_return co_await pending;
 }
 
 QCoro::Task<void> SettingsRepository::saveSetting(QString key, QString value)
 {
-    auto job = [key, value](db::Connection& c) {
+    auto pending2 = onDb(m_database, [key, value](db::Connection& c) {
         c.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES (?, ?) "
                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
                   {key, value});
-    };
-    co_await onDb(m_database, job);
+    });
+    co_await pending2;
 }
 
 QCoro::Task<void> SettingsRepository::deleteSetting(QString key)
 {
-    auto job = [key](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key}); };
-    co_await onDb(m_database, job);
+    auto pending3 = onDb(m_database, [key](db::Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+    });
+    co_await pending3;
 }
 
 } // namespace quorvan

@@ -22,7 +22,9 @@ QCoro::Task<QString> ChangeLogService::getDeviceId()
     if (!m_deviceId) {
         m_deviceId = co_await m_device.deviceId();
     }
-    co_return *m_deviceId;
+    // co_return of this QCoro version moves from what it is given: hand it a copy.
+    const QString id = *m_deviceId;
+    co_return id;
 }
 
 QByteArray ChangeLogService::itemCopyPlaintext(const std::optional<QByteArray>& payload,
@@ -43,8 +45,8 @@ QByteArray ChangeLogService::itemCopyPlaintext(const std::optional<QByteArray>& 
 ChangeOperation ChangeLogService::newOperation(const QString& itemId, const QString& opType,
                                                std::optional<QByteArray> payload, bool notifies)
 {
-    return ChangeOperation{QUuid::createUuid().toString(QUuid::WithoutBraces), itemId, opType, std::move(payload),
-                           notifies, 0};
+    return ChangeOperation{
+        QUuid::createUuid().toString(QUuid::WithoutBraces), itemId, opType, std::move(payload), notifies, 0};
 }
 
 void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<ChangeOperation>& operations,
@@ -56,19 +58,21 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
     const auto highest = c.queryValue(
         QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? ORDER BY sequence DESC LIMIT 1"),
         {deviceId});
-    const auto seen =
-        c.queryValue(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {deviceId});
+    const auto seen = c.queryValue(
+        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {deviceId});
     // Continue above both, so a lowered or removed entry never makes a number come back.
     qint64 sequence = std::max(highest ? highest->toInt() : 0, seen ? seen->toInt() : 0);
     for (auto& op : operations) {
         op.sequence = ++sequence;
-        c.execute(QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
-                                 "sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                  {op.opId, op.itemId, op.opType, op.payload ? db::SqlValue(*op.payload) : db::SqlValue(), now,
-                   deviceId, op.sequence});
+        c.execute(
+            QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
+                           "sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {op.opId, op.itemId, op.opType, op.payload ? db::SqlValue(*op.payload) : db::SqlValue(), now,
+             deviceId, op.sequence});
     }
-    c.execute(QStringLiteral("INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
-                             "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
+    c.execute(QStringLiteral(
+                  "INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
+                  "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
               {deviceId, sequence});
 }
 
@@ -81,17 +85,19 @@ void ChangeLogService::announce(const QList<ChangeOperation>& operations)
     }
 }
 
-QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType, std::optional<QByteArray> payload,
-                                                bool notifies, const char* operationName)
+QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
+                                                std::optional<QByteArray> payload, bool notifies,
+                                                const char* operationName)
 {
     try {
         const QString deviceId = co_await getDeviceId();
         QList<ChangeOperation> ops(1, newOperation(itemId, opType, std::move(payload), notifies));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        ops = co_await inTransaction(m_database, [ops, deviceId, now](db::Connection& c) mutable {
+        auto pending = inTransaction(m_database, [ops, deviceId, now](db::Connection& c) mutable {
             append(c, deviceId, ops, now);
             return ops;
         });
+        ops = co_await pending;
         announce(ops);
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "ChangeLogService." + QLatin1String(operationName) +
@@ -99,8 +105,8 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType, 
     }
 }
 
-QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId, SecretKeyPtr key,
-                                           std::optional<QString> itemName, QString opType)
+QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId,
+                                           SecretKeyPtr key, std::optional<QString> itemName, QString opType)
 {
     std::optional<QByteArray> sealed;
     if (payload || opType != QLatin1String("delete")) {
@@ -108,7 +114,8 @@ QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QS
             if (!key) {
                 throw QuorvanError(QStringLiteral("no data key"));
             }
-            sealed = co_await m_crypto.encrypt(itemCopyPlaintext(payload, itemName), *key);
+            const QByteArray copy = itemCopyPlaintext(payload, itemName);
+            sealed = co_await m_crypto.encrypt(copy, *key);
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote()
                 << "ChangeLogService.record() failed (non-fatal): " + QString::fromUtf8(e.what());
@@ -120,35 +127,45 @@ QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QS
 
 QCoro::Task<void> ChangeLogService::recordDelete(QString itemId)
 {
-    co_await recordPlain(itemId, QStringLiteral("delete"), std::nullopt, true, "recordDelete");
+    const QString kind = QStringLiteral("delete");
+    co_await recordPlain(itemId, kind, std::nullopt, true, "recordDelete");
 }
 
 QCoro::Task<void> ChangeLogService::recordItemTouch(QString itemId)
 {
-    co_await recordPlain(itemId, QStringLiteral("update"), std::nullopt, true, "recordItemTouch");
+    const QString kind = QStringLiteral("update");
+    co_await recordPlain(itemId, kind, std::nullopt, true, "recordItemTouch");
 }
 
 QCoro::Task<void> ChangeLogService::recordFileOp(OrderedJson payload, QString itemId, QString opType)
 {
-    co_await recordPlain(itemId, opType, toJsonBytes(payload), true, "recordFileOp");
+    const QByteArray bytes = toJsonBytes(payload);
+    co_await recordPlain(itemId, opType, bytes, true, "recordFileOp");
 }
 
 QCoro::Task<void> ChangeLogService::recordShareOp(QString itemId, QString opType, OrderedJson payload)
 {
-    co_await recordPlain(itemId, opType, toJsonBytes(payload), false, "recordShareOp");
+    const QByteArray bytes = toJsonBytes(payload);
+    co_await recordPlain(itemId, opType, bytes, false, "recordShareOp");
 }
 
 QCoro::Task<void> ChangeLogService::recordContactOp(OrderedJson payload, QString contactId, QString opType)
 {
-    co_await recordPlain(contactId, opType, toJsonBytes(payload), false, "recordContactOp");
+    const QByteArray bytes = toJsonBytes(payload);
+    co_await recordPlain(contactId, opType, bytes, false, "recordContactOp");
 }
 
 QCoro::Task<int> ChangeLogService::clearAll()
 {
-    const int removed =
-        co_await onDb(m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM change_log")); });
-    co_await onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM version_vectors")); });
-    co_await onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM peer_knowledge")); });
+    auto pending2 = onDb(
+        m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM change_log")); });
+    const int removed = co_await pending2;
+    auto pending3 =
+        onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM version_vectors")); });
+    co_await pending3;
+    auto pending4 =
+        onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM peer_knowledge")); });
+    co_await pending4;
     co_return removed;
 }
 

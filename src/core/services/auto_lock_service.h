@@ -12,6 +12,13 @@ namespace quorvan {
 class AuthService;
 class SettingsRepository;
 
+// Whether e-mail verification is due (auto-lock is suspended meanwhile), and the object
+// whose changed() signal says it may have changed. Both may be empty.
+struct AutoLockVerificationSource {
+    QObject* notifier = nullptr;
+    std::function<bool()> isDue;
+};
+
 // Locks the vault after a configured number of minutes without user activity. Key events
 // are observed application-wide here; the root forwards pointer events to recordActivity.
 class AutoLockService : public QObject {
@@ -20,12 +27,7 @@ public:
     static constexpr const char* kTimeoutKey = "auto_lock_timeout";
     static constexpr int kDefaultTimeoutMinutes = 5;
 
-    // Whether e-mail verification is due (auto-lock is suspended meanwhile), and the object
-    // whose changed() signal says it may have changed. Both may be empty.
-    struct VerificationSource {
-        QObject* notifier = nullptr;
-        std::function<bool()> isDue;
-    };
+    using VerificationSource = AutoLockVerificationSource;
 
     AutoLockService(AuthService* auth, SettingsRepository* settings, VerificationSource session = VerificationSource{nullptr, {}},
                     QObject* parent = nullptr);

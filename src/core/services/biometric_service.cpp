@@ -115,11 +115,13 @@ QCoro::Task<bool> BiometricService::authenticate(QString reason)
 QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString reason)
 {
     QPointer<BiometricService> self(this);
-    if (auto pending = m_pending; pending && !pending->done) {
-        while (self && !pending->done) {
+    std::shared_ptr<PendingRequest> running = m_pending;
+    if (running && !running->done) {
+        while (self && !running->done) {
             co_await qCoro(this, &BiometricService::passwordRequestFinished);
         }
-        co_return pending->answer;
+        std::optional<QString> shared = running->answer;
+        co_return shared;
     }
     auto pending = std::make_shared<PendingRequest>();
     m_pending = pending;
@@ -131,7 +133,8 @@ QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString 
         }
         Q_EMIT passwordRequestFinished();
     }
-    co_return pending->answer;
+    std::optional<QString> answer = pending->answer;
+    co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> BiometricService::fetchStoredPassword(QString reason)

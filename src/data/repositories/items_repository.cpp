@@ -502,11 +502,10 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
             }
             return std::make_pair(p, s);
         });
-        auto [plan, tokenSlots] = co_await pending17;
-        auto pending18 =
-            inTransaction(m_database, [itemId, plan, tokenSlots, lastModified](db::Connection& c) {
-                applyIndexPlan(c, itemId, plan, tokenSlots, lastModified);
-            });
+        const auto planned = co_await pending17;
+        auto pending18 = inTransaction(m_database, [itemId, planned, lastModified](db::Connection& c) {
+            applyIndexPlan(c, itemId, planned.first, planned.second, lastModified);
+        });
         co_await pending18;
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": " + logError(e);

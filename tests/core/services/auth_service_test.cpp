@@ -35,14 +35,14 @@ struct HeldLoan {
 
 TEST_F(AuthServiceTest, RegisterLockUnlockAndChangePassword)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("Ann@Example.com"), QStringLiteral("old pass"))));
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("Ann@Example.com"), QStringLiteral("old pass"))));
     EXPECT_TRUE(auth->isAuthenticated());
     const QByteArray original = auth->dataKey()->bytes();
-    EXPECT_EQ(QCoro::waitFor(auth->localDataKeyVersion()), 1);
+    EXPECT_EQ(test::awaitTask(auth->localDataKeyVersion()), 1);
 
     bool hookRan = false;
     auth->addBeforeKeyDropHook([&]() -> QCoro::Task<> {
-        EXPECT_THROW(QCoro::waitFor(auth->withDataKey([](SecretKeyPtr) -> QCoro::Task<> { co_return; })),
+        EXPECT_THROW(test::awaitTask(auth->withDataKey([](SecretKeyPtr) -> QCoro::Task<> { co_return; })),
                      VaultLockedException);
         hookRan = true;
         co_return;
@@ -54,27 +54,27 @@ TEST_F(AuthServiceTest, RegisterLockUnlockAndChangePassword)
     EXPECT_TRUE(hookRan);
     EXPECT_TRUE(before->isDestroyed());
 
-    EXPECT_FALSE(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("wrong"))));
-    ASSERT_TRUE(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("old pass"))));
+    EXPECT_FALSE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("wrong"))));
+    ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("old pass"))));
     EXPECT_FALSE(auth->isLocked());
     EXPECT_EQ(auth->dataKey()->bytes(), original);
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts"))) << "a success forgets the failure";
 
-    EXPECT_FALSE(QCoro::waitFor(auth->changePassword(QStringLiteral("nope"), QStringLiteral("new pass"), false)));
+    EXPECT_FALSE(test::awaitTask(auth->changePassword(QStringLiteral("nope"), QStringLiteral("new pass"), false)));
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts"))) << "the old-password check is not counted";
-    ASSERT_TRUE(QCoro::waitFor(auth->changePassword(QStringLiteral("old pass"), QStringLiteral("new pass"), true)));
-    EXPECT_EQ(QCoro::waitFor(auth->localDataKeyVersion()), 2);
+    ASSERT_TRUE(test::awaitTask(auth->changePassword(QStringLiteral("old pass"), QStringLiteral("new pass"), true)));
+    EXPECT_EQ(test::awaitTask(auth->localDataKeyVersion()), 2);
 
     auth->lock();
     ASSERT_TRUE(test::waitUntil([&] { return !auth->dataKey(); }));
-    EXPECT_FALSE(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("old pass"))));
-    ASSERT_TRUE(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("new pass"))));
+    EXPECT_FALSE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("old pass"))));
+    ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("new pass"))));
     EXPECT_EQ(auth->dataKey()->bytes(), original);
 }
 
 TEST_F(AuthServiceTest, LockWaitsForRunningLoansBeforeDestroyingTheKey)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
     HeldLoan first;
     HeldLoan second;
     auto t1 = first.run(*auth);
@@ -97,8 +97,8 @@ TEST_F(AuthServiceTest, LockWaitsForRunningLoansBeforeDestroyingTheKey)
 
 TEST_F(AuthServiceTest, FailingLoanStillEndsAndUnlockDuringHooksWins)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
-    EXPECT_THROW(QCoro::waitFor(auth->withDataKey([](SecretKeyPtr) -> QCoro::Task<int> {
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    EXPECT_THROW(test::awaitTask(auth->withDataKey([](SecretKeyPtr) -> QCoro::Task<int> {
                      throw std::runtime_error("boom");
                      co_return 1;
                  })),
@@ -113,7 +113,7 @@ TEST_F(AuthServiceTest, FailingLoanStillEndsAndUnlockDuringHooksWins)
     });
     SecretKeyPtr old = auth->dataKey();
     auth->lock();
-    ASSERT_TRUE(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("pw"))));
+    ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
     releaseHook = true;
     ASSERT_TRUE(test::waitUntil([&] { return old->isDestroyed(); }));
     EXPECT_FALSE(auth->isLocked());
@@ -123,13 +123,13 @@ TEST_F(AuthServiceTest, FailingLoanStillEndsAndUnlockDuringHooksWins)
 
 TEST_F(AuthServiceTest, LogoutReleasesTheKeyWithoutDestroyingALoanedOne)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
     HeldLoan loan;
     auto task = loan.run(*auth);
     ASSERT_TRUE(test::waitUntil([&] { return loan.started; }));
     std::weak_ptr<SecretKey> watch = loan.seen;
 
-    QCoro::waitFor(auth->logout());
+    test::awaitTask(auth->logout());
     EXPECT_FALSE(auth->isAuthenticated());
     EXPECT_FALSE(auth->dataKey());
     EXPECT_FALSE(loan.seen->isDestroyed());
@@ -152,7 +152,7 @@ TEST_F(AuthServiceTest, DamagedStoredKeyIsRefusedWithoutCounting)
     for (const QString& damaged : {QStringLiteral("not base64 !!"), QStringLiteral("v2$argon2id$m=1$x$y"),
                                    QString::fromLatin1(QByteArray(17, 'a').toBase64())}) {
         setSetting(QStringLiteral("encrypted_data_key"), damaged);
-        EXPECT_THROW(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("pw"))), VaultKeyUnusableException)
+        EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), VaultKeyUnusableException)
             << damaged.toStdString();
         EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
     }
@@ -160,61 +160,61 @@ TEST_F(AuthServiceTest, DamagedStoredKeyIsRefusedWithoutCounting)
 
 TEST_F(AuthServiceTest, VersionTwoKeyWithoutEmailIsNotCounted)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"), true)));
-    QCoro::waitFor(settings->deleteSetting(QStringLiteral("user_email")));
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"), true)));
+    test::awaitTask(settings->deleteSetting(QStringLiteral("user_email")));
     auth->lock();
-    EXPECT_THROW(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("pw"))), AuthStateError);
+    EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), AuthStateError);
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
 }
 
 TEST_F(AuthServiceTest, FifthWrongPasswordThrottles)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
     auth->lock();
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FALSE(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("bad"))));
+        EXPECT_FALSE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("bad"))));
     }
     try {
-        QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("bad")));
+        test::awaitTask(auth->unlockWithPassword(QStringLiteral("bad")));
         FAIL() << "fifth attempt not throttled";
     } catch (const UnlockThrottledException& error) {
         EXPECT_GT(error.retryAfter(), 29s);
         EXPECT_LE(error.retryAfter(), 30s);
     }
-    EXPECT_THROW(QCoro::waitFor(auth->unlockWithPassword(QStringLiteral("pw"))), UnlockThrottledException);
+    EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), UnlockThrottledException);
     EXPECT_EQ(setting(QStringLiteral("unlock_failed_attempts")), QStringLiteral("5"));
 }
 
 TEST_F(AuthServiceTest, AdoptOnlyAKeyThatHoldsTheSameDataKey)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
     const QString mine = *setting(QStringLiteral("encrypted_data_key"));
-    const auto other = QCoro::waitFor(
+    const auto other = test::awaitTask(
         auth->wrapDataKeyForPassword(CryptoService::generateKey(), QStringLiteral("pw"), QString(), false));
-    EXPECT_FALSE(QCoro::waitFor(auth->adoptEncryptedDataKey(other.wrapped->encode(), QStringLiteral("pw"))));
+    EXPECT_FALSE(test::awaitTask(auth->adoptEncryptedDataKey(other.wrapped->encode(), QStringLiteral("pw"))));
     EXPECT_EQ(setting(QStringLiteral("encrypted_data_key")), mine);
 
-    const auto same = QCoro::waitFor(
+    const auto same = test::awaitTask(
         auth->wrapDataKeyForPassword(auth->dataKey()->bytes(), QStringLiteral("pw2"), QString(), false));
-    EXPECT_TRUE(QCoro::waitFor(auth->adoptEncryptedDataKey(same.wrapped->encode(), QStringLiteral("pw2"))));
+    EXPECT_TRUE(test::awaitTask(auth->adoptEncryptedDataKey(same.wrapped->encode(), QStringLiteral("pw2"))));
     EXPECT_EQ(setting(QStringLiteral("encrypted_data_key")), same.wrapped->encode());
 
     auth->lock();
     ASSERT_TRUE(test::waitUntil([&] { return !auth->dataKey(); }));
-    EXPECT_FALSE(QCoro::waitFor(auth->adoptEncryptedDataKey(mine, QStringLiteral("pw"))));
+    EXPECT_FALSE(test::awaitTask(auth->adoptEncryptedDataKey(mine, QStringLiteral("pw"))));
 }
 
 TEST_F(AuthServiceTest, ClearingKeepsWhatEachOperationMustKeep)
 {
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
-    QCoro::waitFor(auth->saveRemoteUserId(QStringLiteral("u1")));
-    QCoro::waitFor(auth->saveConsent(true));
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    test::awaitTask(auth->saveRemoteUserId(QStringLiteral("u1")));
+    test::awaitTask(auth->saveConsent(true));
     EXPECT_EQ(setting(QStringLiteral("terms_accepted")), QStringLiteral("true"));
     EXPECT_EQ(setting(QStringLiteral("analytics_allowed")), QStringLiteral("false"));
     setSetting(QStringLiteral("auto_lock_timeout"), QStringLiteral("10"));
 
     auth->lock();
-    QCoro::waitFor(auth->clearAllAuthData());
+    test::awaitTask(auth->clearAllAuthData());
     EXPECT_FALSE(auth->isAuthenticated());
     EXPECT_FALSE(auth->isLocked());
     EXPECT_FALSE(setting(QStringLiteral("encrypted_data_key")));
@@ -222,18 +222,18 @@ TEST_F(AuthServiceTest, ClearingKeepsWhatEachOperationMustKeep)
     EXPECT_EQ(setting(QStringLiteral("remote_user_id")), QStringLiteral("u1"));
     EXPECT_EQ(setting(QStringLiteral("terms_accepted")), QStringLiteral("true"));
 
-    ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
-    QCoro::waitFor(auth->saveRemoteUserId(QStringLiteral("u1")));
-    QCoro::waitFor(auth->clearCredentials());
+    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    test::awaitTask(auth->saveRemoteUserId(QStringLiteral("u1")));
+    test::awaitTask(auth->clearCredentials());
     EXPECT_FALSE(setting(QStringLiteral("remote_user_id")));
     EXPECT_FALSE(setting(QStringLiteral("user_email")));
 }
 
 TEST_F(AuthServiceTest, LoginWithoutLocalVaultReturnsFalseUncounted)
 {
-    EXPECT_FALSE(QCoro::waitFor(auth->login(QStringLiteral("pw"))));
+    EXPECT_FALSE(test::awaitTask(auth->login(QStringLiteral("pw"))));
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
-    EXPECT_TRUE(QCoro::waitFor(auth->isFirstLaunch()));
+    EXPECT_TRUE(test::awaitTask(auth->isFirstLaunch()));
 }
 
 } // namespace

@@ -41,11 +41,12 @@ protected:
         auto service = std::make_unique<AutoLockService>(auth.get(), settings.get(), source);
         service->setMinuteLengthMs(kMinute);
         service->setClock([this] { return now; });
-        QCoro::waitFor(service->loadSettings());
+        service->recordActivity();
+        test::awaitTask(service->loadSettings());
         return service;
     }
 
-    void signIn() { ASSERT_TRUE(QCoro::waitFor(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw")))); }
+    void signIn() { ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw")))); }
 };
 
 TEST_F(AutoLockServiceTest, TimeoutSettingParsing)
@@ -55,7 +56,7 @@ TEST_F(AutoLockServiceTest, TimeoutSettingParsing)
         {QStringLiteral("-3"), -3}};
     for (const auto& [stored, expected] : cases) {
         if (!stored) {
-            QCoro::waitFor(settings->deleteSetting(QStringLiteral("auto_lock_timeout")));
+            test::awaitTask(settings->deleteSetting(QStringLiteral("auto_lock_timeout")));
         }
         auto service = make(stored);
         EXPECT_EQ(service->timeoutMinutes(), expected);
@@ -116,7 +117,7 @@ TEST_F(AutoLockServiceTest, UpdateTimeoutStoresAndRestarts)
 TEST_F(AutoLockServiceTest, SuppressionCountDropsWhenTheTaskFails)
 {
     auto service = make(std::nullopt);
-    EXPECT_THROW(QCoro::waitFor(service->withPrivacyScreenSuppressed<int>([&]() -> QCoro::Task<int> {
+    EXPECT_THROW(test::awaitTask(service->withPrivacyScreenSuppressed<int>([&]() -> QCoro::Task<int> {
                      EXPECT_EQ(service->suppressionCount(), 1);
                      throw std::runtime_error("prompt failed");
                      co_return 0;

@@ -37,12 +37,12 @@ protected:
 TEST_F(BiometricServiceTest, UnavailableHereAndEnableWritesNothing)
 {
     BiometricService service(settings.get(), &store);
-    QCoro::waitFor(service.initialize());
+    test::awaitTask(service.initialize());
     EXPECT_TRUE(service.isReady());
     EXPECT_FALSE(service.isAvailable());
     EXPECT_EQ(service.biometricTypeDescription(), QStringLiteral("Not available"));
     EXPECT_EQ(service.kind(), BiometricKind::generic);
-    EXPECT_FALSE(QCoro::waitFor(service.enable(QStringLiteral("pw"), QStringLiteral("why"))));
+    EXPECT_FALSE(test::awaitTask(service.enable(QStringLiteral("pw"), QStringLiteral("why"))));
     EXPECT_TRUE(store.snapshot().isEmpty());
     EXPECT_FALSE(setting(QStringLiteral("biometric_enabled")));
 }
@@ -52,17 +52,17 @@ TEST_F(BiometricServiceTest, StoredStateDecidesEnabled)
     setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
     {
         BiometricService service(settings.get(), &store);
-        QCoro::waitFor(service.initialize());
+        test::awaitTask(service.initialize());
         EXPECT_FALSE(service.isEnabled());
         EXPECT_EQ(setting(QStringLiteral("biometric_enabled")), QStringLiteral("false"));
     }
     setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
-    QCoro::waitFor(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
+    test::awaitTask(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
     BiometricService service(settings.get(), &store);
-    QCoro::waitFor(service.initialize());
+    test::awaitTask(service.initialize());
     EXPECT_TRUE(service.isEnabled());
-    EXPECT_TRUE(QCoro::waitFor(service.hasStoredPassword()));
-    EXPECT_FALSE(QCoro::waitFor(service.getStoredPassword(QStringLiteral("why"))))
+    EXPECT_TRUE(test::awaitTask(service.hasStoredPassword()));
+    EXPECT_FALSE(test::awaitTask(service.getStoredPassword(QStringLiteral("why"))))
         << "no prompt can succeed on this platform";
 }
 
@@ -70,8 +70,8 @@ TEST_F(BiometricServiceTest, ConcurrentRequestsShareOnePrompt)
 {
     int prompts = 0;
     BiometricService service(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
-    QCoro::waitFor(service.initialize());
-    ASSERT_TRUE(QCoro::waitFor(service.enable(QStringLiteral("secret"), QStringLiteral("why"))));
+    test::awaitTask(service.initialize());
+    ASSERT_TRUE(test::awaitTask(service.enable(QStringLiteral("secret"), QStringLiteral("why"))));
     prompts = 0;
 
     std::optional<QString> first;
@@ -83,9 +83,9 @@ TEST_F(BiometricServiceTest, ConcurrentRequestsShareOnePrompt)
     EXPECT_EQ(*first, QStringLiteral("secret"));
     EXPECT_EQ(*second, QStringLiteral("secret"));
 
-    QCoro::waitFor(service.disable());
+    test::awaitTask(service.disable());
     EXPECT_FALSE(service.isEnabled());
-    QCoro::waitFor(service.updateStoredPassword(QStringLiteral("new")));
+    test::awaitTask(service.updateStoredPassword(QStringLiteral("new")));
     EXPECT_TRUE(store.snapshot().isEmpty()) << "update while disabled must write nothing";
 }
 

@@ -5,6 +5,7 @@
 #include "core/services/auth_service.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -34,8 +35,8 @@ protected:
         setKdfCostsForTesting({});
     }
 
-    std::optional<QString> setting(const QString& key) { return QCoro::waitFor(settings->getSetting(key)); }
-    void setSetting(const QString& key, const QString& value) { QCoro::waitFor(settings->saveSetting(key, value)); }
+    std::optional<QString> setting(const QString& key) { return test::awaitTask(settings->getSetting(key)); }
+    void setSetting(const QString& key, const QString& value) { test::awaitTask(settings->saveSetting(key, value)); }
 
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<SettingsRepository> settings;

@@ -17,7 +17,7 @@ TEST_F(SessionStateServiceTest, LoadClearAndReload)
     setSetting(QStringLiteral("otp_sort_option"), QStringLiteral("bogus"));
     setSetting(QStringLiteral("tasks_filter"), QStringLiteral("bogus"));
     setSetting(QStringLiteral("task_list_sort_ascending"), QStringLiteral("FALSE"));
-    QCoro::waitFor(state.loadFromSettings());
+    test::awaitTask(state.loadFromSettings());
     EXPECT_EQ(state.notesSortOption(), SortOption::modifiedDesc);
     EXPECT_EQ(state.otpSortOption(), SortOption::nameAsc);
     EXPECT_EQ(state.tasksFilter(), TaskFilterState::today) << "an unknown name keeps the current filter";
@@ -31,12 +31,12 @@ TEST_F(SessionStateServiceTest, LoadClearAndReload)
     state.setTasksSelectedListId(std::nullopt);
     EXPECT_TRUE(test::waitUntil([&] { return !setting(QStringLiteral("tasks_selected_list_id")); }));
 
-    QCoro::waitFor(state.clear());
+    test::awaitTask(state.clear());
     EXPECT_EQ(state.tasksFilter(), TaskFilterState::all);
     EXPECT_FALSE(setting(QStringLiteral("tasks_filter")));
     EXPECT_EQ(setting(QStringLiteral("notes_sort_option")), QStringLiteral("modifiedDesc"));
 
-    QCoro::waitFor(state.loadFromSettings());
+    test::awaitTask(state.loadFromSettings());
     EXPECT_EQ(state.notesSortOption(), SortOption::modifiedDesc);
     EXPECT_TRUE(state.notesSearchQuery().isEmpty());
     EXPECT_EQ(state.taskViewMode(), 0);

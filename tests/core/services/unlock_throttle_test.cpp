@@ -26,26 +26,26 @@ TEST_F(UnlockThrottleTest, BackOffGrowsAndSurvivesAClockSetBack)
 {
     auto t = throttle();
     for (int i = 0; i < 4; ++i) {
-        QCoro::waitFor(t.recordFailure());
+        test::awaitTask(t.recordFailure());
     }
-    EXPECT_EQ(QCoro::waitFor(t.remaining()), 0us);
-    QCoro::waitFor(t.recordFailure());
-    EXPECT_EQ(QCoro::waitFor(t.remaining()), 30s);
-    EXPECT_THROW(QCoro::waitFor(t.check()), UnlockThrottledException);
+    EXPECT_EQ(test::awaitTask(t.remaining()), 0us);
+    test::awaitTask(t.recordFailure());
+    EXPECT_EQ(test::awaitTask(t.remaining()), 30s);
+    EXPECT_THROW(test::awaitTask(t.check()), UnlockThrottledException);
 
     now += 10'000;
-    EXPECT_EQ(QCoro::waitFor(t.remaining()), 20s);
+    EXPECT_EQ(test::awaitTask(t.remaining()), 20s);
     now += 20'000;
-    EXPECT_NO_THROW(QCoro::waitFor(t.check()));
+    EXPECT_NO_THROW(test::awaitTask(t.check()));
 
-    QCoro::waitFor(t.recordFailure());
-    EXPECT_EQ(QCoro::waitFor(t.remaining()), 60s);
+    test::awaitTask(t.recordFailure());
+    EXPECT_EQ(test::awaitTask(t.remaining()), 60s);
 
     now -= 3'600'000; // clock set back an hour
-    EXPECT_EQ(QCoro::waitFor(t.remaining()), 60s);
+    EXPECT_EQ(test::awaitTask(t.remaining()), 60s);
     EXPECT_EQ(setting(QStringLiteral("unlock_last_failure_at")), QString::number(now));
 
-    QCoro::waitFor(t.recordSuccess());
+    test::awaitTask(t.recordSuccess());
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
     EXPECT_FALSE(setting(QStringLiteral("unlock_last_failure_at")));
 }
@@ -54,17 +54,17 @@ TEST_F(UnlockThrottleTest, UnreadableValuesMeanNoBackOff)
 {
     auto t = throttle();
     setSetting(QStringLiteral("unlock_failed_attempts"), QStringLiteral("many"));
-    EXPECT_EQ(QCoro::waitFor(t.failures()), 0);
+    EXPECT_EQ(test::awaitTask(t.failures()), 0);
     setSetting(QStringLiteral("unlock_failed_attempts"), QStringLiteral("7"));
     setSetting(QStringLiteral("unlock_last_failure_at"), QStringLiteral("yesterday"));
-    EXPECT_EQ(QCoro::waitFor(t.remaining()), 0us);
+    EXPECT_EQ(test::awaitTask(t.remaining()), 0us);
 }
 
 TEST_F(UnlockThrottleTest, SuccessWithoutFailuresWritesNothing)
 {
     auto t = throttle();
     setSetting(QStringLiteral("unlock_last_failure_at"), QStringLiteral("5"));
-    QCoro::waitFor(t.recordSuccess());
+    test::awaitTask(t.recordSuccess());
     EXPECT_EQ(setting(QStringLiteral("unlock_last_failure_at")), QStringLiteral("5"));
 }
 

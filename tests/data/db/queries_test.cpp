@@ -61,7 +61,9 @@ TEST_F(QueriesTest, StringListSettingReadsOnlyStringsOfAnArray)
     const QString key = QStringLiteral("sharing_owed_gateway_teardowns");
     const std::vector<std::pair<QString, QStringList>> cases = {
         {R"([1, "a", null, "b"])", {"a", "b"}}, {"not json", {}}, {R"({"a": "b"})", {}}, {"", {}}};
-    for (const auto& [stored, expected] : cases) {
+    for (const auto& entry : cases) {
+        const QString& stored = entry.first;
+        const QStringList& expected = entry.second;
         EXPECT_EQ(on([&](Connection& c) {
                       db.appSettings().save(c, key, stored);
                       return db.appSettings().readStringList(c, key);

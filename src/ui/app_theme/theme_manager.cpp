@@ -1,0 +1,99 @@
+#include "ui/app_theme/theme_manager.h"
+
+#include "ui/app_fonts/app_fonts.h"
+#include "ui/common/ui_text.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace quorvan {
+
+QString toString(ThemeMode mode)
+{
+    switch (mode) {
+    case ThemeMode::light:
+        return QStringLiteral("light");
+    case ThemeMode::dark:
+        return QStringLiteral("dark");
+    case ThemeMode::system:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+ThemeMode themeModeFromString(const QString& text)
+{
+    if (text == QLatin1String("light")) {
+        return ThemeMode::light;
+    }
+    if (text == QLatin1String("dark")) {
+        return ThemeMode::dark;
+    }
+    return ThemeMode::system;
+}
+
+ThemeManager& ThemeManager::instance()
+{
+    static ThemeManager* manager = new ThemeManager();
+    return *manager;
+}
+
+ThemeManager::ThemeManager()
+{
+    const bool platformDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    m_systemDark = [platformDark] { return platformDark; };
+    m_theme = getLightTheme(m_appearance.primaryColor, m_appearance.cornerRadius());
+}
+
+void ThemeManager::setAppearance(const Appearance& appearance)
+{
+    if (m_applied && appearance == m_appearance) {
+        return;
+    }
+    m_appearance = appearance;
+    apply();
+}
+
+QString ThemeManager::effectiveFontFamily() const
+{
+    return m_appearance.fontFamily.value_or(defaultFontForLanguage(uiLanguage()));
+}
+
+void ThemeManager::setSystemDarkProbe(std::function<bool()> probe)
+{
+    m_systemDark = std::move(probe);
+    if (m_applied) {
+        apply();
+    }
+}
+
+void ThemeManager::apply()
+{
+    bool dark = m_appearance.themeMode == ThemeMode::dark;
+    if (m_appearance.themeMode == ThemeMode::system) {
+        dark = m_systemDark && m_systemDark();
+    }
+    const double radius = m_appearance.cornerRadius();
+    m_theme = dark ? getDarkTheme(m_appearance.primaryColor, radius)
+                   : getLightTheme(m_appearance.primaryColor, radius);
+    m_theme.textTheme = buildAppTextTheme(effectiveFontFamily(), m_theme.textTheme);
+    m_theme.textScale = m_appearance.appScale;
+
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        registerBundledFonts();
+        if (!m_applied) {
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        }
+        QApplication::setPalette(m_theme.toPalette());
+        QApplication::setFont(m_theme.font(TextRole::bodyMedium));
+        app->setStyleSheet(m_theme.styleSheet());
+        QApplication::setLayoutDirection(uiLanguage() == QLatin1String("ur") ? Qt::RightToLeft
+                                                                             : Qt::LeftToRight);
+    }
+    m_applied = true;
+    Q_EMIT themeChanged();
+}
+
+} // namespace quorvan

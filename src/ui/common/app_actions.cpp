@@ -1,0 +1,351 @@
+#include "ui/common/app_actions.h"
+
+#include "ui/common/ui_text.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QKeySequence>
+
+namespace quorvan {
+
+namespace {
+
+QString t(const char* key)
+{
+    return uiText(QString::fromLatin1(key));
+}
+
+std::function<QString()> textOf(const char* key)
+{
+    return [key] { return t(key); };
+}
+
+// Keywords: catalogue keys (in the current language) and fixed words (every language).
+std::function<QStringList()> words(std::initializer_list<const char*> keys,
+                                   std::initializer_list<const char*> fixed)
+{
+    QStringList k;
+    for (const char* key : keys) {
+        k << QString::fromLatin1(key);
+    }
+    QStringList f;
+    for (const char* w : fixed) {
+        f << QString::fromLatin1(w);
+    }
+    return [k, f] {
+        QStringList out;
+        for (const QString& key : k) {
+            out << uiText(key);
+        }
+        return out + f;
+    };
+}
+
+QStringList noKeywords()
+{
+    return {};
+}
+
+KeyCombo cmd(int key, bool shift = false)
+{
+    return KeyCombo{key, shift, true, false};
+}
+
+// A row that runs a context-taking target when it is installed.
+std::function<QCoro::Task<void>(QWidget*)>
+via(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
+{
+    return [member](QWidget* context) -> QCoro::Task<void> {
+        const auto target = appActionTargets().*member;
+        if (target) {
+            co_await target(context);
+        }
+    };
+}
+
+std::function<bool(QWidget*)> installed(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
+{
+    return [member](QWidget*) { return static_cast<bool>(appActionTargets().*member); };
+}
+
+QCoro::Task<void> done()
+{
+    co_return;
+}
+
+void setThemeMode(ThemeMode mode)
+{
+    if (const auto& set = appActionTargets().setThemeMode) {
+        set(mode);
+        return;
+    }
+    Appearance a = ThemeManager::instance().appearance();
+    a.themeMode = mode;
+    ThemeManager::instance().setAppearance(a);
+}
+
+std::function<qint64()>& clock()
+{
+    static std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    return now;
+}
+
+QHash<QString, qint64>& lastRun()
+{
+    static QHash<QString, qint64> map;
+    return map;
+}
+
+} // namespace
+
+QString groupLabel(AppActionGroup group)
+{
+    switch (group) {
+    case AppActionGroup::vault:
+        return t("toolsGroupVault");
+    case AppActionGroup::appearance:
+        return t("appearance");
+    case AppActionGroup::backup:
+        return t("toolsGroupBackup");
+    case AppActionGroup::importExport:
+        return t("toolsGroupImportExport");
+    case AppActionGroup::security:
+        return t("security");
+    case AppActionGroup::maintenance:
+        return t("toolsGroupMaintenance");
+    case AppActionGroup::navigate:
+        return t("toolsGroupNavigate");
+    }
+    return QString();
+}
+
+QString shortcutLabel(const KeyCombo& combo)
+{
+    QStringList parts;
+    if (combo.ctrl) {
+        parts << QStringLiteral("Ctrl");
+    }
+    if (combo.alt) {
+        parts << QStringLiteral("Alt");
+    }
+    if (combo.shift) {
+        parts << QStringLiteral("Shift");
+    }
+    if (combo.key == Qt::Key_Comma || combo.key == 44) {
+        parts << QStringLiteral(",");
+    } else {
+        parts << QKeySequence(combo.key).toString(QKeySequence::PortableText).toUpper();
+    }
+    return parts.join(QLatin1Char('+'));
+}
+
+AppActionTargets& appActionTargets()
+{
+    static AppActionTargets targets;
+    return targets;
+}
+
+bool vaultIsLocked()
+{
+    const auto& probe = appActionTargets().isLocked;
+    return probe && probe();
+}
+
+std::vector<AppAction> buildAppActions(const AppActionHost& host)
+{
+    std::vector<AppAction> rows;
+    rows.reserve(29);
+    auto add = [&rows](AppAction a) {
+        if (!a.keywords) {
+            a.keywords = noKeywords;
+        }
+        rows.push_back(std::move(a));
+    };
+
+    add({"command_palette",
+         AppActionGroup::vault,
+         "keyboard_command_key",
+         textOf("commandPalette"),
+         {},
+         [host](QWidget*) { return host.onOpenPalette ? host.onOpenPalette() : done(); },
+         [host](QWidget*) { return static_cast<bool>(host.onOpenPalette); },
+         cmd(Qt::Key_K)});
+    add({"new_item", AppActionGroup::vault, "add", textOf("addItem"), words({}, {"new", "create", "add"}),
+         [host](QWidget*) -> QCoro::Task<void> {
+             if (host.onNewItem) {
+                 host.onNewItem();
+             }
+             co_return;
+         },
+         [host](QWidget*) { return static_cast<bool>(host.onNewItem); }, cmd(Qt::Key_N)});
+    add({"sync_now", AppActionGroup::vault, "sync", textOf("syncNow"),
+         words({"localSync"}, {"sync", "devices"}),
+         [host](QWidget*) { return host.onSyncNow ? host.onSyncNow() : done(); },
+         [host](QWidget*) {
+             const auto& enabled = appActionTargets().isLocalSyncEnabled;
+             return host.onSyncNow && enabled && enabled();
+         },
+         cmd(Qt::Key_S, true)});
+    add({"lock", AppActionGroup::vault, "lock_outline", textOf("statusBarLock"), words({}, {"lock"}),
+         [](QWidget*) { return appActionTargets().lock ? appActionTargets().lock() : done(); },
+         [](QWidget*) { return static_cast<bool>(appActionTargets().lock); }, cmd(Qt::Key_L)});
+    add({"logout", AppActionGroup::vault, "logout", textOf("logout"),
+         words({}, {"logout", "log out", "sign out"}), via(&AppActionTargets::logOut),
+         installed(&AppActionTargets::logOut), std::nullopt});
+    add({"appearance", AppActionGroup::appearance, "palette_outlined", textOf("appearance"),
+         words({"theme", "primaryColor"}, {"colour", "color", "dark"}),
+         via(&AppActionTargets::showAppearanceSheet), installed(&AppActionTargets::showAppearanceSheet),
+         std::nullopt});
+    add({"toggle_theme",
+         AppActionGroup::appearance,
+         "contrast",
+         textOf("appearanceToggleTheme"),
+         words({"theme"}, {"dark", "light", "mode"}),
+         [](QWidget*) -> QCoro::Task<void> {
+             // Follows what the user sees, not the stored mode.
+             setThemeMode(ThemeManager::instance().isDark() ? ThemeMode::light : ThemeMode::dark);
+             co_return;
+         },
+         {},
+         cmd(Qt::Key_L, true)});
+    struct ThemeRow {
+        ThemeMode mode;
+        const char* icon;
+        const char* textKey;
+    };
+    for (const ThemeRow& r : {ThemeRow{ThemeMode::system, "brightness_auto", "themeSystem"},
+                              ThemeRow{ThemeMode::light, "light_mode_outlined", "themeLight"},
+                              ThemeRow{ThemeMode::dark, "dark_mode_outlined", "themeDark"}}) {
+        const char* key = r.textKey;
+        const ThemeMode mode = r.mode;
+        add({QStringLiteral("theme_") + toString(mode),
+             AppActionGroup::appearance,
+             QString::fromLatin1(r.icon),
+             [key] {
+                 QString label = t("theme");
+                 label.append(QStringLiteral(": ")).append(t(key));
+                 return label;
+             },
+             words({key}, {"theme", "mode"}),
+             [mode](QWidget*) -> QCoro::Task<void> {
+                 setThemeMode(mode);
+                 co_return;
+             },
+             {},
+             std::nullopt});
+    }
+    add({"toggle_view", AppActionGroup::appearance, "view_agenda_outlined",
+         textOf("appearanceToggleItemsView"), words({"gridView", "listView"}, {"grid", "list", "view"}),
+         [](QWidget*) -> QCoro::Task<void> {
+             if (appActionTargets().toggleViewMode) {
+                 appActionTargets().toggleViewMode();
+             }
+             co_return;
+         },
+         [](QWidget*) { return static_cast<bool>(appActionTargets().toggleViewMode); },
+         cmd(Qt::Key_V, true)});
+    for (const bool grid : {true, false}) {
+        add({grid ? "view_grid" : "view_list", AppActionGroup::appearance, grid ? "grid_view" : "view_list",
+             textOf(grid ? "gridView" : "listView"),
+             grid ? words({}, {"grid", "cards", "view"}) : words({}, {"list", "rows", "view"}),
+             [grid](QWidget*) -> QCoro::Task<void> {
+                 if (appActionTargets().setGridView) {
+                     appActionTargets().setGridView(grid);
+                 }
+                 co_return;
+             },
+             [](QWidget*) { return static_cast<bool>(appActionTargets().setGridView); }, std::nullopt});
+    }
+    add({"app_colour", AppActionGroup::appearance, "palette", textOf("appearanceMoreColours"),
+         words({"primaryColor"}, {"colour", "color", "accent"}), via(&AppActionTargets::pickAppColour),
+         installed(&AppActionTargets::pickAppColour), std::nullopt});
+    add({"back_up_now", AppActionGroup::backup, "backup_outlined", textOf("backupNow"),
+         words({"autoBackup", "createBackup"}, {"backup", "save", "folder", "usb", "drive"}),
+         via(&AppActionTargets::backUpNow),
+         [](QWidget*) {
+             const auto& has = appActionTargets().hasBackupDestination;
+             return appActionTargets().backUpNow && has && has();
+         },
+         cmd(Qt::Key_B, true)});
+    add({"backups", AppActionGroup::backup, "settings_backup_restore", textOf("backups"),
+         words({"restoreBackup", "localBackups", "autoBackup"},
+               {"restore", "recover", "manage", "automatic", "settings"}),
+         via(&AppActionTargets::showBackups), installed(&AppActionTargets::showBackups), std::nullopt});
+    add({"import", AppActionGroup::importExport, "file_upload", textOf("csvImport"),
+         words({}, {"import", "csv", "keepass", "kdbx", "bitwarden", "1password", "lastpass"}),
+         via(&AppActionTargets::importData), installed(&AppActionTargets::importData), std::nullopt});
+    add({"export", AppActionGroup::importExport, "file_download", textOf("csvExport"),
+         words({}, {"export", "csv", "download"}), via(&AppActionTargets::exportVault),
+         installed(&AppActionTargets::exportVault), std::nullopt});
+    add({"check_recovery_key", AppActionGroup::security, "key", textOf("checkRecoveryKey"),
+         words({}, {"recovery", "key"}), via(&AppActionTargets::checkRecoveryKey),
+         installed(&AppActionTargets::checkRecoveryKey), std::nullopt});
+    add({"password_generator", AppActionGroup::security, "password", textOf("passwordGenerator"),
+         words({}, {"password", "generate", "random"}), via(&AppActionTargets::passwordGenerator),
+         installed(&AppActionTargets::passwordGenerator), cmd(Qt::Key_G, true)});
+    add({"refresh_search", AppActionGroup::maintenance, "refresh", textOf("refreshSearchData"),
+         words({}, {"search", "index", "rebuild"}), via(&AppActionTargets::reindexSearch),
+         installed(&AppActionTargets::reindexSearch), std::nullopt});
+    add({"database_analytics", AppActionGroup::maintenance, "storage", textOf("toolsDatabaseAnalytics"),
+         words({"database"}, {"storage", "size"}), via(&AppActionTargets::databaseAnalytics),
+         installed(&AppActionTargets::databaseAnalytics), std::nullopt});
+    add({"purge_deleted", AppActionGroup::maintenance, "delete_forever", textOf("purgeDeletedData"),
+         words({}, {"purge", "trash", "deleted", "clean"}), via(&AppActionTargets::purgeDeletedData),
+         installed(&AppActionTargets::purgeDeletedData), std::nullopt});
+
+    struct NavRow {
+        int section;
+        const char* icon;
+        const char* textKey;
+        int key;
+    };
+    for (const NavRow& r :
+         {NavRow{0, "home", "home", Qt::Key_1}, NavRow{1, "note", "notes", Qt::Key_2},
+          NavRow{2, "check_circle_outline", "tasks", Qt::Key_3}, NavRow{3, "security", "otpCodes", Qt::Key_4},
+          NavRow{6, "sync", "localSync", Qt::Key_5}, NavRow{5, "settings", "settings", Qt::Key_Comma}}) {
+        const int section = r.section;
+        add({QStringLiteral("go_%1").arg(section),
+             AppActionGroup::navigate,
+             QString::fromLatin1(r.icon),
+             textOf(r.textKey),
+             {},
+             [host, section](QWidget*) -> QCoro::Task<void> {
+                 if (section == 5 && appActionTargets().resetSettingsRequest) {
+                     appActionTargets().resetSettingsRequest();
+                 }
+                 if (host.onNavigate) {
+                     host.onNavigate(section);
+                 }
+                 co_return;
+             },
+             [host](QWidget*) { return static_cast<bool>(host.onNavigate); },
+             cmd(r.key)});
+    }
+    return rows;
+}
+
+void AppActionRunner::run(const AppAction& action, QWidget* context)
+{
+    const qint64 now = clock()();
+    auto& map = lastRun();
+    const auto it = map.constFind(action.id);
+    if (it != map.constEnd() && now - *it < 400) {
+        return;
+    }
+    map.insert(action.id, now);
+    if (action.run) {
+        action.run(context);
+    }
+}
+
+void AppActionRunner::setClock(std::function<qint64()> nowMs)
+{
+    clock() = nowMs ? std::move(nowMs) : [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+void AppActionRunner::reset()
+{
+    lastRun().clear();
+}
+
+} // namespace quorvan

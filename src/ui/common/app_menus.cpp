@@ -1,0 +1,377 @@
+#include "ui/common/app_menus.h"
+
+#include "ui/app_fonts/app_fonts.h"
+#include "ui/common/format_utils.h"
+#include "ui/common/icons.h"
+#include "ui/common/navigation.h"
+#include "ui/common/ui_text.h"
+
+#include <QKeySequence>
+#include <QTimer>
+
+#include <map>
+
+namespace quorvan {
+
+namespace {
+
+QString t(const char* key)
+{
+    return uiText(QString::fromLatin1(key));
+}
+
+using Entry = std::shared_ptr<AppMenuEntry>;
+
+Entry command(QString label, QString icon, std::optional<KeyCombo> shortcut, std::function<void()> onSelected,
+              std::optional<bool> checked = std::nullopt)
+{
+    auto e = std::make_shared<AppMenuEntry>();
+    e->label = std::move(label);
+    e->icon = std::move(icon);
+    e->shortcut = shortcut;
+    e->onSelected = std::move(onSelected);
+    e->checked = checked;
+    return e;
+}
+
+Entry submenu(QString label, QString icon, std::vector<AppMenuGroup> groups)
+{
+    auto e = std::make_shared<AppMenuEntry>();
+    e->label = std::move(label);
+    e->icon = std::move(icon);
+    e->groups = std::move(groups);
+    return e;
+}
+
+bool mainPageTopmost(QWidget* context)
+{
+    Navigator* nav = Navigator::of(context);
+    return !nav || nav->isTopmost(context);
+}
+
+void runFromMenu(const QPointer<QWidget>& context, const AppAction& action)
+{
+    if (!context) {
+        return;
+    }
+    if (action.id != QLatin1String("lock") && (vaultIsLocked() || !mainPageTopmost(context))) {
+        return;
+    }
+    AppActionRunner::run(action, context);
+}
+
+struct Builder {
+    QPointer<QWidget> context;
+    std::map<QString, AppAction> byId;
+    const AppMenuSettings& s;
+
+    Entry action(const QString& id) const
+    {
+        const auto it = byId.find(id);
+        if (it == byId.end()) {
+            return nullptr;
+        }
+        const AppAction& row = it->second;
+        std::function<void()> onSelected;
+        if (row.availableIn(context)) {
+            onSelected = [ctx = context, row] { runFromMenu(ctx, row); };
+        }
+        return command(row.label ? row.label() : row.id, row.icon, row.shortcut, onSelected);
+    }
+
+    std::vector<AppMenuGroup> fromIds(const std::vector<std::vector<QString>>& groups) const
+    {
+        std::vector<AppMenuGroup> out;
+        for (const auto& ids : groups) {
+            AppMenuGroup g;
+            for (const QString& id : ids) {
+                if (Entry e = action(id)) {
+                    g.push_back(e);
+                }
+            }
+            if (!g.empty()) {
+                out.push_back(g);
+            }
+        }
+        return out;
+    }
+
+    template <typename T>
+    Entry choice(const QString& label, bool checked, const std::function<void(T)>& setter, T value) const
+    {
+        std::function<void()> onSelected;
+        if (setter) {
+            onSelected = [setter, value] {
+                if (!vaultIsLocked()) {
+                    setter(value);
+                }
+            };
+        }
+        return command(label, QString(), std::nullopt, onSelected, checked);
+    }
+
+    Entry openSettings(const QString& label, const QString& key, const QString& icon = QString(),
+                       bool run = true) const
+    {
+        std::function<void()> onSelected;
+        const auto go = byId.find(QStringLiteral("go_5"));
+        if (go != byId.end()) {
+            onSelected = [ctx = context, row = go->second, key, label, run, req = s.openSettingsRequest] {
+                if (!ctx || vaultIsLocked() || !mainPageTopmost(ctx)) {
+                    return;
+                }
+                AppActionRunner::run(row, ctx);
+                if (req) {
+                    req(key, label, run);
+                }
+            };
+        }
+        return command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected);
+    }
+};
+
+} // namespace
+
+std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAction>& actions,
+                                       const AppMenuSettings& s)
+{
+    Builder b{context, {}, s};
+    for (const AppAction& a : actions) {
+        b.byId.emplace(a.id, a);
+    }
+    std::vector<AppMenuSpec> menus;
+    menus.push_back({t("menuFile"), b.fromIds({{"new_item"}, {"import", "export"}, {"lock", "logout"}})});
+
+    // View.
+    {
+        std::vector<AppMenuGroup> groups = b.fromIds({{"appearance"}});
+        AppMenuGroup themeChoices;
+        for (const auto& [mode, key] :
+             std::vector<std::pair<ThemeMode, const char*>>{{ThemeMode::system, "themeSystem"},
+                                                            {ThemeMode::light, "themeLight"},
+                                                            {ThemeMode::dark, "themeDark"}}) {
+            themeChoices.push_back(b.choice<ThemeMode>(t(key), s.themeMode == mode, s.setThemeMode, mode));
+        }
+        AppMenuGroup presets;
+        for (const auto& [name, argb] : s.colourPresets) {
+            presets.push_back(b.choice<QRgb>(name, s.primaryColor == argb, s.setPrimaryColor, argb));
+        }
+        std::vector<AppMenuGroup> colourGroups;
+        if (!presets.empty()) {
+            colourGroups.push_back(presets);
+        }
+        for (const auto& g : b.fromIds({{"app_colour"}})) {
+            colourGroups.push_back(g);
+        }
+        AppMenuGroup layoutChoices{b.choice<bool>(t("gridView"), s.gridView, s.setGridView, true),
+                                   b.choice<bool>(t("listView"), !s.gridView, s.setGridView, false)};
+        AppMenuGroup fieldChoices;
+        for (int n = 0; n <= 3; ++n) {
+            const QString label = n == 0
+                                      ? t("noneIconNameOnly")
+                                      : uiText(QStringLiteral("fieldsCount"), {FormatUtils::localizeInt(n)});
+            fieldChoices.push_back(b.choice<int>(label, s.gridFieldCount == n, s.setGridFieldCount, n));
+        }
+        AppMenuGroup appearanceGroup{
+            submenu(t("theme"), "brightness_6", {themeChoices}),
+            submenu(t("primaryColor"), "palette_outlined",
+                    colourGroups.empty() ? std::vector<AppMenuGroup>{{}} : colourGroups),
+            submenu(t("appearanceItems"), "grid_view", {layoutChoices, fieldChoices})};
+        groups.push_back(appearanceGroup);
+        groups.push_back(b.fromIds({{"toggle_theme", "toggle_view"}}).empty()
+                             ? AppMenuGroup{}
+                             : b.fromIds({{"toggle_theme", "toggle_view"}}).front());
+        std::vector<AppMenuGroup> borderGroups{
+            {b.choice<QString>(t("borderStyleFlat"), s.borderStyle == "flat", s.setBorderStyle, "flat"),
+             b.choice<QString>(t("borderStyleRounded"), s.borderStyle == "rounded", s.setBorderStyle,
+                               "rounded")}};
+        if (s.borderStyle == QLatin1String("rounded")) {
+            borderGroups.push_back({b.openSettings(t("borderRadius"), "radius")});
+        }
+        const QString defaultFont = defaultFontForLanguage(uiLanguage());
+        AppMenuGroup fontDefault{
+            b.choice<std::optional<QString>>(uiText(QStringLiteral("fontDefault"), {defaultFont}),
+                                             !s.fontFamily.has_value(), s.setFontFamily, std::nullopt)};
+        AppMenuGroup fonts;
+        for (const QString& family : fontChoices()) {
+            fonts.push_back(
+                b.choice<std::optional<QString>>(family, s.fontFamily == family, s.setFontFamily, family));
+        }
+        AppMenuGroup scales;
+        for (const double scale : {0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5}) {
+            const QString label = FormatUtils::localizeInt(qRound(scale * 100)) + QStringLiteral("%");
+            scales.push_back(b.choice<double>(label, s.appScale == scale, s.setAppScale, scale));
+        }
+        groups.push_back({submenu(t("borderStyle"), "border_style", borderGroups),
+                          submenu(t("font"), "font_download", {fontDefault, fonts}),
+                          submenu(t("appScale"), "aspect_ratio", {scales}),
+                          b.openSettings(t("appTitle_setting"), "title", "title")});
+        for (const auto& g : b.fromIds({{"command_palette"}})) {
+            groups.push_back(g);
+        }
+        std::erase_if(groups, [](const AppMenuGroup& g) { return g.empty(); });
+        menus.push_back({t("menuView"), groups});
+    }
+
+    menus.push_back({t("menuGo"), b.fromIds({{"go_0", "go_1", "go_2", "go_3", "go_6"}, {"go_5"}})});
+    menus.push_back({t("menuBackup"), b.fromIds({{"back_up_now"}, {"backups"}})});
+    menus.push_back({t("tools"), b.fromIds({{"sync_now"},
+                                            {"check_recovery_key", "password_generator"},
+                                            {"refresh_search", "database_analytics", "purge_deleted"}})});
+
+    // Settings.
+    {
+        AppMenuGroup autoLock;
+        for (const auto& [minutes, key] : std::vector<std::pair<int, const char*>>{{0, "autoLockNever"},
+                                                                                   {1, "autoLock1Minute"},
+                                                                                   {5, "autoLock5Minutes"},
+                                                                                   {10, "autoLock10Minutes"},
+                                                                                   {15, "autoLock15Minutes"},
+                                                                                   {30, "autoLock30Minutes"},
+                                                                                   {60, "autoLock1Hour"}}) {
+            autoLock.push_back(
+                b.choice<int>(t(key), s.autoLockMinutes == minutes, s.setAutoLockMinutes, minutes));
+        }
+        std::vector<AppMenuGroup> security{
+            {submenu(t("autoLock"), "timer_outlined", {autoLock}),
+             b.openSettings(t("biometricUnlock"), "biometric", QString(), false),
+             b.openSettings(t("twoFactorAuth"), "2fa")}};
+        for (const auto& g : b.fromIds({{"check_recovery_key"}})) {
+            security.push_back(g);
+        }
+        AppMenuGroup taskViews;
+        for (const auto& [view, key] : std::vector<std::pair<int, const char*>>{
+                 {0, "taskViewList"}, {1, "taskViewKanban"}, {2, "taskViewTimeline"}}) {
+            taskViews.push_back(b.choice<int>(t(key), s.defaultTaskView == view, s.setDefaultTaskView, view));
+        }
+        AppMenuGroup alerts;
+        for (const int days : {0, 1, 3, 7, 14, 31}) {
+            const QString label = s.eventAlertLabel ? s.eventAlertLabel(days)
+                                                    : uiText(QStringLiteral("eventAlertLabel"), {days});
+            alerts.push_back(b.choice<int>(label, s.eventAlertDays == days, s.setEventAlertDays, days));
+        }
+        std::vector<AppMenuGroup> data{{b.choice<bool>(t("rememberSearchSort"), s.persistSettings,
+                                                       s.setPersistSettings, !s.persistSettings)}};
+        for (const auto& g :
+             b.fromIds({{"import", "export"}, {"refresh_search", "database_analytics", "purge_deleted"}})) {
+            data.push_back(g);
+        }
+        AppMenuGroup first{
+            submenu(
+                t("account"), "account_circle_outlined",
+                {{b.openSettings(t("account"), "account"), b.openSettings(t("changePassword"), "password"),
+                  b.openSettings(t("recoveryKey"), "recovery")},
+                 {b.openSettings(t("clearDataOnDevice"), "clear")}}),
+            submenu(t("security"), "security", security),
+            submenu(t("menuTasksEvents"), "check_circle_outline",
+                    {{submenu(t("defaultTaskView"), QString(), {taskViews})},
+                     {submenu(t("eventAlertSetting"), QString(), {alerts})}}),
+            submenu(t("localization"), "language",
+                    {{b.openSettings(t("language"), "language"), b.openSettings(t("dateFormat"), "date"),
+                      b.openSettings(t("timeZone"), "zone"), b.openSettings(t("currency"), "currency")}}),
+            submenu(t("data") + QStringLiteral(" & ") + t("privacy"), "storage", data),
+            submenu(t("about"), "info_outline",
+                    {{b.openSettings(t("checkForUpdates"), "update"),
+                      b.openSettings(t("version"), "version", QString(), false)}})};
+        std::vector<AppMenuGroup> settingsGroups{first};
+        const auto go = b.byId.find(QStringLiteral("go_5"));
+        if (go != b.byId.end()) {
+            const AppAction row = go->second;
+            settingsGroups.push_back(
+                {command(t("menuAllSettings") + QStringLiteral("\u2026"), "settings", row.shortcut,
+                         [ctx = b.context, row] { runFromMenu(ctx, row); })});
+        }
+        menus.push_back({t("settings"), settingsGroups});
+    }
+    return menus;
+}
+
+namespace {
+
+void fillMenu(QMenu* menu, const std::vector<AppMenuGroup>& groups)
+{
+    const QColor iconColor = menu->palette().color(QPalette::WindowText);
+    bool first = true;
+    for (const AppMenuGroup& group : groups) {
+        if (!first) {
+            menu->addSeparator();
+        }
+        first = false;
+        for (const auto& entry : group) {
+            if (!entry) {
+                continue;
+            }
+            if (entry->isSubmenu()) {
+                QMenu* sub = menu->addMenu(entry->label);
+                if (!entry->icon.isEmpty()) {
+                    sub->setIcon(materialIcon(entry->icon, iconColor, 18));
+                }
+                fillMenu(sub, entry->groups);
+                continue;
+            }
+            QAction* a = menu->addAction(entry->label);
+            if (entry->checked) {
+                a->setCheckable(true);
+                a->setChecked(*entry->checked);
+            } else if (!entry->icon.isEmpty()) {
+                a->setIcon(materialIcon(entry->icon, iconColor, 18));
+            }
+            if (entry->shortcut) {
+                // Shown only; the keys themselves are answered by the shortcut handler.
+                a->setShortcut(QKeySequence(shortcutLabel(*entry->shortcut)));
+                a->setShortcutContext(Qt::WidgetShortcut);
+            }
+            a->setEnabled(static_cast<bool>(entry->onSelected));
+            if (entry->onSelected) {
+                QObject::connect(a, &QAction::triggered, menu, [fn = entry->onSelected] { fn(); });
+            }
+        }
+    }
+}
+
+} // namespace
+
+DesktopMenuBar::DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
+                               std::function<AppMenuSettings()> settings, QWidget* parent)
+    : QMenuBar(parent), m_context(context), m_actions(std::move(actions)), m_settings(std::move(settings))
+{
+    setNativeMenuBar(false);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &DesktopMenuBar::rebuild);
+    rebuild();
+}
+
+void DesktopMenuBar::rebuild()
+{
+    clear();
+    m_specs = buildAppMenus(m_context, m_actions(), m_settings ? m_settings() : AppMenuSettings{});
+    for (const AppMenuSpec& spec : m_specs) {
+        QMenu* menu = addMenu(spec.label);
+        fillMenu(menu, spec.groups);
+    }
+}
+
+void AppMenuHost::attach(QWidget* view)
+{
+    m_host = view;
+    Q_EMIT changed();
+}
+
+void AppMenuHost::detach(QWidget* view)
+{
+    if (m_host != view) {
+        return;
+    }
+    m_host = nullptr;
+    QTimer::singleShot(0, this, [this] {
+        if (!m_disposed) {
+            Q_EMIT changed();
+        }
+    });
+}
+
+void AppMenuHost::dispose()
+{
+    m_disposed = true;
+}
+
+} // namespace quorvan

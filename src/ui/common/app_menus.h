@@ -1,0 +1,107 @@
+#pragma once
+
+#include "ui/common/app_actions.h"
+
+#include <QMenuBar>
+#include <QObject>
+#include <QPointer>
+#include <QRgb>
+
+#include <memory>
+
+namespace quorvan {
+
+struct AppMenuEntry;
+using AppMenuGroup = std::vector<std::shared_ptr<AppMenuEntry>>;
+
+// One entry of a menu: a command (with an optional check state) or a submenu.
+struct AppMenuEntry {
+    QString label;
+    QString icon;
+    // Command: shown disabled when onSelected is empty.
+    std::optional<KeyCombo> shortcut;
+    std::function<void()> onSelected;
+    std::optional<bool> checked;
+    // Submenu: its groups (a non-empty list makes this a submenu).
+    std::vector<AppMenuGroup> groups;
+
+    bool isSubmenu() const { return !groups.empty(); }
+};
+
+struct AppMenuSpec {
+    QString label;
+    std::vector<AppMenuGroup> groups;
+};
+
+// The settings the View and Settings menus show and change. The settings view model fills
+// it; an empty setter leaves its choices disabled.
+struct AppMenuSettings {
+    ThemeMode themeMode = ThemeMode::system;
+    std::function<void(ThemeMode)> setThemeMode;
+    QRgb primaryColor = kDefaultPrimaryColor;
+    std::vector<std::pair<QString, QRgb>> colourPresets;
+    std::function<void(QRgb)> setPrimaryColor;
+    bool gridView = true;
+    std::function<void(bool)> setGridView;
+    int gridFieldCount = 2;
+    std::function<void(int)> setGridFieldCount;
+    QString borderStyle = QStringLiteral("flat");
+    std::function<void(const QString&)> setBorderStyle;
+    std::optional<QString> fontFamily;
+    std::function<void(std::optional<QString>)> setFontFamily;
+    double appScale = 1.0;
+    std::function<void(double)> setAppScale;
+    int autoLockMinutes = 5;
+    std::function<void(int)> setAutoLockMinutes;
+    int defaultTaskView = 0;
+    std::function<void(int)> setDefaultTaskView;
+    int eventAlertDays = 7;
+    std::function<void(int)> setEventAlertDays;
+    bool persistSettings = true;
+    std::function<void(bool)> setPersistSettings;
+    // The label of the alert entry for a number of days.
+    std::function<QString(int days)> eventAlertLabel;
+    // Opens the settings screen on one setting (key, filter text, run its action).
+    std::function<void(const QString& key, const QString& filter, bool run)> openSettingsRequest;
+};
+
+// The six menus File, View, Go, Backup, Tools and Settings, as plain data.
+std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAction>& actions,
+                                       const AppMenuSettings& settings);
+
+// The menu bar of the main interface, rebuilt with fresh availability and check marks.
+class DesktopMenuBar : public QMenuBar {
+    Q_OBJECT
+  public:
+    DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
+                   std::function<AppMenuSettings()> settings, QWidget* parent = nullptr);
+    void rebuild();
+    const std::vector<AppMenuSpec>& specs() const { return m_specs; }
+
+  private:
+    QPointer<QWidget> m_context;
+    std::function<std::vector<AppAction>()> m_actions;
+    std::function<AppMenuSettings()> m_settings;
+    std::vector<AppMenuSpec> m_specs;
+};
+
+// Records which view currently hosts the application menus.
+class AppMenuHost : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    void attach(QWidget* view);
+    // Clears the host when `view` is it; listeners hear it in a later turn of the loop.
+    void detach(QWidget* view);
+    void dispose();
+    QWidget* host() const { return m_host; }
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    QPointer<QWidget> m_host;
+    bool m_disposed = false;
+};
+
+} // namespace quorvan

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace quorvan {
+
+// Dates and times from an explicit pattern and locale name ("en", "hi"), with the digits
+// of NumeralLocalizer.
+namespace DateFormatting {
+QString formatDate(const QDateTime& date, const QString& pattern, const QString& localeName);
+QString formatDateTime(const QDateTime& date, const QString& pattern, const QString& joiningWord,
+                       const QString& localeName);
+// 24-hour time (skeleton "Hm").
+QString formatTime(const QDateTime& date, const QString& localeName);
+// The locale's preferred hour cycle (skeleton "jm").
+QString formatTime12(const QDateTime& date, const QString& localeName);
+// The date format value with its time part removed.
+QString stripTimePart(const QString& pattern);
+} // namespace DateFormatting
+
+namespace NumeralLocalizer {
+QString localize(const QString& text, const QString& localeName);
+}
+
+// What the formatting helpers read of the current view: its locale as text ("hi", "en_US")
+// and the user's date format ("system" or a pattern).
+struct FormatContext {
+    QString locale;
+    QString dateFormat = QStringLiteral("system");
+
+    // The interface language and the date format last set with setCurrentDateFormat.
+    static FormatContext current();
+    static void setCurrentDateFormat(const QString& dateFormat);
+};
+
+namespace FormatUtils {
+QString localizeDigits(const FormatContext& context, const QString& text);
+QString localizeInt(const FormatContext& context, long long n);
+QString formatGroupedInt(const FormatContext& context, long long n);
+// B, KB, MB or GB in steps of 1024.
+QString formatFileSize(const FormatContext& context, long long bytes);
+QString formatDate(const FormatContext& context, const QDateTime& date);
+QString formatDateTime(const FormatContext& context, const QDateTime& date);
+
+// The same, for the current view.
+inline QString localizeDigits(const QString& text)
+{
+    return localizeDigits(FormatContext::current(), text);
+}
+inline QString localizeInt(long long n)
+{
+    return localizeInt(FormatContext::current(), n);
+}
+inline QString formatFileSize(long long bytes)
+{
+    return formatFileSize(FormatContext::current(), bytes);
+}
+} // namespace FormatUtils
+
+} // namespace quorvan

@@ -1,0 +1,210 @@
+#include "ui/common/icons.h"
+
+#include "ui/app_fonts/app_fonts.h"
+#include "ui/app_theme/theme_manager.h"
+
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPixmap>
+
+namespace quorvan {
+
+namespace {
+
+const QHash<QString, char16_t>& codepoints()
+{
+    static const QHash<QString, char16_t> map{{"keyboard_command_key", 0xeae7},
+                                              {"add", 0xe145},
+                                              {"sync", 0xe627},
+                                              {"lock_outline", 0xe899},
+                                              {"lock", 0xe897},
+                                              {"logout", 0xe9ba},
+                                              {"palette", 0xe40a},
+                                              {"contrast", 0xeb37},
+                                              {"brightness_auto", 0xe1ab},
+                                              {"light_mode", 0xe518},
+                                              {"dark_mode", 0xe51c},
+                                              {"view_agenda", 0xe8e9},
+                                              {"grid_view", 0xe9b0},
+                                              {"view_list", 0xe8ef},
+                                              {"backup", 0xe864},
+                                              {"settings_backup_restore", 0xe8ba},
+                                              {"file_upload", 0xe2c6},
+                                              {"file_download", 0xe2c4},
+                                              {"key", 0xe73c},
+                                              {"password", 0xf042},
+                                              {"refresh", 0xe5d5},
+                                              {"storage", 0xe1db},
+                                              {"delete_forever", 0xe92b},
+                                              {"home", 0xe88a},
+                                              {"note", 0xe06f},
+                                              {"check_circle_outline", 0xe92d},
+                                              {"security", 0xe32a},
+                                              {"settings", 0xe8b8},
+                                              {"brightness_6", 0xe3ab},
+                                              {"border_style", 0xe231},
+                                              {"font_download", 0xe167},
+                                              {"aspect_ratio", 0xe85b},
+                                              {"title", 0xe264},
+                                              {"account_circle", 0xe853},
+                                              {"timer", 0xe425},
+                                              {"language", 0xe894},
+                                              {"info_outline", 0xe88f},
+                                              {"info", 0xe88e},
+                                              {"cloud_off", 0xe2c1},
+                                              {"check", 0xe5ca},
+                                              {"search", 0xe8b6},
+                                              {"close", 0xe5cd},
+                                              {"arrow_drop_down", 0xe5c5},
+                                              {"chevron_left", 0xe5cb},
+                                              {"chevron_right", 0xe5cc},
+                                              {"error_outline", 0xe001},
+                                              {"check_circle", 0xe86c},
+                                              {"delete", 0xe872},
+                                              {"edit", 0xe3c9},
+                                              {"content_copy", 0xe14d},
+                                              {"more_vert", 0xe5d4},
+                                              {"folder", 0xe2c7},
+                                              {"share", 0xe80d},
+                                              {"menu", 0xe5d2},
+                                              {"visibility", 0xe8f4},
+                                              {"arrow_back", 0xe5c4},
+                                              {"expand_more", 0xe5cf},
+                                              {"notifications", 0xe7f4},
+                                              {"star", 0xe838},
+                                              {"event", 0xe878},
+                                              {"task_alt", 0xe2e6},
+                                              {"devices", 0xe1b1},
+                                              {"description", 0xe873},
+                                              {"attach_file", 0xe226},
+                                              {"qr_code", 0xef6b},
+                                              {"tune", 0xe429},
+                                              {"sort", 0xe164},
+                                              {"filter_list", 0xe152},
+                                              {"cloud_done", 0xe2bf},
+                                              {"done", 0xe876},
+                                              {"warning", 0xe002},
+                                              {"upload", 0xf09b},
+                                              {"download", 0xf090},
+                                              {"person", 0xe7fd},
+                                              {"schedule", 0xe8b5},
+                                              {"label", 0xe892}};
+    return map;
+}
+
+void drawGlyph(QPainter* p, const QRect& rect, const QString& name, const QColor& color)
+{
+    registerBundledFonts();
+    QFont font(iconFontFamily());
+    font.setPixelSize(std::min(rect.width(), rect.height()));
+    p->save();
+    p->setRenderHint(QPainter::TextAntialiasing);
+    p->setFont(font);
+    p->setPen(color);
+    p->drawText(rect, Qt::AlignCenter, iconGlyph(name));
+    p->restore();
+}
+
+class GlyphIconEngine : public QIconEngine {
+  public:
+    GlyphIconEngine(QString name, std::function<QColor(const AppTheme&)> color)
+        : m_name(std::move(name)), m_color(std::move(color))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor c = m_color(currentTheme());
+        if (mode == QIcon::Disabled) {
+            c.setAlphaF(c.alphaF() * 0.38f);
+        }
+        drawGlyph(painter, rect, m_name, c);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pm(size * scale);
+        pm.setDevicePixelRatio(scale);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+
+    QIconEngine* clone() const override { return new GlyphIconEngine(m_name, m_color); }
+
+  private:
+    QString m_name;
+    std::function<QColor(const AppTheme&)> m_color;
+};
+
+} // namespace
+
+QIcon materialIcon(const QString& name, std::function<QColor(const AppTheme&)> color)
+{
+    return QIcon(new GlyphIconEngine(name, std::move(color)));
+}
+
+QString iconGlyph(const QString& name)
+{
+    QString key = name;
+    if (!codepoints().contains(key) && key.endsWith(QLatin1String("_outlined"))) {
+        key.chop(9);
+    }
+    const auto it = codepoints().constFind(key);
+    return it == codepoints().constEnd() ? QString() : QString(QChar(*it));
+}
+
+QIcon materialIcon(const QString& name, const QColor& color, int size)
+{
+    registerBundledFonts();
+    QIcon icon;
+    for (const qreal dpr : {1.0, 2.0}) {
+        QPixmap pm(QSize(size, size) * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        QFont font(iconFontFamily());
+        font.setPixelSize(size);
+        p.setFont(font);
+        p.setPen(color);
+        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, iconGlyph(name));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+IconLabel::IconLabel(const QString& name, int size, QWidget* parent)
+    : QLabel(parent), m_name(name), m_size(size), m_color(palette().color(QPalette::WindowText))
+{
+    setFixedSize(size, size);
+    setAlignment(Qt::AlignCenter);
+    refresh();
+}
+
+void IconLabel::setGlyph(const QString& name)
+{
+    m_name = name;
+    refresh();
+}
+
+void IconLabel::setColor(const QColor& color)
+{
+    m_color = color;
+    refresh();
+}
+
+void IconLabel::refresh()
+{
+    setPixmap(materialIcon(m_name, m_color, m_size).pixmap(m_size, m_size));
+}
+
+} // namespace quorvan

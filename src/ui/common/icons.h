@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QLabel>
+#include <QString>
+
+#include <functional>
+
+namespace quorvan {
+
+// Glyphs of the bundled Material Icons font by their glyph name ("lock_outline", "sync").
+// Names ending in "_outlined" use the plain glyph; an unknown name draws nothing.
+QString iconGlyph(const QString& name);
+QIcon materialIcon(const QString& name, const QColor& color, int size = 24);
+
+struct AppTheme;
+// A glyph whose colour is taken from the theme in effect each time it is drawn, so icons of
+// long-lived views follow a theme switch. Disabled icons draw at 38 % opacity.
+QIcon materialIcon(const QString& name, std::function<QColor(const AppTheme&)> color);
+
+// A label that shows one glyph in a colour and size.
+class IconLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit IconLabel(const QString& name, int size = 24, QWidget* parent = nullptr);
+    void setGlyph(const QString& name);
+    void setColor(const QColor& color);
+    QString glyphName() const { return m_name; }
+
+  private:
+    void refresh();
+    QString m_name;
+    int m_size;
+    QColor m_color;
+};
+
+} // namespace quorvan

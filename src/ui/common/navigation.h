@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVariant>
+#include <QWidget>
+
+#include <optional>
+
+namespace quorvan {
+
+class SnackBarHost;
+
+// What a route was closed with; none when it was dismissed (barrier, Escape, outside click).
+using RouteResult = std::optional<QVariant>;
+
+// The pages of a window, one shown at a time. Popped pages are deleted.
+class PageStack : public QStackedWidget {
+    Q_OBJECT
+  public:
+    explicit PageStack(QWidget* parent = nullptr);
+
+    void push(QWidget* page);
+    // Keeps the first page; answers false when there is nothing to pop.
+    bool pop();
+    void replace(QWidget* page);
+    void popToFirst();
+    int depth() const { return count(); }
+    QWidget* top() const { return currentWidget(); }
+
+  Q_SIGNALS:
+    void pagesChanged();
+
+  private:
+    void removeAndDelete(QWidget* page);
+};
+
+// A modal layer over the window's content: a barrier that covers the host and one content
+// view placed by the subclass. Closing it completes the awaiting caller with a result.
+class OverlayRoute : public QWidget {
+    Q_OBJECT
+  public:
+    explicit OverlayRoute(QWidget* content, QWidget* parent = nullptr);
+    ~OverlayRoute() override;
+
+    QWidget* content() const { return m_content; }
+    void setBarrierColor(const QColor& color) { m_barrier = color; }
+    void setBarrierDismissible(bool dismissible) { m_dismissible = dismissible; }
+    bool barrierDismissible() const { return m_dismissible; }
+    bool isFinished() const { return m_finished; }
+
+    // Closes with a value (dismissed = false) or without one.
+    void close(const QVariant& value);
+    void dismiss();
+    // The route that holds a view, if any.
+    static OverlayRoute* enclosing(const QWidget* view);
+
+    // Lays the content out inside the host's rectangle.
+    virtual void relayout();
+
+  Q_SIGNALS:
+    void finished(const QVariant& value, bool dismissed);
+
+  protected:
+    virtual QRect contentGeometry(const QRect& area, const QSize& hint) const = 0;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Shift+Tab cycle inside the route; focus never reaches the page below.
+    bool focusNextPrevChild(bool next) override;
+
+  private:
+    void finish(const QVariant& value, bool dismissed);
+
+    QWidget* m_content;
+    QColor m_barrier;
+    bool m_dismissible = true;
+    bool m_finished = false;
+};
+
+// A dialog centred horizontally; `verticalAlignment` from -1 (top) to 1 (bottom).
+class DialogRoute : public OverlayRoute {
+    Q_OBJECT
+  public:
+    explicit DialogRoute(QWidget* content, double verticalAlignment = 0.0, QWidget* parent = nullptr);
+    void setMaximumContentSize(const QSize& size) { m_maxSize = size; }
+
+  protected:
+    QRect contentGeometry(const QRect& area, const QSize& hint) const override;
+
+  private:
+    double m_alignment;
+    QSize m_maxSize{560, 10000};
+};
+
+// A sheet rising from the bottom edge, sized to its content up to the full height, with a
+// drag handle.
+class BottomSheetRoute : public OverlayRoute {
+    Q_OBJECT
+  public:
+    explicit BottomSheetRoute(QWidget* content, QWidget* parent = nullptr);
+    static QWidget* wrap(QWidget* content);
+
+  protected:
+    QRect contentGeometry(const QRect& area, const QSize& hint) const override;
+};
+
+// A panel anchored `gap` pixels under a view; transparent barrier, closed by a click outside.
+class PopoverRoute : public OverlayRoute {
+    Q_OBJECT
+  public:
+    PopoverRoute(QWidget* content, QWidget* anchor, int gap = 4, QWidget* parent = nullptr);
+
+  protected:
+    QRect contentGeometry(const QRect& area, const QSize& hint) const override;
+
+  private:
+    QPointer<QWidget> m_anchor;
+    int m_gap;
+};
+
+// A panel sliding in from the start side, full height.
+class DrawerRoute : public OverlayRoute {
+    Q_OBJECT
+  public:
+    explicit DrawerRoute(QWidget* content, int width = 304, QWidget* parent = nullptr);
+
+  protected:
+    QRect contentGeometry(const QRect& area, const QSize& hint) const override;
+
+  private:
+    int m_width;
+};
+
+// The navigation of one window: its page stack, the overlay routes above it and the
+// snack-bar host. Views find it with Navigator::of(view).
+class Navigator : public QObject {
+    Q_OBJECT
+  public:
+    // Fills `host` with a page stack; overlays and snack bars cover `host`.
+    explicit Navigator(QWidget* host);
+    ~Navigator() override;
+
+    static Navigator* of(const QWidget* view);
+
+    QWidget* host() const { return m_host; }
+    PageStack* pages() const { return m_pages; }
+    SnackBarHost* snackBars() const { return m_snackBars; }
+
+    void push(QWidget* page) { m_pages->push(page); }
+    bool pop() { return m_pages->pop(); }
+    void replace(QWidget* page) { m_pages->replace(page); }
+    void popToFirst() { m_pages->popToFirst(); }
+
+    // Shows the route over everything and completes when it closes.
+    QCoro::Task<RouteResult> open(OverlayRoute* route);
+    int openRouteCount() const;
+    OverlayRoute* topRoute() const;
+    // True when no route is open and the view lies on the page shown.
+    bool isTopmost(const QWidget* view) const;
+
+  Q_SIGNALS:
+    void routesChanged();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QWidget* m_host;
+    PageStack* m_pages;
+    SnackBarHost* m_snackBars;
+    QList<QPointer<OverlayRoute>> m_routes;
+};
+
+// Shorthands for views.
+QCoro::Task<RouteResult> showDialog(const QWidget* context, QWidget* content, bool barrierDismissible = true);
+QCoro::Task<RouteResult> showBottomSheet(const QWidget* context, QWidget* content);
+QCoro::Task<RouteResult> showPopover(QWidget* anchor, QWidget* content);
+QCoro::Task<RouteResult> showDrawer(const QWidget* context, QWidget* content);
+// Closes the route that holds the view with a value.
+void closeRoute(const QWidget* inside, const QVariant& value = QVariant());
+
+} // namespace quorvan

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+class QAction;
+class QMenu;
+
+namespace quorvan {
+
+// The house colours of popup-menu entries, from the theme in effect.
+namespace PopupMenuColors {
+QColor popupMenuBackground();
+QFont popupMenuLabelFont();
+QColor popupMenuLabelColor();
+// The red of destructive entries, moved 45 % toward the label colour when it would not
+// reach a 4.5:1 contrast on the menu background.
+QColor popupMenuDestructiveColor();
+QColor popupMenuDestructiveColor(const QColor& background, const QColor& labelColor);
+QColor popupMenuHover();
+} // namespace PopupMenuColors
+
+inline constexpr QRgb kDestructiveBaseColor = 0xFFE53935;
+
+// Adds one entry (icon, label, value) 48 pixels high; callers pass
+// popupMenuDestructiveColor() as `color` for entries that delete or remove.
+QAction* buildPopupMenuItem(QMenu* menu, const QString& icon, const QString& label, const QVariant& value,
+                            std::optional<QColor> color = std::nullopt, bool enabled = true);
+
+// Applies the house look (background, outline, hover, 48-pixel entries) to a menu.
+void stylePopupMenu(QMenu* menu);
+
+} // namespace quorvan

@@ -1,0 +1,65 @@
+#include "ui/common/search_field.h"
+
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/icons.h"
+#include "ui/common/themed_label.h"
+#include "ui/common/ui_text.h"
+
+#include <QAction>
+#include <QPointer>
+#include <QTimer>
+
+namespace quorvan {
+
+SearchField::SearchField(const QString& text, const QString& hint, bool autofocus, QWidget* parent)
+    : QLineEdit(text, parent), m_ownerText(text)
+{
+    setObjectName(QStringLiteral("searchField"));
+    setProperty("houseRole", "search");
+    setPlaceholderText(hint);
+    const auto hintColor = [](const AppTheme& th) { return th.hintColor; };
+    addAction(materialIcon(QStringLiteral("search"), hintColor), QLineEdit::LeadingPosition);
+    m_clear = addAction(materialIcon(QStringLiteral("close"), hintColor), QLineEdit::TrailingPosition);
+    m_clear->setToolTip(plainToolTip(uiText(QStringLiteral("clear"))));
+    connect(m_clear, &QAction::triggered, this, [this] {
+        QLineEdit::clear();
+        refreshClear();
+        Q_EMIT changed(QString());
+    });
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& now) {
+        refreshClear();
+        Q_EMIT changed(now);
+    });
+    setStyleSheet(QStringLiteral("QLineEdit { border-radius: %1px; }")
+                      .arg(qRound(currentAppearance().roundedOnlyRadius())));
+    refreshClear();
+    if (autofocus) {
+        QTimer::singleShot(0, this, [self = QPointer<SearchField>(this)] {
+            if (self) {
+                self->setFocus();
+            }
+        });
+    }
+}
+
+void SearchField::setOwnerText(const QString& text)
+{
+    const QString previous = m_ownerText;
+    m_ownerText = text;
+    if (text != previous && text != this->text()) {
+        setText(text);
+        refreshClear();
+    }
+}
+
+bool SearchField::clearButtonShown() const
+{
+    return m_clear->isVisible();
+}
+
+void SearchField::refreshClear()
+{
+    m_clear->setVisible(!text().isEmpty());
+}
+
+} // namespace quorvan

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace quorvan {
+
+enum class SnackKind { info, success, error, custom };
+enum class SnackBehavior { floating, fixed };
+
+struct SnackAction {
+    QString label;
+    std::function<void()> onPressed;
+};
+
+struct SnackBarRequest {
+    SnackKind kind = SnackKind::info;
+    QString message;
+    // Custom content (owned by the host once queued); used when kind is custom.
+    QPointer<QWidget> content;
+    std::optional<SnackAction> action;
+    SnackBehavior behavior = SnackBehavior::floating;
+    int durationMs = 4000;
+};
+
+// Shows a window's snack bars one after another at the bottom edge, in the order they were
+// asked for; none replaces the one on screen.
+class SnackBarHost : public QObject {
+    Q_OBJECT
+  public:
+    explicit SnackBarHost(QWidget* host);
+
+    void enqueue(SnackBarRequest request);
+    QWidget* current() const { return m_current; }
+    int pendingCount() const { return static_cast<int>(m_queue.size()); }
+    void closeCurrent();
+    void raise();
+
+    // Test seam: display times are multiplied by this factor.
+    void setTimeScale(double scale) { m_timeScale = scale; }
+
+  Q_SIGNALS:
+    void shown(QWidget* snackBar);
+    void closed();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void showNext();
+    void place();
+
+    QWidget* m_host;
+    QQueue<SnackBarRequest> m_queue;
+    QPointer<QWidget> m_current;
+    SnackBehavior m_currentBehavior = SnackBehavior::floating;
+    QTimer m_timer;
+    double m_timeScale = 1.0;
+};
+
+// The house notices. Each takes a view of the window that should show it.
+class AppSnackBar {
+  public:
+    static void show(const QWidget* context, const QString& message);
+    static void showSuccess(const QWidget* context, const QString& message,
+                            SnackBehavior behavior = SnackBehavior::floating);
+    static void showError(const QWidget* context, const QString& message);
+    // Without an action it closes after `durationMs`; with one it stays until closed.
+    static void showCustom(QWidget* content, const QWidget* context,
+                           std::optional<SnackAction> action = std::nullopt, int durationMs = 4000);
+};
+
+} // namespace quorvan

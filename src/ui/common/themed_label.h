@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ui/app_fonts/text_style.h"
+
+#include <QLabel>
+
+class QScrollArea;
+
+#include <functional>
+#include <optional>
+
+namespace quorvan {
+
+struct AppTheme;
+
+using ThemeColor = std::function<QColor(const AppTheme&)>;
+
+// A plain-text label in one style of the text theme; follows theme changes. Outside
+// strings are never interpreted as markup.
+class ThemedLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit ThemedLabel(const QString& text, TextRole role = TextRole::bodyMedium, ThemeColor color = {},
+                         std::optional<int> weight = std::nullopt, QWidget* parent = nullptr);
+
+    void setRole(TextRole role);
+    void setColorRule(ThemeColor color);
+    void setWeight(std::optional<int> weight);
+    void setPixelSize(std::optional<double> size);
+    void setOpacity(double opacity);
+
+  private:
+    void refresh();
+
+    TextRole m_role;
+    ThemeColor m_color;
+    std::optional<int> m_weight;
+    std::optional<double> m_size;
+    double m_opacity = 1.0;
+};
+
+// A tooltip text that shows exactly as written, never as markup.
+QString plainToolTip(const QString& text);
+
+// A frameless scroll view over `content` that lets the surface below show through.
+QScrollArea* transparentScrollArea(QWidget* content);
+
+// Keeps a painted house view up to date with the theme.
+void repaintOnThemeChange(QWidget* view);
+
+} // namespace quorvan

@@ -1,0 +1,125 @@
+#include "ui/app_theme/app_theme.h"
+#include "ui/app_theme/color_math.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/app_theme/tonal_palette.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QStyle>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+TEST(Theme, OverriddenRolesAndFixedColours)
+{
+    const AppTheme light = getLightTheme(0xFFE33241, 8);
+    EXPECT_FALSE(light.dark);
+    EXPECT_EQ(light.scheme.primary.rgba(), 0xFFE33241u);
+    EXPECT_EQ(light.scheme.onPrimary.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(light.scheme.surface.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(light.scheme.onSurface.rgba(), 0xFF050505u);
+    EXPECT_EQ(light.scheme.surfaceContainerHigh.rgba(), 0xFFF2F3F7u);
+    EXPECT_EQ(light.windowBackground.rgba(), 0xFFF6F6F9u);
+    EXPECT_EQ(light.popupOutline.rgba(), 0xFFDADDE3u);
+    EXPECT_EQ(light.menuHover.rgba(), popupMenuHoverColor(0xFFFFFFFF, 0xFFE33241));
+
+    const AppTheme dark = getDarkTheme(0xFFFFEB3B, 8);
+    EXPECT_TRUE(dark.dark);
+    EXPECT_EQ(dark.scheme.primary.rgba(), 0xFFFFEB3Bu);
+    EXPECT_EQ(dark.scheme.onPrimary.rgba(), 0xFF000000u);
+    EXPECT_EQ(dark.scheme.surface.rgba(), 0xFF1A1C20u);
+    EXPECT_EQ(dark.scheme.surfaceContainerHigh.rgba(), 0xFF2A2D33u);
+    EXPECT_EQ(dark.windowBackground.rgba(), 0xFF111214u);
+    EXPECT_EQ(dark.popupBackground.rgba(), 0xFF30333Au);
+    EXPECT_EQ(dark.menuHover.rgba(), popupMenuHoverColor(0xFF30333A, 0xFFFFEB3B));
+}
+
+TEST(Theme, TextThemeColoursPerBrightness)
+{
+    const AppTheme light = getLightTheme(kDefaultPrimaryColor, 8);
+    const AppTheme dark = getDarkTheme(kDefaultPrimaryColor, 8);
+    EXPECT_EQ(light.textColor(TextRole::bodyMedium).rgba(), 0xFF050505u);
+    EXPECT_EQ(light.textColor(TextRole::bodySmall).rgba(), 0xFF7B848Eu);
+    EXPECT_EQ(dark.textColor(TextRole::titleLarge).rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(dark.textColor(TextRole::labelSmall).rgba(), 0xFF9BA3B0u);
+    EXPECT_EQ(*styleOf(light.textTheme, TextRole::headlineSmall).size, 24);
+    EXPECT_EQ(*styleOf(light.textTheme, TextRole::headlineSmall).weight, 600);
+}
+
+TEST(Theme, GeneratedRolesFollowTheSeedHue)
+{
+    const Hct seed = Hct::fromArgb(0xFF546E7A);
+    const AppTheme light = getLightTheme(0xFF546E7A, 8);
+    const Hct container = Hct::fromArgb(light.scheme.primaryContainer.rgba());
+    EXPECT_NEAR(container.tone, 90.0, 1.0);
+    EXPECT_NEAR(container.hue, seed.hue, 6.0);
+    EXPECT_NEAR(Hct::fromArgb(light.scheme.error.rgba()).tone, 40.0, 1.0);
+    const AppTheme dark = getDarkTheme(0xFF546E7A, 8);
+    EXPECT_NEAR(Hct::fromArgb(dark.scheme.onPrimaryContainer.rgba()).tone, 90.0, 1.0);
+    EXPECT_NEAR(Hct::fromArgb(dark.scheme.surfaceContainerHighest.rgba()).tone, 22.0, 1.0);
+}
+
+TEST(Theme, HctRoundTripsInGamutColours)
+{
+    for (QRgb c : {0xFFE33241u, 0xFF546E7Au, 0xFF3F51B5u, 0xFF4CAF50u}) {
+        const Hct h = Hct::fromArgb(c);
+        const QRgb back = hctToArgb(h.hue, h.chroma, h.tone);
+        EXPECT_NEAR(qRed(back), qRed(c), 3);
+        EXPECT_NEAR(qGreen(back), qGreen(c), 3);
+        EXPECT_NEAR(qBlue(back), qBlue(c), 3);
+    }
+}
+
+TEST(Theme, RadiusZeroGivesSquareCorners)
+{
+    const QString flat = getLightTheme(kDefaultPrimaryColor, 0).styleSheet();
+    EXPECT_FALSE(
+        flat.contains(QRegularExpression(QStringLiteral("border-radius: [1-9]\\d*px; padding: 16px"))));
+    EXPECT_TRUE(flat.contains(QStringLiteral("border-radius: 0px")));
+    const QString rounded = getLightTheme(kDefaultPrimaryColor, 12).styleSheet();
+    EXPECT_TRUE(rounded.contains(QStringLiteral("border-radius: 12px; padding: 16px")));
+}
+
+TEST(Theme, PaletteQueries)
+{
+    const AppTheme dark = getDarkTheme(0xFF546E7A, 8);
+    const QPalette p = dark.toPalette();
+    EXPECT_EQ(p.color(QPalette::Window), dark.windowBackground);
+    EXPECT_EQ(p.color(QPalette::Base), QColor::fromRgba(0xFF1A1C20));
+    EXPECT_EQ(p.color(QPalette::Highlight), QColor::fromRgba(0xFF546E7A));
+    EXPECT_EQ(p.color(QPalette::HighlightedText), QColor::fromRgba(0xFFFFFFFF));
+    EXPECT_EQ(p.color(QPalette::PlaceholderText), QColor::fromRgba(0xFF9BA3B0));
+    EXPECT_EQ(p.color(QPalette::Text), QColor(Qt::white));
+}
+
+TEST(ThemeManager, AppliesOnePaletteAndStyleSheetToTheApplication)
+{
+    ThemeManager& tm = ThemeManager::instance();
+    Appearance a;
+    a.themeMode = ThemeMode::dark;
+    a.primaryColor = 0xFF3F51B5;
+    a.borderStyle = QStringLiteral("rounded");
+    a.borderRadius = 12;
+    tm.setAppearance(a);
+    EXPECT_TRUE(tm.isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor::fromRgba(0xFF111214));
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("border-radius: 12px")));
+
+    a.themeMode = ThemeMode::system;
+    tm.setSystemDarkProbe([] { return false; });
+    tm.setAppearance(a);
+    EXPECT_FALSE(tm.isDark());
+    a.borderStyle = QStringLiteral("flat");
+    tm.setAppearance(a);
+    EXPECT_DOUBLE_EQ(tm.theme().radius, 0.0);
+    EXPECT_DOUBLE_EQ(a.roundedOnlyRadius(), 0.0);
+    a.borderStyle = QStringLiteral("other");
+    EXPECT_DOUBLE_EQ(a.cornerRadius(), 12.0);
+    EXPECT_DOUBLE_EQ(a.roundedOnlyRadius(), 0.0);
+    tm.setAppearance(Appearance{});
+}
+
+} // namespace
+} // namespace quorvan

@@ -156,7 +156,7 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
         });
         if (apiFailure->statusCode() == 400 &&
             (apiFailure->code() == QLatin1String("ACCOUNT_EXISTS") ||
-             apiFailure->apiMessage().toLower().contains(QLatin1String("exists")))) {
+             apiFailure->message().toLower().contains(QLatin1String("exists")))) {
             m_accountExists = true;
         }
         if (apiFailure->isAccountDeleted()) {

@@ -309,8 +309,8 @@ QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error)
 {
     noteReachability(error);
     const bool rejected = error.statusCode() == 401 && error.code() == QLatin1String("UNAUTHORIZED") &&
-                          (error.apiMessage() == QLatin1String("Invalid credentials") ||
-                           error.apiMessage().toLower().contains(QLatin1String("invalid client proof")));
+                          (error.message() == QLatin1String("Invalid credentials") ||
+                           error.message().toLower().contains(QLatin1String("invalid client proof")));
     if (rejected) {
         co_await markPasswordUpdateNeeded();
     }

@@ -335,3 +335,23 @@ TEST_F(SessionTest, RegistrationOrchestratorErrors)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionTest, ServiceKeyIsStoredOnlyWhereNoLocalVaultExists)
+{
+    registerAccount(false);
+    const QString local = *run(auth->getEncryptedDataKeyBase64());
+    EXPECT_EQ(run(session->prepareLocalDataKey(kPassword)), RemoteDataKeyOutcome::keptLocal);
+    EXPECT_EQ(run(auth->getEncryptedDataKeyBase64()), local);
+
+    // A new device: the service's copy is stored once the password opens it.
+    run(auth->clearCredentials());
+    EXPECT_THROW(run(session->prepareLocalDataKey(QStringLiteral("wrong"))), std::exception);
+    EXPECT_FALSE(run(auth->getEncryptedDataKeyBase64()));
+    EXPECT_EQ(run(session->prepareLocalDataKey(kPassword)), RemoteDataKeyOutcome::storedRemote);
+    run(auth->saveUserEmail(kIdentity));
+    EXPECT_TRUE(run(auth->login(kPassword)));
+}
+
+} // namespace

@@ -21,6 +21,7 @@ namespace quorvan {
 
 class CryptoService;
 class RecoveryKeyService;
+class SessionStateService;
 class SettingsRepository;
 class WrappedDataKey;
 

@@ -29,7 +29,7 @@ public:
 
     using VerificationSource = AutoLockVerificationSource;
 
-    AutoLockService(AuthService* auth, SettingsRepository* settings, VerificationSource session = VerificationSource{nullptr, {}},
+    AutoLockService(AuthService* auth, SettingsRepository* settings, VerificationSource session = {},
                     QObject* parent = nullptr);
     ~AutoLockService() override;
 

@@ -19,7 +19,8 @@ QCoro::Task<QString> DeviceInfoService::getDeviceId()
 
 QCoro::Task<QString> DeviceInfoService::getDeviceName()
 {
-    if (const auto stored = co_await m_store.read(QString::fromLatin1(kDeviceNameKey)); stored && !stored->isEmpty()) {
+    if (const auto stored = co_await m_store.read(QString::fromLatin1(kDeviceNameKey));
+        stored && !stored->isEmpty()) {
         co_return *stored;
     }
     co_return QStringLiteral("Linux Device");

@@ -9,7 +9,7 @@ class SecureStore;
 
 // This installation's identity towards the account service, kept in the secure store.
 class DeviceInfoService {
-public:
+  public:
     static constexpr const char* kDeviceIdKey = "device_id";
     static constexpr const char* kDeviceNameKey = "device_name";
 
@@ -20,7 +20,7 @@ public:
     // The stored name, or "Linux Device".
     QCoro::Task<QString> getDeviceName();
 
-private:
+  private:
     SecureStore& m_store;
 };
 

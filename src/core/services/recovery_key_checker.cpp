@@ -20,7 +20,8 @@ constexpr const char* kRecoverySalt = "recovery_key_salt";
 
 RecoveryKeyChecker::RecoveryKeyChecker(SettingsRepository& settings, AuthApiService& api,
                                        SessionQuery hasRemoteSession, RecoveryKeyService& recoveryKeys)
-    : m_settings(settings), m_api(api), m_hasRemoteSession(std::move(hasRemoteSession)), m_recoveryKeys(recoveryKeys)
+    : m_settings(settings), m_api(api), m_hasRemoteSession(std::move(hasRemoteSession)),
+      m_recoveryKeys(recoveryKeys)
 {
 }
 
@@ -66,8 +67,9 @@ QCoro::Task<RecoveryCheckResult> RecoveryKeyChecker::check(QString typedKey)
         if (failure->isUnauthorized()) {
             co_return RecoveryCheckResult::unavailable(RecoveryCheckFailure::unauthenticated);
         }
-        co_return RecoveryCheckResult::unavailable(failure->isNotFound() ? RecoveryCheckFailure::noKitConfigured
-                                                                         : RecoveryCheckFailure::unavailableOffline);
+        co_return RecoveryCheckResult::unavailable(failure->isNotFound()
+                                                       ? RecoveryCheckFailure::noKitConfigured
+                                                       : RecoveryCheckFailure::unavailableOffline);
     }
     if (serverCopy) {
         co_return RecoveryCheckResult::unavailable(RecoveryCheckFailure::corruptBlob);

@@ -6,10 +6,10 @@
 #include "core/crypto/srp_client_service.h"
 #include "core/crypto/wrapped_data_key.h"
 #include "core/services/auth_service.h"
-#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "core/services/device_info_service.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_manager_internal.h"
+#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "data/api/services/api_client.h"
 #include "data/api/services/auth_api_service.h"
 #include "data/api/services/token_storage.h"
@@ -19,7 +19,8 @@
 
 namespace quorvan {
 
-QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QString password, QString wrappedDataKey)
+QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QString password,
+                                                           QString wrappedDataKey)
 {
     const QString identity = normalizeEmail(email);
     std::shared_ptr<WrappedDataKey> wrapped;
@@ -94,7 +95,8 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
         // the service's consent the old password must keep opening it.
         if (previousWrappedDataKey) {
             co_await m_auth.saveEncryptedDataKeyBase64(*previousWrappedDataKey);
-            qCWarning(lcSession) << "SessionManager: password change refused by the service; previous vault key restored";
+            qCWarning(lcSession)
+                << "SessionManager: password change refused by the service; previous vault key restored";
         }
         std::rethrow_exception(failure);
     }
@@ -112,8 +114,8 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
     }
 }
 
-QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, QString newPassword, bool kdfV2,
-                                                       std::optional<QString> stepUpToken)
+QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, QString newPassword,
+                                                       bool kdfV2, std::optional<QString> stepUpToken)
 {
     const auto previous = co_await m_auth.getEncryptedDataKeyBase64();
     const auto email = co_await m_auth.getUserEmail();

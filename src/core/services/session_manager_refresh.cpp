@@ -2,10 +2,10 @@
 #include "core/crypto/secret_key.h"
 #include "core/crypto/srp_client_service.h"
 #include "core/services/auth_service.h"
-#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "core/services/host_lookup.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_manager_internal.h"
+#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "data/api/services/api_client.h"
 #include "data/api/services/auth_api_service.h"
 #include "data/api/services/token_storage.h"
@@ -49,7 +49,7 @@ QCoro::Task<bool> SessionManager::checkAndRefreshSession()
     if (!expiringSoon) {
         co_return true;
     }
-    co_return self && co_await refreshSession();
+    co_return self&& co_await refreshSession();
 }
 
 QCoro::Task<bool> SessionManager::refreshSession()
@@ -172,12 +172,14 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
     m_lastRefresh = now();
     co_await m_tokens.saveAccountDetails(details.emailVerified, details.twoFaEnabled, m_lastRefresh,
                                          details.passwordChangedAt);
-    co_await m_auth.reconcileRecoveryKitFromServer(details.recoveryKeyCreatedAt, details.recoveryKitDownloaded);
+    co_await m_auth.reconcileRecoveryKitFromServer(details.recoveryKeyCreatedAt,
+                                                   details.recoveryKitDownloaded);
     const bool hasKit = co_await m_auth.hasSavedRecoveryKit();
     if (details.emailVerified && !hasKit) {
         const auto blob = co_await getRemoteEncryptedRecoveryKey();
         if (blob) {
-            co_await m_auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt, blob->encryptedRecoveryKey);
+            co_await m_auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt,
+                                                         blob->encryptedRecoveryKey);
         }
     }
     if (!self) {
@@ -222,12 +224,13 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
         throw StepUpTwoFaRequired();
     }
     m_srp.updateSalt(start.salt);
-    const QString m1 = co_await clientProof(email, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
+    const QString m1 =
+        co_await clientProof(email, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
     StepUpVerifyRequest verify{start.stepUpSessionId, m1, start.twoFaRequired ? code : std::nullopt};
     const StepUpVerifyResponse reply = co_await m_api.stepUpVerify(verify);
     if (!m_srp.verifyServerProof(reply.m2)) {
-        throw sessionError(QStringLiteral("STEP_UP_FAILED"), QStringLiteral("Server proof verification failed"),
-                           std::nullopt);
+        throw sessionError(QStringLiteral("STEP_UP_FAILED"),
+                           QStringLiteral("Server proof verification failed"), std::nullopt);
     }
     co_return reply.stepUpToken;
 }
@@ -275,7 +278,8 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
         }
         co_return true;
     } catch (const std::exception& error) {
-        qCInfo(lcSession) << "SessionManager: key-derivation work after sign-in ended:" << typeid(error).name();
+        qCInfo(lcSession) << "SessionManager: key-derivation work after sign-in ended:"
+                          << typeid(error).name();
         co_return false;
     }
 }

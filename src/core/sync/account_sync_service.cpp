@@ -6,13 +6,17 @@
 
 namespace quorvan {
 
-AccountSyncService::AccountSyncService(AuthService& auth, SessionManager& session, PeriodicTimerFactory timers,
-                                       QObject* parent)
-    : QObject(parent), m_auth(&auth), m_session(&session), m_timers(timers ? std::move(timers) : qtPeriodicTimers())
+AccountSyncService::AccountSyncService(AuthService& auth, SessionManager& session,
+                                       PeriodicTimerFactory timers, QObject* parent)
+    : QObject(parent), m_auth(&auth), m_session(&session),
+      m_timers(timers ? std::move(timers) : qtPeriodicTimers())
 {
 }
 
-AccountSyncService::~AccountSyncService() { stopPeriodicSync(); }
+AccountSyncService::~AccountSyncService()
+{
+    stopPeriodicSync();
+}
 
 void AccountSyncService::startPeriodicSync()
 {
@@ -30,7 +34,10 @@ void AccountSyncService::stopPeriodicSync()
     }
 }
 
-void AccountSyncService::dispose() { stopPeriodicSync(); }
+void AccountSyncService::dispose()
+{
+    stopPeriodicSync();
+}
 
 void AccountSyncService::startSync()
 {

@@ -34,7 +34,10 @@
 
 namespace quorvan::test {
 
-template <typename T> T run(QCoro::Task<T>&& task) { return runTask(std::move(task)); }
+template <typename T> T run(QCoro::Task<T>&& task)
+{
+    return runTask(std::move(task));
+}
 
 template <typename T> std::optional<ApiException> apiFailure(QCoro::Task<T>&& task)
 {
@@ -48,7 +51,7 @@ template <typename T> std::optional<ApiException> apiFailure(QCoro::Task<T>&& ta
 
 // A name resolver that answers from a list, or fails like a machine without network.
 class FakeHostLookup : public HostLookup {
-public:
+  public:
     QCoro::Task<QStringList> lookup(QString hostName) override
     {
         asked << hostName;
@@ -65,7 +68,7 @@ public:
 
 // A periodic timer that ticks only when told to.
 class ManualTimer : public PeriodicTimer {
-public:
+  public:
     void start(std::chrono::milliseconds interval, std::function<void()> onTick) override
     {
         this->interval = interval;
@@ -86,7 +89,7 @@ public:
 // The whole client stack over a real vault file and an in-process account service on
 // loopback, all on one adjustable clock.
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     static inline const QString kEmail = QStringLiteral("Ann@Example.org");
     static inline const QString kIdentity = QStringLiteral("ann@example.org");
     static inline const QString kPassword = QStringLiteral("correct horse");

@@ -1,6 +1,7 @@
 #include "session_fixture.h"
 
 #include "core/crypto/wrapped_data_key.h"
+#include "core/services/email_verification_prompt.h"
 #include "core/services/recovery_key_checker.h"
 #include "core/services/registration_orchestrator.h"
 
@@ -360,6 +361,45 @@ TEST_F(SessionTest, ServiceKeyIsStoredOnlyWhereNoLocalVaultExists)
     EXPECT_EQ(run(session->prepareLocalDataKey(kPassword)), RemoteDataKeyOutcome::storedRemote);
     run(auth->saveUserEmail(kIdentity));
     EXPECT_TRUE(run(auth->login(kPassword)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionTest, OneEndedSessionIsHandledOnce)
+{
+    registerAccount(false);
+    service->endSessions(kEmail, QStringLiteral("SESSION_REVOKED"));
+    EXPECT_TRUE(apiFailure(session->refreshAccountDetails()));
+    ASSERT_TRUE(session->hasSecuritySignOutNotice());
+    session->clearSecuritySignOutNotice();
+    // The same ended token again (the client dropped it, storage still has it).
+    client->sessionToken = run(tokens->getSessionToken());
+    EXPECT_TRUE(apiFailure(api->getUserDetails()));
+    EXPECT_FALSE(session->hasSecuritySignOutNotice());
+    // A new sign-in whose session ends again is handled again.
+    run(session->loginRemote(kEmail, kPassword));
+    service->endSessions(kEmail, QStringLiteral("SESSION_REVOKED"));
+    EXPECT_TRUE(apiFailure(session->refreshAccountDetails()));
+    EXPECT_TRUE(session->hasSecuritySignOutNotice());
+}
+
+TEST(EmailVerificationPromptTest, OnlyTheInstalledHandlerIsRemoved)
+{
+    EmailVerificationPrompt prompt;
+    prompt.request(); // nobody attached: nothing happens
+    int calls = 0;
+    auto first = std::make_shared<std::function<void()>>([&calls] { ++calls; });
+    auto second = std::make_shared<std::function<void()>>([&calls] { calls += 10; });
+    prompt.install(first);
+    prompt.install(second);
+    prompt.remove(first);
+    prompt.request();
+    EXPECT_EQ(calls, 10);
+    prompt.remove(second);
+    prompt.request();
+    EXPECT_EQ(calls, 10);
 }
 
 } // namespace

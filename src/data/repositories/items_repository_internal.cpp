@@ -205,10 +205,12 @@ void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPla
             << "SearchIndexService: vault key unavailable, " + itemId + " not indexed";
         SearchIndexService::removeItemRows(c, itemId);
     }
-    c.execute(QStringLiteral(
-                  "DELETE FROM task_indices WHERE item_id = ? AND field_key IS NOT NULL AND field_key <> ''"),
-              {itemId});
-    c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
+    if (!freshId) {
+        c.execute(QStringLiteral(
+                      "DELETE FROM task_indices WHERE item_id = ? AND field_key IS NOT NULL AND field_key <> ''"),
+                  {itemId});
+        c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
+    }
     for (const auto& key : plan.noteFieldKeys) {
         c.execute(
             QStringLiteral("INSERT INTO note_indices (item_id, field_key, last_modified) VALUES (?, ?, ?)"),

@@ -22,7 +22,8 @@ std::optional<QDateTime> parseIso8601(const QString& text)
     const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
     const int minute = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
     const int second = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
-    const int ms = m.captured(7).isEmpty() ? 0 : QString(m.captured(7) + QStringLiteral("00")).left(3).toInt();
+    const int ms =
+        m.captured(7).isEmpty() ? 0 : QString(m.captured(7) + QStringLiteral("00")).left(3).toInt();
     // 24:00 is accepted as the midnight that ends the day.
     const bool endOfDay = hour == 24 && minute == 0 && second == 0 && ms == 0;
     if ((hour > 23 && !endOfDay) || minute > 59 || second > 59) {

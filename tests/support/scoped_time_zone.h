@@ -8,8 +8,9 @@ namespace quorvan::test {
 
 // Sets TZ for the current test and restores the previous zone afterwards.
 class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) : m_previous(qgetenv("TZ")), m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
+  public:
+    explicit ScopedTimeZone(const char* zone)
+        : m_previous(qgetenv("TZ")), m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
     {
         qputenv("TZ", zone);
         tzset();
@@ -26,7 +27,7 @@ public:
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-private:
+  private:
     QByteArray m_previous;
     bool m_hadPrevious;
 };

@@ -22,7 +22,8 @@ class DeltaToPlainTest : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(DeltaToPlainTest, Converts)
 {
-    EXPECT_EQ(QuillUtils::quillDeltaToPlainText(QString::fromUtf8(GetParam().delta)), QString::fromUtf8(GetParam().plain));
+    EXPECT_EQ(QuillUtils::quillDeltaToPlainText(QString::fromUtf8(GetParam().delta)),
+              QString::fromUtf8(GetParam().plain));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -33,10 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Hello world\n"},
         PlainCase{R"([{"insert":"line1\nline2"}])", "line1\nline2\n"},
         PlainCase{R"([{"insert":"a"},{"insert":{"image":"x.png"}},{"insert":"\n"}])", "a\xEF\xBF\xBC\n"},
-        PlainCase{R"([{"insert":"Grüße\n"}])", "Grüße\n"},
-        PlainCase{R"([{"insert":"\n"}])", "\n"},
-        PlainCase{"  not json  ", "  not json  "},
-        PlainCase{"[]", "[]"},
+        PlainCase{R"([{"insert":"Grüße\n"}])", "Grüße\n"}, PlainCase{R"([{"insert":"\n"}])", "\n"},
+        PlainCase{"  not json  ", "  not json  "}, PlainCase{"[]", "[]"},
         PlainCase{R"([{"insert":5}])", R"([{"insert":5}])"},
         PlainCase{R"([{"insert":"a"},{"delete":2}])", R"([{"insert":"a"},{"delete":2}])"},
         PlainCase{R"({"insert":"a"})", R"({"insert":"a"})"}));

@@ -8,7 +8,7 @@ namespace quorvan {
 // Lets a service or a screen ask the home screen for its e-mail verification view without
 // holding a reference to it.
 class EmailVerificationPrompt {
-public:
+  public:
     using Handler = std::shared_ptr<std::function<void()>>;
 
     // Calls the installed handler, if any.
@@ -28,7 +28,7 @@ public:
     }
     bool hasHandler() const { return m_handler != nullptr; }
 
-private:
+  private:
     Handler m_handler;
 };
 

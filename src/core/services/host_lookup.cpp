@@ -11,9 +11,9 @@ namespace {
 // Carries the lookup result back as a signal so the coroutine can wait for it.
 class LookupRelay : public QObject {
     Q_OBJECT
-public:
+  public:
     void deliver(const QHostInfo& info) { Q_EMIT done(info); }
-Q_SIGNALS:
+  Q_SIGNALS:
     void done(QHostInfo info);
 };
 } // namespace
@@ -21,7 +21,8 @@ Q_SIGNALS:
 QCoro::Task<QStringList> SystemHostLookup::lookup(QString hostName)
 {
     LookupRelay relay;
-    const int id = QHostInfo::lookupHost(hostName, &relay, [&relay](const QHostInfo& info) { relay.deliver(info); });
+    const int id =
+        QHostInfo::lookupHost(hostName, &relay, [&relay](const QHostInfo& info) { relay.deliver(info); });
     const auto info = co_await qCoro(&relay, &LookupRelay::done, std::chrono::seconds(30));
     if (!info) {
         QHostInfo::abortHostLookup(id);

@@ -20,7 +20,8 @@ constexpr const char* kRecoverySalt = "recovery_key_salt";
 
 RecoveryKeyChecker::RecoveryKeyChecker(SettingsRepository& settings, AuthApiService& api,
                                        SessionQuery hasRemoteSession, RecoveryKeyService& recoveryKeys)
-    : m_settings(settings), m_api(api), m_hasRemoteSession(std::move(hasRemoteSession)), m_recoveryKeys(recoveryKeys)
+    : m_settings(settings), m_api(api), m_hasRemoteSession(std::move(hasRemoteSession)),
+      m_recoveryKeys(recoveryKeys)
 {
 }
 
@@ -66,8 +67,9 @@ QCoro::Task<RecoveryCheckResult> RecoveryKeyChecker::check(QString typedKey)
         if (failure->isUnauthorized()) {
             co_return RecoveryCheckResult::unavailable(RecoveryCheckFailure::unauthenticated);
         }
-        co_return RecoveryCheckResult::unavailable(failure->isNotFound() ? RecoveryCheckFailure::noKitConfigured
-                                                                         : RecoveryCheckFailure::unavailableOffline);
+        co_return RecoveryCheckResult::unavailable(failure->isNotFound()
+                                                       ? RecoveryCheckFailure::noKitConfigured
+                                                       : RecoveryCheckFailure::unavailableOffline);
     }
     if (serverCopy) {
         co_return RecoveryCheckResult::unavailable(RecoveryCheckFailure::corruptBlob);
@@ -87,7 +89,9 @@ QCoro::Task<std::optional<bool>> RecoveryKeyChecker::checkLocal(QString key)
     if (!salt || salt->isEmpty()) {
         co_return co_await tryCombined(*copy, key);
     }
-    if (co_await m_recoveryKeys.decryptDataKeyWithRecoveryKey(*copy, *salt, key)) {
+    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+    const SecretKeyPtr separate = co_await m_recoveryKeys.decryptDataKeyWithRecoveryKey(*copy, *salt, key);
+    if (separate) {
         co_return true;
     }
     // A copy kept in combined form may sit beside a stale salt.

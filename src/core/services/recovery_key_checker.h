@@ -14,7 +14,13 @@ class SettingsRepository;
 
 enum class RecoveryCheckSource { local, server };
 
-enum class RecoveryCheckFailure { invalidFormat, noKitConfigured, unavailableOffline, unauthenticated, corruptBlob };
+enum class RecoveryCheckFailure {
+    invalidFormat,
+    noKitConfigured,
+    unavailableOffline,
+    unauthenticated,
+    corruptBlob
+};
 
 struct RecoveryCheckResult {
     std::optional<bool> isCorrect;
@@ -22,8 +28,12 @@ struct RecoveryCheckResult {
     std::optional<QString> serverCreatedAt;
     std::optional<RecoveryCheckFailure> failure;
 
-    static RecoveryCheckResult correct(RecoveryCheckSource source) { return {true, source, std::nullopt, std::nullopt}; }
-    static RecoveryCheckResult incorrect(RecoveryCheckSource source, std::optional<QString> serverCreatedAt = std::nullopt)
+    static RecoveryCheckResult correct(RecoveryCheckSource source)
+    {
+        return {true, source, std::nullopt, std::nullopt};
+    }
+    static RecoveryCheckResult incorrect(RecoveryCheckSource source,
+                                         std::optional<QString> serverCreatedAt = std::nullopt)
     {
         return {false, source, std::move(serverCreatedAt), std::nullopt};
     }
@@ -36,7 +46,7 @@ struct RecoveryCheckResult {
 // Tells whether a typed recovery key is the one in force: the account service's copy decides
 // first, this device's copy second. Never throws for service or decoding failures.
 class RecoveryKeyChecker {
-public:
+  public:
     using SessionQuery = std::function<bool()>;
 
     RecoveryKeyChecker(SettingsRepository& settings, AuthApiService& api, SessionQuery hasRemoteSession,
@@ -44,7 +54,7 @@ public:
 
     QCoro::Task<RecoveryCheckResult> check(QString typedKey);
 
-private:
+  private:
     QCoro::Task<std::optional<bool>> checkLocal(QString key);
     QCoro::Task<std::optional<bool>> tryCombined(QString combined, QString key);
 

@@ -49,7 +49,8 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
 {
     const RsaKeyService* rsa = &m_rsa;
     // Key generation takes a noticeable moment; keep it off the window's thread.
-    const RsaKeyPair pair = co_await QtConcurrent::run([rsa] { return rsa->generateKeyPair(); });
+    auto generate = [rsa] { return rsa->generateKeyPair(); };
+    const RsaKeyPair pair = co_await QtConcurrent::run(generate);
     QByteArray pem = pair.privateKey.toUtf8();
     WipeOnExit wipe(pem);
     const QByteArray sealed = co_await m_crypto.encrypt(pem, *dataKey);
@@ -97,12 +98,14 @@ QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue cata
     try {
         const QString recoveryKey = RecoveryKeyService::generateRecoveryKey();
         m_recoveryKey = recoveryKey;
-        const RecoveryWrappedKey wrapped = co_await m_recoveryKeys.encryptDataKeyWithRecoveryKey(dataKey, recoveryKey);
+        const RecoveryWrappedKey wrapped =
+            co_await m_recoveryKeys.encryptDataKeyWithRecoveryKey(dataKey, recoveryKey);
         if (!self) {
             co_return;
         }
         // One Base64 text of salt and box together, not the two texts joined.
-        m_encryptedRecoveryKey = base64::encode(base64::decode(wrapped.salt) + base64::decode(wrapped.encryptedDataKey));
+        m_encryptedRecoveryKey =
+            base64::encode(base64::decode(wrapped.salt) + base64::decode(wrapped.encryptedDataKey));
         m_recoveryKeyCreatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         const PpkPair pair = co_await makeKeyPair(dataKey);
         if (!self) {
@@ -136,7 +139,8 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
     std::optional<ApiException> apiFailure;
     std::optional<QString> otherFailure;
     try {
-        const QString userId = co_await m_session.registerRemote(*m_email, *m_encryptedDataKey, *m_password, *m_ppkPair);
+        const QString userId =
+            co_await m_session.registerRemote(*m_email, *m_encryptedDataKey, *m_password, *m_ppkPair);
         if (!self) {
             co_return false;
         }
@@ -150,9 +154,10 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
         co_return false;
     }
     if (apiFailure) {
-        m_error = ApiExceptionLocalization::getLocalizedMessage(*apiFailure, [&catalogue](const QString& key) {
-            return catalogue ? catalogue(key, std::nullopt) : QString();
-        });
+        m_error =
+            ApiExceptionLocalization::getLocalizedMessage(*apiFailure, [&catalogue](const QString& key) {
+                return catalogue ? catalogue(key, std::nullopt) : QString();
+            });
         if (apiFailure->statusCode() == 400 &&
             (apiFailure->code() == QLatin1String("ACCOUNT_EXISTS") ||
              apiFailure->message().toLower().contains(QLatin1String("exists")))) {
@@ -191,9 +196,10 @@ QCoro::Task<bool> RegistrationOrchestrator::saveRecoveryKeyToServer(Catalogue ca
         co_return false;
     }
     if (apiFailure) {
-        m_error = ApiExceptionLocalization::getLocalizedMessage(*apiFailure, [&catalogue](const QString& key) {
-            return catalogue ? catalogue(key, std::nullopt) : QString();
-        });
+        m_error =
+            ApiExceptionLocalization::getLocalizedMessage(*apiFailure, [&catalogue](const QString& key) {
+                return catalogue ? catalogue(key, std::nullopt) : QString();
+            });
     } else if (otherFailure) {
         fail(catalogue, "regFailedSaveKey", "Failed to save recovery key: ", otherFailure);
     }

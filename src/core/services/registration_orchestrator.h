@@ -23,7 +23,7 @@ class SessionManager;
 // screen; it keeps the master password and the data-key copy until clear().
 class RegistrationOrchestrator : public QObject {
     Q_OBJECT
-public:
+  public:
     // Catalogue text for a key, with the one parameter where the text takes one; an empty
     // result falls back to the English text.
     using Catalogue = std::function<QString(const QString& key, const std::optional<QString>& param)>;
@@ -52,10 +52,10 @@ public:
     QCoro::Task<bool> saveRecoveryKeyToServer(Catalogue catalogue);
     void clear();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     QCoro::Task<PpkPair> makeKeyPair(SecretKeyPtr dataKey);
     void fail(const Catalogue& catalogue, const char* key, const char* english,
               const std::optional<QString>& param = std::nullopt);

@@ -8,8 +8,9 @@
 
 namespace quorvan {
 
-SessionKeepAlive::SessionKeepAlive(SessionManager& session, AuthService& auth, std::unique_ptr<PeriodicTimer> timer,
-                                   bool followApplicationState, QObject* parent)
+SessionKeepAlive::SessionKeepAlive(SessionManager& session, AuthService& auth,
+                                   std::unique_ptr<PeriodicTimer> timer, bool followApplicationState,
+                                   QObject* parent)
     : QObject(parent), m_session(&session), m_auth(&auth),
       m_timer(timer ? std::move(timer) : std::make_unique<QtPeriodicTimer>())
 {
@@ -20,7 +21,10 @@ SessionKeepAlive::SessionKeepAlive(SessionManager& session, AuthService& auth, s
     }
 }
 
-SessionKeepAlive::~SessionKeepAlive() { dispose(); }
+SessionKeepAlive::~SessionKeepAlive()
+{
+    dispose();
+}
 
 void SessionKeepAlive::dispose()
 {

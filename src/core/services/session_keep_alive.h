@@ -18,7 +18,7 @@ class SessionManager;
 // foreground, while the vault is signed in and unlocked. Checks never overlap.
 class SessionKeepAlive : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr std::chrono::seconds kInterval{300};
 
     // Without a timer a QTimer-based one is used; `followApplicationState` listens to the
@@ -32,7 +32,7 @@ public:
     void dispose();
     bool isChecking() const { return m_checking; }
 
-private:
+  private:
     void startCheck();
 
     QPointer<SessionManager> m_session;

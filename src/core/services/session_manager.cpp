@@ -6,9 +6,9 @@
 #include "core/crypto/srp_client_service.h"
 #include "core/crypto/wrapped_data_key.h"
 #include "core/services/auth_service.h"
-#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "core/services/device_info_service.h"
 #include "core/services/session_manager_internal.h"
+#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "data/api/services/api_client.h"
 #include "data/api/services/api_exception.h"
 #include "data/api/services/auth_api_service.h"
@@ -48,7 +48,8 @@ QString toString(ConnectivityStatus status)
 
 SessionManager::SessionManager(Collaborators c, Clock now, QObject* parent)
     : QObject(parent), m_tokens(c.tokens), m_client(c.client), m_api(c.api), m_srp(c.srp), m_device(c.device),
-      m_auth(c.auth), m_crypto(c.crypto), m_rsa(c.rsa), m_sessionEnded(c.sessionEnded), m_hostLookup(c.hostLookup),
+      m_auth(c.auth), m_crypto(c.crypto), m_rsa(c.rsa), m_sessionEnded(c.sessionEnded),
+      m_hostLookup(c.hostLookup),
       m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
     QPointer<SessionManager> self(this);
@@ -83,7 +84,8 @@ QCoro::Task<> SessionManager::loadPasswordUpdateNeeded()
 
 bool SessionManager::passwordChangedRemotely() const
 {
-    return m_passwordChangedAt && m_localPasswordChangedAt && *m_passwordChangedAt != *m_localPasswordChangedAt;
+    return m_passwordChangedAt && m_localPasswordChangedAt &&
+           *m_passwordChangedAt != *m_localPasswordChangedAt;
 }
 
 QCoro::Task<> SessionManager::initialize()
@@ -126,14 +128,15 @@ QCoro::Task<bool> SessionManager::localKeyIsVersion2()
 }
 
 QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<KdfParams> kdfParams,
-                                                 std::optional<qint64> kdfVersion, QString password, QString salt,
-                                                 QString b)
+                                                 std::optional<qint64> kdfVersion, QString password,
+                                                 QString salt, QString b)
 {
     const qint64 version = kdfVersion.value_or(1);
     if (version == 1) {
         // A version 1 proof allows cheap offline guessing; a device that already moved to
         // version 2 does not hand one to whoever asks for it.
-        if (co_await localKeyIsVersion2()) {
+        const bool localV2 = co_await localKeyIsVersion2();
+        if (localV2) {
             throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
                                QStringLiteral("Key derivation version 1 refused: this device uses version 2"),
                                std::nullopt);
@@ -141,13 +144,13 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
         co_return m_srp.generateClientProof(b);
     }
     if (version != 2) {
-        throw sessionError(QStringLiteral("KDF_UNSUPPORTED"), QStringLiteral("Unsupported key derivation version"),
-                           std::nullopt);
+        throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
+                           QStringLiteral("Unsupported key derivation version"), std::nullopt);
     }
-    if (!kdfParams || !KdfV2::isV2Params(kdfParams->algorithm, int(kdfParams->iterations), int(kdfParams->memoryKib),
-                                         int(kdfParams->parallelism))) {
-        throw sessionError(QStringLiteral("KDF_UNSUPPORTED"), QStringLiteral("Unsupported key derivation parameters"),
-                           std::nullopt);
+    if (!kdfParams || !KdfV2::isV2Params(kdfParams->algorithm, int(kdfParams->iterations),
+                                         int(kdfParams->memoryKib), int(kdfParams->parallelism))) {
+        throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
+                           QStringLiteral("Unsupported key derivation parameters"), std::nullopt);
     }
     // The same salt is the SRP salt in version 1 and the Argon2id salt in version 2.
     KdfV2Keys keys = co_await m_crypto.deriveV2Keys(password, email, base64::decode(salt));
@@ -166,7 +169,9 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     const QString deviceId = co_await m_device.getDeviceId();
     const QString deviceName = co_await m_device.getDeviceName();
     const QString a = m_srp.startLogin(identity, password);
-    const SrpSessionResponse start = co_await m_api.loginStart({identity, a, deviceId, deviceName});
+    // Requests are named: GCC 12 destroys aggregate temporaries inside co_await twice.
+    const SrpLoginStartRequest startRequest{identity, a, deviceId, deviceName};
+    const SrpSessionResponse start = co_await m_api.loginStart(startRequest);
     if (!self) {
         throw ApiException::cancelled();
     }
@@ -185,10 +190,11 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     std::optional<ApiException> failure;
     LoginResponse reply;
     try {
-        reply = co_await m_api.loginVerify({identity, m1, start.loginSessionId});
+        const SrpLoginVerifyRequest verifyRequest{identity, m1, start.loginSessionId};
+        reply = co_await m_api.loginVerify(verifyRequest);
         if (!m_srp.verifyServerProof(reply.m2)) {
-            throw sessionError(QStringLiteral("INVALID_SERVER_PROOF"), QStringLiteral("Server proof verification failed"),
-                               401);
+            throw sessionError(QStringLiteral("INVALID_SERVER_PROOF"),
+                               QStringLiteral("Server proof verification failed"), 401);
         }
     } catch (const ApiException& error) {
         failure = error;
@@ -235,8 +241,8 @@ QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString emai
 {
     QPointer<SessionManager> self(this);
     if (!reply.sessionToken || !reply.userId || reply.userId->isEmpty()) {
-        throw sessionError(QStringLiteral("INVALID_RESPONSE"), QStringLiteral("Sign-in reply carries no user id"),
-                           std::nullopt);
+        throw sessionError(QStringLiteral("INVALID_RESPONSE"),
+                           QStringLiteral("Sign-in reply carries no user id"), std::nullopt);
     }
     co_await m_tokens.saveSession(*reply.sessionToken, *reply.userId);
     if (!self) {
@@ -271,7 +277,8 @@ QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString emai
     }
 }
 
-QCoro::Task<> SessionManager::applyVerificationDeadline(std::optional<bool> verified, std::optional<qint64> expiresIn)
+QCoro::Task<> SessionManager::applyVerificationDeadline(std::optional<bool> verified,
+                                                        std::optional<qint64> expiresIn)
 {
     std::optional<QDateTime> next;
     if (verified == true) {
@@ -284,7 +291,8 @@ QCoro::Task<> SessionManager::applyVerificationDeadline(std::optional<bool> veri
         co_return;
     }
     const bool oneIsNone = next.has_value() != m_verificationDeadline.has_value();
-    const bool moved = next && m_verificationDeadline && std::abs(m_verificationDeadline->msecsTo(*next)) >= 5000;
+    const bool moved =
+        next && m_verificationDeadline && std::abs(m_verificationDeadline->msecsTo(*next)) >= 5000;
     if (oneIsNone || moved) {
         m_verificationDeadline = next;
         co_await m_tokens.saveVerificationDeadline(next);
@@ -325,7 +333,9 @@ QCoro::Task<> SessionManager::markPasswordUpdateNeeded()
 
 QCoro::Task<RemoteDataKeyOutcome> SessionManager::prepareLocalDataKey(QString password)
 {
-    if (co_await m_auth.getEncryptedDataKeyBase64()) {
+    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+    const auto local = co_await m_auth.getEncryptedDataKeyBase64();
+    if (local) {
         co_return RemoteDataKeyOutcome::keptLocal;
     }
     const QString remote = co_await getRemoteEncryptedDataKey();
@@ -349,7 +359,7 @@ QCoro::Task<bool> SessionManager::checkEmailVerificationStatus(std::optional<QSt
     try {
         if (m_hasRemoteSession) {
             co_await refreshAccountDetails();
-            co_return self && m_emailVerified;
+            co_return self&& m_emailVerified;
         }
         if (!email || !password) {
             co_return false;
@@ -399,10 +409,12 @@ QCoro::Task<> SessionManager::resumeAfterUnlock(QString password)
 {
     QPointer<SessionManager> self(this);
     try {
-        if (!co_await m_tokens.getSessionToken()) {
+        const auto stored = co_await m_tokens.getSessionToken();
+        if (!stored || !self) {
             co_return;
         }
-        if (!self || co_await keepCurrentSession()) {
+        const bool kept = co_await keepCurrentSession();
+        if (!self || kept) {
             co_return;
         }
         const auto email = co_await m_auth.getUserEmail();

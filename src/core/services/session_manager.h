@@ -32,13 +32,13 @@ QString toString(ConnectivityStatus status);
 
 // The service wants a second-factor code for this step-up and none was given.
 class StepUpTwoFaRequired : public QuorvanError {
-public:
+  public:
     StepUpTwoFaRequired() : QuorvanError(QStringLiteral("A second-factor code is required for this step")) {}
 };
 
 // The account key pair at the service is missing, inconsistent, or cannot be opened here.
 class AccountKeyPairError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 
@@ -56,8 +56,8 @@ struct FetchedPpk {
 
 // What the sign-in did with the service's copy of the wrapped data key.
 enum class RemoteDataKeyOutcome {
-    keptLocal,      // this device's own wrapped key stays; the service's copy is adopted after unlock
-    storedRemote,   // no local vault existed: the service's copy, opened by the password, is stored
+    keptLocal,    // this device's own wrapped key stays; the service's copy is adopted after unlock
+    storedRemote, // no local vault existed: the service's copy, opened by the password, is stored
 };
 
 // This device's session with the account service: sign-in (SRP-6a, second factor), renewal,
@@ -67,7 +67,7 @@ enum class RemoteDataKeyOutcome {
 // themselves with QPointer.
 class SessionManager : public QObject {
     Q_OBJECT
-public:
+  public:
     using Clock = std::function<QDateTime()>;
 
     struct Collaborators {
@@ -106,9 +106,17 @@ public:
     bool hasSecuritySignOutNotice() const { return m_hasSecuritySignOutNotice; }
     std::optional<QString> pendingUnlockTwoFaToken() const { return m_pendingUnlockTwoFaToken; }
     bool passwordChangedRemotely() const;
+    // The e-mail verification screen is due (auto-lock is suspended meanwhile).
+    bool isEmailVerificationDue() const
+    {
+        return !m_emailVerified && (m_hasRemoteSession || m_verificationDeadline.has_value());
+    }
 
     // The remote password-change dialog sets this once it has re-authenticated.
-    void setLocalPasswordChangedAt(std::optional<QString> value) { m_localPasswordChangedAt = std::move(value); }
+    void setLocalPasswordChangedAt(std::optional<QString> value)
+    {
+        m_localPasswordChangedAt = std::move(value);
+    }
     void setConnectivityHost(QString host) { m_connectivityHost = std::move(host); }
 
     // ---- start-up and sign-in ----
@@ -120,7 +128,8 @@ public:
     // never overwritten here (afterSignIn adopts the service's copy once it opens the vault).
     QCoro::Task<RemoteDataKeyOutcome> prepareLocalDataKey(QString password);
     QCoro::Task<> resendVerificationEmail(QString email);
-    QCoro::Task<bool> checkEmailVerificationStatus(std::optional<QString> email, std::optional<QString> password);
+    QCoro::Task<bool> checkEmailVerificationStatus(std::optional<QString> email,
+                                                   std::optional<QString> password);
     QCoro::Task<> resumeAfterUnlock(QString password);
     QCoro::Task<> handleUnlockTwoFaRequired(QString preAuthToken);
     void clearUnlockTwoFaRequest() { m_pendingUnlockTwoFaToken.reset(); }
@@ -142,7 +151,8 @@ public:
 
     // ---- credentials, key copies, sign-out, deletion ----
     QCoro::Task<SrpCredentials> credentialsFor(QString email, QString password, QString wrappedDataKey);
-    QCoro::Task<QString> registerRemote(QString email, QString wrappedDataKey, QString password, PpkPair ppkPair);
+    QCoro::Task<QString> registerRemote(QString email, QString wrappedDataKey, QString password,
+                                        PpkPair ppkPair);
     // `previousWrappedDataKey` is the local wrapped key from before the caller re-wrapped the
     // vault; when the service refuses the change it is written back before the failure is raised.
     QCoro::Task<> changePasswordRemote(QString email, QString wrappedDataKey, QString password,
@@ -167,10 +177,10 @@ public:
     QCoro::Task<> logoutRemote();
     QCoro::Task<> clear();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     friend class SessionManagerTestAccess;
     struct RefreshFlight;
 

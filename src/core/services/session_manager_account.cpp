@@ -6,10 +6,10 @@
 #include "core/crypto/srp_client_service.h"
 #include "core/crypto/wrapped_data_key.h"
 #include "core/services/auth_service.h"
-#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "core/services/device_info_service.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_manager_internal.h"
+#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "data/api/services/api_client.h"
 #include "data/api/services/auth_api_service.h"
 #include "data/api/services/token_storage.h"
@@ -19,7 +19,8 @@
 
 namespace quorvan {
 
-QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QString password, QString wrappedDataKey)
+QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QString password,
+                                                           QString wrappedDataKey)
 {
     const QString identity = normalizeEmail(email);
     std::shared_ptr<WrappedDataKey> wrapped;
@@ -94,7 +95,8 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
         // the service's consent the old password must keep opening it.
         if (previousWrappedDataKey) {
             co_await m_auth.saveEncryptedDataKeyBase64(*previousWrappedDataKey);
-            qCWarning(lcSession) << "SessionManager: password change refused by the service; previous vault key restored";
+            qCWarning(lcSession)
+                << "SessionManager: password change refused by the service; previous vault key restored";
         }
         std::rethrow_exception(failure);
     }
@@ -112,19 +114,20 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
     }
 }
 
-QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, QString newPassword, bool kdfV2,
-                                                       std::optional<QString> stepUpToken)
+QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, QString newPassword,
+                                                       bool kdfV2, std::optional<QString> stepUpToken)
 {
     const auto previous = co_await m_auth.getEncryptedDataKeyBase64();
     const auto email = co_await m_auth.getUserEmail();
     if (!previous || !email || email->isEmpty()) {
         co_return false;
     }
-    if (!co_await m_auth.changePassword(currentPassword, newPassword, kdfV2)) {
+    const bool rewrapped = co_await m_auth.changePassword(currentPassword, newPassword, kdfV2);
+    if (!rewrapped) {
         co_return false;
     }
-    const auto rewrapped = co_await m_auth.getEncryptedDataKeyBase64();
-    co_await changePasswordRemote(*email, rewrapped.value_or(QString()), newPassword, stepUpToken, previous);
+    const auto current = co_await m_auth.getEncryptedDataKeyBase64();
+    co_await changePasswordRemote(*email, current.value_or(QString()), newPassword, stepUpToken, previous);
     co_return true;
 }
 
@@ -176,7 +179,8 @@ QCoro::Task<std::optional<EncryptedRecoveryKeyResponse>> SessionManager::getReco
 QCoro::Task<> SessionManager::updateRecoveryKey(QString encryptedRecoveryKey, QString createdAt,
                                                 std::optional<QString> stepUpToken)
 {
-    co_await m_api.updateRecoveryKey({encryptedRecoveryKey, createdAt}, stepUpToken);
+    const UpdateRecoveryKeyRequest request{encryptedRecoveryKey, createdAt};
+    co_await m_api.updateRecoveryKey(request, stepUpToken);
 }
 
 QCoro::Task<FetchedPpk> SessionManager::fetchUserPPK()
@@ -218,7 +222,9 @@ QCoro::Task<> SessionManager::recoverPPK()
 QCoro::Task<> SessionManager::ensurePPKRecovered()
 {
     try {
-        if ((co_await m_auth.getPpkPublicKey()) && (co_await m_auth.getPpkPrivateKey())) {
+        const auto publicKey = co_await m_auth.getPpkPublicKey();
+        const auto privateKey = co_await m_auth.getPpkPrivateKey();
+        if (publicKey && privateKey) {
             co_return;
         }
         co_await recoverPPK();
@@ -234,7 +240,8 @@ QCoro::Task<> SessionManager::initiateDeleteAccount(std::optional<QString> stepU
 
 QCoro::Task<bool> SessionManager::verifyDeleteAccount(QString code)
 {
-    co_return (co_await m_api.verifyDeleteUser({code})).status == QLatin1String("ok");
+    const DeleteAccountVerifyRequest request{code};
+    co_return (co_await m_api.verifyDeleteUser(request)).status == QLatin1String("ok");
 }
 
 QCoro::Task<> SessionManager::endRemoteSessionLocally()

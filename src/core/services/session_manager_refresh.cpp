@@ -2,10 +2,10 @@
 #include "core/crypto/secret_key.h"
 #include "core/crypto/srp_client_service.h"
 #include "core/services/auth_service.h"
-#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "core/services/host_lookup.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_manager_internal.h"
+#include "core/services/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "data/api/services/api_client.h"
 #include "data/api/services/auth_api_service.h"
 #include "data/api/services/token_storage.h"
@@ -36,17 +36,20 @@ QCoro::Task<bool> SessionManager::isTokenExpiringSoon()
 QCoro::Task<bool> SessionManager::checkAndRefreshSession()
 {
     QPointer<SessionManager> self(this);
-    if (!co_await hasValidSession()) {
+    // Awaits go into locals first: GCC 12 mis-handles co_await inside an if condition.
+    const bool valid = co_await hasValidSession();
+    if (!valid) {
         if (self) {
             m_hasRemoteSession = false;
             notify();
         }
         co_return false;
     }
-    if (!co_await isTokenExpiringSoon()) {
+    const bool expiringSoon = co_await isTokenExpiringSoon();
+    if (!expiringSoon) {
         co_return true;
     }
-    co_return self && co_await refreshSession();
+    co_return self&& co_await refreshSession();
 }
 
 QCoro::Task<bool> SessionManager::refreshSession()
@@ -91,7 +94,9 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
         if (reply.expiresIn) {
             expiry = now().addSecs(*reply.expiresIn);
         }
-        co_await m_tokens.saveSession(reply.sessionToken, self ? m_userId.value_or(QString()) : QString(), expiry);
+        // The user id goes in as a named value: GCC 12 destroys ?: temporaries inside co_await twice.
+        const QString userId = self ? m_userId.value_or(QString()) : QString();
+        co_await m_tokens.saveSession(reply.sessionToken, userId, expiry);
         if (self) {
             m_client.sessionToken = reply.sessionToken;
             m_isServerReachable = true;
@@ -103,7 +108,8 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
     if (!self) {
         throw *failure;
     }
-    if (co_await noteFailure(*failure)) {
+    const bool rejected = co_await noteFailure(*failure);
+    if (rejected) {
         co_return false;
     }
     if (failure->isUnauthorized()) {
@@ -130,7 +136,8 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     if (!m_hasRemoteSession) {
         co_return false;
     }
-    if (!co_await checkAndRefreshSession()) {
+    const bool kept = co_await checkAndRefreshSession();
+    if (!kept) {
         throw sessionError(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), 401);
     }
     std::optional<ApiException> failure;
@@ -139,7 +146,8 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     } catch (const ApiException& e) {
         failure = e;
     }
-    if (self && !co_await noteFailure(*failure) && failure->isUnauthorized() && self) {
+    const bool rejected = self && co_await noteFailure(*failure);
+    if (self && !rejected && failure->isUnauthorized()) {
         m_hasRemoteSession = false;
         notify();
     }
@@ -164,10 +172,14 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
     m_lastRefresh = now();
     co_await m_tokens.saveAccountDetails(details.emailVerified, details.twoFaEnabled, m_lastRefresh,
                                          details.passwordChangedAt);
-    co_await m_auth.reconcileRecoveryKitFromServer(details.recoveryKeyCreatedAt, details.recoveryKitDownloaded);
-    if (details.emailVerified && !co_await m_auth.hasSavedRecoveryKit()) {
-        if (const auto blob = co_await getRemoteEncryptedRecoveryKey()) {
-            co_await m_auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt, blob->encryptedRecoveryKey);
+    co_await m_auth.reconcileRecoveryKitFromServer(details.recoveryKeyCreatedAt,
+                                                   details.recoveryKitDownloaded);
+    const bool hasKit = co_await m_auth.hasSavedRecoveryKit();
+    if (details.emailVerified && !hasKit) {
+        const auto blob = co_await getRemoteEncryptedRecoveryKey();
+        if (blob) {
+            co_await m_auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt,
+                                                         blob->encryptedRecoveryKey);
         }
     }
     if (!self) {
@@ -196,7 +208,8 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
     const QString a = m_srp.startLogin(email, password);
     StepUpStartResponse start;
     try {
-        start = co_await m_api.stepUpStart({a, action});
+        const StepUpStartRequest startRequest{a, action};
+        start = co_await m_api.stepUpStart(startRequest);
     } catch (const ApiException& e) {
         if (e.isNotFound()) {
             co_return std::nullopt;
@@ -211,12 +224,13 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
         throw StepUpTwoFaRequired();
     }
     m_srp.updateSalt(start.salt);
-    const QString m1 = co_await clientProof(email, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
+    const QString m1 =
+        co_await clientProof(email, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
     StepUpVerifyRequest verify{start.stepUpSessionId, m1, start.twoFaRequired ? code : std::nullopt};
     const StepUpVerifyResponse reply = co_await m_api.stepUpVerify(verify);
     if (!m_srp.verifyServerProof(reply.m2)) {
-        throw sessionError(QStringLiteral("STEP_UP_FAILED"), QStringLiteral("Server proof verification failed"),
-                           std::nullopt);
+        throw sessionError(QStringLiteral("STEP_UP_FAILED"),
+                           QStringLiteral("Server proof verification failed"), std::nullopt);
     }
     co_return reply.stepUpToken;
 }
@@ -238,13 +252,15 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
     }
     try {
         if (m_kdfVersion == 2) {
-            if (co_await localKeyIsVersion2()) {
+            const bool localV2 = co_await localKeyIsVersion2();
+            if (localV2) {
                 co_return false;
             }
             const QString remote = co_await getRemoteEncryptedDataKey();
             co_return co_await m_auth.adoptEncryptedDataKey(remote, password);
         }
-        if (!co_await isKdfV2Enabled()) {
+        const bool v2Enabled = co_await isKdfV2Enabled();
+        if (!v2Enabled) {
             co_return false;
         }
         KdfV2Credentials credentials = co_await m_auth.prepareKdfV2Credentials(password);
@@ -262,7 +278,8 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
         }
         co_return true;
     } catch (const std::exception& error) {
-        qCInfo(lcSession) << "SessionManager: key-derivation work after sign-in ended:" << typeid(error).name();
+        qCInfo(lcSession) << "SessionManager: key-derivation work after sign-in ended:"
+                          << typeid(error).name();
         co_return false;
     }
 }

@@ -6,13 +6,17 @@
 
 namespace quorvan {
 
-AccountSyncService::AccountSyncService(AuthService& auth, SessionManager& session, PeriodicTimerFactory timers,
-                                       QObject* parent)
-    : QObject(parent), m_auth(&auth), m_session(&session), m_timers(timers ? std::move(timers) : qtPeriodicTimers())
+AccountSyncService::AccountSyncService(AuthService& auth, SessionManager& session,
+                                       PeriodicTimerFactory timers, QObject* parent)
+    : QObject(parent), m_auth(&auth), m_session(&session),
+      m_timers(timers ? std::move(timers) : qtPeriodicTimers())
 {
 }
 
-AccountSyncService::~AccountSyncService() { stopPeriodicSync(); }
+AccountSyncService::~AccountSyncService()
+{
+    stopPeriodicSync();
+}
 
 void AccountSyncService::startPeriodicSync()
 {
@@ -30,7 +34,10 @@ void AccountSyncService::stopPeriodicSync()
     }
 }
 
-void AccountSyncService::dispose() { stopPeriodicSync(); }
+void AccountSyncService::dispose()
+{
+    stopPeriodicSync();
+}
 
 void AccountSyncService::startSync()
 {
@@ -46,7 +53,9 @@ QCoro::Task<> AccountSyncService::syncNow()
     m_isSyncing = true;
     Q_EMIT changed();
     try {
-        if (co_await m_session->checkAndRefreshSession()) {
+        // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+        const bool kept = co_await m_session->checkAndRefreshSession();
+        if (kept) {
             if (self) {
                 co_await checkPasswordChange();
             }

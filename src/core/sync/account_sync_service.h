@@ -18,7 +18,7 @@ class SessionManager;
 // (changed()) when the master password was changed on another device.
 class AccountSyncService : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr std::chrono::seconds kInterval{300};
 
     AccountSyncService(AuthService& auth, SessionManager& session, PeriodicTimerFactory timers = {},
@@ -32,10 +32,10 @@ public:
     void stopPeriodicSync();
     void dispose();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     QCoro::Task<> checkPasswordChange();
     void startSync();
 

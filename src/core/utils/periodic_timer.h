@@ -11,7 +11,7 @@ namespace quorvan {
 // A repeating timer behind an interface so that services with long intervals can be driven
 // by hand in tests.
 class PeriodicTimer {
-public:
+  public:
     virtual ~PeriodicTimer() = default;
     // Replaces any running schedule.
     virtual void start(std::chrono::milliseconds interval, std::function<void()> onTick) = 0;
@@ -20,13 +20,13 @@ public:
 };
 
 class QtPeriodicTimer : public PeriodicTimer {
-public:
+  public:
     QtPeriodicTimer();
     void start(std::chrono::milliseconds interval, std::function<void()> onTick) override;
     void stop() override;
     bool isActive() const override { return m_timer.isActive(); }
 
-private:
+  private:
     QTimer m_timer;
     std::function<void()> m_onTick;
 };

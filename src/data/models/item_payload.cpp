@@ -7,7 +7,8 @@ namespace quorvan {
 std::optional<OrderedJson> parseJsonBytes(const QByteArray& bytes)
 {
     // The parser rejects ill-formed UTF-8 inside strings as well as bad syntax.
-    OrderedJson value = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    OrderedJson value =
+        OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (value.is_discarded()) {
         return std::nullopt;
     }

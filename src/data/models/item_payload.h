@@ -31,7 +31,7 @@ QString jsonAsText(const OrderedJson* value);
 // A whole payload as the item editor loads and saves it. Members other than "fields"
 // survive a save in their loaded order.
 class ItemPayload {
-public:
+  public:
     QList<VaultItemField> fields;
 
     // Throws ItemStoreError when the bytes are not JSON or a field has mistyped members.
@@ -43,7 +43,7 @@ public:
     const OrderedJson& extraMembers() const { return m_extra; }
     void setExtraMember(const std::string& name, OrderedJson value);
 
-private:
+  private:
     OrderedJson m_extra = OrderedJson::object();
 };
 

@@ -7,7 +7,7 @@ namespace quorvan {
 // Failures of the item store: unreadable or mistyped payloads, items sealed for another
 // row, missing rows, malformed OTP parameters or settings values.
 class ItemStoreError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 

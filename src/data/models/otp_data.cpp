@@ -46,12 +46,14 @@ template <typename T> std::optional<T> typedMember(const Json& object, const cha
     }
     if constexpr (std::is_same_v<T, int>) {
         if (!it->is_number_integer()) {
-            throw ItemStoreError(QStringLiteral("OTP member \"%1\" is not an integer").arg(QLatin1String(name)));
+            throw ItemStoreError(
+                QStringLiteral("OTP member \"%1\" is not an integer").arg(QLatin1String(name)));
         }
         return it->get<int>();
     } else {
         if (!it->is_string()) {
-            throw ItemStoreError(QStringLiteral("OTP member \"%1\" is not a string").arg(QLatin1String(name)));
+            throw ItemStoreError(
+                QStringLiteral("OTP member \"%1\" is not a string").arg(QLatin1String(name)));
         }
         return QString::fromStdString(it->get<std::string>());
     }

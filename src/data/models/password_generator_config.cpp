@@ -52,8 +52,8 @@ PasswordGeneratorConfig PasswordGeneratorConfig::fromMap(const Json& map)
             continue;
         }
         if (!it->is_boolean()) {
-            throw ItemStoreError(QStringLiteral("Password generator option \"%1\" is not a boolean")
-                                     .arg(QLatin1String(name)));
+            throw ItemStoreError(
+                QStringLiteral("Password generator option \"%1\" is not a boolean").arg(QLatin1String(name)));
         }
         out.*member = it->get<bool>();
     }

@@ -30,8 +30,8 @@ struct PasswordGeneratorConfig {
 
     struct Changes {
         std::optional<double> length;
-        std::optional<bool> includeUppercase, includeLowercase, includeNumbers, includeSymbols, excludeSimilar,
-            excludeAmbiguous;
+        std::optional<bool> includeUppercase, includeLowercase, includeNumbers, includeSymbols,
+            excludeSimilar, excludeAmbiguous;
     };
     PasswordGeneratorConfig copyWith(const Changes& changes) const;
 

@@ -12,8 +12,8 @@ QString requiredString(const nlohmann::ordered_json& object, const char* name)
 {
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string()) {
-        throw ItemStoreError(QStringLiteral("Task status member \"%1\" is missing or not a string")
-                                 .arg(QLatin1String(name)));
+        throw ItemStoreError(
+            QStringLiteral("Task status member \"%1\" is missing or not a string").arg(QLatin1String(name)));
     }
     return QString::fromStdString(it->get<std::string>());
 }
@@ -49,7 +49,8 @@ nlohmann::ordered_json TaskStatus::toJson() const
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["id"] = id.toStdString();
     out["label"] = label.toStdString();
-    out["color"] = QStringLiteral("#%1").arg(color & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper().toStdString();
+    out["color"] =
+        QStringLiteral("#%1").arg(color & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper().toStdString();
     return out;
 }
 

@@ -35,7 +35,8 @@ struct VaultItemField {
     // Throws ItemStoreError when a member is present with a non-string JSON type.
     static VaultItemField fromJson(const nlohmann::ordered_json& object);
     nlohmann::ordered_json toJson() const;
-    VaultItemField copyWith(std::optional<QString> label = std::nullopt, std::optional<FieldType> type = std::nullopt,
+    VaultItemField copyWith(std::optional<QString> label = std::nullopt,
+                            std::optional<FieldType> type = std::nullopt,
                             std::optional<QString> value = std::nullopt) const;
 
     bool operator==(const VaultItemField&) const = default;

@@ -63,8 +63,8 @@ ItemsRepository::~ItemsRepository() = default;
 
 // Seals, plans the index rows, hashes search tokens and seals the change-log copy of every
 // request on the thread pool, so the database transaction that follows only writes.
-QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrites(QList<WriteRequest> requests,
-                                                                                  SecretKeyPtr key)
+QCoro::Task<QList<ItemsRepository::PreparedWrite>>
+ItemsRepository::prepareWrites(QList<WriteRequest> requests, SecretKeyPtr key)
 {
     struct KeyMaterial {
         QByteArray key;
@@ -94,7 +94,8 @@ QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrite
             }
             if (r.changeOp) {
                 w.operation = ChangeLogService::newOperation(
-                    r.id, *r.changeOp, sealed_box::seal(ChangeLogService::itemCopyPlaintext(r.payload, r.name), k));
+                    r.id, *r.changeOp,
+                    sealed_box::seal(ChangeLogService::itemCopyPlaintext(r.payload, r.name), k));
             }
         } catch (...) {
             w.error = std::current_exception();
@@ -113,7 +114,8 @@ QCoro::Task<QList<ItemsRepository::PreparedWrite>> ItemsRepository::prepareWrite
     co_return writes;
 }
 
-QCoro::Task<ItemsRepository::PreparedWrite> ItemsRepository::prepareWrite(WriteRequest request, SecretKeyPtr key)
+QCoro::Task<ItemsRepository::PreparedWrite> ItemsRepository::prepareWrite(WriteRequest request,
+                                                                          SecretKeyPtr key)
 {
     QList<WriteRequest> requests;
     requests.append(std::move(request));
@@ -121,24 +123,26 @@ QCoro::Task<ItemsRepository::PreparedWrite> ItemsRepository::prepareWrite(WriteR
     co_return writes.first();
 }
 
-void ItemsRepository::insertCreatedRow(db::Connection& c, const PreparedWrite& w, std::optional<QString> deviceId)
+void ItemsRepository::insertCreatedRow(db::Connection& c, const PreparedWrite& w,
+                                       std::optional<QString> deviceId)
 {
-    c.execute(QStringLiteral("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified, "
-                             "tombstone, size, last_edited_by_device_id, content_modified_at) "
-                             "VALUES (?, ?, ?, ?, 1, ?, 0, ?, ?, ?)"),
-              {w.request.id, canonicalItemType(w.request.bindingType), w.encryptedName, w.encryptedBlob,
-               w.request.stamp, qint64(w.encryptedBlob.size()), optionalValue(deviceId), w.request.stamp});
+    c.execute(
+        QStringLiteral("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified, "
+                       "tombstone, size, last_edited_by_device_id, content_modified_at) "
+                       "VALUES (?, ?, ?, ?, 1, ?, 0, ?, ?, ?)"),
+        {w.request.id, canonicalItemType(w.request.bindingType), w.encryptedName, w.encryptedBlob,
+         w.request.stamp, qint64(w.encryptedBlob.size()), optionalValue(deviceId), w.request.stamp});
 }
 
-void ItemsRepository::applyPrepared(db::Connection& c, const PreparedWrite& w, qint64 indexTime)
+void ItemsRepository::applyPrepared(db::Connection& c, const PreparedWrite& w, qint64 indexTime, bool freshId)
 {
-    applyIndexPlan(c, w.request.id, w.plan, w.tokenSlots, indexTime);
+    applyIndexPlan(c, w.request.id, w.plan, w.tokenSlots, indexTime, freshId);
 }
 
 // ---------------------------------------------------------------- create, read, update, delete
 
-QCoro::Task<QString> ItemsRepository::createItem(SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
-                                                 QString type)
+QCoro::Task<QString> ItemsRepository::createItem(SecretKeyPtr key, std::optional<QString> name,
+                                                 QByteArray payload, QString type)
 {
     QList<NewItem> items;
     items.append(NewItem{name, payload, type});
@@ -159,18 +163,18 @@ QCoro::Task<QStringList> ItemsRepository::createItems(SecretKeyPtr key, QList<Ne
     }
     QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    auto pending = inTransaction(m_database, [writes = std::move(writes), deviceId, stamp](db::Connection& c) {
+    auto pending =
+        inTransaction(m_database, [writes = std::move(writes), deviceId, stamp](db::Connection& c) {
             QList<ChangeOperation> ops;
             for (const auto& w : writes) {
                 insertCreatedRow(c, w, deviceId);
-                applyPrepared(c, w, stamp);
+                applyPrepared(c, w, stamp, true);
                 ops.append(*w.operation);
             }
             ChangeLogService::append(c, deviceId, ops, stamp);
             return ops;
         });
-    const QList<ChangeOperation> recorded =
-        co_await pending;
+    const QList<ChangeOperation> recorded = co_await pending;
     m_changeLog.announce(recorded);
     co_return ids;
 }
@@ -187,7 +191,8 @@ QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, 
         if (!row) {
             throw ItemStoreError(QStringLiteral("Item not found: ") + itemId);
         }
-        const qint64 stamp = ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
+        const qint64 stamp =
+            ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
         const QString bindingType = type.value_or(row->type);
         const QString storedType = canonicalItemType(bindingType);
         const WriteRequest request{itemId, bindingType, stamp, name, payload, QStringLiteral("update")};
@@ -195,13 +200,14 @@ QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, 
         const std::optional<qint64> previousStamp = row->contentModifiedAt;
         auto pending3 = inTransaction(
             m_database,
-            [w, deviceId, now, stamp, storedType, previousStamp](db::Connection& c)
-                -> std::optional<QList<ChangeOperation>> {
+            [w, deviceId, now, stamp, storedType,
+             previousStamp](db::Connection& c) -> std::optional<QList<ChangeOperation>> {
                 const int changed = c.execute(
-                    QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, version = version + 1, "
-                                   "last_modified = ?, size = ?, last_edited_by_device_id = ?, "
-                                   "last_edited_by_label = NULL, content_modified_at = ?, type = ? "
-                                   "WHERE id = ? AND content_modified_at IS ?"),
+                    QStringLiteral(
+                        "UPDATE items SET encrypted_name = ?, encrypted_blob = ?, version = version + 1, "
+                        "last_modified = ?, size = ?, last_edited_by_device_id = ?, "
+                        "last_edited_by_label = NULL, content_modified_at = ?, type = ? "
+                        "WHERE id = ? AND content_modified_at IS ?"),
                     {w.encryptedName, w.encryptedBlob, now, qint64(w.encryptedBlob.size()), deviceId, stamp,
                      storedType, w.request.id, optionalValue(previousStamp)});
                 if (changed == 0) {
@@ -228,11 +234,14 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
     const QString deviceId = co_await m_changeLog.getDeviceId();
     const qint64 now = nowMs();
     auto pending4 = inTransaction(m_database, [itemId, deviceId, now](db::Connection& c) {
-        c.execute(QStringLiteral("UPDATE items SET tombstone = 1, last_modified = ? WHERE id = ?"), {now, itemId});
+        c.execute(QStringLiteral("UPDATE items SET tombstone = 1, last_modified = ? WHERE id = ?"),
+                  {now, itemId});
         c.execute(QStringLiteral("DELETE FROM links WHERE from_id = ? OR to_id = ?"), {itemId, itemId});
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
-        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id = ? OR list_id = ?"), {itemId, itemId});
-        QList<ChangeOperation> ops{ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt)};
+        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id = ? OR list_id = ?"),
+                  {itemId, itemId});
+        QList<ChangeOperation> ops{
+            ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt)};
         ChangeLogService::append(c, deviceId, ops, now);
         return ops;
     });
@@ -241,7 +250,8 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
         try {
             co_await m_attachments->deleteFilesForItem(itemId);
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "Error deleting files for item " + itemId + ": " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "Error deleting files for item " + itemId + ": " + logError(e);
         }
     }
     m_changeLog.announce(recorded);
@@ -266,9 +276,9 @@ QCoro::Task<std::optional<VaultItem>> ItemsRepository::getItem(QString itemId, S
 QCoro::Task<QList<VaultItem>> ItemsRepository::getAllItems(SecretKeyPtr key)
 {
     (void)keyBytes(key);
-    auto pending7 = onDb(m_database, [](db::Connection& c) { return selectItemRows(c, QStringLiteral("tombstone = 0")); });
-    QList<ItemRow> rows =
-        co_await pending7;
+    auto pending7 = onDb(
+        m_database, [](db::Connection& c) { return selectItemRows(c, QStringLiteral("tombstone = 0")); });
+    QList<ItemRow> rows = co_await pending7;
     auto pending8 = offThread([rows = std::move(rows), key]() mutable {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);
@@ -292,8 +302,8 @@ QCoro::Task<QByteArray> ItemsRepository::decryptPayload(VaultItem item, SecretKe
 // ---------------------------------------------------------------- import, purge, re-index
 
 QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
-                                              std::optional<QString> itemName, QByteArray payload, bool overwrite,
-                                              QString itemType, qint64 version,
+                                              std::optional<QString> itemName, QByteArray payload,
+                                              bool overwrite, QString itemType, qint64 version,
                                               std::optional<QString> lastEditedByDeviceId,
                                               std::optional<QString> lastEditedByLabel)
 {
@@ -319,30 +329,34 @@ QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, 
                 int changed = 0;
                 if (!exists) {
                     changed = c.execute(
-                        QStringLiteral("INSERT OR IGNORE INTO items (id, type, encrypted_name, encrypted_blob, version, "
-                                       "last_modified, tombstone, size, last_edited_by_device_id, "
-                                       "last_edited_by_label, content_modified_at) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)"),
+                        QStringLiteral(
+                            "INSERT OR IGNORE INTO items (id, type, encrypted_name, encrypted_blob, version, "
+                            "last_modified, tombstone, size, last_edited_by_device_id, "
+                            "last_edited_by_label, content_modified_at) "
+                            "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)"),
                         {w.request.id, type, w.encryptedName, w.encryptedBlob, version, lastModified,
                          qint64(w.encryptedBlob.size()), optionalValue(lastEditedByDeviceId),
                          optionalValue(lastEditedByLabel), w.request.stamp});
                 } else {
                     const QString editor =
-                        lastEditedByDeviceId ? QStringLiteral(", last_edited_by_device_id = ?, last_edited_by_label = ?")
-                                             : QString();
-                    db::SqlArgs args{type, w.encryptedName, w.encryptedBlob, version, lastModified,
-                                     qint64(w.encryptedBlob.size()), w.request.stamp};
+                        lastEditedByDeviceId
+                            ? QStringLiteral(", last_edited_by_device_id = ?, last_edited_by_label = ?")
+                            : QString();
+                    db::SqlArgs args{type,           w.encryptedName, w.encryptedBlob,
+                                     version,        lastModified,    qint64(w.encryptedBlob.size()),
+                                     w.request.stamp};
                     if (lastEditedByDeviceId) {
                         args.emplace_back(*lastEditedByDeviceId);
                         args.push_back(optionalValue(lastEditedByLabel));
                     }
                     args.emplace_back(w.request.id);
                     args.push_back(optionalValue(previousStamp));
-                    changed = c.execute(QStringLiteral("UPDATE items SET type = ?, encrypted_name = ?, encrypted_blob = ?, "
-                                                       "version = ?, last_modified = ?, tombstone = 0, size = ?, "
-                                                       "content_modified_at = ?") +
-                                            editor + QStringLiteral(" WHERE id = ? AND content_modified_at IS ?"),
-                                        args);
+                    changed = c.execute(
+                        QStringLiteral("UPDATE items SET type = ?, encrypted_name = ?, encrypted_blob = ?, "
+                                       "version = ?, last_modified = ?, tombstone = 0, size = ?, "
+                                       "content_modified_at = ?") +
+                            editor + QStringLiteral(" WHERE id = ? AND content_modified_at IS ?"),
+                        args);
                 }
                 if (changed == 0) {
                     return std::nullopt;
@@ -375,13 +389,16 @@ QCoro::Task<void> ItemsRepository::purgeItemsLocally(QStringList itemIds)
         db::SqlArgs twice = ids;
         twice.insert(twice.end(), ids.begin(), ids.end());
         QStringList files;
-        for (const auto& row : c.query(QStringLiteral("SELECT id FROM vault_files WHERE item_id") + in, ids)) {
+        for (const auto& row :
+             c.query(QStringLiteral("SELECT id FROM vault_files WHERE item_id") + in, ids)) {
             files.append(row.at(0).toText());
         }
-        c.execute(QStringLiteral("DELETE FROM links WHERE from_id") + in + QStringLiteral(" OR to_id") + in, twice);
+        c.execute(QStringLiteral("DELETE FROM links WHERE from_id") + in + QStringLiteral(" OR to_id") + in,
+                  twice);
         c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id") + in, ids);
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id") + in, ids);
-        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id") + in + QStringLiteral(" OR list_id") + in,
+        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id") + in +
+                      QStringLiteral(" OR list_id") + in,
                   twice);
         c.execute(QStringLiteral("DELETE FROM shared_items WHERE item_id") + in, ids);
         if (!files.isEmpty()) {
@@ -397,7 +414,8 @@ QCoro::Task<void> ItemsRepository::purgeItemsLocally(QStringList itemIds)
         try {
             co_await m_attachments->deleteBlobsFor(fileIds);
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "purgeItemsLocally: could not delete File blobs: " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "purgeItemsLocally: could not delete File blobs: " + logError(e);
         }
     }
 }
@@ -415,8 +433,8 @@ QCoro::Task<int> ItemsRepository::purgeDeletedItems()
     const QString tombstoned = QStringLiteral("(SELECT id FROM items WHERE tombstone = 1)");
     if (!deleted.isEmpty()) {
         auto pending13 = onDb(m_database, [tombstoned](db::Connection& c) {
-            c.execute(QStringLiteral("DELETE FROM links WHERE from_id IN ") + tombstoned + QStringLiteral(" OR to_id IN ") +
-                      tombstoned);
+            c.execute(QStringLiteral("DELETE FROM links WHERE from_id IN ") + tombstoned +
+                      QStringLiteral(" OR to_id IN ") + tombstoned);
             c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id IN ") + tombstoned);
             c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id IN ") + tombstoned +
                       QStringLiteral(" OR list_id IN ") + tombstoned);
@@ -426,8 +444,8 @@ QCoro::Task<int> ItemsRepository::purgeDeletedItems()
             try {
                 auto pending14 = onDb(m_database, [tombstoned](db::Connection& c) {
                     QStringList ids;
-                    for (const auto& row :
-                         c.query(QStringLiteral("SELECT id FROM vault_files WHERE item_id IN ") + tombstoned)) {
+                    for (const auto& row : c.query(
+                             QStringLiteral("SELECT id FROM vault_files WHERE item_id IN ") + tombstoned)) {
                         ids.append(row.at(0).toText());
                     }
                     if (!ids.isEmpty()) {
@@ -444,12 +462,14 @@ QCoro::Task<int> ItemsRepository::purgeDeletedItems()
             }
         }
     }
-    auto pending15 = onDb(
-        m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM items WHERE tombstone = 1")); });
+    auto pending15 = onDb(m_database, [](db::Connection& c) {
+        return c.execute(QStringLiteral("DELETE FROM items WHERE tombstone = 1"));
+    });
     const int removed = co_await pending15;
     auto pending16 = onDb(m_database, [](db::Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM links WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.from_id) "
-                                 "OR NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.to_id)"));
+        c.execute(QStringLiteral(
+            "DELETE FROM links WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.from_id) "
+            "OR NOT EXISTS (SELECT 1 FROM items WHERE items.id = links.to_id)"));
         c.execute(QStringLiteral("DELETE FROM task_indices WHERE NOT EXISTS "
                                  "(SELECT 1 FROM items WHERE items.id = task_indices.item_id)"));
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE NOT EXISTS "
@@ -482,8 +502,7 @@ QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payl
             }
             return std::make_pair(p, s);
         });
-        // Named, not a structured binding: Clang 14 cannot capture those.
-        auto planned = co_await pending17;
+        const auto planned = co_await pending17;
         auto pending18 = inTransaction(m_database, [itemId, planned, lastModified](db::Connection& c) {
             applyIndexPlan(c, itemId, planned.first, planned.second, lastModified);
         });
@@ -500,15 +519,17 @@ QCoro::Task<void> ItemsRepository::reindexItems(QStringList itemIds, SecretKeyPt
             auto pending19 = onDb(m_database, [id](db::Connection& c) { return selectItemRow(c, id); });
             const auto row = co_await pending19;
             if (!row || row->tombstone) {
-                auto pending20 = onDb(m_database, [id](db::Connection& c) { SearchIndexService::removeItemRows(c, id); });
+                auto pending20 =
+                    onDb(m_database, [id](db::Connection& c) { SearchIndexService::removeItemRows(c, id); });
                 co_await pending20;
                 continue;
             }
             auto pending21 = offThread([row = *row, key]() {
                 QByteArray k = keyBytes(key);
                 WipeOnExit wipe(k);
-                return std::make_pair(openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type),
-                                      openName(row, k));
+                return std::make_pair(
+                    openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type),
+                    openName(row, k));
             });
             auto [payload, name] = co_await pending21;
             co_await indexItemData(id, payload, row->lastModified, key, name);
@@ -527,15 +548,17 @@ QCoro::Task<void> ItemsRepository::reindexAllSearch(SecretKeyPtr key)
             const QByteArray payload = co_await decryptPayload(item, key);
             co_await indexItemData(item.id, payload, item.lastModified, key, item.itemName);
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "Failed to decrypt/index item " + item.id + ": " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "Failed to decrypt/index item " + item.id + ": " + logError(e);
         }
     }
 }
 
 QCoro::Task<int> ItemsRepository::bindLegacyRows(db::AppDatabase& database, SecretKeyPtr key)
 {
-    auto pending22 = onDb(
-        database, [](db::Connection& c) { return selectItemRows(c, QStringLiteral("content_modified_at IS NULL")); });
+    auto pending22 = onDb(database, [](db::Connection& c) {
+        return selectItemRows(c, QStringLiteral("content_modified_at IS NULL"));
+    });
     QList<ItemRow> rows = co_await pending22;
     if (rows.isEmpty()) {
         co_return 0;
@@ -580,14 +603,16 @@ QCoro::Task<int> ItemsRepository::bindLegacyRows(db::AppDatabase& database, Secr
         }
         try {
             auto pending24 = onDb(database, [r = *r](db::Connection& c) {
-                return c.execute(QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, "
-                                                "content_modified_at = ? WHERE id = ? AND content_modified_at IS NULL"),
-                                 {r.name, r.blob, r.stamp, r.id});
+                return c.execute(
+                    QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, "
+                                   "content_modified_at = ? WHERE id = ? AND content_modified_at IS NULL"),
+                    {r.name, r.blob, r.stamp, r.id});
             });
             // Only while still legacy: an edit since the read has bound the row already.
             count += co_await pending24;
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "bindLegacyItems: item " + r->id + " left as is: " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "bindLegacyItems: item " + r->id + " left as is: " + logError(e);
         }
     }
     qCInfo(lcItemStore).noquote() << QStringLiteral("bindLegacyItems: re-encrypted %1 of %2 legacy item(s)")

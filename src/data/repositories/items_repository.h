@@ -31,7 +31,7 @@ class Connection;
 // What the item store asks of the attachments when items go away. The attachments
 // repository implements it; the root sets it after creating that repository.
 class ItemAttachments {
-public:
+  public:
     virtual ~ItemAttachments() = default;
     // Deletes the item's attachments (recording their file operations) and their blobs.
     virtual QCoro::Task<void> deleteFilesForItem(QString itemId) = 0;
@@ -130,7 +130,7 @@ struct EmbeddedTaskFieldEdit {
 // The data key is an argument of each call and never kept.
 class ItemsRepository : public QObject {
     Q_OBJECT
-public:
+  public:
     ItemsRepository(db::AppDatabase& database, CryptoService& crypto, SearchIndexService& search,
                     ChangeLogService& changeLog, QObject* parent = nullptr);
     ~ItemsRepository() override;
@@ -138,11 +138,12 @@ public:
     void setAttachments(ItemAttachments* attachments) { m_attachments = attachments; }
 
     // ---- create, read, update, delete ----
-    QCoro::Task<QString> createItem(SecretKeyPtr key, std::optional<QString> name, QByteArray payload, QString type);
+    QCoro::Task<QString> createItem(SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
+                                    QString type);
     // Many items in one transaction; ids in input order.
     QCoro::Task<QStringList> createItems(SecretKeyPtr key, QList<NewItem> items);
-    QCoro::Task<void> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
-                                 std::optional<QString> type = std::nullopt);
+    QCoro::Task<void> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
+                                 QByteArray payload, std::optional<QString> type = std::nullopt);
     QCoro::Task<void> deleteItem(QString itemId);
     QCoro::Task<std::optional<VaultItem>> getItem(QString itemId, SecretKeyPtr key);
     QCoro::Task<QList<VaultItem>> getAllItems(SecretKeyPtr key);
@@ -150,8 +151,9 @@ public:
     QCoro::Task<QByteArray> decryptPayload(VaultItem item, SecretKeyPtr key);
 
     // ---- import, purge, re-index, legacy rows ----
-    QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified, std::optional<QString> itemName,
-                                 QByteArray payload, bool overwrite, QString itemType, qint64 version,
+    QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
+                                 std::optional<QString> itemName, QByteArray payload, bool overwrite,
+                                 QString itemType, qint64 version,
                                  std::optional<QString> lastEditedByDeviceId = std::nullopt,
                                  std::optional<QString> lastEditedByLabel = std::nullopt);
     QCoro::Task<void> purgeItemsLocally(QStringList itemIds);
@@ -173,10 +175,10 @@ public:
     QCoro::Task<QMap<QString, TaskListStats>> getTaskListStats();
     QCoro::Task<QMap<QString, StandaloneTaskData>> getStandaloneTaskData();
     QCoro::Task<QList<TaskIndexRow>> getAllTaskIndices();
-    QCoro::Task<void> importTaskIndices(QString itemId, std::optional<QString> fieldKey, std::optional<QString> listId,
-                                        bool isCompleted, std::optional<qint64> dueDate,
-                                        std::optional<qint64> reminderTime, std::optional<qint64> completedAt,
-                                        qint64 lastModified);
+    QCoro::Task<void> importTaskIndices(QString itemId, std::optional<QString> fieldKey,
+                                        std::optional<QString> listId, bool isCompleted,
+                                        std::optional<qint64> dueDate, std::optional<qint64> reminderTime,
+                                        std::optional<qint64> completedAt, qint64 lastModified);
     QCoro::Task<QList<NoteEntry>> getNoteEntries(SecretKeyPtr key, QString query);
 
     // ---- task edits ----
@@ -188,7 +190,8 @@ public:
     QCoro::Task<void> updateTask(QString itemId, SecretKeyPtr key, std::optional<QString> name,
                                  std::optional<qint64> dueDate, std::optional<qint64> reminderTime,
                                  std::optional<QString> status, std::optional<QString> listId);
-    QCoro::Task<void> toggleTaskComplete(QString itemId, bool completed, std::optional<QString> fieldKey = std::nullopt,
+    QCoro::Task<void> toggleTaskComplete(QString itemId, bool completed,
+                                         std::optional<QString> fieldKey = std::nullopt,
                                          SecretKeyPtr key = {});
     QCoro::Task<void> updateTaskStatus(QString itemId, std::optional<QString> status);
     QCoro::Task<void> updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
@@ -196,16 +199,18 @@ public:
     QCoro::Task<void> updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
                                                QHash<QString, EmbeddedTaskUpdate> updates);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void legacyBindingFinished(int count, QString error);
 
-private:
+  private:
     struct WriteRequest;
     struct PreparedWrite;
     QCoro::Task<QList<PreparedWrite>> prepareWrites(QList<WriteRequest> requests, SecretKeyPtr key);
     QCoro::Task<PreparedWrite> prepareWrite(WriteRequest request, SecretKeyPtr key);
-    static void applyPrepared(db::Connection& c, const PreparedWrite& write, qint64 indexTime);
-    static void insertCreatedRow(db::Connection& c, const PreparedWrite& write, std::optional<QString> deviceId);
+    static void applyPrepared(db::Connection& c, const PreparedWrite& write, qint64 indexTime,
+                              bool freshId = false);
+    static void insertCreatedRow(db::Connection& c, const PreparedWrite& write,
+                                 std::optional<QString> deviceId);
     QCoro::Task<std::optional<TaskIndexRow>> taskRow(QString itemId, std::optional<QString> fieldKey);
 
     db::AppDatabase& m_database;

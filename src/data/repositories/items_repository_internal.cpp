@@ -127,7 +127,8 @@ VaultItem toVaultItem(ItemRow row, std::optional<QString> name)
 QByteArray openPayload(const QByteArray& box, const QByteArray& key, std::optional<qint64> stamp,
                        const QString& itemId, const QString& itemType)
 {
-    const QByteArray aad = stamp ? ItemCipher::aad(*stamp, ItemField::payload, itemId, itemType) : QByteArray();
+    const QByteArray aad =
+        stamp ? ItemCipher::aad(*stamp, ItemField::payload, itemId, itemType) : QByteArray();
     try {
         return sealed_box::open(box, key, aad);
     } catch (const std::exception& e) {
@@ -142,9 +143,9 @@ std::optional<QString> openName(const ItemRow& row, const QByteArray& key)
         return std::nullopt;
     }
     try {
-        const QByteArray aad = row.contentModifiedAt
-                                   ? ItemCipher::aad(*row.contentModifiedAt, ItemField::name, row.id, row.type)
-                                   : QByteArray();
+        const QByteArray aad =
+            row.contentModifiedAt ? ItemCipher::aad(*row.contentModifiedAt, ItemField::name, row.id, row.type)
+                                  : QByteArray();
         return strictUtf8(sealed_box::open(*row.encryptedName, key, aad));
     } catch (const std::exception& e) {
         // One damaged name must not hide its item.
@@ -187,37 +188,48 @@ QByteArray keyBytes(const SecretKeyPtr& key)
 }
 
 void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPlan& plan,
-                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified)
+                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified, bool freshId)
 {
     if (!plan.readable) {
-        qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": payload is not UTF-8 JSON";
+        qCWarning(lcItemStore).noquote()
+            << "Error indexing item data for " + itemId + ": payload is not UTF-8 JSON";
         return;
     }
     if (tokenSlots) {
-        SearchIndexService::replaceItemRows(c, itemId, *tokenSlots);
+        if (!freshId) {
+            SearchIndexService::removeItemRows(c, itemId);
+        }
+        SearchIndexService::insertItemRows(c, itemId, *tokenSlots);
     } else {
-        qCInfo(lcItemStore).noquote() << "SearchIndexService: vault key unavailable, " + itemId + " not indexed";
+        qCInfo(lcItemStore).noquote()
+            << "SearchIndexService: vault key unavailable, " + itemId + " not indexed";
         SearchIndexService::removeItemRows(c, itemId);
     }
-    c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id = ? AND field_key IS NOT NULL AND field_key <> ''"),
-              {itemId});
-    c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
+    if (!freshId) {
+        c.execute(QStringLiteral(
+                      "DELETE FROM task_indices WHERE item_id = ? AND field_key IS NOT NULL AND field_key <> ''"),
+                  {itemId});
+        c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
+    }
     for (const auto& key : plan.noteFieldKeys) {
-        c.execute(QStringLiteral("INSERT INTO note_indices (item_id, field_key, last_modified) VALUES (?, ?, ?)"),
-                  {itemId, key, lastModified});
+        c.execute(
+            QStringLiteral("INSERT INTO note_indices (item_id, field_key, last_modified) VALUES (?, ?, ?)"),
+            {itemId, key, lastModified});
     }
     for (const auto& task : plan.embeddedTasks) {
         if (task.fieldKey.isEmpty()) {
             continue; // a keyless row would read as a standalone task and never be cleaned up
         }
-        c.execute(QStringLiteral("INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
-                                 "last_modified, field_key, completed_at, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {itemId, task.isCompleted, optionalValue(task.dueDate), optionalValue(task.reminderTime), itemId,
-                   lastModified, task.fieldKey, optionalValue(task.completedAt), optionalValue(task.status)});
+        c.execute(QStringLiteral(
+                      "INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
+                      "last_modified, field_key, completed_at, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {itemId, task.isCompleted, optionalValue(task.dueDate), optionalValue(task.reminderTime),
+                   itemId, lastModified, task.fieldKey, optionalValue(task.completedAt),
+                   optionalValue(task.status)});
     }
     for (const auto& skipped : plan.skippedFields) {
-        qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": task field " + skipped +
-                                                " has an unexpected value kind, skipped";
+        qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": task field " +
+                                                skipped + " has an unexpected value kind, skipped";
     }
 }
 

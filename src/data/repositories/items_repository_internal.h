@@ -4,8 +4,8 @@
 
 #include "core/crypto/secret_key.h"
 #include "data/db/sqlite_connection.h"
-#include "data/repositories/items_repository.h"
 #include "data/models/vault_item.h"
+#include "data/repositories/items_repository.h"
 #include "domain/logic/change_log_service.h"
 #include "domain/logic/item_index_plan.h"
 #include "domain/logic/search_index_service.h"
@@ -82,8 +82,11 @@ QByteArray keyBytes(const SecretKeyPtr& key);
 
 // Writes an item's index rows as planned. Without search tokens (no search key) the item's
 // search rows are removed. On the database worker, inside the caller's transaction.
+// `freshId`: the id was drawn for this write, so no old rows can exist and the deletes (full
+// scans: the index tables have no index on item_id) are skipped.
 void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPlan& plan,
-                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified);
+                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified,
+                    bool freshId = false);
 
 db::SqlValue optionalValue(const std::optional<QString>& value);
 db::SqlValue optionalValue(const std::optional<qint64>& value);

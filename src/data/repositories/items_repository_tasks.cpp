@@ -19,8 +19,8 @@ using namespace items_internal;
 
 namespace {
 
-const QString kTaskColumns = QStringLiteral(
-    "id, item_id, is_completed, due_date, reminder_time, list_id, last_modified, field_key, completed_at, status");
+const QString kTaskColumns = QStringLiteral("id, item_id, is_completed, due_date, reminder_time, list_id, "
+                                            "last_modified, field_key, completed_at, status");
 
 TaskIndexRow readTaskRow(db::Statement& s, int f = 0)
 {
@@ -40,8 +40,9 @@ TaskIndexRow readTaskRow(db::Statement& s, int f = 0)
 
 QList<TaskIndexRow> selectTaskRows(db::Connection& c, const QString& where, const db::SqlArgs& args)
 {
-    auto statement = c.prepare(QStringLiteral("SELECT ") + kTaskColumns + QStringLiteral(" FROM task_indices") +
-                               (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
+    auto statement =
+        c.prepare(QStringLiteral("SELECT ") + kTaskColumns + QStringLiteral(" FROM task_indices") +
+                  (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
     statement->bindAll(args);
     QList<TaskIndexRow> rows;
     while (statement->step()) {
@@ -54,8 +55,9 @@ QList<TaskIndexRow> selectTaskRows(db::Connection& c, const QString& where, cons
 // The row of a standalone task (no or an empty field key), or of one embedded task.
 QString taskRowCondition(const std::optional<QString>& fieldKey)
 {
-    return fieldKey && !fieldKey->isEmpty() ? QStringLiteral("item_id = ? AND field_key = ?")
-                                            : QStringLiteral("item_id = ? AND (field_key IS NULL OR field_key = '')");
+    return fieldKey && !fieldKey->isEmpty()
+               ? QStringLiteral("item_id = ? AND field_key = ?")
+               : QStringLiteral("item_id = ? AND (field_key IS NULL OR field_key = '')");
 }
 
 db::SqlArgs taskRowArgs(const QString& itemId, const std::optional<QString>& fieldKey)
@@ -81,7 +83,8 @@ QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKe
 
 } // namespace
 
-QCoro::Task<std::optional<TaskIndexRow>> ItemsRepository::taskRow(QString itemId, std::optional<QString> fieldKey)
+QCoro::Task<std::optional<TaskIndexRow>> ItemsRepository::taskRow(QString itemId,
+                                                                  std::optional<QString> fieldKey)
 {
     auto pending = onDb(m_database, [itemId, fieldKey](db::Connection& c) -> std::optional<TaskIndexRow> {
         const auto rows = selectTaskRows(c, taskRowCondition(fieldKey), taskRowArgs(itemId, fieldKey));
@@ -124,10 +127,13 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
         args.emplace_back(QDateTime(today.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch());
     }
     auto pending2 = onDb(m_database, [where, args](db::Connection& c) {
-        auto s = c.prepare(QStringLiteral("SELECT ") + itemColumns(QStringLiteral("i.")) + QStringLiteral(", ") +
-                           QString(kTaskColumns).replace(QStringLiteral(", "), QStringLiteral(", t.")).prepend(QStringLiteral("t.")) +
-                           QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where +
-                           QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC"));
+        auto s =
+            c.prepare(QStringLiteral("SELECT ") + itemColumns(QStringLiteral("i.")) + QStringLiteral(", ") +
+                      QString(kTaskColumns)
+                          .replace(QStringLiteral(", "), QStringLiteral(", t."))
+                          .prepend(QStringLiteral("t.")) +
+                      QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where +
+                      QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC"));
         s->bindAll(args);
         QList<JoinedTask> rows;
         while (s->step()) {
@@ -161,8 +167,9 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
     for (int i = 0; i < kept.size(); ++i) {
         const auto& [item, task] = kept[i];
         out.append(TaskEntry{item.id, names[i], item.encryptedBlob, item.contentModifiedAt,
-                             task.fieldKey && !task.fieldKey->isEmpty(), task.fieldKey, task.dueDate, task.isCompleted,
-                             task.completedAt, task.listId, task.reminderTime, task.status, item.type});
+                             task.fieldKey && !task.fieldKey->isEmpty(), task.fieldKey, task.dueDate,
+                             task.isCompleted, task.completedAt, task.listId, task.reminderTime, task.status,
+                             item.type});
     }
     co_return out;
 }
@@ -221,8 +228,8 @@ QCoro::Task<QMap<QString, StandaloneTaskData>> ItemsRepository::getStandaloneTas
     auto pending7 = onDb(m_database, [](db::Connection& c) {
         QMap<QString, StandaloneTaskData> out;
         for (const auto& row : selectTaskRows(c, QStringLiteral("field_key IS NULL"), {})) {
-            out.insert(row.itemId, StandaloneTaskData{row.isCompleted, row.dueDate, row.completedAt, row.reminderTime,
-                                                      row.status, row.listId});
+            out.insert(row.itemId, StandaloneTaskData{row.isCompleted, row.dueDate, row.completedAt,
+                                                      row.reminderTime, row.status, row.listId});
         }
         return out;
     });
@@ -237,7 +244,8 @@ QCoro::Task<QList<TaskIndexRow>> ItemsRepository::getAllTaskIndices()
 
 QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::optional<QString> fieldKey,
                                                      std::optional<QString> listId, bool isCompleted,
-                                                     std::optional<qint64> dueDate, std::optional<qint64> reminderTime,
+                                                     std::optional<qint64> dueDate,
+                                                     std::optional<qint64> reminderTime,
                                                      std::optional<qint64> completedAt, qint64 lastModified)
 {
     auto pending9 = inTransaction(m_database, [=](db::Connection& c) {
@@ -252,15 +260,18 @@ QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::option
             throw ItemStoreError(QStringLiteral("More than one task index row for item: ") + itemId);
         }
         if (rows.isEmpty()) {
-            c.execute(QStringLiteral("INSERT INTO task_indices (item_id, field_key, list_id, is_completed, due_date, "
-                                     "reminder_time, completed_at, last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                      {itemId, optionalValue(fieldKey), optionalValue(listId), isCompleted, optionalValue(dueDate),
-                       optionalValue(reminderTime), optionalValue(completedAt), lastModified});
+            c.execute(QStringLiteral(
+                          "INSERT INTO task_indices (item_id, field_key, list_id, is_completed, due_date, "
+                          "reminder_time, completed_at, last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                      {itemId, optionalValue(fieldKey), optionalValue(listId), isCompleted,
+                       optionalValue(dueDate), optionalValue(reminderTime), optionalValue(completedAt),
+                       lastModified});
         } else {
             c.execute(QStringLiteral("UPDATE task_indices SET list_id = ?, is_completed = ?, due_date = ?, "
                                      "reminder_time = ?, completed_at = ?, last_modified = ? WHERE id = ?"),
-                      {optionalValue(listId), isCompleted, optionalValue(dueDate), optionalValue(reminderTime),
-                       optionalValue(completedAt), lastModified, rows.first().id});
+                      {optionalValue(listId), isCompleted, optionalValue(dueDate),
+                       optionalValue(reminderTime), optionalValue(completedAt), lastModified,
+                       rows.first().id});
         }
     });
     co_await pending9;
@@ -311,56 +322,65 @@ QCoro::Task<QList<NoteEntry>> ItemsRepository::getNoteEntries(SecretKeyPtr key, 
     for (int i = 0; i < kept.size(); ++i) {
         const auto& row = kept[i];
         out.append(NoteEntry{row.item.id, row.item.type, names[i], row.fieldKey, row.lastModified,
-                             row.item.encryptedBlob, row.item.contentModifiedAt, row.item.version, row.item.tombstone});
+                             row.item.encryptedBlob, row.item.contentModifiedAt, row.item.version,
+                             row.item.tombstone});
     }
     co_return out;
 }
 
 // ---------------------------------------------------------------- task edits
 
-QCoro::Task<QString> ItemsRepository::createTask(SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
-                                                 std::optional<QString> listId, std::optional<qint64> dueDate,
+QCoro::Task<QString> ItemsRepository::createTask(SecretKeyPtr key, std::optional<QString> name,
+                                                 QByteArray payload, std::optional<QString> listId,
+                                                 std::optional<qint64> dueDate,
                                                  std::optional<qint64> reminderTime)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 stamp = nowMs();
-    const WriteRequest request{id, QString::fromLatin1(kTaskType), stamp, name, payload, QStringLiteral("create")};
+    const WriteRequest request{id,      QString::fromLatin1(kTaskType), stamp, name,
+                               payload, QStringLiteral("create")};
     const PreparedWrite write = co_await prepareWrite(request, key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    auto pending12 = inTransaction(
-        m_database, [w = write, stamp, listId, dueDate, reminderTime, deviceId](db::Connection& c) {
-            insertCreatedRow(c, w, std::nullopt);
-            c.execute(QStringLiteral("INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
-                                     "last_modified) VALUES (?, 0, ?, ?, ?, ?)"),
-                      {w.request.id, optionalValue(dueDate), optionalValue(reminderTime), optionalValue(listId), stamp});
-            applyPrepared(c, w, stamp);
-            QList<ChangeOperation> ops{*w.operation};
-            ChangeLogService::append(c, deviceId, ops, stamp);
-            return ops;
-        });
+    auto pending12 = inTransaction(m_database, [w = write, stamp, listId, dueDate, reminderTime,
+                                                deviceId](db::Connection& c) {
+        insertCreatedRow(c, w, std::nullopt);
+        c.execute(QStringLiteral(
+                      "INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
+                      "last_modified) VALUES (?, 0, ?, ?, ?, ?)"),
+                  {w.request.id, optionalValue(dueDate), optionalValue(reminderTime), optionalValue(listId),
+                   stamp});
+        applyPrepared(c, w, stamp, true);
+        QList<ChangeOperation> ops{*w.operation};
+        ChangeLogService::append(c, deviceId, ops, stamp);
+        return ops;
+    });
     const QList<ChangeOperation> recorded = co_await pending12;
     m_changeLog.announce(recorded);
     co_return id;
 }
 
-QCoro::Task<QString> ItemsRepository::createTaskList(SecretKeyPtr key, std::optional<QString> name, QByteArray payload)
+QCoro::Task<QString> ItemsRepository::createTaskList(SecretKeyPtr key, std::optional<QString> name,
+                                                     QByteArray payload)
 {
     const QString type = QString::fromLatin1(kTaskListType);
     co_return co_await createItem(key, name, payload, type);
 }
 
 QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, std::optional<QString> name,
-                                              std::optional<qint64> dueDate, std::optional<qint64> reminderTime,
+                                              std::optional<qint64> dueDate,
+                                              std::optional<qint64> reminderTime,
                                               std::optional<QString> status, std::optional<QString> listId)
 {
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
     auto writeTaskRow = [itemId, completed, dueDate, reminderTime, status, listId, now](db::Connection& c) {
-        c.execute(QStringLiteral("UPDATE task_indices SET is_completed = COALESCE(?, is_completed), due_date = ?, "
-                                 "reminder_time = ?, status = ?, list_id = ?, last_modified = ? WHERE ") +
-                      taskRowCondition(std::nullopt),
-                  db::SqlArgs{completed ? db::SqlValue(*completed) : db::SqlValue(), optionalValue(dueDate),
-                              optionalValue(reminderTime), optionalValue(status), optionalValue(listId), now, itemId});
+        c.execute(
+            QStringLiteral("UPDATE task_indices SET is_completed = COALESCE(?, is_completed), due_date = ?, "
+                           "reminder_time = ?, status = ?, list_id = ?, last_modified = ? WHERE ") +
+                taskRowCondition(std::nullopt),
+            db::SqlArgs{completed ? db::SqlValue(*completed) : db::SqlValue(), optionalValue(dueDate),
+                        optionalValue(reminderTime), optionalValue(status), optionalValue(listId), now,
+                        itemId});
     };
     if (!name) {
         auto pending13 = onDb(m_database, writeTaskRow);
@@ -383,11 +403,12 @@ QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, 
     const WriteRequest request{itemId, row->type, stamp, name, payload, QStringLiteral("update")};
     const PreparedWrite write = co_await prepareWrite(request, key);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    auto pending16 = inTransaction(
-        m_database, [w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
-            c.execute(QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, last_modified = ?, "
-                                     "content_modified_at = ? WHERE id = ?"),
-                      {w.encryptedName, w.encryptedBlob, now, stamp, w.request.id});
+    auto pending16 =
+        inTransaction(m_database, [w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
+            c.execute(
+                QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, last_modified = ?, "
+                               "content_modified_at = ? WHERE id = ?"),
+                {w.encryptedName, w.encryptedBlob, now, stamp, w.request.id});
             writeTaskRow(c);
             applyPrepared(c, w, now);
             QList<ChangeOperation> ops{*w.operation};
@@ -398,8 +419,8 @@ QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, 
     m_changeLog.announce(recorded);
 }
 
-QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed, std::optional<QString> fieldKey,
-                                                      SecretKeyPtr key)
+QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed,
+                                                      std::optional<QString> fieldKey, SecretKeyPtr key)
 {
     const qint64 now = nowMs();
     const bool embedded = fieldKey && !fieldKey->isEmpty();
@@ -413,10 +434,11 @@ QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool compl
     auto pending17 = inTransaction(m_database, [itemId, completed, fieldKey, now](db::Connection& c) {
         const auto rows = selectTaskRows(c, taskRowCondition(fieldKey), taskRowArgs(itemId, fieldKey));
         for (const auto& row : rows) {
-            c.execute(QStringLiteral("UPDATE task_indices SET is_completed = ?, completed_at = ?, status = ?, "
-                                     "last_modified = ? WHERE id = ?"),
-                      {completed, completed ? db::SqlValue(now) : db::SqlValue(),
-                       optionalValue(statusForToggle(completed, row.status)), now, row.id});
+            c.execute(
+                QStringLiteral("UPDATE task_indices SET is_completed = ?, completed_at = ?, status = ?, "
+                               "last_modified = ? WHERE id = ?"),
+                {completed, completed ? db::SqlValue(now) : db::SqlValue(),
+                 optionalValue(statusForToggle(completed, row.status)), now, row.id});
         }
         c.execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"), {now, itemId});
     });
@@ -428,10 +450,11 @@ QCoro::Task<void> ItemsRepository::updateTaskStatus(QString itemId, std::optiona
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
     auto pending18 = inTransaction(m_database, [itemId, status, completed, now](db::Connection& c) {
-        c.execute(QStringLiteral("UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
-                                 "last_modified = ? WHERE ") +
-                      taskRowCondition(std::nullopt),
-                  {optionalValue(status), completed ? db::SqlValue(*completed) : db::SqlValue(), now, itemId});
+        c.execute(
+            QStringLiteral("UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
+                           "last_modified = ? WHERE ") +
+                taskRowCondition(std::nullopt),
+            {optionalValue(status), completed ? db::SqlValue(*completed) : db::SqlValue(), now, itemId});
         c.execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"), {now, itemId});
     });
     co_await pending18;
@@ -445,10 +468,12 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
     const std::optional<QString> newStatus =
         resolvedStatus(edit.status, row ? row->status : std::nullopt, edit.isCompleted);
     const std::optional<qint64> newDue =
-        edit.clearDueDate ? std::nullopt : (edit.dueDate ? edit.dueDate : (row ? row->dueDate : std::nullopt));
+        edit.clearDueDate ? std::nullopt
+                          : (edit.dueDate ? edit.dueDate : (row ? row->dueDate : std::nullopt));
     const std::optional<qint64> newReminder =
-        edit.clearReminderTime ? std::nullopt
-                               : (edit.reminderTime ? edit.reminderTime : (row ? row->reminderTime : std::nullopt));
+        edit.clearReminderTime
+            ? std::nullopt
+            : (edit.reminderTime ? edit.reminderTime : (row ? row->reminderTime : std::nullopt));
     bool newCompleted = row && row->isCompleted;
     if (edit.isCompleted) {
         newCompleted = *edit.isCompleted;
@@ -532,8 +557,9 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QS
     co_await updateItem(itemId, key, item->itemName, batch.payload);
     auto pending20 = onDb(m_database, [results = batch.results, itemId, now](db::Connection& c) {
         for (const auto& r : results) {
-            c.execute(QStringLiteral("UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
-                                     "completed_at = ?, last_modified = ? WHERE item_id = ? AND field_key = ?"),
+            c.execute(QStringLiteral(
+                          "UPDATE task_indices SET status = ?, is_completed = COALESCE(?, is_completed), "
+                          "completed_at = ?, last_modified = ? WHERE item_id = ? AND field_key = ?"),
                       {optionalValue(r.status), r.isCompleted ? db::SqlValue(*r.isCompleted) : db::SqlValue(),
                        optionalValue(r.completedAt), now, itemId, r.fieldKey});
         }

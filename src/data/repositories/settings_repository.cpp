@@ -12,7 +12,8 @@ SettingsRepository::SettingsRepository(db::AppDatabase& database, QObject* paren
 QCoro::Task<std::optional<QString>> SettingsRepository::getSetting(QString key)
 {
     auto pending = onDb(m_database, [key](db::Connection& c) -> std::optional<QString> {
-        const auto value = c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+        const auto value =
+            c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
         if (!value) {
             return std::nullopt;
         }
@@ -33,8 +34,9 @@ QCoro::Task<void> SettingsRepository::saveSetting(QString key, QString value)
 
 QCoro::Task<void> SettingsRepository::deleteSetting(QString key)
 {
-    auto pending3 = onDb(m_database,
-                  [key](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key}); });
+    auto pending3 = onDb(m_database, [key](db::Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+    });
     co_await pending3;
 }
 

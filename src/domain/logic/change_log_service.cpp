@@ -45,8 +45,8 @@ QByteArray ChangeLogService::itemCopyPlaintext(const std::optional<QByteArray>& 
 ChangeOperation ChangeLogService::newOperation(const QString& itemId, const QString& opType,
                                                std::optional<QByteArray> payload, bool notifies)
 {
-    return ChangeOperation{QUuid::createUuid().toString(QUuid::WithoutBraces), itemId, opType, std::move(payload),
-                           notifies, 0};
+    return ChangeOperation{
+        QUuid::createUuid().toString(QUuid::WithoutBraces), itemId, opType, std::move(payload), notifies, 0};
 }
 
 void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<ChangeOperation>& operations,
@@ -58,19 +58,21 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
     const auto highest = c.queryValue(
         QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? ORDER BY sequence DESC LIMIT 1"),
         {deviceId});
-    const auto seen =
-        c.queryValue(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {deviceId});
+    const auto seen = c.queryValue(
+        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {deviceId});
     // Continue above both, so a lowered or removed entry never makes a number come back.
     qint64 sequence = std::max(highest ? highest->toInt() : 0, seen ? seen->toInt() : 0);
     for (auto& op : operations) {
         op.sequence = ++sequence;
-        c.execute(QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
-                                 "sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                  {op.opId, op.itemId, op.opType, op.payload ? db::SqlValue(*op.payload) : db::SqlValue(), now,
-                   deviceId, op.sequence});
+        c.execute(
+            QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
+                           "sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {op.opId, op.itemId, op.opType, op.payload ? db::SqlValue(*op.payload) : db::SqlValue(), now,
+             deviceId, op.sequence});
     }
-    c.execute(QStringLiteral("INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
-                             "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
+    c.execute(QStringLiteral(
+                  "INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
+                  "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
               {deviceId, sequence});
 }
 
@@ -83,8 +85,9 @@ void ChangeLogService::announce(const QList<ChangeOperation>& operations)
     }
 }
 
-QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType, std::optional<QByteArray> payload,
-                                                bool notifies, const char* operationName)
+QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
+                                                std::optional<QByteArray> payload, bool notifies,
+                                                const char* operationName)
 {
     try {
         const QString deviceId = co_await getDeviceId();
@@ -102,8 +105,8 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType, 
     }
 }
 
-QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId, SecretKeyPtr key,
-                                           std::optional<QString> itemName, QString opType)
+QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId,
+                                           SecretKeyPtr key, std::optional<QString> itemName, QString opType)
 {
     std::optional<QByteArray> sealed;
     if (payload || opType != QLatin1String("delete")) {
@@ -154,12 +157,14 @@ QCoro::Task<void> ChangeLogService::recordContactOp(OrderedJson payload, QString
 
 QCoro::Task<int> ChangeLogService::clearAll()
 {
-    auto pending2 = onDb(m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM change_log")); });
-    const int removed =
-        co_await pending2;
-    auto pending3 = onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM version_vectors")); });
+    auto pending2 = onDb(
+        m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM change_log")); });
+    const int removed = co_await pending2;
+    auto pending3 =
+        onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM version_vectors")); });
     co_await pending3;
-    auto pending4 = onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM peer_knowledge")); });
+    auto pending4 =
+        onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM peer_knowledge")); });
     co_await pending4;
     co_return removed;
 }

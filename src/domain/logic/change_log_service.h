@@ -35,7 +35,7 @@ struct ChangeOperation {
 // numbers and raises this device's version-vector entry in the same transaction.
 class ChangeLogService : public QObject {
     Q_OBJECT
-public:
+  public:
     ChangeLogService(db::AppDatabase& database, CryptoService& crypto, DeviceIdentity& device,
                      QObject* parent = nullptr);
 
@@ -55,21 +55,22 @@ public:
 
     // ---- for writers that record inside their own transaction ----
     // Plaintext of the sealed item copy: {"name": ..., "content": ...}.
-    static QByteArray itemCopyPlaintext(const std::optional<QByteArray>& payload, const std::optional<QString>& name);
+    static QByteArray itemCopyPlaintext(const std::optional<QByteArray>& payload,
+                                        const std::optional<QString>& name);
     static ChangeOperation newOperation(const QString& itemId, const QString& opType,
                                         std::optional<QByteArray> payload, bool notifies = true);
     // On the database worker, inside the caller's transaction: assigns sequences and writes.
-    static void append(db::Connection& connection, const QString& deviceId, QList<ChangeOperation>& operations,
-                       qint64 now);
+    static void append(db::Connection& connection, const QString& deviceId,
+                       QList<ChangeOperation>& operations, qint64 now);
     // After the caller's commit.
     void announce(const QList<ChangeOperation>& operations);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void localChanges();
 
-private:
-    QCoro::Task<void> recordPlain(QString itemId, QString opType, std::optional<QByteArray> payload, bool notifies,
-                                  const char* operationName);
+  private:
+    QCoro::Task<void> recordPlain(QString itemId, QString opType, std::optional<QByteArray> payload,
+                                  bool notifies, const char* operationName);
 
     db::AppDatabase& m_database;
     CryptoService& m_crypto;

@@ -9,7 +9,7 @@ namespace quorvan {
 // This installation's identity as the item store needs it. The shell provides the real one
 // (device id kept in the secure store); tests and tools use StaticDeviceIdentity.
 class DeviceIdentity {
-public:
+  public:
     virtual ~DeviceIdentity() = default;
     // Stable device id (a version-4 UUID); failures of the secure store are passed on.
     virtual QCoro::Task<QString> deviceId() = 0;
@@ -18,7 +18,7 @@ public:
 };
 
 class StaticDeviceIdentity : public DeviceIdentity {
-public:
+  public:
     StaticDeviceIdentity(QString id, QString label) : m_id(std::move(id)), m_label(std::move(label)) {}
     QCoro::Task<QString> deviceId() override
     {
@@ -27,7 +27,7 @@ public:
     }
     QString label() const override { return m_label; }
 
-private:
+  private:
     QString m_id;
     QString m_label;
 };

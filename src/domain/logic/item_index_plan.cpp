@@ -12,8 +12,9 @@ namespace quorvan {
 
 namespace {
 
-const QStringList kSecretKeyParts = {QStringLiteral("password"), QStringLiteral("pin"), QStringLiteral("secret"),
-                                     QStringLiteral("cvv"), QStringLiteral("token")};
+const QStringList kSecretKeyParts = {QStringLiteral("password"), QStringLiteral("pin"),
+                                     QStringLiteral("secret"), QStringLiteral("cvv"),
+                                     QStringLiteral("token")};
 
 bool looksLikeDelta(const QString& type, const QString& value)
 {
@@ -69,7 +70,8 @@ EmbeddedTaskRow taskRow(const QString& key, const OrderedJson& value)
         }
         row.status = fromStd(status->get<std::string>());
     }
-    if (const OrderedJson* completedAt = member(value, "completedAt"); completedAt && !completedAt->is_null()) {
+    if (const OrderedJson* completedAt = member(value, "completedAt");
+        completedAt && !completedAt->is_null()) {
         if (!completedAt->is_number_integer()) {
             throw UnexpectedKind{};
         }

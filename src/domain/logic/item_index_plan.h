@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QStringList>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -32,11 +32,11 @@ struct EmbeddedTaskRow {
 
 // Everything the plain indices need of one decrypted item, computed without the database.
 struct ItemIndexPlan {
-    bool readable = false;               // false: the payload is not UTF-8 JSON, nothing is touched
-    QList<SearchableText> searchTexts;   // name slot first when a name is given, then fields
+    bool readable = false;             // false: the payload is not UTF-8 JSON, nothing is touched
+    QList<SearchableText> searchTexts; // name slot first when a name is given, then fields
     QList<QString> noteFieldKeys;
     QList<EmbeddedTaskRow> embeddedTasks;
-    QStringList skippedFields;           // task fields whose values had unexpected member kinds
+    QStringList skippedFields; // task fields whose values had unexpected member kinds
 };
 
 // Texts the search index may hold for a payload: secrets, passwords and OTP parameters

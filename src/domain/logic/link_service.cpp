@@ -25,8 +25,10 @@ QCoro::Task<void> LinkService::addLink(QString fromId, QString role, QString toI
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 size = fromId.size() + toId.size() + role.size();
     auto pending = onDb(m_database, [id, fromId, toId, role, now, size](db::Connection& c) {
-        c.execute(QStringLiteral("INSERT INTO links (id, from_id, to_id, role, created_at, size) VALUES (?, ?, ?, ?, ?, ?)"),
-                  {id, fromId, toId, role, now, size});
+        c.execute(
+            QStringLiteral(
+                "INSERT INTO links (id, from_id, to_id, role, created_at, size) VALUES (?, ?, ?, ?, ?, ?)"),
+            {id, fromId, toId, role, now, size});
     });
     co_await pending;
     co_await touchItemsForSync(fromId, toId);
@@ -36,8 +38,9 @@ QCoro::Task<void> LinkService::addLink(QString fromId, QString role, QString toI
 QCoro::Task<void> LinkService::removeLink(QString linkId)
 {
     const QList<Link> found = co_await select(kById, linkId);
-    auto pending2 = onDb(m_database,
-                  [linkId](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM links WHERE id = ?"), {linkId}); });
+    auto pending2 = onDb(m_database, [linkId](db::Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM links WHERE id = ?"), {linkId});
+    });
     co_await pending2;
     if (!found.isEmpty()) {
         co_await touchItemsForSync(found.first().fromId, found.first().toId);
@@ -64,9 +67,10 @@ QCoro::Task<QList<Link>> LinkService::getAllLinks()
 QCoro::Task<QList<Link>> LinkService::select(QString where, QString itemId)
 {
     auto pending3 = onDb(m_database, [where, itemId](db::Connection& c) {
-        const auto rows = c.query(QStringLiteral("SELECT id, from_id, to_id, role, created_at, size FROM links") +
-                                      (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where),
-                                  where.isEmpty() ? db::SqlArgs{} : db::SqlArgs{itemId});
+        const auto rows =
+            c.query(QStringLiteral("SELECT id, from_id, to_id, role, created_at, size FROM links") +
+                        (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where),
+                    where.isEmpty() ? db::SqlArgs{} : db::SqlArgs{itemId});
         QList<Link> out;
         for (const auto& row : rows) {
             out.append(Link{row.at(0).toText(), row.at(1).toText(), row.at(2).toText(), row.at(3).toText(),
@@ -86,8 +90,9 @@ QCoro::Task<void> LinkService::touchItemsForSync(QString firstId, QString second
     for (const auto& id : ids) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         auto pending4 = onDb(m_database, [id, now](db::Connection& c) {
-            return c.execute(QStringLiteral("UPDATE items SET version = version + 1, last_modified = ? WHERE id = ?"),
-                             {now, id});
+            return c.execute(
+                QStringLiteral("UPDATE items SET version = version + 1, last_modified = ? WHERE id = ?"),
+                {now, id});
         });
         const int touched = co_await pending4;
         if (touched > 0) {

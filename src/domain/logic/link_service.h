@@ -29,7 +29,7 @@ struct Link {
 // operation each) so that sync carries it; links have no operation of their own.
 class LinkService : public QObject {
     Q_OBJECT
-public:
+  public:
     LinkService(db::AppDatabase& database, ChangeLogService& changeLog, QObject* parent = nullptr);
 
     QCoro::Task<void> addLink(QString fromId, QString role, QString toId);
@@ -38,10 +38,10 @@ public:
     QCoro::Task<QList<Link>> getReverseLinks(QString itemId);
     QCoro::Task<QList<Link>> getAllLinks();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     QCoro::Task<void> touchItemsForSync(QString firstId, QString secondId);
     QCoro::Task<QList<Link>> select(QString where, QString itemId);
 

@@ -48,8 +48,8 @@ size_t qHash(const SearchMatch& match, size_t seed)
     return ::qHash(match.itemId, seed) ^ (match.fieldKey ? ::qHash(*match.fieldKey, seed) : seed);
 }
 
-SearchIndexService::SearchIndexService(db::AppDatabase& database, WorkerService& worker, DataKeyProvider keyProvider,
-                                       QObject* parent)
+SearchIndexService::SearchIndexService(db::AppDatabase& database, WorkerService& worker,
+                                       DataKeyProvider keyProvider, QObject* parent)
     : QObject(parent), m_database(database), m_worker(worker), m_keyProvider(std::move(keyProvider))
 {
 }
@@ -58,9 +58,8 @@ SecretKeyPtr SearchIndexService::deriveSearchKey(const SecretKey& dataKey)
 {
     QByteArray ikm = dataKey.bytes();
     WipeOnExit wipeIkm(ikm);
-    QByteArray derived = ossl::hkdfSha256(ikm, QByteArray(),
-                                          QByteArray(labels::kSearchKey.data(), qsizetype(labels::kSearchKey.size())),
-                                          32);
+    QByteArray derived = ossl::hkdfSha256(
+        ikm, QByteArray(), QByteArray(labels::kSearchKey.data(), qsizetype(labels::kSearchKey.size())), 32);
     return SecretKey::wipeAndTake(derived);
 }
 
@@ -98,24 +97,34 @@ QList<SearchableText> SearchIndexService::searchableFieldTexts(const QByteArray&
     return quorvan::searchableFieldTexts(payload);
 }
 
-QList<SlotTokens> SearchIndexService::hashSlots(const QList<SearchableText>& texts, const QByteArray& searchKey)
+QList<SlotTokens> SearchIndexService::hashSlots(const QList<SearchableText>& texts,
+                                                const QByteArray& searchKey)
 {
     QList<SlotTokens> out;
     out.reserve(texts.size());
     for (const auto& text : texts) {
-        out.append(SlotTokens{text.fieldKey, text.text.isEmpty() ? QStringList() : hashSearchTokens(text.text, searchKey)});
+        out.append(SlotTokens{text.fieldKey,
+                              text.text.isEmpty() ? QStringList() : hashSearchTokens(text.text, searchKey)});
     }
     return out;
 }
 
-void SearchIndexService::replaceItemRows(db::Connection& c, const QString& itemId, const QList<SlotTokens>& tokenSlots)
+void SearchIndexService::replaceItemRows(db::Connection& c, const QString& itemId,
+                                         const QList<SlotTokens>& tokenSlots)
 {
     removeItemRows(c, itemId);
+    insertItemRows(c, itemId, tokenSlots);
+}
+
+void SearchIndexService::insertItemRows(db::Connection& c, const QString& itemId,
+                                        const QList<SlotTokens>& tokenSlots)
+{
+    auto statement = c.prepare(QStringLiteral(
+        "INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"));
     for (const auto& slot : tokenSlots) {
         const db::SqlValue field = keyValue(slot.fieldKey);
         for (const auto& token : slot.tokens) {
-            c.execute(QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"),
-                      {token, itemId, field});
+            statement->run({token, itemId, field});
         }
     }
 }
@@ -138,7 +147,8 @@ QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, Se
     }
     const SecretKeyPtr searchKey = currentSearchKey(key);
     if (!searchKey) {
-        qCInfo(lcItemStore).noquote() << "SearchIndexService: vault key unavailable, " + itemId + " not indexed";
+        qCInfo(lcItemStore).noquote()
+            << "SearchIndexService: vault key unavailable, " + itemId + " not indexed";
         co_return;
     }
     QByteArray keyBytes = searchKey->bytes();
@@ -147,8 +157,10 @@ QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, Se
     auto pending2 = inTransaction(m_database, [itemId, fieldKey, tokens](db::Connection& c) {
         const db::SqlValue field = keyValue(fieldKey);
         for (const auto& token : tokens) {
-            c.execute(QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"),
-                      {token, itemId, field});
+            c.execute(
+                QStringLiteral(
+                    "INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"),
+                {token, itemId, field});
         }
     });
     co_await pending2;
@@ -181,13 +193,15 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
             tokenIndex.insert(token, int(tokenIndex.size()));
         }
         auto statement = c.prepare(QStringLiteral("SELECT token_hash, item_id, field_key FROM search_index "
-                                                  "WHERE token_hash IN (") + placeholders + QStringLiteral(")"));
+                                                  "WHERE token_hash IN (") +
+                                   placeholders + QStringLiteral(")"));
         statement->bindAll(args);
         QList<SearchMatch> order;
         QHash<SearchMatch, QSet<int>> seen;
         while (statement->step()) {
             SearchMatch match{statement->columnText(1),
-                              statement->isNull(2) ? std::nullopt : std::optional<QString>(statement->columnText(2))};
+                              statement->isNull(2) ? std::nullopt
+                                                   : std::optional<QString>(statement->columnText(2))};
             auto it = seen.find(match);
             if (it == seen.end()) {
                 it = seen.insert(match, {});
@@ -209,15 +223,17 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
 
 QCoro::Task<void> SearchIndexService::clearAll()
 {
-    auto pending4 = onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM search_index")); });
+    auto pending4 =
+        onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM search_index")); });
     co_await pending4;
 }
 
 QCoro::Task<bool> SearchIndexService::isRebuildPending()
 {
     auto pending5 = onDb(m_database, [](db::Connection& c) {
-        return c.queryValue(QStringLiteral("SELECT 1 FROM app_settings WHERE key = ?"),
-                            {QString::fromLatin1(kSearchIndexRebuildPendingKey)})
+        return c
+            .queryValue(QStringLiteral("SELECT 1 FROM app_settings WHERE key = ?"),
+                        {QString::fromLatin1(kSearchIndexRebuildPendingKey)})
             .has_value();
     });
     co_return co_await pending5;

@@ -44,7 +44,7 @@ using DataKeyProvider = std::function<SecretKeyPtr()>;
 // the data key nothing is hashed and nothing is found.
 class SearchIndexService : public QObject {
     Q_OBJECT
-public:
+  public:
     SearchIndexService(db::AppDatabase& database, WorkerService& worker, DataKeyProvider keyProvider,
                        QObject* parent = nullptr);
 
@@ -68,10 +68,13 @@ public:
     // Synchronous hashing for code already off the main thread.
     static QList<SlotTokens> hashSlots(const QList<SearchableText>& texts, const QByteArray& searchKey);
     // On the database worker: replaces every row of the item with the given tokenSlots.
-    static void replaceItemRows(db::Connection& connection, const QString& itemId, const QList<SlotTokens>& tokenSlots);
+    static void replaceItemRows(db::Connection& connection, const QString& itemId,
+                                const QList<SlotTokens>& tokenSlots);
+    static void insertItemRows(db::Connection& connection, const QString& itemId,
+                               const QList<SlotTokens>& tokenSlots);
     static void removeItemRows(db::Connection& connection, const QString& itemId);
 
-private:
+  private:
     db::AppDatabase& m_database;
     WorkerService& m_worker;
     DataKeyProvider m_keyProvider;

@@ -95,8 +95,8 @@ std::optional<bool> isCompletedForStatus(const std::optional<QString>& status)
     return *status == QLatin1String(kStatusDone);
 }
 
-std::optional<QString> resolvedStatus(const std::optional<QString>& given, const std::optional<QString>& previous,
-                                      std::optional<bool> isCompleted)
+std::optional<QString> resolvedStatus(const std::optional<QString>& given,
+                                      const std::optional<QString>& previous, std::optional<bool> isCompleted)
 {
     std::optional<QString> status = given ? given : previous;
     if (!given && isCompleted == false && status == QLatin1String(kStatusDone)) {
@@ -121,11 +121,13 @@ QByteArray editEmbeddedTaskValue(const QByteArray& payload, const QString& itemI
         field["value"] = value.dump();
         return toJsonBytes(fields.root);
     }
-    throw ItemStoreError(QStringLiteral("Field not found: ") + fieldKey + QStringLiteral(" in item: ") + itemId);
+    throw ItemStoreError(QStringLiteral("Field not found: ") + fieldKey + QStringLiteral(" in item: ") +
+                         itemId);
 }
 
 EmbeddedTaskBatch applyEmbeddedTaskUpdates(const QByteArray& payload, const QString& itemId,
-                                           const QHash<QString, EmbeddedTaskUpdate>& updates, std::int64_t now)
+                                           const QHash<QString, EmbeddedTaskUpdate>& updates,
+                                           std::int64_t now)
 {
     FieldList fields = loadFieldList(payload, itemId);
     EmbeddedTaskBatch out;

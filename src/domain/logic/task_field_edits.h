@@ -18,7 +18,8 @@ std::optional<QString> statusForToggle(bool completed, const std::optional<QStri
 // The completion a status implies; nullopt (keep the stored flag) for no or an empty status.
 std::optional<bool> isCompletedForStatus(const std::optional<QString>& status);
 // The status after an edit that may give a status and may give a completion.
-std::optional<QString> resolvedStatus(const std::optional<QString>& given, const std::optional<QString>& previous,
+std::optional<QString> resolvedStatus(const std::optional<QString>& given,
+                                      const std::optional<QString>& previous,
                                       std::optional<bool> isCompleted);
 
 // Rewrites the value of the first field whose key is `fieldKey` and gives the new payload bytes.
@@ -45,6 +46,7 @@ struct EmbeddedTaskBatch {
 
 // Applies completion and status changes to several task fields of one payload.
 EmbeddedTaskBatch applyEmbeddedTaskUpdates(const QByteArray& payload, const QString& itemId,
-                                           const QHash<QString, EmbeddedTaskUpdate>& updates, std::int64_t now);
+                                           const QHash<QString, EmbeddedTaskUpdate>& updates,
+                                           std::int64_t now);
 
 } // namespace quorvan

@@ -95,8 +95,10 @@ TEST(TaskStatusTest, JsonAndLookup)
     const auto status = TaskStatus::fromJson(Json::parse(R"({"id":"x","label":"X","color":"#00ff00"})"));
     EXPECT_EQ(status.color, 0xFF00FF00u);
     EXPECT_EQ(status.toJson().dump(), R"({"id":"x","label":"X","color":"#00FF00"})");
-    EXPECT_EQ(TaskStatus::fromJson(Json::parse(R"({"id":"x","label":"X","color":"#8000ff00"})")).color, 0x8000FF00u);
-    EXPECT_THROW(TaskStatus::fromJson(Json::parse(R"({"id":"x","label":"X","color":"#zz"})")), ItemStoreError);
+    EXPECT_EQ(TaskStatus::fromJson(Json::parse(R"({"id":"x","label":"X","color":"#8000ff00"})")).color,
+              0x8000FF00u);
+    EXPECT_THROW(TaskStatus::fromJson(Json::parse(R"({"id":"x","label":"X","color":"#zz"})")),
+                 ItemStoreError);
     EXPECT_THROW(TaskStatus::fromJson(Json::parse(R"({"id":"x","color":"#000000"})")), ItemStoreError);
     const auto defaults = defaultTaskStatuses();
     EXPECT_EQ(defaults[0].toJson().dump(), R"({"id":"todo","label":"To Do","color":"#4285F4"})");

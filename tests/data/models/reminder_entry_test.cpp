@@ -61,17 +61,18 @@ TEST_P(ReminderDayTest, CountsCalendarDays)
 // Europe/Berlin puts its clocks forward on 2025-03-30 and back on 2025-10-26.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReminderDayTest,
-    ::testing::Values(DayCase{"UTC", QDateTime(QDate(2025, 6, 10), QTime(12, 0)), QDate(2025, 6, 9), -1, false, true},
-                      DayCase{"UTC", QDateTime(QDate(2025, 6, 10), QTime(23, 59)), QDate(2025, 6, 10), 0, true, false},
-                      DayCase{"UTC", QDateTime(QDate(2025, 6, 10), QTime(0, 1)), QDate(2025, 6, 13), 3, false, false},
-                      DayCase{"Europe/Berlin", QDateTime(QDate(2025, 3, 30), QTime(10, 0)), QDate(2025, 3, 31), 1,
-                              false, false},
-                      DayCase{"Europe/Berlin", QDateTime(QDate(2025, 3, 29), QTime(23, 30)), QDate(2025, 3, 31), 2,
-                              false, false},
-                      DayCase{"Europe/Berlin", QDateTime(QDate(2025, 10, 26), QTime(1, 0)), QDate(2025, 10, 27), 1,
-                              false, false},
-                      DayCase{"Europe/Berlin", QDateTime(QDate(2025, 10, 27), QTime(0, 0)), QDate(2025, 10, 26), -1,
-                              false, true}));
+    ::testing::Values(
+        DayCase{"UTC", QDateTime(QDate(2025, 6, 10), QTime(12, 0)), QDate(2025, 6, 9), -1, false, true},
+        DayCase{"UTC", QDateTime(QDate(2025, 6, 10), QTime(23, 59)), QDate(2025, 6, 10), 0, true, false},
+        DayCase{"UTC", QDateTime(QDate(2025, 6, 10), QTime(0, 1)), QDate(2025, 6, 13), 3, false, false},
+        DayCase{"Europe/Berlin", QDateTime(QDate(2025, 3, 30), QTime(10, 0)), QDate(2025, 3, 31), 1, false,
+                false},
+        DayCase{"Europe/Berlin", QDateTime(QDate(2025, 3, 29), QTime(23, 30)), QDate(2025, 3, 31), 2, false,
+                false},
+        DayCase{"Europe/Berlin", QDateTime(QDate(2025, 10, 26), QTime(1, 0)), QDate(2025, 10, 27), 1, false,
+                false},
+        DayCase{"Europe/Berlin", QDateTime(QDate(2025, 10, 27), QTime(0, 0)), QDate(2025, 10, 26), -1, false,
+                true}));
 
 TEST(ReminderEntryTest, EqualityIgnoresStatusesAndStatusLabel)
 {

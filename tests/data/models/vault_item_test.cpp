@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "  [{\"insert\":\"a\\n\"}]", FieldType::notes},
         FieldCase{R"({"key":"n","value":"[{\"delete\":1}]","type":"multiline"})", "n", "", "[{\"delete\":1}]",
                   FieldType::multiline},
-        FieldCase{R"({"key":"reminderSettings","value":"1_day","type":"text"})", "reminderSettings", "", "1_day",
-                  FieldType::reminderPeriod},
+        FieldCase{R"({"key":"reminderSettings","value":"1_day","type":"text"})", "reminderSettings", "",
+                  "1_day", FieldType::reminderPeriod},
         FieldCase{R"({"key":"reminderSettings","value":"x","type":"multiline"})", "reminderSettings", "", "x",
                   FieldType::multiline},
         FieldCase{R"({"key":"p","label":"L","value":"v","type":"Password"})", "p", "L", "v", FieldType::text},
@@ -94,10 +94,12 @@ TEST(ItemPayloadTest, ListFormRoundTripKeepsMemberOrder)
 
 TEST(ItemPayloadTest, ObjectFormKeepsOtherMembersBeforeFields)
 {
-    const QByteArray bytes = R"({"statuses":[{"id":"todo","label":"To Do","color":"#4285F4"}],"fields":[],"x":16.0})";
+    const QByteArray bytes =
+        R"({"statuses":[{"id":"todo","label":"To Do","color":"#4285F4"}],"fields":[],"x":16.0})";
     const auto payload = ItemPayload::fromBytes(bytes);
-    EXPECT_EQ(payload.toBytes("note"),
-              QByteArray(R"({"statuses":[{"id":"todo","label":"To Do","color":"#4285F4"}],"x":16.0,"fields":[]})"));
+    EXPECT_EQ(
+        payload.toBytes("note"),
+        QByteArray(R"({"statuses":[{"id":"todo","label":"To Do","color":"#4285F4"}],"x":16.0,"fields":[]})"));
 }
 
 TEST(ItemPayloadTest, TaskListAlwaysWritesObjectForm)
@@ -118,8 +120,9 @@ TEST(ItemPayloadTest, FlatObjectHasNoFields)
 
 TEST(ItemPayloadTest, ValidateRefusesBadPayloads)
 {
-    for (const QByteArray& bytes : {QByteArray("not json"), QByteArray("\"text\""), QByteArray("[{\"key\":5}]"),
-                                   QByteArray("{\"fields\":3}"), QByteArray("[\"\xff\"]")}) {
+    for (const QByteArray& bytes :
+         {QByteArray("not json"), QByteArray("\"text\""), QByteArray("[{\"key\":5}]"),
+          QByteArray("{\"fields\":3}"), QByteArray("[\"\xff\"]")}) {
         EXPECT_THROW(validatePayload(bytes), ItemStoreError) << bytes.toStdString();
     }
     EXPECT_NO_THROW(validatePayload("[]"));

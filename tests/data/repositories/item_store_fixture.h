@@ -13,8 +13,8 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QFuture>
 #include <QEventLoop>
+#include <QFuture>
 #include <QTemporaryDir>
 
 #include <exception>
@@ -99,10 +99,11 @@ template <class T> T awaitFuture(QFuture<T> future)
 
 // A real vault file, real crypto and the item store's services wired as the root wires them.
 class ItemStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
-        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("vault")) + QStringLiteral("/db.sqlite"));
+        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("vault")) +
+                                                     QStringLiteral("/db.sqlite"));
         awaitFuture(database->warmUp());
         key = SecretKey::fromBytes(CryptoService::generateKey());
         device = std::make_unique<StaticDeviceIdentity>(QStringLiteral("device-a"), QStringLiteral("Laptop"));
@@ -139,7 +140,8 @@ protected:
         }
         return QByteArray::fromStdString(array.dump());
     }
-    static nlohmann::ordered_json field(const char* key, const char* type, const nlohmann::ordered_json& value)
+    static nlohmann::ordered_json field(const char* key, const char* type,
+                                        const nlohmann::ordered_json& value)
     {
         nlohmann::ordered_json f = nlohmann::ordered_json::object();
         f["key"] = key;
@@ -149,7 +151,8 @@ protected:
         return f;
     }
 
-    QString create(const QString& name, const QByteArray& payload, const QString& type = QStringLiteral("password"))
+    QString create(const QString& name, const QByteArray& payload,
+                   const QString& type = QStringLiteral("password"))
     {
         return await(items->createItem(key, name, payload, type));
     }

@@ -10,7 +10,7 @@ using namespace quorvan::test;
 using Json = nlohmann::ordered_json;
 
 class ItemsRepositoryTest : public ItemStoreTest {
-protected:
+  protected:
     db::QueryRow itemRow(const QString& id)
     {
         return query("SELECT type, version, last_modified, content_modified_at, encrypted_name, "
@@ -22,7 +22,8 @@ protected:
     {
         return count("SELECT COUNT(*) FROM change_log WHERE item_id = ? AND op_type = ?", {id, kind});
     }
-    const QByteArray login = fields({field("user", "text", "bob@example.com"), field("pw", "password", "hunter2")});
+    const QByteArray login =
+        fields({field("user", "text", "bob@example.com"), field("pw", "password", "hunter2")});
 };
 
 TEST_F(ItemsRepositoryTest, CreateStoresCanonicalTypeBoundAndRecorded)
@@ -85,7 +86,8 @@ TEST_F(ItemsRepositoryTest, BadPayloadsAreRefusedAndNothingIsWritten)
 TEST_F(ItemsRepositoryTest, UpdateRaisesStampVersionAndRewritesLegacyType)
 {
     const QString id = create("Note", fields({}), "note");
-    exec("UPDATE items SET type = 'secureNote', last_edited_by_label = 'someone', last_edited_by_device_id = 'b' "
+    exec("UPDATE items SET type = 'secureNote', last_edited_by_label = 'someone', last_edited_by_device_id = "
+         "'b' "
          "WHERE id = ?",
          {id});
     const qint64 first = itemRow(id).at(3).toInt();
@@ -149,12 +151,15 @@ TEST_F(ItemsRepositoryTest, DeleteKeepsCiphertextsAndDropsWhatHangsOnIt)
 
 TEST_F(ItemsRepositoryTest, IndexSkipsOddTaskFieldAndKeepsGoing)
 {
-    const QString id = create("List", fields({field("a", "task", Json{{"status", 5}}),
-                                              field("b", "task", Json{{"text", "later"}, {"isCompleted", true}}),
-                                              field("n", "notes", "plain note")}),
+    const QString id = create("List",
+                              fields({field("a", "task", Json{{"status", 5}}),
+                                      field("b", "task", Json{{"text", "later"}, {"isCompleted", true}}),
+                                      field("n", "notes", "plain note")}),
                               "task_list");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM task_indices WHERE item_id = ? AND field_key = 'b' AND is_completed = 1", {id}),
-              1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM task_indices WHERE item_id = ? AND field_key = 'b' AND is_completed = 1",
+              {id}),
+        1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM task_indices WHERE item_id = ? AND field_key = 'a'", {id}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_indices WHERE item_id = ?", {id}), 1);
 }
@@ -189,7 +194,8 @@ TEST_F(ItemsRepositoryTest, ImportUnderGivenId)
 
 TEST_F(ItemsRepositoryTest, PurgeDeletedItemsAlsoDropsOrphans)
 {
-    exec("INSERT INTO links (id, from_id, to_id, role, created_at) VALUES ('l', 'ghost', 'ghost2', 'related_to', 1)");
+    exec("INSERT INTO links (id, from_id, to_id, role, created_at) VALUES ('l', 'ghost', 'ghost2', "
+         "'related_to', 1)");
     exec("INSERT INTO task_indices (item_id, is_completed, last_modified) VALUES ('ghost', 0, 1)");
     exec("INSERT INTO note_indices (item_id, field_key, last_modified) VALUES ('ghost', 'n', 1)");
     EXPECT_EQ(await(items->purgeDeletedItems()), 0);
@@ -230,7 +236,8 @@ TEST_F(ItemsRepositoryTest, LegacyRowsAreResealedOnce)
     auto insertLegacy = [&](const QString& id, const std::optional<QByteArray>& name) {
         exec("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified) "
              "VALUES (?, 'webLogin', ?, ?, 3, 1234)",
-             {id, name ? db::SqlValue(sealed_box::seal(*name, k)) : db::SqlValue(), sealed_box::seal(login, k)});
+             {id, name ? db::SqlValue(sealed_box::seal(*name, k)) : db::SqlValue(),
+              sealed_box::seal(login, k)});
     };
     insertLegacy("legacy-1", QByteArray("Old"));
     insertLegacy("legacy-2", QByteArray("\xff\xfe"));

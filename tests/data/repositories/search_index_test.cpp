@@ -7,7 +7,7 @@ using namespace quorvan::test;
 using Json = nlohmann::ordered_json;
 
 class SearchIndexTest : public ItemStoreTest {
-protected:
+  protected:
     QSet<QString> hits(const QString& q)
     {
         QSet<QString> out;
@@ -27,7 +27,9 @@ TEST_F(SearchIndexTest, BobsEmailGoldenTokens)
     ASSERT_EQ(tokens.size(), 11);
     EXPECT_EQ(tokens, hashSearchTokens(expected.join(' '), searchKey->bytes()));
     await(search->indexItem("item", "Bob's e-mail", key, QString("f")));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE item_id = 'item' AND field_key = 'f' AND weight = 1"), 11);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM search_index WHERE item_id = 'item' AND field_key = 'f' AND weight = 1"),
+        11);
     for (const auto& prefix : expected) {
         EXPECT_EQ(hits(prefix), QSet<QString>{"item/f"}) << prefix.toStdString();
     }
@@ -46,9 +48,10 @@ TEST_F(SearchIndexTest, AllWordsMustShareOneSlot)
 
 TEST_F(SearchIndexTest, SecretsAreNeverIndexedAndTasksOnlyByText)
 {
-    const QString id = create("", fields({field("cardPIN", "text", "zebra"), field("apiToken", "text", "zebra"),
-                                          field("code", "otp", "zebra"), field("pw", "password", "zebra"),
-                                          field("t", "task", Json{{"text", "walk"}, {"status", "zebra"}})}));
+    const QString id =
+        create("", fields({field("cardPIN", "text", "zebra"), field("apiToken", "text", "zebra"),
+                           field("code", "otp", "zebra"), field("pw", "password", "zebra"),
+                           field("t", "task", Json{{"text", "walk"}, {"status", "zebra"}})}));
     EXPECT_TRUE(hits("zebra").isEmpty());
     EXPECT_EQ(hits("walk"), QSet<QString>{id + "/t"});
 }

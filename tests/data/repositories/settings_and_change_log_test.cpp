@@ -26,12 +26,15 @@ TEST_F(SettingsRepositoryTest, ReadWriteDelete)
 }
 
 class ChangeLogTest : public ItemStoreTest {
-protected:
+  protected:
     qint64 lastSequence()
     {
         return count("SELECT MAX(sequence) FROM change_log WHERE device_id = 'device-a'");
     }
-    qint64 vectorEntry() { return count("SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'device-a'"); }
+    qint64 vectorEntry()
+    {
+        return count("SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'device-a'");
+    }
     void seedOwn(qint64 logSequence, qint64 vector)
     {
         exec("INSERT INTO change_log (op_id, item_id, op_type, timestamp, device_id, sequence) "
@@ -73,7 +76,8 @@ TEST_P(ChangeLogSequenceTest, ContinuesAboveBoth)
     EXPECT_EQ(lastSequence(), 14);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChangeLogSequenceTest, ::testing::Values(SequenceCase{7, 12}, SequenceCase{12, 7}));
+INSTANTIATE_TEST_SUITE_P(Table, ChangeLogSequenceTest,
+                         ::testing::Values(SequenceCase{7, 12}, SequenceCase{12, 7}));
 
 TEST_F(ChangeLogTest, SealedItemCopies)
 {
@@ -95,7 +99,8 @@ TEST_F(ChangeLogTest, EventsOnlyForItemAndFileOperations)
     await(changeLog->recordShareOp("i", "share_upsert", nlohmann::ordered_json{{"b", 1}, {"a", 2}}));
     await(changeLog->recordContactOp(nlohmann::ordered_json::object(), "c", "contact_upsert"));
     EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(query("SELECT payload FROM change_log WHERE item_id = 'i'").at(0).at(0).toBytes(), QByteArray(R"({"b":1,"a":2})"));
+    EXPECT_EQ(query("SELECT payload FROM change_log WHERE item_id = 'i'").at(0).at(0).toBytes(),
+              QByteArray(R"({"b":1,"a":2})"));
     await(changeLog->recordFileOp(nlohmann::ordered_json::object(), "i", "file_upsert"));
     await(changeLog->recordItemTouch("i"));
     EXPECT_EQ(spy.count(), 2);

@@ -11,10 +11,11 @@ using namespace quorvan::test;
 using Json = nlohmann::ordered_json;
 
 class TasksTest : public ItemStoreTest {
-protected:
+  protected:
     db::QueryRow standaloneRow(const QString& id)
     {
-        return query("SELECT status, is_completed, completed_at FROM task_indices WHERE item_id = ? AND field_key IS NULL",
+        return query("SELECT status, is_completed, completed_at FROM task_indices WHERE item_id = ? AND "
+                     "field_key IS NULL",
                      {id})
             .at(0);
     }
@@ -70,8 +71,9 @@ TEST_F(TasksTest, UpdateTaskWithNameReseals)
 
 TEST_F(TasksTest, EmbeddedFieldEdit)
 {
-    const QString id = create("List", fields({field("t", "task", "plain text"),
-                                              field("u", "task", Json{{"text", "u"}, {"reminderTime", 9}})}),
+    const QString id = create("List",
+                              fields({field("t", "task", "plain text"),
+                                      field("u", "task", Json{{"text", "u"}, {"reminderTime", 9}})}),
                               "task_list");
     EmbeddedTaskFieldEdit edit;
     edit.isCompleted = true;
@@ -98,7 +100,8 @@ TEST_F(TasksTest, EmbeddedFieldEdit)
     clear.text = QString("renamed");
     await(items->updateEmbeddedTaskField("t", key, id, clear));
     await(items->updateEmbeddedTaskField("u", key, id, clear));
-    const Json after = Json::parse(await(items->decryptPayload(*await(items->getItem(id, key)), key)).toStdString());
+    const Json after =
+        Json::parse(await(items->decryptPayload(*await(items->getItem(id, key)), key)).toStdString());
     EXPECT_EQ(Json::parse(after[0]["value"].get<std::string>())["text"], "renamed");
     EXPECT_FALSE(Json::parse(after[1]["value"].get<std::string>()).contains("reminderTime"));
 
@@ -109,7 +112,10 @@ TEST_F(TasksTest, EmbeddedFieldEdit)
     QHash<QString, EmbeddedTaskUpdate> updates;
     updates.insert("u", {false, std::nullopt});
     await(items->updateEmbeddedTaskFields(key, id, updates));
-    EXPECT_EQ(query("SELECT status FROM task_indices WHERE item_id = ? AND field_key = 'u'", {id}).at(0).at(0).toText(),
+    EXPECT_EQ(query("SELECT status FROM task_indices WHERE item_id = ? AND field_key = 'u'", {id})
+                  .at(0)
+                  .at(0)
+                  .toText(),
               "todo");
 }
 
@@ -120,9 +126,11 @@ TEST_F(TasksTest, QueriesAndStats)
     const qint64 todayStart = QDateTime(today, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
     const qint64 lateToday = QDateTime(today, QTime(23, 59, 59, 500), Qt::LocalTime).toMSecsSinceEpoch();
     const qint64 tomorrow = QDateTime(today.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
-    const QString list = create("Groceries", fields({field("e", "task", Json{{"text", "milk"}, {"status", "in_progress"},
-                                                                              {"isCompleted", true}})}),
-                                "task_list");
+    const QString list =
+        create("Groceries",
+               fields({field("e", "task",
+                             Json{{"text", "milk"}, {"status", "in_progress"}, {"isCompleted", true}})}),
+               "task_list");
     const QString a = task("Buy bread", todayStart, list);
     const QString b = task("Late", lateToday, list);
     const QString c = task("Tomorrow", tomorrow);
@@ -140,11 +148,15 @@ TEST_F(TasksTest, QueriesAndStats)
         return out;
     };
     EXPECT_EQ(ids(await(items->getTasks(key, {}))), (QStringList{list + ":e", a, b, c}));
-    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{std::nullopt, std::nullopt, true, false, now}))), QStringList{a});
-    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{std::nullopt, std::nullopt, false, true, now}))), QStringList{c});
-    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{list, QString("bread"), false, false, {}}))), QStringList{a});
+    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{std::nullopt, std::nullopt, true, false, now}))),
+              QStringList{a});
+    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{std::nullopt, std::nullopt, false, true, now}))),
+              QStringList{c});
+    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{list, QString("bread"), false, false, {}}))),
+              QStringList{a});
     EXPECT_TRUE(await(items->getTasks(key, TaskQuery{list, QString("zzz"), false, false, {}})).isEmpty());
-    const auto entries = await(items->getTasks(key, TaskQuery{std::nullopt, QString("bread"), false, false, {}}));
+    const auto entries =
+        await(items->getTasks(key, TaskQuery{std::nullopt, QString("bread"), false, false, {}}));
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.first().name, QString("Buy bread"));
 
@@ -180,9 +192,10 @@ TEST_F(TasksTest, ImportTaskIndicesKeepsStatus)
 
 TEST_F(TasksTest, NoteEntries)
 {
-    const QString a = create("Diary", fields({field("n1", "notes", R"([{"insert":"walked the dog\n"}])"),
-                                              field("n2", "notes", "met bob")}),
-                             "note");
+    const QString a = create(
+        "Diary",
+        fields({field("n1", "notes", R"([{"insert":"walked the dog\n"}])"), field("n2", "notes", "met bob")}),
+        "note");
     create("Empty", fields({field("n", "notes", R"([{"insert":"\n"}])")}), "note");
     EXPECT_EQ(await(items->getNoteEntries(key, "")).size(), 2);
     EXPECT_TRUE(await(items->getNoteEntries(key, " ")).isEmpty());

@@ -32,7 +32,8 @@ TEST(FieldValueConversionTest, BareTimes)
     const QDateTime now(QDate(2024, 3, 5), QTime(9, 0), Qt::LocalTime);
     EXPECT_EQ(convertFieldValue("14:30", FieldType::text, FieldType::time, now),
               toIsoUtcMs(QDateTime(QDate(2024, 3, 5), QTime(14, 30), Qt::LocalTime)));
-    EXPECT_EQ(convertFieldValue(" 7:05 ", FieldType::text, FieldType::time, now), QString("2024-03-05T06:05:00.000Z"));
+    EXPECT_EQ(convertFieldValue(" 7:05 ", FieldType::text, FieldType::time, now),
+              QString("2024-03-05T06:05:00.000Z"));
     for (const char* bad : {"24:00", "7:5", "hello"}) {
         EXPECT_FALSE(convertFieldValue(bad, FieldType::text, FieldType::time, now)) << bad;
     }
@@ -43,7 +44,8 @@ TEST(FieldValueConversionTest, DatesToTextUseLocalTime)
     test::ScopedTimeZone tz("Etc/GMT-1"); // one hour east of UTC
     EXPECT_EQ(convert("2024-03-01T23:30:00.000Z", FieldType::date, FieldType::text), QString("2024-03-02"));
     EXPECT_EQ(convert("2024-03-01T23:30:00.000Z", FieldType::time, FieldType::text), QString("00:30"));
-    EXPECT_EQ(convert("2024-03-01T23:30:00.000Z", FieldType::dateTime, FieldType::text), QString("2024-03-02 00:30"));
+    EXPECT_EQ(convert("2024-03-01T23:30:00.000Z", FieldType::dateTime, FieldType::text),
+              QString("2024-03-02 00:30"));
     EXPECT_EQ(convert("garbage", FieldType::date, FieldType::text), QString("garbage"));
     EXPECT_EQ(convert("2024-03-02", FieldType::text, FieldType::date), QString("2024-03-01T23:00:00.000Z"));
 }

@@ -54,8 +54,10 @@ TEST(SearchableFieldTextsTest, SkipsSecretsAndReadsRichTextAndTasks)
         field("plainTask", "task", "not json"),
         field("num", "text", 5),
     }));
-    const QList<SearchableText> expected = {{QString("user"), "bob"},        {QString("n"), "hello\n"},
-                                            {QString("t"), "buy milk"},      {QString("plainTask"), "not json"},
+    const QList<SearchableText> expected = {{QString("user"), "bob"},
+                                            {QString("n"), "hello\n"},
+                                            {QString("t"), "buy milk"},
+                                            {QString("plainTask"), "not json"},
                                             {QString("num"), "5"}};
     EXPECT_EQ(texts, expected);
     EXPECT_TRUE(searchableFieldTexts("not json").isEmpty());
@@ -89,32 +91,35 @@ TEST_P(TaskCompletionTest, Rule)
     EXPECT_EQ(taskValueIsCompleted(Json::parse(GetParam().json)), GetParam().completed) << GetParam().json;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TaskCompletionTest,
-                         ::testing::Values(CompletionCase{R"({"status":"in_progress","isCompleted":true})", false},
-                                           CompletionCase{R"({"status":"done","isCompleted":false})", true},
-                                           CompletionCase{R"({"status":"","done":true})", true},
-                                           CompletionCase{R"({"isCompleted":true})", true},
-                                           CompletionCase{R"({"isCompleted":"true"})", false},
-                                           CompletionCase{R"({})", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, TaskCompletionTest,
+    ::testing::Values(CompletionCase{R"({"status":"in_progress","isCompleted":true})", false},
+                      CompletionCase{R"({"status":"done","isCompleted":false})", true},
+                      CompletionCase{R"({"status":"","done":true})", true},
+                      CompletionCase{R"({"isCompleted":true})", true},
+                      CompletionCase{R"({"isCompleted":"true"})", false}, CompletionCase{R"({})", false}));
 
 TEST(ItemIndexPlanTest, TaskRows)
 {
     test::ScopedTimeZone tz("Europe/Berlin");
-    const auto plan = planItemIndex(
-        payloadOf({
-            taskField("t1", Json{{"text", "a"}, {"dueDate", 1000}, {"reminderTime", "2024-03-02T00:00:00Z"},
-                                 {"status", "done"}, {"completedAt", 77}}),
-            taskField("t2", Json{{"dueDate", "2024-03-02"}}),
-            taskField("t3", Json{{"dueDate", "garbage"}, {"due", "2024-03-02"}}),
-            taskField("t4", Json{{"dueDate", true}, {"due", "2024-03-02"}}),
-            field("t5", "task", "plain text"),
-            taskField("bad", Json{{"status", 3}}),
-            taskField("t6", Json{{"done", true}}),
-        }),
-        std::nullopt);
+    const auto plan = planItemIndex(payloadOf({
+                                        taskField("t1", Json{{"text", "a"},
+                                                             {"dueDate", 1000},
+                                                             {"reminderTime", "2024-03-02T00:00:00Z"},
+                                                             {"status", "done"},
+                                                             {"completedAt", 77}}),
+                                        taskField("t2", Json{{"dueDate", "2024-03-02"}}),
+                                        taskField("t3", Json{{"dueDate", "garbage"}, {"due", "2024-03-02"}}),
+                                        taskField("t4", Json{{"dueDate", true}, {"due", "2024-03-02"}}),
+                                        field("t5", "task", "plain text"),
+                                        taskField("bad", Json{{"status", 3}}),
+                                        taskField("t6", Json{{"done", true}}),
+                                    }),
+                                    std::nullopt);
     const qint64 localMidnight = QDateTime(QDate(2024, 3, 2), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
     ASSERT_EQ(plan.embeddedTasks.size(), 5);
-    EXPECT_EQ(plan.embeddedTasks[0], (EmbeddedTaskRow{"t1", true, 1000, 1709337600000LL, 77, QString("done")}));
+    EXPECT_EQ(plan.embeddedTasks[0],
+              (EmbeddedTaskRow{"t1", true, 1000, 1709337600000LL, 77, QString("done")}));
     EXPECT_EQ(plan.embeddedTasks[1].dueDate, localMidnight);
     EXPECT_EQ(plan.embeddedTasks[2].dueDate, std::nullopt); // legacy "due" only when "dueDate" is no text
     EXPECT_EQ(plan.embeddedTasks[3].dueDate, localMidnight);

@@ -45,8 +45,10 @@ TEST(TaskFieldEditsTest, EditTurnsPlainTextIntoObjectAndKeepsObjectForm)
     const QByteArray payload =
         R"({"statuses":[],"fields":[{"key":"t","label":"T","value":"call mum","type":"task"}],"x":1})";
     const QByteArray out = editEmbeddedTaskValue(payload, "id", "t", [](Json& v) { v["status"] = "done"; });
-    EXPECT_EQ(out,
-              QByteArray(R"({"statuses":[],"fields":[{"key":"t","label":"T","value":"{\"text\":\"call mum\",\"status\":\"done\"}","type":"task"}],"x":1})"));
+    EXPECT_EQ(
+        out,
+        QByteArray(
+            R"({"statuses":[],"fields":[{"key":"t","label":"T","value":"{\"text\":\"call mum\",\"status\":\"done\"}","type":"task"}],"x":1})"));
 }
 
 TEST(TaskFieldEditsTest, EditFailures)
@@ -77,8 +79,11 @@ TEST(TaskFieldEditsTest, BatchUpdates)
     EXPECT_EQ(batch.results[0].completedAt, std::nullopt);
     EXPECT_EQ(batch.results[1].status, QString("done"));
     EXPECT_EQ(batch.results[1].completedAt, 500);
-    EXPECT_EQ(batch.payload, QByteArray(R"([{"key":"a","value":"{\"status\":\"todo\",\"text\":\"x\",\"isCompleted\":false,\"completedAt\":null}","type":"task"},)"
-                                        R"({"key":"b","value":"{\"status\":\"done\",\"isCompleted\":true,\"completedAt\":500}","type":"task"}])"));
+    EXPECT_EQ(
+        batch.payload,
+        QByteArray(
+            R"([{"key":"a","value":"{\"status\":\"todo\",\"text\":\"x\",\"isCompleted\":false,\"completedAt\":null}","type":"task"},)"
+            R"({"key":"b","value":"{\"status\":\"done\",\"isCompleted\":true,\"completedAt\":500}","type":"task"}])"));
     QHash<QString, EmbeddedTaskUpdate> none;
     none.insert("zzz", {true, std::nullopt});
     EXPECT_TRUE(applyEmbeddedTaskUpdates(payload, "i", none, 1).payload.isEmpty());

@@ -140,7 +140,9 @@ QCoro::Task<std::optional<QDateTime>> TokenStorage::getTokenExpiry()
 
 QCoro::Task<bool> TokenStorage::hasValidToken()
 {
-    if (!co_await getSessionToken()) {
+    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+    const auto token = co_await getSessionToken();
+    if (!token) {
         co_return false;
     }
     const auto expiry = co_await getTokenExpiry();
@@ -149,7 +151,8 @@ QCoro::Task<bool> TokenStorage::hasValidToken()
 
 QCoro::Task<bool> TokenStorage::isTokenExpiringSoon()
 {
-    if (!co_await getSessionToken()) {
+    const auto token = co_await getSessionToken();
+    if (!token) {
         co_return false;
     }
     const auto expiry = co_await getTokenExpiry();

@@ -11,7 +11,7 @@ using namespace quorvan::test;
 namespace {
 
 class KeepAliveTest : public SessionTest {
-protected:
+  protected:
     void SetUp() override
     {
         SessionTest::SetUp();

@@ -13,7 +13,8 @@ void SessionTest::SetUp()
     service = std::make_unique<LocalAccountService>(options);
     ASSERT_NE(service->listen(), 0);
 
-    database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("session")) + QStringLiteral("/db.sqlite"));
+    database =
+        std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("session")) + QStringLiteral("/db.sqlite"));
     settings = std::make_unique<SettingsRepository>(*database);
     auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
     auth->setEntryDelayMs(0);
@@ -43,8 +44,16 @@ void SessionTest::TearDown()
 
 std::unique_ptr<SessionManager> SessionTest::makeSessionManager()
 {
-    SessionManager::Collaborators c{*tokens, *client, *api, srp, *device, *auth, CryptoService::instance(),
-                                    RsaKeyService::instance(), sessionEnded, hosts};
+    SessionManager::Collaborators c{*tokens,
+                                    *client,
+                                    *api,
+                                    srp,
+                                    *device,
+                                    *auth,
+                                    CryptoService::instance(),
+                                    RsaKeyService::instance(),
+                                    sessionEnded,
+                                    hosts};
     return std::make_unique<SessionManager>(c, clock);
 }
 
@@ -55,7 +64,8 @@ void SessionTest::registerAccount(bool kdfV2, const QString& password)
                                           RsaKeyService::instance());
     orchestrator.setCredentials(kEmail, password);
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
-    ASSERT_TRUE(run(orchestrator.registerWithApi({}))) << orchestrator.error().value_or(QString()).toStdString();
+    ASSERT_TRUE(run(orchestrator.registerWithApi({})))
+        << orchestrator.error().value_or(QString()).toStdString();
     ASSERT_TRUE(session->hasRemoteSession());
 }
 
@@ -84,6 +94,9 @@ int SessionTest::requestCount(const QString& pathSuffix) const
     return count;
 }
 
-std::optional<QString> SessionTest::setting(const QString& key) { return run(settings->getSetting(key)); }
+std::optional<QString> SessionTest::setting(const QString& key)
+{
+    return run(settings->getSetting(key));
+}
 
 } // namespace quorvan::test

@@ -50,14 +50,15 @@ template <typename T> std::optional<ApiException> apiFailure(QCoro::Task<T>&& ta
 
 // A name resolver that answers from a list, or fails like a machine without network.
 class FakeHostLookup : public HostLookup {
-public:
+  public:
     QCoro::Task<QStringList> lookup(QString hostName) override
     {
         asked << hostName;
         if (offline) {
             throw HostLookupError(QStringLiteral("Host not found"), true);
         }
-        co_return addresses;
+        // A copy: GCC 12 moves a member named in co_return.
+        co_return QStringList(addresses);
     }
     QStringList addresses{QStringLiteral("8.8.8.8")};
     bool offline = false;
@@ -66,7 +67,7 @@ public:
 
 // A periodic timer that ticks only when told to.
 class ManualTimer : public PeriodicTimer {
-public:
+  public:
     void start(std::chrono::milliseconds interval, std::function<void()> onTick) override
     {
         this->interval = interval;
@@ -87,7 +88,7 @@ public:
 // The whole client stack over a real vault file and an in-process account service on
 // loopback, all on one adjustable clock.
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     static inline const QString kEmail = QStringLiteral("Ann@Example.org");
     static inline const QString kIdentity = QStringLiteral("ann@example.org");
     static inline const QString kPassword = QStringLiteral("correct horse");

@@ -1,6 +1,7 @@
 #include "session_fixture.h"
 
 #include "core/crypto/wrapped_data_key.h"
+#include "core/services/email_verification_prompt.h"
 #include "core/services/recovery_key_checker.h"
 #include "core/services/registration_orchestrator.h"
 
@@ -29,15 +30,17 @@ TEST_P(SessionFlowTest, RegisterSignInRestoreAndLogout)
     // The registration body carries the trimmed, lower-cased e-mail and the version members
     // only for version 2.
     const auto requests = service->requests();
-    const auto reg = std::find_if(requests.begin(), requests.end(),
-                                  [](const auto& r) { return r.path.endsWith(QStringLiteral("/auth/register")); });
+    const auto reg = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+        return r.path.endsWith(QStringLiteral("/auth/register"));
+    });
     ASSERT_NE(reg, requests.end());
     const ApiJson body = ApiJson::parse(reg->body.toStdString());
     EXPECT_EQ(body["email"], kIdentity.toStdString());
     EXPECT_EQ(body.contains("kdf_version"), v2);
     if (v2) {
         const auto wrapped = WrappedDataKey::parse(*run(auth->getEncryptedDataKeyBase64()));
-        EXPECT_EQ(QString::fromStdString(body["salt"].get<std::string>()), QString::fromLatin1(wrapped->salt().toBase64()));
+        EXPECT_EQ(QString::fromStdString(body["salt"].get<std::string>()),
+                  QString::fromLatin1(wrapped->salt().toBase64()));
     }
 
     // A restart restores the stored session without a request.
@@ -90,9 +93,11 @@ TEST_F(SessionTest, SecondFactorSignInStoresSessionAndNeverAnEmptyEmail)
     EXPECT_TRUE(session->twoFaEnabled());
 
     // A step-up for a second-factor account wants the code, and sends it trimmed.
+    service->clearRequests();
     EXPECT_THROW(run(session->stepUp(QStringLiteral("recovery_key"), kPassword)), StepUpTwoFaRequired);
     EXPECT_EQ(requestCount(QStringLiteral("/auth/step-up/verify")), 0);
-    EXPECT_TRUE(run(session->stepUp(QStringLiteral("recovery_key"), kPassword, u' ' + totpNow(secret) + u' ')));
+    EXPECT_TRUE(
+        run(session->stepUp(QStringLiteral("recovery_key"), kPassword, u' ' + totpNow(secret) + u' ')));
     const ApiJson verify = ApiJson::parse(service->requests().constLast().body.toStdString());
     EXPECT_EQ(verify["totp_code"], totpNow(secret).toStdString());
 }
@@ -133,7 +138,8 @@ TEST_F(SessionTest, UpgradeToVersion2ThenRefuseVersion1)
     ApiJson start = {{"salt", QByteArray(32, 'a').toBase64().toStdString()},
                      {"B", QByteArray(256, 'b').toBase64().toStdString()},
                      {"login_session_id", "x"}};
-    service->injectReply(QStringLiteral("/api/v1/auth/srp/login/start"), {200, QByteArray::fromStdString(start.dump()), {}});
+    service->injectReply(QStringLiteral("/api/v1/auth/srp/login/start"),
+                         {200, QByteArray::fromStdString(start.dump()), {}});
     const auto refused = apiFailure(session->loginRemote(kEmail, kPassword));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code(), QStringLiteral("KDF_UNSUPPORTED"));
@@ -171,15 +177,14 @@ TEST_F(SessionTest, RecoveryUploadCheckAndKeyPairRecovery)
     service->markEmailVerified(kEmail);
     RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), RecoveryKeyService::instance(),
                                           RsaKeyService::instance());
-    run(orchestrator.generateRecoveryArtifacts({}));
-    EXPECT_TRUE(orchestrator.error().value_or(QString()).toStdString().empty());
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
     run(orchestrator.generateRecoveryArtifacts({}));
+    EXPECT_FALSE(orchestrator.error());
     ASSERT_TRUE(orchestrator.recoveryKey());
     ASSERT_TRUE(run(orchestrator.saveRecoveryKeyToServer({})));
 
-    RecoveryKeyChecker checker(*settings, *api, [this] { return session->hasRemoteSession(); },
-                               RecoveryKeyService::instance());
+    RecoveryKeyChecker checker(
+        *settings, *api, [this] { return session->hasRemoteSession(); }, RecoveryKeyService::instance());
     auto result = run(checker.check(*orchestrator.recoveryKey()));
     EXPECT_EQ(result.isCorrect, true);
     EXPECT_EQ(result.source, RecoveryCheckSource::server);
@@ -195,7 +200,8 @@ TEST_F(SessionTest, RecoveryUploadCheckAndKeyPairRecovery)
     EXPECT_TRUE(run(auth->getPpkPrivateKey()));
 
     run(session->logoutRemote());
-    EXPECT_EQ(run(checker.check(*orchestrator.recoveryKey())).failure, RecoveryCheckFailure::unavailableOffline);
+    EXPECT_EQ(run(checker.check(*orchestrator.recoveryKey())).failure,
+              RecoveryCheckFailure::unavailableOffline);
     EXPECT_THROW(run(session->recoverPPK()), AccountKeyPairError);
 }
 
@@ -246,9 +252,9 @@ TEST_F(SessionTest, RenewalNearTheEndAndRejectedRenewal)
 TEST_F(SessionTest, UpgradeRequiredAndRateLimit)
 {
     registerAccount(false);
-    service->injectReply(QStringLiteral("/api/v1/auth/user/details"),
-                         {429, R"({"code":"RATE_LIMITED","message":"slow down","details":[]})",
-                          {{"Retry-After", "7"}}});
+    service->injectReply(
+        QStringLiteral("/api/v1/auth/user/details"),
+        {429, R"({"code":"RATE_LIMITED","message":"slow down","details":[]})", {{"Retry-After", "7"}}});
     auto error = apiFailure(session->refreshAccountDetails());
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->isRateLimited());
@@ -284,7 +290,8 @@ TEST_F(SessionTest, DeletionWithMailedCode)
     run(session->initiateDeleteAccount(token));
     const auto code = service->lastMailCode(kEmail, QStringLiteral("delete-account"));
     ASSERT_TRUE(code);
-    const QString wrong = *code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    const QString wrong =
+        *code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
     const auto wrongCode = apiFailure(session->verifyDeleteAccount(wrong));
     ASSERT_TRUE(wrongCode);
     EXPECT_EQ(wrongCode->code(), QStringLiteral("INVALID_CODE"));
@@ -309,7 +316,8 @@ TEST_F(SessionTest, ConnectivityCheck)
     EXPECT_FALSE(session->isServerReachable());
     EXPECT_EQ(run(session->checkConnectivity()), ConnectivityStatus::connected);
     EXPECT_TRUE(session->isServerReachable());
-    EXPECT_EQ(toString(ConnectivityStatus::apiUnreachable), QStringLiteral("ConnectivityStatus.apiUnreachable"));
+    EXPECT_EQ(toString(ConnectivityStatus::apiUnreachable),
+              QStringLiteral("ConnectivityStatus.apiUnreachable"));
 }
 
 TEST_F(SessionTest, RegistrationOrchestratorErrors)
@@ -320,8 +328,9 @@ TEST_F(SessionTest, RegistrationOrchestratorErrors)
     EXPECT_EQ(orchestrator.error(), QStringLiteral("Registration artifacts not ready"));
     run(orchestrator.generateRecoveryArtifacts({}));
     EXPECT_EQ(orchestrator.error(), QStringLiteral("Registration not initialized"));
-    EXPECT_FALSE(run(orchestrator.saveRecoveryKeyToServer(
-        [](const QString& key, const auto&) { return key == QLatin1String("recoveryKeyNotGenerated") ? QStringLiteral("X") : QString(); })));
+    EXPECT_FALSE(run(orchestrator.saveRecoveryKeyToServer([](const QString& key, const auto&) {
+        return key == QLatin1String("recoveryKeyNotGenerated") ? QStringLiteral("X") : QString();
+    })));
     EXPECT_EQ(orchestrator.error(), QStringLiteral("X"));
     EXPECT_TRUE(service->requests().isEmpty());
 
@@ -332,6 +341,65 @@ TEST_F(SessionTest, RegistrationOrchestratorErrors)
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
     EXPECT_FALSE(run(orchestrator.registerWithApi({})));
     EXPECT_TRUE(orchestrator.accountExists() || orchestrator.error());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionTest, ServiceKeyIsStoredOnlyWhereNoLocalVaultExists)
+{
+    registerAccount(false);
+    const QString local = *run(auth->getEncryptedDataKeyBase64());
+    EXPECT_EQ(run(session->prepareLocalDataKey(kPassword)), RemoteDataKeyOutcome::keptLocal);
+    EXPECT_EQ(run(auth->getEncryptedDataKeyBase64()), local);
+
+    // A new device: the service's copy is stored once the password opens it.
+    run(auth->clearCredentials());
+    EXPECT_THROW(run(session->prepareLocalDataKey(QStringLiteral("wrong"))), std::exception);
+    EXPECT_FALSE(run(auth->getEncryptedDataKeyBase64()));
+    EXPECT_EQ(run(session->prepareLocalDataKey(kPassword)), RemoteDataKeyOutcome::storedRemote);
+    run(auth->saveUserEmail(kIdentity));
+    EXPECT_TRUE(run(auth->login(kPassword)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionTest, OneEndedSessionIsHandledOnce)
+{
+    registerAccount(false);
+    service->endSessions(kEmail, QStringLiteral("SESSION_REVOKED"));
+    EXPECT_TRUE(apiFailure(session->refreshAccountDetails()));
+    ASSERT_TRUE(session->hasSecuritySignOutNotice());
+    session->clearSecuritySignOutNotice();
+    // The same ended token again (the client dropped it, storage still has it).
+    client->sessionToken = run(tokens->getSessionToken());
+    EXPECT_TRUE(apiFailure(api->getUserDetails()));
+    EXPECT_FALSE(session->hasSecuritySignOutNotice());
+    // A new sign-in whose session ends again is handled again.
+    run(session->loginRemote(kEmail, kPassword));
+    service->endSessions(kEmail, QStringLiteral("SESSION_REVOKED"));
+    EXPECT_TRUE(apiFailure(session->refreshAccountDetails()));
+    EXPECT_TRUE(session->hasSecuritySignOutNotice());
+}
+
+TEST(EmailVerificationPromptTest, OnlyTheInstalledHandlerIsRemoved)
+{
+    EmailVerificationPrompt prompt;
+    prompt.request(); // nobody attached: nothing happens
+    int calls = 0;
+    auto first = std::make_shared<std::function<void()>>([&calls] { ++calls; });
+    auto second = std::make_shared<std::function<void()>>([&calls] { calls += 10; });
+    prompt.install(first);
+    prompt.install(second);
+    prompt.remove(first);
+    prompt.request();
+    EXPECT_EQ(calls, 10);
+    prompt.remove(second);
+    prompt.request();
+    EXPECT_EQ(calls, 10);
 }
 
 } // namespace

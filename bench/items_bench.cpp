@@ -1,0 +1,320 @@
+// The item store over generated vaults of 10k and 100k items with realistic field counts:
+// create in batches, list all (decrypting names), a two-word search, the notes and tasks
+// views, and the cost of one full scan of the search index (its token column has no index).
+
+#include "core/crypto/crypto_service.h"
+#include "core/worker/worker_service.h"
+#include "data/db/app_database.h"
+#include "data/repositories/items_repository.h"
+#include "domain/logic/change_log_service.h"
+#include "domain/logic/device_identity.h"
+#include "domain/logic/search_index_service.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace quorvan;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kBatch = 1000;
+QTemporaryDir* g_dir = nullptr;
+std::map<std::string, double> g_millis; // best iteration of each step
+
+struct Timer {
+    std::string name;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Timer()
+    {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        auto [it, fresh] = g_millis.emplace(name, ms);
+        if (!fresh && ms < it->second) {
+            it->second = ms;
+        }
+    }
+};
+
+template <class T> QCoro::Task<void> settle(QCoro::Task<T>* task, std::optional<T>* out, QEventLoop* loop)
+{
+    out->emplace(co_await *task);
+    loop->quit();
+}
+
+// Runs the event loop until the task has its result.
+template <class T> T run(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> out;
+    QCoro::Task<void> runner = settle(&task, &out, &loop);
+    if (!out) {
+        loop.exec();
+    }
+    return std::move(*out);
+}
+
+Json field(const QString& key, const char* type, const QString& value)
+{
+    Json f = Json::object();
+    f["key"] = key.toStdString();
+    f["label"] = key.toStdString();
+    f["value"] = value.toStdString();
+    f["type"] = type;
+    return f;
+}
+
+const char* const kServices[] = {"GitHub", "Mail", "Bank", "Shop", "Cloud", "Chat", "Travel", "News"};
+const char* const kTags[] = {"work", "home", "personal", "shared"};
+const char* const kWords[] = {"meeting", "garden", "invoice", "holiday", "recipe", "doctor", "school", "car"};
+
+// 70% logins (4 fields, one in five with notes), 15% rich-text notes, 15% task lists of 3 tasks.
+NewItem generate(int i)
+{
+    const int kind = i % 20;
+    const QString service = QString::fromLatin1(kServices[i % 8]);
+    Json fields = Json::array();
+    if (kind < 14) {
+        fields.push_back(field("username", "text", QStringLiteral("user%1@example.com").arg(i)));
+        fields.push_back(field("password", "password", QStringLiteral("pw-%1-secret").arg(i * 7919)));
+        fields.push_back(
+            field("url", "text", QStringLiteral("https://%1.example.com/login").arg(service.toLower())));
+        if (i % 5 == 0) {
+            fields.push_back(
+                field("notes", "multiline", QStringLiteral("Recovery codes are in the safe at home")));
+        }
+        return NewItem{service + QLatin1Char(' ') + QString::fromLatin1(kTags[(i / 8) % 4]),
+                       QByteArray::fromStdString(fields.dump()), QStringLiteral("password")};
+    }
+    if (kind < 17) {
+        const QString text =
+            QStringLiteral("Notes about the %1 and the %2 for week %3")
+                .arg(QString::fromLatin1(kWords[i % 8]), QString::fromLatin1(kWords[(i / 8) % 8]))
+                .arg(i % 52);
+        Json delta = Json::array({Json{{"insert", QString(text + QStringLiteral("\n")).toStdString()}}});
+        fields.push_back(field("body", "notes", QString::fromStdString(delta.dump())));
+        return NewItem{QStringLiteral("Note %1").arg(i), QByteArray::fromStdString(fields.dump()),
+                       QStringLiteral("note")};
+    }
+    for (int t = 0; t < 3; ++t) {
+        Json value{
+            {"text",
+             QStringLiteral("Task %1 %2").arg(t).arg(QString::fromLatin1(kWords[(i + t) % 8])).toStdString()},
+            {"status", t == 0 ? "done" : "todo"},
+            {"dueDate", 1767225600000LL + qint64(i % 90) * 86400000LL}};
+        fields.push_back(
+            field(QStringLiteral("task%1").arg(t), "task", QString::fromStdString(value.dump())));
+    }
+    Json payload{{"statuses", Json::array()}, {"fields", fields}};
+    return NewItem{QStringLiteral("List %1").arg(i), QByteArray::fromStdString(payload.dump()),
+                   QStringLiteral("task_list")};
+}
+
+struct Vault {
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<StaticDeviceIdentity> device;
+    std::unique_ptr<ChangeLogService> changeLog;
+    std::unique_ptr<SearchIndexService> search;
+    std::unique_ptr<ItemsRepository> items;
+    SecretKeyPtr key;
+    qint64 searchRows = 0;
+};
+
+std::map<int, std::unique_ptr<Vault>> g_vaults;
+
+Vault& vault(int n)
+{
+    auto& slot = g_vaults[n];
+    if (slot) {
+        return *slot;
+    }
+    slot = std::make_unique<Vault>();
+    Vault& v = *slot;
+    v.database = std::make_unique<db::AppDatabase>(g_dir->filePath(QStringLiteral("vault_%1.sqlite").arg(n)));
+    run([](db::AppDatabase* d) -> QCoro::Task<bool> {
+        co_await d->warmUp();
+        co_return true;
+    }(v.database.get()));
+    v.key = SecretKey::fromBytes(CryptoService::generateKey());
+    v.device =
+        std::make_unique<StaticDeviceIdentity>(QStringLiteral("bench-device"), QStringLiteral("Bench"));
+    v.changeLog = std::make_unique<ChangeLogService>(*v.database, CryptoService::instance(), *v.device);
+    SecretKeyPtr key = v.key;
+    v.search =
+        std::make_unique<SearchIndexService>(*v.database, WorkerService::instance(), [key] { return key; });
+    v.items =
+        std::make_unique<ItemsRepository>(*v.database, CryptoService::instance(), *v.search, *v.changeLog);
+    return v;
+}
+
+qint64 scalar(Vault& v, const QString& sql)
+{
+    return run([](db::AppDatabase* d, QString q) -> QCoro::Task<qint64> {
+        auto pending = d->query(q);
+        const db::ResultSet rows = co_await pending;
+        co_return rows.at(0).at(0).toInt();
+    }(v.database.get(), sql));
+}
+
+void BM_CreateInBatches(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        Vault& v = vault(n);
+        Timer t{"create/" + std::to_string(n)};
+        for (int start = 0; start < n; start += kBatch) {
+            QList<NewItem> batch;
+            for (int i = start; i < std::min(n, start + kBatch); ++i) {
+                batch.append(generate(i));
+            }
+            run(v.items->createItems(v.key, batch));
+        }
+    }
+    Vault& v = vault(n);
+    v.searchRows = scalar(v, QStringLiteral("SELECT COUNT(*) FROM search_index"));
+    state.counters["items"] = n;
+    state.counters["search_rows"] = double(v.searchRows);
+}
+
+void BM_ListAll(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Vault& v = vault(n);
+    for (auto _ : state) {
+        Timer t{"list/" + std::to_string(n)};
+        const QList<VaultItem> all = run(v.items->getAllItems(v.key));
+        benchmark::DoNotOptimize(all.size());
+        if (all.size() != n || !all.first().itemName) {
+            state.SkipWithError("listing incomplete");
+        }
+    }
+}
+
+void BM_SearchTwoWords(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Vault& v = vault(n);
+    qsizetype hits = 0;
+    for (auto _ : state) {
+        Timer t{"search/" + std::to_string(n)};
+        hits = run(v.search->search(QStringLiteral("github work"))).size();
+    }
+    state.counters["hits"] = double(hits);
+}
+
+// One lookup of one token: what every query token costs while token_hash has no index.
+void BM_SearchIndexFullScan(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Vault& v = vault(n);
+    for (auto _ : state) {
+        Timer t{"scan/" + std::to_string(n)};
+        benchmark::DoNotOptimize(scalar(
+            v,
+            QStringLiteral(
+                "SELECT COUNT(*) FROM search_index WHERE token_hash = '00000000000000000000000000000000'")));
+    }
+}
+
+void BM_NotesView(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Vault& v = vault(n);
+    for (auto _ : state) {
+        Timer t{"notes/" + std::to_string(n)};
+        benchmark::DoNotOptimize(run(v.items->getNoteEntries(v.key, QString())).size());
+    }
+}
+
+void BM_TasksView(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Vault& v = vault(n);
+    for (auto _ : state) {
+        Timer t{"tasks/" + std::to_string(n)};
+        benchmark::DoNotOptimize(run(v.items->getTasks(v.key)).size());
+        benchmark::DoNotOptimize(run(v.items->getTaskLists(v.key)).size());
+        benchmark::DoNotOptimize(run(v.items->getTaskListStats()).size());
+    }
+}
+
+// Not a change of the schema: the index is added to this benchmark's own file only, after all
+// other steps, to size the proposal.
+void BM_SearchWithTokenIndexExperiment(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Vault& v = vault(n);
+    static std::map<int, bool> indexed;
+    if (!indexed[n]) {
+        scalar(v, QStringLiteral("SELECT COUNT(*) FROM (SELECT 1)"));
+        run([](db::AppDatabase* d) -> QCoro::Task<bool> {
+            auto pending =
+                d->execute(QStringLiteral("CREATE INDEX bench_search_token ON search_index(token_hash)"));
+            co_await pending;
+            co_return true;
+        }(v.database.get()));
+        indexed[n] = true;
+    }
+    for (auto _ : state) {
+        Timer t{"search_indexed/" + std::to_string(n)};
+        benchmark::DoNotOptimize(run(v.search->search(QStringLiteral("github work"))).size());
+    }
+}
+
+#define SIZES Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CreateInBatches)->SIZES->Iterations(1);
+BENCHMARK(BM_ListAll)->SIZES->Iterations(3);
+BENCHMARK(BM_SearchTwoWords)->SIZES->Iterations(5);
+BENCHMARK(BM_SearchIndexFullScan)->SIZES->Iterations(3);
+BENCHMARK(BM_NotesView)->SIZES->Iterations(3);
+BENCHMARK(BM_TasksView)->SIZES->Iterations(3);
+BENCHMARK(BM_SearchWithTokenIndexExperiment)->SIZES->Iterations(5);
+
+void printSummary()
+{
+    std::printf("\nItem store (best iteration, ms)        10k        100k   growth\n");
+    for (const char* step : {"create", "list", "search", "scan", "notes", "tasks", "search_indexed"}) {
+        const double small = g_millis[std::string(step) + "/10000"];
+        const double large = g_millis[std::string(step) + "/100000"];
+        std::printf("%-32s %10.1f %11.1f %7.1fx\n", step, small, large, small > 0 ? large / small : 0.0);
+    }
+    for (const auto& [n, v] : g_vaults) {
+        std::printf("search_index rows at %d items: %lld\n", n, static_cast<long long>(v->searchRows));
+    }
+    std::printf("targets: list 100k < 1000 ms, search 100k < 100 ms\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = &dir;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    for (auto& [n, v] : g_vaults) {
+        v->items.reset();
+        v->search.reset();
+        v->changeLog.reset();
+        run([](db::AppDatabase* d) -> QCoro::Task<bool> {
+            co_await d->close();
+            co_return true;
+        }(v->database.get()));
+    }
+    return 0;
+}

@@ -10,7 +10,8 @@
 #include <QHash>
 #include <QSet>
 
-#include <unordered_map>
+#include <bit>
+#include <vector>
 
 namespace quorvan {
 
@@ -196,24 +197,33 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
                                                   "WHERE token_hash IN (") +
                                    placeholders + QStringLiteral(")"));
         statement->bindAll(args);
+        // One bit per token and slot, kept flat: slots are many, tokens few.
+        const qsizetype words = (tokenIndex.size() + 63) / 64;
         QList<SearchMatch> order;
-        QHash<SearchMatch, QSet<int>> seen;
+        QHash<SearchMatch, qsizetype> slotIndex;
+        std::vector<quint64> masks;
         while (statement->step()) {
             SearchMatch match{statement->columnText(1),
                               statement->isNull(2) ? std::nullopt
                                                    : std::optional<QString>(statement->columnText(2))};
-            auto it = seen.find(match);
-            if (it == seen.end()) {
-                it = seen.insert(match, {});
+            auto it = slotIndex.find(match);
+            if (it == slotIndex.end()) {
+                it = slotIndex.insert(match, order.size());
                 order.append(match);
+                masks.resize(masks.size() + size_t(words), 0);
             }
-            it->insert(tokenIndex.value(statement->columnText(0)));
+            const int bit = tokenIndex.value(statement->columnText(0));
+            masks[size_t(*it * words + bit / 64)] |= quint64(1) << (bit % 64);
         }
         statement->reset();
         QList<SearchMatch> result;
-        for (const auto& match : order) {
-            if (seen.value(match).size() == tokenIndex.size()) {
-                result.append(match);
+        for (qsizetype m = 0; m < order.size(); ++m) {
+            int found = 0;
+            for (qsizetype w = 0; w < words; ++w) {
+                found += std::popcount(masks[size_t(m * words + w)]);
+            }
+            if (found == tokenIndex.size()) {
+                result.append(order[m]);
             }
         }
         return result;

@@ -89,3 +89,14 @@ TEST_F(SearchIndexTest, RebuildFlagAndFullRebuild)
     await(search->clearRebuildPending());
     EXPECT_FALSE(await(search->isRebuildPending()));
 }
+
+TEST_F(SearchIndexTest, LongQueriesNeedEveryWord)
+{
+    QStringList words;
+    for (int i = 0; i < 80; ++i) {
+        words.append(QStringLiteral("w%1x").arg(i));
+    }
+    await(search->indexItem("long", words.join(' '), key, QString("f")));
+    EXPECT_EQ(hits(words.join(' ')), QSet<QString>{"long/f"});
+    EXPECT_TRUE(hits(words.join(' ') + " absent").isEmpty());
+}

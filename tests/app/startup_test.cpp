@@ -172,6 +172,8 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "SearchIndexService",
                                   "ChangeLogService",
                                   "ItemsRepository",
+                                  "SearchIndexUpgrade",
+                                  "ItemBindingUpgrade",
                                   "BridgeManager",
                                   "DevicePrivacyPlatform",
                                   "ClipboardGuard",

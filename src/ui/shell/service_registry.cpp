@@ -33,6 +33,7 @@
 #include "domain/logic/link_service.h"
 #include "domain/logic/search_index_service.h"
 #include "ui/common/app_menus.h"
+#include "domain/logic/vault_upkeep.h"
 #include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
 
@@ -75,6 +76,8 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ScreenCaptureGuard> screenCapture;
     std::unique_ptr<AutoLockService> autoLock;
     std::unique_ptr<HomeViewModel> home;
+    std::unique_ptr<ItemBindingUpgrade> itemBinding;
+    std::unique_ptr<SearchIndexUpgrade> searchUpgrade;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -135,6 +138,8 @@ T& ServiceRegistry::entry(std::unique_ptr<T>& slot, const char* name, Make make,
 void ServiceRegistry::start()
 {
     sessionKeepAlive();
+    searchIndexUpgrade();
+    itemBindingUpgrade();
     bridgeManager();
     clipboardGuard();
     screenCaptureGuard();
@@ -450,6 +455,42 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         LinkService& links = linkService();
         return std::make_unique<HomeViewModel>(items, auth, search, settings, links);
     });
+}
+
+SearchIndexUpgrade& ServiceRegistry::searchIndexUpgrade()
+{
+    return entry(
+        m_entries->searchUpgrade, "SearchIndexUpgrade",
+        [this] {
+            AuthService& auth = authService();
+            SearchIndexService& search = searchIndexService();
+            ItemsRepository& items = itemsRepository();
+            QPointer<ItemsRepository> repo(&items);
+            return std::make_unique<SearchIndexUpgrade>(auth, search, [repo](SecretKeyPtr key) -> QCoro::Task<void> {
+                if (repo) {
+                    co_await repo->reindexAllSearch(key);
+                }
+            });
+        },
+        &SearchIndexUpgrade::dispose);
+}
+
+ItemBindingUpgrade& ServiceRegistry::itemBindingUpgrade()
+{
+    return entry(
+        m_entries->itemBinding, "ItemBindingUpgrade",
+        [this] {
+            AuthService& auth = authService();
+            ItemsRepository& items = itemsRepository();
+            QPointer<ItemsRepository> repo(&items);
+            return std::make_unique<ItemBindingUpgrade>(auth, [repo](SecretKeyPtr key) -> QCoro::Task<int> {
+                if (!repo) {
+                    co_return 0;
+                }
+                co_return co_await repo->bindLegacyItems(key);
+            });
+        },
+        &ItemBindingUpgrade::dispose);
 }
 
 } // namespace quorvan

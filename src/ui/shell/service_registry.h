@@ -22,6 +22,8 @@ class AuthApiService;
 class AuthService;
 class AutoLockService;
 class HomeViewModel;
+class ItemBindingUpgrade;
+class SearchIndexUpgrade;
 class BiometricService;
 class BridgeManager;
 class ChangeLogService;
@@ -112,6 +114,8 @@ class ServiceRegistry : public QObject {
     ScreenCaptureGuard& screenCaptureGuard();
     AutoLockService& autoLockService();
     HomeViewModel& homeViewModel();
+    SearchIndexUpgrade& searchIndexUpgrade();
+    ItemBindingUpgrade& itemBindingUpgrade();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include "home_fixture.h"
 
 #include "l10n/app_localizations.h"
@@ -10,11 +11,22 @@ namespace {
 class HomeViewModelTest : public HomeFixture {
 protected:
     // Four items with distinct names, contents and edit times (created in this order).
+    // Items made within one millisecond would tie on their edit time.
+    static void nextMillisecond()
+    {
+        const qint64 start = QDateTime::currentMSecsSinceEpoch();
+        while (QDateTime::currentMSecsSinceEpoch() == start) {
+        }
+    }
+
     void addSortable()
     {
         addItem(QStringLiteral("banana"), QStringLiteral("note"), {{QStringLiteral("content"), QStringLiteral("Zeta")}});
+        nextMillisecond();
         addItem(QStringLiteral("Apple"), QStringLiteral("password"), {{QStringLiteral("website"), QStringLiteral("beta")}});
+        nextMillisecond();
         addItem(QString(), QStringLiteral("car"), {{QStringLiteral("makeModel"), QStringLiteral("alpha")}});
+        nextMillisecond();
         addItem(QStringLiteral("cherry"), QStringLiteral("pin"), {});
     }
 };

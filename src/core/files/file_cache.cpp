@@ -45,8 +45,11 @@ QCoro::Task<QByteArray> FileCache::getOrLoad(QString key, std::function<QCoro::T
         co_return *cached;
     }
     QPointer<FileCache> self(this);
+    const quint64 clearsBefore = m_clears;
     QByteArray bytes = co_await loader();
-    if (self) {
+    // A lock (or clear) while the bytes were being decrypted: the caller gets them, the cache
+    // does not keep them past the lock.
+    if (self && m_clears == clearsBefore) {
         put(key, bytes);
     }
     co_return bytes;
@@ -65,6 +68,7 @@ void FileCache::evict(const QString& key)
 
 void FileCache::clear()
 {
+    ++m_clears;
     m_entries.clear();
     m_index.clear();
     m_total = 0;

@@ -365,10 +365,14 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
 QCoro::Task<bool> LoginViewModel::biometricLogin()
 {
     BiometricService* biometrics = m_services.biometrics;
-    if (!biometricsUsable(biometrics) || !co_await biometrics->hasStoredPassword()) {
+    if (!biometricsUsable(biometrics)) {
         co_return false;
     }
+    // The keyring may answer after the screen, and this model with it, has gone.
     QPointer<LoginViewModel> self(this);
+    if (!co_await biometrics->hasStoredPassword() || !self) {
+        co_return false;
+    }
     AuthService* auth = m_services.auth;
     SessionManager* session = m_services.session;
     const AppLocalizations l = l10n();

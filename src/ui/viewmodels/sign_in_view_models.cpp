@@ -381,6 +381,8 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
     try {
         const auto password = co_await biometrics->getStoredPassword(l.text(l10n::key::biometricReasonRetrieve));
         if (self && password) {
+            m_biometricBusy = true;
+            Q_EMIT changed();
             std::optional<QString> preAuthToken;
             const auto email = co_await auth->getUserEmail();
             if (email && !email->isEmpty()) {
@@ -392,6 +394,7 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
                 } catch (const ApiException& error) {
                     if (error.isAccountDeleted()) {
                         if (self) {
+                            m_biometricBusy = false;
                             setLoading(false);
                             Q_EMIT accountDeleted();
                         }
@@ -422,6 +425,9 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
         }
     }
     if (self) {
+        if (!opened) {
+            m_biometricBusy = false;
+        }
         setLoading(false);
     }
     co_return opened;

@@ -54,5 +54,29 @@ TEST_F(LoginViewModelTest, BiometricSignInOfAViewModelDeletedDuringTheKeyringChe
     EXPECT_FALSE(device->auth->isAuthenticated());
 }
 
+TEST_F(LoginViewModelTest, BiometricSignInShowsItselfBusyOnceThePasswordIsReleased)
+{
+    auto device = makeDevice(QStringLiteral("busy"));
+    ASSERT_TRUE(awaitTask(device->auth->registerVault(kEmail, kPassword, false)));
+    awaitTask(device->auth->logout());
+    HeldStore store;
+    BiometricService biometrics(device->settings.get(), &store, std::make_unique<ReadyPrompt>());
+    awaitTask(biometrics.initialize());
+    SignInServices services = device->services();
+    services.biometrics = &biometrics;
+    LoginViewModel model(services, nullptr);
+    QList<bool> busy;
+    QObject::connect(&model, &SignInFormState::changed, [&] { busy.append(model.biometricBusy()); });
+
+    ASSERT_TRUE(awaitTask(biometrics.enable(QStringLiteral("not the password"), QStringLiteral("enable"))));
+    EXPECT_FALSE(awaitTask(model.biometricLogin()));
+    EXPECT_TRUE(busy.contains(true)) << "the vault was being opened";
+    EXPECT_FALSE(model.biometricBusy()) << "a failed attempt goes back to the prompt";
+
+    ASSERT_TRUE(awaitTask(biometrics.enable(kPassword, QStringLiteral("enable"))));
+    EXPECT_TRUE(awaitTask(model.biometricLogin()));
+    EXPECT_TRUE(model.biometricBusy()) << "stays busy until the screen goes";
+}
+
 } // namespace
 } // namespace quorvan::test

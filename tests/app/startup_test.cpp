@@ -246,6 +246,17 @@ TEST_F(StartupTest, LockAndLogoutActionsReachTheVault)
     }));
 }
 
+TEST_F(StartupTest, LogoutActionEndsEvenWhenTheRootTakesItsActionsBackMeanwhile)
+{
+    RootViewStack* stack = bootToFrame();
+    AuthService& auth = ServiceRegistry::of(stack)->authService();
+    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    QCoro::Task<void> logout = appActionTargets().logOut(stack->homeScreen());
+    appActionTargets().logOut = {}; // as a root going away does, while the account service answers
+    awaitTask(std::move(logout));
+    EXPECT_FALSE(auth.isAuthenticated());
+}
+
 TEST_F(StartupTest, LockCoverComesAndGoesWithTheVault)
 {
     RootViewStack* stack = bootToFrame();

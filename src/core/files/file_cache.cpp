@@ -10,6 +10,29 @@
 
 namespace quorvan {
 
+namespace {
+
+QCoro::Task<int> rebuildThumbnails(QPointer<VaultFilesRepository> repo, FileCache::DataKeyLoan withDataKey,
+                                   FileCache::IsLockedError isLocked)
+{
+    try {
+        std::function<QCoro::Task<int>(SecretKeyPtr)> rebuild = [repo](SecretKeyPtr key) -> QCoro::Task<int> {
+            if (!repo) {
+                co_return 0;
+            }
+            co_return co_await repo->regenerateMissingThumbnails(std::move(key));
+        };
+        co_return co_await withDataKey(std::move(rebuild));
+    } catch (const std::exception& e) {
+        if (isLocked && isLocked(e)) {
+            co_return 0;
+        }
+        throw;
+    }
+}
+
+} // namespace
+
 FileCache::FileCache(SecureFileStorage& storage, bool initiallyLocked, QObject* parent)
     : QObject(parent), m_storage(storage), m_gate(&StoreWriteGate::shared()), m_lastLocked(initiallyLocked)
 {
@@ -45,8 +68,11 @@ QCoro::Task<QByteArray> FileCache::getOrLoad(QString key, std::function<QCoro::T
         co_return *cached;
     }
     QPointer<FileCache> self(this);
+    const quint64 clearsBefore = m_clears;
     QByteArray bytes = co_await loader();
-    if (self) {
+    // A lock (or clear) while the bytes were being decrypted: the caller gets them, the cache
+    // does not keep them past the lock.
+    if (self && m_clears == clearsBefore) {
         put(key, bytes);
     }
     co_return bytes;
@@ -65,6 +91,7 @@ void FileCache::evict(const QString& key)
 
 void FileCache::clear()
 {
+    ++m_clears;
     m_entries.clear();
     m_index.clear();
     m_total = 0;
@@ -134,22 +161,10 @@ void FileCache::installRepositoryHooks(VaultFilesRepository& repository, DataKey
         }
         co_return co_await repo->backfillMissingFileOps();
     };
-    thumbnailRebuildHook = [repo, withDataKey, isLocked]() -> QCoro::Task<int> {
-        try {
-            std::function<QCoro::Task<int>(SecretKeyPtr)> rebuild =
-                [repo](SecretKeyPtr key) -> QCoro::Task<int> {
-                if (!repo) {
-                    co_return 0;
-                }
-                co_return co_await repo->regenerateMissingThumbnails(std::move(key));
-            };
-            co_return co_await withDataKey(std::move(rebuild));
-        } catch (const std::exception& e) {
-            if (isLocked && isLocked(e)) {
-                co_return 0;
-            }
-            throw;
-        }
+    // The hook only starts the work: a lambda's captures live in the hook, which goes with this
+    // cache, while the coroutine's parameters live as long as the work itself.
+    thumbnailRebuildHook = [repo, withDataKey, isLocked]() {
+        return rebuildThumbnails(repo, withDataKey, isLocked);
     };
 }
 

@@ -44,7 +44,8 @@ class FileCache : public QObject {
     std::optional<QByteArray> get(const QString& key);
     // Arrays above the capacity are not stored.
     void put(const QString& key, QByteArray bytes);
-    // A failing loader stores nothing and its error propagates.
+    // A failing loader stores nothing and its error propagates; a load that a lock or clear
+    // overtook is handed back but not stored.
     QCoro::Task<QByteArray> getOrLoad(QString key, std::function<QCoro::Task<QByteArray>()> loader);
     void evict(const QString& key);
     void clear();
@@ -83,6 +84,7 @@ class FileCache : public QObject {
     std::list<std::pair<QString, QByteArray>> m_entries;
     QHash<QString, std::list<std::pair<QString, QByteArray>>::iterator> m_index;
     qint64 m_total = 0;
+    quint64 m_clears = 0;
     bool m_lastLocked;
     bool m_sweepStarted = false;
     bool m_disposed = false;

@@ -113,7 +113,9 @@ SecureFileStorage::SecureFileStorage(QString supportDir, QString tempDir)
 
 bool SecureFileStorage::isValidFileId(const QString& id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    // Anchored to the very end: "$" alone also matches before a final line break.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,64}")));
     return pattern.match(id).hasMatch();
 }
 

@@ -139,7 +139,10 @@ QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
 
 bool AppUpdateService::openUrl(const QUrl& url) const
 {
-    if (!url.isValid() || url.scheme().isEmpty()) {
+    // The address comes from the feed: only a web page or download is handed to the system, never
+    // a local file or another application's scheme.
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         return false;
     }
     return m_opener ? m_opener(url) : QDesktopServices::openUrl(url);

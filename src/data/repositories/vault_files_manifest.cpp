@@ -17,6 +17,7 @@ namespace quorvan {
 
 QCoro::Task<QList<SharedFileEntry>> VaultFilesRepository::buildShareManifest(QString itemId, SecretKeyPtr key)
 {
+    requireKey(key);
     const QList<Row> rows =
         co_await vault_files_queries::rowsOfItem(m_db, itemId, false, QStringLiteral("sort_order ASC"));
     QList<SharedFileEntry> entries;

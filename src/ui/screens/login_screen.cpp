@@ -213,6 +213,17 @@ QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
 void LoginScreen::refresh()
 {
     const AppLocalizations l = AppLocalizations::of(this);
+    if (m_vm->biometricBusy() != m_promptBusy) {
+        // The prompt shows "Unlocking vault..." while the released password opens the vault.
+        m_promptBusy = m_vm->biometricBusy();
+        QWidget* old = m_stages->widget(int(UnlockStage::biometric));
+        m_stages->insertWidget(int(UnlockStage::biometric),
+                               new BiometricUnlockPrompt(m_services.biometrics ? m_services.biometrics->kind()
+                                                                               : BiometricKind::generic,
+                                                         m_promptBusy));
+        m_stages->removeWidget(old);
+        old->deleteLater();
+    }
     m_stages->setCurrentIndex(int(m_stage));
     m_emailRow->setVisible(!m_rememberedEmail);
     m_notice->show(m_vm->backoffEnd(), m_vm->rateLimitEnd(), m_vm->errorMessage(), [this] { m_vm->clearBackoff(); },

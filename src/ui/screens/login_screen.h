@@ -48,6 +48,7 @@ class LoginScreen : public QWidget {
     UnlockStage m_stage;
     bool m_rememberedEmail = false;
     bool m_biometricAttempted = false;
+    bool m_promptBusy = false;
 
     QWidget* m_chipSlot = nullptr;
     QStackedWidget* m_stages = nullptr;

@@ -34,7 +34,9 @@ std::optional<QString> validateEmail(const QString& text, const AppLocalizations
     if (text.isEmpty()) {
         return l.text(l10n::key::emailRequired);
     }
-    static const QRegularExpression pattern(QStringLiteral(R"(^[A-Za-z0-9_\-.]+@([A-Za-z0-9_-]+\.)+[A-Za-z0-9_-]{2,4}$)"));
+    // Anchored to the very end: "$" alone also matches before a final line break.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"([A-Za-z0-9_\-.]+@([A-Za-z0-9_-]+\.)+[A-Za-z0-9_-]{2,4})")));
     if (!pattern.match(text).hasMatch()) {
         return l.text(l10n::key::emailInvalid);
     }

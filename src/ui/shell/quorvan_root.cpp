@@ -41,6 +41,25 @@ std::function<void()>& desktopQuit()
     return quit;
 }
 
+// A coroutine of its own, not a capturing lambda: the action target that starts it may be
+// replaced or cleared (the root goes) while the account service answers.
+QCoro::Task<void> logOutFrom(QWidget* context, QPointer<AuthService> auth, QPointer<SessionManager> session)
+{
+    // Dialogs and pushed pages close first, so the root screen shows the sign-in.
+    if (Navigator* nav = context ? Navigator::of(context) : nullptr) {
+        for (int open = nav->openRouteCount(); open > 0 && nav->topRoute(); --open) {
+            nav->topRoute()->dismiss();
+        }
+        nav->popToFirst();
+    }
+    if (session) {
+        co_await session->logoutRemote();
+    }
+    if (auth) {
+        co_await auth->logout();
+    }
+}
+
 } // namespace
 
 void setDesktopQuit(std::function<void()> quit)
@@ -241,21 +260,7 @@ void Quorvan::installActions()
         }
         co_return;
     };
-    targets.logOut = [a, session](QWidget* context) -> QCoro::Task<void> {
-        // Dialogs and pushed pages close first, so the root screen shows the sign-in.
-        if (Navigator* nav = context ? Navigator::of(context) : nullptr) {
-            for (int open = nav->openRouteCount(); open > 0 && nav->topRoute(); --open) {
-                nav->topRoute()->dismiss();
-            }
-            nav->popToFirst();
-        }
-        if (session) {
-            co_await session->logoutRemote();
-        }
-        if (a) {
-            co_await a->logout();
-        }
-    };
+    targets.logOut = [a, session](QWidget* context) { return logOutFrom(context, a, session); };
     targets.setThemeMode = [settings](ThemeMode mode) {
         if (settings) {
             settings->setThemeMode(mode);

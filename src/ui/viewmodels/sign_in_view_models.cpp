@@ -365,10 +365,14 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
 QCoro::Task<bool> LoginViewModel::biometricLogin()
 {
     BiometricService* biometrics = m_services.biometrics;
-    if (!biometricsUsable(biometrics) || !co_await biometrics->hasStoredPassword()) {
+    if (!biometricsUsable(biometrics)) {
         co_return false;
     }
+    // The keyring may answer after the screen, and this model with it, has gone.
     QPointer<LoginViewModel> self(this);
+    if (!co_await biometrics->hasStoredPassword() || !self) {
+        co_return false;
+    }
     AuthService* auth = m_services.auth;
     SessionManager* session = m_services.session;
     const AppLocalizations l = l10n();
@@ -377,6 +381,8 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
     try {
         const auto password = co_await biometrics->getStoredPassword(l.text(l10n::key::biometricReasonRetrieve));
         if (self && password) {
+            m_biometricBusy = true;
+            Q_EMIT changed();
             std::optional<QString> preAuthToken;
             const auto email = co_await auth->getUserEmail();
             if (email && !email->isEmpty()) {
@@ -388,6 +394,7 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
                 } catch (const ApiException& error) {
                     if (error.isAccountDeleted()) {
                         if (self) {
+                            m_biometricBusy = false;
                             setLoading(false);
                             Q_EMIT accountDeleted();
                         }
@@ -418,6 +425,9 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
         }
     }
     if (self) {
+        if (!opened) {
+            m_biometricBusy = false;
+        }
         setLoading(false);
     }
     co_return opened;

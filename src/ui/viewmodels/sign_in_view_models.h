@@ -90,6 +90,8 @@ class LoginViewModel : public SignInFormState {
     QCoro::Task<> login(QString emailField, QString password);
     // The biometric sign-in with the stored master password; true when the vault opened.
     QCoro::Task<bool> biometricLogin();
+    // The biometric prompt released the stored password and the vault is being opened with it.
+    bool biometricBusy() const { return m_biometricBusy; }
 
   Q_SIGNALS:
     // The account service answered that the account was deleted.
@@ -101,6 +103,7 @@ class LoginViewModel : public SignInFormState {
     QCoro::Task<bool> restoreKeyFromService(QString password);
 
     QPointer<RegistrationOrchestrator> m_orchestrator;
+    bool m_biometricBusy = false;
 };
 
 // Sign-in to an existing account on a device without a vault of its own.

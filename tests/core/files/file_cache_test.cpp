@@ -2,12 +2,15 @@
 #include "core/files/secure_file_storage.h"
 #include "core/files/store_write_gate.h"
 
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -133,6 +136,23 @@ TEST_F(FileCacheTest, GetOrLoadStoresOnlySuccessfulLoads)
     };
     EXPECT_TRUE(QCoro::waitFor(threw()));
     EXPECT_FALSE(cache.get(QStringLiteral("thumb:2")));
+}
+
+TEST_F(FileCacheTest, ALoadThatEndsAfterALockIsNotKept)
+{
+    unlockAndWaitForSweep();
+    auto decrypting = std::make_shared<QPromise<void>>();
+    decrypting->start();
+    const auto loader = [decrypting]() -> QCoro::Task<QByteArray> {
+        co_await decrypting->future();
+        co_return QByteArray("plaintext");
+    };
+    QCoro::Task<QByteArray> load = cache.getOrLoad(QStringLiteral("file:1"), loader);
+    cache.onKeyHolderChanged(true, true);
+    decrypting->finish();
+    EXPECT_EQ(test::awaitTask(std::move(load)), QByteArray("plaintext"));
+    EXPECT_FALSE(cache.get(QStringLiteral("file:1"))) << "decrypted bytes outlive the lock";
+    EXPECT_EQ(cache.totalBytes(), 0);
 }
 
 TEST_F(FileCacheTest, ClearsOnceOnLockAndSweepsTheOpenDirectory)

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
                       IdCase{"../../etc/passwd", false}, IdCase{"a.b", false}, IdCase{"a/b", false},
                       IdCase{"a\\b", false}, IdCase{" a", false}, IdCase{"caf\xc3\xa9", false},
-                      IdCase{"..", false}));
+                      IdCase{"..", false}, IdCase{"abc\n", false}));
 
 TEST_F(SecureFileStorageTest, PathsAndCommit)
 {

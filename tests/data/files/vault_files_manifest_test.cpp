@@ -1,5 +1,7 @@
 #include "data/files/vault_files_fixture.h"
 
+#include "core/files/file_store_error.h"
+
 #include <nlohmann/json.hpp>
 
 namespace quorvan::test {
@@ -73,6 +75,13 @@ TEST_F(ShareManifestTest, BuildsAndAppliesOnceUnderTheRecipientsKey)
     const qint64 logged = recipient.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log"));
     EXPECT_EQ(apply(recipient, asJson(entries)), (SharedFilesApplyResult{0, 0, 0}));
     EXPECT_EQ(recipient.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log")), logged);
+}
+
+TEST_F(ShareManifestTest, BuildingWhileLockedFailsAsLocked)
+{
+    owner.add(kItem, QStringLiteral("scan.pdf"), "%PDF-1.7 body", QStringLiteral("application/pdf"));
+    EXPECT_EQ(failureOf<FileStoreError>(owner.files->buildShareManifest(kItem, nullptr)),
+              QStringLiteral("E: The vault is locked"));
 }
 
 TEST_F(ShareManifestTest, TimesDecideBetweenLiveRowsAndDeletions)

@@ -1,13 +1,45 @@
 #include "data/files/vault_files_fixture.h"
 
 #include "core/files/file_cache.h"
+#include "support/await_task.h"
 
 #include <QFileInfo>
+#include <QPromise>
 
 namespace quorvan::test {
 namespace {
 
 const QString kItem = QStringLiteral("item-1");
+
+struct Locked : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Tells a locked loan apart, and counts the calls made through a copy already destroyed. The
+// allocator reuses only the leading bytes of a freed block of this rare size, so `alive` keeps
+// its last value.
+struct LockCheck {
+    explicit LockCheck(int* lateCalls) : lateCalls(lateCalls) {}
+    LockCheck(const LockCheck&) = default;
+    ~LockCheck() { alive = false; }
+    bool operator()(const std::exception& e) const
+    {
+        if (!alive) {
+            ++*lateCalls;
+        }
+        return dynamic_cast<const Locked*>(&e) != nullptr;
+    }
+    void* reusedByAllocator[64] = {};
+    volatile bool alive = true; // volatile: the store in the destructor must happen
+    int* lateCalls;
+};
+
+// A data-key loan that is refused as locked once `answer` is finished.
+QCoro::Task<int> refusedLater(std::shared_ptr<QPromise<void>> answer)
+{
+    co_await answer->future();
+    throw Locked("locked");
+}
 
 class VaultFilesUpkeepTest : public ::testing::Test {
   protected:
@@ -115,9 +147,6 @@ TEST_F(VaultFilesUpkeepTest, StartupSweepThroughTheRepositoryHooks)
 
     FileCache cache(*vault.storage, true);
     cache.setWriteGate(vault.gate);
-    struct Locked : std::runtime_error {
-        using std::runtime_error::runtime_error;
-    };
     cache.installRepositoryHooks(
         *vault.files,
         [this](std::function<QCoro::Task<int>(SecretKeyPtr)> task) -> QCoro::Task<int> {
@@ -132,6 +161,23 @@ TEST_F(VaultFilesUpkeepTest, StartupSweepThroughTheRepositoryHooks)
     EXPECT_FALSE(vault.storage->blobExists(QStringLiteral("orphan")));
     EXPECT_FALSE(vault.row(lost.id).blobAvailable);
     EXPECT_TRUE(vault.row(kept.id).blobAvailable);
+}
+
+TEST_F(VaultFilesUpkeepTest, ThumbnailHookOutlivesItsCacheWhileTheKeyIsOnLoan)
+{
+    auto cache = std::make_unique<FileCache>(*vault.storage, true);
+    auto answer = std::make_shared<QPromise<void>>();
+    answer->start();
+    int lateCalls = 0;
+    cache->installRepositoryHooks(
+        *vault.files,
+        [answer](std::function<QCoro::Task<int>(SecretKeyPtr)>) { return refusedLater(answer); },
+        LockCheck(&lateCalls));
+    QCoro::Task<int> rebuild = cache->thumbnailRebuildHook();
+    cache.reset(); // the root went (a restore) while the sweep waited for the key
+    answer->finish();
+    EXPECT_EQ(awaitTask(std::move(rebuild)), 0);
+    EXPECT_EQ(lateCalls, 0) << "the hook used what its cache had already released";
 }
 
 } // namespace

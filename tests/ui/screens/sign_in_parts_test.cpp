@@ -28,6 +28,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, EmailValidation,
                                            EmailCase{"ann@example.org", true}, EmailCase{"ann@example.info", true},
                                            EmailCase{"ann@example.organ", false}, EmailCase{"ann+x@example.org", false},
                                            EmailCase{" ann@example.org", false}, EmailCase{"ann@example.org ", false},
+                                           EmailCase{"ann@example.org\n", false},
                                            EmailCase{"a.n-n_1@mail.example.org", true}, EmailCase{"", false}));
 
 TEST(RegistrationValidation, PasswordNeedsEightCharacters)

@@ -3,7 +3,9 @@
 #include "core/services/secure_store.h"
 #include "core/services/upgrade_required_notifier.h"
 #include "data/db/app_database.h"
+#include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
+#include "data/repositories/vault_files_repository.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
@@ -174,6 +176,9 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "ItemsRepository",
                                   "SearchIndexUpgrade",
                                   "ItemBindingUpgrade",
+                                  "SecureFileStorage",
+                                  "FileCache",
+                                  "VaultFilesRepository",
                                   "BridgeManager",
                                   "DevicePrivacyPlatform",
                                   "ClipboardGuard",
@@ -189,6 +194,34 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
         }
         // Reading twice gives the same object.
         EXPECT_EQ(&registry.authService(), &registry.authService());
+    }
+    database.close().waitForFinished();
+}
+
+TEST_F(StartupTest, DeletingAnItemTakesItsAttachmentsAlong)
+{
+    db::AppDatabase database(test::freshDir(QStringLiteral("attachments")) + QStringLiteral("/db.sqlite"));
+    {
+        ServiceRegistry registry(database, testEnvironment());
+        registry.start();
+        AuthService& auth = registry.authService();
+        auth.setEntryDelayMs(0);
+        ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+        const SecretKeyPtr key = auth.dataKey();
+        const QString itemId = test::awaitTask(registry.itemsRepository().createItem(
+            key, QStringLiteral("Passport"), QByteArrayLiteral("[]"), QStringLiteral("passport")));
+
+        const QString source = test::freshDir(QStringLiteral("src")) + QStringLiteral("/scan.txt");
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("scan");
+        file.close();
+        test::awaitTask(registry.vaultFilesRepository().addFile(itemId, QStringLiteral("text/plain"),
+                                                                QStringLiteral("scan.txt"), source, key));
+        ASSERT_EQ(test::awaitTask(registry.vaultFilesRepository().getFilesForItem(itemId, key)).size(), 1);
+
+        test::awaitTask(registry.itemsRepository().deleteItem(itemId));
+        EXPECT_TRUE(test::awaitTask(registry.vaultFilesRepository().getFilesForItem(itemId, key)).isEmpty());
     }
     database.close().waitForFinished();
 }

@@ -33,6 +33,9 @@
 #include "domain/logic/link_service.h"
 #include "domain/logic/search_index_service.h"
 #include "ui/common/app_menus.h"
+#include "core/files/file_cache.h"
+#include "core/files/secure_file_storage.h"
+#include "data/repositories/vault_files_repository.h"
 #include "domain/logic/vault_upkeep.h"
 #include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
@@ -77,6 +80,9 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<AutoLockService> autoLock;
     std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<ItemBindingUpgrade> itemBinding;
+    std::unique_ptr<SecureFileStorage> fileStorage;
+    std::unique_ptr<FileCache> fileCache;
+    std::unique_ptr<VaultFilesRepository> vaultFiles;
     std::unique_ptr<SearchIndexUpgrade> searchUpgrade;
     bool cryptoMade = false;
     bool rsaMade = false;
@@ -140,6 +146,7 @@ void ServiceRegistry::start()
     sessionKeepAlive();
     searchIndexUpgrade();
     itemBindingUpgrade();
+    vaultFilesRepository();
     bridgeManager();
     clipboardGuard();
     screenCaptureGuard();
@@ -491,6 +498,54 @@ ItemBindingUpgrade& ServiceRegistry::itemBindingUpgrade()
             });
         },
         &ItemBindingUpgrade::dispose);
+}
+
+SecureFileStorage& ServiceRegistry::secureFileStorage()
+{
+    return entry(m_entries->fileStorage, "SecureFileStorage", [] { return std::make_unique<SecureFileStorage>(); });
+}
+
+FileCache& ServiceRegistry::fileCache()
+{
+    return entry(
+        m_entries->fileCache, "FileCache",
+        [this] {
+            AuthService& auth = authService();
+            SecureFileStorage& storage = secureFileStorage();
+            auto cache = std::make_unique<FileCache>(storage, auth.isLocked());
+            // Forget decrypted bytes and sweep plaintext copies whenever the vault locks or
+            // the user signs out; the first unlock of a sign-in runs the start-up sweep.
+            QObject::connect(&auth, &AuthService::changed, cache.get(), [cache = cache.get(), a = &auth] {
+                cache->onKeyHolderChanged(a->isAuthenticated(), a->isLocked());
+            });
+            cache->onKeyHolderChanged(auth.isAuthenticated(), auth.isLocked());
+            return cache;
+        },
+        &FileCache::dispose);
+}
+
+VaultFilesRepository& ServiceRegistry::vaultFilesRepository()
+{
+    return entry(m_entries->vaultFiles, "VaultFilesRepository", [this] {
+        CryptoService& crypto = cryptoService();
+        SecureFileStorage& storage = secureFileStorage();
+        ChangeLogService& changes = changeLogService();
+        ItemsRepository& items = itemsRepository();
+        FileCache& cache = fileCache();
+        auto repository = std::make_unique<VaultFilesRepository>(m_database, crypto, storage, changes);
+        items.setAttachments(&repository->itemAttachments());
+        QPointer<AuthService> auth(&authService());
+        cache.installRepositoryHooks(
+            *repository,
+            [auth](std::function<QCoro::Task<int>(SecretKeyPtr)> task) -> QCoro::Task<int> {
+                if (!auth) {
+                    throw VaultLockedException();
+                }
+                co_return co_await auth->withDataKey(std::move(task));
+            },
+            [](const std::exception& error) { return dynamic_cast<const VaultLockedException*>(&error) != nullptr; });
+        return repository;
+    });
 }
 
 } // namespace quorvan

@@ -22,6 +22,9 @@ class AuthApiService;
 class AuthService;
 class AutoLockService;
 class HomeViewModel;
+class FileCache;
+class SecureFileStorage;
+class VaultFilesRepository;
 class ItemBindingUpgrade;
 class SearchIndexUpgrade;
 class BiometricService;
@@ -116,6 +119,9 @@ class ServiceRegistry : public QObject {
     HomeViewModel& homeViewModel();
     SearchIndexUpgrade& searchIndexUpgrade();
     ItemBindingUpgrade& itemBindingUpgrade();
+    SecureFileStorage& secureFileStorage();
+    FileCache& fileCache();
+    VaultFilesRepository& vaultFilesRepository();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

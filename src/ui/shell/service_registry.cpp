@@ -308,6 +308,18 @@ SessionManager& ServiceRegistry::sessionManager()
             authService(),  cryptoService(), rsaKeyService(),  sessionEndedNotifier(), *m_env.hostLookup};
         auto session = std::make_unique<SessionManager>(c);
         session->initialize();
+        // The host the connectivity check resolves is a setting; the built-in default stands
+        // until (and unless) it has been read.
+        [](QPointer<SessionManager> target, SettingsRepository* settings) -> QCoro::Task<> {
+            try {
+                const auto host =
+                    co_await settings->getSetting(QString::fromLatin1(SessionManager::kConnectivityHostSetting));
+                if (target && host && !host->trimmed().isEmpty()) {
+                    target->setConnectivityHost(host->trimmed());
+                }
+            } catch (const std::exception&) {
+            }
+        }(QPointer<SessionManager>(session.get()), &settingsRepository());
         return session;
     });
 }

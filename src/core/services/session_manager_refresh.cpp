@@ -87,9 +87,14 @@ QCoro::Task<bool> SessionManager::refreshSession()
 QCoro::Task<bool> SessionManager::doRefreshSession()
 {
     QPointer<SessionManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     std::optional<ApiException> failure;
     try {
         const SessionTokenResponse reply = co_await m_api.refreshToken();
+        if (!self || epoch != m_sessionEpoch) {
+            // Signed out or replaced while the request was out: whatever holds now stands.
+            co_return self&& m_hasRemoteSession;
+        }
         std::optional<QDateTime> expiry;
         if (reply.expiresIn) {
             expiry = now().addSecs(*reply.expiresIn);
@@ -97,6 +102,13 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
         // The user id goes in as a named value: GCC 12 destroys ?: temporaries inside co_await twice.
         const QString userId = self ? m_userId.value_or(QString()) : QString();
         co_await m_tokens.saveSession(reply.sessionToken, userId, expiry);
+        if (self && epoch != m_sessionEpoch) {
+            // A sign-out ran while the renewed token was being written.
+            if (!m_hasRemoteSession) {
+                co_await m_tokens.clearSession();
+            }
+            co_return false;
+        }
         if (self) {
             m_client.sessionToken = reply.sessionToken;
             m_isServerReachable = true;
@@ -107,6 +119,9 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
     }
     if (!self) {
         throw *failure;
+    }
+    if (epoch != m_sessionEpoch) {
+        co_return m_hasRemoteSession;
     }
     const bool rejected = co_await noteFailure(*failure);
     if (rejected) {

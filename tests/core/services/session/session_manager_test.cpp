@@ -5,7 +5,11 @@
 #include "core/services/recovery_key_checker.h"
 #include "core/services/registration_orchestrator.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -400,6 +404,82 @@ TEST(EmailVerificationPromptTest, OnlyTheInstalledHandlerIsRemoved)
     prompt.remove(second);
     prompt.request();
     EXPECT_EQ(calls, 10);
+}
+
+// Holds the renewal request until told to answer it; answers everything else with "ok".
+class HoldingServer : public QTcpServer {
+  public:
+    HoldingServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    QByteArray& buffer = m_buffers[s];
+                    buffer += s->readAll();
+                    if (!buffer.contains("\r\n\r\n")) {
+                        return;
+                    }
+                    const bool renewal = buffer.left(buffer.indexOf("\r\n")).contains("/auth/refresh");
+                    buffer.clear();
+                    if (renewal) {
+                        held = s;
+                    } else {
+                        answer(s, R"({"status":"ok"})");
+                    }
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QUrl origin() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort())); }
+    static void answer(QTcpSocket* s, const QByteArray& body)
+    {
+        s->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        s->disconnectFromHost();
+    }
+    QPointer<QTcpSocket> held;
+
+  private:
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+TEST_F(SessionTest, RenewalAnsweredAfterSignOutStoresNothing)
+{
+    HoldingServer server;
+    ApiClientOptions options;
+    options.origin = server.origin();
+    ApiClient heldClient(sessionEnded, *tokens, {}, options);
+    AuthApiService heldApi(heldClient);
+    SessionManager::Collaborators c{*tokens,
+                                    heldClient,
+                                    heldApi,
+                                    srp,
+                                    *device,
+                                    *auth,
+                                    CryptoService::instance(),
+                                    RsaKeyService::instance(),
+                                    sessionEnded,
+                                    hosts};
+    SessionManager manager(c, clock);
+    run(tokens->saveSession(QStringLiteral("old-token"), QStringLiteral("user-1")));
+    run(manager.initialize());
+    ASSERT_TRUE(manager.hasRemoteSession());
+
+    auto renewal = manager.refreshSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.held.isNull(); }, 5000));
+    run(manager.logoutRemote());
+    HoldingServer::answer(server.held, R"({"session_token":"new-token","expires_in":3600})");
+    EXPECT_FALSE(run(std::move(renewal)));
+
+    EXPECT_FALSE(manager.hasRemoteSession());
+    EXPECT_FALSE(run(tokens->getSessionToken()));
+    EXPECT_FALSE(run(tokens->getUserId()));
+    EXPECT_FALSE(heldClient.sessionToken);
+    auto restarted = makeSessionManager();
+    run(restarted->initialize());
+    EXPECT_FALSE(restarted->hasRemoteSession());
 }
 
 } // namespace

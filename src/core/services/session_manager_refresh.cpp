@@ -155,11 +155,16 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     if (!kept) {
         throw sessionError(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), 401);
     }
+    const quint64 epoch = m_sessionEpoch;
     std::optional<ApiException> failure;
     try {
         co_return co_await refreshAccountDetailsChecked();
     } catch (const ApiException& e) {
         failure = e;
+    }
+    if (self && epoch != m_sessionEpoch) {
+        // The session asked about is gone; its failure says nothing about the one held now.
+        throw *failure;
     }
     const bool rejected = self && co_await noteFailure(*failure);
     if (self && !rejected && failure->isUnauthorized()) {
@@ -172,8 +177,10 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
 QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
 {
     QPointer<SessionManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     const UserDetailsResponse details = co_await m_api.getUserDetails();
-    if (!self) {
+    if (!self || epoch != m_sessionEpoch) {
+        // Signed out or replaced while the request was out: these details belong to no session.
         co_return false;
     }
     m_isServerReachable = true;

@@ -406,10 +406,10 @@ TEST(EmailVerificationPromptTest, OnlyTheInstalledHandlerIsRemoved)
     EXPECT_EQ(calls, 10);
 }
 
-// Holds the renewal request until told to answer it; answers everything else with "ok".
+// Holds the request to one path until told to answer it; answers everything else with "ok".
 class HoldingServer : public QTcpServer {
   public:
-    HoldingServer()
+    explicit HoldingServer(QByteArray heldPath = "/auth/refresh") : m_heldPath(std::move(heldPath))
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = nextPendingConnection()) {
@@ -419,9 +419,10 @@ class HoldingServer : public QTcpServer {
                     if (!buffer.contains("\r\n\r\n")) {
                         return;
                     }
-                    const bool renewal = buffer.left(buffer.indexOf("\r\n")).contains("/auth/refresh");
+                    const bool hold =
+                        buffer.left(buffer.indexOf("\r\n")).contains(QByteArray(m_heldPath + ' '));
                     buffer.clear();
-                    if (renewal) {
+                    if (hold) {
                         held = s;
                     } else {
                         answer(s, R"({"status":"ok"})");
@@ -442,44 +443,80 @@ class HoldingServer : public QTcpServer {
     QPointer<QTcpSocket> held;
 
   private:
+    QByteArray m_heldPath;
     QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+// A session manager whose requests go to a holding server.
+struct HeldStack {
+    HeldStack(QByteArray heldPath, TokenStorage& tokens, SessionManager::Collaborators base,
+              SessionManager::Clock clock)
+        : server(std::move(heldPath)), client(base.sessionEnded, tokens, {}, options(server)), api(client),
+          manager(withClient(base, client, api), std::move(clock))
+    {
+        // A session as a restart finds it.
+        run(tokens.saveSession(QStringLiteral("old-token"), QStringLiteral("user-1")));
+        run(manager.initialize());
+    }
+    static ApiClientOptions options(const HoldingServer& s)
+    {
+        ApiClientOptions o;
+        o.origin = s.origin();
+        return o;
+    }
+    static SessionManager::Collaborators withClient(SessionManager::Collaborators c, ApiClient& client,
+                                                    AuthApiService& api)
+    {
+        return {c.tokens, client,   api,   c.srp,          c.device,
+                c.auth,   c.crypto, c.rsa, c.sessionEnded, c.hostLookup};
+    }
+    HoldingServer server;
+    ApiClient client;
+    AuthApiService api;
+    SessionManager manager;
 };
 
 TEST_F(SessionTest, RenewalAnsweredAfterSignOutStoresNothing)
 {
-    HoldingServer server;
-    ApiClientOptions options;
-    options.origin = server.origin();
-    ApiClient heldClient(sessionEnded, *tokens, {}, options);
-    AuthApiService heldApi(heldClient);
-    SessionManager::Collaborators c{*tokens,
-                                    heldClient,
-                                    heldApi,
-                                    srp,
-                                    *device,
-                                    *auth,
-                                    CryptoService::instance(),
-                                    RsaKeyService::instance(),
-                                    sessionEnded,
-                                    hosts};
-    SessionManager manager(c, clock);
-    run(tokens->saveSession(QStringLiteral("old-token"), QStringLiteral("user-1")));
-    run(manager.initialize());
+    HeldStack held("/auth/refresh", *tokens, collaborators(), clock);
+    SessionManager& manager = held.manager;
     ASSERT_TRUE(manager.hasRemoteSession());
 
     auto renewal = manager.refreshSession();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.held.isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.server.held.isNull(); }, 5000));
     run(manager.logoutRemote());
-    HoldingServer::answer(server.held, R"({"session_token":"new-token","expires_in":3600})");
+    HoldingServer::answer(held.server.held, R"({"session_token":"new-token","expires_in":3600})");
     EXPECT_FALSE(run(std::move(renewal)));
 
     EXPECT_FALSE(manager.hasRemoteSession());
     EXPECT_FALSE(run(tokens->getSessionToken()));
     EXPECT_FALSE(run(tokens->getUserId()));
-    EXPECT_FALSE(heldClient.sessionToken);
+    EXPECT_FALSE(held.client.sessionToken);
     auto restarted = makeSessionManager();
     run(restarted->initialize());
     EXPECT_FALSE(restarted->hasRemoteSession());
+}
+
+TEST_F(SessionTest, AccountDetailsAnsweredAfterSignOutStoreNothing)
+{
+    HeldStack held("/auth/user/details", *tokens, collaborators(), clock);
+    SessionManager& manager = held.manager;
+    ASSERT_TRUE(manager.hasRemoteSession());
+
+    auto details = manager.refreshAccountDetails();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.server.held.isNull(); }, 5000));
+    run(manager.logoutRemote());
+    HoldingServer::answer(held.server.held,
+                          R"({"id":"user-1","email":"ann@example.org","email_verified":false,)"
+                          R"("two_fa_enabled":true,"password_changed_at":"2020-01-01T00:00:00Z",)"
+                          R"("created_at":"2020-01-01T00:00:00Z"})");
+    EXPECT_FALSE(run(std::move(details)));
+
+    EXPECT_FALSE(manager.twoFaEnabled());
+    EXPECT_FALSE(manager.passwordChangedAt());
+    EXPECT_FALSE(run(tokens->getEmailVerified()));
+    EXPECT_FALSE(run(tokens->getTwoFaEnabled()));
+    EXPECT_FALSE(run(tokens->getPasswordChangedAt()));
 }
 
 } // namespace

@@ -122,6 +122,24 @@ TEST_F(SessionTest, ConcurrentRefreshesShareOneRequest)
     EXPECT_EQ(client->sessionToken, run(tokens->getSessionToken()));
 }
 
+TEST_F(SessionTest, ConcurrentRefreshesShareOneFailure)
+{
+    registerAccount(false);
+    service->clearRequests();
+    service->injectReply(QStringLiteral("/api/v1/auth/refresh"),
+                         {500, R"({"code":"INTERNAL_SERVER_ERROR","message":"down","details":[]})", {}});
+    auto a = session->refreshSession();
+    auto b = session->refreshSession();
+    const auto first = apiFailure(std::move(a));
+    const auto second = apiFailure(std::move(b));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->code(), QStringLiteral("INTERNAL_SERVER_ERROR"));
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/refresh")), 1);
+    EXPECT_FALSE(session->isServerReachable());
+    EXPECT_TRUE(session->hasRemoteSession());
+}
+
 TEST_F(SessionTest, UpgradeToVersion2ThenRefuseVersion1)
 {
     registerAccount(false);

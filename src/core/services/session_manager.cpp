@@ -244,6 +244,7 @@ QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString emai
         throw sessionError(QStringLiteral("INVALID_RESPONSE"),
                            QStringLiteral("Sign-in reply carries no user id"), std::nullopt);
     }
+    ++m_sessionEpoch;
     co_await m_tokens.saveSession(*reply.sessionToken, *reply.userId);
     if (!self) {
         co_return;

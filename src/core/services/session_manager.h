@@ -234,6 +234,9 @@ class SessionManager : public QObject {
     // E-mail of a sign-in that stopped at the second factor, for the session it then yields.
     std::optional<QString> m_pendingTwoFaEmail;
     std::shared_ptr<RefreshFlight> m_refreshInFlight;
+    // Moves on at every sign-out, clearing and new session: a renewal answered after it
+    // belongs to a session that is gone and must not store anything.
+    quint64 m_sessionEpoch = 0;
 };
 
 } // namespace quorvan

@@ -137,6 +137,7 @@ QCoro::Task<> SessionManager::adoptReplacementSession(std::optional<QString> tok
     if (!token || token->isEmpty()) {
         co_return;
     }
+    ++m_sessionEpoch;
     co_await m_tokens.saveSession(*token, m_userId.value_or(QString()));
     if (self) {
         m_client.sessionToken = *token;
@@ -246,6 +247,7 @@ QCoro::Task<bool> SessionManager::verifyDeleteAccount(QString code)
 
 QCoro::Task<> SessionManager::endRemoteSessionLocally()
 {
+    ++m_sessionEpoch;
     co_await m_tokens.clearSession();
     m_client.clearSessionToken();
 }

@@ -87,9 +87,14 @@ QCoro::Task<bool> SessionManager::refreshSession()
 QCoro::Task<bool> SessionManager::doRefreshSession()
 {
     QPointer<SessionManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     std::optional<ApiException> failure;
     try {
         const SessionTokenResponse reply = co_await m_api.refreshToken();
+        if (!self || epoch != m_sessionEpoch) {
+            // Signed out or replaced while the request was out: whatever holds now stands.
+            co_return self&& m_hasRemoteSession;
+        }
         std::optional<QDateTime> expiry;
         if (reply.expiresIn) {
             expiry = now().addSecs(*reply.expiresIn);
@@ -97,6 +102,13 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
         // The user id goes in as a named value: GCC 12 destroys ?: temporaries inside co_await twice.
         const QString userId = self ? m_userId.value_or(QString()) : QString();
         co_await m_tokens.saveSession(reply.sessionToken, userId, expiry);
+        if (self && epoch != m_sessionEpoch) {
+            // A sign-out ran while the renewed token was being written.
+            if (!m_hasRemoteSession) {
+                co_await m_tokens.clearSession();
+            }
+            co_return false;
+        }
         if (self) {
             m_client.sessionToken = reply.sessionToken;
             m_isServerReachable = true;
@@ -107,6 +119,9 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
     }
     if (!self) {
         throw *failure;
+    }
+    if (epoch != m_sessionEpoch) {
+        co_return m_hasRemoteSession;
     }
     const bool rejected = co_await noteFailure(*failure);
     if (rejected) {
@@ -140,11 +155,16 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     if (!kept) {
         throw sessionError(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), 401);
     }
+    const quint64 epoch = m_sessionEpoch;
     std::optional<ApiException> failure;
     try {
         co_return co_await refreshAccountDetailsChecked();
     } catch (const ApiException& e) {
         failure = e;
+    }
+    if (self && epoch != m_sessionEpoch) {
+        // The session asked about is gone; its failure says nothing about the one held now.
+        throw *failure;
     }
     const bool rejected = self && co_await noteFailure(*failure);
     if (self && !rejected && failure->isUnauthorized()) {
@@ -157,8 +177,10 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
 QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
 {
     QPointer<SessionManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     const UserDetailsResponse details = co_await m_api.getUserDetails();
-    if (!self) {
+    if (!self || epoch != m_sessionEpoch) {
+        // Signed out or replaced while the request was out: these details belong to no session.
         co_return false;
     }
     m_isServerReachable = true;

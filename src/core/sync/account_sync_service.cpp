@@ -76,7 +76,11 @@ QCoro::Task<> AccountSyncService::checkPasswordChange()
     if (!m_auth) {
         co_return;
     }
+    QPointer<AccountSyncService> self(this);
     const auto stored = co_await m_auth->getPasswordChangedAt();
+    if (!self) {
+        co_return;
+    }
     if (stored && m_session && m_session->passwordChangedRemotely()) {
         Q_EMIT changed();
     }

@@ -373,8 +373,16 @@ void ItemsPane::refresh()
     QList<QString> ids;
     ids.reserve(filtered.size());
     for (const VaultItem& item : filtered) {
+        // Everything a row shows: its task counts and share marks change without the item changing.
+        const auto stats = m_vm.taskListStats().constFind(item.id);
+        const auto direction = m_vm.sharedItemDirection(item.id);
         ids.append(item.id + u'/' + QString::number(item.version) + u'/' + QString::number(item.lastModified) + u'/' +
-                   QString::number(item.fileCount) + (m_vm.isItemShared(item.id) ? u'S' : u'-'));
+                   QString::number(item.fileCount) + (m_vm.isItemShared(item.id) ? u'S' : u'-') + u'/' +
+                   (stats != m_vm.taskListStats().constEnd()
+                        ? QString::number(stats->completed) + u':' + QString::number(stats->total)
+                        : QString()) +
+                   u'/' + (direction ? QString::number(int(*direction)) : QString()) + u'/' +
+                   m_vm.sharedItemOriginDeviceName(item.id).value_or(QString()));
     }
     if (ids != m_lastRowIds) {
         m_lastRowIds = ids;

@@ -124,41 +124,65 @@ QCoro::Task<bool> HomeViewModel::persisting()
 
 QCoro::Task<void> HomeViewModel::saveOrDelete(const char* key, std::optional<QString> value)
 {
+    // The repository outlives this view model; `this` may be gone once the first answer comes.
+    SettingsRepository* settings = &m_settings;
     if (!co_await persisting()) {
         co_return;
     }
     if (value) {
-        co_await m_settings.saveSetting(QString::fromLatin1(key), *value);
+        co_await settings->saveSetting(QString::fromLatin1(key), *value);
     } else {
-        co_await m_settings.deleteSetting(QString::fromLatin1(key));
+        co_await settings->deleteSetting(QString::fromLatin1(key));
     }
 }
 
 QCoro::Task<void> HomeViewModel::loadSettings()
 {
+    QPointer<HomeViewModel> self(this);
+    SettingsRepository* settings = &m_settings;
+    const auto read = [settings](const char* key) { return settings->getSetting(QString::fromLatin1(key)); };
     try {
-        if (!co_await persisting()) {
+        const bool persist = co_await persisting();
+        if (!self || !persist) {
             co_return;
         }
-        if (auto v = co_await m_settings.getSetting(QString::fromLatin1(kHomeSortOptionKey))) {
-            m_sortOption = sortOptionFromString(*v).value_or(SortOption::nameAsc);
+        const auto sort = co_await read(kHomeSortOptionKey);
+        if (!self) {
+            co_return;
         }
-        if (auto v = co_await m_settings.getSetting(QString::fromLatin1(kHomeSearchQueryKey))) {
-            m_searchQuery = *v;
+        if (sort) {
+            m_sortOption = sortOptionFromString(*sort).value_or(SortOption::nameAsc);
         }
-        if (auto v = co_await m_settings.getSetting(QString::fromLatin1(kHomeFilterTypeKey))) {
-            if (*v == QLatin1String("_shared")) {
+        const auto query = co_await read(kHomeSearchQueryKey);
+        if (!self) {
+            co_return;
+        }
+        if (query) {
+            m_searchQuery = *query;
+        }
+        const auto type = co_await read(kHomeFilterTypeKey);
+        if (!self) {
+            co_return;
+        }
+        if (type) {
+            if (*type == QLatin1String("_shared")) {
                 m_showSharedOnly = true;
             } else {
-                m_filterType = *v;
+                m_filterType = *type;
             }
         }
-        if (auto v = co_await m_settings.getSetting(QString::fromLatin1(kHomeFilterSharedKey));
-            v && *v == QLatin1String("true")) {
+        const auto shared = co_await read(kHomeFilterSharedKey);
+        if (!self) {
+            co_return;
+        }
+        if (shared && *shared == QLatin1String("true")) {
             m_showSharedOnly = true;
         }
-        if (auto v = co_await m_settings.getSetting(QString::fromLatin1(kHomeFilterHasFilesKey));
-            v && *v == QLatin1String("true")) {
+        const auto hasFiles = co_await read(kHomeFilterHasFilesKey);
+        if (!self) {
+            co_return;
+        }
+        if (hasFiles && *hasFiles == QLatin1String("true")) {
             m_hasFilesOnly = true;
         }
     } catch (const std::exception& e) {
@@ -177,6 +201,9 @@ QCoro::Task<void> HomeViewModel::initialize()
     QPointer<HomeViewModel> self(this);
     try {
         co_await loadSettings();
+        if (!self) {
+            co_return;
+        }
         co_await loadItems(false);
         if (self && m_auth.isAuthenticated() && m_auth.dataKey() && !m_searchQuery.isEmpty()) {
             co_await applyFilter();
@@ -628,6 +655,9 @@ QCoro::Task<int> HomeViewModel::deleteSelectedItems()
     try {
         for (const QString& id : ids) {
             co_await m_itemsRepo.deleteItem(id);
+            if (!self) {
+                co_return 0;
+            }
             if (m_sync) {
                 co_await m_sync->revokeSharesForDeletedItem(id);
             }

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/item_list_model.h"
 #include "ui/common/loading_overlay.h"
 #include "ui/common/ui_text.h"
 #include "ui/common/navigation.h"
@@ -145,6 +146,26 @@ TEST_F(HomeScreenTest, NoMatchShowsClearFiltersAndCountsBothTotals)
     clear->click();
     EXPECT_TRUE(waitUntil([&] { return viewModel->filteredItems().size() == 10; }));
     EXPECT_EQ(home.itemsPane()->body(), ItemsPane::Body::list);
+}
+
+TEST_F(HomeScreenTest, TaskListRowFollowsItsTaskCounts)
+{
+    const QString list =
+        awaitTask(items->createTaskList(auth->dataKey(), QStringLiteral("Groceries"), fieldsPayload({})));
+    const QString task =
+        awaitTask(items->createTask(auth->dataKey(), QStringLiteral("Milk"), fieldsPayload({}), list));
+    HomeScreen& home = show(1200);
+    const ItemListModel* model = home.itemsPane()->model();
+    ASSERT_EQ(model->rowCount(QModelIndex()), 1);
+    ASSERT_TRUE(model->row(0).taskStats);
+    EXPECT_EQ(model->row(0).taskStats->completed, 0);
+
+    awaitTask(items->toggleTaskComplete(task, true, std::nullopt, auth->dataKey()));
+    awaitTask(viewModel->refresh(true));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(viewModel->taskListStats().value(list).completed, 1);
+    ASSERT_TRUE(model->row(0).taskStats);
+    EXPECT_EQ(model->row(0).taskStats->completed, 1);
 }
 
 TEST_F(HomeScreenTest, ExpandedDetailHidesNavigationUntilCollapsed)

@@ -4,6 +4,11 @@
 #include "l10n/app_localizations.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <cstring>
+#include <new>
 
 namespace quorvan::test {
 namespace {
@@ -319,6 +324,29 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
     vm.toggleItemSelection(a);
     awaitTask(vm.deleteSelectedItems());
     EXPECT_EQ(sync.revoked, QStringList{a});
+}
+
+TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)
+{
+    addItem(QStringLiteral("one"), QStringLiteral("note"));
+    // The database answers only once the view model is gone, whose memory is then scribbled over.
+    std::atomic<bool> open{false};
+    auto gate = database->run([&open](db::Connection&) {
+        while (!open) {
+            QThread::msleep(1);
+        }
+        return 0;
+    });
+    alignas(HomeViewModel) unsigned char storage[sizeof(HomeViewModel)];
+    auto* vm = new (storage) HomeViewModel(*items, *auth, *search, *settings, *links);
+    const bool waiting = vm->isInitializing();
+    vm->~HomeViewModel();
+    std::memset(storage, 0xA5, sizeof storage);
+    open = true;
+    for (int i = 0; i < 5; ++i) {
+        setting(QStringLiteral("home_sort_option"));
+    }
+    EXPECT_TRUE(waiting);
 }
 
 } // namespace

@@ -5,6 +5,12 @@
 
 #include <QSignalSpy>
 
+#include <QThread>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
 using namespace quorvan;
 using namespace quorvan::test;
 
@@ -97,6 +103,30 @@ TEST_F(KeepAliveTest, AccountCheckNotifiesAroundEachCheck)
     syncTimer->tick();
     ASSERT_TRUE(waitUntil([&] { return !accountCheck.isSyncing() && changed.count() >= 3; }));
     accountCheck.stopPeriodicSync();
+}
+
+TEST_F(KeepAliveTest, AccountCheckGoneDuringItsCheckTouchesNothing)
+{
+    registerAccount(false);
+    run(auth->savePasswordChangedAt(QStringLiteral("2000-01-01T00:00:00Z")));
+    // The check's memory is scribbled over once it is destroyed, so any later use of it fails.
+    alignas(AccountSyncService) unsigned char storage[sizeof(AccountSyncService)];
+    auto* accountCheck = new (storage) AccountSyncService(*auth, *session);
+    // The database answers only once the check is gone.
+    std::atomic<bool> open{false};
+    auto gate = database->run([&open](db::Connection&) {
+        while (!open) {
+            QThread::msleep(1);
+        }
+        return 0;
+    });
+    auto pending = accountCheck->syncNow();
+    const bool waiting = accountCheck->isSyncing();
+    accountCheck->~AccountSyncService();
+    std::memset(storage, 0xA5, sizeof storage);
+    open = true;
+    run(std::move(pending));
+    EXPECT_TRUE(waiting);
 }
 
 } // namespace

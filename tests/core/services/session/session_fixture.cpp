@@ -42,19 +42,15 @@ void SessionTest::TearDown()
     setKdfCostsForTesting({});
 }
 
+SessionManager::Collaborators SessionTest::collaborators()
+{
+    return {*tokens, *client, *api, srp, *device, *auth, CryptoService::instance(), RsaKeyService::instance(),
+            sessionEnded, hosts};
+}
+
 std::unique_ptr<SessionManager> SessionTest::makeSessionManager()
 {
-    SessionManager::Collaborators c{*tokens,
-                                    *client,
-                                    *api,
-                                    srp,
-                                    *device,
-                                    *auth,
-                                    CryptoService::instance(),
-                                    RsaKeyService::instance(),
-                                    sessionEnded,
-                                    hosts};
-    return std::make_unique<SessionManager>(c, clock);
+    return std::make_unique<SessionManager>(collaborators(), clock);
 }
 
 void SessionTest::registerAccount(bool kdfV2, const QString& password)

@@ -98,6 +98,7 @@ class SessionTest : public ::testing::Test {
 
     // A new SessionManager over the same storage (as after a restart).
     std::unique_ptr<SessionManager> makeSessionManager();
+    SessionManager::Collaborators collaborators();
     // Local vault plus account at the service, signed in.
     void registerAccount(bool kdfV2, const QString& password = kPassword);
     // Switches the second factor on at the service; gives its secret.

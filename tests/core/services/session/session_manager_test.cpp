@@ -5,7 +5,11 @@
 #include "core/services/recovery_key_checker.h"
 #include "core/services/registration_orchestrator.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -116,6 +120,24 @@ TEST_F(SessionTest, ConcurrentRefreshesShareOneRequest)
     EXPECT_TRUE(run(session->refreshSession()));
     EXPECT_EQ(requestCount(QStringLiteral("/auth/refresh")), 2);
     EXPECT_EQ(client->sessionToken, run(tokens->getSessionToken()));
+}
+
+TEST_F(SessionTest, ConcurrentRefreshesShareOneFailure)
+{
+    registerAccount(false);
+    service->clearRequests();
+    service->injectReply(QStringLiteral("/api/v1/auth/refresh"),
+                         {500, R"({"code":"INTERNAL_SERVER_ERROR","message":"down","details":[]})", {}});
+    auto a = session->refreshSession();
+    auto b = session->refreshSession();
+    const auto first = apiFailure(std::move(a));
+    const auto second = apiFailure(std::move(b));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->code(), QStringLiteral("INTERNAL_SERVER_ERROR"));
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/refresh")), 1);
+    EXPECT_FALSE(session->isServerReachable());
+    EXPECT_TRUE(session->hasRemoteSession());
 }
 
 TEST_F(SessionTest, UpgradeToVersion2ThenRefuseVersion1)
@@ -400,6 +422,119 @@ TEST(EmailVerificationPromptTest, OnlyTheInstalledHandlerIsRemoved)
     prompt.remove(second);
     prompt.request();
     EXPECT_EQ(calls, 10);
+}
+
+// Holds the request to one path until told to answer it; answers everything else with "ok".
+class HoldingServer : public QTcpServer {
+  public:
+    explicit HoldingServer(QByteArray heldPath = "/auth/refresh") : m_heldPath(std::move(heldPath))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    QByteArray& buffer = m_buffers[s];
+                    buffer += s->readAll();
+                    if (!buffer.contains("\r\n\r\n")) {
+                        return;
+                    }
+                    const bool hold =
+                        buffer.left(buffer.indexOf("\r\n")).contains(QByteArray(m_heldPath + ' '));
+                    buffer.clear();
+                    if (hold) {
+                        held = s;
+                    } else {
+                        answer(s, R"({"status":"ok"})");
+                    }
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QUrl origin() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort())); }
+    static void answer(QTcpSocket* s, const QByteArray& body)
+    {
+        s->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        s->disconnectFromHost();
+    }
+    QPointer<QTcpSocket> held;
+
+  private:
+    QByteArray m_heldPath;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+// A session manager whose requests go to a holding server.
+struct HeldStack {
+    HeldStack(QByteArray heldPath, TokenStorage& tokens, SessionManager::Collaborators base,
+              SessionManager::Clock clock)
+        : server(std::move(heldPath)), client(base.sessionEnded, tokens, {}, options(server)), api(client),
+          manager(withClient(base, client, api), std::move(clock))
+    {
+        // A session as a restart finds it.
+        run(tokens.saveSession(QStringLiteral("old-token"), QStringLiteral("user-1")));
+        run(manager.initialize());
+    }
+    static ApiClientOptions options(const HoldingServer& s)
+    {
+        ApiClientOptions o;
+        o.origin = s.origin();
+        return o;
+    }
+    static SessionManager::Collaborators withClient(SessionManager::Collaborators c, ApiClient& client,
+                                                    AuthApiService& api)
+    {
+        return {c.tokens, client,   api,   c.srp,          c.device,
+                c.auth,   c.crypto, c.rsa, c.sessionEnded, c.hostLookup};
+    }
+    HoldingServer server;
+    ApiClient client;
+    AuthApiService api;
+    SessionManager manager;
+};
+
+TEST_F(SessionTest, RenewalAnsweredAfterSignOutStoresNothing)
+{
+    HeldStack held("/auth/refresh", *tokens, collaborators(), clock);
+    SessionManager& manager = held.manager;
+    ASSERT_TRUE(manager.hasRemoteSession());
+
+    auto renewal = manager.refreshSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.server.held.isNull(); }, 5000));
+    run(manager.logoutRemote());
+    HoldingServer::answer(held.server.held, R"({"session_token":"new-token","expires_in":3600})");
+    EXPECT_FALSE(run(std::move(renewal)));
+
+    EXPECT_FALSE(manager.hasRemoteSession());
+    EXPECT_FALSE(run(tokens->getSessionToken()));
+    EXPECT_FALSE(run(tokens->getUserId()));
+    EXPECT_FALSE(held.client.sessionToken);
+    auto restarted = makeSessionManager();
+    run(restarted->initialize());
+    EXPECT_FALSE(restarted->hasRemoteSession());
+}
+
+TEST_F(SessionTest, AccountDetailsAnsweredAfterSignOutStoreNothing)
+{
+    HeldStack held("/auth/user/details", *tokens, collaborators(), clock);
+    SessionManager& manager = held.manager;
+    ASSERT_TRUE(manager.hasRemoteSession());
+
+    auto details = manager.refreshAccountDetails();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.server.held.isNull(); }, 5000));
+    run(manager.logoutRemote());
+    HoldingServer::answer(held.server.held,
+                          R"({"id":"user-1","email":"ann@example.org","email_verified":false,)"
+                          R"("two_fa_enabled":true,"password_changed_at":"2020-01-01T00:00:00Z",)"
+                          R"("created_at":"2020-01-01T00:00:00Z"})");
+    EXPECT_FALSE(run(std::move(details)));
+
+    EXPECT_FALSE(manager.twoFaEnabled());
+    EXPECT_FALSE(manager.passwordChangedAt());
+    EXPECT_FALSE(run(tokens->getEmailVerified()));
+    EXPECT_FALSE(run(tokens->getTwoFaEnabled()));
+    EXPECT_FALSE(run(tokens->getPasswordChangedAt()));
 }
 
 } // namespace

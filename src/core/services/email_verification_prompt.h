@@ -11,11 +11,13 @@ class EmailVerificationPrompt {
   public:
     using Handler = std::shared_ptr<std::function<void()>>;
 
-    // Calls the installed handler, if any.
+    // Calls the installed handler, if any. The handler may remove itself while it runs, so
+    // the call holds its own reference.
     void request() const
     {
-        if (m_handler && *m_handler) {
-            (*m_handler)();
+        const Handler handler = m_handler;
+        if (handler && *handler) {
+            (*handler)();
         }
     }
     void install(Handler handler) { m_handler = std::move(handler); }

@@ -422,6 +422,18 @@ TEST(EmailVerificationPromptTest, OnlyTheInstalledHandlerIsRemoved)
     prompt.remove(second);
     prompt.request();
     EXPECT_EQ(calls, 10);
+
+    // A handler that removes itself while it runs finishes its run.
+    auto selfRemoving = std::make_shared<std::function<void()>>();
+    *selfRemoving = [&prompt, &calls, weak = std::weak_ptr<std::function<void()>>(selfRemoving)] {
+        prompt.remove(weak.lock());
+        calls += 100;
+    };
+    prompt.install(selfRemoving);
+    selfRemoving.reset(); // the prompt holds the only reference now
+    prompt.request();
+    EXPECT_EQ(calls, 110);
+    EXPECT_FALSE(prompt.hasHandler());
 }
 
 // Holds the request to one path until told to answer it; answers everything else with "ok".

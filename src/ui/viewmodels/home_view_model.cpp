@@ -553,29 +553,28 @@ QCoro::Task<void> HomeViewModel::search(QString query)
 
 QCoro::Task<void> HomeViewModel::setFilterType(std::optional<QString> type)
 {
-    QPointer<HomeViewModel> self(this);
     m_filterType = type;
-    co_await saveOrDelete(kHomeFilterTypeKey, type);
-    if (self && co_await applyFilter() && self) {
-        Q_EMIT changed();
-    }
+    co_await saveFilterAndApply(kHomeFilterTypeKey, type);
 }
 
 QCoro::Task<void> HomeViewModel::setSharedFilter(bool on)
 {
-    QPointer<HomeViewModel> self(this);
     m_showSharedOnly = on;
-    co_await saveOrDelete(kHomeFilterSharedKey, on ? std::optional<QString>(QStringLiteral("true")) : std::nullopt);
-    if (self && co_await applyFilter() && self) {
-        Q_EMIT changed();
-    }
+    co_await saveFilterAndApply(kHomeFilterSharedKey,
+                                on ? std::optional<QString>(QStringLiteral("true")) : std::nullopt);
 }
 
 QCoro::Task<void> HomeViewModel::setHasFilesFilter(bool on)
 {
-    QPointer<HomeViewModel> self(this);
     m_hasFilesOnly = on;
-    co_await saveOrDelete(kHomeFilterHasFilesKey, on ? std::optional<QString>(QStringLiteral("true")) : std::nullopt);
+    co_await saveFilterAndApply(kHomeFilterHasFilesKey,
+                                on ? std::optional<QString>(QStringLiteral("true")) : std::nullopt);
+}
+
+QCoro::Task<void> HomeViewModel::saveFilterAndApply(const char* key, std::optional<QString> value)
+{
+    QPointer<HomeViewModel> self(this);
+    co_await saveOrDelete(key, value);
     if (self && co_await applyFilter() && self) {
         Q_EMIT changed();
     }

@@ -118,6 +118,8 @@ private:
     QCoro::Task<void> sortItemsByContent();
     QCoro::Task<bool> persisting();
     QCoro::Task<void> saveOrDelete(const char* key, std::optional<QString> value);
+    // Stores one filter setting, then filters the list again.
+    QCoro::Task<void> saveFilterAndApply(const char* key, std::optional<QString> value);
     void calculateTypeCounts();
     void onSyncChanged();
     void startInitialize();

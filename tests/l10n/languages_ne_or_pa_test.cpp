@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QRawFont>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,16 @@ QString expectedText(const TextCase& c)
     QString text = QString::fromUtf8(c.expected);
     return text.replace(QStringLiteral("{compact}"),
                         AppLocalizations::forLanguage(QString::fromLatin1(c.code)).compactNumber(1200));
+}
+
+std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code)
+{
+    QFile file(QStringLiteral(":/l10n/%1.json").arg(code));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << code.toStdString();
+    const QByteArray bytes = file.readAll();
+    return l10n::LanguageTexts::parse(
+        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size()),
+        l10n::KeyTable::instance());
 }
 
 class LanguageTexts : public testing::TestWithParam<TextCase> {};
@@ -91,18 +102,121 @@ INSTANTIATE_TEST_SUITE_P(
             "TextInserted", "ne", key::copiedToClipboard, {"पासवर्ड"}, "पासवर्ड क्लिपबोर्डमा प्रतिलिपि गरियो"}),
     caseName);
 
+// Punjabi: 0 is in category one, but a one arm that names the number 1 is for exactly 1.
+INSTANTIATE_TEST_SUITE_P(
+    Punjabi, LanguageTexts,
+    testing::Values(
+        TextCase{"MinutesOne", "pa", key::clipboardClearAfterMinutes, {1}, "1 ਮਿੰਟ ਬਾਅਦ"},
+        TextCase{"MinutesZeroTakesOther", "pa", key::clipboardClearAfterMinutes, {0}, "0 ਮਿੰਟਾਂ ਬਾਅਦ"},
+        TextCase{"MinutesTwo", "pa", key::clipboardClearAfterMinutes, {2}, "2 ਮਿੰਟਾਂ ਬਾਅਦ"},
+        TextCase{"InDaysZeroTakesOther", "pa", key::inDays, {0}, "0 ਦਿਨਾਂ ਵਿੱਚ"},
+        TextCase{"DeletedZeroTakesOne", "pa", key::filesDeletedCountSnack, {0}, "ਫ਼ਾਈਲ ਮਿਟਾਈ ਗਈ"},
+        TextCase{"AddedZeroTakesOne", "pa", key::filesAddedCountSnack, {0}, "ਫਾਈਲ ਸ਼ਾਮਲ ਕੀਤੀ ਗਈ"},
+        TextCase{"FilesLabelZeroTakesOne", "pa", key::filesSummaryFilesLabel, {0}, "ਫਾਈਲ"},
+        TextCase{"FilesLabelMany", "pa", key::filesSummaryFilesLabel, {5}, "ਫਾਈਲਾਂ"},
+        TextCase{"FilesZeroArm", "pa", key::backupSummaryFiles, {0}, "ਕੋਈ ਫਾਈਲਾਂ ਨਹੀਂ"},
+        TextCase{"FilesOneArm", "pa", key::backupSummaryFiles, {1}, "1 ਫਾਈਲ"},
+        TextCase{"FilesLarge", "pa", key::backupSummaryFiles, {1000000}, "1000000 ਫਾਈਲਾਂ"},
+        TextCase{"PeopleZeroArm", "pa", key::localSyncPersonCount, {0}, "ਕੋਈ ਲੋਕ ਨਹੀਂ"},
+        TextCase{"ShareWithZero", "pa", key::shareWithUsers, {0}, "ਸਾਂਝਾ ਕਰੋ"},
+        TextCase{"ShareWithOneTakesOther", "pa", key::shareWithUsers, {1}, "1 ਨਾਲ ਸਾਂਝਾ ਕਰੋ"},
+        TextCase{"ReceivedZeroSaysItem",
+                 "pa",
+                 key::syncCompleteReceivedOnly,
+                 {0},
+                 "ਸਿੰਕ ਪੂਰਾ ਹੋਇਆ: 0 item ਪ੍ਰਾਪਤ ਹੋਇਆ"},
+        TextCase{"SentItems", "pa", key::syncCompleteSentOnly, {4}, "ਸਿੰਕ ਪੂਰਾ ਹੋਇਆ: 4 items ਭੇਜਿਆ ਗਿਆ"},
+        TextCase{"PreviewTotalFirst", "pa", key::filesPreviewPosition, {3, 10}, "10 ਵਿੱਚੋਂ 3"},
+        TextCase{"BiometricBodyKeepsOrder",
+                 "pa",
+                 key::quickSetupBiometricBody,
+                 {"Quorvan", "Touch ID"},
+                 "ਹਰ ਵਾਰ ਆਪਣਾ ਮਾਸਟਰ ਪਾਸਵਰਡ ਟਾਈਪ ਕਰਨ ਦੀ ਬਜਾਏ Quorvan ਨੂੰ Touch ID ਨਾਲ ਖੋਲ੍ਹੋ। ਤੁਹਾਡਾ ਮਾਸਟਰ ਪਾਸਵਰਡ "
+                 "ਹਮੇਸ਼ਾ ਕੰਮ ਕਰਦਾ ਹੈ।"},
+        TextCase{"LoginMarkerOpensSecondSentence",
+                 "pa",
+                 key::accountAlreadyExists,
+                 {"___LOGIN___"},
+                 "ਖਾਤਾ ਪਹਿਲਾਂ ਹੀ ਮੌਜੂਦ ਹੈ। ___LOGIN___ ਵਰਤੀ ਗਈ ਈਮੇਲ ਦੇ ਨਾਲ।"},
+        TextCase{"SkipRowsCompact",
+                 "pa",
+                 key::csvSkipRowsHelper,
+                 {1200},
+                 "ਪਹਿਲੀਆਂ {compact} ਕਤਾਰਾਂ ਆਯਾਤ ਨਹੀਂ ਕੀਤੀਆਂ ਜਾਂਦੀਆਂ।"},
+        TextCase{"EnvironmentIsInserted", "pa", key::environmentLabel, {"staging"}, "ਵਾਤਾਵਰਣ: staging"}),
+    caseName);
+
+// A one arm holds the number 1 when one of its fixed pieces has the digit on its own.
+bool oneArmNamesOne(const l10n::TokenList& tokens)
+{
+    for (const l10n::Token& token : tokens) {
+        if (token.kind != l10n::Token::Kind::Plural)
+            continue;
+        for (const l10n::Token& piece : token.plural->arms[l10n::ArmOne]) {
+            if (piece.kind == l10n::Token::Kind::Literal &&
+                QRegularExpression(QStringLiteral("(^|\\D)1(\\D|$)")).match(piece.literal).hasMatch())
+                return true;
+        }
+    }
+    return false;
+}
+
+// Exactly these messages spell out 1 in their one arm and have no zero arm.
+TEST(PunjabiPlurals, TheOneArmsThatNameOneAreTheListedOnes)
+{
+    const std::set<std::string> numbered{"backupReminderStale",
+                                         "backupSummaryItems",
+                                         "clipboardClearAfterMinutes",
+                                         "eventAlertDaysBefore",
+                                         "filesAttachToTitle",
+                                         "filesCaptureDiscardTitle",
+                                         "filesCaptureUse",
+                                         "filesDeleteAllTitle",
+                                         "filesDeleteSomeFailed",
+                                         "filesPendingAttach",
+                                         "filesSendSkippedMissing",
+                                         "filesSkippedTooLarge",
+                                         "importSkippedFilesCount",
+                                         "importUnrecognizedTypes",
+                                         "importedFilesCount",
+                                         "inDays",
+                                         "kdbxSkippedAttachments",
+                                         "kdbxSkippedHistory",
+                                         "kdbxSkippedRecycled",
+                                         "rateLimitedSeconds",
+                                         "unlockThrottledSeconds"};
+    const auto texts = parseFile(QStringLiteral("pa"));
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    std::set<std::string> found;
+    for (int i = 0; i < table.size(); ++i) {
+        const l10n::KeySpec& spec = table.at(i);
+        if (spec.pluralParam >= 0 && !spec.arms[l10n::ArmZero] && spec.arms[l10n::ArmOne] &&
+            oneArmNamesOne(*texts->message(i)))
+            found.insert(spec.name);
+    }
+    EXPECT_EQ(found, numbered);
+}
+
+// 0 is in Punjabi's category one; it keeps a plain one arm but not one that says "1".
+TEST(PunjabiPlurals, ZeroLeavesAOneArmThatNamesOne)
+{
+    const auto doc = nlohmann::json::parse(R"({"messages": {
+        "clipboardClearAfterMinutes": [{"plural": "p1", "one": ["1 A"], "other": [{"param": "p1"}, " B"]}],
+        "filesDeletedCountSnack": [{"plural": "p1", "one": ["A"], "other": [{"param": "p1"}, " B"]}]}})");
+    const auto texts = l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
+    const AppLocalizations pa = AppLocalizations::withTexts(QStringLiteral("pa"), texts);
+    EXPECT_EQ(pa.pluralCategory(0), QStringLiteral("one"));
+    EXPECT_EQ(pa.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("0 B"));
+    EXPECT_EQ(pa.format(key::clipboardClearAfterMinutes, 1), QStringLiteral("1 A"));
+    EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 0), QStringLiteral("A"));
+    EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 2), QStringLiteral("2 B"));
+    // Hindi shares the category but not the exception.
+    const AppLocalizations hi = AppLocalizations::withTexts(QStringLiteral("hi"), texts);
+    EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("1 A"));
+}
+
 // Every language: complete, well formed, and its fixed markers where the screens split.
 class LanguageFile : public testing::TestWithParam<const char*> {};
-
-std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code)
-{
-    QFile file(QStringLiteral(":/l10n/%1.json").arg(code));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << code.toStdString();
-    const QByteArray bytes = file.readAll();
-    return l10n::LanguageTexts::parse(
-        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size()),
-        l10n::KeyTable::instance());
-}
 
 TEST_P(LanguageFile, HasEveryKeyWithoutProblems)
 {
@@ -215,7 +329,7 @@ TEST_P(LanguageFile, EveryCharacterHasAGlyph)
     EXPECT_TRUE(missing.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne"),
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne", "pa"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -215,6 +215,42 @@ TEST(PunjabiPlurals, ZeroLeavesAOneArmThatNamesOne)
     EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("1 A"));
 }
 
+// Odia: ASCII digits in arms, joiners kept, the contact named before the chosen items.
+INSTANTIATE_TEST_SUITE_P(
+    Odia, LanguageTexts,
+    testing::Values(
+        TextCase{"FilesZeroArm", "or", key::backupSummaryFiles, {0}, "କୌଣସି ଫାଇଲ୍ ନାହିଁ"},
+        TextCase{"FilesOneArm", "or", key::backupSummaryFiles, {1}, "1 ଫାଇଲ୍"},
+        TextCase{"FilesTwo", "or", key::backupSummaryFiles, {2}, "2 ଫାଇଲଗୁଡ଼ିକ"},
+        TextCase{"MinutesZeroTakesOther", "or", key::clipboardClearAfterMinutes, {0}, "0 ମିନିଟ୍ ପରେ"},
+        TextCase{"StopSharingOneContactFirst",
+                 "or",
+                 key::stopSharingItemsConfirm,
+                 {1, "Asha"},
+                 "Asha ସହିତ this item ସେୟାର କରିବା ବନ୍ଦ କରିବେ କି? ପରବର୍ତ୍ତୀ ସମୟରେ ଯେତେବେଳେ ତାଙ୍କ ଡିଭାଇସ୍ ଅନଲାଇନ୍ ହେବ "
+                 "ସେତେବେଳେ ସେମାନଙ୍କୁ ସୂଚିତ କରାଯିବ।"},
+        TextCase{"StopSharingManyContactFirst",
+                 "or",
+                 key::stopSharingItemsConfirm,
+                 {3, "Asha"},
+                 "Asha ସହିତ these 3 items ସେୟାର କରିବା ବନ୍ଦ କରିବେ କି? ପରବର୍ତ୍ତୀ ସମୟରେ ଯେତେବେଳେ ତାଙ୍କ ଡିଭାଇସ୍ ଅନଲାଇନ୍ ହେବ "
+                 "ସେତେବେଳେ ସେମାନଙ୍କୁ ସୂଚିତ କରାଯିବ।"},
+        TextCase{"ReceivedOneItem",
+                 "or",
+                 key::syncCompleteReceivedOnly,
+                 {1},
+                 "ସିଙ୍କ ସମ୍ପୂର୍ଣ୍ଣ ହୋଇଛି: 1 item ପ୍ରାପ୍ତ ହୋଇଛି"},
+        TextCase{"SentItems", "or", key::syncCompleteSentOnly, {9}, "ସିଙ୍କ ସମ୍ପୂର୍ଣ୍ଣ ହୋଇଛି: 9 items ପଠାଗଲା"},
+        TextCase{"PreviewTotalFirst", "or", key::filesPreviewPosition, {3, 10}, "10 ର 3"},
+        TextCase{
+            "SkipRowsCompact", "or", key::csvSkipRowsHelper, {1200}, "ପ୍ରଥମ {compact} ଧାଡିଗୁଡ଼ିକ ଆମଦାନୀ ହୋଇନାହିଁ।"},
+        TextCase{"OdiaDigitsWhereWritten", "or", key::expiry7Days, {}, "୭ ଦିନ"},
+        TextCase{"SpaceBeforeDanda", "or", key::emptyVaultWelcomeBackTitle, {}, "ସ୍ୱାଗତ ।"},
+        TextCase{"JoinerEndsMenuBackup", "or", key::menuBackup, {}, "ବ୍ୟାକଅପ୍\u200c"},
+        TextCase{"JoinerEndsYourEmail", "or", key::yourEmail, {}, "ଆପଣଙ୍କ ଇମେଲ୍\u200c"},
+        TextCase{"EnvironmentIsInserted", "or", key::environmentLabel, {"staging"}, "ପରିବେଶ: staging"}),
+    caseName);
+
 // Every language: complete, well formed, and its fixed markers where the screens split.
 class LanguageFile : public testing::TestWithParam<const char*> {};
 
@@ -240,6 +276,7 @@ bool mayEqualEnglish(const std::string& name)
                                             "labelCvv",
                                             "labelImei",
                                             "labelSwift",
+                                            "labelVin",
                                             "typePin",
                                             "otpCodes",
                                             "pairingCodePlaceholder",
@@ -329,7 +366,7 @@ TEST_P(LanguageFile, EveryCharacterHasAGlyph)
     EXPECT_TRUE(missing.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne", "pa"),
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne", "or", "pa"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -166,11 +166,19 @@ QCoro::Task<QStringList> ItemsRepository::createItems(SecretKeyPtr key, QList<Ne
     auto pending =
         inTransaction(m_database, [writes = std::move(writes), deviceId, stamp](db::Connection& c) {
             QList<ChangeOperation> ops;
+            QList<SearchIndexService::ItemTokens> tokens;
             for (const auto& w : writes) {
                 insertCreatedRow(c, w, deviceId);
-                applyPrepared(c, w, stamp, true);
+                if (w.tokenSlots && w.plan.readable) {
+                    // Search rows of the whole batch go in together, below.
+                    applyIndexPlan(c, w.request.id, w.plan, QList<SlotTokens>(), stamp, true);
+                    tokens.append({w.request.id, *w.tokenSlots});
+                } else {
+                    applyPrepared(c, w, stamp, true);
+                }
                 ops.append(*w.operation);
             }
+            SearchIndexService::insertManyItemRows(c, tokens);
             ChangeLogService::append(c, deviceId, ops, stamp);
             return ops;
         });

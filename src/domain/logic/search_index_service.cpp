@@ -131,6 +131,30 @@ void SearchIndexService::insertItemRows(db::Connection& c, const QString& itemId
     }
 }
 
+void SearchIndexService::insertManyItemRows(db::Connection& c, const QList<ItemTokens>& items)
+{
+    struct Row {
+        const QString* token;
+        const QString* itemId;
+        const std::optional<QString>* fieldKey;
+    };
+    std::vector<Row> rows;
+    for (const auto& item : items) {
+        for (const auto& slot : item.tokenSlots) {
+            for (const auto& token : slot.tokens) {
+                rows.push_back({&token, &item.itemId, &slot.fieldKey});
+            }
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return *a.token < *b.token; });
+    auto statement = c.prepare(QStringLiteral(
+        "INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"));
+    for (const Row& row : rows) {
+        statement->run({*row.token, *row.itemId, keyValue(*row.fieldKey)});
+    }
+}
+
 void SearchIndexService::removeItemRows(db::Connection& c, const QString& itemId)
 {
     c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id = ?"), {itemId});

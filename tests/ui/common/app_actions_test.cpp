@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "support/test_env.h"
 #include "ui/common/app_action_shortcuts.h"
 #include "ui/common/app_actions.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <map>
 #include <memory>
 
@@ -188,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Local sync is off: the first candidate is unavailable and nothing runs.
                       KeyCase{Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, false, nullptr},
                       // No backup target installed yet.
-                      KeyCase{Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, false, nullptr}));
+                      KeyCase{Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, false, nullptr}),
+    [](const auto& info) {
+        return quorvan::test::caseName(
+            QKeySequence(QKeyCombination(info.param.mods, Qt::Key(info.param.key))).toString(), info.index);
+    });
 
 TEST(Shortcuts, RepeatsAndBurstsStartOnce)
 {

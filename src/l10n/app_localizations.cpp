@@ -29,6 +29,8 @@ struct AppLocalizations::Shared {
     std::shared_ptr<const LanguageTexts> texts;
     std::unique_ptr<icu::PluralRules> rules;
     std::optional<icu::number::LocalizedNumberFormatter> compact;
+    // Punjabi counts 0 in category one, yet a one arm that spells out "1" cannot say "none".
+    bool zeroSkipsNumberedOneArm = false;
     // English, for keys this language does not have; none for English itself.
     std::shared_ptr<const Shared> fallback;
 };
@@ -58,6 +60,7 @@ QString keyText(std::string_view key)
 void initIcu(AppLocalizations::Shared& shared, const QString& code)
 {
     shared.code = code;
+    shared.zeroSkipsNumberedOneArm = code == QLatin1String("pa");
     const icu::Locale locale(code.toLatin1().constData());
     UErrorCode status = U_ZERO_ERROR;
     shared.rules.reset(icu::PluralRules::forLocale(locale, status));
@@ -138,6 +141,23 @@ bool insertsParam(const TokenList& tokens, int param, const l10n::Plural* skip =
     return false;
 }
 
+// True when the arm's fixed text holds the number 1 on its own (any script's digit one).
+bool namesTheNumberOne(const TokenList& arm)
+{
+    for (const Token& token : arm) {
+        if (token.kind != Token::Kind::Literal)
+            continue;
+        const QString& s = token.literal;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            if (s[i].digitValue() == 1 && (i == 0 || !s[i - 1].isDigit()) &&
+                (i + 1 == s.size() || !s[i + 1].isDigit())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Languages whose category one also holds 0. Their one arms often write the number one itself
 // ("1 item", "১টি"), which must not stand for an empty vault.
 bool zeroIsCategoryOne(const QString& code)
@@ -147,9 +167,9 @@ bool zeroIsCategoryOne(const QString& code)
 }
 
 // Exact 0 and 1 take their own arms where the message has them; otherwise the CLDR category
-// decides, and only category one has an arm besides other. In the languages above, a one arm that
-// does not insert the count is kept for exactly 1: any other count takes the other arm, unless the
-// message shows the count outside its arms anyway.
+// decides, and only category one has an arm besides other. Punjabi gives 0 the other arm where the
+// one arm spells out 1. In the languages above, a one arm that does not insert the count is kept for
+// exactly 1: any other count takes the other arm, unless the message shows the count outside its arms.
 const TokenList& chooseArm(const AppLocalizations::Shared& d, const TokenList& message,
                            const l10n::Plural& plural, const L10nArg* arg)
 {
@@ -168,6 +188,8 @@ const TokenList& chooseArm(const AppLocalizations::Shared& d, const TokenList& m
     if (count == 1 && plural.present[ArmOne])
         return plural.arms[ArmOne];
     if (!plural.present[ArmOne] || categoryOf(d, count) != QLatin1String("one"))
+        return plural.arms[ArmOther];
+    if (count == 0 && d.zeroSkipsNumberedOneArm && namesTheNumberOne(plural.arms[ArmOne]))
         return plural.arms[ArmOther];
     if (zeroIsCategoryOne(d.code) && !insertsParam(plural.arms[ArmOne], plural.param) &&
         !insertsParam(message, plural.param, &plural)) {

@@ -115,6 +115,24 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         return bootstrap->root() ? bootstrap->root()->rootStack() : nullptr;
     }
 
+    // Saves the window to build/test-output and fails on any English text a translated key would replace.
+    void expectShownInLanguage(const QString& code, const QString& shotName)
+    {
+        QCoreApplication::processEvents();
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(
+            window->grab().toImage().save(dir + QLatin1Char('/') + shotName + QStringLiteral(".png")));
+        if (code == QLatin1String("en")) {
+            return;
+        }
+        const QSet<QString> english = englishOnlyTexts(AppLocalizations::forLanguage(code));
+        for (const QString& text : shownTexts(window)) {
+            EXPECT_FALSE(english.contains(text))
+                << shotName.toStdString() << " shows English: " << text.toStdString();
+        }
+    }
+
     QPointer<QMainWindow> window;
 };
 
@@ -130,18 +148,10 @@ TEST_P(LanguageScreensTest, MainWindowSpeaksTheLanguage)
     ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
     waitUntil([] { return false; }, 300);
 
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
-    QDir().mkpath(dir);
-    const QImage shot = window->grab().toImage();
-    EXPECT_TRUE(shot.save(dir + QStringLiteral("/main_window_") + code + QStringLiteral(".png")));
-
-    if (code != QLatin1String("en")) {
-        const QSet<QString> english = englishOnlyTexts(AppLocalizations::forLanguage(code));
-        for (const QString& text : shownTexts(window)) {
-            EXPECT_FALSE(english.contains(text))
-                << code.toStdString() << " shows English: " << text.toStdString();
-        }
-    }
+    expectShownInLanguage(code, QStringLiteral("main_window_") + code);
+    auth.lock();
+    ASSERT_TRUE(waitUntil([&] { return stack->lockCover() != nullptr; }));
+    expectShownInLanguage(code, QStringLiteral("main_window_locked_") + code);
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguageFiles, LanguageScreensTest, ::testing::ValuesIn(languagesWithFiles()),

@@ -210,9 +210,10 @@ TEST(PunjabiPlurals, ZeroLeavesAOneArmThatNamesOne)
     EXPECT_EQ(pa.format(key::clipboardClearAfterMinutes, 1), QStringLiteral("1 A"));
     EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 0), QStringLiteral("A"));
     EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 2), QStringLiteral("2 B"));
-    // Hindi shares the category but not the exception.
+    // Hindi goes further: any one arm that does not insert the count is for exactly 1.
     const AppLocalizations hi = AppLocalizations::withTexts(QStringLiteral("hi"), texts);
-    EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("1 A"));
+    EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("0 B"));
+    EXPECT_EQ(hi.format(key::filesDeletedCountSnack, 0), QStringLiteral("0 B"));
 }
 
 // Odia: ASCII digits in arms, joiners kept, the contact named before the chosen items.

@@ -251,6 +251,19 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"EnvironmentIsInserted", "or", key::environmentLabel, {"staging"}, "ପରିବେଶ: staging"}),
     caseName);
 
+// The lookup looks at the language only: country and script do not matter.
+TEST(LanguageLookup, GivesTheLanguageForAnyCountryOrScript)
+{
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"ne", "ne"},    {"ne_NP", "ne"}, {"ne_IN", "ne"},      {"or", "or"},
+        {"or_IN", "or"}, {"pa", "pa"},    {"pa_Guru_IN", "pa"}, {"pa_Arab_PK", "pa"}};
+    for (const auto& [name, code] : cases) {
+        const AppLocalizations l = lookupAppLocalizations(QLocale(QString::fromLatin1(name)));
+        EXPECT_EQ(l.localeName(), QString::fromLatin1(code)) << name;
+        EXPECT_FALSE(l.isRightToLeft()) << name;
+    }
+}
+
 // Every language: complete, well formed, and its fixed markers where the screens split.
 class LanguageFile : public testing::TestWithParam<const char*> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
 #include "l10n/qstring_printer.h"
 
@@ -317,4 +318,23 @@ TEST(KnMlMrTexts, BundledFontsDrawEveryCharacter)
             EXPECT_TRUE(drawn) << code << ": U+" << std::hex << static_cast<unsigned>(c);
         }
     }
+}
+
+// A field stored with its label in one of these languages shows in the interface language; the
+// Marathi label keeps its joiner, so it is recognised exactly as stored by a Marathi interface.
+TEST(KnMlMrTexts, StoredFieldLabelsAreRecognised)
+{
+    const AppLocalizations ml = AppLocalizations::forLanguage(QStringLiteral("ml"));
+    const AppLocalizations kn = AppLocalizations::forLanguage(QStringLiteral("kn"));
+    const AppLocalizations mr = AppLocalizations::forLanguage(QStringLiteral("mr"));
+    auto shown = [](const char* fieldKey, const QString& label, const AppLocalizations& l) {
+        return displayFieldLabel(VaultItemField{QString::fromLatin1(fieldKey), label, {}, FieldType::text},
+                                 l);
+    };
+    EXPECT_EQ(shown("accessCode", kn.text(key::labelAccessCode), ml), ml.text(key::labelAccessCode));
+    EXPECT_EQ(shown("allergiesConditions", mr.text(key::labelAllergiesConditions), kn),
+              kn.text(key::labelAllergiesConditions));
+    EXPECT_EQ(shown("reminderSettings", mr.text(key::labelReminderSettings), ml), ml.text(key::labelAlertMe));
+    EXPECT_EQ(shown("url", ml.text(key::labelUrl), mr), mr.text(key::labelUrl));
+    EXPECT_EQ(shown("city", QStringLiteral("ನನ್ನ ಊರು"), ml), QStringLiteral("ನನ್ನ ಊರು"));
 }

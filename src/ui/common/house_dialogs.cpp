@@ -1,6 +1,7 @@
 #include "ui/common/house_dialogs.h"
 
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/button_text.h"
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
@@ -56,7 +57,7 @@ void fillRounded(QWidget* w, const QColor& color, double radius)
 
 QPushButton* dialogButton(const QString& label, const QVariant& value, ButtonTone tone, QWidget* parent)
 {
-    auto* button = new QPushButton(label, parent);
+    auto* button = new QPushButton(literalMnemonic(label), parent);
     button->setProperty("variant", "text");
     if (tone == ButtonTone::muted) {
         button->setProperty("tone", "muted");
@@ -258,7 +259,7 @@ QList<QWidget*> confirmationActions(const QString& confirmLabel, std::function<v
 {
     QPushButton* cancel = dialogButton(uiText(QStringLiteral("cancel")), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* confirm = new QPushButton(confirmLabel);
+    auto* confirm = new QPushButton(literalMnemonic(confirmLabel));
     confirm->setObjectName(QStringLiteral("confirmButton"));
     confirm->setProperty("variant", "text");
     if (destructive) {

@@ -249,6 +249,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->setSizeConstraint(QLayout::SetNoConstraint);
 
     m_shortcuts = new AppActionShortcuts(
         this, [this] { return appActions(); }, this);

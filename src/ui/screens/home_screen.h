@@ -118,6 +118,9 @@ class HomeScreen : public QWidget, public AppActionSource {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The layout follows the width it is given; the layout of another width (the one built
+    // before the first resize) must never push the window wider.
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
     void showEvent(QShowEvent* event) override;
 
   private:

@@ -396,6 +396,9 @@ ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthServi
     column->addWidget(m_header);
 
     m_stack = new QStackedWidget;
+    // Hidden pages (a leftover onboarding panel, the grid) must not hold a narrow window wide:
+    // the pane takes the width it is given and its pages scroll or wrap inside it.
+    m_stack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     auto* spinner = new BusySpinner(28, 3);
     m_loading = centred(spinner);
     m_list = makeView(false);

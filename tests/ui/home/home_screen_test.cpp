@@ -556,6 +556,7 @@ class HomeScreenshotTest : public HomeScreenTest {
         waitUntil([] { return false; }, 150); // the onboarding's answers and the first paint
         const QImage image = window->grab().toImage();
         ASSERT_TRUE(image.save(file)) << file.toStdString();
+        EXPECT_EQ(window->width(), width) << "nothing may hold the window wider than asked";
         EXPECT_EQ(home.railShown(), width > 900);
         EXPECT_EQ(home.statusBarShown(), width > 600);
         EXPECT_TRUE(home.topBarShown());

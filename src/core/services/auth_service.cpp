@@ -15,9 +15,9 @@
 
 namespace quorvan {
 
-namespace {
 Q_LOGGING_CATEGORY(lcAuth, "quorvan.auth")
 
+namespace {
 constexpr const char* kEncryptedDataKey = "encrypted_data_key";
 constexpr const char* kUserEmail = "user_email";
 constexpr const char* kRemoteUserId = "remote_user_id";
@@ -115,6 +115,7 @@ void AuthService::lock()
     }
     m_isLocked = true;
     Q_EMIT changed();
+    Q_EMIT locked();
     dropKeyAfterLock();
 }
 

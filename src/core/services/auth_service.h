@@ -163,6 +163,8 @@ public:
 Q_SIGNALS:
     void changed();
     void loansIdle();
+    // The vault was locked; work that uses its contents stops.
+    void locked();
 
 private:
     struct LoanGuard {

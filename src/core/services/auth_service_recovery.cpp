@@ -9,9 +9,10 @@
 
 namespace quorvan {
 
-namespace {
-Q_LOGGING_CATEGORY(lcAuthRecovery, "quorvan.auth")
+// One category for the whole service, defined with the service itself.
+Q_DECLARE_LOGGING_CATEGORY(lcAuth)
 
+namespace {
 constexpr const char* kRecoveryCopy = "encrypted_data_key_recovery";
 constexpr const char* kRecoverySalt = "recovery_key_salt";
 constexpr const char* kRecoveryCreatedAt = "recovery_key_created_at";
@@ -42,7 +43,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 {
     SecretKeyPtr held = m_dataKey;
     if (!held) {
-        qCWarning(lcAuthRecovery) << "Cannot setup recovery key: not authenticated";
+        qCWarning(lcAuth) << "Cannot setup recovery key: not authenticated";
         co_return std::nullopt;
     }
     QPointer<AuthService> self(this);

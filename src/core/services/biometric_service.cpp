@@ -1,6 +1,6 @@
 #include "core/services/biometric_service.h"
 
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "data/repositories/settings_repository.h"
 
 #include <QCoro/QCoroSignal>

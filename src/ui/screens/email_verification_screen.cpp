@@ -16,6 +16,7 @@
 #include "ui/screens/account_deleted_dialog.h"
 #include "ui/screens/support_screen.h"
 #include "ui/screens/unlock_widgets.h"
+#include "ui/viewmodels/error_messages.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
 #include <QLoggingCategory>
@@ -236,7 +237,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
                         qCInfo(lcVerification).noquote()
                             << QStringLiteral("Remote login after email verification successful, hasRemoteSession=%1")
                                    .arg(session->hasRemoteSession());
-                        runDetached(session->refreshAccountDetails(), QStringLiteral("Initial account refresh failed: "));
+                        session->startFollowUp(session->refreshAccountDetails(), "initial account refresh");
                     } catch (const std::exception& error) {
                         qCWarning(lcVerification).noquote()
                             << "Remote login after verification failed: " + QString::fromUtf8(error.what());
@@ -261,7 +262,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
         }
     } catch (const std::exception& error) {
         if (self) {
-            AppSnackBar::showError(this, l.format(l10n::key::checkStatusFailed, QString::fromUtf8(error.what())));
+            AppSnackBar::showError(this, l.format(l10n::key::checkStatusFailed, userMessage(error, l)));
         }
     }
     if (self) {
@@ -294,7 +295,7 @@ QCoro::Task<> EmailVerificationScreen::resendVerificationEmail()
         }
     } catch (const std::exception& error) {
         if (self) {
-            AppSnackBar::showError(this, l.format(l10n::key::sendEmailFailed, QString::fromUtf8(error.what())));
+            AppSnackBar::showError(this, l.format(l10n::key::sendEmailFailed, userMessage(error, l)));
         }
     }
     if (self) {

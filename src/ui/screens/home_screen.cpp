@@ -41,17 +41,6 @@ namespace {
 inline constexpr const char* kVaultTitleKey = "vault_title";
 inline constexpr const char* kDefaultVaultTitle = "My Vault";
 
-void detach(QCoro::Task<void> task)
-{
-    [](QCoro::Task<void> t) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "HomeScreen: action failed: " + QString::fromUtf8(e.what());
-        }
-    }(std::move(task));
-}
-
 QWidget* verticalRule()
 {
     auto* rule = new QWidget;
@@ -226,7 +215,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     auto* top = new QHBoxLayout(m_topBar);
     top->setContentsMargins(4, 0, 8, 0);
     m_drawerButton = iconButton(QStringLiteral("menu"), QString());
-    connect(m_drawerButton, &QToolButton::clicked, this, [this] { detach(openDrawer()); });
+    connect(m_drawerButton, &QToolButton::clicked, this, [this] { m_tasks.start(openDrawer()); });
     top->addWidget(m_drawerButton);
     m_topTitle = new QLabel;
     m_topTitle->setTextFormat(Qt::PlainText);
@@ -278,7 +267,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
         if (m_hooks.openItemPage) {
             m_hooks.openItemPage(id);
         } else {
-            detach(m_s.home->selectItem(id));
+            m_tasks.start(m_s.home->selectItem(id));
         }
     });
     listLayout->addWidget(m_pane);
@@ -304,8 +293,8 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     root->addLayout(middle, 1);
 
     m_statusBar = new DesktopStatusBar(
-        {.onOpenCommandPalette = [this] { detach(CommandPalette::show(this, appActions())); },
-         .onSyncNow = [this] { detach(refreshAndSync()); },
+        {.onOpenCommandPalette = [this] { m_tasks.start(CommandPalette::show(this, appActions())); },
+         .onSyncNow = [this] { m_tasks.start(refreshAndSync()); },
          .onOpenLocalSync = [this] { m_s.home->setNavigationIndex(6); },
          .onAppearance = {},
          .onLock = [this] { m_s.auth->lock(); }},
@@ -323,17 +312,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
         rebuild();
     });
     m_vaultTitle = QString::fromLatin1(kDefaultVaultTitle);
-    [](QPointer<HomeScreen> self, SettingsRepository* settings) -> QCoro::Task<> {
-        try {
-            const auto title = co_await settings->getSetting(QString::fromLatin1(kVaultTitleKey));
-            if (self) {
-                self->m_vaultTitle = title.value_or(QString::fromLatin1(kDefaultVaultTitle));
-                self->rebuild();
-                co_await self->m_pane->restoreScrollPosition();
-            }
-        } catch (const std::exception&) {
-        }
-    }(this, m_s.settings);
+    m_tasks.start(loadVaultTitle(), "loading the vault title");
     refreshViewSettings();
     m_lastSelectedItemId = vm.selectedItemId();
     rebuild();
@@ -392,9 +371,19 @@ std::vector<AppAction> HomeScreen::appActions()
     return buildAppActions(host);
 }
 
+QCoro::Task<void> HomeScreen::loadVaultTitle()
+{
+    const auto alive = m_tasks.guard();
+    const auto title = co_await m_s.settings->getSetting(QString::fromLatin1(kVaultTitleKey));
+    alive.check();
+    m_vaultTitle = title.value_or(QString::fromLatin1(kDefaultVaultTitle));
+    rebuild();
+    co_await m_pane->restoreScrollPosition();
+}
+
 QCoro::Task<void> HomeScreen::refreshAndSync()
 {
-    QPointer<HomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     HomeViewModel* home = m_s.home;
     if (m_hooks.syncNow) {
         try {
@@ -403,9 +392,7 @@ QCoro::Task<void> HomeScreen::refreshAndSync()
             qWarning().noquote() << "HomeScreen: sync failed: " + QString::fromUtf8(e.what());
         }
     }
-    if (!self) {
-        co_return;
-    }
+    alive.check();
     co_await home->refresh(true);
     try {
         co_await home->refreshSharedItemIds();
@@ -493,11 +480,11 @@ QWidget* HomeScreen::buildSelectionBar()
     }
     m_duplicateButton = iconButton(QStringLiteral("content_copy"), l10n.text(duplicate));
     m_duplicateButton->setObjectName(QStringLiteral("duplicateButton"));
-    connect(m_duplicateButton, &QToolButton::clicked, this, [this] { detach(duplicateSelection()); });
+    connect(m_duplicateButton, &QToolButton::clicked, this, [this] { m_tasks.start(duplicateSelection()); });
     row->addWidget(m_duplicateButton);
     auto* remove = iconButton(QStringLiteral("delete"), l10n.text(l10n::key::delete_));
     remove->setObjectName(QStringLiteral("deleteButton"));
-    connect(remove, &QToolButton::clicked, this, [this] { detach(deleteSelection()); });
+    connect(remove, &QToolButton::clicked, this, [this] { m_tasks.start(deleteSelection()); });
     row->addWidget(remove);
     if (m_hooks.exportItems) {
         auto* exportButton = iconButton(QStringLiteral("file_download"), l10n.text(exportToCsv));
@@ -525,36 +512,36 @@ void HomeScreen::rebuildSelectionBar()
 
 QCoro::Task<void> HomeScreen::deleteSelection()
 {
-    QPointer<HomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l10n = AppLocalizations::of(this);
     const int n = int(m_s.home->selectedItemIds().size());
     const auto ok = co_await ConfirmationDialog::show(this, l10n.text(l10n::key::deleteItems),
                                                       l10n.format(l10n::key::confirmDeleteItems, n),
                                                       l10n.text(l10n::key::delete_), true);
-    if (!self || ok != true) {
+    alive.check();
+    if (ok != true) {
         co_return;
     }
     const int deleted = co_await m_s.home->deleteSelectedItems();
-    if (self) {
-        AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDeleted, deleted));
-    }
+    alive.check();
+    AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDeleted, deleted));
 }
 
 QCoro::Task<void> HomeScreen::duplicateSelection()
 {
-    QPointer<HomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l10n = AppLocalizations::of(this);
     const int n = int(m_s.home->selectedItemIds().size());
     const auto ok = co_await ConfirmationDialog::show(this, l10n.text(l10n::key::duplicateItems),
                                                       l10n.format(l10n::key::confirmDuplicateItems, n),
                                                       l10n.text(l10n::key::duplicate));
-    if (!self || ok != true) {
+    alive.check();
+    if (ok != true) {
         co_return;
     }
     const int copies = co_await m_s.home->duplicateSelectedItems(false, l10n);
-    if (self) {
-        AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDuplicated, copies));
-    }
+    alive.check();
+    AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDuplicated, copies));
 }
 
 QWidget* HomeScreen::buildBanner()

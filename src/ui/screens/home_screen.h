@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
 #include "ui/common/item_list_model.h"
 #include "ui/screens/items_pane.h"
 
@@ -131,6 +132,7 @@ private:
     void onSelectionChanged();
     void showToolsMenu(QWidget* anchor);
     QString vaultTitle() const;
+    QCoro::Task<void> loadVaultTitle();
 
     HomeScreenServices m_s;
     HomeScreenHooks m_hooks;
@@ -168,6 +170,7 @@ private:
     QWidget* m_section = nullptr;
     DesktopStatusBar* m_statusBar = nullptr;
     QObject* m_shortcuts = nullptr;
+    TaskScope m_tasks{QStringLiteral("HomeScreen")};
 };
 
 } // namespace quorvan

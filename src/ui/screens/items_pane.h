@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
 #include "ui/common/item_list_model.h"
 
 #include <QPointer>
@@ -46,6 +47,7 @@ private:
     ItemsPaneHooks m_hooks;
     bool m_existingAccount = false;
     std::optional<bool> m_hasRecoveryKit;
+    TaskScope m_tasks{QStringLiteral("EmptyVaultOnboarding")};
 };
 
 // The items section's body: search row, count and filter chips, then the list or grid of the
@@ -122,6 +124,7 @@ private:
     bool m_longPressFired = false;
     class QTimer* m_longPress = nullptr;
     QList<QString> m_lastRowIds;
+    TaskScope m_tasks{QStringLiteral("ItemsPane")};
 };
 
 } // namespace quorvan

@@ -1,6 +1,7 @@
 #include "core/services/clipboard_guard.h"
 #include "core/services/device_privacy_platform.h"
 #include "core/services/key_value_settings.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
@@ -38,8 +39,8 @@ struct Guard {
 TEST(ClipboardGuard, ClearsAfterTheDelay)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(30));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(30));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     EXPECT_EQ(clip(), "s3cret");
     EXPECT_TRUE(g.guard.isArmed());
     EXPECT_TRUE(g.guard.hasPendingClear());
@@ -51,8 +52,8 @@ TEST(ClipboardGuard, ClearsAfterTheDelay)
 TEST(ClipboardGuard, LeavesTextTheUserCopiedSince)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(20));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(20));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     QGuiApplication::clipboard()->setText("mine");
     ASSERT_TRUE(test::waitUntil([&] { return !g.guard.isArmed(); }));
     EXPECT_EQ(clip(), "mine");
@@ -62,10 +63,10 @@ TEST(ClipboardGuard, LeavesTextTheUserCopiedSince)
 TEST(ClipboardGuard, SecondCopyRestartsAgainstTheNewText)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(200));
-    QCoro::waitFor(g.guard.copy("A"));
-    QCoro::waitFor(g.guard.setClearAfterSeconds(30));
-    QCoro::waitFor(g.guard.copy("B"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(200));
+    quorvan::test::awaitTask(g.guard.copy("A"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(30));
+    quorvan::test::awaitTask(g.guard.copy("B"));
     ASSERT_TRUE(test::waitUntil([&] { return !g.guard.isArmed(); }));
     EXPECT_TRUE(clip().isEmpty());
 }
@@ -73,8 +74,8 @@ TEST(ClipboardGuard, SecondCopyRestartsAgainstTheNewText)
 TEST(ClipboardGuard, ZeroSecondsNeverClearsByTimeButLockStillClears)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(0));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(0));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     EXPECT_FALSE(g.guard.hasPendingClear());
     QTest::qWait(20);
     EXPECT_EQ(clip(), "s3cret");
@@ -86,8 +87,8 @@ TEST(ClipboardGuard, ZeroSecondsNeverClearsByTimeButLockStillClears)
 TEST(ClipboardGuard, SignOutClearsAndCancelsTheTimer)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(60000));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(60000));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     g.authenticated = false;
     g.guard.onAuthChanged();
     ASSERT_TRUE(test::waitUntil([&] { return clip().isEmpty(); }));
@@ -105,7 +106,7 @@ TEST_P(StoredDelay, LoadsOnlyNonNegativeNumbers)
         g.settings.values().insert("clipboard_clear_seconds", *stored);
     }
     QSignalSpy changed(&g.guard, &ClipboardGuard::changed);
-    QCoro::waitFor(g.guard.load());
+    quorvan::test::awaitTask(g.guard.load());
     EXPECT_EQ(g.guard.clearAfterSeconds(), expected);
     EXPECT_EQ(changed.count(), 1);
 }
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Values, StoredDelay,
 TEST(ClipboardGuard, SettingTheDelayStoresIt)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(300));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(300));
     EXPECT_EQ(g.settings.values().value("clipboard_clear_seconds"), "300");
     EXPECT_EQ(DevicePrivacyPlatform::fingerprint("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

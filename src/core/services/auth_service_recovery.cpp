@@ -46,7 +46,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
         qCWarning(lcAuth) << "Cannot setup recovery key: not authenticated";
         co_return std::nullopt;
     }
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     RecoveryKeyService& recovery = m_recoveryKeys ? *m_recoveryKeys : RecoveryKeyService::instance();
     const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(held, recoveryKey);
     QVariantMap map;
@@ -68,7 +68,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 
 QCoro::Task<> AuthService::removeRecoveryKey()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     for (const char* name : {kRecoveryCopy, kRecoverySalt, kRecoveryCreatedAt}) {
         if (!self) {
             co_return;
@@ -88,7 +88,7 @@ QCoro::Task<bool> AuthService::hasRecoveryKey()
 
 QCoro::Task<bool> AuthService::hasSavedRecoveryKit()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     const auto copy = co_await get(kRecoveryCopy);
     if (!self) {
         co_return false;
@@ -105,7 +105,7 @@ QCoro::Task<std::optional<QDateTime>> AuthService::getRecoveryKeyCreatedAt()
 
 QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kRecoveryCopy, text);
     if (self) {
         Q_EMIT changed();
@@ -114,7 +114,7 @@ QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
 
 QCoro::Task<> AuthService::saveRecoveryKeyCreatedAt(QString text)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kRecoveryCreatedAt, text);
     if (self) {
         Q_EMIT changed();
@@ -146,7 +146,7 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
     if (!encryptedRecoveryKey || encryptedRecoveryKey->isEmpty() || !isRealRecoveryTimestamp(createdAt)) {
         co_return false;
     }
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kRecoveryCopy, *encryptedRecoveryKey);
     if (!self) {
         co_return true;
@@ -160,7 +160,7 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
 
 QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString> createdAt, bool hasKit)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     if (hasKit) {
         if (!isRealRecoveryTimestamp(createdAt)) {
             co_return;

@@ -1,6 +1,8 @@
 // Bulk insert and read of item rows through AppDatabase, next to the same work written directly
 // against the sqlite3 C API, on files with the same schema and pragmas.
 
+#include "bench_support.h"
+
 #include "data/db/app_database.h"
 
 #include <QCoreApplication>
@@ -9,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -21,21 +22,6 @@ namespace {
 constexpr int kRows = 100000;
 
 QTemporaryDir* g_dir = nullptr;
-std::map<std::string, double> g_millis; // best iteration of each benchmark
-
-struct Timer {
-    std::string name;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Timer()
-    {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        auto [it, fresh] = g_millis.emplace(name, ms);
-        if (!fresh && ms < it->second) {
-            it->second = ms;
-        }
-    }
-};
 
 // The same values for both sides: what a repository would hand over.
 struct Source {
@@ -174,7 +160,7 @@ void BM_InsertRaw(benchmark::State& state)
         state.PauseTiming();
         sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr);
         state.ResumeTiming();
-        Timer t{"insert raw"};
+        quorvan::bench::StepTimer t{"insert raw"};
         rawInsertAll(db);
     }
     sqlite3_close_v2(db);
@@ -190,7 +176,7 @@ void BM_InsertAppDatabase(benchmark::State& state)
         db.execute(QStringLiteral("DELETE FROM items")).waitForFinished();
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        Timer t{"insert AppDatabase"};
+        quorvan::bench::StepTimer t{"insert AppDatabase"};
         db.transaction([&db](Connection& c) {
               const ItemsTable& items = db.items();
               for (const Source& s : sources()) {
@@ -205,7 +191,7 @@ void BM_ReadRaw(benchmark::State& state)
     sqlite3* db = openRaw(g_dir->filePath("raw-read.sqlite"));
     rawInsertAll(db);
     for (auto _ : state) {
-        Timer t{"read raw"};
+        quorvan::bench::StepTimer t{"read raw"};
         QList<Item> rows = rawReadAll(db);
         if (rows.size() != kRows) {
             state.SkipWithError("row count");
@@ -224,7 +210,7 @@ void BM_ReadAppDatabase(benchmark::State& state)
           }
       }).waitForFinished();
     for (auto _ : state) {
-        Timer t{"read AppDatabase"};
+        quorvan::bench::StepTimer t{"read AppDatabase"};
         QList<Item> rows = db.items().select().result();
         if (rows.size() != kRows) {
             state.SkipWithError("row count");
@@ -250,8 +236,8 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     std::printf("\n%d item rows, best of 5:\n", kRows);
     for (const char* what : {"insert", "read"}) {
-        const double layer = g_millis[std::string(what) + " AppDatabase"];
-        const double raw = g_millis[std::string(what) + " raw"];
+        const double layer = quorvan::bench::bestMillis()[std::string(what) + " AppDatabase"];
+        const double raw = quorvan::bench::bestMillis()[std::string(what) + " raw"];
         if (raw > 0) {
             std::printf("  %-6s AppDatabase %8.1f ms   raw sqlite3 %8.1f ms   ratio %.2fx\n", what, layer,
                         raw, layer / raw);

@@ -1,6 +1,8 @@
 // Attachments: adding and reading a 25 MiB file through the repository next to the bare file
 // container in the same run, peak memory of each, and the thumbnail of a 12 MP JPEG.
 
+#include "bench_support.h"
+
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/file_blob_format.h"
 #include "core/files/secure_file_storage.h"
@@ -83,8 +85,8 @@ struct Store {
           files(database, CryptoService::instance(), storage, changeLog),
           key(SecretKey::fromBytes(CryptoService::generateKey()))
     {
-        QCoro::waitFor(warm());
-        QCoro::waitFor(exec(
+        bench::runTask(warm());
+        bench::runTask(exec(
             QStringLiteral("INSERT OR IGNORE INTO items (id, type, encrypted_blob, version, last_modified) "
                            "VALUES ('bench-item', 'note', x'00', 1, 0)")));
     }
@@ -139,11 +141,11 @@ void BM_RepositoryAddFile(benchmark::State& state)
     const qint64 start = statusKb("VmRSS:");
     resetPeak();
     for (auto _ : state) {
-        const VaultFile added = QCoro::waitFor(s.files.addFile(QStringLiteral("bench-item"),
+        const VaultFile added = bench::runTask(s.files.addFile(QStringLiteral("bench-item"),
                                                                QStringLiteral("application/octet-stream"),
                                                                QStringLiteral("source.bin"), source, s.key));
         state.PauseTiming();
-        QCoro::waitFor(s.files.deleteFile(added.id));
+        bench::runTask(s.files.deleteFile(added.id));
         state.ResumeTiming();
     }
     state.counters["peak_MiB"] = peakAboveStartMiB(start);
@@ -169,13 +171,13 @@ BENCHMARK(BM_BareContainerDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_RepositoryReadFileBytes(benchmark::State& state)
 {
     Store& s = store();
-    const VaultFile added = QCoro::waitFor(
+    const VaultFile added = bench::runTask(
         s.files.addFile(QStringLiteral("bench-item"), QStringLiteral("application/octet-stream"),
                         QStringLiteral("source.bin"), sourceFile(), s.key));
     const qint64 start = statusKb("VmRSS:");
     resetPeak();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(QCoro::waitFor(s.files.readFileBytes(added.id, s.key)));
+        benchmark::DoNotOptimize(bench::runTask(s.files.readFileBytes(added.id, s.key)));
     }
     state.counters["peak_MiB"] = peakAboveStartMiB(start);
     state.SetBytesProcessed(state.iterations() * kFileSize);

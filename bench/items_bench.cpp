@@ -2,6 +2,8 @@
 // create in batches, list all (decrypting names), a two-word search, a save of an existing item,
 // the notes and tasks views, and the cost of looking up one token in the search index.
 
+#include "bench_support.h"
+
 #include "core/crypto/crypto_service.h"
 #include "core/worker/worker_service.h"
 #include "data/db/app_database.h"
@@ -32,38 +34,10 @@ namespace {
 
 constexpr int kBatch = 1000;
 QTemporaryDir* g_dir = nullptr;
-std::map<std::string, double> g_millis; // best iteration of each step
 
-struct Timer {
-    std::string name;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Timer()
-    {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        auto [it, fresh] = g_millis.emplace(name, ms);
-        if (!fresh && ms < it->second) {
-            it->second = ms;
-        }
-    }
-};
-
-template <class T> QCoro::Task<void> settle(QCoro::Task<T>* task, std::optional<T>* out, QEventLoop* loop)
-{
-    out->emplace(co_await *task);
-    loop->quit();
-}
-
-// Runs the event loop until the task has its result.
 template <class T> T run(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    std::optional<T> out;
-    QCoro::Task<void> runner = settle(&task, &out, &loop);
-    if (!out) {
-        loop.exec();
-    }
-    return std::move(*out);
+    return bench::runTask(std::move(task));
 }
 
 Json field(const QString& key, const char* type, const QString& value)
@@ -174,7 +148,7 @@ void BM_CreateInBatches(benchmark::State& state)
     const int n = int(state.range(0));
     for (auto _ : state) {
         Vault& v = vault(n);
-        Timer t{"create/" + std::to_string(n)};
+        bench::StepTimer t{"create/" + std::to_string(n)};
         for (int start = 0; start < n; start += kBatch) {
             QList<NewItem> batch;
             for (int i = start; i < std::min(n, start + kBatch); ++i) {
@@ -197,7 +171,7 @@ void BM_ListAll(benchmark::State& state)
     const int n = int(state.range(0));
     Vault& v = vault(n);
     for (auto _ : state) {
-        Timer t{"list/" + std::to_string(n)};
+        bench::StepTimer t{"list/" + std::to_string(n)};
         const QList<VaultItem> all = run(v.items->getAllItems(v.key));
         benchmark::DoNotOptimize(all.size());
         if (all.size() != n || !all.first().itemName) {
@@ -212,7 +186,7 @@ void BM_SearchTwoWords(benchmark::State& state)
     Vault& v = vault(n);
     qsizetype hits = 0;
     for (auto _ : state) {
-        Timer t{"search/" + std::to_string(n)};
+        bench::StepTimer t{"search/" + std::to_string(n)};
         hits = run(v.search->search(QStringLiteral("github work"))).size();
     }
     state.counters["hits"] = double(hits);
@@ -224,7 +198,7 @@ void BM_SearchIndexFullScan(benchmark::State& state)
     const int n = int(state.range(0));
     Vault& v = vault(n);
     for (auto _ : state) {
-        Timer t{"scan/" + std::to_string(n)};
+        bench::StepTimer t{"scan/" + std::to_string(n)};
         benchmark::DoNotOptimize(scalar(
             v,
             QStringLiteral(
@@ -237,7 +211,7 @@ void BM_NotesView(benchmark::State& state)
     const int n = int(state.range(0));
     Vault& v = vault(n);
     for (auto _ : state) {
-        Timer t{"notes/" + std::to_string(n)};
+        bench::StepTimer t{"notes/" + std::to_string(n)};
         benchmark::DoNotOptimize(run(v.items->getNoteEntries(v.key, QString())).size());
     }
 }
@@ -247,7 +221,7 @@ void BM_TasksView(benchmark::State& state)
     const int n = int(state.range(0));
     Vault& v = vault(n);
     for (auto _ : state) {
-        Timer t{"tasks/" + std::to_string(n)};
+        bench::StepTimer t{"tasks/" + std::to_string(n)};
         benchmark::DoNotOptimize(run(v.items->getTasks(v.key)).size());
         benchmark::DoNotOptimize(run(v.items->getTaskLists(v.key)).size());
         benchmark::DoNotOptimize(run(v.items->getTaskListStats()).size());
@@ -264,7 +238,7 @@ void BM_SaveExisting(benchmark::State& state)
         const QString id = v.ids.at(round * 20 % v.ids.size()); // logins: i % 20 < 14
         NewItem edited = generate(round * 20);
         edited.name = *edited.name + QStringLiteral(" edited %1").arg(round++);
-        Timer t{"save/" + std::to_string(n)};
+        bench::StepTimer t{"save/" + std::to_string(n)};
         run([](ItemsRepository* items, QString itemId, SecretKeyPtr key, NewItem item) -> QCoro::Task<bool> {
             co_await items->updateItem(itemId, key, item.name, item.payload);
             co_return true;
@@ -285,8 +259,8 @@ void printSummary()
 {
     std::printf("\nItem store (best iteration, ms)        10k        100k   growth\n");
     for (const char* step : {"create", "list", "search", "save", "scan", "notes", "tasks"}) {
-        const double small = g_millis[std::string(step) + "/10000"];
-        const double large = g_millis[std::string(step) + "/100000"];
+        const double small = bench::bestMillis()[std::string(step) + "/10000"];
+        const double large = bench::bestMillis()[std::string(step) + "/100000"];
         std::printf("%-32s %10.1f %11.1f %7.1fx\n", step, small, large, small > 0 ? large / small : 0.0);
     }
     for (const auto& [n, v] : g_vaults) {

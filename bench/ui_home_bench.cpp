@@ -1,6 +1,8 @@
 // The main interface over a vault of 10,000 items: time until the list is shown, time until a
 // search result is shown, and how many payloads the first screen opened (only visible rows).
 
+#include "bench_support.h"
+
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/kdf.h"
 #include "core/services/auth_service.h"
@@ -8,6 +10,7 @@
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
+#include "data/repositories/settings_store.h"
 #include "domain/logic/change_log_service.h"
 #include "domain/logic/device_identity.h"
 #include "domain/logic/link_service.h"
@@ -32,29 +35,19 @@ constexpr int kItems = 10000;
 
 template <typename T> T wait(QCoro::Task<T> task)
 {
-    std::optional<T> out;
-    bool done = false;
-    auto runner = [](QCoro::Task<T> t, std::optional<T>* o, bool* d) -> QCoro::Task<> {
-        o->emplace(co_await t);
-        *d = true;
-    }(std::move(task), &out, &done);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return std::move(*out);
+    return bench::runTask(std::move(task));
 }
 
 void waitUntil(const std::function<bool()>& pred)
 {
-    while (!pred()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-    }
+    bench::runUntil(pred);
 }
 
 struct Vault {
     QTemporaryDir dir;
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settingsStore;
     std::unique_ptr<AuthService> auth;
     StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"), QStringLiteral("Bench")};
     std::unique_ptr<SearchIndexService> search;
@@ -67,6 +60,7 @@ struct Vault {
         setKdfCostsForTesting({1000, 64, 1});
         database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
         settings = std::make_unique<SettingsRepository>(*database);
+        settingsStore = std::make_unique<SettingsStore>(*database);
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
         wait(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
@@ -105,7 +99,7 @@ void BM_HomeListShown(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settings, *v.links);
+        HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
         QWidget window;
         auto* nav = new Navigator(&window);
         HomeScreenHooks hooks;
@@ -126,7 +120,7 @@ BENCHMARK(BM_HomeListShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 void BM_HomeSearchShown(benchmark::State& state)
 {
     Vault& v = vault();
-    HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settings, *v.links);
+    HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
     QWidget window;
     auto* nav = new Navigator(&window);
     auto* home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, HomeScreenHooks{});

@@ -1,6 +1,6 @@
 #include "core/crypto/kdf.h"
 #include "core/services/auth_service.h"
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
 #include "l10n/app_localizations.h"

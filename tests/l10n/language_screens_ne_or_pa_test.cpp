@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/kdf.h"
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
 #include "l10n/app_localizations.h"

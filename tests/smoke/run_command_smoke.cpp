@@ -16,7 +16,7 @@
 #include "ui/screens/setup/recovery_kit_step.h"
 #include "ui/screens/setup/setup_steps.h"
 #include "ui/screens/setup/setup_wizard_screen.h"
-#include "ui/screens/sign_in_factories.h"
+#include "ui/shell/sign_in_factories.h"
 #include "ui/shell/app_bootstrap.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/quorvan_root.h"

@@ -15,9 +15,9 @@
 
 namespace quorvan {
 
-namespace {
 Q_LOGGING_CATEGORY(lcAuth, "quorvan.auth")
 
+namespace {
 constexpr const char* kEncryptedDataKey = "encrypted_data_key";
 constexpr const char* kUserEmail = "user_email";
 constexpr const char* kRemoteUserId = "remote_user_id";
@@ -115,12 +115,13 @@ void AuthService::lock()
     }
     m_isLocked = true;
     Q_EMIT changed();
+    Q_EMIT locked();
     dropKeyAfterLock();
 }
 
 QCoro::Task<> AuthService::dropKeyAfterLock()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     const auto hooks = m_hooks; // hooks added or removed from now on do not affect this run
     for (const auto& [id, hook] : hooks) {
         try {
@@ -148,7 +149,7 @@ QCoro::Task<> AuthService::dropKeyAfterLock()
 
 QCoro::Task<> AuthService::waitForLoansIdle()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     while (self && m_loanCount > 0) {
         co_await qCoro(this, &AuthService::loansIdle);
     }
@@ -156,7 +157,7 @@ QCoro::Task<> AuthService::waitForLoansIdle()
 
 QCoro::Task<> AuthService::destroyWhenIdle(SecretKeyPtr key)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await waitForLoansIdle();
     if (self) {
         destroyKey(key);
@@ -173,7 +174,7 @@ void AuthService::destroyKey(const SecretKeyPtr& key)
 
 QCoro::Task<bool> AuthService::login(QString password)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await QCoro::sleepFor(std::chrono::milliseconds(m_entryDelayMs));
     if (!self) {
         co_return false;
@@ -202,7 +203,7 @@ QCoro::Task<bool> AuthService::login(QString password)
 
 QCoro::Task<bool> AuthService::unlockWithPassword(QString password)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     SecretKeyPtr key = co_await decryptDataKey(password);
     if (!key || !self) {
         co_return false;
@@ -229,7 +230,7 @@ QCoro::Task<bool> AuthService::verifyPassword(QString password)
 
 QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     const auto stored = co_await get(kEncryptedDataKey);
     if (!stored || !self) {
         co_return SecretKeyPtr{};
@@ -284,7 +285,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 
 QCoro::Task<> AuthService::recordWrongPassword()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await m_throttle.recordFailure();
     if (!self) {
         co_return;
@@ -331,7 +332,7 @@ QCoro::Task<> AuthService::logout()
     // Loans still running keep their key object; it is wiped when the last holder lets go.
     m_isAuthenticated = false;
     m_dataKey.reset();
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await clearSessionState();
     if (self) {
         Q_EMIT changed();
@@ -356,7 +357,7 @@ QCoro::Task<> AuthService::clearSessionState()
 
 QCoro::Task<bool> AuthService::registerVault(QString email, QString password, bool kdfV2)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await QCoro::sleepFor(std::chrono::milliseconds(m_entryDelayMs));
     if (!self) {
         co_return false;
@@ -441,7 +442,7 @@ QCoro::Task<bool> AuthService::changePassword(QString currentPassword, QString n
         qCWarning(lcAuth) << "Cannot change password: not authenticated";
         co_return false;
     }
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     const auto stored = co_await get(kEncryptedDataKey);
     if (!self) {
         co_return false;
@@ -474,7 +475,7 @@ QCoro::Task<bool> AuthService::changePassword(QString currentPassword, QString n
 
 QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString password)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     const auto email = co_await get(kUserEmail);
     if (!email || email->isEmpty()) {
         throw AuthStateError(QStringLiteral("Key derivation version 2 needs the account email"));
@@ -498,7 +499,7 @@ QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString passw
 
 QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QString password)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     try {
         QByteArray unwrapped = co_await unwrapDataKey(WrappedDataKey::parse(wrappedText), password);
         WipeOnExit wipe(unwrapped);
@@ -551,7 +552,7 @@ QCoro::Task<> AuthService::saveRemoteUserId(QString userId) { co_await save(kRem
 QCoro::Task<std::optional<QString>> AuthService::getPasswordChangedAt() { co_return co_await get(kPasswordChangedAt); }
 QCoro::Task<> AuthService::savePasswordChangedAt(QString text)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kPasswordChangedAt, text);
     if (self) {
         Q_EMIT changed();
@@ -576,7 +577,7 @@ QCoro::Task<bool> AuthService::isSetupPending() { co_return co_await flag(kSetup
 QCoro::Task<> AuthService::clearSetupPending() { co_await remove(kSetupPending); }
 QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kTermsAccepted, termsAccepted ? QStringLiteral("true") : QStringLiteral("false"));
     if (self) {
         co_await save(kAnalyticsAllowed, QStringLiteral("false"));
@@ -587,7 +588,7 @@ QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 
 QCoro::Task<> AuthService::clearCredentials()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     for (const char* name : {kEncryptedDataKey, kUserEmail, kRemoteUserId, kPasswordChangedAt,
                              kEmailVerificationSkipped, kPpkPublicKey, kPpkPrivateKey, kSignedInExistingAccount}) {
         if (!self) {
@@ -605,7 +606,7 @@ QCoro::Task<> AuthService::clearCredentials()
 
 QCoro::Task<> AuthService::clearAllAuthData()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     SettingsRepository* settings = m_settings;
     co_await remove(kEncryptedDataKey);
     for (const char* name : {"encrypted_data_key_recovery", "recovery_key_salt", "recovery_key_created_at", kUserEmail,

@@ -4,6 +4,7 @@
 #include "core/services/session_state_service.h"
 #include "core/services/unlock_throttle.h"
 #include "core/utils/quorvan_error.h"
+#include "core/utils/task_scope.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -163,6 +164,8 @@ public:
 Q_SIGNALS:
     void changed();
     void loansIdle();
+    // The vault was locked; work that uses its contents stops.
+    void locked();
 
 private:
     struct LoanGuard {
@@ -198,6 +201,7 @@ private:
     HookId m_nextHookId = 1;
     int m_loanCount = 0;
     int m_entryDelayMs = 500;
+    TaskScope m_tasks{QStringLiteral("AuthService")};
 };
 
 } // namespace quorvan

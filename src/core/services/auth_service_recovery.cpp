@@ -9,9 +9,10 @@
 
 namespace quorvan {
 
-namespace {
-Q_LOGGING_CATEGORY(lcAuthRecovery, "quorvan.auth")
+// One category for the whole service, defined with the service itself.
+Q_DECLARE_LOGGING_CATEGORY(lcAuth)
 
+namespace {
 constexpr const char* kRecoveryCopy = "encrypted_data_key_recovery";
 constexpr const char* kRecoverySalt = "recovery_key_salt";
 constexpr const char* kRecoveryCreatedAt = "recovery_key_created_at";
@@ -42,10 +43,10 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 {
     SecretKeyPtr held = m_dataKey;
     if (!held) {
-        qCWarning(lcAuthRecovery) << "Cannot setup recovery key: not authenticated";
+        qCWarning(lcAuth) << "Cannot setup recovery key: not authenticated";
         co_return std::nullopt;
     }
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     RecoveryKeyService& recovery = m_recoveryKeys ? *m_recoveryKeys : RecoveryKeyService::instance();
     const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(held, recoveryKey);
     QVariantMap map;
@@ -67,7 +68,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 
 QCoro::Task<> AuthService::removeRecoveryKey()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     for (const char* name : {kRecoveryCopy, kRecoverySalt, kRecoveryCreatedAt}) {
         if (!self) {
             co_return;
@@ -87,7 +88,7 @@ QCoro::Task<bool> AuthService::hasRecoveryKey()
 
 QCoro::Task<bool> AuthService::hasSavedRecoveryKit()
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     const auto copy = co_await get(kRecoveryCopy);
     if (!self) {
         co_return false;
@@ -104,7 +105,7 @@ QCoro::Task<std::optional<QDateTime>> AuthService::getRecoveryKeyCreatedAt()
 
 QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kRecoveryCopy, text);
     if (self) {
         Q_EMIT changed();
@@ -113,7 +114,7 @@ QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
 
 QCoro::Task<> AuthService::saveRecoveryKeyCreatedAt(QString text)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kRecoveryCreatedAt, text);
     if (self) {
         Q_EMIT changed();
@@ -145,7 +146,7 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
     if (!encryptedRecoveryKey || encryptedRecoveryKey->isEmpty() || !isRealRecoveryTimestamp(createdAt)) {
         co_return false;
     }
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     co_await save(kRecoveryCopy, *encryptedRecoveryKey);
     if (!self) {
         co_return true;
@@ -159,7 +160,7 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
 
 QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString> createdAt, bool hasKit)
 {
-    QPointer<AuthService> self(this);
+    const auto self = m_tasks.guard();
     if (hasKit) {
         if (!isRealRecoveryTimestamp(createdAt)) {
             co_return;

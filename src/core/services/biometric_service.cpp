@@ -1,6 +1,6 @@
 #include "core/services/biometric_service.h"
 
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "data/repositories/settings_repository.h"
 
 #include <QCoro/QCoroSignal>
@@ -32,7 +32,7 @@ BiometricService::~BiometricService() = default;
 
 QCoro::Task<> BiometricService::initialize()
 {
-    QPointer<BiometricService> self(this);
+    const auto self = m_tasks.guard();
     auto finish = [&] {
         if (!self) {
             return;
@@ -57,7 +57,7 @@ QCoro::Task<> BiometricService::initialize()
 
 QCoro::Task<> BiometricService::loadSettings()
 {
-    QPointer<BiometricService> self(this);
+    const auto self = m_tasks.guard();
     SettingsRepository* settings = m_settings;
     SecureStore* store = m_secureStore;
     const auto enabled = co_await settings->getSetting(key(kEnabledKey));
@@ -88,7 +88,7 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
         qCInfo(lcBiometric) << "Cannot enable biometrics: not available";
         co_return false;
     }
-    QPointer<BiometricService> self(this);
+    const auto self = m_tasks.guard();
     SettingsRepository* settings = m_settings;
     SecureStore* store = m_secureStore;
     try {
@@ -110,7 +110,7 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
 
 QCoro::Task<> BiometricService::disable()
 {
-    QPointer<BiometricService> self(this);
+    const auto self = m_tasks.guard();
     try {
         co_await m_settings->saveSetting(key(kEnabledKey), QStringLiteral("false"));
         if (!self) {
@@ -132,7 +132,7 @@ QCoro::Task<bool> BiometricService::authenticate(QString reason)
 
 QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString reason)
 {
-    QPointer<BiometricService> self(this);
+    const auto self = m_tasks.guard();
     std::shared_ptr<PendingRequest> running = m_pending;
     if (running && !running->done) {
         while (self && !running->done) {
@@ -160,7 +160,7 @@ QCoro::Task<std::optional<QString>> BiometricService::fetchStoredPassword(QStrin
     if (!m_isEnabled) {
         co_return std::nullopt;
     }
-    QPointer<BiometricService> self(this);
+    const auto self = m_tasks.guard();
     SecureStore* store = m_secureStore;
     try {
         if (!co_await authenticate(reason) || !self) {
@@ -201,7 +201,7 @@ QCoro::Task<> BiometricService::updateStoredPassword(QString newPassword)
 
 QCoro::Task<> BiometricService::clearBiometricData()
 {
-    QPointer<BiometricService> self(this);
+    const auto self = m_tasks.guard();
     try {
         co_await m_secureStore->remove(key(kStoredPasswordKey));
         if (self) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -87,6 +89,7 @@ private:
     // The running password request and everyone waiting for its answer.
     struct PendingRequest;
     std::shared_ptr<PendingRequest> m_pending;
+    TaskScope m_tasks{QStringLiteral("BiometricService")};
 };
 
 } // namespace quorvan

@@ -26,7 +26,7 @@ ClipboardGuard::~ClipboardGuard()
 
 QCoro::Task<void> ClipboardGuard::load()
 {
-    QPointer<ClipboardGuard> self(this);
+    const auto self = m_tasks.guard();
     const std::optional<QString> stored = co_await m_settings.get(QString::fromLatin1(kClearSecondsKey));
     if (!self) {
         co_return;
@@ -69,7 +69,7 @@ QCoro::Task<void> ClipboardGuard::clearNow()
 QCoro::Task<void> ClipboardGuard::setClearAfterSeconds(int seconds)
 {
     m_clearAfterSeconds = seconds;
-    const QPointer<ClipboardGuard> self(this);
+    const const auto self = m_tasks.guard();
     co_await m_settings.save(QString::fromLatin1(kClearSecondsKey), QString::number(seconds));
     if (self) {
         Q_EMIT changed();

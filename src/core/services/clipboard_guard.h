@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QTimer>
@@ -56,6 +58,7 @@ class ClipboardGuard : public QObject {
     int m_msPerSecond = 1000;
     bool m_armed = false;
     QTimer m_timer;
+    TaskScope m_tasks{QStringLiteral("ClipboardGuard")};
 };
 
 } // namespace quorvan

@@ -1,6 +1,6 @@
 #include "core/services/device_info_service.h"
 
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>

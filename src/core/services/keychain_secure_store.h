@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 
 namespace quorvan {
 

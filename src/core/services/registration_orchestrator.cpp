@@ -59,7 +59,7 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
 
 QCoro::Task<> RegistrationOrchestrator::setDataKeyFromAuth(SecretKeyPtr dataKey, QString encryptedDataKey)
 {
-    QPointer<RegistrationOrchestrator> self(this);
+    const auto self = m_tasks.guard();
     QByteArray bytes = dataKey->bytes();
     SecretKeyPtr copy = SecretKey::wipeAndTake(bytes);
     if (m_dataKey && m_dataKey != copy) {
@@ -85,7 +85,7 @@ void RegistrationOrchestrator::fail(const Catalogue& catalogue, const char* key,
 
 QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue catalogue)
 {
-    QPointer<RegistrationOrchestrator> self(this);
+    const auto self = m_tasks.guard();
     if (!m_dataKey) {
         fail(catalogue, "regNotInit", "Registration not initialized");
         Q_EMIT changed();
@@ -126,7 +126,7 @@ QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue cata
 
 QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
 {
-    QPointer<RegistrationOrchestrator> self(this);
+    const auto self = m_tasks.guard();
     if (!m_email || !m_password || !m_encryptedDataKey || !m_ppkPair) {
         fail(catalogue, "regArtifactsNotReady", "Registration artifacts not ready");
         Q_EMIT changed();
@@ -175,7 +175,7 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
 
 QCoro::Task<bool> RegistrationOrchestrator::saveRecoveryKeyToServer(Catalogue catalogue)
 {
-    QPointer<RegistrationOrchestrator> self(this);
+    const auto self = m_tasks.guard();
     if (!m_encryptedRecoveryKey || !m_recoveryKeyCreatedAt) {
         fail(catalogue, "recoveryKeyNotGenerated", "Recovery key not generated");
         Q_EMIT changed();

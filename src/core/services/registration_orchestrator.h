@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/crypto/secret_key.h"
+#include "core/utils/task_scope.h"
 #include "data/api/models/api_models.h"
 
 #include <QCoro/QCoroTask>
@@ -77,6 +78,7 @@ class RegistrationOrchestrator : public QObject {
     bool m_accountExists = false;
     bool m_accountDeleted = false;
     std::optional<QString> m_error;
+    TaskScope m_tasks{QStringLiteral("RegistrationOrchestrator")};
 };
 
 } // namespace quorvan

@@ -68,7 +68,7 @@ SessionManager::~SessionManager()
 
 QCoro::Task<> SessionManager::loadPasswordUpdateNeeded()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     bool needed = false;
     try {
         needed = co_await m_tokens.getPasswordUpdateNeeded();
@@ -90,7 +90,7 @@ bool SessionManager::passwordChangedRemotely() const
 
 QCoro::Task<> SessionManager::initialize()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     const auto token = co_await m_tokens.getSessionToken();
     const auto userId = co_await m_tokens.getUserId();
     if (!token || !userId || !self) {
@@ -163,7 +163,7 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
 
 QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString password)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     const QString identity = normalizeEmail(email);
     m_srp.reset();
     const QString deviceId = co_await m_device.getDeviceId();
@@ -219,7 +219,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
 QCoro::Task<LoginResponse> SessionManager::verify2FALogin(QString code, QString preAuthToken,
                                                           std::optional<QString> trustDuration)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     const LoginResponse reply = co_await m_api.loginVerify2FA(code, preAuthToken, trustDuration);
     if (!self) {
         co_return reply;
@@ -239,12 +239,12 @@ QCoro::Task<LoginResponse> SessionManager::verify2FALogin(QString code, QString 
 
 QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString email)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     if (!reply.sessionToken || !reply.userId || reply.userId->isEmpty()) {
         throw sessionError(QStringLiteral("INVALID_RESPONSE"),
                            QStringLiteral("Sign-in reply carries no user id"), std::nullopt);
     }
-    ++m_sessionEpoch;
+    m_tasks.cancel(kSessionLane);
     co_await m_tokens.saveSession(*reply.sessionToken, *reply.userId);
     if (!self) {
         co_return;
@@ -324,7 +324,7 @@ QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error)
 
 QCoro::Task<> SessionManager::markPasswordUpdateNeeded()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     m_passwordUpdateNeeded = true;
     co_await m_tokens.savePasswordUpdateNeeded(true);
     if (self) {
@@ -355,7 +355,7 @@ QCoro::Task<> SessionManager::resendVerificationEmail(QString email)
 QCoro::Task<bool> SessionManager::checkEmailVerificationStatus(std::optional<QString> email,
                                                                std::optional<QString> password)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     std::optional<ApiException> networkFailure;
     try {
         if (m_hasRemoteSession) {
@@ -408,7 +408,7 @@ void SessionManager::requestUnlockTwoFa(const std::optional<QString>& token)
 
 QCoro::Task<> SessionManager::resumeAfterUnlock(QString password)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     try {
         const auto stored = co_await m_tokens.getSessionToken();
         if (!stored || !self) {
@@ -438,7 +438,7 @@ QCoro::Task<> SessionManager::resumeAfterUnlock(QString password)
 
 QCoro::Task<> SessionManager::handleUnlockTwoFaRequired(QString preAuthToken)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     bool kept = false;
     try {
         kept = co_await keepCurrentSession();
@@ -455,7 +455,7 @@ QCoro::Task<> SessionManager::onSessionEndedByServer(QString code, QString token
     if (m_lastEndedSessionToken == token) {
         co_return;
     }
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     m_lastEndedSessionToken = token;
     m_hasRemoteSession = false;
     if (code == QLatin1String("PASSWORD_CHANGED")) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/quorvan_error.h"
+#include "core/utils/task_scope.h"
 #include "data/api/models/api_models.h"
 
 #include <QCoro/QCoroTask>
@@ -131,6 +132,12 @@ class SessionManager : public QObject {
     QCoro::Task<bool> checkEmailVerificationStatus(std::optional<QString> email,
                                                    std::optional<QString> password);
     QCoro::Task<> resumeAfterUnlock(QString password);
+    // Runs follow-up work of a sign-in or unlock that nobody waits for (the screen that started
+    // it is usually gone by then); a failure is logged as "<what> failed".
+    template <class T> void startFollowUp(QCoro::Task<T> task, const char* what)
+    {
+        m_tasks.start(std::move(task), what);
+    }
     QCoro::Task<> handleUnlockTwoFaRequired(QString preAuthToken);
     void clearUnlockTwoFaRequest() { m_pendingUnlockTwoFaToken.reset(); }
     void clearSecuritySignOutNotice() { m_hasSecuritySignOutNotice = false; }
@@ -234,9 +241,9 @@ class SessionManager : public QObject {
     // E-mail of a sign-in that stopped at the second factor, for the session it then yields.
     std::optional<QString> m_pendingTwoFaEmail;
     std::shared_ptr<RefreshFlight> m_refreshInFlight;
-    // Moves on at every sign-out, clearing and new session: a renewal answered after it
-    // belongs to a session that is gone and must not store anything.
-    quint64 m_sessionEpoch = 0;
+    // Its "session" lane moves on at every sign-out, clearing and new session: a renewal
+    // answered after it belongs to a session that is gone and must not store anything.
+    TaskScope m_tasks{QStringLiteral("SessionManager")};
 };
 
 } // namespace quorvan

@@ -46,7 +46,7 @@ QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QStrin
 QCoro::Task<QString> SessionManager::registerRemote(QString email, QString wrappedDataKey, QString password,
                                                     PpkPair ppkPair)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     const SrpCredentials credentials = co_await credentialsFor(email, password, wrappedDataKey);
     RegisterRequest request;
     request.email = normalizeEmail(email);
@@ -75,7 +75,7 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
                                                    std::optional<QString> stepUpToken,
                                                    std::optional<QString> previousWrappedDataKey)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     std::exception_ptr failure;
     StatusResponse reply;
     try {
@@ -133,11 +133,11 @@ QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, 
 
 QCoro::Task<> SessionManager::adoptReplacementSession(std::optional<QString> token)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     if (!token || token->isEmpty()) {
         co_return;
     }
-    ++m_sessionEpoch;
+    m_tasks.cancel(kSessionLane);
     co_await m_tokens.saveSession(*token, m_userId.value_or(QString()));
     if (self) {
         m_client.sessionToken = *token;
@@ -147,7 +147,7 @@ QCoro::Task<> SessionManager::adoptReplacementSession(std::optional<QString> tok
 
 QCoro::Task<> SessionManager::clearPasswordUpdateNeeded()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     m_passwordUpdateNeeded = false;
     co_await m_tokens.savePasswordUpdateNeeded(false);
     if (self) {
@@ -247,14 +247,14 @@ QCoro::Task<bool> SessionManager::verifyDeleteAccount(QString code)
 
 QCoro::Task<> SessionManager::endRemoteSessionLocally()
 {
-    ++m_sessionEpoch;
+    m_tasks.cancel(kSessionLane);
     co_await m_tokens.clearSession();
     m_client.clearSessionToken();
 }
 
 QCoro::Task<> SessionManager::logoutRemote()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     try {
         co_await m_api.logout();
     } catch (const std::exception&) {
@@ -273,7 +273,7 @@ QCoro::Task<> SessionManager::logoutRemote()
 
 QCoro::Task<> SessionManager::clear()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     co_await endRemoteSessionLocally();
     if (!self) {
         co_return;

@@ -35,18 +35,15 @@ QCoro::Task<bool> SessionManager::isTokenExpiringSoon()
 
 QCoro::Task<bool> SessionManager::checkAndRefreshSession()
 {
-    QPointer<SessionManager> self(this);
-    // Awaits go into locals first: GCC 12 mis-handles co_await inside an if condition.
-    const bool valid = co_await hasValidSession();
-    if (!valid) {
+    const auto self = m_tasks.guard();
+    if (!co_await hasValidSession()) {
         if (self) {
             m_hasRemoteSession = false;
             notify();
         }
         co_return false;
     }
-    const bool expiringSoon = co_await isTokenExpiringSoon();
-    if (!expiringSoon) {
+    if (!co_await isTokenExpiringSoon()) {
         co_return true;
     }
     co_return self&& co_await refreshSession();
@@ -58,7 +55,7 @@ QCoro::Task<bool> SessionManager::refreshSession()
         QFuture<bool> pending = m_refreshInFlight->future;
         co_return co_await pending;
     }
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     auto flight = std::make_shared<RefreshFlight>();
     flight->future = flight->promise.future();
     flight->promise.start();
@@ -86,23 +83,21 @@ QCoro::Task<bool> SessionManager::refreshSession()
 
 QCoro::Task<bool> SessionManager::doRefreshSession()
 {
-    QPointer<SessionManager> self(this);
-    const quint64 epoch = m_sessionEpoch;
+    const auto self = m_tasks.guard();
+    const auto session = m_tasks.guard(kSessionLane);
     std::optional<ApiException> failure;
     try {
         const SessionTokenResponse reply = co_await m_api.refreshToken();
-        if (!self || epoch != m_sessionEpoch) {
+        if (!self || !session) {
             // Signed out or replaced while the request was out: whatever holds now stands.
-            co_return self&& m_hasRemoteSession;
+            co_return self && m_hasRemoteSession;
         }
         std::optional<QDateTime> expiry;
         if (reply.expiresIn) {
             expiry = now().addSecs(*reply.expiresIn);
         }
-        // The user id goes in as a named value: GCC 12 destroys ?: temporaries inside co_await twice.
-        const QString userId = self ? m_userId.value_or(QString()) : QString();
-        co_await m_tokens.saveSession(reply.sessionToken, userId, expiry);
-        if (self && epoch != m_sessionEpoch) {
+        co_await m_tokens.saveSession(reply.sessionToken, m_userId.value_or(QString()), expiry);
+        if (self && !session) {
             // A sign-out ran while the renewed token was being written.
             if (!m_hasRemoteSession) {
                 co_await m_tokens.clearSession();
@@ -120,7 +115,7 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
     if (!self) {
         throw *failure;
     }
-    if (epoch != m_sessionEpoch) {
+    if (!session) {
         co_return m_hasRemoteSession;
     }
     const bool rejected = co_await noteFailure(*failure);
@@ -147,7 +142,7 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsIfNeeded()
 
 QCoro::Task<bool> SessionManager::refreshAccountDetails()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     if (!m_hasRemoteSession) {
         co_return false;
     }
@@ -155,14 +150,14 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     if (!kept) {
         throw sessionError(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), 401);
     }
-    const quint64 epoch = m_sessionEpoch;
+    const auto session = m_tasks.guard(kSessionLane);
     std::optional<ApiException> failure;
     try {
         co_return co_await refreshAccountDetailsChecked();
     } catch (const ApiException& e) {
         failure = e;
     }
-    if (self && epoch != m_sessionEpoch) {
+    if (self && !session) {
         // The session asked about is gone; its failure says nothing about the one held now.
         throw *failure;
     }
@@ -176,10 +171,10 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
 
 QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
 {
-    QPointer<SessionManager> self(this);
-    const quint64 epoch = m_sessionEpoch;
+    const auto self = m_tasks.guard();
+    const auto session = m_tasks.guard(kSessionLane);
     const UserDetailsResponse details = co_await m_api.getUserDetails();
-    if (!self || epoch != m_sessionEpoch) {
+    if (!self || !session) {
         // Signed out or replaced while the request was out: these details belong to no session.
         co_return false;
     }
@@ -268,7 +263,7 @@ QCoro::Task<bool> SessionManager::isKdfV2Enabled()
 
 QCoro::Task<bool> SessionManager::afterSignIn(QString password)
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     if (!m_hasRemoteSession) {
         co_return false;
     }
@@ -308,7 +303,7 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
 
 QCoro::Task<ConnectivityStatus> SessionManager::checkConnectivity()
 {
-    QPointer<SessionManager> self(this);
+    const auto self = m_tasks.guard();
     try {
         const QStringList addresses = co_await m_hostLookup.lookup(m_connectivityHost);
         if (addresses.isEmpty() || addresses.first().isEmpty()) {

@@ -131,7 +131,7 @@ void SessionStateService::setOtpSortOption(SortOption value)
 
 QCoro::Task<> SessionStateService::loadFromSettings()
 {
-    QPointer<SessionStateService> self(this);
+    const auto self = m_tasks.guard();
     SettingsRepository* settings = m_settings;
 
     // The repository goes with the registry right after this service: stop once it is gone.
@@ -171,7 +171,7 @@ QCoro::Task<> SessionStateService::loadFromSettings()
 
 QCoro::Task<> SessionStateService::clear()
 {
-    QPointer<SessionStateService> self(this);
+    const auto self = m_tasks.guard();
     SettingsRepository* settings = m_settings;
     m_notesSearchQuery.clear();
     m_notesSortOption = SortOption::nameAsc;

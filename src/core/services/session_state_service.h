@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
 #include "data/models/sort_option.h"
 #include "data/models/task_sort_option.h"
 
@@ -68,6 +69,7 @@ private:
     QString m_otpSearchQuery;
     SortOption m_otpSortOption = SortOption::nameAsc;
     bool m_initialized = false;
+    TaskScope m_tasks{QStringLiteral("SessionStateService")};
 };
 
 } // namespace quorvan

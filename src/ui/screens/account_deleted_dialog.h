@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/screens/sign_in_services.h"
+#include "ui/viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -16,6 +16,7 @@
 #include "ui/screens/account_deleted_dialog.h"
 #include "ui/screens/support_screen.h"
 #include "ui/screens/unlock_widgets.h"
+#include "ui/viewmodels/error_messages.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
 #include <QCoro/QCoroSignal>
@@ -278,8 +279,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
                             << QStringLiteral(
                                    "Remote login after email verification successful, hasRemoteSession=%1")
                                    .arg(session->hasRemoteSession());
-                        runDetached(session->refreshAccountDetails(),
-                                    QStringLiteral("Initial account refresh failed: "));
+                        session->startFollowUp(session->refreshAccountDetails(), "initial account refresh");
                     } catch (const std::exception& error) {
                         qCWarning(lcVerification).noquote()
                             << "Remote login after verification failed: " + QString::fromUtf8(error.what());
@@ -304,8 +304,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
         }
     } catch (const std::exception& error) {
         if (self) {
-            AppSnackBar::showError(this,
-                                   l.format(l10n::key::checkStatusFailed, QString::fromUtf8(error.what())));
+            AppSnackBar::showError(this, l.format(l10n::key::checkStatusFailed, userMessage(error, l)));
         }
     }
     if (self) {
@@ -339,8 +338,7 @@ QCoro::Task<> EmailVerificationScreen::resendVerificationEmail()
         }
     } catch (const std::exception& error) {
         if (self) {
-            AppSnackBar::showError(this,
-                                   l.format(l10n::key::sendEmailFailed, QString::fromUtf8(error.what())));
+            AppSnackBar::showError(this, l.format(l10n::key::sendEmailFailed, userMessage(error, l)));
         }
     }
     if (self) {

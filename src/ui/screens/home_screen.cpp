@@ -42,17 +42,6 @@ namespace {
 inline constexpr const char* kVaultTitleKey = "vault_title";
 inline constexpr const char* kDefaultVaultTitle = "My Vault";
 
-void detach(QCoro::Task<void> task)
-{
-    [](QCoro::Task<void> t) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "HomeScreen: action failed: " + QString::fromUtf8(e.what());
-        }
-    }(std::move(task));
-}
-
 QWidget* verticalRule()
 {
     auto* rule = new QWidget;
@@ -88,7 +77,8 @@ QWidget* lockLogoutButton(AuthService* service, std::function<void()> before)
         },
         [](QWidget* context) {
             if (appActionTargets().logOut) {
-                detach(appActionTargets().logOut(context));
+                // The sign-out outlives this screen, so it runs on its own rather than in the screen's scope.
+                static_cast<void>(appActionTargets().logOut(context));
             }
         },
         std::move(before));
@@ -269,7 +259,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     connect(m_backButton, &QToolButton::clicked, this, [this] { m_s.home->setNavigationIndex(0); });
     top->addWidget(m_backButton);
     m_drawerButton = iconButton(QStringLiteral("menu"), QString());
-    connect(m_drawerButton, &QToolButton::clicked, this, [this] { detach(openDrawer()); });
+    connect(m_drawerButton, &QToolButton::clicked, this, [this] { m_tasks.start(openDrawer()); });
     top->addWidget(m_drawerButton);
     m_topTitle = new ThemedLabel(QString(), TextRole::titleMedium);
     m_topTitle->setAlignment(Qt::AlignCenter);
@@ -317,7 +307,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
         if (m_hooks.openItemPage) {
             m_hooks.openItemPage(id);
         } else {
-            detach(m_s.home->selectItem(id));
+            m_tasks.start(m_s.home->selectItem(id));
         }
     });
     listLayout->addWidget(m_pane);
@@ -343,13 +333,13 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     root->addLayout(middle, 1);
 
     m_statusBar = new DesktopStatusBar(
-        {.onOpenCommandPalette = [this] { detach(CommandPalette::show(this, appActions())); },
-         .onSyncNow = [this] { detach(refreshAndSync()); },
+        {.onOpenCommandPalette = [this] { m_tasks.start(CommandPalette::show(this, appActions())); },
+         .onSyncNow = [this] { m_tasks.start(refreshAndSync()); },
          .onOpenLocalSync = [this] { m_s.home->setNavigationIndex(6); },
          .onAppearance =
              [](QWidget* anchor) {
                  if (appActionTargets().showAppearancePanel) {
-                     detach(appActionTargets().showAppearancePanel(anchor));
+                     static_cast<void>(appActionTargets().showAppearancePanel(anchor));
                  }
              },
          .onLock = [this] { m_s.auth->lock(); }},
@@ -367,17 +357,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
         rebuild();
     });
     m_vaultTitle = QString::fromLatin1(kDefaultVaultTitle);
-    [](QPointer<HomeScreen> self, SettingsRepository* settings) -> QCoro::Task<> {
-        try {
-            const auto title = co_await settings->getSetting(QString::fromLatin1(kVaultTitleKey));
-            if (self) {
-                self->m_vaultTitle = title.value_or(QString::fromLatin1(kDefaultVaultTitle));
-                self->rebuild();
-                co_await self->m_pane->restoreScrollPosition();
-            }
-        } catch (const std::exception&) {
-        }
-    }(this, m_s.settings);
+    m_tasks.start(loadVaultTitle(), "loading the vault title");
     refreshViewSettings();
     m_lastSelectedItemId = vm.selectedItemId();
     rebuild();
@@ -437,9 +417,19 @@ std::vector<AppAction> HomeScreen::appActions()
     return buildAppActions(host);
 }
 
+QCoro::Task<void> HomeScreen::loadVaultTitle()
+{
+    const auto alive = m_tasks.guard();
+    const auto title = co_await m_s.settings->getSetting(QString::fromLatin1(kVaultTitleKey));
+    alive.check();
+    m_vaultTitle = title.value_or(QString::fromLatin1(kDefaultVaultTitle));
+    rebuild();
+    co_await m_pane->restoreScrollPosition();
+}
+
 QCoro::Task<void> HomeScreen::refreshAndSync()
 {
-    QPointer<HomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     HomeViewModel* home = m_s.home;
     if (m_hooks.syncNow) {
         try {
@@ -448,9 +438,7 @@ QCoro::Task<void> HomeScreen::refreshAndSync()
             qWarning().noquote() << "HomeScreen: sync failed: " + QString::fromUtf8(e.what());
         }
     }
-    if (!self) {
-        co_return;
-    }
+    alive.check();
     co_await home->refresh(true);
     try {
         co_await home->refreshSharedItemIds();
@@ -540,11 +528,11 @@ QWidget* HomeScreen::buildSelectionBar()
     }
     m_duplicateButton = iconButton(QStringLiteral("content_copy"), l10n.text(duplicate));
     m_duplicateButton->setObjectName(QStringLiteral("duplicateButton"));
-    connect(m_duplicateButton, &QToolButton::clicked, this, [this] { detach(duplicateSelection()); });
+    connect(m_duplicateButton, &QToolButton::clicked, this, [this] { m_tasks.start(duplicateSelection()); });
     row->addWidget(m_duplicateButton);
     auto* remove = iconButton(QStringLiteral("delete"), l10n.text(l10n::key::delete_));
     remove->setObjectName(QStringLiteral("deleteButton"));
-    connect(remove, &QToolButton::clicked, this, [this] { detach(deleteSelection()); });
+    connect(remove, &QToolButton::clicked, this, [this] { m_tasks.start(deleteSelection()); });
     row->addWidget(remove);
     if (m_hooks.exportItems) {
         auto* exportButton = iconButton(QStringLiteral("file_download"), l10n.text(exportToCsv));
@@ -574,36 +562,36 @@ void HomeScreen::rebuildSelectionBar()
 
 QCoro::Task<void> HomeScreen::deleteSelection()
 {
-    QPointer<HomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l10n = AppLocalizations::of(this);
     const int n = int(m_s.home->selectedItemIds().size());
     const auto ok = co_await ConfirmationDialog::show(this, l10n.text(l10n::key::deleteItems),
                                                       l10n.format(l10n::key::confirmDeleteItems, n),
                                                       l10n.text(l10n::key::delete_), true);
-    if (!self || ok != true) {
+    alive.check();
+    if (ok != true) {
         co_return;
     }
     const int deleted = co_await m_s.home->deleteSelectedItems();
-    if (self) {
-        AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDeleted, deleted));
-    }
+    alive.check();
+    AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDeleted, deleted));
 }
 
 QCoro::Task<void> HomeScreen::duplicateSelection()
 {
-    QPointer<HomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l10n = AppLocalizations::of(this);
     const int n = int(m_s.home->selectedItemIds().size());
     const auto ok = co_await ConfirmationDialog::show(this, l10n.text(l10n::key::duplicateItems),
                                                       l10n.format(l10n::key::confirmDuplicateItems, n),
                                                       l10n.text(l10n::key::duplicate));
-    if (!self || ok != true) {
+    alive.check();
+    if (ok != true) {
         co_return;
     }
     const int copies = co_await m_s.home->duplicateSelectedItems(false, l10n);
-    if (self) {
-        AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDuplicated, copies));
-    }
+    alive.check();
+    AppSnackBar::showSuccess(this, l10n.format(l10n::key::itemsDuplicated, copies));
 }
 
 QWidget* HomeScreen::buildBanner()

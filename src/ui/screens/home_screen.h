@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/common/app_actions.h"
+#include "core/utils/task_scope.h"
 #include "ui/common/item_list_model.h"
 #include "ui/screens/items_pane.h"
 
@@ -135,6 +136,7 @@ class HomeScreen : public QWidget, public AppActionSource {
     void onSelectionChanged();
     void showToolsMenu(QWidget* anchor);
     QString vaultTitle() const;
+    QCoro::Task<void> loadVaultTitle();
 
     HomeScreenServices m_s;
     HomeScreenHooks m_hooks;
@@ -173,6 +175,7 @@ class HomeScreen : public QWidget, public AppActionSource {
     QWidget* m_section = nullptr;
     DesktopStatusBar* m_statusBar = nullptr;
     QObject* m_shortcuts = nullptr;
+    TaskScope m_tasks{QStringLiteral("HomeScreen")};
 };
 
 } // namespace quorvan

@@ -45,18 +45,6 @@ namespace {
 
 constexpr int kScrollBottomMargin = 100;
 
-// Runs a task whose caller does not wait; failures end quietly in the log.
-void detach(QCoro::Task<void> task)
-{
-    [](QCoro::Task<void> t) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "ItemsPane: action failed: " + QString::fromUtf8(e.what());
-        }
-    }(std::move(task));
-}
-
 QWidget* centred(QWidget* child)
 {
     auto* host = new QWidget;
@@ -157,7 +145,7 @@ EmptyVaultOnboarding::EmptyVaultOnboarding(AuthService* auth, const ItemsPaneHoo
     new QVBoxLayout(this);
     m_answered = !m_auth;
     rebuild();
-    detach(loadAnswers());
+    m_tasks.start(loadAnswers());
 }
 
 QCoro::Task<void> EmptyVaultOnboarding::loadAnswers()
@@ -165,12 +153,11 @@ QCoro::Task<void> EmptyVaultOnboarding::loadAnswers()
     if (!m_auth) {
         co_return;
     }
-    QPointer<EmptyVaultOnboarding> self(this);
+    const auto alive = m_tasks.guard();
     const bool existing = co_await m_auth->isSignedInToExistingAccount();
+    alive.check();
     const bool kit = co_await m_auth->hasSavedRecoveryKit();
-    if (!self) {
-        co_return;
-    }
+    alive.check();
     m_existingAccount = existing;
     m_hasRecoveryKit = kit;
     m_answered = true;
@@ -370,8 +357,7 @@ ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthServi
     headerColumn->setSpacing(4);
     auto* searchRow = new QHBoxLayout;
     m_search = new SearchField(m_vm.searchQuery(), l10n.text(l10n::key::searchHint));
-    connect(m_search, &SearchField::changed, this,
-            [this](const QString& text) { detach(m_vm.search(text)); });
+    connect(m_search, &SearchField::changed, this, [this](const QString& text) { m_tasks.start(m_vm.search(text)); });
     searchRow->addWidget(m_search, 1);
     searchRow->addSpacing(16);
     m_viewOptions = new QToolButton;
@@ -634,9 +620,9 @@ void ItemsPane::refresh()
         clear->setObjectName(QStringLiteral("clearFilters"));
         clear->setProperty("variant", "text");
         connect(clear, &QPushButton::clicked, this, [this] {
-            detach(m_vm.search(QString()));
-            detach(m_vm.setFilterType(std::nullopt));
-            detach(m_vm.setSharedFilter(false));
+            m_tasks.start(m_vm.search(QString()));
+            m_tasks.start(m_vm.setFilterType(std::nullopt));
+            m_tasks.start(m_vm.setSharedFilter(false));
         });
         col->addWidget(clear, 0, Qt::AlignHCenter);
         content = box;
@@ -674,20 +660,18 @@ void ItemsPane::rebuildChips()
     }
     auto* h = static_cast<QHBoxLayout*>(row);
     h->addStretch(1);
-    auto* shared = new ToggleFilterChip(
-        ToggleFilterChip::Kind::shared, m_vm.showSharedOnly(), m_vm.sharedItemCount(),
-        [this](bool on) { detach(m_vm.setSharedFilter(on)); }, radius, this);
+    auto* shared = new ToggleFilterChip(ToggleFilterChip::Kind::shared, m_vm.showSharedOnly(), m_vm.sharedItemCount(),
+                                        [this](bool on) { m_tasks.start(m_vm.setSharedFilter(on)); }, radius, this);
     shared->setObjectName(QStringLiteral("sharedFilterChip"));
     h->addWidget(shared);
-    auto* files = new ToggleFilterChip(
-        ToggleFilterChip::Kind::hasFiles, m_vm.hasFilesOnly(), m_vm.filesItemCount(),
-        [this](bool on) { detach(m_vm.setHasFilesFilter(on)); }, radius, this);
+    auto* files = new ToggleFilterChip(ToggleFilterChip::Kind::hasFiles, m_vm.hasFilesOnly(), m_vm.filesItemCount(),
+                                       [this](bool on) { m_tasks.start(m_vm.setHasFilesFilter(on)); }, radius, this);
     files->setObjectName(QStringLiteral("hasFilesFilterChip"));
     h->addWidget(files);
     if (const auto type = m_vm.filterType()) {
-        auto* active = new ActiveFilterChip(
-            getItemTypeDisplayName(*type, AppLocalizations::of(this)), getIconForItemType(*type),
-            [this] { detach(m_vm.setFilterType(std::nullopt)); }, radius);
+        auto* active = new ActiveFilterChip(getItemTypeDisplayName(*type, AppLocalizations::of(this)),
+                                            getIconForItemType(*type),
+                                            [this] { m_tasks.start(m_vm.setFilterType(std::nullopt)); }, radius);
         active->setObjectName(QStringLiteral("activeFilterChip"));
         h->addWidget(active);
     }
@@ -708,20 +692,19 @@ void ItemsPane::showViewOptions()
     const QIcon check =
         materialIcon(QStringLiteral("check"), [](const AppTheme& t) { return t.scheme.primary; });
     for (SortOption option : kAllSortOptions) {
-        QAction* a =
-            menu->addAction(option == m_vm.sortOption() ? check : QIcon(), sortOptionLabel(option, l10n));
-        connect(a, &QAction::triggered, this, [this, option] { detach(m_vm.setSortOption(option)); });
+        QAction* a = menu->addAction(option == m_vm.sortOption() ? check : QIcon(), sortOptionLabel(option, l10n));
+        connect(a, &QAction::triggered, this, [this, option] { m_tasks.start(m_vm.setSortOption(option)); });
     }
     menu->addSeparator();
     const bool filtered = m_vm.filterType() || m_vm.showSharedOnly();
-    const QString label = m_vm.filterType() ? l10n.format(l10n::key::filterType,
-                                                          getItemTypeDisplayName(*m_vm.filterType(), l10n))
-                                            : l10n.text(l10n::key::filterItems);
-    QAction* filter =
-        menu->addAction(materialIcon(filtered ? QStringLiteral("filter_alt") : QStringLiteral("filter_list"),
-                                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
-                        label);
-    connect(filter, &QAction::triggered, this, [this] { detach(openFilterSheet()); });
+    const QString label = m_vm.filterType()
+                              ? l10n.format(l10n::key::filterType, getItemTypeDisplayName(*m_vm.filterType(), l10n))
+                              : l10n.text(l10n::key::filterItems);
+    QAction* filter = menu->addAction(
+        materialIcon(filtered ? QStringLiteral("filter_alt") : QStringLiteral("filter_list"),
+                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
+        label);
+    connect(filter, &QAction::triggered, this, [this] { m_tasks.start(openFilterSheet()); });
     menu->popup(m_viewOptions->mapToGlobal(QPoint(0, m_viewOptions->height())));
 }
 
@@ -732,14 +715,14 @@ QCoro::Task<void> ItemsPane::openFilterSheet()
         m_vm.typeCounts(), m_vm.filterType(),
         [self](std::optional<QString> type) {
             if (self) {
-                detach(self->m_vm.setFilterType(type));
+                self->m_tasks.start(self->m_vm.setFilterType(type));
                 closeRoute(self->findChild<ItemFilterDialog*>());
             }
         },
         m_vm.sharedItemCount(), m_vm.showSharedOnly(),
         [self](bool on) {
             if (self) {
-                detach(self->m_vm.setSharedFilter(on));
+                self->m_tasks.start(self->m_vm.setSharedFilter(on));
                 closeRoute(self->findChild<ItemFilterDialog*>());
             }
         },
@@ -750,7 +733,7 @@ QCoro::Task<void> ItemsPane::openFilterSheet()
 
 void ItemsPane::onItemTap(const QString& itemId)
 {
-    detach(saveScrollPosition());
+    m_tasks.start(saveScrollPosition());
     if (m_vm.isMultiSelectionMode()) {
         m_vm.toggleItemSelection(itemId);
         return;
@@ -759,7 +742,7 @@ void ItemsPane::onItemTap(const QString& itemId)
         Q_EMIT openItemRequested(itemId);
         return;
     }
-    detach(m_vm.selectItem(itemId));
+    m_tasks.start(m_vm.selectItem(itemId));
 }
 
 bool ItemsPane::eventFilter(QObject* watched, QEvent* event)
@@ -812,9 +795,10 @@ QCoro::Task<void> ItemsPane::saveScrollPosition()
 
 QCoro::Task<void> ItemsPane::restoreScrollPosition()
 {
-    QPointer<ItemsPane> self(this);
+    const auto alive = m_tasks.guard();
     const auto stored = co_await m_settings.getSetting(QString::fromLatin1(kHomeScrollOffsetKey));
-    if (!self || !stored) {
+    alive.check();
+    if (!stored) {
         co_return;
     }
     bool ok = false;

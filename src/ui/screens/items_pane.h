@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
 #include "ui/common/item_list_model.h"
 
 #include <QPointer>
@@ -52,6 +53,7 @@ class EmptyVaultOnboarding : public QWidget {
     std::optional<bool> m_hasRecoveryKit;
     // The panel shows once both answers are in, so it is drawn in one form only.
     bool m_answered = false;
+    TaskScope m_tasks{QStringLiteral("EmptyVaultOnboarding")};
 };
 
 // The items section's body: search row, count and filter chips, then the list or grid of the
@@ -128,6 +130,7 @@ class ItemsPane : public QWidget {
     bool m_longPressFired = false;
     class QTimer* m_longPress = nullptr;
     QList<QString> m_lastRowIds;
+    TaskScope m_tasks{QStringLiteral("ItemsPane")};
 };
 
 } // namespace quorvan

@@ -10,6 +10,7 @@
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
 #include "ui/screens/password_form_parts.h"
+#include "ui/viewmodels/error_messages.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
 #include <QGuiApplication>
@@ -201,8 +202,7 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
         const bool unlocked = co_await m_services.auth->unlockWithPassword(password);
         if (unlocked) {
             if (session) {
-                runDetached(session->resumeAfterUnlock(password),
-                            QStringLiteral("Session resume after unlock failed: "));
+                session->startFollowUp(session->resumeAfterUnlock(password), "session resume after unlock");
             }
             co_return true;
         }
@@ -215,7 +215,7 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
         if (self) {
             m_backoffEnd = unlockThrottleRetryAt(std::current_exception());
             if (!m_backoffEnd) {
-                m_error = AppLocalizations::of(this).format(l10n::key::unlockFailed, QString::fromUtf8(error.what()));
+                m_error = AppLocalizations::of(this).format(l10n::key::unlockFailed, userMessage(error, AppLocalizations::of(this)));
             }
             m_busy = false;
             refresh();

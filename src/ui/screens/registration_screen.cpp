@@ -16,6 +16,7 @@
 #include "ui/common/themed_label.h"
 #include "ui/screens/account_deleted_dialog.h"
 #include "ui/screens/password_form_parts.h"
+#include "ui/viewmodels/error_messages.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
 #include <QDesktopServices>
@@ -310,7 +311,7 @@ QCoro::Task<> RegistrationScreen::registerAccount()
         }
     } catch (const std::exception& error) {
         if (self) {
-            m_error = l.text(l10n::key::registrationFailed) + QStringLiteral(": ") + QString::fromUtf8(error.what());
+            m_error = l.text(l10n::key::registrationFailed) + QStringLiteral(": ") + userMessage(error, l);
         }
     }
     if (self) {

@@ -34,7 +34,7 @@
 
 namespace quorvan {
 
-Q_LOGGING_CATEGORY(lcHome, "quorvan.home")
+Q_LOGGING_CATEGORY(lcHome, "quorvan.homescreen")
 
 namespace {
 

@@ -1,12 +1,14 @@
 #include "ui/screens/support_screen.h"
 
 #include "core/services/app_links.h"
+#include "l10n/app_localizations.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
+#include "ui/viewmodels/error_messages.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -279,7 +281,7 @@ void SupportScreen::launch(const QUrl& url)
             AppSnackBar::showError(this, t("couldNotLaunchBrowser"));
         }
     } catch (const std::exception& e) {
-        AppSnackBar::showError(this, t("error") + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        AppSnackBar::showError(this, t("error") + QStringLiteral(": ") + userMessage(e, AppLocalizations::of(this)));
     }
 }
 

@@ -1,10 +1,12 @@
 #include "ui/screens/update_check.h"
 
 #include "core/services/app_update_service.h"
+#include "l10n/app_localizations.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
+#include "ui/viewmodels/error_messages.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -84,7 +86,7 @@ QCoro::Task<> checkForUpdates(QWidget* context, AppUpdateService& updates, bool 
     } catch (const std::exception& e) {
         if (manualCheck && view) {
             AppSnackBar::show(
-                view, uiText(QStringLiteral("failedToCheckForUpdates"), {QString::fromUtf8(e.what())}));
+                view, uiText(QStringLiteral("failedToCheckForUpdates"), {userMessage(e, AppLocalizations::of(view))}));
         }
     }
 }

@@ -5,7 +5,7 @@
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
-#include "ui/shell/brand_splash.h"
+#include "ui/common/brand_splash.h"
 
 #include <QPainter>
 #include <QScrollArea>

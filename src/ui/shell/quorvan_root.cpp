@@ -16,7 +16,7 @@
 #include "ui/common/ui_text.h"
 #include "ui/screens/update_check.h"
 #include "ui/screens/upgrade_required_screen.h"
-#include "ui/shell/brand_splash.h"
+#include "ui/common/brand_splash.h"
 #include "ui/shell/shell_actions.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/viewmodels/settings_view_model.h"

@@ -14,7 +14,7 @@
 #include "core/services/email_verification_prompt.h"
 #include "core/services/host_lookup.h"
 #include "core/services/screen_capture_guard.h"
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "core/services/session_keep_alive.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_state_service.h"
@@ -29,6 +29,7 @@
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
+#include "data/repositories/settings_store.h"
 #include "domain/logic/change_log_service.h"
 #include "domain/logic/link_service.h"
 #include "domain/logic/search_index_service.h"
@@ -53,6 +54,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<AppUpdateService> appUpdate;
     std::unique_ptr<AppMenuHost> menuHost;
     std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settingsStore;
     std::unique_ptr<SettingsKeyValue> keyValue;
     std::unique_ptr<SessionStateService> sessionState;
     std::unique_ptr<AuthService> auth;
@@ -185,6 +187,15 @@ SettingsRepository& ServiceRegistry::settingsRepository()
 {
     return entry(m_entries->settings, "SettingsRepository",
                  [this] { return std::make_unique<SettingsRepository>(m_database); });
+}
+
+SettingsStore& ServiceRegistry::settingsStore()
+{
+    return entry(m_entries->settingsStore, "SettingsStore", [this] {
+        auto store = std::make_unique<SettingsStore>(m_database);
+        store->startLoading();
+        return store;
+    });
 }
 
 KeyValueSettings& ServiceRegistry::keyValueSettings()
@@ -470,7 +481,7 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         ItemsRepository& items = itemsRepository();
         AuthService& auth = authService();
         SearchIndexService& search = searchIndexService();
-        SettingsRepository& settings = settingsRepository();
+        SettingsStore& settings = settingsStore();
         LinkService& links = linkService();
         return std::make_unique<HomeViewModel>(items, auth, search, settings, links);
     });

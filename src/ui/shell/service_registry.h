@@ -48,6 +48,7 @@ class SessionKeepAlive;
 class SessionManager;
 class SessionStateService;
 class SettingsRepository;
+class SettingsStore;
 class SettingsViewModel;
 class SrpClientService;
 class TokenStorage;
@@ -92,6 +93,8 @@ class ServiceRegistry : public QObject {
     AppUpdateService& appUpdateService();
     AppMenuHost& appMenuHost();
     SettingsRepository& settingsRepository();
+    // The cached settings (read once as the database opens); view models read them from here.
+    SettingsStore& settingsStore();
     SessionStateService& sessionStateService();
     AuthService& authService();
     BiometricService& biometricService();

@@ -6,7 +6,7 @@
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
-#include "ui/shell/brand_splash.h"
+#include "ui/common/brand_splash.h"
 #include "ui/shell/service_registry.h"
 #include "ui/viewmodels/settings_view_model.h"
 

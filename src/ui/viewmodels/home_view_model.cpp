@@ -1,7 +1,7 @@
 #include "ui/viewmodels/home_view_model.h"
 
 #include "core/services/auth_service.h"
-#include "data/repositories/settings_repository.h"
+#include "data/repositories/settings_store.h"
 #include "domain/logic/link_service.h"
 #include "domain/logic/search_index_service.h"
 #include "l10n/app_localizations.h"
@@ -19,6 +19,10 @@ namespace quorvan {
 namespace {
 
 Q_LOGGING_CATEGORY(lcHome, "quorvan.home")
+
+// Task lanes: a newer filter pass or search retires the older ones still running.
+constexpr const char* kFilterLane = "filter";
+constexpr const char* kSearchLane = "search";
 
 QString errorText(const std::exception& e)
 {
@@ -53,7 +57,7 @@ QString contentKeyOf(const QByteArray& payload)
 } // namespace
 
 HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIndexService& search,
-                             SettingsRepository& settings, LinkService& links, LocalSyncSource* sync,
+                             SettingsStore& settings, LinkService& links, LocalSyncSource* sync,
                              SharedItemsSource* sharing, QObject* parent)
     : QObject(parent), m_itemsRepo(items), m_auth(auth), m_search(search), m_settings(settings), m_links(links),
       m_sync(sync), m_sharing(sharing)
@@ -69,13 +73,7 @@ HomeViewModel::~HomeViewModel() = default;
 
 void HomeViewModel::startInitialize()
 {
-    [](QPointer<HomeViewModel> self) -> QCoro::Task<> {
-        try {
-            co_await self->initialize();
-        } catch (const std::exception& e) {
-            qCWarning(lcHome).noquote() << "HomeViewModel: start-up load failed: " + errorText(e);
-        }
-    }(this);
+    m_tasks.start(initialize(), "start-up load");
 }
 
 // ---------------------------------------------------------------- queries
@@ -116,77 +114,61 @@ int HomeViewModel::filesItemCount() const
 
 // ---------------------------------------------------------------- settings
 
-QCoro::Task<bool> HomeViewModel::persisting()
+bool HomeViewModel::persisting() const
 {
-    const auto value = co_await m_settings.getSetting(QString::fromLatin1(kPersistSettingsKey));
-    co_return !(value && *value == QLatin1String("false"));
+    return m_settings.flag(QString::fromLatin1(kPersistSettingsKey), true);
 }
 
-QCoro::Task<void> HomeViewModel::saveOrDelete(const char* key, std::optional<QString> value)
+void HomeViewModel::saveOrDelete(const char* key, const std::optional<QString>& value)
 {
-    // The repository outlives this view model; `this` may be gone once the first answer comes.
-    SettingsRepository* settings = &m_settings;
-    if (!co_await persisting()) {
-        co_return;
+    if (!persisting()) {
+        return;
     }
     if (value) {
-        co_await settings->saveSetting(QString::fromLatin1(key), *value);
+        m_settings.setText(QString::fromLatin1(key), *value);
     } else {
-        co_await settings->deleteSetting(QString::fromLatin1(key));
+        m_settings.remove(QString::fromLatin1(key));
     }
 }
 
 QCoro::Task<void> HomeViewModel::loadSettings()
 {
-    QPointer<HomeViewModel> self(this);
-    SettingsRepository* settings = &m_settings;
-    const auto read = [settings](const char* key) { return settings->getSetting(QString::fromLatin1(key)); };
+    const auto self = m_tasks.guard();
     try {
-        const bool persist = co_await persisting();
-        if (!self || !persist) {
-            co_return;
-        }
-        const auto sort = co_await read(kHomeSortOptionKey);
-        if (!self) {
-            co_return;
-        }
-        if (sort) {
-            m_sortOption = sortOptionFromString(*sort).value_or(SortOption::nameAsc);
-        }
-        const auto query = co_await read(kHomeSearchQueryKey);
-        if (!self) {
-            co_return;
-        }
-        if (query) {
-            m_searchQuery = *query;
-        }
-        const auto type = co_await read(kHomeFilterTypeKey);
-        if (!self) {
-            co_return;
-        }
-        if (type) {
-            if (*type == QLatin1String("_shared")) {
-                m_showSharedOnly = true;
-            } else {
-                m_filterType = *type;
-            }
-        }
-        const auto shared = co_await read(kHomeFilterSharedKey);
-        if (!self) {
-            co_return;
-        }
-        if (shared && *shared == QLatin1String("true")) {
-            m_showSharedOnly = true;
-        }
-        const auto hasFiles = co_await read(kHomeFilterHasFilesKey);
-        if (!self) {
-            co_return;
-        }
-        if (hasFiles && *hasFiles == QLatin1String("true")) {
-            m_hasFilesOnly = true;
-        }
+        co_await m_settings.ready();
     } catch (const std::exception& e) {
         qCWarning(lcHome).noquote() << "Error loading settings: " + errorText(e);
+        co_return;
+    }
+    if (self) {
+        applySettings();
+    }
+}
+
+void HomeViewModel::applySettings()
+{
+    if (!persisting()) {
+        return;
+    }
+    const auto read = [this](const char* key) { return m_settings.value(QString::fromLatin1(key)); };
+    if (const auto sort = read(kHomeSortOptionKey)) {
+        m_sortOption = sortOptionFromString(*sort).value_or(SortOption::nameAsc);
+    }
+    if (const auto query = read(kHomeSearchQueryKey)) {
+        m_searchQuery = *query;
+    }
+    if (const auto type = read(kHomeFilterTypeKey)) {
+        if (*type == QLatin1String("_shared")) {
+            m_showSharedOnly = true;
+        } else {
+            m_filterType = *type;
+        }
+    }
+    if (read(kHomeFilterSharedKey) == QStringLiteral("true")) {
+        m_showSharedOnly = true;
+    }
+    if (read(kHomeFilterHasFilesKey) == QStringLiteral("true")) {
+        m_hasFilesOnly = true;
     }
 }
 
@@ -198,7 +180,7 @@ QCoro::Task<void> HomeViewModel::initialize()
         co_return;
     }
     m_isInitializing = true;
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     try {
         co_await loadSettings();
         if (!self) {
@@ -222,7 +204,7 @@ QCoro::Task<void> HomeViewModel::initialize()
 
 QCoro::Task<void> HomeViewModel::refresh(bool silent)
 {
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     co_await loadItems(silent);
     if (self) {
         calculateTypeCounts();
@@ -257,7 +239,7 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
     if (!m_auth.isAuthenticated() || !m_auth.dataKey()) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     QList<VaultItem> oldFiltered;
     QHash<QString, ShareDirection> oldDirections;
     QHash<QString, QString> oldOrigins;
@@ -319,7 +301,7 @@ void HomeViewModel::calculateTypeCounts()
 
 QCoro::Task<void> HomeViewModel::processItems()
 {
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     calculateTypeCounts();
     co_await refreshSharedItemIds();
     if (!self || !co_await applyFilter() || !self) {
@@ -337,7 +319,7 @@ QCoro::Task<void> HomeViewModel::processItems()
         co_return;
     }
     // Read whatever "persist_settings" says: the detail pane reopens where the user left it.
-    const auto remembered = co_await m_settings.getSetting(QString::fromLatin1(kLastSelectedItemIdKey));
+    const auto remembered = m_settings.value(QString::fromLatin1(kLastSelectedItemIdKey));
     if (!self || m_filteredItems.isEmpty()) {
         co_return;
     }
@@ -349,7 +331,7 @@ QCoro::Task<void> HomeViewModel::refreshSharedItemIds()
     if (!m_sharing) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     auto directions = co_await m_sharing->sharedItemDirections();
     if (!self) {
         co_return;
@@ -361,7 +343,7 @@ QCoro::Task<void> HomeViewModel::refreshSharedItemIds()
 
 QCoro::Task<void> HomeViewModel::refreshSharedItemOrigins()
 {
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     QHash<QString, QString> origins;
     if (m_sharing && m_sync) {
         const QHash<QString, QString> originIds = co_await m_sharing->sharedItemOriginDeviceIds();
@@ -389,7 +371,7 @@ QCoro::Task<void> HomeViewModel::refreshSharedItemOrigins()
 
 QCoro::Task<void> HomeViewModel::reloadSharedState()
 {
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     co_await refreshSharedItemIds();
     if (self) {
         Q_EMIT changed();
@@ -402,21 +384,15 @@ void HomeViewModel::onSyncChanged()
         return;
     }
     m_lastSyncChangeCount = m_sync->dataChangeCounter();
-    [](QPointer<HomeViewModel> self) -> QCoro::Task<> {
-        try {
-            co_await self->refresh(true);
-        } catch (const std::exception& e) {
-            qCWarning(lcHome).noquote() << "HomeViewModel: sync refresh failed: " + errorText(e);
-        }
-    }(this);
+    m_tasks.start(refresh(true), "sync refresh");
 }
 
 // ---------------------------------------------------------------- filter and sort
 
 QCoro::Task<bool> HomeViewModel::applyFilter()
 {
-    QPointer<HomeViewModel> self(this);
-    const quint64 generation = ++m_filterGeneration;
+    const auto self = m_tasks.guard();
+    const auto run = m_tasks.renew(kFilterLane);
     QList<VaultItem> result = m_items;
     if (!m_searchQuery.isEmpty()) {
         QList<SearchMatch> matches = co_await m_search.search(m_searchQuery);
@@ -434,7 +410,7 @@ QCoro::Task<bool> HomeViewModel::applyFilter()
             }
         }
         // A later run (a newer query, a reload) owns the list now; this result is stale.
-        if (generation != m_filterGeneration) {
+        if (!run) {
             co_return false;
         }
         QSet<QString> ids;
@@ -459,7 +435,7 @@ QCoro::Task<bool> HomeViewModel::applyFilter()
     }
     m_filteredItems = std::move(result);
     co_await applySort();
-    co_return self && generation == m_filterGeneration;
+    co_return run.alive();
 }
 
 QCoro::Task<void> HomeViewModel::applySort()
@@ -493,7 +469,7 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
     if (!m_auth.isAuthenticated() || !m_auth.dataKey()) {
         co_return;
     }
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     try {
         const QList<VaultItem> list = m_filteredItems;
         QHash<QString, QString> keys;
@@ -530,10 +506,10 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
 
 QCoro::Task<void> HomeViewModel::search(QString query)
 {
-    QPointer<HomeViewModel> self(this);
-    const quint64 generation = ++m_searchGeneration;
+    const auto self = m_tasks.guard();
+    const auto run = m_tasks.renew(kSearchLane);
     m_searchQuery = query;
-    co_await saveOrDelete(kHomeSearchQueryKey, query);
+    saveOrDelete(kHomeSearchQueryKey, query);
     if (!self) {
         co_return;
     }
@@ -545,7 +521,7 @@ QCoro::Task<void> HomeViewModel::search(QString query)
         qCWarning(lcHome).noquote() << "Error searching items: " + errorText(e);
     }
     // Only the newest search ends the busy state; an older one finishing late changes nothing.
-    if (self && generation == m_searchGeneration) {
+    if (run) {
         m_isLoading = false;
         Q_EMIT changed();
     }
@@ -573,8 +549,8 @@ QCoro::Task<void> HomeViewModel::setHasFilesFilter(bool on)
 
 QCoro::Task<void> HomeViewModel::saveFilterAndApply(const char* key, std::optional<QString> value)
 {
-    QPointer<HomeViewModel> self(this);
-    co_await saveOrDelete(key, value);
+    const auto self = m_tasks.guard();
+    saveOrDelete(key, value);
     if (self && co_await applyFilter() && self) {
         Q_EMIT changed();
     }
@@ -582,9 +558,9 @@ QCoro::Task<void> HomeViewModel::saveFilterAndApply(const char* key, std::option
 
 QCoro::Task<void> HomeViewModel::setSortOption(SortOption option)
 {
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     m_sortOption = option;
-    co_await saveOrDelete(kHomeSortOptionKey, toString(option));
+    saveOrDelete(kHomeSortOptionKey, toString(option));
     if (!self) {
         co_return;
     }
@@ -599,8 +575,9 @@ QCoro::Task<void> HomeViewModel::selectItem(std::optional<QString> itemId)
     m_selectedItemId = itemId;
     Q_EMIT changed();
     if (itemId) {
-        co_await saveOrDelete(kLastSelectedItemIdKey, *itemId);
+        saveOrDelete(kLastSelectedItemIdKey, *itemId);
     }
+    co_return;
 }
 
 void HomeViewModel::setNavigationIndex(int index)
@@ -645,7 +622,7 @@ void HomeViewModel::clearSelection()
 
 QCoro::Task<int> HomeViewModel::deleteSelectedItems()
 {
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     const QStringList ids = m_selectedItemIds;
     m_isBulkProcessing = true;
     m_bulkProcessed = 0;
@@ -688,7 +665,7 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
     if (!m_auth.isAuthenticated() || !key) {
         co_return 0;
     }
-    QPointer<HomeViewModel> self(this);
+    const auto self = m_tasks.guard();
     const AppLocalizations l10n = catalogue;
     const QStringList ids = m_selectedItemIds;
     m_isBulkProcessing = true;
@@ -768,7 +745,7 @@ void HomeViewModel::clear()
     m_typeCounts.clear();
     m_taskListStats.clear();
     m_standaloneTaskData.clear();
-    ++m_filterGeneration;
+    m_tasks.cancel(kFilterLane);
     Q_EMIT changed();
 }
 

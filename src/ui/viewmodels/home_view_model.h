@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
 #include "data/models/share_direction.h"
 #include "data/models/sort_option.h"
 #include "data/models/vault_item.h"
@@ -25,7 +26,7 @@ class AppLocalizations;
 class AuthService;
 class LinkService;
 class SearchIndexService;
-class SettingsRepository;
+class SettingsStore;
 
 inline constexpr const char* kHomeSortOptionKey = "home_sort_option";
 inline constexpr const char* kHomeSearchQueryKey = "home_search_query";
@@ -38,12 +39,12 @@ inline constexpr const char* kPersistSettingsKey = "persist_settings";
 // The items section of the main interface: loads the vault's items, keeps search, filters and
 // sort (remembered in the settings), the detail selection, the multi-selection with its bulk
 // actions, and the main section index. Lives as long as the application root; owns none of
-// its services. Every running operation holds a QPointer to it and stops when it is gone.
+// its services. Its running operations belong to its task scope and stop when it is gone.
 class HomeViewModel : public QObject {
     Q_OBJECT
 public:
     HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIndexService& search,
-                  SettingsRepository& settings, LinkService& links, LocalSyncSource* sync = nullptr,
+                  SettingsStore& settings, LinkService& links, LocalSyncSource* sync = nullptr,
                   SharedItemsSource* sharing = nullptr, QObject* parent = nullptr);
     ~HomeViewModel() override;
 
@@ -109,6 +110,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> initialize();
     QCoro::Task<void> loadSettings();
+    void applySettings();
     QCoro::Task<void> loadItems(bool silent);
     QCoro::Task<void> processItems();
     QCoro::Task<void> refreshSharedItemOrigins();
@@ -116,8 +118,8 @@ private:
     QCoro::Task<bool> applyFilter();
     QCoro::Task<void> applySort();
     QCoro::Task<void> sortItemsByContent();
-    QCoro::Task<bool> persisting();
-    QCoro::Task<void> saveOrDelete(const char* key, std::optional<QString> value);
+    bool persisting() const;
+    void saveOrDelete(const char* key, const std::optional<QString>& value);
     // Stores one filter setting, then filters the list again.
     QCoro::Task<void> saveFilterAndApply(const char* key, std::optional<QString> value);
     void calculateTypeCounts();
@@ -129,7 +131,7 @@ private:
     ItemsRepository& m_itemsRepo;
     AuthService& m_auth;
     SearchIndexService& m_search;
-    SettingsRepository& m_settings;
+    SettingsStore& m_settings;
     LinkService& m_links;
     QPointer<LocalSyncSource> m_sync;
     SharedItemsSource* m_sharing;
@@ -159,9 +161,8 @@ private:
     qint64 m_lastSyncChangeCount = 0;
     bool m_isInitializing = false;
 
-    quint64 m_filterGeneration = 0;
-    quint64 m_searchGeneration = 0;
     int m_searchRetryDelayMs = 100;
+    TaskScope m_tasks{QStringLiteral("HomeViewModel")};
 };
 
 } // namespace quorvan

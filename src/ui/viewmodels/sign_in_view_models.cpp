@@ -3,15 +3,16 @@
 #include "core/crypto/secret_key.h"
 #include "core/crypto/wrapped_data_key.h"
 #include "core/services/auth_service.h"
+#include "core/services/biometric_service.h"
 #include "core/services/registration_orchestrator.h"
 #include "core/services/session_manager.h"
-#include "core/services/biometric_service.h"
 #include "core/services/unlock_throttle.h"
 #include "data/api/services/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 #include "ui/screens/second_factor_prompt.h"
 #include "ui/screens/unlock_widgets.h"
+#include "ui/viewmodels/error_messages.h"
 
 #include <QLoggingCategory>
 
@@ -47,23 +48,6 @@ QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager&
     // Raises UnlockThrottledException when this failure starts a back-off.
     co_await auth.recordWrongPassword();
     throw *rejected;
-}
-
-void runDetached(QCoro::Task<> task, QString diagnosticPrefix)
-{
-    [](QCoro::Task<> t, QString prefix) -> QCoro::Task<> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception& error) {
-            qCWarning(lcSignIn).noquote() << prefix + QString::fromUtf8(error.what());
-        }
-    }(std::move(task), std::move(diagnosticPrefix));
-}
-
-void runDetached(QCoro::Task<bool> task, QString diagnosticPrefix)
-{
-    runDetached([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)),
-                std::move(diagnosticPrefix));
 }
 
 std::function<QString(const QString&, const std::optional<QString>&)> orchestratorCatalogue(const QObject* context)
@@ -240,7 +224,7 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
                 if (m_orchestrator) {
                     m_orchestrator->setCredentials(*email, password);
                 }
-                runDetached(session.refreshAccountDetailsIfNeeded(), QStringLiteral("Account refresh failed: "));
+                session.startFollowUp(session.refreshAccountDetailsIfNeeded(), "account refresh");
                 try {
                     const auto blob = co_await session.getRecoveryKeyAfterSignIn();
                     if (blob) {
@@ -329,8 +313,8 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
                 co_return;
             }
             if (remoteOk) {
-                runDetached(session.ensurePPKRecovered(), QStringLiteral("PPK recovery after login failed: "));
-                runDetached(session.afterSignIn(password), QStringLiteral("Key derivation upgrade failed: "));
+                session.startFollowUp(session.ensurePPKRecovered(), "PPK recovery after login");
+                session.startFollowUp(session.afterSignIn(password), "key derivation upgrade");
             }
             setLoading(false);
             Q_EMIT signedIn(password);
@@ -357,7 +341,7 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
         }
         const auto end = unlockThrottleRetryAt(std::current_exception());
         setBackoff(end);
-        setError(end ? std::nullopt : std::optional<QString>(l.format(l10n::key::loginFailed, QString::fromUtf8(error.what()))));
+        setError(end ? std::nullopt : std::optional<QString>(l.format(l10n::key::loginFailed, userMessage(error, l))));
         setLoading(false);
     }
 }
@@ -405,11 +389,10 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
             }
             opened = co_await auth->login(*password);
             if (opened) {
-                runDetached(session->ensurePPKRecovered(), QStringLiteral("PPK recovery after login failed: "));
-                runDetached(session->afterSignIn(*password), QStringLiteral("Key derivation upgrade failed: "));
+                session->startFollowUp(session->ensurePPKRecovered(), "PPK recovery after login");
+                session->startFollowUp(session->afterSignIn(*password), "key derivation upgrade");
                 if (preAuthToken) {
-                    runDetached(session->handleUnlockTwoFaRequired(*preAuthToken),
-                                QStringLiteral("Unlock second factor failed: "));
+                    session->startFollowUp(session->handleUnlockTwoFaRequired(*preAuthToken), "unlock second factor");
                 }
             } else if (self) {
                 setError(l.text(l10n::key::biometricLoginFailed));
@@ -504,8 +487,8 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
         if (!co_await auth.login(password)) {
             throw QuorvanError(QStringLiteral("Exception: Failed to decrypt data key with provided password"));
         }
-        runDetached(session.ensurePPKRecovered(), QStringLiteral("PPK recovery after sync login failed: "));
-        runDetached(session.afterSignIn(password), QStringLiteral("Key derivation upgrade failed: "));
+        session.startFollowUp(session.ensurePPKRecovered(), "PPK recovery after sync login");
+        session.startFollowUp(session.afterSignIn(password), "key derivation upgrade");
         if (self) {
             setLoading(false);
             Q_EMIT completed(password);
@@ -535,7 +518,7 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
         const auto end = unlockThrottleRetryAt(std::current_exception());
         setBackoff(end);
         setError(end ? std::nullopt
-                     : std::optional<QString>(l.format(l10n::key::loginFailed, QString::fromUtf8(error.what()))));
+                     : std::optional<QString>(l.format(l10n::key::loginFailed, userMessage(error, l))));
         setLoading(false);
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/screens/sign_in_services.h"
+#include "ui/viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -24,10 +24,6 @@ struct LoginResponse;
 // a back-off that this starts is raised instead of the rejection.
 QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager& session, bool countWrongPassword,
                                               QString email, QString password);
-
-// Starts a task without waiting for it; a failure is written as "<prefix><error>".
-void runDetached(QCoro::Task<> task, QString diagnosticPrefix);
-void runDetached(QCoro::Task<bool> task, QString diagnosticPrefix);
 
 // The catalogue as the registration orchestrator reads it.
 std::function<QString(const QString&, const std::optional<QString>&)> orchestratorCatalogue(const QObject* context);

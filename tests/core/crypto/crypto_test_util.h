@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "support/await_task.h"
 #include "support/test_env.h"
 #include <exception>
 #include <optional>
@@ -44,29 +45,6 @@ template <typename T> T await(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();
-}
-
-// Runs the event loop until the task ends; returns its value or rethrows its exception
-// (QCoro::waitFor of QCoro 0.8 never returns when the task throws).
-template <typename T> T awaitTask(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            result = co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    QCoro::Task<> running = runner();
-    waitUntil([&] { return done; }, 120000);
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*result);
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes)

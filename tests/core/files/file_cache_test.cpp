@@ -118,8 +118,8 @@ TEST_F(FileCacheTest, GetOrLoadStoresOnlySuccessfulLoads)
         ++loads;
         co_return QByteArray("bytes");
     };
-    EXPECT_EQ(QCoro::waitFor(cache.getOrLoad(QStringLiteral("thumb:1"), loader)), QByteArray("bytes"));
-    EXPECT_EQ(QCoro::waitFor(cache.getOrLoad(QStringLiteral("thumb:1"), loader)), QByteArray("bytes"));
+    EXPECT_EQ(quorvan::test::awaitTask(cache.getOrLoad(QStringLiteral("thumb:1"), loader)), QByteArray("bytes"));
+    EXPECT_EQ(quorvan::test::awaitTask(cache.getOrLoad(QStringLiteral("thumb:1"), loader)), QByteArray("bytes"));
     EXPECT_EQ(loads, 1);
     const auto failing = []() -> QCoro::Task<QByteArray> {
         throw std::runtime_error("boom");
@@ -134,7 +134,7 @@ TEST_F(FileCacheTest, GetOrLoadStoresOnlySuccessfulLoads)
         }
         co_return false;
     };
-    EXPECT_TRUE(QCoro::waitFor(threw()));
+    EXPECT_TRUE(quorvan::test::awaitTask(threw()));
     EXPECT_FALSE(cache.get(QStringLiteral("thumb:2")));
 }
 
@@ -231,7 +231,7 @@ TEST_F(FileCacheTest, AnAddInFlightKeepsItsBlob)
     };
 
     // An add has written its blob but not yet its row when the vault unlocks.
-    auto lease = std::make_unique<StoreWriteGate::Lease>(QCoro::waitFor(gate.enterWrite()));
+    auto lease = std::make_unique<StoreWriteGate::Lease>(quorvan::test::awaitTask(gate.enterWrite()));
     touchFile(storage.blobPath(QStringLiteral("adding")));
     bool finished = false;
     QObject::connect(&cache, &FileCache::startupSweepFinished, [&] { finished = true; });

@@ -1,6 +1,7 @@
 #include "core/files/file_picker_service.h"
 #include "data/models/file_kind.h"
 #include "data/models/vault_file.h"
+#include "support/await_task.h"
 
 #include "support/case_name.h"
 #include "support/test_env.h"
@@ -170,12 +171,12 @@ TEST(FilePickerTest, PickKeepsLocalFilesThatStillExist)
                       {QUrl(QStringLiteral("https://example.invalid/x.png")), QStringLiteral("x.png")},
                       {QUrl::fromLocalFile(dir + QStringLiteral("/gone.txt")), QStringLiteral("gone.txt")}};
     FilePickerService picker(dialogs);
-    const QList<PickedFile> picked = QCoro::waitFor(picker.pick(FileSource::gallery));
+    const QList<PickedFile> picked = quorvan::test::awaitTask(picker.pick(FileSource::gallery));
     EXPECT_TRUE(dialogs.lastImagesOnly);
     ASSERT_EQ(picked.size(), 1);
     EXPECT_EQ(picked[0],
               (PickedFile{file.fileName(), QStringLiteral("photo.png"), QStringLiteral("image/png"), 8}));
-    EXPECT_EQ(QCoro::waitFor(picker.pickSavePath(QStringLiteral("Save"), QStringLiteral("a.pdf"))),
+    EXPECT_EQ(quorvan::test::awaitTask(picker.pickSavePath(QStringLiteral("Save"), QStringLiteral("a.pdf"))),
               QStringLiteral("/chosen/a.pdf"));
 }
 

@@ -1,5 +1,6 @@
 #include "core/files/thumbnail_generator.h"
 #include "support/case_name.h"
+#include "support/await_task.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -93,13 +94,13 @@ TEST(ThumbnailGeneratorTest, HonoursTheStoredOrientation)
 TEST(ThumbnailGeneratorTest, UndecodableBytesGiveNone)
 {
     EXPECT_FALSE(ThumbnailGenerator::resize(QByteArray("not an image at all")));
-    EXPECT_FALSE(QCoro::waitFor(ThumbnailGenerator::generate(QByteArray())));
-    EXPECT_FALSE(QCoro::waitFor(ThumbnailGenerator::generate(QByteArray("\xff\xd8\xff garbage"))));
+    EXPECT_FALSE(quorvan::test::awaitTask(ThumbnailGenerator::generate(QByteArray())));
+    EXPECT_FALSE(quorvan::test::awaitTask(ThumbnailGenerator::generate(QByteArray("\xff\xd8\xff garbage"))));
 }
 
 TEST(ThumbnailGeneratorTest, GeneratesOffTheCallingThread)
 {
-    const auto thumb = QCoro::waitFor(ThumbnailGenerator::generate(jpeg(800, 600)));
+    const auto thumb = quorvan::test::awaitTask(ThumbnailGenerator::generate(jpeg(800, 600)));
     ASSERT_TRUE(thumb);
     EXPECT_EQ(decode(*thumb).size(), QSize(512, 384));
 }

@@ -1,7 +1,7 @@
 #include "custody_fixture.h"
 
 #include "core/services/biometric_service.h"
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "data/api/services/api_client.h"
 #include "data/api/services/auth_api_service.h"
 #include "data/api/services/session_ended_notifier.h"
 #include "data/api/services/token_storage.h"
 #include "local_account_service.h"
+#include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -23,38 +24,10 @@ inline void PrintTo(const QString& value, std::ostream* os)
 
 namespace quorvan::test {
 
-// Waits for the task in a nested event loop and rethrows its failure (QCoro::waitFor of
-// QCoro 0.8 never returns when the task throws).
+// Waits for the task and rethrows its failure.
 template <typename T> T run(QCoro::Task<T>&& task)
 {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto body = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-                result = true;
-            } else {
-                result = co_await task;
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto waiting = body();
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
+    return awaitTask(std::move(task));
 }
 
 // Runs the task and gives the ApiException it fails with (none when it succeeds).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/db/app_database.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroFuture>
@@ -35,7 +36,7 @@ template <class T> QCoro::Task<Outcome<T>> awaited(QFuture<T> future)
 // Drives a database future to its end on the test's event loop; rethrows its failure.
 template <class T> T await(QFuture<T> future)
 {
-    Outcome<T> out = QCoro::waitFor(awaited(std::move(future)));
+    Outcome<T> out = quorvan::test::awaitTask(awaited(std::move(future)));
     if (out.error) {
         std::rethrow_exception(out.error);
     }

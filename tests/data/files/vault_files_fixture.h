@@ -7,6 +7,7 @@
 #include "data/repositories/vault_files_repository.h"
 #include "domain/logic/change_log_service.h"
 #include "domain/logic/device_identity.h"
+#include "support/await_task.h"
 
 #include "support/test_env.h"
 
@@ -30,7 +31,7 @@ template <class T> QCoro::Task<T> awaited(QFuture<T> future)
 }
 template <class T> T awaitFuture(QFuture<T> future)
 {
-    return QCoro::waitFor(awaited(std::move(future)));
+    return quorvan::test::awaitTask(awaited(std::move(future)));
 }
 
 // Runs a task to its end and gives "E: message" when it threw E, "other" for any other
@@ -47,7 +48,7 @@ template <class E, class T> QString failureOf(QCoro::Task<T> task)
         }
         co_return QString();
     };
-    return QCoro::waitFor(run(std::move(task)));
+    return quorvan::test::awaitTask(run(std::move(task)));
 }
 
 inline QByteArray jpegBytes(int width, int height)
@@ -128,7 +129,7 @@ struct Vault {
     VaultFile add(const QString& itemId, const QString& name, const QByteArray& content,
                   const QString& mimeType = QStringLiteral("text/plain"))
     {
-        return QCoro::waitFor(files->addFile(itemId, mimeType, name, writeSource(name, content), key));
+        return quorvan::test::awaitTask(files->addFile(itemId, mimeType, name, writeSource(name, content), key));
     }
     QStringList partFiles() { return QDir(storage->root() + QStringLiteral("/tmp")).entryList(QDir::Files); }
 

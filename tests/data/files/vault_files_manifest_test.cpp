@@ -1,4 +1,5 @@
 #include "data/files/vault_files_fixture.h"
+#include "support/await_task.h"
 
 #include "core/files/file_store_error.h"
 
@@ -29,12 +30,12 @@ class ShareManifestTest : public ::testing::Test {
     SharedFilesApplyResult apply(Vault& vault, const QList<nlohmann::json>& entries, bool senderOwns = true,
                                  qint64 grantTime = 0, const QString& item = kItem)
     {
-        return QCoro::waitFor(vault.files->applyShareManifest(
+        return quorvan::test::awaitTask(vault.files->applyShareManifest(
             grantTime, item, entries, QStringLiteral("device-x"), senderOwns, vault.key));
     }
     QList<SharedFileEntry> manifest()
     {
-        return QCoro::waitFor(owner.files->buildShareManifest(kItem, owner.key));
+        return quorvan::test::awaitTask(owner.files->buildShareManifest(kItem, owner.key));
     }
 
     Vault owner{QStringLiteral("device-a")};
@@ -46,7 +47,7 @@ TEST_F(ShareManifestTest, BuildsAndAppliesOnceUnderTheRecipientsKey)
     const VaultFile live =
         owner.add(kItem, QStringLiteral("scan.pdf"), "%PDF-1.7 body", QStringLiteral("application/pdf"));
     const VaultFile removed = owner.add(kItem, QStringLiteral("old.txt"), "old");
-    QCoro::waitFor(owner.files->deleteFile(removed.id));
+    quorvan::test::awaitTask(owner.files->deleteFile(removed.id));
 
     const QList<SharedFileEntry> entries = manifest();
     ASSERT_EQ(entries.size(), 2);
@@ -57,7 +58,7 @@ TEST_F(ShareManifestTest, BuildsAndAppliesOnceUnderTheRecipientsKey)
     EXPECT_TRUE(entries[1].deleted);
 
     EXPECT_EQ(apply(recipient, asJson(entries)), (SharedFilesApplyResult{1, 0, 0}));
-    const auto received = QCoro::waitFor(recipient.files->getFile(live.id, recipient.key));
+    const auto received = quorvan::test::awaitTask(recipient.files->getFile(live.id, recipient.key));
     ASSERT_TRUE(received);
     EXPECT_EQ(received->name, QStringLiteral("scan.pdf"));
     EXPECT_EQ(received->mimeType, QStringLiteral("application/pdf"));
@@ -69,7 +70,7 @@ TEST_F(ShareManifestTest, BuildsAndAppliesOnceUnderTheRecipientsKey)
     // The fetched blob opens with the shared file key.
     QFile::copy(owner.storage->blobPath(live.id), recipient.storage->blobPath(live.id));
     recipient.exec(QStringLiteral("UPDATE vault_files SET blob_available = 1"));
-    EXPECT_EQ(QCoro::waitFor(recipient.files->readFileBytes(live.id, recipient.key)),
+    EXPECT_EQ(quorvan::test::awaitTask(recipient.files->readFileBytes(live.id, recipient.key)),
               QByteArray("%PDF-1.7 body"));
 
     const qint64 logged = recipient.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log"));
@@ -100,7 +101,7 @@ TEST_F(ShareManifestTest, TimesDecideBetweenLiveRowsAndDeletions)
     newer.lastModified = t + 10;
     newer.name = QStringLiteral("newer.txt");
     EXPECT_EQ(apply(recipient, asJson({newer})), (SharedFilesApplyResult{0, 1, 0}));
-    EXPECT_EQ(QCoro::waitFor(recipient.files->getFile(file.id, recipient.key))->name,
+    EXPECT_EQ(quorvan::test::awaitTask(recipient.files->getFile(file.id, recipient.key))->name,
               QStringLiteral("newer.txt"));
 
     EXPECT_EQ(apply(recipient, asJson({SharedFileEntry::deletion(file.id, t + 10)})),
@@ -131,7 +132,7 @@ TEST_F(ShareManifestTest, GrantTimeRulesRevivalsAndOldDeletions)
     const VaultFile file = owner.add(kItem, QStringLiteral("a.txt"), "a");
     const SharedFileEntry entry = manifest()[0];
     apply(recipient, asJson({entry}));
-    QCoro::waitFor(recipient.files->deleteFile(file.id));
+    quorvan::test::awaitTask(recipient.files->deleteFile(file.id));
     const qint64 deletedAt = recipient.row(file.id).lastModified;
 
     // The owner shares again after the recipient's deletion: the file comes back, later than the deletion.
@@ -153,7 +154,7 @@ TEST_F(ShareManifestTest, SkipsMalformedEntriesAndFilesOfOtherItems)
     owner.addItem(QStringLiteral("item-2"));
     QList<nlohmann::json> entries = asJson(manifest());
     entries.prepend(nlohmann::json::parse(R"({"id":"../../etc/passwd","lastModified":1,"deleted":true})"));
-    EXPECT_EQ(QCoro::waitFor(owner.files->applyShareManifest(0, QStringLiteral("item-2"), entries,
+    EXPECT_EQ(quorvan::test::awaitTask(owner.files->applyShareManifest(0, QStringLiteral("item-2"), entries,
                                                              QStringLiteral("device-x"), true, owner.key)),
               (SharedFilesApplyResult{0, 0, 0}));
     EXPECT_EQ(owner.row(file.id).itemId, kItem);

@@ -1,4 +1,5 @@
 #include "data/files/vault_files_fixture.h"
+#include "support/await_task.h"
 
 #include "core/crypto/crypto_error.h"
 #include "core/files/file_store_error.h"
@@ -35,23 +36,23 @@ TEST_F(VaultFilesRepositoryTest, AddReadRenameExportDeleteRoundTrip)
     EXPECT_TRUE(added.blobAvailable);
     EXPECT_FALSE(added.hasThumbnail);
     EXPECT_EQ(added.cipherSize, QFileInfo(vault.storage->blobPath(added.id)).size());
-    EXPECT_EQ(QCoro::waitFor(vault.files->getFile(added.id, vault.key)), added);
-    EXPECT_EQ(QCoro::waitFor(vault.files->getFilesForItem(kItem, vault.key)), QList<VaultFile>{added});
-    EXPECT_EQ(QCoro::waitFor(vault.files->readFileBytes(added.id, vault.key)), content);
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->getFile(added.id, vault.key)), added);
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->getFilesForItem(kItem, vault.key)), QList<VaultFile>{added});
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->readFileBytes(added.id, vault.key)), content);
     EXPECT_EQ(vault.fileCount(kItem), 1);
     EXPECT_TRUE(vault.partFiles().isEmpty());
     const db::VaultFile row = vault.row(added.id);
     EXPECT_FALSE(row.encryptedName.contains("notes")) << "names are stored sealed";
 
     const QString exported = freshDir(QStringLiteral("export")) + QStringLiteral("/copy.txt");
-    QCoro::waitFor(vault.files->exportFileTo(added.id, exported, vault.key));
+    quorvan::test::awaitTask(vault.files->exportFileTo(added.id, exported, vault.key));
     QFile copy(exported);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), content);
 
     const qint64 version = vault.itemVersion(kItem);
-    QCoro::waitFor(vault.files->renameFile(added.id, QStringLiteral("renamed.md"), vault.key));
-    const auto renamed = QCoro::waitFor(vault.files->getFile(added.id, vault.key));
+    quorvan::test::awaitTask(vault.files->renameFile(added.id, QStringLiteral("renamed.md"), vault.key));
+    const auto renamed = quorvan::test::awaitTask(vault.files->getFile(added.id, vault.key));
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->name, QStringLiteral("renamed.md"));
     EXPECT_EQ(renamed->viewerKind(), FileViewerKind::markdown) << "the .md name decides before text/plain";
@@ -60,9 +61,9 @@ TEST_F(VaultFilesRepositoryTest, AddReadRenameExportDeleteRoundTrip)
     EXPECT_EQ(vault.ops(QStringLiteral("update")), 2) << "add and rename touch the item";
     EXPECT_EQ(notified, (QStringList{kItem, kItem}));
 
-    QCoro::waitFor(vault.files->deleteFile(added.id));
-    EXPECT_TRUE(QCoro::waitFor(vault.files->getFilesForItem(kItem, vault.key)).isEmpty());
-    const auto deleted = QCoro::waitFor(vault.files->getFile(added.id, vault.key));
+    quorvan::test::awaitTask(vault.files->deleteFile(added.id));
+    EXPECT_TRUE(quorvan::test::awaitTask(vault.files->getFilesForItem(kItem, vault.key)).isEmpty());
+    const auto deleted = quorvan::test::awaitTask(vault.files->getFile(added.id, vault.key));
     ASSERT_TRUE(deleted);
     EXPECT_TRUE(deleted->tombstone);
     EXPECT_FALSE(deleted->blobAvailable);
@@ -77,8 +78,8 @@ TEST_F(VaultFilesRepositoryTest, AddReadRenameExportDeleteRoundTrip)
 
 TEST_F(VaultFilesRepositoryTest, RenameOfAMissingIdRecordsNothing)
 {
-    QCoro::waitFor(vault.files->renameFile(QStringLiteral("missing"), QStringLiteral("x"), vault.key));
-    QCoro::waitFor(vault.files->deleteFile(QStringLiteral("missing")));
+    quorvan::test::awaitTask(vault.files->renameFile(QStringLiteral("missing"), QStringLiteral("x"), vault.key));
+    quorvan::test::awaitTask(vault.files->deleteFile(QStringLiteral("missing")));
     EXPECT_EQ(vault.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log")), 0);
 }
 
@@ -176,7 +177,7 @@ TEST_F(VaultFilesRepositoryTest, ImagesGetThumbnailsUnlessTheyDoNotDecode)
         vault.add(kItem, QStringLiteral("photo.jpg"), jpegBytes(1024, 2048), QStringLiteral("IMAGE/JPEG"));
     EXPECT_TRUE(photo.hasThumbnail);
     EXPECT_TRUE(vault.storage->thumbExists(photo.id));
-    const auto thumb = QCoro::waitFor(vault.files->readThumbnailBytes(photo.id, vault.key));
+    const auto thumb = quorvan::test::awaitTask(vault.files->readThumbnailBytes(photo.id, vault.key));
     ASSERT_TRUE(thumb);
     EXPECT_EQ(QImage::fromData(*thumb).size(), QSize(256, 512));
 
@@ -184,7 +185,7 @@ TEST_F(VaultFilesRepositoryTest, ImagesGetThumbnailsUnlessTheyDoNotDecode)
                                        QStringLiteral("image/png"));
     EXPECT_FALSE(broken.hasThumbnail);
     EXPECT_FALSE(vault.storage->thumbExists(broken.id));
-    EXPECT_FALSE(QCoro::waitFor(vault.files->readThumbnailBytes(broken.id, vault.key)));
+    EXPECT_FALSE(quorvan::test::awaitTask(vault.files->readThumbnailBytes(broken.id, vault.key)));
 
     const VaultFile blank =
         vault.add(kItem, QStringLiteral("blank.jpg"), jpegBytes(64, 64), QStringLiteral(" image/jpeg"));
@@ -210,7 +211,7 @@ TEST_F(VaultFilesRepositoryTest, SortOrderNeverReusesAPosition)
         EXPECT_EQ(file.sortOrder, i);
         ids.append(file.id);
     }
-    QCoro::waitFor(vault.files->deleteFile(ids.last()));
+    quorvan::test::awaitTask(vault.files->deleteFile(ids.last()));
     EXPECT_EQ(vault.add(kItem, QStringLiteral("next.txt"), "x").sortOrder, 3);
 }
 
@@ -220,14 +221,14 @@ TEST_F(VaultFilesRepositoryTest, DeletingAllFilesOfAnItemTouchesNothing)
     const VaultFile b = vault.add(kItem, QStringLiteral("b.txt"), "b");
     const qint64 version = vault.itemVersion(kItem);
     const qint64 touches = vault.ops(QStringLiteral("update"));
-    const QStringList deleted = QCoro::waitFor(vault.files->deleteFilesForItem(kItem));
+    const QStringList deleted = quorvan::test::awaitTask(vault.files->deleteFilesForItem(kItem));
     EXPECT_EQ(QSet<QString>(deleted.begin(), deleted.end()), (QSet<QString>{a.id, b.id}));
     EXPECT_EQ(vault.ops(QStringLiteral("file_delete")), 2);
     EXPECT_EQ(vault.ops(QStringLiteral("update")), touches);
     EXPECT_EQ(vault.itemVersion(kItem), version);
     EXPECT_EQ(vault.fileCount(kItem), 0);
     EXPECT_TRUE(vault.storage->listBlobIds().isEmpty());
-    EXPECT_TRUE(QCoro::waitFor(vault.files->deleteFilesForItem(kItem)).isEmpty());
+    EXPECT_TRUE(quorvan::test::awaitTask(vault.files->deleteFilesForItem(kItem)).isEmpty());
 }
 
 // Peers must see an item's attachments go before the item itself.
@@ -261,7 +262,7 @@ TEST_F(VaultFilesRepositoryTest, AFailingChangeLogStillAddsTheFile)
 {
     vault.exec(QStringLiteral("DROP TABLE change_log"));
     const VaultFile added = vault.add(kItem, QStringLiteral("a.txt"), "content");
-    EXPECT_EQ(QCoro::waitFor(vault.files->readFileBytes(added.id, vault.key)), QByteArray("content"));
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->readFileBytes(added.id, vault.key)), QByteArray("content"));
 }
 
 TEST_F(VaultFilesRepositoryTest, AFailedInsertLeavesNoBlob)
@@ -290,7 +291,7 @@ TEST(VaultFilesEmptyFileTest, AnEmptyFileRoundTrips)
     const VaultFile added = vault.add(QStringLiteral("item-1"), QStringLiteral("empty.txt"), QByteArray());
     EXPECT_EQ(added.sizeBytes, 0);
     EXPECT_EQ(added.cipherSize, 25);
-    EXPECT_EQ(QCoro::waitFor(vault.files->readFileBytes(added.id, vault.key)), QByteArray());
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->readFileBytes(added.id, vault.key)), QByteArray());
 }
 
 } // namespace

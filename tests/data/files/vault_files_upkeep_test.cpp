@@ -52,27 +52,27 @@ TEST_F(VaultFilesUpkeepTest, RebuildsMissingThumbnailsAndClearsImpossibleOnes)
     const VaultFile photo =
         vault.add(kItem, QStringLiteral("p.jpg"), jpegBytes(800, 600), QStringLiteral("image/jpeg"));
     ASSERT_TRUE(photo.hasThumbnail);
-    EXPECT_TRUE(QCoro::waitFor(vault.files->regenerateThumbnail(photo.id, vault.key)));
+    EXPECT_TRUE(quorvan::test::awaitTask(vault.files->regenerateThumbnail(photo.id, vault.key)));
 
     QFile::remove(vault.storage->thumbPath(photo.id));
-    EXPECT_EQ(QCoro::waitFor(vault.files->regenerateMissingThumbnails(vault.key)), 1);
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->regenerateMissingThumbnails(vault.key)), 1);
     EXPECT_TRUE(vault.storage->thumbExists(photo.id));
-    EXPECT_EQ(QCoro::waitFor(vault.files->regenerateMissingThumbnails(vault.key)), 0);
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->regenerateMissingThumbnails(vault.key)), 0);
 
     const VaultFile text = vault.add(kItem, QStringLiteral("t.txt"), "text");
     vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1 WHERE id = ?"), {text.id});
-    EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(text.id, vault.key)));
+    EXPECT_FALSE(quorvan::test::awaitTask(vault.files->regenerateThumbnail(text.id, vault.key)));
     EXPECT_FALSE(vault.row(text.id).hasThumbnail);
 
     const VaultFile fake =
         vault.add(kItem, QStringLiteral("f.png"), "not a picture", QStringLiteral("image/png"));
     vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1 WHERE id = ?"), {fake.id});
-    EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(fake.id, vault.key)));
+    EXPECT_FALSE(quorvan::test::awaitTask(vault.files->regenerateThumbnail(fake.id, vault.key)));
     EXPECT_FALSE(vault.row(fake.id).hasThumbnail);
 
     vault.exec(QStringLiteral("UPDATE vault_files SET has_thumbnail = 1, size_bytes = 12582913 WHERE id = ?"),
                {fake.id});
-    EXPECT_FALSE(QCoro::waitFor(vault.files->regenerateThumbnail(fake.id, vault.key)));
+    EXPECT_FALSE(quorvan::test::awaitTask(vault.files->regenerateThumbnail(fake.id, vault.key)));
     EXPECT_TRUE(vault.row(fake.id).hasThumbnail) << "an oversized image keeps its flag";
 }
 
@@ -82,10 +82,10 @@ TEST_F(VaultFilesUpkeepTest, MarksLostBlobsOnce)
     const VaultFile lost = vault.add(kItem, QStringLiteral("b.txt"), "b");
     QFile::remove(vault.storage->blobPath(lost.id));
     const QSet<QString> ids{kept.id, lost.id};
-    EXPECT_EQ(QCoro::waitFor(vault.files->markBlobsMissing(ids)), 1);
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->markBlobsMissing(ids)), 1);
     EXPECT_FALSE(vault.row(lost.id).blobAvailable);
     EXPECT_TRUE(vault.row(kept.id).blobAvailable);
-    EXPECT_EQ(QCoro::waitFor(vault.files->markBlobsMissing(ids)), 0);
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->markBlobsMissing(ids)), 0);
 }
 
 TEST_F(VaultFilesUpkeepTest, PurgesRowsOfVanishedItemsOnly)
@@ -95,17 +95,17 @@ TEST_F(VaultFilesUpkeepTest, PurgesRowsOfVanishedItemsOnly)
     const VaultFile stays = vault.add(kItem, QStringLiteral("b.txt"), "b");
     vault.exec(QStringLiteral("UPDATE items SET tombstone = 1 WHERE id = ?"), {kItem});
     vault.exec(QStringLiteral("DELETE FROM items WHERE id = 'item-2'"));
-    EXPECT_EQ(QCoro::waitFor(vault.files->purgeOrphanedRows()), QStringList{gone.id});
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->purgeOrphanedRows()), QStringList{gone.id});
     EXPECT_FALSE(vault.storage->blobExists(gone.id));
     EXPECT_TRUE(vault.storage->blobExists(stays.id));
-    EXPECT_EQ(QCoro::waitFor(vault.files->liveFileIds()), QSet<QString>{stays.id});
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->liveFileIds()), QSet<QString>{stays.id});
 }
 
 TEST_F(VaultFilesUpkeepTest, BackfillSurvivesNullAndMalformedPayloads)
 {
     const VaultFile old = vault.add(kItem, QStringLiteral("old.txt"), "a");
     const VaultFile deleted = vault.add(kItem, QStringLiteral("gone.txt"), "b");
-    QCoro::waitFor(vault.files->deleteFile(deleted.id));
+    quorvan::test::awaitTask(vault.files->deleteFile(deleted.id));
     const VaultFile revived = vault.add(kItem, QStringLiteral("c.txt"), "c");
     // The attachments predate file operations, apart from an old deletion naming `revived`;
     // other devices left a null payload, JSON null and bytes that are not JSON.
@@ -123,7 +123,7 @@ TEST_F(VaultFilesUpkeepTest, BackfillSurvivesNullAndMalformedPayloads)
              n == 3 ? QStringLiteral("file_delete") : QStringLiteral("file_upsert"), payload, n + 1});
         ++n;
     }
-    EXPECT_EQ(QCoro::waitFor(vault.files->backfillMissingFileOps()), 1) << "only `old` is announced";
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->backfillMissingFileOps()), 1) << "only `old` is announced";
     EXPECT_EQ(
         vault.scalar(
             QStringLiteral(
@@ -131,7 +131,7 @@ TEST_F(VaultFilesUpkeepTest, BackfillSurvivesNullAndMalformedPayloads)
                 "json_valid(CAST(payload AS TEXT)) AND json_extract(CAST(payload AS TEXT), '$.id') = ?"),
             {old.id}),
         1);
-    EXPECT_EQ(QCoro::waitFor(vault.files->backfillMissingFileOps()), 0);
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->backfillMissingFileOps()), 0);
 }
 
 TEST_F(VaultFilesUpkeepTest, StartupSweepThroughTheRepositoryHooks)

@@ -9,6 +9,7 @@
 #include "domain/logic/device_identity.h"
 #include "domain/logic/search_index_service.h"
 
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroFuture>
@@ -28,63 +29,10 @@
 
 namespace quorvan::test {
 
-template <class T> struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-struct VoidOutcome {
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <class T> QCoro::Task<void> settle(QCoro::Task<T>* task, Outcome<T>* out, QEventLoop* loop)
-{
-    try {
-        out->value.emplace(co_await *task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-    loop->quit();
-}
-inline QCoro::Task<void> settleVoid(QCoro::Task<void>* task, VoidOutcome* out, QEventLoop* loop)
-{
-    try {
-        co_await *task;
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-    loop->quit();
-}
-
-// Runs the event loop until the task ends and passes on its exception (QCoro::waitFor of
-// this QCoro version would lose it and wait forever).
+// Runs the event loop until the task ends and passes on its exception.
 template <class T> T await(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    Outcome<T> out;
-    QCoro::Task<void> runner = settle(&task, &out, &loop);
-    if (!out.done) {
-        loop.exec();
-    }
-    if (out.error) {
-        std::rethrow_exception(out.error);
-    }
-    return std::move(*out.value);
-}
-inline void await(QCoro::Task<void> task)
-{
-    QEventLoop loop;
-    VoidOutcome out;
-    QCoro::Task<void> runner = settleVoid(&task, &out, &loop);
-    if (!out.done) {
-        loop.exec();
-    }
-    if (out.error) {
-        std::rethrow_exception(out.error);
-    }
+    return awaitTask(std::move(task));
 }
 
 // The database announces its writes on this thread, so futures are awaited with the loop running.

@@ -1,5 +1,6 @@
 #include "support/case_name.h"
 #include "support/test_env.h"
+#include "support/await_task.h"
 #include "ui/common/app_action_shortcuts.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
@@ -224,7 +225,7 @@ TEST(Shortcuts, NothingWhileLockedOrCovered)
     auto dialog = showDialog(h.main, new QLabel("over"));
     EXPECT_FALSE(h.press(Qt::Key_K, Qt::ControlModifier));
     h.nav->topRoute()->dismiss();
-    QCoro::waitFor(std::move(dialog));
+    quorvan::test::awaitTask(std::move(dialog));
     h.nav->push(new QLabel("page"));
     EXPECT_FALSE(h.press(Qt::Key_K, Qt::ControlModifier));
     h.nav->pop();
@@ -292,12 +293,12 @@ TEST(CommandPalette, KeysMoveChooseAndClose)
     QTest::keyClick(search, Qt::Key_Down); // "Switch Light/Dark" -> "Theme: Dark"
     EXPECT_EQ(palette->matches().at(palette->selectedIndex()).id, "theme_dark");
     QTest::keyClick(search, Qt::Key_Return);
-    QCoro::waitFor(std::move(task));
+    quorvan::test::awaitTask(std::move(task));
     EXPECT_EQ(h.runs["theme:dark"], 1);
 
     auto closed = CommandPalette::show(h.main, buildAppActions(h.host));
     QTest::keyClick(h.nav->topRoute()->findChild<CommandPalette*>()->searchField(), Qt::Key_Escape);
-    QCoro::waitFor(std::move(closed));
+    quorvan::test::awaitTask(std::move(closed));
     EXPECT_EQ(h.nav->openRouteCount(), 0);
 }
 

@@ -2,6 +2,7 @@
 #include "core/services/device_privacy_platform.h"
 #include "core/services/key_value_settings.h"
 #include "support/case_name.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
@@ -39,8 +40,8 @@ struct Guard {
 TEST(ClipboardGuard, ClearsAfterTheDelay)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(30));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(30));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     EXPECT_EQ(clip(), "s3cret");
     EXPECT_TRUE(g.guard.isArmed());
     EXPECT_TRUE(g.guard.hasPendingClear());
@@ -52,8 +53,8 @@ TEST(ClipboardGuard, ClearsAfterTheDelay)
 TEST(ClipboardGuard, LeavesTextTheUserCopiedSince)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(20));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(20));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     QGuiApplication::clipboard()->setText("mine");
     ASSERT_TRUE(test::waitUntil([&] { return !g.guard.isArmed(); }));
     EXPECT_EQ(clip(), "mine");
@@ -63,10 +64,10 @@ TEST(ClipboardGuard, LeavesTextTheUserCopiedSince)
 TEST(ClipboardGuard, SecondCopyRestartsAgainstTheNewText)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(200));
-    QCoro::waitFor(g.guard.copy("A"));
-    QCoro::waitFor(g.guard.setClearAfterSeconds(30));
-    QCoro::waitFor(g.guard.copy("B"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(200));
+    quorvan::test::awaitTask(g.guard.copy("A"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(30));
+    quorvan::test::awaitTask(g.guard.copy("B"));
     ASSERT_TRUE(test::waitUntil([&] { return !g.guard.isArmed(); }));
     EXPECT_TRUE(clip().isEmpty());
 }
@@ -74,8 +75,8 @@ TEST(ClipboardGuard, SecondCopyRestartsAgainstTheNewText)
 TEST(ClipboardGuard, ZeroSecondsNeverClearsByTimeButLockStillClears)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(0));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(0));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     EXPECT_FALSE(g.guard.hasPendingClear());
     QTest::qWait(20);
     EXPECT_EQ(clip(), "s3cret");
@@ -87,8 +88,8 @@ TEST(ClipboardGuard, ZeroSecondsNeverClearsByTimeButLockStillClears)
 TEST(ClipboardGuard, SignOutClearsAndCancelsTheTimer)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(60000));
-    QCoro::waitFor(g.guard.copy("s3cret"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(60000));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
     g.authenticated = false;
     g.guard.onAuthChanged();
     ASSERT_TRUE(test::waitUntil([&] { return clip().isEmpty(); }));
@@ -106,7 +107,7 @@ TEST_P(StoredDelay, LoadsOnlyNonNegativeNumbers)
         g.settings.values().insert("clipboard_clear_seconds", *stored);
     }
     QSignalSpy changed(&g.guard, &ClipboardGuard::changed);
-    QCoro::waitFor(g.guard.load());
+    quorvan::test::awaitTask(g.guard.load());
     EXPECT_EQ(g.guard.clearAfterSeconds(), expected);
     EXPECT_EQ(changed.count(), 1);
 }
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Values, StoredDelay,
 TEST(ClipboardGuard, SettingTheDelayStoresIt)
 {
     Guard g;
-    QCoro::waitFor(g.guard.setClearAfterSeconds(300));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(300));
     EXPECT_EQ(g.settings.values().value("clipboard_clear_seconds"), "300");
     EXPECT_EQ(DevicePrivacyPlatform::fingerprint("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -1,4 +1,5 @@
 #include "support/test_env.h"
+#include "support/await_task.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/action_bottom_bar.h"
@@ -164,7 +165,7 @@ void renderGallery(bool dark, const QString& file)
     ASSERT_TRUE(image.save(file)) << file.toStdString();
     EXPECT_GT(image.width(), 1000);
     nav->topRoute()->dismiss();
-    QCoro::waitFor(std::move(confirm));
+    quorvan::test::awaitTask(std::move(confirm));
 }
 
 TEST(Gallery, ScreenshotsInLightAndDark)

@@ -1,4 +1,5 @@
 #include "support/test_env.h"
+#include "support/await_task.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"
@@ -36,7 +37,7 @@ struct Window {
 template <typename T> T answer(QCoro::Task<T> task, std::function<void()> act)
 {
     QTimer::singleShot(0, act);
-    return QCoro::waitFor(std::move(task));
+    return quorvan::test::awaitTask(std::move(task));
 }
 
 template <typename W> W* findIn(Navigator* nav, const QString& name)
@@ -79,7 +80,7 @@ TEST(Navigation, TopmostOnlyWithoutRoutes)
     auto task = showDialog(w.home, new QLabel("dialog"));
     EXPECT_FALSE(w.nav->isTopmost(inner));
     w.nav->topRoute()->dismiss();
-    EXPECT_FALSE(QCoro::waitFor(std::move(task)).has_value());
+    EXPECT_FALSE(quorvan::test::awaitTask(std::move(task)).has_value());
     EXPECT_TRUE(w.nav->isTopmost(inner));
     EXPECT_EQ(Navigator::of(inner), w.nav);
 }
@@ -121,7 +122,7 @@ TEST(HouseDialogs, AppDialogReturnsTheActionValueAndHonoursBarrier)
     QTest::mouseClick(w.nav->topRoute(), Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(w.nav->openRouteCount(), 1);
     w.nav->topRoute()->close(7);
-    EXPECT_EQ(QCoro::waitFor(std::move(task))->toInt(), 7);
+    EXPECT_EQ(quorvan::test::awaitTask(std::move(task))->toInt(), 7);
 }
 
 TEST(HouseDialogs, ContentPaddingRules)
@@ -160,18 +161,18 @@ TEST(Navigation, SheetPopoverAndDrawerReturnValues)
     auto sheet = showBottomSheet(w.home, new QLabel("sheet"));
     EXPECT_EQ(w.nav->topRoute()->content()->geometry().bottom(), w.root->height() - 1);
     w.nav->topRoute()->close("s");
-    EXPECT_EQ(QCoro::waitFor(std::move(sheet))->toString(), "s");
+    EXPECT_EQ(quorvan::test::awaitTask(std::move(sheet))->toString(), "s");
 
     auto pop = showPopover(anchor, new QLabel("popover"));
     const QRect g = w.nav->topRoute()->content()->geometry();
     EXPECT_EQ(g.top(), anchor->mapTo(w.root.get(), QPoint(0, anchor->height())).y() + 4);
     QTest::mouseClick(w.nav->topRoute(), Qt::LeftButton, {}, QPoint(700, 500));
-    EXPECT_FALSE(QCoro::waitFor(std::move(pop)));
+    EXPECT_FALSE(quorvan::test::awaitTask(std::move(pop)));
 
     auto drawer = showDrawer(w.home, new QLabel("drawer"));
     EXPECT_EQ(w.nav->topRoute()->content()->geometry().left(), 0);
     w.nav->topRoute()->close(3);
-    EXPECT_EQ(QCoro::waitFor(std::move(drawer))->toInt(), 3);
+    EXPECT_EQ(quorvan::test::awaitTask(std::move(drawer))->toInt(), 3);
 }
 
 TEST(SnackBars, ShownOneAfterAnotherInOrder)
@@ -255,7 +256,7 @@ TEST(Navigation, TabStaysInsideTheOpenDialog)
         EXPECT_TRUE(focused == a || focused == b);
     }
     nav->topRoute()->dismiss();
-    QCoro::waitFor(std::move(task));
+    quorvan::test::awaitTask(std::move(task));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/services/key_value_settings.h"
 #include "support/case_name.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/common/device_utils.h"
 #include "ui/common/window_service.h"
@@ -50,7 +51,7 @@ TEST_P(FirstLaunch, BoundsFromThePrimaryDisplay)
     Fixture f;
     f.service.setDisplayProvider([c] { return DisplayArea{c.visible, c.visible, c.origin}; });
     f.service.ensureShown();
-    QCoro::waitFor(f.service.restoreWindowState());
+    quorvan::test::awaitTask(f.service.restoreWindowState());
     EXPECT_TRUE(f.service.isListening());
     EXPECT_EQ(f.window->isMaximized(), c.maximised);
     if (!c.maximised) {
@@ -88,7 +89,7 @@ TEST_P(RestoreBounds, SavedOrFirstLaunch)
     f.service.setDisplayProvider([] { return DisplayArea{{1920, 1080}, {1920, 1080}, QPoint(0, 0)}; });
     f.window->move(33, 44);
     f.service.ensureShown();
-    QCoro::waitFor(f.service.restoreWindowState());
+    quorvan::test::awaitTask(f.service.restoreWindowState());
     EXPECT_EQ(f.window->isMaximized(), c.firstLaunch);
     if (!c.firstLaunch) {
         EXPECT_EQ(f.window->size(), c.size);
@@ -144,7 +145,7 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
     f.settings.values() = {
         {"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}};
     f.service.ensureShown();
-    QCoro::waitFor(f.service.restoreWindowState());
+    quorvan::test::awaitTask(f.service.restoreWindowState());
     f.service.setSaveDelay(150);
     QSignalSpy saved(&f.service, &WindowService::boundsSaved);
     // Let a save started by the restore itself land first.
@@ -170,7 +171,7 @@ TEST(WindowService, CloseTwiceSavesOnceAndDestroysOnce)
     f.settings.values() = {
         {"window_x", "1.0"}, {"window_y", "2.0"}, {"window_width", "640.0"}, {"window_height", "480.0"}};
     f.service.ensureShown();
-    QCoro::waitFor(f.service.restoreWindowState());
+    quorvan::test::awaitTask(f.service.restoreWindowState());
     QCoreApplication::processEvents();
     QSignalSpy destroyed(&f.service, &WindowService::windowDestroyed);
     QSignalSpy saved(&f.service, &WindowService::boundsSaved);

@@ -7,6 +7,7 @@
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
+#include "data/repositories/settings_store.h"
 #include "domain/logic/change_log_service.h"
 #include "domain/logic/device_identity.h"
 #include "domain/logic/link_service.h"
@@ -63,6 +64,8 @@ protected:
         setKdfCostsForTesting({1000, 64, 1});
         database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("home")) + QStringLiteral("/db.sqlite"));
         settings = std::make_unique<SettingsRepository>(*database);
+        settingsStore = std::make_unique<SettingsStore>(*database);
+        awaitTask(settingsStore->load());
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
         ASSERT_TRUE(awaitTask(auth->registerVault(QStringLiteral("user@example.com"), QStringLiteral("pass word 1"))));
@@ -84,6 +87,7 @@ protected:
         changeLog.reset();
         search.reset();
         auth.reset();
+        settingsStore.reset();
         settings.reset();
         database.reset();
         setKdfCostsForTesting({});
@@ -103,7 +107,7 @@ protected:
 
     HomeViewModel& makeViewModel(SharedItemsSource* sharing = nullptr, LocalSyncSource* sync = nullptr)
     {
-        viewModel = std::make_unique<HomeViewModel>(*items, *auth, *search, *settings, *links, sync, sharing);
+        viewModel = std::make_unique<HomeViewModel>(*items, *auth, *search, *settingsStore, *links, sync, sharing);
         viewModel->setSearchRetryDelayMs(5);
         EXPECT_TRUE(waitUntil([this] { return viewModel->hasLoaded() && !viewModel->isInitializing(); }));
         return *viewModel;
@@ -118,11 +122,21 @@ protected:
         return names;
     }
 
-    std::optional<QString> setting(const QString& key) { return awaitTask(settings->getSetting(key)); }
-    void setSetting(const QString& key, const QString& value) { awaitTask(settings->saveSetting(key, value)); }
+    // What the database holds once the settings store has written what it was given.
+    std::optional<QString> setting(const QString& key)
+    {
+        awaitTask(settingsStore->flush());
+        return awaitTask(settings->getSetting(key));
+    }
+    void setSetting(const QString& key, const QString& value)
+    {
+        settingsStore->setText(key, value);
+        awaitTask(settingsStore->flush());
+    }
 
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settingsStore;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<StaticDeviceIdentity> device;
     std::unique_ptr<SearchIndexService> search;

@@ -338,7 +338,7 @@ TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)
         return 0;
     });
     alignas(HomeViewModel) unsigned char storage[sizeof(HomeViewModel)];
-    auto* vm = new (storage) HomeViewModel(*items, *auth, *search, *settings, *links);
+    auto* vm = new (storage) HomeViewModel(*items, *auth, *search, *settingsStore, *links);
     const bool waiting = vm->isInitializing();
     vm->~HomeViewModel();
     std::memset(storage, 0xA5, sizeof storage);

@@ -9,7 +9,7 @@
 #include "core/services/biometric_service.h"
 #include "core/services/device_info_service.h"
 #include "core/services/host_lookup.h"
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "core/services/session_manager.h"
 #include "core/crypto/srp_client_service.h"
 #include "data/api/services/api_client.h"
@@ -22,7 +22,7 @@
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/common/navigation.h"
-#include "ui/screens/sign_in_services.h"
+#include "ui/viewmodels/sign_in_services.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "data/api/services/token_storage.h"
 
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 
 #include <QByteArray>
 

@@ -14,6 +14,7 @@
 #include "ui/common/primary_button.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
+#include "ui/viewmodels/error_messages.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
 #include <QClipboard>
@@ -190,7 +191,7 @@ QCoro::Task<> RecoveryKitStep::generate()
         const SecretKeyPtr key = m_services.auth->dataKey();
         const auto wrapped = co_await m_services.auth->getEncryptedDataKeyBase64();
         if (!key || !wrapped) {
-            throw QuorvanError(QStringLiteral("Exception: ") + l.text(l10n::key::dataKeyNotAvailable));
+            throw VaultLockedException();
         }
         if (!self || !orchestrator) {
             co_return;
@@ -203,7 +204,7 @@ QCoro::Task<> RecoveryKitStep::generate()
     } catch (const std::exception& error) {
         if (self) {
             AppSnackBar::showError(this, l.text(l10n::key::generateRecoveryKeyFailed) + QStringLiteral(": ") +
-                                             QString::fromUtf8(error.what()));
+                                             userMessage(error, l));
         }
     }
     if (self) {
@@ -261,7 +262,7 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
         }
     } catch (const std::exception& error) {
         if (self) {
-            AppSnackBar::showError(this, l.format(l10n::key::savePdfFailed, QString::fromUtf8(error.what())));
+            AppSnackBar::showError(this, l.format(l10n::key::savePdfFailed, userMessage(error, l)));
         }
     }
     if (self) {
@@ -314,7 +315,7 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
         }
     } catch (const std::exception& error) {
         if (self && m_onError) {
-            m_onError(l.text(l10n::key::saveRecoveryKeyFailed) + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+            m_onError(l.text(l10n::key::saveRecoveryKeyFailed) + QStringLiteral(": ") + userMessage(error, l));
         }
     }
     if (self) {

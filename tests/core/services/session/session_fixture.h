@@ -13,7 +13,7 @@
 #include "core/services/auth_service.h"
 #include "core/services/device_info_service.h"
 #include "core/services/host_lookup.h"
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_state_service.h"
 #include "core/utils/periodic_timer.h"

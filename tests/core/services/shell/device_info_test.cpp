@@ -1,7 +1,7 @@
 #include "core/crypto/kdf.h"
 #include "core/services/device_info_service.h"
 #include "core/services/device_label_resolver.h"
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTimer>

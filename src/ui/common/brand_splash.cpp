@@ -1,4 +1,4 @@
-#include "ui/shell/brand_splash.h"
+#include "ui/common/brand_splash.h"
 
 #include "data/db/app_database.h"
 #include "ui/app_theme/theme_manager.h"

@@ -1,4 +1,4 @@
-#include "core/services/secure_store.h"
+#include "core/utils/secure_store.h"
 
 namespace quorvan {
 

@@ -1,4 +1,4 @@
-#include "ui/screens/sign_in_factories.h"
+#include "ui/shell/sign_in_factories.h"
 
 #include "core/services/app_update_service.h"
 #include "domain/whats_new/whats_new_service.h"

@@ -1,0 +1,57 @@
+#pragma once
+
+// Helpers every benchmark program shares: the best time of each named step, and running a
+// task or a condition to its end on the event loop.
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <QCoro/QCoroTask>
+
+#include "support/await_task.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace quorvan::bench {
+
+// Best (shortest) time in milliseconds of each named step over all iterations.
+inline std::map<std::string, double>& bestMillis()
+{
+    static std::map<std::string, double> best;
+    return best;
+}
+
+// Times its own lifetime and keeps the best of the step it names.
+struct StepTimer {
+    std::string name;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~StepTimer()
+    {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        auto [it, fresh] = bestMillis().emplace(name, ms);
+        if (!fresh && ms < it->second) {
+            it->second = ms;
+        }
+    }
+};
+
+// Runs the event loop until the task ends; gives its value or rethrows its exception. The
+// tests' helper, with a deadline no benchmark reaches.
+template <typename T> T runTask(QCoro::Task<T> task)
+{
+    return test::awaitTask(std::move(task), std::chrono::hours(1));
+}
+
+// Runs the event loop until `condition` holds.
+inline void runUntil(const std::function<bool()>& condition)
+{
+    while (!condition()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+    }
+}
+
+} // namespace quorvan::bench

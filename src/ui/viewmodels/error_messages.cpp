@@ -1,0 +1,45 @@
+#include "ui/viewmodels/error_messages.h"
+
+#include "core/crypto/crypto_error.h"
+#include "core/services/auth_service.h"
+#include "data/api/services/api_exception.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
+
+namespace quorvan {
+
+QString userMessage(const std::exception& error, const AppLocalizations& l)
+{
+    if (const auto* api = dynamic_cast<const ApiException*>(&error)) {
+        const QString text = ApiExceptionLocalization::getLocalizedMessage(*api, [&l](const QString& key) {
+            const QByteArray k = key.toUtf8();
+            const std::string_view view(k.constData(), size_t(k.size()));
+            return l.hasKey(view) ? l.text(view) : QString();
+        });
+        if (!text.isEmpty()) {
+            return text;
+        }
+    }
+    if (dynamic_cast<const VaultLockedException*>(&error) || dynamic_cast<const KeyDestroyedError*>(&error)) {
+        return l.text(l10n::key::dataKeyNotAvailable);
+    }
+    if (dynamic_cast<const FileIntegrityException*>(&error)) {
+        return l.text(l10n::key::filesIntegrityError);
+    }
+    return l.text(l10n::key::apiErrorDefault);
+}
+
+QString userMessage(const std::exception_ptr& error, const AppLocalizations& l)
+{
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const std::exception& e) {
+        return userMessage(e, l);
+    } catch (...) {
+    }
+    return l.text(l10n::key::apiErrorDefault);
+}
+
+} // namespace quorvan

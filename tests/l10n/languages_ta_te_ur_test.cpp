@@ -101,6 +101,60 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.language) + "_" + info.param.label;
     });
 
+// Telugu: suffixes joined to the count, a five-hyphen placeholder, twin texts of two messages.
+INSTANTIATE_TEST_SUITE_P(
+    Telugu, TamilTeluguUrdu,
+    testing::Values(
+        EdgeCase{"te", "FilesZero", key::backupSummaryFiles, {0}, "ఫైళ్లు లేవు"},
+        EdgeCase{"te", "FilesOne", key::backupSummaryFiles, {1}, "1 ఫైల్"},
+        EdgeCase{"te", "FilesTwo", key::backupSummaryFiles, {2}, "2 ఫైళ్లు"},
+        EdgeCase{"te", "FilesLarge", key::backupSummaryFiles, {987654}, "987654 ఫైళ్లు"},
+        EdgeCase{"te",
+                 "OneSpelledOut",
+                 key::rateLimitedSeconds,
+                 {1},
+                 "చాలా సార్లు ప్రయత్నించారు. ఒక సెకను తర్వాత మళ్ళీ ప్రయత్నించండి."},
+        EdgeCase{"te",
+                 "SecondsZeroTakesOther",
+                 key::rateLimitedSeconds,
+                 {0},
+                 "చాలా ఎక్కువ ప్రయత్నాలు జరిగాయి. 0 సెకన్ల తర్వాత మళ్ళీ ప్రయత్నించండి."},
+        EdgeCase{"te", "MinutesAgoLatinM", key::minutesAgo, {5}, "5m క్రితం"},
+        EdgeCase{"te", "HoursAgoJoined", key::hoursAgo, {3}, "3గం క్రితం"},
+        EdgeCase{"te", "PurgedAsDeleted", key::purgedItems, {4}, "4 అంశాలు తొలగించబడ్డాయి"},
+        EdgeCase{"te", "DeletedAsPurged", key::itemsDeleted, {4}, "4 అంశాలు తొలగించబడ్డాయి"},
+        EdgeCase{"te", "RecoveryAsRestore", key::recoveryFailedError, {"x"}, "పునరుద్ధరణ విఫలమైంది: x"},
+        EdgeCase{"te", "RestoreAsRecovery", key::backupRestoreFailed, {"x"}, "పునరుద్ధరణ విఫలమైంది: x"},
+        EdgeCase{"te",
+                 "ReceivedOneItem",
+                 key::syncCompleteReceivedOnly,
+                 {1},
+                 "సమకాలీకరణ పూర్తయింది: 1 item స్వీకరించబడింది"},
+        EdgeCase{"te", "SentItems", key::syncCompleteSentOnly, {9}, "సమకాలీకరణ పూర్తయింది: 9 items పంపబడింది"},
+        EdgeCase{"te",
+                 "FilesProgressTotalFirst",
+                 key::importingFilesProgress,
+                 {"3", "10"},
+                 "ఫైళ్లను జతచేయడం (10 యొక్క 3)"},
+        EdgeCase{"te", "PlaceholderFiveHyphens", key::pairingCodePlaceholder, {}, "-----"},
+        EdgeCase{"te", "ColumnInEnglish", key::csvColumnLabel, {7}, "Column 7"},
+        EdgeCase{"te", "TwoWeeksAsWord", key::reminderPeriod2Weeks, {}, "రెండు వారాల ముందు"},
+        EdgeCase{
+            "te", "SkipRowsCompact", key::csvSkipRowsHelper, {1200}, "మొదటి {compact} వరుసలు దిగుమతి చేయబడవు."},
+        EdgeCase{
+            "te", "FileSummaryCompact", key::csvFileSummary, {"a.csv", 1200}, "a.csv · {compact} వరుసలు"},
+        EdgeCase{"te",
+                 "LinkAtTheMarker",
+                 key::verificationLinkSent,
+                 {QChar(u'\0')},
+                 "మేము {nul}కి ధృవీకరణ లింక్ను పంపాము. దయచేసి మీ ఖాతాను ధృవీకరించడానికి లింక్ను క్లిక్ చేయండి."},
+        EdgeCase{"te", "EnvironmentProd", key::environmentLabel, {"prod"}, "పర్యావరణం: prod"},
+        EdgeCase{"te", "EnvironmentInserted", key::environmentLabel, {"beta"}, "పర్యావరణం: beta"},
+        EdgeCase{"te", "NoStopWhereQuoted", key::backupNeedsNewerApp, {}, "Quorvan యొక్క కొత్త వెర్షన్ అవసరం"}),
+    [](const testing::TestParamInfo<EdgeCase>& info) {
+        return std::string(info.param.language) + "_" + info.param.label;
+    });
+
 TEST(TamilTeluguUrduPlurals, OneIsTheOnlyCountOfCategoryOne)
 {
     for (const char* code : {"ta", "te", "ur"}) {

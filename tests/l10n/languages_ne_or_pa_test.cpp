@@ -269,7 +269,7 @@ bool mayEqualEnglish(const std::string& name)
     static const std::set<std::string> same{
         "appTitle", "appVersionShort", "backupMadeWithVersion", "faceId", "touchId", "windowsHello",
         "labelUrl", "labelCvv", "labelImei", "labelSwift", "labelVin", "typePin", "otpCodes",
-        "pairingCodePlaceholder", "filesPdfPagePosition", "sortDesc",
+        "pairingCodePlaceholder", "filesPdfPagePosition", "sortAsc", "sortDesc",
         // Tamil keeps these keyword lists in English, Telugu its column label.
         "typeDatabaseCredentialKeywords", "typeServerCredentialKeywords", "csvColumnLabel"};
     return same.count(name) > 0 || name.rfind("font", 0) == 0;
@@ -358,7 +358,7 @@ TEST_P(LanguageFile, EveryCharacterHasAGlyph)
     EXPECT_TRUE(missing.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne", "or", "pa", "ta", "te"),
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne", "or", "pa", "ta", "te", "ur"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
+#include "l10n/catalogue_data.h"
 #include "l10n/qstring_printer.h"
+#include "ui/app_fonts/app_fonts.h"
+#include "ui/shell/catalogue_setup.h"
 
 #include <vector>
 
@@ -31,6 +34,11 @@ TEST_P(TamilTeluguUrdu, GivesTheTextOfTheLanguage)
                                  .replace(QStringLiteral("{compact}"), l.compactNumber(1200))
                                  .replace(QStringLiteral("{nul}"), QChar(u'\0'));
     EXPECT_EQ(l.formatArgs(c.key, c.args), expected);
+}
+
+std::string caseName(const testing::TestParamInfo<EdgeCase>& info)
+{
+    return std::string(info.param.language) + "_" + info.param.label;
 }
 
 // Tamil: ASCII digits, "ஒரு" in a few one arms, English "item(s)" inside two sentences.
@@ -97,9 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"AES-KDF"},
                  "இந்தத் தரவுத்தளம், Quorvan-ஆல் இன்னும் படிக்க முடியாத ஒரு அம்சத்தைப் பயன்படுத்துகிறது: AES-KDF"},
         EdgeCase{"ta", "RequiredClosesWithStop", key::passwordRequired, {}, "கடவுச்சொல் தேவை."}),
-    [](const testing::TestParamInfo<EdgeCase>& info) {
-        return std::string(info.param.language) + "_" + info.param.label;
-    });
+    caseName);
 
 // Telugu: suffixes joined to the count, a five-hyphen placeholder, twin texts of two messages.
 INSTANTIATE_TEST_SUITE_P(
@@ -151,9 +157,85 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"te", "EnvironmentProd", key::environmentLabel, {"prod"}, "పర్యావరణం: prod"},
         EdgeCase{"te", "EnvironmentInserted", key::environmentLabel, {"beta"}, "పర్యావరణం: beta"},
         EdgeCase{"te", "NoStopWhereQuoted", key::backupNeedsNewerApp, {}, "Quorvan యొక్క కొత్త వెర్షన్ అవసరం"}),
-    [](const testing::TestParamInfo<EdgeCase>& info) {
-        return std::string(info.param.language) + "_" + info.param.label;
-    });
+    caseName);
+
+// Urdu: the Urdu full stop, English "of" and "item(s)" kept where quoted, the device name unquoted.
+INSTANTIATE_TEST_SUITE_P(
+    Urdu, TamilTeluguUrdu,
+    testing::Values(
+        EdgeCase{"ur", "FilesZero", key::backupSummaryFiles, {0}, "کوئی فائل نہیں"},
+        EdgeCase{"ur", "FilesOne", key::backupSummaryFiles, {1}, "1 فائل"},
+        EdgeCase{"ur", "FilesTwoEndWithStop", key::backupSummaryFiles, {2}, "2 فائلیں۔"},
+        EdgeCase{"ur", "FilesLarge", key::backupSummaryFiles, {250000}, "250000 فائلیں۔"},
+        EdgeCase{"ur", "IncludedZero", key::importFilesIncluded, {0}, "کوئی فائل منسلک نہیں کی جائے گی۔"},
+        EdgeCase{"ur",
+                 "ItemsProgressEnglishOf",
+                 key::importingItemsProgress,
+                 {"3", "10"},
+                 "اشیاء درآمد کرنا (3 of 10)"},
+        EdgeCase{"ur",
+                 "DeviceNameUnquoted",
+                 key::removeDeviceChoice,
+                 {"Pixel"},
+                 "آپ Pixel کو کیسے ہٹانا چاہتے ہیں؟"},
+        EdgeCase{"ur",
+                 "ReceivedOneItem",
+                 key::syncCompleteReceivedOnly,
+                 {1},
+                 "مطابقت پذیری مکمل: 1 item موصول ہوا۔"},
+        EdgeCase{"ur", "SentItems", key::syncCompleteSentOnly, {6}, "مطابقت پذیری مکمل: 6 items بھیجی گئی۔"},
+        EdgeCase{"ur", "PreviewKeepsOrder", key::filesPreviewPosition, {3, 10}, "3 از 10"},
+        EdgeCase{"ur", "StepTotalFirst", key::quickSetupStepOf, {2, 4}, "4 کا مرحلہ 2"},
+        EdgeCase{"ur",
+                 "SkipRowsCompact",
+                 key::csvSkipRowsHelper,
+                 {1200},
+                 "پہلی {compact} قطاریں درآمد نہیں کی جاتی ہیں۔"},
+        EdgeCase{
+            "ur", "FileSummaryCompact", key::csvFileSummary, {"a.csv", 1200}, "a.csv · {compact} قطاریں۔"},
+        EdgeCase{"ur",
+                 "LinkAtTheMarker",
+                 key::verificationLinkSent,
+                 {QChar(u'\0')},
+                 "ہم نے ایک تصدیقی لنک {nul} کو بھیج دیا ہے۔ اپنے اکاؤنٹ کی تصدیق کے لیے براہ کرم لنک پر کلک "
+                 "کریں۔"},
+        EdgeCase{"ur", "EnvironmentProd", key::environmentLabel, {"prod"}, "ماحولیات: prod"},
+        EdgeCase{"ur", "EnvironmentInserted", key::environmentLabel, {"dev"}, "ماحولیات: dev"},
+        EdgeCase{"ur", "QuestionMark", key::backupDeleteConfirmTitle, {}, "بیک اپ حذف کریں؟"},
+        EdgeCase{"ur",
+                 "KeywordsSplitAtAsciiComma",
+                 key::typePinKeywords,
+                 {},
+                 "pin, pin کوڈ, پاس کوڈ, کوڈ, لاک کوڈ, دروازے کا کوڈ, تجوری کا کوڈ, atm pin, عددی"}),
+    caseName);
+
+TEST(UrduTexts, HoldNoDirectionalControlCharacter)
+{
+    const AppLocalizations ur = AppLocalizations::forLanguage(QStringLiteral("ur"));
+    ASSERT_TRUE(ur.isRightToLeft());
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    for (int i = 0; i < table.size(); ++i) {
+        const QString text = ur.format(table.at(i).name, 2, "x", "y");
+        for (const QChar c : text)
+            EXPECT_NE(c.category(), QChar::Other_Format)
+                << table.at(i).name << " U+" << std::hex << static_cast<unsigned>(c.unicode());
+    }
+}
+
+// Nastaliq leads the Urdu font so rows are measured by it; Latin-led fonts need no extra room.
+TEST(UrduFont, NastaliqLeadsAndOnlyItAsksForRoom)
+{
+    registerBundledFonts();
+    useCatalogue(QStringLiteral("ur"));
+    TextStyle base;
+    base.size = 16.0;
+    const TextStyle urdu = appFontStyle(QStringLiteral("Noto Nastaliq Urdu"), base);
+    EXPECT_EQ(*urdu.family, QStringLiteral("NotoNastaliqUrdu"));
+    EXPECT_EQ(urdu.fallbacks.first(), QStringLiteral("NotoSansLatin"));
+    EXPECT_GT(glyphOverflow(urdu.toFont()), 0);
+    EXPECT_EQ(glyphOverflow(appFontStyle(QStringLiteral("Noto Sans Tamil"), base).toFont()), 0);
+    useCatalogue(QStringLiteral("en"));
+}
 
 TEST(TamilTeluguUrduPlurals, OneIsTheOnlyCountOfCategoryOne)
 {

@@ -155,7 +155,8 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/language-") + code + QStringLiteral(".png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindow, testing::Values("ne", "or", "pa", "ta", "te", "ur"),
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindow,
+                         testing::Values("ne", "or", "pa", "kn", "ml", "mr", "ta", "te", "ur"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -21,7 +22,6 @@ constexpr std::array<std::pair<const char*, bool PasswordGeneratorConfig::*>, 6>
     {"excludeSimilar", &PasswordGeneratorConfig::excludeSimilar},
     {"excludeAmbiguous", &PasswordGeneratorConfig::excludeAmbiguous},
 }};
-
 
 } // namespace
 
@@ -44,7 +44,9 @@ PasswordGeneratorConfig PasswordGeneratorConfig::fromMap(const Json& map)
         if (!it->is_number()) {
             throw ItemStoreError(QStringLiteral("Password generator length is not a number"));
         }
-        out.length = it->get<double>();
+        // A length written by an older build or by hand may lie outside the range the
+        // generator accepts; hold it there as it comes in.
+        out.length = std::clamp(it->get<double>(), kMinLength, kMaxLength);
     }
     for (const auto& [name, member] : kFlags) {
         const auto it = map.find(name);

@@ -14,6 +14,9 @@ inline constexpr const char* kPasswordGeneratorConfigKey = "password_generator_c
 inline constexpr const char* kTaskListSortOptionKey = "task_list_sort_option";
 
 struct PasswordGeneratorConfig {
+    static constexpr double kMinLength = 8.0;
+    static constexpr double kMaxLength = 256.0;
+
     double length = 16.0;
     bool includeUppercase = true;
     bool includeLowercase = true;

@@ -73,6 +73,10 @@ TEST(PasswordGeneratorConfigTest, DefaultsAndLength)
 {
     EXPECT_EQ(PasswordGeneratorConfig::fromJson("{}"), PasswordGeneratorConfig{});
     EXPECT_EQ(PasswordGeneratorConfig::fromJson(R"({"length":20})").length, 20.0);
+    // Stored lengths outside the accepted range are held at the nearer bound when read.
+    EXPECT_EQ(PasswordGeneratorConfig::fromJson(R"({"length":300})").length, 256.0);
+    EXPECT_EQ(PasswordGeneratorConfig::fromJson(R"({"length":2})").length, 8.0);
+    EXPECT_EQ(PasswordGeneratorConfig::fromJson(R"({"length":20.7})").length, 20.7);
     EXPECT_EQ(PasswordGeneratorConfig{}.toJson(),
               R"({"length":16.0,"includeUppercase":true,"includeLowercase":true,"includeNumbers":true,)"
               R"("includeSymbols":true,"excludeSimilar":true,"excludeAmbiguous":false})");

@@ -79,9 +79,9 @@ TEST(AppLocalizations, UnsupportedStoredLanguageFallsBackToEnglish)
 
 TEST(AppLocalizations, LanguagesWithoutTextsFallBackToEnglishPerKey)
 {
-    const AppLocalizations ta = AppLocalizations::forLanguage(QStringLiteral("ta"));
-    EXPECT_EQ(ta.localeName(), QStringLiteral("ta"));
-    EXPECT_EQ(ta.text(key::cancel), AppLocalizations::english().text(key::cancel));
+    const AppLocalizations empty = catalogueOf(QStringLiteral("ta"), "{}");
+    EXPECT_EQ(empty.localeName(), QStringLiteral("ta"));
+    EXPECT_EQ(empty.text(key::cancel), AppLocalizations::english().text(key::cancel));
 
     const AppLocalizations partial = catalogueOf(QStringLiteral("de"), R"({"cancel": "Abbrechen"})");
     EXPECT_EQ(partial.text(key::cancel), QStringLiteral("Abbrechen"));

@@ -16,14 +16,63 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextDocument>
 
 namespace quorvan {
 namespace {
 
 using test::awaitTask;
 using test::waitUntil;
+
+// Where the letters of `text` reach, from the top of a line box of `fm` at y = 0.
+std::pair<int, int> inkOf(const QFontMetrics& fm, const QString& text)
+{
+    const QRect ink = fm.boundingRect(text);
+    return {fm.ascent() + ink.top(), fm.ascent() + ink.bottom()};
+}
+
+// A line edit draws its text centred in its contents and cuts off whatever reaches outside.
+bool lineEditClips(const QLineEdit* e)
+{
+    const QString text = e->text().isEmpty() ? e->placeholderText() : e->text();
+    if (text.isEmpty())
+        return false;
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    const QRect r =
+        e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    const QFontMetrics fm(e->font());
+    const int line = r.y() + (r.height() - fm.height() + 1) / 2;
+    const auto [top, bottom] = inkOf(fm, text);
+    return line + top < r.top() || line + bottom > r.bottom();
+}
+
+// A label paints inside its own rectangle; its lines sit where its vertical alignment puts them.
+bool labelClips(const QLabel* label)
+{
+    const QString text = label->text();
+    if (text.isEmpty() || Qt::mightBeRichText(text) || label->height() <= 0)
+        return false;
+    const QFontMetrics fm(label->font());
+    const QRect cr = label->contentsRect();
+    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    const int block = fm.boundingRect(cr, flags, text).height();
+    int y = cr.top();
+    if (label->alignment() & Qt::AlignVCenter)
+        y += (cr.height() - block) / 2;
+    else if (label->alignment() & Qt::AlignBottom)
+        y = cr.bottom() + 1 - block;
+    const auto [top, bottom] = inkOf(fm, text);
+    return y + top < 0 || y + block - fm.height() + bottom >= label->height();
+}
 
 // The main window started with a stored interface language, for a look at each language.
 class LanguageWindow : public testing::TestWithParam<const char*> {
@@ -63,8 +112,8 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
     awaitTask(bootstrap->finished());
     ASSERT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
     EXPECT_EQ(uiLanguage(), code);
-    EXPECT_EQ(window->layoutDirection(), Qt::LeftToRight);
     const AppLocalizations l = AppLocalizations::forLanguage(code);
+    EXPECT_EQ(window->layoutDirection(), l.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     EXPECT_EQ(uiText(QStringLiteral("cancel")), l.text(l10n::key::cancel));
     EXPECT_NE(uiText(QStringLiteral("cancel")), AppLocalizations::english().text(l10n::key::cancel));
 
@@ -80,6 +129,25 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
         }
     }
 
+    // Nothing shown in Urdu is cut off, however far Nastaliq letters reach above and below.
+    if (l.isRightToLeft()) {
+        for (const QLineEdit* e : window->findChildren<QLineEdit*>()) {
+            if (e->isVisible())
+                EXPECT_FALSE(lineEditClips(e)) << e->placeholderText().toStdString();
+        }
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible())
+                EXPECT_FALSE(labelClips(label)) << label->text().toStdString();
+        }
+    }
+
+    // Right to left mirrors the window: the menu bar starts at the right edge.
+    if (const QMenuBar* bar = window->findChild<QMenuBar*>(); bar && bar->actions().size() > 1) {
+        const QRect first = bar->actionGeometry(bar->actions().first());
+        const QRect last = bar->actionGeometry(bar->actions().last());
+        EXPECT_EQ(first.x() > last.x(), l.isRightToLeft());
+    }
+
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
     QDir().mkpath(dir);
     const QImage shot = window->grab().toImage();
@@ -87,7 +155,8 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/language-") + code + QStringLiteral(".png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindow, testing::Values("ne", "or", "pa", "kn", "ml", "mr"),
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindow,
+                         testing::Values("ne", "or", "pa", "kn", "ml", "mr", "ta", "te", "ur"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -280,22 +280,12 @@ TEST_P(LanguageFile, HasEveryKeyWithoutProblems)
 // Texts that stay as in English: names, abbreviations and the product word.
 bool mayEqualEnglish(const std::string& name)
 {
-    static const std::set<std::string> same{"appTitle",
-                                            "appVersionShort",
-                                            "backupMadeWithVersion",
-                                            "faceId",
-                                            "touchId",
-                                            "windowsHello",
-                                            "labelUrl",
-                                            "labelCvv",
-                                            "labelImei",
-                                            "labelSwift",
-                                            "labelVin",
-                                            "typePin",
-                                            "otpCodes",
-                                            "pairingCodePlaceholder",
-                                            "filesPdfPagePosition",
-                                            "sortDesc"};
+    static const std::set<std::string> same{
+        "appTitle", "appVersionShort", "backupMadeWithVersion", "faceId", "touchId", "windowsHello",
+        "labelUrl", "labelCvv", "labelImei", "labelSwift", "labelVin", "typePin", "otpCodes",
+        "pairingCodePlaceholder", "filesPdfPagePosition", "sortAsc", "sortDesc",
+        // Tamil keeps these keyword lists in English, Telugu its column label.
+        "typeDatabaseCredentialKeywords", "typeServerCredentialKeywords", "csvColumnLabel"};
     return same.count(name) > 0 || name.rfind("font", 0) == 0;
 }
 
@@ -344,11 +334,13 @@ QRawFont fontFile(const QString& path)
 
 FontSet fontsFor(const QString& code)
 {
-    static const QHash<QString, QString> scripts{{"ne", "Devanagari"}, {"or", "Oriya"}, {"pa", "Gurmukhi"}};
+    static const QHash<QString, QString> scripts{{"ne", "NotoSansDevanagari"}, {"or", "NotoSansOriya"},
+                                                 {"pa", "NotoSansGurmukhi"},   {"ta", "NotoSansTamil"},
+                                                 {"te", "NotoSansTelugu"},     {"ur", "NotoNastaliqUrdu"}};
     FontSet set;
     for (const char* weight : {"Regular", "Bold"}) {
-        set.fonts.push_back(fontFile(QStringLiteral(":/fonts/noto/NotoSans%1-%2.ttf")
-                                         .arg(scripts.value(code), QString::fromLatin1(weight))));
+        set.fonts.push_back(fontFile(
+            QStringLiteral(":/fonts/noto/%1-%2.ttf").arg(scripts.value(code), QString::fromLatin1(weight))));
         set.fonts.push_back(
             fontFile(QStringLiteral(":/fonts/noto/NotoSans-%1.ttf").arg(QString::fromLatin1(weight))));
     }
@@ -380,7 +372,7 @@ TEST_P(LanguageFile, EveryCharacterHasAGlyph)
     EXPECT_TRUE(missing.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne", "or", "pa"),
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageFile, testing::Values("ne", "or", "pa", "ta", "te", "ur"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

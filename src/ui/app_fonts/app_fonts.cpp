@@ -1,9 +1,15 @@
 #include "ui/app_fonts/app_fonts.h"
 
+#include "l10n/app_localizations.h"
+#include "ui/common/ui_text.h"
+
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHash>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace quorvan {
 
@@ -96,11 +102,19 @@ TextStyle appFontStyle(const QString& family, const std::optional<TextStyle>& te
 {
     if (const auto script = scriptFontNamed(family)) {
         TextStyle style = textStyle.value_or(TextStyle{});
-        style.family = QStringLiteral("NotoSansLatin");
         if (fontSize) {
             style.size = fontSize;
         }
-        style.fallbacks = QStringList{withoutSpaces(script->family)};
+        if (script->family == QLatin1String("Noto Nastaliq Urdu")) {
+            // Nastaliq stacks letters far above and below a Latin line. Rows take their height from
+            // the first family, so Urdu leads and Latin letters come from the fallback; the other
+            // way round every field, button and menu row would cut the Urdu text off.
+            style.family = withoutSpaces(script->family);
+            style.fallbacks = QStringList{QStringLiteral("NotoSansLatin")};
+        } else {
+            style.family = QStringLiteral("NotoSansLatin");
+            style.fallbacks = QStringList{withoutSpaces(script->family)};
+        }
         for (const ScriptFont& f : scriptFonts()) {
             if (f.family != script->family) {
                 style.fallbacks << withoutSpaces(f.family);
@@ -124,6 +138,52 @@ TextTheme buildAppTextTheme(const QString& family, const TextTheme& textTheme)
     return out;
 }
 
+namespace {
+
+// Texts of the interface language, whose letters decide how far a line's ink reaches: labels
+// that every window shows, plus Latin's tall and deep letters for names and addresses.
+QString inkSample(const QString& language)
+{
+    static QHash<QString, QString> samples;
+    auto it = samples.find(language);
+    if (it == samples.end()) {
+        const AppLocalizations l = AppLocalizations::forLanguage(language);
+        QString sample = QStringLiteral("ÅÉÇgjpqy|");
+        for (const std::string_view key :
+             {l10n::key::createYourAccount, l10n::key::email, l10n::key::password, l10n::key::confirmPassword,
+              l10n::key::settings, l10n::key::backups, l10n::key::tools}) {
+            sample += QLatin1Char(' ') + l.text(key);
+        }
+        it = samples.insert(language, sample);
+    }
+    return *it;
+}
+
+} // namespace
+
+int glyphOverflow(const QFont& font)
+{
+    // Only Nastaliq leads a font and reaches far outside its line; the other scripts draw
+    // within a pixel or two of the Latin line, which the rows' padding absorbs.
+    if (font.families().value(0, font.family()) != QLatin1String("Noto Nastaliq Urdu")) {
+        return 0;
+    }
+    // Measured once per language and font; only the interface thread lays out text.
+    static QHash<QString, int> known;
+    const QString language = uiLanguage();
+    const QString id = language + QLatin1Char('|') + font.key();
+    if (const auto it = known.constFind(id); it != known.constEnd()) {
+        return *it;
+    }
+    const QFontMetrics fm(font);
+    const QRect ink = fm.boundingRect(inkSample(language));
+    // One pixel more where anything reaches outside: centring a line rounds by up to a pixel.
+    const int reach = std::max({0, -ink.top() - fm.ascent(), ink.bottom() + 1 - fm.descent()});
+    const int over = reach > 0 ? reach + 1 : 0;
+    known.insert(id, over);
+    return over;
+}
+
 QString resolveFontAlias(const QString& name)
 {
     static const QHash<QString, QString> aliases = [] {
@@ -145,8 +205,8 @@ int registerBundledFonts()
         return loaded;
     }
     loaded = 0;
-    for (const QString& dir :
-         {QStringLiteral(":/fonts/noto"), QStringLiteral(":/fonts/nunito"), QStringLiteral(":/fonts/material")}) {
+    for (const QString& dir : {QStringLiteral(":/fonts/noto"), QStringLiteral(":/fonts/nunito"),
+                               QStringLiteral(":/fonts/material")}) {
         const QStringList files = QDir(dir).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
         for (const QString& file : files) {
             if (QFontDatabase::addApplicationFont(dir + QLatin1Char('/') + file) < 0) {

@@ -2,6 +2,7 @@
 
 #include "ui/app_fonts/text_style.h"
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,11 @@ TextStyle appFontStyle(const QString& family, const std::optional<TextStyle>& te
                        std::optional<double> fontSize = std::nullopt);
 // Each of the fifteen styles replaced by appFontStyle(family, that style).
 TextTheme buildAppTextTheme(const QString& family, const TextTheme& textTheme);
+
+// How far, in pixels, the letters of the interface language drawn in `font` reach above its
+// ascent or below its descent, whichever is more, when the font leads with Nastaliq; 0 for every
+// other font. Rows sized by the font's height add this much on each side, or Urdu is cut off.
+int glyphOverflow(const QFont& font);
 
 // Provides web font families. Nothing is fetched at run time: a family is served only
 // from the bundled assets, otherwise the style keeps the name and the fallbacks draw it.

@@ -1,6 +1,9 @@
 #include "ui/app_theme/app_theme.h"
 
+#include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/color_math.h"
+
+#include <QFontMetrics>
 
 #include <cmath>
 
@@ -150,6 +153,13 @@ QString AppTheme::styleSheet() const
     add(QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %1; }")
             .arg(css(withAlpha(s.onSurface, 0.38))));
     add(QStringLiteral("QLineEdit[houseRole=\"search\"] { padding: 12px 16px; }"));
+    // A line is as tall as its font, but Nastaliq letters reach outside it: give them the room.
+    for (const TextRole role : {TextRole::bodyMedium, TextRole::bodyLarge}) {
+        const QFont f = font(role);
+        if (const int over = glyphOverflow(f); over > 0) {
+            add(QStringLiteral("QLineEdit { min-height: %1px; }").arg(QFontMetrics(f).height() + 2 * over));
+        }
+    }
 
     // Push buttons: raised by default, "filled", "tonal", "text" and "destructive" variants.
     add(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"

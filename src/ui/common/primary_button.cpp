@@ -1,4 +1,5 @@
 #include "ui/common/primary_button.h"
+#include "ui/app_fonts/app_fonts.h"
 
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/busy_spinner.h"
@@ -6,6 +7,8 @@
 #include "ui/common/icons.h"
 
 #include <QGraphicsDropShadowEffect>
+
+#include <algorithm>
 
 namespace quorvan {
 
@@ -63,7 +66,9 @@ QSize PrimaryButton::sizeHint() const
 {
     // Measured on the whole label, so that the button asks for room before eliding.
     const int iconRoom = m_icon.isEmpty() ? 0 : 28;
-    return QSize(fontMetrics().horizontalAdvance(m_label) + 48 + iconRoom + 8, 52);
+    // 16 px above and below the text, and room for letters that reach outside the line (Nastaliq).
+    const int height = std::max(52, fontMetrics().height() + 2 * glyphOverflow(font()) + 32);
+    return QSize(fontMetrics().horizontalAdvance(m_label) + 48 + iconRoom + 8, height);
 }
 
 void PrimaryButton::resizeEvent(QResizeEvent* event)

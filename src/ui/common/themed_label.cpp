@@ -1,4 +1,5 @@
 #include "ui/common/themed_label.h"
+#include "ui/app_fonts/app_fonts.h"
 
 #include "ui/app_theme/theme_manager.h"
 
@@ -57,6 +58,16 @@ void ThemedLabel::refresh()
         style.size = m_size;
     }
     setFont(style.toFont(t.textScale));
+    // Room above and below for letters that reach outside the line (Nastaliq), on top of the
+    // margins the label was given.
+    const int room = glyphOverflow(font());
+    if (room != m_glyphRoom) {
+        QMargins m = contentsMargins();
+        m.setTop(m.top() - m_glyphRoom + room);
+        m.setBottom(m.bottom() - m_glyphRoom + room);
+        m_glyphRoom = room;
+        setContentsMargins(m);
+    }
     QColor c = m_color ? m_color(t) : t.textColor(m_role);
     c.setAlphaF(static_cast<float>(c.alphaF() * m_opacity));
     QPalette p = palette();

@@ -37,6 +37,7 @@ class ThemedLabel : public QLabel {
     std::optional<int> m_weight;
     std::optional<double> m_size;
     double m_opacity = 1.0;
+    int m_glyphRoom = 0;
 };
 
 // A tooltip text that shows exactly as written, never as markup.

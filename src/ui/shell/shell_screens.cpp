@@ -42,6 +42,8 @@ class PlaceholderForm : public QWidget {
         layout->addWidget(logo, 0, Qt::AlignHCenter);
         auto* heading = new ThemedLabel(title, TextRole::headlineSmall, {}, 700);
         heading->setAlignment(Qt::AlignCenter);
+        // Longer languages wrap the heading instead of losing its ends beside the narrow column.
+        heading->setWordWrap(true);
         heading->setObjectName(QStringLiteral("placeholderTitle"));
         layout->addWidget(heading);
         if (withEmail) {
@@ -60,7 +62,13 @@ class PlaceholderForm : public QWidget {
         error->setAlignment(Qt::AlignCenter);
         error->setObjectName(QStringLiteral("placeholderError"));
         layout->addWidget(error);
-        outer->addWidget(column, 0, Qt::AlignHCenter);
+        // Centred by stretches, not by alignment: an aligned item loses its height-for-width, and
+        // a wrapped heading or error would then overlap the rows below.
+        auto* centred = new QHBoxLayout;
+        centred->addStretch(0);
+        centred->addWidget(column, 1); // as wide as allowed, also when a wrapping heading asks for less
+        centred->addStretch(0);
+        outer->addLayout(centred);
         outer->addStretch(1);
         connect(password, &QLineEdit::returnPressed, button, &QPushButton::click);
         if (confirm) {

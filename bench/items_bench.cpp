@@ -1,6 +1,6 @@
 // The item store over generated vaults of 10k and 100k items with realistic field counts:
-// create in batches, list all (decrypting names), a two-word search, the notes and tasks
-// views, and the cost of one full scan of the search index (its token column has no index).
+// create in batches, list all (decrypting names), a two-word search, a save of an existing item,
+// the notes and tasks views, and the cost of looking up one token in the search index.
 
 #include "core/crypto/crypto_service.h"
 #include "core/worker/worker_service.h"
@@ -130,6 +130,7 @@ struct Vault {
     std::unique_ptr<ItemsRepository> items;
     SecretKeyPtr key;
     qint64 searchRows = 0;
+    QStringList ids; // of the first batch
 };
 
 std::map<int, std::unique_ptr<Vault>> g_vaults;
@@ -179,7 +180,10 @@ void BM_CreateInBatches(benchmark::State& state)
             for (int i = start; i < std::min(n, start + kBatch); ++i) {
                 batch.append(generate(i));
             }
-            run(v.items->createItems(v.key, batch));
+            const QStringList ids = run(v.items->createItems(v.key, batch));
+            if (v.ids.isEmpty()) {
+                v.ids = ids;
+            }
         }
     }
     Vault& v = vault(n);
@@ -214,7 +218,7 @@ void BM_SearchTwoWords(benchmark::State& state)
     state.counters["hits"] = double(hits);
 }
 
-// One lookup of one token: what every query token costs while token_hash has no index.
+// One lookup of one token: what every query token costs.
 void BM_SearchIndexFullScan(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -250,26 +254,21 @@ void BM_TasksView(benchmark::State& state)
     }
 }
 
-// Not a change of the schema: the index is added to this benchmark's own file only, after all
-// other steps, to size the proposal.
-void BM_SearchWithTokenIndexExperiment(benchmark::State& state)
+// Saving an edit of an existing login: seal, replace its search, note and task rows, log it.
+void BM_SaveExisting(benchmark::State& state)
 {
     const int n = int(state.range(0));
     Vault& v = vault(n);
-    static std::map<int, bool> indexed;
-    if (!indexed[n]) {
-        scalar(v, QStringLiteral("SELECT COUNT(*) FROM (SELECT 1)"));
-        run([](db::AppDatabase* d) -> QCoro::Task<bool> {
-            auto pending =
-                d->execute(QStringLiteral("CREATE INDEX bench_search_token ON search_index(token_hash)"));
-            co_await pending;
-            co_return true;
-        }(v.database.get()));
-        indexed[n] = true;
-    }
+    int round = 0;
     for (auto _ : state) {
-        Timer t{"search_indexed/" + std::to_string(n)};
-        benchmark::DoNotOptimize(run(v.search->search(QStringLiteral("github work"))).size());
+        const QString id = v.ids.at(round * 20 % v.ids.size()); // logins: i % 20 < 14
+        NewItem edited = generate(round * 20);
+        edited.name = *edited.name + QStringLiteral(" edited %1").arg(round++);
+        Timer t{"save/" + std::to_string(n)};
+        run([](ItemsRepository* items, QString itemId, SecretKeyPtr key, NewItem item) -> QCoro::Task<bool> {
+            co_await items->updateItem(itemId, key, item.name, item.payload);
+            co_return true;
+        }(v.items.get(), id, v.key, edited));
     }
 }
 
@@ -280,12 +279,12 @@ BENCHMARK(BM_SearchTwoWords)->SIZES->Iterations(5);
 BENCHMARK(BM_SearchIndexFullScan)->SIZES->Iterations(3);
 BENCHMARK(BM_NotesView)->SIZES->Iterations(3);
 BENCHMARK(BM_TasksView)->SIZES->Iterations(3);
-BENCHMARK(BM_SearchWithTokenIndexExperiment)->SIZES->Iterations(5);
+BENCHMARK(BM_SaveExisting)->SIZES->Iterations(5);
 
 void printSummary()
 {
     std::printf("\nItem store (best iteration, ms)        10k        100k   growth\n");
-    for (const char* step : {"create", "list", "search", "scan", "notes", "tasks", "search_indexed"}) {
+    for (const char* step : {"create", "list", "search", "save", "scan", "notes", "tasks"}) {
         const double small = g_millis[std::string(step) + "/10000"];
         const double large = g_millis[std::string(step) + "/100000"];
         std::printf("%-32s %10.1f %11.1f %7.1fx\n", step, small, large, small > 0 ? large / small : 0.0);
@@ -293,7 +292,8 @@ void printSummary()
     for (const auto& [n, v] : g_vaults) {
         std::printf("search_index rows at %d items: %lld\n", n, static_cast<long long>(v->searchRows));
     }
-    std::printf("targets: list 100k < 1000 ms, search 100k < 100 ms\n");
+    std::printf("targets: list 100k < 1000 ms, search 100k < 50 ms, save 100k < 10 ms, create 10k < 1000 ms, "
+                "create 100k < 10000 ms\n");
 }
 
 } // namespace

@@ -14,7 +14,7 @@ PACKAGES=(
   libzip-dev libpugixml-dev libqrencode-dev libzxing-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-noto-core
-  xvfb xauth dbus dbus-x11 gnome-keyring openssl
+  xvfb xauth dbus dbus-x11 gnome-keyring openssl libharfbuzz-bin
 )
 
 missing=()

@@ -1,14 +1,15 @@
 #include "core/services/keychain_secure_store.h"
+#include "core/utils/data_folder.h"
 #include "data/db/app_database.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/sign_in_factories.h"
 #include "ui/shell/app_bootstrap.h"
 #include "ui/shell/brand_splash.h"
-#include "ui/screens/sign_in_factories.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
-#include "ui/screens/home_screen.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
@@ -67,6 +68,8 @@ int main(int argc, char** argv)
     installSignInScreens();
 
     shellScreens().mainInterfaceFactory = makeMainInterface;
+
+    moveDoubledDataFolder(appDataFolder());
 
     auto* window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Quorvan"));

@@ -101,8 +101,20 @@ QString integerText(const AppLocalizations::Shared& d, qint64 value, bool compac
     return U_FAILURE(status) ? QString::number(value) : fromIcu(s);
 }
 
+// The Indian languages of the catalogue count every negative number as "other"; CLDR would read
+// the absolute value and call -1 "one".
+bool negativeIsOther(const QString& code)
+{
+    static const QStringList codes{QStringLiteral("bn"), QStringLiteral("gu"), QStringLiteral("hi"),
+                                   QStringLiteral("kn"), QStringLiteral("ml"), QStringLiteral("mr")};
+    return codes.contains(code);
+}
+
 QString categoryOf(const AppLocalizations::Shared& d, qint64 count)
 {
+    if (count < 0 && negativeIsOther(d.code)) {
+        return QStringLiteral("other");
+    }
     if (!d.rules) {
         return count == 1 ? QStringLiteral("one") : QStringLiteral("other");
     }
@@ -110,6 +122,23 @@ QString categoryOf(const AppLocalizations::Shared& d, qint64 count)
                                             ? d.rules->select(static_cast<int32_t>(count))
                                             : d.rules->select(static_cast<double>(count));
     return fromIcu(category);
+}
+
+bool insertsParam(const TokenList& tokens, int param, const l10n::Plural* skip = nullptr)
+{
+    for (const Token& token : tokens) {
+        if (token.kind == Token::Kind::Param && token.param == param) {
+            return true;
+        }
+        if (token.kind == Token::Kind::Plural && token.plural.get() != skip) {
+            for (const TokenList& arm : token.plural->arms) {
+                if (insertsParam(arm, param)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 // True when the arm's fixed text holds the number 1 on its own (any script's digit one).
@@ -129,9 +158,20 @@ bool namesTheNumberOne(const TokenList& arm)
     return false;
 }
 
+// Languages whose category one also holds 0. Their one arms often write the number one itself
+// ("1 item", "১টি"), which must not stand for an empty vault.
+bool zeroIsCategoryOne(const QString& code)
+{
+    return code == QLatin1String("bn") || code == QLatin1String("gu") || code == QLatin1String("hi") ||
+           code == QLatin1String("kn");
+}
+
 // Exact 0 and 1 take their own arms where the message has them; otherwise the CLDR category
-// decides, and only category one has an arm besides other.
-const TokenList& chooseArm(const AppLocalizations::Shared& d, const l10n::Plural& plural, const L10nArg* arg)
+// decides, and only category one has an arm besides other. Punjabi gives 0 the other arm where the
+// one arm spells out 1. In the languages above, a one arm that does not insert the count is kept for
+// exactly 1: any other count takes the other arm, unless the message shows the count outside its arms.
+const TokenList& chooseArm(const AppLocalizations::Shared& d, const TokenList& message,
+                           const l10n::Plural& plural, const L10nArg* arg)
 {
     using namespace l10n;
     bool ok = false;
@@ -147,16 +187,19 @@ const TokenList& chooseArm(const AppLocalizations::Shared& d, const l10n::Plural
         return plural.arms[ArmZero];
     if (count == 1 && plural.present[ArmOne])
         return plural.arms[ArmOne];
-    if (plural.present[ArmOne] && categoryOf(d, count) == QLatin1String("one")) {
-        if (count == 0 && d.zeroSkipsNumberedOneArm && namesTheNumberOne(plural.arms[ArmOne]))
-            return plural.arms[ArmOther];
-        return plural.arms[ArmOne];
+    if (!plural.present[ArmOne] || categoryOf(d, count) != QLatin1String("one"))
+        return plural.arms[ArmOther];
+    if (count == 0 && d.zeroSkipsNumberedOneArm && namesTheNumberOne(plural.arms[ArmOne]))
+        return plural.arms[ArmOther];
+    if (zeroIsCategoryOne(d.code) && !insertsParam(plural.arms[ArmOne], plural.param) &&
+        !insertsParam(message, plural.param, &plural)) {
+        return plural.arms[ArmOther];
     }
-    return plural.arms[ArmOther];
+    return plural.arms[ArmOne];
 }
 
-void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenList& tokens,
-            std::span<const L10nArg> args, QString& out)
+void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenList& message,
+            const TokenList& tokens, std::span<const L10nArg> args, QString& out)
 {
     for (const Token& token : tokens) {
         switch (token.kind) {
@@ -175,8 +218,8 @@ void render(const AppLocalizations::Shared& d, const KeySpec& spec, const TokenL
         }
         case Token::Kind::Plural: {
             const auto index = static_cast<size_t>(token.plural->param);
-            render(d, spec, chooseArm(d, *token.plural, index < args.size() ? &args[index] : nullptr), args,
-                   out);
+            const L10nArg* arg = index < args.size() ? &args[index] : nullptr;
+            render(d, spec, message, chooseArm(d, message, *token.plural, arg), args, out);
             break;
         }
         }
@@ -399,7 +442,7 @@ QString AppLocalizations::formatArgs(std::string_view key, std::span<const L10nA
     for (const Shared* d = d_.get(); d != nullptr; d = d->fallback.get()) {
         if (const TokenList* tokens = d->texts->message(index)) {
             QString out;
-            render(*d, table.at(index), *tokens, args, out);
+            render(*d, table.at(index), *tokens, *tokens, args, out);
             return out;
         }
     }

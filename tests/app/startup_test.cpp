@@ -10,6 +10,8 @@
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
+#include "ui/common/app_menus.h"
+#include "ui/common/command_palette.h"
 #include "ui/common/navigation.h"
 #include "ui/common/ui_text.h"
 #include "ui/screens/upgrade_required_screen.h"
@@ -25,8 +27,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 namespace quorvan {
 namespace {
@@ -102,6 +107,55 @@ TEST_F(StartupTest, FreshDatabaseReachesTheRoot)
     // The placeholder root screen asks for a new vault on a device without one.
     EXPECT_TRUE(waitUntil([&] { return stack->homeScreen()->findChild<QLineEdit*>() != nullptr; }));
     EXPECT_NE(window->menuBar(), nullptr);
+}
+
+// The view that stands for the main interface: it offers an action table with navigation.
+class MainStandIn : public QWidget, public AppActionSource {
+  public:
+    std::vector<AppAction> appActions() override
+    {
+        AppActionHost host;
+        host.onNavigate = [this](int section) { navigated << section; };
+        return buildAppActions(host);
+    }
+    QList<int> navigated;
+};
+
+// Who acts where: with nobody signed in there is no menu bar, and neither shortcuts nor the
+// command palette act; the main interface brings the menus (Go entries included) with it.
+TEST_F(StartupTest, MenusAndShortcutsBelongToTheMainInterface)
+{
+    RootViewStack* stack = bootToFrame();
+    ASSERT_NE(stack, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return stack->homeScreen()->findChild<QLineEdit*>() != nullptr; }));
+    QMenuBar* bar = window->menuBar();
+    EXPECT_FALSE(bar->isVisible());
+    QLineEdit* field = stack->homeScreen()->findChild<QLineEdit*>();
+    field->setFocus();
+    for (const int key : {int(Qt::Key_K), int(Qt::Key_L), int(Qt::Key_1)}) {
+        QTest::keyClick(field, Qt::Key(key), Qt::ControlModifier);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->findChild<CommandPalette*>(), nullptr);
+    EXPECT_FALSE(bar->isVisible());
+
+    ServiceRegistry* registry = ServiceRegistry::of(stack);
+    ASSERT_NE(registry, nullptr);
+    MainStandIn main;
+    registry->appMenuHost().attach(&main);
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    ASSERT_EQ(bar->actions().size(), 6);
+    QMenu* go = bar->actions()[2]->menu();
+    ASSERT_NE(go, nullptr);
+    int enabled = 0;
+    for (QAction* a : go->actions()) {
+        enabled += !a->isSeparator() && a->isEnabled();
+    }
+    EXPECT_EQ(enabled, 6);
+    go->actions()[1]->trigger();
+    EXPECT_EQ(main.navigated, QList<int>{1});
+    registry->appMenuHost().detach(&main);
+    EXPECT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
 }
 
 TEST_F(StartupTest, StoredLanguageAndThemeApplyToTheFrame)

@@ -87,7 +87,7 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/language-") + code + QStringLiteral(".png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindow, testing::Values("ne", "or", "pa"),
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageWindow, testing::Values("ne", "or", "pa", "kn", "ml", "mr"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

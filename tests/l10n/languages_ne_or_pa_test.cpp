@@ -210,9 +210,10 @@ TEST(PunjabiPlurals, ZeroLeavesAOneArmThatNamesOne)
     EXPECT_EQ(pa.format(key::clipboardClearAfterMinutes, 1), QStringLiteral("1 A"));
     EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 0), QStringLiteral("A"));
     EXPECT_EQ(pa.format(key::filesDeletedCountSnack, 2), QStringLiteral("2 B"));
-    // Hindi shares the category but not the exception.
+    // Hindi goes further: any one arm that does not insert the count is for exactly 1.
     const AppLocalizations hi = AppLocalizations::withTexts(QStringLiteral("hi"), texts);
-    EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("1 A"));
+    EXPECT_EQ(hi.format(key::clipboardClearAfterMinutes, 0), QStringLiteral("0 B"));
+    EXPECT_EQ(hi.format(key::filesDeletedCountSnack, 0), QStringLiteral("0 B"));
 }
 
 // Odia: ASCII digits in arms, joiners kept, the contact named before the chosen items.
@@ -250,6 +251,19 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"JoinerEndsYourEmail", "or", key::yourEmail, {}, "ଆପଣଙ୍କ ଇମେଲ୍\u200c"},
         TextCase{"EnvironmentIsInserted", "or", key::environmentLabel, {"staging"}, "ପରିବେଶ: staging"}),
     caseName);
+
+// The lookup looks at the language only: country and script do not matter.
+TEST(LanguageLookup, GivesTheLanguageForAnyCountryOrScript)
+{
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"ne", "ne"},    {"ne_NP", "ne"}, {"ne_IN", "ne"},      {"or", "or"},
+        {"or_IN", "or"}, {"pa", "pa"},    {"pa_Guru_IN", "pa"}, {"pa_Arab_PK", "pa"}};
+    for (const auto& [name, code] : cases) {
+        const AppLocalizations l = lookupAppLocalizations(QLocale(QString::fromLatin1(name)));
+        EXPECT_EQ(l.localeName(), QString::fromLatin1(code)) << name;
+        EXPECT_FALSE(l.isRightToLeft()) << name;
+    }
+}
 
 // Every language: complete, well formed, and its fixed markers where the screens split.
 class LanguageFile : public testing::TestWithParam<const char*> {};

@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "utils/quill_utils.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"  not json  ", "  not json  "}, PlainCase{"[]", "[]"},
         PlainCase{R"([{"insert":5}])", R"([{"insert":5}])"},
         PlainCase{R"([{"insert":"a"},{"delete":2}])", R"([{"insert":"a"},{"delete":2}])"},
-        PlainCase{R"({"insert":"a"})", R"({"insert":"a"})"}));
+        PlainCase{R"({"insert":"a"})", R"({"insert":"a"})"}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.delta, info.index); });
 
 TEST(QuillUtilsTest, PlainTextRoundTripAddsOneLineBreak)
 {

@@ -10,9 +10,19 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace quorvan {
 
@@ -74,6 +84,25 @@ void readExactly(QFile& file, unsigned char* data, qint64 length)
     }
 }
 
+// Fresh anonymous memory is mapped page by page as it is first touched, and on a virtual
+// machine every such fault is a costly trap: filling 64 MiB of new memory costs 16,384 of them,
+// several times the work of opening the chunks. Large buffers ask for huge pages and are
+// populated in one call instead. Both are hints; a kernel without them faults as before.
+void prefault(void* data, std::size_t size)
+{
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (size < (std::size_t(1) << 20) || last <= first) {
+        return;
+    }
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 // A chunk buffer overwritten when released, whatever happened.
 struct ChunkBuffer {
     explicit ChunkBuffer(std::size_t size) : bytes(size) {}
@@ -82,36 +111,118 @@ struct ChunkBuffer {
     std::vector<unsigned char> bytes;
 };
 
-// Runs one step of a pipeline on a helper thread while the caller prepares the next chunk.
-// Steps run in order: a new one starts only after the previous has finished.
-class OrderedHelper {
+// One helper thread running its tasks in order, so that a stage of the chunk pipeline (hashing,
+// writing) overlaps the reading and sealing of later chunks. After a task fails the rest are
+// skipped and the failure reaches the next wait. Destroying it waits for the queued tasks.
+class SerialWorker {
   public:
-    ~OrderedHelper()
+    SerialWorker() : m_thread([this] { loop(); }) {}
+    ~SerialWorker()
     {
-        if (m_step.valid()) {
-            m_step.wait();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
         }
+        m_changed.notify_all();
+        m_thread.join();
     }
-    // Waits for the previous step (rethrowing its failure), then starts this one; with
-    // inline_, runs it on the calling thread instead (the last chunk needs no overlap).
-    template <typename F> void next(F&& step, bool inline_)
+    SerialWorker(const SerialWorker&) = delete;
+    SerialWorker& operator=(const SerialWorker&) = delete;
+
+    void post(std::function<void()> task)
     {
-        finish();
-        if (inline_) {
-            step();
-        } else {
-            m_step = std::async(std::launch::async, std::forward<F>(step));
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+            ++m_posted;
         }
+        m_changed.notify_all();
     }
-    void finish()
+    // Waits until at most `unfinished` posted tasks have not finished; rethrows a failure.
+    void waitUntil(std::size_t unfinished)
     {
-        if (m_step.valid()) {
-            m_step.get();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_error || m_posted - m_finished <= unfinished; });
+        if (m_error) {
+            std::rethrow_exception(m_error);
         }
     }
 
   private:
-    std::future<void> m_step;
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> task;
+            bool skip = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty()) {
+                    return;
+                }
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                skip = bool(m_error);
+            }
+            std::exception_ptr error;
+            if (!skip) {
+                try {
+                    task();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_finished;
+                if (error && !m_error) {
+                    m_error = error;
+                }
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    std::size_t m_posted = 0;
+    std::size_t m_finished = 0;
+    std::exception_ptr m_error;
+    bool m_stopping = false;
+    std::thread m_thread; // last: starts after the members it uses exist
+};
+
+// Chunk buffers in flight per pipeline: one being filled, the others queued for the helpers.
+constexpr std::size_t kPipelineDepth = 4;
+
+// A stage of the pipeline: on its helper thread when there is one (files of several chunks),
+// else on the calling thread, where a thread would cost more than it saves.
+class Stage {
+  public:
+    explicit Stage(bool threaded)
+    {
+        if (threaded) {
+            m_worker.emplace();
+        }
+    }
+    void run(std::function<void()> task)
+    {
+        if (m_worker) {
+            m_worker->post(std::move(task));
+        } else {
+            task();
+        }
+    }
+    void waitUntil(std::size_t unfinished)
+    {
+        if (m_worker) {
+            m_worker->waitUntil(unfinished);
+        }
+    }
+
+  private:
+    std::optional<SerialWorker> m_worker;
 };
 
 void writeAll(QFileDevice& file, const unsigned char* data, qint64 length)
@@ -204,27 +315,41 @@ FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, co
     writeAll(destination, h, kHeaderLength);
     hash.add(h, kHeaderLength);
 
-    // Two buffers, each sealed in place with its tag after it: while one chunk is hashed on a
-    // helper thread, the next is read, sealed and written.
+    // Each chunk is read and sealed in place (tag after it) here, while a writer thread writes
+    // and a hashing thread hashes the chunks before it; a buffer is reused once both are done
+    // with it. Hashing is the slowest stage, so the container comes at nearly the SHA-256 rate.
     const std::size_t bufferSize = std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength;
-    ChunkBuffer buffers[2] = {ChunkBuffer(bufferSize), ChunkBuffer(length > chunkSize ? bufferSize : 0)};
-    OrderedHelper hashing;
-    unsigned char nonce[sealed_box::kNonceLength];
-    quint64 remaining = length;
-    for (quint32 index = 0; remaining > 0; ++index) {
-        unsigned char* buffer = buffers[index % 2].data();
-        const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
-        if (readFull(source, buffer, qint64(n)) != qint64(n)) {
-            throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
-        }
-        chunkNonce(nonce, h + 17, index);
-        gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength, buffer,
-                     n, buffer, buffer + n);
-        writeAll(destination, buffer, qint64(n + sealed_box::kTagLength));
-        remaining -= n;
-        hashing.next([&hash, buffer, n] { hash.add(buffer, n + sealed_box::kTagLength); }, remaining == 0);
+    const quint64 chunkCount = (length + chunkSize - 1) / chunkSize;
+    std::vector<ChunkBuffer> buffers;
+    for (std::size_t i = 0; i < std::min<quint64>(chunkCount, kPipelineDepth); ++i) {
+        buffers.emplace_back(bufferSize);
+        prefault(buffers.back().data(), bufferSize);
     }
-    hashing.finish();
+    {
+        Stage writing(chunkCount > 1);
+        Stage hashing(chunkCount > 1);
+        unsigned char nonce[sealed_box::kNonceLength];
+        quint64 remaining = length;
+        for (quint32 index = 0; remaining > 0; ++index) {
+            // The buffer's previous chunk must be written and hashed before it is overwritten.
+            writing.waitUntil(buffers.size() - 1);
+            hashing.waitUntil(buffers.size() - 1);
+            unsigned char* buffer = buffers[index % buffers.size()].data();
+            const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
+            if (readFull(source, buffer, qint64(n)) != qint64(n)) {
+                throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
+            }
+            chunkNonce(nonce, h + 17, index);
+            gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength,
+                         buffer, n, buffer, buffer + n);
+            const std::size_t sealed = n + sealed_box::kTagLength;
+            writing.run([&destination, buffer, sealed] { writeAll(destination, buffer, qint64(sealed)); });
+            hashing.run([&hash, buffer, sealed] { hash.add(buffer, sealed); });
+            remaining -= n;
+        }
+        writing.waitUntil(0);
+        hashing.waitUntil(0);
+    }
     if (!destination.commit()) {
         ioError(destination, "write");
     }
@@ -295,37 +420,50 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
         collected = QByteArray(qsizetype(length), Qt::Uninitialized);
     }
 
-    // Two buffers: while one opened chunk is written on a helper thread, the next is read and
-    // opened. Into memory, chunks are opened straight into the result.
+    // Into a file: while a writer thread writes opened chunks, the next ones are read and opened
+    // here. Into memory: chunks are opened straight into the result.
     const std::size_t bufferSize = std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength;
-    ChunkBuffer buffers[2] = {ChunkBuffer(bufferSize),
-                              ChunkBuffer(destination && length > chunkSize ? bufferSize : 0)};
-    OrderedHelper writing;
-    unsigned char nonce[sealed_box::kNonceLength];
-    quint64 remaining = length;
-    for (quint32 index = 0; remaining > 0; ++index) {
-        unsigned char* buffer = buffers[destination ? index % 2 : 0].data();
-        const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
-        readExactly(source, buffer, qint64(n + sealed_box::kTagLength));
-        chunkNonce(nonce, h + 17, index);
-        unsigned char* plain =
-            destination ? buffer : reinterpret_cast<unsigned char*>(collected.data()) + (length - remaining);
-        if (!gcm::decrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength,
-                          buffer, n, plain, buffer + n)) {
-            if (destination) {
-                writing.finish();
-                destination->cancelWriting();
-            }
-            throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") +
-                                         QString::number(index));
-        }
-        remaining -= n;
-        if (destination) {
-            QSaveFile* file = &*destination;
-            writing.next([file, buffer, n] { writeAll(*file, buffer, qint64(n)); }, remaining == 0);
-        }
+    const quint64 chunkCount = (length + chunkSize - 1) / chunkSize;
+    std::vector<ChunkBuffer> buffers;
+    for (std::size_t i = 0; i < (destination ? std::min<quint64>(chunkCount, kPipelineDepth) : 1); ++i) {
+        buffers.emplace_back(bufferSize);
+        prefault(buffers.back().data(), bufferSize);
     }
-    writing.finish();
+    if (!destination) {
+        prefault(collected.data(), std::size_t(collected.size()));
+    }
+    {
+        Stage writing(destination && chunkCount > 1);
+        unsigned char nonce[sealed_box::kNonceLength];
+        quint64 remaining = length;
+        for (quint32 index = 0; remaining > 0; ++index) {
+            if (destination) {
+                writing.waitUntil(buffers.size() - 1);
+            }
+            unsigned char* buffer = buffers[index % buffers.size()].data();
+            const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
+            readExactly(source, buffer, qint64(n + sealed_box::kTagLength));
+            chunkNonce(nonce, h + 17, index);
+            unsigned char* plain =
+                destination ? buffer
+                            : reinterpret_cast<unsigned char*>(collected.data()) + (length - remaining);
+            if (!gcm::decrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h,
+                              kHeaderLength, buffer, n, plain, buffer + n)) {
+                if (destination) {
+                    writing.waitUntil(0);
+                    destination->cancelWriting();
+                }
+                throw FileIntegrityException(QStringLiteral("authentication failed on chunk ") +
+                                             QString::number(index));
+            }
+            remaining -= n;
+            if (destination) {
+                QSaveFile* file = &*destination;
+                writing.run([file, buffer, n] { writeAll(*file, buffer, qint64(n)); });
+            }
+        }
+        writing.waitUntil(0);
+    }
     if (destination) {
         if (!destination->commit()) {
             ioError(*destination, "write");

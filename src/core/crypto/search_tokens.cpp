@@ -5,6 +5,11 @@
 
 #include <QSet>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <memory>
 #include <string_view>
 
 namespace quorvan {
@@ -49,6 +54,52 @@ QByteArray prefixUtf8(const QString& prefix)
     return prefix.toUtf8();
 }
 
+// HMAC-SHA256 of many short texts under one key. The key's inner and outer hash states are set
+// up once and every text starts again from them: a full HMAC() per prefix fetches the algorithm
+// and derives both states anew, which made hashing most of the cost of writing an item.
+class KeyedHmac {
+  public:
+    explicit KeyedHmac(const QByteArray& key)
+    {
+        static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+        m_ctx.reset(ossl::checked(mac ? EVP_MAC_CTX_new(mac) : nullptr, "EVP_MAC_CTX_new"));
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        ossl::check(EVP_MAC_init(m_ctx.get(), reinterpret_cast<const unsigned char*>(key.constData()),
+                                 std::size_t(key.size()), params),
+                    "HMAC init");
+    }
+
+    // The first 16 bytes of the MAC as 32 lower-case hexadecimal digits.
+    QString truncatedHex(const QByteArray& message)
+    {
+        if (m_used) {
+            ossl::check(EVP_MAC_init(m_ctx.get(), nullptr, 0, nullptr), "HMAC init");
+        }
+        m_used = true;
+        unsigned char mac[32];
+        std::size_t length = 0;
+        ossl::check(EVP_MAC_update(m_ctx.get(), reinterpret_cast<const unsigned char*>(message.constData()),
+                                   std::size_t(message.size())),
+                    "HMAC update");
+        ossl::check(EVP_MAC_final(m_ctx.get(), mac, &length, sizeof mac), "HMAC final");
+        static constexpr char kDigits[] = "0123456789abcdef";
+        QString hex(32, Qt::Uninitialized);
+        QChar* out = hex.data();
+        for (int i = 0; i < 16; ++i) {
+            out[2 * i] = QLatin1Char(kDigits[mac[i] >> 4]);
+            out[2 * i + 1] = QLatin1Char(kDigits[mac[i] & 0x0f]);
+        }
+        OPENSSL_cleanse(mac, sizeof mac);
+        return hex;
+    }
+
+  private:
+    std::unique_ptr<EVP_MAC_CTX, ossl::Deleter<EVP_MAC_CTX, EVP_MAC_CTX_free>> m_ctx;
+    bool m_used = false;
+};
+
 } // namespace
 
 QStringList searchTokenPrefixes(const QString& text)
@@ -86,9 +137,12 @@ QStringList hashSearchTokens(const QString& text, const QByteArray& searchKey)
     if (searchKey.isEmpty()) {
         throw CryptoArgumentError(QString(), QStringLiteral("A search key is required to hash tokens"));
     }
+    const QStringList prefixes = searchTokenPrefixes(text);
     QStringList hashes;
-    for (const QString& prefix : searchTokenPrefixes(text)) {
-        hashes.append(QString::fromLatin1(ossl::hmacSha256(searchKey, prefixUtf8(prefix)).left(16).toHex()));
+    hashes.reserve(prefixes.size());
+    KeyedHmac hmac(searchKey);
+    for (const QString& prefix : prefixes) {
+        hashes.append(hmac.truncatedHex(prefixUtf8(prefix)));
     }
     return hashes;
 }

@@ -3,6 +3,7 @@
 #include "core/crypto/openssl_util.h"
 #include "core/files/file_store_error.h"
 #include "core/files/files_log.h"
+#include "core/utils/data_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,10 +102,7 @@ void ensureScratchDir(const QString& path)
 
 } // namespace
 
-SecureFileStorage::SecureFileStorage()
-    : SecureFileStorage(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), QDir::tempPath())
-{
-}
+SecureFileStorage::SecureFileStorage() : SecureFileStorage(appDataFolder(), QDir::tempPath()) {}
 
 SecureFileStorage::SecureFileStorage(QString supportDir, QString tempDir)
     : m_supportDir(std::move(supportDir)), m_tempDir(std::move(tempDir))

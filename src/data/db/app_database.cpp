@@ -1,5 +1,6 @@
 #include "data/db/app_database.h"
 
+#include "core/utils/data_folder.h"
 #include "data/db/schema_migrator.h"
 
 #include <QLoggingCategory>
@@ -150,7 +151,7 @@ AppDatabase::Tables::Tables(AppDatabase* db)
 
 QString AppDatabase::defaultPath()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString dir = appDataFolder();
     return dir.isEmpty() ? QString() : dir + u'/' + QLatin1String(fileName);
 }
 

@@ -53,7 +53,7 @@ class AppDatabase : public QObject {
     static constexpr int schemaVersion = 27;
     static constexpr const char* fileName = "db.sqlite";
 
-    // "db.sqlite" in QStandardPaths::AppDataLocation.
+    // "db.sqlite" in the application's data folder (appDataFolder()).
     static QString defaultPath();
 
     explicit AppDatabase(QObject* parent = nullptr);

@@ -143,6 +143,7 @@ int SchemaMigrator::open(Connection& connection, const std::function<void(bool)>
         }
         transaction.commit();
     }
+    m.addLookupIndices();
     connection.query(QStringLiteral("PRAGMA journal_mode = WAL;"));
     if (previous != 0 && previous != AppDatabase::schemaVersion && previous < 21) {
         // SQLite refuses the checkpoint as "locked" when it directly follows the mode switch
@@ -157,6 +158,23 @@ int SchemaMigrator::open(Connection& connection, const std::function<void(bool)>
 int SchemaMigrator::userVersion()
 {
     return int(m_c.queryValue(QStringLiteral("PRAGMA user_version;")).value_or(SqlValue(0)).toInt());
+}
+
+void SchemaMigrator::addLookupIndices()
+{
+    const auto& indices = lookupIndices();
+    const bool complete = std::all_of(indices.begin(), indices.end(), [this](const SchemaIndex& i) {
+        return schemaEntityExists(QStringLiteral("index"), i.name);
+    });
+    if (complete) {
+        return; // the usual opening: a read, no write lock
+    }
+    // IF NOT EXISTS: another connection may have added them while this one waited for the lock.
+    Transaction transaction(m_c, Transaction::Mode::Immediate);
+    for (const SchemaIndex& i : indices) {
+        m_c.executeScript(i.createSql);
+    }
+    transaction.commit();
 }
 
 void SchemaMigrator::createAll()

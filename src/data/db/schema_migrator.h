@@ -22,6 +22,8 @@ class SchemaMigrator {
 
     int userVersion();
     void createAll();
+    // Adds the lookup indices a file lacks (a new file, or one written by an earlier build).
+    void addLookupIndices();
     void runUpgrade(int previous);
 
     bool schemaEntityExists(const QString& type, const QString& name);

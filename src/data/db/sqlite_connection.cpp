@@ -287,6 +287,10 @@ std::unique_ptr<Connection> Connection::open(const QString& path)
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busyTimeoutMs);
+    // A page cache of up to 64 MiB (SQLite's default is 2 MiB): the search index's token and item
+    // indices of a large vault are written at scattered places, and a small cache reads the
+    // same pages back from the file over and over.
+    sqlite3_exec(db, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
     return std::unique_ptr<Connection>(new Connection(db, path));
 }
 

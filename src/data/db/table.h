@@ -59,6 +59,10 @@ struct SchemaIndex {
 const std::vector<const TableSchema*>& allTableSchemas();
 const TableSchema& tableSchema(const QString& sqlName); // throws for an unknown name
 const std::vector<SchemaIndex>& allSchemaIndices();
+// Lookup indices on search_index (token, item) that searches and item writes need on large
+// vaults. Not part of the schema's entities: every opening adds them when they are missing, so a
+// file written by any build gains them without a version change.
+const std::vector<SchemaIndex>& lookupIndices();
 
 // The integrity check over a column map: "<field>: <reason>" per failing column.
 QStringList validateColumns(const TableSchema& schema, const ColumnValues& values, bool isInserting);

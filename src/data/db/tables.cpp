@@ -542,6 +542,17 @@ const std::vector<SchemaIndex>& allSchemaIndices()
     return all;
 }
 
+const std::vector<SchemaIndex>& lookupIndices()
+{
+    static const std::vector<SchemaIndex> all = {
+        {QStringLiteral("idx_search_index_token"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_search_index_token ON search_index (token_hash)")},
+        {QStringLiteral("idx_search_index_item"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_search_index_item ON search_index (item_id)")},
+    };
+    return all;
+}
+
 // ---------------------------------------------------------------- generic row and holder code
 
 namespace {

@@ -166,11 +166,19 @@ QCoro::Task<QStringList> ItemsRepository::createItems(SecretKeyPtr key, QList<Ne
     auto pending =
         inTransaction(m_database, [writes = std::move(writes), deviceId, stamp](db::Connection& c) {
             QList<ChangeOperation> ops;
+            QList<SearchIndexService::ItemTokens> tokens;
             for (const auto& w : writes) {
                 insertCreatedRow(c, w, deviceId);
-                applyPrepared(c, w, stamp, true);
+                if (w.tokenSlots && w.plan.readable) {
+                    // Search rows of the whole batch go in together, below.
+                    applyIndexPlan(c, w.request.id, w.plan, QList<SlotTokens>(), stamp, true);
+                    tokens.append({w.request.id, *w.tokenSlots});
+                } else {
+                    applyPrepared(c, w, stamp, true);
+                }
                 ops.append(*w.operation);
             }
+            SearchIndexService::insertManyItemRows(c, tokens);
             ChangeLogService::append(c, deviceId, ops, stamp);
             return ops;
         });
@@ -233,19 +241,35 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
 {
     const QString deviceId = co_await m_changeLog.getDeviceId();
     const qint64 now = nowMs();
-    auto pending4 = inTransaction(m_database, [itemId, deviceId, now](db::Connection& c) {
+    const bool attachmentsSet = m_attachments != nullptr;
+    // Peers apply the attachments' "file_delete" operations before the item's "delete". An item
+    // without live attachments records its "delete" in the same transaction as the rest; one
+    // with attachments records it after they are gone.
+    auto pending4 = inTransaction(m_database, [itemId, deviceId, now, attachmentsSet](db::Connection& c) {
         c.execute(QStringLiteral("UPDATE items SET tombstone = 1, last_modified = ? WHERE id = ?"),
                   {now, itemId});
         c.execute(QStringLiteral("DELETE FROM links WHERE from_id = ? OR to_id = ?"), {itemId, itemId});
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
         c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id = ? OR list_id = ?"),
                   {itemId, itemId});
-        QList<ChangeOperation> ops{
-            ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt)};
-        ChangeLogService::append(c, deviceId, ops, now);
-        return ops;
+        const bool hasFiles =
+            attachmentsSet &&
+            c.queryValue(
+                 QStringLiteral("SELECT 1 FROM vault_files WHERE item_id = ? AND tombstone = 0 LIMIT 1"),
+                 {itemId})
+                .has_value();
+        QList<ChangeOperation> ops;
+        if (!hasFiles) {
+            ops.append(ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt));
+            ChangeLogService::append(c, deviceId, ops, now);
+        }
+        return std::make_pair(hasFiles, ops);
     });
-    const QList<ChangeOperation> recorded = co_await pending4;
+    const auto [hasFiles, recorded] = co_await pending4;
+    if (!hasFiles) {
+        m_changeLog.announce(recorded);
+        co_return;
+    }
     if (m_attachments) {
         try {
             co_await m_attachments->deleteFilesForItem(itemId);
@@ -254,7 +278,7 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
                 << "Error deleting files for item " + itemId + ": " + logError(e);
         }
     }
-    m_changeLog.announce(recorded);
+    co_await m_changeLog.recordDelete(itemId);
 }
 
 QCoro::Task<std::optional<VaultItem>> ItemsRepository::getItem(QString itemId, SecretKeyPtr key)

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -130,6 +131,30 @@ void SearchIndexService::insertItemRows(db::Connection& c, const QString& itemId
     }
 }
 
+void SearchIndexService::insertManyItemRows(db::Connection& c, const QList<ItemTokens>& items)
+{
+    struct Row {
+        const QString* token;
+        const QString* itemId;
+        const std::optional<QString>* fieldKey;
+    };
+    std::vector<Row> rows;
+    for (const auto& item : items) {
+        for (const auto& slot : item.tokenSlots) {
+            for (const auto& token : slot.tokens) {
+                rows.push_back({&token, &item.itemId, &slot.fieldKey});
+            }
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return *a.token < *b.token; });
+    auto statement = c.prepare(QStringLiteral(
+        "INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"));
+    for (const Row& row : rows) {
+        statement->run({*row.token, *row.itemId, keyValue(*row.fieldKey)});
+    }
+}
+
 void SearchIndexService::removeItemRows(db::Connection& c, const QString& itemId)
 {
     c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id = ?"), {itemId});
@@ -193,38 +218,51 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
             args.emplace_back(token);
             tokenIndex.insert(token, int(tokenIndex.size()));
         }
-        auto statement = c.prepare(QStringLiteral("SELECT token_hash, item_id, field_key FROM search_index "
-                                                  "WHERE token_hash IN (") +
+        auto statement = c.prepare(QStringLiteral("SELECT token_hash, item_id, field_key, rowid FROM "
+                                                  "search_index WHERE token_hash IN (") +
                                    placeholders + QStringLiteral(")"));
         statement->bindAll(args);
-        // One bit per token and slot, kept flat: slots are many, tokens few.
+        // One bit per token and slot, kept flat: slots are many, tokens few. The token index
+        // hands rows over grouped by token; slots are ordered by their first row in the table,
+        // as a scan of the table would give them.
         const qsizetype words = (tokenIndex.size() + 63) / 64;
         QList<SearchMatch> order;
+        std::vector<qint64> firstRow;
         QHash<SearchMatch, qsizetype> slotIndex;
         std::vector<quint64> masks;
         while (statement->step()) {
             SearchMatch match{statement->columnText(1),
                               statement->isNull(2) ? std::nullopt
                                                    : std::optional<QString>(statement->columnText(2))};
+            const qint64 row = statement->columnInt(3);
             auto it = slotIndex.find(match);
             if (it == slotIndex.end()) {
                 it = slotIndex.insert(match, order.size());
                 order.append(match);
+                firstRow.push_back(row);
                 masks.resize(masks.size() + size_t(words), 0);
             }
+            firstRow[size_t(*it)] = std::min(firstRow[size_t(*it)], row);
             const int bit = tokenIndex.value(statement->columnText(0));
             masks[size_t(*it * words + bit / 64)] |= quint64(1) << (bit % 64);
         }
         statement->reset();
-        QList<SearchMatch> result;
+        std::vector<qsizetype> complete;
         for (qsizetype m = 0; m < order.size(); ++m) {
             int found = 0;
             for (qsizetype w = 0; w < words; ++w) {
                 found += std::popcount(masks[size_t(m * words + w)]);
             }
             if (found == tokenIndex.size()) {
-                result.append(order[m]);
+                complete.push_back(m);
             }
+        }
+        std::sort(complete.begin(), complete.end(),
+                  [&](qsizetype a, qsizetype b) { return firstRow[size_t(a)] < firstRow[size_t(b)]; });
+        QList<SearchMatch> result;
+        result.reserve(qsizetype(complete.size()));
+        for (const qsizetype m : complete) {
+            result.append(order[m]);
         }
         return result;
     });

@@ -73,6 +73,13 @@ class SearchIndexService : public QObject {
     static void insertItemRows(db::Connection& connection, const QString& itemId,
                                const QList<SlotTokens>& tokenSlots);
     static void removeItemRows(db::Connection& connection, const QString& itemId);
+    // The rows of many new items at once, inserted in token order: each page of the token index
+    // is then written once per batch instead of once per row at a scattered place.
+    struct ItemTokens {
+        QString itemId;
+        QList<SlotTokens> tokenSlots;
+    };
+    static void insertManyItemRows(db::Connection& connection, const QList<ItemTokens>& items);
 
   private:
     db::AppDatabase& m_database;

@@ -1,6 +1,7 @@
 #include "ui/app_theme/theme_manager.h"
 
 #include "ui/app_fonts/app_fonts.h"
+#include "ui/common/focus_ring.h"
 #include "ui/common/ui_text.h"
 
 #include <QApplication>
@@ -85,6 +86,7 @@ void ThemeManager::apply()
         registerBundledFonts();
         if (!m_applied) {
             QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            FocusRing::install();
         }
         QApplication::setPalette(m_theme.toPalette());
         QApplication::setFont(m_theme.font(TextRole::bodyMedium));

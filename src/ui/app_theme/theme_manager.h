@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -76,6 +78,11 @@ inline const AppTheme& currentTheme()
 inline const Appearance& currentAppearance()
 {
     return ThemeManager::instance().appearance();
+}
+// A text size in pixels at the app scale in effect, for text drawn outside the text theme.
+inline int scaledPx(double px)
+{
+    return std::max(1, static_cast<int>(std::lround(px * currentTheme().textScale)));
 }
 
 } // namespace quorvan

@@ -28,7 +28,7 @@ void paintBadge(QPainter& p, const QRect& iconRect, const QString& text)
     }
     const AppTheme& t = currentTheme();
     QFont f = t.font(TextRole::labelSmall);
-    f.setPixelSize(10);
+    f.setPixelSize(scaledPx(10));
     f.setWeight(QFont::Bold);
     const QFontMetrics fm(f);
     const int h = 16;

@@ -63,6 +63,8 @@ struct AppActionTargets {
     std::function<QCoro::Task<void>()> lock;
     std::function<QCoro::Task<void>(QWidget*)> logOut;
     std::function<QCoro::Task<void>(QWidget*)> showAppearanceSheet;
+    // The same choices in a panel anchored to a control (the status bar's appearance segment).
+    std::function<QCoro::Task<void>(QWidget* anchor)> showAppearancePanel;
     std::function<void(ThemeMode)> setThemeMode;
     std::function<void()> toggleViewMode;
     std::function<void(bool grid)> setGridView;
@@ -83,6 +85,14 @@ struct AppActionTargets {
 };
 
 AppActionTargets& appActionTargets();
+
+// A view that offers the action table (the main interface); the application's menu bar reads
+// the table of the view that hosts the menus.
+class AppActionSource {
+  public:
+    virtual ~AppActionSource() = default;
+    virtual std::vector<AppAction> appActions() = 0;
+};
 bool vaultIsLocked();
 
 // The ordered table of the 29 application actions; built anew on every call.

@@ -1,12 +1,16 @@
 #include "ui/common/app_menus.h"
 
+#include "l10n/app_localizations.h"
 #include "ui/app_fonts/app_fonts.h"
+#include "ui/common/button_text.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/icons.h"
 #include "ui/common/navigation.h"
 #include "ui/common/ui_text.h"
 
 #include <QKeySequence>
+#include <QLocale>
+#include <QStyle>
 #include <QTimer>
 
 #include <map>
@@ -115,7 +119,8 @@ struct Builder {
     {
         std::function<void()> onSelected;
         const auto go = byId.find(QStringLiteral("go_5"));
-        if (go != byId.end()) {
+        // Without a settings screen to take the request the entry would only change section.
+        if (go != byId.end() && s.openSettingsRequest) {
             onSelected = [ctx = context, row = go->second, key, label, run, req = s.openSettingsRequest] {
                 if (!ctx || vaultIsLocked() || !mainPageTopmost(ctx)) {
                     return;
@@ -129,6 +134,40 @@ struct Builder {
         return command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected);
     }
 };
+
+// The language setting: on the settings screen when there is one, otherwise its choices right
+// here, each language under its own name.
+Entry languageEntry(const Builder& b, const AppMenuSettings& s)
+{
+    if (s.openSettingsRequest || !s.setAppLanguage) {
+        return b.openSettings(t("language"), "language");
+    }
+    AppMenuGroup choices{b.choice<QString>(t("systemDefault"), s.appLanguage == QLatin1String("system"),
+                                           s.setAppLanguage, QStringLiteral("system"))};
+    AppMenuGroup languages;
+    for (const QString& code : AppLocalizations::supportedLocales()) {
+        QString name = QLocale(code).nativeLanguageName();
+        if (!name.isEmpty()) {
+            name[0] = name[0].toUpper();
+        }
+        languages.push_back(
+            b.choice<QString>(name.isEmpty() ? code : name, s.appLanguage == code, s.setAppLanguage, code));
+    }
+    return submenu(t("language"), QString(), {choices, languages});
+}
+
+Entry updateEntry(const Builder& b, const AppMenuSettings& s)
+{
+    if (s.openSettingsRequest || !s.checkForUpdates) {
+        return b.openSettings(t("checkForUpdates"), "update");
+    }
+    return command(t("checkForUpdates") + QStringLiteral("\u2026"), QString(), std::nullopt,
+                   [ctx = b.context, check = s.checkForUpdates] {
+                       if (ctx && !vaultIsLocked() && mainPageTopmost(ctx)) {
+                           check(ctx);
+                       }
+                   });
+}
 
 } // namespace
 
@@ -267,12 +306,11 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
                     {{submenu(t("defaultTaskView"), QString(), {taskViews})},
                      {submenu(t("eventAlertSetting"), QString(), {alerts})}}),
             submenu(t("localization"), "language",
-                    {{b.openSettings(t("language"), "language"), b.openSettings(t("dateFormat"), "date"),
+                    {{languageEntry(b, s), b.openSettings(t("dateFormat"), "date"),
                       b.openSettings(t("timeZone"), "zone"), b.openSettings(t("currency"), "currency")}}),
             submenu(t("data") + QStringLiteral(" & ") + t("privacy"), "storage", data),
             submenu(t("about"), "info_outline",
-                    {{b.openSettings(t("checkForUpdates"), "update"),
-                      b.openSettings(t("version"), "version", QString(), false)}})};
+                    {{updateEntry(b, s), b.openSettings(t("version"), "version", QString(), false)}})};
         std::vector<AppMenuGroup> settingsGroups{first};
         const auto go = b.byId.find(QStringLiteral("go_5"));
         if (go != b.byId.end()) {
@@ -302,14 +340,14 @@ void fillMenu(QMenu* menu, const std::vector<AppMenuGroup>& groups)
                 continue;
             }
             if (entry->isSubmenu()) {
-                QMenu* sub = menu->addMenu(entry->label);
+                QMenu* sub = menu->addMenu(literalMnemonic(entry->label));
                 if (!entry->icon.isEmpty()) {
                     sub->setIcon(materialIcon(entry->icon, iconColor, 18));
                 }
                 fillMenu(sub, entry->groups);
                 continue;
             }
-            QAction* a = menu->addAction(entry->label);
+            QAction* a = menu->addAction(literalMnemonic(entry->label));
             if (entry->checked) {
                 a->setCheckable(true);
                 a->setChecked(*entry->checked);
@@ -332,10 +370,13 @@ void fillMenu(QMenu* menu, const std::vector<AppMenuGroup>& groups)
 } // namespace
 
 DesktopMenuBar::DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
-                               std::function<AppMenuSettings()> settings, QWidget* parent)
-    : QMenuBar(parent), m_context(context), m_actions(std::move(actions)), m_settings(std::move(settings))
+                               std::function<AppMenuSettings()> settings, QWidget* parent,
+                               std::function<QWidget*()> currentContext)
+    : QMenuBar(parent), m_context(context), m_actions(std::move(actions)), m_settings(std::move(settings)),
+      m_currentContext(std::move(currentContext))
 {
     setNativeMenuBar(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &DesktopMenuBar::rebuild);
     rebuild();
 }
@@ -343,11 +384,26 @@ DesktopMenuBar::DesktopMenuBar(QWidget* context, std::function<std::vector<AppAc
 void DesktopMenuBar::rebuild()
 {
     clear();
-    m_specs = buildAppMenus(m_context, m_actions(), m_settings ? m_settings() : AppMenuSettings{});
+    QWidget* context = m_context;
+    if (m_currentContext) {
+        if (QWidget* current = m_currentContext()) {
+            context = current;
+        }
+    }
+    m_specs = buildAppMenus(context, m_actions(), m_settings ? m_settings() : AppMenuSettings{});
     for (const AppMenuSpec& spec : m_specs) {
-        QMenu* menu = addMenu(spec.label);
+        QMenu* menu = addMenu(literalMnemonic(spec.label));
         fillMenu(menu, spec.groups);
     }
+    // A new theme reaches the bar at once, not at its next resize.
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+}
+
+QSize DesktopMenuBar::minimumSizeHint() const
+{
+    return QSize(0, QMenuBar::minimumSizeHint().height());
 }
 
 void AppMenuHost::attach(QWidget* view)

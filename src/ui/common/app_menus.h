@@ -57,6 +57,11 @@ struct AppMenuSettings {
     std::function<void(int)> setDefaultTaskView;
     int eventAlertDays = 7;
     std::function<void(int)> setEventAlertDays;
+    // The stored interface language: "system" or a language code of the catalogue.
+    QString appLanguage = QStringLiteral("system");
+    std::function<void(const QString&)> setAppLanguage;
+    // Looks for a new version at once, from the view the menus act on.
+    std::function<void(QWidget*)> checkForUpdates;
     bool persistSettings = true;
     std::function<void(bool)> setPersistSettings;
     // The label of the alert entry for a number of days.
@@ -73,15 +78,21 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
 class DesktopMenuBar : public QMenuBar {
     Q_OBJECT
   public:
+    // `currentContext`, when given, names the view the entries act on at each build (the view
+    // that hosts the menus); `context` serves while it names none.
     DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
-                   std::function<AppMenuSettings()> settings, QWidget* parent = nullptr);
+                   std::function<AppMenuSettings()> settings, QWidget* parent = nullptr,
+                   std::function<QWidget*()> currentContext = {});
     void rebuild();
     const std::vector<AppMenuSpec>& specs() const { return m_specs; }
+    // Menus that do not fit go behind the bar's overflow button; the bar never widens the window.
+    QSize minimumSizeHint() const override;
 
   private:
     QPointer<QWidget> m_context;
     std::function<std::vector<AppAction>()> m_actions;
     std::function<AppMenuSettings()> m_settings;
+    std::function<QWidget*()> m_currentContext;
     std::vector<AppMenuSpec> m_specs;
 };
 

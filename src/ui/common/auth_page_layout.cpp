@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -34,6 +35,26 @@ QWidget* centredColumn(QWidget* content, int maxWidth)
     return holder;
 }
 
+// The brand panel: the tint, and over it the logo as a faint watermark, fitted to the panel's
+// width (at most 480 px) and centred.
+class BrandPanel : public QWidget {
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AuthPageLayout::panelColor());
+        const QImage logo(QStringLiteral(":/images/logo.png"));
+        if (logo.isNull() || width() <= 0 || height() <= 0) {
+            return;
+        }
+        const int side = std::min({width(), 480, height()});
+        const QRect target((width() - side) / 2, (height() - side) / 2, side, side);
+        p.setOpacity(0.14);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, logo);
+    }
+};
+
 } // namespace
 
 QStringList splitAtMarker(const QString& sentence)
@@ -55,16 +76,17 @@ AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(paren
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_brand = new QWidget;
+    m_brand = new BrandPanel;
     m_brand->setObjectName(QStringLiteral("authBrandPanel"));
-    m_brand->setAttribute(Qt::WA_StyledBackground);
     auto* brandColumn = new QVBoxLayout(m_brand);
     brandColumn->setContentsMargins(16, 16, 16, 4);
     auto* headerBlock = new QWidget;
     auto* headerColumn = new QVBoxLayout(headerBlock);
+    m_headerColumn = headerColumn;
     headerColumn->setContentsMargins(0, 0, 0, 0);
     headerColumn->addStretch();
-    m_title = new ThemedLabel(AppLocalizations::of(this).text(l10n::key::appTitle), TextRole::headlineMedium, {}, 700);
+    m_title = new ThemedLabel(AppLocalizations::of(this).text(l10n::key::appTitle), TextRole::headlineMedium,
+                              {}, 700);
     m_title->setAlignment(Qt::AlignCenter);
     headerColumn->addWidget(m_title);
     if (m_options.header) {
@@ -86,14 +108,12 @@ AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(paren
         m_formLayout->addWidget(m_options.body);
     }
     m_formLayout->addStretch();
-    column->addWidget(centredColumn(m_formArea, 400));
+    m_formColumn = centredColumn(m_formArea, 400);
+    column->addWidget(m_formColumn);
+    m_pageLayout = column;
     m_scroll->setWidget(page);
 
-    const auto restyle = [this] {
-        m_brand->setStyleSheet(QStringLiteral("#authBrandPanel { background: %1; }").arg(colorCss(panelColor())));
-    };
-    restyle();
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, restyle);
+    repaintOnThemeChange(m_brand);
     relayout();
 }
 
@@ -113,6 +133,22 @@ void AuthPageLayout::resizeEvent(QResizeEvent* event)
 
 void AuthPageLayout::relayout()
 {
+    const bool twoPane = m_options.twoPaneFrom && width() >= *m_options.twoPaneFrom;
+    if (twoPane != m_twoPane) {
+        m_twoPane = twoPane;
+        m_pageLayout->setDirection(twoPane ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        m_pageLayout->setStretchFactor(m_brand, 1);
+        m_pageLayout->setStretchFactor(m_formColumn, twoPane ? 1 : 0);
+        m_formArea->setMaximumWidth(twoPane ? 440 : 400);
+        if (m_options.header) {
+            // Beside the panel the screen's own header leads the form; stacked, it sits under the title.
+            if (twoPane) {
+                m_formLayout->insertWidget(1, m_options.header);
+            } else {
+                m_headerColumn->insertWidget(m_headerColumn->count() - 1, m_options.header);
+            }
+        }
+    }
     // Desktop windows have no on-screen keyboard, so keyboard mode stays off.
     const AuthLayoutInfo info{height() < 700, false};
     const int minimum = m_options.minBodyHeightFactor ? int(height() * *m_options.minBodyHeightFactor) : 0;
@@ -126,8 +162,8 @@ void AuthPageLayout::relayout()
 }
 
 AuthAccountChip::AuthAccountChip(const QString& email, const QString& sentence, QWidget* parent)
-    : QFrame(parent), m_email(email), m_pieces(sentence.isEmpty() ? QStringList{QString(), QString()}
-                                                                   : splitAtMarker(sentence))
+    : QFrame(parent), m_email(email),
+      m_pieces(sentence.isEmpty() ? QStringList{QString(), QString()} : splitAtMarker(sentence))
 {
     setObjectName(QStringLiteral("authAccountChip"));
     auto* row = new QHBoxLayout(this);
@@ -154,7 +190,10 @@ AuthAccountChip::AuthAccountChip(const QString& email, const QString& sentence, 
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
-QString AuthAccountChip::plainText() const { return m_pieces.join(m_email); }
+QString AuthAccountChip::plainText() const
+{
+    return m_pieces.join(m_email);
+}
 
 AuthErrorBanner::AuthErrorBanner(const QString& message, QWidget* parent) : QFrame(parent)
 {
@@ -177,11 +216,17 @@ AuthErrorBanner::AuthErrorBanner(const QString& message, QWidget* parent) : QFra
     row->addWidget(m_text, 1);
 }
 
-void AuthErrorBanner::setMessage(const QString& message) { m_text->setText(message); }
-QString AuthErrorBanner::message() const { return m_text->text(); }
+void AuthErrorBanner::setMessage(const QString& message)
+{
+    m_text->setText(message);
+}
+QString AuthErrorBanner::message() const
+{
+    return m_text->text();
+}
 
-AuthSwitchLink::AuthSwitchLink(const QString& prompt, const QString& actionLabel, std::function<void()> onPressed,
-                               QWidget* parent)
+AuthSwitchLink::AuthSwitchLink(const QString& prompt, const QString& actionLabel,
+                               std::function<void()> onPressed, QWidget* parent)
     : QWidget(parent)
 {
     auto* row = new QHBoxLayout(this);

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QScrollArea;
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace quorvan {
@@ -31,11 +32,15 @@ class AuthPageLayout : public QWidget {
         QWidget* body = nullptr;
         QWidget* switchLink = nullptr;
         std::optional<double> minBodyHeightFactor;
+        // From this window width on, the brand panel and the form stand side by side, the
+        // header moving over to the form.
+        std::optional<int> twoPaneFrom;
     };
 
     explicit AuthPageLayout(Options options, QWidget* parent = nullptr);
 
     AuthLayoutInfo info() const { return m_info; }
+    bool isTwoPane() const { return m_twoPane; }
     QScrollArea* scrollArea() const { return m_scroll; }
     static QColor panelColor();
 
@@ -55,6 +60,10 @@ class AuthPageLayout : public QWidget {
     ThemedLabel* m_title;
     QWidget* m_formArea;
     QVBoxLayout* m_formLayout;
+    QBoxLayout* m_pageLayout = nullptr;
+    QVBoxLayout* m_headerColumn = nullptr;
+    QWidget* m_formColumn = nullptr;
+    bool m_twoPane = false;
 };
 
 // The account e-mail in bold inside a localized sentence ("Signing in as …").

@@ -13,7 +13,8 @@
 
 namespace quorvan {
 
-DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent) : QWidget(parent), m_actions(std::move(actions))
+DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
+    : QWidget(parent), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("desktopStatusBar"));
     setFixedHeight(28);
@@ -22,9 +23,10 @@ DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent) : QWidget(p
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(0);
-    row->addWidget(segment(QStringLiteral("search"),
-                           l10n.text(statusBarCommands) + QStringLiteral("  ") + shortcutLabel(KeyCombo{Qt::Key_K}),
-                           l10n.text(commandPalette), m_actions.onOpenCommandPalette));
+    row->addWidget(
+        segment(QStringLiteral("search"),
+                l10n.text(statusBarCommands) + QStringLiteral("  ") + shortcutLabel(KeyCombo{Qt::Key_K}),
+                l10n.text(commandPalette), m_actions.onOpenCommandPalette));
     m_count = segment(QStringLiteral("inventory"), QString(), QString(), {});
     m_count->setObjectName(QStringLiteral("statusItemCount"));
     m_count->setEnabled(true);
@@ -33,9 +35,13 @@ DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent) : QWidget(p
     row->addSpacing(16);
     row->addStretch(4);
     if (m_actions.onAppearance) {
-        row->addWidget(segment(QStringLiteral("palette"), QString(), l10n.text(appearance), m_actions.onAppearance));
+        QToolButton* palette = segment(QStringLiteral("palette"), QString(), l10n.text(appearance), {});
+        palette->setObjectName(QStringLiteral("statusAppearance"));
+        connect(palette, &QToolButton::clicked, this, [this, palette] { m_actions.onAppearance(palette); });
+        row->addWidget(palette);
     }
-    auto* lock = segment(QStringLiteral("lock_outline"), QString(), l10n.text(statusBarLock), m_actions.onLock);
+    auto* lock =
+        segment(QStringLiteral("lock_outline"), QString(), l10n.text(statusBarLock), m_actions.onLock);
     lock->setObjectName(QStringLiteral("statusLock"));
     row->addWidget(lock);
     // Relative times in the segments stay current.
@@ -63,12 +69,16 @@ QToolButton* DesktopStatusBar::segment(const QString& icon, const QString& text,
     if (!tooltip.isEmpty()) {
         b->setToolTip(plainToolTip(tooltip));
     }
-    const int radius = int(std::clamp(currentAppearance().cornerRadius(), 0.0, 6.0));
-    b->setStyleSheet(QStringLiteral("QToolButton{color:%1;font-size:11px;padding:0 6px;border:none;border-radius:%2px;}"
-                                    "QToolButton:hover{background:%3;}")
-                         .arg(currentTheme().scheme.onSurfaceVariant.name())
-                         .arg(radius)
-                         .arg(currentTheme().scheme.surfaceContainerHigh.name()));
+    styleWithTheme(b, [](const AppTheme& t) {
+        const int radius = int(std::clamp(currentAppearance().cornerRadius(), 0.0, 6.0));
+        return QStringLiteral(
+                   "QToolButton{color:%1;font-size:%4px;padding:0 6px;border:none;border-radius:%2px;}"
+                   "QToolButton:hover{background:%3;}")
+            .arg(t.scheme.onSurfaceVariant.name())
+            .arg(radius)
+            .arg(t.scheme.surfaceContainerHigh.name())
+            .arg(scaledPx(11));
+    });
     if (onTap) {
         connect(b, &QToolButton::clicked, this, [onTap] { onTap(); });
     }

@@ -14,23 +14,24 @@ namespace quorvan {
 // appearance and lock controls. Sync and backup segments join once those subsystems exist.
 class DesktopStatusBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Actions {
         std::function<void()> onOpenCommandPalette;
         std::function<void()> onSyncNow;
         std::function<void()> onOpenLocalSync;
-        std::function<void()> onAppearance; // optional
+        std::function<void(QWidget* anchor)> onAppearance; // optional
         std::function<void()> onLock;
     };
     explicit DesktopStatusBar(Actions actions, QWidget* parent = nullptr);
     void setItemCount(int count);
     QString itemCountText() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
-    QToolButton* segment(const QString& icon, const QString& text, const QString& tooltip, std::function<void()> onTap);
+  private:
+    QToolButton* segment(const QString& icon, const QString& text, const QString& tooltip,
+                         std::function<void()> onTap);
 
     Actions m_actions;
     QToolButton* m_count = nullptr;

@@ -5,6 +5,8 @@
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -164,11 +166,29 @@ void DialogHeader::paintEvent(QPaintEvent*)
 
 // ---- HeaderDialog ----
 
+namespace {
+
+// Screen readers announce header dialogs (and the confirmations built on them) as alerts.
+QAccessibleInterface* alertAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("quorvan::HeaderDialog") && object && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 HeaderDialog::HeaderDialog(QWidget* title, std::optional<QColor> headerColor, QWidget* content,
                            QMargins contentPadding, const QList<QWidget*>& actions,
                            std::optional<QMargins> actionsPadding, QWidget* parent)
     : QWidget(parent)
 {
+    static const bool alertRoleInstalled = [] {
+        QAccessible::installFactory(alertAccessible);
+        return true;
+    }();
+    Q_UNUSED(alertRoleInstalled);
     setObjectName(QStringLiteral("headerDialog"));
     const double radius = shape(currentAppearance());
     auto* column = new QVBoxLayout(this);

@@ -70,6 +70,8 @@ const QHash<QString, char16_t>& codepoints()
                                               {"arrow_drop_down", 0xe5c5},
                                               {"chevron_left", 0xe5cb},
                                               {"chevron_right", 0xe5cc},
+                                              {"play_circle_outline", 0xe039},
+                                              {"book", 0xe865},
                                               {"error_outline", 0xe001},
                                               {"check_circle", 0xe86c},
                                               {"delete", 0xe872},

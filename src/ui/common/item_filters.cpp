@@ -40,10 +40,11 @@ QString chipStyle(bool active, double radius)
     const QColor bg = active ? t.scheme.primaryContainer : t.scheme.surfaceContainerHigh;
     const QColor fg = active ? t.scheme.onPrimaryContainer : t.scheme.onSurfaceVariant;
     return QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:4px 10px;"
-                          "font-size:12px;%4}")
+                          "font-size:%5px;%4}")
         .arg(bg.name(QColor::HexArgb), fg.name(QColor::HexArgb))
         .arg(std::min(radius, 14.0))
-        .arg(active ? QStringLiteral("font-weight:bold;") : QString());
+        .arg(active ? QStringLiteral("font-weight:bold;") : QString())
+        .arg(scaledPx(12));
 }
 
 QPushButton* badgeLabel(int count, bool primary)
@@ -53,9 +54,10 @@ QPushButton* badgeLabel(int count, bool primary)
     b->setEnabled(false);
     b->setFlat(true);
     b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:9px;padding:1px 8px;"
-                                    "font-size:11px;}")
+                                    "font-size:%3px;}")
                          .arg((primary ? t.scheme.primary : t.scheme.surfaceContainerHighest).name(),
-                              (primary ? t.scheme.onPrimary : t.scheme.onSurfaceVariant).name()));
+                              (primary ? t.scheme.onPrimary : t.scheme.onSurfaceVariant).name())
+                         .arg(scaledPx(11)));
     return b;
 }
 

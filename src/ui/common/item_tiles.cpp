@@ -62,7 +62,7 @@ int drawBadges(QPainter* p, const ItemRow& row, int x, int centerY, int size, bo
     }
     if (row.item.fileCount > 0) {
         QFont f = theme.font(TextRole::labelSmall);
-        f.setPixelSize(size - 4);
+        f.setPixelSize(scaledPx(size - 4));
         const QString count = FormatUtils::localizeInt(row.item.fileCount);
         const int w = size + QFontMetrics(f).horizontalAdvance(count) + 2;
         const QRect r = place(w);
@@ -204,7 +204,7 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
         y += drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true);
     }
     QFont small = theme.font(TextRole::bodySmall);
-    small.setPixelSize(10);
+    small.setPixelSize(scaledPx(10));
     p->setFont(small);
     p->setPen(withAlpha(theme.scheme.onSurface, 0.5));
     p->drawText(QRect(x, y + 2, width, 14), Qt::AlignLeft | Qt::AlignVCenter, modifiedLine(item));
@@ -274,7 +274,7 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), 20);
     p->drawText(nameRect, Qt::AlignCenter, QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
     QFont small = theme.font(TextRole::bodySmall);
-    small.setPixelSize(10);
+    small.setPixelSize(scaledPx(10));
     const QRect modRect(inner.left(), inner.bottom() - 14, inner.width(), 14);
     const QRect middle(inner.left(), nameRect.bottom() + 4, inner.width(), modRect.top() - nameRect.bottom() - 8);
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {

@@ -17,7 +17,8 @@
 
 namespace quorvan {
 
-QCoro::Task<> logOut(QWidget* context, AuthService* auth, SessionManager* session, std::function<void()> before)
+QCoro::Task<> logOut(QWidget* context, AuthService* auth, SessionManager* session,
+                     std::function<void()> before)
 {
     Navigator* nav = context ? Navigator::of(context) : nullptr;
     QPointer<Navigator> navGuard(nav);
@@ -42,6 +43,14 @@ QCoro::Task<> logOut(QWidget* context, AuthService* auth, SessionManager* sessio
 
 LockLogoutButton::LockLogoutButton(AuthService* auth, SessionManager* session, std::function<void()> before,
                                    QWidget* parent)
+    : LockLogoutButton([auth] { auth->lock(); },
+                       [auth, session, before](QWidget* context) { logOut(context, auth, session, before); },
+                       before, parent)
+{
+}
+
+LockLogoutButton::LockLogoutButton(std::function<void()> lock, std::function<void(QWidget*)> signOut,
+                                   std::function<void()> before, QWidget* parent)
     : QWidget(parent)
 {
     const AppLocalizations l = AppLocalizations::of(this);
@@ -49,20 +58,23 @@ LockLogoutButton::LockLogoutButton(AuthService* auth, SessionManager* session, s
     row->setContentsMargins(0, 0, 0, 0);
     auto* button = new SplitActionButton(
         l.text(l10n::key::statusBarLock), QStringLiteral("lock_outline"),
-        [auth, before] {
+        [lock, before] {
             if (before) {
                 before();
             }
-            auth->lock();
+            lock();
         },
-        [l] { return std::vector<SplitMenuEntry>{{QStringLiteral("logout"), l.text(l10n::key::logout), QStringLiteral("logout")}}; },
-        [this, auth, session, before](const QVariant& value) {
+        [l] {
+            return std::vector<SplitMenuEntry>{
+                {QStringLiteral("logout"), l.text(l10n::key::logout), QStringLiteral("logout")}};
+        },
+        [this, signOut](const QVariant& value) {
             if (value.toString() == QLatin1String("logout")) {
-                logOut(this, auth, session, before);
+                signOut(this);
             }
         },
-        currentAppearance().cornerRadius(), l.text(l10n::key::statusBarLock), l.text(l10n::key::lockLogoutMoreOptions),
-        true);
+        currentAppearance().cornerRadius(), l.text(l10n::key::statusBarLock),
+        l.text(l10n::key::lockLogoutMoreOptions), true);
     button->setObjectName(QStringLiteral("lockLogoutButton"));
     row->addWidget(button);
 }

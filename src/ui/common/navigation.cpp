@@ -264,6 +264,16 @@ QRect PopoverRoute::contentGeometry(const QRect& area, const QSize& hint) const
     if (content()->hasHeightForWidth()) {
         h = std::max(h, content()->heightForWidth(w));
     }
+    // An anchor near the foot of the window (the status bar) opens its panel above itself.
+    if (m_anchor && parentWidget()) {
+        const int below = area.bottom() - at.y() - 8;
+        const int anchorTop = m_anchor->mapTo(parentWidget(), QPoint(0, 0)).y();
+        const int above = anchorTop - m_gap - area.top() - 8;
+        if (h > below && above > below) {
+            h = std::min(h, above);
+            at.setY(anchorTop - m_gap - h);
+        }
+    }
     h = std::min(h, area.bottom() - at.y() - 8);
     const int x = std::clamp(at.x(), area.left() + 8, std::max(area.left() + 8, area.right() - 8 - w));
     return {x, at.y(), w, std::max(h, 40)};

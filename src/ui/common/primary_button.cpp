@@ -2,6 +2,7 @@
 
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/button_text.h"
 #include "ui/common/icons.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -33,6 +34,16 @@ PrimaryButton::PrimaryButton(const QString& label, std::function<void()> onPress
 void PrimaryButton::setOnPressed(std::function<void()> onPressed)
 {
     m_onPressed = std::move(onPressed);
+    refresh();
+}
+
+void PrimaryButton::setLabel(const QString& label)
+{
+    if (label == m_label) {
+        return;
+    }
+    m_label = label;
+    updateGeometry();
     refresh();
 }
 
@@ -70,14 +81,17 @@ void PrimaryButton::refresh()
     m_spinner->setVisible(m_loading);
     const QColor fg = m_filled ? t.scheme.onPrimary : t.scheme.primary;
     m_spinner->setColor(fg);
+    // While busy only the spinner shows; the label still names the button.
+    setAccessibleName(m_label);
     if (m_loading) {
         setText(QString());
         setIcon(QIcon());
     } else {
         const int available = width() - 48 - (m_icon.isEmpty() ? 0 : 28);
-        setText(isVisible() && available > 0
-                    ? fontMetrics().elidedText(m_label, Qt::ElideRight, available * m_maxLines)
-                    : m_label);
+        setText(
+            literalMnemonic(isVisible() && available > 0
+                                ? fontMetrics().elidedText(m_label, Qt::ElideRight, available * m_maxLines)
+                                : m_label));
         setIcon(m_icon.isEmpty() ? QIcon() : materialIcon(m_icon, fg, 20));
     }
     const QString bg = m_filled ? t.scheme.primary.name() : t.scheme.surfaceContainerLow.name();

@@ -17,6 +17,8 @@ class PrimaryButton : public QPushButton {
                   bool filled = true, QWidget* parent = nullptr);
 
     void setOnPressed(std::function<void()> onPressed);
+    void setLabel(const QString& label);
+    QString label() const { return m_label; }
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
     void setMaxLines(int lines);

@@ -84,6 +84,13 @@ QScrollArea* transparentScrollArea(QWidget* content)
     return scroll;
 }
 
+void styleWithTheme(QWidget* view, std::function<QString(const AppTheme&)> sheet)
+{
+    view->setStyleSheet(sheet(currentTheme()));
+    QObject::connect(&ThemeManager::instance(), &ThemeManager::themeChanged, view,
+                     [view, sheet = std::move(sheet)] { view->setStyleSheet(sheet(currentTheme())); });
+}
+
 void repaintOnThemeChange(QWidget* view)
 {
     QObject::connect(&ThemeManager::instance(), &ThemeManager::themeChanged, view,

@@ -48,4 +48,8 @@ QScrollArea* transparentScrollArea(QWidget* content);
 // Keeps a painted house view up to date with the theme.
 void repaintOnThemeChange(QWidget* view);
 
+// Gives the view the style sheet built from the theme in effect, now and again on every
+// theme change, so that no surface keeps the colours of the theme it was made under.
+void styleWithTheme(QWidget* view, std::function<QString(const AppTheme&)> sheet);
+
 } // namespace quorvan

@@ -18,8 +18,10 @@
 #include "ui/screens/unlock_widgets.h"
 #include "ui/viewmodels/sign_in_view_models.h"
 
+#include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -37,11 +39,45 @@ QString localizedApiError(const ApiException& error, const AppLocalizations& l)
     });
 }
 
+// Waits for the task at most `limit`: true when it ended in time (its failure comes out), false
+// when the limit passed first. The task itself runs on to its end.
+template <typename T> QCoro::Task<bool> finishesWithin(QCoro::Task<T> task, std::chrono::milliseconds limit)
+{
+    struct State {
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<State>();
+    auto wake = std::make_shared<QTimer>();
+    wake->setSingleShot(true);
+    [](QCoro::Task<T> t, std::shared_ptr<State> s, std::weak_ptr<QTimer> w) -> QCoro::Task<> {
+        try {
+            static_cast<void>(co_await t);
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->done = true;
+        if (const auto timer = w.lock()) {
+            timer->start(0);
+        }
+    }(std::move(task), state, wake);
+    if (!state->done) {
+        wake->start(limit);
+        co_await qCoro(wake.get(), &QTimer::timeout);
+    }
+    if (state->error) {
+        std::rethrow_exception(state->error);
+    }
+    co_return state->done;
+}
+
 } // namespace
 
-EmailVerificationScreen::EmailVerificationScreen(SignInServices services, RegistrationOrchestrator* orchestrator,
+EmailVerificationScreen::EmailVerificationScreen(SignInServices services,
+                                                 RegistrationOrchestrator* orchestrator,
                                                  std::function<QCoro::Task<>()> onVerified, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)), m_orchestrator(orchestrator), m_onVerified(std::move(onVerified))
+    : QWidget(parent), m_services(std::move(services)), m_orchestrator(orchestrator),
+      m_onVerified(std::move(onVerified))
 {
     setObjectName(QStringLiteral("emailVerificationScreen"));
     const AppLocalizations l = AppLocalizations::of(this);
@@ -76,7 +112,8 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services, Regist
     cardRow->addWidget(timer, 0, Qt::AlignTop);
     auto* cardColumn = new QVBoxLayout;
     const QColor onCard = scheme.onErrorContainer;
-    m_remaining = new ThemedLabel(QString(), TextRole::titleMedium, [onCard](const AppTheme&) { return onCard; }, 700);
+    m_remaining = new ThemedLabel(
+        QString(), TextRole::titleMedium, [onCard](const AppTheme&) { return onCard; }, 700);
     m_remaining->setObjectName(QStringLiteral("verificationTimeLeft"));
     cardColumn->addWidget(m_remaining);
     auto* warning = new ThemedLabel(l.text(l10n::key::verificationDeadlineWarning), TextRole::bodySmall,
@@ -95,17 +132,15 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services, Regist
     m_check->setObjectName(QStringLiteral("verifiedEmailButton"));
     column->addWidget(m_check);
     auto* actions = new QHBoxLayout;
-    m_resend = new QPushButton(materialIcon(QStringLiteral("forward_to_inbox"), [](const AppTheme& t) {
-                                   return t.scheme.primary;
-                               }),
-                               l.text(l10n::key::resendVerificationEmail));
+    m_resend = new QPushButton(
+        materialIcon(QStringLiteral("forward_to_inbox"), [](const AppTheme& t) { return t.scheme.primary; }),
+        l.text(l10n::key::resendVerificationEmail));
     m_resend->setObjectName(QStringLiteral("resendVerificationButton"));
     m_resend->setProperty("variant", QStringLiteral("text"));
     connect(m_resend, &QPushButton::clicked, this, [this] { resendVerificationEmail(); });
-    auto* support = new QPushButton(materialIcon(QStringLiteral("support_agent"), [](const AppTheme& t) {
-                                        return t.scheme.primary;
-                                    }),
-                                    l.text(l10n::key::contactSupport));
+    auto* support = new QPushButton(
+        materialIcon(QStringLiteral("support_agent"), [](const AppTheme& t) { return t.scheme.primary; }),
+        l.text(l10n::key::contactSupport));
     support->setProperty("variant", QStringLiteral("text"));
     connect(support, &QPushButton::clicked, this, [this] {
         if (m_services.openSupportEmail) {
@@ -118,11 +153,12 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services, Regist
     actions->addStretch();
     actions->addWidget(support);
     column->addLayout(actions);
-    m_rateLimit = new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.error; });
+    m_rateLimit =
+        new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.error; });
     m_rateLimit->setObjectName(QStringLiteral("verificationRateLimit"));
     column->addWidget(m_rateLimit);
 
-    auto* page = new AuthPageLayout({header, body, nullptr, std::nullopt});
+    auto* page = new AuthPageLayout({header, body, nullptr, std::nullopt, 720});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);
@@ -148,7 +184,10 @@ QString EmailVerificationScreen::formatRemaining(std::chrono::milliseconds remai
     const qint64 minutes = (total % 3600) / 60;
     const qint64 seconds = total % 60;
     if (hours > 0) {
-        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(hours)
+            .arg(minutes, 2, 10, QLatin1Char('0'))
+            .arg(seconds, 2, 10, QLatin1Char('0'));
     }
     return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
 }
@@ -190,7 +229,9 @@ QCoro::Task<> EmailVerificationScreen::onDeadlinePassed()
     SessionManager* session = m_services.session;
     if (session->hasRemoteSession()) {
         try {
-            co_await session->refreshAccountDetails();
+            if (!co_await finishesWithin(session->refreshAccountDetails(), std::chrono::seconds(10))) {
+                throw std::runtime_error("no answer within 10 seconds");
+            }
         } catch (const std::exception& error) {
             qCWarning(lcVerification).noquote()
                 << "Verification deadline: account check failed: " + QString::fromUtf8(error.what());
@@ -234,9 +275,11 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
                     try {
                         co_await session->loginRemote(*email, *password);
                         qCInfo(lcVerification).noquote()
-                            << QStringLiteral("Remote login after email verification successful, hasRemoteSession=%1")
+                            << QStringLiteral(
+                                   "Remote login after email verification successful, hasRemoteSession=%1")
                                    .arg(session->hasRemoteSession());
-                        runDetached(session->refreshAccountDetails(), QStringLiteral("Initial account refresh failed: "));
+                        runDetached(session->refreshAccountDetails(),
+                                    QStringLiteral("Initial account refresh failed: "));
                     } catch (const std::exception& error) {
                         qCWarning(lcVerification).noquote()
                             << "Remote login after verification failed: " + QString::fromUtf8(error.what());
@@ -261,7 +304,8 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
         }
     } catch (const std::exception& error) {
         if (self) {
-            AppSnackBar::showError(this, l.format(l10n::key::checkStatusFailed, QString::fromUtf8(error.what())));
+            AppSnackBar::showError(this,
+                                   l.format(l10n::key::checkStatusFailed, QString::fromUtf8(error.what())));
         }
     }
     if (self) {
@@ -287,14 +331,16 @@ QCoro::Task<> EmailVerificationScreen::resendVerificationEmail()
     } catch (const ApiException& error) {
         if (self) {
             if (error.isRateLimited()) {
-                m_rateLimitEnd = uiNow().addSecs(error.retryAfter().value_or(std::chrono::seconds(60)).count());
+                m_rateLimitEnd =
+                    uiNow().addSecs(error.retryAfter().value_or(std::chrono::seconds(60)).count());
             } else {
                 AppSnackBar::showError(this, localizedApiError(error, l));
             }
         }
     } catch (const std::exception& error) {
         if (self) {
-            AppSnackBar::showError(this, l.format(l10n::key::sendEmailFailed, QString::fromUtf8(error.what())));
+            AppSnackBar::showError(this,
+                                   l.format(l10n::key::sendEmailFailed, QString::fromUtf8(error.what())));
         }
     }
     if (self) {
@@ -303,7 +349,12 @@ QCoro::Task<> EmailVerificationScreen::resendVerificationEmail()
     }
 }
 
-QString EmailVerificationScreen::linkMessage() const { return m_link->text(); }
+QString EmailVerificationScreen::linkMessage() const
+{
+    QTextDocument document;
+    document.setHtml(m_link->text());
+    return document.toPlainText();
+}
 QString EmailVerificationScreen::remainingText() const
 {
     return m_deadlineCard->isHidden() ? QString() : m_remaining->text();
@@ -312,20 +363,29 @@ QString EmailVerificationScreen::remainingText() const
 void EmailVerificationScreen::refresh()
 {
     const AppLocalizations l = AppLocalizations::of(this);
-    // The address is outside input: plain text, in the place the language gives it.
-    m_link->setText(splitAtMarker(l.format(l10n::key::verificationLinkSent, QChar(u'\0'))).join(m_email.value_or(QString())));
+    // The address, in bold, goes where the language puts it; every piece is escaped, so nothing of
+    // the address or the catalogue is read as markup.
+    QStringList pieces;
+    for (const QString& piece : splitAtMarker(l.format(l10n::key::verificationLinkSent, QChar(u'\0')))) {
+        pieces << piece.toHtmlEscaped();
+    }
+    m_link->setTextFormat(Qt::RichText);
+    m_link->setText(pieces.join(QStringLiteral("<b>") + m_email.value_or(QString()).toHtmlEscaped() +
+                                QStringLiteral("</b>")));
     const auto deadline = m_services.session ? m_services.session->verificationDeadline() : std::nullopt;
     m_deadlineCard->setVisible(deadline.has_value());
     if (deadline) {
-        m_remaining->setText(l.format(l10n::key::verificationTimeLeft,
-                                      formatRemaining(std::chrono::milliseconds(uiNow().msecsTo(*deadline)))));
+        m_remaining->setText(
+            l.format(l10n::key::verificationTimeLeft,
+                     formatRemaining(std::chrono::milliseconds(uiNow().msecsTo(*deadline)))));
     }
     if (m_rateLimitEnd && uiNow() >= *m_rateLimitEnd) {
         m_rateLimitEnd.reset();
     }
     m_rateLimit->setVisible(m_rateLimitEnd.has_value());
     if (m_rateLimitEnd) {
-        m_rateLimit->setText(rateLimitWaitMessage(std::chrono::milliseconds(uiNow().msecsTo(*m_rateLimitEnd)), l));
+        m_rateLimit->setText(
+            rateLimitWaitMessage(std::chrono::milliseconds(uiNow().msecsTo(*m_rateLimitEnd)), l));
     }
     m_check->setLoading(m_checking);
     m_check->setOnPressed(m_checking ? std::function<void()>() : [this] { checkVerification(); });

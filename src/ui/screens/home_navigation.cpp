@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -32,11 +33,11 @@ QColor contrastOn(const QColor& c)
 
 // The brand mark: a padlock on the primary colour.
 class BrandMark : public QWidget {
-public:
+  public:
     explicit BrandMark(QWidget* parent = nullptr) : QWidget(parent) {}
     double radius = 8;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -165,7 +166,9 @@ void NavRailItem::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     p.fillPath(path, background);
-    const QColor iconColor = (m_selected || m_emphasis >= 0) ? foreground : t.iconColor.isValid() ? t.iconColor : muted;
+    const QColor iconColor = (m_selected || m_emphasis >= 0) ? foreground
+                             : t.iconColor.isValid()         ? t.iconColor
+                                                             : muted;
     const int iconTop = m_compact ? 16 : 16;
     const QRect iconRect(width() / 2 - 12, iconTop, 24, 24);
     p.save();
@@ -176,7 +179,7 @@ void NavRailItem::paintEvent(QPaintEvent*)
     p.restore();
     if (!m_compact) {
         QFont f = t.font(TextRole::labelMedium);
-        f.setPixelSize(12);
+        f.setPixelSize(scaledPx(12));
         f.setWeight(bold ? QFont::Bold : QFont::Normal);
         p.setFont(f);
         p.setPen(m_selected || m_emphasis >= 0 ? foreground : muted);
@@ -186,7 +189,7 @@ void NavRailItem::paintEvent(QPaintEvent*)
     const QString badge = railBadgeText(m_badge);
     if (!badge.isEmpty()) {
         QFont f = t.font(TextRole::labelSmall);
-        f.setPixelSize(10);
+        f.setPixelSize(scaledPx(10));
         f.setBold(true);
         const int w = std::max(16, QFontMetrics(f).horizontalAdvance(badge) + 8);
         const QRect r(iconRect.right() - 6, iconRect.top() - 6, w, 16);
@@ -207,26 +210,44 @@ NavigationRail::NavigationRail(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("navigationRail"));
     const AppLocalizations l10n = AppLocalizations::of(parent);
     using namespace l10n::key;
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_column = new QWidget;
+    m_column->setObjectName(QStringLiteral("railColumn"));
+    m_scroll->setWidget(m_column);
+    QWidget* column = m_column;
     auto add = [&](int section, const char* icon, const QString& label) {
-        auto* item = new NavRailItem(QString::fromLatin1(icon), label, this);
+        auto* item = new NavRailItem(QString::fromLatin1(icon), label, column);
         connect(item, &QAbstractButton::clicked, this, [this, section] { Q_EMIT navigate(section); });
         m_entries.append({section, item});
     };
-    m_logo = new BrandMark(this);
+    m_logo = new BrandMark(column);
     add(0, "home", l10n.text(home));
     add(1, "note", l10n.text(notes));
     add(2, "check_circle_outline", l10n.text(tasks));
     add(3, "security", l10n.text(otpCodes));
     add(6, "sync", l10n.text(localSync));
     add(5, "settings", l10n.text(settings));
-    m_tools = new NavRailItem(QStringLiteral("build"), l10n.text(tools), this);
+    m_tools = new NavRailItem(QStringLiteral("build"), l10n.text(tools), column);
     m_tools->setObjectName(QStringLiteral("railTools"));
     m_tools->m_emphasis = 0;
     connect(m_tools, &QAbstractButton::clicked, this, [this] { Q_EMIT toolsRequested(m_tools); });
     add(4, "support_agent", l10n.text(support));
-    m_lock = new NavRailItem(QStringLiteral("lock_outline"), l10n.text(statusBarLock), this);
-    m_lock->setObjectName(QStringLiteral("railLock"));
-    connect(m_lock, &QAbstractButton::clicked, this, &NavigationRail::lockRequested);
+    relayout();
+}
+
+void NavigationRail::setLockButton(QWidget* button)
+{
+    delete m_lock;
+    m_lock = button;
+    if (m_lock) {
+        m_lock->setParent(m_column);
+        m_lock->show();
+    }
     relayout();
 }
 
@@ -277,7 +298,7 @@ void NavigationRail::relayout()
     static_cast<BrandMark*>(m_logo)->radius = m_radius;
     m_logo->setGeometry((width - logo) / 2, y, logo, logo);
     y += logo + 12;
-    auto place = [&](NavRailItem* item, int& at, bool down) {
+    auto place = [&](QWidget* item, int& at, bool down) {
         const QSize s = item->sizeHint();
         if (down) {
             item->move((width - s.width()) / 2, at);
@@ -290,12 +311,18 @@ void NavigationRail::relayout()
     };
     const auto badgeFor = [this](int section) {
         switch (section) {
-        case 0: return m_counts.items;
-        case 1: return m_counts.notes;
-        case 2: return m_counts.tasks;
-        case 3: return m_counts.otpCodes;
-        case 6: return m_counts.onlineDevices;
-        default: return 0;
+        case 0:
+            return m_counts.items;
+        case 1:
+            return m_counts.notes;
+        case 2:
+            return m_counts.tasks;
+        case 3:
+            return m_counts.otpCodes;
+        case 6:
+            return m_counts.onlineDevices;
+        default:
+            return 0;
         }
     };
     for (const auto& [section, item] : m_entries) {
@@ -306,15 +333,24 @@ void NavigationRail::relayout()
     }
     m_tools->m_emphasis = m_toolsActive ? 1.0 : 0.0;
     m_tools->setState(false, m_compact, false, 0, m_radius);
-    m_lock->setState(false, m_compact, false, 0, m_radius);
     for (const auto& [section, item] : m_entries) {
         if (section != 4) {
             place(item, y, true);
         }
     }
     place(m_tools, y, true);
-    int bottom = height() - 8;
-    place(m_lock, bottom, false);
+    // The bottom group keeps to the foot of the rail while there is room; with less room than
+    // the entries need the column grows past the rail and scrolls, so nothing overlaps.
+    const int lockHeight = m_lock ? m_lock->sizeHint().height() + 4 : 0;
+    const int bottomGroup = entry(4)->sizeHint().height() + lockHeight + 8;
+    const int columnHeight = std::max(height(), y + 8 + bottomGroup);
+    m_scroll->setGeometry(0, 0, width, height());
+    m_column->resize(width, columnHeight);
+    int bottom = columnHeight - 8;
+    if (m_lock) {
+        m_lock->resize(m_lock->sizeHint());
+        place(m_lock, bottom, false);
+    }
     place(entry(4), bottom, false);
 }
 
@@ -326,14 +362,28 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
     const AppLocalizations l10n = AppLocalizations::of(parent);
     const AppTheme& t = currentTheme();
     using namespace l10n::key;
-    auto* column = new QVBoxLayout(this);
+    // The drawer's content scrolls and is at least as high as the drawer, so its last row sits
+    // at the bottom when there is room.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("drawerBody"));
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("drawerHeader"));
-    header->setStyleSheet(QStringLiteral("#drawerHeader{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 %1,stop:1 %2);}")
-                              .arg(alpha(t.scheme.primary, 0.8).name(QColor::HexArgb),
-                                   alpha(t.scheme.primary, 0.9).name(QColor::HexArgb)));
+    header->setStyleSheet(
+        QStringLiteral("#drawerHeader{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 %1,stop:1 %2);}")
+            .arg(alpha(t.scheme.primary, 0.8).name(QColor::HexArgb),
+                 alpha(t.scheme.primary, 0.9).name(QColor::HexArgb)));
     auto* h = new QVBoxLayout(header);
     h->setContentsMargins(16, 20, 16, 16);
     auto* mark = new BrandMark;
@@ -349,17 +399,24 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
     column->addWidget(header);
     const int current = (navigationIndex >= 1 && navigationIndex <= 6) ? navigationIndex : 0;
     auto entry = [&](int section, const char* icon, const QString& title, int count) {
-        auto* b = new QPushButton(materialIcon(QString::fromLatin1(icon), current == section ? t.scheme.primary
-                                                                                              : t.scheme.onSurfaceVariant),
-                                  title + (count > 0 ? QStringLiteral("   ") + railBadgeText(count) : QString()));
+        auto* b =
+            new QPushButton(materialIcon(QString::fromLatin1(icon),
+                                         current == section ? t.scheme.primary : t.scheme.onSurfaceVariant),
+                            title + (count > 0 ? QStringLiteral("   ") + railBadgeText(count) : QString()));
         b->setObjectName(section == 0 ? QStringLiteral("drawer-home") : QString());
         b->setFlat(true);
         b->setIconSize(QSize(22, 22));
-        b->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:12px 16px;border:none;%1}")
-                             .arg(current == section ? QStringLiteral("background:%1;color:%2;")
-                                                           .arg(alpha(t.scheme.primary, 0.15).name(QColor::HexArgb),
-                                                                t.scheme.primary.name())
-                                                     : QString()));
+        // Only the current entry takes the primary colour; the others read as plain text.
+        b->setStyleSheet(
+            QStringLiteral("QPushButton{text-align:left;padding:12px 16px;border:none;border-radius:0;"
+                           "font-size:%1px;%2}QPushButton:hover{background:%3;}")
+                .arg(qRound(16 * t.textScale))
+                .arg(current == section
+                         ? QStringLiteral("background:%1;color:%2;font-weight:600;")
+                               .arg(alpha(t.scheme.primary, 0.15).name(QColor::HexArgb),
+                                    t.scheme.primary.name())
+                         : QStringLiteral("background:transparent;color:%1;").arg(t.scheme.onSurface.name()))
+                .arg(alpha(t.scheme.onSurface, 0.08).name(QColor::HexArgb)));
         connect(b, &QPushButton::clicked, this, [this, section] { Q_EMIT navigate(section); });
         column->addWidget(b);
     };
@@ -375,7 +432,8 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
     auto iconButton = [&](int section, const char* icon, const QString& tip, int badge) {
         auto* b = new QToolButton;
         b->setAutoRaise(true);
-        b->setIcon(materialIcon(QString::fromLatin1(icon), current == section ? t.scheme.primary : t.iconColor));
+        b->setIcon(
+            materialIcon(QString::fromLatin1(icon), current == section ? t.scheme.primary : t.iconColor));
         b->setIconSize(QSize(24, 24));
         b->setMinimumSize(48, 48);
         b->setToolTip(plainToolTip(tip));
@@ -389,15 +447,20 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
     iconButton(6, "sync", l10n.text(localSync), counts.onlineDevices);
     iconButton(5, "settings", l10n.text(settings), 0);
     iconButton(4, "support_agent", l10n.text(support), 0);
-    auto* lock = new QToolButton;
-    lock->setAutoRaise(true);
-    lock->setIcon(materialIcon(QStringLiteral("lock_outline"), t.iconColor));
-    lock->setIconSize(QSize(24, 24));
-    lock->setMinimumSize(48, 48);
-    lock->setToolTip(plainToolTip(l10n.text(statusBarLock)));
-    connect(lock, &QToolButton::clicked, this, &AppDrawer::lockRequested);
-    bottom->addWidget(lock, 1, Qt::AlignCenter);
+    m_bottom = bottom;
     column->addLayout(bottom);
+    column->addSpacing(8);
+}
+
+void AppDrawer::setLockButton(QWidget* button)
+{
+    m_bottom->addWidget(button, 1, Qt::AlignCenter);
+}
+
+void AppDrawer::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), currentTheme().scheme.surfaceContainerLow);
 }
 
 } // namespace quorvan

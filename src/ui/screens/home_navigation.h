@@ -8,6 +8,9 @@
 class QVBoxLayout;
 class QVariantAnimation;
 
+class QHBoxLayout;
+class QScrollArea;
+
 namespace quorvan {
 
 // "9999+" from 10000 on (rail and drawer lists), "99+" from 100 on (drawer icon buttons), in
@@ -18,7 +21,7 @@ QString iconBadgeText(int count);
 // One entry of the navigation rail: a glyph, a label (full form) and a count badge.
 class NavRailItem : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     NavRailItem(const QString& icon, const QString& label, QWidget* parent = nullptr);
     void setState(bool selected, bool compact, bool dimmed, int badge, double radius);
     void setSpinning(bool spinning);
@@ -26,12 +29,12 @@ public:
     QString badgeText() const { return railBadgeText(m_badge); }
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     QString m_icon;
     QString m_label;
     bool m_selected = false;
@@ -59,30 +62,37 @@ struct RailCounts {
 // tools menu, then support and lock at the bottom. Compact under 720 px of height.
 class NavigationRail : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit NavigationRail(QWidget* parent = nullptr);
     void setState(int navigationIndex, const RailCounts& counts, double radius);
     bool isCompact() const { return m_compact; }
     NavRailItem* entry(int section) const;
     NavRailItem* toolsButton() const { return m_tools; }
     void setToolsActive(bool active);
+    // The column that holds the entries: at least as high as the rail, higher (and scrolled)
+    // when the entries need more room.
+    QWidget* column() const { return m_column; }
+    // The lock-and-sign-out control at the foot of the rail (the rail takes it over).
+    void setLockButton(QWidget* button);
+    QScrollArea* scrollArea() const { return m_scroll; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void navigate(int section);
     void toolsRequested(QWidget* anchor);
-    void lockRequested();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void relayout();
 
     QList<QPair<int, NavRailItem*>> m_entries;
     NavRailItem* m_tools = nullptr;
-    NavRailItem* m_lock = nullptr;
+    QWidget* m_lock = nullptr;
     QWidget* m_logo = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_column = nullptr;
     int m_index = 0;
     RailCounts m_counts;
     double m_radius = 8;
@@ -93,12 +103,19 @@ private:
 // The drawer of the mobile and tablet layouts.
 class AppDrawer : public QWidget {
     Q_OBJECT
-public:
+  public:
     AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* parent = nullptr);
+    // The lock-and-sign-out control, last in the bottom row.
+    void setLockButton(QWidget* button);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void navigate(int section);
-    void lockRequested();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QHBoxLayout* m_bottom = nullptr;
 };
 
 } // namespace quorvan

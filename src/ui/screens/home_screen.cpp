@@ -16,6 +16,7 @@
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/loading_overlay.h"
+#include "ui/common/lock_logout_button.h"
 #include "ui/common/navigation.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/status_panels.h"
@@ -56,9 +57,11 @@ QWidget* verticalRule()
 {
     auto* rule = new QWidget;
     rule->setFixedWidth(1);
-    QColor c = currentTheme().scheme.primary;
-    c.setAlphaF(0.2f);
-    rule->setStyleSheet(QStringLiteral("background:%1;").arg(c.name(QColor::HexArgb)));
+    styleWithTheme(rule, [](const AppTheme& t) {
+        QColor c = t.scheme.primary;
+        c.setAlphaF(0.2f);
+        return QStringLiteral("background:%1;").arg(c.name(QColor::HexArgb));
+    });
     return rule;
 }
 
@@ -73,13 +76,33 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip)
     return b;
 }
 
+// Locks with its main part; its menu signs out through the action table's sign-out.
+QWidget* lockLogoutButton(AuthService* service, std::function<void()> before)
+{
+    QPointer<AuthService> auth(service);
+    return new LockLogoutButton(
+        [auth] {
+            if (auth) {
+                auth->lock();
+            }
+        },
+        [](QWidget* context) {
+            if (appActionTargets().logOut) {
+                detach(appActionTargets().logOut(context));
+            }
+        },
+        std::move(before));
+}
+
 QWidget* barWidget(const QString& name)
 {
     auto* bar = new QWidget;
     bar->setObjectName(name);
     bar->setFixedHeight(56);
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#%1{background:%2;}").arg(name, currentTheme().scheme.surface.name()));
+    styleWithTheme(bar, [name](const AppTheme& t) {
+        return QStringLiteral("#%1{background:%2;}").arg(name, t.scheme.surface.name());
+    });
     return bar;
 }
 
@@ -87,19 +110,27 @@ QString sectionTitle(int section, const AppLocalizations& l10n)
 {
     using namespace l10n::key;
     switch (section) {
-    case 1: return l10n.text(notes);
-    case 2: return l10n.text(tasks);
-    case 3: return l10n.text(otpCodes);
-    case 4: return l10n.text(support);
-    case 5: return l10n.text(settings);
-    case 6: return l10n.text(localSync);
-    default: return {};
+    case 1:
+        return l10n.text(notes);
+    case 2:
+        return l10n.text(tasks);
+    case 3:
+        return l10n.text(otpCodes);
+    case 4:
+        return l10n.text(support);
+    case 5:
+        return l10n.text(settings);
+    case 6:
+        return l10n.text(localSync);
+    default:
+        return {};
     }
 }
 
 QString sectionIcon(int section)
 {
-    static const char* icons[] = {"home", "note", "check_circle_outline", "security", "support_agent", "settings", "sync"};
+    static const char* icons[] = {"home",     "note", "check_circle_outline", "security", "support_agent",
+                                  "settings", "sync"};
     return QString::fromLatin1(icons[std::clamp(section, 0, 6)]);
 }
 
@@ -112,7 +143,8 @@ QWidget* placeholder(const QString& icon, const QString& text)
     auto* glyph = new IconLabel(icon, 64);
     glyph->setColor(QColor(Qt::gray));
     column->addWidget(glyph, 0, Qt::AlignHCenter);
-    auto* label = new ThemedLabel(text, TextRole::bodyLarge, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    auto* label = new ThemedLabel(text, TextRole::bodyLarge,
+                                  [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     column->addWidget(label);
@@ -130,7 +162,8 @@ QWidget* itemSummary(const VaultItem& item, bool expanded, std::function<void()>
     column->setContentsMargins(24, 16, 24, 16);
     auto* top = new QHBoxLayout;
     top->addStretch(1);
-    auto* toggleButton = iconButton(expanded ? QStringLiteral("close_fullscreen") : QStringLiteral("open_in_full"), {});
+    auto* toggleButton =
+        iconButton(expanded ? QStringLiteral("close_fullscreen") : QStringLiteral("open_in_full"), {});
     toggleButton->setObjectName(QStringLiteral("detailToggle"));
     QObject::connect(toggleButton, &QToolButton::clicked, box, [toggle] { toggle(); });
     top->addWidget(toggleButton);
@@ -146,9 +179,10 @@ QWidget* itemSummary(const VaultItem& item, bool expanded, std::function<void()>
                                  [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     type->setAlignment(Qt::AlignCenter);
     column->addWidget(type);
-    auto* modified = new ThemedLabel(
-        FormatUtils::formatDateTime(FormatContext::current(), QDateTime::fromMSecsSinceEpoch(item.lastModified)),
-        TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    auto* modified =
+        new ThemedLabel(FormatUtils::formatDateTime(FormatContext::current(),
+                                                    QDateTime::fromMSecsSinceEpoch(item.lastModified)),
+                        TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     modified->setAlignment(Qt::AlignCenter);
     column->addWidget(modified);
     column->addSpacing(24);
@@ -162,7 +196,8 @@ QWidget* itemSummary(const VaultItem& item, bool expanded, std::function<void()>
 }
 
 // Fills the summary's field rows once the payload is open; a locked vault leaves them empty.
-QCoro::Task<void> fillSummary(QPointer<QWidget> summary, VaultItem item, ItemsRepository* items, AuthService* auth)
+QCoro::Task<void> fillSummary(QPointer<QWidget> summary, VaultItem item, ItemsRepository* items,
+                              AuthService* auth)
 {
     const SecretKeyPtr key = auth->dataKey();
     if (!key) {
@@ -215,9 +250,11 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    m_shortcuts = new AppActionShortcuts(this, [this] { return appActions(); }, this);
+    m_shortcuts = new AppActionShortcuts(
+        this, [this] { return appActions(); }, this);
     if (m_hooks.embedMenuBar) {
-        m_menuBar = new DesktopMenuBar(this, [this] { return appActions(); }, [] { return AppMenuSettings{}; });
+        m_menuBar = new DesktopMenuBar(
+            this, [this] { return appActions(); }, [] { return AppMenuSettings{}; });
         root->addWidget(m_menuBar);
     }
 
@@ -225,13 +262,16 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_topBar = barWidget(QStringLiteral("homeTopBar"));
     auto* top = new QHBoxLayout(m_topBar);
     top->setContentsMargins(4, 0, 8, 0);
+    // A section shown as a whole page (phone width) leads with a way back to the items.
+    m_backButton = iconButton(QStringLiteral("arrow_back"), l10n.text(l10n::key::back));
+    m_backButton->setObjectName(QStringLiteral("sectionBackButton"));
+    connect(m_backButton, &QToolButton::clicked, this, [this] { m_s.home->setNavigationIndex(0); });
+    top->addWidget(m_backButton);
     m_drawerButton = iconButton(QStringLiteral("menu"), QString());
     connect(m_drawerButton, &QToolButton::clicked, this, [this] { detach(openDrawer()); });
     top->addWidget(m_drawerButton);
-    m_topTitle = new QLabel;
-    m_topTitle->setTextFormat(Qt::PlainText);
+    m_topTitle = new ThemedLabel(QString(), TextRole::titleMedium);
     m_topTitle->setAlignment(Qt::AlignCenter);
-    m_topTitle->setFont(currentTheme().font(TextRole::titleMedium));
     top->addWidget(m_topTitle, 1);
     top->addWidget(new StatusButton);
     m_toolsButton = iconButton(QStringLiteral("build"), l10n.text(l10n::key::tools));
@@ -246,7 +286,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_rail = new NavigationRail(this);
     connect(m_rail, &NavigationRail::navigate, this, [this](int s) { m_s.home->setNavigationIndex(s); });
     connect(m_rail, &NavigationRail::toolsRequested, this, &HomeScreen::showToolsMenu);
-    connect(m_rail, &NavigationRail::lockRequested, this, [this] { m_s.auth->lock(); });
+    m_rail->setLockButton(lockLogoutButton(m_s.auth, {}));
     middle->addWidget(m_rail);
     m_railRule = verticalRule();
     middle->addWidget(m_railRule);
@@ -259,10 +299,8 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     page->setSpacing(0);
     m_itemsAppBar = barWidget(QStringLiteral("itemsAppBar"));
     auto* appBar = new QHBoxLayout(m_itemsAppBar);
-    m_itemsAppTitle = new QLabel;
-    m_itemsAppTitle->setTextFormat(Qt::PlainText);
+    m_itemsAppTitle = new ThemedLabel(QString(), TextRole::titleMedium);
     m_itemsAppTitle->setAlignment(Qt::AlignCenter);
-    m_itemsAppTitle->setFont(currentTheme().font(TextRole::titleMedium));
     appBar->addWidget(m_itemsAppTitle, 1);
     appBar->addWidget(new StatusButton);
     page->addWidget(m_itemsAppBar);
@@ -307,7 +345,12 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
         {.onOpenCommandPalette = [this] { detach(CommandPalette::show(this, appActions())); },
          .onSyncNow = [this] { detach(refreshAndSync()); },
          .onOpenLocalSync = [this] { m_s.home->setNavigationIndex(6); },
-         .onAppearance = {},
+         .onAppearance =
+             [](QWidget* anchor) {
+                 if (appActionTargets().showAppearancePanel) {
+                     detach(appActionTargets().showAppearancePanel(anchor));
+                 }
+             },
          .onLock = [this] { m_s.auth->lock(); }},
         this);
     root->addWidget(m_statusBar);
@@ -361,8 +404,9 @@ void HomeScreen::showEvent(QShowEvent* event)
 
 QString HomeScreen::vaultTitle() const
 {
-    return m_vaultTitle == QLatin1String(kDefaultVaultTitle) ? AppLocalizations::of(this).text(l10n::key::myVault)
-                                                             : m_vaultTitle;
+    return m_vaultTitle == QLatin1String(kDefaultVaultTitle)
+               ? AppLocalizations::of(this).text(l10n::key::myVault)
+               : m_vaultTitle;
 }
 
 std::vector<AppAction> HomeScreen::appActions()
@@ -426,8 +470,9 @@ void HomeScreen::showToolsMenu(QWidget* anchor)
             menu->addSeparator();
         }
         group = action.group;
-        QAction* a = menu->addAction(materialIcon(action.icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
-                                     action.label());
+        QAction* a = menu->addAction(
+            materialIcon(action.icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
+            action.label());
         auto run = action.run;
         QPointer<HomeScreen> self(this);
         connect(a, &QAction::triggered, this, [self, run] {
@@ -488,7 +533,8 @@ QWidget* HomeScreen::buildSelectionBar()
     row->addWidget(m_selectAllButton);
     if (m_hooks.shareItems) {
         auto* share = iconButton(QStringLiteral("share"), l10n.text(l10n::key::share));
-        connect(share, &QToolButton::clicked, this, [this] { m_hooks.shareItems(m_s.home->selectedItemIds()); });
+        connect(share, &QToolButton::clicked, this,
+                [this] { m_hooks.shareItems(m_s.home->selectedItemIds()); });
         row->addWidget(share);
     }
     m_duplicateButton = iconButton(QStringLiteral("content_copy"), l10n.text(duplicate));
@@ -501,7 +547,8 @@ QWidget* HomeScreen::buildSelectionBar()
     row->addWidget(remove);
     if (m_hooks.exportItems) {
         auto* exportButton = iconButton(QStringLiteral("file_download"), l10n.text(exportToCsv));
-        connect(exportButton, &QToolButton::clicked, this, [this] { m_hooks.exportItems(m_s.home->selectedItemIds()); });
+        connect(exportButton, &QToolButton::clicked, this,
+                [this] { m_hooks.exportItems(m_s.home->selectedItemIds()); });
         row->addWidget(exportButton);
     }
     return bar;
@@ -519,7 +566,8 @@ void HomeScreen::rebuildSelectionBar()
     const bool all = vm.areAllItemsSelected();
     m_selectAllButton->setIcon(materialIcon(all ? QStringLiteral("deselect") : QStringLiteral("select_all"),
                                             [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
-    m_selectAllButton->setToolTip(plainToolTip(l10n.text(all ? l10n::key::deselectAll : l10n::key::selectAll)));
+    m_selectAllButton->setToolTip(
+        plainToolTip(l10n.text(all ? l10n::key::deselectAll : l10n::key::selectAll)));
     m_duplicateButton->setVisible(!vm.selectionContainsReceivedItem());
 }
 
@@ -572,8 +620,9 @@ QWidget* HomeScreen::buildBanner()
     auto* glyph = new IconLabel(QStringLiteral("mark_email_unread"), 20);
     glyph->setColor(t.scheme.error);
     row->addWidget(glyph);
-    row->addWidget(new ThemedLabel(l10n.text(l10n::key::checkYourEmail), TextRole::bodyMedium,
-                                   [](const AppTheme& th) { return th.scheme.onErrorContainer; }, 700),
+    row->addWidget(new ThemedLabel(
+                       l10n.text(l10n::key::checkYourEmail), TextRole::bodyMedium,
+                       [](const AppTheme& th) { return th.scheme.onErrorContainer; }, 700),
                    1);
     auto* verify = new QPushButton(l10n.text(l10n::key::verifyNow));
     verify->setProperty("variant", "text");
@@ -666,7 +715,8 @@ void HomeScreen::rebuildDetail()
         }
     };
     if (!selected) {
-        m_detail = placeholder(QStringLiteral("touch_app"), AppLocalizations::of(this).text(l10n::key::selectItemToViewDetails));
+        m_detail = placeholder(QStringLiteral("touch_app"),
+                               AppLocalizations::of(this).text(l10n::key::selectItemToViewDetails));
     } else if (m_hooks.detailView) {
         m_detail = m_hooks.detailView(*selected, taskList, m_detailExpanded, toggle);
     } else if (item) {
@@ -741,12 +791,8 @@ QCoro::Task<void> HomeScreen::openDrawer()
             self->m_s.home->setNavigationIndex(section);
         }
     });
-    connect(drawer, &AppDrawer::lockRequested, drawer, [self, drawer] {
-        closeRoute(drawer);
-        if (self) {
-            self->m_s.auth->lock();
-        }
-    });
+    // The drawer closes first, then locks or signs out.
+    drawer->setLockButton(lockLogoutButton(m_s.auth, [drawer] { closeRoute(drawer); }));
     co_await showDrawer(this, drawer);
 }
 
@@ -800,9 +846,12 @@ void HomeScreen::rebuild()
     const bool expanded = !mobile && m_detailExpanded && vm.selectedItemId().has_value();
     const bool itemsSection = section == 0 && !expanded;
 
-    m_topBar->setVisible(!expanded && !multi && (m_layout == HomeLayout::tablet || (mobile && section == 0)));
+    // On a phone a section other than the items is a whole page: it keeps the bar, with a way
+    // back and the drawer.
+    m_topBar->setVisible(!expanded && !multi && (m_layout == HomeLayout::tablet || mobile));
     m_topTitle->setText(section == 0 ? vaultTitle() : sectionTitle(section, l10n));
-    m_toolsButton->setVisible(mobile || !(section == 0 && vm.isVaultEmpty()));
+    m_backButton->setVisible(mobile && section != 0);
+    m_toolsButton->setVisible(mobile ? section == 0 : !(section == 0 && vm.isVaultEmpty()));
     m_drawerButton->setVisible(true);
     m_rail->setVisible(desktop && !expanded);
     m_railRule->setVisible(desktop && !expanded);
@@ -828,7 +877,8 @@ void HomeScreen::rebuild()
     if (multi) {
         rebuildSelectionBar();
     }
-    const bool banner = m_s.session && m_s.session->hasRemoteSession() && m_s.session->emailVerified() != true;
+    const bool banner =
+        m_s.session && m_s.session->hasRemoteSession() && m_s.session->emailVerified() != true;
     m_banner->setVisible(banner);
     m_pane->setHideSelectionHighlight(mobile);
     m_pane->setSinglePane(mobile);
@@ -839,8 +889,8 @@ void HomeScreen::rebuild()
     const int processed = vm.bulkProcessed();
     const int total = vm.bulkTotal();
     m_overlay->setState(vm.isBulkProcessing(), l10n.text(l10n::key::processing),
-                        total >= 1 ? std::optional<QString>(QString::number(processed) + QStringLiteral(" / ") +
-                                                            QString::number(total))
+                        total >= 1 ? std::optional<QString>(QString::number(processed) +
+                                                            QStringLiteral(" / ") + QString::number(total))
                                    : std::nullopt);
 
     const bool detail = expanded || (itemsSection && !mobile && !vm.items().isEmpty());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/app_actions.h"
 #include "ui/common/item_list_model.h"
 #include "ui/screens/items_pane.h"
 
@@ -24,7 +25,6 @@ class ItemsRepository;
 class LoadingOverlay;
 class NavigationRail;
 class SettingsRepository;
-struct AppAction;
 
 enum class HomeLayout { mobile, tablet, desktop };
 // Strictly above 900: desktop; above 600: tablet; else mobile.
@@ -34,12 +34,12 @@ HomeLayout homeLayoutForWidth(int width);
 // implements it; without one no banner shows.
 class AccountSessionSource : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     virtual bool hasRemoteSession() const = 0;
     virtual std::optional<bool> emailVerified() const = 0;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 };
 
@@ -67,7 +67,8 @@ struct HomeScreenHooks {
     // The view of section 1..6 (notes, tasks, OTP codes, support, settings, local sync).
     std::function<QWidget*(int section, bool embedded)> sectionView;
     // The detail view of an item (a task list when isTaskList), embedded in the pane.
-    std::function<QWidget*(const QString& itemId, bool isTaskList, bool expanded, std::function<void()> toggleExpand)>
+    std::function<QWidget*(const QString& itemId, bool isTaskList, bool expanded,
+                           std::function<void()> toggleExpand)>
         detailView;
     // Opens an item as a page on narrow windows.
     std::function<void(const QString& itemId)> openItemPage;
@@ -84,9 +85,9 @@ struct HomeScreenHooks {
 
 // The main interface: one of three layouts by width, the navigation rail (desktop) or the
 // drawer (mobile, tablet), the items page with its detail pane, and the status bar.
-class HomeScreen : public QWidget {
+class HomeScreen : public QWidget, public AppActionSource {
     Q_OBJECT
-public:
+  public:
     HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidget* parent = nullptr);
     ~HomeScreen() override;
 
@@ -102,7 +103,7 @@ public:
     bool toolsButtonShown() const;
     LoadingOverlay* overlay() const { return m_overlay; }
     QString topBarTitle() const;
-    std::vector<AppAction> appActions();
+    std::vector<AppAction> appActions() override;
 
     // Rereads the view settings hook (grid/list, field count, corners).
     void refreshViewSettings();
@@ -112,14 +113,14 @@ public:
     // Sync with the other devices (failures ignored), then reload quietly and reread the shares.
     QCoro::Task<void> refreshAndSync();
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void rebuild();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     QWidget* buildTopBar();
     QWidget* buildSelectionBar();
     QWidget* buildBanner();
@@ -145,6 +146,7 @@ private:
     QWidget* m_topBar = nullptr;
     QLabel* m_topTitle = nullptr;
     QToolButton* m_drawerButton = nullptr;
+    QToolButton* m_backButton = nullptr;
     QToolButton* m_toolsButton = nullptr;
     NavigationRail* m_rail = nullptr;
     QWidget* m_railRule = nullptr;

@@ -1,34 +1,42 @@
 #include "ui/screens/items_pane.h"
 
+#include "core/services/app_links.h"
 #include "core/services/auth_service.h"
 #include "data/repositories/settings_repository.h"
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/button_text.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/icons.h"
 #include "ui/common/item_filters.h"
 #include "ui/common/item_tiles.h"
 #include "ui/common/navigation.h"
 #include "ui/common/search_field.h"
+#include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
 #include "ui/viewmodels/home_sources.h"
 #include "ui/viewmodels/home_view_model.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -61,7 +69,8 @@ QWidget* centred(QWidget* child)
 
 QPushButton* filledButton(const QString& icon, const QString& label)
 {
-    auto* b = new QPushButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onPrimary; }), label);
+    auto* b =
+        new QPushButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onPrimary; }), label);
     b->setProperty("variant", "filled");
     b->setCursor(Qt::PointingHandCursor);
     return b;
@@ -71,12 +80,82 @@ QPushButton* filledButton(const QString& icon, const QString& label)
 
 // ---------------------------------------------------------------- onboarding
 
+namespace {
+
+// One compact row of the onboarding card: icon, title over hint, chevron. The whole row answers
+// a click, Enter or Space; its layout, not a button's, decides its height, so wrapped hints fit.
+class OnboardingRow : public QFrame {
+  public:
+    OnboardingRow(const QString& icon, const QString& title, const QString& hint, std::function<void()> onTap,
+                  Qt::LayoutDirection direction)
+        : m_onTap(std::move(onTap))
+    {
+        setObjectName(QStringLiteral("onboardingRow"));
+        setAccessibleName(title);
+        setEnabled(static_cast<bool>(m_onTap));
+        setFocusPolicy(m_onTap ? Qt::StrongFocus : Qt::NoFocus);
+        setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setAttribute(Qt::WA_Hover);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(16, 10, 12, 10);
+        auto* glyph = new IconLabel(icon, 22);
+        glyph->setColor(currentTheme().scheme.primary);
+        line->addWidget(glyph);
+        line->addSpacing(12);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* titleLabel = new ThemedLabel(title, TextRole::bodyLarge);
+        titleLabel->setWordWrap(true);
+        auto* hintLabel = new ThemedLabel(hint, TextRole::bodySmall,
+                                          [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+        hintLabel->setWordWrap(true);
+        texts->addWidget(titleLabel);
+        texts->addWidget(hintLabel);
+        line->addLayout(texts, 1);
+        line->addWidget(new IconLabel(direction == Qt::RightToLeft ? QStringLiteral("chevron_left")
+                                                                   : QStringLiteral("chevron_right"),
+                                      20));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QFrame::paintEvent(event);
+        if (isEnabled() && (underMouse() || hasFocus())) {
+            QColor tint = currentTheme().scheme.onSurface;
+            tint.setAlphaF(0.06f);
+            QPainter(this).fillRect(rect(), tint);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+            m_onTap();
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (m_onTap && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                        event->key() == Qt::Key_Space)) {
+            m_onTap();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+
+  private:
+    std::function<void()> m_onTap;
+};
+
+} // namespace
+
 EmptyVaultOnboarding::EmptyVaultOnboarding(AuthService* auth, const ItemsPaneHooks& hooks, QWidget* parent)
     : QWidget(parent), m_auth(auth), m_hooks(hooks)
 {
     setObjectName(QStringLiteral("emptyVaultOnboarding"));
     setMaximumWidth(560);
     new QVBoxLayout(this);
+    m_answered = !m_auth;
     rebuild();
     detach(loadAnswers());
 }
@@ -94,7 +173,22 @@ QCoro::Task<void> EmptyVaultOnboarding::loadAnswers()
     }
     m_existingAccount = existing;
     m_hasRecoveryKit = kit;
+    m_answered = true;
     rebuild();
+}
+
+void EmptyVaultOnboarding::launch(const QUrl& address)
+{
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    try {
+        const bool opened = m_hooks.openUrl ? m_hooks.openUrl(address) : QDesktopServices::openUrl(address);
+        if (!opened) {
+            AppSnackBar::showError(this, l10n.text(l10n::key::couldNotLaunchBrowser));
+        }
+    } catch (const std::exception& e) {
+        AppSnackBar::showError(this, l10n.text(l10n::key::error) + QStringLiteral(": ") +
+                                         QString::fromUtf8(e.what()));
+    }
 }
 
 void EmptyVaultOnboarding::rebuild()
@@ -106,14 +200,20 @@ void EmptyVaultOnboarding::rebuild()
     }
     auto* column = static_cast<QVBoxLayout*>(old);
     column->setSpacing(12);
+    if (!m_answered) {
+        return;
+    }
     const AppLocalizations l10n = AppLocalizations::of(this);
     const bool existing = m_existingAccount;
     using namespace l10n::key;
     if (m_hasRecoveryKit == false && m_hooks.setUpRecoveryKey) {
         auto* banner = new QFrame;
         banner->setObjectName(QStringLiteral("recoveryBanner"));
-        banner->setStyleSheet(QStringLiteral("#recoveryBanner{background:%1;border-radius:8px;}")
-                                  .arg(currentTheme().scheme.errorContainer.name()));
+        styleWithTheme(banner, [](const AppTheme& t) {
+            return QStringLiteral("#recoveryBanner{background:%1;border-radius:%2px;}")
+                .arg(t.scheme.errorContainer.name())
+                .arg(qRound(currentAppearance().cornerRadius()));
+        });
         auto* row = new QHBoxLayout(banner);
         row->addWidget(new IconLabel(QStringLiteral("warning"), 20));
         auto* text = new ThemedLabel(l10n.text(emptyVaultRecoveryBanner), TextRole::bodySmall,
@@ -130,16 +230,19 @@ void EmptyVaultOnboarding::rebuild()
     hero->setColor(currentTheme().scheme.primary);
     hero->setFixedSize(80, 80);
     hero->setAlignment(Qt::AlignCenter);
-    QColor circle = currentTheme().scheme.primary;
-    circle.setAlphaF(0.12f);
-    hero->setStyleSheet(QStringLiteral("background:%1;border-radius:40px;").arg(circle.name(QColor::HexArgb)));
+    styleWithTheme(hero, [](const AppTheme& t) {
+        QColor circle = t.scheme.primary;
+        circle.setAlphaF(0.12f);
+        return QStringLiteral("background:%1;border-radius:40px;").arg(circle.name(QColor::HexArgb));
+    });
     column->addWidget(hero, 0, Qt::AlignHCenter);
     auto* title = new ThemedLabel(l10n.text(existing ? emptyVaultWelcomeBackTitle : emptyVaultHeroTitle),
                                   TextRole::headlineSmall);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    auto* subtitle = new ThemedLabel(l10n.text(existing ? emptyVaultWelcomeBackSubtitle : emptyVaultHeroSubtitle),
-                                     TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    auto* subtitle =
+        new ThemedLabel(l10n.text(existing ? emptyVaultWelcomeBackSubtitle : emptyVaultHeroSubtitle),
+                        TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setWordWrap(true);
     column->addWidget(subtitle);
@@ -150,15 +253,16 @@ void EmptyVaultOnboarding::rebuild()
             connect(b, &QPushButton::clicked, this, [hook] { hook(); });
         }
     };
-    QPushButton* primary = existing ? filledButton(QStringLiteral("devices"), l10n.text(emptyVaultSyncDevicesTitle))
-                                    : filledButton(QStringLiteral("add"), l10n.text(emptyVaultAddFirstItem));
+    QPushButton* primary =
+        existing ? filledButton(QStringLiteral("devices"), l10n.text(emptyVaultSyncDevicesTitle))
+                 : filledButton(QStringLiteral("add"), l10n.text(emptyVaultAddFirstItem));
     primary->setObjectName(QStringLiteral("empty-vault-add-first-item"));
     addAction(primary, existing ? m_hooks.pairDevices : m_hooks.addItem);
     column->addWidget(primary);
     auto* tiles = new QHBoxLayout;
     auto tile = [&](const QString& icon, const QString& label, const std::function<void()>& hook) {
-        auto* b = new QPushButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSecondaryContainer; }),
-                                  label);
+        auto* b = new QPushButton(
+            materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSecondaryContainer; }), label);
         b->setProperty("variant", "tonal");
         b->setIconSize(QSize(22, 22));
         b->setMinimumHeight(56);
@@ -173,12 +277,75 @@ void EmptyVaultOnboarding::rebuild()
         tile(QStringLiteral("upload"), l10n.text(csvImport), m_hooks.importData);
     }
     column->addLayout(tiles);
+
+    // More ways in: a card of compact rows with dividers.
+    const QString appName = l10n.text(appTitle);
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("onboardingSection"));
+    styleWithTheme(card, [](const AppTheme& t) {
+        return QStringLiteral("#onboardingSection{background:%1;border-radius:%2px;}")
+            .arg(t.cardColor.name())
+            .arg(qRound(currentAppearance().cornerRadius()));
+    });
+    auto* cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(0, 12, 0, 4);
+    cardColumn->setSpacing(0);
+    auto* cardTitle = new ThemedLabel(existing ? l10n.text(emptyVaultMoreWaysSection)
+                                               : l10n.format(emptyVaultAlreadyUseSection, appName),
+                                      TextRole::titleSmall);
+    cardTitle->setObjectName(QStringLiteral("onboardingSectionTitle"));
+    cardTitle->setContentsMargins(16, 0, 16, 8);
+    cardColumn->addWidget(cardTitle);
+    bool firstRow = true;
+    auto row = [&](const QString& icon, const QString& title, const QString& hint,
+                   const std::function<void()>& hook) {
+        if (!firstRow) {
+            auto* divider = new QWidget;
+            divider->setFixedHeight(1);
+            styleWithTheme(divider, [](const AppTheme& t) {
+                return QStringLiteral("background:%1;").arg(t.scheme.outlineVariant.name());
+            });
+            cardColumn->addWidget(divider);
+        }
+        firstRow = false;
+        auto* b = new OnboardingRow(icon, title, hint, hook, layoutDirection());
+        cardColumn->addWidget(b);
+    };
+    const QString shareHint = l10n.format(emptyVaultShareHint, appName);
+    if (existing) {
+        row(QStringLiteral("upload"), l10n.text(emptyVaultImportTitle), l10n.text(emptyVaultImportHint),
+            m_hooks.importData);
+    } else {
+        row(QStringLiteral("devices"), l10n.text(emptyVaultSyncDevicesTitle),
+            l10n.text(emptyVaultSyncDevicesHint), m_hooks.pairDevices);
+    }
+    row(QStringLiteral("people"), l10n.text(emptyVaultShareTitle), shareHint, m_hooks.shareWithSomeone);
+    column->addWidget(card);
+
+    // Where to learn more.
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    auto link = [&](const QString& icon, const QString& label, const char* address, const char* name) {
+        auto* b = new QPushButton(materialIcon(icon, [](const AppTheme& t) { return t.scheme.primary; }),
+                                  literalMnemonic(label));
+        b->setObjectName(QString::fromLatin1(name));
+        b->setProperty("variant", "text");
+        b->setCursor(Qt::PointingHandCursor);
+        const QUrl url(QString::fromLatin1(address));
+        connect(b, &QPushButton::clicked, this, [this, url] { launch(url); });
+        footer->addWidget(b);
+    };
+    link(QStringLiteral("play_circle_outline"), l10n.text(videoTutorials), app_links::kVideos,
+         "onboardingVideos");
+    link(QStringLiteral("book"), l10n.text(userGuide), app_links::kDocs, "onboardingGuide");
+    footer->addStretch(1);
+    column->addLayout(footer);
 }
 
 // ---------------------------------------------------------------- pane
 
-ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthService& auth, SettingsRepository& settings,
-                     ItemsPaneHooks hooks, QWidget* parent)
+ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthService& auth,
+                     SettingsRepository& settings, ItemsPaneHooks hooks, QWidget* parent)
     : QWidget(parent), m_vm(viewModel), m_auth(auth), m_settings(settings), m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("itemsPane"));
@@ -203,13 +370,15 @@ ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthServi
     headerColumn->setSpacing(4);
     auto* searchRow = new QHBoxLayout;
     m_search = new SearchField(m_vm.searchQuery(), l10n.text(l10n::key::searchHint));
-    connect(m_search, &SearchField::changed, this, [this](const QString& text) { detach(m_vm.search(text)); });
+    connect(m_search, &SearchField::changed, this,
+            [this](const QString& text) { detach(m_vm.search(text)); });
     searchRow->addWidget(m_search, 1);
     searchRow->addSpacing(16);
     m_viewOptions = new QToolButton;
     m_viewOptions->setObjectName(QStringLiteral("viewOptions"));
     m_viewOptions->setAutoRaise(true);
-    m_viewOptions->setIcon(materialIcon(QStringLiteral("tune"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+    m_viewOptions->setIcon(
+        materialIcon(QStringLiteral("tune"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
     m_viewOptions->setIconSize(QSize(24, 24));
     m_viewOptions->setToolTip(plainToolTip(l10n.text(l10n::key::viewOptions)));
     connect(m_viewOptions, &QToolButton::clicked, this, &ItemsPane::showViewOptions);
@@ -294,7 +463,8 @@ int ItemsPane::gridColumns(double width, double textScale)
 void ItemsPane::updateGridSize()
 {
     const ItemViewSettings& s = m_model->settings();
-    const int width = m_grid->viewport()->width() > 0 ? m_grid->viewport()->width() + 8 : int(m_lastListWidth);
+    const int width =
+        m_grid->viewport()->width() > 0 ? m_grid->viewport()->width() + 8 : int(m_lastListWidth);
     const int columns = gridColumns(width, s.textScale);
     const int cell = std::max(80, (width - 8) / columns);
     m_grid->setGridSize(QSize(cell, VaultItemGridCard::cardHeight(s.gridFieldCount, s.textScale) + 8));
@@ -343,10 +513,18 @@ void ItemsPane::setBody(Body body)
 {
     m_body = body;
     switch (body) {
-    case Body::loading: m_stack->setCurrentWidget(m_loading); break;
-    case Body::list: m_stack->setCurrentWidget(m_list); break;
-    case Body::grid: m_stack->setCurrentWidget(m_grid); break;
-    default: m_stack->setCurrentWidget(m_emptyHost); break;
+    case Body::loading:
+        m_stack->setCurrentWidget(m_loading);
+        break;
+    case Body::list:
+        m_stack->setCurrentWidget(m_list);
+        break;
+    case Body::grid:
+        m_stack->setCurrentWidget(m_grid);
+        break;
+    default:
+        m_stack->setCurrentWidget(m_emptyHost);
+        break;
     }
 }
 
@@ -366,7 +544,8 @@ void ItemsPane::refresh()
     m_count->setText(count);
     QColor countColor = currentTheme().scheme.onSurface;
     countColor.setAlphaF(0.6f);
-    m_count->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(countColor.name(QColor::HexArgb)));
+    m_count->setStyleSheet(
+        QStringLiteral("color:%1;font-size:%2px;").arg(countColor.name(QColor::HexArgb)).arg(scaledPx(11)));
     rebuildChips();
 
     // Rows, rebuilt only when the list itself changed.
@@ -376,8 +555,9 @@ void ItemsPane::refresh()
         // Everything a row shows: its task counts and share marks change without the item changing.
         const auto stats = m_vm.taskListStats().constFind(item.id);
         const auto direction = m_vm.sharedItemDirection(item.id);
-        ids.append(item.id + u'/' + QString::number(item.version) + u'/' + QString::number(item.lastModified) + u'/' +
-                   QString::number(item.fileCount) + (m_vm.isItemShared(item.id) ? u'S' : u'-') + u'/' +
+        ids.append(item.id + u'/' + QString::number(item.version) + u'/' +
+                   QString::number(item.lastModified) + u'/' + QString::number(item.fileCount) +
+                   (m_vm.isItemShared(item.id) ? u'S' : u'-') + u'/' +
                    (stats != m_vm.taskListStats().constEnd()
                         ? QString::number(stats->completed) + u':' + QString::number(stats->total)
                         : QString()) +
@@ -458,7 +638,8 @@ void ItemsPane::refresh()
         col->addWidget(clear, 0, Qt::AlignHCenter);
         content = box;
     }
-    m_emptyContent = centred(content);
+    // The panel can be taller than the pane: it scrolls, with the wheel too.
+    m_emptyContent = transparentScrollArea(centred(content));
     m_emptyHost->layout()->addWidget(m_emptyContent);
     setBody(wanted);
 }
@@ -490,18 +671,20 @@ void ItemsPane::rebuildChips()
     }
     auto* h = static_cast<QHBoxLayout*>(row);
     h->addStretch(1);
-    auto* shared = new ToggleFilterChip(ToggleFilterChip::Kind::shared, m_vm.showSharedOnly(), m_vm.sharedItemCount(),
-                                        [this](bool on) { detach(m_vm.setSharedFilter(on)); }, radius, this);
+    auto* shared = new ToggleFilterChip(
+        ToggleFilterChip::Kind::shared, m_vm.showSharedOnly(), m_vm.sharedItemCount(),
+        [this](bool on) { detach(m_vm.setSharedFilter(on)); }, radius, this);
     shared->setObjectName(QStringLiteral("sharedFilterChip"));
     h->addWidget(shared);
-    auto* files = new ToggleFilterChip(ToggleFilterChip::Kind::hasFiles, m_vm.hasFilesOnly(), m_vm.filesItemCount(),
-                                       [this](bool on) { detach(m_vm.setHasFilesFilter(on)); }, radius, this);
+    auto* files = new ToggleFilterChip(
+        ToggleFilterChip::Kind::hasFiles, m_vm.hasFilesOnly(), m_vm.filesItemCount(),
+        [this](bool on) { detach(m_vm.setHasFilesFilter(on)); }, radius, this);
     files->setObjectName(QStringLiteral("hasFilesFilterChip"));
     h->addWidget(files);
     if (const auto type = m_vm.filterType()) {
-        auto* active = new ActiveFilterChip(getItemTypeDisplayName(*type, AppLocalizations::of(this)),
-                                            getIconForItemType(*type),
-                                            [this] { detach(m_vm.setFilterType(std::nullopt)); }, radius);
+        auto* active = new ActiveFilterChip(
+            getItemTypeDisplayName(*type, AppLocalizations::of(this)), getIconForItemType(*type),
+            [this] { detach(m_vm.setFilterType(std::nullopt)); }, radius);
         active->setObjectName(QStringLiteral("activeFilterChip"));
         h->addWidget(active);
     }
@@ -517,22 +700,24 @@ void ItemsPane::showViewOptions()
     heading->setEnabled(false);
     QFont bold = heading->font();
     bold.setBold(true);
-    bold.setPixelSize(12);
+    bold.setPixelSize(scaledPx(12));
     heading->setFont(bold);
-    const QIcon check = materialIcon(QStringLiteral("check"), [](const AppTheme& t) { return t.scheme.primary; });
+    const QIcon check =
+        materialIcon(QStringLiteral("check"), [](const AppTheme& t) { return t.scheme.primary; });
     for (SortOption option : kAllSortOptions) {
-        QAction* a = menu->addAction(option == m_vm.sortOption() ? check : QIcon(), sortOptionLabel(option, l10n));
+        QAction* a =
+            menu->addAction(option == m_vm.sortOption() ? check : QIcon(), sortOptionLabel(option, l10n));
         connect(a, &QAction::triggered, this, [this, option] { detach(m_vm.setSortOption(option)); });
     }
     menu->addSeparator();
     const bool filtered = m_vm.filterType() || m_vm.showSharedOnly();
-    const QString label = m_vm.filterType()
-                              ? l10n.format(l10n::key::filterType, getItemTypeDisplayName(*m_vm.filterType(), l10n))
-                              : l10n.text(l10n::key::filterItems);
-    QAction* filter = menu->addAction(
-        materialIcon(filtered ? QStringLiteral("filter_alt") : QStringLiteral("filter_list"),
-                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
-        label);
+    const QString label = m_vm.filterType() ? l10n.format(l10n::key::filterType,
+                                                          getItemTypeDisplayName(*m_vm.filterType(), l10n))
+                                            : l10n.text(l10n::key::filterItems);
+    QAction* filter =
+        menu->addAction(materialIcon(filtered ? QStringLiteral("filter_alt") : QStringLiteral("filter_list"),
+                                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
+                        label);
     connect(filter, &QAction::triggered, this, [this] { detach(openFilterSheet()); });
     menu->popup(m_viewOptions->mapToGlobal(QPoint(0, m_viewOptions->height())));
 }
@@ -576,7 +761,9 @@ void ItemsPane::onItemTap(const QString& itemId)
 
 bool ItemsPane::eventFilter(QObject* watched, QEvent* event)
 {
-    QListView* view = watched == m_list->viewport() ? m_list : watched == m_grid->viewport() ? m_grid : nullptr;
+    QListView* view = watched == m_list->viewport()   ? m_list
+                      : watched == m_grid->viewport() ? m_grid
+                                                      : nullptr;
     if (!view) {
         return QWidget::eventFilter(watched, event);
     }
@@ -601,7 +788,8 @@ bool ItemsPane::eventFilter(QObject* watched, QEvent* event)
         const QPoint pos = e->position().toPoint();
         const bool onBox = view == m_list ? VaultItemTile::leadingRect(rect).contains(pos)
                                           : VaultItemGridCard::checkboxRect(rect).contains(pos);
-        const bool boxShown = m_vm.isMultiSelectionMode() || m_vm.isItemSelected(id) || view == m_list || onBox;
+        const bool boxShown =
+            m_vm.isMultiSelectionMode() || m_vm.isItemSelected(id) || view == m_list || onBox;
         if ((onBox && boxShown) || (e->modifiers() & Qt::ControlModifier)) {
             m_vm.toggleItemSelection(id);
         } else {
@@ -615,7 +803,8 @@ bool ItemsPane::eventFilter(QObject* watched, QEvent* event)
 QCoro::Task<void> ItemsPane::saveScrollPosition()
 {
     const int offset = activeView()->verticalScrollBar()->value();
-    co_await m_settings.saveSetting(QString::fromLatin1(kHomeScrollOffsetKey), QString::number(double(offset)));
+    co_await m_settings.saveSetting(QString::fromLatin1(kHomeScrollOffsetKey),
+                                    QString::number(double(offset)));
 }
 
 QCoro::Task<void> ItemsPane::restoreScrollPosition()

@@ -30,31 +30,37 @@ struct ItemsPaneHooks {
     std::function<void()> setUpRecoveryKey;
     std::function<void()> pairDevices;
     std::function<void()> shareWithSomeone;
+    // Opens an address in an outside application; false when nothing could open it.
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // The first-use panel shown while the vault holds no item.
 class EmptyVaultOnboarding : public QWidget {
     Q_OBJECT
-public:
+  public:
     EmptyVaultOnboarding(AuthService* auth, const ItemsPaneHooks& hooks, QWidget* parent = nullptr);
 
-private:
+  private:
     QCoro::Task<void> loadAnswers();
     void rebuild();
 
     QPointer<AuthService> m_auth;
     ItemsPaneHooks m_hooks;
+    void launch(const QUrl& address);
+
     bool m_existingAccount = false;
     std::optional<bool> m_hasRecoveryKit;
+    // The panel shows once both answers are in, so it is drawn in one form only.
+    bool m_answered = false;
 };
 
 // The items section's body: search row, count and filter chips, then the list or grid of the
 // filtered items, or a placeholder (progress, onboarding, syncing, no match).
 class ItemsPane : public QWidget {
     Q_OBJECT
-public:
-    ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthService& auth, SettingsRepository& settings,
-              ItemsPaneHooks hooks, QWidget* parent = nullptr);
+  public:
+    ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthService& auth,
+              SettingsRepository& settings, ItemsPaneHooks hooks, QWidget* parent = nullptr);
 
     void setViewSettings(const ItemViewSettings& settings);
     const ItemViewSettings& viewSettings() const { return m_model->settings(); }
@@ -77,18 +83,18 @@ public:
     Body body() const { return m_body; }
     SearchField* searchField() const { return m_search; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // A tap on an item on a narrow window: the host opens it as a page.
     void openItemRequested(const QString& itemId);
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void refresh();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     QListView* makeView(bool grid);
     void onItemTap(const QString& itemId);
     void showViewOptions();

@@ -228,6 +228,7 @@ void LoginScreen::refresh()
     m_emailRow->setVisible(!m_rememberedEmail);
     m_notice->show(m_vm->backoffEnd(), m_vm->rateLimitEnd(), m_vm->errorMessage(), [this] { m_vm->clearBackoff(); },
                    [this] { m_vm->clearRateLimit(); });
+    m_login->setLabel(AppLocalizations::of(this).text(m_vm->loading() ? l10n::key::loggingIn : l10n::key::login));
     m_login->setLoading(m_vm->loading());
     m_login->setOnPressed(m_vm->canSubmit() ? std::function<void()>([this] { submit(); }) : std::function<void()>());
     if (m_retry) {

@@ -1,19 +1,20 @@
 #include "ui/shell/quorvan_root.h"
 
+#include "core/services/app_update_service.h"
 #include "core/services/auth_service.h"
 #include "core/services/auto_lock_service.h"
 #include "core/services/screen_capture_guard.h"
 #include "core/services/session_manager.h"
 #include "core/services/upgrade_required_notifier.h"
 #include "data/db/app_database.h"
-#include "ui/common/app_action_shortcuts.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
-#include "ui/common/command_palette.h"
+#include "ui/common/appearance_controls.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
+#include "ui/screens/update_check.h"
 #include "ui/screens/upgrade_required_screen.h"
 #include "ui/shell/brand_splash.h"
 #include "ui/shell/shell_actions.h"
@@ -276,28 +277,48 @@ void Quorvan::installActions()
             settings->setGridView(grid);
         }
     };
+    const auto appearance = [settings] { return menuSettingsOf(settings.data()); };
+    targets.showAppearanceSheet = [appearance](QWidget* context) {
+        return showAppearancePanel(context, nullptr, appearance);
+    };
+    targets.showAppearancePanel = [appearance](QWidget* anchor) {
+        return showAppearancePanel(anchor, anchor, appearance);
+    };
     m_actionsInstalled = true;
 
-    QPointer<QWidget> home(m_stack->homeScreen());
-    AppActionHost& host = shellActionHost();
-    if (!host.onOpenPalette) {
-        host.onOpenPalette = [home]() -> QCoro::Task<void> {
-            if (home) {
-                co_await CommandPalette::show(home, buildAppActions(shellActionHost()));
-            }
-        };
-    }
-    auto actions = [] { return buildAppActions(shellActionHost()); };
-    new AppActionShortcuts(m_stack->homeScreen(), actions, m_stack);
+    // The menus belong to the main interface: they read the table of the view that hosts
+    // them, and the sign-in screens (no host) show no menu bar at all. Shortcuts and the
+    // command palette live inside the main interface for the same reason.
+    QPointer<AppMenuHost> menuHost(&m_registry->appMenuHost());
+    auto actions = [menuHost]() -> std::vector<AppAction> {
+        auto* source = menuHost ? dynamic_cast<AppActionSource*>(menuHost->host()) : nullptr;
+        return source ? source->appActions() : std::vector<AppAction>{};
+    };
     if (auto* mainWindow = qobject_cast<QMainWindow*>(window())) {
-        m_menuBar =
-            new DesktopMenuBar(m_stack->homeScreen(), actions,
-                               [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService())] {
-                                   return menuSettingsOf(settings.data(), lock.data());
-                               });
+        m_menuBar = new DesktopMenuBar(
+            m_stack->homeScreen(), actions,
+            [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService()),
+             registry = QPointer<ServiceRegistry>(m_registry.get())] {
+                AppMenuSettings s = menuSettingsOf(settings.data(), lock.data());
+                s.checkForUpdates = [registry](QWidget* context) {
+                    if (registry) {
+                        checkForUpdates(context, registry->appUpdateService(), true);
+                    }
+                };
+                return s;
+            },
+            nullptr, [menuHost] { return menuHost ? menuHost->host() : nullptr; });
         mainWindow->setMenuBar(m_menuBar);
         connect(settings, &SettingsViewModel::changed, m_menuBar, &DesktopMenuBar::rebuild);
         connect(auth, &AuthService::changed, m_menuBar, &DesktopMenuBar::rebuild);
+        const auto follow = [bar = m_menuBar, menuHost] {
+            if (bar) {
+                bar->setVisible(menuHost && menuHost->host());
+                bar->rebuild();
+            }
+        };
+        connect(menuHost, &AppMenuHost::changed, m_menuBar, follow);
+        follow();
     }
 }
 
@@ -313,7 +334,8 @@ void Quorvan::removeActions()
     targets.setThemeMode = {};
     targets.toggleViewMode = {};
     targets.setGridView = {};
-    shellActionHost().onOpenPalette = {};
+    targets.showAppearanceSheet = {};
+    targets.showAppearancePanel = {};
     m_actionsInstalled = false;
 }
 

@@ -9,12 +9,6 @@
 
 namespace quorvan {
 
-AppActionHost& shellActionHost()
-{
-    static AppActionHost host;
-    return host;
-}
-
 const std::vector<std::pair<const char*, QRgb>>& appColourPresets()
 {
     static const std::vector<std::pair<const char*, QRgb>> presets{
@@ -93,6 +87,11 @@ AppMenuSettings menuSettingsOf(SettingsViewModel* model, AutoLockService* autoLo
     s.setEventAlertDays = [m](int days) {
         if (m)
             m->setEventAlertDays(days);
+    };
+    s.appLanguage = model->appLanguage();
+    s.setAppLanguage = [m](const QString& code) {
+        if (m)
+            m->setAppLanguage(code);
     };
     s.persistSettings = model->persistSettings();
     s.setPersistSettings = [m](bool on) {

@@ -159,8 +159,11 @@ QWidget* placeholderMainInterface(ServiceRegistry& registry, QWidget* parent)
     auto* logo = new QLabel;
     logo->setPixmap(appLogo(100, currentAppearance().cornerRadius(), page->devicePixelRatioF()));
     layout->addWidget(logo, 0, Qt::AlignHCenter);
-    auto* title =
-        new ThemedLabel(registry.settingsViewModel().vaultTitle(), TextRole::headlineSmall, {}, 700);
+    // The stored default name is English; it reads in the interface language like on the home screen.
+    const QString vaultTitle = registry.settingsViewModel().vaultTitle();
+    auto* title = new ThemedLabel(
+        vaultTitle == QLatin1String(SettingsViewModel::kDefaultVaultTitle) ? t("myVault") : vaultTitle,
+        TextRole::headlineSmall, {}, 700);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* slogan = new ThemedLabel(t("appSlogan"), TextRole::bodyLarge);

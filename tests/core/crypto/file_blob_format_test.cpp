@@ -6,6 +6,7 @@
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/sealed_box.h"
 #include "core/worker/worker_service.h"
+#include "support/case_name.h"
 
 #include <QtEndian>
 
@@ -98,7 +99,8 @@ TEST_P(FileBlobLengths, ContainerLengthAndRoundTrip)
 INSTANTIATE_TEST_SUITE_P(Table, FileBlobLengths,
                          ::testing::Values(LengthCase{0, 25}, LengthCase{1, 42}, LengthCase{63, 104},
                                            LengthCase{64, 105}, LengthCase{65, 122},
-                                           LengthCase{64 * 5 + 3, 444}));
+                                           LengthCase{64 * 5 + 3, 444}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.plain, "bytes"); });
 
 TEST_F(FileBlobFormatTest, StandardChunkSizeLengths)
 {

@@ -3,6 +3,7 @@
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/spake2.h"
+#include "support/case_name.h"
 
 using namespace quorvan;
 using namespace quorvan::test;
@@ -77,7 +78,9 @@ TEST_P(Spake2Rfc9382, MatchesPublishedVector)
     EXPECT_TRUE(kb.verifyA(ka.confirmationA()));
 }
 
-INSTANTIATE_TEST_SUITE_P(AppendixB, Spake2Rfc9382, ::testing::ValuesIn(kVectors));
+INSTANTIATE_TEST_SUITE_P(AppendixB, Spake2Rfc9382, ::testing::ValuesIn(kVectors), [](const auto& info) {
+    return quorvan::test::caseName(info.param.idA, info.param.idB, info.index);
+});
 
 TEST(Spake2, PairingExchangeWithConfirmation)
 {

@@ -2,6 +2,7 @@
 #include "data/models/file_kind.h"
 #include "data/models/vault_file.h"
 
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewerCase{"", ".markdown", FileViewerKind::markdown},
                       ViewerCase{"application/json", "", FileViewerKind::text},
                       ViewerCase{"image/png", ".pdf", FileViewerKind::image},
-                      ViewerCase{"text/csv", ".md", FileViewerKind::markdown}));
+                      ViewerCase{"text/csv", ".md", FileViewerKind::markdown}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.mime, info.param.extension); });
 
 TEST(FileKindTest, FromMimeTypeAndTextForms)
 {
@@ -73,7 +75,8 @@ TEST_P(ExtensionTest, OfTheView)
 INSTANTIATE_TEST_SUITE_P(Table, ExtensionTest,
                          ::testing::Values(ExtensionCase{".env", ""}, ExtensionCase{"name.", ""},
                                            ExtensionCase{"Photo.JPG", ".jpg"}, ExtensionCase{"a.b.c", ".c"},
-                                           ExtensionCase{"plain", ""}));
+                                           ExtensionCase{"plain", ""}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.name); });
 
 TEST(VaultFileTest, DerivesKindsFromNameAndMimeType)
 {
@@ -124,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DescribeCase{"notes.txt", "hello world", "text/plain"},
                       DescribeCase{"blob", QByteArray::fromHex("00010203040506070809"),
                                    "application/octet-stream"},
-                      DescribeCase{"doc", "%PDF-1.7\n%abc", "application/pdf"}));
+                      DescribeCase{"doc", "%PDF-1.7\n%abc", "application/pdf"}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.name); });
 
 TEST(FilePickerTest, DescribeOfAMissingFileGivesNone)
 {

@@ -1,6 +1,7 @@
 #include "core/files/file_store_error.h"
 #include "core/files/secure_file_storage.h"
 
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
                       IdCase{"../../etc/passwd", false}, IdCase{"a.b", false}, IdCase{"a/b", false},
                       IdCase{"a\\b", false}, IdCase{" a", false}, IdCase{"caf\xc3\xa9", false},
-                      IdCase{"..", false}, IdCase{"abc\n", false}));
+                      IdCase{"..", false}, IdCase{"abc\n", false}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.id, info.index); });
 
 TEST_F(SecureFileStorageTest, PathsAndCommit)
 {
@@ -106,7 +108,8 @@ TEST_P(OpenPathTest, KeepsTheExtensionInItsOwnCase)
 INSTANTIATE_TEST_SUITE_P(Names, OpenPathTest,
                          ::testing::Values(NameCase{"Report.PDF", ".PDF"}, NameCase{"archive.tar.gz", ".gz"},
                                            NameCase{".bashrc", ""}, NameCase{"README", ""},
-                                           NameCase{"dir.d/README", ""}));
+                                           NameCase{"dir.d/README", ""}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.name); });
 
 class SharePathTest : public SecureFileStorageTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -123,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Names, SharePathTest,
                                            NameCase{"   ", "file"}, NameCase{".", "file"},
                                            NameCase{"..", "file"}, NameCase{"///", "file"},
                                            NameCase{" notes.md ", "notes.md"},
-                                           NameCase{"../../x.txt", "x.txt"}));
+                                           NameCase{"../../x.txt", "x.txt"}),
+                         [](const auto& info) {
+                             return quorvan::test::caseName(info.param.name, info.index);
+                         });
 
 TEST_F(SecureFileStorageTest, SharePathsAreFreshDirectories)
 {

@@ -1,4 +1,5 @@
 #include "data/models/shared_file_entry.h"
+#include "support/case_name.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"dek not base64", "dek", "not base64!", false, false},
         ValidationCase{"no dek", "dek", nullptr, true, false},
         ValidationCase{"blobFormat fraction", "blobFormat", 2.5, false, true},
-        ValidationCase{"no createdAt", "createdAt", nullptr, true, true}));
+        ValidationCase{"no createdAt", "createdAt", nullptr, true, true}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.label); });
 
 TEST(SharedFileEntryTest, DefaultsAndDeletions)
 {

@@ -1,4 +1,5 @@
 #include "core/files/thumbnail_generator.h"
+#include "support/case_name.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -70,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1000, 333, QImageIOHandler::TransformationNone, QSize(512, 170)},
                       // Stored landscape, shown portrait.
                       SizeCase{2048, 1024, QImageIOHandler::TransformationRotate90, QSize(256, 512)},
-                      SizeCase{400, 300, QImageIOHandler::TransformationRotate90, QSize(300, 400)}));
+                      SizeCase{400, 300, QImageIOHandler::TransformationRotate90, QSize(300, 400)}),
+    [](const auto& info) {
+        return quorvan::test::caseName(
+            QStringLiteral("%1x%2").arg(info.param.width).arg(info.param.height),
+            info.param.transform == QImageIOHandler::TransformationNone ? "upright" : "rotated");
+    });
 
 TEST(ThumbnailGeneratorTest, HonoursTheStoredOrientation)
 {

@@ -1,4 +1,5 @@
 #include "api_test_support.h"
+#include "support/case_name.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{QStringLiteral("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt},
                       RetryCase{QStringLiteral("1.5"), std::nullopt}, RetryCase{QString(), std::nullopt},
                       RetryCase{QStringLiteral("99999999999999999999"), std::nullopt},
-                      RetryCase{std::nullopt, std::nullopt}));
+                      RetryCase{std::nullopt, std::nullopt}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.value, info.index); });
 
 TEST(ApiClientOrigin, AcceptsHttpsAndLoopbackHttpOnly)
 {
@@ -216,7 +218,12 @@ INSTANTIATE_TEST_SUITE_P(Table, SessionEnded,
                                            EndedCase{"SESSION_REVOKED", true, true, false},
                                            EndedCase{"PASSWORD_CHANGED", false, false, false},
                                            EndedCase{"UNAUTHORIZED", true, false, false},
-                                           EndedCase{"SESSION_EXPIRED", true, false, false}));
+                                           EndedCase{"SESSION_EXPIRED", true, false, false}),
+                         [](const auto& info) {
+                             return quorvan::test::caseName(
+                                 info.param.code, info.param.sendToken ? "with_token" : "without_token",
+                                 info.param.tokenReplacedInFlight ? "replaced" : "kept");
+                         });
 
 TEST_F(ApiClientTest, RealSessionRevocationAndStaleToken)
 {

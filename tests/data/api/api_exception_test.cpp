@@ -1,4 +1,5 @@
 #include "data/api/services/api_exception.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CodeToKey,
                                            KeyCase{"EMAIL_NOT_VERIFIED", "twoFactorRequiresVerifiedEmail"},
                                            KeyCase{"VALIDATION_ERROR", "apiErrorDefault"},
                                            KeyCase{"UNKNOWN_ERROR", "apiErrorDefault"},
-                                           KeyCase{"unauthorized", "apiErrorDefault"}));
+                                           KeyCase{"unauthorized", "apiErrorDefault"}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.code); });
 
 TEST(ApiException, FromJsonReadsBodyAndDefaults)
 {

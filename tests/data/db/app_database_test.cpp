@@ -34,6 +34,8 @@ const QStringList kFreshMaster =
         R"(index|idx_changelog_device_sequence|CREATE INDEX idx_changelog_device_sequence ON change_log (device_id, sequence))",
         R"(index|idx_vault_files_item|CREATE INDEX idx_vault_files_item ON vault_files (item_id))",
         R"(index|idx_vault_files_checksum|CREATE INDEX idx_vault_files_checksum ON vault_files (checksum))",
+        R"(index|idx_search_index_token|CREATE INDEX idx_search_index_token ON search_index (token_hash))",
+        R"(index|idx_search_index_item|CREATE INDEX idx_search_index_item ON search_index (item_id))",
 };
 
 // An old-format file with some pages of filler rows, to damage.
@@ -72,6 +74,38 @@ TEST(AppDatabase, FreshFileHasTheExactSchemaVersionAndPragmas)
     QCoreApplication::processEvents();
     EXPECT_EQ(upgrading.count(), 0);
     EXPECT_FALSE(db.isUpgrading());
+}
+
+TEST(AppDatabase, AFileOfAnEarlierBuildGainsTheLookupIndicesAndKeepsItsRows)
+{
+    const QString path = freshDbPath(QStringLiteral("earlier"));
+    {
+        AppDatabase db(path);
+        await(db.warmUp());
+        await(db.close());
+    }
+    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item"));
+    rawExec(path, QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES "
+                                 "('0f', 'item-1', NULL, 1), ('0f', 'item-2', 'url', 1)"));
+
+    AppDatabase db(path);
+    QSignalSpy upgrading(&db, &AppDatabase::isUpgradingChanged);
+    await(db.warmUp());
+    EXPECT_EQ(masterEntries(path), kFreshMaster);
+    EXPECT_EQ(rawInt(path, QStringLiteral("PRAGMA user_version")), 27);
+    EXPECT_EQ(rawInt(path, QStringLiteral("SELECT COUNT(*) FROM search_index WHERE token_hash = '0f'")), 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(upgrading.count(), 0);
+    for (const auto& [sql, index] :
+         {std::pair{"SELECT item_id FROM search_index WHERE token_hash = ?", "idx_search_index_token"},
+          std::pair{"DELETE FROM search_index WHERE item_id = ?", "idx_search_index_item"}}) {
+        const ResultSet plan =
+            rawQuery(path, QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(sql), {1});
+        ASSERT_FALSE(plan.empty());
+        EXPECT_TRUE(plan.back().value(QStringLiteral("detail")).toText().contains(QLatin1String(index)))
+            << sql;
+    }
 }
 
 TEST(AppDatabase, DefaultPathFollowsXdgDataHome)

@@ -1,6 +1,7 @@
 #include "db_test_support.h"
 
 #include "data/db/schema_migrator.h"
+#include "support/case_name.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
@@ -70,7 +71,8 @@ TEST_P(UpgradeFromVersion, EndsWithTheFreshSchema)
 }
 
 INSTANTIATE_TEST_SUITE_P(History, UpgradeFromVersion,
-                         ::testing::Values(1, 2, 3, 4, 6, 11, 13, 14, 17, 19, 20, 21, 22, 26));
+                         ::testing::Values(1, 2, 3, 4, 6, 11, 13, 14, 17, 19, 20, 21, 22, 26),
+                         [](const auto& info) { return quorvan::test::caseName("from", info.param); });
 
 TEST(Migration, OldTablesGainTheirColumnsWithNullsAndNewTablesComeComplete)
 {

@@ -2,8 +2,13 @@
 
 #include "core/crypto/crypto_error.h"
 #include "core/files/file_store_error.h"
+#include "core/worker/worker_service.h"
+#include "data/repositories/items_repository.h"
+#include "domain/logic/search_index_service.h"
+#include "support/case_name.h"
 
 #include <QFileInfo>
+#include <array>
 
 namespace quorvan::test {
 namespace {
@@ -106,7 +111,8 @@ TEST_P(SizeLimitTest, AtTheLimitAndOneByteOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limit, SizeLimitTest,
-                         ::testing::Values(LimitCase{26214400, true}, LimitCase{26214401, false}));
+                         ::testing::Values(LimitCase{26214400, true}, LimitCase{26214401, false}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.size); });
 
 enum class Damage { truncate, flipByte, foreignKey };
 
@@ -158,8 +164,11 @@ TEST_P(DamagedBlobTest, FailsIntegrityAndWritesNoPlainCopy)
     EXPECT_EQ(QDir(QFileInfo(earlier).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedBlobTest,
-                         ::testing::Values(Damage::truncate, Damage::flipByte, Damage::foreignKey));
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedBlobTest, ::testing::Values(Damage::truncate, Damage::flipByte, Damage::foreignKey),
+    [](const auto& info) {
+        return std::string(std::array{"truncate", "flip_byte", "foreign_key"}[std::size_t(info.param)]);
+    });
 
 TEST_F(VaultFilesRepositoryTest, ImagesGetThumbnailsUnlessTheyDoNotDecode)
 {
@@ -219,6 +228,33 @@ TEST_F(VaultFilesRepositoryTest, DeletingAllFilesOfAnItemTouchesNothing)
     EXPECT_EQ(vault.fileCount(kItem), 0);
     EXPECT_TRUE(vault.storage->listBlobIds().isEmpty());
     EXPECT_TRUE(QCoro::waitFor(vault.files->deleteFilesForItem(kItem)).isEmpty());
+}
+
+// Peers must see an item's attachments go before the item itself.
+TEST_F(VaultFilesRepositoryTest, DeletingAnItemRecordsItsFileDeletesBeforeTheItemDelete)
+{
+    SearchIndexService search(*vault.database, WorkerService::instance(), [] { return SecretKeyPtr(); });
+    ItemsRepository items(*vault.database, CryptoService::instance(), search, *vault.changeLog);
+    items.setAttachments(&vault.files->itemAttachments());
+    const QString withFiles = QCoro::waitFor(
+        items.createItem(vault.key, QStringLiteral("With files"), "[]", QStringLiteral("note")));
+    const QString bare =
+        QCoro::waitFor(items.createItem(vault.key, QStringLiteral("Bare"), "[]", QStringLiteral("note")));
+    const VaultFile a = vault.add(withFiles, QStringLiteral("a.txt"), "a");
+    const VaultFile b = vault.add(withFiles, QStringLiteral("b.txt"), "b");
+
+    QCoro::waitFor(items.deleteItem(withFiles));
+    QCoro::waitFor(items.deleteItem(bare));
+
+    QStringList order;
+    for (const auto& r :
+         vault.query(QStringLiteral("SELECT op_type, item_id FROM change_log WHERE op_type IN "
+                                    "('file_delete', 'delete') ORDER BY sequence"))) {
+        order << r.at(0).toText() + u' ' + (r.at(1).toText() == withFiles ? u'A' : u'B');
+    }
+    EXPECT_EQ(order, (QStringList{"file_delete A", "file_delete A", "delete A", "delete B"}));
+    EXPECT_EQ(vault.scalar(QStringLiteral("SELECT COUNT(*) FROM vault_files WHERE tombstone = 1")), 2);
+    EXPECT_FALSE(vault.storage->blobExists(a.id) || vault.storage->blobExists(b.id));
 }
 
 TEST_F(VaultFilesRepositoryTest, AFailingChangeLogStillAddsTheFile)

@@ -1,5 +1,6 @@
 #include "data/models/reminder_entry.h"
 
+#include "support/case_name.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         DayCase{"Europe/Berlin", QDateTime(QDate(2025, 10, 26), QTime(1, 0)), QDate(2025, 10, 27), 1, false,
                 false},
         DayCase{"Europe/Berlin", QDateTime(QDate(2025, 10, 27), QTime(0, 0)), QDate(2025, 10, 26), -1, false,
-                true}));
+                true}),
+    [](const auto& info) {
+        return quorvan::test::caseName(info.param.zone,
+                                       info.param.now.toString(QStringLiteral("yyyy-MM-dd_HH:mm")));
+    });
 
 TEST(ReminderEntryTest, EqualityIgnoresStatusesAndStatusLabel)
 {

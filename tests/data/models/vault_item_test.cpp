@@ -1,6 +1,7 @@
 #include "data/models/item_payload.h"
 #include "data/models/item_store_error.h"
 #include "data/models/vault_item.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                   FieldType::multiline},
         FieldCase{R"({"key":"p","label":"L","value":"v","type":"Password"})", "p", "L", "v", FieldType::text},
         FieldCase{R"({"key":null,"label":null,"value":null,"type":null})", "", "", "", FieldType::text},
-        FieldCase{R"({"key":"o","type":"reminderPeriod"})", "o", "", "", FieldType::reminderPeriod}));
+        FieldCase{R"({"key":"o","type":"reminderPeriod"})", "o", "", "", FieldType::reminderPeriod}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.key, info.index); });
 
 TEST(VaultItemFieldTest, RefusesMistypedMembers)
 {

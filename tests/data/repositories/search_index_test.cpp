@@ -100,3 +100,32 @@ TEST_F(SearchIndexTest, LongQueriesNeedEveryWord)
     EXPECT_EQ(hits(words.join(' ')), QSet<QString>{"long/f"});
     EXPECT_TRUE(hits(words.join(' ') + " absent").isEmpty());
 }
+
+// The lookup indices change how rows are found, never which matches come back or their order.
+TEST_F(SearchIndexTest, ResultsAndOrderDoNotDependOnTheLookupIndices)
+{
+    const char* const words[] = {"alpha", "beta", "gamma", "alpine"};
+    for (int i = 0; i < 12; ++i) {
+        create(QStringLiteral("%1 %2").arg(words[i % 4], words[(i / 4) % 4]),
+               fields({field("note", "text",
+                             QStringLiteral("%1 stone %2").arg(words[(i + 1) % 4]).arg(i).toStdString()),
+                       field("url", "text", "https://alpha.example.com")}));
+    }
+    // An update rewrites its rows at the end of the table: the order of first rows changes.
+    const QString late = create("beta", fields({}));
+    await(items->updateItem(late, key, QString("alpha beta"), fields({field("note", "text", "alpine")})));
+    const QStringList queries = {"alp", "alpha", "al beta", "stone alp", "https alpha", "nothing", "a"};
+    auto run = [&] {
+        QList<QList<SearchMatch>> out;
+        for (const auto& q : queries) {
+            out.append(await(search->search(q)));
+        }
+        return out;
+    };
+    const QList<QList<SearchMatch>> indexed = run();
+    EXPECT_FALSE(indexed[0].isEmpty());
+    EXPECT_TRUE(indexed[5].isEmpty());
+    exec("DROP INDEX idx_search_index_token");
+    exec("DROP INDEX idx_search_index_item");
+    EXPECT_EQ(run(), indexed);
+}

@@ -1,6 +1,7 @@
 #include "item_store_fixture.h"
 
 #include "data/repositories/settings_repository.h"
+#include "support/case_name.h"
 
 #include <QSignalSpy>
 
@@ -77,7 +78,10 @@ TEST_P(ChangeLogSequenceTest, ContinuesAboveBoth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangeLogSequenceTest,
-                         ::testing::Values(SequenceCase{7, 12}, SequenceCase{12, 7}));
+                         ::testing::Values(SequenceCase{7, 12}, SequenceCase{12, 7}), [](const auto& info) {
+                             return quorvan::test::caseName("log", info.param.log, "vector",
+                                                            info.param.vector);
+                         });
 
 TEST_F(ChangeLogTest, SealedItemCopies)
 {

@@ -1,5 +1,6 @@
 #include "domain/logic/item_index_plan.h"
 
+#include "support/case_name.h"
 #include "support/scoped_time_zone.h"
 
 #include <QDateTime>
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{R"({"status":"done","isCompleted":false})", true},
                       CompletionCase{R"({"status":"","done":true})", true},
                       CompletionCase{R"({"isCompleted":true})", true},
-                      CompletionCase{R"({"isCompleted":"true"})", false}, CompletionCase{R"({})", false}));
+                      CompletionCase{R"({"isCompleted":"true"})", false}, CompletionCase{R"({})", false}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.json, info.index); });
 
 TEST(ItemIndexPlanTest, TaskRows)
 {

@@ -1,6 +1,7 @@
 #include "domain/logic/task_field_edits.h"
 
 #include "data/models/item_store_error.h"
+#include "support/case_name.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,11 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusForToggleTest,
                          ::testing::Values(ToggleCase{true, QString("in_progress"), QString("done")},
                                            ToggleCase{false, QString("done"), QString("todo")},
                                            ToggleCase{false, QString("in_progress"), QString("in_progress")},
-                                           ToggleCase{false, std::nullopt, std::nullopt}));
+                                           ToggleCase{false, std::nullopt, std::nullopt}),
+                         [](const auto& info) {
+                             return quorvan::test::caseName(info.param.completed ? "complete" : "reopen",
+                                                            info.param.stored);
+                         });
 
 TEST(TaskStatusRulesTest, CompletedForStatusAndResolvedStatus)
 {

@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "ui/app_theme/color_math.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,11 @@ TEST_P(ChipTint, StaysInsideItsBand)
 INSTANTIATE_TEST_SUITE_P(PartExamples, ChipTint,
                          ::testing::Values(ChipCase{0xFFE33241, false, 0.335, 0.335},
                                            ChipCase{0xFFE33241, true, 0.143, 0.143},
-                                           ChipCase{0xFF546E7A, true, 0.136, 0.163}));
+                                           ChipCase{0xFF546E7A, true, 0.136, 0.163}),
+                         [](const auto& info) {
+                             return quorvan::test::caseName(QString::number(info.param.colour, 16),
+                                                            info.param.dark ? "dark" : "light");
+                         });
 
 TEST(ColorRules, MenuHoverDarkensOnLightAndLightensOnDark)
 {

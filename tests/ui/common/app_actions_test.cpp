@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "support/test_env.h"
 #include "ui/common/app_action_shortcuts.h"
 #include "ui/common/app_actions.h"
@@ -11,11 +12,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <map>
 #include <memory>
 
@@ -188,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Local sync is off: the first candidate is unavailable and nothing runs.
                       KeyCase{Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, false, nullptr},
                       // No backup target installed yet.
-                      KeyCase{Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, false, nullptr}));
+                      KeyCase{Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, false, nullptr}),
+    [](const auto& info) {
+        return quorvan::test::caseName(
+            QKeySequence(QKeyCombination(info.param.mods, Qt::Key(info.param.key))).toString(), info.index);
+    });
 
 TEST(Shortcuts, RepeatsAndBurstsStartOnce)
 {
@@ -334,6 +341,64 @@ TEST(MenuBar, AvailabilityAndLockRules)
     DesktopMenuBar bar(
         h.main, [&] { return buildAppActions(h.host); }, [&] { return settings; });
     EXPECT_EQ(bar.actions().size(), 6);
+}
+
+// Every "&" of a label reaches the menu doubled, so it shows as written and makes no mnemonic.
+TEST(MenuBar, AmpersandsShowAsWritten)
+{
+    Harness h;
+    AppMenuSettings settings;
+    settings.colourPresets = {{"Black & White", 0xFF000000}};
+    settings.setPrimaryColor = [](QRgb) {};
+    DesktopMenuBar bar(
+        h.main, [&] { return buildAppActions(h.host); }, [&] { return settings; });
+    QStringList texts;
+    std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
+        for (QAction* a : actions) {
+            texts << a->text();
+            if (a->menu()) {
+                collect(a->menu()->actions());
+            }
+        }
+    };
+    collect(bar.actions());
+    EXPECT_TRUE(texts.contains("Black && White"));
+    EXPECT_FALSE(texts.contains("Black & White"));
+    // The data & privacy submenu's joined label is escaped too.
+    EXPECT_TRUE(texts.contains("data && privacy"));
+}
+
+TEST(MenuBar, GoEntriesFollowTheTableAndLanguageIsChosenInPlace)
+{
+    Harness h;
+    AppMenuSettings settings;
+    QString chosen;
+    settings.appLanguage = "system";
+    settings.setAppLanguage = [&](const QString& code) { chosen = code; };
+    const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings);
+    for (const auto& entry : menus[2].groups[0]) {
+        EXPECT_TRUE(entry->onSelected) << entry->label.toStdString();
+    }
+    menus[2].groups[0][1]->onSelected(); // Notes
+    EXPECT_EQ(h.runs["go_1"], 1);
+    std::shared_ptr<AppMenuEntry> localization;
+    for (const auto& e : menus[5].groups[0]) {
+        if (e->label == "localization") {
+            localization = e;
+        }
+    }
+    ASSERT_TRUE(localization);
+    const auto& rows = localization->groups[0];
+    ASSERT_TRUE(rows[0]->isSubmenu());                                    // the languages themselves
+    EXPECT_EQ(rows[0]->groups[0][0]->checked, std::optional<bool>(true)); // system default
+    ASSERT_GE(rows[0]->groups[1].size(), 5u);
+    rows[0]->groups[1][1]->onSelected();
+    EXPECT_FALSE(chosen.isEmpty());
+    EXPECT_NE(chosen, "system");
+    // Without a settings screen to open, the other settings entries stay disabled.
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_FALSE(rows[i]->onSelected) << rows[i]->label.toStdString();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/services/clipboard_guard.h"
 #include "core/services/device_privacy_platform.h"
 #include "core/services/key_value_settings.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Values, StoredDelay,
                                            std::make_pair(std::optional<QString>{"abc"}, 60),
                                            std::make_pair(std::optional<QString>{"-5"}, 60),
                                            std::make_pair(std::optional<QString>{"0"}, 0),
-                                           std::make_pair(std::optional<QString>{"120"}, 120)));
+                                           std::make_pair(std::optional<QString>{"120"}, 120)),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.first); });
 
 TEST(ClipboardGuard, SettingTheDelayStoresIt)
 {

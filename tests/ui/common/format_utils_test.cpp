@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "ui/common/format_utils.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DigitCase{"hi_IN", run(0x0966), run(0x0966)}, DigitCase{"en_US", kAscii, kAscii},
                       DigitCase{"en", kAscii, kAscii}, DigitCase{"de", kAscii, kAscii},
                       DigitCase{"es", kAscii, kAscii}, DigitCase{"fr", kAscii, kAscii},
-                      DigitCase{"it", kAscii, kAscii}));
+                      DigitCase{"it", kAscii, kAscii}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.locale); });
 
 TEST(FormatUtils, OtherCharactersAndSurrogatesAreKept)
 {
@@ -73,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, FileSizes,
                                            SizeCase{1024, "1 KB"}, SizeCase{1048575, "1,024 KB"},
                                            SizeCase{1048576, "1 MB"}, SizeCase{1572864, "1.5 MB"},
                                            SizeCase{1073741824, "1 GB"},
-                                           SizeCase{5LL * 1073741824 + 107374182, "5.1 GB"}));
+                                           SizeCase{5LL * 1073741824 + 107374182, "5.1 GB"}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.bytes); });
 
 TEST(FormatUtils, HindiSizesAndCountsUseDevanagari)
 {

@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/action_bottom_bar.h"
@@ -87,7 +88,8 @@ TEST_P(PanelButtonWidth, SheetWhenNarrowPopoverWhenWide)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, PanelButtonWidth,
-                         ::testing::Values(std::make_pair(600, true), std::make_pair(601, false)));
+                         ::testing::Values(std::make_pair(600, true), std::make_pair(601, false)),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.first); });
 
 TEST(SplitActionButton, MenuChoiceOrNothing)
 {

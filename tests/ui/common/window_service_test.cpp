@@ -1,4 +1,5 @@
 #include "core/services/key_value_settings.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 #include "ui/common/device_utils.h"
 #include "ui/common/window_service.h"
@@ -59,12 +60,16 @@ TEST_P(FirstLaunch, BoundsFromThePrimaryDisplay)
     EXPECT_EQ(f.settings.saveCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, FirstLaunch,
-                         ::testing::Values(FirstLaunchCase{{1920, 1080}, {0, 0}, true, {}},
-                                           FirstLaunchCase{{2560, 1080}, {0, 0}, false, {320, 0, 1920, 1080}},
-                                           FirstLaunchCase{
-                                               {3440, 1440}, {100, 20}, false, {100 + 440, 20, 2560, 1440}},
-                                           FirstLaunchCase{{1280, 1024}, {0, 0}, true, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Displays, FirstLaunch,
+    ::testing::Values(FirstLaunchCase{{1920, 1080}, {0, 0}, true, {}},
+                      FirstLaunchCase{{2560, 1080}, {0, 0}, false, {320, 0, 1920, 1080}},
+                      FirstLaunchCase{{3440, 1440}, {100, 20}, false, {100 + 440, 20, 2560, 1440}},
+                      FirstLaunchCase{{1280, 1024}, {0, 0}, true, {}}),
+    [](const auto& info) {
+        return quorvan::test::caseName(
+            QStringLiteral("%1x%2").arg(info.param.visible.width()).arg(info.param.visible.height()));
+    });
 
 struct RestoreCase {
     QHash<QString, QString> stored;
@@ -118,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"window_height", "600.0"}},
                     false,
                     {800, 600},
-                    QPoint(5000, 3000)}));
+                    QPoint(5000, 3000)}),
+    [](const auto& info) {
+        return quorvan::test::caseName(info.param.firstLaunch ? "first_launch" : "saved", info.index);
+    });
 
 TEST(WindowService, BoundTextForm)
 {
@@ -207,7 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{{900, 800}, false, false, false}, SizeCase{{901, 800}, true, false, false},
                       SizeCase{{600, 800}, false, true, false}, SizeCase{{601, 800}, false, false, false},
                       SizeCase{{640, 480}, false, false, false}, SizeCase{{640, 479}, false, false, true},
-                      SizeCase{{639, 300}, false, false, false}));
+                      SizeCase{{639, 300}, false, false, false}),
+    [](const auto& info) {
+        return quorvan::test::caseName(
+            QStringLiteral("%1x%2").arg(info.param.size.width()).arg(info.param.size.height()));
+    });
 
 } // namespace
 } // namespace quorvan

@@ -5,29 +5,36 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/item_list_model.h"
 #include "ui/common/loading_overlay.h"
-#include "ui/common/ui_text.h"
+#include "ui/common/lock_logout_button.h"
 #include "ui/common/navigation.h"
+#include "ui/common/ui_text.h"
 #include "ui/screens/home_navigation.h"
 #include "ui/screens/home_screen.h"
+#include "ui/shell/catalogue_setup.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
+#include <QUrl>
 
 namespace quorvan::test {
 namespace {
 
 class HomeScreenTest : public HomeFixture {
-protected:
+  protected:
     void TearDown() override
     {
         window.reset();
         HomeFixture::TearDown();
     }
 
-    HomeScreen& show(int width, int height = 800, HomeScreenHooks hooks = {}, SharedItemsSource* sharing = nullptr)
+    HomeScreen& show(int width, int height = 800, HomeScreenHooks hooks = {},
+                     SharedItemsSource* sharing = nullptr)
     {
         if (!viewModel) {
             makeViewModel(sharing);
@@ -75,7 +82,8 @@ TEST_P(HomeBreakpointTest, WidthChoosesTheLayout)
     EXPECT_EQ(home.railShown(), GetParam().layout == HomeLayout::desktop);
     EXPECT_EQ(home.statusBarShown(), GetParam().layout != HomeLayout::mobile);
     EXPECT_EQ(home.detailPaneShown(), GetParam().layout != HomeLayout::mobile);
-    EXPECT_EQ(home.toolsButtonShown(), GetParam().layout != HomeLayout::desktop) << "the rail holds the tools";
+    EXPECT_EQ(home.toolsButtonShown(), GetParam().layout != HomeLayout::desktop)
+        << "the rail holds the tools";
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, HomeBreakpointTest,
@@ -107,7 +115,8 @@ TEST_F(HomeScreenTest, EmptyVaultShowsOnboardingWithoutHeaderOrDetail)
     EXPECT_FALSE(home.itemsPane()->headerShown());
     EXPECT_EQ(home.itemsPane()->body(), ItemsPane::Body::onboarding);
     EXPECT_FALSE(home.detailPaneShown());
-    EXPECT_NE(home.itemsPane()->findChild<QPushButton*>(QStringLiteral("empty-vault-add-first-item")), nullptr);
+    EXPECT_NE(home.itemsPane()->findChild<QPushButton*>(QStringLiteral("empty-vault-add-first-item")),
+              nullptr);
 }
 
 TEST_F(HomeScreenTest, TabletTopBarDropsToolsForAnEmptyVaultOnly)
@@ -262,7 +271,7 @@ TEST_F(HomeScreenTest, OnlyPaintedRowsOpenTheirPayloads)
 }
 
 class FakeSession : public AccountSessionSource {
-public:
+  public:
     bool hasRemoteSession() const override { return remote; }
     std::optional<bool> emailVerified() const override { return verified; }
     bool remote = false;
@@ -279,7 +288,8 @@ TEST_F(HomeScreenTest, EmailBannerOnlyForAnUnverifiedRemoteAccount)
     auto* nav = new Navigator(window.get());
     HomeScreenHooks hooks;
     hooks.onShowEmailVerification = [&] { ++shown; };
-    auto* home = new HomeScreen({viewModel.get(), items.get(), auth.get(), settings.get(), nullptr, &session}, hooks);
+    auto* home =
+        new HomeScreen({viewModel.get(), items.get(), auth.get(), settings.get(), nullptr, &session}, hooks);
     nav->push(home);
     window->resize(1200, 800);
     window->show();
@@ -326,10 +336,97 @@ TEST(HomeNavigation, RailIsCompactBelow720)
     EXPECT_EQ(rail.width(), 112);
 }
 
+// Full-form rail entries need more room than 720 px minus the bars: the column grows past the
+// rail and scrolls instead of drawing support and lock over the tools.
+TEST(HomeNavigation, RailScrollsRatherThanOverlap)
+{
+    NavigationRail rail;
+    rail.setLockButton(new QPushButton(QStringLiteral("lock")));
+    rail.show();
+    for (const int height : {720, 760, 1000}) {
+        rail.resize(112, height);
+        rail.setState(0, {}, 8);
+        QRect tools = rail.toolsButton()->geometry();
+        QRect support = rail.entry(4)->geometry();
+        EXPECT_GE(support.top(), tools.bottom()) << height;
+        EXPECT_GE(rail.column()->height(), height);
+        EXPECT_LE(support.bottom(), rail.column()->height());
+    }
+    rail.resize(112, 720);
+    rail.setState(0, {}, 8);
+    QCoreApplication::processEvents();
+    EXPECT_GT(rail.column()->height(), 720);
+    EXPECT_GT(rail.scrollArea()->verticalScrollBar()->maximum(), 0);
+    rail.resize(112, 1000);
+    rail.setState(0, {}, 8);
+    EXPECT_EQ(rail.column()->height(), 1000); // the bottom group keeps to the foot
+}
+
+TEST_F(HomeScreenTest, PhoneSectionPageHasBarBackAndDrawer)
+{
+    HomeScreen& home = show(400);
+    viewModel->setNavigationIndex(2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(home.topBarShown());
+    auto* back = home.findChild<QToolButton*>(QStringLiteral("sectionBackButton"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible());
+    back->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewModel->navigationIndex(), 0);
+    EXPECT_FALSE(back->isVisible());
+}
+
+TEST_F(HomeScreenTest, OnboardingOffersTheOtherWaysInAndTheGuides)
+{
+    useCatalogue(QStringLiteral("en"));
+    QList<QUrl> opened;
+    HomeScreenHooks hooks;
+    hooks.pane.openUrl = [&](const QUrl& url) {
+        opened << url;
+        return true;
+    };
+    HomeScreen& home = show(1200, 800, hooks);
+    QLabel* title = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        title = home.findChild<QLabel*>(QStringLiteral("onboardingSectionTitle"));
+        return title != nullptr;
+    }));
+    EXPECT_EQ(title->text(), QStringLiteral("Already use Quorvan?"));
+    EXPECT_EQ(home.findChildren<QFrame*>(QStringLiteral("onboardingRow")).size(), 2);
+    auto* guide = home.findChild<QPushButton*>(QStringLiteral("onboardingGuide"));
+    auto* videos = home.findChild<QPushButton*>(QStringLiteral("onboardingVideos"));
+    ASSERT_TRUE(guide && videos);
+    guide->click();
+    videos->click();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].host(), QStringLiteral("docs.quorvan.app"));
+    EXPECT_EQ(opened[1].host(), QStringLiteral("www.youtube.com"));
+    // The panel scrolls when the pane is lower than it.
+    EXPECT_NE(home.itemsPane()->findChild<QScrollArea*>(), nullptr);
+}
+
+TEST_F(HomeScreenTest, RailAndStatusBarCarryTheLockMenuAndTheAppearanceSegment)
+{
+    addMany(2);
+    HomeScreen& home = show(1280, 860);
+    EXPECT_NE(home.findChild<LockLogoutButton*>(), nullptr);
+    auto* appearance = home.findChild<QToolButton*>(QStringLiteral("statusAppearance"));
+    ASSERT_NE(appearance, nullptr);
+    QWidget* anchorSeen = nullptr;
+    appActionTargets().showAppearancePanel = [&](QWidget* anchor) -> QCoro::Task<void> {
+        anchorSeen = anchor;
+        co_return;
+    };
+    appearance->click();
+    appActionTargets().showAppearancePanel = {};
+    EXPECT_EQ(anchorSeen, appearance);
+}
+
 // ---------------------------------------------------------------- screenshots
 
 class HomeScreenshotTest : public HomeScreenTest {
-protected:
+  protected:
     void fillVault(FakeSharedItems& sharing)
     {
         struct SampleItem {
@@ -338,28 +435,42 @@ protected:
             QList<TestField> fields;
         };
         const QList<SampleItem> samples{
-            {"GitHub", "password", {{"website", "github.com"}, {"username", "ana.silva"}, {"password", "x", "password"}}},
+            {"GitHub",
+             "password",
+             {{"website", "github.com"}, {"username", "ana.silva"}, {"password", "x", "password"}}},
             {"Home Wi-Fi", "password", {{"website", "router.local"}, {"username", "admin"}}},
-            {"Visa Platinum", "creditCard", {{"cardholderName", "Ana Silva"}, {"number", "4111 1111 1111 1111"}}},
+            {"Visa Platinum",
+             "creditCard",
+             {{"cardholderName", "Ana Silva"}, {"number", "4111 1111 1111 1111"}}},
             {"Debit card", "debitCard", {{"cardholderName", "Ana Silva"}, {"number", "5500 0000 0000 0004"}}},
-            {"Checking account", "bankAccount", {{"bankName", "Northwind Bank"}, {"accountNumber", "0012 3456 78"}}},
+            {"Checking account",
+             "bankAccount",
+             {{"bankName", "Northwind Bank"}, {"accountNumber", "0012 3456 78"}}},
             {"Passport", "passport", {{"passportNumber", "P1234567", "password"}, {"country", "Portugal"}}},
-            {"Driver's licence", "driversLicense", {{"licenseNumber", "D-998877"}, {"stateCountry", "Lisbon"}}},
+            {"Driver's licence",
+             "driversLicense",
+             {{"licenseNumber", "D-998877"}, {"stateCountry", "Lisbon"}}},
             {"Home address", "address", {{"street", "Rua das Flores 12"}, {"city", "Porto"}}},
             {"Meeting notes", "note", {{"content", "Quarterly planning: budget, hiring, roadmap"}}},
             {"Recipe ideas", "note", {{"content", "Pasta with lemon and basil"}}},
             {"AWS root", "apiKey", {{"serviceName", "Amazon Web Services"}, {"key", "AKIA", "password"}}},
             {"Staging server", "serverCredential", {{"host", "10.0.0.12"}, {"port", "22"}}},
-            {"Postgres prod", "databaseCredential", {{"databaseType", "PostgreSQL"}, {"host", "db.internal"}}},
+            {"Postgres prod",
+             "databaseCredential",
+             {{"databaseType", "PostgreSQL"}, {"host", "db.internal"}}},
             {"Office licence", "softwareLicense", {{"licenseKey", "XXXX-YYYY-ZZZZ"}}},
-            {"Health insurance", "insurancePolicy", {{"provider", "Medicare Plus"}, {"policyNumber", "HI-2231"}}},
+            {"Health insurance",
+             "insurancePolicy",
+             {{"provider", "Medicare Plus"}, {"policyNumber", "HI-2231"}}},
             {"Car", "car", {{"makeModel", "Volvo V60"}, {"registrationNumber", "AB-12-CD"}}},
             {"Motorbike", "bike", {{"makeModel", "Honda CB500"}}},
             {"Mum's birthday", "birthday", {{"dateOfBirth", "1961-04-18", "date"}}},
             {"Conference", "event", {{"venue", "Lisbon Congress Centre"}, {"organizer", "Web Summit"}}},
             {"Laptop", "laptop", {{"brandModel", "ThinkPad X1"}, {"serialNumber", "PF-3XY"}}},
             {"Phone", "mobile", {{"imei", "35-209900-176148-1"}}},
-            {"Gym membership", "membershipLoyaltyCard", {{"memberName", "Ana Silva"}, {"cardNumber", "GYM-0042"}}},
+            {"Gym membership",
+             "membershipLoyaltyCard",
+             {{"memberName", "Ana Silva"}, {"cardNumber", "GYM-0042"}}},
             {"Building access", "apartment", {{"buildingName", "Sunset Towers"}, {"unitNumber", "4B"}}},
             {"Door PIN", "pin", {{"pinCode", "2468", "password"}, {"associatedService", "Front door"}}},
             {"University", "education", {{"institutionName", "University of Porto"}, {"degree", "MSc"}}},
@@ -421,8 +532,76 @@ protected:
         window.reset();
     }
 
+    // One picture of the main interface as it first appears, for a look at each size.
+    void shootAt(const QString& language, bool dark, int width, int height, const QString& file)
+    {
+        useCatalogue(language);
+        Appearance appearance;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(appearance);
+        ThemeManager::instance().apply();
+        HomeScreenHooks hooks;
+        hooks.sectionCounts = [] { return SectionCounts{4, 12, 3}; };
+        HomeScreen& home = show(width, height, hooks, &sharing);
+        awaitTask(viewModel->refresh());
+        ItemListModel* model = home.itemsPane()->model();
+        waitUntil([&] {
+            for (int r = 0; r < std::min(8, model->rowCount()); ++r) {
+                if (model->isLoadingFields(r)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        waitUntil([] { return false; }, 150); // the onboarding's answers and the first paint
+        const QImage image = window->grab().toImage();
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+        EXPECT_EQ(home.railShown(), width > 900);
+        EXPECT_EQ(home.statusBarShown(), width > 600);
+        EXPECT_TRUE(home.topBarShown());
+        window.reset();
+    }
+
     FakeSharedItems sharing;
 };
+
+// Light and dark, phone to wide desktop, empty and filled, in a Latin, an Indic and a
+// right-to-left language: written to build/test-output/home-shots for a look.
+TEST_F(HomeScreenshotTest, EveryWidthThemeAndLanguage)
+{
+    registerBundledFonts();
+    const QString dir =
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/home-shots"))
+            .absolutePath();
+    QDir().mkpath(dir);
+    const QList<QSize> sizes{{400, 800}, {800, 800}, {1280, 860}, {1600, 900}};
+    const QStringList languages{"en", "de", "hi", "ur"};
+    for (const bool filled : {false, true}) {
+        if (filled) {
+            fillVault(sharing);
+        }
+        for (const QString& language : languages) {
+            for (const bool dark : {false, true}) {
+                for (const QSize& size : sizes) {
+                    // Every size in English; the other languages at the phone and desktop sizes.
+                    if (language != QLatin1String("en") && size.width() != 400 && size.width() != 1280) {
+                        continue;
+                    }
+                    const QString name =
+                        QStringLiteral("%1-%2-%3-%4x%5.png")
+                            .arg(filled ? "items" : "empty", language, dark ? "dark" : "light")
+                            .arg(size.width())
+                            .arg(size.height());
+                    shootAt(language, dark, size.width(), size.height(), dir + u'/' + name);
+                }
+            }
+        }
+    }
+    useCatalogue(QStringLiteral("en"));
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+    setUiTextLookup({});
+}
 
 TEST_F(HomeScreenshotTest, DesktopLayoutLightAndDark)
 {
@@ -437,7 +616,8 @@ TEST_F(HomeScreenshotTest, DesktopLayoutLightAndDark)
         return english.formatArgs(k, list);
     });
     fillVault(sharing);
-    const QString dir = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output")).absolutePath();
+    const QString dir =
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output")).absolutePath();
     QDir().mkpath(dir);
     shoot(false, false, dir + QStringLiteral("/home-desktop-light.png"));
     shoot(true, false, dir + QStringLiteral("/home-desktop-dark.png"));

@@ -2,6 +2,7 @@
 #include "domain/whats_new/whats_new_service.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 #include "ui/common/navigation.h"
 #include "ui/common/primary_button.h"
@@ -114,7 +115,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SupportGridTest,
                          ::testing::Values(GridCase{656, 1.0, 4, 2}, GridCase{655, 1.0, 4, 1},
                                            GridCase{815, 1.5, 4, 1}, GridCase{816, 1.5, 4, 2},
                                            GridCase{2000, 1.0, 4, 2}, GridCase{2000, 1.0, 1, 1},
-                                           GridCase{10, 1.0, 4, 1}));
+                                           GridCase{10, 1.0, 4, 1}),
+                         [](const auto& info) {
+                             return quorvan::test::caseName(QStringLiteral("%1px_scale_%2_%3_tiles")
+                                                                .arg(info.param.width)
+                                                                .arg(info.param.scale)
+                                                                .arg(info.param.tiles));
+                         });
 
 TEST(SupportEmailTest, WithoutMailProgramTheAddressDialogCopies)
 {

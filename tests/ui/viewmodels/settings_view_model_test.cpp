@@ -1,6 +1,7 @@
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
 #include "support/await_task.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 #include "ui/viewmodels/settings_view_model.h"
 
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SettingsViewModel& m) { return m.chosenFontFamily().value_or(QString()); },
                  "Nunito"},
         ReadCase{"app_language", "de", [](const SettingsViewModel& m) { return m.effectiveLanguageCode(); },
-                 "de"}));
+                 "de"}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.key, info.param.text); });
 
 struct WriteCase {
     std::function<QCoro::Task<>(SettingsViewModel&)> write;
@@ -178,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{[](SettingsViewModel& m) { return m.setAutoLockTimeout(15); }, "auto_lock_timeout", "15"},
         WriteCase{[](SettingsViewModel& m) { return m.setVaultTitle(QString()); }, "vault_title", "My Vault"},
         WriteCase{[](SettingsViewModel& m) { return m.setFontFamily(QStringLiteral("Nunito")); },
-                  "font_family", "Nunito"}));
+                  "font_family", "Nunito"}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.key, info.param.stored); });
 
 TEST_F(SettingsViewModelTest, ViewModeIsNotStoredWhileScreenStateIsForgotten)
 {

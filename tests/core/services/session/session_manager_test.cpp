@@ -4,6 +4,7 @@
 #include "core/services/email_verification_prompt.h"
 #include "core/services/recovery_key_checker.h"
 #include "core/services/registration_orchestrator.h"
+#include "support/case_name.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -246,7 +247,8 @@ TEST_P(EndedSessionTest, ServiceEndsTheSession)
     EXPECT_TRUE(run(tokens->getSessionToken())); // the stored session stays until sign-out
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, EndedSessionTest, ::testing::Values("PASSWORD_CHANGED", "SESSION_REVOKED"));
+INSTANTIATE_TEST_SUITE_P(Codes, EndedSessionTest, ::testing::Values("PASSWORD_CHANGED", "SESSION_REVOKED"),
+                         [](const auto& info) { return quorvan::test::caseName(info.param); });
 
 TEST_F(SessionTest, StaleTokenEndsTheSessionWithoutARequest)
 {

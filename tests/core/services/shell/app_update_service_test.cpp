@@ -1,5 +1,6 @@
 #include "core/services/app_update_service.h"
 #include "core/services/upgrade_required_notifier.h"
+#include "support/case_name.h"
 
 #include <QSignalSpy>
 
@@ -24,7 +25,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CompareVersionsTest,
                          ::testing::Values(VersionCase{"1.10.0", "1.9", 1}, VersionCase{"1.0", "1.0.0", 0},
                                            VersionCase{"1.2.3-beta", "1.2.0", 0},
                                            VersionCase{"1.2.9", "1.2.10", -1},
-                                           VersionCase{"2", "1.99.99", 1}));
+                                           VersionCase{"2", "1.99.99", 1}),
+                         [](const auto& info) {
+                             return quorvan::test::caseName(info.param.a, "vs", info.param.b);
+                         });
 
 struct AvailabilityCase {
     qint64 feedBuild;
@@ -51,7 +55,12 @@ INSTANTIATE_TEST_SUITE_P(Table, AvailabilityTest,
                          ::testing::Values(AvailabilityCase{42, "1.0.0", 41, "2.0.0", true},
                                            AvailabilityCase{5, "1.2.10", 5, "1.2.9", true},
                                            AvailabilityCase{5, "1.2.10", 5, "1.2.10.0", false},
-                                           AvailabilityCase{4, "9.0.0", 5, "1.0.0", false}));
+                                           AvailabilityCase{4, "9.0.0", 5, "1.0.0", false}),
+                         [](const auto& info) {
+                             return quorvan::test::caseName(
+                                 "feed", info.param.feedBuild, info.param.feedVersion, "installed",
+                                 info.param.installedBuild, info.param.installedVersion);
+                         });
 
 TEST(CustomUpdateConfigTest, DefaultsNullsAndWrongTypes)
 {

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs a program with what Quorvan needs around it on one machine:
+#  - without a desktop session, a private D-Bus session whose Secret Service keyring has an
+#    unlocked default collection, so the secure store works and no password dialog appears;
+#  - the local account service on a free loopback port; the program gets
+#    "--account-service http://127.0.0.1:<port>" after its own arguments.
+# Usage: scripts/local_services.sh <program> [arguments...]
+# QUORVAN_RUN_DIR holds the private keyring and the account service's log (the development
+# mailbox); QUORVAN_ACCOUNT_SERVICE names the service binary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ $# -ge 1 ] || { echo "usage: $0 <program> [arguments...]" >&2; exit 2; }
+
+BUILD_DIR="${QUORVAN_BUILD_DIR:-build}"
+RUN_DIR="${QUORVAN_RUN_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/quorvan-run}"
+SERVICE_BIN="${QUORVAN_ACCOUNT_SERVICE:-$BUILD_DIR/tools/account_service/quorvan-account-service}"
+mkdir -p "$RUN_DIR"
+chmod 700 "$RUN_DIR"
+export QUORVAN_RUN_DIR="$RUN_DIR" QUORVAN_ACCOUNT_SERVICE="$SERVICE_BIN"
+
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${QUORVAN_PRIVATE_SESSION:-}" ]; then
+  export QUORVAN_PRIVATE_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+if [ -n "${QUORVAN_PRIVATE_SESSION:-}" ]; then
+  # This run's own keyring, kept in the run folder so a sign-in survives the next start. Its
+  # password is made once and stays beside it: the folder is the user's alone.
+  PASSWORD_FILE="$RUN_DIR/keyring-password"
+  if [ ! -s "$PASSWORD_FILE" ]; then
+    (umask 077 && openssl rand -hex 24 >"$PASSWORD_FILE")
+  fi
+  mkdir -p "$RUN_DIR/keyring-data"
+  # A non-empty password makes the daemon create the "login" collection and name it the default.
+  XDG_DATA_HOME="$RUN_DIR/keyring-data" gnome-keyring-daemon --unlock --components=secrets \
+    <"$PASSWORD_FILE" >/dev/null 2>&1
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null |
+      grep -q 'collection/' && break
+    sleep 0.05
+  done
+fi
+
+# The local account service on a free loopback port; it prints its origin when it listens.
+SERVICE_LOG="$RUN_DIR/account-service.log"
+export QUORVAN_ACCOUNT_SERVICE_LOG="$SERVICE_LOG"
+"$SERVICE_BIN" --port 0 >"$SERVICE_LOG" 2>&1 &
+SERVICE_PID=$!
+MAIL_PID=""
+cleanup() {
+  kill "$SERVICE_PID" 2>/dev/null || true
+  [ -z "$MAIL_PID" ] || kill "$MAIL_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+ORIGIN=""
+for _ in $(seq 1 200); do
+  ORIGIN="$(grep -m1 '^http' "$SERVICE_LOG" || true)"
+  [ -n "$ORIGIN" ] && break
+  kill -0 "$SERVICE_PID" 2>/dev/null || { cat "$SERVICE_LOG" >&2; exit 1; }
+  sleep 0.05
+done
+[ -n "$ORIGIN" ] || { echo "The local account service did not start" >&2; exit 1; }
+ORIGIN="${ORIGIN%/}"
+echo "Local account service at $ORIGIN (mail log: $SERVICE_LOG)" >&2
+
+# The service mails verification links to its log; show them whole, ready to open.
+if [ -t 2 ]; then
+  tail -n +1 -F "$SERVICE_LOG" 2>/dev/null |
+    sed -un "s#.*mail to \([^:]*\): verify-email code [^,]*, link \(.*\)#Verification link for \1: $ORIGIN\2#p" >&2 &
+  MAIL_PID=$!
+fi
+
+# Not exec: the service is stopped when the program ends.
+"$@" --account-service "$ORIGIN"

@@ -1,0 +1,160 @@
+#include "core/crypto/kdf.h"
+#include "core/services/auth_service.h"
+#include "core/services/secure_store.h"
+#include "data/db/app_database.h"
+#include "data/repositories/settings_repository.h"
+#include "l10n/app_localizations.h"
+#include "l10n/catalogue_data.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "ui/app_fonts/app_fonts.h"
+#include "ui/common/ui_text.h"
+#include "ui/shell/app_bootstrap.h"
+#include "ui/shell/catalogue_setup.h"
+#include "ui/shell/quorvan_root.h"
+#include "ui/shell/service_registry.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+
+namespace quorvan {
+namespace {
+
+using test::awaitTask;
+using test::waitUntil;
+
+std::vector<std::string> languagesWithFiles()
+{
+    std::vector<std::string> codes;
+    for (const QString& code : AppLocalizations::supportedLocales()) {
+        if (QFile::exists(QStringLiteral(":/l10n/%1.json").arg(code))) {
+            codes.push_back(code.toStdString());
+        }
+    }
+    return codes;
+}
+
+// English texts of the keys the language has translated differently: seeing one on screen means a
+// screen did not take its text from the catalogue of the language in force.
+QSet<QString> englishOnlyTexts(const AppLocalizations& language)
+{
+    const AppLocalizations english = AppLocalizations::english();
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    const auto own = l10n::LanguageTexts::load(language.localeName());
+    QSet<QString> texts;
+    for (int i = 0; i < table.size(); ++i) {
+        const l10n::KeySpec& spec = table.at(i);
+        if (!spec.params.empty() || spec.sameAs >= 0 || own->message(i) == nullptr) {
+            continue;
+        }
+        const QString en = english.text(spec.name);
+        if (en.size() > 2 && language.text(spec.name) != en) {
+            texts.insert(en);
+        }
+    }
+    return texts;
+}
+
+QStringList shownTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) {
+            continue;
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            texts << label->text();
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+            texts << button->text();
+        } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+            texts << edit->placeholderText();
+        }
+    }
+    return texts;
+}
+
+class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
+  protected:
+    static void SetUpTestSuite() { setKdfCostsForTesting({1000, 64, 1}); }
+    static void TearDownTestSuite() { setKdfCostsForTesting({}); }
+
+    void TearDown() override
+    {
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        useCatalogue(QStringLiteral("en"));
+    }
+
+    RootViewStack* bootIn(const QString& code)
+    {
+        const QString path = test::freshDir(QStringLiteral("lang-") + code) + QStringLiteral("/db.sqlite");
+        {
+            db::AppDatabase database(path);
+            SettingsRepository settings(database);
+            awaitTask(settings.saveSetting(QStringLiteral("app_language"), code));
+            database.close().waitForFinished();
+        }
+        registerBundledFonts();
+        window = new QMainWindow;
+        window->resize(1200, 800);
+        AppBootstrap::Options options;
+        options.environment.secureStore = std::make_shared<InMemorySecureStore>();
+        // Nothing listens there: account requests fail at once.
+        options.environment.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        options.environment.authEntryDelayMs = 0;
+        auto* bootstrap = new AppBootstrap(window, std::make_unique<db::AppDatabase>(path), options);
+        window->setCentralWidget(bootstrap);
+        window->show();
+        awaitTask(bootstrap->finished());
+        EXPECT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
+        return bootstrap->root() ? bootstrap->root()->rootStack() : nullptr;
+    }
+
+    // Saves the window to build/test-output and fails on any English text a translated key would replace.
+    void expectShownInLanguage(const QString& code, const QString& shotName)
+    {
+        QCoreApplication::processEvents();
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(
+            window->grab().toImage().save(dir + QLatin1Char('/') + shotName + QStringLiteral(".png")));
+        if (code == QLatin1String("en")) {
+            return;
+        }
+        const QSet<QString> english = englishOnlyTexts(AppLocalizations::forLanguage(code));
+        for (const QString& text : shownTexts(window)) {
+            EXPECT_FALSE(english.contains(text))
+                << shotName.toStdString() << " shows English: " << text.toStdString();
+        }
+    }
+
+    QPointer<QMainWindow> window;
+};
+
+} // namespace
+
+TEST_P(LanguageScreensTest, MainWindowSpeaksTheLanguage)
+{
+    const QString code = QString::fromStdString(GetParam());
+    RootViewStack* stack = bootIn(code);
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(uiLanguage(), code);
+    AuthService& auth = ServiceRegistry::of(stack)->authService();
+    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    waitUntil([] { return false; }, 300);
+
+    expectShownInLanguage(code, QStringLiteral("main_window_") + code);
+    auth.lock();
+    ASSERT_TRUE(waitUntil([&] { return stack->lockCover() != nullptr; }));
+    expectShownInLanguage(code, QStringLiteral("main_window_locked_") + code);
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguageFiles, LanguageScreensTest, ::testing::ValuesIn(languagesWithFiles()),
+                         [](const auto& info) { return info.param; });
+
+} // namespace quorvan

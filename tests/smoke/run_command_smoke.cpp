@@ -1,0 +1,150 @@
+// The start command's smoke test: started by scripts/local_services.sh exactly as scripts/run.sh
+// starts the application (private keyring, local account service, "--account-service <origin>"),
+// it builds the window as the application does, registers a new account through the screens and
+// reaches the vault.
+#include "core/crypto/kdf.h"
+#include "core/services/keychain_secure_store.h"
+#include "data/db/app_database.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "ui/app_fonts/app_fonts.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/primary_button.h"
+#include "ui/screens/email_verification_screen.h"
+#include "ui/screens/registration_screen.h"
+#include "ui/screens/root_home_screen.h"
+#include "ui/screens/setup/recovery_kit_step.h"
+#include "ui/screens/setup/setup_steps.h"
+#include "ui/screens/setup/setup_wizard_screen.h"
+#include "ui/screens/sign_in_factories.h"
+#include "ui/shell/app_bootstrap.h"
+#include "ui/shell/catalogue_setup.h"
+#include "ui/shell/quorvan_root.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace quorvan::test {
+namespace {
+
+const QString kEmail = QStringLiteral("newcomer@example.org");
+const QString kPassword = QStringLiteral("a long first password");
+
+// The account service address handed over on the command line, as the application reads it.
+std::optional<QString> accountServiceArgument()
+{
+    QCommandLineParser parser;
+    const QCommandLineOption host(QStringLiteral("account-service"), QString(), QStringLiteral("host"));
+    parser.addOption(host);
+    parser.parse(QCoreApplication::arguments());
+    return parser.isSet(host) ? std::optional<QString>(parser.value(host)) : std::nullopt;
+}
+
+// The verification link the local service wrote to its mail log.
+std::optional<QUrl> mailedLink(const QString& origin)
+{
+    QFile log(qEnvironmentVariable("QUORVAN_ACCOUNT_SERVICE_LOG"));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(log.readAll());
+    static const QRegularExpression link(
+        QStringLiteral("mail to (\\S+): verify-email code \\S+, link (\\S+)"));
+    std::optional<QUrl> found;
+    for (auto it = link.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        if (match.captured(1) == kEmail) {
+            found = QUrl(origin + match.captured(2));
+        }
+    }
+    return found;
+}
+
+void type(QWidget* root, const char* name, const QString& text)
+{
+    auto* edit = root->findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_TRUE(edit) << name;
+    QTest::keyClicks(edit, text);
+}
+
+class RunCommandSmoke : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { setKdfCostsForTesting({1000, 64, 1}); }
+    static void TearDownTestSuite() { setKdfCostsForTesting({}); }
+};
+
+TEST_F(RunCommandSmoke, NewUserRegistersAndReachesTheVault)
+{
+    const auto origin = accountServiceArgument();
+    ASSERT_TRUE(origin) << "start this through scripts/local_services.sh";
+
+    registerBundledFonts();
+    useCatalogue(QStringLiteral("en"));
+    ThemeManager::instance().setAppearance(Appearance{});
+    installSignInScreens();
+    QMainWindow window;
+    window.resize(1100, 720);
+    AppBootstrap::Options options;
+    options.environment.secureStore = std::make_shared<KeychainSecureStore>();
+    options.accountServiceHost = *origin;
+    auto* bootstrap = new AppBootstrap(&window, std::make_unique<db::AppDatabase>(), options);
+    window.setCentralWidget(bootstrap);
+    awaitTask(bootstrap->finished());
+    ASSERT_FALSE(bootstrap->hasFailed()) << bootstrap->error().value_or(QString()).toStdString();
+
+    RootHomeScreen* home = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        home = bootstrap->root() && bootstrap->root()->rootStack()
+                   ? qobject_cast<RootHomeScreen*>(bootstrap->root()->rootStack()->homeScreen())
+                   : nullptr;
+        return home != nullptr;
+    }));
+    const auto showing = [&](const char* name) {
+        return home->currentView() && home->currentView()->objectName() == QLatin1String(name);
+    };
+    ASSERT_TRUE(waitUntil([&] { return showing("registrationScreen"); }, 15000));
+    auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
+    type(form, "registerEmail", kEmail);
+    type(form, "registerPassword", kPassword);
+    type(form, "registerConfirm", kPassword);
+    form->toggleConsent();
+    awaitTask(form->registerAccount());
+    ASSERT_TRUE(waitUntil([&] { return showing("emailVerificationScreen"); }, 20000))
+        << form->errorMessage().value_or(QString()).toStdString();
+
+    std::optional<QUrl> link;
+    ASSERT_TRUE(waitUntil([&] { return (link = mailedLink(*origin)).has_value(); }, 5000));
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(*link));
+    ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+    ASSERT_EQ(reply->error(), QNetworkReply::NoError);
+    reply->deleteLater();
+    auto* verification = qobject_cast<EmailVerificationScreen*>(home->currentView());
+    awaitTask(verification->checkVerification());
+    ASSERT_TRUE(waitUntil([&] { return showing("setupWizard"); }, 20000));
+
+    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
+    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 20000));
+    awaitTask(kit->copyToClipboard());
+    kit->setConfirmed(true);
+    ASSERT_TRUE(kit->canContinue());
+    awaitTask(kit->saveAndProceed());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
+    auto* backup = qobject_cast<BackupLocationStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return backup->isReady(); }));
+    awaitTask(backup->chooseFolder());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::done; }));
+    wizard->currentStepView()->findChild<PrimaryButton*>(QStringLiteral("setupDoneButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return showing("homeContent"); }, 20000));
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -115,8 +115,10 @@ TEST_F(HomeScreenTest, EmptyVaultShowsOnboardingWithoutHeaderOrDetail)
     EXPECT_FALSE(home.itemsPane()->headerShown());
     EXPECT_EQ(home.itemsPane()->body(), ItemsPane::Body::onboarding);
     EXPECT_FALSE(home.detailPaneShown());
-    EXPECT_NE(home.itemsPane()->findChild<QPushButton*>(QStringLiteral("empty-vault-add-first-item")),
-              nullptr);
+    // The panel is drawn once the account answers arrive from the database.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return home.itemsPane()->findChild<QPushButton*>(QStringLiteral("empty-vault-add-first-item")) != nullptr;
+    }));
 }
 
 TEST_F(HomeScreenTest, TabletTopBarDropsToolsForAnEmptyVaultOnly)

@@ -29,6 +29,8 @@ struct AppLocalizations::Shared {
     std::shared_ptr<const LanguageTexts> texts;
     std::unique_ptr<icu::PluralRules> rules;
     std::optional<icu::number::LocalizedNumberFormatter> compact;
+    // Punjabi counts 0 in category one, yet a one arm that spells out "1" cannot say "none".
+    bool zeroSkipsNumberedOneArm = false;
     // English, for keys this language does not have; none for English itself.
     std::shared_ptr<const Shared> fallback;
 };
@@ -58,6 +60,7 @@ QString keyText(std::string_view key)
 void initIcu(AppLocalizations::Shared& shared, const QString& code)
 {
     shared.code = code;
+    shared.zeroSkipsNumberedOneArm = code == QLatin1String("pa");
     const icu::Locale locale(code.toLatin1().constData());
     UErrorCode status = U_ZERO_ERROR;
     shared.rules.reset(icu::PluralRules::forLocale(locale, status));
@@ -109,6 +112,23 @@ QString categoryOf(const AppLocalizations::Shared& d, qint64 count)
     return fromIcu(category);
 }
 
+// True when the arm's fixed text holds the number 1 on its own (any script's digit one).
+bool namesTheNumberOne(const TokenList& arm)
+{
+    for (const Token& token : arm) {
+        if (token.kind != Token::Kind::Literal)
+            continue;
+        const QString& s = token.literal;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            if (s[i].digitValue() == 1 && (i == 0 || !s[i - 1].isDigit()) &&
+                (i + 1 == s.size() || !s[i + 1].isDigit())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Exact 0 and 1 take their own arms where the message has them; otherwise the CLDR category
 // decides, and only category one has an arm besides other.
 const TokenList& chooseArm(const AppLocalizations::Shared& d, const l10n::Plural& plural, const L10nArg* arg)
@@ -127,8 +147,11 @@ const TokenList& chooseArm(const AppLocalizations::Shared& d, const l10n::Plural
         return plural.arms[ArmZero];
     if (count == 1 && plural.present[ArmOne])
         return plural.arms[ArmOne];
-    if (plural.present[ArmOne] && categoryOf(d, count) == QLatin1String("one"))
+    if (plural.present[ArmOne] && categoryOf(d, count) == QLatin1String("one")) {
+        if (count == 0 && d.zeroSkipsNumberedOneArm && namesTheNumberOne(plural.arms[ArmOne]))
+            return plural.arms[ArmOther];
         return plural.arms[ArmOne];
+    }
     return plural.arms[ArmOther];
 }
 

@@ -1,5 +1,6 @@
 #include "core/services/keychain_secure_store.h"
 #include "core/utils/data_folder.h"
+#include "core/worker/background_threads.h"
 #include "data/db/app_database.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
@@ -17,6 +18,7 @@
 #include <QMainWindow>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -71,7 +73,7 @@ int main(int argc, char** argv)
 
     moveDoubledDataFolder(appDataFolder());
 
-    auto* window = new QMainWindow;
+    auto window = std::make_unique<QMainWindow>();
     window->setWindowTitle(QStringLiteral("Quorvan"));
     window->setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
     window->resize(1100, 720);
@@ -81,6 +83,11 @@ int main(int argc, char** argv)
     if (parser.isSet(accountHost)) {
         options.accountServiceHost = parser.value(accountHost);
     }
-    window->setCentralWidget(new AppBootstrap(window, std::make_unique<db::AppDatabase>(), options));
-    return app.exec();
+    window->setCentralWidget(new AppBootstrap(window.get(), std::make_unique<db::AppDatabase>(), options));
+    const int status = app.exec();
+    // Everything the window owns (databases and their threads, services) ends before the
+    // process-wide workers, and all of it before OpenSSL's exit-time cleanup.
+    window.reset();
+    stopBackgroundThreads();
+    return status;
 }

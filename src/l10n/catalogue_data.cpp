@@ -1,6 +1,7 @@
 #include "l10n/catalogue_data.h"
 
 #include "l10n/l10n_error.h"
+#include "utils/json_input.h"
 
 #include <QFile>
 #include <QHash>
@@ -34,15 +35,20 @@ int paramIndex(const std::string& name)
     return name[1] - '1';
 }
 
-json readResource(const QString& path, bool* exists)
+QByteArray readResourceBytes(const QString& path, bool* exists)
 {
     QFile file(path);
     *exists = file.exists();
     if (!*exists || !file.open(QIODevice::ReadOnly)) {
-        return json();
+        return QByteArray();
     }
-    const QByteArray bytes = file.readAll();
-    return json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    return file.readAll();
+}
+
+json readResource(const QString& path, bool* exists)
+{
+    const QByteArray bytes = readResourceBytes(path, exists);
+    return *exists ? parseJsonInput<json>(bytes) : json();
 }
 
 ParamType parseType(const std::string& type, const std::string& key)
@@ -245,21 +251,32 @@ std::shared_ptr<const LanguageTexts> LanguageTexts::load(const QString& code)
     }
     const KeyTable& table = KeyTable::instance();
     bool exists = false;
-    const json doc = readResource(QStringLiteral(":/l10n/%1.json").arg(code), &exists);
+    const QByteArray bytes = readResourceBytes(QStringLiteral(":/l10n/%1.json").arg(code), &exists);
     std::shared_ptr<const LanguageTexts> texts;
-    if (exists && !doc.is_discarded()) {
-        texts = parse(doc, table);
-        for (const QString& problem : texts->problems()) {
-            qCWarning(lcL10n) << "AppLocalizations:" << code << problem;
+    if (exists) {
+        try {
+            texts = parse(bytes, table);
+            for (const QString& problem : texts->problems()) {
+                qCWarning(lcL10n) << "AppLocalizations:" << code << problem;
+            }
+        } catch (const L10nError& e) {
+            qCWarning(lcL10n) << "AppLocalizations: unreadable texts for" << code << e.what();
         }
-    } else {
-        if (exists) {
-            qCWarning(lcL10n) << "AppLocalizations: unreadable texts for" << code;
-        }
+    }
+    if (!texts) {
         texts = parse(json::object({{"messages", json::object()}}), table);
     }
     cache.insert(code, texts);
     return texts;
+}
+
+std::shared_ptr<const LanguageTexts> LanguageTexts::parse(const QByteArray& bytes, const KeyTable& table)
+{
+    const json doc = parseJsonInput<json>(bytes);
+    if (doc.is_discarded()) {
+        throw L10nError(QStringLiteral("Catalogue texts are not JSON or nest too deeply"));
+    }
+    return parse(doc, table);
 }
 
 std::shared_ptr<const LanguageTexts> LanguageTexts::parse(const json& doc, const KeyTable& table)

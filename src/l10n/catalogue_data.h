@@ -82,6 +82,8 @@ class LanguageTexts {
     // Cached per code; a language without a file yields an empty set.
     static std::shared_ptr<const LanguageTexts> load(const QString& code);
     static std::shared_ptr<const LanguageTexts> parse(const nlohmann::json& doc, const KeyTable& table);
+    // From a file's bytes; throws L10nError when they are not JSON or nest too deeply to read.
+    static std::shared_ptr<const LanguageTexts> parse(const QByteArray& bytes, const KeyTable& table);
 
     const TokenList* message(int keyIndex) const;
     int messageCount() const { return count_; }

@@ -1,4 +1,5 @@
 #include "utils/quill_utils.h"
+#include "utils/json_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,7 @@ constexpr char16_t kObjectReplacement = u'\uFFFC';
 
 std::optional<Json> parse(const QString& text)
 {
-    const std::string utf8 = text.toStdString();
-    Json value = Json::parse(utf8, nullptr, false);
+    Json value = parseJsonInput<Json>(text.toUtf8());
     if (value.is_discarded()) {
         return std::nullopt;
     }

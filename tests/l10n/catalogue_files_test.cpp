@@ -2,7 +2,9 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/catalogue_data.h"
+#include "l10n/l10n_error.h"
 #include "l10n/qstring_printer.h"
+#include "support/deep_json.h"
 
 #include <QFile>
 
@@ -150,4 +152,14 @@ TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts)
     EXPECT_EQ(de.text(key::exportContains), QStringLiteral("⚠️ Dieser Export enthält:"));
     EXPECT_EQ(de.text(key::cityVienna), QStringLiteral("Wien"));
     EXPECT_EQ(de.text(key::cityBerlin), QStringLiteral("Berlin"));
+}
+
+TEST(CatalogueFiles, DeeplyNestedTextsAreRefused)
+{
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    EXPECT_THROW(l10n::LanguageTexts::parse(test::deepJson(), table), L10nError);
+    const QByteArray deepMessage = R"({"messages":{"appTitle":)" + test::deepJson() + "}}";
+    EXPECT_THROW(l10n::LanguageTexts::parse(deepMessage, table), L10nError);
+    EXPECT_THROW(l10n::LanguageTexts::parse(QByteArray("{\"messages\":"), table), L10nError);
+    EXPECT_EQ(l10n::LanguageTexts::parse(QByteArray(R"({"messages":{}})"), table)->messageCount(), 0);
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/worker/background_threads.h"
 #include "support/test_env.h"
 
 // Every test process gets private support, config and cache folders, so tests never
@@ -23,7 +24,8 @@ int main(int argc, char** argv)
     for (const char* sub : {"/data", "/config", "/cache", "/runtime", "/tmp"}) {
         QDir().mkpath(home.path() + sub);
     }
-    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));
@@ -31,5 +33,8 @@ int main(int argc, char** argv)
     quorvan::test::setTestRoot(home.path());
 
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Tests leave the process-wide workers running; they end here, before OpenSSL's cleanup.
+    quorvan::stopBackgroundThreads();
+    return status;
 }

@@ -3,6 +3,7 @@
 #include "account_crypto.h"
 #include "data/api/models/api_models.h"
 #include "srp_server.h"
+#include "utils/json_input.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -356,7 +357,7 @@ class LocalAccountService::Impl {
         Context ctx{request, ApiJson::object()};
         const QByteArray raw = request.body();
         if (!raw.trimmed().isEmpty()) {
-            ctx.body = ApiJson::parse(raw.constData(), raw.constData() + raw.size(), nullptr, false);
+            ctx.body = parseJsonInput<ApiJson>(raw);
             if (ctx.body.is_discarded() || !ctx.body.is_object()) {
                 throw ServiceError{400, QStringLiteral("VALIDATION_ERROR"),
                                    QStringLiteral("Body is not a JSON object")};
@@ -423,7 +424,7 @@ class LocalAccountService::Impl {
         }
         const auto payloadBytes = QByteArray::fromBase64Encoding(
             parts[1], QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        const ApiJson payload = ApiJson::parse(payloadBytes.decoded.toStdString(), nullptr, false);
+        const ApiJson payload = parseJsonInput<ApiJson>(payloadBytes.decoded);
         if (!payload.is_object() || !payload.contains("sid") || !payload["sid"].is_string() ||
             !payload.contains("exp") || !payload["exp"].is_number_integer()) {
             throw unauthorized(QStringLiteral("Invalid session token"));

@@ -5,6 +5,7 @@
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/purpose_labels.h"
 
+#include <limits>
 #include <string_view>
 
 namespace quorvan {
@@ -122,7 +123,10 @@ QFuture<QByteArray> ItemCipher::decryptPayload(const QByteArray& box, const Secr
 qint64 ItemCipher::nextStamp(std::optional<qint64> previous, std::optional<QDateTime> now)
 {
     const qint64 nowMs = (now ? *now : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
-    return std::max(nowMs, previous.value_or(0) + 1);
+    // Saturates: a stamp received at the top of the range must not wrap round and go backwards.
+    const qint64 prev = previous.value_or(0);
+    const qint64 after = prev < std::numeric_limits<qint64>::max() ? prev + 1 : prev;
+    return std::max(nowMs, after);
 }
 
 } // namespace quorvan

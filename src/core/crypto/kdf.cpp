@@ -93,7 +93,7 @@ QByteArray associatedData(const QString& email)
     return labelBytes(labels::kKdfV2AssociatedData) + normalizeEmail(email).toUtf8();
 }
 
-bool isV2Params(const QString& algorithm, int iterations, int memoryKiB, int parallelism)
+bool isV2Params(const QString& algorithm, qint64 iterations, qint64 memoryKiB, qint64 parallelism)
 {
     return algorithm == QLatin1String(kAlgorithm) && iterations == kIterations && memoryKiB == kMemoryKiB &&
            parallelism == kParallelism;

@@ -31,7 +31,8 @@ inline constexpr int kIterations = 2;
 inline constexpr int kParallelism = 1;
 
 QByteArray associatedData(const QString& email);
-bool isV2Params(const QString& algorithm, int iterations, int memoryKiB, int parallelism);
+// Compared at full width: a value from outside must not pass after truncation.
+bool isV2Params(const QString& algorithm, qint64 iterations, qint64 memoryKiB, qint64 parallelism);
 // Raw result, x then kek, each 32 bytes; the caller wipes it.
 struct RawKeys {
     QByteArray x;

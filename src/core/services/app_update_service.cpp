@@ -2,6 +2,7 @@
 
 #include "core/services/app_links.h"
 #include "core/services/key_value_settings.h"
+#include "utils/json_input.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -37,10 +38,8 @@ void readMember(const nlohmann::json& object, const char* name, T& out, Check ch
 
 CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
 {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(body.constData(), body.constData() + body.size());
-    } catch (const nlohmann::json::exception&) {
+    const nlohmann::json json = parseJsonInput<nlohmann::json>(body);
+    if (json.is_discarded()) {
         throw UpdateCheckError(QStringLiteral("The update feed is not JSON"));
     }
     if (!json.is_object()) {
@@ -89,9 +88,11 @@ int AppUpdateService::compareVersions(const QString& a, const QString& b)
         return ok ? value : 0LL;
     };
     for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
-        const long long diff = part(left, i) - part(right, i);
-        if (diff != 0) {
-            return diff < 0 ? -1 : 1;
+        // Compared, not subtracted: parts from the feed may lie at the ends of the range.
+        const long long l = part(left, i);
+        const long long r = part(right, i);
+        if (l != r) {
+            return l < r ? -1 : 1;
         }
     }
     return 0;

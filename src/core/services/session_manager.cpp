@@ -147,8 +147,8 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
         throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
                            QStringLiteral("Unsupported key derivation version"), std::nullopt);
     }
-    if (!kdfParams || !KdfV2::isV2Params(kdfParams->algorithm, int(kdfParams->iterations),
-                                         int(kdfParams->memoryKib), int(kdfParams->parallelism))) {
+    if (!kdfParams || !KdfV2::isV2Params(kdfParams->algorithm, kdfParams->iterations, kdfParams->memoryKib,
+                                         kdfParams->parallelism)) {
         throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
                            QStringLiteral("Unsupported key derivation parameters"), std::nullopt);
     }

@@ -8,6 +8,8 @@
 #include <QPromise>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -158,7 +160,12 @@ class CryptoWorkerThread : public QThread {
     bool m_stopping = false;
 };
 
-WorkerService::WorkerService() = default;
+WorkerService::WorkerService()
+{
+    // OpenSSL registers its exit-time cleanup on first use. Setting it up before this object is
+    // complete makes that cleanup run after our destructor has joined the thread.
+    OPENSSL_init_crypto(0, nullptr);
+}
 
 WorkerService::~WorkerService() = default;
 
@@ -171,10 +178,26 @@ WorkerService& WorkerService::instance()
 void WorkerService::init()
 {
     std::lock_guard lock(m_startMutex);
+    startLocked();
+}
+
+void WorkerService::startLocked()
+{
     if (!m_thread) {
         m_thread = std::make_unique<CryptoWorkerThread>();
         m_thread->start();
     }
+}
+
+void WorkerService::shutdown()
+{
+    std::unique_ptr<CryptoWorkerThread> thread;
+    {
+        std::lock_guard lock(m_startMutex);
+        thread = std::move(m_thread);
+    }
+    // Joined outside the lock: a running job may still finish and answer its future.
+    thread.reset();
 }
 
 bool WorkerService::isStarted() const
@@ -192,10 +215,11 @@ quint64 WorkerService::requestCount() const
 template <typename Request> auto WorkerService::send(Request request)
 {
     using Result = decltype(handleRequest(request));
-    init();
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
+    std::lock_guard lock(m_startMutex);
+    startLocked();
     m_thread->push([request = std::move(request), promise]() mutable {
         try {
             promise->addResult(handleRequest(request));

@@ -83,11 +83,16 @@ class WorkerService {
     // Starts the worker thread if it is not running yet; requests call it themselves.
     void init();
     bool isStarted() const;
+    // Stops and joins the worker thread; queued requests are cancelled, a running one finishes
+    // first. A later request starts a new thread. The process calls it before main returns, so
+    // the thread ends (and OpenSSL frees its per-thread state) while OpenSSL is still set up.
+    void shutdown();
     // Requests sent so far (ids are 0, 1, 2, ...).
     quint64 requestCount() const;
 
   private:
     template <typename Request> auto send(Request request);
+    void startLocked();
 
     std::unique_ptr<CryptoWorkerThread> m_thread;
     mutable std::mutex m_startMutex;

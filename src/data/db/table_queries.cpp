@@ -2,6 +2,7 @@
 // build on. Every value is bound; the SQL texts are constants.
 
 #include "data/db/app_database.h"
+#include "utils/json_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -313,7 +314,7 @@ QStringList AppSettingsTable::readStringList(Connection& c, const QString& key) 
     if (!text || text->isEmpty()) {
         return {};
     }
-    const auto json = nlohmann::json::parse(text->toStdString(), nullptr, false);
+    const auto json = parseJsonInput<nlohmann::json>(text->toUtf8());
     QStringList out;
     if (json.is_array()) {
         for (const auto& element : json) {
@@ -470,14 +471,13 @@ QMap<QString, QMap<QString, qint64>> PeerKnowledgeTable::allPeerVectors(Connecti
 QMap<QString, qint64> PeerKnowledgeTable::decodeVector(const QString& text)
 {
     QMap<QString, qint64> out;
-    const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    const auto json = parseJsonInput<nlohmann::json>(text.toUtf8());
     if (!json.is_object()) {
         return out;
     }
     for (const auto& [key, value] : json.items()) {
-        if (value.is_number()) {
-            out.insert(QString::fromStdString(key),
-                       value.is_number_float() ? qint64(value.get<double>()) : value.get<qint64>());
+        if (const auto n = jsonInt64(value)) {
+            out.insert(QString::fromStdString(key), *n);
         }
     }
     return out;

@@ -1,14 +1,14 @@
 #include "data/models/item_payload.h"
 
 #include "data/models/item_store_error.h"
+#include "utils/json_input.h"
 
 namespace quorvan {
 
 std::optional<OrderedJson> parseJsonBytes(const QByteArray& bytes)
 {
     // The parser rejects ill-formed UTF-8 inside strings as well as bad syntax.
-    OrderedJson value =
-        OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    OrderedJson value = parseJsonInput<OrderedJson>(bytes);
     if (value.is_discarded()) {
         return std::nullopt;
     }

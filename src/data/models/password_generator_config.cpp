@@ -1,6 +1,7 @@
 #include "data/models/password_generator_config.h"
 
 #include "data/models/item_store_error.h"
+#include "utils/json_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ constexpr std::array<std::pair<const char*, bool PasswordGeneratorConfig::*>, 6>
 
 PasswordGeneratorConfig PasswordGeneratorConfig::fromJson(const QString& text)
 {
-    const Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    const Json parsed = parseJsonInput<Json>(text.toUtf8());
     if (parsed.is_discarded() || !parsed.is_object()) {
         throw ItemStoreError(QStringLiteral("Password generator options are not a JSON object"));
     }

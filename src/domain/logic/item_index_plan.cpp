@@ -2,6 +2,7 @@
 
 #include "data/models/item_payload.h"
 #include "utils/iso8601.h"
+#include "utils/json_input.h"
 #include "utils/quill_utils.h"
 
 #include <QStringList>
@@ -101,7 +102,7 @@ OrderedJson decodeTaskValue(const OrderedJson& raw)
         return raw;
     }
     const std::string& text = raw.get_ref<const std::string&>();
-    OrderedJson decoded = OrderedJson::parse(text, nullptr, false);
+    OrderedJson decoded = parseJsonInput<OrderedJson>(text);
     return decoded.is_discarded() ? raw : decoded;
 }
 
@@ -139,7 +140,7 @@ QList<SearchableText> searchableFieldTexts(const QByteArray& payload)
         if (type == QLatin1String("notes")) {
             text = QuillUtils::quillDeltaToPlainText(value);
         } else if (type == QLatin1String("task")) {
-            const OrderedJson decoded = OrderedJson::parse(value.toStdString(), nullptr, false);
+            const OrderedJson decoded = parseJsonInput<OrderedJson>(value.toUtf8());
             if (!decoded.is_discarded() && decoded.is_object()) {
                 text = jsonAsText(member(decoded, "text"));
             }

@@ -3,6 +3,7 @@
 #include "data/models/item_payload.h"
 #include "data/models/item_store_error.h"
 #include "data/models/task_status.h"
+#include "utils/json_input.h"
 
 namespace quorvan {
 
@@ -40,7 +41,7 @@ OrderedJson taskValueObject(const OrderedJson& field)
     }
     OrderedJson decoded = *it;
     if (it->is_string()) {
-        decoded = OrderedJson::parse(it->get<std::string>(), nullptr, false);
+        decoded = parseJsonInput<OrderedJson>(it->get_ref<const std::string&>());
         if (decoded.is_discarded()) {
             OrderedJson object = OrderedJson::object();
             object["text"] = *it;

@@ -159,7 +159,8 @@ void BootSplash::show(State state)
     }
     auto* next = new BrandSplash(child);
     if (m_splash) {
-        m_layout->replaceWidget(m_splash, next);
+        // The layout hands back the item that held the old splash; it is ours to delete.
+        delete m_layout->replaceWidget(m_splash, next);
         m_splash->deleteLater();
     } else {
         m_layout->addWidget(next);

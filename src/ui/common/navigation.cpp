@@ -4,10 +4,11 @@
 #include "ui/common/snack_bar.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPromise>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -328,6 +329,19 @@ Navigator* Navigator::of(const QWidget* view)
 
 QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
 {
+    // The answer travels through a promise fulfilled at once when the route finishes, also from
+    // its destructor: awaiting the signal itself would queue the resumption on an object that is
+    // gone when the route dies with its window, and the caller would never resume.
+    auto answer = std::make_shared<QPromise<RouteResult>>();
+    answer->start();
+    connect(
+        route, &OverlayRoute::finished, route,
+        [answer](const QVariant& value, bool dismissed) {
+            answer->addResult(dismissed ? RouteResult() : RouteResult(value));
+            answer->finish();
+        },
+        Qt::DirectConnection);
+    const QFuture<RouteResult> result = answer->future();
     route->setParent(m_host);
     m_routes.append(route);
     connect(route, &OverlayRoute::finished, this, [this, route] {
@@ -347,11 +361,7 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
         next->setFocus();
     }
     Q_EMIT routesChanged();
-    const auto [value, dismissed] = co_await qCoro(route, &OverlayRoute::finished);
-    if (dismissed) {
-        co_return std::nullopt;
-    }
-    co_return value;
+    co_return co_await result;
 }
 
 int Navigator::openRouteCount() const

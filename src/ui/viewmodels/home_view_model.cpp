@@ -1,11 +1,15 @@
 #include "ui/viewmodels/home_view_model.h"
 
 #include "core/services/auth_service.h"
+#include "data/models/item_payload.h"
+#include "data/models/item_store_error.h"
+#include "data/repositories/settings_repository.h"
 #include "data/repositories/settings_store.h"
 #include "domain/logic/link_service.h"
 #include "domain/logic/search_index_service.h"
 #include "l10n/app_localizations.h"
 #include "ui/viewmodels/home_sources.h"
+#include "utils/json_input.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
@@ -41,7 +45,7 @@ QString contentKeyOf(const QByteArray& payload)
     if (QString::fromUtf8(bytes).toUtf8() != bytes) {
         return {};
     }
-    const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const auto json = parseJsonInput<nlohmann::ordered_json>(bytes);
     if (json.is_discarded() || !json.is_array() || json.empty() || !json.front().is_object()) {
         return {};
     }
@@ -679,8 +683,11 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
                 if (!isReceivedItem(id)) {
                     if (const std::optional<VaultItem> source = co_await m_itemsRepo.getItem(id, key)) {
                         const QByteArray plain = co_await m_itemsRepo.decryptPayload(*source, key);
-                        const auto json = nlohmann::ordered_json::parse(plain.constBegin(), plain.constEnd());
-                        const std::string compact = json.dump();
+                        const auto json = parseJsonBytes(plain);
+                        if (!json) {
+                            throw ItemStoreError(QStringLiteral("Item payload is not UTF-8 JSON"));
+                        }
+                        const std::string compact = json->dump();
                         const QString name = l10n.format(l10n::key::copyOfItem, source->itemName.value_or(QString()));
                         const QString newId = co_await m_itemsRepo.createItem(
                             key, name, QByteArray::fromStdString(compact), source->itemType);

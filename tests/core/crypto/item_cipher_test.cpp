@@ -6,6 +6,8 @@
 #include "core/crypto/sealed_box.h"
 #include "core/worker/worker_service.h"
 
+#include <limits>
+
 using namespace quorvan;
 using namespace quorvan::test;
 
@@ -102,6 +104,10 @@ TEST(ItemCipherStamp, RisesStrictly)
     EXPECT_EQ(ItemCipher::nextStamp(999999, now), 1000000);
     EXPECT_EQ(ItemCipher::nextStamp(1000000, now), 1000001);
     EXPECT_EQ(ItemCipher::nextStamp(5000000, now), 5000001);
+    // A received stamp at the top of the range saturates instead of wrapping below the clock.
+    constexpr qint64 top = std::numeric_limits<qint64>::max();
+    EXPECT_EQ(ItemCipher::nextStamp(top, now), top);
+    EXPECT_EQ(ItemCipher::nextStamp(top - 1, now), top);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const qint64 stamp = ItemCipher::nextStamp(std::nullopt);
     EXPECT_GE(stamp, before);

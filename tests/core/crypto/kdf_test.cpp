@@ -78,6 +78,11 @@ TEST(KdfV2, IsV2Params)
     EXPECT_FALSE(KdfV2::isV2Params(QStringLiteral("argon2id"), 2, 19457, 1));
     EXPECT_FALSE(KdfV2::isV2Params(QStringLiteral("argon2id"), 3, 19456, 1));
     EXPECT_FALSE(KdfV2::isV2Params(QStringLiteral("argon2id"), 2, 19456, 2));
+    // Values the service sends are compared at full width, not after truncation to 32 bits.
+    constexpr qint64 wrap = qint64(1) << 32;
+    EXPECT_FALSE(KdfV2::isV2Params(QStringLiteral("argon2id"), 2, wrap + 19456, 1));
+    EXPECT_FALSE(KdfV2::isV2Params(QStringLiteral("argon2id"), wrap + 2, 19456, 1));
+    EXPECT_FALSE(KdfV2::isV2Params(QStringLiteral("argon2id"), 2, 19456, wrap + 1));
 }
 
 namespace {

@@ -198,3 +198,15 @@ TEST(WorkerService, DestroyingTheServiceCancelsQueuedRequests)
     EXPECT_TRUE(queued.isCanceled() || queued.resultCount() == 1);
     EXPECT_TRUE(running.isCanceled() || running.resultCount() == 1);
 }
+
+TEST(WorkerService, ShutdownJoinsTheThreadAndALaterRequestStartsAgain)
+{
+    WorkerService worker;
+    const QByteArray key(32, 'k');
+    EXPECT_EQ(sealed_box::open(await(worker.encrypt("a", key, {})), key), QByteArray("a"));
+    worker.shutdown();
+    EXPECT_FALSE(worker.isStarted());
+    worker.shutdown();
+    EXPECT_EQ(sealed_box::open(await(worker.encrypt("b", key, {})), key), QByteArray("b"));
+    EXPECT_TRUE(worker.isStarted());
+}

@@ -1,5 +1,6 @@
 #include "api_test_support.h"
 #include "support/case_name.h"
+#include "support/deep_json.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -44,7 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{QStringLiteral("soon"), std::nullopt},
                       RetryCase{QStringLiteral("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt},
                       RetryCase{QStringLiteral("1.5"), std::nullopt}, RetryCase{QString(), std::nullopt},
-                      RetryCase{QStringLiteral("99999999999999999999"), std::nullopt},
+                      RetryCase{QStringLiteral("86400"), seconds(86400)},
+                      RetryCase{QStringLiteral("86401"), kMaxRetryAfter},
+                      RetryCase{QStringLiteral("0x7fffffffffffffff"), kMaxRetryAfter},
+                      RetryCase{QStringLiteral("99999999999999999999"), kMaxRetryAfter},
+                      RetryCase{QStringLiteral("-99999999999999999999"), std::nullopt},
                       RetryCase{std::nullopt, std::nullopt}),
     [](const auto& info) { return quorvan::test::caseName(info.param.value, info.index); });
 
@@ -82,6 +87,10 @@ TransportFailure kind(TransportFailure::Kind k, const char* message = "")
 {
     return {k, 0, {}, std::nullopt, QString::fromLatin1(message)};
 }
+
+// Error bodies nested deeper than any reply we read are refused as bodies, before anything copies them.
+const QByteArray kDeepBody = quorvan::test::deepJson();
+const QByteArray kDeepDetails = R"({"code":"BAD","details":)" + quorvan::test::deepJson() + "}";
 
 class TransportMapping : public ::testing::TestWithParam<MapCase> {};
 
@@ -122,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
             "json404", status(404, R"({"code":"NOT_FOUND","message":"nope"})"), "NOT_FOUND", 404, {}, "nope"},
         MapCase{"array500", status(500, "[1]"), "HTTP_ERROR", 500, {}},
         MapCase{"truncated400", status(400, R"({"code":)"), "HTTP_ERROR", 400, {}},
+        MapCase{"deepBody400", status(400, kDeepBody.constData()), "HTTP_ERROR", 400, {}},
+        MapCase{"deepDetails429", status(429, kDeepDetails.constData(), "9"), "RATE_LIMITED", 429,
+                seconds(9)},
         MapCase{"cancelled", kind(K::Cancelled), "CANCELLED", {}, {}, "The request was cancelled"},
         MapCase{"refused", kind(K::ConnectionError, "Connection refused"), "SERVER_UNREACHABLE", 503, {}},
         MapCase{"hostNotFound",

@@ -1,4 +1,5 @@
 #include "db_test_support.h"
+#include "support/deep_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -233,4 +234,17 @@ TEST(Rows, CopyWithReplacesAndNullsFields)
     EXPECT_EQ(copy.lastSyncAt, std::nullopt);
     EXPECT_EQ(copy.deviceName, "m");
     EXPECT_EQ(copy.attestation, d.attestation);
+}
+
+TEST(PeerKnowledgeVector, TakesWholeNumbersInRangeAndRefusesTheRest)
+{
+    const auto v = PeerKnowledgeTable::decodeVector(
+        QStringLiteral(R"({"a":5,"b":7.0,"c":1e300,"d":-1e300,"e":2.5,"f":18446744073709551615,)"
+                       R"("g":9223372036854775807,"h":"9","i":null})"));
+    const QMap<QString, qint64> expected{{QStringLiteral("a"), 5},
+                                         {QStringLiteral("b"), 7},
+                                         {QStringLiteral("g"), std::numeric_limits<qint64>::max()}};
+    EXPECT_EQ(v, expected);
+    EXPECT_TRUE(PeerKnowledgeTable::decodeVector(QString::fromLatin1(quorvan::test::deepJson())).isEmpty());
+    EXPECT_TRUE(PeerKnowledgeTable::decodeVector(QStringLiteral("[]")).isEmpty());
 }

@@ -2,6 +2,7 @@
 #include "data/models/item_store_error.h"
 #include "data/models/vault_item.h"
 #include "support/case_name.h"
+#include "support/deep_json.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,12 @@ TEST(ItemPayloadTest, ValidateRefusesBadPayloads)
     }
     EXPECT_NO_THROW(validatePayload("[]"));
     EXPECT_NO_THROW(validatePayload(R"({"username":"bob"})"));
+}
+
+TEST(ItemPayloadTest, DeeplyNestedPayloadIsRefused)
+{
+    EXPECT_THROW(ItemPayload::fromBytes(test::deepJson()), ItemStoreError);
+    EXPECT_THROW(ItemPayload::fromBytes(R"({"fields":[],"extra":)" + test::deepJson() + "}"), ItemStoreError);
+    EXPECT_FALSE(parseJsonBytes(test::deepJson(100)));
+    EXPECT_TRUE(parseJsonBytes(test::deepJson(10)));
 }

@@ -1,6 +1,8 @@
 #include "domain/logic/item_index_plan.h"
 
 #include "support/case_name.h"
+#include "domain/logic/change_log_service.h"
+#include "support/deep_json.h"
 #include "support/scoped_time_zone.h"
 
 #include <QDateTime>
@@ -127,4 +129,22 @@ TEST(ItemIndexPlanTest, TaskRows)
     EXPECT_EQ(plan.embeddedTasks[3].dueDate, localMidnight);
     EXPECT_EQ(plan.embeddedTasks[4], (EmbeddedTaskRow{"t6", true, {}, {}, {}, {}}));
     EXPECT_EQ(plan.skippedFields, QStringList{"bad"});
+}
+
+TEST(ItemIndexPlanTest, DeeplyNestedInputIsRefusedNotRecursedInto)
+{
+    const QByteArray deep = test::deepJson();
+    EXPECT_TRUE(searchableFieldTexts(deep).isEmpty());
+    EXPECT_FALSE(planItemIndex(deep, QStringLiteral("n")).readable);
+    // A deep text inside a readable payload stays a plain text.
+    const std::string inner = test::deepJson().toStdString();
+    const QByteArray payload = payloadOf({field("t", "task", inner), field("n", "notes", inner)});
+    const auto plan = planItemIndex(payload, std::nullopt);
+    EXPECT_TRUE(plan.readable);
+    EXPECT_TRUE(plan.embeddedTasks.isEmpty());
+    ASSERT_EQ(searchableFieldTexts(payload).size(), 2);
+    // The change log keeps such a payload intact, as Base64, rather than copying it as JSON.
+    const Json copy =
+        Json::parse(ChangeLogService::itemCopyPlaintext(deep, QStringLiteral("n")).toStdString());
+    EXPECT_EQ(copy["content"], deep.toBase64().toStdString());
 }

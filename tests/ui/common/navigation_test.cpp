@@ -233,6 +233,25 @@ TEST(SnackBars, FixedSuccessSpansTheBottomEdge)
 namespace quorvan {
 namespace {
 
+TEST(Navigation, DialogDestroyedWithItsWindowResumesItsAwaiterCancelled)
+{
+    auto w = std::make_unique<Window>();
+    bool resumed = false;
+    RouteResult result = QVariant(1);
+    auto caller = [](const QWidget* context, bool* done, RouteResult* out) -> QCoro::Task<> {
+        *out = co_await showDialog(context, new QLabel("dialog"));
+        *done = true;
+    }(w->home, &resumed, &result);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->nav->openRouteCount(), 1);
+    w.reset();
+    for (int i = 0; i < 100 && !resumed; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(result, std::nullopt);
+}
+
 TEST(Navigation, TabStaysInsideTheOpenDialog)
 {
     auto root = std::make_unique<QWidget>();

@@ -2,6 +2,7 @@
 
 #include "data/api/services/session_ended_notifier.h"
 #include "data/api/services/token_storage.h"
+#include "utils/json_input.h"
 
 #include <QCoroSignal>
 #include <QHostAddress>
@@ -89,11 +90,12 @@ std::optional<std::chrono::seconds> parseRetryAfter(const std::optional<QString>
     }
     bool ok = false;
     const qlonglong n = text.toLongLong(&ok, base);
-    if (!ok) {
-        return std::nullopt;
-    }
     if (negative) {
-        return n == 0 ? std::optional(std::chrono::seconds(0)) : std::nullopt;
+        return ok && n == 0 ? std::optional(std::chrono::seconds(0)) : std::nullopt;
+    }
+    // Every character is a digit, so a failed read is a number too large for 64 bits.
+    if (!ok || n > kMaxRetryAfter.count()) {
+        return kMaxRetryAfter;
     }
     return std::chrono::seconds(n);
 }
@@ -103,7 +105,7 @@ ApiJson parseReplyBody(const QByteArray& body)
     if (body.trimmed().isEmpty()) {
         return ApiJson::object();
     }
-    ApiJson json = ApiJson::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    ApiJson json = parseJsonInput<ApiJson>(body);
     if (json.is_discarded() || !json.is_object()) {
         throw ApiFormatError(QStringLiteral("Reply body is not a JSON object"));
     }

@@ -48,7 +48,9 @@ struct TransportFailure {
 ApiException mapTransportFailure(const TransportFailure& failure);
 
 // Seconds from a "retry-after" value: a whole number (decimal, or hexadecimal with "0x"),
-// optionally signed; negative numbers, dates and other texts give none.
+// optionally signed; negative numbers, dates and other texts give none. Longer waits, up to numbers
+// beyond 64 bits, are clamped to kMaxRetryAfter so that turning them into times cannot overflow.
+inline constexpr std::chrono::seconds kMaxRetryAfter{24 * 60 * 60};
 std::optional<std::chrono::seconds> parseRetryAfter(const std::optional<QString>& value);
 
 // Reply bodies as JSON: an empty body is {}; anything else must be a JSON object.

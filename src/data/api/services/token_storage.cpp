@@ -1,6 +1,7 @@
 #include "data/api/services/token_storage.h"
 
 #include "core/utils/secure_store.h"
+#include "utils/json_input.h"
 
 #include <QByteArray>
 
@@ -69,8 +70,7 @@ std::optional<QDateTime> TokenStorage::decodeJwtExpiry(const QString& token)
     if (!decoded) {
         return std::nullopt;
     }
-    const auto json = nlohmann::json::parse(
-        decoded.decoded.constData(), decoded.decoded.constData() + decoded.decoded.size(), nullptr, false);
+    const auto json = parseJsonInput<nlohmann::json>(decoded.decoded);
     if (!json.is_object()) {
         return std::nullopt;
     }

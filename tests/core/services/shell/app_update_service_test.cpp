@@ -1,6 +1,7 @@
 #include "core/services/app_update_service.h"
 #include "core/services/upgrade_required_notifier.h"
 #include "support/case_name.h"
+#include "support/deep_json.h"
 
 #include <QSignalSpy>
 
@@ -24,8 +25,9 @@ TEST_P(CompareVersionsTest, Order)
 INSTANTIATE_TEST_SUITE_P(Table, CompareVersionsTest,
                          ::testing::Values(VersionCase{"1.10.0", "1.9", 1}, VersionCase{"1.0", "1.0.0", 0},
                                            VersionCase{"1.2.3-beta", "1.2.0", 0},
-                                           VersionCase{"1.2.9", "1.2.10", -1},
-                                           VersionCase{"2", "1.99.99", 1}),
+                                           VersionCase{"1.2.9", "1.2.10", -1}, VersionCase{"2", "1.99.99", 1},
+                                           VersionCase{"-9223372036854775808", "1", -1},
+                                           VersionCase{"9223372036854775807", "-1", 1}),
                          [](const auto& info) {
                              return quorvan::test::caseName(info.param.a, "vs", info.param.b);
                          });
@@ -75,6 +77,7 @@ TEST(CustomUpdateConfigTest, DefaultsNullsAndWrongTypes)
     EXPECT_EQ(full.downloadUrl, QStringLiteral("https://d"));
     EXPECT_TRUE(full.forceUpdate);
     EXPECT_THROW(CustomUpdateConfig::fromJson("[1]"), UpdateCheckError);
+    EXPECT_THROW(CustomUpdateConfig::fromJson(quorvan::test::deepJson()), UpdateCheckError);
     EXPECT_THROW(CustomUpdateConfig::fromJson("{\"build_number\":\"7\"}"), UpdateCheckError);
     EXPECT_THROW(CustomUpdateConfig::fromJson("not json"), UpdateCheckError);
 }

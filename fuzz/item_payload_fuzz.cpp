@@ -1,0 +1,17 @@
+#include "data/models/item_payload.h"
+#include "domain/logic/change_log_service.h"
+#include "domain/logic/item_index_plan.h"
+#include "fuzz_target.h"
+
+using namespace quorvan;
+
+// Decrypted item payloads: the payload model, the search and task index plan, the change-log copy.
+QUORVAN_FUZZ_TARGET(item_payload)
+{
+    const QByteArray bytes = fuzz::bytesOf(data, size);
+    fuzz::refusing([&] { ItemPayload::fromBytes(bytes); });
+    searchableFieldTexts(bytes);
+    planItemIndex(bytes, QStringLiteral("name"));
+    ChangeLogService::itemCopyPlaintext(bytes, std::nullopt);
+    return 0;
+}

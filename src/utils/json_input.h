@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace quorvan {
+
+// JSON from outside (files, peers, services, resources) nested deeper than this is refused. Our readers,
+// and nlohmann's own copy and dump, recurse once per level, so unbounded nesting would exhaust the stack;
+// no document we read or write comes near this depth.
+inline constexpr int kJsonNestingLimit = 64;
+
+// True when no array or object in text nests deeper than limit. Counts without recursion and outside
+// strings only; text that is not JSON at all is left for the parser to refuse.
+bool jsonNestingWithin(std::string_view text, int limit = kJsonNestingLimit);
+
+// Parses JSON from outside. Bad syntax, ill-formed UTF-8 and nesting deeper than limit all give a
+// discarded value, which each caller refuses with its own error before anything copies the value.
+template <class Json> Json parseJsonInput(std::string_view text, int limit = kJsonNestingLimit)
+{
+    if (!jsonNestingWithin(text, limit)) {
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+template <class Json> Json parseJsonInput(const QByteArray& bytes, int limit = kJsonNestingLimit)
+{
+    return parseJsonInput<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())), limit);
+}
+
+// A JSON number that is a whole number within 64 signed bits, or none. Outside numbers are checked
+// before conversion: casting 1e300 to an integer is undefined, and unsigned values above 2^63 would wrap.
+template <class Json> std::optional<std::int64_t> jsonInt64(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.template get<std::uint64_t>();
+        if (n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return std::int64_t(n);
+    }
+    if (value.is_number_integer()) {
+        return value.template get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.template get<double>();
+        // -2^63 and 2^63 are exact doubles; NaN fails both comparisons.
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::trunc(d) != d) {
+            return std::nullopt;
+        }
+        return std::int64_t(d);
+    }
+    return std::nullopt;
+}
+
+} // namespace quorvan

@@ -286,12 +286,14 @@ void Quorvan::installActions()
     targets.showAppearancePanel = [appearance](QWidget* anchor) {
         return showAppearancePanel(anchor, anchor, appearance);
     };
-    QPointer<BackupService> backupService(&m_registry->backupService());
-    targets.hasBackupDestination = [backupService] { return backupService && !backupService->isBusy(); };
-    targets.showBackups = [backupService](QWidget* context) -> QCoro::Task<void> {
-        if (!backupService) {
+    // The backup service is made when a backup action is first used.
+    QPointer<ServiceRegistry> registry(m_registry.get());
+    targets.hasBackupDestination = [registry] { return registry && !registry->backupService().isBusy(); };
+    targets.showBackups = [registry](QWidget* context) -> QCoro::Task<void> {
+        if (!registry) {
             co_return;
         }
+        QPointer<BackupService> backupService(&registry->backupService());
         BackupsScreenHooks hooks;
         QPointer<QWidget> origin(context);
         hooks.restartApp = [origin] {

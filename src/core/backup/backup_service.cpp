@@ -387,8 +387,7 @@ QCoro::Task<QList<BackupInfo>> BackupService::listBackupsIn(QString folder, QHas
             alive.check();
         }
         if (pem) {
-            QByteArray bytes = pem->toUtf8();
-            secureWipe(bytes);
+            pem->fill(QLatin1Char('\0')); // the last holder: the workers' copies are gone
         }
     }
     std::stable_sort(infos.begin(), infos.end(),
@@ -615,7 +614,7 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
         throw BackupFromNewerVersionException(*schema, kSchemaVersion);
     }
     if (auto userId = metadata.find("user_id"); userId != metadata.end() && userId->is_string()) {
-        const std::optional<QString> pem = co_await privateKeyPem(key, true);
+        std::optional<QString> pem = co_await privateKeyPem(key, true);
         alive.check();
         if (!pem) {
             throw BackupAccountMismatch(
@@ -632,6 +631,7 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
             }
         });
         const std::optional<QString> owner = co_await pendingOwner;
+        pem->fill(QLatin1Char('\0'));
         alive.check();
         if (!owner) {
             throw BackupAccountMismatch(

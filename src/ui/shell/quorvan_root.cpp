@@ -1,5 +1,6 @@
 #include "ui/shell/quorvan_root.h"
 
+#include "core/backup/backup_service.h"
 #include "core/services/app_update_service.h"
 #include "core/services/auth_service.h"
 #include "core/services/auto_lock_service.h"
@@ -14,6 +15,7 @@
 #include "ui/common/navigation.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
+#include "ui/screens/backups_screen.h"
 #include "ui/screens/update_check.h"
 #include "ui/screens/upgrade_required_screen.h"
 #include "ui/common/brand_splash.h"
@@ -284,6 +286,24 @@ void Quorvan::installActions()
     targets.showAppearancePanel = [appearance](QWidget* anchor) {
         return showAppearancePanel(anchor, anchor, appearance);
     };
+    // The backup service is made when a backup action is first used.
+    QPointer<ServiceRegistry> registry(m_registry.get());
+    targets.hasBackupDestination = [registry] { return registry && !registry->backupService().isBusy(); };
+    targets.showBackups = [registry](QWidget* context) -> QCoro::Task<void> {
+        if (!registry) {
+            co_return;
+        }
+        QPointer<BackupService> backupService(&registry->backupService());
+        BackupsScreenHooks hooks;
+        QPointer<QWidget> origin(context);
+        hooks.restartApp = [origin] {
+            if (origin) {
+                static_cast<void>(RestartWidget::restartApp(origin));
+            }
+        };
+        co_await showBackupsWindow(context, {backupService.data()}, std::move(hooks));
+    };
+    targets.backUpNow = targets.showBackups;
     m_actionsInstalled = true;
 
     // The menus belong to the main interface: they read the table of the view that hosts
@@ -336,6 +356,9 @@ void Quorvan::removeActions()
     targets.setGridView = {};
     targets.showAppearanceSheet = {};
     targets.showAppearancePanel = {};
+    targets.hasBackupDestination = {};
+    targets.showBackups = {};
+    targets.backUpNow = {};
     m_actionsInstalled = false;
 }
 

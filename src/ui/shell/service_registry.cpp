@@ -1,5 +1,6 @@
 #include "ui/shell/service_registry.h"
 
+#include "core/backup/backup_service.h"
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/recovery_key_service.h"
 #include "core/crypto/rsa_key_service.h"
@@ -92,6 +93,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<RemindersService> reminders;
     std::unique_ptr<RemindersViewModel> remindersViewModel;
     std::unique_ptr<NotesViewModel> notesViewModel;
+    std::unique_ptr<BackupService> backups;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -603,6 +605,27 @@ VaultFilesRepository& ServiceRegistry::vaultFilesRepository()
             },
             [](const std::exception& error) { return dynamic_cast<const VaultLockedException*>(&error) != nullptr; });
         return repository;
+    });
+}
+
+BackupService& ServiceRegistry::backupService()
+{
+    return entry(m_entries->backups, "BackupService", [this] {
+        AuthService& auth = authService();
+        SecureFileStorage& storage = secureFileStorage();
+        DeviceInfoService& device = deviceInfoService();
+        SessionManager& session = sessionManager();
+        // The attachments repository is wired to the item store before anything is backed up.
+        vaultFilesRepository();
+        auto service = std::make_unique<BackupService>(m_database, auth, storage, device);
+        QPointer<SessionManager> account(&session);
+        service->setKeyRecovery([account] { return account && account->hasRemoteSession(); },
+                                [account]() -> QCoro::Task<> {
+                                    if (account) {
+                                        co_await account->recoverPPK();
+                                    }
+                                });
+        return service;
     });
 }
 

@@ -20,6 +20,7 @@ class AppMenuHost;
 class AppUpdateService;
 class AuthApiService;
 class AuthService;
+class BackupService;
 class AutoLockService;
 class HomeViewModel;
 class FileCache;
@@ -131,6 +132,7 @@ class ServiceRegistry : public QObject {
     SecureFileStorage& secureFileStorage();
     FileCache& fileCache();
     VaultFilesRepository& vaultFilesRepository();
+    BackupService& backupService();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

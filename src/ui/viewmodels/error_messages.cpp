@@ -1,5 +1,6 @@
 #include "ui/viewmodels/error_messages.h"
 
+#include "core/backup/backup_errors.h"
 #include "core/crypto/crypto_error.h"
 #include "core/services/auth_service.h"
 #include "data/api/services/api_exception.h"
@@ -22,6 +23,30 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     }
     if (dynamic_cast<const VaultLockedException*>(&error) || dynamic_cast<const KeyDestroyedError*>(&error)) {
         return l.text(l10n::key::dataKeyNotAvailable);
+    }
+    if (dynamic_cast<const BackupNotAuthenticated*>(&error)) {
+        return l.text(l10n::key::dataKeyNotAvailable);
+    }
+    if (dynamic_cast<const BackupFromNewerVersionException*>(&error)) {
+        return l.text(l10n::key::backupFromNewerVersion);
+    }
+    if (dynamic_cast<const BackupAccountMismatch*>(&error)) {
+        return l.text(l10n::key::backupBelongsToAnotherUser);
+    }
+    if (dynamic_cast<const BackupKeptException*>(&error)) {
+        return l.text(l10n::key::backupKeptCannotDelete);
+    }
+    if (dynamic_cast<const BackupBlobsMissingException*>(&error)) {
+        return l.text(l10n::key::backupFilesFolderMissingRestoreFromFolder);
+    }
+    if (dynamic_cast<const CloudFilesNotDownloadedException*>(&error)) {
+        return l.text(l10n::key::autoBackupNotDownloaded);
+    }
+    if (dynamic_cast<const BackupVerificationException*>(&error)) {
+        return l.text(l10n::key::filesIntegrityError);
+    }
+    if (dynamic_cast<const BackupStorageError*>(&error)) {
+        return l.text(l10n::key::autoBackupFailedToast);
     }
     if (dynamic_cast<const FileIntegrityException*>(&error)) {
         return l.text(l10n::key::filesIntegrityError);

@@ -206,3 +206,31 @@ TEST_F(BackupRoundTrip, CancelledBackupLeavesNothing)
 
 } // namespace
 } // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(BackupRoundTrip, RestoreWaitsForARunningBackup)
+{
+    fillVault(*a);
+    const QString folder = a->dir + QStringLiteral("/out");
+    const BackupInfo first = awaitTask(a->backups->createBackup(folder));
+    QTest::qWait(1100); // the second archive gets a name of its own
+    int archivesWhenRestoreStarted = -1;
+    QObject::connect(a->backups.get(), &BackupService::restoreInProgressChanged, [&](bool running) {
+        if (running) {
+            archivesWhenRestoreStarted =
+                int(QDir(folder).entryList({QStringLiteral("*.quorvan.zip")}).size());
+        }
+    });
+    auto backup = a->backups->createBackup(folder);
+    EXPECT_TRUE(a->backups->isBusy());
+    auto restore = a->backups->restoreBackup(first.filePath);
+    awaitTask(std::move(backup));
+    awaitTask(std::move(restore));
+    EXPECT_EQ(archivesWhenRestoreStarted, 2);
+    EXPECT_FALSE(a->backups->isBusy());
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -2,6 +2,8 @@
 #include "core/crypto/rsa_key_service.h"
 #include "core/sync/sync_pairing_service.h"
 
+#include <QCryptographicHash>
+
 #include <gtest/gtest.h>
 
 using namespace quorvan;
@@ -137,6 +139,23 @@ TEST_F(PairingTest, OtherDeviceOrTypeIsNotATry)
     EXPECT_THROW(
         responder.respondToInitiator(false, code, a, base64::encode(QByteArray(65, '\x04')), "sync", b),
         QuorvanError);
+}
+
+} // namespace
+
+namespace {
+
+// Independent vectors (Python 'cryptography'): the labels and byte layouts every device must share.
+TEST(PairingVectors, TranscriptAndPasswordScalar)
+{
+    const PairingIdentity a{"dev-a", "name-a", "KEY-a", "a@example.com", "", "Home"};
+    const PairingIdentity b{"dev-b", "name-b", "KEY-b", "a@example.com", "", ""};
+    EXPECT_EQ(QCryptographicHash::hash(SyncPairingService::transcript("sync", true, a, b),
+                                       QCryptographicHash::Sha256)
+                  .toHex(),
+              "27a6d6d7936b0fd5af3b221190e93dea7d3df07be93e8d31e48865c12e42ccce");
+    EXPECT_EQ(SyncPairingService::passwordScalar("012345", "dev-a", "dev-b").toHex(),
+              "97aaaf53ca0be7e3893ada5124ff21ecc1f04fc895636843d2cf93f78ec97630");
 }
 
 } // namespace

@@ -171,6 +171,17 @@ TEST_F(AttestationTest, Table)
     EXPECT_FALSE(verifies(signedFor(now, "dev", key, me)));
 }
 
+TEST(AttestationVectors, SignedBytesAndTextForm)
+{
+    EXPECT_EQ(
+        DeviceAttestation::signedBytes(42, "dev",
+                                       "-----BEGIN PUBLIC KEY-----\nAB CD\n-----END PUBLIC KEY-----\n", "h"),
+        R"(["quorvan-device-attestation-v1",1,"dev","-----BEGINPUBLICKEY-----ABCD-----ENDPUBLICKEY-----","h",42])");
+    EXPECT_EQ(
+        (DeviceAttestation{"d", "k", "h", 7, "s"}.encode()),
+        R"({"v":1,"deviceId":"d","syncPublicKey":"k","userIdHash":"h","attestedAt":7,"signature":"s"})");
+}
+
 TEST_F(AttestationTest, SelfAttestationIsReusedUntilAPairing)
 {
     const auto first = awaitTask(service.selfAttestation("dev", key));

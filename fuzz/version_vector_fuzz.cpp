@@ -1,4 +1,5 @@
 #include "data/db/tables.h"
+#include "data/sync/version_vector.h"
 #include "fuzz_target.h"
 
 using namespace quorvan;
@@ -6,6 +7,8 @@ using namespace quorvan;
 // Peers' version vectors as stored in peer_knowledge rows.
 QUORVAN_FUZZ_TARGET(version_vector)
 {
-    db::PeerKnowledgeTable::decodeVector(QString::fromUtf8(fuzz::bytesOf(data, size)));
+    const QString text = QString::fromUtf8(fuzz::bytesOf(data, size));
+    db::PeerKnowledgeTable::decodeVector(text);
+    fuzz::refusing([&] { (void)sync::VersionVector::fromText(text).toText(); });
     return 0;
 }

@@ -1,0 +1,177 @@
+// The sync core's hot paths: applying one 200-operation batch, selecting a page from a change log
+// of 100,000 rows, and sealing and opening a 4 MiB page next to its floor (AES-256-GCM over the
+// same bytes plus one RSA operation), measured in the same run.
+// Targets: batch under 100 ms; page under 20 ms; seal and open each within 2x of the floor.
+
+#include "bench_support.h"
+
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/rsa_key_service.h"
+#include "core/crypto/sealed_box.h"
+#include "core/sync/sync_crypto_service.h"
+#include "data/db/app_database.h"
+#include "data/sync/changelog_selector.h"
+#include "data/sync/remote_change_applier.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroFuture>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+using namespace quorvan;
+using namespace quorvan::sync;
+
+namespace {
+
+QTemporaryDir* g_dir = nullptr;
+int g_dbCount = 0;
+
+template <class T> QCoro::Task<T> awaited(QFuture<T> f)
+{
+    co_return co_await f;
+}
+
+std::unique_ptr<db::AppDatabase> freshDatabase()
+{
+    auto database =
+        std::make_unique<db::AppDatabase>(g_dir->filePath(QStringLiteral("db%1.sqlite").arg(++g_dbCount)));
+    bench::runTask(awaited(database->warmUp()));
+    return database;
+}
+
+QList<SyncChange> batch(int round)
+{
+    QList<SyncChange> changes;
+    for (int i = 0; i < 200; ++i) {
+        SyncChange c;
+        c.opId = QStringLiteral("op-%1-%2").arg(round).arg(i);
+        c.itemId = QStringLiteral("item-%1").arg(i % 150);
+        c.opType = op::update;
+        c.timestamp = 1000 + round * 1000 + i;
+        c.sourceDeviceId = QStringLiteral("peer");
+        c.sequence = round * 200 + i + 1;
+        c.item = Json{{"id", c.itemId.toStdString()},
+                      {"type", "note"},
+                      {"encryptedName", "bmFtZQ=="},
+                      {"encryptedBlob", QByteArray(600, 'b').toBase64().toStdString()},
+                      {"version", 1},
+                      {"lastModified", c.timestamp},
+                      {"tombstone", false},
+                      {"size", 600},
+                      {"lastEditedByDeviceId", "peer"},
+                      {"lastEditedByLabel", nullptr},
+                      {"contentModifiedAt", c.timestamp}};
+        c.links = QList<Json>();
+        c.taskIndex =
+            Json{{"itemId", c.itemId.toStdString()}, {"isCompleted", false}, {"lastModified", c.timestamp}};
+        changes.append(c);
+    }
+    return changes;
+}
+
+void BM_ApplyBatch200(benchmark::State& state)
+{
+    auto database = freshDatabase();
+    RemoteChangeApplier applier(*database);
+    int round = 0;
+    for (auto _ : state) {
+        const QList<SyncChange> changes = batch(round++);
+        bench::StepTimer t{"apply 200-op batch"};
+        benchmark::DoNotOptimize(bench::runTask(applier.applyBatch(changes, QStringLiteral("own"))));
+    }
+}
+
+void BM_SelectPageOf100k(benchmark::State& state)
+{
+    auto database = freshDatabase();
+    bench::runTask(awaited(database->transaction([](db::Connection& c) {
+        for (int i = 0; i < 1000; ++i) {
+            c.execute(QStringLiteral(
+                          "INSERT INTO items (id, type, encrypted_blob, version, last_modified, tombstone, "
+                          "size, file_count) VALUES (?, 'note', ?, 1, 1, 0, 0, 0)"),
+                      {QStringLiteral("item-%1").arg(i), QByteArray(400, 'x')});
+        }
+        for (int i = 0; i < 100'000; ++i) {
+            c.execute(QStringLiteral(
+                          "INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
+                          "sequence) VALUES (?, ?, 'update', ?, 1, ?, ?)"),
+                      {QStringLiteral("op-%1").arg(i), QStringLiteral("item-%1").arg(i % 1000),
+                       QByteArray(300, 'p'), QStringLiteral("origin-%1").arg(i % 4), qint64(i / 4 + 1)});
+        }
+    })));
+    ChangelogSelector selector(*database);
+    // A peer halfway through every origin: the page starts in the middle of the log.
+    const VersionVector peer(
+        {{"origin-0", 12'500}, {"origin-1", 12'500}, {"origin-2", 12'500}, {"origin-3", 12'500}});
+    for (auto _ : state) {
+        bench::StepTimer t{"select page (200) of 100k"};
+        benchmark::DoNotOptimize(bench::runTask(selector.select(peer, 200)));
+    }
+}
+
+void BM_SealOpen4MiB(benchmark::State& state)
+{
+    static const RsaKeyPair sender = RsaKeyService::instance().generateKeyPair();
+    static const RsaKeyPair recipient = RsaKeyService::instance().generateKeyPair();
+    const SyncCryptoService service(CryptoService::instance(), RsaKeyService::instance());
+    Json payload = Json::object();
+    payload["changes"] = QByteArray(3 * 1024 * 1024, 'c').toBase64().toStdString(); // ~4 MiB of JSON
+    const QString purpose = PackagePurpose::request(QStringLiteral("/sync/push"));
+    const QByteArray plain = QByteArray::fromStdString(payload.dump());
+    const QByteArray key = CryptoService::generateKey();
+    for (auto _ : state) {
+        QByteArray box;
+        {
+            bench::StepTimer t{"floor: seal (GCM + RSA sign)"};
+            box = sealed_box::seal(plain, key);
+            benchmark::DoNotOptimize(RsaKeyService::instance().signPss(plain, sender.privateKey));
+        }
+        {
+            bench::StepTimer t{"floor: open (GCM + RSA decrypt)"};
+            benchmark::DoNotOptimize(sealed_box::open(box, key));
+            benchmark::DoNotOptimize(RsaKeyService::instance().decrypt(
+                RsaKeyService::instance().encrypt(QStringLiteral("k"), recipient.publicKey),
+                recipient.privateKey));
+        }
+        SyncPackage package;
+        {
+            bench::StepTimer t{"seal 4 MiB page"};
+            package = bench::runTask(
+                service.encryptForDevice(payload, purpose, "b", recipient.publicKey, "a", sender.privateKey));
+        }
+        {
+            bench::StepTimer t{"open 4 MiB page"};
+            benchmark::DoNotOptimize(bench::runTask(service.openPackage(
+                "b", std::nullopt, "a", package, purpose, sender.publicKey, recipient.privateKey)));
+        }
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ApplyBatch200)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SelectPageOf100k)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SealOpen4MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = &dir;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nbest times (ms)\n");
+    for (const auto& [name, ms] : bench::bestMillis()) {
+        std::printf("  %-34s %8.2f\n", name.c_str(), ms);
+    }
+    std::printf("targets: apply < 100 ms; select < 20 ms; seal and open each < 2x its floor\n");
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace quorvan::sync {
+
+using Json = nlohmann::ordered_json;
+
+// Operation types of the change log. Every type outside the file, share and contact groups is
+// an item operation.
+namespace op {
+inline const QString create = QStringLiteral("create");
+inline const QString update = QStringLiteral("update");
+inline const QString remove = QStringLiteral("delete");
+inline const QString fileUpsert = QStringLiteral("file_upsert");
+inline const QString fileDelete = QStringLiteral("file_delete");
+inline const QString shareUpsert = QStringLiteral("share_upsert");
+inline const QString shareRevoke = QStringLiteral("share_revoke");
+inline const QString contactUpsert = QStringLiteral("contact_upsert");
+inline const QString contactRevoke = QStringLiteral("contact_revoke");
+inline const QString contactDemote = QStringLiteral("contact_demote");
+} // namespace op
+
+// One change-log operation as it travels between a user's own devices.
+struct SyncChange {
+    QString opId;
+    QString itemId;
+    QString opType;
+    qint64 timestamp = 0;
+    QString sourceDeviceId;
+    qint64 sequence = 0;
+    std::optional<Json> item;
+    std::optional<QList<Json>> links;
+    std::optional<Json> taskIndex;
+    std::optional<Json> noteIndex;
+    std::optional<Json> share;
+    std::optional<Json> contact;
+    std::optional<Json> file;
+
+    static bool isFileOpType(const QString& type) { return type == op::fileUpsert || type == op::fileDelete; }
+    static bool isShareOpType(const QString& type)
+    {
+        return type == op::shareUpsert || type == op::shareRevoke;
+    }
+    static bool isContactOpType(const QString& type)
+    {
+        return type == op::contactUpsert || type == op::contactRevoke || type == op::contactDemote;
+    }
+    static bool isItemOpType(const QString& type)
+    {
+        return !isFileOpType(type) && !isShareOpType(type) && !isContactOpType(type);
+    }
+    bool isFileOp() const { return isFileOpType(opType); }
+    bool isShareOp() const { return isShareOpType(opType); }
+    bool isContactOp() const { return isContactOpType(opType); }
+    bool isItemOp() const { return isItemOpType(opType); }
+
+    // Throws SyncDataError for a missing or mistyped key.
+    static SyncChange fromJson(const Json& object);
+    Json toJson() const;
+};
+
+// Reads a peer's list of changes (a JSON array) in order; throws SyncDataError.
+QList<SyncChange> changesFromJson(const Json& array);
+
+} // namespace quorvan::sync

@@ -1,0 +1,5 @@
+#include "data/sync/sync_log.h"
+
+namespace quorvan::sync {
+Q_LOGGING_CATEGORY(lcSync, "quorvan.sync")
+}

@@ -4,6 +4,8 @@
 #include "core/crypto/recovery_key_service.h"
 #include "core/crypto/rsa_key_service.h"
 #include "core/crypto/srp_client_service.h"
+#include "core/import_export/export_service.h"
+#include "core/import_export/import_service.h"
 #include "core/services/app_update_service.h"
 #include "core/services/auth_service.h"
 #include "core/services/auto_lock_service.h"
@@ -86,6 +88,8 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<FileCache> fileCache;
     std::unique_ptr<VaultFilesRepository> vaultFiles;
     std::unique_ptr<SearchIndexUpgrade> searchUpgrade;
+    std::unique_ptr<ExportService> exportService;
+    std::unique_ptr<ImportService> importService;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -568,6 +572,22 @@ VaultFilesRepository& ServiceRegistry::vaultFilesRepository()
             },
             [](const std::exception& error) { return dynamic_cast<const VaultLockedException*>(&error) != nullptr; });
         return repository;
+    });
+}
+
+ExportService& ServiceRegistry::exportService()
+{
+    return entry(m_entries->exportService, "ExportService", [this] {
+        return std::make_unique<ExportService>(itemsRepository(), linkService(), authService(), settingsStore(),
+                                               vaultFilesRepository(), secureFileStorage());
+    });
+}
+
+ImportService& ServiceRegistry::importService()
+{
+    return entry(m_entries->importService, "ImportService", [this] {
+        return std::make_unique<ImportService>(m_database, itemsRepository(), linkService(), authService(),
+                                               vaultFilesRepository(), secureFileStorage());
     });
 }
 

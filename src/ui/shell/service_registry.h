@@ -35,6 +35,8 @@ class CryptoService;
 class DeviceInfoService;
 class DevicePrivacyPlatform;
 class EmailVerificationPrompt;
+class ExportService;
+class ImportService;
 class HostLookup;
 class ItemsRepository;
 class KeyValueSettings;
@@ -125,6 +127,8 @@ class ServiceRegistry : public QObject {
     SecureFileStorage& secureFileStorage();
     FileCache& fileCache();
     VaultFilesRepository& vaultFilesRepository();
+    ExportService& exportService();
+    ImportService& importService();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

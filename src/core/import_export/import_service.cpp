@@ -377,43 +377,99 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
             return it == newIds.constEnd() ? std::nullopt : std::optional<QString>(*it);
         };
         const bool overwrite = options.replaceExisting || options.addAsNew;
-        QSet<QString> existing;
+        // Every id with a row, deleted ones included: without overwriting, a deleted item with
+        // the same id stays deleted (the store keeps its row), so it counts as skipped rather
+        // than as an import that never happened.
+        QSet<QString> rowIds = co_await liveIds(key);
+        rowIds.unite(co_await deletedIds());
         QSet<QString> skippedIds;
-        if (!overwrite) {
-            // A deleted item with the same id stays deleted: the store would keep its row, so
-            // counting it as imported would report a write that never happened.
-            existing = co_await liveIds(key);
-            existing.unite(co_await deletedIds());
-        }
         int handled = 0;
-        for (const ParsedItem& item : items) {
-            if (options.duplicateIds.contains(item.id) || existing.contains(item.id)) {
-                ++result.skipped;
-                skippedIds.insert(item.id);
-            } else {
-                try {
-                    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-                    for (const auto& field : item.fields) {
-                        list.push_back(field);
-                    }
-                    nlohmann::ordered_json payload = list;
-                    if (item.type == QLatin1String(kTaskListType)) {
-                        payload = nlohmann::ordered_json::object();
-                        payload["fields"] = std::move(list);
-                    }
-                    co_await m_items.importItem(*mapId(item.id), key, item.lastModified, item.name,
-                                                QByteArray::fromStdString(payload.dump()), overwrite,
-                                                item.type, item.version);
-                    ++result.imported;
-                } catch (const std::exception& e) {
-                    result.errors.append(QStringLiteral("Failed to import item ") + item.id +
-                                         QStringLiteral(": ") + describe(e));
-                }
-            }
+        const auto progressed = [&] {
             if (options.onProgress) {
                 options.onProgress(++handled, int(items.size()));
             }
+        };
+        const auto payloadOf = [](const ParsedItem& item) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& field : item.fields) {
+                list.push_back(field);
+            }
+            if (item.type == QLatin1String(kTaskListType)) {
+                nlohmann::ordered_json object = nlohmann::ordered_json::object();
+                object["fields"] = std::move(list);
+                return QByteArray::fromStdString(object.dump());
+            }
+            return QByteArray::fromStdString(list.dump());
+        };
+        const auto failed = [&](const ParsedItem& item, const std::exception& e) {
+            result.errors.append(QStringLiteral("Failed to import item ") + item.id + QStringLiteral(": ") +
+                                 describe(e));
+        };
+        // New ids go in batches, one transaction each; should a batch fail, its items are
+        // written one by one so that each failure names its item.
+        QList<const ParsedItem*> batch;
+        const auto flush = [&]() -> QCoro::Task<void> {
+            if (batch.isEmpty()) {
+                co_return;
+            }
+            QList<ImportedItem> rows;
+            for (const ParsedItem* item : batch) {
+                rows.append({*mapId(item->id), item->name, payloadOf(*item), item->type, item->version,
+                             item->lastModified});
+            }
+            bool batchFailed = false;
+            try {
+                const QStringList written = co_await m_items.importNewItems(key, rows);
+                result.imported += int(written.size());
+                const QSet<QString> writtenSet(written.begin(), written.end());
+                for (const ParsedItem* item : batch) {
+                    if (!writtenSet.contains(*mapId(item->id))) {
+                        ++result.skipped; // a row with this id appeared meanwhile
+                        skippedIds.insert(item->id);
+                    }
+                }
+            } catch (const std::exception&) {
+                batchFailed = true;
+            }
+            for (qsizetype i = 0; i < batch.size(); ++i) {
+                if (batchFailed) {
+                    try {
+                        co_await m_items.importItem(rows[i].id, key, rows[i].lastModified, rows[i].name,
+                                                    rows[i].payload, overwrite, rows[i].type,
+                                                    rows[i].version);
+                        ++result.imported;
+                    } catch (const std::exception& e) {
+                        failed(*batch[i], e);
+                    }
+                }
+                progressed();
+            }
+            batch.clear();
+        };
+        for (const ParsedItem& item : items) {
+            const QString target = *mapId(item.id);
+            if (options.duplicateIds.contains(item.id) || (!overwrite && rowIds.contains(target))) {
+                ++result.skipped;
+                skippedIds.insert(item.id);
+                progressed();
+            } else if (rowIds.contains(target)) {
+                co_await flush();
+                try {
+                    co_await m_items.importItem(target, key, item.lastModified, item.name, payloadOf(item),
+                                                true, item.type, item.version);
+                    ++result.imported;
+                } catch (const std::exception& e) {
+                    failed(item, e);
+                }
+                progressed();
+            } else {
+                batch.append(&item);
+                if (batch.size() >= kImportBatch) {
+                    co_await flush();
+                }
+            }
         }
+        co_await flush();
 
         const QSet<QString> present = co_await liveIds(key);
 

@@ -41,6 +41,8 @@ class ImportService : public QObject {
     static constexpr qint64 kMaxAttachmentBytes = 26214400;
     // The largest table member of an export archive that is read.
     static constexpr qint64 kMaxTableBytes = 256LL * 1024 * 1024;
+    // New items written per transaction.
+    static constexpr int kImportBatch = 500;
 
     ImportService(db::AppDatabase& database, ItemsRepository& items, LinkService& links, AuthService& auth,
                   VaultFilesRepository& files, SecureFileStorage& storage, QObject* parent = nullptr);

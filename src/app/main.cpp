@@ -4,6 +4,7 @@
 #include "data/db/app_database.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_actions.h"
 #include "ui/screens/home_screen.h"
 #include "ui/shell/app_bootstrap.h"
 #include "ui/common/brand_splash.h"
@@ -39,6 +40,11 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
     addNotesAndReminders(registry, hooks);
+    hooks.pane.importData = [] {
+        if (const auto& importData = appActionTargets().importData) {
+            static_cast<void>(importData(QApplication::activeWindow()));
+        }
+    };
     return new HomeScreen(services, hooks, parent);
 }
 

@@ -401,6 +401,55 @@ QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, 
     }
 }
 
+QCoro::Task<QStringList> ItemsRepository::importNewItems(SecretKeyPtr key, QList<ImportedItem> items)
+{
+    const qint64 now = nowMs();
+    const qint64 stamp = ItemCipher::nextStamp(std::nullopt, QDateTime::fromMSecsSinceEpoch(now));
+    QList<WriteRequest> requests;
+    QList<std::pair<qint64, qint64>> versions; // version and modification time per request
+    for (auto& item : items) {
+        requests.append(WriteRequest{item.id, canonicalItemType(item.type), stamp, std::move(item.name),
+                                     std::move(item.payload), QStringLiteral("create")});
+        versions.append({item.version, item.lastModified});
+    }
+    QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
+    const QString deviceId = co_await m_changeLog.getDeviceId();
+    auto pending =
+        inTransaction(m_database, [writes = std::move(writes), versions, deviceId, now](db::Connection& c) {
+            QList<ChangeOperation> ops;
+            QList<SearchIndexService::ItemTokens> tokens;
+            QStringList written;
+            for (qsizetype i = 0; i < writes.size(); ++i) {
+                const PreparedWrite& w = writes[i];
+                const auto [version, lastModified] = versions[i];
+                const int changed = c.execute(
+                    QStringLiteral(
+                        "INSERT OR IGNORE INTO items (id, type, encrypted_name, encrypted_blob, version, "
+                        "last_modified, tombstone, size, content_modified_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)"),
+                    {w.request.id, canonicalItemType(w.request.bindingType), w.encryptedName, w.encryptedBlob,
+                     version, lastModified, qint64(w.encryptedBlob.size()), w.request.stamp});
+                if (changed == 0) {
+                    continue;
+                }
+                if (w.tokenSlots && w.plan.readable) {
+                    applyIndexPlan(c, w.request.id, w.plan, QList<SlotTokens>(), lastModified, true);
+                    tokens.append({w.request.id, *w.tokenSlots});
+                } else {
+                    applyPrepared(c, w, lastModified, true);
+                }
+                ops.append(*w.operation);
+                written.append(w.request.id);
+            }
+            SearchIndexService::insertManyItemRows(c, tokens);
+            ChangeLogService::append(c, deviceId, ops, now);
+            return std::make_pair(ops, written);
+        });
+    const auto [recorded, written] = co_await pending;
+    m_changeLog.announce(recorded);
+    co_return written;
+}
+
 QCoro::Task<void> ItemsRepository::purgeItemsLocally(QStringList itemIds)
 {
     itemIds.removeDuplicates();

@@ -114,6 +114,16 @@ struct NewItem {
     QString type;
 };
 
+// An item arriving from an import with its own id, version and modification time.
+struct ImportedItem {
+    QString id;
+    std::optional<QString> name;
+    QByteArray payload;
+    QString type;
+    qint64 version = 1;
+    qint64 lastModified = 0;
+};
+
 struct EmbeddedTaskFieldEdit {
     std::optional<QString> status;
     std::optional<QString> text;
@@ -156,6 +166,9 @@ class ItemsRepository : public QObject {
                                  QString itemType, qint64 version,
                                  std::optional<QString> lastEditedByDeviceId = std::nullopt,
                                  std::optional<QString> lastEditedByLabel = std::nullopt);
+    // Many imported items in one transaction; an id that already has a row (live or deleted) is
+    // left as it is. Gives the ids written, in input order.
+    QCoro::Task<QStringList> importNewItems(SecretKeyPtr key, QList<ImportedItem> items);
     QCoro::Task<void> purgeItemsLocally(QStringList itemIds);
     QCoro::Task<int> purgeDeletedItems();
     QCoro::Task<void> reindexItems(QStringList itemIds, SecretKeyPtr key);

@@ -55,6 +55,11 @@ class DialogHeader : public QWidget {
     explicit DialogHeader(QWidget* title, std::optional<QColor> color = std::nullopt,
                           QWidget* parent = nullptr);
     QColor fillColor() const;
+    void setColor(std::optional<QColor> color)
+    {
+        m_color = color;
+        update();
+    }
     void setTopRadius(double radius)
     {
         m_radius = radius;

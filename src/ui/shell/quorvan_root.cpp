@@ -13,9 +13,11 @@
 #include "ui/common/appearance_controls.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"
+#include "ui/common/qt_file_dialogs.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
 #include "ui/screens/backups_screen.h"
+#include "ui/screens/import_export_flows.h"
 #include "ui/screens/update_check.h"
 #include "ui/screens/upgrade_required_screen.h"
 #include "ui/common/brand_splash.h"
@@ -249,6 +251,32 @@ void Quorvan::showFrame()
     Q_EMIT frameShown();
 }
 
+// Runs the export or import flow with the registry's services; the registry is checked once
+// before the flow starts (parameters, not captures, so the frame owns them).
+static QCoro::Task<void> runImportExport(QPointer<ServiceRegistry> reg, QPointer<QWidget> context,
+                                         bool exporting)
+{
+    if (!reg || !context) {
+        co_return;
+    }
+    auto dialogs = std::make_shared<QtFileDialogs>(context->window());
+    const ImportExportServices services{&reg->exportService(),   &reg->importService(), &reg->authService(),
+                                        &reg->itemsRepository(), &reg->settingsStore(), dialogs.get()};
+    if (exporting) {
+        co_await ExportHelper::startExportFlow(context, services);
+    } else {
+        co_await ImportHelper::startImportFlow(context, services);
+    }
+}
+
+// The import and export entries of the menus, the palette and the empty vault's tiles.
+static void installImportExportActions(ServiceRegistry& registry)
+{
+    QPointer<ServiceRegistry> reg(&registry);
+    appActionTargets().exportVault = [reg](QWidget* context) { return runImportExport(reg, context, true); };
+    appActionTargets().importData = [reg](QWidget* context) { return runImportExport(reg, context, false); };
+}
+
 void Quorvan::installActions()
 {
     AuthService* auth = &m_registry->authService();
@@ -304,6 +332,7 @@ void Quorvan::installActions()
         co_await showBackupsWindow(context, {backupService.data()}, std::move(hooks));
     };
     targets.backUpNow = targets.showBackups;
+    installImportExportActions(*m_registry);
     m_actionsInstalled = true;
 
     // The menus belong to the main interface: they read the table of the view that hosts
@@ -359,6 +388,8 @@ void Quorvan::removeActions()
     targets.hasBackupDestination = {};
     targets.showBackups = {};
     targets.backUpNow = {};
+    targets.importData = {};
+    targets.exportVault = {};
     m_actionsInstalled = false;
 }
 

@@ -5,6 +5,8 @@
 #include "core/crypto/recovery_key_service.h"
 #include "core/crypto/rsa_key_service.h"
 #include "core/crypto/srp_client_service.h"
+#include "core/import_export/export_service.h"
+#include "core/import_export/import_service.h"
 #include "core/services/app_update_service.h"
 #include "core/services/auth_service.h"
 #include "core/services/auto_lock_service.h"
@@ -94,6 +96,8 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<RemindersViewModel> remindersViewModel;
     std::unique_ptr<NotesViewModel> notesViewModel;
     std::unique_ptr<BackupService> backups;
+    std::unique_ptr<ExportService> exportService;
+    std::unique_ptr<ImportService> importService;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -626,6 +630,22 @@ BackupService& ServiceRegistry::backupService()
                                     }
                                 });
         return service;
+    });
+}
+
+ExportService& ServiceRegistry::exportService()
+{
+    return entry(m_entries->exportService, "ExportService", [this] {
+        return std::make_unique<ExportService>(itemsRepository(), linkService(), authService(), settingsStore(),
+                                               vaultFilesRepository(), secureFileStorage());
+    });
+}
+
+ImportService& ServiceRegistry::importService()
+{
+    return entry(m_entries->importService, "ImportService", [this] {
+        return std::make_unique<ImportService>(m_database, itemsRepository(), linkService(), authService(),
+                                               vaultFilesRepository(), secureFileStorage());
     });
 }
 

@@ -36,6 +36,8 @@ class CryptoService;
 class DeviceInfoService;
 class DevicePrivacyPlatform;
 class EmailVerificationPrompt;
+class ExportService;
+class ImportService;
 class HostLookup;
 class ItemsRepository;
 class KeyValueSettings;
@@ -133,6 +135,8 @@ class ServiceRegistry : public QObject {
     FileCache& fileCache();
     VaultFilesRepository& vaultFilesRepository();
     BackupService& backupService();
+    ExportService& exportService();
+    ImportService& importService();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

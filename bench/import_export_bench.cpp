@@ -1,0 +1,147 @@
+// CSV import and vault export at 10k rows: reading and mapping a file, importing the items into
+// a real vault (encrypted, indexed, logged), and writing the export archive; with peak memory.
+
+#include "bench_support.h"
+
+#include "core/crypto/kdf.h"
+#include "core/import_export/csv_format_detector.h"
+#include "core/import_export/generic_csv_converter.h"
+#include "core/import_export/vault_fixture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroFuture>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace quorvan;
+
+namespace {
+
+constexpr int kRows = 10000;
+QTemporaryDir* g_dir = nullptr;
+
+long peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return 0;
+}
+
+// A browser-style export and a file in no known layout, both 10k rows.
+QByteArray csvFile(bool known)
+{
+    QByteArray out =
+        known ? "name,url,username,password,note\n" : "Title;Address;Email;Secret;Since;Comment\n";
+    for (int i = 0; i < kRows; ++i) {
+        if (known) {
+            out += QStringLiteral(
+                       "Site %1,https://s%1.example.com/login,user%1@example.com,pw-%2,\"note, %1\"\n")
+                       .arg(i)
+                       .arg(i * 7919)
+                       .toUtf8();
+        } else {
+            out += QStringLiteral("Site %1;s%1.example.com;user%1@example.com;pw-%2;%3/01/2024;line %1\n")
+                       .arg(i)
+                       .arg(i * 7919)
+                       .arg(1 + i % 28)
+                       .toUtf8();
+        }
+    }
+    return out;
+}
+
+// A fresh vault per run, in its own folder of the benchmark's temporary directory.
+std::unique_ptr<test::ExportVault> freshVault()
+{
+    static int count = 0;
+    return std::make_unique<test::ExportVault>(g_dir->filePath(QStringLiteral("vault%1").arg(++count)));
+}
+
+QList<ParsedItem> parseAndMap(const QByteArray& bytes)
+{
+    const CsvDetection detection = CsvFormatDetector::detect(bytes, QStringLiteral("Chrome Passwords.csv"));
+    CsvImportChoice choice = GenericCsvConverter::choiceFor(detection, std::nullopt);
+    choice.options.fallbackName = QStringLiteral("Untitled");
+    return GenericCsvConverter::convertDetection(detection, choice).items;
+}
+
+void BM_ParseAndMap(benchmark::State& state)
+{
+    const bool known = state.range(0) == 1;
+    const QByteArray bytes = csvFile(known);
+    for (auto _ : state) {
+        bench::StepTimer timer{known ? "parse+map known layout" : "parse+map unknown layout"};
+        const auto items = parseAndMap(bytes);
+        if (items.size() != kRows) {
+            state.SkipWithError("wrong item count");
+        }
+    }
+}
+
+std::unique_ptr<test::ExportVault> g_vault;
+
+void BM_ImportIntoVault(benchmark::State& state)
+{
+    const QList<ParsedItem> items = parseAndMap(csvFile(true));
+    for (auto _ : state) {
+        g_vault = freshVault();
+        bench::StepTimer timer{"import into vault"};
+        const ImportResult result =
+            bench::runTask(g_vault->importer->importItems(items, {}, {}, {}, ImportOptions{}));
+        if (result.imported != kRows) {
+            state.SkipWithError("import incomplete");
+        }
+    }
+}
+
+void BM_ExportVault(benchmark::State& state)
+{
+    if (!g_vault) {
+        state.SkipWithError("no vault");
+        return;
+    }
+    const QString path = g_dir->filePath(QStringLiteral("export.zip"));
+    for (auto _ : state) {
+        bench::StepTimer timer{"export vault"};
+        bench::runTask(g_vault->exporter->exportVaultToFile(path));
+    }
+    state.counters["archive_kb"] = double(QFileInfo(path).size()) / 1024.0;
+}
+
+BENCHMARK(BM_ParseAndMap)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportIntoVault)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportVault)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = &dir;
+    setKdfCostsForTesting({1000, 64, 1});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nImport and export at %d rows (best iteration, ms)\n", kRows);
+    for (const auto& [step, ms] : bench::bestMillis()) {
+        std::printf("%-32s %10.1f\n", step.c_str(), ms);
+    }
+    std::printf("peak memory: %ld KiB\n", peakKb());
+    std::printf("targets: parse and map < 300 ms, import into vault < 2000 ms, export < 1000 ms\n");
+    g_vault.reset();
+    return 0;
+}

@@ -1,0 +1,212 @@
+#include "core/files/file_picker_service.h"
+#include "core/import_export/vault_fixture.h"
+#include "l10n/app_localizations.h"
+#include "support/test_env.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/navigation.h"
+#include "ui/common/snack_bar.h"
+#include "ui/screens/import_export_flows.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+using test::awaitTask;
+using test::waitUntil;
+
+// The platform dialogs answered by the test.
+class ScriptedDialogs : public FileDialogs {
+  public:
+    QCoro::Task<QList<Chosen>> openFiles(bool) override
+    {
+        ++opens;
+        const QList<Chosen> answer = open; // co_return of a member would move it away
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override
+    {
+        saveTitle = title;
+        suggested = suggestedName;
+        const std::optional<QString> answer = save;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
+
+    QList<Chosen> open;
+    std::optional<QString> save;
+    int opens = 0;
+    QString saveTitle;
+    QString suggested;
+};
+
+class ImportExportFlows : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        root->resize(720, 640);
+        nav->push(new QWidget);
+        root->show();
+        services = {vault.exporter.get(), vault.importer.get(),      vault.auth.get(),
+                    vault.items.get(),    vault.settingsStore.get(), &dialogs};
+    }
+    void TearDown() override { root.reset(); }
+
+    // The visible widget of that name (a closed dialog may linger hidden until deleted).
+    template <class W = QWidget> W* shown(const QString& name)
+    {
+        W* found = nullptr;
+        waitUntil([&] {
+            for (W* w : root->findChildren<W*>(name)) {
+                if (w->isVisible()) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    QString snackText()
+    {
+        QString text;
+        waitUntil([&] {
+            QWidget* current = nav->snackBars()->current();
+            if (current == nullptr || current->findChild<QWidget*>(QStringLiteral("progressNotice"))) {
+                return false;
+            }
+            for (QLabel* label : current->findChildren<QLabel*>()) {
+                text += label->text();
+            }
+            return !text.isEmpty();
+        });
+        return text;
+    }
+    void shoot(const QString& name)
+    {
+        const QString dir =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/import-export");
+        QDir().mkpath(dir);
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            ThemeManager::instance().apply();
+            waitUntil([] { return false; }, 100);
+            const QString file = dir + QLatin1Char('/') + name +
+                                 (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+            EXPECT_TRUE(root->grab().toImage().save(file)) << file.toStdString();
+        }
+        ThemeManager::instance().setAppearance(Appearance{});
+        ThemeManager::instance().apply();
+    }
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = test::freshDir(QStringLiteral("picked")) + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    int itemCount() { return int(awaitTask(vault.items->getAllItems(vault.key())).size()); }
+
+    test::ExportVault vault{test::freshDir(QStringLiteral("flows"))};
+    ScriptedDialogs dialogs;
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    Navigator* nav = new Navigator(root.get());
+    ImportExportServices services;
+};
+
+TEST_F(ImportExportFlows, ExportWarnsAsksForTargetAndWrites)
+{
+    vault.addItem(QStringLiteral("Mail"), QStringLiteral("password"), nlohmann::ordered_json::array());
+    dialogs.save = test::freshDir(QStringLiteral("target")) + QStringLiteral("/out.zip");
+
+    auto cancelled = ExportHelper::startExportFlow(nav->pages()->currentWidget(), services);
+    ASSERT_NE(shown(QStringLiteral("exportWarningDialog")), nullptr);
+    shoot(QStringLiteral("export-warning"));
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    awaitTask(std::move(cancelled));
+    EXPECT_TRUE(dialogs.suggested.isEmpty()) << "no save dialog after cancelling";
+
+    auto exporting = ExportHelper::startExportFlow(nav->pages()->currentWidget(), services);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("exportButton")), Qt::LeftButton);
+    awaitTask(std::move(exporting));
+    EXPECT_TRUE(dialogs.suggested.startsWith(QLatin1String("Quorvan_export_")));
+    EXPECT_TRUE(QFileInfo::exists(*dialogs.save));
+    EXPECT_EQ(snackText(), AppLocalizations::current().text(l10n::key::exportSavedSuccessfully));
+}
+
+TEST_F(ImportExportFlows, ExportCancelledAtSaveDialogShowsNothing)
+{
+    dialogs.save = std::nullopt;
+    auto flow = ExportHelper::startExportFlow(nav->pages()->currentWidget(), services);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("exportButton")), Qt::LeftButton);
+    awaitTask(std::move(flow));
+    EXPECT_EQ(nav->snackBars()->current(), nullptr);
+}
+
+TEST_F(ImportExportFlows, CsvImportPreviewsThenImportsAndMarksDuplicates)
+{
+    const QString path = writeFile(QStringLiteral("bitwarden.csv"),
+                                   "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,"
+                                   "login_password,login_totp\n"
+                                   ",,login,Mail,,,0,https://mail.example,me,pw,\n"
+                                   ",,card,Visa,card notes,,0,,,,\n");
+    dialogs.open = {{QUrl::fromLocalFile(path), QStringLiteral("bitwarden.csv")}};
+
+    auto first = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    ASSERT_NE(shown(QStringLiteral("importPreviewContent")), nullptr);
+    EXPECT_EQ(itemCount(), 0) << "nothing is written before the user confirms";
+    shoot(QStringLiteral("import-preview"));
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    awaitTask(std::move(first));
+    EXPECT_EQ(itemCount(), 2);
+    EXPECT_TRUE(snackText().contains(QLatin1String("2")));
+
+    // The same file again: both rows match the vault by name and are skipped.
+    auto second = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    ASSERT_NE(shown(QStringLiteral("skipDuplicatesBox")), nullptr);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    awaitTask(std::move(second));
+    EXPECT_EQ(itemCount(), 2);
+}
+
+TEST_F(ImportExportFlows, BinaryFileIsRefusedWithItsReason)
+{
+    dialogs.open = {
+        {QUrl::fromLocalFile(writeFile(QStringLiteral("x.csv"), QByteArray("\x01\x02\0\0abc", 7))),
+         QStringLiteral("x.csv")}};
+    awaitTask(ImportHelper::startImportFlow(nav->pages()->currentWidget(), services));
+    EXPECT_TRUE(snackText().contains(QLatin1String("The selected file is not a text or CSV file.")));
+    EXPECT_EQ(itemCount(), 0);
+}
+
+TEST_F(ImportExportFlows, OwnExportRoundTripsThroughTheWindow)
+{
+    vault.addItem(QStringLiteral("Mail"), QStringLiteral("password"),
+                  nlohmann::ordered_json::parse(
+                      R"([{"key":"username","label":"U","value":"me","type":"text","order":0}])"));
+    dialogs.save = test::freshDir(QStringLiteral("target")) + QStringLiteral("/own.zip");
+    auto exporting = ExportHelper::startExportFlow(nav->pages()->currentWidget(), services);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("exportButton")), Qt::LeftButton);
+    awaitTask(std::move(exporting));
+
+    dialogs.open = {{QUrl::fromLocalFile(*dialogs.save), QStringLiteral("own.zip")}};
+    auto importing = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    ASSERT_NE(shown(QStringLiteral("addAsNewBox")), nullptr);
+    QTest::mouseClick(shown<QAbstractButton>(QStringLiteral("addAsNewBox")), Qt::LeftButton);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    awaitTask(std::move(importing));
+    EXPECT_EQ(itemCount(), 2);
+}
+
+} // namespace
+} // namespace quorvan

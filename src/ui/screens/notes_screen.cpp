@@ -428,10 +428,9 @@ QCoro::Task<void> NotesScreen::deleteNote(NoteEntry entry)
     }
     const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<bool> confirmed = co_await ConfirmationDialog::show(
-        this, l.text(key::deleteNote), l.text(key::deleteNoteConfirmation), l.text(key::delete_), true);
+    const bool confirmed = co_await confirmNoteRemoval(this);
     alive.check();
-    if (!confirmed.value_or(false)) {
+    if (!confirmed) {
         co_return;
     }
     try {

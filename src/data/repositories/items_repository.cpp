@@ -323,6 +323,25 @@ QCoro::Task<QByteArray> ItemsRepository::decryptPayload(VaultItem item, SecretKe
     co_return co_await pending;
 }
 
+QCoro::Task<QList<std::optional<QByteArray>>> ItemsRepository::decryptPayloads(QList<VaultItem> items,
+                                                                               SecretKeyPtr key)
+{
+    (void)keyBytes(key);
+    auto pending = offThread([items = std::move(items), key]() {
+        QByteArray k = keyBytes(key);
+        WipeOnExit wipe(k);
+        return QtConcurrent::blockingMapped<QList<std::optional<QByteArray>>>(
+            items, [&k](const VaultItem& item) -> std::optional<QByteArray> {
+                try {
+                    return openPayload(item.encryptedBlob, k, item.contentModifiedAt, item.id, item.itemType);
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            });
+    });
+    co_return co_await pending;
+}
+
 // ---------------------------------------------------------------- import, purge, re-index
 
 QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,

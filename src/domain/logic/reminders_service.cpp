@@ -7,10 +7,13 @@
 #include "data/repositories/db_access.h"
 #include "data/repositories/items_repository.h"
 #include "utils/iso8601.h"
+#include "utils/off_thread.h"
 
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace quorvan {
@@ -260,6 +263,66 @@ RemindersService::extractTaskName(QString itemId, QString fieldKey, SecretKeyPtr
     co_return EmbeddedTaskInfo{};
 }
 
+QList<ReminderEntry> RemindersService::dateFieldEntries(const VaultItem& item, const QByteArray& bytes,
+                                                        const QDate& start, const QDate& end)
+{
+    QList<ReminderEntry> out;
+    const std::optional<OrderedJson> payload = parseJsonBytes(bytes);
+    const OrderedJson* fields = payload ? payloadFieldList(*payload) : nullptr;
+    if (!fields) {
+        return out;
+    }
+    const bool isBirthday = canonicalItemType(item.itemType) == QLatin1String("birthday");
+    int leadDays = 0;
+    if (isBirthday) {
+        for (const OrderedJson& f : *fields) {
+            if (f.is_object() && f.value("key", OrderedJson()) == "reminderSettings") {
+                const QString value = jsonAsText(f.contains("value") ? &f["value"] : nullptr);
+                if (!value.isEmpty()) {
+                    leadDays = reminderLeadDays(value);
+                    break;
+                }
+            }
+        }
+    }
+    for (const OrderedJson& f : *fields) {
+        if (!f.is_object()) {
+            continue;
+        }
+        try {
+            const VaultItemField field = VaultItemField::fromJson(f);
+            if ((field.type != FieldType::date && field.type != FieldType::dateTime) ||
+                field.value.isEmpty()) {
+                continue;
+            }
+            const std::optional<QDate> day = localDateOfValue(field.value);
+            if (!day) {
+                continue;
+            }
+            QDate anniversary = *day;
+            QDate reminderDate = *day;
+            if (isBirthday && field.key == QLatin1String("dateOfBirth")) {
+                anniversary = nextAnniversary(*day, start);
+                reminderDate = anniversary.addDays(-leadDays);
+            }
+            if (reminderDate > end || anniversary < start) {
+                continue;
+            }
+            ReminderEntry e;
+            e.itemId = item.id;
+            e.itemName = item.itemName && !item.itemName->isEmpty() ? *item.itemName : item.itemType;
+            e.itemType = item.itemType;
+            e.fieldKey = field.key;
+            e.fieldLabel = field.label;
+            e.dueDate = localMidnight(reminderDate >= start ? reminderDate : anniversary);
+            out.append(e);
+        } catch (const std::exception& error) {
+            qCWarning(lcReminders) << "Error parsing date field: " << error.what();
+        }
+    }
+    return out;
+}
+
 QCoro::Task<QList<ReminderEntry>> RemindersService::dateFieldReminders(SecretKeyPtr key, QDate start,
                                                                        QDate end)
 {
@@ -271,74 +334,25 @@ QCoro::Task<QList<ReminderEntry>> RemindersService::dateFieldReminders(SecretKey
         items.removeIf([](const VaultItem& item) {
             return item.itemType == QLatin1String(kTaskType) || item.itemType == QLatin1String(kTaskListType);
         });
-        // Every payload opens on the workers at once; the loop below only waits for each.
-        std::vector<QCoro::Task<QByteArray>> opened;
-        opened.reserve(static_cast<size_t>(items.size()));
-        for (const VaultItem& item : items) {
-            opened.push_back(m_items.decryptPayload(item, key));
-        }
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const VaultItem& item = items[i];
-            try {
-                const QByteArray bytes = co_await std::move(opened[static_cast<size_t>(i)]);
-                alive.check();
-                const std::optional<OrderedJson> payload = parseJsonBytes(bytes);
-                const OrderedJson* fields = payload ? payloadFieldList(*payload) : nullptr;
-                if (!fields) {
-                    continue;
+        const QList<std::optional<QByteArray>> payloads = co_await m_items.decryptPayloads(items, key);
+        alive.check();
+        // Reading ten thousand payloads is work for the workers, not the window.
+        QList<int> indices(items.size());
+        std::iota(indices.begin(), indices.end(), 0);
+        auto pending = offThread([items, payloads, indices, start, end]() {
+            return QtConcurrent::blockingMapped<QList<QList<ReminderEntry>>>(indices, [&](int i) {
+                if (!payloads[i]) {
+                    qCWarning(lcReminders)
+                        << "Error processing item " << items[i].id << ": the payload does not open";
+                    return QList<ReminderEntry>();
                 }
-                const bool isBirthday = canonicalItemType(item.itemType) == QLatin1String("birthday");
-                int leadDays = 0;
-                if (isBirthday) {
-                    for (const OrderedJson& f : *fields) {
-                        if (f.is_object() && f.value("key", OrderedJson()) == "reminderSettings") {
-                            const QString value = jsonAsText(f.contains("value") ? &f["value"] : nullptr);
-                            if (!value.isEmpty()) {
-                                leadDays = reminderLeadDays(value);
-                                break;
-                            }
-                        }
-                    }
-                }
-                for (const OrderedJson& f : *fields) {
-                    if (!f.is_object()) {
-                        continue;
-                    }
-                    try {
-                        const VaultItemField field = VaultItemField::fromJson(f);
-                        if ((field.type != FieldType::date && field.type != FieldType::dateTime) ||
-                            field.value.isEmpty()) {
-                            continue;
-                        }
-                        const std::optional<QDate> day = localDateOfValue(field.value);
-                        if (!day) {
-                            continue;
-                        }
-                        QDate anniversary = *day;
-                        QDate reminderDate = *day;
-                        if (isBirthday && field.key == QLatin1String("dateOfBirth")) {
-                            anniversary = nextAnniversary(*day, start);
-                            reminderDate = anniversary.addDays(-leadDays);
-                        }
-                        if (reminderDate > end || anniversary < start) {
-                            continue;
-                        }
-                        ReminderEntry e;
-                        e.itemId = item.id;
-                        e.itemName =
-                            item.itemName && !item.itemName->isEmpty() ? *item.itemName : item.itemType;
-                        e.itemType = item.itemType;
-                        e.fieldKey = field.key;
-                        e.fieldLabel = field.label;
-                        e.dueDate = localMidnight(reminderDate >= start ? reminderDate : anniversary);
-                        out.append(e);
-                    } catch (const std::exception& error) {
-                        qCWarning(lcReminders) << "Error parsing date field: " << error.what();
-                    }
-                }
-            } catch (const std::exception& error) {
-                qCWarning(lcReminders) << "Error processing item " << item.id << ": " << error.what();
-            }
+                return dateFieldEntries(items[i], *payloads[i], start, end);
+            });
+        });
+        const QList<QList<ReminderEntry>> perItem = co_await pending;
+        alive.check();
+        for (const QList<ReminderEntry>& entries : perItem) {
+            out += entries;
         }
     } catch (const std::exception& error) {
         qCWarning(lcReminders) << "Error querying date field reminders: " << error.what();

@@ -3,6 +3,7 @@
 #include "core/crypto/secret_key.h"
 #include "core/utils/task_scope.h"
 #include "data/models/reminder_entry.h"
+#include "data/models/vault_item.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -48,6 +49,10 @@ class RemindersService : public QObject {
     // A date field's value as a local calendar date: whole-number text is milliseconds since
     // the epoch, anything else ISO-8601. None when it does not parse.
     static std::optional<QDate> localDateOfValue(const QString& value);
+
+    // The reminders of one item's date fields within [start, end]; safe on any thread.
+    static QList<ReminderEntry> dateFieldEntries(const VaultItem& item, const QByteArray& payload,
+                                                 const QDate& start, const QDate& end);
 
   private:
     struct EmbeddedTaskInfo;

@@ -1,6 +1,8 @@
 #include "ui/common/page_route.h"
 
 #include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
 
 namespace quorvan {
 
@@ -21,6 +23,16 @@ QCoro::Task<RouteResult> PageRoute::open(const QWidget* context, QWidget* conten
         co_return std::nullopt;
     }
     co_return co_await nav->open(new PageRoute(content, std::move(onBack)));
+}
+
+void PageRoute::closeLater(QWidget* inside, const QVariant& value)
+{
+    QPointer<QWidget> watch(inside);
+    QTimer::singleShot(0, inside, [watch, value] {
+        if (watch) {
+            closeRoute(watch, value);
+        }
+    });
 }
 
 QRect PageRoute::contentGeometry(const QRect& area, const QSize&) const

@@ -16,6 +16,9 @@ class PageRoute : public OverlayRoute {
     // Opens `content` over the window of `context` and completes with its result.
     static QCoro::Task<RouteResult> open(const QWidget* context, QWidget* content,
                                          std::function<void()> onBack);
+    // Closes the route holding `inside` after the current event pass, so the click or key that
+    // asked has finished with the screen; nothing when the screen is gone by then.
+    static void closeLater(QWidget* inside, const QVariant& value);
 
   protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;

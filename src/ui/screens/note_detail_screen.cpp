@@ -46,6 +46,14 @@ QToolButton* barButton(const QString& icon, const QString& name)
 
 } // namespace
 
+QCoro::Task<bool> confirmNoteRemoval(const QWidget* context)
+{
+    const AppLocalizations l = AppLocalizations::of(context);
+    const std::optional<bool> confirmed = co_await ConfirmationDialog::show(
+        context, l.text(key::deleteNote), l.text(key::deleteNoteConfirmation), l.text(key::delete_), true);
+    co_return confirmed.value_or(false);
+}
+
 NoteDetailScreen::NoteDetailScreen(NoteScreenServices services, VaultItem item,
                                    std::optional<QString> fieldKey, bool readOnly, QWidget* parent)
     : QWidget(parent), m_s(std::move(services)), m_item(std::move(item)), m_fieldKey(std::move(fieldKey)),
@@ -133,12 +141,7 @@ void NoteDetailScreen::close(std::optional<bool> result)
         return;
     }
     m_closing = true;
-    QPointer<NoteDetailScreen> self(this);
-    QTimer::singleShot(0, this, [self, result] {
-        if (self) {
-            closeRoute(self, result ? QVariant(*result) : QVariant());
-        }
-    });
+    PageRoute::closeLater(this, result ? QVariant(*result) : QVariant());
 }
 
 QCoro::Task<void> NoteDetailScreen::loadNoteContent()
@@ -196,10 +199,9 @@ QCoro::Task<void> NoteDetailScreen::deleteNote()
     }
     const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<bool> confirmed = co_await ConfirmationDialog::show(
-        this, l.text(key::deleteNote), l.text(key::deleteNoteConfirmation), l.text(key::delete_), true);
+    const bool confirmed = co_await confirmNoteRemoval(this);
     alive.check();
-    if (!confirmed.value_or(false)) {
+    if (!confirmed) {
         co_return;
     }
     const SecretKeyPtr key = m_s.auth ? m_s.auth->dataKey() : nullptr;

@@ -147,13 +147,7 @@ void NoteEditorScreen::close(std::optional<bool> result)
         return;
     }
     m_closing = true;
-    // After this event pass, so the click or key that asked has finished with the screen.
-    QPointer<NoteEditorScreen> self(this);
-    QTimer::singleShot(0, this, [self, result] {
-        if (self) {
-            closeRoute(self, result ? QVariant(*result) : QVariant());
-        }
-    });
+    PageRoute::closeLater(this, result ? QVariant(*result) : QVariant());
 }
 
 QCoro::Task<void> NoteEditorScreen::loadNoteContent()
@@ -189,6 +183,18 @@ QCoro::Task<void> NoteEditorScreen::loadNoteContent()
     }
 }
 
+QCoro::Task<void> NoteEditorScreen::storeNote(ItemsRepository* items, SecretKeyPtr key, VaultItem item,
+                                              std::optional<QString> fieldKey, QString delta, QString name)
+{
+    const QByteArray bytes = co_await items->decryptPayload(item, key);
+    const std::optional<OrderedJson> payload = parseJsonBytes(bytes);
+    if (!payload) {
+        throw ItemStoreError(QStringLiteral("The note's content is not readable"));
+    }
+    const QByteArray updated = toJsonBytes(NotePayload::withNote(*payload, fieldKey, delta));
+    co_await items->updateItem(item.id, key, name, updated);
+}
+
 QCoro::Task<void> NoteEditorScreen::saveNote()
 {
     if (m_loading || m_saving) {
@@ -209,15 +215,10 @@ QCoro::Task<void> NoteEditorScreen::saveNote()
         if (!key) {
             throw VaultLockedException();
         }
-        const QByteArray bytes = co_await m_s.items->decryptPayload(m_item, key);
-        alive.check();
-        const std::optional<OrderedJson> payload = parseJsonBytes(bytes);
-        if (!payload) {
-            throw ItemStoreError(QStringLiteral("The note's content is not readable"));
-        }
-        const QByteArray updated = toJsonBytes(NotePayload::withNote(*payload, m_fieldKey, delta));
         const QString name = title.isEmpty() ? l.text(key::untitledNote) : title;
-        co_await m_s.items->updateItem(m_item.id, key, name, updated);
+        // The write runs to its end even when the screen closes meanwhile: nothing of the
+        // screen is touched until it is stored.
+        co_await storeNote(m_s.items, key, m_item, m_fieldKey, delta, name);
         alive.check();
         // The item now carries a new stamp: read it back so the next save opens it.
         if (const std::optional<VaultItem> fresh = co_await m_s.items->getItem(m_item.id, key)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/crypto/secret_key.h"
 #include "core/utils/task_scope.h"
 #include "data/models/vault_item.h"
 
@@ -29,6 +30,9 @@ struct NoteScreenServices {
     // Reloads the items list after a save (optional).
     std::function<void()> refreshHome;
 };
+
+// Asks whether to remove a note from its item; true when confirmed.
+QCoro::Task<bool> confirmNoteRemoval(const QWidget* context);
 
 // The full-window editor of one note: its title and its rich text. Closes with true when at
 // least one save succeeded (or one is still running as it closes), else false; with no
@@ -62,6 +66,8 @@ class NoteEditorScreen : public QWidget {
 
   private:
     QCoro::Task<void> loadNoteContent();
+    static QCoro::Task<void> storeNote(ItemsRepository* items, SecretKeyPtr key, VaultItem item,
+                                       std::optional<QString> fieldKey, QString delta, QString name);
     void close(std::optional<bool> result);
     void refreshSaveButton();
 

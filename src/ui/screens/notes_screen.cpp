@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -194,13 +195,16 @@ void NotesScreen::rebuild()
                                .arg(theme.scheme.error.name(), theme.scheme.onError.name()));
     m_badge->setGeometry(m_filter->width() - 18, 0, 18, 14);
 
-    delete m_sortHost->layout()->takeAt(0);
-    qDeleteAll(m_sortHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    auto* sort = new SortButton(vm.sortOption(), [this](SortOption option) {
-        m_tasks.start(m_s.notes->setSortOption(option), "sort");
-    });
-    sort->setObjectName(QStringLiteral("notesSort"));
-    m_sortHost->layout()->addWidget(sort);
+    if (!m_shownSort || *m_shownSort != vm.sortOption()) {
+        m_shownSort = vm.sortOption();
+        delete m_sortHost->layout()->takeAt(0);
+        qDeleteAll(m_sortHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+        auto* sort = new SortButton(vm.sortOption(), [this](SortOption option) {
+            m_tasks.start(m_s.notes->setSortOption(option), "sort");
+        });
+        sort->setObjectName(QStringLiteral("notesSort"));
+        m_sortHost->layout()->addWidget(sort);
+    }
 
     const bool grid = isGrid();
     m_viewToggle->setIcon(materialIcon(grid ? QStringLiteral("view_list") : QStringLiteral("grid_view"),
@@ -234,60 +238,89 @@ void NotesScreen::rebuild()
 
 void NotesScreen::rebuildList()
 {
-    const QList<NoteEntry>& notes = m_s.notes->notes();
     const bool grid = isGrid();
     const int columns = grid ? columnsFor(window() ? window()->width() : width(), m_embedded) : 1;
-    const bool reshape = grid != m_builtGrid || columns != m_columns || !m_listWidget;
-    if (reshape) {
+    if (grid != m_builtGrid || columns != m_columns || !m_listWidget) {
         // A new shape: the cards are made again.
+        qDeleteAll(m_cards);
         m_cards.clear();
-        m_listWidget = new QWidget;
-        auto* layout = new QGridLayout(m_listWidget);
-        layout->setContentsMargins(16, 0, 16, 16);
-        layout->setSpacing(grid ? 8 : 0);
-        for (int c = 0; c < columns; ++c) {
-            layout->setColumnStretch(c, 1);
+        if (!m_listWidget) {
+            m_listWidget = new QWidget;
+            m_scroll->setWidget(m_listWidget);
+            connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &NotesScreen::placeCards);
         }
-        m_scroll->setWidget(m_listWidget);
         m_builtGrid = grid;
         m_columns = columns;
     }
-    auto* layout = static_cast<QGridLayout*>(m_listWidget->layout());
-    // Cards keep their place: one whose entry did not change keeps its preview.
-    while (m_cards.size() > notes.size()) {
-        delete m_cards.takeLast();
+    placeCards();
+}
+
+// Only the cards in and near the visible rows exist, so a thousand notes cost what a
+// screenful costs; the rest are made as they scroll into view.
+void NotesScreen::placeCards()
+{
+    if (!m_listWidget) {
+        return;
     }
-    for (int i = 0; i < notes.size(); ++i) {
-        const NoteEntry& entry = notes[i];
-        NoteCardHooks hooks;
-        hooks.onTap = [this, entry] { m_tasks.start(openNoteDetail(entry), "open a note"); };
-        hooks.onEdit = [this, entry] { m_tasks.start(editNote(entry), "edit a note"); };
-        hooks.onDelete = [this, entry] { m_tasks.start(deleteNote(entry), "remove a note"); };
-        hooks.loadContent = [this](NoteEntry e) { return loadContent(std::move(e)); };
-        hooks.shareDirection = m_s.notes->sharedItemDirection(entry.itemId);
-        hooks.readOnly = m_s.notes->isReadOnly(entry.itemId);
-        if (i < m_cards.size() && m_cards[i]->entry().itemId == entry.itemId &&
-            m_cards[i]->entry().fieldKey == entry.fieldKey) {
-            m_cards[i]->setEntry(entry);
-            continue;
-        }
-        NoteCard* card = grid ? new NoteCard(entry, hooks) : new NoteTile(entry, hooks, i);
-        if (i < m_cards.size()) {
-            delete m_cards[i];
-            m_cards[i] = card;
+    const QList<NoteEntry>& notes = m_s.notes->notes();
+    const bool grid = m_builtGrid;
+    const int spacing = grid ? 8 : 0;
+    const int rowHeight = grid ? 240 : 104;
+    const int stride = rowHeight + spacing;
+    const int margin = 16;
+    const int rows = (static_cast<int>(notes.size()) + m_columns - 1) / m_columns;
+    m_listWidget->setMinimumHeight(rows * stride + margin);
+    const int width = m_scroll->viewport()->width() - 2 * margin;
+    const int cardWidth = std::max(1, (width - (m_columns - 1) * spacing) / m_columns);
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int height = m_scroll->viewport()->height();
+    const int firstRow = std::max(0, top / stride - 1);
+    const int lastRow = std::min(rows - 1, (top + height) / stride + 1);
+    const int first = firstRow * m_columns;
+    const int last = std::min(static_cast<int>(notes.size()) - 1, (lastRow + 1) * m_columns - 1);
+
+    QHash<int, NoteCard*> kept;
+    for (NoteCard* card : std::as_const(m_cards)) {
+        const int index = card->property("noteIndex").toInt();
+        const bool inRange = index >= first && index <= last && index < notes.size();
+        // Cards keep their place: one whose note is the same keeps its preview.
+        if (inRange && card->entry().itemId == notes[index].itemId &&
+            card->entry().fieldKey == notes[index].fieldKey && !kept.contains(index)) {
+            card->setEntry(notes[index]);
+            kept.insert(index, card);
         } else {
-            m_cards.append(card);
+            card->deleteLater();
+            card->hide();
         }
-        layout->addWidget(card, i / m_columns, i % m_columns);
     }
-    layout->setRowStretch(layout->rowCount(), 1);
+    m_cards.clear();
+    for (int i = first; i <= last; ++i) {
+        NoteCard* card = kept.value(i);
+        if (!card) {
+            const NoteEntry& entry = notes[i];
+            NoteCardHooks hooks;
+            hooks.onTap = [this, entry] { m_tasks.start(openNoteDetail(entry), "open a note"); };
+            hooks.onEdit = [this, entry] { m_tasks.start(editNote(entry), "edit a note"); };
+            hooks.onDelete = [this, entry] { m_tasks.start(deleteNote(entry), "remove a note"); };
+            hooks.loadContent = [this](NoteEntry e) { return loadContent(std::move(e)); };
+            hooks.shareDirection = m_s.notes->sharedItemDirection(entry.itemId);
+            hooks.readOnly = m_s.notes->isReadOnly(entry.itemId);
+            card = grid ? new NoteCard(entry, hooks, NoteCard::Style::card, i, m_listWidget)
+                        : new NoteTile(entry, hooks, i, m_listWidget);
+            card->setProperty("noteIndex", i);
+        }
+        const int row = i / m_columns;
+        const int column = i % m_columns;
+        card->setGeometry(margin + column * (cardWidth + spacing), row * stride, cardWidth, rowHeight);
+        card->show();
+        m_cards.append(card);
+    }
 }
 
 void NotesScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (isGrid() && m_body->currentIndex() == 2 && window() &&
-        columnsFor(window()->width(), m_embedded) != m_columns) {
+    if (m_body->currentIndex() == 2) {
         rebuildList();
     }
     m_badge->setGeometry(m_filter->width() - 18, 0, 18, 14);
@@ -395,10 +428,9 @@ QCoro::Task<void> NotesScreen::deleteNote(NoteEntry entry)
     }
     const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<bool> confirmed = co_await ConfirmationDialog::show(
-        this, l.text(key::deleteNote), l.text(key::deleteNoteConfirmation), l.text(key::delete_), true);
+    const bool confirmed = co_await confirmNoteRemoval(this);
     alive.check();
-    if (!confirmed.value_or(false)) {
+    if (!confirmed) {
         co_return;
     }
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/task_scope.h"
+#include "data/models/sort_option.h"
 #include "data/repositories/items_repository.h"
 #include "ui/screens/note_editor_screen.h"
 
@@ -66,6 +67,7 @@ class NotesScreen : public QWidget {
   private:
     void rebuild();
     void rebuildList();
+    void placeCards();
     QCoro::Task<std::optional<QString>> loadContent(NoteEntry entry);
     QCoro::Task<void> showFilterSheet();
     void afterChange();
@@ -83,6 +85,7 @@ class NotesScreen : public QWidget {
     QWidget* m_listWidget = nullptr;
     QList<NoteCard*> m_cards;
     int m_columns = 0;
+    std::optional<SortOption> m_shownSort;
     bool m_builtGrid = false;
     TaskScope m_tasks{QStringLiteral("NotesScreen")};
 };

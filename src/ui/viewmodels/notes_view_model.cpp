@@ -166,28 +166,37 @@ QCoro::Task<void> NotesViewModel::applyFilterAndSort()
         }
         shown.append(e);
     }
-    switch (m_sortOption) {
-    case SortOption::nameAsc:
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const NoteEntry& a, const NoteEntry& b) { return nameKey(a) < nameKey(b); });
-        break;
-    case SortOption::nameDesc:
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const NoteEntry& a, const NoteEntry& b) { return nameKey(b) < nameKey(a); });
-        break;
-    case SortOption::modifiedAsc:
-        std::stable_sort(shown.begin(), shown.end(), [](const NoteEntry& a, const NoteEntry& b) {
-            return a.lastModified < b.lastModified;
+    // Each key is made once, not once per comparison.
+    const auto sortBy = [&shown](auto keyOf, bool descending) {
+        using Key = decltype(keyOf(shown.front()));
+        QList<QPair<Key, NoteEntry>> keyed;
+        keyed.reserve(shown.size());
+        for (NoteEntry& e : shown) {
+            keyed.append({keyOf(e), std::move(e)});
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+            return descending ? b.first < a.first : a.first < b.first;
         });
-        break;
-    case SortOption::modifiedDesc:
-        std::stable_sort(shown.begin(), shown.end(), [](const NoteEntry& a, const NoteEntry& b) {
-            return b.lastModified < a.lastModified;
-        });
-        break;
-    case SortOption::contentAsc:
-    case SortOption::contentDesc:
-        break;
+        shown.clear();
+        for (auto& k : keyed) {
+            shown.append(std::move(k.second));
+        }
+    };
+    if (!shown.isEmpty()) {
+        switch (m_sortOption) {
+        case SortOption::nameAsc:
+        case SortOption::nameDesc:
+            sortBy(nameKey, m_sortOption == SortOption::nameDesc);
+            break;
+        case SortOption::modifiedAsc:
+        case SortOption::modifiedDesc:
+            sortBy([](const NoteEntry& e) { return e.lastModified; },
+                   m_sortOption == SortOption::modifiedDesc);
+            break;
+        case SortOption::contentAsc:
+        case SortOption::contentDesc:
+            break;
+        }
     }
     m_notes = std::move(shown);
     if (isContentOrder(m_sortOption)) {
@@ -205,27 +214,23 @@ QCoro::Task<void> NotesViewModel::sortByContent()
     const auto alive = m_tasks.renew("content");
     try {
         const QList<NoteEntry> shown = m_notes;
-        QHash<QString, QString> keys = co_await m_auth.withDataKey(
-            [this, shown](SecretKeyPtr key) -> QCoro::Task<QHash<QString, QString>> {
-                const auto inner = m_tasks.guard();
-                QHash<QString, QString> out;
-                for (const NoteEntry& e : shown) {
-                    QString content;
-                    try {
-                        const QByteArray bytes = co_await m_items.decryptPayload(toVaultItem(e), key);
-                        inner.check();
-                        if (const std::optional<OrderedJson> payload = parseJsonBytes(bytes)) {
-                            // The stored text itself (Delta JSON for rich text), not its plain text.
-                            content =
-                                NotePayload::fieldText(*payload, e.fieldKey).value_or(QString()).toLower();
-                        }
-                    } catch (const std::exception&) {
-                        content.clear(); // an unreadable note sorts as empty
-                    }
-                    out.insert(contentKeyOf(e), content);
-                }
-                co_return out;
-            });
+        QList<VaultItem> sealed;
+        for (const NoteEntry& e : shown) {
+            sealed.append(toVaultItem(e));
+        }
+        const QList<std::optional<QByteArray>> payloads = co_await m_auth.withDataKey(
+            [this, sealed](SecretKeyPtr key) { return m_items.decryptPayloads(sealed, key); });
+        QHash<QString, QString> keys;
+        for (qsizetype i = 0; i < shown.size() && i < payloads.size(); ++i) {
+            // The stored text itself (Delta JSON for rich text), not its plain text; an
+            // unreadable note sorts as empty.
+            const std::optional<OrderedJson> payload =
+                payloads[i] ? parseJsonBytes(*payloads[i]) : std::nullopt;
+            keys.insert(
+                contentKeyOf(shown[i]),
+                payload ? NotePayload::fieldText(*payload, shown[i].fieldKey).value_or(QString()).toLower()
+                        : QString());
+        }
         if (!alive) {
             co_return;
         }

@@ -163,7 +163,17 @@ const QHash<QString, char16_t>& codepoints()
                                               {"close_fullscreen", 0xf1cf},
                                               {"apps", 0xe5c3},
                                               {"support_agent", 0xf0e2},
-                                              {"label", 0xe892}};
+                                              {"label", 0xe892},
+                                              // task views
+                                              {"timeline", 0xe922},
+                                              {"today", 0xe8df},
+                                              {"date_range", 0xe916},
+                                              {"format_list_numbered", 0xe242},
+                                              {"flag", 0xe153},
+                                              {"arrow_upward", 0xe5d8},
+                                              {"arrow_downward", 0xe5db},
+                                              {"view_column", 0xe8ec},
+                                              {"list", 0xe896}};
     return map;
 }
 

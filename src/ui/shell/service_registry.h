@@ -51,6 +51,7 @@ class SettingsRepository;
 class SettingsStore;
 class SettingsViewModel;
 class SrpClientService;
+class TasksViewModel;
 class TokenStorage;
 class UpgradeRequiredNotifier;
 
@@ -120,6 +121,7 @@ class ServiceRegistry : public QObject {
     ScreenCaptureGuard& screenCaptureGuard();
     AutoLockService& autoLockService();
     HomeViewModel& homeViewModel();
+    TasksViewModel& tasksViewModel();
     SearchIndexUpgrade& searchIndexUpgrade();
     ItemBindingUpgrade& itemBindingUpgrade();
     SecureFileStorage& secureFileStorage();

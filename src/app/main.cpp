@@ -12,6 +12,7 @@
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
+#include "ui/shell/tasks_section.h"
 #include "ui/shell/notes_hooks.h"
 #include "ui/viewmodels/settings_view_model.h"
 
@@ -39,6 +40,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.menuHost = &registry.appMenuHost();
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
+    installTasksSection(registry, hooks);
     addNotesAndReminders(registry, hooks);
     hooks.pane.importData = [] {
         if (const auto& importData = appActionTargets().importData) {

@@ -69,6 +69,8 @@ struct TaskEntry {
     std::optional<qint64> reminderTime;
     std::optional<QString> status;
     QString type;
+    // Set by the task views for a task field: the owning item's id ("id" is then "<item id>:<field key>").
+    std::optional<QString> originalId;
 };
 
 struct TaskQuery {

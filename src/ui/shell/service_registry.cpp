@@ -42,6 +42,7 @@
 #include "data/repositories/vault_files_repository.h"
 #include "domain/logic/vault_upkeep.h"
 #include "ui/viewmodels/home_view_model.h"
+#include "ui/viewmodels/tasks_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
 #include "domain/logic/reminders_service.h"
 #include "ui/viewmodels/notes_view_model.h"
@@ -87,6 +88,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ScreenCaptureGuard> screenCapture;
     std::unique_ptr<AutoLockService> autoLock;
     std::unique_ptr<HomeViewModel> home;
+    std::unique_ptr<TasksViewModel> tasks;
     std::unique_ptr<ItemBindingUpgrade> itemBinding;
     std::unique_ptr<SecureFileStorage> fileStorage;
     std::unique_ptr<FileCache> fileCache;
@@ -497,6 +499,19 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         LinkService& links = linkService();
         return std::make_unique<HomeViewModel>(items, auth, search, settings, links);
     });
+}
+
+TasksViewModel& ServiceRegistry::tasksViewModel()
+{
+    return entry(
+        m_entries->tasks, "TasksViewModel",
+        [this] {
+            ItemsRepository& items = itemsRepository();
+            AuthService& auth = authService();
+            SessionStateService& session = sessionStateService();
+            return std::make_unique<TasksViewModel>(items, auth, session);
+        },
+        &TasksViewModel::dispose);
 }
 
 RemindersService& ServiceRegistry::remindersService()

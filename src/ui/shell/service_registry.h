@@ -57,6 +57,7 @@ class SettingsRepository;
 class SettingsStore;
 class SettingsViewModel;
 class SrpClientService;
+class TasksViewModel;
 class TokenStorage;
 class UpgradeRequiredNotifier;
 
@@ -126,6 +127,7 @@ class ServiceRegistry : public QObject {
     ScreenCaptureGuard& screenCaptureGuard();
     AutoLockService& autoLockService();
     HomeViewModel& homeViewModel();
+    TasksViewModel& tasksViewModel();
     RemindersService& remindersService();
     RemindersViewModel& remindersViewModel();
     NotesViewModel& notesViewModel();

@@ -1,0 +1,184 @@
+// The tasks section over 2,000 tasks in 50 lists plus 5,000 items with a task field each:
+// time until each view first shows its rows, and a status change from the call to the
+// reloaded view.
+
+#include "bench_support.h"
+
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/kdf.h"
+#include "core/services/auth_service.h"
+#include "core/services/session_state_service.h"
+#include "core/worker/worker_service.h"
+#include "data/db/app_database.h"
+#include "data/repositories/items_repository.h"
+#include "data/repositories/settings_repository.h"
+#include "domain/logic/change_log_service.h"
+#include "domain/logic/device_identity.h"
+#include "domain/logic/search_index_service.h"
+#include "ui/common/task_views.h"
+#include "ui/screens/tasks_screen.h"
+#include "ui/viewmodels/tasks_view_model.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace quorvan;
+
+namespace {
+
+constexpr int kLists = 50;
+constexpr int kTasksPerList = 40;
+constexpr int kEmbedded = 5000;
+
+template <typename T> T wait(QCoro::Task<T> task)
+{
+    return bench::runTask(std::move(task));
+}
+
+struct Vault {
+    QTemporaryDir dir;
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<SessionStateService> session;
+    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
+                                QStringLiteral("Bench")};
+    std::unique_ptr<SearchIndexService> search;
+    std::unique_ptr<ChangeLogService> changeLog;
+    std::unique_ptr<ItemsRepository> items;
+    QString firstTask;
+
+    Vault()
+    {
+        setKdfCostsForTesting({1000, 64, 1});
+        database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
+        settings = std::make_unique<SettingsRepository>(*database);
+        session = std::make_unique<SessionStateService>(settings.get());
+        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth->setSessionState(session.get());
+        auth->setEntryDelayMs(0);
+        wait(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
+        AuthService* a = auth.get();
+        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
+                                                      [a] { return a->dataKey(); });
+        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
+        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+        const qint64 day = 86'400'000;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int l = 0; l < kLists; ++l) {
+            const QString list =
+                wait(items->createTaskList(auth->dataKey(), QStringLiteral("List %1").arg(l), "[]"));
+            for (int t = 0; t < kTasksPerList; ++t) {
+                const int n = l * kTasksPerList + t;
+                const std::optional<qint64> due =
+                    n % 5 == 0 ? std::nullopt : std::optional<qint64>(now + (n % 30 - 10) * day);
+                const QString id = wait(
+                    items->createTask(auth->dataKey(), QStringLiteral("Task %1").arg(n), "[]", list, due));
+                if (firstTask.isEmpty()) {
+                    firstTask = id;
+                }
+            }
+        }
+        for (int batch = 0; batch < kEmbedded / 500; ++batch) {
+            QList<NewItem> list;
+            for (int i = 0; i < 500; ++i) {
+                const int n = batch * 500 + i;
+                const QByteArray payload =
+                    QStringLiteral(
+                        R"([{"key":"t","label":"Task","value":"{\"text\":\"Field task %1\",\"status\":\"todo\"}","type":"task"}])")
+                        .arg(n)
+                        .toUtf8();
+                list.append(NewItem{QStringLiteral("Note %1").arg(n), payload, QStringLiteral("note")});
+            }
+            wait(items->createItems(auth->dataKey(), list));
+        }
+    }
+};
+
+Vault& vault()
+{
+    static Vault v;
+    return v;
+}
+
+void firstPaint(benchmark::State& state, TaskListViewMode mode)
+{
+    Vault& v = vault();
+    v.session->setTasksFilter(TaskFilterState::all);
+    v.session->setTaskViewMode(static_cast<int>(mode));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        TasksViewModel vm(*v.items, *v.auth, *v.session);
+        TasksScreenServices s;
+        s.tasks = &vm;
+        s.session = v.session.get();
+        TasksScreen screen(s, true);
+        screen.resize(1280, 860);
+        screen.show();
+        bench::runUntil([&] { return !vm.isInitializing() && !vm.isLoading() && vm.tasks().size() > 0; });
+        QCoreApplication::processEvents();
+        screen.repaint();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.counters["tasks"] = static_cast<double>(vm.tasks().size());
+    }
+}
+
+void BM_TasksListFirstPaint(benchmark::State& state)
+{
+    firstPaint(state, TaskListViewMode::list);
+}
+void BM_TasksKanbanFirstPaint(benchmark::State& state)
+{
+    firstPaint(state, TaskListViewMode::kanban);
+}
+void BM_TasksTimelineFirstPaint(benchmark::State& state)
+{
+    firstPaint(state, TaskListViewMode::timeline);
+}
+BENCHMARK(BM_TasksListFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TasksKanbanFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TasksTimelineFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TaskStatusRoundTrip(benchmark::State& state)
+{
+    Vault& v = vault();
+    v.session->setTasksFilter(TaskFilterState::all);
+    v.session->setTaskViewMode(0);
+    TasksViewModel vm(*v.items, *v.auth, *v.session);
+    TasksScreenServices s;
+    s.tasks = &vm;
+    s.session = v.session.get();
+    TasksScreen screen(s, true);
+    screen.resize(1280, 860);
+    screen.show();
+    bench::runUntil([&] { return !vm.isInitializing() && !vm.isLoading() && vm.tasks().size() > 0; });
+    int round = 0;
+    for (auto _ : state) {
+        const QString status = (round++ % 2 == 0) ? QStringLiteral("in_progress") : QStringLiteral("todo");
+        QElapsedTimer timer;
+        timer.start();
+        wait(vm.updateTaskStatus(v.firstTask, status));
+        QCoreApplication::processEvents();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_TaskStatusRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

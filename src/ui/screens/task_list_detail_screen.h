@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/utils/task_scope.h"
+#include "data/models/task_status.h"
+#include "data/models/vault_item.h"
+#include "data/repositories/items_repository.h"
+#include "ui/viewmodels/task_rules.h"
+
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace quorvan {
+
+class AppLocalizations;
+class AuthService;
+class BusySpinner;
+class KanbanBoardView;
+class SearchField;
+class SessionStateService;
+class TaskListView;
+class TaskViewSelector;
+class TasksViewModel;
+
+// The plain text "Copy all" puts on the clipboard: name, type, description, count and one line
+// per task in loaded order.
+QString taskListCopyText(const QString& displayName, const QString& typeKey, const QString& description,
+                         const QList<TaskEntry>& tasks, const AppLocalizations& l10n);
+
+struct TaskListDetailServices {
+    ItemsRepository* items = nullptr;
+    AuthService* auth = nullptr;
+    TasksViewModel* tasks = nullptr;          // its batcher writes the list's task fields
+    SessionStateService* session = nullptr;   // optional: view mode and sort
+    std::function<int()> defaultViewMode;     // optional
+    std::function<void(const QString&)> copy; // optional: the clipboard guard
+    std::function<void()> afterItemsChanged;  // optional: items list and reminders
+    std::function<void()> afterDeleted;       // optional: leave the deleted list
+};
+
+// One task list: its description, its tasks (fields of the list and task items of the list) as
+// a list, kanban board or timeline with search and sort, and the list actions copy all,
+// duplicate and delete. Changes of task fields are written in batches; closing the screen
+// writes what is queued.
+class TaskListDetailScreen : public QWidget {
+    Q_OBJECT
+  public:
+    TaskListDetailScreen(TaskListDetailServices services, VaultItem item, bool isExpanded,
+                         std::function<void()> onExpandToggle, QWidget* parent = nullptr);
+    ~TaskListDetailScreen() override;
+
+    QCoro::Task<> loadData(bool silent = false);
+    bool isLoading() const { return m_loading; }
+    const QList<TaskEntry>& taskEntries() const { return m_entries; }
+    const QList<TaskStatus>& statuses() const { return m_statuses; }
+    std::optional<QString> description() const { return m_description; }
+    QList<TaskEntry> filteredTasks() const;
+    bool isReadOnlyReceived() const;
+    TaskListViewMode viewMode() const { return m_viewMode; }
+    void setViewMode(TaskListViewMode mode);
+    void setSearchText(const QString& text);
+    void setTaskSort(TaskSortOption option);
+
+    QCoro::Task<> toggleTaskComplete(TaskEntry entry, bool completed);
+    QCoro::Task<> updateTaskStatus(QString itemId, QString status, std::optional<QString> fieldKey);
+    QCoro::Task<> editTask(TaskEntry entry);
+    QString copyAllText() const;
+    void copyAll();
+    QCoro::Task<std::optional<QString>> duplicateTaskList();
+    QCoro::Task<> deleteTaskList(bool confirm = true);
+
+    KanbanBoardView* kanbanView() const { return m_kanban; }
+    TaskListView* listView() const { return m_listView; }
+
+  private:
+    void refresh();
+    void replaceEntry(const QString& itemId, const std::optional<QString>& fieldKey,
+                      const std::function<void(TaskEntry&)>& change);
+
+    TaskListDetailServices m_s;
+    VaultItem m_item;
+    bool m_expanded;
+    std::function<void()> m_onExpandToggle;
+    QList<TaskEntry> m_entries;
+    QList<TaskStatus> m_statuses;
+    std::optional<QString> m_description;
+    nlohmann::ordered_json m_payload;
+    bool m_loading = true;
+    TaskListViewMode m_viewMode = TaskListViewMode::list;
+    TaskSortOption m_sortOption = TaskSortOption::defaultOrder;
+    bool m_ascending = true;
+    QString m_search;
+
+    QLabel* m_title = nullptr;
+    QLabel* m_descriptionLabel = nullptr;
+    TaskViewSelector* m_selector = nullptr;
+    SearchField* m_searchField = nullptr;
+    QToolButton* m_sortButton = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QLabel* m_empty = nullptr;
+    TaskListView* m_listView = nullptr;
+    TaskListView* m_timelineView = nullptr;
+    KanbanBoardView* m_kanban = nullptr;
+    QList<QWidget*> m_editActions;
+    TaskScope m_tasks{QStringLiteral("TaskListDetailScreen")};
+};
+
+} // namespace quorvan

@@ -1,0 +1,126 @@
+#include "ui/shell/tasks_section.h"
+
+#include "core/services/auth_service.h"
+#include "core/services/clipboard_guard.h"
+#include "core/services/session_state_service.h"
+#include "core/utils/task_scope.h"
+#include "data/repositories/items_repository.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/task_list_detail_screen.h"
+#include "ui/screens/tasks_screen.h"
+#include "ui/shell/service_registry.h"
+#include "ui/viewmodels/home_view_model.h"
+#include "ui/viewmodels/settings_view_model.h"
+#include "ui/viewmodels/tasks_view_model.h"
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kTasksSection = 2;
+
+// Owns the follow-up work the task screens start on other services (refreshes, copies); lives
+// with the registry, so it outlasts every screen that asked for it.
+class FollowUps : public QObject {
+  public:
+    using QObject::QObject;
+    TaskScope tasks{QStringLiteral("TasksSection")};
+};
+
+FollowUps* followUpsOf(ServiceRegistry* r)
+{
+    auto* existing = r->findChild<FollowUps*>(QStringLiteral("tasksFollowUps"), Qt::FindDirectChildrenOnly);
+    if (existing) {
+        return existing;
+    }
+    auto* made = new FollowUps(r);
+    made->setObjectName(QStringLiteral("tasksFollowUps"));
+    return made;
+}
+
+std::function<void()> refreshItems(ServiceRegistry* r)
+{
+    FollowUps* followUps = followUpsOf(r);
+    HomeViewModel* home = &r->homeViewModel();
+    return [followUps, home] { followUps->tasks.start(home->refresh(true), "refreshing the items"); };
+}
+
+TaskListDetailServices listServices(ServiceRegistry* r)
+{
+    TaskListDetailServices s;
+    s.items = &r->itemsRepository();
+    s.auth = &r->authService();
+    s.tasks = &r->tasksViewModel();
+    s.session = &r->sessionStateService();
+    SettingsViewModel* settings = &r->settingsViewModel();
+    s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
+    FollowUps* followUps = followUpsOf(r);
+    ClipboardGuard* clipboard = &r->clipboardGuard();
+    s.copy = [followUps, clipboard](const QString& text) {
+        followUps->tasks.start(clipboard->copy(text), "copying");
+    };
+    s.afterItemsChanged = refreshItems(r);
+    return s;
+}
+
+} // namespace
+
+void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
+{
+    ServiceRegistry* r = &registry;
+    r->tasksViewModel(); // loads from the first sign-in on
+    auto previousSection = hooks.sectionView;
+    hooks.sectionView = [r, previousSection](int section, bool embedded) -> QWidget* {
+        if (section != kTasksSection) {
+            return previousSection ? previousSection(section, embedded) : nullptr;
+        }
+        TasksScreenServices s;
+        s.tasks = &r->tasksViewModel();
+        s.session = &r->sessionStateService();
+        s.items = &r->itemsRepository();
+        SettingsViewModel* settings = &r->settingsViewModel();
+        s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
+        s.afterItemsChanged = refreshItems(r);
+        // The full-screen form of a selected list is that list's own screen.
+        TasksViewModel* tasks = s.tasks;
+        s.listView = [r, tasks](const QString& listId, std::function<void()> collapse) -> QWidget* {
+            for (const VaultItem& list : tasks->taskLists()) {
+                if (list.id == listId) {
+                    return new TaskListDetailScreen(listServices(r), list, true, std::move(collapse));
+                }
+            }
+            return nullptr;
+        };
+        return new TasksScreen(s, embedded);
+    };
+    auto previousDetail = hooks.detailView;
+    hooks.detailView = [r, previousDetail](const QString& itemId, bool isTaskList, bool expanded,
+                                           std::function<void()> toggle) -> QWidget* {
+        if (!isTaskList) {
+            return previousDetail ? previousDetail(itemId, isTaskList, expanded, toggle) : nullptr;
+        }
+        VaultItem item;
+        item.id = itemId;
+        item.itemType = QStringLiteral("task_list");
+        for (const VaultItem& i : r->homeViewModel().items()) {
+            if (i.id == itemId) {
+                item = i;
+            }
+        }
+        TaskListDetailServices services = listServices(r);
+        HomeViewModel* home = &r->homeViewModel();
+        FollowUps* followUps = followUpsOf(r);
+        services.afterDeleted = [followUps, home] {
+            followUps->tasks.start(home->selectItem(std::nullopt), "leaving a deleted list");
+        };
+        return new TaskListDetailScreen(services, item, expanded, toggle);
+    };
+    auto previousCounts = hooks.sectionCounts;
+    hooks.sectionCounts = [r, previousCounts] {
+        SectionCounts counts = previousCounts ? previousCounts() : SectionCounts{};
+        counts.tasks = r->tasksViewModel().totalTaskCount();
+        return counts;
+    };
+}
+
+} // namespace quorvan

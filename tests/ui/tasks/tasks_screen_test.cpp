@@ -1,0 +1,268 @@
+#include "tasks_fixture.h"
+
+#include "l10n/app_localizations.h"
+#include "ui/app_fonts/app_fonts.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/task_views.h"
+#include "ui/screens/task_editor_screen.h"
+#include "ui/screens/task_list_detail_screen.h"
+#include "ui/screens/tasks_screen.h"
+#include "ui/shell/catalogue_setup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace quorvan::test {
+namespace {
+
+QString outputDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/tasks");
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+class TasksScreenTest : public TasksFixture {
+  protected:
+    void SetUp() override
+    {
+        TasksFixture::SetUp();
+        useCatalogue(QStringLiteral("en"));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ThemeManager::instance().setAppearance(Appearance{});
+        TasksFixture::TearDown();
+    }
+    qint64 at(int dayOffset, int hour)
+    {
+        return QDateTime(QDate::currentDate().addDays(dayOffset), QTime(hour, 0), Qt::LocalTime)
+            .toMSecsSinceEpoch();
+    }
+    void fill()
+    {
+        home = addList(QStringLiteral("Home"),
+                       {{QStringLiteral("a"), taskValue("Water the plants", "in_progress"), "task"},
+                        {QStringLiteral("b"), taskValue("Fix the bike", "done"), "task"}});
+        work = addList(QStringLiteral("Work"));
+        report = addTask(QStringLiteral("Quarterly report"), work, at(0, 15));
+        addTask(QStringLiteral("Call the dentist"), work, at(1, 9));
+        addTask(QStringLiteral("Overdue invoice"), work, at(-2, 9));
+        addTask(QStringLiteral("Plan the trip"), work, at(9, 9));
+        addTask(QStringLiteral("Read a book"), work);
+    }
+    TasksScreen& show(int width, int height = 700)
+    {
+        window = std::make_unique<QMainWindow>();
+        TasksScreenServices s;
+        s.tasks = tasksVm.get();
+        s.session = session.get();
+        s.items = items.get();
+        screen = new TasksScreen(s, true);
+        window->setCentralWidget(screen);
+        window->resize(width, height);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *screen;
+    }
+    void settle()
+    {
+        awaitTask(tasksVm->idle());
+        waitUntil([] { return false; }, 80);
+    }
+    void setTheme(bool dark)
+    {
+        Appearance a;
+        a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        a.borderStyle = QStringLiteral("rounded");
+        ThemeManager::instance().setAppearance(a);
+        ThemeManager::instance().apply();
+    }
+    void shoot(const QString& name)
+    {
+        const QImage image = window->grab().toImage();
+        ASSERT_TRUE(image.save(outputDir() + u'/' + name + QStringLiteral(".png")));
+    }
+
+    QString home, work, report;
+    std::unique_ptr<QMainWindow> window;
+    TasksScreen* screen = nullptr;
+};
+
+TEST_F(TasksScreenTest, ScreenshotsAtTheFormBoundaries)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        for (const int width : {600, 601, 900, 901}) {
+            TasksScreen& s = show(width);
+            settle();
+            EXPECT_EQ(s.isSinglePane(), width <= 600);
+            EXPECT_EQ(s.listColumn()->isVisible(), width > 600) << width;
+            EXPECT_EQ(s.listView()->model()->rowCount(), 7);
+            shoot(QStringLiteral("tasks-list-%1-%2").arg(width).arg(dark ? "dark" : "light"));
+        }
+        TasksScreen& s = show(901);
+        s.setViewMode(TaskListViewMode::kanban);
+        settle();
+        shoot(QStringLiteral("tasks-kanban-901-%1").arg(dark ? "dark" : "light"));
+        s.setViewMode(TaskListViewMode::timeline);
+        settle();
+        shoot(QStringLiteral("tasks-timeline-901-%1").arg(dark ? "dark" : "light"));
+        s.setViewMode(TaskListViewMode::list);
+    }
+}
+
+TEST_F(TasksScreenTest, ClickingTheBoxTicksAStandaloneTask)
+{
+    fill();
+    makeTasks();
+    TasksScreen& s = show(901);
+    tasksVm->setFilter(TaskFilter::today);
+    settle();
+    TaskListView* list = s.listView();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->tileDelegate()->checkRect(row).center());
+    ASSERT_TRUE(waitUntil([&] { return indexRow(report) && indexRow(report)->isCompleted; }));
+    // A tap elsewhere on the row opens the task inline on a wide window.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_TRUE(waitUntil([&] { return s.inlineEditor() != nullptr; }));
+    EXPECT_EQ(tasksVm->selectedTaskId(), report);
+}
+
+TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)
+{
+    fill();
+    makeTasks();
+    TasksScreen& s = show(1100);
+    tasksVm->setFilter(TaskFilter::today);
+    s.setViewMode(TaskListViewMode::kanban);
+    settle();
+    KanbanBoardView* board = s.kanbanView();
+    ASSERT_EQ(board->columnCount(), 3);
+    ASSERT_EQ(board->columnStatus(2), "done");
+    TaskRowsModel* todo = board->columnModel(0);
+    ASSERT_EQ(todo->rowCount(), 1);
+    std::unique_ptr<QMimeData> dragged(todo->mimeData({todo->index(0, 0)}));
+    ASSERT_TRUE(board->columnModel(2)->dropMimeData(dragged.get(), Qt::CopyAction, -1, 0, {}));
+    ASSERT_TRUE(waitUntil([&] { return indexRow(report)->status == QString("done"); }));
+    EXPECT_TRUE(indexRow(report)->isCompleted);
+    settle();
+    EXPECT_EQ(board->columnModel(2)->rowCount(), 1);
+    EXPECT_EQ(board->columnModel(0)->rowCount(), 0);
+}
+
+TEST_F(TasksScreenTest, SortMenuFlipsAndStoresTheChoice)
+{
+    fill();
+    makeTasks();
+    TasksScreen& s = show(901);
+    tasksVm->setFilter(TaskFilter::all);
+    settle();
+    s.setTaskSort(TaskSortOption::name);
+    s.setTaskSort(TaskSortOption::name);
+    EXPECT_FALSE(s.sortAscending());
+    EXPECT_EQ(s.shownTasks().first().name, QString("Water the plants"));
+    s.setTaskSort(TaskSortOption::dueDate);
+    EXPECT_TRUE(s.sortAscending());
+    EXPECT_EQ(s.shownTasks().last().name, QString("Read a book")); // undated last
+    EXPECT_EQ(session->taskListSortOption(), TaskSortOption::dueDate);
+    EXPECT_TRUE(session->taskListSortAscending());
+}
+
+TEST_F(TasksScreenTest, ClosingTheListScreenWritesQueuedTicks)
+{
+    fill();
+    makeTasks();
+    window = std::make_unique<QMainWindow>();
+    TaskListDetailServices services;
+    services.items = items.get();
+    services.auth = auth.get();
+    services.tasks = tasksVm.get();
+    VaultItem list = *awaitTask(items->getItem(home, auth->dataKey()));
+    auto* detail = new TaskListDetailScreen(services, list, false, {});
+    window->setCentralWidget(detail);
+    window->resize(800, 600);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    ASSERT_EQ(detail->taskEntries().size(), 2);
+    const TaskEntry water = detail->taskEntries().first();
+    EXPECT_EQ(water.name, QString("Water the plants"));
+    awaitTask(detail->toggleTaskComplete(water, true));
+    EXPECT_TRUE(detail->taskEntries().first().isCompleted); // shown at once
+    EXPECT_TRUE(tasksVm->batcher().hasPendingFor(home));
+    window.reset(); // the screen goes
+    ASSERT_TRUE(
+        waitUntil([&] { return !tasksVm->batcher().hasPending() && !tasksVm->batcher().isFlushing(); }));
+    EXPECT_TRUE(indexRow(home, "a")->isCompleted);
+}
+
+TEST_F(TasksScreenTest, CopyAllText)
+{
+    QList<TaskEntry> tasks;
+    TaskEntry a;
+    a.name = QStringLiteral("Milk");
+    a.isCompleted = true;
+    a.status = QStringLiteral("done");
+    TaskEntry b;
+    b.status = QStringLiteral("blocked");
+    TaskEntry c;
+    c.name = QStringLiteral("Bread");
+    c.status = QStringLiteral("done"); // the mark follows the flag, not the status
+    c.dueDate = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    tasks << a << b << c;
+    const QString text = taskListCopyText(QStringLiteral("Groceries"), QStringLiteral("task_list"),
+                                          QStringLiteral("Weekly"), tasks, AppLocalizations::english());
+    const QStringList lines = text.split(u'\n');
+    ASSERT_GE(lines.size(), 9);
+    EXPECT_EQ(lines[0], "Task List: Groceries");
+    EXPECT_EQ(lines[1], "Type: task_list");
+    EXPECT_EQ(lines[2], "---");
+    EXPECT_EQ(lines[3], "Description: Weekly");
+    EXPECT_EQ(lines[4], "3 tasks");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "- [x] Milk (Done)");
+    EXPECT_EQ(lines[7], "- [ ] Untitled Task (blocked)");
+    EXPECT_TRUE(lines[8].startsWith("- [ ] Bread (Done) [Due: ")) << lines[8].toStdString();
+    EXPECT_FALSE(
+        taskListCopyText("L", "task_list", {}, {}, AppLocalizations::english()).contains("Description"));
+}
+
+TEST_F(TasksScreenTest, EditorTracksItsChangeSignature)
+{
+    TaskEntry task;
+    task.id = QStringLiteral("t1");
+    task.name = QStringLiteral("Paint");
+    task.status = QStringLiteral("custom");
+    task.reminderTime = 1'700'000'000'123; // seconds stay as they were
+    TaskEditorScreen editor(task, {}, std::nullopt, {}, false, {}, {});
+    editor.show();
+    EXPECT_FALSE(editor.isDirty());
+    QTest::keyClick(editor.titleField(), Qt::Key_X);
+    EXPECT_TRUE(editor.isDirty());
+    QTest::keyClick(editor.titleField(), Qt::Key_Backspace);
+    EXPECT_FALSE(editor.isDirty());
+    EXPECT_EQ(editor.statusField()->currentIndex(), -1);
+    editor.dueDateSwitch()->setChecked(true);
+    EXPECT_TRUE(editor.isDirty());
+    const TaskEditResult r = editor.result();
+    EXPECT_EQ(r.status, QString("custom"));
+    EXPECT_EQ(r.reminderTime, 1'700'000'000'123);
+    EXPECT_TRUE(r.dueDate.has_value());
+    editor.dueDateSwitch()->setChecked(false);
+    EXPECT_FALSE(editor.isDirty());
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -9,6 +9,7 @@
 #include "ui/common/brand_splash.h"
 #include "ui/shell/sign_in_factories.h"
 #include "ui/shell/catalogue_setup.h"
+#include "ui/shell/editor_launcher.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/viewmodels/settings_view_model.h"
@@ -37,7 +38,11 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.menuHost = &registry.appMenuHost();
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
-    return new HomeScreen(services, hooks, parent);
+    auto launcher = std::make_shared<QPointer<EditorLauncher>>();
+    EditorLauncher::install(hooks, launcher);
+    auto* home = new HomeScreen(services, hooks, parent);
+    *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
+    return home;
 }
 
 } // namespace

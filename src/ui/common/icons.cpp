@@ -163,7 +163,18 @@ const QHash<QString, char16_t>& codepoints()
                                               {"close_fullscreen", 0xf1cf},
                                               {"apps", 0xe5c3},
                                               {"support_agent", 0xf0e2},
-                                              {"label", 0xe892}};
+                                              {"label", 0xe892},
+                                              {"calendar_today", 0xe935},
+                                              {"subject", 0xe8d2},
+                                              {"text_fields", 0xe262},
+                                              {"access_time", 0xe192},
+                                              {"alarm", 0xe855},
+                                              {"arrow_upward", 0xe5d8},
+                                              {"arrow_downward", 0xe5db},
+                                              {"save", 0xe161},
+                                              {"playlist_add", 0xe03b},
+                                              {"qr_code_scanner", 0xf206},
+                                              {"text_format", 0xe165}};
     return map;
 }
 

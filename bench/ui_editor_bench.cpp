@@ -207,6 +207,19 @@ void BM_Editor1MbNoteSave(benchmark::State& state)
 {
     save(state, longNote);
 }
+void BM_StoreUpdateNote(benchmark::State& state)
+{
+    Vault& v = vault();
+    const QByteArray payload = bigNote();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        wait(v.items->updateItem(v.note, v.auth->dataKey(), QStringLiteral("Long"), payload,
+                                 QStringLiteral("note")));
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_StoreUpdateNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Editor200FieldsFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Editor1MbNoteFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Editor200FieldsSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -93,27 +93,34 @@ class ReadRow : public QFrame {
     std::function<void()> m_onFocus;
 };
 
+// Rows take their look from one style sheet on the list (a sheet per row makes a long item
+// slow to open).
 QFrame* card(QFrame* frame, const QString& objectName)
 {
     frame->setObjectName(objectName);
-    styleWithTheme(frame, [objectName](const AppTheme& t) {
-        return QStringLiteral("QFrame#%1{background:%2;border-radius:%3px;}")
-            .arg(objectName, t.cardColor.name())
-            .arg(currentAppearance().cornerRadius());
-    });
     return frame;
 }
 
-QLabel* labelText(const QString& text, bool editor)
+QLabel* labelText(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("fieldReadLabel"));
     label->setTextFormat(Qt::PlainText);
-    styleWithTheme(label, [editor](const AppTheme& t) {
-        return QStringLiteral("color:%1;font-weight:600;font-size:%2px;")
-            .arg((editor ? t.scheme.primary : t.scheme.onSurfaceVariant).name())
-            .arg(scaledPx(14 * 0.85));
-    });
     return label;
+}
+
+QString rowsStyle(const AppTheme& t)
+{
+    QString sheet;
+    for (const char* row : {"fieldReadRow", "fieldEditRow", "fieldManageRow"}) {
+        sheet += QStringLiteral("QFrame#%1{background:%2;border-radius:%3px;}")
+                     .arg(QString::fromLatin1(row), t.cardColor.name(),
+                          QString::number(currentAppearance().cornerRadius()));
+    }
+    return sheet + QStringLiteral("QLabel#fieldReadLabel{color:%1;font-weight:600;font-size:%2px;}"
+                                  "QLabel#fieldReadPlaceholder{color:%3;}")
+                       .arg(t.scheme.onSurfaceVariant.name(), QString::number(scaledPx(14 * 0.85)),
+                            t.hintColor.name());
 }
 
 // A notes editor that pastes plain text only: a document can come from another person, and
@@ -231,6 +238,7 @@ ItemForm::ItemForm(Inputs inputs, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_rowsHost = new QWidget;
     m_rowsHost->setObjectName(QStringLiteral("itemFormRows"));
+    styleWithTheme(m_rowsHost, rowsStyle);
     m_rows = new QVBoxLayout(m_rowsHost);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(8);
@@ -512,17 +520,19 @@ QWidget* ItemForm::buildReadRow(const VaultItemField& field)
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
-    column->addWidget(labelText(field.label, false));
-    const QString shown = fieldDisplayValue(field, this);
+    column->addWidget(labelText(field.label));
+    QString shown = fieldDisplayValue(field, this);
+    // A read row is a glance: a long note shows its beginning, the whole opens in the editor.
+    constexpr int kReadRowChars = 2000;
+    if (shown.size() > kReadRowChars) {
+        shown = shown.left(kReadRowChars) + QChar(0x2026);
+    }
     auto* value = new QLabel(
         shown.isEmpty() ? AppLocalizations::of(this).format(l10n::key::enterValue, field.label) : shown);
-    value->setObjectName(QStringLiteral("fieldReadValue"));
+    value->setObjectName(shown.isEmpty() ? QStringLiteral("fieldReadPlaceholder")
+                                         : QStringLiteral("fieldReadValue"));
     value->setTextFormat(Qt::PlainText);
     value->setWordWrap(true);
-    if (shown.isEmpty()) {
-        styleWithTheme(value,
-                       [](const AppTheme& t) { return QStringLiteral("color:%1;").arg(t.hintColor.name()); });
-    }
     if (field.type == FieldType::otp) {
         auto* line = new QHBoxLayout;
         line->addWidget(value, 1);

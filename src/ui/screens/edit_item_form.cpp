@@ -1163,14 +1163,14 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
     try {
         co_await vm->saveItem(m_name->text(), fields, m_itemType);
     } catch (const std::exception& e) {
-        m_saving = false;
         alive.check();
+        m_saving = false;
         const AppLocalizations l10n = AppLocalizations::of(this);
         AppSnackBar::show(this, l10n.text(l10n::key::error) + QStringLiteral(": ") + userMessage(e, l10n));
         co_return;
     }
-    m_saving = false;
     alive.check();
+    m_saving = false;
     if (const auto id = vm->itemId()) {
         if (m_in.onSaved) {
             m_in.onSaved(*id);

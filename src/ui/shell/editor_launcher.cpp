@@ -11,6 +11,37 @@
 
 namespace quorvan {
 
+namespace {
+
+// Coroutines take their inputs as parameters: a capturing coroutine lambda would read its
+// captures from a function object that may be gone by the time it resumes.
+QCoro::Task<void> attachAll(VaultFilesRepository* files, AuthService* auth, QString itemId,
+                            QList<PickedFile> picked)
+{
+    for (const PickedFile& file : picked) {
+        const SecretKeyPtr key = auth->dataKey();
+        if (!key) {
+            break;
+        }
+        co_await files->addFile(itemId, file.mimeType, file.name, file.path, key);
+    }
+}
+
+QPointer<EditorLauncher>& currentLauncher()
+{
+    static QPointer<EditorLauncher> launcher;
+    return launcher;
+}
+
+QCoro::Task<void> runGenerator(QWidget* context)
+{
+    if (QPointer<EditorLauncher> launcher = currentLauncher()) {
+        co_await launcher->generatePassword(context);
+    }
+}
+
+} // namespace
+
 EditItemServices editItemServicesFrom(ServiceRegistry& registry)
 {
     EditItemServices s;
@@ -20,14 +51,8 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry)
     s.generator.clipboard = &registry.clipboardGuard();
     VaultFilesRepository* files = &registry.vaultFilesRepository();
     AuthService* auth = &registry.authService();
-    s.attachFiles = [files, auth](QWidget*, QString itemId, QList<PickedFile> picked) -> QCoro::Task<void> {
-        for (const PickedFile& file : picked) {
-            const SecretKeyPtr key = auth->dataKey();
-            if (!key) {
-                break;
-            }
-            co_await files->addFile(itemId, file.mimeType, file.name, file.path, key);
-        }
+    s.attachFiles = [files, auth](QWidget*, QString itemId, QList<PickedFile> picked) {
+        return attachAll(files, auth, std::move(itemId), std::move(picked));
     };
     SecureFileStorage* storage = &registry.secureFileStorage();
     s.discardCaptures = [storage](const QStringList& paths) { storage->discardCaptures(paths); };
@@ -38,17 +63,15 @@ EditorLauncher::EditorLauncher(EditItemServices services, HomeViewModel* home, Q
     : QObject(host), m_services(std::move(services)), m_home(home), m_host(host)
 {
     setObjectName(QStringLiteral("editorLauncher"));
-    QPointer<EditorLauncher> self(this);
-    appActionTargets().passwordGenerator = [self](QWidget* context) -> QCoro::Task<void> {
-        if (self) {
-            co_await self->generatePassword(context);
-        }
-    };
+    currentLauncher() = this;
+    appActionTargets().passwordGenerator = runGenerator;
 }
 
 EditorLauncher::~EditorLauncher()
 {
-    appActionTargets().passwordGenerator = nullptr;
+    if (currentLauncher() == this) {
+        appActionTargets().passwordGenerator = nullptr;
+    }
 }
 
 void EditorLauncher::install(HomeScreenHooks& hooks, std::shared_ptr<QPointer<EditorLauncher>> launcher)

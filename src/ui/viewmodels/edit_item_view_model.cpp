@@ -152,6 +152,7 @@ QCoro::Task<void> EditItemViewModel::loadData(bool silent)
         m_loadError = nullptr;
     } catch (const std::exception& e) {
         qWarning().noquote() << "Error loading item: " + QString::fromUtf8(e.what());
+        alive.check();
         m_loadError = std::current_exception();
     }
     m_firstLoadRunning = false;
@@ -208,6 +209,9 @@ QCoro::Task<void> EditItemViewModel::saveItem(QString name, QList<VaultItemField
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "Error saving item: " + QString::fromUtf8(e.what());
+        if (!alive) {
+            throw;
+        }
         m_isSaving = false;
         Q_EMIT changed();
         throw;

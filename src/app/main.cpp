@@ -12,6 +12,7 @@
 #include "ui/shell/editor_launcher.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
+#include "ui/shell/notes_hooks.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.menuHost = &registry.appMenuHost();
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
+    addNotesAndReminders(registry, hooks);
     auto launcher = std::make_shared<QPointer<EditorLauncher>>();
     EditorLauncher::install(hooks, launcher);
     auto* home = new HomeScreen(services, hooks, parent);

@@ -10,6 +10,7 @@
 #include "ui/common/brand_splash.h"
 #include "ui/shell/sign_in_factories.h"
 #include "ui/shell/catalogue_setup.h"
+#include "ui/shell/editor_launcher.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/shell/tasks_section.h"
@@ -47,7 +48,11 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
             static_cast<void>(importData(QApplication::activeWindow()));
         }
     };
-    return new HomeScreen(services, hooks, parent);
+    auto launcher = std::make_shared<QPointer<EditorLauncher>>();
+    EditorLauncher::install(hooks, launcher);
+    auto* home = new HomeScreen(services, hooks, parent);
+    *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
+    return home;
 }
 
 } // namespace

@@ -110,8 +110,11 @@ QStringList searchTokenPrefixes(const QString& text)
     QStringList wordsB;
     splitWords(
         lower, [](QChar c) { return !isSeparatorB(c); }, wordsB);
+    // A set beside the list keeps the order and stays linear on long texts (a 1 MB note).
+    QSet<QString> known(words.begin(), words.end());
     for (const QString& word : wordsB) {
-        if (!words.contains(word)) {
+        if (!known.contains(word)) {
+            known.insert(word);
             words.append(word);
         }
     }

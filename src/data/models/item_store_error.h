@@ -11,4 +11,10 @@ class ItemStoreError : public QuorvanError {
     using QuorvanError::QuorvanError;
 };
 
+// The item asked for is not in the store (never was, or deleted).
+class ItemNotFoundError : public ItemStoreError {
+  public:
+    using ItemStoreError::ItemStoreError;
+};
+
 } // namespace quorvan

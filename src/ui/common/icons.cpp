@@ -202,7 +202,16 @@ const QHash<QString, char16_t>& codepoints()
                                               {"event_busy", 0xe615},
                                               {"search_off", 0xea76},
                                               {"save", 0xe161},
-                                              {"delete_outline", 0xe92e}};
+                                              {"delete_outline", 0xe92e},
+                                              {"calendar_today", 0xe935},
+                                              {"subject", 0xe8d2},
+                                              {"text_fields", 0xe262},
+                                              {"access_time", 0xe192},
+                                              {"arrow_upward", 0xe5d8},
+                                              {"arrow_downward", 0xe5db},
+                                              {"playlist_add", 0xe03b},
+                                              {"qr_code_scanner", 0xf206},
+                                              {"text_format", 0xe165}};
     return map;
 }
 

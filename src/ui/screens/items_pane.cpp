@@ -768,6 +768,16 @@ bool ItemsPane::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    if (event->type() == QEvent::MouseButtonDblClick && m_hooks.editItem) {
+        auto* e = static_cast<QMouseEvent*>(event);
+        m_longPress->stop();
+        const QModelIndex index = view->indexAt(e->position().toPoint());
+        if (index.isValid() && e->button() == Qt::LeftButton && !m_vm.isMultiSelectionMode()) {
+            m_hooks.editItem(m_model->row(index.row()).item.id);
+            return true;
+        }
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         auto* e = static_cast<QMouseEvent*>(event);
         m_longPress->stop();

@@ -33,6 +33,8 @@ struct ItemsPaneHooks {
     std::function<void()> shareWithSomeone;
     // Opens an address in an outside application; false when nothing could open it.
     std::function<bool(const QUrl&)> openUrl;
+    // Opens an item in the editor (a double click on its tile or card).
+    std::function<void(const QString& itemId)> editItem;
 };
 
 // The first-use panel shown while the vault holds no item.

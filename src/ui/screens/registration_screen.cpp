@@ -12,6 +12,7 @@
 #include "ui/common/auth_page_layout.h"
 #include "ui/common/device_utils.h"
 #include "ui/common/icons.h"
+#include "ui/common/password_generator_widgets.h"
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
 #include "ui/screens/account_deleted_dialog.h"
@@ -115,12 +116,14 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     m_password = makeAuthField(QStringLiteral("registerPassword"), l.text(l10n::key::password),
                                QStringLiteral("lock_outline"), true);
     m_passwordError = new FieldError;
+    auto* strength = new PasswordStrengthIndicator;
+    connect(m_password, &QLineEdit::textChanged, strength, &PasswordStrengthIndicator::setPassword);
     m_confirm = makeAuthField(QStringLiteral("registerConfirm"), l.text(l10n::key::confirmPassword),
                               QStringLiteral("lock_outline"), true);
     m_confirmError = new FieldError;
     for (QWidget* w : {static_cast<QWidget*>(m_email), static_cast<QWidget*>(m_emailError),
-                       static_cast<QWidget*>(m_password), static_cast<QWidget*>(m_passwordError),
-                       static_cast<QWidget*>(m_confirm), static_cast<QWidget*>(m_confirmError)}) {
+                       static_cast<QWidget*>(m_password), static_cast<QWidget*>(strength),
+                       static_cast<QWidget*>(m_passwordError), static_cast<QWidget*>(m_confirm), static_cast<QWidget*>(m_confirmError)}) {
         column->addWidget(w);
     }
     auto* consent = new ConsentFrame([this] { toggleConsent(); }, [this] { registerAccount(); });

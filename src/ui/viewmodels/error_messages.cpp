@@ -4,6 +4,7 @@
 #include "core/crypto/crypto_error.h"
 #include "core/services/auth_service.h"
 #include "data/api/services/api_exception.h"
+#include "data/models/item_store_error.h"
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 
@@ -50,6 +51,12 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     }
     if (dynamic_cast<const FileIntegrityException*>(&error)) {
         return l.text(l10n::key::filesIntegrityError);
+    }
+    if (dynamic_cast<const ItemNotFoundError*>(&error)) {
+        return l.text(l10n::key::itemNotFound);
+    }
+    if (dynamic_cast<const ItemStoreError*>(&error)) {
+        return l.text(l10n::key::itemUndecryptableTitle);
     }
     return l.text(l10n::key::apiErrorDefault);
 }

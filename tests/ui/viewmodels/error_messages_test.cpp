@@ -3,6 +3,7 @@
 #include "core/crypto/crypto_error.h"
 #include "core/services/auth_service.h"
 #include "data/api/services/api_exception.h"
+#include "data/models/item_store_error.h"
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 
@@ -50,6 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Foreign",
                   [] { return std::make_exception_ptr(std::runtime_error("open /home/user/x failed")); },
                   l10n::key::apiErrorDefault},
+        ErrorCase{"ItemMissing",
+                  [] { return std::make_exception_ptr(ItemNotFoundError(QStringLiteral("no row x"))); },
+                  l10n::key::itemNotFound},
+        ErrorCase{
+            "ItemUnreadable",
+            [] { return std::make_exception_ptr(ItemStoreError(QStringLiteral("payload at /home/user"))); },
+            l10n::key::itemUndecryptableTitle},
         ErrorCase{"NotAnException", [] { return std::make_exception_ptr(42); }, l10n::key::apiErrorDefault}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 

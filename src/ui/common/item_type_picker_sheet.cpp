@@ -1,0 +1,115 @@
+#include "ui/common/item_type_picker_sheet.h"
+
+#include "domain/item_type_definitions.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/icons.h"
+#include "ui/common/navigation.h"
+#include "ui/common/search_field.h"
+#include "ui/common/themed_label.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvan {
+
+namespace {
+constexpr int kKeyRole = Qt::UserRole + 1;
+}
+
+ItemTypePickerSheet::ItemTypePickerSheet(QSet<QString> excluded, QWidget* parent)
+    : QWidget(parent), m_excluded(std::move(excluded))
+{
+    setObjectName(QStringLiteral("itemTypePickerSheet"));
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 16);
+    auto* top = new QHBoxLayout;
+    m_search = new SearchField(QString(), l10n.text(l10n::key::searchItemType), true);
+    connect(m_search, &SearchField::changed, this, [this](const QString& text) {
+        m_query = text;
+        rebuild();
+    });
+    top->addWidget(m_search, 1);
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("itemTypePickerClose"));
+    close->setAutoRaise(true);
+    close->setIcon(
+        materialIcon(QStringLiteral("close"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+    close->setToolTip(plainToolTip(l10n.text(l10n::key::close)));
+    connect(close, &QToolButton::clicked, this, [this] { closeRoute(this); });
+    top->addWidget(close);
+    column->addLayout(top);
+    m_list = new QListWidget;
+    m_list->setObjectName(QStringLiteral("itemTypeList"));
+    m_list->setIconSize(QSize(24, 24));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMinimumHeight(320);
+    connect(m_list, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { closeRoute(this, item->data(kKeyRole).toString()); });
+    connect(m_list, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { closeRoute(this, item->data(kKeyRole).toString()); });
+    column->addWidget(m_list, 1);
+    rebuild();
+}
+
+QStringList ItemTypePickerSheet::offeredTypes(const QSet<QString>& excluded, const QString& query,
+                                              const AppLocalizations& l10n)
+{
+    QList<QPair<QString, QString>> named;
+    for (const QString& key : itemTypeKeys()) {
+        if (excluded.contains(key) || !itemTypeMatchesQuery(key, query, l10n)) {
+            continue;
+        }
+        named.append({getItemTypeDisplayName(key, l10n).toLower(), key});
+    }
+    // Plain code-unit order, not a language's collation.
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0;
+    });
+    QStringList keys;
+    for (const auto& pair : named) {
+        keys << pair.second;
+    }
+    return keys;
+}
+
+QStringList ItemTypePickerSheet::shownKeys() const
+{
+    QStringList keys;
+    for (int i = 0; i < m_list->count(); ++i) {
+        keys << m_list->item(i)->data(kKeyRole).toString();
+    }
+    return keys;
+}
+
+void ItemTypePickerSheet::rebuild()
+{
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    m_list->clear();
+    const QColor colour = currentTheme().scheme.onSurfaceVariant;
+    for (const QString& key : offeredTypes(m_excluded, m_query, l10n)) {
+        auto* item = new QListWidgetItem(materialIcon(getIconForItemType(key), colour, 24),
+                                         getItemTypeDisplayName(key, l10n), m_list);
+        item->setData(kKeyRole, key);
+        item->setSizeHint(QSize(0, 48));
+        item->setData(Qt::AccessibleDescriptionRole, QString(QStringLiteral("item-type-") + key));
+    }
+}
+
+QCoro::Task<std::optional<QString>> ItemTypePickerSheet::pick(const QWidget* context, QSet<QString> excluded)
+{
+    auto* sheet = new ItemTypePickerSheet(std::move(excluded));
+    const RouteResult result = co_await showBottomSheet(context, sheet);
+    if (!result || !result->canConvert<QString>() || result->toString().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return result->toString();
+}
+
+} // namespace quorvan

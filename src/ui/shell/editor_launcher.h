@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/utils/task_scope.h"
+#include "ui/screens/edit_item_screen.h"
+
+#include <QObject>
+#include <QPointer>
+
+namespace quorvan {
+
+class HomeViewModel;
+class ServiceRegistry;
+struct HomeScreenHooks;
+
+// The editor's services as the registry provides them.
+EditItemServices editItemServicesFrom(ServiceRegistry& registry);
+
+// Opens the item editor from the main interface: "Add item" (type picker first), a double
+// click on an item, and the password generator of the tools menu. Lives as a child of the
+// main interface; the lists reload after every editor closes.
+class EditorLauncher : public QObject {
+    Q_OBJECT
+  public:
+    // `home` (optional) is refreshed after every editor closes.
+    EditorLauncher(EditItemServices services, HomeViewModel* home, QWidget* host);
+    ~EditorLauncher() override;
+
+    // Fills the hooks of the main interface that open the editor.
+    static void install(HomeScreenHooks& hooks, std::shared_ptr<QPointer<EditorLauncher>> launcher);
+
+    QCoro::Task<void> addItem();
+    void editItem(const QString& itemId);
+    QCoro::Task<void> generatePassword(QWidget* context);
+
+  private:
+    void openEditor(EditItemRequest request);
+
+    EditItemServices m_services;
+    QPointer<HomeViewModel> m_home;
+    QPointer<QWidget> m_host;
+    TaskScope m_tasks{QStringLiteral("EditorLauncher")};
+};
+
+} // namespace quorvan

@@ -61,7 +61,6 @@ ItemUpdatedBox::ItemUpdatedBox(std::optional<QString> deviceId, std::optional<qi
     auto* text = new ThemedLabel(m_text, TextRole::bodySmall,
                                  [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     text->setObjectName(QStringLiteral("updatedText"));
-    text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     row->addWidget(text);
     row->addStretch(1);

@@ -258,6 +258,10 @@ void OtpScreen::rebuild()
                         position % columns);
         ++position;
     }
+    // Every column takes its share even when the last row leaves some empty.
+    for (int c = 0; c < columns; ++c) {
+        grid->setColumnStretch(c, 1);
+    }
     grid->setRowStretch(grid->rowCount(), 1);
     delete m_scroll->takeWidget();
     m_scroll->setWidget(content);

@@ -10,6 +10,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace quorvan {
 
@@ -110,24 +112,31 @@ QCoro::Task<void> OtpViewModel::loadOtpEntries()
     try {
         const QList<VaultItem> items = co_await m_items.getAllItems(key);
         alive.check();
-        QList<OtpEntry> found;
+        // Every payload not in the cache is opened at once on the workers, then read in order.
         QSet<QString> live;
+        std::vector<std::pair<VaultItem, std::optional<QCoro::Task<QByteArray>>>> work;
+        work.reserve(size_t(items.size()));
         for (const VaultItem& item : items) {
             if (item.tombstone) {
                 continue;
             }
             live.insert(item.id);
             const auto hit = m_cache.constFind(item.id);
-            if (hit != m_cache.constEnd() && hit->version == item.version &&
-                hit->lastModified == item.lastModified) {
-                for (OtpEntry entry : hit->entries) {
+            const bool cached = hit != m_cache.constEnd() && hit->version == item.version &&
+                                hit->lastModified == item.lastModified;
+            work.emplace_back(item, cached ? std::nullopt : std::optional(m_items.decryptPayload(item, key)));
+        }
+        QList<OtpEntry> found;
+        for (auto& [item, pending] : work) {
+            if (!pending) {
+                for (OtpEntry entry : m_cache.value(item.id).entries) {
                     entry.item = item;
                     found << entry;
                 }
                 continue;
             }
             try {
-                const QByteArray plain = co_await m_items.decryptPayload(item, key);
+                const QByteArray plain = co_await std::move(*pending);
                 alive.check();
                 ++m_opened;
                 const QList<OtpEntry> entries = entriesOf(item, plain);

@@ -116,7 +116,8 @@ void AuthService::lock()
     m_isLocked = true;
     Q_EMIT changed();
     Q_EMIT locked();
-    dropKeyAfterLock();
+    // Owned by the task scope so the run is neither dropped nor left suspended past the service.
+    m_tasks.start(dropKeyAfterLock(), "drop the key after lock");
 }
 
 QCoro::Task<> AuthService::dropKeyAfterLock()

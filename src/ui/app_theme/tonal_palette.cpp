@@ -7,7 +7,7 @@
 #include <optional>
 
 // CAM16 under the sRGB default viewing conditions (D65, L* 50 background, average surround),
-// with tone as CIE L*. The solver searches lightness and chroma by bisection.
+// with tone as CIE L*.
 namespace quorvan {
 
 namespace {
@@ -58,14 +58,6 @@ QRgb argbFromLstar(double lstar)
 {
     const int c = delinearized(yFromLstar(lstar));
     return qRgb(c, c, c);
-}
-
-QRgb argbFromXyz(double x, double y, double z)
-{
-    const double r = 3.2413774792388685 * x - 1.5376652402851851 * y - 0.49885366846268053 * z;
-    const double g = -0.9691452513005321 * x + 1.8758853451067872 * y + 0.04156585616912061 * z;
-    const double b = 0.05562093689691305 * x - 0.20395524564742123 * y + 1.0571799111220335 * z;
-    return qRgb(delinearized(r), delinearized(g), delinearized(b));
 }
 
 double sanitizeDegrees(double d)
@@ -168,78 +160,290 @@ struct Cam16 {
         const double mstar = 1.0 / 0.0228 * std::log1p(0.0228 * m);
         return {hue, chroma, j, jstar, mstar * std::cos(hueRad), mstar * std::sin(hueRad)};
     }
-
-    double distance(const Cam16& o) const
-    {
-        const double dE =
-            std::sqrt((jstar - o.jstar) * (jstar - o.jstar) + (astar - o.astar) * (astar - o.astar) +
-                      (bstar - o.bstar) * (bstar - o.bstar));
-        return 1.41 * std::pow(dE, 0.63);
-    }
-
-    QRgb viewed() const
-    {
-        const auto& vc = ViewingConditions::standard();
-        const double alpha = (chroma == 0.0 || j == 0.0) ? 0.0 : chroma / std::sqrt(j / 100.0);
-        const double t = std::pow(alpha / std::pow(1.64 - std::pow(0.29, vc.n), 0.73), 1.0 / 0.9);
-        const double hRad = hue * kPi / 180.0;
-        const double eHue = 0.25 * (std::cos(hRad + 2.0) + 3.8);
-        const double ac = vc.aw * std::pow(j / 100.0, 1.0 / vc.c / vc.z);
-        const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
-        const double p2 = ac / vc.nbb;
-        const double hSin = std::sin(hRad);
-        const double hCos = std::cos(hRad);
-        const double gamma = 23.0 * (p2 + 0.305) * t / (23.0 * p1 + 11.0 * t * hCos + 108.0 * t * hSin);
-        const double a = gamma * hCos;
-        const double b = gamma * hSin;
-        const std::array<double, 3> adapted{(460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0,
-                                            (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0,
-                                            (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0};
-        std::array<double, 3> f{};
-        for (int i = 0; i < 3; ++i) {
-            const double base = std::max(0.0, 27.13 * std::abs(adapted[i]) / (400.0 - std::abs(adapted[i])));
-            const double c = (adapted[i] < 0 ? -1.0 : 1.0) * (100.0 / vc.fl) * std::pow(base, 1.0 / 0.42);
-            f[i] = c / vc.rgbD[i];
-        }
-        const double x = 1.86206786 * f[0] - 1.01125463 * f[1] + 0.14918677 * f[2];
-        const double y = 0.38752654 * f[0] + 0.62144744 * f[1] - 0.00897398 * f[2];
-        const double z = -0.01584150 * f[0] - 0.03412294 * f[1] + 1.04996444 * f[2];
-        return argbFromXyz(x, y, z);
-    }
 };
 
-std::optional<Cam16> findCamByJ(double hue, double chroma, double lstar)
-{
-    double low = 0.0;
-    double high = 100.0;
-    double bestdL = 1000.0;
-    double bestdE = 1000.0;
-    std::optional<Cam16> best;
-    while (std::abs(low - high) > 0.01) {
-        const double mid = low + (high - low) / 2.0;
-        const QRgb clipped = Cam16::fromJch(mid, chroma, hue).viewed();
-        const double clippedLstar = lstarFromArgb(clipped);
-        const double dL = std::abs(lstar - clippedLstar);
-        if (dL < 0.2) {
-            const Cam16 camClipped = Cam16::fromArgb(clipped);
-            const double dE = camClipped.distance(Cam16::fromJch(camClipped.j, camClipped.chroma, hue));
-            if (dE <= 1.0 && dE <= bestdE) {
-                bestdL = dL;
-                bestdE = dE;
-                best = camClipped;
+// Solves hue, chroma and tone to an sRGB colour the way the standard colour utilities do: Newton
+// steps on J find the exact answer when it lies inside sRGB; otherwise the answer is the point of
+// the constant-luminance plane with the target hue on the cube's surface, found by bisecting across
+// the planes where an 8-bit channel value changes. Colour roles therefore come out byte for byte
+// as in every other implementation, not merely within a tone of them.
+class HctSolver {
+  public:
+    static const HctSolver& instance()
+    {
+        static const HctSolver solver;
+        return solver;
+    }
+
+    QRgb solve(double hueDegrees, double chroma, double lstar) const
+    {
+        if (chroma < 0.0001 || lstar < 0.0001 || lstar > 99.9999) {
+            return argbFromLstar(lstar);
+        }
+        const double hueRadians = sanitizeDegrees(hueDegrees) / 180.0 * kPi;
+        const double y = yFromLstar(lstar);
+        if (const std::optional<QRgb> exact = findResultByJ(hueRadians, chroma, y)) {
+            return *exact;
+        }
+        return argbFromLinrgb(bisectToLimit(y, hueRadians));
+    }
+
+  private:
+    using Vec3 = std::array<double, 3>;
+    using Mat3 = std::array<Vec3, 3>;
+
+    static constexpr Vec3 kYFromLinrgb{0.2126, 0.7152, 0.0722};
+
+    Mat3 m_scaledDiscountFromLinrgb{};
+    Mat3 m_linrgbFromScaledDiscount{};
+    std::array<double, 255> m_criticalPlanes{};
+
+    HctSolver()
+    {
+        const auto& vc = ViewingConditions::standard();
+        const Mat3 xyzFromLinrgb{{{0.41233895, 0.35762064, 0.18051042},
+                                  {0.2126, 0.7152, 0.0722},
+                                  {0.01932141, 0.11916382, 0.95034478}}};
+        const Mat3 coneFromXyz{{{0.401288, 0.650173, -0.051461},
+                                {-0.250268, 1.204414, 0.045854},
+                                {-0.002079, 0.048952, 0.953127}}};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                double sum = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    sum += coneFromXyz[i][k] * xyzFromLinrgb[k][j];
+                }
+                m_scaledDiscountFromLinrgb[i][j] = vc.fl * vc.rgbD[i] / 100.0 * sum;
             }
         }
-        if (bestdL == 0.0 && bestdE == 0.0) {
-            break;
-        }
-        if (clippedLstar < lstar) {
-            low = mid;
-        } else {
-            high = mid;
+        m_linrgbFromScaledDiscount = inverse(m_scaledDiscountFromLinrgb);
+        for (std::size_t i = 0; i < m_criticalPlanes.size(); ++i) {
+            // The linear value halfway between two 8-bit channel values.
+            const double n = (static_cast<double>(i) + 0.5) / 255.0;
+            m_criticalPlanes[i] =
+                n <= 0.040449936 ? n / 12.92 * 100.0 : std::pow((n + 0.055) / 1.055, 2.4) * 100.0;
         }
     }
-    return best;
-}
+
+    static Mat3 inverse(const Mat3& m)
+    {
+        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        Mat3 r{};
+        r[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
+        r[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+        r[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+        r[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
+        r[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+        r[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+        r[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
+        r[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+        r[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+        return r;
+    }
+
+    static Vec3 multiply(const Vec3& v, const Mat3& m)
+    {
+        return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
+                m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+                m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+    }
+
+    static double signum(double x) { return x < 0.0 ? -1.0 : (x > 0.0 ? 1.0 : 0.0); }
+
+    static double sanitizeRadians(double angle) { return std::fmod(angle + kPi * 8.0, kPi * 2.0); }
+
+    static double trueDelinearized(double component)
+    {
+        const double n = component / 100.0;
+        const double d = n <= 0.0031308 ? n * 12.92 : 1.055 * std::pow(n, 1.0 / 2.4) - 0.055;
+        return d * 255.0;
+    }
+
+    static double chromaticAdaptation(double component)
+    {
+        const double af = std::pow(std::abs(component), 0.42);
+        return signum(component) * 400.0 * af / (af + 27.13);
+    }
+
+    static double inverseChromaticAdaptation(double adapted)
+    {
+        const double adaptedAbs = std::abs(adapted);
+        const double base = std::max(0.0, 27.13 * adaptedAbs / (400.0 - adaptedAbs));
+        return signum(adapted) * std::pow(base, 1.0 / 0.42);
+    }
+
+    static QRgb argbFromLinrgb(const Vec3& linrgb)
+    {
+        return qRgb(delinearized(linrgb[0]), delinearized(linrgb[1]), delinearized(linrgb[2]));
+    }
+
+    double hueOf(const Vec3& linrgb) const
+    {
+        const Vec3 scaled = multiply(linrgb, m_scaledDiscountFromLinrgb);
+        const double rA = chromaticAdaptation(scaled[0]);
+        const double gA = chromaticAdaptation(scaled[1]);
+        const double bA = chromaticAdaptation(scaled[2]);
+        const double a = (11.0 * rA + -12.0 * gA + bA) / 11.0;
+        const double b = (rA + gA - 2.0 * bA) / 9.0;
+        return std::atan2(b, a);
+    }
+
+    static bool areInCyclicOrder(double a, double b, double c)
+    {
+        return sanitizeRadians(b - a) < sanitizeRadians(c - a);
+    }
+
+    static Vec3 lerpPoint(const Vec3& source, double t, const Vec3& target)
+    {
+        return {source[0] + (target[0] - source[0]) * t, source[1] + (target[1] - source[1]) * t,
+                source[2] + (target[2] - source[2]) * t};
+    }
+
+    static Vec3 setCoordinate(const Vec3& source, double coordinate, const Vec3& target, int axis)
+    {
+        const double t = (coordinate - source[axis]) / (target[axis] - source[axis]);
+        return lerpPoint(source, t, target);
+    }
+
+    static bool isBounded(double x) { return 0.0 <= x && x <= 100.0; }
+
+    // The n-th of the twelve edges' crossings with the plane of luminance y; {-1,-1,-1} when the
+    // crossing lies outside the cube.
+    static Vec3 nthVertex(double y, int n)
+    {
+        const auto [kR, kG, kB] = kYFromLinrgb;
+        const double coordA = n % 4 <= 1 ? 0.0 : 100.0;
+        const double coordB = n % 2 == 0 ? 0.0 : 100.0;
+        if (n < 4) {
+            const double r = (y - coordA * kG - coordB * kB) / kR;
+            return isBounded(r) ? Vec3{r, coordA, coordB} : Vec3{-1.0, -1.0, -1.0};
+        }
+        if (n < 8) {
+            const double g = (y - coordB * kR - coordA * kB) / kG;
+            return isBounded(g) ? Vec3{coordB, g, coordA} : Vec3{-1.0, -1.0, -1.0};
+        }
+        const double b = (y - coordA * kR - coordB * kG) / kB;
+        return isBounded(b) ? Vec3{coordA, coordB, b} : Vec3{-1.0, -1.0, -1.0};
+    }
+
+    std::array<Vec3, 2> bisectToSegment(double y, double targetHue) const
+    {
+        Vec3 left{-1.0, -1.0, -1.0};
+        Vec3 right = left;
+        double leftHue = 0.0;
+        double rightHue = 0.0;
+        bool initialized = false;
+        bool uncut = true;
+        for (int n = 0; n < 12; ++n) {
+            const Vec3 mid = nthVertex(y, n);
+            if (mid[0] < 0) {
+                continue;
+            }
+            const double midHue = hueOf(mid);
+            if (!initialized) {
+                left = right = mid;
+                leftHue = rightHue = midHue;
+                initialized = true;
+                continue;
+            }
+            if (uncut || areInCyclicOrder(leftHue, midHue, rightHue)) {
+                uncut = false;
+                if (areInCyclicOrder(leftHue, targetHue, midHue)) {
+                    right = mid;
+                    rightHue = midHue;
+                } else {
+                    left = mid;
+                    leftHue = midHue;
+                }
+            }
+        }
+        return {left, right};
+    }
+
+    Vec3 bisectToLimit(double y, double targetHue) const
+    {
+        auto [left, right] = bisectToSegment(y, targetHue);
+        double leftHue = hueOf(left);
+        for (int axis = 0; axis < 3; ++axis) {
+            if (left[axis] == right[axis]) {
+                continue;
+            }
+            int lPlane = 0;
+            int rPlane = 0;
+            if (left[axis] < right[axis]) {
+                lPlane = static_cast<int>(std::floor(trueDelinearized(left[axis]) - 0.5));
+                rPlane = static_cast<int>(std::ceil(trueDelinearized(right[axis]) - 0.5));
+            } else {
+                lPlane = static_cast<int>(std::ceil(trueDelinearized(left[axis]) - 0.5));
+                rPlane = static_cast<int>(std::floor(trueDelinearized(right[axis]) - 0.5));
+            }
+            for (int i = 0; i < 8; ++i) {
+                if (std::abs(rPlane - lPlane) <= 1) {
+                    break;
+                }
+                const int mPlane = static_cast<int>(std::floor((lPlane + rPlane) / 2.0));
+                const Vec3 mid =
+                    setCoordinate(left, m_criticalPlanes[static_cast<std::size_t>(mPlane)], right, axis);
+                const double midHue = hueOf(mid);
+                if (areInCyclicOrder(leftHue, targetHue, midHue)) {
+                    right = mid;
+                    rPlane = mPlane;
+                } else {
+                    left = mid;
+                    leftHue = midHue;
+                    lPlane = mPlane;
+                }
+            }
+        }
+        return {(left[0] + right[0]) / 2.0, (left[1] + right[1]) / 2.0, (left[2] + right[2]) / 2.0};
+    }
+
+    std::optional<QRgb> findResultByJ(double hueRadians, double chroma, double y) const
+    {
+        const auto& vc = ViewingConditions::standard();
+        double j = std::sqrt(y) * 11.0;
+        const double tInnerCoeff = 1.0 / std::pow(1.64 - std::pow(0.29, vc.n), 0.73);
+        const double eHue = 0.25 * (std::cos(hueRadians + 2.0) + 3.8);
+        const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
+        const double hSin = std::sin(hueRadians);
+        const double hCos = std::cos(hueRadians);
+        for (int round = 0; round < 5; ++round) {
+            const double jNormalized = j / 100.0;
+            const double alpha = (chroma == 0.0 || j == 0.0) ? 0.0 : chroma / std::sqrt(jNormalized);
+            const double t = std::pow(alpha * tInnerCoeff, 1.0 / 0.9);
+            const double ac = vc.aw * std::pow(jNormalized, 1.0 / vc.c / vc.z);
+            const double p2 = ac / vc.nbb;
+            const double gamma = 23.0 * (p2 + 0.305) * t / (23.0 * p1 + 11.0 * t * hCos + 108.0 * t * hSin);
+            const double a = gamma * hCos;
+            const double b = gamma * hSin;
+            const double rA = (460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0;
+            const double gA = (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0;
+            const double bA = (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0;
+            const Vec3 linrgb = multiply({inverseChromaticAdaptation(rA), inverseChromaticAdaptation(gA),
+                                          inverseChromaticAdaptation(bA)},
+                                         m_linrgbFromScaledDiscount);
+            if (linrgb[0] < 0 || linrgb[1] < 0 || linrgb[2] < 0) {
+                return std::nullopt;
+            }
+            const double fnj =
+                kYFromLinrgb[0] * linrgb[0] + kYFromLinrgb[1] * linrgb[1] + kYFromLinrgb[2] * linrgb[2];
+            if (fnj <= 0) {
+                return std::nullopt;
+            }
+            if (round == 4 || std::abs(fnj - y) < 0.002) {
+                if (linrgb[0] > 100.01 || linrgb[1] > 100.01 || linrgb[2] > 100.01) {
+                    return std::nullopt;
+                }
+                return argbFromLinrgb(linrgb);
+            }
+            // Newton's step on J, with J^2 standing in for Y.
+            j = j - (fnj - y) * j / (2.0 * fnj);
+        }
+        return std::nullopt;
+    }
+};
 
 } // namespace
 
@@ -251,34 +455,7 @@ Hct Hct::fromArgb(QRgb argb)
 
 QRgb hctToArgb(double hue, double chroma, double tone)
 {
-    if (chroma < 1.0 || std::lround(tone) <= 0 || std::lround(tone) >= 100) {
-        return argbFromLstar(tone);
-    }
-    hue = sanitizeDegrees(hue);
-    double high = chroma;
-    double mid = chroma;
-    double low = 0.0;
-    bool firstLoop = true;
-    std::optional<Cam16> answer;
-    while (std::abs(low - high) >= 0.4) {
-        const std::optional<Cam16> possible = findCamByJ(hue, mid, tone);
-        if (firstLoop) {
-            if (possible) {
-                return possible->viewed();
-            }
-            firstLoop = false;
-            mid = low + (high - low) / 2.0;
-            continue;
-        }
-        if (!possible) {
-            high = mid;
-        } else {
-            answer = possible;
-            low = mid;
-        }
-        mid = low + (high - low) / 2.0;
-    }
-    return answer ? answer->viewed() : argbFromLstar(tone);
+    return HctSolver::instance().solve(hue, chroma, tone);
 }
 
 } // namespace quorvan

@@ -47,10 +47,16 @@ constexpr int kScrollBottomMargin = 100;
 
 QWidget* centred(QWidget* child)
 {
+    // Centred between stretches rather than by alignment: an aligned item is given its height for
+    // the full width but laid out narrower, which cut the last line of wrapped texts.
     auto* host = new QWidget;
     auto* layout = new QVBoxLayout(host);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(child);
+    row->addStretch(1);
     layout->addStretch(1);
-    layout->addWidget(child, 0, Qt::AlignHCenter);
+    layout->addLayout(row);
     layout->addStretch(1);
     return host;
 }

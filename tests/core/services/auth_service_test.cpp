@@ -108,16 +108,20 @@ TEST_F(AuthServiceTest, FailingLoanStillEndsAndUnlockDuringHooksWins)
     EXPECT_EQ(auth->loanCount(), 0);
 
     bool releaseHook = false;
+    bool hookEnded = false;
     auth->addBeforeKeyDropHook([&]() -> QCoro::Task<> {
         while (!releaseHook) {
             co_await QCoro::sleepFor(2ms);
         }
+        hookEnded = true;
     });
     SecretKeyPtr old = auth->dataKey();
     auth->lock();
     ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
     releaseHook = true;
     ASSERT_TRUE(test::waitUntil([&] { return old->isDestroyed(); }));
+    // The lock's own run ends too, so no task is left suspended when the test ends.
+    ASSERT_TRUE(test::waitUntil([&] { return hookEnded; }));
     EXPECT_FALSE(auth->isLocked());
     ASSERT_TRUE(auth->dataKey());
     EXPECT_FALSE(auth->dataKey()->isDestroyed());

@@ -7,6 +7,10 @@
 #include <QRegularExpression>
 #include <QStyle>
 
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace quorvan {
@@ -69,6 +73,39 @@ TEST(Theme, HctRoundTripsInGamutColours)
         EXPECT_NEAR(qRed(back), qRed(c), 3);
         EXPECT_NEAR(qGreen(back), qGreen(c), 3);
         EXPECT_NEAR(qBlue(back), qBlue(c), 3);
+    }
+}
+
+// The standard tonal palette of pure blue, tone by tone, as every implementation of the
+// colour utilities gives it.
+TEST(Theme, TonalPaletteMatchesTheStandardValuesExactly)
+{
+    const Hct blue = Hct::fromArgb(0xFF0000FF);
+    const TonalPalette palette(blue.hue, blue.chroma);
+    const std::vector<std::pair<int, QRgb>> expected{
+        {100, 0xFFFFFFFF}, {95, 0xFFF1EFFF}, {90, 0xFFE0E0FF}, {80, 0xFFBEC2FF}, {70, 0xFF9DA3FF}, {60, 0xFF7C84FF},
+        {50, 0xFF5A64FF},  {40, 0xFF343DFF}, {30, 0xFF0000EF}, {20, 0xFF0001AC}, {10, 0xFF00006E}, {0, 0xFF000000}};
+    for (const auto& [tone, argb] : expected) {
+        EXPECT_EQ(palette.tone(tone), argb) << "tone " << tone;
+    }
+}
+
+// Whatever is asked, the answer keeps the tone, never exceeds the chroma and keeps the hue
+// wherever the colour has enough chroma to carry one.
+TEST(Theme, SolvedColoursKeepToneHueAndChroma)
+{
+    for (int hue = 15; hue < 360; hue += 30) {
+        for (int chroma = 0; chroma <= 100; chroma += 10) {
+            for (int tone = 20; tone <= 80; tone += 10) {
+                const Hct got = Hct::fromArgb(hctToArgb(hue, chroma, tone));
+                EXPECT_NEAR(got.tone, tone, 0.5) << hue << "/" << chroma << "/" << tone;
+                EXPECT_LE(got.chroma, chroma + 2.5) << hue << "/" << chroma << "/" << tone;
+                if (chroma > 0 && got.chroma > 2.5) {
+                    const double delta = std::abs(std::remainder(got.hue - hue, 360.0));
+                    EXPECT_LE(delta, 4.0) << hue << "/" << chroma << "/" << tone;
+                }
+            }
+        }
     }
 }
 

@@ -558,6 +558,10 @@ class HomeScreenshotTest : public HomeScreenTest {
         waitUntil([] { return false; }, 150); // the onboarding's answers and the first paint
         const QImage image = window->grab().toImage();
         ASSERT_TRUE(image.save(file)) << file.toStdString();
+        // A hint that wraps keeps every line.
+        for (QFrame* row : home.findChildren<QFrame*>(QStringLiteral("onboardingRow"))) {
+            EXPECT_GE(row->height(), row->heightForWidth(row->width())) << file.toStdString();
+        }
         EXPECT_EQ(window->width(), width) << "nothing may hold the window wider than asked";
         EXPECT_EQ(home.railShown(), width > 900);
         EXPECT_EQ(home.statusBarShown(), width > 600);

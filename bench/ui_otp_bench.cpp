@@ -118,6 +118,20 @@ void BM_OtpFirstCodes(benchmark::State& state)
 }
 BENCHMARK(BM_OtpFirstCodes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The view model alone: every payload opened and searched for otp fields.
+void BM_OtpViewModelLoad(benchmark::State& state)
+{
+    Vault& v = vault();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+        bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_OtpViewModelLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A reload after one item changed: the other payloads come from the cache.
 void BM_OtpReloadAfterChange(benchmark::State& state)
 {

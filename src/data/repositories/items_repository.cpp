@@ -323,6 +323,28 @@ QCoro::Task<QByteArray> ItemsRepository::decryptPayload(VaultItem item, SecretKe
     co_return co_await pending;
 }
 
+QCoro::Task<QList<std::optional<QByteArray>>> ItemsRepository::decryptPayloads(QList<VaultItem> items,
+                                                                               SecretKeyPtr key)
+{
+    (void)keyBytes(key);
+    auto pending = offThread([items = std::move(items), key]() {
+        QByteArray k = keyBytes(key);
+        WipeOnExit wipe(k);
+        QList<std::optional<QByteArray>> out;
+        out.reserve(items.size());
+        for (const VaultItem& item : items) {
+            try {
+                out.append(
+                    openPayload(item.encryptedBlob, k, item.contentModifiedAt, item.id, item.itemType));
+            } catch (const std::exception&) {
+                out.append(std::nullopt); // the caller names the item in its own diagnostic
+            }
+        }
+        return out;
+    });
+    co_return co_await pending;
+}
+
 // ---------------------------------------------------------------- import, purge, re-index
 
 QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,

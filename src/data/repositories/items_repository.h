@@ -149,6 +149,8 @@ class ItemsRepository : public QObject {
     QCoro::Task<QList<VaultItem>> getAllItems(SecretKeyPtr key);
     // Throws ItemStoreError when the payload does not open for this row (other key, other row).
     QCoro::Task<QByteArray> decryptPayload(VaultItem item, SecretKeyPtr key);
+    // Many payloads in one background job, in input order; none for one that does not open.
+    QCoro::Task<QList<std::optional<QByteArray>>> decryptPayloads(QList<VaultItem> items, SecretKeyPtr key);
 
     // ---- import, purge, re-index, legacy rows ----
     QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,

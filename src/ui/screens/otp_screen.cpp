@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -33,6 +34,12 @@ class OtpEntryView : public QWidget {
     {
         setCursor(Qt::PointingHandCursor);
         setObjectName(card ? QStringLiteral("otpCard") : QStringLiteral("otpTile"));
+    }
+
+    void setTinted(bool tinted)
+    {
+        m_tinted = tinted;
+        update();
     }
 
   protected:
@@ -252,19 +259,66 @@ void OtpScreen::rebuild()
     auto* grid = new QGridLayout(content);
     grid->setContentsMargins(settings.gridView ? 12 : 0, 4, settings.gridView ? 12 : 0, 12);
     grid->setSpacing(settings.gridView ? 8 : 0);
-    int position = 0;
-    for (const OtpEntry& entry : vm.entries()) {
-        grid->addWidget(entryView(entry, position, settings.gridView), position / columns,
-                        position % columns);
-        ++position;
+    // The first screenful is built at once, the rest a batch per event-loop pass, so the first
+    // codes show without waiting for a thousand rows.
+    // Rows already built for an entry move to the new list (a narrowing search builds nothing);
+    // the others go with the old list.
+    QHash<QString, QPointer<QWidget>> kept;
+    for (const OtpEntry& e : vm.entries()) {
+        const QString key = viewKey(e, settings.gridView);
+        if (QPointer<QWidget> view = m_views.value(key)) {
+            view->hide();
+            view->setParent(content);
+            kept.insert(key, view);
+        }
     }
+    m_views = kept;
+    m_pending = vm.entries();
+    m_pendingFrom = 0;
+    m_pendingGrid = grid;
+    m_pendingCards = settings.gridView;
+    ++m_buildGeneration;
+    buildNextBatch(m_buildGeneration);
     // Every column takes its share even when the last row leaves some empty.
     for (int c = 0; c < columns; ++c) {
         grid->setColumnStretch(c, 1);
     }
-    grid->setRowStretch(grid->rowCount(), 1);
     delete m_scroll->takeWidget();
     m_scroll->setWidget(content);
+}
+
+QString OtpScreen::viewKey(const OtpEntry& entry, bool card)
+{
+    return entry.item.id + QLatin1Char(':') + QString::number(entry.item.version) + QLatin1Char(':') +
+           entry.field.key + QLatin1Char(card ? 'c' : 't');
+}
+
+void OtpScreen::buildNextBatch(quint64 generation)
+{
+    if (generation != m_buildGeneration || !m_pendingGrid) {
+        return;
+    }
+    const int end =
+        std::min(int(m_pending.size()), m_pendingFrom + (m_pendingFrom == 0 ? kFirstBatch : kLaterBatch));
+    for (int position = m_pendingFrom; position < end; ++position) {
+        const OtpEntry& entry = m_pending[position];
+        const QString key = viewKey(entry, m_pendingCards);
+        QWidget* view = m_views.value(key);
+        if (!view) {
+            view = entryView(entry, position, m_pendingCards);
+            m_views.insert(key, view);
+        }
+        static_cast<OtpEntryView*>(view)->setTinted(!m_pendingCards && position % 2 == 0);
+        m_pendingGrid->addWidget(view, position / m_columns, position % m_columns);
+        view->show();
+    }
+    m_pendingFrom = end;
+    if (end < m_pending.size()) {
+        QTimer::singleShot(0, this, [this, generation] { buildNextBatch(generation); });
+    } else {
+        m_pendingGrid->setRowStretch(m_pendingGrid->rowCount(), 1);
+        m_pending.clear();
+    }
 }
 
 void OtpScreen::resizeEvent(QResizeEvent* event)

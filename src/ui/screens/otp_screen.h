@@ -4,6 +4,8 @@
 #include "ui/common/item_list_model.h"
 #include "ui/viewmodels/otp_view_model.h"
 
+#include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -47,6 +49,8 @@ class OtpScreen : public QWidget {
     QWidget* entryView(const OtpEntry& entry, int position, bool card);
     QCoro::Task<void> openItem(QString itemId);
     QCoro::Task<void> createOtp();
+    void buildNextBatch(quint64 generation);
+    static QString viewKey(const OtpEntry& entry, bool card);
 
     OtpScreenServices m_s;
     bool m_embedded;
@@ -59,6 +63,14 @@ class OtpScreen : public QWidget {
     int m_shown = 0;
     int m_columns = 0;
     QString m_signature;
+    quint64 m_buildGeneration = 0;
+    QList<OtpEntry> m_pending;
+    QHash<QString, QPointer<QWidget>> m_views;
+    int m_pendingFrom = 0;
+    QPointer<QGridLayout> m_pendingGrid;
+    bool m_pendingCards = false;
+    static constexpr int kFirstBatch = 60;
+    static constexpr int kLaterBatch = 120;
     TaskScope m_tasks{QStringLiteral("OtpScreen")};
 
   protected:

@@ -91,8 +91,13 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         return s;
     };
 
-    hooks.detailView = [detailServices](const QString& itemId, bool, bool expanded,
-                                        std::function<void()> toggleExpand) -> QWidget* {
+    // A task list keeps the view its own screens give it, when they give one.
+    const auto previousDetail = hooks.detailView;
+    hooks.detailView = [detailServices, previousDetail](const QString& itemId, bool isTaskList, bool expanded,
+                                                        std::function<void()> toggleExpand) -> QWidget* {
+        if (isTaskList && previousDetail) {
+            return previousDetail(itemId, isTaskList, expanded, std::move(toggleExpand));
+        }
         return new ItemDetailScreen(detailServices(), itemId, true, expanded, std::move(toggleExpand));
     };
     hooks.openItemPage = [r, detailServices, context](const QString& itemId) {

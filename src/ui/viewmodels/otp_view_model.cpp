@@ -112,41 +112,45 @@ QCoro::Task<void> OtpViewModel::loadOtpEntries()
     try {
         const QList<VaultItem> items = co_await m_items.getAllItems(key);
         alive.check();
-        // Every payload not in the cache is opened at once on the workers, then read in order.
+        // The payloads not in the cache are opened in one background job.
         QSet<QString> live;
-        std::vector<std::pair<VaultItem, std::optional<QCoro::Task<QByteArray>>>> work;
-        work.reserve(size_t(items.size()));
+        QList<VaultItem> toOpen;
         for (const VaultItem& item : items) {
             if (item.tombstone) {
                 continue;
             }
             live.insert(item.id);
             const auto hit = m_cache.constFind(item.id);
-            const bool cached = hit != m_cache.constEnd() && hit->version == item.version &&
-                                hit->lastModified == item.lastModified;
-            work.emplace_back(item, cached ? std::nullopt : std::optional(m_items.decryptPayload(item, key)));
-        }
-        QList<OtpEntry> found;
-        for (auto& [item, pending] : work) {
-            if (!pending) {
-                for (OtpEntry entry : m_cache.value(item.id).entries) {
-                    entry.item = item;
-                    found << entry;
-                }
-                continue;
+            if (hit == m_cache.constEnd() || hit->version != item.version ||
+                hit->lastModified != item.lastModified) {
+                toOpen << item;
             }
+        }
+        const QList<std::optional<QByteArray>> opened = co_await m_items.decryptPayloads(toOpen, key);
+        alive.check();
+        for (qsizetype i = 0; i < toOpen.size(); ++i) {
+            const VaultItem& item = toOpen[i];
+            ++m_opened;
             try {
-                const QByteArray plain = co_await std::move(*pending);
-                alive.check();
-                ++m_opened;
-                const QList<OtpEntry> entries = entriesOf(item, plain);
-                m_cache.insert(item.id, Cached{item.version, item.lastModified, entries});
-                found << entries;
+                if (!opened[i]) {
+                    throw std::runtime_error("the payload did not open");
+                }
+                m_cache.insert(item.id, Cached{item.version, item.lastModified, entriesOf(item, *opened[i])});
             } catch (const std::exception& e) {
-                alive.check();
                 // The reason names the failure, never the payload.
                 qCWarning(lcOtp).noquote()
                     << "Error decrypting item " + item.id + ": " + QString::fromUtf8(e.what());
+                m_cache.insert(item.id, Cached{item.version, item.lastModified, {}});
+            }
+        }
+        QList<OtpEntry> found;
+        for (const VaultItem& item : items) {
+            if (item.tombstone) {
+                continue;
+            }
+            for (OtpEntry entry : m_cache.value(item.id).entries) {
+                entry.item = item;
+                found << entry;
             }
         }
         for (auto it = m_cache.begin(); it != m_cache.end();) {

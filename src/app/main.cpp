@@ -11,6 +11,7 @@
 #include "ui/shell/item_screens.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
+#include "ui/shell/notes_hooks.h"
 #include "ui/shell/sign_in_factories.h"
 #include "ui/viewmodels/settings_view_model.h"
 
@@ -39,6 +40,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.menuHost = &registry.appMenuHost();
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
+    addNotesAndReminders(registry, hooks);
     auto shown = std::make_shared<QPointer<QWidget>>();
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });

@@ -1,11 +1,27 @@
 #include "ui/common/page_route.h"
 
+#include <QKeyEvent>
+#include <QPointer>
+
 namespace quorvan {
 
-PageRoute::PageRoute(QWidget* content, QWidget* parent) : OverlayRoute(content, parent)
+PageRoute::PageRoute(QWidget* content, std::function<void()> onBack, QWidget* parent)
+    : OverlayRoute(content, parent), m_onBack(std::move(onBack))
 {
     setBarrierDismissible(false);
+    setBarrierColor(Qt::transparent);
     content->setAutoFillBackground(true);
+}
+
+QCoro::Task<RouteResult> PageRoute::open(const QWidget* context, QWidget* content,
+                                         std::function<void()> onBack)
+{
+    Navigator* nav = Navigator::of(context);
+    if (!nav) {
+        delete content;
+        co_return std::nullopt;
+    }
+    co_return co_await nav->open(new PageRoute(content, std::move(onBack)));
 }
 
 QRect PageRoute::contentGeometry(const QRect& area, const QSize&) const
@@ -15,12 +31,24 @@ QRect PageRoute::contentGeometry(const QRect& area, const QSize&) const
 
 QCoro::Task<RouteResult> showPage(const QWidget* context, QWidget* page)
 {
-    Navigator* nav = Navigator::of(context);
-    if (!nav) {
-        delete page;
-        co_return std::nullopt;
+    QPointer<QWidget> view(page);
+    return PageRoute::open(context, page, [view] {
+        if (view) {
+            closeRoute(view);
+        }
+    });
+}
+
+void PageRoute::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_onBack) {
+            m_onBack();
+        }
+        event->accept();
+        return;
     }
-    co_return co_await nav->open(new PageRoute(page));
+    OverlayRoute::keyPressEvent(event);
 }
 
 } // namespace quorvan

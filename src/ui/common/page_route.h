@@ -2,22 +2,30 @@
 
 #include "ui/common/navigation.h"
 
-#include <QCoro/QCoroTask>
+#include <functional>
 
 namespace quorvan {
 
-// A screen opened on top of the current one, covering the whole window; closes with a value
-// (closeRoute) or without one (Escape, a back button calling closeRoute without a value).
+// A screen opened over the whole window that closes with a result, like a pushed page. Escape
+// asks the screen (`onBack`) instead of dismissing it, so a screen can check before leaving.
 class PageRoute : public OverlayRoute {
     Q_OBJECT
   public:
-    explicit PageRoute(QWidget* content, QWidget* parent = nullptr);
+    PageRoute(QWidget* content, std::function<void()> onBack, QWidget* parent = nullptr);
+
+    // Opens `content` over the window of `context` and completes with its result.
+    static QCoro::Task<RouteResult> open(const QWidget* context, QWidget* content,
+                                         std::function<void()> onBack);
 
   protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    std::function<void()> m_onBack;
 };
 
-// Opens `page` on top of the window of `context` and completes when it closes.
+// Opens `page` as a page route whose Escape closes it without a result.
 QCoro::Task<RouteResult> showPage(const QWidget* context, QWidget* page);
 
 } // namespace quorvan

@@ -5,21 +5,23 @@
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
+#include "ui/common/brand_splash.h"
 #include "ui/screens/home_screen.h"
 #include "ui/shell/app_bootstrap.h"
-#include "ui/common/brand_splash.h"
-#include "ui/shell/sign_in_factories.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/editor_launcher.h"
+#include "ui/shell/item_screens.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/shell/tasks_section.h"
 #include "ui/shell/notes_hooks.h"
+#include "ui/shell/sign_in_factories.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdlib>
 #include <memory>
@@ -50,8 +52,12 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     };
     auto launcher = std::make_shared<QPointer<EditorLauncher>>();
     EditorLauncher::install(hooks, launcher);
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    // Last, once the other subsystems' hooks are in: it reads the editor's.
+    installItemScreens(hooks, registry, [shown] { return shown->data(); });
     auto* home = new HomeScreen(services, hooks, parent);
     *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
+    *shown = home;
     return home;
 }
 

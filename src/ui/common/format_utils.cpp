@@ -117,6 +117,16 @@ QString& currentDateFormat()
 
 namespace DateFormatting {
 
+std::optional<QString> formatPattern(const QDateTime& date, const QString& pattern, const QString& localeName)
+{
+    return formatWithPattern(date, pattern, localeName);
+}
+
+QString formatSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName)
+{
+    return formatWithSkeleton(date, skeleton, localeName);
+}
+
 QString stripTimePart(const QString& pattern)
 {
     if (!pattern.contains(QLatin1String("h:mm")) && !pattern.contains(QLatin1String("HH:mm"))) {

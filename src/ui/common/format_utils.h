@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace quorvan {
 
 // Dates and times from an explicit pattern and locale name ("en", "hi"), with the digits
@@ -17,6 +19,10 @@ QString formatTime(const QDateTime& date, const QString& localeName);
 QString formatTime12(const QDateTime& date, const QString& localeName);
 // The date format value with its time part removed.
 QString stripTimePart(const QString& pattern);
+// A CLDR pattern in a locale; none when ICU refuses it.
+std::optional<QString> formatPattern(const QDateTime& date, const QString& pattern, const QString& localeName);
+// The locale's best pattern for a CLDR skeleton ("yMMMd", "jm").
+QString formatSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName);
 } // namespace DateFormatting
 
 namespace NumeralLocalizer {

@@ -40,6 +40,16 @@ QRect PageRoute::contentGeometry(const QRect& area, const QSize&) const
     return area;
 }
 
+QCoro::Task<RouteResult> showPage(const QWidget* context, QWidget* page)
+{
+    QPointer<QWidget> view(page);
+    return PageRoute::open(context, page, [view] {
+        if (view) {
+            closeRoute(view);
+        }
+    });
+}
+
 void PageRoute::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {

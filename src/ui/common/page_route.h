@@ -28,4 +28,7 @@ class PageRoute : public OverlayRoute {
     std::function<void()> m_onBack;
 };
 
+// Opens `page` as a page route whose Escape closes it without a result.
+QCoro::Task<RouteResult> showPage(const QWidget* context, QWidget* page);
+
 } // namespace quorvan

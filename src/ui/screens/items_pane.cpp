@@ -773,7 +773,7 @@ bool ItemsPane::eventFilter(QObject* watched, QEvent* event)
         m_longPress->stop();
         const QModelIndex index = view->indexAt(e->position().toPoint());
         if (index.isValid() && e->button() == Qt::LeftButton && !m_vm.isMultiSelectionMode()) {
-            m_hooks.editItem(m_model->row(index.row()).item.id);
+            m_tasks.start(m_hooks.editItem(this, m_model->row(index.row()).item.id), "edit item");
             return true;
         }
         return false;

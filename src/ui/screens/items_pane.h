@@ -33,8 +33,10 @@ struct ItemsPaneHooks {
     std::function<void()> shareWithSomeone;
     // Opens an address in an outside application; false when nothing could open it.
     std::function<bool(const QUrl&)> openUrl;
-    // Opens an item in the editor (a double click on its tile or card).
-    std::function<void(const QString& itemId)> editItem;
+    // Opens the item editor on top of `context` for an existing item, or for a new item of a
+    // type; each completes when the editor closed (true: saved). Without them there is no Edit.
+    std::function<QCoro::Task<bool>(const QWidget* context, QString itemId)> editItem;
+    std::function<QCoro::Task<bool>(const QWidget* context, QString itemType)> createItemOfType;
 };
 
 // The first-use panel shown while the vault holds no item.

@@ -1,5 +1,9 @@
 #include "ui/shell/editor_launcher.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
 #include "core/files/secure_file_storage.h"
 #include "core/services/auth_service.h"
 #include "data/repositories/vault_files_repository.h"
@@ -74,6 +78,54 @@ EditorLauncher::~EditorLauncher()
     }
 }
 
+namespace {
+
+// Free coroutines taking the launcher by value: a coroutine lambda would read its captures
+// from a closure the hook's std::function may drop while the editor is open.
+QCoro::Task<bool> editThrough(std::shared_ptr<QPointer<EditorLauncher>> launcher, QString itemId)
+{
+    EditorLauncher* l = *launcher;
+    if (!l) {
+        co_return false;
+    }
+    co_return co_await l->editItem(std::move(itemId));
+}
+
+QCoro::Task<bool> createThrough(std::shared_ptr<QPointer<EditorLauncher>> launcher, QString itemType)
+{
+    EditorLauncher* l = *launcher;
+    if (!l) {
+        co_return false;
+    }
+    co_return co_await l->createItemOfType(std::move(itemType));
+}
+
+// Answers the waiting caller exactly once: with the editor's result, or with false when the
+// editor never opened or went away with its window.
+class EditorAnswer {
+  public:
+    EditorAnswer() { m_promise.start(); }
+    ~EditorAnswer() { give(false); }
+    EditorAnswer(const EditorAnswer&) = delete;
+    EditorAnswer& operator=(const EditorAnswer&) = delete;
+
+    QFuture<bool> future() { return m_promise.future(); }
+    void give(bool saved)
+    {
+        if (!m_given) {
+            m_given = true;
+            m_promise.addResult(saved);
+            m_promise.finish();
+        }
+    }
+
+  private:
+    QPromise<bool> m_promise;
+    bool m_given = false;
+};
+
+} // namespace
+
 void EditorLauncher::install(HomeScreenHooks& hooks, std::shared_ptr<QPointer<EditorLauncher>> launcher)
 {
     hooks.pane.addItem = [launcher] {
@@ -81,24 +133,37 @@ void EditorLauncher::install(HomeScreenHooks& hooks, std::shared_ptr<QPointer<Ed
             l->m_tasks.start(l->addItem(), "add item");
         }
     };
-    hooks.pane.editItem = [launcher](const QString& id) {
-        if (EditorLauncher* l = *launcher) {
-            l->editItem(id);
-        }
+    hooks.pane.editItem = [launcher](const QWidget*, QString itemId) {
+        return editThrough(launcher, std::move(itemId));
+    };
+    hooks.pane.createItemOfType = [launcher](const QWidget*, QString itemType) {
+        return createThrough(launcher, std::move(itemType));
     };
 }
 
-void EditorLauncher::openEditor(EditItemRequest request)
+void EditorLauncher::openEditor(EditItemRequest request, std::function<void(bool)> afterClose)
 {
     if (!m_host) {
         return;
     }
     QPointer<EditorLauncher> self(this);
-    EditItemScreen::open(m_host, m_services, std::move(request), [self](bool) {
+    EditItemScreen::open(m_host, m_services, std::move(request), [self, afterClose](bool saved) {
         if (self && self->m_home) {
             self->m_tasks.start(self->m_home->refresh(true), "refresh items");
         }
+        if (afterClose) {
+            afterClose(saved);
+        }
     });
+}
+
+QCoro::Task<bool> EditorLauncher::openAndWait(EditItemRequest request)
+{
+    auto answer = std::make_shared<EditorAnswer>();
+    QFuture<bool> closed = answer->future();
+    openEditor(std::move(request), [answer](bool saved) { answer->give(saved); });
+    answer.reset(); // from here only the open editor holds it
+    co_return co_await closed;
 }
 
 QCoro::Task<void> EditorLauncher::addItem()
@@ -116,11 +181,18 @@ QCoro::Task<void> EditorLauncher::addItem()
     }
 }
 
-void EditorLauncher::editItem(const QString& itemId)
+QCoro::Task<bool> EditorLauncher::editItem(QString itemId)
 {
     EditItemRequest request;
-    request.itemId = itemId;
-    openEditor(std::move(request));
+    request.itemId = std::move(itemId);
+    return openAndWait(std::move(request));
+}
+
+QCoro::Task<bool> EditorLauncher::createItemOfType(QString itemType)
+{
+    EditItemRequest request;
+    request.itemType = std::move(itemType);
+    return openAndWait(std::move(request));
 }
 
 QCoro::Task<void> EditorLauncher::generatePassword(QWidget* context)

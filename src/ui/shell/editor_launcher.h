@@ -29,11 +29,14 @@ class EditorLauncher : public QObject {
     static void install(HomeScreenHooks& hooks, std::shared_ptr<QPointer<EditorLauncher>> launcher);
 
     QCoro::Task<void> addItem();
-    void editItem(const QString& itemId);
+    // Each completes when the editor closed: true when it saved.
+    QCoro::Task<bool> editItem(QString itemId);
+    QCoro::Task<bool> createItemOfType(QString itemType);
     QCoro::Task<void> generatePassword(QWidget* context);
 
   private:
-    void openEditor(EditItemRequest request);
+    void openEditor(EditItemRequest request, std::function<void(bool)> afterClose = {});
+    QCoro::Task<bool> openAndWait(EditItemRequest request);
 
     EditItemServices m_services;
     QPointer<HomeViewModel> m_home;

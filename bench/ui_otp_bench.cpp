@@ -1,0 +1,199 @@
+// The OTP section over a vault of 10,000 items of which 1,000 hold an otp field: time until the
+// first codes are listed, time until a reload after one item changed (the cache), and time per
+// search keystroke.
+
+#include "bench_support.h"
+
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/kdf.h"
+#include "core/services/auth_service.h"
+#include "core/worker/worker_service.h"
+#include "data/db/app_database.h"
+#include "data/repositories/items_repository.h"
+#include "data/repositories/settings_repository.h"
+#include "data/repositories/settings_store.h"
+#include "domain/logic/change_log_service.h"
+#include "domain/logic/device_identity.h"
+#include "domain/logic/search_index_service.h"
+#include "ui/common/navigation.h"
+#include "ui/screens/otp_screen.h"
+#include "ui/viewmodels/otp_view_model.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace quorvan;
+
+namespace {
+
+constexpr int kItems = 10000;
+constexpr int kOtpEvery = 10;
+
+struct Vault {
+    QTemporaryDir dir;
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settingsStore;
+    std::unique_ptr<AuthService> auth;
+    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
+                                QStringLiteral("Bench")};
+    std::unique_ptr<SearchIndexService> search;
+    std::unique_ptr<ChangeLogService> changeLog;
+    std::unique_ptr<ItemsRepository> items;
+    QString firstOtpId;
+
+    Vault()
+    {
+        setKdfCostsForTesting({1000, 64, 1});
+        database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
+        settings = std::make_unique<SettingsRepository>(*database);
+        settingsStore = std::make_unique<SettingsStore>(*database);
+        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth->setEntryDelayMs(0);
+        bench::runTask(
+            auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
+        AuthService* a = auth.get();
+        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
+                                                      [a] { return a->dataKey(); });
+        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
+        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+        for (int batch = 0; batch < kItems / 500; ++batch) {
+            QList<NewItem> list;
+            for (int i = 0; i < 500; ++i) {
+                const int n = batch * 500 + i;
+                const bool otp = n % kOtpEvery == 0;
+                const QString field =
+                    otp ? QStringLiteral(
+                              R"({"key":"totp","label":"Code %1","value":"{\"secret\":\"JBSWY3DPEHPK3PXP\"}","type":"otp"})")
+                              .arg(n)
+                        : QStringLiteral(
+                              R"({"key":"notes","label":"","value":"entry %1 body","type":"text"})")
+                              .arg(n);
+                list.append(NewItem{QStringLiteral("Item %1").arg(n, 5, 10, QLatin1Char('0')),
+                                    (QStringLiteral("[") + field + QStringLiteral("]")).toUtf8(),
+                                    otp ? QStringLiteral("otp") : QStringLiteral("note")});
+            }
+            const QStringList ids = bench::runTask(items->createItems(auth->dataKey(), list));
+            if (firstOtpId.isEmpty()) {
+                firstOtpId = ids.first();
+            }
+        }
+    }
+};
+
+Vault& vault()
+{
+    static Vault v;
+    return v;
+}
+
+// From a fresh view model to the section showing its codes.
+void BM_OtpFirstCodes(benchmark::State& state)
+{
+    Vault& v = vault();
+    int entries = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+        QWidget window;
+        auto* nav = new Navigator(&window);
+        OtpScreenServices s;
+        s.viewModel = &vm;
+        auto* screen = new OtpScreen(s, true);
+        nav->push(screen);
+        window.resize(1440, 900);
+        window.show();
+        bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
+        QCoreApplication::processEvents();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        entries = screen->shownEntries();
+    }
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_OtpFirstCodes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The view model alone: every payload opened and searched for otp fields.
+void BM_OtpViewModelLoad(benchmark::State& state)
+{
+    Vault& v = vault();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+        bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_OtpViewModelLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A reload after one item changed: the other payloads come from the cache.
+void BM_OtpReloadAfterChange(benchmark::State& state)
+{
+    Vault& v = vault();
+    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+    bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QByteArray payload =
+            QStringLiteral(
+                R"([{"key":"totp","label":"Code %1","value":"{\"secret\":\"JBSWY3DPEHPK3PXP\"}","type":"otp"}])")
+                .arg(round++)
+                .toUtf8();
+        bench::runTask(
+            v.items->updateItem(v.firstOtpId, v.auth->dataKey(), QStringLiteral("Changed"), payload));
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        bench::runTask(vm.loadOtpEntries());
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["payloads_opened"] = vm.payloadsOpened();
+}
+BENCHMARK(BM_OtpReloadAfterChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One keystroke in the search field until the section shows the narrowed list.
+void BM_OtpSearchKeystroke(benchmark::State& state)
+{
+    Vault& v = vault();
+    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+    QWidget window;
+    auto* nav = new Navigator(&window);
+    OtpScreenServices s;
+    s.viewModel = &vm;
+    auto* screen = new OtpScreen(s, true);
+    nav->push(screen);
+    window.resize(1440, 900);
+    window.show();
+    bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
+    const QStringList keystrokes{"c",      "co",      "cod",      "code",     "code ",
+                                 "code 1", "code 12", "code 123", "code 1230"};
+    int i = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        vm.search(keystrokes[i++ % keystrokes.size()]);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["shown"] = screen->shownEntries();
+}
+BENCHMARK(BM_OtpSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

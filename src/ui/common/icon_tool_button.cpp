@@ -1,0 +1,39 @@
+#include "ui/common/icon_tool_button.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
+#include "ui/app_theme/app_theme.h"
+#include "ui/common/icons.h"
+#include "ui/common/themed_label.h"
+
+#include <QToolButton>
+
+namespace quorvan {
+
+QToolButton* iconToolButton(const QString& icon, const QString& tooltip, int iconSize, bool takesFocus)
+{
+    auto* b = new QToolButton;
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    if (!takesFocus) {
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    b->setIconSize(QSize(iconSize, iconSize));
+    setIconToolButton(b, icon, tooltip);
+    return b;
+}
+
+void setIconToolButton(QToolButton* button, const QString& icon, const QString& tooltip)
+{
+    button->setIcon(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+    button->setToolTip(tooltip.isEmpty() ? QString() : plainToolTip(tooltip));
+}
+
+void setRevealState(QToolButton* button, bool concealed)
+{
+    const AppLocalizations l10n = AppLocalizations::of(button);
+    setIconToolButton(button, concealed ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                      l10n.text(concealed ? l10n::key::showDetails : l10n::key::hideDetails));
+}
+
+} // namespace quorvan

@@ -1,0 +1,361 @@
+#include "ui/screens/otp_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/action_bottom_bar.h"
+#include "ui/common/busy_spinner.h"
+#include "ui/common/icon_tool_button.h"
+#include "ui/common/icons.h"
+#include "ui/common/item_filters.h"
+#include "ui/common/otp_display_widget.h"
+#include "ui/common/search_field.h"
+#include "ui/common/themed_label.h"
+
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace quorvan {
+
+namespace {
+
+// A card or row that opens its item when clicked outside the code's own controls.
+class OtpEntryView : public QWidget {
+  public:
+    OtpEntryView(bool card, bool tinted, std::function<void()> onOpen)
+        : m_card(card), m_tinted(tinted), m_onOpen(std::move(onOpen))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setObjectName(card ? QStringLiteral("otpCard") : QStringLiteral("otpTile"));
+    }
+
+    void setTinted(bool tinted)
+    {
+        m_tinted = tinted;
+        update();
+    }
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            m_onOpen();
+        }
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppTheme& t = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_card) {
+            const double r = currentAppearance().cornerRadius();
+            p.setPen(QPen(t.scheme.outlineVariant, 1));
+            p.setBrush(t.cardColor);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+        } else if (m_tinted) {
+            QColor tint = t.scheme.surfaceContainerHighest;
+            tint.setAlphaF(0.3);
+            p.fillRect(rect(), tint);
+        }
+    }
+
+  private:
+    bool m_card;
+    bool m_tinted;
+    std::function<void()> m_onOpen;
+};
+
+} // namespace
+
+int OtpScreen::gridColumns(int windowWidth, bool embedded)
+{
+    if (windowWidth > 1200) {
+        return embedded ? 4 : 5;
+    }
+    if (windowWidth > 900) {
+        return embedded ? 3 : 4;
+    }
+    if (windowWidth > 600) {
+        return 3;
+    }
+    return 2;
+}
+
+OtpScreen::OtpScreen(OtpScreenServices services, bool embedded, QWidget* parent)
+    : QWidget(parent), m_s(std::move(services)), m_embedded(embedded)
+{
+    setObjectName(QStringLiteral("otpScreen"));
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    OtpViewModel& vm = *m_s.viewModel;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* controls = new QWidget;
+    auto* row = new QHBoxLayout(controls);
+    row->setContentsMargins(12, 8, 12, 8);
+    m_search = new SearchField(vm.searchQuery(), l10n.text(l10n::key::searchOtpHint), false);
+    m_search->setObjectName(QStringLiteral("otpSearch"));
+    connect(m_search, &SearchField::changed, this,
+            [this](const QString& text) { m_s.viewModel->search(text); });
+    row->addWidget(m_search, 1);
+    m_sortHost = new QWidget;
+    new QHBoxLayout(m_sortHost);
+    m_sortHost->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_sortHost);
+    if (m_s.toggleViewMode) {
+        m_layoutToggle = iconToolButton(QStringLiteral("grid_view"));
+        m_layoutToggle->setObjectName(QStringLiteral("layoutToggle"));
+        connect(m_layoutToggle, &QToolButton::clicked, this, [this] {
+            m_s.toggleViewMode();
+            QTimer::singleShot(50, this, [this] {
+                m_signature.clear();
+                rebuild();
+            });
+        });
+        row->addWidget(m_layoutToggle);
+    }
+    column->addWidget(controls);
+
+    m_stack = new QStackedWidget;
+    auto* loading = new QWidget;
+    (new QVBoxLayout(loading))->addWidget(new BusySpinner(32, 3), 0, Qt::AlignCenter);
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("otpEmpty"));
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch(1);
+    auto* shield = new IconLabel(QStringLiteral("security"), 64);
+    QColor faded = currentTheme().scheme.onSurfaceVariant;
+    faded.setAlphaF(0.4);
+    shield->setColor(faded);
+    emptyColumn->addWidget(shield, 0, Qt::AlignHCenter);
+    auto* none = new ThemedLabel(l10n.text(l10n::key::noOtpFound), TextRole::titleMedium);
+    none->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(none);
+    auto* hint = new ThemedLabel(l10n.text(l10n::key::addOtpFieldsHint), TextRole::bodyMedium,
+                                 [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    emptyColumn->addWidget(hint);
+    emptyColumn->addStretch(1);
+    m_scroll = new QScrollArea;
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_stack->addWidget(loading);
+    m_stack->addWidget(empty);
+    m_stack->addWidget(m_scroll);
+    column->addWidget(m_stack, 1);
+
+    if (m_s.createItem) {
+        auto* bar = new ActionBottomBar(
+            {ActionBarButton{QStringLiteral("add"), l10n.text(l10n::key::addOtp),
+                             [this] { m_tasks.start(createOtp(), "add OTP"); }, std::nullopt}});
+        bar->setObjectName(QStringLiteral("otpActions"));
+        column->addWidget(bar);
+    }
+    connect(&vm, &OtpViewModel::changed, this, &OtpScreen::rebuild);
+    rebuild();
+}
+
+QWidget* OtpScreen::entryView(const OtpEntry& entry, int position, bool card)
+{
+    const QString id = entry.item.id;
+    auto* view =
+        new OtpEntryView(card, position % 2 == 0, [this, id] { m_tasks.start(openItem(id), "open item"); });
+    auto* layout = new QBoxLayout(card ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, view);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(card ? 6 : 12);
+    auto* shield = new IconLabel(QStringLiteral("security"), card ? 16 : 22);
+    shield->setColor(currentTheme().scheme.primary);
+    auto* name = new ThemedLabel(entry.item.displayName(), TextRole::titleSmall, {}, 700);
+    name->setObjectName(QStringLiteral("otpEntryName"));
+    auto* code = new OtpDisplayWidget(entry.value, entry.item, entry.field.label, true, card, m_s.clipboard);
+    if (card) {
+        view->setFixedHeight(140);
+        auto* top = new QHBoxLayout;
+        top->addWidget(shield);
+        top->addWidget(name, 1);
+        layout->addLayout(top);
+        layout->addStretch(1);
+        layout->addWidget(code, 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+    } else {
+        auto* box = new QWidget;
+        box->setFixedSize(40, 40);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        boxLayout->addWidget(shield, 0, Qt::AlignCenter);
+        box->setAutoFillBackground(true);
+        QPalette pal = box->palette();
+        pal.setColor(QPalette::Window, currentTheme().scheme.primaryContainer);
+        box->setPalette(pal);
+        layout->addWidget(box, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(name);
+        texts->addWidget(code);
+        layout->addLayout(texts, 1);
+        auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 20);
+        QColor faded = currentTheme().scheme.onSurfaceVariant;
+        faded.setAlphaF(0.5);
+        chevron->setColor(faded);
+        layout->addWidget(chevron);
+    }
+    return view;
+}
+
+void OtpScreen::rebuild()
+{
+    OtpViewModel& vm = *m_s.viewModel;
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    m_search->setOwnerText(vm.searchQuery());
+    delete m_sort;
+    m_sort =
+        new SortButton(vm.sortOption(), [this](SortOption option) { m_s.viewModel->setSortOption(option); });
+    m_sort->setObjectName(QStringLiteral("otpSort"));
+    m_sortHost->layout()->addWidget(m_sort);
+    const ItemViewSettings settings = m_s.viewSettings ? m_s.viewSettings() : ItemViewSettings{};
+    if (m_layoutToggle) {
+        m_layoutToggle->setIcon(
+            materialIcon(settings.gridView ? QStringLiteral("view_list") : QStringLiteral("grid_view"),
+                         [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+        m_layoutToggle->setToolTip(
+            plainToolTip(l10n.text(settings.gridView ? l10n::key::listView : l10n::key::gridView)));
+    }
+    if (vm.isLoading() && !vm.hasLoaded()) {
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    m_shown = int(vm.entries().size());
+    if (vm.entries().isEmpty()) {
+        m_stack->setCurrentIndex(1);
+        m_signature.clear();
+        return;
+    }
+    const QWidget* w = window();
+    const int columns = settings.gridView ? gridColumns(w ? w->width() : width(), m_embedded) : 1;
+    // Rebuilding resets the revealed codes: only rebuild when what is listed changed.
+    QString signature = QString::number(columns) + QLatin1Char(settings.gridView ? 'g' : 'l');
+    for (const OtpEntry& e : vm.entries()) {
+        signature += QLatin1Char('|') + e.item.id + QLatin1Char(':') + QString::number(e.item.version) +
+                     QLatin1Char(':') + e.field.key;
+    }
+    m_stack->setCurrentIndex(2);
+    if (signature == m_signature) {
+        return;
+    }
+    m_signature = signature;
+    m_columns = columns;
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("otpEntries"));
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(settings.gridView ? 12 : 0, 4, settings.gridView ? 12 : 0, 12);
+    grid->setSpacing(settings.gridView ? 8 : 0);
+    // The first screenful is built at once, the rest a batch per event-loop pass, so the first
+    // codes show without waiting for a thousand rows.
+    // Rows already built for an entry move to the new list (a narrowing search builds nothing);
+    // the others go with the old list.
+    QHash<QString, QPointer<QWidget>> kept;
+    for (const OtpEntry& e : vm.entries()) {
+        const QString key = viewKey(e, settings.gridView);
+        if (QPointer<QWidget> view = m_views.value(key)) {
+            view->hide();
+            view->setParent(content);
+            kept.insert(key, view);
+        }
+    }
+    m_views = kept;
+    m_pending = vm.entries();
+    m_pendingFrom = 0;
+    m_pendingGrid = grid;
+    m_pendingCards = settings.gridView;
+    ++m_buildGeneration;
+    buildNextBatch(m_buildGeneration);
+    // Every column takes its share even when the last row leaves some empty.
+    for (int c = 0; c < columns; ++c) {
+        grid->setColumnStretch(c, 1);
+    }
+    delete m_scroll->takeWidget();
+    m_scroll->setWidget(content);
+}
+
+QString OtpScreen::viewKey(const OtpEntry& entry, bool card)
+{
+    return entry.item.id + QLatin1Char(':') + QString::number(entry.item.version) + QLatin1Char(':') +
+           entry.field.key + QLatin1Char(card ? 'c' : 't');
+}
+
+void OtpScreen::buildNextBatch(quint64 generation)
+{
+    if (generation != m_buildGeneration || !m_pendingGrid) {
+        return;
+    }
+    const int end =
+        std::min(int(m_pending.size()), m_pendingFrom + (m_pendingFrom == 0 ? kFirstBatch : kLaterBatch));
+    for (int position = m_pendingFrom; position < end; ++position) {
+        const OtpEntry& entry = m_pending[position];
+        const QString key = viewKey(entry, m_pendingCards);
+        QWidget* view = m_views.value(key);
+        if (!view) {
+            view = entryView(entry, position, m_pendingCards);
+            m_views.insert(key, view);
+        }
+        static_cast<OtpEntryView*>(view)->setTinted(!m_pendingCards && position % 2 == 0);
+        m_pendingGrid->addWidget(view, position / m_columns, position % m_columns);
+        view->show();
+    }
+    m_pendingFrom = end;
+    if (end < m_pending.size()) {
+        QTimer::singleShot(0, this, [this, generation] { buildNextBatch(generation); });
+    } else {
+        m_pendingGrid->setRowStretch(m_pendingGrid->rowCount(), 1);
+        m_pending.clear();
+    }
+}
+
+void OtpScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const ItemViewSettings settings = m_s.viewSettings ? m_s.viewSettings() : ItemViewSettings{};
+    const QWidget* w = window();
+    if (settings.gridView && gridColumns(w ? w->width() : width(), m_embedded) != m_columns) {
+        rebuild();
+    }
+}
+
+QCoro::Task<void> OtpScreen::openItem(QString itemId)
+{
+    if (!m_s.openItem) {
+        co_return;
+    }
+    const TaskGuard alive = m_tasks.guard();
+    co_await m_s.openItem(this, itemId);
+    alive.check();
+    m_tasks.start(m_s.viewModel->loadOtpEntries(), "reload");
+    if (m_s.refreshItems) {
+        m_s.refreshItems();
+    }
+}
+
+QCoro::Task<void> OtpScreen::createOtp()
+{
+    const TaskGuard alive = m_tasks.guard();
+    const bool saved = co_await m_s.createItem(this, QStringLiteral("otp"));
+    alive.check();
+    if (saved) {
+        m_tasks.start(m_s.viewModel->loadOtpEntries(), "reload");
+        if (m_s.refreshItems) {
+            m_s.refreshItems();
+        }
+    }
+}
+
+} // namespace quorvan

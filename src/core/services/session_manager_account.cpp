@@ -259,10 +259,13 @@ QCoro::Task<> SessionManager::recoverPPK()
     if (!dataKey || dataKey->isDestroyed()) {
         throw AccountKeyPairError(QStringLiteral("Cannot decrypt PPK: vault is locked"));
     }
+    const auto self = m_tasks.guard();
     const FetchedPpk pair = co_await fetchUserPPK();
+    self.check();
     QByteArray pemBytes = co_await m_crypto.decrypt(base64::decode(pair.privateKeyPem), *dataKey);
+    WipeOnExit wipePem(pemBytes);
+    self.check();
     QString pem = QString::fromUtf8(pemBytes);
-    secureWipe(pemBytes);
     QString derived;
     try {
         derived = m_rsa.publicKeyFromPrivateKeyPem(pem);
@@ -274,15 +277,22 @@ QCoro::Task<> SessionManager::recoverPPK()
         throw AccountKeyPairError(QStringLiteral("Account public key does not match its private key"));
     }
     co_await m_auth.savePpkPublicKey(pair.publicKey);
+    self.check();
     co_await m_auth.savePpkPrivateKey(pair.privateKeyPem);
 }
 
 QCoro::Task<> SessionManager::ensurePPKRecovered()
 {
+    // A follow-up of a sign-in: the session (and the services it borrows) may be gone when a
+    // read comes back.
+    const auto self = m_tasks.guard();
     try {
         const auto publicKey = co_await m_auth.getPpkPublicKey();
+        if (!self) {
+            co_return;
+        }
         const auto privateKey = co_await m_auth.getPpkPrivateKey();
-        if (publicKey && privateKey) {
+        if (!self || (publicKey && privateKey)) {
             co_return;
         }
         co_await recoverPPK();

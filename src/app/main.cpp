@@ -11,6 +11,7 @@
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
+#include "ui/shell/notes_hooks.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.menuHost = &registry.appMenuHost();
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
+    addNotesAndReminders(registry, hooks);
     return new HomeScreen(services, hooks, parent);
 }
 

@@ -1,5 +1,7 @@
 #include "utils/quill_document.h"
 
+#include "utils/quill_format_properties.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -21,13 +23,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Format properties holding what was read, so nothing unknown is lost on the way back.
-constexpr int kStoredAttributes = QTextFormat::UserProperty + 1; // attributes object as JSON text
-constexpr int kEmbed = QTextFormat::UserProperty + 2;            // embed object as JSON text
-constexpr int kSizeName = QTextFormat::UserProperty + 3;         // "small", "large", "huge"
-constexpr int kCode = QTextFormat::UserProperty + 4;
-constexpr int kBlockquote = QTextFormat::UserProperty + 5;
-constexpr int kListKind = QTextFormat::UserProperty + 6; // list value as written
+using namespace quill_detail;
 constexpr char16_t kObjectReplacement = u'\uFFFC';
 
 QString toQ(const Json& v)
@@ -413,6 +409,58 @@ void applyLists(QTextDocument& document)
 }
 
 } // namespace
+
+namespace quill_detail {
+
+template <typename Format, typename Keys>
+bool applyKnown(Format& format, const std::string& name, const nlohmann::ordered_json& value,
+                const Keys& keys)
+{
+    for (const auto& key : keys) {
+        if (name == key.name) {
+            key.apply(format, value);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool applyInlineAttribute(QTextCharFormat& format, const std::string& name,
+                          const nlohmann::ordered_json& value)
+{
+    return applyKnown(format, name, value, inlineKeys());
+}
+
+bool applyBlockAttribute(QTextBlockFormat& format, const std::string& name,
+                         const nlohmann::ordered_json& value)
+{
+    return applyKnown(format, name, value, blockKeys());
+}
+
+template <typename Source, typename Keys>
+std::optional<nlohmann::ordered_json> readKnown(const Source& source, const std::string& name,
+                                                const Keys& keys)
+{
+    for (const auto& key : keys) {
+        if (name == key.name) {
+            return key.read(source);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<nlohmann::ordered_json> readInlineAttribute(const QTextCharFormat& format,
+                                                          const std::string& name)
+{
+    return readKnown(format, name, inlineKeys());
+}
+
+std::optional<nlohmann::ordered_json> readBlockAttribute(const QTextBlock& block, const std::string& name)
+{
+    return readKnown(block, name, blockKeys());
+}
+
+} // namespace quill_detail
 
 void QuillDocument::load(QTextDocument& document, const QString& deltaJson)
 {

@@ -264,6 +264,9 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_topTitle = new ThemedLabel(QString(), TextRole::titleMedium);
     m_topTitle->setAlignment(Qt::AlignCenter);
     top->addWidget(m_topTitle, 1);
+    if (m_hooks.headerButton) {
+        top->addWidget(m_hooks.headerButton());
+    }
     top->addWidget(new StatusButton);
     m_toolsButton = iconButton(QStringLiteral("build"), l10n.text(l10n::key::tools));
     m_toolsButton->setObjectName(QStringLiteral("toolsButton"));
@@ -293,6 +296,9 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_itemsAppTitle = new ThemedLabel(QString(), TextRole::titleMedium);
     m_itemsAppTitle->setAlignment(Qt::AlignCenter);
     appBar->addWidget(m_itemsAppTitle, 1);
+    if (m_hooks.headerButton) {
+        appBar->addWidget(m_hooks.headerButton());
+    }
     appBar->addWidget(new StatusButton);
     page->addWidget(m_itemsAppBar);
     m_selectionBar = buildSelectionBar();
@@ -373,6 +379,10 @@ HomeScreen::~HomeScreen()
 void HomeScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_shownOnce && m_hooks.onFirstShown) {
+        m_shownOnce = true;
+        QTimer::singleShot(0, this, [this] { m_hooks.onFirstShown(); });
+    }
     if (m_s.menuHost) {
         QPointer<HomeScreen> self(this);
         QTimer::singleShot(0, this, [self] {

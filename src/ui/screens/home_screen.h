@@ -79,6 +79,10 @@ struct HomeScreenHooks {
     std::function<SectionCounts()> sectionCounts;
     std::function<ItemViewSettings()> viewSettings;
     ItemsPaneHooks pane;
+    // A button for each header bar (the reminders bell); called once per bar.
+    std::function<QWidget*()> headerButton;
+    // The main interface was shown for the first time.
+    std::function<void()> onFirstShown;
     // The main interface places the menu bar above its layouts; a window that already has one
     // turns this off.
     bool embedMenuBar = true;
@@ -146,6 +150,7 @@ class HomeScreen : public QWidget, public AppActionSource {
     QString m_detailKey;
     int m_shownSection = -1;
     QString m_vaultTitle;
+    bool m_shownOnce = false;
 
     QWidget* m_menuBar = nullptr;
     QWidget* m_topBar = nullptr;

@@ -40,6 +40,9 @@
 #include "domain/logic/vault_upkeep.h"
 #include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
+#include "domain/logic/reminders_service.h"
+#include "ui/viewmodels/notes_view_model.h"
+#include "ui/viewmodels/reminders_view_model.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -86,6 +89,9 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<FileCache> fileCache;
     std::unique_ptr<VaultFilesRepository> vaultFiles;
     std::unique_ptr<SearchIndexUpgrade> searchUpgrade;
+    std::unique_ptr<RemindersService> reminders;
+    std::unique_ptr<RemindersViewModel> remindersViewModel;
+    std::unique_ptr<NotesViewModel> notesViewModel;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -484,6 +490,35 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         SettingsStore& settings = settingsStore();
         LinkService& links = linkService();
         return std::make_unique<HomeViewModel>(items, auth, search, settings, links);
+    });
+}
+
+RemindersService& ServiceRegistry::remindersService()
+{
+    return entry(m_entries->reminders, "RemindersService", [this] {
+        ItemsRepository& items = itemsRepository();
+        return std::make_unique<RemindersService>(m_database, items);
+    });
+}
+
+RemindersViewModel& ServiceRegistry::remindersViewModel()
+{
+    return entry(m_entries->remindersViewModel, "RemindersViewModel", [this] {
+        RemindersService& service = remindersService();
+        AuthService& auth = authService();
+        SettingsViewModel& settings = settingsViewModel();
+        return std::make_unique<RemindersViewModel>(service, auth, settings);
+    });
+}
+
+NotesViewModel& ServiceRegistry::notesViewModel()
+{
+    return entry(m_entries->notesViewModel, "NotesViewModel", [this] {
+        ItemsRepository& items = itemsRepository();
+        AuthService& auth = authService();
+        SettingsStore& settings = settingsStore();
+        SessionStateService& session = sessionStateService();
+        return std::make_unique<NotesViewModel>(items, auth, settings, session);
     });
 }
 

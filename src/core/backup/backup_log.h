@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace quorvan {
+Q_DECLARE_LOGGING_CATEGORY(lcBackup)
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/utils/task_scope.h"
+#include "data/models/vault_item.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+
+namespace quorvan {
+
+class AuthService;
+class BusySpinner;
+class ItemsRepository;
+class RichTextEditor;
+
+// What the note screens use; the shell builds it from the registry.
+struct NoteScreenServices {
+    ItemsRepository* items = nullptr;
+    AuthService* auth = nullptr;
+    // Reloads the items list after a save (optional).
+    std::function<void()> refreshHome;
+};
+
+// The full-window editor of one note: its title and its rich text. Closes with true when at
+// least one save succeeded (or one is still running as it closes), else false; with no
+// result when the note cannot be opened.
+class NoteEditorScreen : public QWidget {
+    Q_OBJECT
+  public:
+    NoteEditorScreen(NoteScreenServices services, VaultItem item, std::optional<QString> fieldKey,
+                     QWidget* parent = nullptr);
+    ~NoteEditorScreen() override;
+
+    // Opens the editor over the window and completes with its result.
+    static QCoro::Task<std::optional<bool>> open(const QWidget* context, NoteScreenServices services,
+                                                 VaultItem item, std::optional<QString> fieldKey);
+
+    QCoro::Task<void> saveNote();
+    // The back arrow, Escape and the window's close: asks before dropping unsaved changes.
+    QCoro::Task<void> leave();
+
+    bool isLoading() const { return m_loading; }
+    bool isSaving() const { return m_saving; }
+    bool hasSaved() const { return m_saved; }
+    bool hasChanges() const;
+    RichTextEditor* editor() const { return m_editor; }
+    QLineEdit* titleField() const { return m_title; }
+    QToolButton* saveButton() const { return m_save; }
+
+  Q_SIGNALS:
+    void loaded();
+    void saveFinished(bool ok);
+
+  private:
+    QCoro::Task<void> loadNoteContent();
+    void close(std::optional<bool> result);
+    void refreshSaveButton();
+
+    NoteScreenServices m_s;
+    VaultItem m_item;
+    std::optional<QString> m_fieldKey;
+    QString m_originalName;
+    QString m_savedContent;
+    bool m_loading = true;
+    bool m_saving = false;
+    bool m_saved = false;
+    bool m_closing = false;
+    QLineEdit* m_title = nullptr;
+    QToolButton* m_save = nullptr;
+    BusySpinner* m_saveSpinner = nullptr;
+    QStackedWidget* m_body = nullptr;
+    RichTextEditor* m_editor = nullptr;
+    TaskScope m_tasks{QStringLiteral("NoteEditorScreen")};
+};
+
+} // namespace quorvan

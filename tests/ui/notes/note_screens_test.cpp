@@ -1,0 +1,316 @@
+#include "core/services/session_state_service.h"
+#include "data/models/item_payload.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/house_dialogs.h"
+#include "ui/common/navigation.h"
+#include "ui/common/note_card.h"
+#include "ui/common/rich_text_editor.h"
+#include "ui/home/home_fixture.h"
+#include "ui/screens/note_detail_screen.h"
+#include "ui/screens/note_editor_screen.h"
+#include "ui/screens/notes_screen.h"
+#include "ui/viewmodels/notes_view_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+
+namespace quorvan::test {
+namespace {
+
+QString outputDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+class NoteScreensTest : public HomeFixture {
+  protected:
+    void SetUp() override
+    {
+        HomeFixture::SetUp();
+        session = std::make_unique<SessionStateService>(settings.get());
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 720);
+        nav = new Navigator(window.get());
+        page = new QWidget;
+        nav->push(page);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        notes.reset();
+        session.reset();
+        HomeFixture::TearDown();
+    }
+
+    NoteScreenServices services() { return NoteScreenServices{items.get(), auth.get(), {}}; }
+
+    VaultItem item(const QString& id) { return *awaitTask(items->getItem(id, auth->dataKey())); }
+    std::string payloadOf(const QString& id)
+    {
+        return awaitTask(items->decryptPayload(item(id), auth->dataKey())).toStdString();
+    }
+
+    // The editor over the window, with the task that waits for its result.
+    NoteEditorScreen* openEditor(const QString& id, std::optional<QString> fieldKey,
+                                 std::optional<std::optional<bool>>& result)
+    {
+        auto run = [](QWidget* ctx, NoteScreenServices s, VaultItem it, std::optional<QString> key,
+                      std::optional<std::optional<bool>>* out) -> QCoro::Task<void> {
+            *out = co_await NoteEditorScreen::open(ctx, s, it, key);
+        };
+        tasks.start(run(page, services(), item(id), fieldKey, &result));
+        NoteEditorScreen* editor = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            editor = window->findChild<NoteEditorScreen*>();
+            return editor && !editor->isLoading();
+        }));
+        return editor;
+    }
+
+    void typeInto(NoteEditorScreen* editor, const QString& text)
+    {
+        QTextCursor c = editor->editor()->textEdit()->textCursor();
+        c.movePosition(QTextCursor::End);
+        editor->editor()->textEdit()->setTextCursor(c);
+        QTest::keyClicks(editor->editor()->textEdit(), text);
+    }
+
+    std::unique_ptr<SessionStateService> session;
+    std::unique_ptr<NotesViewModel> notes;
+    std::unique_ptr<QWidget> window;
+    Navigator* nav = nullptr;
+    QWidget* page = nullptr;
+    TaskScope tasks{QStringLiteral("NoteScreensTest")};
+};
+
+TEST_F(NoteScreensTest, EditWithFormattingReopensByteIdentical)
+{
+    const QString id =
+        addItem(QStringLiteral("Diary"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), R"([{"insert":"Hello\n"}])", QStringLiteral("notes")}});
+    std::optional<std::optional<bool>> result;
+    NoteEditorScreen* editor = openEditor(id, std::nullopt, result);
+    ASSERT_NE(editor, nullptr);
+    // Saving at once says there is nothing to save and stores nothing.
+    const std::string before = payloadOf(id);
+    awaitTask(editor->saveNote());
+    EXPECT_FALSE(editor->hasSaved());
+    EXPECT_EQ(payloadOf(id), before);
+
+    typeInto(editor, QStringLiteral(" world"));
+    QTextCursor c = editor->editor()->textEdit()->textCursor();
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    editor->editor()->textEdit()->setTextCursor(c);
+    editor->editor()->apply(RichTextButton::bold);
+    editor->titleField()->setText(QStringLiteral("Dear diary"));
+    awaitTask(editor->saveNote());
+    ASSERT_TRUE(editor->hasSaved());
+    const std::string saved = payloadOf(id);
+    EXPECT_EQ(
+        saved,
+        R"([{"key":"notes","label":"","type":"notes","value":"[{\"insert\":\"Hello\",\"attributes\":{\"bold\":true}},{\"insert\":\" world\\n\"}]"}])");
+    EXPECT_EQ(item(id).itemName, QStringLiteral("Dear diary"));
+    awaitTask(editor->leave());
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::optional<bool>(true));
+
+    // Reopened and saved again under a new title: the Delta comes back byte for byte.
+    std::optional<std::optional<bool>> again;
+    NoteEditorScreen* second = openEditor(id, std::nullopt, again);
+    ASSERT_NE(second, nullptr);
+    second->titleField()->setText(QStringLiteral("Renamed"));
+    awaitTask(second->saveNote());
+    EXPECT_EQ(payloadOf(id), saved);
+}
+
+TEST_F(NoteScreensTest, SavingAppendsANotesFieldAndKeepsOtherMembers)
+{
+    const QString plain = addItem(QStringLiteral("Bank"), QStringLiteral("password"),
+                                  {{QStringLiteral("user"), QStringLiteral("ada")}});
+    std::optional<std::optional<bool>> r1;
+    NoteEditorScreen* editor = openEditor(plain, std::nullopt, r1);
+    typeInto(editor, QStringLiteral("pin hint"));
+    awaitTask(editor->saveNote());
+    EXPECT_EQ(
+        payloadOf(plain),
+        R"([{"key":"user","label":"","type":"text","value":"ada"},{"key":"notes","label":"Notes","value":"[{\"insert\":\"pin hint\\n\"}]","type":"notes"}])");
+    awaitTask(editor->leave());
+    ASSERT_TRUE(waitUntil([&] { return r1.has_value(); }));
+
+    const QString list = awaitTask(items->createItem(
+        auth->dataKey(), QStringLiteral("List"),
+        QByteArray(
+            R"({"fields":[{"key":"memo","label":"Memo","value":"old","type":"multiline"}],"statuses":[]})"),
+        QStringLiteral("task_list")));
+    std::optional<std::optional<bool>> r2;
+    NoteEditorScreen* second = openEditor(list, QStringLiteral("memo"), r2);
+    EXPECT_EQ(second->editor()->document()->toPlainText(), QStringLiteral("old"));
+    typeInto(second, QStringLiteral("er"));
+    awaitTask(second->saveNote());
+    EXPECT_EQ(
+        payloadOf(list),
+        R"({"fields":[{"key":"memo","label":"Memo","value":"[{\"insert\":\"older\\n\"}]","type":"notes"}],"statuses":[]})");
+}
+
+TEST_F(NoteScreensTest, LeavingWithChangesAsksAndLeavingWhileSavingKeepsTheNote)
+{
+    const QString id = addItem(QStringLiteral("Draft"), QStringLiteral("note"),
+                               {{QStringLiteral("notes"), R"([{"insert":"x\n"}])", QStringLiteral("notes")}});
+    std::optional<std::optional<bool>> result;
+    NoteEditorScreen* editor = openEditor(id, std::nullopt, result);
+    typeInto(editor, QStringLiteral("y"));
+    tasks.start(editor->leave());
+    ConfirmationDialog* ask = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (ask = window->findChild<ConfirmationDialog*>()) != nullptr; }));
+    QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_FALSE(result.has_value());
+    // A save still running when leaving: the result says saved, nothing is asked.
+    tasks.start(editor->saveNote());
+    EXPECT_TRUE(editor->isSaving());
+    awaitTask(editor->leave());
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::optional<bool>(true));
+    EXPECT_TRUE(waitUntil([&] { return payloadOf(id).find("xy") != std::string::npos; }));
+}
+
+TEST_F(NoteScreensTest, AddingThenCancellingLeavesNoItem)
+{
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    auto* section = new NotesScreen(s, true);
+    nav->push(section);
+    tasks.start(section->createAndEditNote());
+    NoteEditorScreen* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = window->findChild<NoteEditorScreen*>();
+        return editor && !editor->isLoading();
+    }));
+    EXPECT_EQ(awaitTask(items->getAllItems(auth->dataKey())).size(), 1);
+    awaitTask(editor->leave());
+    EXPECT_TRUE(waitUntil([&] { return awaitTask(items->getAllItems(auth->dataKey())).isEmpty(); }));
+}
+
+TEST_F(NoteScreensTest, ReadViewRemovesTheNoteAndKeepsTheItem)
+{
+    const QString id =
+        addItem(QStringLiteral("Solo"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), R"([{"insert":"only\n"}])", QStringLiteral("notes")}});
+    std::optional<std::optional<bool>> result;
+    auto run = [](QWidget* ctx, NoteScreenServices s, VaultItem it,
+                  std::optional<std::optional<bool>>* out) -> QCoro::Task<void> {
+        *out = co_await NoteDetailScreen::open(ctx, s, it, QStringLiteral("notes"));
+    };
+    tasks.start(run(page, services(), item(id), &result));
+    NoteDetailScreen* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        view = window->findChild<NoteDetailScreen*>();
+        return view && !view->isLoading();
+    }));
+    EXPECT_EQ(view->titleText(), QStringLiteral("Solo"));
+    EXPECT_EQ(view->viewer()->document()->toPlainText(), QStringLiteral("only"));
+    EXPECT_TRUE(view->editButton()->isVisibleTo(view));
+    tasks.start(view->deleteNote());
+    ConfirmationDialog* ask = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (ask = window->findChild<ConfirmationDialog*>()) != nullptr; }));
+    QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::optional<bool>(true));
+    EXPECT_EQ(payloadOf(id), "[]");
+}
+
+TEST_F(NoteScreensTest, ReceivedReadOnlyNotesOfferNoEditOrDelete)
+{
+    const QString id =
+        addItem(QStringLiteral("Theirs"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), R"([{"insert":"ro\n"}])", QStringLiteral("notes")}});
+    auto* view = new NoteDetailScreen(services(), item(id), QStringLiteral("notes"), true);
+    nav->push(view);
+    ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
+    EXPECT_FALSE(view->editButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->deleteButton()->isVisibleTo(view));
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    notes->setReadOnlyCheck([id](const QString& itemId) { return itemId == id; });
+    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    auto* section = new NotesScreen(s, true);
+    nav->push(section);
+    ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 1; }));
+    EXPECT_TRUE(section->cards().first()->editRect().isEmpty());
+}
+
+void shootSection(NoteScreensTest* t, bool dark, bool grid, const QString& file)
+{
+    Q_UNUSED(t);
+    Appearance a;
+    a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+    a.borderStyle = QStringLiteral("rounded");
+    ThemeManager::instance().setAppearance(a);
+    Q_UNUSED(grid);
+    Q_UNUSED(file);
+}
+
+TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
+{
+    addItem(
+        QStringLiteral("Groceries"), QStringLiteral("note"),
+        {{QStringLiteral("notes"),
+          R"([{"insert":"Milk"},{"insert":"\n","attributes":{"list":"bullet"}},{"insert":"Bread"},{"insert":"\n","attributes":{"list":"bullet"}},{"insert":"Apples and a very long line that wraps around the card for the fade"},{"insert":"\n","attributes":{"list":"bullet"}}])",
+          QStringLiteral("notes")}});
+    addItem(
+        QStringLiteral("Ideas"), QStringLiteral("note"),
+        {{QStringLiteral("notes"),
+          R"([{"insert":"Big idea","attributes":{"bold":true}},{"insert":"\nSomething "},{"insert":"red","attributes":{"color":"#e60000"}},{"insert":" to try.\n"}])",
+          QStringLiteral("notes")}});
+    addItem(QStringLiteral("Bank"), QStringLiteral("password"),
+            {{QStringLiteral("memo"), R"([{"insert":"Kept in a multi-line field\n"}])", QStringLiteral("multiline")}});
+    addItem(QString(), QStringLiteral("note"),
+            {{QStringLiteral("notes"), R"([{"insert":"nameless\n"}])", QStringLiteral("notes")}});
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    auto* section = new NotesScreen(s, true);
+    nav->push(section);
+    waitUntil([&] { return section->cards().size() == 4; });
+    ASSERT_EQ(section->cards().size(), 4) << [&] { std::string s; for (const auto& e : notes->allEntries()) s += e.itemName.value_or("-").toStdString() + ","; return s; }();
+    EXPECT_EQ(section->columns(), NotesScreen::columnsFor(1000, true));
+    EXPECT_EQ(NotesScreen::columnsFor(1000, false), 4);
+    EXPECT_EQ(NotesScreen::columnsFor(600, false), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        for (NoteCard* c : section->cards()) {
+            if (c->isLoading()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    QStringList names;
+    for (NoteCard* c : section->cards()) {
+        names << c->nameText();
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("Untitled")));
+    for (NoteCard* c : section->cards()) {
+        if (c->nameText() == QStringLiteral("Bank")) {
+            EXPECT_EQ(c->previewText(), QStringLiteral("Kept in a multi-line field"));
+        }
+    }
+    const QString dir = outputDir();
+    for (bool dark : {false, true}) {
+        shootSection(this, dark, true, QString());
+        QTest::qWait(20);
+        ASSERT_TRUE(window->grab().toImage().save(
+            dir + (dark ? "/notes-section-dark.png" : "/notes-section-light.png")));
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+}
+
+} // namespace
+} // namespace quorvan::test

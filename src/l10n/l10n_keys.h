@@ -1107,6 +1107,7 @@ inline constexpr std::string_view pairingStartingLocalSync = "pairingStartingLoc
 inline constexpr std::string_view pairingSuccess = "pairingSuccess";
 inline constexpr std::string_view parsingVault = "parsingVault";
 inline constexpr std::string_view password = "password";
+inline constexpr std::string_view passwordChangeUnsettled = "passwordChangeUnsettled";
 inline constexpr std::string_view passwordChangedSuccess = "passwordChangedSuccess";
 inline constexpr std::string_view passwordCopied = "passwordCopied";
 inline constexpr std::string_view passwordField = "passwordField";
@@ -1168,6 +1169,7 @@ inline constexpr std::string_view reauthFailed = "reauthFailed";
 inline constexpr std::string_view rebuildSearchIndex = "rebuildSearchIndex";
 inline constexpr std::string_view rebuildSearchIndexConfirmation = "rebuildSearchIndexConfirmation";
 inline constexpr std::string_view recoverAccount = "recoverAccount";
+inline constexpr std::string_view recoveryAccountMismatch = "recoveryAccountMismatch";
 inline constexpr std::string_view recoveryCode = "recoveryCode";
 inline constexpr std::string_view recoveryCodeAndNewPassword = "recoveryCodeAndNewPassword";
 inline constexpr std::string_view recoveryCodeHint = "recoveryCodeHint";
@@ -1776,6 +1778,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1770;
+inline constexpr int kKeyCount = 1772;
 
 } // namespace quorvan::l10n::key

@@ -57,12 +57,23 @@ QString randomToken(int bytes = 32)
     return QString::fromLatin1(base64Url(randomBytes(bytes)));
 }
 
+QString digitCode(int digits)
+{
+    const QByteArray r = randomBytes(8);
+    quint64 n = 0;
+    for (const char c : r) {
+        n = (n << 8) | quint8(c);
+    }
+    quint64 modulus = 1;
+    for (int i = 0; i < digits; ++i) {
+        modulus *= 10;
+    }
+    return QStringLiteral("%1").arg(n % modulus, digits, 10, QLatin1Char('0'));
+}
+
 QString sixDigitCode()
 {
-    const QByteArray r = randomBytes(4);
-    const quint32 n = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16) |
-                      (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
-    return QStringLiteral("%1").arg(n % 1000000, 6, 10, QLatin1Char('0'));
+    return digitCode(6);
 }
 
 QString isoText(const QDateTime& t)
@@ -269,11 +280,24 @@ class LocalAccountService::Impl {
         if (inj != injected.end() && !inj->empty()) {
             InjectedReply r = std::move(inj->front());
             inj->pop_front();
-            if (r.status == 0) {
-                unanswered.push_back(std::move(responder));
+            if (!r.afterHandling) {
+                if (r.status == 0) {
+                    unanswered.push_back(std::move(responder));
+                    return;
+                }
+                send(std::move(responder), r.status, r.body, r.headers);
                 return;
             }
-            send(std::move(responder), r.status, r.body, r.headers);
+            try {
+                dispatch(request, method, fullPath);
+            } catch (...) {
+                // The canned reply stands whatever the real one would have been.
+            }
+            if (r.status == 0) {
+                unanswered.push_back(std::move(responder));
+            } else {
+                send(std::move(responder), r.status, r.body, r.headers);
+            }
             return;
         }
         Reply reply;
@@ -1034,7 +1058,7 @@ class LocalAccountService::Impl {
     Reply deleteUser(Context& ctx)
     {
         consumeStepUp(ctx, QStringLiteral("delete_account"), true);
-        ctx.account->deleteCode = sixDigitCode();
+        ctx.account->deleteCode = digitCode(8);
         ctx.account->deleteAttempts = 0;
         mail(ctx.account->email, QStringLiteral("delete-account"), *ctx.account->deleteCode);
         return ok();
@@ -1199,6 +1223,15 @@ void LocalAccountService::endSessions(const QString& email, const QString& code)
 bool LocalAccountService::hasAccount(const QString& email) const
 {
     return d->idByEmail.contains(normalizeEmail(email));
+}
+
+std::optional<QString> LocalAccountService::encryptedDataKey(const QString& email) const
+{
+    const auto id = d->idByEmail.constFind(normalizeEmail(email));
+    if (id == d->idByEmail.constEnd()) {
+        return std::nullopt;
+    }
+    return d->accounts[*id].encryptedDataKey;
 }
 
 QString LocalAccountService::totpCode(const QByteArray& secret, qint64 unixSeconds)

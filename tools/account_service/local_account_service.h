@@ -60,6 +60,9 @@ class LocalAccountService : public QObject {
         int status = 500;
         QByteArray body;
         HeaderList headers;
+        // Carry the request out first, then send this reply instead of the real one (a reply lost
+        // or garbled after the service acted).
+        bool afterHandling = false;
     };
 
     explicit LocalAccountService(Options options = {}, QObject* parent = nullptr);
@@ -75,7 +78,8 @@ class LocalAccountService : public QObject {
     QList<RecordedRequest> requests() const;
     void clearRequests();
 
-    // The last code mailed to `email` for "verify-email", "recovery" or "delete-account".
+    // The last code mailed to `email` for "verify-email", "recovery" or "delete-account" (eight
+    // digits; the others six).
     std::optional<QString> lastMailCode(const QString& email, const QString& purpose) const;
     void markEmailVerified(const QString& email);
     // The account's enrolled or pending TOTP secret.
@@ -84,6 +88,8 @@ class LocalAccountService : public QObject {
     // ("PASSWORD_CHANGED") or a revocation ("SESSION_REVOKED").
     void endSessions(const QString& email, const QString& code);
     bool hasAccount(const QString& email) const;
+    // The account's stored wrapped data key; none without such an account.
+    std::optional<QString> encryptedDataKey(const QString& email) const;
 
     static QString totpCode(const QByteArray& secret, qint64 unixSeconds);
 

@@ -144,9 +144,12 @@ QCoro::Task<QString> RecoveryProof::sign(QString challenge, SecretKeyPtr dataKey
     QByteArray pemBytes = co_await m_crypto.decrypt(box, *dataKey);
     WipeOnExit wipe(pemBytes);
     QString pem = decodeUtf8Strict(pemBytes, "Private key");
-    const QString proof = m_rsa.signPss(message(email, challenge), pem);
-    pem.fill(QChar(0));
-    co_return proof;
+    // The key text is wiped whether or not signing succeeds.
+    struct WipeText {
+        QString& text;
+        ~WipeText() { text.fill(QChar(0)); }
+    } wipeText{pem};
+    co_return m_rsa.signPss(message(email, challenge), pem);
 }
 
 } // namespace quorvan

@@ -438,40 +438,53 @@ QCoro::Task<std::shared_ptr<WrappedDataKey>> AuthService::wrapWithV2Kek(QByteArr
 
 QCoro::Task<bool> AuthService::changePassword(QString currentPassword, QString newPassword, bool kdfV2)
 {
+    const auto self = m_tasks.guard();
+    const auto wrapped = co_await rewrapForNewPassword(currentPassword, newPassword, kdfV2);
+    if (!wrapped || !self) {
+        co_return false;
+    }
+    co_await save(kEncryptedDataKey, *wrapped);
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString currentPassword,
+                                                                      QString newPassword, bool kdfV2)
+{
     SecretKeyPtr held = m_dataKey;
     if (!held) {
         qCWarning(lcAuth) << "Cannot change password: not authenticated";
-        co_return false;
+        co_return std::nullopt;
     }
     const auto self = m_tasks.guard();
     const auto stored = co_await get(kEncryptedDataKey);
     if (!self) {
-        co_return false;
+        co_return std::nullopt;
     }
     if (!stored) {
         qCWarning(lcAuth) << "No encrypted data key found";
-        co_return false;
+        co_return std::nullopt;
     }
     try {
         QByteArray check = co_await unwrapDataKey(WrappedDataKey::parse(*stored), currentPassword);
         secureWipe(check);
     } catch (const std::exception& error) {
         qCWarning(lcAuth).noquote() << "Old password verification failed:" << error.what();
-        co_return false;
+        co_return std::nullopt;
     }
     if (!self) {
-        co_return false;
+        co_return std::nullopt;
     }
     const auto email = co_await get(kUserEmail);
-    if (!self) {
-        co_return false;
+    if (!self || held->isDestroyed()) {
+        co_return std::nullopt;
     }
-    const auto wrapped = co_await wrapDataKey(held->bytes(), newPassword, email.value_or(QString()), kdfV2);
+    QByteArray keyBytes = held->bytes();
+    WipeOnExit wipe(keyBytes);
+    const auto wrapped = co_await wrapDataKey(keyBytes, newPassword, email.value_or(QString()), kdfV2);
     if (!self) {
-        co_return false;
+        co_return std::nullopt;
     }
-    co_await save(kEncryptedDataKey, wrapped->encode());
-    co_return true;
+    co_return wrapped->encode();
 }
 
 QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString password)

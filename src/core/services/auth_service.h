@@ -113,6 +113,11 @@ public:
     QCoro::Task<std::shared_ptr<WrappedDataKey>> wrapWithV2Kek(QByteArray keyBytes, SecretKeyPtr kek,
                                                                 QByteArray salt);
     QCoro::Task<bool> changePassword(QString currentPassword, QString newPassword, bool kdfV2);
+    // The held data key wrapped for the new password, after the current password opened the
+    // stored wrapped key; nothing is stored. None when locked, when no wrapped key is stored or
+    // when the current password does not open it.
+    QCoro::Task<std::optional<QString>> rewrapForNewPassword(QString currentPassword, QString newPassword,
+                                                             bool kdfV2);
     QCoro::Task<KdfV2Credentials> prepareKdfV2Credentials(QString password);
     QCoro::Task<bool> adoptEncryptedDataKey(QString wrappedText, QString password);
     QCoro::Task<std::optional<int>> localDataKeyVersion();

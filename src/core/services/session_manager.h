@@ -15,6 +15,7 @@
 
 namespace quorvan {
 
+class AccountRecovery;
 class ApiClient;
 class ApiException;
 class AuthApiService;
@@ -41,6 +42,21 @@ class StepUpTwoFaRequired : public QuorvanError {
 class AccountKeyPairError : public QuorvanError {
   public:
     using QuorvanError::QuorvanError;
+};
+
+// A password change whose reply was lost or unreadable: the service may or may not have taken
+// it. `pendingWrappedKey` is the new wrapped data key sent with it, not yet stored here.
+class PasswordChangeUnsettled : public QuorvanError {
+  public:
+    explicit PasswordChangeUnsettled(QString pendingWrappedKey)
+        : QuorvanError(QStringLiteral("The service did not confirm the password change")),
+          m_pending(std::move(pendingWrappedKey))
+    {
+    }
+    const QString& pendingWrappedKey() const { return m_pending; }
+
+  private:
+    QString m_pending;
 };
 
 struct SrpCredentials {
@@ -160,15 +176,21 @@ class SessionManager : public QObject {
     QCoro::Task<SrpCredentials> credentialsFor(QString email, QString password, QString wrappedDataKey);
     QCoro::Task<QString> registerRemote(QString email, QString wrappedDataKey, QString password,
                                         PpkPair ppkPair);
-    // `previousWrappedDataKey` is the local wrapped key from before the caller re-wrapped the
-    // vault; when the service refuses the change it is written back before the failure is raised.
+    // Sends the new credentials and `wrappedDataKey`; only once the service accepted them is the
+    // wrapped key stored here. A refusal stores nothing and rethrows; a lost or unreadable reply
+    // throws PasswordChangeUnsettled (settle it with settlePasswordChange).
     QCoro::Task<> changePasswordRemote(QString email, QString wrappedDataKey, QString password,
-                                       std::optional<QString> stepUpToken,
-                                       std::optional<QString> previousWrappedDataKey = std::nullopt);
-    // Local re-wrap, then the remote change; the local key is restored when the service refuses.
-    // False when the current password does not open the vault.
+                                       std::optional<QString> stepUpToken);
+    // Re-wraps the vault key for the new password and asks the service to change; the local key
+    // changes only after the service accepted. False when the current password does not open it.
     QCoro::Task<bool> changeMasterPassword(QString currentPassword, QString newPassword, bool kdfV2,
                                            std::optional<QString> stepUpToken);
+    // Finds out whether the service took an unsettled change: true when it did (the new wrapped
+    // key is then stored here too), false when it kept the old password (nothing stored; the
+    // change may be sent again). Throws PasswordChangeUnsettled while the service stays silent.
+    QCoro::Task<bool> settlePasswordChange(QString newPassword, QString pendingWrappedKey);
+    // Whether a failed request may have been carried out by the service all the same.
+    static bool outcomeUnknown(const std::exception& error);
     QCoro::Task<> adoptReplacementSession(std::optional<QString> token);
     QCoro::Task<> clearPasswordUpdateNeeded();
     QCoro::Task<QString> getRemoteEncryptedDataKey();
@@ -179,6 +201,17 @@ class SessionManager : public QObject {
     QCoro::Task<FetchedPpk> fetchUserPPK();
     QCoro::Task<> recoverPPK();
     QCoro::Task<> ensurePPKRecovered();
+    // A recovery of the account with its recovery key, over this session's account client.
+    std::unique_ptr<AccountRecovery> newAccountRecovery() const;
+
+    // ---- second factor ----
+    QCoro::Task<TwoFaSetupResponse> setupTwoFa(std::optional<QString> stepUpToken);
+    // Confirms the first code of a new second factor; on "ok" the replacement session is
+    // adopted. The reply as the service gave it.
+    QCoro::Task<StatusResponse> confirmTwoFaSetup(QString code);
+    // Turns the second factor off and adopts the replacement session.
+    QCoro::Task<> disableTwoFa(std::optional<QString> stepUpToken);
+
     QCoro::Task<> initiateDeleteAccount(std::optional<QString> stepUpToken);
     QCoro::Task<bool> verifyDeleteAccount(QString code);
     QCoro::Task<> logoutRemote();
@@ -208,6 +241,7 @@ class SessionManager : public QObject {
     QCoro::Task<bool> refreshAccountDetailsChecked();
     QCoro::Task<bool> localKeyIsVersion2();
     QCoro::Task<> endRemoteSessionLocally();
+    QCoro::Task<> commitPasswordChange(QString wrappedDataKey, std::optional<QString> sessionToken);
     void notify() { Q_EMIT changed(); }
     QDateTime now() const { return m_now(); }
 

@@ -2,9 +2,11 @@
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/kdf.h"
+#include "core/crypto/recovery_key_service.h"
 #include "core/crypto/rsa_key_service.h"
 #include "core/crypto/srp_client_service.h"
 #include "core/crypto/wrapped_data_key.h"
+#include "core/services/account_recovery.h"
 #include "core/services/auth_service.h"
 #include "core/services/device_info_service.h"
 #include "core/services/session_manager.h"
@@ -71,12 +73,20 @@ QCoro::Task<QString> SessionManager::registerRemote(QString email, QString wrapp
     co_return reply.userId;
 }
 
-QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappedDataKey, QString password,
-                                                   std::optional<QString> stepUpToken,
-                                                   std::optional<QString> previousWrappedDataKey)
+bool SessionManager::outcomeUnknown(const std::exception& error)
 {
-    const auto self = m_tasks.guard();
+    if (dynamic_cast<const ApiFormatError*>(&error)) {
+        return true;
+    }
+    const auto* api = dynamic_cast<const ApiException*>(&error);
+    return api && (api->isTimeout() || api->isNetworkError());
+}
+
+QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappedDataKey, QString password,
+                                                   std::optional<QString> stepUpToken)
+{
     std::exception_ptr failure;
+    bool unknown = false;
     StatusResponse reply;
     try {
         const SrpCredentials credentials = co_await credentialsFor(email, password, wrappedDataKey);
@@ -87,20 +97,26 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
         request.kdfVersion = credentials.kdfVersion;
         request.kdfParams = credentials.kdfParams;
         reply = co_await m_api.changePassword(request, stepUpToken);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        unknown = outcomeUnknown(error);
         failure = std::current_exception();
     }
+    if (unknown) {
+        qCWarning(lcSession) << "SessionManager: password change not confirmed by the service";
+        throw PasswordChangeUnsettled(wrappedDataKey);
+    }
     if (failure) {
-        // The vault was re-wrapped under the new password before asking the service; without
-        // the service's consent the old password must keep opening it.
-        if (previousWrappedDataKey) {
-            co_await m_auth.saveEncryptedDataKeyBase64(*previousWrappedDataKey);
-            qCWarning(lcSession)
-                << "SessionManager: password change refused by the service; previous vault key restored";
-        }
         std::rethrow_exception(failure);
     }
-    co_await adoptReplacementSession(reply.sessionToken);
+    co_await commitPasswordChange(wrappedDataKey, reply.sessionToken);
+}
+
+QCoro::Task<> SessionManager::commitPasswordChange(QString wrappedDataKey,
+                                                   std::optional<QString> sessionToken)
+{
+    const auto self = m_tasks.guard();
+    co_await m_auth.saveEncryptedDataKeyBase64(wrappedDataKey);
+    co_await adoptReplacementSession(sessionToken);
     const QString changedAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
     if (self) {
         m_localPasswordChangedAt = changedAt;
@@ -117,17 +133,58 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
 QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, QString newPassword,
                                                        bool kdfV2, std::optional<QString> stepUpToken)
 {
-    const auto previous = co_await m_auth.getEncryptedDataKeyBase64();
     const auto email = co_await m_auth.getUserEmail();
-    if (!previous || !email || email->isEmpty()) {
+    if (!email || email->isEmpty()) {
         co_return false;
     }
-    const bool rewrapped = co_await m_auth.changePassword(currentPassword, newPassword, kdfV2);
+    const auto rewrapped = co_await m_auth.rewrapForNewPassword(currentPassword, newPassword, kdfV2);
     if (!rewrapped) {
         co_return false;
     }
-    const auto current = co_await m_auth.getEncryptedDataKeyBase64();
-    co_await changePasswordRemote(*email, current.value_or(QString()), newPassword, stepUpToken, previous);
+    co_await changePasswordRemote(*email, *rewrapped, newPassword, stepUpToken);
+    co_return true;
+}
+
+QCoro::Task<bool> SessionManager::settlePasswordChange(QString newPassword, QString pendingWrappedKey)
+{
+    std::optional<ApiException> refused;
+    try {
+        const QString remote = co_await getRemoteEncryptedDataKey();
+        if (remote != pendingWrappedKey) {
+            co_return false;
+        }
+        co_await commitPasswordChange(pendingWrappedKey, std::nullopt);
+        co_return true;
+    } catch (const ApiException& error) {
+        if (outcomeUnknown(error)) {
+            throw PasswordChangeUnsettled(pendingWrappedKey);
+        }
+        refused = error;
+    } catch (const ApiFormatError&) {
+        throw PasswordChangeUnsettled(pendingWrappedKey);
+    }
+    // A taken change ends every session, this one included: a sign-in with the new password
+    // tells which password the service holds.
+    if (!refused->isPasswordChanged() && !refused->isSessionRevoked() && !refused->isUnauthorized()) {
+        throw *refused;
+    }
+    const auto email = co_await m_auth.getUserEmail();
+    if (!email || email->isEmpty()) {
+        throw *refused;
+    }
+    LoginResponse reply;
+    try {
+        reply = co_await loginRemote(*email, newPassword);
+    } catch (const ApiException& error) {
+        if (outcomeUnknown(error)) {
+            throw PasswordChangeUnsettled(pendingWrappedKey);
+        }
+        if (error.statusCode() == 401 && error.code() == QLatin1String("UNAUTHORIZED")) {
+            co_return false;
+        }
+        throw;
+    }
+    co_await commitPasswordChange(pendingWrappedKey, std::nullopt);
     co_return true;
 }
 
@@ -202,10 +259,13 @@ QCoro::Task<> SessionManager::recoverPPK()
     if (!dataKey || dataKey->isDestroyed()) {
         throw AccountKeyPairError(QStringLiteral("Cannot decrypt PPK: vault is locked"));
     }
+    const auto self = m_tasks.guard();
     const FetchedPpk pair = co_await fetchUserPPK();
+    self.check();
     QByteArray pemBytes = co_await m_crypto.decrypt(base64::decode(pair.privateKeyPem), *dataKey);
+    WipeOnExit wipePem(pemBytes);
+    self.check();
     QString pem = QString::fromUtf8(pemBytes);
-    secureWipe(pemBytes);
     QString derived;
     try {
         derived = m_rsa.publicKeyFromPrivateKeyPem(pem);
@@ -217,21 +277,54 @@ QCoro::Task<> SessionManager::recoverPPK()
         throw AccountKeyPairError(QStringLiteral("Account public key does not match its private key"));
     }
     co_await m_auth.savePpkPublicKey(pair.publicKey);
+    self.check();
     co_await m_auth.savePpkPrivateKey(pair.privateKeyPem);
 }
 
 QCoro::Task<> SessionManager::ensurePPKRecovered()
 {
+    // A follow-up of a sign-in: the session (and the services it borrows) may be gone when a
+    // read comes back.
+    const auto self = m_tasks.guard();
     try {
         const auto publicKey = co_await m_auth.getPpkPublicKey();
+        if (!self) {
+            co_return;
+        }
         const auto privateKey = co_await m_auth.getPpkPrivateKey();
-        if (publicKey && privateKey) {
+        if (!self || (publicKey && privateKey)) {
             co_return;
         }
         co_await recoverPPK();
     } catch (const std::exception& error) {
         qCInfo(lcSession) << "SessionManager: account key pair not recovered:" << typeid(error).name();
     }
+}
+
+std::unique_ptr<AccountRecovery> SessionManager::newAccountRecovery() const
+{
+    return std::make_unique<AccountRecovery>(AccountRecovery::Collaborators{
+        m_api, m_auth, m_device, m_crypto, m_rsa, RecoveryKeyService::instance()});
+}
+
+QCoro::Task<TwoFaSetupResponse> SessionManager::setupTwoFa(std::optional<QString> stepUpToken)
+{
+    co_return co_await m_api.setup2FA(std::move(stepUpToken));
+}
+
+QCoro::Task<StatusResponse> SessionManager::confirmTwoFaSetup(QString code)
+{
+    const StatusResponse reply = co_await m_api.verify2FA(TwoFaVerifyRequest{code, std::nullopt});
+    if (reply.isOk()) {
+        co_await adoptReplacementSession(reply.sessionToken);
+    }
+    co_return reply;
+}
+
+QCoro::Task<> SessionManager::disableTwoFa(std::optional<QString> stepUpToken)
+{
+    const StatusResponse reply = co_await m_api.disable2FA(std::move(stepUpToken));
+    co_await adoptReplacementSession(reply.sessionToken);
 }
 
 QCoro::Task<> SessionManager::initiateDeleteAccount(std::optional<QString> stepUpToken)

@@ -118,6 +118,14 @@ struct Builder {
                        bool run = true) const
     {
         std::function<void()> onSelected;
+        if (s.runAccountAction && s.accountActionKeys.contains(key)) {
+            onSelected = [ctx = context, key, act = s.runAccountAction] {
+                if (ctx && !vaultIsLocked() && mainPageTopmost(ctx)) {
+                    act(ctx, key);
+                }
+            };
+            return command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected);
+        }
         const auto go = byId.find(QStringLiteral("go_5"));
         // Without a settings screen to take the request the entry would only change section.
         if (go != byId.end() && s.openSettingsRequest) {
@@ -300,7 +308,8 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
                 t("account"), "account_circle_outlined",
                 {{b.openSettings(t("account"), "account"), b.openSettings(t("changePassword"), "password"),
                   b.openSettings(t("recoveryKey"), "recovery")},
-                 {b.openSettings(t("clearDataOnDevice"), "clear")}}),
+                 {b.openSettings(t("clearDataOnDevice"), "clear"),
+                  b.openSettings(t("deleteAccount"), "delete")}}),
             submenu(t("security"), "security", security),
             submenu(t("menuTasksEvents"), "check_circle_outline",
                     {{submenu(t("defaultTaskView"), QString(), {taskViews})},

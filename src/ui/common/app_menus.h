@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRgb>
+#include <QStringList>
 
 #include <memory>
 
@@ -68,6 +69,10 @@ struct AppMenuSettings {
     std::function<QString(int days)> eventAlertLabel;
     // Opens the settings screen on one setting (key, filter text, run its action).
     std::function<void(const QString& key, const QString& filter, bool run)> openSettingsRequest;
+    // Runs the account or security action of a settings entry directly (keys it takes are
+    // listed); the entry then needs no settings screen.
+    QStringList accountActionKeys;
+    std::function<void(QWidget* context, const QString& key)> runAccountAction;
 };
 
 // The six menus File, View, Go, Backup, Tools and Settings, as plain data.

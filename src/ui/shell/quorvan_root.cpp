@@ -8,21 +8,26 @@
 #include "core/services/session_manager.h"
 #include "core/services/upgrade_required_notifier.h"
 #include "data/db/app_database.h"
+#include "ui/common/account_actions.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
 #include "ui/common/appearance_controls.h"
+#include "ui/common/brand_splash.h"
+#include "ui/common/check_recovery_key_dialog.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"
 #include "ui/common/qt_file_dialogs.h"
+#include "ui/common/security_sign_out_notice.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
+#include "ui/common/unlock_two_fa_prompt.h"
 #include "ui/screens/backups_screen.h"
 #include "ui/screens/import_export_flows.h"
 #include "ui/screens/update_check.h"
 #include "ui/screens/upgrade_required_screen.h"
-#include "ui/common/brand_splash.h"
 #include "ui/shell/shell_actions.h"
 #include "ui/shell/shell_screens.h"
+#include "ui/shell/sign_in_factories.h"
 #include "ui/viewmodels/settings_view_model.h"
 #include <QCoro/QCoroFuture>
 
@@ -91,6 +96,11 @@ RootViewStack::RootViewStack(ServiceRegistry& registry, QWidget* parent)
     m_navigator = new Navigator(m_content);
     m_home = makeHomeScreen(registry, nullptr);
     m_navigator->push(m_home);
+    // The account session's prompts open above whatever the content shows.
+    const auto promptHost = [home = QPointer<QWidget>(m_home)]() -> QWidget* { return home; };
+    new UnlockTwoFaPrompt(registry.sessionManager(), registry.authService(), promptHost, this);
+    new SecuritySignOutNotice(registry.sessionManager(), promptHost, this);
+    new RemotePasswordChangeWatcher(signInServicesFrom(registry), promptHost, this);
 
     connect(&registry.authService(), &AuthService::changed, this, &RootViewStack::refresh);
     connect(&registry.upgradeRequiredNotifier(), &UpgradeRequiredNotifier::changed, this,
@@ -333,6 +343,11 @@ void Quorvan::installActions()
     };
     targets.backUpNow = targets.showBackups;
     installImportExportActions(*m_registry);
+    targets.checkRecoveryKey = [registry](QWidget* context) -> QCoro::Task<void> {
+        if (registry) {
+            co_await CheckRecoveryKeyDialog::show(context, signInServicesFrom(*registry));
+        }
+    };
     m_actionsInstalled = true;
 
     // The menus belong to the main interface: they read the table of the view that hosts
@@ -349,6 +364,14 @@ void Quorvan::installActions()
             [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService()),
              registry = QPointer<ServiceRegistry>(m_registry.get())] {
                 AppMenuSettings s = menuSettingsOf(settings.data(), lock.data());
+                s.accountActionKeys = AccountActions::keys();
+                s.runAccountAction = [registry](QWidget* context, const QString& key) {
+                    if (registry) {
+                        registry->sessionManager().startFollowUp(
+                            AccountActions::run(context, signInServicesFrom(*registry), key),
+                            "account action");
+                    }
+                };
                 s.checkForUpdates = [registry](QWidget* context) {
                     if (registry) {
                         checkForUpdates(context, registry->appUpdateService(), true);
@@ -390,6 +413,7 @@ void Quorvan::removeActions()
     targets.backUpNow = {};
     targets.importData = {};
     targets.exportVault = {};
+    targets.checkRecoveryKey = {};
     m_actionsInstalled = false;
 }
 

@@ -1,15 +1,22 @@
 #include "ui/shell/sign_in_factories.h"
 
 #include "core/services/app_update_service.h"
+#include "data/api/services/token_storage.h"
+#include "data/db/app_database.h"
 #include "domain/whats_new/whats_new_service.h"
-#include "ui/screens/root_home_screen.h"
+#include "ui/common/two_fa_verify_dialog.h"
 #include "ui/screens/lock_screen.h"
+#include "ui/screens/recovery_entry_screen.h"
+#include "ui/screens/root_home_screen.h"
 #include "ui/screens/update_check.h"
 #include "ui/screens/whats_new_screen.h"
 #include "ui/shell/quorvan_root.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
+#include "ui/viewmodels/home_view_model.h"
+#include "ui/viewmodels/settings_view_model.h"
 
+#include <QCoro/QCoroFuture>
 #include <QPointer>
 
 namespace quorvan {
@@ -25,6 +32,33 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.clipboard = &registry.clipboardGuard();
     s.verificationPrompt = &registry.emailVerificationPrompt();
     s.resetAppAfterWipe = [](QWidget* context) { resetAppAfterWipe(context); };
+    s.api = &registry.authApiService();
+    SessionManager* session = &registry.sessionManager();
+    s.verifySecondFactor = [session](QWidget* context, QString preAuthToken) {
+        return TwoFaVerifyDialog::show(context, *session, std::move(preAuthToken));
+    };
+    QPointer<ServiceRegistry> reg(&registry);
+    s.makeRecoveryEntryPage = [reg]() -> QWidget* {
+        return reg ? new RecoveryEntryScreen(signInServicesFrom(*reg)) : new QWidget;
+    };
+    db::AppDatabase* database = &registry.database();
+    s.clearDatabase = [database]() -> QCoro::Task<> { co_await database->clearAllTables(); };
+    TokenStorage* tokens = &registry.tokenStorage();
+    s.clearTokenStore = [tokens] { return tokens->clearAll(); };
+    s.clearViewModels = [reg] {
+        if (!reg) {
+            return;
+        }
+        // Each on its own: one that fails to clear does not keep the others.
+        try {
+            reg->homeViewModel().clear();
+        } catch (const std::exception&) {
+        }
+        try {
+            reg->settingsViewModel().clear();
+        } catch (const std::exception&) {
+        }
+    };
     return s;
 }
 

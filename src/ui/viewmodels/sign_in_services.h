@@ -11,6 +11,7 @@ class QWidget;
 
 namespace quorvan {
 
+class AuthApiService;
 class AuthService;
 class AutoLockService;
 class BiometricService;
@@ -44,6 +45,7 @@ struct SignInServices {
     ClipboardGuard* clipboard = nullptr;             // optional: the plain clipboard
     EmailVerificationPrompt* verificationPrompt = nullptr; // optional
     BackupLocationSource* backupLocation = nullptr;  // optional: the backup step only moves on
+    AuthApiService* api = nullptr;                   // optional: recovery-key checks stay local
 
     // Seams of neighbouring parts; each optional.
     // The second-factor dialog after a sign-in; true once the session is complete.
@@ -52,6 +54,14 @@ struct SignInServices {
     std::function<QWidget*()> makeRecoveryEntryPage;
     // Removes local sync data after an account deletion.
     std::function<QCoro::Task<>()> wipeAllLocalData;
+    // Empties every table of the vault database (account deletion and removal).
+    std::function<QCoro::Task<>()> clearDatabase;
+    // Removes every account entry of the secure store.
+    std::function<QCoro::Task<>()> clearTokenStore;
+    // Puts the in-memory view models back to their empty state.
+    std::function<void()> clearViewModels;
+    // Where backup archives are kept by default; empty: the documents folder's "Quorvan/backups".
+    QString backupsFolder;
     // Tells the user that the application closes, then quits (default: quits).
     std::function<void(QWidget* context)> resetAppAfterWipe;
     // Writes bytes under a name the user picks; none when cancelled (default: file dialog).

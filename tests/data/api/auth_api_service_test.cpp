@@ -1,6 +1,7 @@
 #include "api_test_support.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -225,12 +226,25 @@ TEST_F(AuthApiTest, DeleteAccountInTwoSteps)
     EXPECT_TRUE(run(api->deleteUser(stepUp(QStringLiteral("delete_account")))).isOk());
     EXPECT_EQ(failure(api->verifyDeleteUser({QStringLiteral("nope")}))->code(),
               QStringLiteral("INVALID_CODE"));
+    const auto code = service->lastMailCode(kEmail, QStringLiteral("delete-account"));
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(*code).hasMatch())
+        << code->toStdString();
     EXPECT_TRUE(run(api->verifyDeleteUser({*service->lastMailCode(kEmail, QStringLiteral("delete-account"))}))
                     .isOk());
     EXPECT_FALSE(service->hasAccount(kEmail));
     TestSrpClient srp;
     EXPECT_TRUE(failure(api->loginStart({kEmail, srp.start(), QStringLiteral("d"), QStringLiteral("n")}))
                     ->isAccountDeleted());
+}
+
+TEST_F(AuthApiTest, InjectedReplyAfterHandlingStillCarriesTheRequestOut)
+{
+    registerAndSignIn();
+    service->injectReply(QStringLiteral("/api/v1/auth/user/delete"), {200, "not json", {}, true});
+    EXPECT_THROW(run(api->deleteUser(stepUp(QStringLiteral("delete_account")))), ApiFormatError);
+    // The service acted all the same: the code went out.
+    EXPECT_TRUE(service->lastMailCode(kEmail, QStringLiteral("delete-account")));
 }
 
 TEST_F(AuthApiTest, ValidationAndVerificationMail)

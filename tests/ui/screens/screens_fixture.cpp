@@ -5,6 +5,7 @@
 #include "core/services/registration_orchestrator.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,7 +14,7 @@
 
 namespace quorvan::test {
 
-Device::Device(const QString& name, const QUrl& origin)
+Device::Device(const QString& name, const QUrl& origin, std::chrono::milliseconds receiveTimeout)
 {
     database = std::make_unique<db::AppDatabase>(freshDir(name) + QStringLiteral("/db.sqlite"));
     settings = std::make_unique<SettingsRepository>(*database);
@@ -22,8 +23,8 @@ Device::Device(const QString& name, const QUrl& origin)
     tokens = std::make_unique<TokenStorage>(store);
     ApiClientOptions options;
     options.origin = origin;
-    options.connectTimeout = std::chrono::seconds(20);
-    options.receiveTimeout = std::chrono::seconds(20);
+    options.connectTimeout = receiveTimeout;
+    options.receiveTimeout = receiveTimeout;
     client = std::make_unique<ApiClient>(sessionEnded, *tokens, [](std::optional<QString>) {}, options);
     api = std::make_unique<AuthApiService>(*client);
     deviceInfo = std::make_unique<DeviceInfoService>(store);
@@ -51,6 +52,11 @@ SignInServices Device::services()
     s.settings = settings.get();
     s.biometrics = biometrics.get();
     s.verifySecondFactor = secondFactor;
+    s.api = api.get();
+    db::AppDatabase* db = database.get();
+    s.clearDatabase = [db]() -> QCoro::Task<> { co_await db->clearAllTables(); };
+    TokenStorage* tokenStore = tokens.get();
+    s.clearTokenStore = [tokenStore] { return tokenStore->clearAll(); };
     s.resetAppAfterWipe = [](QWidget*) {};
     s.saveFile = [](QWidget*, QString, QString name, QByteArray bytes) -> std::optional<QString> {
         const QString path = freshDir(QStringLiteral("kit")) + QLatin1Char('/') + name;
@@ -79,7 +85,9 @@ void TestWindow::show(QWidget* page) { nav->push(page); }
 void ScreensTest::SetUp()
 {
     setKdfCostsForTesting({1000, 64, 1});
-    service = std::make_unique<LocalAccountService>();
+    LocalAccountServiceOptions options;
+    options.recordRequests = true;
+    service = std::make_unique<LocalAccountService>(options);
     ASSERT_NE(service->listen(), 0);
 }
 
@@ -89,9 +97,9 @@ void ScreensTest::TearDown()
     setKdfCostsForTesting({});
 }
 
-std::unique_ptr<Device> ScreensTest::makeDevice(const QString& name)
+std::unique_ptr<Device> ScreensTest::makeDevice(const QString& name, std::chrono::milliseconds receiveTimeout)
 {
-    return std::make_unique<Device>(name, service->origin());
+    return std::make_unique<Device>(name, service->origin(), receiveTimeout);
 }
 
 void ScreensTest::registerAccount(Device& device, const QString& password, bool verified)

@@ -38,7 +38,8 @@ class OnlineHostLookup : public HostLookup {
 
 // One installation: its own vault file, settings, secure store, account client and session.
 struct Device {
-    Device(const QString& name, const QUrl& origin);
+    Device(const QString& name, const QUrl& origin,
+           std::chrono::milliseconds timeout = std::chrono::seconds(20));
     ~Device();
     SignInServices services();
     std::optional<QString> setting(const QString& key);
@@ -75,7 +76,8 @@ class ScreensTest : public ::testing::Test {
 
     void SetUp() override;
     void TearDown() override;
-    std::unique_ptr<Device> makeDevice(const QString& name);
+    std::unique_ptr<Device> makeDevice(const QString& name,
+                                       std::chrono::milliseconds receiveTimeout = std::chrono::seconds(20));
     // An account with vault, recovery kit and verified address, made on `device` without screens.
     void registerAccount(Device& device, const QString& password = kPassword, bool verified = true);
     // Opens the verification link the service mailed, as the user would.

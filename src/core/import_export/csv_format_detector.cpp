@@ -245,20 +245,20 @@ CsvDetection CsvFormatDetector::detectCsv(const QString& input, std::optional<QC
 
 CsvDetection CsvFormatDetector::detectZip(const QByteArray& bytes, const QString& fileName)
 {
-    std::unique_ptr<ZipReader> zip;
+    std::unique_ptr<ImportZipReader> zip;
     try {
-        zip = std::make_unique<ZipReader>(bytes);
+        zip = std::make_unique<ImportZipReader>(bytes);
     } catch (const ImportExportError& e) {
         throw CsvDetectionException(QStringLiteral("Could not read the zip file: ") + e.message());
     }
-    const auto readMember = [&](const ZipReader::Entry& entry) {
+    const auto readMember = [&](const ImportZipReader::Entry& entry) {
         try {
             return zip->read(entry.index, kMaxMemberBytes);
         } catch (const ImportExportError& e) {
             throw CsvDetectionException(QStringLiteral("Could not read the zip file: ") + e.message());
         }
     };
-    if (const ZipReader::Entry* items = zip->find(text("items.csv")); items && !items->isDirectory) {
+    if (const ImportZipReader::Entry* items = zip->find(text("items.csv")); items && !items->isDirectory) {
         const QString content = decodeText(readMember(*items));
         const QString firstLine = splitLines(content).value(0);
         QStringList normalized;
@@ -272,8 +272,8 @@ CsvDetection CsvFormatDetector::detectZip(const QByteArray& bytes, const QString
             return d;
         }
     }
-    QList<ZipReader::Entry> csvs;
-    for (const ZipReader::Entry& entry : zip->entries()) {
+    QList<ImportZipReader::Entry> csvs;
+    for (const ImportZipReader::Entry& entry : zip->entries()) {
         if (!entry.isDirectory && entry.name.toLower().endsWith(QLatin1String(".csv"))) {
             csvs.append(entry);
         }
@@ -282,8 +282,8 @@ CsvDetection CsvFormatDetector::detectZip(const QByteArray& bytes, const QString
         throw CsvDetectionException(QStringLiteral("The zip file contains no CSV file."));
     }
     std::stable_sort(csvs.begin(), csvs.end(),
-                     [](const ZipReader::Entry& a, const ZipReader::Entry& b) { return a.size > b.size; });
-    const ZipReader::Entry& chosen = csvs.first();
+                     [](const ImportZipReader::Entry& a, const ImportZipReader::Entry& b) { return a.size > b.size; });
+    const ImportZipReader::Entry& chosen = csvs.first();
     const QString label = chosen.name.split(QLatin1Char('/')).last() + QLatin1Char(' ') + fileName;
     // The mapping works on this member's text, never on the archive's bytes.
     const QByteArray content = readMember(chosen);

@@ -11,7 +11,7 @@
 
 namespace quorvan {
 
-class ZipReader;
+class ImportZipReader;
 
 enum class CsvSource { quorvanExport, knownProfile, unknown };
 

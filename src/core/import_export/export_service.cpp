@@ -323,7 +323,7 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
     }
 
     ExportStaging staging(path);
-    auto zip = std::make_shared<ZipWriter>(staging.file());
+    auto zip = std::make_shared<ExportZipWriter>(staging.file());
     const auto addText = [zip](QString name, QString text) {
         return offThread([zip, name, bytes = text.toUtf8()] { zip->addBytes(name, bytes); });
     };

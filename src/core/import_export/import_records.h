@@ -14,7 +14,7 @@
 
 namespace quorvan {
 
-class ZipReader;
+class ImportZipReader;
 
 // One item ready for import. Field maps hold "key", "label", "value", "type" and "order" and
 // are written into the payload as they are.
@@ -53,7 +53,7 @@ struct ParsedFile {
     QString name;
     QString mimeType;
     qint64 size = 0;
-    std::shared_ptr<ZipReader> archive;
+    std::shared_ptr<ImportZipReader> archive;
     int entry = -1;
 };
 

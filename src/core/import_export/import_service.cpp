@@ -205,10 +205,10 @@ QList<ParsedTaskIndex> parseTaskIndices(const QString& text)
     return out;
 }
 
-QList<ParsedFile> parseFiles(const std::shared_ptr<ZipReader>& zip, const QString& manifestText)
+QList<ParsedFile> parseFiles(const std::shared_ptr<ImportZipReader>& zip, const QString& manifestText)
 {
-    QHash<QString, const ZipReader::Entry*> members;
-    for (const ZipReader::Entry& entry : zip->entries()) {
+    QHash<QString, const ImportZipReader::Entry*> members;
+    for (const ImportZipReader::Entry& entry : zip->entries()) {
         const QStringList parts = entry.name.split(QLatin1Char('/'));
         if (!entry.isDirectory && parts.size() == 3 && parts[0] == QLatin1String("files") &&
             !members.contains(parts[1])) {
@@ -222,7 +222,7 @@ QList<ParsedFile> parseFiles(const std::shared_ptr<ZipReader>& zip, const QStrin
         ParsedFile file;
         file.fileId = table.text(r, QStringLiteral("file_id"));
         file.itemId = table.text(r, QStringLiteral("item_id"));
-        const ZipReader::Entry* member = members.value(file.fileId);
+        const ImportZipReader::Entry* member = members.value(file.fileId);
         if (!validId.match(file.fileId).hasMatch() || file.itemId.isEmpty() || member == nullptr) {
             continue;
         }
@@ -267,9 +267,9 @@ ImportService::ImportService(db::AppDatabase& database, ItemsRepository& items, 
 
 VaultParseResult ImportService::parseVaultNow(const QByteArray& bytes, const ItemTypeResolver& typeResolver)
 {
-    auto zip = std::make_shared<ZipReader>(bytes);
+    auto zip = std::make_shared<ImportZipReader>(bytes);
     const auto member = [&zip](const char* name) -> std::optional<QString> {
-        const ZipReader::Entry* entry = zip->find(QString::fromLatin1(name));
+        const ImportZipReader::Entry* entry = zip->find(QString::fromLatin1(name));
         if (entry == nullptr || entry->isDirectory) {
             return std::nullopt;
         }

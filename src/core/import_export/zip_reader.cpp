@@ -15,7 +15,7 @@ QString errorText(zip_error_t* error)
 
 } // namespace
 
-ZipReader::ZipReader(QByteArray bytes) : m_bytes(std::move(bytes))
+ImportZipReader::ImportZipReader(QByteArray bytes) : m_bytes(std::move(bytes))
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -50,14 +50,14 @@ ZipReader::ZipReader(QByteArray bytes) : m_bytes(std::move(bytes))
     }
 }
 
-ZipReader::~ZipReader()
+ImportZipReader::~ImportZipReader()
 {
     if (m_archive != nullptr) {
         zip_discard(m_archive);
     }
 }
 
-const ZipReader::Entry* ZipReader::find(const QString& name) const
+const ImportZipReader::Entry* ImportZipReader::find(const QString& name) const
 {
     for (const Entry& entry : m_entries) {
         if (entry.name == name) {
@@ -67,7 +67,7 @@ const ZipReader::Entry* ZipReader::find(const QString& name) const
     return nullptr;
 }
 
-QByteArray ZipReader::read(int index, qint64 maxBytes) const
+QByteArray ImportZipReader::read(int index, qint64 maxBytes) const
 {
     const std::lock_guard lock(m_mutex);
     zip_file_t* file = zip_fopen_index(m_archive, zip_uint64_t(index), 0);

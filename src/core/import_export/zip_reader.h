@@ -15,7 +15,7 @@ class ZipMemberTooLargeError;
 
 // A ZIP archive opened from bytes in memory. Member sizes in the directory are only hints:
 // reading a member stops with an error as soon as it yields more than the caller's cap.
-class ZipReader {
+class ImportZipReader {
   public:
     struct Entry {
         int index = 0;
@@ -25,10 +25,10 @@ class ZipReader {
     };
 
     // Throws ImportExportError with libzip's text when the bytes are not a readable archive.
-    explicit ZipReader(QByteArray bytes);
-    ~ZipReader();
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
+    explicit ImportZipReader(QByteArray bytes);
+    ~ImportZipReader();
+    ImportZipReader(const ImportZipReader&) = delete;
+    ImportZipReader& operator=(const ImportZipReader&) = delete;
 
     const QList<Entry>& entries() const { return m_entries; }
     const Entry* find(const QString& name) const;

@@ -60,21 +60,21 @@ QByteArray deflateRaw(const QByteArray& input)
 
 } // namespace
 
-ZipWriter::ZipWriter(const QString& path) : m_file(path)
+ExportZipWriter::ExportZipWriter(const QString& path) : m_file(path)
 {
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw ImportExportError(QStringLiteral("Could not create the archive: ") + m_file.errorString());
     }
 }
 
-ZipWriter::~ZipWriter()
+ExportZipWriter::~ExportZipWriter()
 {
     if (m_file.isOpen()) {
         m_file.close();
     }
 }
 
-quint32 ZipWriter::offset() const
+quint32 ExportZipWriter::offset() const
 {
     const qint64 pos = m_file.pos();
     if (pos > kMaxOffset) {
@@ -83,14 +83,14 @@ quint32 ZipWriter::offset() const
     return quint32(pos);
 }
 
-void ZipWriter::write(const QByteArray& bytes)
+void ExportZipWriter::write(const QByteArray& bytes)
 {
     if (m_file.write(bytes) != bytes.size()) {
         throw ImportExportError(QStringLiteral("Could not write the archive: ") + m_file.errorString());
     }
 }
 
-void ZipWriter::writeLocalHeader(const Central& e)
+void ExportZipWriter::writeLocalHeader(const Central& e)
 {
     QByteArray h;
     put32(h, 0x04034b50);
@@ -108,7 +108,7 @@ void ZipWriter::writeLocalHeader(const Central& e)
     write(h);
 }
 
-void ZipWriter::addBytes(const QString& name, const QByteArray& bytes)
+void ExportZipWriter::addBytes(const QString& name, const QByteArray& bytes)
 {
     if (bytes.size() > kMaxOffset) {
         throw ImportExportError(QStringLiteral("An archive member would be larger than 4 GiB"));
@@ -128,7 +128,7 @@ void ZipWriter::addBytes(const QString& name, const QByteArray& bytes)
     m_entries.append(e);
 }
 
-void ZipWriter::addFile(const QString& name, const QString& sourcePath)
+void ExportZipWriter::addFile(const QString& name, const QString& sourcePath)
 {
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -181,7 +181,7 @@ void ZipWriter::addFile(const QString& name, const QString& sourcePath)
     m_entries.append(e);
 }
 
-void ZipWriter::close()
+void ExportZipWriter::close()
 {
     if (m_closed) {
         return;

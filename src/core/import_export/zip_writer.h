@@ -11,13 +11,13 @@ namespace quorvan {
 // Writes a ZIP archive member by member straight into a file: text members are deflated in
 // memory, file members are stored and streamed from disk, so an attachment is never held as a
 // whole. Member names are UTF-8. Archives beyond the classic 4 GiB limits are refused.
-class ZipWriter {
+class ExportZipWriter {
   public:
     // Throws ImportExportError when the file cannot be created.
-    explicit ZipWriter(const QString& path);
-    ~ZipWriter();
-    ZipWriter(const ZipWriter&) = delete;
-    ZipWriter& operator=(const ZipWriter&) = delete;
+    explicit ExportZipWriter(const QString& path);
+    ~ExportZipWriter();
+    ExportZipWriter(const ExportZipWriter&) = delete;
+    ExportZipWriter& operator=(const ExportZipWriter&) = delete;
 
     void addBytes(const QString& name, const QByteArray& bytes);
     // Stored without compression, with the source's modification time and permission bits.

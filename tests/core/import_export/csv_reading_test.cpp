@@ -260,7 +260,7 @@ TEST(Delimiter, PrefersMoreFieldsThenComma)
 QByteArray zipOf(const QList<std::pair<QString, QByteArray>>& members)
 {
     const QString path = test::freshDir(QStringLiteral("zip")) + QStringLiteral("/a.zip");
-    ZipWriter zip(path);
+    ExportZipWriter zip(path);
     for (const auto& [name, bytes] : members) {
         zip.addBytes(name, bytes);
     }

@@ -209,7 +209,7 @@ TEST(ExportImport, SelectedItemsOnly)
     const QString target = test::freshDir(QStringLiteral("out")) + QStringLiteral("/v.zip");
     awaitTask(v.exporter->exportVaultToFile(target, QStringList{a, b}));
 
-    ZipReader zip(test::readAll(target));
+    ImportZipReader zip(test::readAll(target));
     const QString items = QString::fromUtf8(zip.read(zip.find(QStringLiteral("items.csv"))->index, 1 << 20));
     const QStringList lines = items.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 3);
@@ -290,19 +290,19 @@ TEST(ExportImport, OwnExportCsvAndBadArchives)
     EXPECT_FALSE(message("PK not a zip").isEmpty());
     const QString path = test::freshDir(QStringLiteral("bad")) + QStringLiteral("/a.zip");
     {
-        ZipWriter zip(path);
+        ExportZipWriter zip(path);
         zip.addBytes(QStringLiteral("dir/items.csv"), "item_id,item_type,field_key,field_value\n");
         zip.close();
     }
     EXPECT_EQ(message(test::readAll(path)), QStringLiteral("items.csv not found in archive"));
     {
-        ZipWriter zip(path);
+        ExportZipWriter zip(path);
         zip.addBytes(QStringLiteral("items.csv"), "item_id, item_type, field_key, field_value\n");
         zip.close();
     }
     EXPECT_EQ(message(test::readAll(path)), QStringLiteral("Missing required column: item_type"));
     {
-        ZipWriter zip(path);
+        ExportZipWriter zip(path);
         zip.addBytes(QStringLiteral("items.csv"), "item_id,item_type,field_key,field_value\n1,\xff,a,b\n");
         zip.close();
     }
@@ -313,11 +313,11 @@ TEST(ExportImport, TooLargeMemberIsCaughtWhileReading)
 {
     const QString path = test::freshDir(QStringLiteral("big")) + QStringLiteral("/a.zip");
     {
-        ZipWriter zip(path);
+        ExportZipWriter zip(path);
         zip.addBytes(QStringLiteral("m"), QByteArray(1000, 'x'));
         zip.close();
     }
-    ZipReader reader(test::readAll(path));
+    ImportZipReader reader(test::readAll(path));
     EXPECT_EQ(reader.read(0, 1000).size(), 1000);
     EXPECT_THROW(reader.read(0, 999), ZipMemberTooLargeError);
 }

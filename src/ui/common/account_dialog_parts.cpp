@@ -2,6 +2,7 @@
 
 #include "data/api/services/api_exception.h"
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSaveFile>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -42,6 +44,8 @@ AccountDialogFrame::AccountDialogFrame(const QString& icon, const QString& title
     m_title->setObjectName(QStringLiteral("accountDialogTitle"));
     m_title->setWordWrap(true);
     row->addWidget(m_title, 1);
+    m_titleRow = row;
+    m_onBand = onBand;
 
     auto* content = new QWidget;
     content->setFixedWidth(width);
@@ -58,6 +62,22 @@ AccountDialogFrame::AccountDialogFrame(const QString& icon, const QString& title
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_dialog);
+}
+
+void AccountDialogFrame::addCloseButton(const QVariant& value)
+{
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("accountDialogClose"));
+    close->setAutoRaise(true);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setIconSize(QSize(24, 24));
+    const QColor onBand = m_onBand;
+    close->setIcon(materialIcon(QStringLiteral("close"), [onBand](const AppTheme&) { return onBand; }));
+    const QString tip = AppLocalizations::of(this).text(l10n::key::close);
+    close->setToolTip(plainToolTip(tip));
+    close->setAccessibleName(tip);
+    connect(close, &QToolButton::clicked, this, [this, value] { closeRoute(this, value); });
+    m_titleRow->addWidget(close, 0, Qt::AlignTop);
 }
 
 bool AccountDialogFrame::event(QEvent* event)

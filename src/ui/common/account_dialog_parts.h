@@ -3,11 +3,13 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <exception>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -32,6 +34,8 @@ class AccountDialogFrame : public QWidget {
     // Adds a button to the action row (in order, at the end).
     void addAction(QWidget* button);
     void setTitle(const QString& title);
+    // A close button at the end of the header band; it closes the dialog with `value`.
+    void addCloseButton(const QVariant& value);
     HeaderDialog* dialog() const { return m_dialog; }
 
   protected:
@@ -42,6 +46,8 @@ class AccountDialogFrame : public QWidget {
     QVBoxLayout* m_body;
     QWidget* m_actions;
     ThemedLabel* m_title;
+    QHBoxLayout* m_titleRow;
+    QColor m_onBand;
     HeaderDialog* m_dialog;
 };
 

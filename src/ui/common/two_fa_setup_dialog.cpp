@@ -127,6 +127,7 @@ TwoFaSetupDialog::TwoFaSetupDialog(SignInServices services, std::optional<QStrin
 {
     setObjectName(QStringLiteral("twoFaSetupDialog"));
     const auto l = AppLocalizations::of(this);
+    addCloseButton(false);
     auto* cancel = dialogButton(l.text(l10n::key::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("twoFaSetupCancel"));
     m_cancel = cancel;

@@ -276,6 +276,21 @@ TEST(StepUpCode, OnlySixDigitsPass)
 
 // ---------------------------------------------------------------- second factor
 
+TEST_F(AccountDialogsTest, TwoFactorSetupClosesFromItsHeaderWithoutTurningOn)
+{
+    signedIn();
+    const auto token =
+        awaitTask(StepUpDialog::obtain(page, *first->session, QStringLiteral("two_fa_setup"), kPassword));
+    ASSERT_TRUE(token);
+    auto setup = TwoFaSetupDialog::show(page, first->services(), token->stepUpToken);
+    TwoFaSetupDialog* d = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (d = topDialog<TwoFaSetupDialog>(*window, "twoFaSetupDialog")) != nullptr; }));
+    press(d, "accountDialogClose");
+    EXPECT_FALSE(awaitTask(std::move(setup)));
+    EXPECT_FALSE(first->session->twoFaEnabled());
+}
+
 TEST_F(AccountDialogsTest, TwoFactorOnWithTheShownSecretThenSignInAndOff)
 {
     signedIn();

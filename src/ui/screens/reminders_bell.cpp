@@ -70,7 +70,7 @@ QCoro::Task<void> RemindersBell::openDialog(const QWidget* context, bool afterLo
     if (afterLogin) {
         hide = [model]() { return model->hideLoginDialogToday(); };
     }
-    co_await RemindersDialog::show(context, hide, m_onSelect, m_model);
+    co_await RemindersDialog::show(context, hide, m_onSelect, m_model, m_statusHooks);
     alive.check();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/utils/task_scope.h"
 #include "data/models/reminder_entry.h"
+#include "ui/common/reminders_dialog.h"
 
 #include <QList>
 #include <QObject>
@@ -33,6 +34,9 @@ class RemindersBell : public QObject {
     // Opens the dialog over the window of `context`.
     QCoro::Task<void> openDialog(const QWidget* context, bool afterLogin);
 
+    // What the dialog's status chips may change; without it the chips only show the status.
+    void setStatusHooks(ReminderStatusHooks hooks) { m_statusHooks = std::move(hooks); }
+
     // Test seam: how long the bells shake after a trigger (10 s).
     void setShakeMs(int ms) { m_shakeOff.setInterval(ms); }
 
@@ -41,6 +45,7 @@ class RemindersBell : public QObject {
 
     RemindersViewModel& m_model;
     std::function<void(const ReminderEntry&)> m_onSelect;
+    ReminderStatusHooks m_statusHooks;
     QList<QPointer<RemindersButton>> m_buttons;
     bool m_shaking = false;
     QTimer m_shakeOff;

@@ -9,6 +9,9 @@
 #include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/notes_view_model.h"
 #include "ui/viewmodels/reminders_view_model.h"
+#include "ui/viewmodels/tasks_view_model.h"
+
+#include <QPointer>
 
 #include <memory>
 
@@ -19,9 +22,19 @@ namespace {
 // What the hooks share for one main interface: the bell and the work they start.
 class NotesShell : public QObject {
   public:
-    NotesShell(HomeViewModel& home, RemindersViewModel& reminders)
+    NotesShell(HomeViewModel& home, RemindersViewModel& reminders, TasksViewModel& tasks)
         : m_home(home), bell(reminders, [this](const ReminderEntry& entry) { select(entry); })
     {
+        // A status picked on a reminder goes through the tasks' own path, which batches
+        // embedded tasks and refuses read-only received ones.
+        ReminderStatusHooks hooks;
+        QPointer<TasksViewModel> model(&tasks);
+        hooks.updateTaskStatus = [this, model](const QString& taskId, const QString& statusId) {
+            if (model) {
+                m_tasks.start(model->updateTaskStatus(taskId, statusId), "change a task's status");
+            }
+        };
+        bell.setStatusHooks(std::move(hooks));
     }
 
     void refreshHome() { m_tasks.start(m_home.refresh(true), "refresh the items"); }
@@ -46,7 +59,8 @@ class NotesShell : public QObject {
 
 void addNotesAndReminders(ServiceRegistry& registry, HomeScreenHooks& hooks)
 {
-    auto shell = std::make_shared<NotesShell>(registry.homeViewModel(), registry.remindersViewModel());
+    auto shell = std::make_shared<NotesShell>(registry.homeViewModel(), registry.remindersViewModel(),
+                                              registry.tasksViewModel());
     NotesScreenServices notes;
     notes.notes = &registry.notesViewModel();
     notes.settings = &registry.settingsViewModel();

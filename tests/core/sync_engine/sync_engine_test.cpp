@@ -156,7 +156,9 @@ TEST_F(SyncEngineRun, RosterExchangeStoresThePeersTitleAndAdoptsNoUnattestedDevi
     third.deviceId = QStringLiteral("device-c");
     third.publicKey = pooledKeyPair(4).publicKey;
     awaitTask(a->devices.addDevice(third));
-    a->routes.vaultTitle = QStringLiteral("  Family vault  ");
+    a->server.hooks().vaultTitleProvider = []() -> QCoro::Task<std::optional<QString>> {
+        co_return std::optional<QString>(QStringLiteral("  Family vault  "));
+    };
     const SyncResult result = syncWith(*b, *a);
     ASSERT_TRUE(result.success);
     // Without an attestation service nothing a peer vouches for is taken.

@@ -1,9 +1,8 @@
 #pragma once
 
 // One application core for sync tests and benchmarks: its own database file, attachment store,
-// secure store, device id and key pairs, a SyncEngine, and a small own-device route handler that
-// answers the engine's requests in process (sealed replies, the same appliers as a real server).
-// Not the application's server: no freshness, replay or gate checks beyond opening the package.
+// secure store, device id and key pairs, a SyncEngine, and the sync server whose request handler
+// answers other cores' engines through the in-process transport.
 
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/rsa_key_service.h"
@@ -11,18 +10,18 @@
 #include "core/services/device_info_service.h"
 #include "core/sync/device_registries.h"
 #include "core/sync/in_process_sync_transport.h"
+#include "core/sync/server/sync_server.h"
 #include "core/sync/sync_crypto_service.h"
 #include "core/sync/sync_engine.h"
+#include "core/sync/sync_pairing_service.h"
 #include "core/sync/sync_wire.h"
+#include "core/sync/transfer_server_files.h"
 #include "core/utils/secure_store.h"
 #include "core/utils/vault_change_notifier.h"
 #include "data/db/app_database.h"
-#include "data/sync/changelog_selector.h"
-#include "data/sync/remote_change_applier.h"
 #include "data/sync/version_vector_service.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <QCoro/QCoroFuture>
 
@@ -51,23 +50,23 @@ template <class T> QCoro::Task<T> awaitedFuture(QFuture<T> future)
     co_return co_await future;
 }
 
-class SyncTestCore;
-
-// Answers the own-device routes for one core.
-class SyncTestRoutes : public SyncRequestHandler {
+// Passes requests on to a core's sync server and notes each route asked for.
+class RecordingHandler : public SyncRequestHandler {
   public:
-    explicit SyncTestRoutes(SyncTestCore& core) : m_core(core) {}
-    QCoro::Task<SyncReply> handle(SyncRequest request) override;
-    // Every route this handler answered, in order.
+    explicit RecordingHandler(SyncRequestHandler& inner) : m_inner(inner) {}
+    QCoro::Task<SyncReply> handle(SyncRequest request) override
+    {
+        seenRoutes << request.route;
+        return m_inner.handle(std::move(request));
+    }
+    // Every route asked for, in order.
     QStringList seenRoutes;
-    // The vault title the roster reply announces.
-    std::optional<QString> vaultTitle;
 
   private:
-    QCoro::Task<Payload> answer(const QString& route, const QString& senderId, const Payload& payload);
-    SyncTestCore& m_core;
+    SyncRequestHandler& m_inner;
 };
 
+// One core: the engine that runs syncs and the server that answers the other cores' runs.
 class SyncTestCore {
   public:
     SyncTestCore(const QString& dir, const QString& deviceId, int keyIndex, SyncTransport& transport)
@@ -75,8 +74,14 @@ class SyncTestCore {
           storage(dir + QStringLiteral("/support"), dir + QStringLiteral("/tmp")), deviceInfo(secureStore),
           devices(database), syncKeys(pooledKeyPair(keyIndex * 2)),
           sharingKeys(pooledKeyPair(keyIndex * 2 + 1)),
-          engine(sharedSyncCrypto(), database, deviceInfo, storage, devices, transport), routes(*this),
-          id(deviceId)
+          engine(sharedSyncCrypto(), database, deviceInfo, storage, devices, transport),
+          pairing(RsaKeyService::instance()), contacts(database), serverFiles(engine.fileTransfers()),
+          server(SyncServerAccount{[] { return true; },
+                                   []() -> QCoro::Task<std::optional<QString>> {
+                                       co_return std::optional<QString>(QStringLiteral("owner@example.com"));
+                                   }},
+                 sharedSyncCrypto(), database, deviceInfo, pairing, devices, contacts, serverFiles),
+          routes(server), id(deviceId)
     {
         QDir().mkpath(dir + QStringLiteral("/support"));
         QDir().mkpath(dir + QStringLiteral("/tmp"));
@@ -89,6 +94,7 @@ class SyncTestCore {
         endpoint = SyncEndpoint{QStringLiteral("127.0.0.1"), port};
         engine.setKeys(SyncEngineKeys{syncKeys.privateKey, syncKeys.publicKey, sharingKeys.privateKey});
         engine.setOwnPort(port);
+        server.setKeys(syncKeys.privateKey, syncKeys.publicKey, sharingKeys.privateKey);
     }
 
     // Pairs both ways: each core holds the other as an allowed device with its sync key.
@@ -107,6 +113,7 @@ class SyncTestCore {
         d.pairedAt = 1000;
         d.autoSync = true;
         d.isActive = true;
+        d.userEmail = QStringLiteral("owner@example.com");
         return d;
     }
 
@@ -119,112 +126,13 @@ class SyncTestCore {
     RsaKeyPair syncKeys;
     RsaKeyPair sharingKeys;
     SyncEngine engine;
-    SyncTestRoutes routes;
+    SyncPairingService pairing;
+    ContactBookOverDatabase contacts;
+    TransferServerFiles serverFiles;
+    SyncServer server;
+    RecordingHandler routes;
     QString id;
     SyncEndpoint endpoint;
 };
-
-inline QCoro::Task<SyncReply> SyncTestRoutes::handle(SyncRequest request)
-{
-    seenRoutes << request.route;
-    const QString senderId = QString::fromUtf8(request.header(wire::header::deviceId).value_or(QByteArray()));
-    const auto sender = co_await m_core.devices.getDevice(senderId);
-    if (!sender) {
-        co_return SyncReply::error(403, QStringLiteral("Device not authorized"));
-    }
-    auto body = nlohmann::ordered_json::parse(request.body.toStdString(), nullptr, false);
-    if (!body.is_object()) {
-        co_return SyncReply::error(400, QStringLiteral("Malformed request"));
-    }
-    const bool control = body.contains("package");
-    const SyncPackage package = SyncPackage::fromJson(control ? body.at("package") : body);
-    std::optional<QString> countersignature;
-    if (control && body.contains("previousKeySignature")) {
-        countersignature = QString::fromStdString(body.at("previousKeySignature").get<std::string>());
-    }
-    const QString ownPrivate = m_core.syncKeys.privateKey;
-    Payload payload;
-    try {
-        const auto opened = co_await sharedSyncCrypto().openPackageWithFallback(
-            m_core.id, senderId, m_core.sharingKeys.privateKey, package, ownPrivate,
-            PackagePurpose::request(request.route), sender->publicKey, countersignature);
-        payload = opened.payload;
-    } catch (const PackageAuthException&) {
-        co_return SyncReply::error(401, QStringLiteral("invalid_signature"));
-    }
-    const Payload reply = co_await answer(request.route, senderId, payload);
-    const SyncPackage sealed = co_await sharedSyncCrypto().encryptForDevice(
-        reply, PackagePurpose::response(request.route), senderId, sender->publicKey, m_core.id, ownPrivate,
-        package.requestId);
-    co_return SyncReply{200, sealed.toJsonText()};
-}
-
-inline QCoro::Task<Payload> SyncTestRoutes::answer(const QString& route, const QString& senderId,
-                                                   const Payload& payload)
-{
-    if (route == wire::route::negotiate) {
-        const VersionVector own = co_await VersionVectorService(m_core.database).localVector();
-        wire::SyncNegotiationResponse r;
-        r.versionVectorJson = own.toText();
-        co_return r.toJson();
-    }
-    if (route == wire::route::push) {
-        const QList<SyncChange> changes = changesFromJson(payload.at("changes"));
-        const BatchOutcome outcome =
-            co_await RemoteChangeApplier(m_core.database).applyBatch(changes, m_core.id);
-        VaultChangeNotifier::instance().announce({QStringLiteral("items")});
-        Json applied = Json::array();
-        Json conflicts = Json::array();
-        for (const QString& id : outcome.appliedItemIds) {
-            applied.push_back(id.toStdString());
-        }
-        for (const QString& id : outcome.keptItemIds) {
-            conflicts.push_back(id.toStdString());
-        }
-        co_return Payload{{"applied", applied}, {"conflicts", conflicts}};
-    }
-    if (route == wire::route::pull) {
-        const auto after =
-            VersionVector::fromText(QString::fromStdString(payload.at("afterVector").get<std::string>()));
-        const ChangelogPage page =
-            co_await ChangelogSelector(m_core.database).select(after, payload.at("limit").get<int>());
-        Json changes = Json::array();
-        for (const SyncChange& change : page.changes) {
-            changes.push_back(change.toJson());
-        }
-        co_return Payload{{"changes", changes}, {"hasMore", page.hasMore}};
-    }
-    if (route == wire::route::devices) {
-        Json devices = Json::array();
-        for (const auto& d : co_await m_core.devices.getAllDevicesForSync()) {
-            devices.push_back(rosterEntryToJson(d));
-        }
-        Payload reply{{"devices", devices}, {"retired", Json::array()}};
-        if (vaultTitle) {
-            reply["vaultTitle"] = vaultTitle->toStdString();
-        }
-        co_return reply;
-    }
-    if (route == wire::route::reconcileShares) {
-        co_return Payload{{"shares", Json::array()}, {"contacts", Json::array()}};
-    }
-    if (route == wire::route::fileChunk) {
-        const QString fileId = QString::fromStdString(payload.at("fileId").get<std::string>());
-        wire::FileChunkReply r{fileId, co_await m_core.engine.fileTransfers().canServe(fileId), {}, {}, {},
-                               {}};
-        if (r.canServe && payload.contains("offset")) {
-            const qint64 offset = payload.at("offset").get<qint64>();
-            const auto row =
-                co_await m_core.database.vaultFiles().selectOne(QStringLiteral("id = ?"), {fileId});
-            r.offset = offset;
-            r.totalSize = row->cipherSize;
-            r.checksum = row->checksum;
-            r.data = co_await m_core.engine.fileTransfers().readChunk(fileId, offset);
-        }
-        co_return r.toJson();
-    }
-    Q_UNUSED(senderId);
-    co_return Payload::object();
-}
 
 } // namespace quorvan::sync::test

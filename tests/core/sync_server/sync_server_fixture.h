@@ -48,12 +48,12 @@ class RecordingFiles : public SyncServerFiles {
     {
         co_return QByteArray(fileId.toUtf8()).mid(int(offset));
     }
-    QCoro::Task<ChunkAcceptance> acceptChunk(QString, QByteArray bytes, QString fileId, qint64 offset,
+    QCoro::Task<ChunkAccepted> acceptChunk(QString, QByteArray bytes, QString fileId, qint64 offset,
                                              QString, qint64 totalSize) override
     {
         accepted.append(fileId);
         const qint64 next = offset + bytes.size();
-        co_return ChunkAcceptance{next, next == totalSize};
+        co_return ChunkAccepted{next, next == totalSize};
     }
     QSet<QString> servable;
     QStringList accepted;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sync/file_transfer_service.h"
 #include "core/utils/quorvan_error.h"
 #include "data/db/tables.h"
 #include "data/sync/sync_change.h"
@@ -57,17 +58,6 @@ class ContactBookOverDatabase : public SyncServerContactBook {
     db::AppDatabase& m_database;
 };
 
-// A pushed chunk that does not fit the blob it claims: the receiver starts that blob again.
-class SyncServerChunkError : public QuorvanError {
-  public:
-    using QuorvanError::QuorvanError;
-};
-
-struct ChunkAcceptance {
-    qint64 nextOffset = 0;
-    bool complete = false;
-};
-
 // Attachment blobs as the chunk routes serve and take them.
 class SyncServerFiles {
   public:
@@ -75,10 +65,10 @@ class SyncServerFiles {
     virtual QCoro::Task<bool> canServe(QString fileId) = 0;
     // At most one chunk of the stored blob from offset.
     virtual QCoro::Task<QByteArray> readChunk(QString fileId, qint64 offset) = 0;
-    // Throws SyncServerChunkError when the chunk or the finished blob does not fit.
-    virtual QCoro::Task<ChunkAcceptance> acceptChunk(QString checksum, QByteArray bytes, QString fileId,
-                                                     qint64 offset, QString senderDeviceId,
-                                                     qint64 totalSize) = 0;
+    // Throws ChunkIntegrityException when the chunk or the finished blob does not fit.
+    virtual QCoro::Task<ChunkAccepted> acceptChunk(QString checksum, QByteArray bytes, QString fileId,
+                                                   qint64 offset, QString senderDeviceId,
+                                                   qint64 totalSize) = 0;
 };
 
 // Serves nothing and takes nothing: for a server without a blob store.
@@ -86,10 +76,31 @@ class NoSyncServerFiles : public SyncServerFiles {
   public:
     QCoro::Task<bool> canServe(QString) override { co_return false; }
     QCoro::Task<QByteArray> readChunk(QString, qint64) override { co_return QByteArray(); }
-    QCoro::Task<ChunkAcceptance> acceptChunk(QString, QByteArray, QString, qint64, QString, qint64) override
+    QCoro::Task<ChunkAccepted> acceptChunk(QString, QByteArray, QString fileId, qint64, QString,
+                                           qint64) override
     {
-        throw SyncServerChunkError(QStringLiteral("no blob store"));
+        throw ChunkIntegrityException(fileId, QStringLiteral("a blob store"), QStringLiteral("none"));
     }
+};
+
+// The application's blob store behind the chunk routes.
+class FilesOverTransferService : public SyncServerFiles {
+  public:
+    explicit FilesOverTransferService(FileTransferService& transfers) : m_transfers(transfers) {}
+    QCoro::Task<bool> canServe(QString fileId) override { return m_transfers.canServe(std::move(fileId)); }
+    QCoro::Task<QByteArray> readChunk(QString fileId, qint64 offset) override
+    {
+        return m_transfers.readChunk(std::move(fileId), offset);
+    }
+    QCoro::Task<ChunkAccepted> acceptChunk(QString checksum, QByteArray bytes, QString fileId, qint64 offset,
+                                           QString senderDeviceId, qint64 totalSize) override
+    {
+        return m_transfers.acceptChunk(std::move(checksum), std::move(bytes), std::move(fileId), offset,
+                                       std::move(senderDeviceId), totalSize);
+    }
+
+  private:
+    FileTransferService& m_transfers;
 };
 
 } // namespace quorvan::sync

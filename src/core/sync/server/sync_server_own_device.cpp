@@ -429,7 +429,7 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     }
     Payload reply;
     try {
-        const ChunkAcceptance accepted =
+        const ChunkAccepted accepted =
             co_await m_files.acceptChunk(*checksum, bytes, id, *offset, call.sender(), *totalSize);
         alive.check();
         reply = wire::FileChunkPushReply{accepted.nextOffset, accepted.complete, false}.toJson();
@@ -441,7 +441,7 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
             }
             alive.check();
         }
-    } catch (const SyncServerChunkError&) {
+    } catch (const ChunkIntegrityException&) {
         reply = wire::FileChunkPushReply{0, false, true}.toJson();
     }
     co_return co_await sealed(call, std::move(reply));

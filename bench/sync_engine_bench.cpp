@@ -206,9 +206,9 @@ void BM_RsaPerRequest(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FullSync20kItems100kOps)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Incremental200Changes)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Attachment100MB)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FullSync20kItems100kOps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Incremental200Changes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Attachment100MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_RsaPerRequest)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv)

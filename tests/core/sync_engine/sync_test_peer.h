@@ -15,7 +15,6 @@
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_pairing_service.h"
 #include "core/sync/sync_wire.h"
-#include "core/sync/transfer_server_files.h"
 #include "core/utils/secure_store.h"
 #include "core/utils/vault_change_notifier.h"
 #include "data/db/app_database.h"
@@ -128,7 +127,7 @@ class SyncTestCore {
     SyncEngine engine;
     SyncPairingService pairing;
     ContactBookOverDatabase contacts;
-    TransferServerFiles serverFiles;
+    FilesOverTransferService serverFiles;
     SyncServer server;
     RecordingHandler routes;
     QString id;

@@ -1,6 +1,7 @@
 #include "ui/viewmodels/home_view_model.h"
 
 #include "core/services/auth_service.h"
+#include "core/utils/vault_change_notifier.h"
 #include "data/models/item_payload.h"
 #include "data/models/item_store_error.h"
 #include "data/repositories/settings_repository.h"
@@ -70,6 +71,13 @@ HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIn
     if (m_sync) {
         connect(m_sync, &LocalSyncSource::changed, this, &HomeViewModel::onSyncChanged);
     }
+    // Items written by a sync run or a peer's push, whichever database object wrote them.
+    connect(&VaultChangeNotifier::instance(), &VaultChangeNotifier::vaultChanged, this,
+            [this](const QStringList& tables) {
+                if (VaultChangeNotifier::touchesItems(tables)) {
+                    m_tasks.start(refresh(true), "vault change refresh");
+                }
+            });
     startInitialize();
 }
 

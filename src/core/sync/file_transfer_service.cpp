@@ -1,0 +1,151 @@
+#include "core/sync/file_transfer_service.h"
+
+#include "core/files/secure_file_storage.h"
+#include "core/sync/file_chunk_stream.h"
+#include "core/sync/sync_wire.h"
+#include "core/utils/vault_change_notifier.h"
+#include "data/db/app_database.h"
+#include "data/sync/sync_log.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+namespace quorvan::sync {
+
+namespace {
+
+qint64 sizeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+} // namespace
+
+FileTransferService::FileTransferService(db::AppDatabase& database, SecureFileStorage& storage,
+                                         std::function<qint64()> clock)
+    : m_database(database), m_storage(storage), m_clock(std::move(clock))
+{
+}
+
+qint64 FileTransferService::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+QCoro::Task<bool> FileTransferService::canServe(QString fileId)
+{
+    if (!SecureFileStorage::isValidFileId(fileId)) {
+        co_return false;
+    }
+    const auto row = co_await m_database.vaultFiles().selectOne(QStringLiteral("id = ?"), {fileId});
+    co_return row && !row->tombstone && row->blobAvailable && m_storage.blobExists(fileId);
+}
+
+QCoro::Task<QByteArray> FileTransferService::readChunk(QString fileId, qint64 offset)
+{
+    const QString path = m_storage.blobPath(fileId);
+    co_return co_await QtConcurrent::run(
+        [path, offset] { return FileChunkStream::readFile(path, offset, wire::kFileChunkSize); });
+}
+
+QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QByteArray bytes,
+                                                            QString fileId, qint64 offset,
+                                                            QString peerDeviceId, qint64 totalSize)
+{
+    const QString partPath = m_storage.partPath(fileId);
+    const qint64 held = sizeOf(partPath);
+    const auto row = co_await m_database.vaultFiles().selectOne(QStringLiteral("id = ?"), {fileId});
+
+    // Only an attachment this device knows, still live and still waiting for its bytes, takes a
+    // chunk, and only for the blob its row names.
+    if (!row || row->tombstone) {
+        co_await discardPartial(fileId);
+        throw ChunkIntegrityException(fileId, QStringLiteral("a live attachment"), QStringLiteral("none"));
+    }
+    if (row->blobAvailable && m_storage.blobExists(fileId)) {
+        co_await discardPartial(fileId);
+        throw ChunkIntegrityException(fileId, QStringLiteral("a missing blob"),
+                                      QStringLiteral("a blob already held"));
+    }
+    if (!row->checksum.isEmpty() && row->checksum != checksum) {
+        co_await discardPartial(fileId);
+        throw ChunkIntegrityException(fileId, row->checksum, checksum);
+    }
+    const qint64 reaching = held + bytes.size();
+    if ((row->cipherSize >= 1 && totalSize != row->cipherSize) || reaching > totalSize) {
+        co_await discardPartial(fileId);
+        throw ChunkIntegrityException(fileId, QStringLiteral("size ") + QString::number(row->cipherSize),
+                                      QStringLiteral("size %1 (holding %2)").arg(totalSize).arg(reaching));
+    }
+    if (offset != held) {
+        co_return ChunkAccepted{held, false};
+    }
+
+    co_await QtConcurrent::run([partPath, bytes] { FileChunkStream::appendFile(partPath, bytes); });
+    co_await m_database.run([this, fileId, peerDeviceId, checksum, reaching, totalSize,
+                             at = now()](db::Connection& c) {
+        m_database.fileTransfers().recordProgress(c, fileId, peerDeviceId, checksum, reaching, totalSize, at);
+    });
+    if (reaching < totalSize) {
+        co_return ChunkAccepted{reaching, false};
+    }
+
+    const QString got =
+        co_await QtConcurrent::run([partPath] { return FileChunkStream::sha256HexOfFile(partPath); });
+    if (got != checksum) {
+        co_await discardPartial(fileId);
+        throw ChunkIntegrityException(fileId, checksum, got);
+    }
+    m_storage.commitPart(partPath, m_storage.blobPath(fileId));
+    co_await m_database.transaction([this, fileId](db::Connection& c) {
+        m_database.fileTransfers().discard(c, fileId);
+        c.execute(QStringLiteral("UPDATE vault_files SET blob_available = 1 WHERE id = ?"), {fileId});
+    });
+    VaultChangeNotifier::instance().announce({QStringLiteral("vault_files")});
+    co_return ChunkAccepted{totalSize, true};
+}
+
+QCoro::Task<qint64> FileTransferService::resumeOffsetFor(QString checksum, QString fileId)
+{
+    const auto progress = co_await m_database.run([this, fileId, checksum](db::Connection& c) {
+        return m_database.fileTransfers().resumable(c, fileId, checksum);
+    });
+    if (!progress) {
+        co_await discardPartial(fileId);
+        co_return 0;
+    }
+    co_return qMin(sizeOf(m_storage.partPath(fileId)), progress->bytesReceived);
+}
+
+QCoro::Task<QList<db::VaultFile>> FileTransferService::pendingIncoming(int limit)
+{
+    co_return co_await m_database.run(
+        [this, limit](db::Connection& c) { return m_database.vaultFiles().pendingIncoming(c, limit); });
+}
+
+QCoro::Task<void> FileTransferService::forgetPeer(QString peerDeviceId)
+{
+    const QStringList files = co_await m_database.run([this, peerDeviceId](db::Connection& c) {
+        return m_database.fileTransfers().filesFrom(c, peerDeviceId);
+    });
+    for (const QString& fileId : files) {
+        co_await discardPartial(fileId);
+    }
+}
+
+QCoro::Task<void> FileTransferService::discardPartial(QString fileId)
+{
+    const QString partPath = m_storage.partPath(fileId);
+    if (QFile::exists(partPath) && !QFile::remove(partPath)) {
+        qCWarning(lcSync) << "Chunk transfer: could not delete a part file of" << fileId;
+    }
+    co_await m_database.run(
+        [this, fileId](db::Connection& c) { m_database.fileTransfers().discard(c, fileId); });
+}
+
+} // namespace quorvan::sync

@@ -1,0 +1,132 @@
+// Pulling attachment blobs in checked chunks from a paired device or a sharing contact.
+
+#include "core/sync/sync_engine.h"
+
+#include "core/services/device_info_service.h"
+#include "core/sync/sync_wire.h"
+#include "data/sync/sync_data_error.h"
+#include "data/sync/sync_log.h"
+
+#include <QPromise>
+
+#include <QCoro/QCoroFuture>
+
+namespace quorvan::sync {
+
+QCoro::Task<bool> SyncEngine::fetchFileBlob(QString checksum, QString fileId, db::AllowedDevice device,
+                                            SyncEndpoint peer)
+{
+    const auto alive = m_tasks.guard();
+    const QString ownId = co_await m_deviceInfo.getDeviceId();
+    alive.check();
+    co_await ensurePeerHoldsSyncKey(peer, ownId, device);
+    alive.check();
+    co_return co_await pullBlob(syncCall(peer, wire::route::fileChunk, ownId, device, false), checksum,
+                                fileId);
+}
+
+QCoro::Task<bool> SyncEngine::fetchSharedFileBlob(QString checksum, QString contactDeviceId,
+                                                  QString contactPublicKey, QString fileId, SyncEndpoint peer)
+{
+    const auto alive = m_tasks.guard();
+    const SyncEngineKeys keys = requireKeys();
+    if (!keys.previousPrivateKey) {
+        throw SyncNotReadyError(QStringLiteral("The sharing key is not set"));
+    }
+    const QString ownId = co_await m_deviceInfo.getDeviceId();
+    alive.check();
+    Exchange call{
+        peer,
+        wire::route::sharingFileChunk,
+        contactDeviceId,
+        contactPublicKey,
+        ownId,
+        *keys.previousPrivateKey,
+        {{wire::header::deviceId, ownId.toUtf8()}, {wire::header::targetDeviceId, contactDeviceId.toUtf8()}}};
+    co_return co_await pullBlob(std::move(call), checksum, fileId);
+}
+
+QCoro::Task<bool> SyncEngine::pullBlob(Exchange call, QString checksum, QString fileId)
+{
+    const auto alive = m_tasks.guard();
+    // One pull per file: a later one waits for the running one and then looks again.
+    while (m_blobPulls.contains(fileId)) {
+        QFuture<void> running = m_blobPulls.value(fileId).done;
+        co_await running;
+        alive.check();
+    }
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    const quint64 mine = ++m_nextBlobPull;
+    m_blobPulls.insert(fileId, BlobPull{mine, done->future()});
+    auto finish = [this, fileId, mine, done] {
+        if (m_blobPulls.contains(fileId) && m_blobPulls.value(fileId).id == mine) {
+            m_blobPulls.remove(fileId);
+        }
+        done->finish();
+    };
+
+    bool completed = false;
+    std::exception_ptr failure;
+    try {
+        if (!co_await m_fileTransfers.canServe(fileId)) {
+            completed = co_await pullBlobOnce(std::move(call), checksum, fileId);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.ownerAlive()) {
+        finish();
+    } else {
+        done->finish();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return completed;
+}
+
+QCoro::Task<bool> SyncEngine::pullBlobOnce(Exchange call, QString checksum, QString fileId)
+{
+    const auto alive = m_tasks.guard();
+    qint64 offset = co_await m_fileTransfers.resumeOffsetFor(checksum, fileId);
+    alive.check();
+    for (int request = 0; request < wire::kMaxChunkRequestsPerPull; ++request) {
+        wire::FileChunkRequest ask{fileId, checksum, offset};
+        const Payload reply = co_await exchange(call, ask.toJson());
+        alive.check();
+        const auto data = fields::text(reply, "data");
+        const auto totalSize = fields::integer(reply, "totalSize");
+        if (fields::flag(reply, "canServe") != true || !data || !totalSize) {
+            co_return false;
+        }
+        const auto decoded =
+            QByteArray::fromBase64Encoding(data->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            throw SyncDataError(QStringLiteral("\"data\" is not Base64"));
+        }
+        if (decoded.decoded.isEmpty()) {
+            co_return false;
+        }
+        ChunkAccepted accepted;
+        bool refused = false;
+        try {
+            accepted = co_await m_fileTransfers.acceptChunk(checksum, decoded.decoded, fileId, offset,
+                                                            call.recipientId, *totalSize);
+        } catch (const ChunkIntegrityException& e) {
+            qCWarning(lcSync) << "Blob pull of" << fileId << "discarded:" << e.what();
+            refused = true;
+        }
+        alive.check();
+        if (refused) {
+            co_return false;
+        }
+        if (accepted.complete) {
+            co_return true;
+        }
+        offset = accepted.nextOffset;
+    }
+    co_return false;
+}
+
+} // namespace quorvan::sync

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace quorvan::sync {
+
+// The outcome of one sync run with one peer. Counts and adopted ids are set only by a run that
+// went through to its end; every failure is a result with its texts and flags.
+struct SyncResult {
+    int pushed = 0;
+    int pulled = 0;
+    int conflicts = 0;
+    QStringList errors;
+    bool success = false;
+    // The peer no longer accepts this device (403).
+    bool removedByPeer = false;
+    // A network-level failure worth retrying.
+    bool transient = false;
+    // The two devices' keys are out of step.
+    bool rePairRequired = false;
+    // The peer declined automatic sync; the run still counts as a success.
+    bool declined = false;
+    QStringList rosterDeviceIds;
+
+    static SyncResult error(const QString& text)
+    {
+        SyncResult r;
+        r.errors = {text};
+        return r;
+    }
+    static SyncResult connectionError(const QString& text)
+    {
+        SyncResult r = error(text);
+        r.transient = true;
+        return r;
+    }
+};
+
+} // namespace quorvan::sync

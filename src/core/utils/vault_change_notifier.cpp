@@ -1,0 +1,36 @@
+#include "core/utils/vault_change_notifier.h"
+
+namespace quorvan {
+
+VaultChangeNotifier& VaultChangeNotifier::instance()
+{
+    static VaultChangeNotifier notifier;
+    return notifier;
+}
+
+void VaultChangeNotifier::announce(const QStringList& tables)
+{
+    if (!tables.isEmpty()) {
+        Q_EMIT vaultChanged(tables);
+    }
+}
+
+const QStringList& VaultChangeNotifier::itemTables()
+{
+    static const QStringList tables{QStringLiteral("items"),        QStringLiteral("links"),
+                                    QStringLiteral("task_indices"), QStringLiteral("note_indices"),
+                                    QStringLiteral("vault_files"),  QStringLiteral("shared_items")};
+    return tables;
+}
+
+bool VaultChangeNotifier::touchesItems(const QStringList& tables)
+{
+    for (const auto& table : tables) {
+        if (itemTables().contains(table)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace quorvan

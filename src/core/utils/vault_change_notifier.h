@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+namespace quorvan {
+
+// The one process-wide notice that the vault's tables changed underneath the screens: every
+// write that arrives from elsewhere (a sync run pulling, a peer pushing, a blob arriving)
+// announces the tables it wrote, whichever database object did the writing, and the view models
+// that show those tables reload. Writes a screen makes itself are not announced here.
+class VaultChangeNotifier : public QObject {
+    Q_OBJECT
+
+  public:
+    static VaultChangeNotifier& instance();
+
+    // Safe from any thread: receivers on the main thread get the signal queued.
+    void announce(const QStringList& tables);
+    // The tables whose change the item lists follow.
+    static const QStringList& itemTables();
+    static bool touchesItems(const QStringList& tables);
+
+  Q_SIGNALS:
+    void vaultChanged(const QStringList& tables);
+
+  private:
+    VaultChangeNotifier() = default;
+};
+
+} // namespace quorvan

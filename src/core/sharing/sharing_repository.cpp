@@ -210,8 +210,9 @@ QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest r
 {
     const qint64 now = m_clock();
     db::AppDatabase* database = &m_database;
-    // One job, but no transaction: items finished before a failure stay shared.
-    co_return co_await onDb(m_database, [database, request, now](db::Connection& c) {
+    // One transaction for the whole list: a failure leaves no half-shared list behind, and a
+    // thousand items cost one commit instead of thousands.
+    co_return co_await inTransaction(m_database, [database, request, now](db::Connection& c) {
         const auto& table = database->sharedItems();
         const QString hash = request.recipientUserIdHash.value_or(QString());
         QList<SharedItem> made;

@@ -186,6 +186,22 @@ TEST_F(TwoCoresSharing, DeclineAndRevokeComeOnlyFromTheSharesPeople)
     EXPECT_FALSE(run(alice->shares->getShare(share.shareId)));
 }
 
+TEST_F(TwoCoresSharing, ClaimedOwnerHashIsKeptOnlyWhenItIsTheSenders)
+{
+    // Bob knows Alice's device without her hash or address (an old pairing).
+    finish(bob->database->execute("UPDATE sharing_contacts SET user_id_hash = '', contact_email = NULL"));
+    auto share = shareToBob("read");
+    // Alice's device claims somebody else's identity as owner.
+    ShareTerms terms{share.shareId,           "read", {}, share.sharedAt, {}, {}, {}, std::nullopt,
+                     QStringLiteral("hash-x")};
+    ASSERT_EQ(finish(alice->engine->updateSharedItemDetailed(bob->asContact(), {"127.0.0.1", 41302}, terms,
+                                                             *alice->item(itemId), alice->key, {}, true)),
+              ShareSendOutcome::delivered);
+    const auto stored = finish(bob->shares->getShare(share.shareId));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->ownerUserIdHash);
+}
+
 TEST_F(TwoCoresSharing, ShareToAnOfflineContactIsUnreachable)
 {
     const auto share = shareToBob("read");

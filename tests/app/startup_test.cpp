@@ -236,7 +236,8 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "BridgeManager",
                                   "DevicePrivacyPlatform",
                                   "ClipboardGuard",
-                                  "ScreenCaptureGuard"};
+                                  "ScreenCaptureGuard",
+                                  "SharingServices"};
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();
         registry.autoLockService();

@@ -23,6 +23,7 @@
 #include "core/services/session_state_service.h"
 #include "core/services/settings_key_value.h"
 #include "core/services/upgrade_required_notifier.h"
+#include "core/sharing/sharing_services.h"
 #include "core/sync/account_sync_service.h"
 #include "core/worker/worker_service.h"
 #include "data/api/services/api_client.h"
@@ -100,6 +101,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<BackupService> backups;
     std::unique_ptr<ExportService> exportService;
     std::unique_ptr<ImportService> importService;
+    std::unique_ptr<sharing::SharingServices> sharing;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -166,6 +168,7 @@ void ServiceRegistry::start()
     bridgeManager();
     clipboardGuard();
     screenCaptureGuard();
+    sharingServices();
 }
 
 CryptoService& ServiceRegistry::cryptoService()
@@ -661,6 +664,30 @@ ImportService& ServiceRegistry::importService()
     return entry(m_entries->importService, "ImportService", [this] {
         return std::make_unique<ImportService>(m_database, itemsRepository(), linkService(), authService(),
                                                vaultFilesRepository(), secureFileStorage());
+    });
+}
+
+sharing::SharingServices& ServiceRegistry::sharingServices()
+{
+    return entry(m_entries->sharing, "SharingServices", [this] {
+        AuthService& auth = authService();
+        VaultFilesRepository& files = vaultFilesRepository();
+        auto services = std::make_unique<sharing::SharingServices>(sharing::SharingInputs{
+            m_database, cryptoService(), rsaKeyService(), changeLogService(), itemsRepository(),
+            deviceInfoService(), [&auth] { return auth.dataKey(); },
+            [this]() -> std::optional<QString> {
+                const QString email = settingsStore().text(QStringLiteral("user_email"));
+                return email.isEmpty() ? std::nullopt : std::optional<QString>(email);
+            },
+            &files});
+        // A burst of attachment changes of a shared item goes to its people once.
+        files.fileChangeListener = [sender = QPointer<sharing::SharingSender>(&services->sender())](
+                                       const QString& itemId) {
+            if (sender) {
+                sender->onLocalFileChange(itemId);
+            }
+        };
+        return services;
     });
 }
 

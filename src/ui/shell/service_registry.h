@@ -26,6 +26,9 @@ class HomeViewModel;
 class FileCache;
 class SecureFileStorage;
 class VaultFilesRepository;
+namespace sharing {
+class SharingServices;
+}
 class ItemBindingUpgrade;
 class SearchIndexUpgrade;
 class BiometricService;
@@ -139,6 +142,7 @@ class ServiceRegistry : public QObject {
     BackupService& backupService();
     ExportService& exportService();
     ImportService& importService();
+    sharing::SharingServices& sharingServices();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/sharing/sharing_records.h"
+#include "core/utils/task_scope.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace quorvan {
+class ChangeLogService;
+class DeviceIdentity;
+namespace db {
+class AppDatabase;
+}
+} // namespace quorvan
+
+namespace quorvan::sharing {
+
+class SharingContactsRegistry;
+
+inline const QString kShareUpsert = QStringLiteral("share_upsert");
+inline const QString kShareRevoke = QStringLiteral("share_revoke");
+inline const QString kContactUpsert = QStringLiteral("contact_upsert");
+inline const QString kContactDemote = QStringLiteral("contact_demote");
+inline const QString kContactRevoke = QStringLiteral("contact_revoke");
+
+// What the sync side does when sharing changed something: queue an item-change sync of the own
+// devices. Both hooks do nothing while local sync is off or not running.
+struct SharingSyncHooks {
+    std::function<void()> onLocalChange;       // after a recorded change-log operation
+    std::function<void()> syncSharedChangeNow; // a share change worth sending at once
+};
+
+// The bookkeeping every sharing flow ends with: the change-log operation that carries the change
+// to the own devices, the raised item version, the queued sync, the data revision that the views
+// watch, and the time a contact was last seen.
+class SharingBookkeeping : public QObject {
+    Q_OBJECT
+  public:
+    SharingBookkeeping(db::AppDatabase& database, ChangeLogService& changeLog, DeviceIdentity& device,
+                       SharingContactsRegistry& contacts, QObject* parent = nullptr);
+
+    void setSyncHooks(SharingSyncHooks hooks) { m_hooks = std::move(hooks); }
+    qint64 dataRevision() const { return m_dataRevision; }
+
+    QCoro::Task<void> touchSharedItem(QString itemId);
+    QCoro::Task<void> recordShareChange(SharedItem share, QString operation);
+    void syncSharedChangeNow();
+    void notifyShareMetadataChanged();
+    QCoro::Task<void> touchSharingContact(QString contactId, std::optional<qint64> time = std::nullopt);
+    QCoro::Task<void> recordContactChange(SharingContact contact, QString opType, bool removedByUser = false);
+
+    // Raises the data revision and tells the listeners.
+    void bump();
+
+  Q_SIGNALS:
+    // Shares, contacts or shared items changed here; `dataRevision` says whether views reload.
+    void changed();
+
+  private:
+    void localChange();
+
+    db::AppDatabase& m_database;
+    ChangeLogService& m_changeLog;
+    DeviceIdentity& m_device;
+    SharingContactsRegistry& m_contacts;
+    SharingSyncHooks m_hooks;
+    qint64 m_dataRevision = 0;
+    TaskScope m_tasks{QStringLiteral("SharingBookkeeping")};
+};
+
+} // namespace quorvan::sharing

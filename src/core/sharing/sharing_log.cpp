@@ -1,0 +1,3 @@
+#include "core/sharing/sharing_log.h"
+
+Q_LOGGING_CATEGORY(lcSharing, "quorvan.sharing")

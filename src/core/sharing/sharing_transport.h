@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace quorvan::sharing {
+
+// A contact device's server, as resolved and verified for one request.
+struct SharingTarget {
+    QString host;
+    int port = 0;
+    bool operator==(const SharingTarget&) const = default;
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// One HTTP exchange: a status and body when the other side answered; none with the client's error
+// when no answer came (refused, unknown host, time-out).
+struct SharingHttpReply {
+    std::optional<int> status;
+    QByteArray body;
+    QString error;
+};
+
+// How a sealed sharing request reaches a contact's device. One attempt, never a retry.
+class SharingRequestTransport {
+  public:
+    virtual ~SharingRequestTransport() = default;
+    virtual QCoro::Task<SharingHttpReply> post(SharingTarget target, QString path, HttpHeaders headers,
+                                               QByteArray body) = 0;
+    // GET of a small route (the health probe); the same reply shape.
+    virtual QCoro::Task<SharingHttpReply> get(SharingTarget target, QString pathAndQuery, int timeoutMs) = 0;
+};
+
+// Plain HTTP on the local network, a fresh request per call with its own time-out.
+class HttpSharingTransport : public SharingRequestTransport {
+  public:
+    explicit HttpSharingTransport(int timeoutMs = 60'000);
+    ~HttpSharingTransport() override;
+
+    QCoro::Task<SharingHttpReply> post(SharingTarget target, QString path, HttpHeaders headers,
+                                       QByteArray body) override;
+    QCoro::Task<SharingHttpReply> get(SharingTarget target, QString pathAndQuery, int timeoutMs) override;
+
+  private:
+    int m_timeoutMs;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};
+
+} // namespace quorvan::sharing

@@ -90,10 +90,14 @@ PdfFileViewer::PdfFileViewer(QByteArray bytes, QString memoKey, PdfPasswordMemo*
     m_view->setDocumentMargins(QMargins(24, 24, 24, 24));
     m_view->setPageSpacing(24);
     m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    const ColorScheme& c = currentTheme().scheme;
-    m_view->setStyleSheet(
-        QStringLiteral("QPdfView{background:%1;border:0;}")
-            .arg((c.surfaceContainerLow.isValid() ? c.surfaceContainerLow : c.surface).name()));
+    auto paintBackground = [this] {
+        const ColorScheme& c = currentTheme().scheme;
+        m_view->setStyleSheet(
+            QStringLiteral("QPdfView{background:%1;border:0;}")
+                .arg((c.surfaceContainerLow.isValid() ? c.surfaceContainerLow : c.surface).name()));
+    };
+    paintBackground();
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, paintBackground);
     m_stack->addWidget(m_view);
     connect(m_document, &QPdfDocument::statusChanged, this, &PdfFileViewer::onStatus);
     connect(m_view, &QPdfView::zoomFactorChanged, this, &PdfFileViewer::stateChanged);

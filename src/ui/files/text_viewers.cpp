@@ -247,6 +247,7 @@ TextFileViewer::TextFileViewer(const QByteArray& bytes, TextScaleController* sca
     setViewportMargins(24, 24, 24, 24);
     setPlainText(m_lines.join(QLatin1Char('\n')));
     connect(m_scale, &TextScaleController::changed, this, &TextFileViewer::restyle);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &TextFileViewer::restyle);
     restyle();
 }
 
@@ -298,6 +299,7 @@ CsvFileViewer::CsvFileViewer(const QByteArray& bytes, TextScaleController* scale
     m_table->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_table);
     connect(m_scale, &TextScaleController::changed, this, &CsvFileViewer::restyle);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &CsvFileViewer::restyle);
     restyle();
 }
 
@@ -348,6 +350,7 @@ MarkdownFileViewer::MarkdownFileViewer(const QByteArray& bytes, TextScaleControl
                             QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                             QTextDocument::MarkdownNoHTML));
     connect(m_scale, &TextScaleController::changed, this, &MarkdownFileViewer::restyle);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &MarkdownFileViewer::restyle);
     restyle();
 }
 

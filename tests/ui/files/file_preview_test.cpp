@@ -205,7 +205,7 @@ TEST_F(FilePreviewTest, CancelledPasswordOffersOpenAndTheRealDialogRefusesWrongP
         auto* wrong = window->findChild<QLabel*>(QStringLiteral("pdfPasswordWrong"));
         return wrong && wrong->isVisible();
     }));
-    shoot(preview, QStringLiteral("preview-pdf-password"));
+    shoot(window.get(), QStringLiteral("preview-pdf-password"));
     waitFor<QPushButton>(QStringLiteral("cancelButton"))->click();
     ASSERT_TRUE(waitUntil([this] { return preview->pdfPasswordCancelled(); }));
     EXPECT_TRUE(preview->pdfViewer()->lockedOut());

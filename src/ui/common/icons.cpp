@@ -224,7 +224,24 @@ const QHash<QString, char16_t>& codepoints()
                                               {"arrow_downward", 0xe5db},
                                               {"playlist_add", 0xe03b},
                                               {"qr_code_scanner", 0xf206},
-                                              {"text_format", 0xe165}};
+                                              {"text_format", 0xe165},
+                                              {"zoom_in", 0xe8ff},
+                                              {"zoom_out", 0xe900},
+                                              {"rotate_left", 0xe419},
+                                              {"rotate_right", 0xe41a},
+                                              {"fit_screen", 0xea10},
+                                              {"fullscreen", 0xe5d0},
+                                              {"fullscreen_exit", 0xe5d1},
+                                              {"text_decrease", 0xeadd},
+                                              {"text_increase", 0xeae2},
+                                              {"wrap_text", 0xe25b},
+                                              {"hourglass_empty", 0xe88b},
+                                              {"picture_as_pdf", 0xe415},
+                                              {"photo_camera", 0xe412},
+                                              {"photo_library", 0xe413},
+                                              {"delete_sweep", 0xe16c},
+                                              {"add_box", 0xe146},
+                                              {"manage_search", 0xf02f}};
     return map;
 }
 

@@ -970,8 +970,9 @@ QCoro::Task<void> ItemForm::showAddFieldSheet()
                 files->setText(msg(this, l10n::key::filesTitle) + QLatin1Char('\n') +
                                msg(this, l10n::key::filesUnsavedItem));
             }
-            // The attachments of an item open from its read view.
-            files->setFlags(Qt::NoItemFlags);
+            if (!saved || !m_in.openFiles) {
+                files->setFlags(Qt::NoItemFlags);
+            }
         }
         const QString q = query.toLower();
         for (int i = 0; i < fieldOptions().size(); ++i) {
@@ -989,7 +990,7 @@ QCoro::Task<void> ItemForm::showAddFieldSheet()
     connect(search, &SearchField::changed, list, fill);
     QPointer<QWidget> s(sheet);
     connect(list, &QListWidget::itemClicked, sheet, [s](QListWidgetItem* item) {
-        if (item->data(Qt::UserRole).toInt() >= 0) {
+        if (item->data(Qt::UserRole).toInt() >= -1) {
             closeRoute(s, item->data(Qt::UserRole));
         }
     });
@@ -999,6 +1000,10 @@ QCoro::Task<void> ItemForm::showAddFieldSheet()
         co_return;
     }
     const int index = result->toInt();
+    if (index == -1 && m_in.openFiles && m_in.viewModel->itemId()) {
+        m_in.openFiles(*m_in.viewModel->itemId());
+        co_return;
+    }
     if (index < 0 || index >= fieldOptions().size()) {
         co_return;
     }

@@ -60,6 +60,8 @@ class ItemForm : public QWidget {
         std::function<QCoro::Task<void>(QString itemId)> onAttachPending;
         std::function<void(QString itemId)> onSaved;
         std::function<void(bool result)> onClose;
+        // Opens the files screen of the saved item (none: the Files entry stays disabled).
+        std::function<void(QString itemId)> openFiles;
         // Pushes the clock for generated field keys (tests).
         std::function<qint64()> nowMs;
     };

@@ -240,6 +240,11 @@ void EditItemScreen::rebuildBody()
     in.onAttachPending = [this](QString id) { return attachPending(std::move(id)); };
     in.onSaved = m_s.onSaved;
     in.onClose = [this](bool result) { finish(result); };
+    if (m_s.openFiles) {
+        in.openFiles = [this](QString id) {
+            m_tasks.start(m_s.openFiles(this, std::move(id)), "open files");
+        };
+    }
     m_form = new ItemForm(std::move(in));
     m_body->addWidget(m_form, 1);
     refreshBar();

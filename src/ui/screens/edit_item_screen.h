@@ -3,6 +3,7 @@
 #include "core/files/file_picker_service.h"
 #include "core/utils/task_scope.h"
 #include "ui/common/password_generator_widgets.h"
+#include "ui/files/file_view_services.h"
 #include "ui/screens/edit_item_form.h"
 
 #include <QList>
@@ -36,6 +37,10 @@ struct EditItemServices {
     std::function<QCoro::Task<void>(QWidget* context, QString itemId, QList<PickedFile> files)> attachFiles;
     // Removes camera captures that were picked but not attached.
     std::function<void(QStringList paths)> discardCaptures;
+    // Opens the files screen of a saved item; missing hides the editor's Files entry.
+    std::function<QCoro::Task<void>(const QWidget* context, QString itemId)> openFiles;
+    // The attachment views' services, for the home screen's attach flow.
+    std::function<FileViewServices()> fileViews;
 };
 
 // Where the editor opens: an existing item, or a new one of a type (maybe with a generated

@@ -1,5 +1,10 @@
 #include "ui/screens/item_detail_screen.h"
 
+#include "ui/files/file_actions.h"
+#include "ui/files/file_preview_screen.h"
+#include "ui/files/files_panel.h"
+#include "ui/files/files_screen.h"
+
 #include "core/services/auth_service.h"
 #include "core/services/clipboard_guard.h"
 #include "data/repositories/items_repository.h"
@@ -292,6 +297,18 @@ QWidget* ItemDetailScreen::buildBody()
         column->addWidget(m_fields);
     }
     column->addSpacing(24);
+    if (m_s.fileViews && !m_vm->files().isEmpty()) {
+        std::function<void(FileSource)> onAdd;
+        if (m_vm->editingAllowed()) {
+            onAdd = [this](FileSource source) { m_tasks.start(addFilesFlow(source), "add files"); };
+        }
+        auto* panel = new FilesPanel(
+            *m_s.fileViews, m_vm->files(),
+            [this](const VaultFile& f) { m_tasks.start(openFileFlow(f), "open file"); }, onAdd,
+            [this] { m_tasks.start(allFilesFlow(), "all files"); }, false);
+        column->addWidget(panel);
+        column->addSpacing(16);
+    }
     if (!m_vm->linkedItems().isEmpty()) {
         ItemsRepository* items = m_s.data.items;
         AuthService* auth = m_s.data.auth;
@@ -311,6 +328,41 @@ QWidget* ItemDetailScreen::buildBody()
     return scroll;
 }
 
+QCoro::Task<void> ItemDetailScreen::openFileFlow(VaultFile file)
+{
+    const auto alive = m_tasks.guard();
+    const bool changed =
+        co_await FilePreviewScreen::open(this, *m_s.fileViews, file, m_vm->files(), !m_vm->editingAllowed());
+    alive.check();
+    if (changed) {
+        co_await m_vm->loadData(true);
+    }
+}
+
+QCoro::Task<void> ItemDetailScreen::addFilesFlow(FileSource source)
+{
+    const auto alive = m_tasks.guard();
+    const QList<VaultFile> added =
+        co_await FileActions::addFiles(this, *m_s.fileViews, m_vm->itemId(), source);
+    alive.check();
+    if (!added.isEmpty()) {
+        co_await m_vm->loadData(true);
+    }
+}
+
+QCoro::Task<void> ItemDetailScreen::allFilesFlow()
+{
+    const auto alive = m_tasks.guard();
+    const std::optional<VaultItem>& item = m_vm->item();
+    const std::optional<QString> title = item ? item->itemName : std::nullopt;
+    const bool changed =
+        co_await FilesScreen::open(this, *m_s.fileViews, m_vm->itemId(), title, !m_vm->editingAllowed());
+    alive.check();
+    if (changed) {
+        co_await m_vm->loadData(true);
+    }
+}
+
 QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
 {
     const AppLocalizations l10n = AppLocalizations::of(this);
@@ -319,6 +371,11 @@ QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
     if (!m_vm->isReceivedShare() && m_s.shareItems) {
         buttons << ActionBarButton{QStringLiteral("share"), l10n.text(l10n::key::share),
                                    [this] { m_s.shareItems({m_vm->itemId()}); }, std::nullopt};
+    }
+    if (m_s.fileViews && m_vm->editingAllowed()) {
+        buttons << ActionBarButton{
+            QStringLiteral("attach_file"), l10n.text(l10n::key::filesAdd),
+            [this] { m_tasks.start(addFilesFlow(FileSource::filePicker), "add files"); }, std::nullopt};
     }
     buttons << ActionBarButton{QStringLiteral("add_link"), l10n.text(l10n::key::relatedItem),
                                [this] { m_tasks.start(addRelatedFlow(), "add related item"); }, std::nullopt};
@@ -362,6 +419,12 @@ QCoro::Task<void> ItemDetailScreen::sendItem()
 {
     const auto text = m_vm->copyText();
     if (!text) {
+        co_return;
+    }
+    if (m_s.fileViews && !m_vm->files().isEmpty()) {
+        // The text travels as a file next to the attachments.
+        co_await FileActions::sendItem(this, *m_s.fileViews, m_vm->files(), *text,
+                                       m_vm->item() ? m_vm->item()->displayName() : QString());
         co_return;
     }
     // The desktop has no share sheet: the text goes to the mail application.

@@ -3,6 +3,7 @@
 #include "core/utils/task_scope.h"
 #include "ui/common/generic_item_detail.h"
 #include "ui/common/item_list_model.h"
+#include "ui/files/file_view_services.h"
 #include "ui/screens/link_selection_screen.h"
 #include "ui/viewmodels/item_detail_view_model.h"
 
@@ -36,6 +37,8 @@ struct ItemDetailScreenServices {
     std::function<void(const QStringList& ids)> shareItems;
     // Reloads the other sections after a change made here (notes, tasks, OTP, reminders).
     std::function<void()> afterChange;
+    // The attachment views; without them the item shows no files section.
+    std::optional<FileViewServices> fileViews;
 };
 
 // The read view of one item: fields, linked items and every action on the item. Embedded in
@@ -63,6 +66,9 @@ class ItemDetailScreen : public QWidget {
     QCoro::Task<void> addRelatedFlow();
     QCoro::Task<void> unlinkFlow(QString linkedItemId);
     QCoro::Task<void> openLinkedFlow(QString linkedItemId);
+    QCoro::Task<void> openFileFlow(VaultFile file);
+    QCoro::Task<void> addFilesFlow(FileSource source);
+    QCoro::Task<void> allFilesFlow();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -9,7 +9,11 @@
 #include "data/repositories/vault_files_repository.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/item_type_picker_sheet.h"
+#include "ui/files/attach_files_flow.h"
+#include "ui/files/file_actions.h"
+#include "ui/files/files_screen.h"
 #include "ui/screens/home_screen.h"
+#include "ui/shell/file_views.h"
 #include "ui/shell/service_registry.h"
 #include "ui/viewmodels/home_view_model.h"
 
@@ -19,16 +23,15 @@ namespace {
 
 // Coroutines take their inputs as parameters: a capturing coroutine lambda would read its
 // captures from a function object that may be gone by the time it resumes.
-QCoro::Task<void> attachAll(VaultFilesRepository* files, AuthService* auth, QString itemId,
+QCoro::Task<void> attachAll(FileViewServices services, QWidget* context, QString itemId,
                             QList<PickedFile> picked)
 {
-    for (const PickedFile& file : picked) {
-        const SecretKeyPtr key = auth->dataKey();
-        if (!key) {
-            break;
-        }
-        co_await files->addFile(itemId, file.mimeType, file.name, file.path, key);
-    }
+    co_await FileActions::attachPicked(context, std::move(services), std::move(itemId), std::move(picked));
+}
+
+QCoro::Task<void> openFilesScreen(FileViewServices services, const QWidget* context, QString itemId)
+{
+    co_await FilesScreen::open(context, std::move(services), std::move(itemId), std::nullopt, false);
 }
 
 QPointer<EditorLauncher>& currentLauncher()
@@ -53,13 +56,16 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry)
     s.auth = &registry.authService();
     s.generator.settings = &registry.settingsViewModel();
     s.generator.clipboard = &registry.clipboardGuard();
-    VaultFilesRepository* files = &registry.vaultFilesRepository();
-    AuthService* auth = &registry.authService();
-    s.attachFiles = [files, auth](QWidget*, QString itemId, QList<PickedFile> picked) {
-        return attachAll(files, auth, std::move(itemId), std::move(picked));
+    ServiceRegistry* r = &registry;
+    s.attachFiles = [r](QWidget* context, QString itemId, QList<PickedFile> picked) {
+        return attachAll(fileViewServicesFrom(*r), context, std::move(itemId), std::move(picked));
     };
     SecureFileStorage* storage = &registry.secureFileStorage();
     s.discardCaptures = [storage](const QStringList& paths) { storage->discardCaptures(paths); };
+    s.fileViews = [r] { return fileViewServicesFrom(*r); };
+    s.openFiles = [r](const QWidget* context, QString itemId) {
+        return openFilesScreen(fileViewServicesFrom(*r), context, std::move(itemId));
+    };
     return s;
 }
 
@@ -133,6 +139,11 @@ void EditorLauncher::install(HomeScreenHooks& hooks, std::shared_ptr<QPointer<Ed
             l->m_tasks.start(l->addItem(), "add item");
         }
     };
+    hooks.pane.attachFiles = [launcher] {
+        if (EditorLauncher* l = *launcher) {
+            l->m_tasks.start(l->attachFiles(), "attach files");
+        }
+    };
     hooks.pane.editItem = [launcher](const QWidget*, QString itemId) {
         return editThrough(launcher, std::move(itemId));
     };
@@ -179,6 +190,48 @@ QCoro::Task<void> EditorLauncher::addItem()
         request.itemType = *type;
         openEditor(std::move(request));
     }
+}
+
+QCoro::Task<void> EditorLauncher::attachFiles()
+{
+    const auto alive = m_tasks.guard();
+    if (!m_host || !m_services.fileViews) {
+        co_return;
+    }
+    QPointer<EditorLauncher> self(this);
+    auto onAttached = [self](QString) {
+        if (self && self->m_home) {
+            self->m_tasks.start(self->m_home->refresh(true), "refresh items");
+        }
+    };
+    auto onNewItem = [self](QList<PickedFile> picked) { return newItemWithFiles(self, std::move(picked)); };
+    co_await AttachFilesFlow::start(m_host, m_services.fileViews(), onAttached, onNewItem);
+}
+
+QCoro::Task<void> EditorLauncher::newItemWithFiles(QPointer<EditorLauncher> self, QList<PickedFile> picked)
+{
+    if (!self || !self->m_host) {
+        co_return;
+    }
+    const std::optional<QString> type = co_await ItemTypePickerSheet::pick(self->m_host);
+    if (!self) {
+        co_return;
+    }
+    EditItemRequest request;
+    request.pendingFiles = std::move(picked);
+    if (!type) {
+        // No type chosen: the files were not taken, so camera captures among them go.
+        QStringList paths;
+        for (const PickedFile& p : request.pendingFiles) {
+            paths << p.path;
+        }
+        if (self->m_services.discardCaptures) {
+            self->m_services.discardCaptures(paths);
+        }
+        co_return;
+    }
+    request.itemType = *type;
+    self->openEditor(std::move(request));
 }
 
 QCoro::Task<bool> EditorLauncher::editItem(QString itemId)

@@ -33,10 +33,13 @@ class EditorLauncher : public QObject {
     QCoro::Task<bool> editItem(QString itemId);
     QCoro::Task<bool> createItemOfType(QString itemType);
     QCoro::Task<void> generatePassword(QWidget* context);
+    // The home screen's attach flow: pick files, then a new or an existing item.
+    QCoro::Task<void> attachFiles();
 
   private:
     void openEditor(EditItemRequest request, std::function<void(bool)> afterClose = {});
     QCoro::Task<bool> openAndWait(EditItemRequest request);
+    static QCoro::Task<void> newItemWithFiles(QPointer<EditorLauncher> self, QList<PickedFile> picked);
 
     EditItemServices m_services;
     QPointer<HomeViewModel> m_home;

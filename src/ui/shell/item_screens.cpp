@@ -5,6 +5,7 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/item_detail_screen.h"
 #include "ui/screens/otp_screen.h"
+#include "ui/shell/file_views.h"
 #include "ui/shell/service_registry.h"
 #include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/otp_view_model.h"
@@ -83,6 +84,7 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.home = &r->homeViewModel();
         s.openUrl = pane.openUrl;
         s.editItem = pane.editItem;
+        s.fileViews = fileViewServicesFrom(*r);
         s.afterChange = [r] {
             if (auto* otp = r->findChild<OtpViewModel*>()) {
                 tasksOf(*r).start(otp->loadOtpEntries(), "reload OTP codes");

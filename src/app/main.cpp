@@ -8,6 +8,7 @@
 #include "ui/common/brand_splash.h"
 #include "ui/screens/home_screen.h"
 #include "ui/shell/app_bootstrap.h"
+#include "ui/shell/backup_hooks.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/editor_launcher.h"
 #include "ui/shell/item_screens.h"
@@ -45,6 +46,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     hooks.embedMenuBar = false; // the root already puts up the menu bar
     installTasksSection(registry, hooks);
     addNotesAndReminders(registry, hooks);
+    installBackupHooks(registry, hooks);
     hooks.pane.importData = [] {
         if (const auto& importData = appActionTargets().importData) {
             static_cast<void>(importData(QApplication::activeWindow()));

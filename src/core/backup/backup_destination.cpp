@@ -138,7 +138,6 @@ QCoro::Task<void> BackupDestination::remove(BackupService& service, BackupInfo i
         const QList<BackupInfo> remaining = co_await list(service);
         co_await collectGarbage(service, remaining);
     }
-    removeSetIfEmpty();
 }
 
 void BackupDestination::setKeep(const BackupInfo& info, bool keep)

@@ -52,7 +52,7 @@ class BackupDestination {
     using PruneSelector = std::function<QList<backup::BackupInfo>(const QList<backup::BackupInfo>& unpinned)>;
     QCoro::Task<int> prune(BackupService& service, PruneSelector select);
     // Deletes one archive (BackupKeptException for a pinned one); collects unreferenced blobs
-    // when asked.
+    // when asked. The set folder stays: whether an emptied set goes is the caller's choice.
     QCoro::Task<void> remove(BackupService& service, backup::BackupInfo info, bool collect = true);
     // Pins or unpins; pinning an archive that is not there fails with "Backup not found".
     void setKeep(const backup::BackupInfo& info, bool keep);

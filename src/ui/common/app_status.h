@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/backup/backup_reminder.h"
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -38,8 +39,6 @@ struct SyncStatusSource {
     bool anyRePairNeeded = false;
     QList<Device> pairedDevices;
 };
-
-enum class AutoBackupStatus { off, upToDate, changesPending, running, waitingForLocation, failed };
 
 // What the backup summary reads; the automatic backup manager fills it.
 struct BackupStatusSource {

@@ -21,6 +21,7 @@ class DesktopStatusBar : public QWidget {
         std::function<void()> onOpenLocalSync;
         std::function<void(QWidget* anchor)> onAppearance; // optional
         std::function<void()> onLock;
+        std::function<QWidget*()> backupSegment; // optional: the automatic backup state
     };
     explicit DesktopStatusBar(Actions actions, QWidget* parent = nullptr);
     void setItemCount(int count);

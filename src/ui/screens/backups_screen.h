@@ -2,24 +2,37 @@
 
 #include "core/backup/backup_format.h"
 #include "core/utils/task_scope.h"
+#include "ui/screens/backup_location_flows.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QMap>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
+class QToolButton;
 
 namespace quorvan {
 
+class AutoBackupManager;
 class BackupService;
+class SettingsStore;
 
 struct BackupsScreenServices {
     BackupService* backups = nullptr;
+    AutoBackupManager* manager = nullptr;
+    SettingsStore* settings = nullptr;
+    BackupFolderPicker pickFolder; // the platform folder dialog when empty
 };
 
 // What the screen asks of the window around it; tests give their own answers.
@@ -28,59 +41,141 @@ struct BackupsScreenHooks {
     std::function<QCoro::Task<std::optional<QString>>(QWidget*)> pickArchive;
     // Where to save a single-file copy, or none.
     std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString suggestedName)> pickSaveTarget;
-    // Whether the user confirms replacing the vault with a backup, or deleting one.
-    std::function<QCoro::Task<bool>(QWidget*)> confirmRestore;
-    std::function<QCoro::Task<bool>(QWidget*)> confirmDelete;
+    // Which of the backups found in a folder to restore, or none.
+    std::function<QCoro::Task<std::optional<backup::BackupInfo>>(QWidget*, QList<backup::BackupInfo>)>
+        pickBackup;
+    // Whether the user confirms deleting a backup (the message names what goes with it).
+    std::function<QCoro::Task<bool>(QWidget*, QString message)> confirmDelete;
+    // Stops local sync before the vault is replaced.
+    std::function<void()> stopLocalSync;
     // Builds the application root again over the restored vault.
     std::function<void()> restartApp;
     int restartDelayMs = 2000;
 };
 
-// The backups made on this device: back up now, restore from a listed backup or from a file,
-// pin, delete and save a single-file copy, with progress while a backup or restore runs.
+// One row of the device filter: a backup set and how it is named.
+struct BackupDeviceLabel {
+    QString text;
+    std::optional<QString> shortCode;
+    bool thisDevice = false;
+    bool knownOrigin = false;
+    QString filterLabel() const;
+};
+
+// Every backup of the account: the state and settings of automatic backup, the backups of this
+// and the user's other devices with a device filter, back up now, pin, delete, download and
+// restore (from a listed backup, a file or a folder), with progress and a restart afterwards.
 class BackupsScreen : public QWidget {
     Q_OBJECT
   public:
     BackupsScreen(BackupsScreenServices services, BackupsScreenHooks hooks, QWidget* parent = nullptr);
+    ~BackupsScreen() override;
 
     QCoro::Task<void> refresh();
     QCoro::Task<void> backUpNow();
     QCoro::Task<void> restoreFromFile();
+    QCoro::Task<void> restoreFromFolder();
     QCoro::Task<void> restoreSelected();
     QCoro::Task<void> deleteSelected();
-    QCoro::Task<void> saveSelected();
-    void setSelectedKeep(bool keep);
+    QCoro::Task<void> downloadSelected();
+    QCoro::Task<void> setSelectedKeep(bool keep);
+    void setDeviceFilter(const QString& value);
 
-    const QList<backup::BackupInfo>& listed() const { return m_listed; }
-    bool isBusy() const { return m_busy; }
-    QString statusText() const;
+    const backup::BackupListing& listing() const { return m_listing; }
+    // The backups the list shows, in order, with whether each lies in the automatic location.
+    QList<backup::BackupListingEntry> shown() const;
+    bool isLoaded() const { return m_loaded; }
+    bool isRefreshing() const { return m_refreshing; }
+    bool isRestoring() const { return m_restoring; }
+    int refreshPasses() const { return m_refreshPasses; }
+    QString deviceFilter() const { return m_filter; }
+    // The note the delete confirmation of the selected backup appends.
+    QString deletionNote() const;
+
+    static QMap<std::optional<QString>, BackupDeviceLabel>
+    labelsForSets(const QList<backup::BackupInfo>& automatic, const std::optional<QString>& ownSet);
 
   Q_SIGNALS:
     void refreshed();
     void operationFinished();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
-    QCoro::Task<void> restore(QString path);
-    std::optional<backup::BackupInfo> selected() const;
-    void setBusy(bool busy);
-    void showProgress(double fraction, const QString& text);
-    void showError(const std::exception& error, bool restoring);
+    struct Row {
+        backup::BackupInfo info;
+        bool automatic = false;
+        QString note;
+    };
+    QCoro::Task<void> startUp();
+    QCoro::Task<void> refreshPass();
+    QCoro::Task<void> report(FolderBackupDialog::Run run);
+    QCoro::Task<void> restore(QString path, std::optional<backup::BackupInfo> automatic);
+    QCoro::Task<void> withProgress(QString message, std::function<QCoro::Task<>()> action);
+    void onManagerChanged();
+    void rebuildStatus();
+    void rebuildSettings();
+    void rebuildList();
     void updateActions();
+    void showActionError(const std::exception& error);
+    void saveCache();
+    std::optional<Row> selected() const;
+    BackupUiServices uiServices() const;
 
     BackupsScreenServices m_s;
     BackupsScreenHooks m_hooks;
-    QList<backup::BackupInfo> m_listed;
-    bool m_busy = false;
-    QLabel* m_status = nullptr;
-    QLabel* m_empty = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QListWidget* m_list = nullptr;
+    backup::BackupListing m_listing;
+    bool m_loaded = false;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    bool m_restoring = false;
+    int m_refreshPasses = 0;
+    QString m_filter = QStringLiteral("*");
+    std::optional<AutoBackupConfig> m_seenConfig;
+    QList<Row> m_rows;
+
+    QStackedWidget* m_stack = nullptr;
+    QBoxLayout* m_columns = nullptr;
+    QLabel* m_refreshStrip = nullptr;
+    QToolButton* m_restoreMenu = nullptr;
+    // status block
+    QLabel* m_statusIcon = nullptr;
+    QWidget* m_statusSpinner = nullptr;
+    QLabel* m_statusTitle = nullptr;
+    QLabel* m_statusTimes = nullptr;
+    QLabel* m_statusDetail = nullptr;
+    // settings block
+    QWidget* m_noLocation = nullptr;
+    QWidget* m_withLocation = nullptr;
+    QPushButton* m_chooseFolder = nullptr;
+    QPushButton* m_keepOnDevice = nullptr;
+    QLabel* m_locationLabel = nullptr;
+    QLabel* m_spaceLabel = nullptr;
+    QPushButton* m_locationChoose = nullptr;
+    QToolButton* m_locationChange = nullptr;
+    QLabel* m_onDeviceWarning = nullptr;
+    QCheckBox* m_autoSwitch = nullptr;
+    QComboBox* m_frequency = nullptr;
+    QLabel* m_retention = nullptr;
+    // list
     QPushButton* m_backUpNow = nullptr;
-    QPushButton* m_restoreFile = nullptr;
+    QWidget* m_filterRow = nullptr;
+    QComboBox* m_filterCombo = nullptr;
+    QWidget* m_unavailable = nullptr;
+    QLabel* m_unavailableText = nullptr;
+    QPushButton* m_retry = nullptr;
+    QListWidget* m_list = nullptr;
+    QLabel* m_empty = nullptr;
+    QLabel* m_loading = nullptr;
     QPushButton* m_restore = nullptr;
     QPushButton* m_keep = nullptr;
+    QPushButton* m_download = nullptr;
     QPushButton* m_delete = nullptr;
-    QPushButton* m_save = nullptr;
+    // restore progress
+    QLabel* m_restorePercent = nullptr;
+    QProgressBar* m_restoreBar = nullptr;
+    QLabel* m_restoreLabel = nullptr;
     TaskScope m_tasks{QStringLiteral("BackupsScreen")};
 };
 

@@ -306,6 +306,9 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     page->addWidget(m_selectionBar);
     m_banner = buildBanner();
     page->addWidget(m_banner);
+    if (m_hooks.backupBanner) {
+        page->addWidget(m_hooks.backupBanner());
+    }
     m_listHost = new QWidget;
     auto* listLayout = new QVBoxLayout(m_listHost);
     listLayout->setContentsMargins(0, 0, 0, 0);
@@ -349,7 +352,8 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
                      static_cast<void>(appActionTargets().showAppearancePanel(anchor));
                  }
              },
-         .onLock = [this] { m_s.auth->lock(); }},
+         .onLock = [this] { m_s.auth->lock(); },
+         .backupSegment = m_hooks.statusBarBackup},
         this);
     root->addWidget(m_statusBar);
 

@@ -86,6 +86,10 @@ struct HomeScreenHooks {
     // The main interface places the menu bar above its layouts; a window that already has one
     // turns this off.
     bool embedMenuBar = true;
+    // The backup reminder between the top banners and the item list; called once per layout.
+    std::function<QWidget*()> backupBanner;
+    // The automatic backup segment of the status bar.
+    std::function<QWidget*()> statusBarBackup;
 };
 
 // The main interface: one of three layouts by width, the navigation rail (desktop) or the

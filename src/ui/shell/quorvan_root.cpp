@@ -1,5 +1,6 @@
 #include "ui/shell/quorvan_root.h"
 
+#include "core/backup/auto_backup_manager.h"
 #include "core/backup/backup_service.h"
 #include "core/services/app_update_service.h"
 #include "core/services/auth_service.h"
@@ -8,6 +9,7 @@
 #include "core/services/session_manager.h"
 #include "core/services/upgrade_required_notifier.h"
 #include "data/db/app_database.h"
+#include "data/repositories/settings_store.h"
 #include "ui/common/account_actions.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
@@ -207,6 +209,27 @@ bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+static BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry)
+{
+    BackupsScreenServices services;
+    services.backups = &registry.backupService();
+    services.manager = &registry.autoBackupManager();
+    services.settings = &registry.settingsStore();
+    return services;
+}
+
+static BackupsScreenHooks backupsScreenHooksFor(QWidget* context)
+{
+    BackupsScreenHooks hooks;
+    QPointer<QWidget> origin(context);
+    hooks.restartApp = [origin] {
+        if (origin) {
+            static_cast<void>(RestartWidget::restartApp(origin));
+        }
+    };
+    return hooks;
+}
+
 // ---------------------------------------------------------------- Quorvan
 
 Quorvan::Quorvan(db::AppDatabase& database, RegistryEnvironment environment, QWidget* parent)
@@ -326,24 +349,31 @@ void Quorvan::installActions()
     targets.showAppearancePanel = [appearance](QWidget* anchor) {
         return showAppearancePanel(anchor, anchor, appearance);
     };
-    // The backup service is made when a backup action is first used.
+    // The automatic backup manager follows sign-in from the start; the backup actions use it.
     QPointer<ServiceRegistry> registry(m_registry.get());
-    targets.hasBackupDestination = [registry] { return registry && !registry->backupService().isBusy(); };
+    QTimer::singleShot(0, this, [registry] {
+        if (registry) {
+            registry->autoBackupManager();
+        }
+    });
+    targets.hasBackupDestination = [registry] {
+        return registry && registry->autoBackupManager().config().hasLocation() &&
+               !registry->autoBackupManager().isRunning();
+    };
     targets.showBackups = [registry](QWidget* context) -> QCoro::Task<void> {
         if (!registry) {
             co_return;
         }
-        QPointer<BackupService> backupService(&registry->backupService());
-        BackupsScreenHooks hooks;
-        QPointer<QWidget> origin(context);
-        hooks.restartApp = [origin] {
-            if (origin) {
-                static_cast<void>(RestartWidget::restartApp(origin));
-            }
-        };
-        co_await showBackupsWindow(context, {backupService.data()}, std::move(hooks));
+        co_await showBackupsWindow(context, backupsScreenServicesFrom(*registry),
+                                   backupsScreenHooksFor(context));
     };
-    targets.backUpNow = targets.showBackups;
+    targets.backUpNow = [registry](QWidget* context) -> QCoro::Task<void> {
+        if (!registry) {
+            co_return;
+        }
+        AutoBackupManager* manager = &registry->autoBackupManager();
+        co_await FolderBackupDialog::show(context, *manager, [manager] { return manager->backUpNow(); });
+    };
     installImportExportActions(*m_registry);
     targets.checkRecoveryKey = [registry](QWidget* context) -> QCoro::Task<void> {
         if (registry) {

@@ -1,5 +1,6 @@
 #include "ui/shell/service_registry.h"
 
+#include "core/backup/auto_backup_manager.h"
 #include "core/backup/backup_service.h"
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/recovery_key_service.h"
@@ -102,6 +103,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ExportService> exportService;
     std::unique_ptr<ImportService> importService;
     std::unique_ptr<sharing::SharingServices> sharing;
+    std::unique_ptr<AutoBackupManager> autoBackups;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -628,6 +630,22 @@ VaultFilesRepository& ServiceRegistry::vaultFilesRepository()
             [](const std::exception& error) { return dynamic_cast<const VaultLockedException*>(&error) != nullptr; });
         return repository;
     });
+}
+
+AutoBackupManager& ServiceRegistry::autoBackupManager()
+{
+    return entry(m_entries->autoBackups, "AutoBackupManager", [this] {
+        AuthService& auth = authService();
+        BackupService& backups = backupService();
+        SettingsStore& settings = settingsStore();
+        SessionManager& session = sessionManager();
+        auto manager = std::make_unique<AutoBackupManager>(auth, backups, m_database, settings);
+        QPointer<SessionManager> account(&session);
+        manager->setVerificationPending([account] { return account && account->isEmailVerificationDue(); });
+        QObject::connect(&session, &SessionManager::changed, manager.get(), &AutoBackupManager::onAuthChanged);
+        manager->onAuthChanged();
+        return manager;
+    }, &AutoBackupManager::dispose);
 }
 
 BackupService& ServiceRegistry::backupService()

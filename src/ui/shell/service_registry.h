@@ -20,6 +20,7 @@ class AppMenuHost;
 class AppUpdateService;
 class AuthApiService;
 class AuthService;
+class AutoBackupManager;
 class BackupService;
 class AutoLockService;
 class HomeViewModel;
@@ -140,6 +141,7 @@ class ServiceRegistry : public QObject {
     FileCache& fileCache();
     VaultFilesRepository& vaultFilesRepository();
     BackupService& backupService();
+    AutoBackupManager& autoBackupManager();
     ExportService& exportService();
     ImportService& importService();
     sharing::SharingServices& sharingServices();

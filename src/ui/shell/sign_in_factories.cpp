@@ -1,10 +1,13 @@
 #include "ui/shell/sign_in_factories.h"
 
+#include "core/backup/auto_backup_manager.h"
 #include "core/services/app_update_service.h"
 #include "data/api/services/token_storage.h"
 #include "data/db/app_database.h"
 #include "domain/whats_new/whats_new_service.h"
+#include "l10n/app_localizations.h"
 #include "ui/common/two_fa_verify_dialog.h"
+#include "ui/screens/backup_location_flows.h"
 #include "ui/screens/lock_screen.h"
 #include "ui/screens/recovery_entry_screen.h"
 #include "ui/screens/root_home_screen.h"
@@ -21,6 +24,58 @@
 
 namespace quorvan {
 
+namespace {
+
+// The setup wizard's backup step over the automatic backup manager; lives as long as it.
+class ManagerBackupLocation : public QObject, public BackupLocationSource {
+  public:
+    explicit ManagerBackupLocation(AutoBackupManager& manager) : QObject(&manager), m_manager(manager)
+    {
+        setObjectName(QStringLiteral("backupLocationSource"));
+    }
+    QCoro::Task<> waitForStartup() override { return m_manager.ready(); }
+    std::optional<QString> folderLocationLabel() const override
+    {
+        const AutoBackupConfig& config = m_manager.config();
+        if (config.appStorage || !config.folderPath) {
+            return std::nullopt;
+        }
+        return backupLocationLabel(AppLocalizations::of(nullptr), config);
+    }
+    QCoro::Task<bool> chooseFolder(QWidget* context) override
+    {
+        return BackupLocationFlows::chooseFolder(context, {&m_manager, nullptr, {}});
+    }
+    QCoro::Task<> keepOnDevice() override
+    {
+        m_manager.markLocationPrompted();
+        if (!m_manager.config().appStorage || !m_manager.config().enabled) {
+            AutoBackupConfig config = m_manager.config();
+            if (!config.appStorage) {
+                co_await m_manager.useAppStorage();
+            }
+            if (!m_manager.config().enabled) {
+                co_await m_manager.turnOn();
+            }
+        }
+    }
+
+  private:
+    AutoBackupManager& m_manager;
+};
+
+BackupLocationSource* backupLocationOf(AutoBackupManager& manager)
+{
+    QObject* existing =
+        manager.findChild<QObject*>(QStringLiteral("backupLocationSource"), Qt::FindDirectChildrenOnly);
+    if (auto* source = dynamic_cast<ManagerBackupLocation*>(existing)) {
+        return source;
+    }
+    return new ManagerBackupLocation(manager);
+}
+
+} // namespace
+
 SignInServices signInServicesFrom(ServiceRegistry& registry)
 {
     SignInServices s;
@@ -33,6 +88,7 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.verificationPrompt = &registry.emailVerificationPrompt();
     s.resetAppAfterWipe = [](QWidget* context) { resetAppAfterWipe(context); };
     s.api = &registry.authApiService();
+    s.backupLocation = backupLocationOf(registry.autoBackupManager());
     SessionManager* session = &registry.sessionManager();
     s.verifySecondFactor = [session](QWidget* context, QString preAuthToken) {
         return TwoFaVerifyDialog::show(context, *session, std::move(preAuthToken));
@@ -99,6 +155,12 @@ void installSignInScreens()
         hooks.checkForUpdates = [reg](QWidget* context) {
             if (reg) {
                 checkForUpdates(context, reg->appUpdateService());
+            }
+        };
+        hooks.backupLocationPrompt = [reg](QWidget* context) -> QCoro::Task<> {
+            if (reg) {
+                co_await BackupLocationPrompt::maybeShow(
+                    context, {&reg->autoBackupManager(), &reg->backupService(), {}});
             }
         };
         return new RootHomeScreen(signInServicesFrom(registry), hooks, parent);

@@ -71,6 +71,8 @@ TEST_F(BackupDestinationTest, FolderLayoutBlobReuseAndCleanUp)
               QStringLiteral("This backup is marked Do not delete."));
     dest.setKeep(first, false);
     awaitTask(dest.remove(*a->backups, first));
+    EXPECT_TRUE(QFileInfo::exists(dest.setFolder()));
+    dest.removeSetIfEmpty();
     EXPECT_FALSE(QFileInfo::exists(dest.setFolder())); // empty set removed
 }
 

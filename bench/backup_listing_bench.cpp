@@ -1,0 +1,167 @@
+// Listing the automatic backups of an account: 100 archives spread over 5 backup sets (this
+// device's and four others), first with nothing known (every archive opened), then with the
+// infos of the previous listing handed back, as the backups screen does on each refresh.
+
+#include "bench_support.h"
+
+#include "core/backup/auto_backup_manager.h"
+#include "core/backup/backup_service.h"
+#include "core/crypto/base64.h"
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/kdf.h"
+#include "core/crypto/rsa_key_service.h"
+#include "core/crypto/sealed_box.h"
+#include "core/files/secure_file_storage.h"
+#include "core/services/auth_service.h"
+#include "data/db/app_database.h"
+#include "data/repositories/settings_repository.h"
+#include "data/repositories/settings_store.h"
+#include "domain/logic/device_identity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroFuture>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace quorvan;
+
+namespace {
+
+constexpr int kSets = 5;
+constexpr int kPerSet = 20;
+
+QString g_root;
+
+template <class T> QCoro::Task<T> awaited(QFuture<T> f)
+{
+    co_return co_await f;
+}
+
+struct Fixture {
+    Fixture()
+    {
+        setKdfCostsForTesting({1000, 64, 1});
+        const QString dir = g_root + QStringLiteral("/vault");
+        database = std::make_unique<db::AppDatabase>(dir + QStringLiteral("/db.sqlite"));
+        bench::runTask(awaited(database->warmUp()));
+        settingsRepository = std::make_unique<SettingsRepository>(*database);
+        auth = std::make_unique<AuthService>(settingsRepository.get(), &CryptoService::instance());
+        auth->setEntryDelayMs(0);
+        bench::runTask(
+            auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench pass")));
+        const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
+        const QByteArray key = auth->dataKey()->bytes();
+        auto save = [this](const char* k, const QString& v) {
+            bench::runTask(awaited(database->appSettings().save(QString::fromLatin1(k), v)));
+        };
+        save("user_email", QStringLiteral("bench@example.com"));
+        save("remote_user_id", QStringLiteral("bench-user"));
+        save("ppk_public_key", pair.publicKey);
+        save("ppk_private_key", base64::encode(sealed_box::seal(pair.privateKey.toUtf8(), key)));
+        device =
+            std::make_unique<StaticDeviceIdentity>(QStringLiteral("bench-device"), QStringLiteral("Bench"));
+        storage = std::make_unique<SecureFileStorage>(dir + QStringLiteral("/support"),
+                                                      dir + QStringLiteral("/tmp"));
+        backups = std::make_unique<BackupService>(*database, *auth, *storage, *device);
+        backups->setLocalBackupsDirForTesting(g_root + QStringLiteral("/Documents/Quorvan/backups"));
+        store = std::make_unique<SettingsStore>(*database);
+        bench::runTask(store->ready());
+        manager = std::make_unique<AutoBackupManager>(*auth, *backups, *database, *store);
+        bench::runTask(manager->ready());
+
+        // One archive, copied under distinct names into five sets of the account folder.
+        const QString staging = g_root + QStringLiteral("/staging");
+        const backup::BackupInfo one = bench::runTask(backups->createBackup(staging));
+        const QString account =
+            backups->localBackupsDir() + QStringLiteral("/Quorvan Backup/bench@example.com");
+        QStringList sets{*manager->config().setId};
+        for (int s = 1; s < kSets; ++s) {
+            sets << QStringLiteral("%1").arg(s, 16, 10, QLatin1Char('0'));
+        }
+        for (int s = 0; s < kSets; ++s) {
+            QDir().mkpath(account + QLatin1Char('/') + sets[s]);
+            for (int i = 0; i < kPerSet; ++i) {
+                const QString name =
+                    QStringLiteral("Quorvan_backup_bench@example.com_2026-01-%1_10-00-%2.quorvan.zip")
+                        .arg(s + 10)
+                        .arg(i, 2, 10, QLatin1Char('0'));
+                QFile::copy(one.filePath, account + QLatin1Char('/') + sets[s] + QLatin1Char('/') + name);
+            }
+        }
+    }
+    ~Fixture()
+    {
+        manager.reset();
+        bench::runTask(store->flush());
+        store.reset();
+        backups.reset();
+        auth.reset();
+        settingsRepository.reset();
+        bench::runTask(awaited(database->close()));
+    }
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<SettingsRepository> settingsRepository;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<StaticDeviceIdentity> device;
+    std::unique_ptr<SecureFileStorage> storage;
+    std::unique_ptr<BackupService> backups;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<AutoBackupManager> manager;
+};
+
+std::unique_ptr<Fixture> g_fixture;
+Fixture& fixture()
+{
+    if (!g_fixture) {
+        g_fixture = std::make_unique<Fixture>();
+    }
+    return *g_fixture;
+}
+
+void BM_ListBackupsCold(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    qsizetype found = 0;
+    for (auto _ : state) {
+        found = bench::runTask(f.manager->listBackups()).value_or(QList<backup::BackupInfo>{}).size();
+    }
+    state.counters["archives"] = double(found);
+}
+BENCHMARK(BM_ListBackupsCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ListBackupsCached(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    QHash<QString, backup::BackupInfo> known;
+    for (const backup::BackupInfo& info :
+         bench::runTask(f.manager->listBackups()).value_or(QList<backup::BackupInfo>{})) {
+        known.insert(info.filePath, info);
+    }
+    qsizetype found = 0;
+    for (auto _ : state) {
+        found = bench::runTask(f.manager->listBackups(known)).value_or(QList<backup::BackupInfo>{}).size();
+    }
+    state.counters["archives"] = double(found);
+}
+BENCHMARK(BM_ListBackupsCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    g_root = root.path();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_fixture.reset();
+    return 0;
+}

@@ -12,11 +12,12 @@
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/editor_launcher.h"
 #include "ui/shell/item_screens.h"
-#include "ui/shell/service_registry.h"
-#include "ui/shell/shell_screens.h"
-#include "ui/shell/tasks_section.h"
 #include "ui/shell/notes_hooks.h"
+#include "ui/shell/service_registry.h"
+#include "ui/shell/settings_section.h"
+#include "ui/shell/shell_screens.h"
 #include "ui/shell/sign_in_factories.h"
+#include "ui/shell/tasks_section.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
     installTasksSection(registry, hooks);
+    installSettingsSection(registry, hooks);
     addNotesAndReminders(registry, hooks);
     installBackupHooks(registry, hooks);
     hooks.pane.importData = [] {

@@ -18,6 +18,7 @@ inline constexpr std::string_view accountConnected = "accountConnected";
 inline constexpr std::string_view accountConnectedPasswordUpdated = "accountConnectedPasswordUpdated";
 inline constexpr std::string_view accountConnectedToast = "accountConnectedToast";
 inline constexpr std::string_view accountConnecting = "accountConnecting";
+inline constexpr std::string_view accountDeletedConfirmWipe = "accountDeletedConfirmWipe";
 inline constexpr std::string_view accountDeletedMessage = "accountDeletedMessage";
 inline constexpr std::string_view accountDeletedTitle = "accountDeletedTitle";
 inline constexpr std::string_view accountLabel = "accountLabel";
@@ -1778,6 +1779,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1772;
+inline constexpr int kKeyCount = 1773;
 
 } // namespace quorvan::l10n::key

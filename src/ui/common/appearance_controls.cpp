@@ -1,7 +1,10 @@
 #include "ui/common/appearance_controls.h"
 
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_actions.h"
 #include "ui/common/button_text.h"
+#include "ui/common/color_picker_dialog.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
@@ -26,21 +29,39 @@ QString t(const char* key)
     return uiText(QString::fromLatin1(key));
 }
 
-// A round swatch of one preset colour, ringed while it is the chosen one.
-QIcon swatch(QRgb colour, bool chosen, const AppTheme& theme)
+// One colour swatch: a circle (a square when corners are flat), with a check mark and a soft
+// shadow of its own colour while it is the chosen one.
+QIcon swatch(QRgb colour, bool chosen, bool square)
 {
-    QPixmap pixmap(28 * 2, 28 * 2);
+    constexpr int kSide = 36;
+    QPixmap pixmap(kSide * 2, kSide * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(2, 2, 32, 32);
+    const auto shape = [&](const QRectF& r) {
+        if (square) {
+            p.drawRect(r);
+        } else {
+            p.drawEllipse(r);
+        }
+    };
     if (chosen) {
-        p.setPen(QPen(theme.scheme.onSurface, 2));
-        p.drawEllipse(QRectF(1, 1, 26, 26));
+        QColor shadow = QColor::fromRgba(colour);
+        shadow.setAlphaF(0.6 * 0.35);
+        p.setPen(Qt::NoPen);
+        p.setBrush(shadow);
+        shape(area.adjusted(-1.5, -0.5, 1.5, 2.5));
     }
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(colour));
-    p.drawEllipse(QRectF(5, 5, 18, 18));
+    shape(area);
+    if (chosen) {
+        const QColor mark = isDarkColour(colour) ? Qt::white : Qt::black;
+        QIcon check = materialIcon(QStringLiteral("check"), mark, 18);
+        p.drawPixmap(QRectF(11, 11, 18, 18).toRect(), check.pixmap(18, 18));
+    }
     return QIcon(pixmap);
 }
 
@@ -77,7 +98,6 @@ void AppearanceControls::rebuild()
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(8);
     const AppMenuSettings s = m_settings ? m_settings() : AppMenuSettings{};
-    const AppTheme& theme = currentTheme();
 
     // A row of choices, the current one checked.
     const auto choices = [this](const QString& title, const QString& name, const auto& options,
@@ -95,7 +115,10 @@ void AppearanceControls::rebuild()
             b->setProperty("variant", value == current ? "filled" : "tonal");
             b->setEnabled(static_cast<bool>(setter));
             b->setCursor(Qt::PointingHandCursor);
-            connect(b, &QPushButton::clicked, this, [setter, value] { setter(value); });
+            connect(b, &QPushButton::clicked, this, [this, setter, value] {
+                setter(value);
+                QMetaObject::invokeMethod(this, &AppearanceControls::rebuild, Qt::QueuedConnection);
+            });
             row->addWidget(b, 1);
         }
         m_column->addLayout(row);
@@ -107,54 +130,51 @@ void AppearanceControls::rebuild()
             s.themeMode, s.setThemeMode);
 
     m_column->addWidget(caption(t("primaryColor")));
-    auto* colours = new QHBoxLayout;
-    colours->setSpacing(2);
-    for (const auto& [name, argb] : s.colourPresets) {
+    auto* colours = new QWidget;
+    auto* flow = new FlowLayout(colours, 8);
+    flow->setContentsMargins(0, 0, 0, 0);
+    const bool square = currentAppearance().cornerRadius() == 0.0;
+    std::vector<std::pair<QString, QRgb>> swatches = s.colourPresets;
+    const bool isPreset = std::any_of(swatches.begin(), swatches.end(),
+                                      [&](const auto& preset) { return preset.second == s.primaryColor; });
+    if (!isPreset) {
+        swatches.emplace_back(t("appearanceCustomColour"), s.primaryColor);
+    }
+    for (const auto& [name, argb] : swatches) {
         auto* b = new QToolButton;
         b->setObjectName(QStringLiteral("appearanceColour"));
         b->setAutoRaise(true);
-        b->setIcon(swatch(argb, s.primaryColor == argb, theme));
-        b->setIconSize(QSize(28, 28));
+        const bool chosen = s.primaryColor == argb;
+        b->setCheckable(true);
+        b->setChecked(chosen);
+        b->setIcon(swatch(argb, chosen, square));
+        b->setIconSize(QSize(36, 36));
         b->setToolTip(plainToolTip(name));
         b->setAccessibleName(name);
         b->setEnabled(static_cast<bool>(s.setPrimaryColor));
         b->setCursor(Qt::PointingHandCursor);
         connect(b, &QToolButton::clicked, this, [set = s.setPrimaryColor, colour = argb] { set(colour); });
-        colours->addWidget(b);
+        flow->addWidget(b);
     }
-    colours->addStretch(1);
-    m_column->addLayout(colours);
-
-    choices(t("borderStyle"), QStringLiteral("appearanceBorder"),
-            std::vector<std::pair<QString, QString>>{{t("borderStyleFlat"), QStringLiteral("flat")},
-                                                     {t("borderStyleRounded"), QStringLiteral("rounded")}},
-            s.borderStyle, s.setBorderStyle);
-
-    std::vector<std::pair<QString, double>> scales;
-    for (const double scale : {0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5}) {
-        scales.emplace_back(FormatUtils::localizeInt(qRound(scale * 100)) + QStringLiteral("%"), scale);
-    }
-    m_column->addWidget(caption(t("appScale")));
-    auto* scaleRows = new QVBoxLayout;
-    scaleRows->setSpacing(4);
-    for (int first = 0; first < int(scales.size()); first += 4) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(4);
-        for (int i = first; i < first + 4 && i < int(scales.size()); ++i) {
-            const QString label = scales[size_t(i)].first;
-            const double value = scales[size_t(i)].second;
-            auto* b = new QPushButton(label);
-            b->setObjectName(QStringLiteral("appearanceScale"));
-            b->setCheckable(true);
-            b->setChecked(value == s.appScale);
-            b->setProperty("variant", value == s.appScale ? "filled" : "tonal");
-            b->setEnabled(static_cast<bool>(s.setAppScale));
-            connect(b, &QPushButton::clicked, this, [set = s.setAppScale, value] { set(value); });
-            row->addWidget(b, 1);
+    auto* more = new QPushButton(literalMnemonic(t("appearanceMoreColours")));
+    more->setObjectName(QStringLiteral("appearanceMoreColours"));
+    more->setProperty("variant", "text");
+    more->setIcon(
+        materialIcon(QStringLiteral("palette"), [](const AppTheme& th) { return th.scheme.primary; }));
+    more->setIconSize(QSize(18, 18));
+    more->setCursor(Qt::PointingHandCursor);
+    more->setEnabled(static_cast<bool>(appActionTargets().pickAppColour));
+    connect(more, &QPushButton::clicked, this, [this] {
+        if (const auto& pick = appActionTargets().pickAppColour) {
+            m_tasks.start(pick(this), "picking a colour");
         }
-        scaleRows->addLayout(row);
-    }
-    m_column->addLayout(scaleRows);
+    });
+    flow->addWidget(more);
+    m_column->addWidget(colours);
+
+    choices(t("appearanceItems"), QStringLiteral("appearanceItems"),
+            std::vector<std::pair<QString, bool>>{{t("gridView"), true}, {t("listView"), false}}, s.gridView,
+            s.setGridView);
 }
 
 namespace {
@@ -197,9 +217,15 @@ QCoro::Task<void> showAppearancePanel(QWidget* context, QWidget* anchor,
         co_await showPopover(anchor, new AppearancePanel(std::move(settings)));
         co_return;
     }
-    auto* controls = new AppearanceControls(std::move(settings));
-    controls->setMinimumWidth(320);
-    co_await AppDialog::show(context, t("appearance"), controls, {dialogButton(t("close"), QVariant())});
+    // The sheet: the title over the same controls, rising from the bottom edge.
+    auto* sheet = new QWidget;
+    sheet->setObjectName(QStringLiteral("appearanceSheet"));
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 8, 24, 24);
+    column->setSpacing(12);
+    column->addWidget(new ThemedLabel(t("appearance"), TextRole::titleMedium));
+    column->addWidget(new AppearanceControls(std::move(settings)));
+    co_await showBottomSheet(context, sheet);
 }
 
 } // namespace quorvan

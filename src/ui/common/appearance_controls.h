@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
 #include "ui/common/app_menus.h"
 
 #include <QCoro/QCoroTask>
@@ -11,9 +12,9 @@ class QVBoxLayout;
 
 namespace quorvan {
 
-// The appearance choices in one small panel: theme mode, primary colour, border style and app
-// scale. Each choice is stored at once through the settings' setters and the panel follows the
-// theme that results.
+// The appearance choices in one small panel: theme mode, primary colour (the presets, the
+// current colour when it is none of them, and the colour picker) and the items view. Each choice is stored at
+// once through the settings' setters and the panel follows the theme that results.
 class AppearanceControls : public QWidget {
     Q_OBJECT
   public:
@@ -25,6 +26,7 @@ class AppearanceControls : public QWidget {
     std::function<AppMenuSettings()> m_settings;
     QWidget* m_body = nullptr;
     QVBoxLayout* m_column = nullptr;
+    TaskScope m_tasks{QStringLiteral("AppearanceControls")};
 };
 
 // The panel with its heading: anchored under (or over) `anchor` when given, else as a dialog

@@ -241,7 +241,19 @@ const QHash<QString, char16_t>& codepoints()
                                               {"photo_library", 0xe413},
                                               {"delete_sweep", 0xe16c},
                                               {"add_box", 0xe146},
-                                              {"manage_search", 0xf02f}};
+                                              {"manage_search", 0xf02f},
+                                              {"sync_problem", 0xe629},
+                                              {"cloud_queue", 0xe2c2},
+                                              {"content_paste_off", 0xe4f8},
+                                              {"rounded_corner", 0xe920},
+                                              {"view_kanban", 0xeb7f},
+                                              {"attach_money", 0xe227},
+                                              {"privacy_tip", 0xf0dc},
+                                              {"system_update", 0xe62a},
+                                              {"remove", 0xe15b},
+                                              {"mail", 0xe158},
+                                              {"verified_user", 0xe8e8},
+                                              {"pie_chart", 0xe6c4}};
     return map;
 }
 

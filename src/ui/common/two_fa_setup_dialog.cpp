@@ -23,6 +23,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -31,6 +33,60 @@
 #include <qrencode.h>
 
 namespace quorvan {
+
+// ---------------------------------------------------------------- SecretTextView
+
+SecretTextView::SecretTextView(const QString& text, QWidget* parent) : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A base32 secret is one long word: it has to break between any two characters.
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(0);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setWeight(QFont::Bold);
+    setFont(mono);
+    setPlainText(text);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &SecretTextView::restyle);
+    restyle();
+}
+
+void SecretTextView::restyle()
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    p.setColor(QPalette::Text, currentTheme().scheme.onSurface);
+    setPalette(p);
+}
+
+void SecretTextView::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+void SecretTextView::fitHeight()
+{
+    // The height follows the wrapped lines, so the whole secret is always visible.
+    const QFontMetrics metrics(font());
+    const int width = std::max(1, viewport()->width());
+    const int perLine = std::max(1, width / std::max(1, metrics.horizontalAdvance(QLatin1Char('M'))));
+    const int chars = int(toPlainText().size());
+    int lines = std::max(1, (chars + perLine - 1) / perLine);
+    if (const QTextLayout* layout = document()->firstBlock().layout(); layout && layout->lineCount() > 0) {
+        lines = layout->lineCount();
+    }
+    const int wanted = lines * metrics.lineSpacing() + 4;
+    if (height() != wanted) {
+        setFixedHeight(wanted);
+    }
+}
 
 // ---------------------------------------------------------------- QrCodeView
 
@@ -253,11 +309,8 @@ void TwoFaSetupDialog::refresh()
         secretName->setPixelSize(12);
         secretName->setFixedWidth(70);
         secretRow->addWidget(secretName);
-        auto* secret = new ThemedLabel(m_parts.secret.value_or(QString()), TextRole::bodyMedium, {}, 700);
+        auto* secret = new SecretTextView(m_parts.secret.value_or(QString()));
         secret->setObjectName(QStringLiteral("totpSecret"));
-        secret->setFont(QFont(QStringLiteral("monospace")));
-        secret->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        secret->setWordWrap(true);
         secretRow->addWidget(secret, 1);
         auto* copy = new QToolButton;
         copy->setObjectName(QStringLiteral("copySecret"));

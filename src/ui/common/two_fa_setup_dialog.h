@@ -5,6 +5,7 @@
 #include "ui/viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
+#include <QPlainTextEdit>
 #include <QUrl>
 
 #include <optional>
@@ -15,6 +16,21 @@ class QToolButton;
 namespace quorvan {
 
 class PrimaryButton;
+
+// The authenticator secret as selectable text that wraps between any two characters, so a long
+// secret never clips; selecting and copying gives the secret exactly as it is.
+class SecretTextView : public QPlainTextEdit {
+    Q_OBJECT
+  public:
+    explicit SecretTextView(const QString& text, QWidget* parent = nullptr);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void restyle();
+    void fitHeight();
+};
 
 // Draws the QR code (error correction M) of a text, one black square per dark module sized by
 // the width alone; a red outline when the text cannot be encoded.

@@ -19,11 +19,8 @@ namespace quorvan {
 
 Q_LOGGING_CATEGORY(lcAccountDeleted, "quorvan.accountdeleted")
 
-QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices services, std::optional<QString> title,
-                                           std::optional<QString> message)
+QWidget* makeAccountDeletedDialog(const AppLocalizations& l, const QString& title, const QString& message)
 {
-    QPointer<QWidget> ctx(context);
-    const AppLocalizations l = AppLocalizations::of(context);
     const auto& scheme = currentTheme().scheme;
     auto* titleRow = new QWidget;
     auto* row = new QHBoxLayout(titleRow);
@@ -32,15 +29,25 @@ QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices serv
     row->addWidget(icon);
     row->addSpacing(8);
     const QColor onError = scheme.onError;
-    row->addWidget(new ThemedLabel(title.value_or(l.text(l10n::key::accountDeletedTitle)), TextRole::titleLarge,
-                                   [onError](const AppTheme&) { return onError; }, 700),
+    row->addWidget(new ThemedLabel(
+                       title, TextRole::titleLarge, [onError](const AppTheme&) { return onError; }, 700),
                    1);
-    auto* body = new ThemedLabel(message.value_or(l.text(l10n::key::accountDeletedMessage)), TextRole::bodyMedium);
+    auto* body = new ThemedLabel(message, TextRole::bodyMedium);
     body->setWordWrap(true);
     body->setObjectName(QStringLiteral("accountDeletedMessage"));
     auto* dialog = new HeaderDialog(titleRow, scheme.error, body, QMargins(24, 24, 24, 24),
                                     {dialogButton(l.text(l10n::key::ok), true)});
     dialog->setObjectName(QStringLiteral("accountDeletedDialog"));
+    return dialog;
+}
+
+QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices services,
+                                           std::optional<QString> title, std::optional<QString> message)
+{
+    QPointer<QWidget> ctx(context);
+    const AppLocalizations l = AppLocalizations::of(context);
+    auto* dialog = makeAccountDeletedDialog(l, title.value_or(l.text(l10n::key::accountDeletedTitle)),
+                                            message.value_or(l.text(l10n::key::accountDeletedMessage)));
     if (Navigator::of(context)) {
         co_await showDialog(context, dialog, false);
     } else {
@@ -55,7 +62,8 @@ QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices serv
         try {
             co_await std::move(task);
         } catch (const std::exception& error) {
-            qCWarning(lcAccountDeleted).noquote() << QString::fromLatin1(what) + QString::fromUtf8(error.what());
+            qCWarning(lcAccountDeleted).noquote()
+                << QString::fromLatin1(what) + QString::fromUtf8(error.what());
         }
     };
     if (services.session) {

@@ -26,6 +26,7 @@
 #include "ui/common/unlock_two_fa_prompt.h"
 #include "ui/screens/backups_screen.h"
 #include "ui/screens/import_export_flows.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/update_check.h"
 #include "ui/screens/upgrade_required_screen.h"
 #include "ui/shell/shell_actions.h"
@@ -403,6 +404,9 @@ void Quorvan::installActions()
                             AccountActions::run(context, signInServicesFrom(*registry), key),
                             "account action");
                     }
+                };
+                s.openSettingsRequest = [](const QString& key, const QString& label, bool run) {
+                    SettingsRequestHolder::instance().publish(SettingsRequest{key, label, run});
                 };
                 s.checkForUpdates = [registry](QWidget* context) {
                     if (registry) {

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcSettingsViewModel, "quorvan.settings")
@@ -28,6 +29,22 @@ std::optional<double> parseReal(const QString& text)
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+// Scales and corner radii the interface can draw; a stored value outside is taken as unset.
+constexpr double kMinScale = 0.5;
+constexpr double kMaxScale = 2.0;
+constexpr double kMaxRadius = 32.0;
+
+std::optional<double> parseRealIn(const QString& text, double low, double high)
+{
+    const auto value = parseReal(text);
+    return value && *value >= low && *value <= high ? value : std::nullopt;
+}
+
+double clampFinite(double value, double low, double high, double fallback)
+{
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
 std::optional<qint64> parseInt(const QString& text)
@@ -156,7 +173,7 @@ QCoro::Task<> SettingsViewModel::loadSettings()
             m_currency = *v;
         }
         if (const auto v = co_await get("app_scale"); self && v) {
-            m_appScale = parseReal(*v).value_or(1.0);
+            m_appScale = parseRealIn(*v, kMinScale, kMaxScale).value_or(1.0);
         }
         if (const auto v = co_await get("primary_color"); self && v) {
             const auto value = parseInt(*v);
@@ -173,7 +190,7 @@ QCoro::Task<> SettingsViewModel::loadSettings()
             m_borderStyle = *v;
         }
         if (const auto v = co_await get("border_radius"); self && v) {
-            m_borderRadius = parseReal(*v).value_or(8.0);
+            m_borderRadius = parseRealIn(*v, 0.0, kMaxRadius).value_or(8.0);
         }
         try {
             if (const auto v = co_await get("password_generator_config"); self && v) {
@@ -286,7 +303,12 @@ QString SettingsViewModel::systemLanguageCode()
 
 QString SettingsViewModel::effectiveLanguageCode() const
 {
-    return m_appLanguage == QLatin1String("system") ? systemLanguageCode() : m_appLanguage;
+    if (m_appLanguage == QLatin1String("system")) {
+        return systemLanguageCode();
+    }
+    // A stored language the catalogue does not speak reads as English; the stored text stays.
+    return AppLocalizations::supportedLocales().contains(m_appLanguage) ? m_appLanguage
+                                                                        : QStringLiteral("en");
 }
 
 QString SettingsViewModel::defaultFont() const
@@ -301,7 +323,7 @@ QString SettingsViewModel::fontFamily() const
 
 double SettingsViewModel::effectiveCornerRadius() const
 {
-    return m_borderStyle == QLatin1String("flat") ? 0.0 : m_borderRadius;
+    return m_borderStyle == QLatin1String("flat") ? 0.0 : clampFinite(m_borderRadius, 0.0, kMaxRadius, 8.0);
 }
 
 bool SettingsViewModel::remindersHiddenToday() const
@@ -315,9 +337,9 @@ Appearance SettingsViewModel::appearance() const
     a.primaryColor = m_primaryColorValue;
     a.themeMode = m_themeMode;
     a.borderStyle = m_borderStyle;
-    a.borderRadius = m_borderRadius;
+    a.borderRadius = clampFinite(m_borderRadius, 0.0, kMaxRadius, 8.0);
     a.fontFamily = m_fontFamily;
-    a.appScale = m_appScale;
+    a.appScale = clampFinite(m_appScale, kMinScale, kMaxScale, 1.0);
     return a;
 }
 
@@ -338,7 +360,9 @@ QCoro::Task<> SettingsViewModel::setThemeMode(ThemeMode mode)
 
 QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
 {
-    if (family == m_fontFamily) {
+    // Overlapping changes: each request takes a number and only the newest one is kept.
+    const quint64 request = ++m_fontRequest;
+    if (family == m_fontFamily && !m_isLoadingFont) {
         co_return;
     }
     QPointer<SettingsViewModel> self(this);
@@ -348,19 +372,20 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
         notify();
         try {
             co_await m_settings.saveSetting(QStringLiteral("font_family"), *family);
-            if (self) {
+            if (self && request == m_fontRequest) {
                 m_fontFamily = family;
             }
         } catch (const std::exception& e) {
             qCWarning(lcSettingsViewModel).noquote() << "Error loading font " + *family + ": " << e.what();
         }
-        if (self) {
+        if (self && request == m_fontRequest) {
             m_isLoadingFont = false;
             notify();
         }
         co_return;
     }
     m_fontFamily = family;
+    m_isLoadingFont = false;
     if (family) {
         co_await m_settings.saveSetting(QStringLiteral("font_family"), *family);
     } else {
@@ -397,6 +422,9 @@ QCoro::Task<> SettingsViewModel::setCurrency(QString currency)
 
 QCoro::Task<> SettingsViewModel::setAppScale(double scale)
 {
+    if (!std::isfinite(scale)) {
+        co_return;
+    }
     m_appScale = scale;
     co_await store("app_scale", formatReal(scale));
 }
@@ -415,6 +443,9 @@ QCoro::Task<> SettingsViewModel::setBorderStyle(QString style)
 
 QCoro::Task<> SettingsViewModel::setBorderRadius(double radius)
 {
+    if (!std::isfinite(radius)) {
+        co_return;
+    }
     m_borderRadius = radius;
     co_await store("border_radius", formatReal(radius));
 }

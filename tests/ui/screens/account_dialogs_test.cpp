@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 namespace quorvan::test {
 namespace {
@@ -101,6 +103,11 @@ QString labelText(QWidget* root, const char* name)
             return label->text();
         }
     }
+    for (QPlainTextEdit* text : root->findChildren<QPlainTextEdit*>(QString::fromLatin1(name))) {
+        if (text->isVisibleTo(root)) {
+            return text->toPlainText();
+        }
+    }
     return QString();
 }
 
@@ -118,7 +125,8 @@ void screenshots(QWidget* window, const QString& name)
         Appearance a = before;
         a.themeMode = mode;
         themes.setAppearance(a);
-        saveScreenshot(window, name + (mode == ThemeMode::dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png")));
+        saveScreenshot(window, name + (mode == ThemeMode::dark ? QStringLiteral("_dark.png")
+                                                               : QStringLiteral("_light.png")));
     }
     themes.setAppearance(before);
 }
@@ -573,7 +581,8 @@ TEST_F(AccountDialogsTest, NewRecoveryKeyThenRecoveryOnASecondDevice)
     const QString earlier = key;
     key = d->recoveryKey();
     press(d, "copyRecoveryKey");
-    ASSERT_TRUE(waitUntil([&] { return findNamed<PrimaryButton>(d, QStringLiteral("saveRecoveryKey"))->isVisibleTo(d); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return findNamed<PrimaryButton>(d, QStringLiteral("saveRecoveryKey"))->isVisibleTo(d); }));
     press(d, "savedRecoveryKeyTick");
     press(d, "saveRecoveryKey");
     ASSERT_TRUE(typedStepUp(kPassword).isEmpty());
@@ -635,9 +644,10 @@ TEST_F(AccountDialogsTest, RecoveryRefusesToReplaceAnotherAccountsVault)
     verified.encryptedRecoveryKey = QString::fromLatin1(QByteArray(76, 'x').toBase64());
     verified.recoveryCompletionToken = QStringLiteral("token");
     service->clearRequests();
-    EXPECT_THROW(awaitTask(recovery->complete(kEmail, verified, QStringLiteral("AAAABBBBCCCCDDDDEEEEFFFFGGGGHHHH"),
-                                              kNewPassword, std::nullopt)),
-                 RecoveryAccountMismatchError);
+    EXPECT_THROW(
+        awaitTask(recovery->complete(kEmail, verified, QStringLiteral("AAAABBBBCCCCDDDDEEEEFFFFGGGGHHHH"),
+                                     kNewPassword, std::nullopt)),
+        RecoveryAccountMismatchError);
     EXPECT_TRUE(service->requests().isEmpty());
     EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")), kept);
 }
@@ -791,3 +801,19 @@ TEST(QrCode, TooLongATextDrawsNoCode)
 
 } // namespace
 } // namespace quorvan::test
+
+TEST(SecretTextView, WrapsALongSecretInsideTheWordAndKeepsItExact)
+{
+    const QString secret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+    quorvan::SecretTextView view(secret);
+    view.resize(160, 20);
+    view.show();
+    QCoreApplication::processEvents();
+    const int lineSpacing = QFontMetrics(view.font()).lineSpacing();
+    const int lines = view.document()->firstBlock().layout()->lineCount();
+    EXPECT_GT(lines, 1);
+    EXPECT_GE(view.height(), lines * lineSpacing);
+    EXPECT_EQ(view.toPlainText(), secret);
+    view.selectAll();
+    EXPECT_EQ(view.textCursor().selectedText(), secret);
+}

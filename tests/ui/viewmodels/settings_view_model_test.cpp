@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include <limits>
+
 namespace quorvan {
 namespace {
 
@@ -103,6 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"app_scale", "abc", [](const SettingsViewModel& m) { return num(m.appScale()); }, "1"},
         ReadCase{"app_scale", "1.25", [](const SettingsViewModel& m) { return num(m.appScale()); }, "1.25"},
         ReadCase{"border_radius", "", [](const SettingsViewModel& m) { return num(m.borderRadius()); }, "8"},
+        ReadCase{"border_radius", "inf", [](const SettingsViewModel& m) { return num(m.borderRadius()); },
+                 "8"},
+        ReadCase{"border_radius", "-4", [](const SettingsViewModel& m) { return num(m.borderRadius()); },
+                 "8"},
+        ReadCase{"border_radius", "12", [](const SettingsViewModel& m) { return num(m.borderRadius()); },
+                 "12"},
+        ReadCase{"app_scale", "nan", [](const SettingsViewModel& m) { return num(m.appScale()); }, "1"},
+        ReadCase{"app_scale", "40", [](const SettingsViewModel& m) { return num(m.appScale()); }, "1"},
+        ReadCase{"app_language", "sv", [](const SettingsViewModel& m) { return m.effectiveLanguageCode(); },
+                 "en"},
+        ReadCase{"app_language", "pt", [](const SettingsViewModel& m) { return m.appLanguage(); }, "pt"},
+        ReadCase{"app_language", "hi", [](const SettingsViewModel& m) { return m.effectiveLanguageCode(); },
+                 "hi"},
         ReadCase{"primary_color", "red",
                  [](const SettingsViewModel& m) { return QString::number(m.primaryColorValue()); },
                  "4293079617"},
@@ -209,6 +224,41 @@ TEST_F(SettingsViewModelTest, FontNoneDeletesTheKeyAndReindexWithoutKeyToggles)
     awaitTask(model->reindexSearch());
     EXPECT_FALSE(model->isReindexing());
     EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(SettingsViewModelTest, NonFiniteScaleAndRadiusAreRefusedAndUseIsClamped)
+{
+    auto model = loadedModel();
+    awaitTask(model->setAppScale(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(model->appScale(), 1.0);
+    awaitTask(model->setBorderRadius(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(model->borderRadius(), 8.0);
+    awaitTask(model->setAppScale(9.0));
+    awaitTask(model->setBorderStyle(QStringLiteral("rounded")));
+    awaitTask(model->setBorderRadius(500.0));
+    EXPECT_EQ(model->appearance().appScale, 2.0);
+    EXPECT_EQ(model->appearance().borderRadius, 32.0);
+    EXPECT_EQ(model->effectiveCornerRadius(), 32.0);
+}
+
+TEST_F(SettingsViewModelTest, OverlappingFontChangesKeepTheLastRequest)
+{
+    auto model = loadedModel();
+    // The first change waits for its write; the second, started meanwhile, must win.
+    auto first = model->setFontFamily(QStringLiteral("Lato"));
+    auto second = model->setFontFamily(std::nullopt);
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
+    EXPECT_FALSE(model->chosenFontFamily().has_value());
+    EXPECT_FALSE(model->isLoadingFont());
+    EXPECT_EQ(stored("font_family"), std::nullopt);
+
+    auto third = model->setFontFamily(QStringLiteral("Lato"));
+    auto fourth = model->setFontFamily(QStringLiteral("Oswald"));
+    awaitTask(std::move(third));
+    awaitTask(std::move(fourth));
+    EXPECT_EQ(model->chosenFontFamily(), QStringLiteral("Oswald"));
+    EXPECT_EQ(stored("font_family"), QStringLiteral("Oswald"));
 }
 
 TEST_F(SettingsViewModelTest, ClearResetsMemoryOnly)

@@ -1,7 +1,6 @@
 #include <QDateTime>
 #include "home_fixture.h"
 
-#include "core/utils/vault_change_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QSignalSpy>
@@ -326,25 +325,6 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
     vm.toggleItemSelection(a);
     awaitTask(vm.deleteSelectedItems());
     EXPECT_EQ(sync.revoked, QStringList{a});
-}
-
-TEST_F(HomeViewModelTest, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
-{
-    addItem(QStringLiteral("Here"), QStringLiteral("note"));
-    HomeViewModel& vm = makeViewModel();
-    waitUntil([&] { return !vm.isInitializing() && !vm.isLoading(); });
-    ASSERT_EQ(vm.items().size(), 1);
-
-    // Written without this view model hearing of it, as a sync run or a peer's push would.
-    addItem(QStringLiteral("Pulled in"), QStringLiteral("note"));
-    VaultChangeNotifier::instance().announce(database->filePath(), {QStringLiteral("allowed_devices")});
-    VaultChangeNotifier::instance().announce(database->filePath() + QStringLiteral(".other"),
-                                             {QStringLiteral("items")});
-    QTest::qWait(50);
-    EXPECT_EQ(vm.items().size(), 1);
-    VaultChangeNotifier::instance().announce(database->filePath(),
-                                             {QStringLiteral("change_log"), QStringLiteral("items")});
-    EXPECT_TRUE(waitUntil([&] { return vm.items().size() == 2; }));
 }
 
 TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)

@@ -8,10 +8,10 @@ VaultChangeNotifier& VaultChangeNotifier::instance()
     return notifier;
 }
 
-void VaultChangeNotifier::announce(const QStringList& tables)
+void VaultChangeNotifier::announce(const QString& databasePath, const QStringList& tables)
 {
     if (!tables.isEmpty()) {
-        Q_EMIT vaultChanged(tables);
+        Q_EMIT vaultChanged(databasePath, tables);
     }
 }
 

@@ -15,14 +15,15 @@ class VaultChangeNotifier : public QObject {
   public:
     static VaultChangeNotifier& instance();
 
+    // The vault is named by its database file, so that only the views of that vault follow.
     // Safe from any thread: receivers on the main thread get the signal queued.
-    void announce(const QStringList& tables);
+    void announce(const QString& databasePath, const QStringList& tables);
     // The tables whose change the item lists follow.
     static const QStringList& itemTables();
     static bool touchesItems(const QStringList& tables);
 
   Q_SIGNALS:
-    void vaultChanged(const QStringList& tables);
+    void vaultChanged(const QString& databasePath, const QStringList& tables);
 
   private:
     VaultChangeNotifier() = default;

@@ -61,6 +61,11 @@ ItemsRepository::ItemsRepository(db::AppDatabase& database, CryptoService& crypt
 
 ItemsRepository::~ItemsRepository() = default;
 
+const QString& ItemsRepository::databasePath() const
+{
+    return m_database.filePath();
+}
+
 // Seals, plans the index rows, hashes search tokens and seals the change-log copy of every
 // request on the thread pool, so the database transaction that follows only writes.
 QCoro::Task<QList<ItemsRepository::PreparedWrite>>

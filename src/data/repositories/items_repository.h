@@ -147,6 +147,8 @@ class ItemsRepository : public QObject {
                     ChangeLogService& changeLog, QObject* parent = nullptr);
     ~ItemsRepository() override;
 
+    // The vault's database file: names the vault in process-wide change notices.
+    const QString& databasePath() const;
     void setAttachments(ItemAttachments* attachments) { m_attachments = attachments; }
 
     // ---- create, read, update, delete ----

@@ -64,17 +64,18 @@ QString contentKeyOf(const QByteArray& payload)
 HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIndexService& search,
                              SettingsStore& settings, LinkService& links, LocalSyncSource* sync,
                              SharedItemsSource* sharing, QObject* parent)
-    : QObject(parent), m_itemsRepo(items), m_auth(auth), m_search(search), m_settings(settings), m_links(links),
-      m_sync(sync), m_sharing(sharing)
+    : QObject(parent), m_itemsRepo(items), m_auth(auth), m_search(search), m_settings(settings),
+      m_links(links), m_sync(sync), m_sharing(sharing), m_vaultPath(items.databasePath())
 {
     connect(&m_auth, &AuthService::changed, this, &HomeViewModel::startInitialize);
     if (m_sync) {
         connect(m_sync, &LocalSyncSource::changed, this, &HomeViewModel::onSyncChanged);
     }
-    // Items written by a sync run or a peer's push, whichever database object wrote them.
+    // Items written by a sync run or a peer's push into this vault, whichever database object
+    // wrote them.
     connect(&VaultChangeNotifier::instance(), &VaultChangeNotifier::vaultChanged, this,
-            [this](const QStringList& tables) {
-                if (VaultChangeNotifier::touchesItems(tables)) {
+            [this](const QString& databasePath, const QStringList& tables) {
+                if (databasePath == m_vaultPath && VaultChangeNotifier::touchesItems(tables)) {
                     m_tasks.start(refresh(true), "vault change refresh");
                 }
             });

@@ -3,7 +3,6 @@
 
 #include "core/sync/http_sync_transport.h"
 #include "core/sync/server/sync_server.h"
-#include "core/sync/sync_pairing_service.h"
 #include "core/sync_engine/sync_engine_fixture.h"
 
 #include <QTest>
@@ -17,31 +16,20 @@ using quorvan::test::awaitTask;
 
 namespace {
 
+// A core of the engine's tests, its own sync server listening on loopback.
 struct ServedCore {
     std::unique_ptr<SyncTestCore> core;
-    std::unique_ptr<SyncPairingService> pairing;
-    std::unique_ptr<ContactBookOverDatabase> contacts;
-    std::unique_ptr<FilesOverTransferService> files;
-    std::unique_ptr<SyncServer> server;
 
     void open(const QString& dir, const QString& id, int keyIndex, SyncTransport& transport)
     {
         core = std::make_unique<SyncTestCore>(dir, id, keyIndex, transport);
-        pairing = std::make_unique<SyncPairingService>(RsaKeyService::instance());
-        contacts = std::make_unique<ContactBookOverDatabase>(core->database);
-        files = std::make_unique<FilesOverTransferService>(core->engine.fileTransfers());
-        server = std::make_unique<SyncServer>(
-            SyncServerAccount{[] { return true; },
-                              []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }},
-            sharedSyncCrypto(), core->database, core->deviceInfo, *pairing, core->devices, *contacts, *files);
-        server->setKeys(core->syncKeys.privateKey, core->syncKeys.publicKey, core->sharingKeys.privateKey);
-        server->setListenAddress(QHostAddress::LocalHost);
-        server->setPortRange(0, 0);
-        awaitTask(core->start(server->start()));
+        core->server.setListenAddress(QHostAddress::LocalHost);
+        core->server.setPortRange(0, 0);
+        awaitTask(core->start(core->server.start()));
     }
     void close()
     {
-        server.reset();
+        core->server.stop();
         awaitFuture(core->database.close());
     }
 };

@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>

@@ -55,7 +55,7 @@ FolderBackupDialog::FolderBackupDialog(AutoBackupManager& manager, Run run, QWid
 {
     setObjectName(QStringLiteral("folderBackupDialog"));
     setModal(true);
-    setMinimumWidth(380);
+    setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
     auto* headingRow = new QHBoxLayout();
     auto* spinner = new BusySpinner(18, 2, this);
@@ -70,6 +70,8 @@ FolderBackupDialog::FolderBackupDialog(AutoBackupManager& manager, Run run, QWid
     m_message = plain(this, QStringLiteral("backupDialogMessage"));
     layout->addWidget(m_message);
     auto* form = new QFormLayout();
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
     m_location = plain(this, QStringLiteral("backupDialogLocation"));
     m_last = plain(this, QStringLiteral("backupDialogLast"));
     m_space = plain(this, QStringLiteral("backupDialogSpace"));
@@ -130,6 +132,8 @@ void FolderBackupDialog::rebuild()
     form->setRowVisible(1, showLast);
     form->setRowVisible(2, showSpace);
     m_ok->setVisible(done);
+    // Wrapped values need their height again once their text changes.
+    adjustSize();
 }
 
 QCoro::Task<> FolderBackupDialog::runOperation()

@@ -8,6 +8,8 @@
 #include "core/import_export/import_duplicate_detector.h"
 #include "core/import_export/import_export_error.h"
 #include "core/import_export/import_service.h"
+#include "core/import_export/kdbx/kdbx_import_job.h"
+#include "core/import_export/kdbx/kdbx_reader.h"
 #include "core/services/auth_service.h"
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
@@ -20,6 +22,8 @@
 #include "ui/common/navigation.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
+#include "ui/screens/kdbx_unlock_dialog.h"
+#include "ui/screens/kdbx_unlock_progress.h"
 #include "ui/viewmodels/error_messages.h"
 #include "utils/off_thread.h"
 
@@ -192,6 +196,155 @@ ItemTypeResolver typeResolverFor(const AppLocalizations& l)
     };
 }
 
+// Marks likely duplicates, shows what would be imported and imports it once the user confirms;
+// reports the outcome. Failures propagate to the caller's message.
+QCoro::Task<void> previewAndImport(QPointer<QWidget> view, ImportExportServices services,
+                                   VaultParseResult parsed, bool ownExport, QString fileName,
+                                   std::optional<QString> profileName, std::function<void()> onImported)
+{
+    const AppLocalizations l = AppLocalizations::of(view);
+    ProgressNotice notice;
+    try {
+        QSet<QString> duplicates;
+        if (!ownExport && services.auth->dataKey()) {
+            const ImportDuplicateDetector detector =
+                co_await ImportDuplicateDetector::build(services.auth->dataKey(), *services.items);
+            for (const ParsedItem& item : parsed.items) {
+                if (detector.isDuplicate(item)) {
+                    duplicates.insert(item.id);
+                }
+            }
+        }
+        if (!view) {
+            co_return;
+        }
+        const PreviewChoice choice =
+            co_await showPreview(view, parsed, int(duplicates.size()), ownExport, fileName, profileName);
+        if (!choice.confirmed || !view) {
+            co_return;
+        }
+        ImportOptions options;
+        options.addAsNew = choice.addAsNew;
+        options.replaceExisting = choice.replaceExisting;
+        if (choice.skipDuplicates) {
+            options.duplicateIds = duplicates;
+        }
+        notice = ProgressNotice::show(view, l.format(k::importingItemsProgress, 0, int(parsed.items.size())));
+        options.onProgress = [notice, l](int done, int total) {
+            notice.setText(l.format(k::importingItemsProgress, done, total));
+        };
+        options.onFileProgress = [notice, l](int done, int total) {
+            notice.setText(l.format(k::importingFilesProgress, done, total));
+        };
+        const ImportResult result = co_await services.importer->importItems(
+            parsed.items, parsed.links, parsed.taskIndices, parsed.files, options);
+        if (onImported && result.imported > 0) {
+            onImported();
+        }
+        for (const QString& line : result.errors) {
+            qCWarning(lcFlows) << "Import:" << line;
+        }
+        if (view) {
+            notice.close(view);
+            QString summary = l.format(k::importedCount, result.imported);
+            if (result.skipped > 0) {
+                summary += QLatin1Char(' ') + l.format(k::skippedCount, result.skipped);
+            }
+            if (result.filesImported > 0) {
+                summary += QStringLiteral(", ") + l.format(k::importedFilesCount, result.filesImported);
+            }
+            if (result.errors.isEmpty()) {
+                AppSnackBar::showSuccess(view, summary);
+            } else {
+                AppSnackBar::showError(view, summary + QStringLiteral(". ") + result.errors.first());
+            }
+        }
+    } catch (...) {
+        if (view) {
+            notice.close(view);
+        }
+        throw;
+    }
+}
+
+// The line the unlock dialog shows after a failed attempt, by the kind of failure.
+QString kdbxFailureText(const std::exception_ptr& error, const AppLocalizations& l)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KdbxWrongCredentialsException&) {
+        return l.text(k::kdbxWrongCredentials);
+    } catch (const KdbxUnsupportedException& e) {
+        return l.format(k::kdbxUnsupported, e.kdbxMessage());
+    } catch (const KdbxFormatException& e) {
+        qCWarning(lcFlows) << "KDBX import: unreadable database:" << e.kdbxMessage();
+        return l.text(k::kdbxCorruptFile);
+    } catch (const std::exception& e) {
+        return l.text(k::importFailed) + QStringLiteral(": ") + describe(e, l);
+    }
+}
+
+// What was left out of a database's import, for the notice before the preview.
+QString kdbxSkippedSummary(const AppLocalizations& l, const KdbxParseResult& result)
+{
+    QStringList parts;
+    if (result.skippedAttachments > 0) {
+        parts << l.format(k::kdbxSkippedAttachments, result.skippedAttachments);
+    }
+    if (result.skippedHistory > 0) {
+        parts << l.format(k::kdbxSkippedHistory, result.skippedHistory);
+    }
+    if (result.skippedRecycled > 0) {
+        parts << l.format(k::kdbxSkippedRecycled, result.skippedRecycled);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// Asks for the credentials until the database opens, the user gives up or the view is gone;
+// the key file chosen stays chosen between attempts, the password does not.
+QCoro::Task<void> openKdbx(QPointer<QWidget> view, ImportExportServices services, QByteArray bytes,
+                           QString fileName)
+{
+    const AppLocalizations l = AppLocalizations::of(view);
+    std::optional<QString> errorText;
+    std::optional<KdbxKeyFileSelection> keyFile;
+    while (view) {
+        std::optional<KdbxUnlockResult> unlock =
+            co_await KdbxUnlockDialog::show(view, errorText, keyFile, services.dialogs);
+        if (!unlock || !view) {
+            co_return;
+        }
+        keyFile = unlock->keyFileSelection;
+        KdbxParseRequest request{bytes, unlock->credentials, l.text(k::untitled)};
+        unlock->credentials.wipe();
+        const KdbxUnlockProgress::Outcome outcome =
+            co_await KdbxUnlockProgress::run(view, std::move(request));
+        if (!view) {
+            co_return;
+        }
+        if (outcome.error) {
+            errorText = kdbxFailureText(outcome.error, l);
+            continue;
+        }
+        errorText.reset();
+        if (!outcome.result) {
+            continue; // stopped by the user: back to the credentials
+        }
+        const KdbxParseResult& result = *outcome.result;
+        if (result.items.isEmpty()) {
+            AppSnackBar::showError(view, l.text(k::kdbxNoEntries));
+            co_return;
+        }
+        if (result.skippedAttachments > 0 || result.skippedHistory > 0 || result.skippedRecycled > 0) {
+            AppSnackBar::show(view, l.format(k::kdbxSkippedNotice, kdbxSkippedSummary(l, result)));
+        }
+        VaultParseResult parsed;
+        parsed.items = result.items;
+        co_await previewAndImport(view, services, std::move(parsed), false, fileName, std::nullopt, {});
+        co_return;
+    }
+}
+
 } // namespace
 
 QWidget* makeExportWarningDialog()
@@ -305,6 +458,14 @@ QCoro::Task<void> ImportHelper::startImportFlow(QWidget* context, ImportExportSe
             }
             return file.read(CsvFormatDetector::kMaxFileBytes + 1);
         });
+        if (!view) {
+            co_return;
+        }
+        // Recognised by its content alone, before any CSV sniffing, whatever the file is called.
+        if (KdbxReader::looksLikeKdbx(bytes)) {
+            co_await openKdbx(view, services, std::move(bytes), fileName);
+            co_return;
+        }
         const CsvDetection detection =
             co_await offThread([bytes, fileName] { return ImportService::detect(bytes, fileName); });
         VaultParseResult parsed;
@@ -332,61 +493,13 @@ QCoro::Task<void> ImportHelper::startImportFlow(QWidget* context, ImportExportSe
         if (!view) {
             co_return;
         }
-
-        QSet<QString> duplicates;
-        if (!ownExport && services.auth->dataKey()) {
-            const ImportDuplicateDetector detector =
-                co_await ImportDuplicateDetector::build(services.auth->dataKey(), *services.items);
-            for (const ParsedItem& item : parsed.items) {
-                if (detector.isDuplicate(item)) {
-                    duplicates.insert(item.id);
-                }
-            }
-        }
-        if (!view) {
-            co_return;
-        }
-        const PreviewChoice choice = co_await showPreview(view, parsed, int(duplicates.size()), ownExport,
-                                                          fileName, detection.profileName);
-        if (!choice.confirmed || !view) {
-            co_return;
-        }
-        ImportOptions options;
-        options.addAsNew = choice.addAsNew;
-        options.replaceExisting = choice.replaceExisting;
-        if (choice.skipDuplicates) {
-            options.duplicateIds = duplicates;
-        }
-        notice = ProgressNotice::show(view, l.format(k::importingItemsProgress, 0, int(parsed.items.size())));
-        options.onProgress = [notice, l](int done, int total) {
-            notice.setText(l.format(k::importingItemsProgress, done, total));
-        };
-        options.onFileProgress = [notice, l](int done, int total) {
-            notice.setText(l.format(k::importingFilesProgress, done, total));
-        };
-        const ImportResult result = co_await services.importer->importItems(
-            parsed.items, parsed.links, parsed.taskIndices, parsed.files, options);
-        if (csvChoice && detection.source == CsvSource::unknown && result.imported > 0) {
-            CsvMappingMemory(*services.settings).remember(detection, csvChoice->saved());
-        }
-        for (const QString& line : result.errors) {
-            qCWarning(lcFlows) << "Import:" << line;
-        }
-        if (view) {
-            notice.close(view);
-            QString summary = l.format(k::importedCount, result.imported);
-            if (result.skipped > 0) {
-                summary += QLatin1Char(' ') + l.format(k::skippedCount, result.skipped);
-            }
-            if (result.filesImported > 0) {
-                summary += QStringLiteral(", ") + l.format(k::importedFilesCount, result.filesImported);
-            }
-            if (result.errors.isEmpty()) {
-                AppSnackBar::showSuccess(view, summary);
-            } else {
-                AppSnackBar::showError(view, summary + QStringLiteral(". ") + result.errors.first());
-            }
-        }
+        co_await previewAndImport(
+            view, services, parsed, ownExport, fileName, detection.profileName,
+            csvChoice && detection.source == CsvSource::unknown
+                ? std::function<void()>([services, detection, csvChoice] {
+                      CsvMappingMemory(*services.settings).remember(detection, csvChoice->saved());
+                  })
+                : std::function<void()>());
     } catch (const std::exception& e) {
         qCWarning(lcFlows) << "Import failed:" << e.what();
         if (view) {

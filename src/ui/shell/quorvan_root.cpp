@@ -32,6 +32,7 @@
 #include "ui/shell/shell_actions.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/shell/sign_in_factories.h"
+#include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
 #include <QCoro/QCoroFuture>
 
@@ -302,6 +303,14 @@ static QCoro::Task<void> runImportExport(QPointer<ServiceRegistry> reg, QPointer
         co_await ExportHelper::startExportFlow(context, services);
     } else {
         co_await ImportHelper::startImportFlow(context, services);
+        // What was imported shows in the items list at once.
+        if (reg && context) {
+            try {
+                co_await reg->homeViewModel().refresh();
+            } catch (const std::exception& e) {
+                qCWarning(lcShell).noquote() << "HomeViewModel refresh fallback:" << e.what();
+            }
+        }
     }
 }
 

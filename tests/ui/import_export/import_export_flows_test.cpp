@@ -9,7 +9,9 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -206,6 +208,90 @@ TEST_F(ImportExportFlows, OwnExportRoundTripsThroughTheWindow)
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(importing));
     EXPECT_EQ(itemCount(), 2);
+}
+
+} // namespace
+} // namespace quorvan
+
+namespace quorvan {
+namespace {
+
+QString kdbxFixturePath(const char* name)
+{
+    return QStringLiteral(QUORVAN_TEST_DATA_DIR "/kdbx/") + QLatin1String(name);
+}
+
+TEST_F(ImportExportFlows, KdbxAsksAgainAfterAWrongPasswordThenPreviewsAndImports)
+{
+    // Named like a CSV file: the content decides the route.
+    dialogs.open = {{QUrl::fromLocalFile(kdbxFixturePath("v4_argon2d_aes.kdbx")), QStringLiteral("db.csv")}};
+    const AppLocalizations l = AppLocalizations::current();
+    auto flow = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+
+    auto* password = shown<QLineEdit>(QStringLiteral("kdbxPassword"));
+    ASSERT_NE(password, nullptr);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("kdbxUnlockButton")), Qt::LeftButton);
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("kdbxError"))->text(), l.text(l10n::key::kdbxNeedsCredentials));
+    QTest::keyClicks(password, QStringLiteral("wrong"));
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("kdbxUnlockButton")), Qt::LeftButton);
+
+    // The dialog comes back, empty, with the reason.
+    waitUntil([&] {
+        auto* error = shown<QLabel>(QStringLiteral("kdbxError"));
+        return error != nullptr && error->text() == l.text(l10n::key::kdbxWrongCredentials);
+    });
+    password = shown<QLineEdit>(QStringLiteral("kdbxPassword"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_TRUE(password->text().isEmpty());
+    shoot(QStringLiteral("kdbx-unlock-wrong-password"));
+    password->insert(QStringLiteral("Pässwörd 3")); // typed keys cover ASCII only
+    QTest::keyClick(password, Qt::Key_Return);
+
+    ASSERT_NE(shown(QStringLiteral("importPreviewContent")), nullptr);
+    EXPECT_EQ(itemCount(), 0) << "nothing is written before the user confirms";
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    awaitTask(std::move(flow));
+    EXPECT_EQ(itemCount(), 6);
+}
+
+TEST_F(ImportExportFlows, KdbxKeyFileStaysChosenAndUnsupportedCipherIsNamed)
+{
+    QByteArray twofish;
+    {
+        QFile file(kdbxFixturePath("v3_aes_kdf.kdbx"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        twofish = file.readAll();
+        twofish.replace(QByteArray::fromHex("31C1F2E6BF714350BE5805216AFC5AFF"),
+                        QByteArray::fromHex("AD68F29F576F4BB9A36AD47AF965346C"));
+    }
+    dialogs.open = {
+        {QUrl::fromLocalFile(writeFile(QStringLiteral("old.kdbx"), twofish)), QStringLiteral("old.kdbx")}};
+    auto flow = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    ASSERT_NE(shown(QStringLiteral("kdbxPassword")), nullptr);
+
+    dialogs.open = {{QUrl::fromLocalFile(kdbxFixturePath("keyfile.keyx")), QStringLiteral("keyfile.keyx")}};
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("kdbxChooseKeyFile")), Qt::LeftButton);
+    waitUntil([&] {
+        auto* name = shown<QLabel>(QStringLiteral("kdbxKeyFileName"));
+        return name != nullptr && name->text() == QLatin1String("keyfile.keyx");
+    });
+    shoot(QStringLiteral("kdbx-unlock-key-file"));
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("kdbxUnlockButton")), Qt::LeftButton);
+
+    waitUntil([&] {
+        auto* error = shown<QLabel>(QStringLiteral("kdbxError"));
+        return error != nullptr && error->text().contains(QLatin1String("Twofish"));
+    });
+    EXPECT_EQ(
+        shown<QLabel>(QStringLiteral("kdbxError"))->text(),
+        QStringLiteral("This database uses a feature Quorvan cannot read yet: this database uses the Twofish "
+                       "cipher, which is not supported"));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("kdbxKeyFileName"))->text(), QStringLiteral("keyfile.keyx"));
+    shoot(QStringLiteral("kdbx-unlock-unsupported"));
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    awaitTask(std::move(flow));
+    EXPECT_EQ(nav->snackBars()->current(), nullptr) << "cancelling ends the flow quietly";
+    EXPECT_EQ(itemCount(), 0);
 }
 
 } // namespace

@@ -1,0 +1,74 @@
+#include "core/import_export/kdbx/kdbx_crypto.h"
+
+#include "core/crypto/openssl_util.h"
+#include "core/crypto/secret_key.h"
+#include "core/import_export/kdbx/kdbx_byte_reader.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace quorvan {
+
+namespace KdbxCipher {
+QByteArray aes256()
+{
+    return QByteArray::fromHex("31C1F2E6BF714350BE5805216AFC5AFF");
+}
+QByteArray chaCha20()
+{
+    return QByteArray::fromHex("D6038A2B8B6F4CB5A524339A31DBB59A");
+}
+QByteArray twofish()
+{
+    return QByteArray::fromHex("AD68F29F576F4BB9A36AD47AF965346C");
+}
+} // namespace KdbxCipher
+
+QByteArray KdbxCrypto::sha256Of(const QByteArray& data)
+{
+    return ossl::sha256(data);
+}
+
+QByteArray KdbxCrypto::sha512Of(const QByteArray& data)
+{
+    QByteArray out(SHA512_DIGEST_LENGTH, Qt::Uninitialized);
+    SHA512(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
+           reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+QByteArray KdbxCrypto::hmacSha256(const QByteArray& key, const QByteArray& data)
+{
+    return ossl::hmacSha256(key, data);
+}
+
+QByteArray KdbxCrypto::encryptionKey(const QByteArray& masterSeed, const QByteArray& transformedKey)
+{
+    QByteArray joined = masterSeed + transformedKey;
+    QByteArray key = sha256Of(joined);
+    secureWipe(joined);
+    return key;
+}
+
+QByteArray KdbxCrypto::hmacBaseKey(const QByteArray& masterSeed, const QByteArray& transformedKey)
+{
+    QByteArray joined = masterSeed + transformedKey + QByteArray(1, '\x01');
+    QByteArray key = sha512Of(joined);
+    secureWipe(joined);
+    return key;
+}
+
+QByteArray KdbxCrypto::blockHmacKey(const QByteArray& baseKey, quint64 index)
+{
+    QByteArray joined = kdbxLeBytes(index, 8) + baseKey;
+    QByteArray key = sha512Of(joined);
+    secureWipe(joined);
+    return key;
+}
+
+bool kdbxConstantTimeEquals(const QByteArray& a, const QByteArray& b)
+{
+    return ossl::constantTimeEquals(a, b);
+}
+
+} // namespace quorvan

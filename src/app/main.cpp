@@ -11,11 +11,11 @@
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/editor_launcher.h"
 #include "ui/shell/item_screens.h"
+#include "ui/shell/notes_hooks.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/shell_screens.h"
-#include "ui/shell/tasks_section.h"
-#include "ui/shell/notes_hooks.h"
 #include "ui/shell/sign_in_factories.h"
+#include "ui/shell/tasks_section.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
@@ -43,7 +43,6 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.menuHost = &registry.appMenuHost();
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
-    installTasksSection(registry, hooks);
     addNotesAndReminders(registry, hooks);
     hooks.pane.importData = [] {
         if (const auto& importData = appActionTargets().importData) {
@@ -52,6 +51,8 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     };
     auto launcher = std::make_shared<QPointer<EditorLauncher>>();
     EditorLauncher::install(hooks, launcher);
+    // After the editor: a task list's "edit list" opens it.
+    installTasksSection(registry, hooks);
     auto shown = std::make_shared<QPointer<QWidget>>();
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });

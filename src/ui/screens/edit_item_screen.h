@@ -36,6 +36,8 @@ struct EditItemServices {
     std::function<QCoro::Task<void>(QWidget* context, QString itemId, QList<PickedFile> files)> attachFiles;
     // Removes camera captures that were picked but not attached.
     std::function<void(QStringList paths)> discardCaptures;
+    // The OTP set-up dialog; missing means OtpSetupDialog.
+    OtpSetupOpener otpSetup;
 };
 
 // Where the editor opens: an existing item, or a new one of a type (maybe with a generated
@@ -80,6 +82,7 @@ class EditItemScreen : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void rebuildBody();

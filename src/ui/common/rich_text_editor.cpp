@@ -578,7 +578,9 @@ RichTextReadView::RichTextReadView(const QString& stored, int maxChars, bool pas
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit{background:transparent;}"));
+    // Text, not an input: none of the inputs' fill and inner space, so the height fits the text.
+    setStyleSheet(QStringLiteral("QTextEdit{background:transparent;border:none;padding:0px;}"));
+    setFocusPolicy(Qt::NoFocus);
     document()->setDocumentMargin(0);
     QTextDocument* doc = document();
     const QString shown = maxChars >= 0 ? QuillUtils::truncatedDelta(stored, maxChars) : stored;
@@ -592,7 +594,6 @@ RichTextReadView::RichTextReadView(const QString& stored, int maxChars, bool pas
     (new NoteLookHighlighter(doc))->rehighlight();
     if (passClicks) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
         setTextInteractionFlags(Qt::NoTextInteraction);
     } else {
         setTextInteractionFlags(Qt::TextBrowserInteraction);

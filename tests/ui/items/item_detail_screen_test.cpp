@@ -195,6 +195,8 @@ TEST_F(ItemScreensTest, RichTextNotesReadFormattedOpenLinksAndCopyAsPlainText)
     auto* rich = qobject_cast<RichTextReadView*>(rows[0]->richView());
     ASSERT_TRUE(rich);
     EXPECT_EQ(rich->toPlainText(), QStringLiteral("Call now site bad"));
+    EXPECT_GE(rich->viewport()->height() + 1, qRound(rich->document()->size().height()))
+        << "the whole text shows, with no inner space of an input";
     auto* odd = qobject_cast<RichTextReadView*>(rows[1]->richView());
     ASSERT_TRUE(odd) << "bracketed text goes through the rich view";
     EXPECT_EQ(odd->toPlainText(), QStringLiteral("[not json]"));

@@ -534,7 +534,8 @@ TEST_F(EditItemScreenTest, NotesFieldEditsRichTextAndSavesItAsDelta)
     while (editor->document()->isUndoAvailable()) {
         editor->document()->undo();
     }
-    QCoreApplication::processEvents();
+    // The field takes the document after a short pause in typing.
+    ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().hasUnsavedChanges(); }, 3000));
     EXPECT_FALSE(screen->viewModel().hasUnsavedChanges()) << "undoing the typing makes it clean again";
     EXPECT_EQ(screen->form()->currentFields()[0].value, stored);
 

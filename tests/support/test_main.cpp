@@ -6,6 +6,7 @@
 
 #include "core/worker/background_threads.h"
 #include "support/test_env.h"
+#include "ui/common/motion.h"
 
 // Every test process gets private support, config and cache folders, so tests never
 // touch a real vault and can run in parallel.
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvan"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvan"));
     quorvan::test::setTestRoot(home.path());
+    // A picture taken right after a change must show the finished state, not a frame of a blend.
+    quorvan::motion::setEnabled(false);
 
     ::testing::InitGoogleMock(&argc, argv);
     const int status = RUN_ALL_TESTS();

@@ -1,7 +1,9 @@
 #include "ui/app_theme/theme_manager.h"
 
 #include "ui/app_fonts/app_fonts.h"
+#include "ui/app_theme/app_scale.h"
 #include "ui/common/focus_ring.h"
+#include "ui/common/motion.h"
 #include "ui/common/ui_text.h"
 
 #include <QApplication>
@@ -76,6 +78,7 @@ void ThemeManager::apply()
     if (m_appearance.themeMode == ThemeMode::system) {
         dark = m_systemDark && m_systemDark();
     }
+    const AppTheme before = m_theme;
     const double radius = m_appearance.cornerRadius();
     m_theme = dark ? getDarkTheme(m_appearance.primaryColor, radius)
                    : getLightTheme(m_appearance.primaryColor, radius);
@@ -85,12 +88,15 @@ void ThemeManager::apply()
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         registerBundledFonts();
         if (!m_applied) {
-            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            QApplication::setStyle(new AppScaleStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
             FocusRing::install();
+        }
+        if (m_applied && (before.dark != m_theme.dark || before.scheme.primary != m_theme.scheme.primary)) {
+            motion::crossFadeWindows(200);
         }
         QApplication::setPalette(m_theme.toPalette());
         QApplication::setFont(m_theme.font(TextRole::bodyMedium));
-        app->setStyleSheet(m_theme.styleSheet());
+        app->setStyleSheet(scaleStyleSheetLengths(m_theme.styleSheet(), m_appearance.appScale));
         QApplication::setLayoutDirection(uiLanguage() == QLatin1String("ur") ? Qt::RightToLeft
                                                                              : Qt::LeftToRight);
     }

@@ -1,5 +1,6 @@
 #include "ui/common/action_bottom_bar.h"
 
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/device_utils.h"
 #include "ui/common/format_utils.h"
@@ -54,7 +55,7 @@ ActionBarButtonView::ActionBarButtonView(const ActionBarButton& b, QWidget* pare
     setAccessibleName(b.label);
     const int iconSize = b.iconOnly ? 20 : 18;
     setIcon(materialIcon(b.icon, [](const AppTheme& th) { return th.scheme.onSecondaryContainer; }));
-    setIconSize(QSize(iconSize, iconSize));
+    setScaledIconSize(this, iconSize);
     setStyleSheet(b.iconOnly ? QStringLiteral("QPushButton { padding: 14px; }")
                              : QStringLiteral("QPushButton { padding: 14px 12px; }"));
     setEnabled(static_cast<bool>(b.onPressed));
@@ -165,7 +166,7 @@ AppBarActionButton::AppBarActionButton(const ActionBarButton& b, QWidget* parent
     setIcon(materialIcon(b.icon, [plain = b.iconOnly](const AppTheme& th) {
         return plain ? th.iconColor : th.scheme.onSecondaryContainer;
     }));
-    setIconSize(QSize(24, 24));
+    setScaledIconSize(this, 24);
     if (!b.iconOnly) {
         setStyleSheet(QStringLiteral("QToolButton { background: %1; padding: 8px; }")
                           .arg(t.scheme.secondaryContainer.name()));

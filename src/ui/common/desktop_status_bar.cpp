@@ -1,6 +1,7 @@
 #include "ui/common/desktop_status_bar.h"
 
 #include "l10n/app_localizations.h"
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/icons.h"
@@ -17,7 +18,7 @@ DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("desktopStatusBar"));
-    setFixedHeight(28);
+    setScaledFixedHeight(this, 28);
     const AppLocalizations l10n = AppLocalizations::of(parent);
     using namespace l10n::key;
     auto* row = new QHBoxLayout(this);
@@ -62,10 +63,10 @@ QToolButton* DesktopStatusBar::segment(const QString& icon, const QString& text,
     auto* b = new QToolButton;
     b->setAutoRaise(true);
     b->setIcon(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
-    b->setIconSize(QSize(14, 14));
+    setScaledIconSize(b, 14);
     b->setText(text);
     b->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    b->setFixedHeight(28);
+    setScaledFixedHeight(b, 28);
     if (!tooltip.isEmpty()) {
         b->setToolTip(plainToolTip(tooltip));
     }

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/app_theme.h"
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
@@ -18,7 +19,7 @@ QToolButton* iconToolButton(const QString& icon, const QString& tooltip, int ico
     if (!takesFocus) {
         b->setFocusPolicy(Qt::NoFocus);
     }
-    b->setIconSize(QSize(iconSize, iconSize));
+    setScaledIconSize(b, iconSize);
     setIconToolButton(b, icon, tooltip);
     return b;
 }

@@ -102,7 +102,7 @@ void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool 
 }
 
 // Field lines, or a small spinner-like ring while they load; returns the height used.
-int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r, bool tile)
+int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r, bool tile, int lineHeight = kFieldLine)
 {
     const AppTheme& theme = currentTheme();
     const auto lines = model->fieldLines(row);
@@ -110,7 +110,7 @@ int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r,
         p->setPen(QPen(withAlpha(theme.scheme.primary, 0.6), 1.5));
         const QRect ring(tile ? r.left() : r.center().x() - 6, r.top() + 2, 12, 12);
         p->drawArc(ring, 90 * 16, 270 * 16);
-        return kFieldLine;
+        return lineHeight;
     }
     QFont f = theme.font(TextRole::bodySmall);
     p->setFont(f);
@@ -120,9 +120,9 @@ int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r,
     for (const FieldLine& line : *lines) {
         const QString text = tile ? line.label + QStringLiteral(": ") + line.value : line.value;
         const QString shown = fm.elidedText(text.simplified(), Qt::ElideRight, r.width());
-        p->drawText(QRect(r.left(), y, r.width(), kFieldLine), (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
+        p->drawText(QRect(r.left(), y, r.width(), lineHeight), (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
                     shown);
-        y += kFieldLine + 2;
+        y += lineHeight + 2;
     }
     return y - r.top();
 }
@@ -133,12 +133,13 @@ int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r,
 
 QRect VaultItemTile::leadingRect(const QRect& rowRect)
 {
-    return QRect(rowRect.left() + 12, rowRect.top() + 10, 40, 40);
+    return QRect(rowRect.left() + scaledPx(12), rowRect.top() + scaledPx(10), scaledPx(40), scaledPx(40));
 }
 
 QRect VaultItemTile::unlinkRect(const QRect& rowRect)
 {
-    return QRect(rowRect.right() - 48, rowRect.center().y() - 20, 40, 40);
+    const int side = scaledPx(40);
+    return QRect(rowRect.right() - scaledPx(48), rowRect.center().y() - side / 2, side, side);
 }
 
 QSize VaultItemTile::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -147,8 +148,10 @@ QSize VaultItemTile::sizeHint(const QStyleOptionViewItem& option, const QModelIn
     const int fields = model ? model->settings().gridFieldCount : 1;
     const ItemRow& row = model->row(index.row());
     const bool taskList = row.item.itemType == QLatin1String(kTaskListType) && row.taskStats;
-    const int middle = taskList ? kFieldLine + 6 : fields * (kFieldLine + 2);
-    return QSize(option.rect.width(), 10 + 22 + middle + 16 + 10);
+    // Every height follows the app scale, so larger text never runs into the next line.
+    const int line = scaledPx(kFieldLine);
+    const int middle = taskList ? line + 6 : fields * (line + 2);
+    return QSize(option.rect.width(), scaledPx(10 + 22) + middle + scaledPx(16 + 10));
 }
 
 void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -193,21 +196,21 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
     const QString title = tfm.elidedText(item.displayName(), Qt::ElideRight, std::max(20, width - badgeWidth));
     p->setFont(titleFont);
     p->setPen(theme.scheme.onSurface);
-    const QRect titleRect(x, r.top() + 10, tfm.horizontalAdvance(title), 22);
+    const QRect titleRect(x, r.top() + scaledPx(10), tfm.horizontalAdvance(title), scaledPx(22));
     p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
     drawBadges(p, row, titleRect.right() + 6, titleRect.center().y(), 16);
     int y = titleRect.bottom() + 1;
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
-        drawProgress(p, QRect(x, y, std::min(width, 260), kFieldLine + 6), *row.taskStats, false);
-        y += kFieldLine + 6;
+        drawProgress(p, QRect(x, y, std::min(width, 260), scaledPx(kFieldLine) + 6), *row.taskStats, false);
+        y += scaledPx(kFieldLine) + 6;
     } else if (model->settings().gridFieldCount > 0) {
-        y += drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true);
+        y += drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true, scaledPx(kFieldLine));
     }
     QFont small = theme.font(TextRole::bodySmall);
     small.setPixelSize(scaledPx(10));
     p->setFont(small);
     p->setPen(withAlpha(theme.scheme.onSurface, 0.5));
-    p->drawText(QRect(x, y + 2, width, 14), Qt::AlignLeft | Qt::AlignVCenter, modifiedLine(item));
+    p->drawText(QRect(x, y + 2, width, scaledPx(14)), Qt::AlignLeft | Qt::AlignVCenter, modifiedLine(item));
     p->restore();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/common/panel_button.h"
 
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/device_utils.h"
 #include "ui/common/icons.h"
@@ -19,7 +20,7 @@ class PopoverBody : public QWidget {
   public:
     explicit PopoverBody(QWidget* panel)
     {
-        setFixedWidth(360);
+        setScaledFixedWidth(this, 360);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(16, 16, 16, 16);
         layout->addWidget(panel);
@@ -49,7 +50,7 @@ PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuil
     setToolTip(plainToolTip(summary));
     setToolTipDuration(-1);
     setIcon(materialIcon(icon, [](const AppTheme& th) { return th.scheme.onSurfaceVariant; }));
-    setIconSize(QSize(22, 22));
+    setScaledIconSize(this, 22);
     setAutoRaise(true);
     connect(this, &QToolButton::clicked, this, &PanelButton::toggle);
 }

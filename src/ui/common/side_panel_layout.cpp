@@ -1,7 +1,9 @@
 #include "ui/common/side_panel_layout.h"
 
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
+#include "ui/common/motion.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
 
@@ -9,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -39,13 +42,13 @@ class IndicatorView : public QToolButton {
     {
         const QColor c = currentTheme().scheme.onSurfaceVariant;
         setIcon(materialIcon(ind.icon, [](const AppTheme& th) { return th.scheme.onSurfaceVariant; }));
-        setIconSize(QSize(24, 24));
+        setScaledIconSize(this, 24);
         setToolTip(plainToolTip(ind.label));
         setToolButtonStyle(ind.caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
         setText(ind.caption);
         setFont(currentTheme().font(TextRole::labelSmall));
         setStyleSheet(QStringLiteral("QToolButton { padding: 10px 4px; color: %1; }").arg(c.name()));
-        setFixedWidth(60);
+        setScaledFixedWidth(this, 60);
     }
 
   protected:
@@ -156,7 +159,7 @@ SidePanelLayout::SidePanelLayout(QWidget* body, QWidget* panel, Options options,
     if (m_options.collapsible) {
         m_handle = new QToolButton(this);
         m_handle->setObjectName(QStringLiteral("sidePanelHandle"));
-        m_handle->setFixedSize(40, 44);
+        setScaledFixedSize(m_handle, 40, 44);
         m_handle->setAccessibleName(QStringLiteral("button"));
         connect(m_handle, &QToolButton::clicked, this, [this] { setOpen(isCollapsed()); });
     }
@@ -192,7 +195,13 @@ void SidePanelLayout::bringFocusIntoView()
 {
     for (SidePanelSection* section : m_scroll->findChildren<SidePanelSection*>()) {
         if (section->sectionKey() == m_focus) {
+            // Find where the section is in view, then glide there from where the reader is.
+            QScrollBar* bar = m_scroll->verticalScrollBar();
+            const int from = bar->value();
             m_scroll->ensureWidgetVisible(section, 0, 0);
+            const int to = bar->value();
+            bar->setValue(from);
+            motion::scrollTo(bar, to, 250);
             return;
         }
     }
@@ -211,7 +220,7 @@ void SidePanelLayout::relayout()
     m_handle->setIcon(
         materialIcon(handlePointsRight() ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left"),
                      t.scheme.primary, 18));
-    m_handle->setIconSize(QSize(18, 18));
+    setScaledIconSize(m_handle, 18);
     m_handle->setStyleSheet(
         QStringLiteral("QToolButton { background: %1; border-radius: %2px; margin: 0 10px; }")
             .arg(pill.name())

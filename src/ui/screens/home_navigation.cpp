@@ -1,9 +1,11 @@
 #include "ui/screens/home_navigation.h"
 
 #include "l10n/app_localizations.h"
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/icons.h"
+#include "ui/common/motion.h"
 #include "ui/common/themed_label.h"
 
 #include <QEnterEvent>
@@ -93,8 +95,33 @@ void NavRailItem::setState(bool selected, bool compact, bool dimmed, int badge, 
     m_badge = badge;
     m_radius = radius;
     setToolTip(compact ? plainToolTip(m_label) : QString());
-    setFixedSize(sizeHint());
+    resizeTo(sizeHint());
     update();
+}
+
+void NavRailItem::resizeTo(const QSize& size)
+{
+    const QSize target = m_resize ? m_resize->endValue().toSize() : this->size();
+    if (target == size) {
+        return;
+    }
+    if (!motion::enabled() || !isVisible() || width() == 0) {
+        delete m_resize;
+        m_resize = nullptr;
+        setFixedSize(size);
+        return;
+    }
+    if (!m_resize) {
+        m_resize = new QVariantAnimation(this);
+        m_resize->setDuration(150);
+        m_resize->setEasingCurve(QEasingCurve::InOutCubic);
+        connect(m_resize, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { setFixedSize(v.toSize()); });
+    }
+    m_resize->stop();
+    m_resize->setStartValue(this->size());
+    m_resize->setEndValue(size);
+    m_resize->start();
 }
 
 void NavRailItem::setSpinning(bool spinning)
@@ -120,7 +147,7 @@ void NavRailItem::setSpinning(bool spinning)
 
 QSize NavRailItem::sizeHint() const
 {
-    return m_compact ? QSize(56, 56) : QSize(96, 80);
+    return m_compact ? QSize(scaledPx(56), scaledPx(56)) : QSize(scaledPx(96), scaledPx(80));
 }
 
 void NavRailItem::enterEvent(QEnterEvent* event)
@@ -169,13 +196,13 @@ void NavRailItem::paintEvent(QPaintEvent*)
     const QColor iconColor = (m_selected || m_emphasis >= 0) ? foreground
                              : t.iconColor.isValid()         ? t.iconColor
                                                              : muted;
-    const int iconTop = m_compact ? 16 : 16;
-    const QRect iconRect(width() / 2 - 12, iconTop, 24, 24);
+    const int icon = scaledPx(24);
+    const QRect iconRect(width() / 2 - icon / 2, scaledPx(16), icon, icon);
     p.save();
     p.translate(iconRect.center());
     p.rotate(m_angle);
     p.translate(-iconRect.center());
-    p.drawPixmap(iconRect, materialIcon(m_icon, iconColor, 24).pixmap(24, 24));
+    p.drawPixmap(iconRect, materialIcon(m_icon, iconColor, icon).pixmap(icon, icon));
     p.restore();
     if (!m_compact) {
         QFont f = t.font(TextRole::labelMedium);
@@ -183,7 +210,7 @@ void NavRailItem::paintEvent(QPaintEvent*)
         f.setWeight(bold ? QFont::Bold : QFont::Normal);
         p.setFont(f);
         p.setPen(m_selected || m_emphasis >= 0 ? foreground : muted);
-        p.drawText(QRect(2, iconRect.bottom() + 6, width() - 4, 18), Qt::AlignCenter,
+        p.drawText(QRect(2, iconRect.bottom() + scaledPx(6), width() - 4, scaledPx(18)), Qt::AlignCenter,
                    QFontMetrics(f).elidedText(m_label, Qt::ElideRight, width() - 4));
     }
     const QString badge = railBadgeText(m_badge);
@@ -191,10 +218,11 @@ void NavRailItem::paintEvent(QPaintEvent*)
         QFont f = t.font(TextRole::labelSmall);
         f.setPixelSize(scaledPx(10));
         f.setBold(true);
-        const int w = std::max(16, QFontMetrics(f).horizontalAdvance(badge) + 8);
-        const QRect r(iconRect.right() - 6, iconRect.top() - 6, w, 16);
+        const int h = scaledPx(16);
+        const int w = std::max(h, QFontMetrics(f).horizontalAdvance(badge) + scaledPx(8));
+        const QRect r(iconRect.right() - scaledPx(6), iconRect.top() - scaledPx(6), w, h);
         QPainterPath pill;
-        pill.addRoundedRect(QRectF(r), 8, 8);
+        pill.addRoundedRect(QRectF(r), h / 2.0, h / 2.0);
         const QColor chip = t.dark ? primary.darker(160) : primary.lighter(170);
         p.fillPath(pill, m_selected ? QColor(Qt::transparent) : chip);
         p.setFont(f);
@@ -290,11 +318,11 @@ void NavigationRail::paintEvent(QPaintEvent*)
 void NavigationRail::relayout()
 {
     m_compact = height() < 720;
-    const int width = m_compact ? 72 : 112;
+    const int width = scaledPx(m_compact ? 72 : 112);
     setFixedWidth(width);
     const int selectedIndex = (m_index >= 1 && m_index <= 6) ? m_index : 0;
     int y = 12;
-    const int logo = m_compact ? 48 : 72;
+    const int logo = scaledPx(m_compact ? 48 : 72);
     static_cast<BrandMark*>(m_logo)->radius = m_radius;
     m_logo->setGeometry((width - logo) / 2, y, logo, logo);
     y += logo + 12;
@@ -387,7 +415,7 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
     auto* h = new QVBoxLayout(header);
     h->setContentsMargins(16, 20, 16, 16);
     auto* mark = new BrandMark;
-    mark->setFixedSize(40, 40);
+    setScaledFixedSize(mark, 40, 40);
     h->addWidget(mark);
     auto white = [](double a) { return [a](const AppTheme&) { return alpha(Qt::white, a); }; };
     h->addWidget(new ThemedLabel(l10n.text(appTitle), TextRole::titleLarge, white(1), 700));
@@ -405,7 +433,7 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
                             title + (count > 0 ? QStringLiteral("   ") + railBadgeText(count) : QString()));
         b->setObjectName(section == 0 ? QStringLiteral("drawer-home") : QString());
         b->setFlat(true);
-        b->setIconSize(QSize(22, 22));
+        setScaledIconSize(b, 22);
         // Only the current entry takes the primary colour; the others read as plain text.
         b->setStyleSheet(
             QStringLiteral("QPushButton{text-align:left;padding:12px 16px;border:none;border-radius:0;"
@@ -434,7 +462,7 @@ AppDrawer::AppDrawer(int navigationIndex, const RailCounts& counts, QWidget* par
         b->setAutoRaise(true);
         b->setIcon(
             materialIcon(QString::fromLatin1(icon), current == section ? t.scheme.primary : t.iconColor));
-        b->setIconSize(QSize(24, 24));
+        setScaledIconSize(b, 24);
         b->setMinimumSize(48, 48);
         b->setToolTip(plainToolTip(tip));
         if (badge > 0) {

@@ -35,6 +35,9 @@ class NavRailItem : public QAbstractButton {
     void leaveEvent(QEvent* event) override;
 
   private:
+    // Compact and full sizes blend over 150 ms while the entry is on screen.
+    void resizeTo(const QSize& size);
+
     QString m_icon;
     QString m_label;
     bool m_selected = false;
@@ -45,6 +48,7 @@ class NavRailItem : public QAbstractButton {
     double m_radius = 8;
     double m_emphasis = -1; // tools button: 0..1; -1 for ordinary entries
     QVariantAnimation* m_spin = nullptr;
+    QVariantAnimation* m_resize = nullptr;
     double m_angle = 0;
     friend class NavigationRail;
 };

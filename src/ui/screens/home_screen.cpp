@@ -5,6 +5,7 @@
 #include "data/repositories/settings_repository.h"
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/action_bottom_bar.h"
 #include "ui/common/app_action_shortcuts.h"
@@ -59,7 +60,7 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip)
     auto* b = new QToolButton;
     b->setAutoRaise(true);
     b->setIcon(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
-    b->setIconSize(QSize(24, 24));
+    setScaledIconSize(b, 24);
     b->setToolTip(plainToolTip(tooltip));
     b->setCursor(Qt::PointingHandCursor);
     return b;
@@ -88,7 +89,7 @@ QWidget* barWidget(const QString& name)
 {
     auto* bar = new QWidget;
     bar->setObjectName(name);
-    bar->setFixedHeight(56);
+    setScaledFixedHeight(bar, 56);
     bar->setAttribute(Qt::WA_StyledBackground);
     styleWithTheme(bar, [name](const AppTheme& t) {
         return QStringLiteral("#%1{background:%2;}").arg(name, t.scheme.surface.name());
@@ -634,7 +635,7 @@ QWidget* HomeScreen::buildBanner()
     };
     connect(verify, &QPushButton::clicked, this, go);
     connect(band, &QPushButton::clicked, this, go);
-    band->setMinimumHeight(44);
+    setScaledMinimumHeight(band, 44);
     return band;
 }
 

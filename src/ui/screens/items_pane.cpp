@@ -5,6 +5,7 @@
 #include "data/repositories/settings_repository.h"
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
+#include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/button_text.h"
@@ -221,7 +222,7 @@ void EmptyVaultOnboarding::rebuild()
     }
     auto* hero = new IconLabel(existing ? QStringLiteral("devices") : QStringLiteral("lock_outline"), 40);
     hero->setColor(currentTheme().scheme.primary);
-    hero->setFixedSize(80, 80);
+    setScaledFixedSize(hero, 80, 80);
     hero->setAlignment(Qt::AlignCenter);
     styleWithTheme(hero, [](const AppTheme& t) {
         QColor circle = t.scheme.primary;
@@ -257,8 +258,8 @@ void EmptyVaultOnboarding::rebuild()
         auto* b = new QPushButton(
             materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSecondaryContainer; }), label);
         b->setProperty("variant", "tonal");
-        b->setIconSize(QSize(22, 22));
-        b->setMinimumHeight(56);
+        setScaledIconSize(b, 22);
+        setScaledMinimumHeight(b, 56);
         addAction(b, hook);
         tiles->addWidget(b, 1);
     };
@@ -371,7 +372,7 @@ ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthServi
     m_viewOptions->setAutoRaise(true);
     m_viewOptions->setIcon(
         materialIcon(QStringLiteral("tune"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
-    m_viewOptions->setIconSize(QSize(24, 24));
+    setScaledIconSize(m_viewOptions, 24);
     m_viewOptions->setToolTip(plainToolTip(l10n.text(l10n::key::viewOptions)));
     connect(m_viewOptions, &QToolButton::clicked, this, &ItemsPane::showViewOptions);
     searchRow->addWidget(m_viewOptions);

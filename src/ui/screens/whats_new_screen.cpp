@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/motion.h"
 #include "ui/common/navigation.h"
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
@@ -14,6 +15,10 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quorvan {
 
@@ -24,12 +29,29 @@ QString localized(const QString& text)
     return localizeWhatsNewText(AppLocalizations::current(), text);
 }
 
-// Page dots: the current one long and in the primary colour.
+// Page dots: the current one long and in the primary colour; a new current dot grows while the
+// old one shrinks, over 250 ms.
 class Dots : public QWidget {
   public:
-    Dots(int count, QWidget* parent) : QWidget(parent), m_count(count) { setFixedHeight(8); }
+    Dots(int count, QWidget* parent) : QWidget(parent), m_count(count)
+    {
+        setFixedHeight(8);
+        m_move.setDuration(250);
+        QObject::connect(&m_move, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_position = v.toDouble();
+            update();
+        });
+    }
     void setCurrent(int index)
     {
+        m_move.stop();
+        if (motion::enabled() && isVisible() && index != m_current) {
+            m_move.setStartValue(m_position);
+            m_move.setEndValue(double(index));
+            m_move.start();
+        } else {
+            m_position = index;
+        }
         m_current = index;
         update();
     }
@@ -43,13 +65,19 @@ class Dots : public QWidget {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         const int total = m_count * 8 + 16 + m_count * 8;
-        int x = (width() - total) / 2;
+        double x = (width() - total) / 2.0;
         const double radius = currentAppearance().cornerRadius() == 0 ? 0 : 4;
+        QColor rest = theme.scheme.onSurface;
+        rest.setAlphaF(0.2);
+        const QColor current = theme.scheme.primary;
         for (int i = 0; i < m_count; ++i) {
-            const int w = i == m_current ? 24 : 8;
-            QColor c = theme.scheme.onSurface;
-            c.setAlphaF(0.2);
-            p.setBrush(i == m_current ? theme.scheme.primary : c);
+            // 1 for the current dot, 0 for the others, in between while the dots move.
+            const double weight = std::clamp(1.0 - std::abs(i - m_position), 0.0, 1.0);
+            const double w = 8 + 16 * weight;
+            const auto mix = [weight](float a, float b) { return a + (b - a) * float(weight); };
+            p.setBrush(
+                QColor::fromRgbF(mix(rest.redF(), current.redF()), mix(rest.greenF(), current.greenF()),
+                                 mix(rest.blueF(), current.blueF()), mix(rest.alphaF(), current.alphaF())));
             x += 4;
             p.drawRoundedRect(QRectF(x, 0, w, 8), radius, radius);
             x += w + 4;
@@ -59,6 +87,8 @@ class Dots : public QWidget {
   private:
     int m_count;
     int m_current = 0;
+    double m_position = 0;
+    QVariantAnimation m_move;
 };
 
 // A route that covers the whole window.
@@ -144,7 +174,7 @@ QWidget* WhatsNewScreen::pageView(const WhatsNewPage& page)
 void WhatsNewScreen::setIndex(int index)
 {
     m_index = index;
-    m_stack->setCurrentIndex(index);
+    motion::slideToPage(m_stack, index, 300);
     static_cast<Dots*>(m_dots)->setCurrent(index);
     m_skip->setVisible(!isLast());
     m_next->setText(uiText(isLast() ? QStringLiteral("whatsNewDone") : QStringLiteral("whatsNewNext")));

@@ -15,6 +15,7 @@
 #include "ui/common/brand_splash.h"
 #include "ui/common/check_recovery_key_dialog.h"
 #include "ui/common/house_dialogs.h"
+#include "ui/common/motion.h"
 #include "ui/common/navigation.h"
 #include "ui/common/qt_file_dialogs.h"
 #include "ui/common/security_sign_out_notice.h"
@@ -161,6 +162,7 @@ void RootViewStack::refresh()
     if (privacy && !m_privacy) {
         m_privacy = new PrivacyScreen(uiText(QStringLiteral("screenCaptureCoverMessage")), this);
         m_privacy->show();
+        motion::fadeIn(m_privacy, 200);
     } else if (!privacy && m_privacy) {
         m_privacy->deleteLater();
         m_privacy = nullptr;

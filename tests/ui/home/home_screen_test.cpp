@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/desktop_status_bar.h"
 #include "ui/common/item_list_model.h"
 #include "ui/common/loading_overlay.h"
 #include "ui/common/lock_logout_button.h"
@@ -535,11 +536,13 @@ class HomeScreenshotTest : public HomeScreenTest {
     }
 
     // One picture of the main interface as it first appears, for a look at each size.
-    void shootAt(const QString& language, bool dark, int width, int height, const QString& file)
+    void shootAt(const QString& language, bool dark, int width, int height, const QString& file,
+                 double scale = 1.0)
     {
         useCatalogue(language);
         Appearance appearance;
         appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        appearance.appScale = scale;
         ThemeManager::instance().setAppearance(appearance);
         ThemeManager::instance().apply();
         HomeScreenHooks hooks;
@@ -608,6 +611,39 @@ TEST_F(HomeScreenshotTest, EveryWidthThemeAndLanguage)
     ThemeManager::instance().setAppearance(Appearance{});
     ThemeManager::instance().apply();
     setUiTextLookup({});
+}
+
+// The whole window grows with the app scale, not only its text: the rail, the status bar and the
+// glyph buttons are measured, the pictures written to build/test-output/home-shots for a look.
+TEST_F(HomeScreenshotTest, AppScaleStretchesTheWholeWindow)
+{
+    registerBundledFonts();
+    fillVault(sharing);
+    const QString dir =
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/home-shots"))
+            .absolutePath();
+    QDir().mkpath(dir);
+    for (const double scale : {0.8, 1.5}) {
+        for (const bool dark : {false, true}) {
+            const QString name = QStringLiteral("scale-%1-%2-1280x860.png")
+                                     .arg(int(scale * 100))
+                                     .arg(dark ? "dark" : "light");
+            shootAt(QStringLiteral("en"), dark, 1280, 860, dir + u'/' + name, scale);
+        }
+    }
+    Appearance appearance;
+    appearance.appScale = 1.5;
+    ThemeManager::instance().setAppearance(appearance);
+    HomeScreen& home = show(1280, 860, {}, &sharing);
+    auto* rail = home.findChild<NavigationRail*>();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(rail->width(), 168);
+    auto* status = home.findChild<DesktopStatusBar*>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->height(), 42);
+    window.reset();
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
 }
 
 TEST_F(HomeScreenshotTest, DesktopLayoutLightAndDark)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QProxyStyle>
+
+class QAbstractButton;
+class QWidget;
+
+namespace quorvan {
+
+// Sizes in the code are logical pixels at 100 %; the application scale stretches all of them,
+// not only the text, so a window at 150 % looks like the same window, larger (scaledPx in
+// theme_manager.h converts one length).
+// These keep the widget's size in step with the scale: they apply it now and again after every
+// theme change, for as long as the widget lives. Calling one again replaces the base size.
+void setScaledIconSize(QAbstractButton* button, int px);
+void setScaledFixedHeight(QWidget* widget, int px);
+void setScaledFixedWidth(QWidget* widget, int px);
+void setScaledFixedSize(QWidget* widget, int width, int height);
+void setScaledMinimumHeight(QWidget* widget, int px);
+
+// Style sheet lengths (padding, margins, widths and heights) above 2 px scaled by `scale`;
+// hairlines and borders stay as they are.
+QString scaleStyleSheetLengths(const QString& sheet, double scale);
+
+// Fusion with the icon and indicator metrics that follow the application scale, so buttons,
+// menus and check boxes that take their icon size from the style grow with the rest.
+class AppScaleStyle : public QProxyStyle {
+    Q_OBJECT
+  public:
+    explicit AppScaleStyle(QStyle* base);
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+};
+
+} // namespace quorvan

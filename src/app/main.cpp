@@ -45,7 +45,6 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.menuHost = &registry.appMenuHost();
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
-    installTasksSection(registry, hooks);
     installSettingsSection(registry, hooks);
     addNotesAndReminders(registry, hooks);
     installBackupHooks(registry, hooks);
@@ -56,6 +55,8 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     };
     auto launcher = std::make_shared<QPointer<EditorLauncher>>();
     EditorLauncher::install(hooks, launcher);
+    // After the editor: a task list's "edit list" opens it.
+    installTasksSection(registry, hooks);
     auto shown = std::make_shared<QPointer<QWidget>>();
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });

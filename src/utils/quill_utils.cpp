@@ -90,4 +90,39 @@ QString QuillUtils::plainTextToQuillDelta(const QString& text)
     return QString::fromStdString(ops.dump());
 }
 
+QString QuillUtils::truncatedDelta(const QString& stored, int maxChars)
+{
+    // The stored text is at least as long as the document it holds.
+    if (maxChars < 0 || stored.size() <= maxChars) {
+        return stored;
+    }
+    const auto value = isQuillFormat(stored) ? parse(stored) : std::nullopt;
+    if (!value || !documentText(*value)) {
+        return stored.left(maxChars) + QChar(0x2026);
+    }
+    Json kept = Json::array();
+    qsizetype count = 0;
+    for (const auto& op : *value) {
+        const Json& insert = op["insert"];
+        const qsizetype length =
+            insert.is_string() ? QString::fromStdString(insert.get<std::string>()).size() : 1;
+        if (count + length <= maxChars) {
+            kept.push_back(op);
+            count += length;
+            continue;
+        }
+        if (insert.is_string() && count < maxChars) {
+            Json cut = op;
+            cut["insert"] =
+                QString::fromStdString(insert.get<std::string>()).left(maxChars - count).toStdString();
+            kept.push_back(std::move(cut));
+        }
+        Json more = Json::object();
+        more["insert"] = "\xE2\x80\xA6\n";
+        kept.push_back(std::move(more));
+        return QString::fromStdString(kept.dump());
+    }
+    return stored;
+}
+
 } // namespace quorvan

@@ -50,3 +50,36 @@ TEST(QuillUtilsTest, PlainTextRoundTripAddsOneLineBreak)
         EXPECT_EQ(QuillUtils::quillDeltaToPlainText(QuillUtils::plainTextToQuillDelta(t)), t + "\n");
     }
 }
+
+struct TruncateCase {
+    const char* name;
+    const char* stored;
+    int maxChars;
+    const char* expected;
+};
+
+class TruncatedDeltaTest : public ::testing::TestWithParam<TruncateCase> {};
+
+TEST_P(TruncatedDeltaTest, KeepsTheBeginningInItsForm)
+{
+    EXPECT_EQ(QuillUtils::truncatedDelta(QString::fromUtf8(GetParam().stored), GetParam().maxChars),
+              QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TruncatedDeltaTest,
+    ::testing::Values(
+        TruncateCase{"ShortStaysAsItIs", R"([{"insert":"abc\n"}])", 40, R"([{"insert":"abc\n"}])"},
+        TruncateCase{"CutsInsideARunAndKeepsItsAttributes",
+                     R"([{"insert":"Hello ","attributes":{"bold":true}},{"insert":"world\n"}])", 8,
+                     R"([{"insert":"Hello ","attributes":{"bold":true}},{"insert":"wo"},{"insert":"…\n"}])"},
+        TruncateCase{"CutAtARunEnd", R"([{"insert":"abcd"},{"insert":"efgh\n"}])", 4,
+                     R"([{"insert":"abcd"},{"insert":"…\n"}])"},
+        TruncateCase{"EmbedCountsOne",
+                     R"([{"insert":"ab"},{"insert":{"image":"x.png"}},{"insert":"cdef\n"}])", 3,
+                     R"([{"insert":"ab"},{"insert":{"image":"x.png"}},{"insert":"…\n"}])"},
+        TruncateCase{"WholeDocumentFitsThoughTheTextIsLonger", R"([{"insert":"abc\n"}])", 5,
+                     R"([{"insert":"abc\n"}])"},
+        TruncateCase{"PlainTextCut", "plain words", 5, "plain…"},
+        TruncateCase{"NotADeltaCutAsText", R"([{"delete":2},{"insert":"x"}])", 4, "[{\"d…"}),
+    [](const auto& info) { return std::string(info.param.name); });

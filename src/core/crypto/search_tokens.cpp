@@ -105,17 +105,18 @@ class KeyedHmac {
 QStringList searchTokenPrefixes(const QString& text)
 {
     const QString lower = text.toLower();
-    QStringList words;
-    splitWords(lower, isAsciiWordChar, words);
-    QStringList wordsB;
+    QStringList all;
+    splitWords(lower, isAsciiWordChar, all);
     splitWords(
-        lower, [](QChar c) { return !isSeparatorB(c); }, wordsB);
-    // A set beside the list keeps the order and stays linear on long texts (a 1 MB note).
-    QSet<QString> known(words.begin(), words.end());
-    for (const QString& word : wordsB) {
+        lower, [](QChar c) { return !isSeparatorB(c); }, all);
+    // Each word once, in the order it first appears: a long note repeats its words many times,
+    // and a repeated word adds no prefix. A set beside the list keeps it linear (a 1 MB note).
+    QStringList words;
+    QSet<QString> known;
+    for (QString& word : all) {
         if (!known.contains(word)) {
             known.insert(word);
-            words.append(word);
+            words.append(std::move(word));
         }
     }
     QStringList prefixes;

@@ -93,7 +93,7 @@ ItemsRepository::prepareWrites(QList<WriteRequest> requests, SecretKeyPtr key)
             const QByteArray& k = material->key;
             w.encryptedBlob = sealPayload(r.payload, k, r.stamp, r.id, r.bindingType);
             w.encryptedName = sealName(r.name, k, r.stamp, r.id, r.bindingType);
-            w.plan = planItemIndex(r.payload, r.name);
+            w.plan = planItemIndex(r.payload, r.name, r.bindingType);
             if (!material->searchKey.isEmpty()) {
                 w.tokenSlots = SearchIndexService::hashSlots(w.plan.searchTexts, material->searchKey);
             }
@@ -585,12 +585,13 @@ QCoro::Task<int> ItemsRepository::purgeDeletedItems()
 }
 
 QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payload, qint64 lastModified,
-                                                 SecretKeyPtr key, std::optional<QString> itemName)
+                                                 SecretKeyPtr key, std::optional<QString> itemName,
+                                                 QString itemType)
 {
     try {
         const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
-        auto pending17 = offThread([payload, itemName, searchKey]() {
-            ItemIndexPlan p = planItemIndex(payload, itemName);
+        auto pending17 = offThread([payload, itemName, searchKey, itemType]() {
+            ItemIndexPlan p = planItemIndex(payload, itemName, itemType);
             std::optional<QList<SlotTokens>> s;
             if (searchKey) {
                 QByteArray sk = searchKey->bytes();
@@ -629,7 +630,7 @@ QCoro::Task<void> ItemsRepository::reindexItems(QStringList itemIds, SecretKeyPt
                     openName(row, k));
             });
             auto [payload, name] = co_await pending21;
-            co_await indexItemData(id, payload, row->lastModified, key, name);
+            co_await indexItemData(id, payload, row->lastModified, key, name, row->type);
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote() << "Failed to reindex item " + id + ": " + logError(e);
         }
@@ -643,7 +644,7 @@ QCoro::Task<void> ItemsRepository::reindexAllSearch(SecretKeyPtr key)
     for (const auto& item : items) {
         try {
             const QByteArray payload = co_await decryptPayload(item, key);
-            co_await indexItemData(item.id, payload, item.lastModified, key, item.itemName);
+            co_await indexItemData(item.id, payload, item.lastModified, key, item.itemName, item.itemType);
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote()
                 << "Failed to decrypt/index item " + item.id + ": " + logError(e);

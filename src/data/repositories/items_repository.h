@@ -186,10 +186,12 @@ class ItemsRepository : public QObject {
     // ---- index rows ----
     // Rewrites the item's search, note and embedded task rows; never fails its caller.
     QCoro::Task<void> indexItemData(QString itemId, QByteArray payload, qint64 lastModified, SecretKeyPtr key,
-                                    std::optional<QString> itemName);
+                                    std::optional<QString> itemName, QString itemType = QString());
 
     // ---- note and task queries ----
     QCoro::Task<QList<TaskEntry>> getTasks(SecretKeyPtr key, TaskQuery query = {});
+    // How many entries getTasks lists without a filter, counted in SQL without reading them.
+    QCoro::Task<int> countTasks();
     QCoro::Task<QList<VaultItem>> getTaskLists(SecretKeyPtr key);
     QCoro::Task<QMap<QString, TaskListStats>> getTaskListStats();
     QCoro::Task<QMap<QString, StandaloneTaskData>> getStandaloneTaskData();

@@ -174,6 +174,24 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
     co_return out;
 }
 
+QCoro::Task<int> ItemsRepository::countTasks()
+{
+    // One entry per task item and per task field, as getTasks keeps them.
+    auto pending = onDb(m_database, [](db::Connection& c) {
+        auto s = c.prepare(QStringLiteral(
+            "SELECT COUNT(*) FROM (SELECT DISTINCT i.id, CASE WHEN t.field_key IS NULL THEN '' "
+            "ELSE t.field_key END FROM items i JOIN task_indices t ON t.item_id = i.id WHERE i.tombstone = "
+            "0)"));
+        int count = 0;
+        if (s->step()) {
+            count = static_cast<int>(s->columnInt(0));
+        }
+        s->reset();
+        return count;
+    });
+    co_return co_await pending;
+}
+
 QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
 {
     auto pending4 = onDb(m_database, [](db::Connection& c) {

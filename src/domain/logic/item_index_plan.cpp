@@ -1,6 +1,7 @@
 #include "domain/logic/item_index_plan.h"
 
 #include "data/models/item_payload.h"
+#include "data/models/vault_item.h"
 #include "utils/iso8601.h"
 #include "utils/json_input.h"
 #include "utils/quill_utils.h"
@@ -152,8 +153,10 @@ QList<SearchableText> searchableFieldTexts(const QByteArray& payload)
     return out;
 }
 
-ItemIndexPlan planItemIndex(const QByteArray& payload, const std::optional<QString>& name)
+ItemIndexPlan planItemIndex(const QByteArray& payload, const std::optional<QString>& name,
+                            const QString& itemType)
 {
+    const bool noteItem = canonicalItemType(itemType) == QLatin1String("note");
     ItemIndexPlan plan;
     const auto parsed = parseJsonBytes(payload);
     if (!parsed) {
@@ -180,7 +183,7 @@ ItemIndexPlan planItemIndex(const QByteArray& payload, const std::optional<QStri
             type = QStringLiteral("notes");
         }
         if (type == QLatin1String("notes")) {
-            if (!QuillUtils::quillDeltaToPlainText(value).trimmed().isEmpty()) {
+            if (noteItem || !QuillUtils::quillDeltaToPlainText(value).trimmed().isEmpty()) {
                 plan.noteFieldKeys.append(key);
             }
         } else if (type == QLatin1String("task")) {

@@ -43,7 +43,10 @@ struct ItemIndexPlan {
 // never; rich text as plain text; tasks by their "text".
 QList<SearchableText> searchableFieldTexts(const QByteArray& payload);
 
-ItemIndexPlan planItemIndex(const QByteArray& payload, const std::optional<QString>& name);
+// `itemType` decides whether blank notes are listed: a note item is its note, so even an
+// empty one stays in the notes list; a blank notes field of another item is no note.
+ItemIndexPlan planItemIndex(const QByteArray& payload, const std::optional<QString>& name,
+                            const QString& itemType = QString());
 
 // A task value's completion: a non-empty status decides; otherwise "isCompleted" or "done".
 bool taskValueIsCompleted(const nlohmann::ordered_json& value);

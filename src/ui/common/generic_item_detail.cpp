@@ -12,6 +12,7 @@
 #include "ui/common/icons.h"
 #include "ui/common/item_filters.h"
 #include "ui/common/otp_display_widget.h"
+#include "ui/common/rich_text_editor.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/ui_text.h"
@@ -97,6 +98,26 @@ DetailRow::DetailRow(const VaultItemField& field, std::optional<VaultItem> item,
     m_value->setCursor(field.type == FieldType::reminderPeriod ? Qt::ArrowCursor : Qt::PointingHandCursor);
     m_value->setFont(currentTheme().font(TextRole::bodyLarge));
     valueLayout->addWidget(m_value, 1);
+    const QString trimmed = field.value.trimmed();
+    if (field.type == FieldType::notes && trimmed.startsWith(QLatin1Char('[')) &&
+        trimmed.endsWith(QLatin1Char(']'))) {
+        // Rich text reads as it was written; a link in it opens, a tap elsewhere copies.
+        auto* rich = new RichTextReadView(field.value);
+        rich->setObjectName(QStringLiteral("rowRichValue"));
+        rich->setFont(currentTheme().font(TextRole::bodyLarge));
+        rich->setCursor(Qt::PointingHandCursor);
+        rich->setLinkOpener([this](const QUrl& url) {
+            if (m_s.openUrl) {
+                m_s.openUrl(url);
+            } else {
+                QDesktopServices::openUrl(url);
+            }
+        });
+        connect(rich, &RichTextReadView::tapped, this, &DetailRow::copyValue);
+        m_value->hide();
+        valueLayout->addWidget(rich, 1);
+        m_rich = rich;
+    }
     if (field.type == FieldType::password) {
         QFont mono(QStringLiteral("Monospace"));
         mono.setStyleHint(QFont::Monospace);

@@ -50,6 +50,8 @@ class DetailRow : public QWidget {
     void copyValue();
     bool hasOpenButton() const { return m_open != nullptr; }
     void openValue();
+    // The read-only rich-text view of a notes value in Delta form; none for other values.
+    QWidget* richView() const { return m_rich; }
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -65,6 +67,7 @@ class DetailRow : public QWidget {
     QBoxLayout* m_outer = nullptr;
     QWidget* m_labelBox = nullptr;
     QLabel* m_value = nullptr;
+    QWidget* m_rich = nullptr;
     QToolButton* m_reveal = nullptr;
     QToolButton* m_open = nullptr;
     TaskScope m_tasks{QStringLiteral("DetailRow")};

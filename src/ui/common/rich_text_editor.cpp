@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -30,6 +31,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace quorvan {
 
@@ -558,6 +561,90 @@ void RichTextEditor::updateToolbarState()
     }
     if (QToolButton* redo = m_toolbar->button(B::redo)) {
         redo->setEnabled(m_edit->document()->isRedoAvailable());
+    }
+}
+
+} // namespace quorvan
+
+namespace quorvan {
+
+RichTextReadView::RichTextReadView(const QString& stored, int maxChars, bool passClicks, QWidget* parent)
+    : QTextEdit(parent)
+{
+    setObjectName(QStringLiteral("richTextReadView"));
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    viewport()->setAutoFillBackground(false);
+    // Text, not an input: none of the inputs' fill and inner space, so the height fits the text.
+    setStyleSheet(QStringLiteral("QTextEdit{background:transparent;border:none;padding:0px;}"));
+    setFocusPolicy(Qt::NoFocus);
+    document()->setDocumentMargin(0);
+    QTextDocument* doc = document();
+    const QString shown = maxChars >= 0 ? QuillUtils::truncatedDelta(stored, maxChars) : stored;
+    try {
+        QuillDocument::load(
+            *doc, QuillUtils::isQuillFormat(shown) ? shown : QuillUtils::plainTextToQuillDelta(shown));
+    } catch (const QuillDocumentError&) {
+        QuillDocument::load(*doc, QuillUtils::plainTextToQuillDelta(shown));
+    }
+    QuillFormatting::relist(*doc);
+    (new NoteLookHighlighter(doc))->rehighlight();
+    if (passClicks) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setTextInteractionFlags(Qt::NoTextInteraction);
+    } else {
+        setTextInteractionFlags(Qt::TextBrowserInteraction);
+    }
+    m_linkOpener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+int RichTextReadView::heightForWidth(int width) const
+{
+    QTextDocument* doc = document();
+    if (doc->textWidth() != width) {
+        doc->setTextWidth(width);
+    }
+    return static_cast<int>(std::ceil(doc->size().height())) + 2;
+}
+
+QSize RichTextReadView::sizeHint() const
+{
+    const int width = std::max(this->width(), 200);
+    return {width, heightForWidth(width)};
+}
+
+QSize RichTextReadView::minimumSizeHint() const
+{
+    return {40, heightForWidth(std::max(width(), 40))};
+}
+
+void RichTextReadView::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    const int wanted = heightForWidth(viewport()->width());
+    if (wanted != height()) {
+        setFixedHeight(wanted);
+    }
+}
+
+void RichTextReadView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QString href = anchorAt(event->pos());
+    if (!href.isEmpty() && event->button() == Qt::LeftButton && !textCursor().hasSelection()) {
+        event->accept();
+        if (QuillDocument::isOpenableLink(href)) {
+            m_linkOpener(QUrl(href.trimmed()));
+        } else {
+            qCDebug(lcRichText) << "RichTextReadView: not opening a link of another scheme";
+        }
+        return;
+    }
+    QTextEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && !textCursor().hasSelection()) {
+        Q_EMIT tapped();
     }
 }
 

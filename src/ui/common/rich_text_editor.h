@@ -101,4 +101,32 @@ class RichTextEditor : public QWidget {
     std::function<void(const QUrl&)> m_linkOpener;
 };
 
+// A stored note shown read-only at the height of its text, with no scroll bar of its own, in
+// the look of the editor. A note longer than `maxChars` shows its beginning. With
+// `passClicks` the view ignores the pointer so a click reaches the row beneath; otherwise a
+// click on an http, https or mailto link opens it.
+class RichTextReadView : public QTextEdit {
+    Q_OBJECT
+  public:
+    explicit RichTextReadView(const QString& stored, int maxChars = -1, bool passClicks = false,
+                              QWidget* parent = nullptr);
+
+    void setLinkOpener(std::function<void(const QUrl&)> opener) { m_linkOpener = std::move(opener); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+  Q_SIGNALS:
+    // A left click that neither opened a link nor ended a selection.
+    void tapped();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    std::function<void(const QUrl&)> m_linkOpener;
+};
+
 } // namespace quorvan

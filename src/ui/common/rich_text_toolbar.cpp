@@ -232,6 +232,10 @@ void RichTextToolbar::rebuild()
     m_chevron->setFocusPolicy(Qt::NoFocus);
     m_chevron->setToolTip(l.text(m_expanded ? key::collapse : key::expand));
     connect(m_chevron, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    if (!m_chevronShown) {
+        m_chevron->setFixedSize(0, 0);
+        m_chevron->setEnabled(false);
+    }
 
     QList<QWidget*> items;
     for (const QList<RichTextButton>& group : groups(m_expanded)) {
@@ -294,6 +298,14 @@ void RichTextToolbar::rebuild()
     row->addWidget(divider());
     row->addWidget(m_chevron);
     updateScrollMarks();
+}
+
+void RichTextToolbar::setChevronShown(bool shown)
+{
+    if (m_chevronShown != shown) {
+        m_chevronShown = shown;
+        rebuild();
+    }
 }
 
 void RichTextToolbar::updateScrollMarks()

@@ -53,6 +53,8 @@ class RichTextToolbar : public QWidget {
 
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    // Whether the expand/collapse chevron is offered (a side panel always shows the full set).
+    void setChevronShown(bool shown);
 
     // The button shown for an entry; null when the current set does not hold it.
     QToolButton* button(RichTextButton which) const { return m_buttons.value(which); }
@@ -76,6 +78,7 @@ class RichTextToolbar : public QWidget {
     void updateScrollMarks();
 
     bool m_expanded = false;
+    bool m_chevronShown = true;
     QVBoxLayout* m_layout = nullptr;
     QWidget* m_content = nullptr;
     QScrollArea* m_scroll = nullptr;

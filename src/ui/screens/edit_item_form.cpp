@@ -5,19 +5,25 @@
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/device_utils.h"
 #include "ui/common/field_editors.h"
 #include "ui/common/field_type_selector.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/item_type_picker_sheet.h"
 #include "ui/common/navigation.h"
+#include "ui/common/otp_editor_field.h"
+#include "ui/common/otp_setup_dialog.h"
+#include "ui/common/rich_text_editor.h"
 #include "ui/common/search_field.h"
+#include "ui/common/side_panel_layout.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
 #include "ui/viewmodels/edit_item_view_model.h"
 #include "ui/viewmodels/error_messages.h"
 #include "utils/iso8601.h"
 #include "utils/quill_document.h"
+#include "utils/quill_utils.h"
 
 #include <QDateTime>
 #include <QFocusEvent>
@@ -25,8 +31,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -34,12 +40,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvan {
+
+Q_LOGGING_CATEGORY(lcItemForm, "quorvan.editor")
 
 namespace {
 
@@ -123,21 +130,6 @@ QString rowsStyle(const AppTheme& t)
                             t.hintColor.name());
 }
 
-// A notes editor that pastes plain text only: a document can come from another person, and
-// formatting from elsewhere would ride in unchecked.
-class PlainPasteTextEdit : public QTextEdit {
-  public:
-    using QTextEdit::QTextEdit;
-
-  protected:
-    void insertFromMimeData(const QMimeData* source) override
-    {
-        if (source && source->hasText()) {
-            textCursor().insertText(QuillDocument::normalisePastedText(source->text()));
-        }
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- options
@@ -218,20 +210,14 @@ QString fieldDisplayValue(const VaultItemField& field, const QWidget* context)
 
 // ---------------------------------------------------------------- form
 
-struct ItemForm::NoteState {
-    QTextDocument document;
-    QString stored;
-};
-
 ItemForm::ItemForm(Inputs inputs, QWidget* parent)
     : QWidget(parent), m_in(std::move(inputs)), m_itemType(m_in.itemType)
 {
     setObjectName(QStringLiteral("itemForm"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(buildHeader());
-    column->addSpacing(24);
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    m_outer->setSpacing(0);
+    m_header = buildHeader();
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("itemFormScroll"));
     m_scroll->setWidgetResizable(true);
@@ -243,13 +229,22 @@ ItemForm::ItemForm(Inputs inputs, QWidget* parent)
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(8);
     m_scroll->setWidget(m_rowsHost);
-    column->addWidget(m_scroll, 1);
-    column->addSpacing(8);
     m_addHost = new QWidget;
     auto* addLayout = new QVBoxLayout(m_addHost);
     addLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_addHost);
-    column->addSpacing(8);
+    arrange(DeviceUtils::isWideButShort(this));
+
+    if (!m_in.otpSetup) {
+        m_in.otpSetup = [](QWidget* context, std::optional<OtpData> initial, bool startScanning) {
+            return OtpSetupDialog::show(context, std::move(initial), startScanning);
+        };
+    }
+    // Reading a long note back into Delta form on every keystroke would stall typing; the
+    // field takes the document after a pause, and before anything reads the fields.
+    m_noteFlush = new QTimer(this);
+    m_noteFlush->setSingleShot(true);
+    m_noteFlush->setInterval(300);
+    connect(m_noteFlush, &QTimer::timeout, this, &ItemForm::flushOpenNote);
 
     m_name->setText(m_in.viewModel->itemName().value_or(QString()));
     loadStatuses();
@@ -258,6 +253,62 @@ ItemForm::ItemForm(Inputs inputs, QWidget* parent)
 }
 
 ItemForm::~ItemForm() = default;
+
+void ItemForm::arrange(bool sidePanel)
+{
+    if (m_arrangement && m_sidePanel == sidePanel) {
+        return;
+    }
+    m_sidePanel = sidePanel;
+    // The pieces outlive the arrangement that holds them.
+    for (QWidget* piece : {m_header, static_cast<QWidget*>(m_scroll), m_addHost}) {
+        piece->setParent(nullptr);
+    }
+    delete m_arrangement;
+    if (sidePanel) {
+        // A wide but short window has no height to spare: the header and the add buttons
+        // stand in a panel beside the fields.
+        auto* panel = new QWidget;
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(12, 0, 12, 0);
+        column->addWidget(m_header);
+        auto* footer = new QWidget;
+        auto* footerColumn = new QVBoxLayout(footer);
+        footerColumn->setContentsMargins(12, 8, 12, 8);
+        footerColumn->addWidget(m_addHost);
+        SidePanelLayout::Options options;
+        options.panelOnStart = true;
+        options.footer = footer;
+        m_arrangement = new SidePanelLayout(m_scroll, panel, options);
+        m_arrangement->setObjectName(QStringLiteral("itemFormSidePanel"));
+    } else {
+        m_arrangement = new QWidget;
+        auto* column = new QVBoxLayout(m_arrangement);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(m_header);
+        column->addSpacing(24);
+        column->addWidget(m_scroll, 1);
+        column->addSpacing(8);
+        column->addWidget(m_addHost);
+        column->addSpacing(8);
+    }
+    m_outer->addWidget(m_arrangement);
+    m_arrangement->show();
+    for (QWidget* piece : {m_header, static_cast<QWidget*>(m_scroll), m_addHost}) {
+        piece->show();
+    }
+}
+
+void ItemForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool sidePanel = DeviceUtils::isWideButShort(this);
+    if (sidePanel != m_sidePanel) {
+        // Not from inside the resize: the arrangement being replaced is part of it.
+        QTimer::singleShot(0, this, [this] { arrange(DeviceUtils::isWideButShort(this)); });
+    }
+}
 
 qint64 ItemForm::now() const
 {
@@ -343,7 +394,8 @@ void ItemForm::loadStatuses()
 void ItemForm::initializeFields()
 {
     const AppLocalizations l10n = AppLocalizations::of(this);
-    m_notes.clear();
+    m_openNote.clear();
+    m_openNoteKey.clear();
     m_expandedKey.reset();
     QList<VaultItemField> fields;
     if (!m_in.initialFields) {
@@ -382,6 +434,7 @@ void ItemForm::initializeFields()
         });
     }
     rebuildRows();
+    scheduleOtpAutoScan();
 }
 
 void ItemForm::setItemType(const QString& type)
@@ -389,6 +442,7 @@ void ItemForm::setItemType(const QString& type)
     m_itemType = type;
     refreshTypeChip();
     if (!m_in.isEditing && !m_in.viewModel->itemId()) {
+        m_otpAutoScanDone = false;
         loadStatuses();
         initializeFields();
     }
@@ -420,8 +474,9 @@ int ItemForm::indexOf(const QString& key) const
     return -1;
 }
 
-QList<VaultItemField> ItemForm::currentFields() const
+QList<VaultItemField> ItemForm::currentFields()
 {
+    flushOpenNote();
     return m_model.fields();
 }
 
@@ -465,6 +520,7 @@ void ItemForm::setFieldLabel(const QString& key, const QString& label)
 void ItemForm::rebuildRows()
 {
     // Hiding the focused row moves the focus on, which must not open another row meanwhile.
+    flushOpenNote();
     m_rebuilding = true;
     const auto done = qScopeGuard([this] { m_rebuilding = false; });
     for (const auto& row : std::as_const(m_rowWidgets)) {
@@ -527,6 +583,13 @@ QWidget* ItemForm::buildReadRow(const VaultItemField& field)
     if (shown.size() > kReadRowChars) {
         shown = shown.left(kReadRowChars) + QChar(0x2026);
     }
+    if (field.type == FieldType::notes && !shown.isEmpty()) {
+        // The note as it will read, its beginning only; the row takes the clicks.
+        auto* note = new RichTextReadView(field.value, kReadRowChars, true);
+        note->setObjectName(QStringLiteral("fieldReadNote"));
+        column->addWidget(note);
+        return row;
+    }
     auto* value = new QLabel(
         shown.isEmpty() ? AppLocalizations::of(this).format(l10n::key::enterValue, field.label) : shown);
     value->setObjectName(shown.isEmpty() ? QStringLiteral("fieldReadPlaceholder")
@@ -541,8 +604,7 @@ QWidget* ItemForm::buildReadRow(const VaultItemField& field)
         scan->setObjectName(QStringLiteral("otpScanButton"));
         scan->setIcon(materialIcon(QStringLiteral("qr_code_scanner"),
                                    [](const AppTheme& t) { return t.scheme.primary; }));
-        // Scanning belongs to the OTP set-up dialog; until it is wired, the button is shown disabled.
-        scan->setEnabled(false);
+        connect(scan, &QPushButton::clicked, this, [this, key] { m_tasks.start(scanOtp(key), "scan OTP"); });
         line->addWidget(scan);
         column->addLayout(line);
     } else {
@@ -631,28 +693,65 @@ QWidget* ItemForm::buildEditRow(const VaultItemField& field)
     return row;
 }
 
-QTextDocument* ItemForm::noteDocument(const VaultItemField& field)
+QWidget* ItemForm::buildNotesEditor(const VaultItemField& field)
 {
-    auto& state = m_notes[field.key];
-    if (!state) {
-        state = std::make_shared<NoteState>();
-        state->stored = field.value;
-        try {
-            QuillDocument::load(state->document, field.value);
-        } catch (const QuillDocumentError&) {
-            // Text that is no Delta is one plain run.
-            state->document.setPlainText(field.value);
-            state->stored.clear();
+    const QString key = field.key;
+    auto* editor = new RichTextEditor;
+    editor->setObjectName(QStringLiteral("fieldNotesEditor"));
+    editor->setDelta(field.value);
+    editor->setPlaceholderText(msg(this, l10n::key::enterYourNoteHere));
+    editor->textEdit()->setFixedHeight(200);
+    editor->setToolbarExpanded(m_expandedToolbarKeys.contains(key));
+    styleWithTheme(editor->textEdit(), [](const AppTheme& t) {
+        return QStringLiteral("QTextEdit{background:%1;border:1px solid #d0d0d0;}")
+            .arg(t.scheme.surface.name());
+    });
+    connect(editor, &RichTextEditor::toolbarExpandedChanged, this, [this, key](bool expanded) {
+        if (expanded) {
+            m_expandedToolbarKeys.insert(key);
+        } else {
+            m_expandedToolbarKeys.remove(key);
         }
-        const QString key = field.key;
-        std::weak_ptr<NoteState> weak = state;
-        connect(&state->document, &QTextDocument::contentsChanged, this, [this, key, weak] {
-            if (const auto s = weak.lock()) {
-                setFieldValue(key, RichTextNote(s->document, s->stored).save());
-            }
-        });
+    });
+    connect(editor, &RichTextEditor::changed, this, [this, editor] {
+        if (editor != m_openNote) {
+            return;
+        }
+        if (editor->isModified()) {
+            m_in.viewModel->markAsDirty();
+            m_noteFlush->start();
+        } else {
+            // Undone back to what was opened: cheap to take now, and clean again at once.
+            flushOpenNote();
+        }
+    });
+    // Undoing back to what was opened makes the field clean again at once.
+    connect(editor->document(), &QTextDocument::modificationChanged, this, [this, editor](bool modified) {
+        if (!modified && editor == m_openNote) {
+            flushOpenNote();
+        }
+    });
+    m_openNote = editor;
+    m_openNoteKey = key;
+    return editor;
+}
+
+void ItemForm::flushOpenNote()
+{
+    m_noteFlush->stop();
+    if (!m_openNote) {
+        return;
     }
-    return &state->document;
+    const int i = indexOf(m_openNoteKey);
+    if (i < 0) {
+        return;
+    }
+    const QString value = m_openNote->delta();
+    if (m_model.fields()[i].value != value) {
+        setFieldValue(m_openNoteKey, value);
+    } else {
+        recomputeDirty();
+    }
 }
 
 QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
@@ -671,18 +770,8 @@ QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
                 [this, key, edit] { setFieldValue(key, edit->toPlainText()); });
         return edit;
     }
-    case FieldType::notes: {
-        auto* edit = new PlainPasteTextEdit;
-        edit->setObjectName(QStringLiteral("fieldNotesEditor"));
-        edit->setDocument(noteDocument(field));
-        edit->setPlaceholderText(msg(this, l10n::key::enterYourNoteHere));
-        edit->setFixedHeight(200);
-        styleWithTheme(edit, [](const AppTheme& t) {
-            return QStringLiteral("QTextEdit{background:%1;border:1px solid #d0d0d0;}")
-                .arg(t.scheme.surface.name());
-        });
-        return edit;
-    }
+    case FieldType::notes:
+        return buildNotesEditor(field);
     case FieldType::date:
     case FieldType::time:
     case FieldType::dateTime: {
@@ -752,10 +841,16 @@ QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
                                    task.value("hasTime", false) == true, callbacks);
     }
     case FieldType::otp: {
-        // The OTP set-up key is edited through its own dialog; here it is shown, never typed.
-        auto* value = new QLabel(fieldDisplayValue(field, this));
-        value->setTextFormat(Qt::PlainText);
-        return value;
+        // The set-up key is chosen through its dialog, never typed into the row.
+        OtpEditorField::Callbacks callbacks;
+        callbacks.onChanged = [this, key](const QString& value) { setFieldValue(key, value); };
+        callbacks.onIssuerFound = [this](const QString& issuer) { suggestOtpName(issuer); };
+        callbacks.onAccountNameFound = [this](const QString& account) { suggestOtpUsername(account); };
+        const OtpSetupOpener setup = m_in.otpSetup;
+        return new OtpEditorField(field.value, field.label, callbacks,
+                                  [setup](QWidget* context, std::optional<OtpData> initial) {
+                                      return setup(context, std::move(initial), false);
+                                  });
     }
     default: {
         auto* edit = new QLineEdit(field.value);
@@ -856,8 +951,10 @@ void ItemForm::expandField(const QString& key, bool openPicker)
                     line->end(false);
                 } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
                     plain->moveCursor(QTextCursor::End);
-                } else if (auto* rich = qobject_cast<QTextEdit*>(w)) {
-                    rich->moveCursor(QTextCursor::End);
+                } else if (auto* rich = qobject_cast<RichTextEditor*>(w)) {
+                    // Before the document's final line break.
+                    rich->textEdit()->setFocus(Qt::OtherFocusReason);
+                    rich->textEdit()->moveCursor(QTextCursor::End);
                 }
                 return;
             }
@@ -1087,7 +1184,12 @@ void ItemForm::removeField(int index)
 
 void ItemForm::releaseField(const QString& key)
 {
-    m_notes.remove(key);
+    if (m_openNoteKey == key) {
+        m_noteFlush->stop();
+        m_openNote.clear();
+        m_openNoteKey.clear();
+    }
+    m_expandedToolbarKeys.remove(key);
     if (m_expandedKey == key) {
         m_expandedKey.reset();
     }
@@ -1151,6 +1253,7 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
         }
         co_return;
     }
+    flushOpenNote();
     if (m_name->text().isEmpty()) {
         m_nameError->show();
         m_name->setFocus();
@@ -1178,7 +1281,14 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
     m_saving = false;
     if (const auto id = vm->itemId()) {
         if (m_in.onSaved) {
-            m_in.onSaved(*id);
+            // Handing the change on to shared people and own devices runs on its own; its
+            // failure never reaches the user nor stops the save.
+            try {
+                m_in.onSaved(*id);
+            } catch (const std::exception& e) {
+                qCWarning(lcItemForm).noquote()
+                    << "Background share push after save failed: " + QString::fromUtf8(e.what());
+            }
         }
         if (m_in.onAttachPending) {
             co_await m_in.onAttachPending(*id);
@@ -1198,6 +1308,90 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
         AppSnackBar::showSuccess(this, l10n.text(l10n::key::changesSaved));
         if (m_in.onClose) {
             m_in.onClose(true);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- OTP
+
+void ItemForm::scheduleOtpAutoScan()
+{
+    if (m_otpAutoScanDone || m_in.isEditing) {
+        return;
+    }
+    for (const VaultItemField& field : m_model.fields()) {
+        if (field.type == FieldType::otp && field.value.isEmpty()) {
+            m_otpAutoScanDone = true;
+            QTimer::singleShot(0, this, [this, key = field.key] {
+                if (isVisible()) {
+                    m_tasks.start(scanOtp(key), "scan OTP");
+                }
+            });
+            return;
+        }
+    }
+}
+
+QCoro::Task<void> ItemForm::scanOtp(QString key)
+{
+    const auto alive = m_tasks.guard();
+    const int i = indexOf(key);
+    if (i < 0) {
+        co_return;
+    }
+    const QString current = m_model.fields()[i].value;
+    if (!current.isEmpty()) {
+        const AppLocalizations l10n = AppLocalizations::of(this);
+        const auto answer = co_await ConfirmationDialog::show(
+            this, l10n.text(l10n::key::otpRescanWarningTitle), l10n.text(l10n::key::otpRescanWarningMessage),
+            l10n.text(l10n::key::otpReplace), true);
+        alive.check();
+        if (answer != true || !isVisible()) {
+            co_return;
+        }
+    }
+    const std::optional<OtpData> scanned = co_await m_in.otpSetup(this, std::nullopt, true);
+    alive.check();
+    if (!scanned || !isVisible() || indexOf(key) < 0) {
+        co_return;
+    }
+    setFieldValue(key, scanned->toFieldValue());
+    if (scanned->issuer && !scanned->issuer->isEmpty()) {
+        suggestOtpName(*scanned->issuer);
+    }
+    if (scanned->accountName && !scanned->accountName->isEmpty()) {
+        suggestOtpUsername(*scanned->accountName);
+    }
+    rebuildRows();
+}
+
+void ItemForm::suggestOtpName(const QString& issuer)
+{
+    if (!m_name->text().isEmpty()) {
+        return;
+    }
+    m_name->setText(issuer);
+    recomputeDirty();
+}
+
+void ItemForm::suggestOtpUsername(const QString& accountName)
+{
+    for (VaultItemField& field : m_model.fields()) {
+        if (field.key == QLatin1String("username") && field.value.isEmpty()) {
+            field.value = accountName;
+            recomputeDirty();
+            // An open user-name row shows the suggestion too.
+            if (m_expandedKey == field.key) {
+                if (auto* input = m_rowWidgets.value(field.key)
+                                      ? m_rowWidgets.value(field.key)->findChild<QLineEdit*>(
+                                            QStringLiteral("fieldValueInput"))
+                                      : nullptr) {
+                    input->setText(accountName);
+                }
+            } else {
+                QTimer::singleShot(0, this, &ItemForm::rebuildRows);
+            }
+            return;
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/task_scope.h"
+#include "data/models/otp_data.h"
 #include "data/models/task_status.h"
 #include "data/models/vault_item.h"
 #include "ui/common/password_generator_widgets.h"
@@ -8,6 +9,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -19,13 +21,19 @@
 class QLabel;
 class QLineEdit;
 class QScrollArea;
-class QTextDocument;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
 namespace quorvan {
 
 class EditItemViewModel;
+class RichTextEditor;
+
+// Opens the OTP set-up dialog (scanning first when asked); none when it was closed without a
+// result.
+using OtpSetupOpener = std::function<QCoro::Task<std::optional<OtpData>>(
+    QWidget* context, std::optional<OtpData> initial, bool startScanning)>;
 
 // The eleven entries of the add-field menus (fixed English words).
 struct FieldOption {
@@ -62,6 +70,8 @@ class ItemForm : public QWidget {
         std::function<void(bool result)> onClose;
         // Opens the files screen of the saved item (none: the Files entry stays disabled).
         std::function<void(QString itemId)> openFiles;
+        // The OTP set-up dialog; the default shows OtpSetupDialog.
+        OtpSetupOpener otpSetup;
         // Pushes the clock for generated field keys (tests).
         std::function<qint64()> nowMs;
     };
@@ -76,7 +86,7 @@ class ItemForm : public QWidget {
     void setItemType(const QString& type);
 
     // The fields with the values and labels now shown.
-    QList<VaultItemField> currentFields() const;
+    QList<VaultItemField> currentFields();
     const QString& itemType() const { return m_itemType; }
     bool manageMode() const { return m_manageMode; }
     std::optional<QString> expandedFieldKey() const { return m_expandedKey; }
@@ -96,8 +106,17 @@ class ItemForm : public QWidget {
     void setFieldValue(const QString& key, const QString& value);
     void setFieldLabel(const QString& key, const QString& label);
     QCoro::Task<void> showAddFieldSheet();
+    // Asks before replacing a set-up key, then scans into the field and suggests the item's
+    // name and user name from what was read.
+    QCoro::Task<void> scanOtp(QString key);
+    // Whether the header and add buttons stand in a side panel (wide but short windows).
+    bool usesSidePanel() const { return m_sidePanel; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void arrange(bool sidePanel);
     QWidget* buildHeader();
     QWidget* buildAddButtons();
     void initializeFields();
@@ -109,7 +128,12 @@ class ItemForm : public QWidget {
     QWidget* buildEditRow(const VaultItemField& field);
     QWidget* buildValueEditor(const VaultItemField& field);
     QWidget* buildManageRow(const VaultItemField& field, int index);
-    QTextDocument* noteDocument(const VaultItemField& field);
+    QWidget* buildNotesEditor(const VaultItemField& field);
+    // Writes the open notes editor's document into its field (deferred while typing).
+    void flushOpenNote();
+    void scheduleOtpAutoScan();
+    void suggestOtpName(const QString& issuer);
+    void suggestOtpUsername(const QString& accountName);
     void releaseField(const QString& key);
     void recomputeDirty();
     int indexOf(const QString& key) const;
@@ -118,12 +142,15 @@ class ItemForm : public QWidget {
     void refreshTypeChip();
     qint64 now() const;
 
-    struct NoteState;
     Inputs m_in;
     QString m_itemType;
     ItemFormModel m_model;
     QList<TaskStatus> m_statuses;
-    QHash<QString, std::shared_ptr<NoteState>> m_notes;
+    QString m_openNoteKey;
+    QPointer<RichTextEditor> m_openNote;
+    QSet<QString> m_expandedToolbarKeys;
+    QTimer* m_noteFlush = nullptr;
+    bool m_otpAutoScanDone = false;
     std::optional<QString> m_expandedKey;
     std::optional<QString> m_justAddedKey;
     std::optional<QString> m_pickerKey;
@@ -131,6 +158,10 @@ class ItemForm : public QWidget {
     bool m_saving = false;
     bool m_rebuilding = false;
 
+    QVBoxLayout* m_outer = nullptr;
+    QWidget* m_header = nullptr;
+    QWidget* m_arrangement = nullptr;
+    bool m_sidePanel = false;
     QToolButton* m_typeChip = nullptr;
     QLineEdit* m_name = nullptr;
     QLabel* m_nameError = nullptr;

@@ -6,6 +6,7 @@
 #include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/device_utils.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/navigation.h"
@@ -239,6 +240,7 @@ void EditItemScreen::rebuildBody()
     in.hasPendingFiles = [this] { return !m_pending.isEmpty(); };
     in.onAttachPending = [this](QString id) { return attachPending(std::move(id)); };
     in.onSaved = m_s.onSaved;
+    in.otpSetup = m_s.otpSetup;
     in.onClose = [this](bool result) { finish(result); };
     if (m_s.openFiles) {
         in.openFiles = [this](QString id) {
@@ -376,6 +378,14 @@ void EditItemScreen::finish(bool result)
     }
     m_finished = true;
     Q_EMIT finished(result);
+}
+
+void EditItemScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A wide but short window gives the whole of itself to the form and its side panel.
+    const int margin = DeviceUtils::isWideButShort(this) ? 0 : 16;
+    m_body->setContentsMargins(margin, margin, margin, margin);
 }
 
 void EditItemScreen::keyPressEvent(QKeyEvent* event)

@@ -41,6 +41,8 @@ struct EditItemServices {
     std::function<QCoro::Task<void>(const QWidget* context, QString itemId)> openFiles;
     // The attachment views' services, for the home screen's attach flow.
     std::function<FileViewServices()> fileViews;
+    // The OTP set-up dialog; missing means OtpSetupDialog.
+    OtpSetupOpener otpSetup;
 };
 
 // Where the editor opens: an existing item, or a new one of a type (maybe with a generated
@@ -85,6 +87,7 @@ class EditItemScreen : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void rebuildBody();

@@ -14,6 +14,7 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/action_bottom_bar.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/device_utils.h"
 #include "ui/common/duplication_confirmation_dialog.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icon_tool_button.h"
@@ -23,6 +24,7 @@
 #include "ui/common/navigation.h"
 #include "ui/common/page_route.h"
 #include "ui/common/popup_menu.h"
+#include "ui/common/side_panel_layout.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
 #include "ui/common/updated_by_label.h"
@@ -92,10 +94,15 @@ QToolButton* ItemDetailScreen::action(const QString& name) const
     return m_page ? m_page->findChild<QToolButton*>(name) : nullptr;
 }
 
+bool ItemDetailScreen::sidePanelMode() const
+{
+    return !m_isEmbedded && !m_isExpanded && DeviceUtils::isWideButShort(this);
+}
+
 void ItemDetailScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (narrow() != m_lastNarrow) {
+    if (narrow() != m_lastNarrow || sidePanelMode() != m_lastSidePanel) {
         rebuild();
     }
 }
@@ -117,6 +124,7 @@ void ItemDetailScreen::closeSelf()
 void ItemDetailScreen::rebuild()
 {
     m_lastNarrow = narrow();
+    m_lastSidePanel = sidePanelMode();
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();
@@ -141,8 +149,12 @@ void ItemDetailScreen::rebuild()
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addWidget(buildTitleBar(m_lastNarrow));
-        column->addWidget(buildBody(), 1);
-        column->addWidget(buildBottomBar(m_lastNarrow));
+        if (m_lastSidePanel) {
+            column->addWidget(buildSidePanel(buildBody()), 1);
+        } else {
+            column->addWidget(buildBody(), 1);
+            column->addWidget(buildBottomBar(m_lastNarrow));
+        }
     }
     m_page->setObjectName(m_page->objectName().isEmpty() ? QStringLiteral("detailPage")
                                                          : m_page->objectName());
@@ -363,10 +375,9 @@ QCoro::Task<void> ItemDetailScreen::allFilesFlow()
     }
 }
 
-QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
+QList<ActionBarButton> ItemDetailScreen::actionButtons()
 {
     const AppLocalizations l10n = AppLocalizations::of(this);
-    const VaultItem& item = *m_vm->item();
     QList<ActionBarButton> buttons;
     if (!m_vm->isReceivedShare() && m_s.shareItems) {
         buttons << ActionBarButton{QStringLiteral("share"), l10n.text(l10n::key::share),
@@ -379,6 +390,36 @@ QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
     }
     buttons << ActionBarButton{QStringLiteral("add_link"), l10n.text(l10n::key::relatedItem),
                                [this] { m_tasks.start(addRelatedFlow(), "add related item"); }, std::nullopt};
+    return buttons;
+}
+
+QWidget* ItemDetailScreen::buildSidePanel(QWidget* body)
+{
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    const VaultItem& item = *m_vm->item();
+    const QString dateFormat = m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system");
+    const std::optional<qint64> modified =
+        item.lastModified ? std::optional(item.lastModified) : std::nullopt;
+    auto* panel = new QWidget;
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(12, 0, 12, 0);
+    column->addWidget(
+        new ItemUpdatedBox(item.lastEditedByDeviceId, modified, item.lastEditedByLabel, dateFormat));
+    SidePanelLayout::Options options;
+    options.actions = actionButtons();
+    options.collapsible = true;
+    options.persistKey = QStringLiteral("item_detail");
+    options.indicators << updatedIndicator(item.lastEditedByDeviceId, item.lastEditedByLabel, modified,
+                                           dateFormat, l10n);
+    auto* layout = new SidePanelLayout(body, panel, options);
+    layout->setObjectName(QStringLiteral("detailSidePanel"));
+    return layout;
+}
+
+QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
+{
+    const VaultItem& item = *m_vm->item();
+    const QList<ActionBarButton> buttons = actionButtons();
     auto* updated = new ItemUpdatedBox(
         item.lastEditedByDeviceId, item.lastModified ? std::optional(item.lastModified) : std::nullopt,
         item.lastEditedByLabel, m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/common/action_bottom_bar.h"
+
 #include "core/utils/task_scope.h"
 #include "ui/common/generic_item_detail.h"
 #include "ui/common/item_list_model.h"
@@ -78,10 +80,14 @@ class ItemDetailScreen : public QWidget {
     QWidget* buildTitleBar(bool narrow);
     QWidget* buildBody();
     QWidget* buildBottomBar(bool narrow);
+    QWidget* buildSidePanel(QWidget* body);
+    QList<ActionBarButton> actionButtons();
     void showMenu(QToolButton* anchor);
     void refreshOthers();
     void closeSelf();
     bool narrow() const;
+    // A screen of its own in a wide but short window: actions beside the body, not below it.
+    bool sidePanelMode() const;
 
     ItemDetailScreenServices m_s;
     bool m_isEmbedded;
@@ -93,6 +99,7 @@ class ItemDetailScreen : public QWidget {
     GenericItemDetail* m_fields = nullptr;
     ItemCollectionView* m_linked = nullptr;
     bool m_lastNarrow = false;
+    bool m_lastSidePanel = false;
     bool m_closing = false;
     TaskScope m_tasks{QStringLiteral("ItemDetailScreen")};
 };

@@ -16,6 +16,8 @@
 #include "ui/common/themed_label.h"
 
 #include <QBoxLayout>
+#include <QListView>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -99,6 +101,17 @@ LinkSelectionScreen::LinkSelectionScreen(LinkSelectionScreenServices services, Q
     m_collection->setContentsMargins(8, 0, 8, 8);
     connect(m_collection, &ItemCollectionView::itemActivated, this,
             [this](const QString& id) { closeRoute(this, id); });
+    // Only the user's own scrolling moves the remembered place; resets by reloads do not.
+    QScrollBar* scrollBar = m_collection->view()->verticalScrollBar();
+    const auto remember = [this, scrollBar] {
+        if (!m_scrollKey.isEmpty()) {
+            m_scrollPositions.insert(m_scrollKey, scrollBar->value());
+        }
+    };
+    connect(scrollBar, &QScrollBar::actionTriggered, this,
+            [this, remember] { QTimer::singleShot(0, this, remember); });
+    connect(scrollBar, &QScrollBar::sliderMoved, this, remember);
+    connect(scrollBar, &QScrollBar::rangeChanged, this, &LinkSelectionScreen::restoreScroll);
     m_stack->addWidget(loading);
     m_stack->addWidget(empty);
     m_stack->addWidget(m_collection);
@@ -127,6 +140,8 @@ void LinkSelectionScreen::refresh()
             plainToolTip(l10n.text(settings.gridView ? l10n::key::listView : l10n::key::gridView)));
     }
     m_collection->setViewSettings(settings);
+    m_scrollKey =
+        settings.gridView ? QStringLiteral("link_selection_grid") : QStringLiteral("link_selection_list");
     if (m_vm->isLoading() && !m_vm->hasLoaded()) {
         m_stack->setCurrentIndex(0);
     } else if (m_vm->filteredItems().isEmpty()) {
@@ -134,6 +149,16 @@ void LinkSelectionScreen::refresh()
     } else {
         m_collection->setItems(m_vm->filteredItems());
         m_stack->setCurrentIndex(2);
+    }
+    // Back to the remembered place once the rows are laid out.
+    QTimer::singleShot(0, this, &LinkSelectionScreen::restoreScroll);
+}
+
+void LinkSelectionScreen::restoreScroll()
+{
+    const auto it = m_scrollPositions.constFind(m_scrollKey);
+    if (it != m_scrollPositions.constEnd() && m_stack->currentWidget() == m_collection) {
+        m_collection->view()->verticalScrollBar()->setValue(*it);
     }
 }
 

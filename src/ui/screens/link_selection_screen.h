@@ -4,6 +4,7 @@
 #include "ui/common/item_list_model.h"
 #include "ui/viewmodels/link_selection_view_model.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -43,11 +44,14 @@ class LinkSelectionScreen : public QWidget {
 
     LinkSelectionViewModel& viewModel() { return *m_vm; }
     ItemCollectionView* collection() const { return m_collection; }
+    // The storage key of the current layout's scroll position.
+    QString scrollKey() const { return m_scrollKey; }
     SearchField* searchField() const { return m_search; }
     // Columns of the picker's grid for a window width.
     static int crossAxisCount(int windowWidth);
 
   private:
+    void restoreScroll();
     void refresh();
 
     LinkSelectionScreenServices m_s;
@@ -58,6 +62,10 @@ class LinkSelectionScreen : public QWidget {
     QToolButton* m_layoutToggle = nullptr;
     QStackedWidget* m_stack = nullptr;
     ItemCollectionView* m_collection = nullptr;
+    // Scroll positions of the grid and the list, kept while the picker is open: a reload or a
+    // switch of layout returns to where the user was.
+    QHash<QString, int> m_scrollPositions;
+    QString m_scrollKey;
     TaskScope m_tasks{QStringLiteral("LinkSelectionScreen")};
 };
 

@@ -14,6 +14,7 @@
 #include "ui/common/navigation.h"
 #include "ui/common/page_route.h"
 #include "ui/common/rich_text_editor.h"
+#include "ui/common/side_panel_layout.h"
 #include "ui/common/snack_bar.h"
 #include "ui/viewmodels/error_messages.h"
 
@@ -98,20 +99,73 @@ NoteEditorScreen::NoteEditorScreen(NoteScreenServices services, VaultItem item,
     auto* centre = new QVBoxLayout(loading);
     centre->addWidget(new BusySpinner(32, 3), 0, Qt::AlignCenter);
     m_body->addWidget(loading);
-    auto* page = new QWidget;
-    auto* pageLayout = new QVBoxLayout(page);
-    const int margin = DeviceUtils::isWideButShort(this) ? 12 : 48;
-    pageLayout->setContentsMargins(margin, 0, margin, margin);
+    auto* host = new QWidget;
+    auto* hostLayout = new QVBoxLayout(host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    m_page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(m_page);
     m_editor = new RichTextEditor;
     m_editor->setPlaceholderText(l.text(key::enterYourNoteHere));
     pageLayout->addWidget(m_editor);
-    m_body->addWidget(page);
+    m_body->addWidget(host);
+    arrange(DeviceUtils::isWideButShort(this));
     column->addWidget(m_body, 1);
     refreshSaveButton();
     m_tasks.start(loadNoteContent(), "load the note");
 }
 
 NoteEditorScreen::~NoteEditorScreen() = default;
+
+void NoteEditorScreen::arrange(bool sidePanel)
+{
+    if (m_arranged && m_sidePanel == sidePanel) {
+        return;
+    }
+    m_arranged = true;
+    m_sidePanel = sidePanel;
+    QWidget* host = m_body->widget(1);
+    RichTextToolbar* toolbar = m_editor->toolbar();
+    m_page->setParent(nullptr);
+    toolbar->setParent(nullptr);
+    if (m_arrangement != m_page) {
+        delete m_arrangement;
+    }
+    m_arrangement = nullptr;
+    const int margin = sidePanel ? 12 : 48;
+    m_page->layout()->setContentsMargins(margin, sidePanel ? margin : 0, margin, margin);
+    if (sidePanel) {
+        // A wide but short window keeps its height for the text: the whole toolbar stands in a
+        // panel beside it.
+        auto* panel = new QWidget;
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(8, 0, 8, 0);
+        column->addWidget(toolbar);
+        toolbar->setExpanded(true);
+        toolbar->setChevronShown(false);
+        SidePanelLayout::Options options;
+        options.panelOnStart = true;
+        auto* layout = new SidePanelLayout(m_page, panel, options);
+        layout->setObjectName(QStringLiteral("noteEditorSidePanel"));
+        m_arrangement = layout;
+    } else {
+        static_cast<QVBoxLayout*>(m_editor->layout())->insertWidget(0, toolbar);
+        toolbar->setChevronShown(true);
+        toolbar->setExpanded(false);
+        m_arrangement = m_page;
+    }
+    host->layout()->addWidget(m_arrangement);
+    m_arrangement->show();
+    toolbar->show();
+    m_page->show();
+}
+
+void NoteEditorScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (DeviceUtils::isWideButShort(this) != m_sidePanel) {
+        QTimer::singleShot(0, this, [this] { arrange(DeviceUtils::isWideButShort(this)); });
+    }
+}
 
 QCoro::Task<std::optional<bool>> NoteEditorScreen::open(const QWidget* context, NoteScreenServices services,
                                                         VaultItem item, std::optional<QString> fieldKey)

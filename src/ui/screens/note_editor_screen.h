@@ -60,11 +60,18 @@ class NoteEditorScreen : public QWidget {
     QLineEdit* titleField() const { return m_title; }
     QToolButton* saveButton() const { return m_save; }
 
+    // Whether the toolbar stands in a side panel (wide but short windows).
+    bool usesSidePanel() const { return m_sidePanel; }
+
   Q_SIGNALS:
     void loaded();
     void saveFinished(bool ok);
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void arrange(bool sidePanel);
     QCoro::Task<void> loadNoteContent();
     static QCoro::Task<void> storeNote(ItemsRepository* items, SecretKeyPtr key, VaultItem item,
                                        std::optional<QString> fieldKey, QString delta, QString name);
@@ -85,6 +92,10 @@ class NoteEditorScreen : public QWidget {
     BusySpinner* m_saveSpinner = nullptr;
     QStackedWidget* m_body = nullptr;
     RichTextEditor* m_editor = nullptr;
+    QWidget* m_page = nullptr;
+    QWidget* m_arrangement = nullptr;
+    bool m_sidePanel = false;
+    bool m_arranged = false;
     TaskScope m_tasks{QStringLiteral("NoteEditorScreen")};
 };
 

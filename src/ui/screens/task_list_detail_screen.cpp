@@ -5,6 +5,7 @@
 #include "data/models/item_payload.h"
 #include "l10n/app_localizations.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/generic_item_detail.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/popup_menu.h"
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -143,10 +146,15 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     remove->setObjectName(QStringLiteral("deleteTaskList"));
     connect(remove, &QToolButton::clicked, this,
             [this] { m_tasks.start(deleteTaskList(), "deleting a task list"); });
+    auto* edit = action(QStringLiteral("edit"), l10n.text(k::editTaskList), this);
+    edit->setObjectName(QStringLiteral("editTaskList"));
+    connect(edit, &QToolButton::clicked, this,
+            [this] { m_tasks.start(editTaskList(), "editing a task list"); });
     bar->addWidget(duplicate);
     bar->addWidget(copy);
+    bar->addWidget(edit);
     bar->addWidget(remove);
-    m_editActions = {duplicate, remove};
+    m_editActions = {duplicate, edit, remove};
     v->addLayout(bar);
 
     m_descriptionLabel = new QLabel(this);
@@ -205,8 +213,28 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     };
     hooks.readOnly = [this](const TaskEntry&) { return isReadOnlyReceived(); };
     m_content = new QStackedWidget(this);
-    m_empty = new QLabel(l10n.text(k::noTasksInList));
-    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty = new QWidget;
+    {
+        auto* column = new QVBoxLayout(m_empty);
+        column->addStretch(1);
+        auto* icon = new QLabel;
+        icon->setPixmap(
+            materialIcon(QStringLiteral("check_circle_outline"), currentTheme().hintColor, 48).pixmap(48));
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+        auto* text = new QLabel(l10n.text(k::noTasksInList));
+        text->setObjectName(QStringLiteral("noTasksInList"));
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        auto* editButton =
+            new QPushButton(materialIcon(QStringLiteral("edit"), currentTheme().scheme.primary, 18),
+                            l10n.text(k::editListToAddTasks));
+        editButton->setObjectName(QStringLiteral("editListToAddTasks"));
+        connect(editButton, &QPushButton::clicked, this,
+                [this] { m_tasks.start(editTaskList(), "editing a task list"); });
+        column->addWidget(editButton, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        m_emptyEdit = editButton;
+    }
     m_content->addWidget(m_empty);
     m_listView = new TaskListView(TaskTileDelegate::Style::row, hooks);
     m_content->addWidget(m_listView);
@@ -219,6 +247,11 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     m_timelineView = new TaskListView(TaskTileDelegate::Style::timeline, hooks);
     m_content->addWidget(m_timelineView);
     v->addWidget(m_content, 1);
+    m_otherDetailsHost = new QWidget(this);
+    auto* detailsColumn = new QVBoxLayout(m_otherDetailsHost);
+    detailsColumn->setContentsMargins(0, 0, 0, 0);
+    m_otherDetailsHost->hide();
+    v->addWidget(m_otherDetailsHost);
 
     if (m_s.tasks) {
         // The list's task fields are written by the view model's batcher; reload after each batch.
@@ -336,11 +369,105 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
         m_payload = std::move(payload);
         m_description = description;
         m_item = current;
+        rebuildOtherDetails();
     } catch (const std::exception& error) {
         qCWarning(lcTaskList).noquote() << "Error loading task list data:" << error.what();
     }
     m_loading = false;
     refresh();
+}
+
+void TaskListDetailScreen::rebuildOtherDetails()
+{
+    if (m_otherDetails) {
+        m_otherDetails->hide();
+        m_otherDetails->deleteLater();
+        m_otherDetails = nullptr;
+    }
+    bool any = false;
+    if (const json* fields = payloadFieldList(m_payload)) {
+        for (const json& f : *fields) {
+            const bool isTask = f.is_object() && f.value("type", json()) == "task";
+            const json value = f.is_object() ? f.value("value", json()) : json();
+            if (f.is_object() && !isTask && !value.is_null() &&
+                !(value.is_string() && value.get<std::string>().empty())) {
+                any = true;
+                break;
+            }
+        }
+    }
+    m_otherDetailsHost->setVisible(any);
+    if (!any) {
+        return;
+    }
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("otherDetailsCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#otherDetailsCard{background:%1;border-radius:%2px;}")
+                            .arg(currentTheme().cardColor.name())
+                            .arg(qRound(currentTheme().radius)));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(4, 4, 4, 4);
+    auto* header = new QToolButton;
+    header->setObjectName(QStringLiteral("otherDetailsToggle"));
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setAutoRaise(true);
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->setIcon(materialIcon(QStringLiteral("info_outline"), currentTheme().iconColor, 20));
+    header->setText(l10n.text(k::otherDetails));
+    column->addWidget(header);
+    DetailRowServices rows;
+    rows.clipboard = m_s.clipboard;
+    auto* detail =
+        new GenericItemDetail(m_item.itemType, std::optional<OrderedJson>(m_payload), m_item, false, rows);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("otherDetailsContent"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(detail);
+    const QWidget* w = window();
+    scroll->setMaximumHeight(std::max(120, (w ? w->height() : 600) / 2));
+    scroll->setVisible(m_otherDetailsOpen);
+    column->addWidget(scroll);
+    const auto chevron = [this, header] {
+        header->setIcon(
+            materialIcon(m_otherDetailsOpen ? QStringLiteral("expand_less") : QStringLiteral("info_outline"),
+                         currentTheme().iconColor, 20));
+    };
+    chevron();
+    connect(header, &QToolButton::clicked, card, [this, scroll, chevron] {
+        m_otherDetailsOpen = !m_otherDetailsOpen;
+        scroll->setVisible(m_otherDetailsOpen);
+        chevron();
+    });
+    m_otherDetailsHost->layout()->addWidget(card);
+    m_otherDetails = card;
+}
+
+QCoro::Task<> TaskListDetailScreen::editTaskList()
+{
+    const auto alive = m_tasks.guard();
+    if (!m_s.editItem || isReadOnlyReceived()) {
+        co_return;
+    }
+    const bool saved = co_await m_s.editItem(m_item.id);
+    alive.check();
+    if (!saved) {
+        co_return;
+    }
+    co_await loadData();
+    alive.check();
+    if (m_s.tasks) {
+        try {
+            co_await m_s.tasks->refresh();
+            alive.check();
+        } catch (const std::exception& error) {
+            qCWarning(lcTaskList).noquote() << "Tasks refresh after editing a list failed:" << error.what();
+        }
+    }
+    if (m_s.afterItemsChanged) {
+        m_s.afterItemsChanged();
+    }
 }
 
 QList<TaskEntry> TaskListDetailScreen::filteredTasks() const
@@ -358,6 +485,7 @@ void TaskListDetailScreen::refresh()
     for (QWidget* w : m_editActions) {
         w->setVisible(!readOnly);
     }
+    m_emptyEdit->setVisible(!readOnly && bool(m_s.editItem));
     m_sortButton->setIcon(
         materialIcon(m_ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"),
                      currentTheme().iconColor, 22));

@@ -21,6 +21,7 @@ namespace quorvan {
 
 class AppLocalizations;
 class AuthService;
+class ClipboardGuard;
 class BusySpinner;
 class KanbanBoardView;
 class SearchField;
@@ -41,8 +42,11 @@ struct TaskListDetailServices {
     SessionStateService* session = nullptr;   // optional: view mode and sort
     std::function<int()> defaultViewMode;     // optional
     std::function<void(const QString&)> copy; // optional: the clipboard guard
+    ClipboardGuard* clipboard = nullptr;      // optional: copies of the other details' values
     std::function<void()> afterItemsChanged;  // optional: items list and reminders
     std::function<void()> afterDeleted;       // optional: leave the deleted list
+    // Optional: opens the item editor on the list; completes with whether it saved.
+    std::function<QCoro::Task<bool>(QString itemId)> editItem;
 };
 
 // One task list: its description, its tasks (fields of the list and task items of the list) as
@@ -75,12 +79,17 @@ class TaskListDetailScreen : public QWidget {
     void copyAll();
     QCoro::Task<std::optional<QString>> duplicateTaskList();
     QCoro::Task<> deleteTaskList(bool confirm = true);
+    // Opens the list in the item editor and reloads after a save.
+    QCoro::Task<> editTaskList();
+    // The card of the list's other fields; none while it has none.
+    QWidget* otherDetails() const { return m_otherDetails; }
 
     KanbanBoardView* kanbanView() const { return m_kanban; }
     TaskListView* listView() const { return m_listView; }
 
   private:
     void refresh();
+    void rebuildOtherDetails();
     void replaceEntry(const QString& itemId, const std::optional<QString>& fieldKey,
                       const std::function<void(TaskEntry&)>& change);
 
@@ -104,7 +113,11 @@ class TaskListDetailScreen : public QWidget {
     SearchField* m_searchField = nullptr;
     QToolButton* m_sortButton = nullptr;
     QStackedWidget* m_content = nullptr;
-    QLabel* m_empty = nullptr;
+    QWidget* m_empty = nullptr;
+    QWidget* m_emptyEdit = nullptr;
+    QWidget* m_otherDetailsHost = nullptr;
+    QWidget* m_otherDetails = nullptr;
+    bool m_otherDetailsOpen = false;
     TaskListView* m_listView = nullptr;
     TaskListView* m_timelineView = nullptr;
     KanbanBoardView* m_kanban = nullptr;

@@ -7,6 +7,7 @@
 #include "ui/common/device_utils.h"
 #include "ui/common/icons.h"
 #include "ui/common/item_filters.h"
+#include "ui/common/navigation.h"
 #include "ui/common/popup_menu.h"
 #include "ui/common/search_field.h"
 #include "ui/common/snack_bar.h"
@@ -645,27 +646,82 @@ void TasksScreen::showListSortMenu()
 
 void TasksScreen::showListPicker()
 {
+    m_tasks.start(pickListFromSheet(), "picking a list");
+}
+
+QCoro::Task<> TasksScreen::pickListFromSheet()
+{
+    const auto alive = m_tasks.guard();
     const AppLocalizations l10n = AppLocalizations::of(this);
     TasksViewModel& vm = *m_s.tasks;
-    QMenu menu(this);
-    stylePopupMenu(&menu);
-    menu.setToolTip(l10n.text(k::selectList));
-    QAction* all = menu.addAction(materialIcon(QStringLiteral("list_alt"), currentTheme().iconColor, 20),
-                                  l10n.text(k::allTasks));
-    all->setData(QString());
-    menu.addSeparator();
-    for (const VaultItem& l : vm.filteredLists()) {
-        QAction* a = menu.addAction(materialIcon(QStringLiteral("folder"), currentTheme().iconColor, 20),
-                                    l.displayName());
-        a->setData(l.id);
-    }
-    if (QAction* chosen = menu.exec(m_listSelector->mapToGlobal(QPoint(0, m_listSelector->height())))) {
-        const QString id = chosen->data().toString();
-        if (id.isEmpty()) {
-            vm.setFilter(TaskFilter::all);
-        } else {
-            vm.setFilter(TaskFilter::list, id);
+    auto* sheet = new QWidget;
+    sheet->setObjectName(QStringLiteral("taskListPickerSheet"));
+    const QWidget* w = window();
+    sheet->setMinimumHeight(static_cast<int>((w ? w->height() : 600) * 0.7));
+    auto* v = new QVBoxLayout(sheet);
+    v->setContentsMargins(16, 8, 16, 16);
+    auto* titleRow = new QHBoxLayout;
+    auto* title = new QLabel(l10n.text(k::selectList));
+    title->setFont(currentTheme().font(TextRole::titleLarge));
+    titleRow->addWidget(title, 1);
+    auto* close = iconButton(QStringLiteral("close"), l10n.text(k::close), sheet);
+    close->setObjectName(QStringLiteral("closeListPicker"));
+    titleRow->addWidget(close);
+    v->addLayout(titleRow);
+    auto* all = filterButton(QStringLiteral("list_alt"), l10n.text(k::allTasks), true, sheet);
+    all->setObjectName(QStringLiteral("pickerAllTasks"));
+    all->setCheckable(true);
+    all->setChecked(vm.filter() == TaskFilter::all);
+    v->addWidget(all);
+    auto* rule = new QFrame(sheet);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    v->addWidget(rule);
+    auto* header = new QLabel(l10n.text(k::lists));
+    QFont bold = currentTheme().font(TextRole::titleSmall);
+    bold.setBold(true);
+    header->setFont(bold);
+    v->addWidget(header);
+    auto* filter = new SearchField(vm.listSearchQuery(), l10n.text(k::filterListsHint), false, sheet);
+    filter->setObjectName(QStringLiteral("pickerListFilter"));
+    v->addWidget(filter);
+    auto* lists = new QListWidget(sheet);
+    lists->setObjectName(QStringLiteral("pickerLists"));
+    lists->setFrameShape(QFrame::NoFrame);
+    lists->setUniformItemSizes(true);
+    v->addWidget(lists, 1);
+    const auto fill = [&vm, lists] {
+        lists->clear();
+        for (const VaultItem& l : vm.filteredLists()) {
+            auto* item = new QListWidgetItem(
+                materialIcon(QStringLiteral("folder"), currentTheme().iconColor, 20), l.displayName(), lists);
+            item->setData(Qt::UserRole, l.id);
+            item->setSizeHint(QSize(0, 48));
+            if (vm.filter() == TaskFilter::list && vm.selectedListId() == l.id) {
+                lists->setCurrentItem(item);
+            }
         }
+    };
+    fill();
+    connect(filter, &SearchField::changed, sheet, [&vm, fill](const QString& text) {
+        vm.setListSearchQuery(text);
+        fill();
+    });
+    QPointer<QWidget> s(sheet);
+    connect(close, &QToolButton::clicked, sheet, [s] { closeRoute(s); });
+    connect(all, &QToolButton::clicked, sheet, [s] { closeRoute(s, QString()); });
+    connect(lists, &QListWidget::itemClicked, sheet,
+            [s](QListWidgetItem* item) { closeRoute(s, item->data(Qt::UserRole).toString()); });
+    const RouteResult chosen = co_await showBottomSheet(this, sheet);
+    alive.check();
+    if (!chosen || !chosen->isValid()) {
+        co_return;
+    }
+    const QString id = chosen->toString();
+    if (id.isEmpty()) {
+        vm.setFilter(TaskFilter::all);
+    } else {
+        vm.setFilter(TaskFilter::list, id);
     }
 }
 

@@ -83,6 +83,8 @@ class TasksScreen : public QWidget {
     void showSortMenu();
     void showListSortMenu();
     void showListPicker();
+    // The list picker of the single-pane form, as a sheet from the bottom of the window.
+    QCoro::Task<> pickListFromSheet();
     QString currentFilterLabel() const;
 
     TasksScreenServices m_s;

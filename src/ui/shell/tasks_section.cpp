@@ -45,7 +45,8 @@ std::function<void()> refreshItems(ServiceRegistry* r)
     return [followUps, home] { followUps->tasks.start(home->refresh(true), "refreshing the items"); };
 }
 
-TaskListDetailServices listServices(ServiceRegistry* r)
+TaskListDetailServices listServices(ServiceRegistry* r,
+                                    const std::function<QCoro::Task<bool>(QString itemId)>& editHook)
 {
     TaskListDetailServices s;
     s.items = &r->itemsRepository();
@@ -59,7 +60,9 @@ TaskListDetailServices listServices(ServiceRegistry* r)
     s.copy = [followUps, clipboard](const QString& text) {
         followUps->tasks.start(clipboard->copy(text), "copying");
     };
+    s.clipboard = clipboard;
     s.afterItemsChanged = refreshItems(r);
+    s.editItem = editHook;
     return s;
 }
 
@@ -69,8 +72,13 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
 {
     ServiceRegistry* r = &registry;
     r->tasksViewModel(); // loads from the first sign-in on
+    // The item editor's hook, installed before this section.
+    std::function<QCoro::Task<bool>(QString)> editHook;
+    if (const auto edit = hooks.pane.editItem) {
+        editHook = [edit](QString itemId) { return edit(nullptr, std::move(itemId)); };
+    }
     auto previousSection = hooks.sectionView;
-    hooks.sectionView = [r, previousSection](int section, bool embedded) -> QWidget* {
+    hooks.sectionView = [r, previousSection, editHook](int section, bool embedded) -> QWidget* {
         if (section != kTasksSection) {
             return previousSection ? previousSection(section, embedded) : nullptr;
         }
@@ -83,10 +91,11 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         s.afterItemsChanged = refreshItems(r);
         // The full-screen form of a selected list is that list's own screen.
         TasksViewModel* tasks = s.tasks;
-        s.listView = [r, tasks](const QString& listId, std::function<void()> collapse) -> QWidget* {
+        s.listView = [r, tasks, editHook](const QString& listId, std::function<void()> collapse) -> QWidget* {
             for (const VaultItem& list : tasks->taskLists()) {
                 if (list.id == listId) {
-                    return new TaskListDetailScreen(listServices(r), list, true, std::move(collapse));
+                    return new TaskListDetailScreen(listServices(r, editHook), list, true,
+                                                    std::move(collapse));
                 }
             }
             return nullptr;
@@ -94,8 +103,8 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         return new TasksScreen(s, embedded);
     };
     auto previousDetail = hooks.detailView;
-    hooks.detailView = [r, previousDetail](const QString& itemId, bool isTaskList, bool expanded,
-                                           std::function<void()> toggle) -> QWidget* {
+    hooks.detailView = [r, previousDetail, editHook](const QString& itemId, bool isTaskList, bool expanded,
+                                                     std::function<void()> toggle) -> QWidget* {
         if (!isTaskList) {
             return previousDetail ? previousDetail(itemId, isTaskList, expanded, toggle) : nullptr;
         }
@@ -107,7 +116,7 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
                 item = i;
             }
         }
-        TaskListDetailServices services = listServices(r);
+        TaskListDetailServices services = listServices(r, editHook);
         HomeViewModel* home = &r->homeViewModel();
         FollowUps* followUps = followUpsOf(r);
         services.afterDeleted = [followUps, home] {

@@ -327,41 +327,67 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
             continue;
         }
         seen.insert(entry.id);
-        if (embedded) {
-            const QString itemId = *entry.originalId;
+        out.append(entry);
+    }
+
+    // Every payload not decoded before is opened in one batch on the workers: one round trip
+    // per item made the first load of a large vault take seconds.
+    QList<VaultItem> owners;
+    QHash<QString, QStringList> wanted; // item id -> field keys to read from it
+    for (const TaskEntry& entry : std::as_const(out)) {
+        if (!entry.originalId) {
+            continue;
+        }
+        const QString& itemId = *entry.originalId;
+        DecodedFields& cached = m_decoded[itemId];
+        if (cached.blob != entry.encryptedBlob) {
+            cached = DecodedFields{entry.encryptedBlob, {}};
+        }
+        if (cached.values.contains(*entry.fieldKey)) {
+            continue;
+        }
+        auto& keys = wanted[itemId];
+        if (keys.isEmpty()) {
+            VaultItem owner;
+            owner.id = itemId;
+            owner.itemType = entry.type;
+            owner.itemName = entry.name;
+            owner.encryptedBlob = entry.encryptedBlob;
+            owner.contentModifiedAt = entry.contentModifiedAt;
+            owners.append(owner);
+        }
+        keys.append(*entry.fieldKey);
+    }
+    QSet<QString> failed;
+    if (!owners.isEmpty()) {
+        const QList<std::optional<QByteArray>> payloads = co_await m_items.decryptPayloads(owners, key);
+        alive.check();
+        for (int i = 0; i < owners.size(); ++i) {
+            const QString& itemId = owners[i].id;
+            if (!payloads[i]) {
+                qCWarning(lcTasksVm).noquote()
+                    << "Error loading task: the payload of" << itemId << "did not open";
+                failed.insert(itemId);
+                continue;
+            }
             DecodedFields& cached = m_decoded[itemId];
-            if (cached.blob != entry.encryptedBlob) {
-                cached = DecodedFields{entry.encryptedBlob, {}};
-            }
-            auto value = cached.values.constFind(*entry.fieldKey);
-            std::optional<QString> fieldValue;
-            bool failed = false;
-            if (value != cached.values.constEnd()) {
-                fieldValue = *value;
-            } else {
-                try {
-                    VaultItem owner;
-                    owner.id = itemId;
-                    owner.itemType = entry.type;
-                    owner.itemName = entry.name;
-                    owner.encryptedBlob = entry.encryptedBlob;
-                    owner.contentModifiedAt = entry.contentModifiedAt;
-                    const QByteArray payload = co_await m_items.decryptPayload(owner, key);
-                    alive.check();
-                    fieldValue = taskFieldValue(payload, *entry.fieldKey);
-                    m_decoded[itemId].values.insert(*entry.fieldKey, fieldValue);
-                } catch (const std::exception& error) {
-                    qCWarning(lcTasksVm).noquote() << "Error loading task:" << error.what();
-                    failed = true;
-                }
-            }
-            if (failed) {
-                entry.name.reset();
-            } else if (fieldValue) {
-                applyTaskFieldValue(entry, *fieldValue, QString());
+            for (const QString& fieldKey : wanted.value(itemId)) {
+                cached.values.insert(fieldKey, taskFieldValue(*payloads[i], fieldKey));
             }
         }
-        out.append(entry);
+    }
+    for (TaskEntry& entry : out) {
+        if (!entry.originalId) {
+            continue;
+        }
+        if (failed.contains(*entry.originalId)) {
+            entry.name.reset();
+            continue;
+        }
+        const auto value = m_decoded.value(*entry.originalId).values.value(*entry.fieldKey);
+        if (value) {
+            applyTaskFieldValue(entry, *value, QString());
+        }
     }
     co_return out;
 }
@@ -391,12 +417,12 @@ QCoro::Task<> TasksViewModel::loadTasks(bool silent)
                 const auto inner = m_scope.guard();
                 QList<TaskEntry> filtered = co_await m_items.getTasks(key, query);
                 inner.check();
-                const QList<TaskEntry> all = co_await m_items.getTasks(key, TaskQuery{});
+                const int all = co_await m_items.countTasks();
                 inner.check();
                 co_await refreshSharedState();
                 inner.check();
                 QList<TaskEntry> decoded = co_await decodeEntries(std::move(filtered), key);
-                co_return std::make_pair(std::move(decoded), static_cast<int>(all.size()));
+                co_return std::make_pair(std::move(decoded), all);
             });
         alive.check();
         m_tasks = std::move(entries);
@@ -569,9 +595,8 @@ QCoro::Task<> TasksViewModel::updateTaskStatus(QString taskId, QString statusId)
             co_await m_items.toggleTaskComplete(itemId, false);
         }
         alive.check();
-        co_await loadTasks(true);
-        alive.check();
-        Q_EMIT changed();
+        // The entry was changed in place above (and shown) and no filter depends on a status,
+        // so the list stands without reading every task again.
         co_await propagateUpdate(itemId);
     } catch (const std::exception& error) {
         qCWarning(lcTasksVm).noquote() << "Error updating task status:" << error.what();
@@ -598,9 +623,6 @@ QCoro::Task<> TasksViewModel::toggleComplete(QString taskId, bool completed)
     try {
         co_await m_items.toggleTaskComplete(itemId, completed);
         alive.check();
-        co_await loadTasks(true);
-        alive.check();
-        Q_EMIT changed();
         co_await propagateUpdate(itemId);
     } catch (const std::exception& error) {
         qCWarning(lcTasksVm).noquote() << "Error toggling task:" << error.what();

@@ -196,8 +196,14 @@ TEST_F(TasksTest, NoteEntries)
         "Diary",
         fields({field("n1", "notes", R"([{"insert":"walked the dog\n"}])"), field("n2", "notes", "met bob")}),
         "note");
-    create("Empty", fields({field("n", "notes", R"([{"insert":"\n"}])")}), "note");
-    EXPECT_EQ(await(items->getNoteEntries(key, "")).size(), 2);
+    const QString empty = create("Empty", fields({field("n", "notes", R"([{"insert":"\n"}])")}), "note");
+    create("Login", fields({field("notes", "notes", "  ")}), "password");
+    // A blank note is still a note; a blank notes field of another item is not.
+    const auto all = await(items->getNoteEntries(key, ""));
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.itemId == empty; }), 1);
+    await(items->reindexItems({empty}, key));
+    EXPECT_EQ(await(items->getNoteEntries(key, "")).size(), 3) << "re-indexing keeps the blank note";
     EXPECT_TRUE(await(items->getNoteEntries(key, " ")).isEmpty());
     const auto found = await(items->getNoteEntries(key, "dog walk"));
     ASSERT_EQ(found.size(), 1);

@@ -1,7 +1,7 @@
 #include "domain/logic/item_index_plan.h"
 
-#include "support/case_name.h"
 #include "domain/logic/change_log_service.h"
+#include "support/case_name.h"
 #include "support/deep_json.h"
 #include "support/scoped_time_zone.h"
 
@@ -80,6 +80,16 @@ TEST(ItemIndexPlanTest, NotesRows)
     EXPECT_EQ(plan.noteFieldKeys, (QList<QString>{"b", "c"}));
     EXPECT_EQ(plan.searchTexts.first(), (SearchableText{std::nullopt, "Name"}));
     EXPECT_FALSE(planItemIndex("{broken", QString("x")).readable);
+}
+
+TEST(ItemIndexPlanTest, NoteItemsListTheirBlankNotes)
+{
+    const QByteArray payload =
+        payloadOf({field("a", "notes", R"([{"insert":"\n"}])"), field("u", "text", "")});
+    EXPECT_EQ(planItemIndex(payload, QString("N"), QStringLiteral("note")).noteFieldKeys,
+              QList<QString>{"a"});
+    EXPECT_TRUE(planItemIndex(payload, QString("N"), QStringLiteral("password")).noteFieldKeys.isEmpty());
+    EXPECT_TRUE(planItemIndex(payload, QString("N")).noteFieldKeys.isEmpty());
 }
 
 struct CompletionCase {

@@ -8,6 +8,8 @@
 #include "ui/common/field_type_selector.h"
 #include "ui/common/item_type_picker_sheet.h"
 #include "ui/common/navigation.h"
+#include "ui/common/otp_editor_field.h"
+#include "ui/common/rich_text_editor.h"
 #include "ui/home/home_fixture.h"
 #include "ui/screens/edit_item_form.h"
 #include "ui/viewmodels/edit_item_view_model.h"
@@ -20,6 +22,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -27,6 +32,11 @@ using namespace quorvan;
 using namespace quorvan::test;
 
 namespace {
+
+QCoro::Task<std::optional<OtpData>> answerOtp(std::optional<OtpData> answer)
+{
+    co_return answer;
+}
 
 class EditItemScreenTest : public HomeFixture {
   protected:
@@ -62,6 +72,11 @@ class EditItemScreenTest : public HomeFixture {
         services.items = items.get();
         services.auth = auth.get();
         services.onSaved = [this](const QString& id) { savedIds << id; };
+        // The OTP set-up answers with `otpAnswer` and notes whether it was asked to scan.
+        services.otpSetup = [this](QWidget*, std::optional<OtpData>, bool scanning) {
+            otpCalls << scanning;
+            return answerOtp(otpAnswer);
+        };
         closedWith.reset();
         EditItemScreen* screen = EditItemScreen::open(nav->pages()->top(), services, std::move(request),
                                                       [this](bool r) { closedWith = r; });
@@ -102,6 +117,8 @@ class EditItemScreenTest : public HomeFixture {
     Navigator* nav = nullptr;
     std::optional<bool> closedWith;
     QStringList savedIds;
+    QList<bool> otpCalls;
+    std::optional<OtpData> otpAnswer;
     DateTimePickers savedPickers;
 };
 
@@ -485,6 +502,145 @@ TEST_F(EditItemScreenTest, ScreenshotsLightAndDark)
     }
     ThemeManager::instance().setAppearance(Appearance{});
     ThemeManager::instance().apply();
+}
+
+// ---------------------------------------------------------------- notes and OTP fields
+
+TEST_F(EditItemScreenTest, NotesFieldEditsRichTextAndSavesItAsDelta)
+{
+    const QString stored =
+        QStringLiteral(R"([{"insert":"Bold","attributes":{"bold":true}},{"insert":" plain\n"}])");
+    const QString id = addItem(QStringLiteral("Memo"), QStringLiteral("note"),
+                               {{QStringLiteral("notes"), stored, QStringLiteral("notes")}});
+    EditItemRequest request;
+    request.itemId = id;
+    EditItemScreen* screen = open(request);
+    const QString key = QStringLiteral("notes");
+    auto* read = inRow<RichTextReadView>(screen, key, "fieldReadNote");
+    ASSERT_NE(read, nullptr) << "the read row shows the formatted note";
+    EXPECT_EQ(read->toPlainText(), QStringLiteral("Bold plain"));
+    EXPECT_TRUE(read->document()->begin().begin().fragment().charFormat().font().bold());
+
+    clickRow(screen, key);
+    auto* editor = inRow<RichTextEditor>(screen, key, "fieldNotesEditor");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->toolbar()->isVisible());
+    EXPECT_EQ(screen->form()->currentFields()[0].value, stored) << "opening changes nothing";
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::End);
+    editor->textEdit()->setTextCursor(cursor);
+    QTest::keyClicks(editor->textEdit(), QStringLiteral(" more"));
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    while (editor->document()->isUndoAvailable()) {
+        editor->document()->undo();
+    }
+    // The field takes the document after a short pause in typing.
+    ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().hasUnsavedChanges(); }, 3000));
+    EXPECT_FALSE(screen->viewModel().hasUnsavedChanges()) << "undoing the typing makes it clean again";
+    EXPECT_EQ(screen->form()->currentFields()[0].value, stored);
+
+    QTest::keyClicks(editor->textEdit(), QStringLiteral("!"));
+    awaitTask(screen->form()->saveItem());
+    const auto item = awaitTask(items->getItem(id, auth->dataKey()));
+    const ItemPayload payload =
+        ItemPayload::fromBytes(awaitTask(items->decryptPayload(*item, auth->dataKey())));
+    ASSERT_EQ(payload.fields.size(), 1);
+    EXPECT_EQ(payload.fields[0].value,
+              QStringLiteral(R"([{"insert":"Bold","attributes":{"bold":true}},{"insert":" plain!\n"}])"));
+    EXPECT_EQ(savedIds, QStringList{id}) << "the saved item goes on to the push hook";
+}
+
+TEST_F(EditItemScreenTest, NewOtpItemScansAtOnceAndSuggestsNameAndUserName)
+{
+    OtpData scanned;
+    scanned.secret = QStringLiteral("JBSWY3DPEHPK3PXP");
+    scanned.issuer = QStringLiteral("Acme");
+    scanned.accountName = QStringLiteral("ann@example.com");
+    otpAnswer = scanned;
+    EditItemRequest request;
+    request.itemType = QStringLiteral("otp");
+    EditItemScreen* screen = open(request);
+    ASSERT_TRUE(waitUntil([&] { return !otpCalls.isEmpty(); }));
+    EXPECT_EQ(otpCalls, QList<bool>{true}) << "opened once, scanning";
+    ItemForm* form = screen->form();
+    EXPECT_EQ(form->nameInput()->text(), QStringLiteral("Acme"));
+    QHash<QString, QString> values;
+    for (const VaultItemField& f : form->currentFields()) {
+        values.insert(f.key, f.value);
+    }
+    EXPECT_EQ(values.value(QStringLiteral("username")), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(values.value(QStringLiteral("totpSecret")), scanned.toFieldValue());
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    auto* rescan = inRow<QPushButton>(screen, QStringLiteral("totpSecret"), "otpScanButton");
+    ASSERT_NE(rescan, nullptr);
+    EXPECT_EQ(rescan->text(), QStringLiteral("Rescan QR Code"));
+
+    // Scanning again asks first; declining keeps the key, a name typed stays.
+    form->nameInput()->setText(QStringLiteral("Mine"));
+    otpAnswer->secret = QStringLiteral("KRSXG5CTMVRXEZLU");
+    otpAnswer->issuer = QStringLiteral("Other");
+    bool asked = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        if (QPushButton* cancel = routeButton("cancelButton")) {
+            asked = true;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    awaitTask(form->scanOtp(QStringLiteral("totpSecret")));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(otpCalls.size(), 1);
+    QTimer::singleShot(0, window.get(), [&] {
+        if (QPushButton* confirm = routeButton("confirmButton")) {
+            QTest::mouseClick(confirm, Qt::LeftButton);
+        }
+    });
+    awaitTask(form->scanOtp(QStringLiteral("totpSecret")));
+    EXPECT_EQ(otpCalls, (QList<bool>{true, true}));
+    EXPECT_EQ(form->nameInput()->text(), QStringLiteral("Mine"));
+    for (const VaultItemField& f : form->currentFields()) {
+        if (f.key == QLatin1String("totpSecret")) {
+            EXPECT_EQ(f.value, otpAnswer->toFieldValue());
+        }
+    }
+
+    // The edit row holds the OTP field editor; its set-up does not scan.
+    clickRow(screen, QStringLiteral("totpSecret"));
+    auto* field = inRow<OtpEditorField>(screen, QStringLiteral("totpSecret"), "otpEditorField");
+    ASSERT_NE(field, nullptr);
+    awaitTask(field->openSetup());
+    EXPECT_EQ(otpCalls.last(), false);
+
+    // Save & Add starts a blank item without scanning again.
+    awaitTask(form->saveAndAddItem());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(otpCalls.size(), 3);
+}
+
+TEST_F(EditItemScreenTest, WideButShortWindowPutsHeaderAndAddButtonsInASidePanel)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request, 900, 460);
+    ItemForm* form = screen->form();
+    ASSERT_TRUE(waitUntil([form] { return form->usesSidePanel(); }));
+    QCoreApplication::processEvents();
+    auto* panel = form->findChild<QWidget*>(QStringLiteral("itemFormSidePanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(form->nameInput()));
+    auto* add = form->findChild<QPushButton*>(QStringLiteral("addFieldButton"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(add));
+    EXPECT_LT(form->nameInput()->mapTo(window.get(), QPoint()).x(),
+              form->rowFor(QStringLiteral("username"))->mapTo(window.get(), QPoint()).x())
+        << "the panel stands before the fields";
+    QTest::keyClicks(form->nameInput(), QStringLiteral("Short"));
+    shoot(QStringLiteral("wide-short-light"));
+
+    window->resize(900, 700);
+    ASSERT_TRUE(waitUntil([form] { return !form->usesSidePanel(); }));
+    EXPECT_EQ(form->findChild<QWidget*>(QStringLiteral("itemFormSidePanel")), nullptr);
+    EXPECT_EQ(form->nameInput()->text(), QStringLiteral("Short")) << "the typed name survives the switch";
+    EXPECT_TRUE(form->nameInput()->isVisible());
 }
 
 } // namespace

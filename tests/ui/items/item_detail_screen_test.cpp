@@ -9,6 +9,8 @@
 #include "ui/common/otp_display_widget.h"
 #include "ui/common/otp_editor_field.h"
 #include "ui/common/otp_setup_dialog.h"
+#include "ui/common/rich_text_editor.h"
+#include "ui/common/side_panel_layout.h"
 #include "ui/home/home_fixture.h"
 #include "ui/screens/item_detail_screen.h"
 #include "ui/screens/link_selection_screen.h"
@@ -25,7 +27,10 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -107,6 +112,17 @@ class ItemScreensTest : public HomeFixture {
 
     template <typename T> T* find(const QString& name) const { return window->findChild<T*>(name); }
 
+    // The link picker once it shows its first result.
+    LinkSelectionScreen* loadedPicker()
+    {
+        LinkSelectionScreen* picker = nullptr;
+        waitUntil([&] {
+            picker = window->findChild<LinkSelectionScreen*>();
+            return picker && picker->viewModel().hasLoaded() && !picker->viewModel().isLoading();
+        });
+        return picker && picker->viewModel().hasLoaded() ? picker : nullptr;
+    }
+
     QString addLogin()
     {
         QList<TestField> fields{
@@ -163,6 +179,75 @@ TEST_F(ItemScreensTest, ReadViewShowsRowsAndCopiesThroughTheGuard)
     shoot(QStringLiteral("read_view"));
 }
 
+TEST_F(ItemScreensTest, RichTextNotesReadFormattedOpenLinksAndCopyAsPlainText)
+{
+    const QString note =
+        QStringLiteral(R"([{"insert":"Call "},{"insert":"now","attributes":{"bold":true}},{"insert":" "},)"
+                       R"({"insert":"site","attributes":{"link":"https://example.com"}},{"insert":" "},)"
+                       R"({"insert":"bad","attributes":{"link":"file:///etc/passwd"}},{"insert":"\n"}])");
+    const QString id =
+        addItem(QStringLiteral("Memo"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), note, QStringLiteral("notes")},
+                 {QStringLiteral("plain"), QStringLiteral("[not json]"), QStringLiteral("notes")}});
+    showDetail(id);
+    QList<DetailRow*> rows = window->findChildren<DetailRow*>();
+    ASSERT_EQ(rows.size(), 2);
+    auto* rich = qobject_cast<RichTextReadView*>(rows[0]->richView());
+    ASSERT_TRUE(rich);
+    EXPECT_EQ(rich->toPlainText(), QStringLiteral("Call now site bad"));
+    EXPECT_GE(rich->viewport()->height() + 1, qRound(rich->document()->size().height()))
+        << "the whole text shows, with no inner space of an input";
+    auto* odd = qobject_cast<RichTextReadView*>(rows[1]->richView());
+    ASSERT_TRUE(odd) << "bracketed text goes through the rich view";
+    EXPECT_EQ(odd->toPlainText(), QStringLiteral("[not json]"));
+
+    const auto clickOn = [&](const QString& word) {
+        const int at = static_cast<int>(rich->toPlainText().indexOf(word)) + 1;
+        QTextCursor c(rich->document());
+        c.setPosition(at);
+        const QPoint p = rich->cursorRect(c).center();
+        QTest::mouseClick(rich->viewport(), Qt::LeftButton, {}, p);
+        QCoreApplication::processEvents();
+    };
+    clickOn(QStringLiteral("site"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com")));
+    clickOn(QStringLiteral("bad"));
+    EXPECT_EQ(opened.size(), 1) << "only http, https and mailto links open";
+    clickOn(QStringLiteral("Call"));
+    ASSERT_TRUE(waitUntil(
+        [] { return QGuiApplication::clipboard()->text() == QStringLiteral("Call now site bad\n"); }));
+    shoot(QStringLiteral("read_view_rich_notes"));
+}
+
+TEST_F(ItemScreensTest, WideButShortWindowShowsActionsInACollapsibleSidePanel)
+{
+    const QString id = addLogin();
+    auto* screen = show(new ItemDetailScreen(services(), id, false, false, {}), 700, 470);
+    ASSERT_TRUE(
+        waitUntil([screen] { return screen->viewModel().item() && !screen->viewModel().isLoading(); }));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* panel = find<SidePanelLayout>(QStringLiteral("detailSidePanel"));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(find<QWidget>(QStringLiteral("detailActions")), nullptr) << "no bottom bar beside the panel";
+    EXPECT_TRUE(panel->isCollapsed()) << "panels start closed";
+    panel->setOpen(true);
+    QCoreApplication::processEvents();
+    shoot(QStringLiteral("detail_side_panel"));
+
+    // The open state lasts for the run, for every item detail.
+    window->resize(1000, 760);
+    ASSERT_TRUE(waitUntil([this] { return find<QWidget>(QStringLiteral("detailActions")) != nullptr; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(find<QWidget>(QStringLiteral("detailSidePanel")), nullptr);
+    window->resize(700, 470);
+    ASSERT_TRUE(
+        waitUntil([this] { return find<SidePanelLayout>(QStringLiteral("detailSidePanel")) != nullptr; }));
+    EXPECT_FALSE(find<SidePanelLayout>(QStringLiteral("detailSidePanel"))->isCollapsed());
+    SidePanelLayout::openByKey().remove(QStringLiteral("item_detail"));
+}
+
 TEST_F(ItemScreensTest, LiveCodeCountsDownOnAFakeClockAndCopiesDigits)
 {
     qint64 now = 1'111'111'135'000; // 25 s into a period
@@ -202,11 +287,8 @@ TEST_F(ItemScreensTest, LinkTwoItemsThroughThePickerAndUnlink)
                               {{QStringLiteral("content"), QStringLiteral("b")}});
     ItemDetailScreen* screen = showDetail(a);
     auto flow = screen->addRelatedFlow();
-    LinkSelectionScreen* picker = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        picker = window->findChild<LinkSelectionScreen*>();
-        return picker && picker->viewModel().hasLoaded() && !picker->viewModel().isLoading();
-    }));
+    LinkSelectionScreen* picker = loadedPicker();
+    ASSERT_TRUE(picker);
     ASSERT_EQ(picker->viewModel().filteredItems().size(), 1); // Alpha itself is not offered
     QCoreApplication::processEvents();
     QListView* view = picker->collection()->view();
@@ -220,6 +302,30 @@ TEST_F(ItemScreensTest, LinkTwoItemsThroughThePickerAndUnlink)
 
     // Linking the same item again is refused.
     EXPECT_FALSE(awaitTask(screen->viewModel().addLink(b)));
+}
+
+TEST_F(ItemScreensTest, PickerKeepsItsScrollPositionThroughReloads)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"));
+    for (int i = 0; i < 60; ++i) {
+        addItem(QStringLiteral("Item %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("note"));
+    }
+    ItemDetailScreen* screen = showDetail(a);
+    auto flow = screen->addRelatedFlow();
+    LinkSelectionScreen* picker = loadedPicker();
+    ASSERT_TRUE(picker);
+    QListView* view = picker->collection()->view();
+    ASSERT_TRUE(waitUntil([&] { return view->verticalScrollBar()->maximum() > 200; }));
+    EXPECT_EQ(picker->scrollKey(), QStringLiteral("link_selection_list"));
+    view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    waitUntil([] { return false; }, 20);
+    const int place = view->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+    awaitTask(picker->viewModel().setSortOption(SortOption::nameDesc));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(view->verticalScrollBar()->value(), place) << "a reload keeps the place";
+    closeRoute(picker);
+    awaitTask(std::move(flow));
 }
 
 TEST_F(ItemScreensTest, DuplicateWithLinksFromTheDialog)
@@ -314,7 +420,7 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
     auto* dialog = new OtpSetupDialog(stored, {}, window.get());
     QList<OtpData> results;
     QObject::connect(dialog, &OtpSetupDialog::finishedWith, window.get(),
-            [&results](const OtpData& d) { results << d; });
+                     [&results](const OtpData& d) { results << d; });
     EXPECT_EQ(dialog->selectedTab(), OtpSetupDialog::kImageTab);
     dialog->selectTab(OtpSetupDialog::kManualTab);
     EXPECT_EQ(dialog->secretField()->text(), stored.secret);
@@ -324,7 +430,7 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
 
     auto* fresh = new OtpSetupDialog(std::nullopt, {}, window.get());
     QObject::connect(fresh, &OtpSetupDialog::finishedWith, window.get(),
-            [&results](const OtpData& d) { results << d; });
+                     [&results](const OtpData& d) { results << d; });
     fresh->selectTab(OtpSetupDialog::kManualTab);
     EXPECT_EQ(fresh->digits(), 6);
     EXPECT_EQ(fresh->period(), 30);
@@ -351,7 +457,7 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
 
     auto* scan = new OtpSetupDialog(std::nullopt, {}, window.get());
     QObject::connect(scan, &OtpSetupDialog::finishedWith, window.get(),
-            [&results](const OtpData& d) { results << d; });
+                     [&results](const OtpData& d) { results << d; });
     scan->useImageBytes(
         qrPng(QStringLiteral("otpauth://totp/X:y?secret=JBSWY3DP&algorithm=SHA512&digits=8&period=60")));
     ASSERT_EQ(results.size(), 3);

@@ -133,6 +133,35 @@ TEST_F(NoteScreensTest, EditWithFormattingReopensByteIdentical)
     EXPECT_EQ(payloadOf(id), saved);
 }
 
+TEST_F(NoteScreensTest, WideButShortWindowShowsTheFullToolbarInASidePanel)
+{
+    const QString id =
+        addItem(QStringLiteral("Short"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), R"([{"insert":"Hello\n"}])", QStringLiteral("notes")}});
+    window->resize(900, 460);
+    std::optional<std::optional<bool>> result;
+    NoteEditorScreen* editor = openEditor(id, std::nullopt, result);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitUntil([editor] { return editor->usesSidePanel(); }));
+    RichTextToolbar* toolbar = editor->editor()->toolbar();
+    auto* panel = editor->findChild<QWidget*>(QStringLiteral("noteEditorSidePanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(toolbar));
+    EXPECT_FALSE(editor->editor()->isAncestorOf(toolbar));
+    EXPECT_TRUE(toolbar->isExpanded());
+    EXPECT_FALSE(toolbar->chevron()->isEnabled()) << "no expand or collapse in the panel";
+    typeInto(editor, QStringLiteral("!"));
+    window->grab().save(outputDir() + QStringLiteral("/note_editor_side_panel.png"));
+
+    window->resize(1000, 720);
+    ASSERT_TRUE(waitUntil([editor] { return !editor->usesSidePanel(); }));
+    EXPECT_TRUE(editor->editor()->isAncestorOf(toolbar)) << "the toolbar returns above the text";
+    EXPECT_EQ(editor->editor()->textEdit()->toPlainText(), QStringLiteral("Hello!"));
+    awaitTask(editor->saveNote());
+    EXPECT_TRUE(editor->hasSaved());
+    window->resize(1000, 720);
+}
+
 TEST_F(NoteScreensTest, SavingAppendsANotesFieldAndKeepsOtherMembers)
 {
     const QString plain = addItem(QStringLiteral("Bank"), QStringLiteral("password"),
@@ -272,7 +301,8 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
           R"([{"insert":"Big idea","attributes":{"bold":true}},{"insert":"\nSomething "},{"insert":"red","attributes":{"color":"#e60000"}},{"insert":" to try.\n"}])",
           QStringLiteral("notes")}});
     addItem(QStringLiteral("Bank"), QStringLiteral("password"),
-            {{QStringLiteral("memo"), R"([{"insert":"Kept in a multi-line field\n"}])", QStringLiteral("multiline")}});
+            {{QStringLiteral("memo"), R"([{"insert":"Kept in a multi-line field\n"}])",
+              QStringLiteral("multiline")}});
     addItem(QString(), QStringLiteral("note"),
             {{QStringLiteral("notes"), R"([{"insert":"nameless\n"}])", QStringLiteral("notes")}});
     notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
@@ -280,7 +310,12 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
     auto* section = new NotesScreen(s, true);
     nav->push(section);
     waitUntil([&] { return section->cards().size() == 4; });
-    ASSERT_EQ(section->cards().size(), 4) << [&] { std::string s; for (const auto& e : notes->allEntries()) s += e.itemName.value_or("-").toStdString() + ","; return s; }();
+    ASSERT_EQ(section->cards().size(), 4) << [&] {
+        std::string s;
+        for (const auto& e : notes->allEntries())
+            s += e.itemName.value_or("-").toStdString() + ",";
+        return s;
+    }();
     EXPECT_EQ(section->columns(), NotesScreen::columnsFor(1000, true));
     EXPECT_EQ(NotesScreen::columnsFor(1000, false), 4);
     EXPECT_EQ(NotesScreen::columnsFor(600, false), 1);

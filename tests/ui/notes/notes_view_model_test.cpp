@@ -147,8 +147,8 @@ TEST_F(NotesViewModelTest, CreatesAnEmptyNoteItem)
     const QByteArray payload = awaitTask(items->decryptPayload(item, auth->dataKey()));
     EXPECT_EQ(payload.toStdString(),
               R"([{"key":"notes","label":"Notes","value":"[{\"insert\":\"\\n\"}]","type":"notes"}])");
-    // An empty note has nothing to list until something is written in it.
-    EXPECT_EQ(notes->totalCount(), 0);
+    // A note is listed from the start, even while nothing is written in it.
+    EXPECT_EQ(notes->totalCount(), 1);
     auth->lock();
     EXPECT_THROW(awaitTask(notes->createEmptyNote(QStringLiteral("x"), AppLocalizations::english())),
                  QuorvanError);

@@ -3,6 +3,8 @@
 #include "l10n/app_localizations.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/navigation.h"
+#include "ui/common/search_field.h"
 #include "ui/common/task_views.h"
 #include "ui/screens/task_editor_screen.h"
 #include "ui/screens/task_list_detail_screen.h"
@@ -12,11 +14,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace quorvan::test {
 namespace {
@@ -71,6 +77,25 @@ class TasksScreenTest : public TasksFixture {
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *screen;
+    }
+    TaskListDetailServices listServices()
+    {
+        TaskListDetailServices services;
+        services.items = items.get();
+        services.auth = auth.get();
+        services.tasks = tasksVm.get();
+        return services;
+    }
+    // A list's own screen as the window's content.
+    TaskListDetailScreen* showList(const QString& listId, const TaskListDetailServices& services)
+    {
+        window = std::make_unique<QMainWindow>();
+        VaultItem list = *awaitTask(items->getItem(listId, auth->dataKey()));
+        auto* detail = new TaskListDetailScreen(services, list, false, {});
+        window->setCentralWidget(detail);
+        window->resize(800, 600);
+        window->show();
+        return detail;
     }
     void settle()
     {
@@ -185,16 +210,7 @@ TEST_F(TasksScreenTest, ClosingTheListScreenWritesQueuedTicks)
 {
     fill();
     makeTasks();
-    window = std::make_unique<QMainWindow>();
-    TaskListDetailServices services;
-    services.items = items.get();
-    services.auth = auth.get();
-    services.tasks = tasksVm.get();
-    VaultItem list = *awaitTask(items->getItem(home, auth->dataKey()));
-    auto* detail = new TaskListDetailScreen(services, list, false, {});
-    window->setCentralWidget(detail);
-    window->resize(800, 600);
-    window->show();
+    TaskListDetailScreen* detail = showList(home, listServices());
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
     ASSERT_EQ(detail->taskEntries().size(), 2);
     const TaskEntry water = detail->taskEntries().first();
@@ -206,6 +222,91 @@ TEST_F(TasksScreenTest, ClosingTheListScreenWritesQueuedTicks)
     ASSERT_TRUE(
         waitUntil([&] { return !tasksVm->batcher().hasPending() && !tasksVm->batcher().isFlushing(); }));
     EXPECT_TRUE(indexRow(home, "a")->isCompleted);
+}
+
+QCoro::Task<bool> answerEdit(bool saved)
+{
+    co_return saved;
+}
+
+TEST_F(TasksScreenTest, ListScreenEditsTheListAndShowsItsOtherDetails)
+{
+    const QString id = addList(QStringLiteral("Garden"),
+                               {{QStringLiteral("note"), QStringLiteral("Seeds in the shed"), "multiline"},
+                                {QStringLiteral("blank"), QString(), "text"}});
+    makeTasks();
+    TaskListDetailServices services = listServices();
+    QStringList edited;
+    services.editItem = [&](QString itemId) {
+        edited << itemId;
+        return answerEdit(true);
+    };
+    TaskListDetailScreen* detail = showList(id, services);
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    ASSERT_TRUE(detail->otherDetails());
+    auto* toggle = detail->otherDetails()->findChild<QToolButton*>(QStringLiteral("otherDetailsToggle"));
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Other Details"));
+    auto* content = detail->otherDetails()->findChild<QWidget*>(QStringLiteral("otherDetailsContent"));
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->isVisible()) << "starts collapsed";
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(content->isVisible());
+    QStringList shown;
+    for (auto* label : content->findChildren<QLabel*>()) {
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("Seeds in the shed")));
+    window->grab().save(outputDir() + QStringLiteral("/list_other_details.png"));
+
+    // An empty list offers the editor, which reloads after a save.
+    auto* editEmpty = detail->findChild<QPushButton*>(QStringLiteral("editListToAddTasks"));
+    ASSERT_TRUE(editEmpty);
+    EXPECT_TRUE(editEmpty->isVisible());
+    QTest::mouseClick(editEmpty, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !edited.isEmpty() && !detail->isLoading(); }));
+    EXPECT_EQ(edited, QStringList{id});
+    auto* editButton = detail->findChild<QToolButton*>(QStringLiteral("editTaskList"));
+    ASSERT_TRUE(editButton);
+    QTest::mouseClick(editButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return edited.size() == 2; }));
+}
+
+TEST_F(TasksScreenTest, NarrowListPickerIsABottomSheet)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    auto host = std::make_unique<QWidget>();
+    auto* nav = new Navigator(host.get());
+    TasksScreenServices s;
+    s.tasks = tasksVm.get();
+    s.session = session.get();
+    s.items = items.get();
+    auto* tasksScreen = new TasksScreen(s, true);
+    nav->push(tasksScreen);
+    host->resize(500, 700);
+    host->show();
+    settle();
+    auto* selector = tasksScreen->findChild<QToolButton*>(QStringLiteral("listSelector"));
+    ASSERT_TRUE(selector);
+    QTest::mouseClick(selector, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return host->findChild<QWidget*>(QStringLiteral("taskListPickerSheet")) != nullptr; }));
+    auto* lists = host->findChild<QListWidget*>(QStringLiteral("pickerLists"));
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->count(), 2);
+    QTest::keyClicks(host->findChild<SearchField*>(QStringLiteral("pickerListFilter")),
+                     QStringLiteral("wor"));
+    ASSERT_TRUE(waitUntil([&] { return lists->count() == 1; }));
+    EXPECT_EQ(lists->item(0)->text(), QStringLiteral("Work"));
+    QImage shot = host->grab().toImage();
+    shot.save(outputDir() + QStringLiteral("/list_picker_sheet.png"));
+    QTest::mouseClick(lists->viewport(), Qt::LeftButton, {}, lists->visualItemRect(lists->item(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return tasksVm->filter() == TaskFilter::list; }));
+    EXPECT_EQ(tasksVm->selectedListId(), work);
+    tasksVm->setListSearchQuery(QString());
+    host.reset();
 }
 
 TEST_F(TasksScreenTest, CopyAllText)

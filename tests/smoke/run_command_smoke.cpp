@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/house_dialogs.h"
 #include "ui/common/primary_button.h"
 #include "ui/screens/email_verification_screen.h"
 #include "ui/screens/registration_screen.h"
@@ -16,19 +17,22 @@
 #include "ui/screens/setup/recovery_kit_step.h"
 #include "ui/screens/setup/setup_steps.h"
 #include "ui/screens/setup/setup_wizard_screen.h"
-#include "ui/shell/sign_in_factories.h"
 #include "ui/shell/app_bootstrap.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/quorvan_root.h"
+#include "ui/shell/sign_in_factories.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 namespace quorvan::test {
 namespace {
@@ -140,7 +144,22 @@ TEST_F(RunCommandSmoke, NewUserRegistersAndReachesTheVault)
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
     auto* backup = qobject_cast<BackupLocationStep*>(wizard->currentStepView());
     ASSERT_TRUE(waitUntil([&] { return backup->isReady(); }));
-    awaitTask(backup->chooseFolder());
+    // Keeping backups on this device asks once; answer as the newcomer would. (Choosing a folder
+    // opens the desktop's folder dialog, which a test cannot answer.)
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&answer] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            for (auto* dialog : top->findChildren<ConfirmationDialog*>()) {
+                if (auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirmButton"))) {
+                    answer.stop();
+                    QTest::mouseClick(confirm, Qt::LeftButton);
+                    return;
+                }
+            }
+        }
+    });
+    answer.start(20);
+    awaitTask(backup->keepOnDevice());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::done; }));
     wizard->currentStepView()->findChild<PrimaryButton*>(QStringLiteral("setupDoneButton"))->click();
     ASSERT_TRUE(waitUntil([&] { return showing("homeContent"); }, 20000));

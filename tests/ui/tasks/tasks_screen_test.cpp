@@ -251,7 +251,13 @@ TEST_F(TasksScreenTest, ListScreenEditsTheListAndShowsItsOtherDetails)
     ASSERT_TRUE(content);
     EXPECT_FALSE(content->isVisible()) << "starts collapsed";
     QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_TRUE(content->isVisible());
+    // A quiet reload may rebuild the card after the click; the open state carries over.
+    ASSERT_TRUE(waitUntil([&] {
+        content = detail->otherDetails()
+                      ? detail->otherDetails()->findChild<QWidget*>(QStringLiteral("otherDetailsContent"))
+                      : nullptr;
+        return content && content->isVisible();
+    }));
     QStringList shown;
     for (auto* label : content->findChildren<QLabel*>()) {
         shown << label->text();

@@ -1,12 +1,12 @@
+#include "l10n/app_localizations.h"
+#include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/test_env.h"
-#include "support/await_task.h"
 #include "ui/common/app_action_shortcuts.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
 #include "ui/common/command_palette.h"
 #include "ui/common/navigation.h"
-#include "ui/common/ui_text.h"
 
 #include <QCoro/QCoroTask>
 #include <QKeyEvent>
@@ -27,18 +27,6 @@ namespace quorvan {
 namespace {
 
 // English texts for the keys these tests read.
-const QHash<QString, QString> kEnglish{{"appearance", "Appearance"},
-                                       {"appearanceToggleTheme", "Switch Light/Dark"},
-                                       {"theme", "Theme"},
-                                       {"themeSystem", "System"},
-                                       {"themeLight", "Light"},
-                                       {"themeDark", "Dark"},
-                                       {"csvImport", "Import"},
-                                       {"csvExport", "Export"},
-                                       {"toolsGroupNavigate", "Go to"},
-                                       {"primaryColor", "Primary Color"},
-                                       {"toolsGroupVault", "Vault"},
-                                       {"logout", "Logout"}};
 
 struct Harness {
     std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
@@ -52,7 +40,7 @@ struct Harness {
 
     Harness()
     {
-        setUiTextLookup([](const QString& key, const QVariantList&) { return kEnglish.value(key, key); });
+        AppLocalizations::setCurrent(AppLocalizations::english());
         AppActionRunner::reset();
         qint64* now = &clockMs;
         AppActionRunner::setClock([now] { return *now; });
@@ -85,7 +73,6 @@ struct Harness {
         shortcuts.reset();
         appActionTargets() = AppActionTargets{};
         AppActionRunner::setClock({});
-        setUiTextLookup({});
     }
 
     bool press(int key, Qt::KeyboardModifiers mods, bool autoRepeat = false)

@@ -198,7 +198,7 @@ TEST_F(StartupTest, CorruptDatabaseShowsTheFailureNotice)
 
 TEST_F(StartupTest, SplashFallsBackToEnglishWithoutCatalogue)
 {
-    AppLocalizations::setCurrent(AppLocalizations::english());
+    AppLocalizations::clearCurrentForTesting();
     BootSplash splash(nullptr);
     splash.setFailed();
     EXPECT_EQ(splash.texts(), (QStringList{QStringLiteral("Something went wrong"),
@@ -206,6 +206,7 @@ TEST_F(StartupTest, SplashFallsBackToEnglishWithoutCatalogue)
     BrandSplash brand;
     EXPECT_EQ(brand.backgroundColor(),
               platformPrefersDark() ? QColor::fromRgba(0xFF111214) : QColor::fromRgba(0xFFF6F6F9));
+    AppLocalizations::setCurrent(AppLocalizations::english());
 }
 
 TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)

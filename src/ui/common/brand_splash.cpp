@@ -81,9 +81,11 @@ QPixmap appLogo(int size, double radius, qreal devicePixelRatio)
     return out;
 }
 
-QString textOf(std::string_view key)
+// The splash can show before start-up has chosen a catalogue: then its own English texts serve.
+QString textOr(std::string_view key, const char* fallback)
 {
-    return AppLocalizations::current().text(key);
+    const std::optional<AppLocalizations> catalogue = AppLocalizations::maybeOf(nullptr);
+    return catalogue ? catalogue->text(key) : QString::fromUtf8(fallback);
 }
 
 BrandSplash::BrandSplash(QWidget* child, QWidget* parent) : QWidget(parent), m_child(child)
@@ -146,13 +148,16 @@ void BootSplash::show(State state)
         auto* spinner = new BusySpinner(32, 3);
         spinner->setColor(onSurfaceVariant(currentTheme()));
         spinner->setObjectName(QStringLiteral("migrationSpinner"));
-        child = noticeColumn(spinner, textOf(l10n::key::upgradingDatabase),
-                             textOf(l10n::key::upgradingDatabaseSubtitle), 0.7);
+        child = noticeColumn(
+            spinner, textOr(l10n::key::upgradingDatabase, "Upgrading database…"),
+            textOr(l10n::key::upgradingDatabaseSubtitle, "This can take a moment. Please keep the app open."),
+            0.7);
     } else if (state == State::failed) {
         auto* icon = new IconLabel(QStringLiteral("error_outline"), 48);
         icon->setColor(currentTheme().scheme.error);
-        child = noticeColumn(icon, textOf(l10n::key::startupFailedTitle),
-                             textOf(l10n::key::startupFailedMessage), 1.0);
+        child = noticeColumn(
+            icon, textOr(l10n::key::startupFailedTitle, "Something went wrong"),
+            textOr(l10n::key::startupFailedMessage, "The app could not start. Please try again."), 1.0);
     }
     auto* next = new BrandSplash(child);
     if (m_splash) {

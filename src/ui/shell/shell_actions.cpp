@@ -10,7 +10,7 @@
 
 namespace quorvan {
 
-const std::vector<std::pair<const char*, QRgb>>& appColourPresets()
+const std::vector<std::pair<std::string_view, QRgb>>& appColourPresets()
 {
     static const std::vector<std::pair<std::string_view, QRgb>> presets{
         {l10n::key::colourRed, 0xFFE33241},    {l10n::key::colourBlue, 0xFF1E88E5},

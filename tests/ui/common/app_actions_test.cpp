@@ -1,4 +1,5 @@
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/test_env.h"
@@ -309,9 +310,10 @@ TEST(MenuBar, AvailabilityAndLockRules)
         return nullptr;
     };
     const auto tools = menus[4];
-    EXPECT_FALSE(find(tools.groups, "syncNow")->onSelected); // local sync off
-    auto lock = find(menus[0].groups, "statusBarLock");
-    auto newItem = find(menus[0].groups, "addItem");
+    EXPECT_FALSE(find(tools.groups, AppLocalizations::english().text(l10n::key::syncNow))
+                     ->onSelected); // local sync off
+    auto lock = find(menus[0].groups, AppLocalizations::english().text(l10n::key::statusBarLock));
+    auto newItem = find(menus[0].groups, AppLocalizations::english().text(l10n::key::addItem));
     ASSERT_TRUE(lock && newItem && lock->onSelected && newItem->onSelected);
     h.locked = true;
     newItem->onSelected();
@@ -353,7 +355,7 @@ TEST(MenuBar, AmpersandsShowAsWritten)
     EXPECT_TRUE(texts.contains("Black && White"));
     EXPECT_FALSE(texts.contains("Black & White"));
     // The data & privacy submenu's joined label is escaped too.
-    EXPECT_TRUE(texts.contains("data && privacy"));
+    EXPECT_TRUE(texts.contains("Data && Privacy"));
 }
 
 TEST(MenuBar, GoEntriesFollowTheTableAndLanguageIsChosenInPlace)
@@ -371,7 +373,7 @@ TEST(MenuBar, GoEntriesFollowTheTableAndLanguageIsChosenInPlace)
     EXPECT_EQ(h.runs["go_1"], 1);
     std::shared_ptr<AppMenuEntry> localization;
     for (const auto& e : menus[5].groups[0]) {
-        if (e->label == "localization") {
+        if (e->label == AppLocalizations::english().text(l10n::key::localization)) {
             localization = e;
         }
     }

@@ -389,6 +389,13 @@ AppLocalizations AppLocalizations::current()
     return s.current ? *s.current : english();
 }
 
+void AppLocalizations::clearCurrentForTesting()
+{
+    Scopes& s = scopes();
+    QMutexLocker lock(&s.mutex);
+    s.current.reset();
+}
+
 void AppLocalizations::setCurrent(const AppLocalizations& catalogue)
 {
     {

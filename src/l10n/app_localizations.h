@@ -92,6 +92,8 @@ class AppLocalizations {
     // The catalogue the application root set for the language in force (English before that).
     static AppLocalizations current();
     static void setCurrent(const AppLocalizations& catalogue);
+    // Back to no current catalogue, as before start-up set one (tests of what shows before it).
+    static void clearCurrentForTesting();
     // Emits changed() on the main thread after setCurrent, so open screens can re-read their texts.
     static LocalizationNotifier* notifier();
 

@@ -318,6 +318,7 @@ inline constexpr std::string_view clearDataOnDevice = "clearDataOnDevice";
 inline constexpr std::string_view clearDataTitle = "clearDataTitle";
 inline constexpr std::string_view clearDate = "clearDate";
 inline constexpr std::string_view clearFilters = "clearFilters";
+inline constexpr std::string_view clearSearch = "clearSearch";
 inline constexpr std::string_view clipboardClear = "clipboardClear";
 inline constexpr std::string_view clipboardClearAfterMinutes = "clipboardClearAfterMinutes";
 inline constexpr std::string_view clipboardClearAfterSeconds = "clipboardClearAfterSeconds";
@@ -1779,6 +1780,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1773;
+inline constexpr int kKeyCount = 1774;
 
 } // namespace quorvan::l10n::key

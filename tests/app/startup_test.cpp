@@ -1,22 +1,24 @@
 #include "core/crypto/kdf.h"
 #include "core/services/auth_service.h"
-#include "core/utils/secure_store.h"
 #include "core/services/upgrade_required_notifier.h"
+#include "core/utils/secure_store.h"
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
 #include "data/repositories/vault_files_repository.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
+#include "ui/common/brand_splash.h"
 #include "ui/common/command_palette.h"
 #include "ui/common/navigation.h"
 #include "ui/common/ui_text.h"
 #include "ui/screens/upgrade_required_screen.h"
 #include "ui/shell/app_bootstrap.h"
-#include "ui/common/brand_splash.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/quorvan_root.h"
 #include "ui/shell/service_registry.h"
@@ -171,7 +173,7 @@ TEST_F(StartupTest, StoredLanguageAndThemeApplyToTheFrame)
     AppBootstrap* bootstrap = boot(path);
     ASSERT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
     EXPECT_EQ(uiLanguage(), QStringLiteral("de"));
-    EXPECT_EQ(uiText(QStringLiteral("cancel")), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(AppLocalizations::current().text(l10n::key::cancel), QStringLiteral("Abbrechen"));
     EXPECT_TRUE(ThemeManager::instance().isDark());
     useCatalogue(QStringLiteral("en"));
     awaitTask(ServiceRegistry::of(bootstrap->root())->settingsViewModel().setThemeMode(ThemeMode::light));
@@ -189,13 +191,14 @@ TEST_F(StartupTest, CorruptDatabaseShowsTheFailureNotice)
     EXPECT_TRUE(bootstrap->hasFailed());
     EXPECT_EQ(bootstrap->root(), nullptr);
     EXPECT_TRUE(bootstrap->splash()->showsFailure());
-    EXPECT_EQ(bootstrap->splash()->texts(), (QStringList{uiText(QStringLiteral("startupFailedTitle")),
-                                                         uiText(QStringLiteral("startupFailedMessage"))}));
+    EXPECT_EQ(bootstrap->splash()->texts(),
+              (QStringList{AppLocalizations::current().text(l10n::key::startupFailedTitle),
+                           AppLocalizations::current().text(l10n::key::startupFailedMessage)}));
 }
 
 TEST_F(StartupTest, SplashFallsBackToEnglishWithoutCatalogue)
 {
-    setUiTextLookup({});
+    AppLocalizations::clearCurrentForTesting();
     BootSplash splash(nullptr);
     splash.setFailed();
     EXPECT_EQ(splash.texts(), (QStringList{QStringLiteral("Something went wrong"),
@@ -203,6 +206,7 @@ TEST_F(StartupTest, SplashFallsBackToEnglishWithoutCatalogue)
     BrandSplash brand;
     EXPECT_EQ(brand.backgroundColor(),
               platformPrefersDark() ? QColor::fromRgba(0xFF111214) : QColor::fromRgba(0xFFF6F6F9));
+    AppLocalizations::setCurrent(AppLocalizations::english());
 }
 
 TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
@@ -392,7 +396,7 @@ TEST_F(StartupTest, ResetAfterWipeTellsTheUserThenQuits)
     EXPECT_EQ(quits, 0);
     QPushButton* close = nullptr;
     for (auto* button : stack->navigator()->topRoute()->findChildren<QPushButton*>()) {
-        if (button->text() == uiText(QStringLiteral("closeApp"))) {
+        if (button->text() == AppLocalizations::current().text(l10n::key::closeApp)) {
             close = button;
         }
     }

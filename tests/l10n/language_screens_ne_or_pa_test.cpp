@@ -114,8 +114,9 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
     EXPECT_EQ(uiLanguage(), code);
     const AppLocalizations l = AppLocalizations::forLanguage(code);
     EXPECT_EQ(window->layoutDirection(), l.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-    EXPECT_EQ(uiText(QStringLiteral("cancel")), l.text(l10n::key::cancel));
-    EXPECT_NE(uiText(QStringLiteral("cancel")), AppLocalizations::english().text(l10n::key::cancel));
+    EXPECT_EQ(AppLocalizations::current().text(l10n::key::cancel), l.text(l10n::key::cancel));
+    EXPECT_NE(AppLocalizations::current().text(l10n::key::cancel),
+              AppLocalizations::english().text(l10n::key::cancel));
 
     // Every label shown speaks the language: none shows a whole English text.
     QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 #include "ui/common/app_actions.h"
 
-#include "ui/common/ui_text.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -10,32 +11,29 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 
-std::function<QString()> textOf(const char* key)
+std::function<QString()> textOf(std::string_view key)
 {
     return [key] { return t(key); };
 }
 
 // Keywords: catalogue keys (in the current language) and fixed words (every language).
-std::function<QStringList()> words(std::initializer_list<const char*> keys,
+std::function<QStringList()> words(std::initializer_list<std::string_view> keys,
                                    std::initializer_list<const char*> fixed)
 {
-    QStringList k;
-    for (const char* key : keys) {
-        k << QString::fromLatin1(key);
-    }
+    std::vector<std::string_view> k(keys);
     QStringList f;
     for (const char* w : fixed) {
         f << QString::fromLatin1(w);
     }
     return [k, f] {
         QStringList out;
-        for (const QString& key : k) {
-            out << uiText(key);
+        for (const std::string_view key : k) {
+            out << t(key);
         }
         return out + f;
     };
@@ -102,19 +100,19 @@ QString groupLabel(AppActionGroup group)
 {
     switch (group) {
     case AppActionGroup::vault:
-        return t("toolsGroupVault");
+        return t(l10n::key::toolsGroupVault);
     case AppActionGroup::appearance:
-        return t("appearance");
+        return t(l10n::key::appearance);
     case AppActionGroup::backup:
-        return t("toolsGroupBackup");
+        return t(l10n::key::toolsGroupBackup);
     case AppActionGroup::importExport:
-        return t("toolsGroupImportExport");
+        return t(l10n::key::toolsGroupImportExport);
     case AppActionGroup::security:
-        return t("security");
+        return t(l10n::key::security);
     case AppActionGroup::maintenance:
-        return t("toolsGroupMaintenance");
+        return t(l10n::key::toolsGroupMaintenance);
     case AppActionGroup::navigate:
-        return t("toolsGroupNavigate");
+        return t(l10n::key::toolsGroupNavigate);
     }
     return QString();
 }
@@ -165,12 +163,13 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
     add({"command_palette",
          AppActionGroup::vault,
          "keyboard_command_key",
-         textOf("commandPalette"),
+         textOf(l10n::key::commandPalette),
          {},
          [host](QWidget*) { return host.onOpenPalette ? host.onOpenPalette() : done(); },
          [host](QWidget*) { return static_cast<bool>(host.onOpenPalette); },
          cmd(Qt::Key_K)});
-    add({"new_item", AppActionGroup::vault, "add", textOf("addItem"), words({}, {"new", "create", "add"}),
+    add({"new_item", AppActionGroup::vault, "add", textOf(l10n::key::addItem),
+         words({}, {"new", "create", "add"}),
          [host](QWidget*) -> QCoro::Task<void> {
              if (host.onNewItem) {
                  host.onNewItem();
@@ -178,29 +177,29 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
              co_return;
          },
          [host](QWidget*) { return static_cast<bool>(host.onNewItem); }, cmd(Qt::Key_N)});
-    add({"sync_now", AppActionGroup::vault, "sync", textOf("syncNow"),
-         words({"localSync"}, {"sync", "devices"}),
+    add({"sync_now", AppActionGroup::vault, "sync", textOf(l10n::key::syncNow),
+         words({l10n::key::localSync}, {"sync", "devices"}),
          [host](QWidget*) { return host.onSyncNow ? host.onSyncNow() : done(); },
          [host](QWidget*) {
              const auto& enabled = appActionTargets().isLocalSyncEnabled;
              return host.onSyncNow && enabled && enabled();
          },
          cmd(Qt::Key_S, true)});
-    add({"lock", AppActionGroup::vault, "lock_outline", textOf("statusBarLock"), words({}, {"lock"}),
+    add({"lock", AppActionGroup::vault, "lock_outline", textOf(l10n::key::statusBarLock), words({}, {"lock"}),
          [](QWidget*) { return appActionTargets().lock ? appActionTargets().lock() : done(); },
          [](QWidget*) { return static_cast<bool>(appActionTargets().lock); }, cmd(Qt::Key_L)});
-    add({"logout", AppActionGroup::vault, "logout", textOf("logout"),
+    add({"logout", AppActionGroup::vault, "logout", textOf(l10n::key::logout),
          words({}, {"logout", "log out", "sign out"}), via(&AppActionTargets::logOut),
          installed(&AppActionTargets::logOut), std::nullopt});
-    add({"appearance", AppActionGroup::appearance, "palette_outlined", textOf("appearance"),
-         words({"theme", "primaryColor"}, {"colour", "color", "dark"}),
+    add({"appearance", AppActionGroup::appearance, "palette_outlined", textOf(l10n::key::appearance),
+         words({l10n::key::theme, l10n::key::primaryColor}, {"colour", "color", "dark"}),
          via(&AppActionTargets::showAppearanceSheet), installed(&AppActionTargets::showAppearanceSheet),
          std::nullopt});
     add({"toggle_theme",
          AppActionGroup::appearance,
          "contrast",
-         textOf("appearanceToggleTheme"),
-         words({"theme"}, {"dark", "light", "mode"}),
+         textOf(l10n::key::appearanceToggleTheme),
+         words({l10n::key::theme}, {"dark", "light", "mode"}),
          [](QWidget*) -> QCoro::Task<void> {
              // Follows what the user sees, not the stored mode.
              setThemeMode(ThemeManager::instance().isDark() ? ThemeMode::light : ThemeMode::dark);
@@ -211,18 +210,18 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
     struct ThemeRow {
         ThemeMode mode;
         const char* icon;
-        const char* textKey;
+        std::string_view textKey;
     };
-    for (const ThemeRow& r : {ThemeRow{ThemeMode::system, "brightness_auto", "themeSystem"},
-                              ThemeRow{ThemeMode::light, "light_mode_outlined", "themeLight"},
-                              ThemeRow{ThemeMode::dark, "dark_mode_outlined", "themeDark"}}) {
-        const char* key = r.textKey;
+    for (const ThemeRow& r : {ThemeRow{ThemeMode::system, "brightness_auto", l10n::key::themeSystem},
+                              ThemeRow{ThemeMode::light, "light_mode_outlined", l10n::key::themeLight},
+                              ThemeRow{ThemeMode::dark, "dark_mode_outlined", l10n::key::themeDark}}) {
+        const std::string_view key = r.textKey;
         const ThemeMode mode = r.mode;
         add({QStringLiteral("theme_") + toString(mode),
              AppActionGroup::appearance,
              QString::fromLatin1(r.icon),
              [key] {
-                 QString label = t("theme");
+                 QString label = t(l10n::key::theme);
                  label.append(QStringLiteral(": ")).append(t(key));
                  return label;
              },
@@ -235,7 +234,8 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
              std::nullopt});
     }
     add({"toggle_view", AppActionGroup::appearance, "view_agenda_outlined",
-         textOf("appearanceToggleItemsView"), words({"gridView", "listView"}, {"grid", "list", "view"}),
+         textOf(l10n::key::appearanceToggleItemsView),
+         words({l10n::key::gridView, l10n::key::listView}, {"grid", "list", "view"}),
          [](QWidget*) -> QCoro::Task<void> {
              if (appActionTargets().toggleViewMode) {
                  appActionTargets().toggleViewMode();
@@ -256,47 +256,49 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
              },
              [](QWidget*) { return static_cast<bool>(appActionTargets().setGridView); }, std::nullopt});
     }
-    add({"app_colour", AppActionGroup::appearance, "palette", textOf("appearanceMoreColours"),
-         words({"primaryColor"}, {"colour", "color", "accent"}), via(&AppActionTargets::pickAppColour),
-         installed(&AppActionTargets::pickAppColour), std::nullopt});
-    add({"back_up_now", AppActionGroup::backup, "backup_outlined", textOf("backupNow"),
-         words({"autoBackup", "createBackup"}, {"backup", "save", "folder", "usb", "drive"}),
+    add({"app_colour", AppActionGroup::appearance, "palette", textOf(l10n::key::appearanceMoreColours),
+         words({l10n::key::primaryColor}, {"colour", "color", "accent"}),
+         via(&AppActionTargets::pickAppColour), installed(&AppActionTargets::pickAppColour), std::nullopt});
+    add({"back_up_now", AppActionGroup::backup, "backup_outlined", textOf(l10n::key::backupNow),
+         words({l10n::key::autoBackup, l10n::key::createBackup},
+               {"backup", "save", "folder", "usb", "drive"}),
          via(&AppActionTargets::backUpNow),
          [](QWidget*) {
              const auto& has = appActionTargets().hasBackupDestination;
              return appActionTargets().backUpNow && has && has();
          },
          cmd(Qt::Key_B, true)});
-    add({"backups", AppActionGroup::backup, "settings_backup_restore", textOf("backups"),
-         words({"restoreBackup", "localBackups", "autoBackup"},
+    add({"backups", AppActionGroup::backup, "settings_backup_restore", textOf(l10n::key::backups),
+         words({l10n::key::restoreBackup, l10n::key::localBackups, l10n::key::autoBackup},
                {"restore", "recover", "manage", "automatic", "settings"}),
          via(&AppActionTargets::showBackups), installed(&AppActionTargets::showBackups), std::nullopt});
-    add({"import", AppActionGroup::importExport, "file_upload", textOf("csvImport"),
+    add({"import", AppActionGroup::importExport, "file_upload", textOf(l10n::key::csvImport),
          words({}, {"import", "csv", "keepass", "kdbx", "bitwarden", "1password", "lastpass"}),
          via(&AppActionTargets::importData), installed(&AppActionTargets::importData), std::nullopt});
-    add({"export", AppActionGroup::importExport, "file_download", textOf("csvExport"),
+    add({"export", AppActionGroup::importExport, "file_download", textOf(l10n::key::csvExport),
          words({}, {"export", "csv", "download"}), via(&AppActionTargets::exportVault),
          installed(&AppActionTargets::exportVault), std::nullopt});
-    add({"check_recovery_key", AppActionGroup::security, "key", textOf("checkRecoveryKey"),
+    add({"check_recovery_key", AppActionGroup::security, "key", textOf(l10n::key::checkRecoveryKey),
          words({}, {"recovery", "key"}), via(&AppActionTargets::checkRecoveryKey),
          installed(&AppActionTargets::checkRecoveryKey), std::nullopt});
-    add({"password_generator", AppActionGroup::security, "password", textOf("passwordGenerator"),
+    add({"password_generator", AppActionGroup::security, "password", textOf(l10n::key::passwordGenerator),
          words({}, {"password", "generate", "random"}), via(&AppActionTargets::passwordGenerator),
          installed(&AppActionTargets::passwordGenerator), cmd(Qt::Key_G, true)});
-    add({"refresh_search", AppActionGroup::maintenance, "refresh", textOf("refreshSearchData"),
+    add({"refresh_search", AppActionGroup::maintenance, "refresh", textOf(l10n::key::refreshSearchData),
          words({}, {"search", "index", "rebuild"}), via(&AppActionTargets::reindexSearch),
          installed(&AppActionTargets::reindexSearch), std::nullopt});
-    add({"database_analytics", AppActionGroup::maintenance, "storage", textOf("toolsDatabaseAnalytics"),
-         words({"database"}, {"storage", "size"}), via(&AppActionTargets::databaseAnalytics),
-         installed(&AppActionTargets::databaseAnalytics), std::nullopt});
-    add({"purge_deleted", AppActionGroup::maintenance, "delete_forever", textOf("purgeDeletedData"),
+    add({"database_analytics", AppActionGroup::maintenance, "storage",
+         textOf(l10n::key::toolsDatabaseAnalytics), words({l10n::key::database}, {"storage", "size"}),
+         via(&AppActionTargets::databaseAnalytics), installed(&AppActionTargets::databaseAnalytics),
+         std::nullopt});
+    add({"purge_deleted", AppActionGroup::maintenance, "delete_forever", textOf(l10n::key::purgeDeletedData),
          words({}, {"purge", "trash", "deleted", "clean"}), via(&AppActionTargets::purgeDeletedData),
          installed(&AppActionTargets::purgeDeletedData), std::nullopt});
 
     struct NavRow {
         int section;
         const char* icon;
-        const char* textKey;
+        std::string_view textKey;
         int key;
     };
     for (const NavRow& r :

@@ -1,6 +1,7 @@
 #include "ui/common/app_menus.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/common/button_text.h"
 #include "ui/common/format_utils.h"
@@ -19,9 +20,9 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 
 using Entry = std::shared_ptr<AppMenuEntry>;
@@ -148,10 +149,11 @@ struct Builder {
 Entry languageEntry(const Builder& b, const AppMenuSettings& s)
 {
     if (s.openSettingsRequest || !s.setAppLanguage) {
-        return b.openSettings(t("language"), "language");
+        return b.openSettings(t(l10n::key::language), "language");
     }
-    AppMenuGroup choices{b.choice<QString>(t("systemDefault"), s.appLanguage == QLatin1String("system"),
-                                           s.setAppLanguage, QStringLiteral("system"))};
+    AppMenuGroup choices{b.choice<QString>(t(l10n::key::systemDefault),
+                                           s.appLanguage == QLatin1String("system"), s.setAppLanguage,
+                                           QStringLiteral("system"))};
     AppMenuGroup languages;
     for (const QString& code : AppLocalizations::supportedLocales()) {
         QString name = QLocale(code).nativeLanguageName();
@@ -161,15 +163,15 @@ Entry languageEntry(const Builder& b, const AppMenuSettings& s)
         languages.push_back(
             b.choice<QString>(name.isEmpty() ? code : name, s.appLanguage == code, s.setAppLanguage, code));
     }
-    return submenu(t("language"), QString(), {choices, languages});
+    return submenu(t(l10n::key::language), QString(), {choices, languages});
 }
 
 Entry updateEntry(const Builder& b, const AppMenuSettings& s)
 {
     if (s.openSettingsRequest || !s.checkForUpdates) {
-        return b.openSettings(t("checkForUpdates"), "update");
+        return b.openSettings(t(l10n::key::checkForUpdates), "update");
     }
-    return command(t("checkForUpdates") + QStringLiteral("\u2026"), QString(), std::nullopt,
+    return command(t(l10n::key::checkForUpdates) + QStringLiteral("\u2026"), QString(), std::nullopt,
                    [ctx = b.context, check = s.checkForUpdates] {
                        if (ctx && !vaultIsLocked() && mainPageTopmost(ctx)) {
                            check(ctx);
@@ -187,16 +189,17 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
         b.byId.emplace(a.id, a);
     }
     std::vector<AppMenuSpec> menus;
-    menus.push_back({t("menuFile"), b.fromIds({{"new_item"}, {"import", "export"}, {"lock", "logout"}})});
+    menus.push_back(
+        {t(l10n::key::menuFile), b.fromIds({{"new_item"}, {"import", "export"}, {"lock", "logout"}})});
 
     // View.
     {
         std::vector<AppMenuGroup> groups = b.fromIds({{"appearance"}});
         AppMenuGroup themeChoices;
         for (const auto& [mode, key] :
-             std::vector<std::pair<ThemeMode, const char*>>{{ThemeMode::system, "themeSystem"},
-                                                            {ThemeMode::light, "themeLight"},
-                                                            {ThemeMode::dark, "themeDark"}}) {
+             std::vector<std::pair<ThemeMode, std::string_view>>{{ThemeMode::system, l10n::key::themeSystem},
+                                                                 {ThemeMode::light, l10n::key::themeLight},
+                                                                 {ThemeMode::dark, l10n::key::themeDark}}) {
             themeChoices.push_back(b.choice<ThemeMode>(t(key), s.themeMode == mode, s.setThemeMode, mode));
         }
         AppMenuGroup presets;
@@ -210,35 +213,36 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
         for (const auto& g : b.fromIds({{"app_colour"}})) {
             colourGroups.push_back(g);
         }
-        AppMenuGroup layoutChoices{b.choice<bool>(t("gridView"), s.gridView, s.setGridView, true),
-                                   b.choice<bool>(t("listView"), !s.gridView, s.setGridView, false)};
+        AppMenuGroup layoutChoices{b.choice<bool>(t(l10n::key::gridView), s.gridView, s.setGridView, true),
+                                   b.choice<bool>(t(l10n::key::listView), !s.gridView, s.setGridView, false)};
         AppMenuGroup fieldChoices;
         for (int n = 0; n <= 3; ++n) {
-            const QString label = n == 0
-                                      ? t("noneIconNameOnly")
-                                      : uiText(QStringLiteral("fieldsCount"), {FormatUtils::localizeInt(n)});
+            const QString label = n == 0 ? t(l10n::key::noneIconNameOnly)
+                                         : AppLocalizations::current().format(l10n::key::fieldsCount,
+                                                                              FormatUtils::localizeInt(n));
             fieldChoices.push_back(b.choice<int>(label, s.gridFieldCount == n, s.setGridFieldCount, n));
         }
         AppMenuGroup appearanceGroup{
-            submenu(t("theme"), "brightness_6", {themeChoices}),
-            submenu(t("primaryColor"), "palette_outlined",
+            submenu(t(l10n::key::theme), "brightness_6", {themeChoices}),
+            submenu(t(l10n::key::primaryColor), "palette_outlined",
                     colourGroups.empty() ? std::vector<AppMenuGroup>{{}} : colourGroups),
-            submenu(t("appearanceItems"), "grid_view", {layoutChoices, fieldChoices})};
+            submenu(t(l10n::key::appearanceItems), "grid_view", {layoutChoices, fieldChoices})};
         groups.push_back(appearanceGroup);
         groups.push_back(b.fromIds({{"toggle_theme", "toggle_view"}}).empty()
                              ? AppMenuGroup{}
                              : b.fromIds({{"toggle_theme", "toggle_view"}}).front());
         std::vector<AppMenuGroup> borderGroups{
-            {b.choice<QString>(t("borderStyleFlat"), s.borderStyle == "flat", s.setBorderStyle, "flat"),
-             b.choice<QString>(t("borderStyleRounded"), s.borderStyle == "rounded", s.setBorderStyle,
+            {b.choice<QString>(t(l10n::key::borderStyleFlat), s.borderStyle == "flat", s.setBorderStyle,
+                               "flat"),
+             b.choice<QString>(t(l10n::key::borderStyleRounded), s.borderStyle == "rounded", s.setBorderStyle,
                                "rounded")}};
         if (s.borderStyle == QLatin1String("rounded")) {
-            borderGroups.push_back({b.openSettings(t("borderRadius"), "radius")});
+            borderGroups.push_back({b.openSettings(t(l10n::key::borderRadius), "radius")});
         }
         const QString defaultFont = defaultFontForLanguage(uiLanguage());
-        AppMenuGroup fontDefault{
-            b.choice<std::optional<QString>>(uiText(QStringLiteral("fontDefault"), {defaultFont}),
-                                             !s.fontFamily.has_value(), s.setFontFamily, std::nullopt)};
+        AppMenuGroup fontDefault{b.choice<std::optional<QString>>(
+            AppLocalizations::current().format(l10n::key::fontDefault, defaultFont),
+            !s.fontFamily.has_value(), s.setFontFamily, std::nullopt)};
         AppMenuGroup fonts;
         for (const QString& family : fontChoices()) {
             fonts.push_back(
@@ -249,86 +253,94 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
             const QString label = FormatUtils::localizeInt(qRound(scale * 100)) + QStringLiteral("%");
             scales.push_back(b.choice<double>(label, s.appScale == scale, s.setAppScale, scale));
         }
-        groups.push_back({submenu(t("borderStyle"), "border_style", borderGroups),
-                          submenu(t("font"), "font_download", {fontDefault, fonts}),
-                          submenu(t("appScale"), "aspect_ratio", {scales}),
-                          b.openSettings(t("appTitle_setting"), "title", "title")});
+        groups.push_back({submenu(t(l10n::key::borderStyle), "border_style", borderGroups),
+                          submenu(t(l10n::key::font), "font_download", {fontDefault, fonts}),
+                          submenu(t(l10n::key::appScale), "aspect_ratio", {scales}),
+                          b.openSettings(t(l10n::key::appTitle_setting), "title", "title")});
         for (const auto& g : b.fromIds({{"command_palette"}})) {
             groups.push_back(g);
         }
         std::erase_if(groups, [](const AppMenuGroup& g) { return g.empty(); });
-        menus.push_back({t("menuView"), groups});
+        menus.push_back({t(l10n::key::menuView), groups});
     }
 
-    menus.push_back({t("menuGo"), b.fromIds({{"go_0", "go_1", "go_2", "go_3", "go_6"}, {"go_5"}})});
-    menus.push_back({t("menuBackup"), b.fromIds({{"back_up_now"}, {"backups"}})});
-    menus.push_back({t("tools"), b.fromIds({{"sync_now"},
-                                            {"check_recovery_key", "password_generator"},
-                                            {"refresh_search", "database_analytics", "purge_deleted"}})});
+    menus.push_back({t(l10n::key::menuGo), b.fromIds({{"go_0", "go_1", "go_2", "go_3", "go_6"}, {"go_5"}})});
+    menus.push_back({t(l10n::key::menuBackup), b.fromIds({{"back_up_now"}, {"backups"}})});
+    menus.push_back(
+        {t(l10n::key::tools), b.fromIds({{"sync_now"},
+                                         {"check_recovery_key", "password_generator"},
+                                         {"refresh_search", "database_analytics", "purge_deleted"}})});
 
     // Settings.
     {
         AppMenuGroup autoLock;
-        for (const auto& [minutes, key] : std::vector<std::pair<int, const char*>>{{0, "autoLockNever"},
-                                                                                   {1, "autoLock1Minute"},
-                                                                                   {5, "autoLock5Minutes"},
-                                                                                   {10, "autoLock10Minutes"},
-                                                                                   {15, "autoLock15Minutes"},
-                                                                                   {30, "autoLock30Minutes"},
-                                                                                   {60, "autoLock1Hour"}}) {
+        for (const auto& [minutes, key] :
+             std::vector<std::pair<int, std::string_view>>{{0, l10n::key::autoLockNever},
+                                                           {1, l10n::key::autoLock1Minute},
+                                                           {5, l10n::key::autoLock5Minutes},
+                                                           {10, l10n::key::autoLock10Minutes},
+                                                           {15, l10n::key::autoLock15Minutes},
+                                                           {30, l10n::key::autoLock30Minutes},
+                                                           {60, l10n::key::autoLock1Hour}}) {
             autoLock.push_back(
                 b.choice<int>(t(key), s.autoLockMinutes == minutes, s.setAutoLockMinutes, minutes));
         }
         std::vector<AppMenuGroup> security{
-            {submenu(t("autoLock"), "timer_outlined", {autoLock}),
-             b.openSettings(t("biometricUnlock"), "biometric", QString(), false),
-             b.openSettings(t("twoFactorAuth"), "2fa")}};
+            {submenu(t(l10n::key::autoLock), "timer_outlined", {autoLock}),
+             b.openSettings(t(l10n::key::biometricUnlock), "biometric", QString(), false),
+             b.openSettings(t(l10n::key::twoFactorAuth), "2fa")}};
         for (const auto& g : b.fromIds({{"check_recovery_key"}})) {
             security.push_back(g);
         }
         AppMenuGroup taskViews;
-        for (const auto& [view, key] : std::vector<std::pair<int, const char*>>{
-                 {0, "taskViewList"}, {1, "taskViewKanban"}, {2, "taskViewTimeline"}}) {
+        for (const auto& [view, key] :
+             std::vector<std::pair<int, std::string_view>>{{0, l10n::key::taskViewList},
+                                                           {1, l10n::key::taskViewKanban},
+                                                           {2, l10n::key::taskViewTimeline}}) {
             taskViews.push_back(b.choice<int>(t(key), s.defaultTaskView == view, s.setDefaultTaskView, view));
         }
         AppMenuGroup alerts;
         for (const int days : {0, 1, 3, 7, 14, 31}) {
-            const QString label = s.eventAlertLabel ? s.eventAlertLabel(days)
-                                                    : uiText(QStringLiteral("eventAlertLabel"), {days});
+            const QString label =
+                s.eventAlertLabel ? s.eventAlertLabel(days)
+                : days > 0        ? AppLocalizations::current().format(l10n::key::eventAlertDaysBefore, days)
+                                  : t(l10n::key::eventAlertsOff);
             alerts.push_back(b.choice<int>(label, s.eventAlertDays == days, s.setEventAlertDays, days));
         }
-        std::vector<AppMenuGroup> data{{b.choice<bool>(t("rememberSearchSort"), s.persistSettings,
+        std::vector<AppMenuGroup> data{{b.choice<bool>(t(l10n::key::rememberSearchSort), s.persistSettings,
                                                        s.setPersistSettings, !s.persistSettings)}};
         for (const auto& g :
              b.fromIds({{"import", "export"}, {"refresh_search", "database_analytics", "purge_deleted"}})) {
             data.push_back(g);
         }
         AppMenuGroup first{
+            submenu(t(l10n::key::account), "account_circle_outlined",
+                    {{b.openSettings(t(l10n::key::account), "account"),
+                      b.openSettings(t(l10n::key::changePassword), "password"),
+                      b.openSettings(t(l10n::key::recoveryKey), "recovery")},
+                     {b.openSettings(t(l10n::key::clearDataOnDevice), "clear"),
+                      b.openSettings(t(l10n::key::deleteAccount), "delete")}}),
+            submenu(t(l10n::key::security), "security", security),
+            submenu(t(l10n::key::menuTasksEvents), "check_circle_outline",
+                    {{submenu(t(l10n::key::defaultTaskView), QString(), {taskViews})},
+                     {submenu(t(l10n::key::eventAlertSetting), QString(), {alerts})}}),
+            submenu(t(l10n::key::localization), "language",
+                    {{languageEntry(b, s), b.openSettings(t(l10n::key::dateFormat), "date"),
+                      b.openSettings(t(l10n::key::timeZone), "zone"),
+                      b.openSettings(t(l10n::key::currency), "currency")}}),
+            submenu(t(l10n::key::data) + QStringLiteral(" & ") + t(l10n::key::privacy), "storage", data),
             submenu(
-                t("account"), "account_circle_outlined",
-                {{b.openSettings(t("account"), "account"), b.openSettings(t("changePassword"), "password"),
-                  b.openSettings(t("recoveryKey"), "recovery")},
-                 {b.openSettings(t("clearDataOnDevice"), "clear"),
-                  b.openSettings(t("deleteAccount"), "delete")}}),
-            submenu(t("security"), "security", security),
-            submenu(t("menuTasksEvents"), "check_circle_outline",
-                    {{submenu(t("defaultTaskView"), QString(), {taskViews})},
-                     {submenu(t("eventAlertSetting"), QString(), {alerts})}}),
-            submenu(t("localization"), "language",
-                    {{languageEntry(b, s), b.openSettings(t("dateFormat"), "date"),
-                      b.openSettings(t("timeZone"), "zone"), b.openSettings(t("currency"), "currency")}}),
-            submenu(t("data") + QStringLiteral(" & ") + t("privacy"), "storage", data),
-            submenu(t("about"), "info_outline",
-                    {{updateEntry(b, s), b.openSettings(t("version"), "version", QString(), false)}})};
+                t(l10n::key::about), "info_outline",
+                {{updateEntry(b, s), b.openSettings(t(l10n::key::version), "version", QString(), false)}})};
         std::vector<AppMenuGroup> settingsGroups{first};
         const auto go = b.byId.find(QStringLiteral("go_5"));
         if (go != b.byId.end()) {
             const AppAction row = go->second;
             settingsGroups.push_back(
-                {command(t("menuAllSettings") + QStringLiteral("\u2026"), "settings", row.shortcut,
+                {command(t(l10n::key::menuAllSettings) + QStringLiteral("\u2026"), "settings", row.shortcut,
                          [ctx = b.context, row] { runFromMenu(ctx, row); })});
         }
-        menus.push_back({t("settings"), settingsGroups});
+        menus.push_back({t(l10n::key::settings), settingsGroups});
     }
     return menus;
 }

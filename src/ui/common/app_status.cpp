@@ -1,8 +1,9 @@
 #include "ui/common/app_status.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/color_scheme.h"
 #include "ui/common/format_utils.h"
-#include "ui/common/ui_text.h"
 
 #include <algorithm>
 
@@ -10,14 +11,15 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 
-QString t(const char* key, const QVariantList& args)
+QString t(std::string_view key, const QVariantList& args)
 {
-    return uiText(QString::fromLatin1(key), args);
+    const std::vector<L10nArg> list(args.begin(), args.end());
+    return AppLocalizations::current().formatArgs(key, list);
 }
 
 } // namespace
@@ -41,33 +43,35 @@ QString formatSyncRelative(qint64 epochMs, qint64 nowMs)
 {
     const qint64 minutes = std::max<qint64>(0, nowMs - epochMs) / 60000;
     if (minutes < 1) {
-        return t("justNow");
+        return t(l10n::key::justNow);
     }
     if (minutes < 60) {
-        return t("minutesAgo", {FormatUtils::localizeInt(minutes)});
+        return t(l10n::key::minutesAgo, {FormatUtils::localizeInt(minutes)});
     }
     if (minutes < 24 * 60) {
-        return t("hoursAgo", {FormatUtils::localizeInt(minutes / 60)});
+        return t(l10n::key::hoursAgo, {FormatUtils::localizeInt(minutes / 60)});
     }
-    return t("daysAgo", {FormatUtils::localizeInt(minutes / (24 * 60))});
+    return t(l10n::key::daysAgo, {FormatUtils::localizeInt(minutes / (24 * 60))});
 }
 
 StatusSummary syncStatusSummary(const SyncStatusSource& source, qint64 nowMs)
 {
     if (!source.enabled) {
-        return {QStringLiteral("sync_disabled"), StatusTone::normal, t("statusBarSyncOff"),
-                t("statusBarSyncOff"), false};
+        return {QStringLiteral("sync_disabled"), StatusTone::normal, t(l10n::key::statusBarSyncOff),
+                t(l10n::key::statusBarSyncOff), false};
     }
     if (source.anySyncing) {
-        return {QStringLiteral("sync"), StatusTone::active, t("syncing"), t("localSync"), true};
+        return {QStringLiteral("sync"), StatusTone::active, t(l10n::key::syncing), t(l10n::key::localSync),
+                true};
     }
     if (source.anyRePairNeeded) {
-        return {QStringLiteral("sync_problem"), StatusTone::problem, t("syncStatusDeviceRePairNeeded"),
-                t("localSync"), false};
+        return {QStringLiteral("sync_problem"), StatusTone::problem,
+                t(l10n::key::syncStatusDeviceRePairNeeded), t(l10n::key::localSync), false};
     }
-    StatusSummary summary{QStringLiteral("sync"), StatusTone::normal, QString(), t("localSync"), false};
+    StatusSummary summary{QStringLiteral("sync"), StatusTone::normal, QString(), t(l10n::key::localSync),
+                          false};
     if (source.pairedDevices.isEmpty()) {
-        summary.text = t("statusBarNoDevices");
+        summary.text = t(l10n::key::statusBarNoDevices);
         return summary;
     }
     qint64 latest = 0;
@@ -77,39 +81,40 @@ StatusSummary syncStatusSummary(const SyncStatusSource& source, qint64 nowMs)
         online += device.online ? 1 : 0;
     }
     if (latest == 0) {
-        summary.text = t("statusBarNotSyncedYet");
+        summary.text = t(l10n::key::statusBarNotSyncedYet);
         return summary;
     }
-    summary.text = t("statusBarSynced", {formatSyncRelative(latest, nowMs)}) + QStringLiteral(" \u00B7 ") +
-                   t("statusBarDevicesOnline", {FormatUtils::localizeInt(online),
-                                                FormatUtils::localizeInt(source.pairedDevices.size())});
+    summary.text =
+        t(l10n::key::statusBarSynced, {formatSyncRelative(latest, nowMs)}) + QStringLiteral(" \u00B7 ") +
+        t(l10n::key::statusBarDevicesOnline,
+          {FormatUtils::localizeInt(online), FormatUtils::localizeInt(source.pairedDevices.size())});
     return summary;
 }
 
 StatusSummary backupStatusSummary(const BackupStatusSource& source, qint64 nowMs)
 {
-    const QString defaultLine =
-        source.lastSuccessAt ? t("statusBarBackedUp", {formatSyncRelative(*source.lastSuccessAt, nowMs)})
-                             : t("statusBarBackupPending");
+    const QString defaultLine = source.lastSuccessAt ? t(l10n::key::statusBarBackedUp,
+                                                         {formatSyncRelative(*source.lastSuccessAt, nowMs)})
+                                                     : t(l10n::key::statusBarBackupPending);
     switch (source.status) {
     case AutoBackupStatus::off:
-        return {QStringLiteral("folder_off"), StatusTone::normal, t("statusBarBackupOff"),
-                t("autoBackupStatusOff"), false};
+        return {QStringLiteral("folder_off"), StatusTone::normal, t(l10n::key::statusBarBackupOff),
+                t(l10n::key::autoBackupStatusOff), false};
     case AutoBackupStatus::upToDate:
-        return {QStringLiteral("verified"), StatusTone::normal, defaultLine, t("autoBackupStatusUpToDate"),
-                false};
+        return {QStringLiteral("verified"), StatusTone::normal, defaultLine,
+                t(l10n::key::autoBackupStatusUpToDate), false};
     case AutoBackupStatus::changesPending:
-        return {QStringLiteral("schedule"), StatusTone::normal, defaultLine, t("autoBackupStatusPending"),
-                false};
+        return {QStringLiteral("schedule"), StatusTone::normal, defaultLine,
+                t(l10n::key::autoBackupStatusPending), false};
     case AutoBackupStatus::running:
-        return {QStringLiteral("folder_copy"), StatusTone::active, t("autoBackupStatusRunning"),
-                t("autoBackupStatusRunning"), true};
+        return {QStringLiteral("folder_copy"), StatusTone::active, t(l10n::key::autoBackupStatusRunning),
+                t(l10n::key::autoBackupStatusRunning), true};
     case AutoBackupStatus::waitingForLocation:
-        return {QStringLiteral("usb_off"), StatusTone::attention, t("statusBarBackupWaiting"),
-                t("autoBackupStatusWaiting"), false};
+        return {QStringLiteral("usb_off"), StatusTone::attention, t(l10n::key::statusBarBackupWaiting),
+                t(l10n::key::autoBackupStatusWaiting), false};
     case AutoBackupStatus::failed:
-        return {QStringLiteral("error_outline"), StatusTone::problem, t("statusBarBackupFailed"),
-                t("autoBackupStatusFailed"), false};
+        return {QStringLiteral("error_outline"), StatusTone::problem, t(l10n::key::statusBarBackupFailed),
+                t(l10n::key::autoBackupStatusFailed), false};
     }
     return {};
 }

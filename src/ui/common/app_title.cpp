@@ -1,8 +1,9 @@
 #include "ui/common/app_title.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -57,8 +58,8 @@ AppVersionLabel::AppVersionLabel(const QString& version, QWidget* parent) : QLab
     }
     const AppTheme& t = currentTheme();
     styleLabel(this, TextRole::labelMedium, t.scheme.outline);
-    setText(uiText(QStringLiteral("appVersionShort"), {version}));
-    setToolTip(plainToolTip(uiText(QStringLiteral("appVersion"), {version})));
+    setText(AppLocalizations::current().format(l10n::key::appVersionShort, version));
+    setToolTip(plainToolTip(AppLocalizations::current().format(l10n::key::appVersion, version)));
 }
 
 EnvironmentInfoWidget::EnvironmentInfoWidget(QWidget* parent) : QLabel(parent)

@@ -1,5 +1,7 @@
 #include "ui/common/appearance_controls.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/button_text.h"
@@ -11,7 +13,6 @@
 #include "ui/common/navigation.h"
 #include "ui/common/popup_menu.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -24,9 +25,9 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 
 // One colour swatch: a circle (a square when corners are flat), with a check mark and a soft
@@ -123,13 +124,13 @@ void AppearanceControls::rebuild()
         }
         m_column->addLayout(row);
     };
-    choices(t("theme"), QStringLiteral("appearanceTheme"),
-            std::vector<std::pair<QString, ThemeMode>>{{t("themeSystem"), ThemeMode::system},
-                                                       {t("themeLight"), ThemeMode::light},
-                                                       {t("themeDark"), ThemeMode::dark}},
+    choices(t(l10n::key::theme), QStringLiteral("appearanceTheme"),
+            std::vector<std::pair<QString, ThemeMode>>{{t(l10n::key::themeSystem), ThemeMode::system},
+                                                       {t(l10n::key::themeLight), ThemeMode::light},
+                                                       {t(l10n::key::themeDark), ThemeMode::dark}},
             s.themeMode, s.setThemeMode);
 
-    m_column->addWidget(caption(t("primaryColor")));
+    m_column->addWidget(caption(t(l10n::key::primaryColor)));
     auto* colours = new QWidget;
     auto* flow = new FlowLayout(colours, 8);
     flow->setContentsMargins(0, 0, 0, 0);
@@ -138,7 +139,7 @@ void AppearanceControls::rebuild()
     const bool isPreset = std::any_of(swatches.begin(), swatches.end(),
                                       [&](const auto& preset) { return preset.second == s.primaryColor; });
     if (!isPreset) {
-        swatches.emplace_back(t("appearanceCustomColour"), s.primaryColor);
+        swatches.emplace_back(t(l10n::key::appearanceCustomColour), s.primaryColor);
     }
     for (const auto& [name, argb] : swatches) {
         auto* b = new QToolButton;
@@ -156,7 +157,7 @@ void AppearanceControls::rebuild()
         connect(b, &QToolButton::clicked, this, [set = s.setPrimaryColor, colour = argb] { set(colour); });
         flow->addWidget(b);
     }
-    auto* more = new QPushButton(literalMnemonic(t("appearanceMoreColours")));
+    auto* more = new QPushButton(literalMnemonic(t(l10n::key::appearanceMoreColours)));
     more->setObjectName(QStringLiteral("appearanceMoreColours"));
     more->setProperty("variant", "text");
     more->setIcon(
@@ -172,9 +173,10 @@ void AppearanceControls::rebuild()
     flow->addWidget(more);
     m_column->addWidget(colours);
 
-    choices(t("appearanceItems"), QStringLiteral("appearanceItems"),
-            std::vector<std::pair<QString, bool>>{{t("gridView"), true}, {t("listView"), false}}, s.gridView,
-            s.setGridView);
+    choices(t(l10n::key::appearanceItems), QStringLiteral("appearanceItems"),
+            std::vector<std::pair<QString, bool>>{{t(l10n::key::gridView), true},
+                                                  {t(l10n::key::listView), false}},
+            s.gridView, s.setGridView);
 }
 
 namespace {
@@ -189,9 +191,9 @@ class AppearancePanel : public QWidget {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(12);
-        column->addWidget(new ThemedLabel(t("appearance"), TextRole::titleMedium, [](const AppTheme&) {
-            return PopupMenuColors::popupMenuLabelColor();
-        }));
+        column->addWidget(
+            new ThemedLabel(t(l10n::key::appearance), TextRole::titleMedium,
+                            [](const AppTheme&) { return PopupMenuColors::popupMenuLabelColor(); }));
         column->addWidget(new AppearanceControls(std::move(settings)));
     }
 
@@ -223,7 +225,7 @@ QCoro::Task<void> showAppearancePanel(QWidget* context, QWidget* anchor,
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(24, 8, 24, 24);
     column->setSpacing(12);
-    column->addWidget(new ThemedLabel(t("appearance"), TextRole::titleMedium));
+    column->addWidget(new ThemedLabel(t(l10n::key::appearance), TextRole::titleMedium));
     column->addWidget(new AppearanceControls(std::move(settings)));
     co_await showBottomSheet(context, sheet);
 }

@@ -1,11 +1,12 @@
 #include "ui/common/brand_splash.h"
 
 #include "data/db/app_database.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -80,11 +81,11 @@ QPixmap appLogo(int size, double radius, qreal devicePixelRatio)
     return out;
 }
 
-QString textOr(const char* key, const char* fallback)
+// The splash can show before start-up has chosen a catalogue: then its own English texts serve.
+QString textOr(std::string_view key, const char* fallback)
 {
-    const QString k = QString::fromLatin1(key);
-    const QString text = uiText(k);
-    return text == k || text.isEmpty() ? QString::fromUtf8(fallback) : text;
+    const std::optional<AppLocalizations> catalogue = AppLocalizations::maybeOf(nullptr);
+    return catalogue ? catalogue->text(key) : QString::fromUtf8(fallback);
 }
 
 BrandSplash::BrandSplash(QWidget* child, QWidget* parent) : QWidget(parent), m_child(child)
@@ -148,14 +149,15 @@ void BootSplash::show(State state)
         spinner->setColor(onSurfaceVariant(currentTheme()));
         spinner->setObjectName(QStringLiteral("migrationSpinner"));
         child = noticeColumn(
-            spinner, textOr("upgradingDatabase", "Upgrading database…"),
-            textOr("upgradingDatabaseSubtitle", "This can take a moment. Please keep the app open."), 0.7);
+            spinner, textOr(l10n::key::upgradingDatabase, "Upgrading database…"),
+            textOr(l10n::key::upgradingDatabaseSubtitle, "This can take a moment. Please keep the app open."),
+            0.7);
     } else if (state == State::failed) {
         auto* icon = new IconLabel(QStringLiteral("error_outline"), 48);
         icon->setColor(currentTheme().scheme.error);
-        child =
-            noticeColumn(icon, textOr("startupFailedTitle", "Something went wrong"),
-                         textOr("startupFailedMessage", "The app could not start. Please try again."), 1.0);
+        child = noticeColumn(
+            icon, textOr(l10n::key::startupFailedTitle, "Something went wrong"),
+            textOr(l10n::key::startupFailedMessage, "The app could not start. Please try again."), 1.0);
     }
     auto* next = new BrandSplash(child);
     if (m_splash) {

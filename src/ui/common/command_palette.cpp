@@ -1,10 +1,11 @@
 #include "ui/common/command_palette.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
 #include "ui/common/navigation.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -115,7 +116,7 @@ CommandPalette::CommandPalette(std::vector<AppAction> actions, QWidget* parent)
     column->setSpacing(0);
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("paletteSearch"));
-    m_search->setPlaceholderText(uiText(QStringLiteral("commandPaletteHint")));
+    m_search->setPlaceholderText(AppLocalizations::current().text(l10n::key::commandPaletteHint));
     m_search->addAction(
         materialIcon(QStringLiteral("search"), [](const AppTheme& th) { return th.hintColor; }),
         QLineEdit::LeadingPosition);
@@ -134,8 +135,9 @@ CommandPalette::CommandPalette(std::vector<AppAction> actions, QWidget* parent)
     m_list->setItemDelegate(new PaletteRowDelegate(&m_selected, m_list));
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     column->addWidget(m_list, 1);
-    m_empty = new ThemedLabel(uiText(QStringLiteral("commandPaletteNoResults")), TextRole::bodyMedium,
-                              [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    m_empty =
+        new ThemedLabel(AppLocalizations::current().text(l10n::key::commandPaletteNoResults),
+                        TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     m_empty->setContentsMargins(16, 16, 16, 16);
     column->addWidget(m_empty);
 

@@ -1,10 +1,11 @@
 #include "ui/common/house_dialogs.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/button_text.h"
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -257,7 +258,8 @@ QWidget* confirmationMessage(const QString& message)
 QList<QWidget*> confirmationActions(const QString& confirmLabel, std::function<void()> onConfirm,
                                     bool destructive)
 {
-    QPushButton* cancel = dialogButton(uiText(QStringLiteral("cancel")), false, ButtonTone::muted);
+    QPushButton* cancel =
+        dialogButton(AppLocalizations::current().text(l10n::key::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     auto* confirm = new QPushButton(literalMnemonic(confirmLabel));
     confirm->setObjectName(QStringLiteral("confirmButton"));
@@ -313,8 +315,8 @@ OfflineAlertWidget::OfflineAlertWidget(const QString& message, QWidget* parent) 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     const ThemeColor onContainer = [](const AppTheme& t) { return t.scheme.onErrorContainer; };
-    column->addWidget(
-        new ThemedLabel(uiText(QStringLiteral("offlineTitle")), TextRole::bodyMedium, onContainer, 700));
+    column->addWidget(new ThemedLabel(AppLocalizations::current().text(l10n::key::offlineTitle),
+                                      TextRole::bodyMedium, onContainer, 700));
     auto* text = new ThemedLabel(message, TextRole::bodyMedium, onContainer);
     text->setPixelSize(12);
     text->setWordWrap(true);
@@ -330,8 +332,9 @@ void OfflineAlertWidget::paintEvent(QPaintEvent*)
 
 QCoro::Task<void> OfflineAlertWidget::show(const QWidget* context, const QString& message)
 {
-    auto* dialog = new AppDialog(QString(), nullptr, new OfflineAlertWidget(message),
-                                 {dialogButton(uiText(QStringLiteral("ok")), QVariant(true))});
+    auto* dialog =
+        new AppDialog(QString(), nullptr, new OfflineAlertWidget(message),
+                      {dialogButton(AppLocalizations::current().text(l10n::key::ok), QVariant(true))});
     dialog->setCornerRadius(HeaderDialog::shape(currentAppearance()));
     co_await showDialog(context, dialog, true);
 }

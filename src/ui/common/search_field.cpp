@@ -1,9 +1,10 @@
 #include "ui/common/search_field.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QAction>
 #include <QPointer>
@@ -20,7 +21,7 @@ SearchField::SearchField(const QString& text, const QString& hint, bool autofocu
     const auto hintColor = [](const AppTheme& th) { return th.hintColor; };
     addAction(materialIcon(QStringLiteral("search"), hintColor), QLineEdit::LeadingPosition);
     m_clear = addAction(materialIcon(QStringLiteral("close"), hintColor), QLineEdit::TrailingPosition);
-    m_clear->setToolTip(plainToolTip(uiText(QStringLiteral("clear"))));
+    m_clear->setToolTip(plainToolTip(AppLocalizations::current().text(l10n::key::clearSearch)));
     connect(m_clear, &QAction::triggered, this, [this] {
         QLineEdit::clear();
         refreshClear();

@@ -1,11 +1,12 @@
 #include "ui/common/side_panel_layout.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
 #include "ui/common/motion.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -225,8 +226,8 @@ void SidePanelLayout::relayout()
         QStringLiteral("QToolButton { background: %1; border-radius: %2px; margin: 0 10px; }")
             .arg(pill.name())
             .arg(radius));
-    m_handle->setToolTip(
-        plainToolTip(uiText(isCollapsed() ? QStringLiteral("showDetails") : QStringLiteral("hideDetails"))));
+    m_handle->setToolTip(plainToolTip(
+        AppLocalizations::current().text(isCollapsed() ? l10n::key::showDetails : l10n::key::hideDetails)));
     const int w = panelWidth();
     const int x = m_options.panelOnStart ? w - 20 : width() - w - 20;
     m_handle->move(x, 8);

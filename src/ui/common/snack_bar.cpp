@@ -1,9 +1,10 @@
 #include "ui/common/snack_bar.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/navigation.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -73,7 +74,7 @@ class SnackBarView : public QWidget {
             auto* close = new QToolButton(this);
             close->setText(QStringLiteral("\u2715"));
             close->setObjectName(QStringLiteral("snackClose"));
-            close->setToolTip(plainToolTip(uiText(QStringLiteral("close"))));
+            close->setToolTip(plainToolTip(AppLocalizations::current().text(l10n::key::close)));
             close->setStyleSheet(QStringLiteral("color: %1;").arg(m_foreground.name()));
             QObject::connect(close, &QToolButton::clicked, host, [host] { host->closeCurrent(); });
             row->addWidget(close);

@@ -4,12 +4,6 @@ namespace quorvan {
 
 namespace {
 
-UiTextLookup& lookupSlot()
-{
-    static UiTextLookup lookup;
-    return lookup;
-}
-
 QString& languageSlot()
 {
     static QString language = QStringLiteral("en");
@@ -17,25 +11,6 @@ QString& languageSlot()
 }
 
 } // namespace
-
-QString uiText(const QString& key)
-{
-    return uiText(key, {});
-}
-
-QString uiText(const QString& key, const QVariantList& args)
-{
-    const UiTextLookup& lookup = lookupSlot();
-    if (!lookup) {
-        return key;
-    }
-    return lookup(key, args);
-}
-
-void setUiTextLookup(UiTextLookup lookup)
-{
-    lookupSlot() = std::move(lookup);
-}
 
 QString uiLanguage()
 {

@@ -2,12 +2,12 @@
 
 #include "core/services/app_links.h"
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 #include "ui/viewmodels/error_messages.h"
 
 #include <QApplication>
@@ -27,9 +27,9 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 
 QColor primary(const AppTheme& theme)
@@ -118,25 +118,26 @@ QCoro::Task<> SupportEmail::showAddress(QWidget* context)
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* intro = new ThemedLabel(t("contactSupportNoEmailApp"), TextRole::bodyMedium);
+    auto* intro = new ThemedLabel(t(l10n::key::contactSupportNoEmailApp), TextRole::bodyMedium);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto* shown = new ThemedLabel(address, TextRole::titleMedium, {}, 700);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(shown);
-    auto* close = dialogButton(t("close"), false, ButtonTone::normal);
-    auto* copy = dialogButton(t("copy"), true, ButtonTone::normal);
+    auto* close = dialogButton(t(l10n::key::close), false, ButtonTone::normal);
+    auto* copy = dialogButton(t(l10n::key::copy), true, ButtonTone::normal);
     copy->setProperty("variant", QStringLiteral("filled"));
     copy->setIcon(
         materialIcon(QStringLiteral("copy"), [](const AppTheme& th) { return th.scheme.onPrimary; }));
     copy->setIconSize(QSize(18, 18));
     const RouteResult result =
-        co_await AppDialog::show(view, t("contactSupport"), content, {close, copy}, true);
+        co_await AppDialog::show(view, t(l10n::key::contactSupport), content, {close, copy}, true);
     if (result && result->toBool()) {
         // Straight to the clipboard: the address is no secret.
         QApplication::clipboard()->setText(address);
         if (view) {
-            AppSnackBar::showSuccess(view, uiText(QStringLiteral("copiedToClipboard"), {t("email")}));
+            AppSnackBar::showSuccess(
+                view, AppLocalizations::current().format(l10n::key::copiedToClipboard, t(l10n::key::email)));
         }
     }
 }
@@ -147,7 +148,7 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (!embedded) {
-        auto* bar = new ThemedLabel(t("contactUs"), TextRole::titleLarge);
+        auto* bar = new ThemedLabel(t(l10n::key::contactUs), TextRole::titleLarge);
         bar->setContentsMargins(16, 12, 16, 12);
         outer->addWidget(bar);
     }
@@ -169,18 +170,19 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     headRow->addWidget(agent);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(
-        new ThemedLabel(t("appTitle") + QLatin1Char(' ') + t("support"), TextRole::headlineSmall, {}, 700));
-    titles->addWidget(new ThemedLabel(t("wereHereToHelp"), TextRole::bodyLarge,
+    titles->addWidget(new ThemedLabel(t(l10n::key::appTitle) + QLatin1Char(' ') + t(l10n::key::support),
+                                      TextRole::headlineSmall, {}, 700));
+    titles->addWidget(new ThemedLabel(t(l10n::key::wereHereToHelp), TextRole::bodyLarge,
                                       [](const AppTheme& th) { return th.scheme.onSurfaceVariant; }));
     headRow->addLayout(titles, 1);
     headingLayout->addLayout(headRow);
     headingLayout->addSpacing(16);
-    auto* description = new ThemedLabel(t("supportDescription"), TextRole::bodyMedium);
+    auto* description = new ThemedLabel(t(l10n::key::supportDescription), TextRole::bodyMedium);
     description->setWordWrap(true);
     headingLayout->addWidget(description);
     headingLayout->addSpacing(12);
-    auto* guideFirst = new ThemedLabel(t("checkUserGuideBeforeSupport"), TextRole::bodyMedium, primary, 700);
+    auto* guideFirst =
+        new ThemedLabel(t(l10n::key::checkUserGuideBeforeSupport), TextRole::bodyMedium, primary, 700);
     guideFirst->setWordWrap(true);
     headingLayout->addWidget(guideFirst);
     column->addWidget(heading);
@@ -192,15 +194,15 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     m_grid->setSpacing(16);
     const auto url = [](const char* address) { return QUrl(QString::fromLatin1(address)); };
     m_tiles = {
-        new ContactTile(QStringLiteral("menu_book"), t("userGuide"),
+        new ContactTile(QStringLiteral("menu_book"), t(l10n::key::userGuide),
                         QString::fromLatin1(app_links::kDocsDisplay),
                         [this, url] { launch(url(app_links::kDocs)); }),
-        new ContactTile(QStringLiteral("play_circle_outline"), t("videoTutorials"),
+        new ContactTile(QStringLiteral("play_circle_outline"), t(l10n::key::videoTutorials),
                         QString::fromLatin1(app_links::kVideosDisplay),
                         [this, url] { launch(url(app_links::kVideos)); }),
-        new ContactTile(QStringLiteral("email"), t("emailSupport"),
+        new ContactTile(QStringLiteral("email"), t(l10n::key::emailSupport),
                         QString::fromLatin1(app_links::kSupportEmail), [this] { SupportEmail::open(this); }),
-        new ContactTile(QStringLiteral("language"), t("visitOurWebsite"),
+        new ContactTile(QStringLiteral("language"), t(l10n::key::visitOurWebsite),
                         QString::fromLatin1(app_links::kWebsiteDisplay),
                         [this, url] { launch(url(app_links::kWebsite)); }),
     };
@@ -220,10 +222,10 @@ SupportScreen::SupportScreen(bool embedded, QWidget* parent) : QWidget(parent)
     infoIcon->setColor(currentTheme().scheme.primary);
     infoHead->addWidget(infoIcon);
     infoHead->addSpacing(8);
-    infoHead->addWidget(new ThemedLabel(t("supportInfoTitle"), TextRole::titleMedium, {}, 700), 1);
+    infoHead->addWidget(new ThemedLabel(t(l10n::key::supportInfoTitle), TextRole::titleMedium, {}, 700), 1);
     infoLayout->addLayout(infoHead);
     infoLayout->addSpacing(12);
-    auto* infoText = new ThemedLabel(t("supportResponseInfo"), TextRole::bodyMedium);
+    auto* infoText = new ThemedLabel(t(l10n::key::supportResponseInfo), TextRole::bodyMedium);
     infoText->setWordWrap(true);
     infoLayout->addWidget(infoText);
     auto* infoHost = new QWidget;
@@ -278,10 +280,11 @@ void SupportScreen::launch(const QUrl& url)
 {
     try {
         if (!SupportEmail::launcher()(url)) {
-            AppSnackBar::showError(this, t("couldNotLaunchBrowser"));
+            AppSnackBar::showError(this, t(l10n::key::couldNotLaunchBrowser));
         }
     } catch (const std::exception& e) {
-        AppSnackBar::showError(this, t("error") + QStringLiteral(": ") + userMessage(e, AppLocalizations::of(this)));
+        AppSnackBar::showError(this, t(l10n::key::error) + QStringLiteral(": ") +
+                                         userMessage(e, AppLocalizations::of(this)));
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "core/services/app_update_service.h"
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 #include "ui/viewmodels/error_messages.h"
 
 #include <QPointer>
@@ -15,9 +15,9 @@
 namespace quorvan {
 
 namespace {
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 } // namespace
 
@@ -28,7 +28,8 @@ QCoro::Task<> showUpdateDialog(QWidget* context, AppUpdateService& updates, cons
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new ThemedLabel(uiText(QStringLiteral("versionAvailable"), {config.version})));
+    layout->addWidget(
+        new ThemedLabel(AppLocalizations::current().format(l10n::key::versionAvailable, config.version)));
     layout->addSpacing(16);
     if (!config.releaseNotes.isEmpty()) {
         // Release notes come from the feed: shown as plain text.
@@ -39,9 +40,9 @@ QCoro::Task<> showUpdateDialog(QWidget* context, AppUpdateService& updates, cons
     }
     QList<QWidget*> actions;
     if (!config.forceUpdate) {
-        actions << dialogButton(t("later"), false, ButtonTone::muted);
+        actions << dialogButton(t(l10n::key::later), false, ButtonTone::muted);
     }
-    auto* download = new QPushButton(t("filesDownload"));
+    auto* download = new QPushButton(t(l10n::key::filesDownload));
     download->setObjectName(QStringLiteral("updateDownload"));
     download->setProperty("variant", QStringLiteral("filled"));
     const QUrl url(config.downloadUrl, QUrl::StrictMode);
@@ -52,7 +53,7 @@ QCoro::Task<> showUpdateDialog(QWidget* context, AppUpdateService& updates, cons
         }
     });
     actions << download;
-    co_await AppDialog::show(context, t("updateAvailable"), content, actions, !config.forceUpdate);
+    co_await AppDialog::show(context, t(l10n::key::updateAvailable), content, actions, !config.forceUpdate);
 }
 
 QCoro::Task<> checkForUpdates(QWidget* context, AppUpdateService& updates, bool manualCheck)
@@ -71,7 +72,7 @@ QCoro::Task<> checkForUpdates(QWidget* context, AppUpdateService& updates, bool 
                                                                   service->installedBuild());
         } catch (const UpdateCheckError&) {
             if (manualCheck && view) {
-                AppSnackBar::show(view, t("couldNotCheckForUpdates"));
+                AppSnackBar::show(view, t(l10n::key::couldNotCheckForUpdates));
             }
             co_return;
         }
@@ -81,12 +82,13 @@ QCoro::Task<> checkForUpdates(QWidget* context, AppUpdateService& updates, bool 
                 showUpdateDialog(view, *service, config);
             }
         } else if (manualCheck && view) {
-            AppSnackBar::show(view, t("appUpToDate"));
+            AppSnackBar::show(view, t(l10n::key::appUpToDate));
         }
     } catch (const std::exception& e) {
         if (manualCheck && view) {
-            AppSnackBar::show(
-                view, uiText(QStringLiteral("failedToCheckForUpdates"), {userMessage(e, AppLocalizations::of(view))}));
+            AppSnackBar::show(view,
+                              AppLocalizations::current().format(l10n::key::failedToCheckForUpdates,
+                                                                 userMessage(e, AppLocalizations::of(view))));
         }
     }
 }

@@ -1,11 +1,12 @@
 #include "ui/screens/upgrade_required_screen.h"
 
 #include "core/services/app_update_service.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/brand_splash.h"
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
-#include "ui/common/brand_splash.h"
 
 #include <QPainter>
 #include <QScrollArea>
@@ -15,9 +16,9 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 
 ThemedLabel* centred(const QString& text, TextRole role, ThemeColor color = {},
@@ -56,20 +57,20 @@ UpgradeRequiredScreen::UpgradeRequiredScreen(std::optional<QString> minVersion, 
     m_logo->setFixedSize(100, 100);
     layout->addWidget(m_logo, 0, Qt::AlignHCenter);
     layout->addSpacing(24);
-    layout->addWidget(centred(t("upgradeRequiredTitle"), TextRole::headlineSmall, {}, 700));
+    layout->addWidget(centred(t(l10n::key::upgradeRequiredTitle), TextRole::headlineSmall, {}, 700));
     layout->addSpacing(12);
-    layout->addWidget(centred(t("upgradeRequiredMessage"), TextRole::bodyMedium));
+    layout->addWidget(centred(t(l10n::key::upgradeRequiredMessage), TextRole::bodyMedium));
     m_versionLine = centred(QString(), TextRole::bodySmall);
     m_versionLine->setObjectName(QStringLiteral("minVersionLine"));
     layout->addSpacing(8);
     layout->addWidget(m_versionLine);
     layout->addSpacing(24);
     m_button = new PrimaryButton(
-        t("upgradeRequiredUpdate"), [this] { openUpdate(); }, QStringLiteral("system_update"), true);
+        t(l10n::key::upgradeRequiredUpdate), [this] { openUpdate(); }, QStringLiteral("system_update"), true);
     m_button->setMaxLines(1);
     m_button->setObjectName(QStringLiteral("upgradeButton"));
     layout->addWidget(m_button);
-    m_failureLine = centred(t("upgradeRequiredOpenFailed"), TextRole::bodySmall,
+    m_failureLine = centred(t(l10n::key::upgradeRequiredOpenFailed), TextRole::bodySmall,
                             [](const AppTheme& th) { return th.scheme.error; });
     m_failureLine->setObjectName(QStringLiteral("openFailedLine"));
     layout->addSpacing(12);
@@ -108,8 +109,8 @@ void UpgradeRequiredScreen::refresh()
     const bool showVersions = m_minVersion && m_installedVersion;
     m_versionLine->setVisible(showVersions);
     if (showVersions) {
-        m_versionLine->setText(
-            uiText(QStringLiteral("upgradeRequiredMinVersion"), {*m_minVersion, *m_installedVersion}));
+        m_versionLine->setText(AppLocalizations::current().format(l10n::key::upgradeRequiredMinVersion,
+                                                                  *m_minVersion, *m_installedVersion));
     }
     m_failureLine->setVisible(m_openFailed);
     m_button->setLoading(m_opening);
@@ -148,7 +149,7 @@ PrivacyScreen::PrivacyScreen(const QString& message, QWidget* parent) : QWidget(
     auto* logo = new QLabel;
     logo->setPixmap(appLogo(100, currentAppearance().cornerRadius(), devicePixelRatioF()));
     layout->addWidget(logo, 0, Qt::AlignHCenter);
-    layout->addWidget(centred(t("privacyScreenTagline"), TextRole::headlineSmall, {}, 700));
+    layout->addWidget(centred(t(l10n::key::privacyScreenTagline), TextRole::headlineSmall, {}, 700));
     if (!message.isEmpty()) {
         layout->addWidget(centred(message, TextRole::bodyMedium));
     }

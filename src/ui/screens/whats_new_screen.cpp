@@ -1,12 +1,12 @@
 #include "ui/screens/whats_new_screen.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/motion.h"
 #include "ui/common/navigation.h"
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -110,9 +110,10 @@ WhatsNewScreen::WhatsNewScreen(QList<WhatsNewPage> pages, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 8, 8, 8);
-    bar->addWidget(new ThemedLabel(uiText(QStringLiteral("whatsNewTitle")), TextRole::titleLarge));
+    bar->addWidget(
+        new ThemedLabel(AppLocalizations::current().text(l10n::key::whatsNewTitle), TextRole::titleLarge));
     bar->addStretch(1);
-    m_skip = new QPushButton(uiText(QStringLiteral("whatsNewSkip")));
+    m_skip = new QPushButton(AppLocalizations::current().text(l10n::key::whatsNewSkip));
     m_skip->setProperty("variant", QStringLiteral("text"));
     connect(m_skip, &QPushButton::clicked, this, &WhatsNewScreen::closed);
     bar->addWidget(m_skip);
@@ -177,7 +178,8 @@ void WhatsNewScreen::setIndex(int index)
     motion::slideToPage(m_stack, index, 300);
     static_cast<Dots*>(m_dots)->setCurrent(index);
     m_skip->setVisible(!isLast());
-    m_next->setText(uiText(isLast() ? QStringLiteral("whatsNewDone") : QStringLiteral("whatsNewNext")));
+    m_next->setText(
+        AppLocalizations::current().text(isLast() ? l10n::key::whatsNewDone : l10n::key::whatsNewNext));
 }
 
 void WhatsNewScreen::next()

@@ -10,6 +10,8 @@
 #include "core/services/upgrade_required_notifier.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_store.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/common/account_actions.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
@@ -22,7 +24,6 @@
 #include "ui/common/qt_file_dialogs.h"
 #include "ui/common/security_sign_out_notice.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
 #include "ui/common/unlock_two_fa_prompt.h"
 #include "ui/screens/backups_screen.h"
 #include "ui/screens/import_export_flows.h"
@@ -164,7 +165,8 @@ void RootViewStack::refresh()
 
     const bool privacy = m_registry.screenCaptureGuard().showsCover();
     if (privacy && !m_privacy) {
-        m_privacy = new PrivacyScreen(uiText(QStringLiteral("screenCaptureCoverMessage")), this);
+        m_privacy =
+            new PrivacyScreen(AppLocalizations::current().text(l10n::key::screenCaptureCoverMessage), this);
         m_privacy->show();
         motion::fadeIn(m_privacy, 200);
     } else if (!privacy && m_privacy) {
@@ -529,11 +531,12 @@ QCoro::Task<> resetAppAfterWipe(QWidget* context)
     QPointer<QWidget> view(context);
     if (view) {
         try {
-            auto* text = new ThemedLabel(
-                uiText(QStringLiteral("appWillCloseMessage"), {uiText(QStringLiteral("appTitle"))}));
+            auto* text = new ThemedLabel(AppLocalizations::current().format(
+                l10n::key::appWillCloseMessage, AppLocalizations::current().text(l10n::key::appTitle)));
             text->setWordWrap(true);
-            auto* close = dialogButton(uiText(QStringLiteral("closeApp")), true);
-            co_await AppDialog::show(view, uiText(QStringLiteral("appWillCloseTitle")), text, {close}, false);
+            auto* close = dialogButton(AppLocalizations::current().text(l10n::key::closeApp), true);
+            co_await AppDialog::show(view, AppLocalizations::current().text(l10n::key::appWillCloseTitle),
+                                     text, {close}, false);
         } catch (const std::exception& e) {
             qCWarning(lcShell).noquote() << "resetAppAfterWipe: reopen dialog skipped: " << e.what();
         }

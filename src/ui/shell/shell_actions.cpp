@@ -1,20 +1,22 @@
 #include "ui/shell/shell_actions.h"
 
 #include "core/services/auto_lock_service.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/common/format_utils.h"
-#include "ui/common/ui_text.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QPointer>
 
 namespace quorvan {
 
-const std::vector<std::pair<const char*, QRgb>>& appColourPresets()
+const std::vector<std::pair<std::string_view, QRgb>>& appColourPresets()
 {
-    static const std::vector<std::pair<const char*, QRgb>> presets{
-        {"colourRed", 0xFFE33241},    {"colourBlue", 0xFF1E88E5},  {"colourIndigo", 0xFF3949AB},
-        {"colourPurple", 0xFF5E35B1}, {"colourTeal", 0xFF00897B},  {"colourGreen", 0xFF43A047},
-        {"colourOrange", 0xFFFB8C00}, {"colourSlate", 0xFF546E7A},
+    static const std::vector<std::pair<std::string_view, QRgb>> presets{
+        {l10n::key::colourRed, 0xFFE33241},    {l10n::key::colourBlue, 0xFF1E88E5},
+        {l10n::key::colourIndigo, 0xFF3949AB}, {l10n::key::colourPurple, 0xFF5E35B1},
+        {l10n::key::colourTeal, 0xFF00897B},   {l10n::key::colourGreen, 0xFF43A047},
+        {l10n::key::colourOrange, 0xFFFB8C00}, {l10n::key::colourSlate, 0xFF546E7A},
     };
     return presets;
 }
@@ -23,11 +25,12 @@ AppMenuSettings menuSettingsOf(SettingsViewModel* model, AutoLockService* autoLo
 {
     AppMenuSettings s;
     for (const auto& [key, colour] : appColourPresets()) {
-        s.colourPresets.emplace_back(uiText(QString::fromLatin1(key)), colour);
+        s.colourPresets.emplace_back(AppLocalizations::current().text(key), colour);
     }
     s.eventAlertLabel = [](int days) {
-        return days > 0 ? uiText(QStringLiteral("eventAlertDaysBefore"), {FormatUtils::localizeInt(days)})
-                        : uiText(QStringLiteral("eventAlertsOff"));
+        return days > 0 ? AppLocalizations::current().format(l10n::key::eventAlertDaysBefore,
+                                                             FormatUtils::localizeInt(days))
+                        : AppLocalizations::current().text(l10n::key::eventAlertsOff);
     };
     if (!model) {
         return s;

@@ -3,13 +3,15 @@
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
 
+#include <string_view>
+
 namespace quorvan {
 
 class AutoLockService;
 class SettingsViewModel;
 
 // The eight preset primary colours with their catalogue keys, in order.
-const std::vector<std::pair<const char*, QRgb>>& appColourPresets();
+const std::vector<std::pair<std::string_view, QRgb>>& appColourPresets();
 
 // The View and Settings menus' state and setters over the settings view model (empty setters
 // when there is none).

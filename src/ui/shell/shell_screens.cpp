@@ -3,10 +3,11 @@
 #include "core/crypto/kdf.h"
 #include "core/services/auth_service.h"
 #include "core/services/unlock_throttle.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
+#include "ui/common/brand_splash.h"
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/ui_text.h"
-#include "ui/common/brand_splash.h"
 #include "ui/shell/service_registry.h"
 #include "ui/viewmodels/settings_view_model.h"
 
@@ -19,9 +20,9 @@ namespace quorvan {
 
 namespace {
 
-QString t(const char* key)
+QString t(std::string_view key)
 {
-    return uiText(QString::fromLatin1(key));
+    return AppLocalizations::current().text(key);
 }
 
 // A centred column of at most 420 px: logo, title, fields, one button, an error line.
@@ -47,11 +48,11 @@ class PlaceholderForm : public QWidget {
         heading->setObjectName(QStringLiteral("placeholderTitle"));
         layout->addWidget(heading);
         if (withEmail) {
-            email = field(t("email"), QLineEdit::Normal, layout);
+            email = field(t(l10n::key::email), QLineEdit::Normal, layout);
         }
-        password = field(t("password"), QLineEdit::Password, layout);
+        password = field(t(l10n::key::password), QLineEdit::Password, layout);
         if (withConfirm) {
-            confirm = field(t("confirmPassword"), QLineEdit::Password, layout);
+            confirm = field(t(l10n::key::confirmPassword), QLineEdit::Password, layout);
         }
         button = new PrimaryButton(action, {});
         button->setObjectName(QStringLiteral("placeholderAction"));
@@ -94,12 +95,12 @@ class PlaceholderForm : public QWidget {
 };
 
 // Runs a password action with the button busy; shows `failureKey` when it answers false.
-void bindAction(PlaceholderForm* form, std::function<QCoro::Task<bool>()> action, const char* failureKey)
+void bindAction(PlaceholderForm* form, std::function<QCoro::Task<bool>()> action, std::string_view failureKey)
 {
     form->button->setOnPressed([form, action, failureKey] {
         QPointer<PlaceholderForm> guard(form);
         [](QPointer<PlaceholderForm> f, std::function<QCoro::Task<bool>()> run,
-           const char* key) -> QCoro::Task<> {
+           std::string_view key) -> QCoro::Task<> {
             f->button->setLoading(true);
             f->error->clear();
             QString message;
@@ -108,9 +109,9 @@ void bindAction(PlaceholderForm* form, std::function<QCoro::Task<bool>()> action
                     message = t(key);
                 }
             } catch (const UnlockThrottledException&) {
-                message = t("invalidPassword");
+                message = t(l10n::key::invalidPassword);
             } catch (const std::exception& e) {
-                message = t("error") + QStringLiteral(": ") + QString::fromUtf8(e.what());
+                message = t(l10n::key::error) + QStringLiteral(": ") + QString::fromUtf8(e.what());
             }
             if (f) {
                 f->button->setLoading(false);
@@ -125,7 +126,8 @@ void bindAction(PlaceholderForm* form, std::function<QCoro::Task<bool>()> action
 
 QWidget* placeholderLogin(ServiceRegistry& registry, QWidget* parent)
 {
-    auto* form = new PlaceholderForm(t("signInToYourAccount"), t("login"), false, false, parent);
+    auto* form =
+        new PlaceholderForm(t(l10n::key::signInToYourAccount), t(l10n::key::login), false, false, parent);
     QPointer<AuthService> auth(&registry.authService());
     QLineEdit* password = form->password;
     bindAction(
@@ -137,20 +139,21 @@ QWidget* placeholderLogin(ServiceRegistry& registry, QWidget* parent)
 
 QWidget* placeholderRegistration(ServiceRegistry& registry, QWidget* parent)
 {
-    auto* form = new PlaceholderForm(t("createYourAccount"), t("createAccountAction"), true, true, parent);
+    auto* form = new PlaceholderForm(t(l10n::key::createYourAccount), t(l10n::key::createAccountAction), true,
+                                     true, parent);
     QPointer<AuthService> auth(&registry.authService());
     bindAction(
         form,
         [auth, form]() -> QCoro::Task<bool> {
             const QString email = normalizeEmail(form->email->text());
             if (email.isEmpty() || !email.contains(QLatin1Char('@'))) {
-                throw std::runtime_error(t("emailInvalid").toStdString());
+                throw std::runtime_error(t(l10n::key::emailInvalid).toStdString());
             }
             if (form->password->text().isEmpty()) {
-                throw std::runtime_error(t("passwordRequired").toStdString());
+                throw std::runtime_error(t(l10n::key::passwordRequired).toStdString());
             }
             if (form->password->text() != form->confirm->text()) {
-                throw std::runtime_error(t("passwordsDoNotMatch").toStdString());
+                throw std::runtime_error(t(l10n::key::passwordsDoNotMatch).toStdString());
             }
             co_return auth&& co_await auth->registerVault(email, form->password->text());
         },
@@ -169,17 +172,18 @@ QWidget* placeholderMainInterface(ServiceRegistry& registry, QWidget* parent)
     layout->addWidget(logo, 0, Qt::AlignHCenter);
     // The stored default name is English; it reads in the interface language like on the home screen.
     const QString vaultTitle = registry.settingsViewModel().vaultTitle();
-    auto* title = new ThemedLabel(
-        vaultTitle == QLatin1String(SettingsViewModel::kDefaultVaultTitle) ? t("myVault") : vaultTitle,
-        TextRole::headlineSmall, {}, 700);
+    auto* title = new ThemedLabel(vaultTitle == QLatin1String(SettingsViewModel::kDefaultVaultTitle)
+                                      ? t(l10n::key::myVault)
+                                      : vaultTitle,
+                                  TextRole::headlineSmall, {}, 700);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    auto* slogan = new ThemedLabel(t("appSlogan"), TextRole::bodyLarge);
+    auto* slogan = new ThemedLabel(t(l10n::key::appSlogan), TextRole::bodyLarge);
     slogan->setAlignment(Qt::AlignCenter);
     layout->addWidget(slogan);
     QPointer<AuthService> auth(&registry.authService());
     auto* lock = new PrimaryButton(
-        t("statusBarLock"),
+        t(l10n::key::statusBarLock),
         [auth] {
             if (auth) {
                 auth->lock();
@@ -194,7 +198,7 @@ QWidget* placeholderMainInterface(ServiceRegistry& registry, QWidget* parent)
 
 QWidget* placeholderLock(ServiceRegistry& registry, QWidget* parent)
 {
-    auto* form = new PlaceholderForm(t("vaultLocked"), t("unlock"), false, false, parent);
+    auto* form = new PlaceholderForm(t(l10n::key::vaultLocked), t(l10n::key::unlock), false, false, parent);
     form->setObjectName(QStringLiteral("placeholderLockScreen"));
     form->setAutoFillBackground(true);
     QPointer<AuthService> auth(&registry.authService());

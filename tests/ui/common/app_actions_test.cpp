@@ -1,12 +1,13 @@
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
+#include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/test_env.h"
-#include "support/await_task.h"
 #include "ui/common/app_action_shortcuts.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
 #include "ui/common/command_palette.h"
 #include "ui/common/navigation.h"
-#include "ui/common/ui_text.h"
 
 #include <QCoro/QCoroTask>
 #include <QKeyEvent>
@@ -27,18 +28,6 @@ namespace quorvan {
 namespace {
 
 // English texts for the keys these tests read.
-const QHash<QString, QString> kEnglish{{"appearance", "Appearance"},
-                                       {"appearanceToggleTheme", "Switch Light/Dark"},
-                                       {"theme", "Theme"},
-                                       {"themeSystem", "System"},
-                                       {"themeLight", "Light"},
-                                       {"themeDark", "Dark"},
-                                       {"csvImport", "Import"},
-                                       {"csvExport", "Export"},
-                                       {"toolsGroupNavigate", "Go to"},
-                                       {"primaryColor", "Primary Color"},
-                                       {"toolsGroupVault", "Vault"},
-                                       {"logout", "Logout"}};
 
 struct Harness {
     std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
@@ -52,7 +41,7 @@ struct Harness {
 
     Harness()
     {
-        setUiTextLookup([](const QString& key, const QVariantList&) { return kEnglish.value(key, key); });
+        AppLocalizations::setCurrent(AppLocalizations::english());
         AppActionRunner::reset();
         qint64* now = &clockMs;
         AppActionRunner::setClock([now] { return *now; });
@@ -85,7 +74,6 @@ struct Harness {
         shortcuts.reset();
         appActionTargets() = AppActionTargets{};
         AppActionRunner::setClock({});
-        setUiTextLookup({});
     }
 
     bool press(int key, Qt::KeyboardModifiers mods, bool autoRepeat = false)
@@ -322,9 +310,10 @@ TEST(MenuBar, AvailabilityAndLockRules)
         return nullptr;
     };
     const auto tools = menus[4];
-    EXPECT_FALSE(find(tools.groups, "syncNow")->onSelected); // local sync off
-    auto lock = find(menus[0].groups, "statusBarLock");
-    auto newItem = find(menus[0].groups, "addItem");
+    EXPECT_FALSE(find(tools.groups, AppLocalizations::english().text(l10n::key::syncNow))
+                     ->onSelected); // local sync off
+    auto lock = find(menus[0].groups, AppLocalizations::english().text(l10n::key::statusBarLock));
+    auto newItem = find(menus[0].groups, AppLocalizations::english().text(l10n::key::addItem));
     ASSERT_TRUE(lock && newItem && lock->onSelected && newItem->onSelected);
     h.locked = true;
     newItem->onSelected();
@@ -366,7 +355,7 @@ TEST(MenuBar, AmpersandsShowAsWritten)
     EXPECT_TRUE(texts.contains("Black && White"));
     EXPECT_FALSE(texts.contains("Black & White"));
     // The data & privacy submenu's joined label is escaped too.
-    EXPECT_TRUE(texts.contains("data && privacy"));
+    EXPECT_TRUE(texts.contains("Data && Privacy"));
 }
 
 TEST(MenuBar, GoEntriesFollowTheTableAndLanguageIsChosenInPlace)
@@ -384,7 +373,7 @@ TEST(MenuBar, GoEntriesFollowTheTableAndLanguageIsChosenInPlace)
     EXPECT_EQ(h.runs["go_1"], 1);
     std::shared_ptr<AppMenuEntry> localization;
     for (const auto& e : menus[5].groups[0]) {
-        if (e->label == "localization") {
+        if (e->label == AppLocalizations::english().text(l10n::key::localization)) {
             localization = e;
         }
     }

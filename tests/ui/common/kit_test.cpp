@@ -207,7 +207,7 @@ TEST(Labels, VersionLabelAndEnvironmentLine)
     EXPECT_EQ(none.maximumWidth(), 0);
     EXPECT_TRUE(none.isHidden());
     AppVersionLabel some("1.2.3");
-    EXPECT_EQ(some.text(), "appVersionShort");
+    EXPECT_EQ(some.text(), "v1.2.3");
     EXPECT_EQ(some.textFormat(), Qt::PlainText);
     QCoreApplication::setApplicationVersion("9.8.7");
     EnvironmentInfoWidget env;

@@ -8,7 +8,6 @@
 #include "ui/common/loading_overlay.h"
 #include "ui/common/lock_logout_button.h"
 #include "ui/common/navigation.h"
-#include "ui/common/ui_text.h"
 #include "ui/screens/home_navigation.h"
 #include "ui/screens/home_screen.h"
 #include "ui/shell/catalogue_setup.h"
@@ -118,7 +117,8 @@ TEST_F(HomeScreenTest, EmptyVaultShowsOnboardingWithoutHeaderOrDetail)
     EXPECT_FALSE(home.detailPaneShown());
     // The panel is drawn once the account answers arrive from the database.
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return home.itemsPane()->findChild<QPushButton*>(QStringLiteral("empty-vault-add-first-item")) != nullptr;
+        return home.itemsPane()->findChild<QPushButton*>(QStringLiteral("empty-vault-add-first-item")) !=
+               nullptr;
     }));
 }
 
@@ -610,7 +610,6 @@ TEST_F(HomeScreenshotTest, EveryWidthThemeAndLanguage)
     useCatalogue(QStringLiteral("en"));
     ThemeManager::instance().setAppearance(Appearance{});
     ThemeManager::instance().apply();
-    setUiTextLookup({});
 }
 
 // The whole window grows with the app scale, not only its text: the rail, the status bar and the
@@ -625,9 +624,8 @@ TEST_F(HomeScreenshotTest, AppScaleStretchesTheWholeWindow)
     QDir().mkpath(dir);
     for (const double scale : {0.8, 1.5}) {
         for (const bool dark : {false, true}) {
-            const QString name = QStringLiteral("scale-%1-%2-1280x860.png")
-                                     .arg(int(scale * 100))
-                                     .arg(dark ? "dark" : "light");
+            const QString name =
+                QStringLiteral("scale-%1-%2-1280x860.png").arg(int(scale * 100)).arg(dark ? "dark" : "light");
             shootAt(QStringLiteral("en"), dark, 1280, 860, dir + u'/' + name, scale);
         }
     }
@@ -649,15 +647,7 @@ TEST_F(HomeScreenshotTest, AppScaleStretchesTheWholeWindow)
 TEST_F(HomeScreenshotTest, DesktopLayoutLightAndDark)
 {
     registerBundledFonts();
-    setUiTextLookup([](const QString& key, const QVariantList& args) {
-        const AppLocalizations english = AppLocalizations::english();
-        const std::string k = key.toStdString();
-        if (!english.hasKey(k)) {
-            return key;
-        }
-        std::vector<L10nArg> list(args.begin(), args.end());
-        return english.formatArgs(k, list);
-    });
+    AppLocalizations::setCurrent(AppLocalizations::english());
     fillVault(sharing);
     const QString dir =
         QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output")).absolutePath();
@@ -668,7 +658,6 @@ TEST_F(HomeScreenshotTest, DesktopLayoutLightAndDark)
     shoot(false, false, dir + QStringLiteral("/home-tablet-light.png"), 840);
     shoot(true, false, dir + QStringLiteral("/home-mobile-dark.png"), 420);
     ThemeManager::instance().setAppearance(Appearance{});
-    setUiTextLookup({});
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/home-desktop-light.png")));
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/home-desktop-dark.png")));
 }

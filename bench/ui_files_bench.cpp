@@ -181,15 +181,15 @@ void BM_PreviewFirstShowPhoto12MP(benchmark::State& state)
 }
 BENCHMARK(BM_PreviewFirstShowPhoto12MP)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// Paging to a neighbour the preview prefetched: cache hit, decode and draw.
+// Paging to a neighbour the preview prefetched (read and decoded ahead): show and draw.
 void BM_PreviewPageToCachedPhoto(benchmark::State& state)
 {
     Store& s = store();
     FilePreviewScreen screen(s.services(), s.photos[0], s.photos, false);
     screen.resize(1200, 900);
     screen.show();
-    bench::runUntil(
-        [&] { return !screen.isLoading() && s.cache.get(QStringLiteral("file:") + s.photos[1].id); });
+    // The preview reads and decodes its neighbours ahead; paging starts once it has.
+    bench::runUntil([&] { return !screen.isLoading() && screen.hasDecodedPicture(s.photos[1].id); });
     int target = 1;
     for (auto _ : state) {
         QElapsedTimer timer;

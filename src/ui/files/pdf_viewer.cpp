@@ -98,9 +98,12 @@ PdfFileViewer::PdfFileViewer(QByteArray bytes, QString memoKey, PdfPasswordMemo*
     m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     auto paintBackground = [this] {
         const ColorScheme& c = currentTheme().scheme;
-        m_view->setStyleSheet(
-            QStringLiteral("QPdfView{background:%1;border:0;}")
-                .arg((c.surfaceContainerLow.isValid() ? c.surfaceContainerLow : c.surface).name()));
+        const QColor background = c.surfaceContainerLow.isValid() ? c.surfaceContainerLow : c.surface;
+        m_view->setStyleSheet(QStringLiteral("QPdfView{background:%1;border:0;}").arg(background.name()));
+        // The view fills the space around its pages with its palette's dark colour.
+        QPalette palette = m_view->palette();
+        palette.setColor(QPalette::Dark, background);
+        m_view->setPalette(palette);
     };
     paintBackground();
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, paintBackground);

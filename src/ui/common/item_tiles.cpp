@@ -39,15 +39,19 @@ void drawGlyph(QPainter* p, const QRect& rect, const QString& name, const QColor
 
 QString modifiedLine(const VaultItem& item)
 {
-    return FormatUtils::formatDateTime(FormatContext::current(), QDateTime::fromMSecsSinceEpoch(item.lastModified));
+    return FormatUtils::formatDateTime(FormatContext::current(),
+                                       QDateTime::fromMSecsSinceEpoch(item.lastModified));
 }
 
 QString directionGlyph(ShareDirection d)
 {
     switch (d) {
-    case ShareDirection::incoming: return QStringLiteral("call_received");
-    case ShareDirection::outgoing: return QStringLiteral("call_made");
-    case ShareDirection::both: return QStringLiteral("swap_horiz");
+    case ShareDirection::incoming:
+        return QStringLiteral("call_received");
+    case ShareDirection::outgoing:
+        return QStringLiteral("call_made");
+    case ShareDirection::both:
+        return QStringLiteral("swap_horiz");
     }
     return QStringLiteral("share");
 }
@@ -138,7 +142,8 @@ void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool 
 }
 
 // Field lines, or a small spinner-like ring while they load; returns the height used.
-int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r, bool tile, int lineHeight = kFieldLine)
+int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r, bool tile,
+               int lineHeight = kFieldLine)
 {
     const AppTheme& theme = currentTheme();
     const auto lines = model->fieldLines(row);
@@ -156,8 +161,8 @@ int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r,
     for (const FieldLine& line : *lines) {
         const QString text = tile ? line.label + QStringLiteral(": ") + line.value : line.value;
         const QString shown = fm.elidedText(text.simplified(), Qt::ElideRight, r.width());
-        p->drawText(QRect(r.left(), y, r.width(), lineHeight), (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
-                    shown);
+        p->drawText(QRect(r.left(), y, r.width(), lineHeight),
+                    (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, shown);
         y += lineHeight + 2;
     }
     return y - r.top();
@@ -290,7 +295,8 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
         drawProgress(p, QRect(x, y, std::min(width, 260), scaledPx(kFieldLine) + 6), *row.taskStats, false);
         y += scaledPx(kFieldLine) + 6;
     } else if (model->settings().gridFieldCount > 0) {
-        y += drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true, scaledPx(kFieldLine));
+        y +=
+            drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true, scaledPx(kFieldLine));
     }
     QFont small = theme.font(TextRole::bodySmall);
     small.setPixelSize(scaledPx(10));
@@ -378,13 +384,16 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setFont(nameFont);
     p->setPen(theme.scheme.onSurface);
     const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), 20);
-    p->drawText(nameRect, Qt::AlignCenter, QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
+    p->drawText(nameRect, Qt::AlignCenter,
+                QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
     QFont small = theme.font(TextRole::bodySmall);
     small.setPixelSize(scaledPx(10));
     const QRect modRect(inner.left(), inner.bottom() - 14, inner.width(), 14);
-    const QRect middle(inner.left(), nameRect.bottom() + 4, inner.width(), modRect.top() - nameRect.bottom() - 8);
+    const QRect middle(inner.left(), nameRect.bottom() + 4, inner.width(),
+                       modRect.top() - nameRect.bottom() - 8);
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
-        drawProgress(p, QRect(middle.left(), middle.center().y() - 12, middle.width(), 24), *row.taskStats, true);
+        drawProgress(p, QRect(middle.left(), middle.center().y() - 12, middle.width(), 24), *row.taskStats,
+                     true);
     } else if (model->settings().gridFieldCount > 0) {
         drawFields(p, model, index.row(), middle, false);
     }

@@ -151,7 +151,9 @@ TEST_F(FilePreviewTest, PdfZoomStepsThroughTheStopsBetweenTheFittedPageAndEight)
     const double page = viewer->fitPageZoom();
     ASSERT_LT(page, width) << "a portrait page in a landscape window";
     auto readout = [this] { return waitFor<QLabel>(QStringLiteral("pdfZoomReadout"))->text(); };
-    auto percent = [](double z) -> QString { return QString::number(std::lround(z * 100)) + QLatin1Char('%'); };
+    auto percent = [](double z) -> QString {
+        return QString::number(std::lround(z * 100)) + QLatin1Char('%');
+    };
     // The bar is built anew on each change; the old one goes at the next turn of the event loop.
     auto settle = [] { QTest::qWait(20); };
     // It opens fitted to the width, and says so.
@@ -177,7 +179,7 @@ TEST_F(FilePreviewTest, PdfZoomStepsThroughTheStopsBetweenTheFittedPageAndEight)
     // Down by the key: the stops again with the width on the way, and the whole page at the bottom.
     QList<double> expectedDown;
     for (auto it = PdfFileViewer::zoomStops().crbegin(); it != PdfFileViewer::zoomStops().crend(); ++it) {
-        if (*it < PdfFileViewer::kMaxZoom && *it > page + 0.001) {
+        if (*it<PdfFileViewer::kMaxZoom&& * it> page + 0.001) {
             expectedDown << *it;
         }
     }

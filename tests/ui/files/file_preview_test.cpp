@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPdfDocument>
+#include <QPdfView>
 #include <QTableView>
 #include <QToolButton>
 
@@ -160,6 +161,10 @@ TEST_F(FilePreviewTest, PdfZoomStepsThroughTheStopsBetweenTheFittedPageAndEight)
     EXPECT_DOUBLE_EQ(viewer->zoom(), width);
     EXPECT_EQ(readout(), percent(width));
 
+    // The zoom stops are what is checked here, not the drawing: no page is rendered at each stop
+    // (an A4 page at 800% is a 6347 x 8981 picture).
+    viewer->view()->viewport()->setUpdatesEnabled(false);
+
     // Up by the button: every fixed stop above the width, ending at 8.
     QList<double> expectedUp;
     for (const double stop : PdfFileViewer::zoomStops()) {
@@ -206,6 +211,7 @@ TEST_F(FilePreviewTest, PdfZoomStepsThroughTheStopsBetweenTheFittedPageAndEight)
     settle();
     EXPECT_GT(viewer->zoom(), viewer->fitPageZoom() + 0.1);
     waitFor<QToolButton>(QStringLiteral("pdfFit"))->click();
+    viewer->view()->viewport()->setUpdatesEnabled(true);
     settle();
     EXPECT_NEAR(viewer->zoom(), viewer->fitPageZoom(), 1e-9);
     EXPECT_EQ(readout(), percent(viewer->zoom()));

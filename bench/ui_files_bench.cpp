@@ -34,10 +34,10 @@ namespace {
 
 QString g_root;
 
-QImage noise(int width, int height)
+QImage noise(int width, int height, quint32 seed = 7)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator rng(7);
+    QRandomGenerator rng(seed);
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
@@ -56,7 +56,8 @@ QString writeFile(const QString& name, const QByteArray& bytes)
     return path;
 }
 
-// A one-page PDF of about 24 MB: an incompressible picture fills the page.
+// A PDF just under the 25 MiB attachment limit: a different noise picture fills each page (the
+// writer stores a 2850 x 2850 one as a JPEG of about 8.9 MB; the last is a little smaller).
 QString bigPdf()
 {
     QByteArray out;
@@ -64,7 +65,13 @@ QString bigPdf()
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
     QPainter p(&writer);
-    p.drawImage(QRect(0, 0, writer.width(), writer.height()), noise(2850, 2850));
+    for (quint32 page = 0; page < 3; ++page) {
+        if (page > 0) {
+            writer.newPage();
+        }
+        const int side = page < 2 ? 2850 : 2730;
+        p.drawImage(QRect(0, 0, writer.width(), writer.height()), noise(side, side, 7 + page));
+    }
     p.end();
     return writeFile(QStringLiteral("big.pdf"), out);
 }
@@ -181,15 +188,15 @@ void BM_PreviewFirstShowPhoto12MP(benchmark::State& state)
 }
 BENCHMARK(BM_PreviewFirstShowPhoto12MP)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// Paging to a neighbour the preview prefetched: cache hit, decode and draw.
+// Paging to a neighbour the preview prefetched (read and decoded ahead): show and draw.
 void BM_PreviewPageToCachedPhoto(benchmark::State& state)
 {
     Store& s = store();
     FilePreviewScreen screen(s.services(), s.photos[0], s.photos, false);
     screen.resize(1200, 900);
     screen.show();
-    bench::runUntil(
-        [&] { return !screen.isLoading() && s.cache.get(QStringLiteral("file:") + s.photos[1].id); });
+    // The preview reads and decodes its neighbours ahead; paging starts once it has.
+    bench::runUntil([&] { return !screen.isLoading() && screen.hasDecodedPicture(s.photos[1].id); });
     int target = 1;
     for (auto _ : state) {
         QElapsedTimer timer;

@@ -3,12 +3,17 @@
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/file_count_badge.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/icons.h"
 #include "ui/common/item_list_model.h"
+#include "ui/common/themed_label.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 namespace quorvan {
 
@@ -34,44 +39,79 @@ void drawGlyph(QPainter* p, const QRect& rect, const QString& name, const QColor
 
 QString modifiedLine(const VaultItem& item)
 {
-    return FormatUtils::formatDateTime(FormatContext::current(), QDateTime::fromMSecsSinceEpoch(item.lastModified));
+    return FormatUtils::formatDateTime(FormatContext::current(),
+                                       QDateTime::fromMSecsSinceEpoch(item.lastModified));
 }
 
 QString directionGlyph(ShareDirection d)
 {
     switch (d) {
-    case ShareDirection::incoming: return QStringLiteral("call_received");
-    case ShareDirection::outgoing: return QStringLiteral("call_made");
-    case ShareDirection::both: return QStringLiteral("swap_horiz");
+    case ShareDirection::incoming:
+        return QStringLiteral("call_received");
+    case ShareDirection::outgoing:
+        return QStringLiteral("call_made");
+    case ShareDirection::both:
+        return QStringLiteral("swap_horiz");
     }
     return QStringLiteral("share");
 }
 
-// Share and file badges from `x` on; returns the x after them.
-int drawBadges(QPainter* p, const ItemRow& row, int x, int centerY, int size, bool rightToLeft = false)
+// Where the share glyph and the file-count badge go, from `x` on (towards the start edge when
+// `rightToLeft`), centred on `centerY`; empty rectangles for badges the row does not have.
+struct BadgeRects {
+    QRect share;
+    QRect files;
+};
+
+BadgeRects badgeRects(const ItemRow& row, int x, int centerY, int size, bool rightToLeft = false)
 {
-    const AppTheme& theme = currentTheme();
-    const QColor color = theme.scheme.primary;
-    auto place = [&](int width) {
-        QRect r = rightToLeft ? QRect(x - width, centerY - size / 2, width, size) : QRect(x, centerY - size / 2, width, size);
-        x = rightToLeft ? x - width - 4 : x + width + 4;
+    BadgeRects out;
+    auto place = [&](QSize s) {
+        const QRect r = rightToLeft ? QRect(QPoint(x - s.width(), centerY - s.height() / 2), s)
+                                    : QRect(QPoint(x, centerY - s.height() / 2), s);
+        x = rightToLeft ? x - s.width() - 4 : x + s.width() + 4;
         return r;
     };
     if (row.shared) {
-        drawGlyph(p, place(size), row.direction ? directionGlyph(*row.direction) : QStringLiteral("share"), color);
+        out.share = place(QSize(size, size));
     }
     if (row.item.fileCount > 0) {
-        QFont f = theme.font(TextRole::labelSmall);
-        f.setPixelSize(scaledPx(size - 4));
-        const QString count = FormatUtils::localizeInt(row.item.fileCount);
-        const int w = size + QFontMetrics(f).horizontalAdvance(count) + 2;
-        const QRect r = place(w);
-        drawGlyph(p, QRect(r.left(), r.top(), size, size), QStringLiteral("attach_file"), color);
-        p->setFont(f);
-        p->setPen(color);
-        p->drawText(r.adjusted(size + 1, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, count);
+        out.files = place(file_count_badge::size(int(row.item.fileCount), size));
     }
-    return x;
+    return out;
+}
+
+// The width the badges take after the title.
+int badgesWidth(const ItemRow& row, int size)
+{
+    const BadgeRects b = badgeRects(row, 0, 0, size);
+    if (b.share.isEmpty() && b.files.isEmpty()) {
+        return 0;
+    }
+    return std::max(b.share.right(), b.files.right()) + 1 + 6;
+}
+
+void drawBadges(QPainter* p, const ItemRow& row, const BadgeRects& rects, int size)
+{
+    if (!rects.share.isEmpty()) {
+        drawGlyph(p, rects.share, row.direction ? directionGlyph(*row.direction) : QStringLiteral("share"),
+                  currentTheme().scheme.primary);
+    }
+    if (!rects.files.isEmpty()) {
+        file_count_badge::paint(p, rects.files.topLeft(), int(row.item.fileCount), size);
+    }
+}
+
+// Shows the file-count badge's tooltip when `event` points at it.
+bool showBadgeToolTip(QHelpEvent* event, QAbstractItemView* view, const QRect& files, int count)
+{
+    if (event->type() != QEvent::ToolTip || files.isEmpty() || !files.contains(event->pos())) {
+        return false;
+    }
+    QToolTip::showText(event->globalPos(),
+                       plainToolTip(file_count_badge::toolTip(count, AppLocalizations::of(view))), view,
+                       files);
+    return true;
 }
 
 void drawCheckbox(QPainter* p, const QRect& r, bool checked)
@@ -102,7 +142,8 @@ void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool 
 }
 
 // Field lines, or a small spinner-like ring while they load; returns the height used.
-int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r, bool tile, int lineHeight = kFieldLine)
+int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r, bool tile,
+               int lineHeight = kFieldLine)
 {
     const AppTheme& theme = currentTheme();
     const auto lines = model->fieldLines(row);
@@ -120,8 +161,8 @@ int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r,
     for (const FieldLine& line : *lines) {
         const QString text = tile ? line.label + QStringLiteral(": ") + line.value : line.value;
         const QString shown = fm.elidedText(text.simplified(), Qt::ElideRight, r.width());
-        p->drawText(QRect(r.left(), y, r.width(), lineHeight), (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
-                    shown);
+        p->drawText(QRect(r.left(), y, r.width(), lineHeight),
+                    (tile ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, shown);
         y += lineHeight + 2;
     }
     return y - r.top();
@@ -152,6 +193,59 @@ QSize VaultItemTile::sizeHint(const QStyleOptionViewItem& option, const QModelIn
     const int line = scaledPx(kFieldLine);
     const int middle = taskList ? line + 6 : fields * (line + 2);
     return QSize(option.rect.width(), scaledPx(10 + 22) + middle + scaledPx(16 + 10));
+}
+
+namespace {
+
+constexpr int kTileBadge = 16;
+constexpr int kCardBadge = 14;
+
+struct TileTitle {
+    QString text;
+    QRect rect;
+    BadgeRects badges;
+};
+
+// The row's title, elided to leave room for its badges, and where the badges go after it.
+TileTitle tileTitle(const QRect& r, const ItemListModel* model, const ItemRow& row)
+{
+    const int x = VaultItemTile::leadingRect(r).right() + 12;
+    const int width = r.right() - 16 - x - (model->unlinkable() ? 48 : 0);
+    const QFontMetrics tfm(currentTheme().font(TextRole::titleMedium));
+    TileTitle t;
+    t.text = tfm.elidedText(row.item.displayName(), Qt::ElideRight,
+                            std::max(20, width - badgesWidth(row, kTileBadge)));
+    t.rect = QRect(x, r.top() + scaledPx(10), tfm.horizontalAdvance(t.text), scaledPx(22));
+    t.badges = badgeRects(row, t.rect.right() + 6, t.rect.center().y(), kTileBadge);
+    return t;
+}
+
+BadgeRects cardBadges(const QRect& cardRect, const ItemListModel* model, const ItemRow& row)
+{
+    if (model->unlinkable()) {
+        return {};
+    }
+    const QRect cell = cardRect.adjusted(4, 4, -4, -4);
+    return badgeRects(row, cell.right() - 6, cell.top() + 6 + 10, kCardBadge, true);
+}
+
+} // namespace
+
+QRect VaultItemTile::fileBadgeRect(const QRect& rowRect, const ItemListModel* model, const ItemRow& row)
+{
+    return tileTitle(rowRect, model, row).badges.files;
+}
+
+bool VaultItemTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                              const QModelIndex& index)
+{
+    if (const ItemListModel* model = modelOf(index)) {
+        const ItemRow& row = model->row(index.row());
+        if (showBadgeToolTip(event, view, fileBadgeRect(option.rect, model, row), int(row.item.fileCount))) {
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -190,21 +284,19 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
         drawGlyph(p, unlinkRect(r).adjusted(8, 8, -8, -8), QStringLiteral("link_off"), theme.scheme.primary);
     }
     // Title with its badges.
-    QFont titleFont = theme.font(TextRole::titleMedium);
-    const QFontMetrics tfm(titleFont);
-    int badgeWidth = (row.shared ? 20 : 0) + (item.fileCount > 0 ? 40 : 0);
-    const QString title = tfm.elidedText(item.displayName(), Qt::ElideRight, std::max(20, width - badgeWidth));
-    p->setFont(titleFont);
+    const TileTitle title = tileTitle(r, model, row);
+    p->setFont(theme.font(TextRole::titleMedium));
     p->setPen(theme.scheme.onSurface);
-    const QRect titleRect(x, r.top() + scaledPx(10), tfm.horizontalAdvance(title), scaledPx(22));
-    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
-    drawBadges(p, row, titleRect.right() + 6, titleRect.center().y(), 16);
+    const QRect titleRect = title.rect;
+    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title.text);
+    drawBadges(p, row, title.badges, kTileBadge);
     int y = titleRect.bottom() + 1;
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
         drawProgress(p, QRect(x, y, std::min(width, 260), scaledPx(kFieldLine) + 6), *row.taskStats, false);
         y += scaledPx(kFieldLine) + 6;
     } else if (model->settings().gridFieldCount > 0) {
-        y += drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true, scaledPx(kFieldLine));
+        y +=
+            drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true, scaledPx(kFieldLine));
     }
     QFont small = theme.font(TextRole::bodySmall);
     small.setPixelSize(scaledPx(10));
@@ -231,6 +323,23 @@ QRect VaultItemGridCard::unlinkRect(const QRect& cardRect)
 {
     const QRect cell = cardRect.adjusted(4, 4, -4, -4);
     return QRect(cell.right() - 26, cell.top(), 26, 26);
+}
+
+QRect VaultItemGridCard::fileBadgeRect(const QRect& cardRect, const ItemListModel* model, const ItemRow& row)
+{
+    return cardBadges(cardRect, model, row).files;
+}
+
+bool VaultItemGridCard::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (const ItemListModel* model = modelOf(index)) {
+        const ItemRow& row = model->row(index.row());
+        if (showBadgeToolTip(event, view, fileBadgeRect(option.rect, model, row), int(row.item.fileCount))) {
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 QSize VaultItemGridCard::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -275,13 +384,16 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setFont(nameFont);
     p->setPen(theme.scheme.onSurface);
     const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), 20);
-    p->drawText(nameRect, Qt::AlignCenter, QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
+    p->drawText(nameRect, Qt::AlignCenter,
+                QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
     QFont small = theme.font(TextRole::bodySmall);
     small.setPixelSize(scaledPx(10));
     const QRect modRect(inner.left(), inner.bottom() - 14, inner.width(), 14);
-    const QRect middle(inner.left(), nameRect.bottom() + 4, inner.width(), modRect.top() - nameRect.bottom() - 8);
+    const QRect middle(inner.left(), nameRect.bottom() + 4, inner.width(),
+                       modRect.top() - nameRect.bottom() - 8);
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
-        drawProgress(p, QRect(middle.left(), middle.center().y() - 12, middle.width(), 24), *row.taskStats, true);
+        drawProgress(p, QRect(middle.left(), middle.center().y() - 12, middle.width(), 24), *row.taskStats,
+                     true);
     } else if (model->settings().gridFieldCount > 0) {
         drawFields(p, model, index.row(), middle, false);
     }
@@ -301,8 +413,8 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
         path.closeSubpath();
         p->fillPath(path, withAlpha(theme.scheme.primaryContainer, 0.8));
         drawGlyph(p, tab.adjusted(6, 6, -6, -6), QStringLiteral("link_off"), theme.scheme.onPrimaryContainer);
-    } else if (row.shared || item.fileCount > 0) {
-        drawBadges(p, row, cell.right() - 6, cell.top() + 6 + 7, 14, true);
+    } else {
+        drawBadges(p, row, cardBadges(option.rect, model, row), kCardBadge);
     }
     const bool checked = model->isChecked(item.id);
     if (model->selectionMode() || hovered || checked) {

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -25,7 +26,22 @@ FileImageView::FileImageView(QImage image, QWidget* parent) : QWidget(parent), m
     });
 }
 
-FileImageView* FileImageView::fromBytes(const QByteArray& bytes, QSize viewSize, QWidget* parent)
+namespace {
+
+QImage decodeWhole(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    return image.isNull() ? QImage::fromData(bytes) : image;
+}
+
+} // namespace
+
+FileImageView::Fitted FileImageView::decodeFitted(const QByteArray& bytes, QSize viewSize)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -34,42 +50,53 @@ FileImageView* FileImageView::fromBytes(const QByteArray& bytes, QSize viewSize,
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (!full.isValid()) {
-        QImage image = QImage::fromData(bytes);
-        return image.isNull() ? nullptr : new FileImageView(std::move(image), parent);
+        return {QImage::fromData(bytes), false};
     }
     const QSize target = viewSize.isValid() && !viewSize.isEmpty() ? viewSize : QSize(1600, 1200);
     const bool reduce = full.width() > target.width() * 1.5 || full.height() > target.height() * 1.5;
     if (reduce) {
         reader.setScaledSize(full.scaled(target, Qt::KeepAspectRatio));
     }
-    QImage first = reader.read();
-    if (first.isNull()) {
-        return nullptr;
-    }
-    auto* view = new FileImageView(std::move(first), parent);
-    if (reduce) {
-        // The full picture, for zooming in, arrives from a worker thread.
+    return {reader.read(), reduce};
+}
+
+FileImageView* FileImageView::fromBytes(const QByteArray& bytes, QSize viewSize, QWidget* parent)
+{
+    Fitted picture = decodeFitted(bytes, viewSize);
+    return picture.image.isNull() ? nullptr : fromFitted(std::move(picture), bytes, parent);
+}
+
+FileImageView* FileImageView::fromFitted(Fitted picture, QByteArray bytes, QWidget* parent)
+{
+    auto* view = new FileImageView(std::move(picture.image), parent);
+    if (picture.reduced) {
         view->m_full = false;
-        auto* watcher = new QFutureWatcher<QImage>(view);
-        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, view, [view, watcher] {
-            QImage image = watcher->result();
-            if (!image.isNull()) {
-                view->m_image = std::move(image);
-                view->m_full = true;
-                view->update();
-                Q_EMIT view->fullResolutionReady();
-            }
-        });
-        watcher->setFuture(QtConcurrent::run([bytes] {
-            QBuffer b;
-            b.setData(bytes);
-            b.open(QIODevice::ReadOnly);
-            QImageReader r(&b);
-            r.setAutoTransform(true);
-            return r.read();
-        }));
+        view->m_bytes = std::move(bytes);
+        QTimer::singleShot(kFullDecodeDelayMs, view, &FileImageView::requestFullResolution);
     }
     return view;
+}
+
+void FileImageView::requestFullResolution()
+{
+    if (m_full || m_fullRequested) {
+        return;
+    }
+    m_fullRequested = true;
+    // The full picture, for zooming in, arrives from a worker thread.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
+        QImage image = watcher->result();
+        watcher->deleteLater();
+        if (!image.isNull()) {
+            m_image = std::move(image);
+            m_full = true;
+            m_bytes.clear();
+            update();
+            Q_EMIT fullResolutionReady();
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(decodeWhole, m_bytes));
 }
 
 void FileImageView::setMargin(int margin)
@@ -135,6 +162,9 @@ void FileImageView::zoomTo(double scale, std::optional<QPointF> focal)
         return;
     }
     const double s = std::clamp(scale, kMinScale, kMaxScale);
+    if (s > kMinScale) {
+        requestFullResolution();
+    }
     const QPointF f = focal.value_or(QPointF(width() / 2.0, height() / 2.0));
     const QPointF under = (f - m_offset) / m_scale;
     animateTo(s, clampOffset(s, f - under * s));
@@ -226,6 +256,9 @@ void FileImageView::wheelEvent(QWheelEvent* event)
     }
     m_animation.stop();
     const double s = std::clamp(m_scale * std::pow(1.2, steps), kMinScale, kMaxScale);
+    if (s > kMinScale) {
+        requestFullResolution();
+    }
     const QPointF f = event->position();
     const QPointF under = (f - m_offset) / m_scale;
     setTransformNow(s, clampOffset(s, f - under * s));

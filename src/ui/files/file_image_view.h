@@ -17,11 +17,27 @@ class FileImageView : public QWidget {
     static constexpr double kMinScale = 1.0;
     static constexpr double kMaxScale = 8.0;
 
+    // How long a reduced picture is shown before the whole one is decoded, unless zooming asks
+    // for it sooner: paging quickly through photos then decodes each only once.
+    static constexpr int kFullDecodeDelayMs = 300;
+
+    // A picture decoded for a view of about `viewSize` pixels: reduced when it is much larger,
+    // whole otherwise; a null image when the bytes are no picture. Runs on any thread.
+    struct Fitted {
+        QImage image;
+        bool reduced = false;
+    };
+    static Fitted decodeFitted(const QByteArray& bytes, QSize viewSize);
+
     explicit FileImageView(QImage image, QWidget* parent = nullptr);
-    // Shows a picture decoded at about `viewSize` pixels at once and swaps in the full
-    // resolution when a background decode has it; none when the bytes are no picture.
+    // Shows a decoded picture at once; a reduced one is replaced by the whole picture, decoded
+    // from `bytes` on a worker thread.
+    static FileImageView* fromFitted(Fitted picture, QByteArray bytes, QWidget* parent = nullptr);
+    // Decodes and shows; none when the bytes are no picture.
     static FileImageView* fromBytes(const QByteArray& bytes, QSize viewSize, QWidget* parent = nullptr);
     bool hasFullResolution() const { return m_full; }
+    // Starts decoding the whole picture now if it is not there yet.
+    void requestFullResolution();
 
     double scale() const { return m_scale; }
     QPointF offset() const { return m_offset; }
@@ -74,6 +90,8 @@ class FileImageView : public QWidget {
     QPointF m_dragOffset;
     bool m_dragged = false;
     bool m_full = true;
+    bool m_fullRequested = false;
+    QByteArray m_bytes; // while the whole picture is still to be decoded
 };
 
 } // namespace quorvan

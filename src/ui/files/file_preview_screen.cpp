@@ -23,10 +23,14 @@
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QPropertyAnimation>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <cmath>
 
@@ -42,13 +46,11 @@ bool isTabSeparated(const VaultFile& f)
            f.mimeType.trimmed().toLower() == QLatin1String("text/tab-separated-values");
 }
 
-QCoro::Task<void> ignoreFailure(QCoro::Task<QByteArray> task)
+// Runs `prompt` from a copy of it that lives as long as the question is open.
+QCoro::Task<std::optional<QString>> askPdfPasswordWith(PdfFileViewer::PasswordPrompt prompt,
+                                                       const QWidget* context, bool wrong)
 {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        // A prefetch that fails leaves the neighbour to load when it becomes current.
-    }
+    co_return co_await prompt(context, wrong);
 }
 
 } // namespace
@@ -107,6 +109,27 @@ FilePreviewScreen::FilePreviewScreen(FileViewServices services, VaultFile file, 
 FilePreviewScreen::~FilePreviewScreen()
 {
     m_memo.clear();
+    if (m_fullScreen) {
+        fillScreen(false);
+    }
+}
+
+void FilePreviewScreen::fillScreen(bool on)
+{
+    QWidget* top = window();
+    if (!top || top == this) {
+        return;
+    }
+    if (on) {
+        // Full screen covers the whole screen, not just the window; the window's own state
+        // (maximised or not) comes back afterwards.
+        m_windowStateBeforeFullScreen = top->windowState() & ~Qt::WindowFullScreen;
+        m_window = top;
+        top->setWindowState(top->windowState() | Qt::WindowFullScreen);
+    } else if (m_window) {
+        m_window->setWindowState(m_windowStateBeforeFullScreen);
+        m_window = nullptr;
+    }
 }
 
 QCoro::Task<bool> FilePreviewScreen::open(const QWidget* context, FileViewServices services, VaultFile file,
@@ -181,6 +204,12 @@ QCoro::Task<void> FilePreviewScreen::load()
         if (!alive || currentFile().id != id) {
             co_return;
         }
+        if (file.viewerKind() == FileViewerKind::image) {
+            co_await decodedPicture(id, bytes);
+            if (!alive || currentFile().id != id) {
+                co_return;
+            }
+        }
         m_bytes = std::move(bytes);
         m_loading = false;
         m_lastLoadMs = QDateTime::currentMSecsSinceEpoch() - m_pageShownAt;
@@ -212,21 +241,70 @@ void FilePreviewScreen::prefetchNeighbours(SecretKeyPtr key)
             continue;
         }
         const VaultFile& f = m_files[i];
-        if (f.viewerKind() != FileViewerKind::image || !isFileAvailable(f)) {
+        if (f.viewerKind() != FileViewerKind::image || !isFileAvailable(f) || m_decoded.contains(f.id)) {
             continue;
         }
-        VaultFilesRepository* repo = m_s.files;
-        const QString id = f.id;
-        m_tasks.start(
-            ignoreFailure(m_s.cache->getOrLoad(QStringLiteral("file:") + id,
-                                               [repo, id, key] { return repo->readFileBytes(id, key); })),
-            "prefetch");
+        m_tasks.start(prefetch(f.id, key), "prefetch");
+    }
+}
+
+QCoro::Task<void> FilePreviewScreen::prefetch(QString fileId, SecretKeyPtr key)
+{
+    const auto alive = m_tasks.guard();
+    VaultFilesRepository* repo = m_s.files;
+    QByteArray bytes;
+    try {
+        bytes = co_await m_s.cache->getOrLoad(QStringLiteral("file:") + fileId, [repo, fileId, key] {
+            return repo->readFileBytes(fileId, key);
+        });
+    } catch (const std::exception&) {
+        // A prefetch that fails leaves the neighbour to load when it becomes current.
+        co_return;
+    }
+    alive.check();
+    co_await decodedPicture(fileId, std::move(bytes));
+}
+
+QSize FilePreviewScreen::pictureTarget() const
+{
+    const QSize area = m_pageArea->size().isEmpty() ? QSize(1200, 900) : m_pageArea->size();
+    return area * devicePixelRatioF();
+}
+
+QCoro::Task<FileImageView::Fitted> FilePreviewScreen::decodedPicture(QString fileId, QByteArray bytes)
+{
+    const auto alive = m_tasks.guard();
+    if (const auto it = m_decoded.constFind(fileId); it != m_decoded.constEnd()) {
+        co_return *it;
+    }
+    const QSize target = pictureTarget();
+    FileImageView::Fitted picture =
+        co_await QtConcurrent::run([bytes, target] { return FileImageView::decodeFitted(bytes, target); });
+    alive.check();
+    if (!picture.image.isNull()) {
+        m_decoded.insert(fileId, picture);
+        pruneDecoded();
+    }
+    co_return picture;
+}
+
+void FilePreviewScreen::pruneDecoded()
+{
+    QSet<QString> keep;
+    for (int i = m_index - 1; i <= m_index + 1; ++i) {
+        if (i >= 0 && i < m_files.size()) {
+            keep.insert(m_files[i].id);
+        }
+    }
+    for (auto it = m_decoded.begin(); it != m_decoded.end();) {
+        it = keep.contains(it.key()) ? std::next(it) : m_decoded.erase(it);
     }
 }
 
 void FilePreviewScreen::showPage(int index)
 {
     m_index = std::clamp(index, 0, int(m_files.size()) - 1);
+    pruneDecoded();
     m_bytes.reset();
     m_error.reset();
     m_loading = true;
@@ -455,8 +533,10 @@ void FilePreviewScreen::rebuildBody()
     } else {
         switch (f.viewerKind()) {
         case FileViewerKind::image: {
-            const QSize area = m_pageArea->size().isEmpty() ? QSize(1200, 900) : m_pageArea->size();
-            FileImageView* view = FileImageView::fromBytes(*m_bytes, area * devicePixelRatioF());
+            const auto decoded = m_decoded.constFind(f.id);
+            FileImageView* view = decoded != m_decoded.constEnd()
+                                      ? FileImageView::fromFitted(*decoded, *m_bytes)
+                                      : FileImageView::fromBytes(*m_bytes, pictureTarget());
             if (!view) {
                 body = fileUnsupportedPanel(f);
                 break;
@@ -481,7 +561,13 @@ void FilePreviewScreen::rebuildBody()
                 m_pdfCancelled = true;
                 rebuildControls();
             });
-            pdf->setPasswordPrompt(m_pdfPrompt);
+            // The prompt is looked up when a password is needed, not copied now: the bytes can
+            // arrive before the caller has finished setting the screen up (a cache hit, or
+            // reads that finish before they are awaited), and the page must ask the prompt the
+            // screen has by then.
+            pdf->setPasswordPrompt([this](const QWidget* context, bool wrong) {
+                return askPdfPasswordWith(m_pdfPrompt, context, wrong);
+            });
             connect(pdf, &PdfFileViewer::stateChanged, this, &FilePreviewScreen::updateShortcuts);
             body = pdf;
             QTimer::singleShot(0, pdf, &PdfFileViewer::start);
@@ -649,6 +735,7 @@ void FilePreviewScreen::setFullScreen(bool on)
     }
     m_fullScreen = on;
     m_controlsVisible = true;
+    fillScreen(on);
     m_appBar->setVisible(!on);
     if (on) {
         m_column->removeWidget(m_controls);

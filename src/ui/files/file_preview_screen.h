@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/utils/task_scope.h"
+#include "ui/files/file_image_view.h"
 #include "ui/files/file_view_services.h"
 #include "ui/files/pdf_viewer.h"
 #include "ui/files/text_viewers.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -18,8 +20,6 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace quorvan {
-
-class FileImageView;
 
 // The full-window pager over one item's attachments: one file at a time in its built-in
 // viewer, the file actions, paging with buttons and keys, zoom and full-screen mode; follows
@@ -54,6 +54,8 @@ class FilePreviewScreen : public QWidget {
     bool pageOwnsHorizontalDrag() const;
     // How long the last load took from the page change to the bytes (milliseconds).
     qint64 lastLoadMs() const { return m_lastLoadMs; }
+    // Whether the picture of this file (current or a neighbour) is decoded and ready to show.
+    bool hasDecodedPicture(const QString& fileId) const { return m_decoded.contains(fileId); }
 
     void step(int delta);
     void showPage(int index);
@@ -75,6 +77,12 @@ class FilePreviewScreen : public QWidget {
   private:
     QCoro::Task<void> load();
     void prefetchNeighbours(SecretKeyPtr key);
+    QCoro::Task<void> prefetch(QString fileId, SecretKeyPtr key);
+    // Decodes the picture for the page area on a worker thread, or takes the one decoded before.
+    QCoro::Task<FileImageView::Fitted> decodedPicture(QString fileId, QByteArray bytes);
+    QSize pictureTarget() const;
+    // Drops decoded pictures of files that are neither the current one nor a neighbour.
+    void pruneDecoded();
     QCoro::Task<void> onSyncChanged();
     void replaceFiles(QList<VaultFile> files);
     void removeCurrent();
@@ -89,17 +97,23 @@ class FilePreviewScreen : public QWidget {
     void imageZoomIn();
     void imageZoomOut();
     void fitCurrent();
+    void fillScreen(bool on);
 
     FileViewServices m_s;
     bool m_readOnly;
     QList<VaultFile> m_files;
     int m_index = 0;
     std::optional<QByteArray> m_bytes;
+    // Pictures decoded for the page area, by file id: the current file and its neighbours, so
+    // paging to a neighbour shows it without decoding on the interface thread.
+    QHash<QString, FileImageView::Fitted> m_decoded;
     bool m_loading = true;
     std::optional<QString> m_error;
     bool m_changed = false;
     bool m_fullScreen = false;
     bool m_controlsVisible = true;
+    QPointer<QWidget> m_window;
+    Qt::WindowStates m_windowStateBeforeFullScreen;
     bool m_pdfCancelled = false;
     int m_pdfReload = 0;
     qint64 m_seenRevision = 0;

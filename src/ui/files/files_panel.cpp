@@ -5,6 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/file_count_badge.h"
 #include "ui/common/icon_tool_button.h"
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
@@ -158,51 +159,20 @@ FileCountIndicator::FileCountIndicator(int count, int size, QWidget* parent)
     : QWidget(parent), m_count(count), m_size(size)
 {
     setObjectName(QStringLiteral("fileCountIndicator"));
-    setToolTip(count >= 1 ? AppLocalizations::of(this).format(k::importedFilesCount, count) : QString());
+    setToolTip(file_count_badge::toolTip(count, AppLocalizations::of(this)));
     setVisible(count >= 1);
     setFixedSize(sizeHint());
 }
 
 QSize FileCountIndicator::sizeHint() const
 {
-    if (m_count < 1) {
-        return {0, 0};
-    }
-    const double padX = 0.3 * m_size;
-    const double padY = 0.2 * m_size;
-    double width = m_size + 2 * padX;
-    if (m_count > 1) {
-        QFont f = font();
-        f.setPixelSize(std::max(1, int(0.7 * m_size)));
-        width += 2 + QFontMetrics(f).horizontalAdvance(QString::number(m_count));
-    }
-    return QSize(int(std::ceil(width)), int(std::ceil(m_size + 2 * padY)));
+    return m_count < 1 ? QSize(0, 0) : file_count_badge::size(m_count, m_size);
 }
 
 void FileCountIndicator::paintEvent(QPaintEvent*)
 {
-    if (m_count < 1) {
-        return;
-    }
-    const ColorScheme& c = currentTheme().scheme;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(c.primaryContainer);
-    p.drawRoundedRect(QRectF(rect()), m_size, m_size);
-    const int padX = int(0.3 * m_size);
-    const int padY = int(0.2 * m_size);
-    materialIcon(QStringLiteral("attach_file"), c.onPrimaryContainer, m_size)
-        .paint(&p, QRect(padX, padY, m_size, m_size));
-    if (m_count > 1) {
-        QFont f = font();
-        f.setPixelSize(std::max(1, int(0.7 * m_size)));
-        f.setWeight(QFont::DemiBold);
-        p.setFont(f);
-        p.setPen(c.onPrimaryContainer);
-        p.drawText(QRect(padX + m_size + 2, padY, width() - padX - m_size - 2, m_size),
-                   Qt::AlignLeft | Qt::AlignVCenter, QString::number(m_count));
-    }
+    file_count_badge::paint(&p, QPoint(0, 0), m_count, m_size);
 }
 
 // ---------------------------------------------------------------- FilesPanel

@@ -4,17 +4,23 @@
 #include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
+#include "ui/common/motion.h"
 #include "ui/common/themed_label.h"
 #include "ui/files/file_dialogs_parts.h"
 #include "ui/files/viewer_bars.h"
 
 #include <QBoxLayout>
+#include <QGuiApplication>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedLayout>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvan {
@@ -92,9 +98,12 @@ PdfFileViewer::PdfFileViewer(QByteArray bytes, QString memoKey, PdfPasswordMemo*
     m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     auto paintBackground = [this] {
         const ColorScheme& c = currentTheme().scheme;
-        m_view->setStyleSheet(
-            QStringLiteral("QPdfView{background:%1;border:0;}")
-                .arg((c.surfaceContainerLow.isValid() ? c.surfaceContainerLow : c.surface).name()));
+        const QColor background = c.surfaceContainerLow.isValid() ? c.surfaceContainerLow : c.surface;
+        m_view->setStyleSheet(QStringLiteral("QPdfView{background:%1;border:0;}").arg(background.name()));
+        // The view fills the space around its pages with its palette's dark colour.
+        QPalette palette = m_view->palette();
+        palette.setColor(QPalette::Dark, background);
+        m_view->setPalette(palette);
     };
     paintBackground();
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, paintBackground);
@@ -103,6 +112,10 @@ PdfFileViewer::PdfFileViewer(QByteArray bytes, QString memoKey, PdfPasswordMemo*
     connect(m_view, &QPdfView::zoomFactorChanged, this, &PdfFileViewer::stateChanged);
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
             &PdfFileViewer::stateChanged);
+    m_zoomAnimation.setDuration(kZoomAnimationMs);
+    m_zoomAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_zoomAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyZoom(value.toDouble()); });
 }
 
 PdfFileViewer::~PdfFileViewer()
@@ -161,7 +174,9 @@ void PdfFileViewer::onStatus()
     if (m_document->error() == QPdfDocument::Error::IncorrectPassword) {
         if (!m_asking) {
             m_asking = true;
-            m_tasks.start(askAndRetry(), "ask for the PDF password");
+            // Asked from the event loop: a load started inside the document's own status signal
+            // would run nested in the failed one, which goes on reading its state afterwards.
+            QTimer::singleShot(0, this, [this] { m_tasks.start(askAndRetry(), "ask for the PDF password"); });
         }
         return;
     }
@@ -222,8 +237,54 @@ bool PdfFileViewer::isReady() const
     return m_document->status() == QPdfDocument::Status::Ready && m_view->document() == m_document;
 }
 
+const QList<double>& PdfFileViewer::zoomStops()
+{
+    static const QList<double> stops{0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0, 6.0, kMaxZoom};
+    return stops;
+}
+
+QSizeF PdfFileViewer::pagePixels(int page) const
+{
+    // The view draws a point as logical DPI / 72 pixels at zoom 1.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double resolution = screen ? screen->logicalDotsPerInch() / 72.0 : 96.0 / 72.0;
+    return QSizeF(m_document->pagePointSize(page) * resolution).toSize();
+}
+
+double PdfFileViewer::fitWidthZoom() const
+{
+    const QSizeF page = pagePixels(currentPage() - 1);
+    const QMargins m = m_view->documentMargins();
+    const double room = m_view->viewport()->width() - m.left() - m.right();
+    if (page.width() <= 0 || room <= 0) {
+        return 1.0;
+    }
+    return room / page.width();
+}
+
+double PdfFileViewer::fitPageZoom() const
+{
+    const QSizeF page = pagePixels(currentPage() - 1);
+    const QMargins m = m_view->documentMargins();
+    // A page that fits needs no sideways scroll bar, so its height does not count against it.
+    const QSizeF room(m_view->viewport()->width() - m.left() - m.right(),
+                      m_view->maximumViewportSize().height() - m_view->pageSpacing());
+    if (page.isEmpty() || room.isEmpty()) {
+        return 1.0;
+    }
+    return std::min(room.width() / page.width(), room.height() / page.height());
+}
+
 double PdfFileViewer::zoom() const
 {
+    switch (m_view->zoomMode()) {
+    case QPdfView::ZoomMode::FitToWidth:
+        return fitWidthZoom();
+    case QPdfView::ZoomMode::FitInView:
+        return fitPageZoom();
+    case QPdfView::ZoomMode::Custom:
+        break;
+    }
     return m_view->zoomFactor();
 }
 
@@ -237,22 +298,88 @@ int PdfFileViewer::pageCount() const
     return m_document->pageCount();
 }
 
+double PdfFileViewer::minZoom() const
+{
+    return std::min({fitPageZoom(), fitWidthZoom(), kMaxZoom});
+}
+
+double PdfFileViewer::nextZoomStop(bool up) const
+{
+    const double low = minZoom();
+    QList<double> stops = zoomStops();
+    stops << fitWidthZoom() << fitPageZoom() << low;
+    std::sort(stops.begin(), stops.end());
+    // While an animation runs, step on from where it is going.
+    const double now = m_zoomAnimation.state() == QAbstractAnimation::Running
+                           ? m_zoomAnimation.endValue().toDouble()
+                           : zoom();
+    if (up) {
+        for (const double stop : stops) {
+            if (stop >= low && stop > now + 0.001) {
+                return std::min(stop, kMaxZoom);
+            }
+        }
+        return kMaxZoom;
+    }
+    for (auto it = stops.crbegin(); it != stops.crend(); ++it) {
+        if (*it <= kMaxZoom && *it < now - 0.001) {
+            return std::max(*it, low);
+        }
+    }
+    return low;
+}
+
 void PdfFileViewer::zoomIn()
 {
-    if (!isReady()) {
-        return;
+    if (isReady()) {
+        zoomTo(nextZoomStop(true));
     }
-    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
-    m_view->setZoomFactor(std::min(maxZoom(), zoom() * 1.25));
 }
 
 void PdfFileViewer::zoomOut()
 {
+    if (isReady()) {
+        zoomTo(nextZoomStop(false));
+    }
+}
+
+void PdfFileViewer::zoomTo(double target)
+{
     if (!isReady()) {
         return;
     }
-    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
-    m_view->setZoomFactor(std::max(minZoom(), zoom() / 1.25));
+    target = std::clamp(target, minZoom(), kMaxZoom);
+    const double from = zoom();
+    m_zoomAnimation.stop();
+    if (m_view->zoomMode() != QPdfView::ZoomMode::Custom) {
+        // Leaving a fit mode at the zoom it shows, so the page does not jump.
+        m_view->setZoomFactor(from);
+        m_view->setZoomMode(QPdfView::ZoomMode::Custom);
+    }
+    if (!motion::enabled()) {
+        applyZoom(target);
+        return;
+    }
+    m_zoomAnimation.setStartValue(from);
+    m_zoomAnimation.setEndValue(target);
+    m_zoomAnimation.start();
+}
+
+void PdfFileViewer::applyZoom(double value)
+{
+    QScrollBar* h = m_view->horizontalScrollBar();
+    QScrollBar* v = m_view->verticalScrollBar();
+    const QSize port = m_view->viewport()->size();
+    const QMargins m = m_view->documentMargins();
+    const double old = m_view->zoomFactor();
+    // The point of the document at the view's centre stays there (margins do not scale).
+    const QPointF centre(h->value() + port.width() / 2.0 - m.left(),
+                         v->value() + port.height() / 2.0 - m.top());
+    m_view->setZoomFactor(value);
+    const double ratio = old > 0 ? value / old : 1.0;
+    h->setValue(int(std::lround(centre.x() * ratio + m.left() - port.width() / 2.0)));
+    v->setValue(int(std::lround(centre.y() * ratio + m.top() - port.height() / 2.0)));
+    Q_EMIT stateChanged();
 }
 
 void PdfFileViewer::fitPage()
@@ -260,7 +387,24 @@ void PdfFileViewer::fitPage()
     if (!isReady()) {
         return;
     }
-    m_view->setZoomMode(QPdfView::ZoomMode::FitInView);
+    m_zoomAnimation.stop();
+    const int page = currentPage() - 1;
+    const double z = fitPageZoom();
+    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
+    m_view->setZoomFactor(z);
+    // The page's top as the view lays pages out: margin, then each page before it and a gap.
+    int top = m_view->documentMargins().top();
+    for (int i = 0; i < page; ++i) {
+        top += QSizeF(pagePixels(i) * z).toSize().height() + m_view->pageSpacing();
+    }
+    m_view->verticalScrollBar()->setValue(top - m_view->pageSpacing() / 2);
+    Q_EMIT stateChanged();
+}
+
+void PdfFileViewer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The fit zooms (and so the readout and the smallest zoom) follow the view's size.
     Q_EMIT stateChanged();
 }
 

@@ -5,8 +5,10 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QString>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -57,16 +59,31 @@ class PdfFileViewer : public QWidget {
     // Starts loading (separate from construction so that tests can install a prompt first).
     void start();
 
+    static constexpr double kMaxZoom = 8.0;
+    static constexpr int kZoomAnimationMs = 220;
+    // The fixed zoom stops; the zooms that fit the current page's width and the whole page into
+    // the view count as stops too.
+    static const QList<double>& zoomStops();
+
     bool isReady() const;
     bool failed() const { return m_failed; }
     bool lockedOut() const { return m_locked; }
+    // The zoom shown (1.0 draws a page at its printed size), also while the view fits the width.
     double zoom() const;
-    double minZoom() const { return 0.25; }
-    double maxZoom() const { return 8.0; }
+    // The smallest zoom of the current layout: the whole current page fits into the view.
+    double minZoom() const;
+    double maxZoom() const { return kMaxZoom; }
+    double fitWidthZoom() const;
+    double fitPageZoom() const;
+    // The stop after (up) or before the current zoom, within minZoom()..maxZoom().
+    double nextZoomStop(bool up) const;
     int currentPage() const; // from 1
     int pageCount() const;
+    // One stop up or down, animated around the view's centre.
     void zoomIn();
     void zoomOut();
+    void zoomTo(double zoom);
+    // Fits the current page into the view and brings it to the top.
     void fitPage();
     QPdfView* view() const { return m_view; }
     QPdfDocument* document() const { return m_document; }
@@ -74,8 +91,13 @@ class PdfFileViewer : public QWidget {
   Q_SIGNALS:
     void stateChanged();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void load();
+    void applyZoom(double zoom);
+    QSizeF pagePixels(int page) const; // at zoom 1
     void onStatus();
     QCoro::Task<void> askAndRetry();
     void showError(bool password);
@@ -96,6 +118,7 @@ class PdfFileViewer : public QWidget {
     bool m_locked = false;
     bool m_passwordUsed = false;
     bool m_asking = false;
+    QVariantAnimation m_zoomAnimation;
     TaskScope m_tasks{QStringLiteral("PdfFileViewer")};
 };
 

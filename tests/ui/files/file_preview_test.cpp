@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPdfDocument>
+#include <QPdfView>
 #include <QTableView>
 #include <QToolButton>
 
@@ -139,6 +140,84 @@ TEST_F(FilePreviewTest, PagesThroughEveryViewerWithZoomAndRotation)
     EXPECT_EQ(preview->imageView()->quarterTurns(), 0);
 }
 
+TEST_F(FilePreviewTest, PdfZoomStepsThroughTheStopsBetweenTheFittedPageAndEight)
+{
+    const VaultFile pdf = add(QStringLiteral("scan.pdf"), pdfBytes(2), QStringLiteral("application/pdf"));
+    openPreview({pdf}, 0);
+    PdfFileViewer* viewer = preview->pdfViewer();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return viewer->isReady(); }));
+    QCoreApplication::processEvents();
+    const double width = viewer->fitWidthZoom();
+    const double page = viewer->fitPageZoom();
+    ASSERT_LT(page, width) << "a portrait page in a landscape window";
+    auto readout = [this] { return waitFor<QLabel>(QStringLiteral("pdfZoomReadout"))->text(); };
+    auto percent = [](double z) -> QString {
+        return QString::number(std::lround(z * 100)) + QLatin1Char('%');
+    };
+    // The bar is built anew on each change; the old one goes at the next turn of the event loop.
+    auto settle = [] { QTest::qWait(20); };
+    // It opens fitted to the width, and says so.
+    EXPECT_DOUBLE_EQ(viewer->zoom(), width);
+    EXPECT_EQ(readout(), percent(width));
+
+    // The zoom stops are what is checked here, not the drawing: no page is rendered at each stop
+    // (an A4 page at 800% is a 6347 x 8981 picture).
+    viewer->view()->viewport()->setUpdatesEnabled(false);
+
+    // Up by the button: every fixed stop above the width, ending at 8.
+    QList<double> expectedUp;
+    for (const double stop : PdfFileViewer::zoomStops()) {
+        if (stop > width + 0.001) {
+            expectedUp << stop;
+        }
+    }
+    QList<double> up;
+    for (int i = 0; i < 20 && waitFor<QToolButton>(QStringLiteral("pdfZoomIn"))->isEnabled(); ++i) {
+        waitFor<QToolButton>(QStringLiteral("pdfZoomIn"))->click();
+        up << viewer->zoom();
+        settle();
+    }
+    EXPECT_EQ(up, expectedUp);
+    EXPECT_EQ(readout(), QStringLiteral("800%"));
+
+    // Down by the key: the stops again with the width on the way, and the whole page at the bottom.
+    QList<double> expectedDown;
+    for (auto it = PdfFileViewer::zoomStops().crbegin(); it != PdfFileViewer::zoomStops().crend(); ++it) {
+        if (*it<PdfFileViewer::kMaxZoom&& * it> page + 0.001) {
+            expectedDown << *it;
+        }
+    }
+    expectedDown.insert(int(std::count_if(expectedDown.cbegin(), expectedDown.cend(),
+                                          [&](double z) { return z > width + 0.001; })),
+                        width);
+    QList<double> down;
+    preview->setFocus();
+    for (int i = 0; i < 20 && waitFor<QToolButton>(QStringLiteral("pdfZoomOut"))->isEnabled(); ++i) {
+        QTest::keyClick(preview, Qt::Key_Minus);
+        down << viewer->zoom();
+        settle();
+    }
+    ASSERT_EQ(down.size(), expectedDown.size() + 1);
+    for (int i = 0; i < expectedDown.size(); ++i) {
+        EXPECT_NEAR(down[i], expectedDown[i], 1e-9) << i;
+    }
+    EXPECT_NEAR(down.last(), viewer->fitPageZoom(), 1e-9);
+    EXPECT_NEAR(viewer->minZoom(), viewer->fitPageZoom(), 1e-9);
+
+    // Fit brings the whole current page back from a zoomed view.
+    QTest::keyClick(preview, Qt::Key_Equal);
+    QTest::keyClick(preview, Qt::Key_Equal);
+    settle();
+    EXPECT_GT(viewer->zoom(), viewer->fitPageZoom() + 0.1);
+    waitFor<QToolButton>(QStringLiteral("pdfFit"))->click();
+    viewer->view()->viewport()->setUpdatesEnabled(true);
+    settle();
+    EXPECT_NEAR(viewer->zoom(), viewer->fitPageZoom(), 1e-9);
+    EXPECT_EQ(readout(), percent(viewer->zoom()));
+    shoot(preview, QStringLiteral("preview-pdf-fitted"));
+}
+
 TEST_F(FilePreviewTest, TextViewerWrapsAndFullScreenHidesTheBar)
 {
     const VaultFile text = add(QStringLiteral("log.txt"), QByteArray("short\n") + QByteArray(400, 'x'),
@@ -152,20 +231,40 @@ TEST_F(FilePreviewTest, TextViewerWrapsAndFullScreenHidesTheBar)
     EXPECT_TRUE(preview->pageOwnsHorizontalDrag());
     EXPECT_EQ(viewer->lineWrapMode(), QPlainTextEdit::NoWrap);
     shoot(preview, QStringLiteral("preview-text"));
+    window->setWindowState(Qt::WindowMaximized);
     preview->setFocus();
     QTest::keyClick(preview, Qt::Key_F);
     EXPECT_TRUE(preview->isFullScreen());
+    EXPECT_TRUE(window->isFullScreen()) << "the screen, not only the window";
     EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("previewAppBar"))->isVisible());
     QTest::keyClick(preview, Qt::Key_Escape);
     EXPECT_FALSE(preview->isFullScreen());
+    EXPECT_EQ(window->windowState(), Qt::WindowMaximized) << "the window as it was";
     EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("previewAppBar"))->isVisible());
+
+    // Closing while full screen gives the screen back too.
+    QTest::keyClick(preview, Qt::Key_F);
+    ASSERT_TRUE(window->isFullScreen());
+    QPointer<FilePreviewScreen> gone(preview);
+    preview = nullptr;
+    nav->pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(gone.isNull());
+    EXPECT_EQ(window->windowState(), Qt::WindowMaximized);
 }
 
-TEST_F(FilePreviewTest, PasswordPdfAsksRefusesWrongAndOpensWithRight)
+// Whether the PDF's bytes are in the file cache before the preview opens: then they arrive while
+// the screen is still being built, before its caller has installed the password prompt.
+class PasswordPdfTest : public FilePreviewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PasswordPdfTest, AsksRefusesWrongAndOpensWithRight)
 {
     const VaultFile locked =
         add(QStringLiteral("locked.pdf"), lockedPdfBytes(), QStringLiteral("application/pdf"));
     const VaultFile other = add(QStringLiteral("open.pdf"), pdfBytes(1), QStringLiteral("application/pdf"));
+    if (GetParam()) {
+        cache->put(QStringLiteral("file:") + locked.id, lockedPdfBytes());
+    }
     QList<bool> asked;
     QStringList answers{QStringLiteral("guess"), QStringLiteral("open sesame")};
     preview = new FilePreviewScreen(services(), locked, {locked, other}, false);
@@ -189,6 +288,11 @@ TEST_F(FilePreviewTest, PasswordPdfAsksRefusesWrongAndOpensWithRight)
     ASSERT_TRUE(waitUntil([this] { return preview->pdfViewer() && preview->pdfViewer()->isReady(); }));
     EXPECT_EQ(asked.size(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, PasswordPdfTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Cached" : "FromStore");
+                         });
 
 TEST_F(FilePreviewTest, CancelledPasswordOffersOpenAndTheRealDialogRefusesWrongPasswords)
 {

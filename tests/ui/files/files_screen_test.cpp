@@ -1,13 +1,19 @@
 #include "files_fixture.h"
 
 #include "core/files/secure_file_storage.h"
+#include "ui/common/item_list_model.h"
+#include "ui/common/item_tiles.h"
+#include "ui/common/themed_label.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/files_screen.h"
 #include "ui/files/picked_files_views.h"
 
+#include <QHelpEvent>
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace quorvan::test {
 namespace {
@@ -104,6 +110,62 @@ TEST_F(FilesScreenTest, PanelOverflowWheelAndBadge)
     EXPECT_TRUE(none.isHidden());
     EXPECT_EQ(one.toolTip(), QStringLiteral("1 file attached"));
     EXPECT_GT(twelve.sizeHint().width(), one.sizeHint().width());
+}
+
+TEST_F(FilesScreenTest, ItemRowsAndCardsCarryTheFileCountBadgeWithItsToolTip)
+{
+    ItemListModel model([](VaultItem) -> QCoro::Task<QByteArray> { co_return QByteArray(); });
+    ItemViewSettings settings;
+    settings.gridFieldCount = 0;
+    model.setSettings(settings);
+    QList<ItemRow> rows;
+    for (const int count : {0, 1, 12}) {
+        ItemRow row;
+        row.item.id = QStringLiteral("item-%1").arg(count);
+        row.item.itemType = QStringLiteral("note");
+        row.item.itemName = QStringLiteral("Trip %1").arg(count);
+        row.item.fileCount = count;
+        rows << row;
+    }
+    model.setRows(rows);
+    const struct {
+        bool grid;
+        int height; // 1.4 times the clip: 16 in rows, 14 on cards
+    } cases[] = {{false, 23}, {true, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid ? "card" : "row");
+        auto* view = new QListView(window.get());
+        view->setModel(&model);
+        view->setItemDelegate(c.grid ? static_cast<QStyledItemDelegate*>(new VaultItemGridCard(view))
+                                     : new VaultItemTile(view));
+        view->setGeometry(0, 0, 420, 600);
+        view->show();
+        QCoreApplication::processEvents();
+        const QImage shot = view->viewport()->grab().toImage();
+        QRect badges[3];
+        for (int i = 0; i < 3; ++i) {
+            const QRect rect = view->visualRect(model.index(i));
+            badges[i] = c.grid ? VaultItemGridCard::fileBadgeRect(rect, &model, model.row(i))
+                               : VaultItemTile::fileBadgeRect(rect, &model, model.row(i));
+        }
+        EXPECT_TRUE(badges[0].isEmpty());
+        EXPECT_EQ(badges[1].height(), c.height);
+        EXPECT_GT(badges[2].width(), badges[1].width()) << "the count follows the clip";
+        for (int i = 1; i < 3; ++i) {
+            // Inside the pill's rounded end: the badge's own colour.
+            const QPoint inPill(badges[i].left() + 3, badges[i].center().y());
+            EXPECT_EQ(shot.pixelColor(inPill * shot.devicePixelRatio()),
+                      currentTheme().scheme.primaryContainer);
+            QHelpEvent help(QEvent::ToolTip, badges[i].center(),
+                            view->viewport()->mapToGlobal(badges[i].center()));
+            QCoreApplication::sendEvent(view->viewport(), &help);
+            EXPECT_EQ(QToolTip::text(), plainToolTip(i == 1 ? QStringLiteral("1 file attached")
+                                                            : QStringLiteral("12 files attached")));
+            QToolTip::hideText();
+        }
+        shoot(view, c.grid ? QStringLiteral("badge-cards") : QStringLiteral("badge-rows"));
+        delete view;
+    }
 }
 
 TEST_F(FilesScreenTest, CaptureReviewRemovesWithUndoAndUsesTheRest)

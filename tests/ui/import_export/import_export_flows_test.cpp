@@ -165,20 +165,29 @@ TEST_F(ImportExportFlows, CsvImportPreviewsThenImportsAndMarksDuplicates)
     dialogs.open = {{QUrl::fromLocalFile(path), QStringLiteral("bitwarden.csv")}};
 
     auto first = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
-    ASSERT_NE(shown(QStringLiteral("importPreviewContent")), nullptr);
+    auto* body = shown<QLabel>(QStringLiteral("csvDetectedFormatBody"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->text().contains(QLatin1String("Bitwarden"))) << body->text().toStdString();
+    shoot(QStringLiteral("known-layout-dialog"));
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("csvImportKnownButton")), Qt::LeftButton);
+    ASSERT_NE(shown(QStringLiteral("importPreviewList")), nullptr);
     EXPECT_EQ(itemCount(), 0) << "nothing is written before the user confirms";
     shoot(QStringLiteral("import-preview"));
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(first));
     EXPECT_EQ(itemCount(), 2);
-    EXPECT_TRUE(snackText().contains(QLatin1String("2")));
+    EXPECT_EQ(snackText(), QStringLiteral("Imported 2 items"));
 
     // The same file again: both rows match the vault by name and are skipped.
+    nav->snackBars()->closeCurrent();
     auto second = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("csvImportKnownButton")), Qt::LeftButton);
     ASSERT_NE(shown(QStringLiteral("skipDuplicatesBox")), nullptr);
+    shoot(QStringLiteral("import-preview-duplicates"));
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(second));
     EXPECT_EQ(itemCount(), 2);
+    EXPECT_EQ(snackText(), QStringLiteral("Imported 0 items (2 skipped as duplicates)"));
 }
 
 TEST_F(ImportExportFlows, BinaryFileIsRefusedWithItsReason)
@@ -247,7 +256,7 @@ TEST_F(ImportExportFlows, KdbxAsksAgainAfterAWrongPasswordThenPreviewsAndImports
     password->insert(QStringLiteral("Pässwörd 3")); // typed keys cover ASCII only
     QTest::keyClick(password, Qt::Key_Return);
 
-    ASSERT_NE(shown(QStringLiteral("importPreviewContent")), nullptr);
+    ASSERT_NE(shown(QStringLiteral("importPreviewList")), nullptr);
     EXPECT_EQ(itemCount(), 0) << "nothing is written before the user confirms";
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(flow));

@@ -30,8 +30,9 @@ class CsvMapping : public ::testing::Test {
     {
         CsvDetection detection = CsvFormatDetector::detect(text.toUtf8(), fileName);
         return std::make_unique<CsvMappingViewModel>(
-            std::move(detection), [](const QString& key) -> QString { return QStringLiteral("L:") + key; }, fileName,
-            settings.get(), text, [](const QString&) { return std::nullopt; }, QStringLiteral("Untitled"));
+            std::move(detection), [](const QString& key) -> QString { return QStringLiteral("L:") + key; },
+            fileName, settings.get(), text, [](const QString&) { return std::nullopt; },
+            QStringLiteral("Untitled"));
     }
 
     std::unique_ptr<db::AppDatabase> database;

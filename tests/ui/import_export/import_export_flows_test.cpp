@@ -1,10 +1,9 @@
-#include "core/files/file_picker_service.h"
-#include "core/import_export/vault_fixture.h"
 #include "l10n/app_localizations.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/navigation.h"
 #include "ui/common/snack_bar.h"
+#include "ui/import_export/import_flow_fixture.h"
 #include "ui/screens/import_export_flows.h"
 
 #include <QAbstractButton>
@@ -24,58 +23,9 @@ namespace {
 using test::awaitTask;
 using test::waitUntil;
 
-// The platform dialogs answered by the test.
-class ScriptedDialogs : public FileDialogs {
-  public:
-    QCoro::Task<QList<Chosen>> openFiles(bool) override
-    {
-        ++opens;
-        const QList<Chosen> answer = open; // co_return of a member would move it away
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override
-    {
-        saveTitle = title;
-        suggested = suggestedName;
-        const std::optional<QString> answer = save;
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
-
-    QList<Chosen> open;
-    std::optional<QString> save;
-    int opens = 0;
-    QString saveTitle;
-    QString suggested;
-};
-
-class ImportExportFlows : public ::testing::Test {
+class ImportExportFlows : public test::ImportFlowFixture {
   protected:
-    void SetUp() override
-    {
-        root->resize(720, 640);
-        nav->push(new QWidget);
-        root->show();
-        services = {vault.exporter.get(), vault.importer.get(),      vault.auth.get(),
-                    vault.items.get(),    vault.settingsStore.get(), &dialogs};
-    }
-    void TearDown() override { root.reset(); }
-
-    // The visible widget of that name (a closed dialog may linger hidden until deleted).
-    template <class W = QWidget> W* shown(const QString& name)
-    {
-        W* found = nullptr;
-        waitUntil([&] {
-            for (W* w : root->findChildren<W*>(name)) {
-                if (w->isVisible()) {
-                    found = w;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
+    ImportExportFlows() : ImportFlowFixture(QSize(720, 640)) {}
     QString snackText()
     {
         QString text;
@@ -91,39 +41,6 @@ class ImportExportFlows : public ::testing::Test {
         });
         return text;
     }
-    void shoot(const QString& name)
-    {
-        const QString dir =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/import-export");
-        QDir().mkpath(dir);
-        for (const bool dark : {false, true}) {
-            Appearance appearance;
-            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-            ThemeManager::instance().setAppearance(appearance);
-            ThemeManager::instance().apply();
-            waitUntil([] { return false; }, 100);
-            const QString file = dir + QLatin1Char('/') + name +
-                                 (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-            EXPECT_TRUE(root->grab().toImage().save(file)) << file.toStdString();
-        }
-        ThemeManager::instance().setAppearance(Appearance{});
-        ThemeManager::instance().apply();
-    }
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = test::freshDir(QStringLiteral("picked")) + QLatin1Char('/') + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-    int itemCount() { return int(awaitTask(vault.items->getAllItems(vault.key())).size()); }
-
-    test::ExportVault vault{test::freshDir(QStringLiteral("flows"))};
-    ScriptedDialogs dialogs;
-    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
-    Navigator* nav = new Navigator(root.get());
-    ImportExportServices services;
 };
 
 TEST_F(ImportExportFlows, ExportWarnsAsksForTargetAndWrites)

@@ -1,5 +1,3 @@
-#include "core/files/file_picker_service.h"
-#include "core/import_export/vault_fixture.h"
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
 #include "support/test_env.h"
@@ -10,6 +8,7 @@
 #include "ui/common/page_route.h"
 #include "ui/common/primary_button.h"
 #include "ui/common/snack_bar.h"
+#include "ui/import_export/import_flow_fixture.h"
 #include "ui/screens/column_mapping_row.h"
 #include "ui/screens/csv_mapping_screen.h"
 #include "ui/screens/import_export_flows.h"
@@ -36,18 +35,6 @@ namespace {
 using test::awaitTask;
 using test::waitUntil;
 
-class PickOne : public FileDialogs {
-  public:
-    QCoro::Task<QList<Chosen>> openFiles(bool) override
-    {
-        const QList<Chosen> answer = open;
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
-    QList<Chosen> open;
-};
-
 ParsedItem parsed(const QString& id, const QString& name, const QString& type, qint64 modified)
 {
     ParsedItem item;
@@ -62,77 +49,9 @@ ParsedItem parsed(const QString& id, const QString& name, const QString& type, q
     return item;
 }
 
-class ImportScreens : public ::testing::Test {
+class ImportScreens : public test::ImportFlowFixture {
   protected:
-    void SetUp() override
-    {
-        root->resize(420, 760);
-        nav->push(new QWidget);
-        root->show();
-        services = {vault.exporter.get(), vault.importer.get(),      vault.auth.get(),
-                    vault.items.get(),    vault.settingsStore.get(), &dialogs};
-    }
-    void TearDown() override { root.reset(); }
-
-    QWidget* page() { return nav->pages()->currentWidget(); }
-    template <class W = QWidget> W* shown(const QString& name)
-    {
-        W* found = nullptr;
-        waitUntil([&] {
-            for (W* w : root->findChildren<W*>(name)) {
-                if (w->isVisible()) {
-                    found = w;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    template <class W = QWidget> QList<W*> allShown(const QString& name)
-    {
-        QList<W*> out;
-        for (W* w : root->findChildren<W*>(name)) {
-            if (w->isVisible()) {
-                out << w;
-            }
-        }
-        return out;
-    }
-    void shoot(const QString& name, const QList<int>& widths = {420, 900})
-    {
-        const QString dir =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/import-export");
-        QDir().mkpath(dir);
-        const QSize before = root->size();
-        for (const int width : widths) {
-            root->resize(width, 760);
-            for (const bool dark : {false, true}) {
-                Appearance appearance;
-                appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-                ThemeManager::instance().setAppearance(appearance);
-                ThemeManager::instance().apply();
-                waitUntil([] { return false; }, 120);
-                const QString file = dir + QLatin1Char('/') + name + QLatin1Char('-') +
-                                     QString::number(width) +
-                                     (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-                EXPECT_TRUE(root->grab().toImage().save(file)) << file.toStdString();
-            }
-        }
-        ThemeManager::instance().setAppearance(Appearance{});
-        ThemeManager::instance().apply();
-        root->resize(before);
-        waitUntil([] { return false; }, 50);
-    }
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = test::freshDir(QStringLiteral("picked")) + QLatin1Char('/') + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-    QList<VaultItem> vaultItems() { return awaitTask(vault.items->getAllItems(vault.key())); }
+    ImportScreens() : ImportFlowFixture(QSize(420, 760)) {}
     ImportPreviewScreen* openPreview(VaultParseResult result, bool external)
     {
         previewTask = std::make_unique<QCoro::Task<bool>>(
@@ -159,11 +78,6 @@ class ImportScreens : public ::testing::Test {
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
     }
 
-    test::ExportVault vault{test::freshDir(QStringLiteral("screens"))};
-    PickOne dialogs;
-    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
-    Navigator* nav = new Navigator(root.get());
-    ImportExportServices services;
     std::unique_ptr<QCoro::Task<bool>> previewTask;
 };
 
@@ -187,7 +101,7 @@ TEST_F(ImportScreens, PreviewSelectsEverythingSearchesAndFollowsTheSelection)
     EXPECT_EQ(title->text(), QStringLiteral("Select All (10/10)"));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("importFilesNotice"))->text(),
               QStringLiteral("2 files will be attached to their items"));
-    shoot(QStringLiteral("preview-external"));
+    shoot(QStringLiteral("preview-external"), {420, 900});
 
     // A type key finds items whose names do not hold it.
     auto* search = shown<QLineEdit>(QStringLiteral("importPreviewSearch"));
@@ -329,13 +243,14 @@ TEST_F(ImportScreens, MappingScreenMapsImportsAndRemembers)
     EXPECT_EQ(shown<QLabel>(QStringLiteral("csvFileIdentity"))->text(), QStringLiteral("mine.csv · 2 rows"));
     EXPECT_FALSE(screen->isWide());
     EXPECT_EQ(allShown(QStringLiteral("csvMappingTableHead")).size(), 0);
-    shoot(QStringLiteral("mapping-unknown"));
+    shoot(QStringLiteral("mapping-unknown"), {420, 900});
 
     // The title column names the items: badge, no arrows, locked box.
     ColumnMappingRow* name = screen->rowFor(0);
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(name->inputs().setsItemName);
-    EXPECT_EQ(live<QLabel>(name, QStringLiteral("csvRoleBadgeText"))->text(), l.text(l10n::key::csvSetsItemName));
+    EXPECT_EQ(live<QLabel>(name, QStringLiteral("csvRoleBadgeText"))->text(),
+              l.text(l10n::key::csvSetsItemName));
     EXPECT_EQ(live<QToolButton>(name, QStringLiteral("csvMoveUp")), nullptr);
     EXPECT_FALSE(live<AppCheckbox>(name, QStringLiteral("csvImportBox"))->isEnabled());
 
@@ -383,7 +298,9 @@ TEST_F(ImportScreens, MappingScreenMapsImportsAndRemembers)
     root->resize(900, 760);
     waitUntil([&] { return screen->isWide() && !allShown(QStringLiteral("csvMappingTableHead")).isEmpty(); });
     EXPECT_EQ(allShown(QStringLiteral("csvMappingTableHead")).size(), 1);
-    shoot(QStringLiteral("mapping-edited"));
+    shoot(QStringLiteral("mapping-edited"), {420, 900});
+    screen->setSettingsExpanded(false);
+    shoot(QStringLiteral("mapping-columns"), {420, 900});
 
     click(shown(QStringLiteral("csvImportPreview")));
     ASSERT_NE(shown(QStringLiteral("importPreviewList")), nullptr);
@@ -451,7 +368,7 @@ TEST_F(ImportScreens, KnownLayoutCanBeAdjusted)
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(shown<QLabel>(QStringLiteral("csvMappingTitle"))->text(), QStringLiteral("Adjust import"));
     EXPECT_TRUE(shown<QLabel>(QStringLiteral("csvFormatBody"))->text().contains(QLatin1String("Bitwarden")));
-    shoot(QStringLiteral("mapping-known"));
+    shoot(QStringLiteral("mapping-known"), {420, 900});
     click(shown(QStringLiteral("csvMappingCancel")));
     awaitTask(std::move(flow));
     EXPECT_TRUE(vaultItems().isEmpty());

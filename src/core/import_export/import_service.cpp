@@ -328,8 +328,9 @@ CsvDetection ImportService::reparse(const QString& text, QChar delimiter, const 
 QCoro::Task<QSet<QString>> ImportService::itemIds(bool liveOnly)
 {
     // Ids only: nothing needs decrypting to know which rows exist.
-    const db::ResultSet rows = co_await m_database.query(
-        liveOnly ? QStringLiteral("SELECT id FROM items WHERE tombstone = 0") : QStringLiteral("SELECT id FROM items"));
+    const db::ResultSet rows =
+        co_await m_database.query(liveOnly ? QStringLiteral("SELECT id FROM items WHERE tombstone = 0")
+                                           : QStringLiteral("SELECT id FROM items"));
     QSet<QString> out;
     out.reserve(qsizetype(rows.size()));
     for (const auto& row : rows) {

@@ -82,7 +82,8 @@ void ChangeLogService::announce(const QList<ChangeOperation>& operations)
 {
     // One notice per written batch: listeners re-read what changed, so a bulk write of many
     // items must not wake them once per item.
-    if (std::any_of(operations.cbegin(), operations.cend(), [](const ChangeOperation& op) { return op.notifies; })) {
+    if (std::any_of(operations.cbegin(), operations.cend(),
+                    [](const ChangeOperation& op) { return op.notifies; })) {
         Q_EMIT localChanges();
     }
 }

@@ -233,7 +233,6 @@ RowNavigator::RowNavigator(std::function<void(int)> onSubmit, std::function<void
     m_field->setValidator(new QIntValidator(0, 99999999, m_field));
     setScaledFixedWidth(m_field, 64);
     m_field->installEventFilter(this);
-    connect(m_field, &QLineEdit::returnPressed, this, &RowNavigator::submit);
     row->addWidget(m_field);
     row->addSpacing(6);
     m_after = new ThemedLabel(QString(), TextRole::bodySmall, mutedColor);
@@ -281,6 +280,14 @@ bool RowNavigator::eventFilter(QObject* watched, QEvent* event)
             QMetaObject::invokeMethod(m_field, &QLineEdit::selectAll, Qt::QueuedConnection);
         } else if (event->type() == QEvent::FocusOut) {
             submit();
+        } else if (event->type() == QEvent::KeyPress) {
+            // Enter submits whatever the field holds; text the validator would not accept
+            // (blank) puts the current row back.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                submit();
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);

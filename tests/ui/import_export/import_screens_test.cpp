@@ -376,3 +376,61 @@ TEST_F(ImportScreens, KnownLayoutCanBeAdjusted)
 
 } // namespace
 } // namespace quorvan
+
+namespace quorvan {
+namespace {
+
+TEST(ColumnMappingControls, RowNavigatorSubmitsWholeNumbersOnly)
+{
+    QList<int> submitted;
+    RowNavigator navigator([&](int n) { submitted << n; }, {}, {}, QString(), QString(), QString());
+    navigator.set(1, 0, false, false, QStringLiteral("of 0"));
+    EXPECT_FALSE(navigator.field()->isEnabled());
+    EXPECT_FALSE(navigator.previousButton()->isEnabled());
+    EXPECT_FALSE(navigator.nextButton()->isEnabled());
+    navigator.set(3, 5, true, true, QStringLiteral("of 5"));
+    EXPECT_TRUE(navigator.field()->isEnabled());
+    navigator.field()->setText(QStringLiteral("  "));
+    QTest::keyClick(navigator.field(), Qt::Key_Return);
+    EXPECT_TRUE(submitted.isEmpty());
+    EXPECT_EQ(navigator.field()->text(), QStringLiteral("3"));
+    navigator.field()->setText(QStringLiteral("7"));
+    QTest::keyClick(navigator.field(), Qt::Key_Return);
+    EXPECT_EQ(submitted, QList<int>{7});
+    EXPECT_EQ(navigator.field()->text(), QStringLiteral("3")) << "the owner's row shows until it changes";
+}
+
+TEST(ColumnMappingControls, ItemTypeDropdownReportsOnlyAChosenType)
+{
+    QStringList reported;
+    ItemTypeDropdown dropdown(
+        QStringLiteral("password"), [&](const QString& key) { reported << key; },
+        QStringLiteral("Default item type"));
+    std::optional<QString> answer = QStringLiteral("note");
+    dropdown.pick = [&](const QWidget*) -> QCoro::Task<std::optional<QString>> {
+        const std::optional<QString> chosen = answer;
+        co_return chosen;
+    };
+    dropdown.show();
+    QTest::mouseClick(&dropdown, Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(reported, QStringList{QStringLiteral("note")});
+    answer.reset();
+    QTest::mouseClick(&dropdown, Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(reported.size(), 1) << "closing the picker reports nothing";
+}
+
+TEST(ColumnMappingControls, PreviewTileHidesSecretsButNotEmptiness)
+{
+    FieldPreviewTile tile;
+    tile.set(QStringLiteral("PIN"), QStringLiteral(" 1234 "), true);
+    EXPECT_EQ(tile.shownValue(), QString(8, QChar(0x2022)));
+    tile.set(QStringLiteral("PIN"), QStringLiteral("   "), true);
+    EXPECT_EQ(tile.shownValue(), QString());
+    tile.set(QStringLiteral("Note"), QStringLiteral(" text "), false);
+    EXPECT_EQ(tile.shownValue(), QStringLiteral("text"));
+}
+
+} // namespace
+} // namespace quorvan

@@ -567,7 +567,7 @@ QWidget* ImportPreviewScreen::buildHeader()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     m_selectAll = new AppCheckbox(false, [this](bool checked) {
-        const QList<int> shown = filteredItems();
+        const QList<int> shown = m_shown;
         if (checked) {
             QList<QString> ids;
             for (int i : shown) {
@@ -575,10 +575,13 @@ QWidget* ImportPreviewScreen::buildHeader()
             }
             m_selection.selectAll(ids);
         } else {
+            // One notice per removed id; the views catch up once at the end.
+            m_bulkSelection = true;
             for (int i : shown) {
                 m_selection.deselect(m_result.items[i].id);
             }
-            refreshSelection(); // nothing was removed: the box still shows the truth
+            m_bulkSelection = false;
+            refreshSelection();
         }
     });
     m_selectAll->setObjectName(QStringLiteral("importSelectAll"));
@@ -660,6 +663,7 @@ void ImportPreviewScreen::refreshList()
         return;
     }
     const QList<int> rows = filteredItems();
+    m_shown = rows;
     m_model->setRows(rows);
     if (QWidget* host = m_list->parentWidget()) {
         if (auto* empty = host->findChild<QWidget*>(QStringLiteral("importPreviewEmpty"))) {
@@ -672,6 +676,9 @@ void ImportPreviewScreen::refreshList()
 
 void ImportPreviewScreen::refreshSelection()
 {
+    if (m_bulkSelection) {
+        return;
+    }
     const AppLocalizations l = AppLocalizations::of(this);
     if (m_filesNotice) {
         m_filesNotice->setText(l.format(k::importFilesIncluded, selectedFileCount()));
@@ -682,12 +689,20 @@ void ImportPreviewScreen::refreshSelection()
                                   QString::number(m_result.items.size()) + QLatin1Char(')'));
     }
     if (m_selectAll) {
-        const QList<int> shown = filteredItems();
-        const bool all = !shown.isEmpty() && std::all_of(shown.cbegin(), shown.cend(), [this](int i) {
+        const bool all = !m_shown.isEmpty() && std::all_of(m_shown.cbegin(), m_shown.cend(), [this](int i) {
             return m_selection.isSelected(m_result.items[i].id);
         });
         m_selectAll->setChecked(all);
     }
+    refreshImportButton();
+    if (m_model) {
+        m_model->refreshAll();
+    }
+}
+
+void ImportPreviewScreen::refreshImportButton()
+{
+    const AppLocalizations l = AppLocalizations::of(this);
     if (m_importButton) {
         // The button is enabled exactly when it has an action.
         m_importButton->setOnPressed(
@@ -697,9 +712,6 @@ void ImportPreviewScreen::refreshSelection()
         m_importButton->setLoading(m_importing && !m_progressText);
         m_importButton->setLabel(m_importing ? m_progressText.value_or(l.text(k::processing))
                                              : l.text(k::importItems));
-    }
-    if (m_model) {
-        m_model->refreshAll();
     }
 }
 
@@ -808,13 +820,13 @@ QCoro::Task<void> ImportPreviewScreen::performImport()
     options.onProgress = [self, l](int done, int total) {
         if (self) {
             self->m_progressText = l.format(k::importingItemsProgress, done, total);
-            self->refreshSelection();
+            self->refreshImportButton();
         }
     };
     options.onFileProgress = [self, l](int done, int total) {
         if (self) {
             self->m_progressText = l.format(k::importingFilesProgress, done, total);
-            self->refreshSelection();
+            self->refreshImportButton();
         }
     };
     try {

@@ -102,6 +102,7 @@ class ImportPreviewScreen : public QWidget {
     QWidget* buildFooter();
     QWidget* buildList();
     void refreshSelection();
+    void refreshImportButton();
     void refreshList();
     void showDetails(const ImportResult& result, bool hadFiles);
     void setOption(bool& option, bool value);
@@ -121,6 +122,9 @@ class ImportPreviewScreen : public QWidget {
     std::optional<QString> m_progressText;
     SortOption m_sort = SortOption::nameAsc;
     std::optional<ImportResult> m_lastResult;
+    // The listed items (indexes into the result), kept from the last filtering.
+    QList<int> m_shown;
+    bool m_bulkSelection = false;
 
     QVBoxLayout* m_column;
     QPointer<ThemedLabel> m_filesNotice;

@@ -1,3 +1,4 @@
+#include "core/import_export/csv_format_detector.h"
 #include "domain/item_type_definitions.h"
 #include "l10n/app_localizations.h"
 #include "support/test_env.h"
@@ -430,6 +431,39 @@ TEST(ColumnMappingControls, PreviewTileHidesSecretsButNotEmptiness)
     EXPECT_EQ(tile.shownValue(), QString());
     tile.set(QStringLiteral("Note"), QStringLiteral(" text "), false);
     EXPECT_EQ(tile.shownValue(), QStringLiteral("text"));
+}
+
+} // namespace
+} // namespace quorvan
+
+namespace quorvan {
+namespace {
+
+TEST_F(ImportScreens, LargeFileWarningAboveAThousandRows)
+{
+    QByteArray text = "Name,Url\n";
+    for (int i = 0; i < 1001; ++i) {
+        text += "Site " + QByteArray::number(i) + ",https://s" + QByteArray::number(i) + ".example\n";
+    }
+    CsvDetection detection = CsvFormatDetector::detect(text, QStringLiteral("big.csv"));
+    CsvMappingViewModel model(
+        std::move(detection), [](const QString& key) { return key; }, QStringLiteral("big.csv"), nullptr,
+        QString::fromUtf8(text), [](const QString&) { return std::nullopt; }, QStringLiteral("Untitled"));
+    CsvMappingScreen screen(&model, {});
+    screen.resize(420, 700);
+    screen.show();
+    auto warning = [&] {
+        QTest::qWait(30);
+        for (QLabel* label : screen.findChildren<QLabel*>(QStringLiteral("csvLargeFileWarning"))) {
+            if (label->isVisible()) {
+                return label->text();
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(warning(), QStringLiteral("This file has 1001 items. Importing may take a few minutes."));
+    model.setSkipRows(1);
+    EXPECT_EQ(warning(), QString()) << "1000 rows show no warning";
 }
 
 } // namespace

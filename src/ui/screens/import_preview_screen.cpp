@@ -1010,11 +1010,34 @@ ImportItemDetailScreen::ImportItemDetailScreen(const ParsedItem& item, QWidget* 
             TextRole::labelMedium, muted);
         label->setObjectName(QStringLiteral("importDetailFieldLabel"));
         fieldsLayout->addWidget(label);
-        auto* value = new ThemedLabel(textOf(field, "value"), TextRole::bodyMedium);
+        const QString text = textOf(field, "value");
+        const QString type = textOf(field, "type");
+        // Secrets stay hidden until the user asks to see them.
+        const bool secret =
+            (type == QLatin1String("password") || type == QLatin1String("otp")) && !text.isEmpty();
+        auto* value = new ThemedLabel(secret ? QString(8, QChar(0x2022)) : text, TextRole::bodyMedium);
         value->setObjectName(QStringLiteral("importDetailFieldValue"));
         value->setWordWrap(true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        fieldsLayout->addWidget(value);
+        if (!secret) {
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            fieldsLayout->addWidget(value);
+        } else {
+            auto* line = new QWidget;
+            auto* row = new QHBoxLayout(line);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->addWidget(value, 1);
+            QToolButton* reveal = iconToolButton(QStringLiteral("visibility"), QString(), 20);
+            reveal->setObjectName(QStringLiteral("importDetailReveal"));
+            setRevealState(reveal, true);
+            connect(reveal, &QToolButton::clicked, value, [value, reveal, text] {
+                const bool concealed = value->text() != text;
+                value->setText(concealed ? text : QString(8, QChar(0x2022)));
+                value->setTextInteractionFlags(concealed ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+                setRevealState(reveal, !concealed);
+            });
+            row->addWidget(reveal, 0, Qt::AlignTop);
+            fieldsLayout->addWidget(line);
+        }
         fieldsLayout->addSpacing(4);
     }
     column->addWidget(fields);

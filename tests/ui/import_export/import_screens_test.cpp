@@ -154,6 +154,12 @@ TEST_F(ImportScreens, OwnExportShowsPresentItemsAsRefreshAndOptionsExcludeEachOt
     EXPECT_TRUE(shown<AppCheckbox>(QStringLiteral("addAsNewBox"))->isChecked());
     EXPECT_FALSE(shown<AppCheckbox>(QStringLiteral("replaceExistingBox"))->isChecked());
     shoot(QStringLiteral("preview-own-export"), {420});
+    screen->openDetail(result.items[0]);
+    ASSERT_NE(shown(QStringLiteral("importItemDetail")), nullptr);
+    shoot(QStringLiteral("preview-item-detail"), {420, 900});
+    click(shown(QStringLiteral("importDetailBack")));
+    QTest::qWait(30);
+    EXPECT_TRUE(allShown(QStringLiteral("importItemDetail")).isEmpty());
     click(shown(QStringLiteral("confirmButton")));
     EXPECT_TRUE(awaitTask(std::move(*previewTask))) << "an import without errors closes with true";
     EXPECT_EQ(vaultItems().size(), 2) << "imported under a new id";
@@ -186,7 +192,7 @@ TEST_F(ImportScreens, FailedFileKeepsThePreviewOpenWithDetails)
     EXPECT_FALSE(awaitTask(std::move(*previewTask)));
 }
 
-TEST_F(ImportScreens, DetailPageShowsFieldsInPlainText)
+TEST_F(ImportScreens, DetailPageShowsFieldsAndRevealsSecretsOnRequest)
 {
     ParsedItem item = parsed(QStringLiteral("a"), QStringLiteral("Mail"), QStringLiteral("password"), 5);
     ImportItemDetailScreen detail(item);
@@ -199,7 +205,16 @@ TEST_F(ImportScreens, DetailPageShowsFieldsInPlainText)
         values << label->text();
     }
     EXPECT_EQ(labels, (QStringList{QStringLiteral("username"), QStringLiteral("Secret")}));
-    EXPECT_EQ(values, (QStringList{QStringLiteral("me"), QStringLiteral("pw")}));
+    EXPECT_EQ(values, (QStringList{QStringLiteral("me"), QString(8, QChar(0x2022))}))
+        << "the secret is hidden";
+    auto* reveal = detail.findChild<QToolButton*>(QStringLiteral("importDetailReveal"));
+    ASSERT_NE(reveal, nullptr);
+    reveal->click();
+    EXPECT_EQ(detail.findChildren<QLabel*>(QStringLiteral("importDetailFieldValue")).at(1)->text(),
+              QStringLiteral("pw"));
+    reveal->click();
+    EXPECT_EQ(detail.findChildren<QLabel*>(QStringLiteral("importDetailFieldValue")).at(1)->text(),
+              QString(8, QChar(0x2022)));
     EXPECT_EQ(ImportItemDetailScreen::firstNonEmpty({QStringLiteral("  "), QStringLiteral(" x ")}),
               QStringLiteral(" x "));
     EXPECT_FALSE(ImportItemDetailScreen::firstNonEmpty({QString(), QStringLiteral("\t")}).has_value());

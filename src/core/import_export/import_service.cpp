@@ -325,20 +325,14 @@ CsvDetection ImportService::reparse(const QString& text, QChar delimiter, const 
     return CsvFormatDetector::detectCsv(text, delimiter, label, forceHasHeader);
 }
 
-QCoro::Task<QSet<QString>> ImportService::liveIds(SecretKeyPtr key)
+QCoro::Task<QSet<QString>> ImportService::itemIds(bool liveOnly)
 {
-    QSet<QString> out;
-    for (const VaultItem& item : co_await m_items.getAllItems(key)) {
-        out.insert(item.id);
-    }
-    co_return out;
-}
-
-QCoro::Task<QSet<QString>> ImportService::deletedIds()
-{
+    // Ids only: nothing needs decrypting to know which rows exist.
     const db::ResultSet rows =
-        co_await m_database.query(QStringLiteral("SELECT id FROM items WHERE tombstone = 1"));
+        co_await m_database.query(liveOnly ? QStringLiteral("SELECT id FROM items WHERE tombstone = 0")
+                                           : QStringLiteral("SELECT id FROM items"));
     QSet<QString> out;
+    out.reserve(qsizetype(rows.size()));
     for (const auto& row : rows) {
         out.insert(row.at(0).toText());
     }
@@ -380,8 +374,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
         // Every id with a row, deleted ones included: without overwriting, a deleted item with
         // the same id stays deleted (the store keeps its row), so it counts as skipped rather
         // than as an import that never happened.
-        QSet<QString> rowIds = co_await liveIds(key);
-        rowIds.unite(co_await deletedIds());
+        const QSet<QString> rowIds = co_await itemIds(false);
         QSet<QString> skippedIds;
         int handled = 0;
         const auto progressed = [&] {
@@ -471,7 +464,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
         }
         co_await flush();
 
-        const QSet<QString> present = co_await liveIds(key);
+        const QSet<QString> present = co_await itemIds(true);
 
         // Files.
         QHash<QString, QSet<QString>> signatures;

@@ -42,7 +42,7 @@ class ImportService : public QObject {
     // The largest table member of an export archive that is read.
     static constexpr qint64 kMaxTableBytes = 256LL * 1024 * 1024;
     // New items written per transaction.
-    static constexpr int kImportBatch = 500;
+    static constexpr int kImportBatch = 2000;
 
     ImportService(db::AppDatabase& database, ItemsRepository& items, LinkService& links, AuthService& auth,
                   VaultFilesRepository& files, SecureFileStorage& storage, QObject* parent = nullptr);
@@ -66,8 +66,7 @@ class ImportService : public QObject {
     QCoro::Task<ImportResult> importWithKey(SecretKeyPtr key, QList<ParsedItem> items,
                                             QList<ParsedLink> links, QList<ParsedTaskIndex> taskIndices,
                                             QList<ParsedFile> files, ImportOptions options);
-    QCoro::Task<QSet<QString>> liveIds(SecretKeyPtr key);
-    QCoro::Task<QSet<QString>> deletedIds();
+    QCoro::Task<QSet<QString>> itemIds(bool liveOnly);
 
     db::AppDatabase& m_database;
     ItemsRepository& m_items;

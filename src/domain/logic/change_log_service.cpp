@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace quorvan {
 
 ChangeLogService::ChangeLogService(db::AppDatabase& database, CryptoService& crypto, DeviceIdentity& device,
@@ -78,10 +80,11 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
 
 void ChangeLogService::announce(const QList<ChangeOperation>& operations)
 {
-    for (const auto& op : operations) {
-        if (op.notifies) {
-            Q_EMIT localChanges();
-        }
+    // One notice per written batch: listeners re-read what changed, so a bulk write of many
+    // items must not wake them once per item.
+    if (std::any_of(operations.cbegin(), operations.cend(),
+                    [](const ChangeOperation& op) { return op.notifies; })) {
+        Q_EMIT localChanges();
     }
 }
 

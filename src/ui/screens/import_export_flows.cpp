@@ -2,10 +2,8 @@
 
 #include "core/files/file_picker_service.h"
 #include "core/import_export/csv_format_detector.h"
-#include "core/import_export/csv_mapping_memory.h"
 #include "core/import_export/export_service.h"
 #include "core/import_export/generic_csv_converter.h"
-#include "core/import_export/import_duplicate_detector.h"
 #include "core/import_export/import_export_error.h"
 #include "core/import_export/import_service.h"
 #include "core/import_export/kdbx/kdbx_import_job.h"
@@ -15,15 +13,18 @@
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
-#include "ui/common/app_checkbox.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/navigation.h"
+#include "ui/common/primary_button.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/themed_label.h"
+#include "ui/screens/csv_mapping_screen.h"
+#include "ui/screens/import_preview_screen.h"
 #include "ui/screens/kdbx_unlock_dialog.h"
 #include "ui/screens/kdbx_unlock_progress.h"
+#include "ui/viewmodels/csv_mapping_view_model.h"
 #include "ui/viewmodels/error_messages.h"
 #include "utils/off_thread.h"
 
@@ -104,85 +105,6 @@ QString describe(const std::exception& e, const AppLocalizations& l)
     return userMessage(e, l);
 }
 
-struct PreviewChoice {
-    bool confirmed = false;
-    bool skipDuplicates = true;
-    bool addAsNew = false;
-    bool replaceExisting = false;
-};
-
-QWidget* checkRow(const QString& text, bool value, std::function<void(bool)> onChanged, const QString& name)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* box = new AppCheckbox(value, std::move(onChanged));
-    box->setObjectName(name);
-    layout->addWidget(box);
-    auto* label = new ThemedLabel(text);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1);
-    return row;
-}
-
-// What will be imported, with the choices that matter for this source.
-QCoro::Task<PreviewChoice> showPreview(const QWidget* context, const VaultParseResult& parsed, int duplicates,
-                                       bool ownExport, QString fileName, std::optional<QString> profileName)
-{
-    const AppLocalizations l = AppLocalizations::of(context);
-    auto choice = std::make_shared<PreviewChoice>();
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("importPreviewContent"));
-    auto* column = new QVBoxLayout(content);
-    column->setSpacing(12);
-    auto* source = new ThemedLabel(l.format(k::csvFileSummary, fileName, int(parsed.items.size())),
-                                   TextRole::bodyMedium, {}, 700);
-    source->setObjectName(QStringLiteral("importSummary"));
-    source->setWordWrap(true);
-    column->addWidget(source);
-    if (profileName) {
-        auto* known =
-            new ThemedLabel(l.format(k::csvDetectedFormatBody, *profileName, int(parsed.items.size())));
-        known->setWordWrap(true);
-        column->addWidget(known);
-    }
-    if (!parsed.files.isEmpty()) {
-        column->addWidget(new ThemedLabel(l.format(k::importFilesIncluded, int(parsed.files.size()))));
-    }
-    for (const auto& [type, count] : parsed.unresolvedTypes) {
-        auto* line = new ThemedLabel(l.format(k::importUnrecognizedTypes, count,
-                                              getItemTypeDisplayName(QStringLiteral("password"), l), type));
-        line->setWordWrap(true);
-        column->addWidget(line);
-    }
-    if (ownExport) {
-        column->addWidget(checkRow(
-            l.text(k::addAsNew), false, [choice](bool v) { choice->addAsNew = v; },
-            QStringLiteral("addAsNewBox")));
-        column->addWidget(checkRow(
-            l.text(k::replaceExisting), false, [choice](bool v) { choice->replaceExisting = v; },
-            QStringLiteral("replaceExistingBox")));
-    } else if (duplicates > 0) {
-        column->addWidget(new ThemedLabel(l.text(k::csvLikelyDuplicate) + QStringLiteral(": ") +
-                                          QString::number(duplicates)));
-        column->addWidget(checkRow(
-            l.text(k::csvSkipDuplicates), true, [choice](bool v) { choice->skipDuplicates = v; },
-            QStringLiteral("skipDuplicatesBox")));
-    }
-    QPushButton* cancel = dialogButton(l.text(k::cancel), false, ButtonTone::muted);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton* confirm = dialogButton(l.text(k::importItems), true);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    const RouteResult result =
-        co_await AppDialog::show(context, l.text(k::importPreview), content, {cancel, confirm}, true, true);
-    choice->confirmed = result && result->canConvert<bool>() && result->toBool();
-    if (choice->addAsNew && choice->replaceExisting) {
-        choice->replaceExisting = false; // the two options never go together
-    }
-    co_return *choice;
-}
-
 // The catalogue's reading of a type text; tasks and task lists, which the catalogue does not
 // list, keep their own types so an exported task comes back as a task.
 ItemTypeResolver typeResolverFor(const AppLocalizations& l)
@@ -196,76 +118,98 @@ ItemTypeResolver typeResolverFor(const AppLocalizations& l)
     };
 }
 
-// Marks likely duplicates, shows what would be imported and imports it once the user confirms;
-// reports the outcome. Failures propagate to the caller's message.
-QCoro::Task<void> previewAndImport(QPointer<QWidget> view, ImportExportServices services,
-                                   VaultParseResult parsed, bool ownExport, QString fileName,
-                                   std::optional<QString> profileName, std::function<void()> onImported)
+ImportPreviewServices previewServices(const ImportExportServices& services)
+{
+    return {services.importer, services.auth, services.items};
+}
+
+// The rows as the mapping makes them, shown in the preview; true once they were imported.
+QCoro::Task<bool> pushPreview(QPointer<QWidget> view, ImportExportServices services,
+                              CsvMappingViewModel* model)
 {
     const AppLocalizations l = AppLocalizations::of(view);
-    ProgressNotice notice;
-    try {
-        QSet<QString> duplicates;
-        if (!ownExport && services.auth->dataKey()) {
-            const ImportDuplicateDetector detector =
-                co_await ImportDuplicateDetector::build(services.auth->dataKey(), *services.items);
-            for (const ParsedItem& item : parsed.items) {
-                if (detector.isDuplicate(item)) {
-                    duplicates.insert(item.id);
-                }
-            }
-        }
-        if (!view) {
-            co_return;
-        }
-        const PreviewChoice choice =
-            co_await showPreview(view, parsed, int(duplicates.size()), ownExport, fileName, profileName);
-        if (!choice.confirmed || !view) {
-            co_return;
-        }
-        ImportOptions options;
-        options.addAsNew = choice.addAsNew;
-        options.replaceExisting = choice.replaceExisting;
-        if (choice.skipDuplicates) {
-            options.duplicateIds = duplicates;
-        }
-        notice = ProgressNotice::show(view, l.format(k::importingItemsProgress, 0, int(parsed.items.size())));
-        options.onProgress = [notice, l](int done, int total) {
-            notice.setText(l.format(k::importingItemsProgress, done, total));
-        };
-        options.onFileProgress = [notice, l](int done, int total) {
-            notice.setText(l.format(k::importingFilesProgress, done, total));
-        };
-        const ImportResult result = co_await services.importer->importItems(
-            parsed.items, parsed.links, parsed.taskIndices, parsed.files, options);
-        if (onImported && result.imported > 0) {
-            onImported();
-        }
-        for (const QString& line : result.errors) {
-            qCWarning(lcFlows) << "Import:" << line;
-        }
-        if (view) {
-            notice.close(view);
-            QString summary = l.format(k::importedCount, result.imported);
-            if (result.skipped > 0) {
-                summary += QLatin1Char(' ') + l.format(k::skippedCount, result.skipped);
-            }
-            if (result.filesImported > 0) {
-                summary += QStringLiteral(", ") + l.format(k::importedFilesCount, result.filesImported);
-            }
-            if (result.errors.isEmpty()) {
-                AppSnackBar::showSuccess(view, summary);
-            } else {
-                AppSnackBar::showError(view, summary + QStringLiteral(". ") + result.errors.first());
-            }
-        }
-    } catch (...) {
-        if (view) {
-            notice.close(view);
-        }
-        throw;
+    CsvConversionResult converted = model->buildItems();
+    if (!view) {
+        co_return false;
     }
+    if (converted.items.isEmpty()) {
+        AppSnackBar::showError(view, l.text(k::noItemsFound));
+        co_return false;
+    }
+    VaultParseResult parsed;
+    parsed.items = std::move(converted.items);
+    co_return co_await ImportPreviewScreen::open(view, previewServices(services), std::move(parsed), true);
 }
+
+// Continuing from the mapping screen: the mapping is remembered for the layout first.
+QCoro::Task<bool> previewFromMapping(QPointer<QWidget> screen, ImportExportServices services,
+                                     CsvMappingViewModel* model)
+{
+    model->rememberMapping();
+    co_return co_await pushPreview(screen, services, model);
+}
+
+std::unique_ptr<CsvMappingViewModel> buildViewModel(const QWidget* view, ImportExportServices services,
+                                                    CsvDetection detection, const QString& fileName)
+{
+    const AppLocalizations l = AppLocalizations::of(view);
+    // A re-read works on the text the detection read: for a ZIP, its CSV member.
+    QString text = detection.text;
+    return std::make_unique<CsvMappingViewModel>(
+        std::move(detection), [l](const QString& key) { return getFieldLabel(key, l); }, fileName,
+        services.settings, std::move(text), typeResolverFor(l), l.text(k::untitled));
+}
+
+QCoro::Task<void> openMappingScreen(QPointer<QWidget> view, ImportExportServices services,
+                                    CsvDetection detection, QString fileName)
+{
+    const std::unique_ptr<CsvMappingViewModel> model =
+        buildViewModel(view, services, std::move(detection), fileName);
+    co_await model->restoreSavedMapping();
+    if (!view) {
+        co_return;
+    }
+    co_await CsvMappingScreen::open(view, model.get(),
+                                    [services](CsvMappingScreen* screen, CsvMappingViewModel* vm) {
+                                        return previewFromMapping(screen, services, vm);
+                                    });
+}
+
+// A file in a layout we know: the user confirms, adjusts the mapping or stops.
+QCoro::Task<void> confirmKnownProfile(QPointer<QWidget> view, ImportExportServices services,
+                                      CsvDetection detection, QString fileName)
+{
+    const AppLocalizations l = AppLocalizations::of(view);
+    const QString name =
+        detection.profileName.value_or(detection.profile ? detection.profile->displayName : QString());
+    auto* body = new ThemedLabel(l.format(k::csvDetectedFormatBody, name, detection.rowCount()));
+    body->setObjectName(QStringLiteral("csvDetectedFormatBody"));
+    body->setWordWrap(true);
+    QPushButton* cancel = dialogButton(l.text(k::cancel), QStringLiteral("cancel"), ButtonTone::muted);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton* adjust = dialogButton(l.text(k::csvAdjustMapping), QStringLiteral("adjust"));
+    adjust->setObjectName(QStringLiteral("csvAdjustMappingButton"));
+    auto* import = new PrimaryButton(l.text(k::importItems), {});
+    import->setObjectName(QStringLiteral("csvImportKnownButton"));
+    import->setOnPressed([import] { closeRoute(import, QStringLiteral("import"));
+});
+const RouteResult answer =
+    co_await AppDialog::show(view, l.format(k::csvDetectedFormat, name), body, {cancel, adjust, import});
+const QString choice = answer ? answer->toString() : QString();
+if (!view || (choice != QLatin1String("adjust") && choice != QLatin1String("import"))) {
+    co_return;
+}
+if (choice == QLatin1String("adjust")) {
+    co_await openMappingScreen(view, services, std::move(detection), fileName);
+    co_return;
+}
+const std::unique_ptr<CsvMappingViewModel> model =
+    buildViewModel(view, services, std::move(detection), fileName);
+co_await model->restoreSavedMapping();
+if (view) {
+    co_await pushPreview(view, services, model.get());
+}
+} // namespace
 
 // The line the unlock dialog shows after a failed attempt, by the kind of failure.
 QString kdbxFailureText(const std::exception_ptr& error, const AppLocalizations& l)
@@ -340,12 +284,12 @@ QCoro::Task<void> openKdbx(QPointer<QWidget> view, ImportExportServices services
         }
         VaultParseResult parsed;
         parsed.items = result.items;
-        co_await previewAndImport(view, services, std::move(parsed), false, fileName, std::nullopt, {});
+        co_await ImportPreviewScreen::open(view, previewServices(services), std::move(parsed), true);
         co_return;
     }
 }
 
-} // namespace
+} // namespace quorvan
 
 QWidget* makeExportWarningDialog()
 {
@@ -466,40 +410,29 @@ QCoro::Task<void> ImportHelper::startImportFlow(QWidget* context, ImportExportSe
             co_await openKdbx(view, services, std::move(bytes), fileName);
             co_return;
         }
-        const CsvDetection detection =
+        CsvDetection detection =
             co_await offThread([bytes, fileName] { return ImportService::detect(bytes, fileName); });
-        VaultParseResult parsed;
-        std::optional<CsvImportChoice> csvChoice;
-        const bool ownExport = detection.source == CsvSource::quorvanExport;
-        if (ownExport && detection.fromArchive) {
-            parsed = co_await services.importer->parseVault(std::move(bytes), typeResolverFor(l));
-        } else if (ownExport) {
-            parsed = co_await services.importer->parseExportCsv(detection.text, typeResolverFor(l));
-        } else {
-            CsvMappingMemory memory(*services.settings);
-            std::optional<SavedCsvMapping> remembered;
-            if (detection.source == CsvSource::unknown) {
-                remembered = co_await memory.recall(detection);
-            }
-            CsvImportChoice choice = GenericCsvConverter::choiceFor(detection, remembered);
-            choice.options.fallbackName = l.text(k::untitled);
-            choice.options.typeResolver = typeResolverFor(l);
-            choice.options.fieldLabel = [l](const QString& key) { return getFieldLabel(key, l); };
-            csvChoice = choice;
-            parsed.items = (co_await offThread([detection, choice] {
-                               return GenericCsvConverter::convertDetection(detection, choice);
-                           })).items;
-        }
         if (!view) {
             co_return;
         }
-        co_await previewAndImport(
-            view, services, parsed, ownExport, fileName, detection.profileName,
-            csvChoice && detection.source == CsvSource::unknown
-                ? std::function<void()>([services, detection, csvChoice] {
-                      CsvMappingMemory(*services.settings).remember(detection, csvChoice->saved());
-                  })
-                : std::function<void()>());
+        if (detection.source == CsvSource::knownProfile) {
+            co_await confirmKnownProfile(view, services, std::move(detection), fileName);
+            co_return;
+        }
+        if (detection.source == CsvSource::unknown) {
+            co_await openMappingScreen(view, services, std::move(detection), fileName);
+            co_return;
+        }
+        notice = ProgressNotice::show(view, l.text(k::parsingVault));
+        VaultParseResult parsed =
+            detection.fromArchive
+                ? co_await services.importer->parseVault(std::move(bytes), typeResolverFor(l))
+                : co_await services.importer->parseExportCsv(detection.text, typeResolverFor(l));
+        if (!view) {
+            co_return;
+        }
+        notice.close(view);
+        co_await ImportPreviewScreen::open(view, previewServices(services), std::move(parsed), false);
     } catch (const std::exception& e) {
         qCWarning(lcFlows) << "Import failed:" << e.what();
         if (view) {

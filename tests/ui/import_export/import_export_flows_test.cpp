@@ -1,10 +1,9 @@
-#include "core/files/file_picker_service.h"
-#include "core/import_export/vault_fixture.h"
 #include "l10n/app_localizations.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/navigation.h"
 #include "ui/common/snack_bar.h"
+#include "ui/import_export/import_flow_fixture.h"
 #include "ui/screens/import_export_flows.h"
 
 #include <QAbstractButton>
@@ -24,58 +23,9 @@ namespace {
 using test::awaitTask;
 using test::waitUntil;
 
-// The platform dialogs answered by the test.
-class ScriptedDialogs : public FileDialogs {
-  public:
-    QCoro::Task<QList<Chosen>> openFiles(bool) override
-    {
-        ++opens;
-        const QList<Chosen> answer = open; // co_return of a member would move it away
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override
-    {
-        saveTitle = title;
-        suggested = suggestedName;
-        const std::optional<QString> answer = save;
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
-
-    QList<Chosen> open;
-    std::optional<QString> save;
-    int opens = 0;
-    QString saveTitle;
-    QString suggested;
-};
-
-class ImportExportFlows : public ::testing::Test {
+class ImportExportFlows : public test::ImportFlowFixture {
   protected:
-    void SetUp() override
-    {
-        root->resize(720, 640);
-        nav->push(new QWidget);
-        root->show();
-        services = {vault.exporter.get(), vault.importer.get(),      vault.auth.get(),
-                    vault.items.get(),    vault.settingsStore.get(), &dialogs};
-    }
-    void TearDown() override { root.reset(); }
-
-    // The visible widget of that name (a closed dialog may linger hidden until deleted).
-    template <class W = QWidget> W* shown(const QString& name)
-    {
-        W* found = nullptr;
-        waitUntil([&] {
-            for (W* w : root->findChildren<W*>(name)) {
-                if (w->isVisible()) {
-                    found = w;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
+    ImportExportFlows() : ImportFlowFixture(QSize(720, 640)) {}
     QString snackText()
     {
         QString text;
@@ -91,39 +41,6 @@ class ImportExportFlows : public ::testing::Test {
         });
         return text;
     }
-    void shoot(const QString& name)
-    {
-        const QString dir =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/import-export");
-        QDir().mkpath(dir);
-        for (const bool dark : {false, true}) {
-            Appearance appearance;
-            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-            ThemeManager::instance().setAppearance(appearance);
-            ThemeManager::instance().apply();
-            waitUntil([] { return false; }, 100);
-            const QString file = dir + QLatin1Char('/') + name +
-                                 (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-            EXPECT_TRUE(root->grab().toImage().save(file)) << file.toStdString();
-        }
-        ThemeManager::instance().setAppearance(Appearance{});
-        ThemeManager::instance().apply();
-    }
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = test::freshDir(QStringLiteral("picked")) + QLatin1Char('/') + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-    int itemCount() { return int(awaitTask(vault.items->getAllItems(vault.key())).size()); }
-
-    test::ExportVault vault{test::freshDir(QStringLiteral("flows"))};
-    ScriptedDialogs dialogs;
-    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
-    Navigator* nav = new Navigator(root.get());
-    ImportExportServices services;
 };
 
 TEST_F(ImportExportFlows, ExportWarnsAsksForTargetAndWrites)
@@ -165,20 +82,29 @@ TEST_F(ImportExportFlows, CsvImportPreviewsThenImportsAndMarksDuplicates)
     dialogs.open = {{QUrl::fromLocalFile(path), QStringLiteral("bitwarden.csv")}};
 
     auto first = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
-    ASSERT_NE(shown(QStringLiteral("importPreviewContent")), nullptr);
+    auto* body = shown<QLabel>(QStringLiteral("csvDetectedFormatBody"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->text().contains(QLatin1String("Bitwarden"))) << body->text().toStdString();
+    shoot(QStringLiteral("known-layout-dialog"));
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("csvImportKnownButton")), Qt::LeftButton);
+    ASSERT_NE(shown(QStringLiteral("importPreviewList")), nullptr);
     EXPECT_EQ(itemCount(), 0) << "nothing is written before the user confirms";
     shoot(QStringLiteral("import-preview"));
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(first));
     EXPECT_EQ(itemCount(), 2);
-    EXPECT_TRUE(snackText().contains(QLatin1String("2")));
+    EXPECT_EQ(snackText(), QStringLiteral("Imported 2 items"));
 
     // The same file again: both rows match the vault by name and are skipped.
+    nav->snackBars()->closeCurrent();
     auto second = ImportHelper::startImportFlow(nav->pages()->currentWidget(), services);
+    QTest::mouseClick(shown<QPushButton>(QStringLiteral("csvImportKnownButton")), Qt::LeftButton);
     ASSERT_NE(shown(QStringLiteral("skipDuplicatesBox")), nullptr);
+    shoot(QStringLiteral("import-preview-duplicates"));
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(second));
     EXPECT_EQ(itemCount(), 2);
+    EXPECT_EQ(snackText(), QStringLiteral("Imported 0 items (2 skipped as duplicates)"));
 }
 
 TEST_F(ImportExportFlows, BinaryFileIsRefusedWithItsReason)
@@ -247,7 +173,7 @@ TEST_F(ImportExportFlows, KdbxAsksAgainAfterAWrongPasswordThenPreviewsAndImports
     password->insert(QStringLiteral("Pässwörd 3")); // typed keys cover ASCII only
     QTest::keyClick(password, Qt::Key_Return);
 
-    ASSERT_NE(shown(QStringLiteral("importPreviewContent")), nullptr);
+    ASSERT_NE(shown(QStringLiteral("importPreviewList")), nullptr);
     EXPECT_EQ(itemCount(), 0) << "nothing is written before the user confirms";
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("confirmButton")), Qt::LeftButton);
     awaitTask(std::move(flow));

@@ -48,19 +48,61 @@ QCoro::Task<ShareSyncResult> ContactShareSync::pushActiveSharesToContact(QString
                                         .arg(due.size())
                                         .arg(contact->contactId);
     ShareSyncResult result{0, int(due.size())};
-    for (const auto& [share, print] : due) {
-        co_await m_sender.stampGatewayOwnDeviceIfNeeded(share);
-        const bool delivered = co_await m_sender.sendSharedItem(*contact, share, !automatic);
-        alive.check();
-        if (delivered) {
-            m_reach.rememberPushed(share.shareId, contactId, print);
-            ++result.delivered;
-        }
-    }
+    result.delivered = co_await deliverDue(*contact, std::move(due), !automatic);
+    alive.check();
     if (result.delivered > 0) {
         Q_EMIT changed();
     }
     co_return result;
+}
+
+// Each share is its own sealed request; several travel at once so that one share's signing,
+// network wait and the contact's storing overlap with the next one's.
+QCoro::Task<int> ContactShareSync::deliverDue(SharingContact contact, QList<QPair<SharedItem, QString>> due,
+                                              bool manual)
+{
+    struct Run {
+        QList<QPair<SharedItem, QString>> due;
+        qsizetype next = 0;
+        int delivered = 0;
+        std::exception_ptr failure;
+    };
+    auto run = std::make_shared<Run>();
+    run->due = std::move(due);
+    auto lane = [](ContactShareSync* self, SharingContact to, std::shared_ptr<Run> r,
+                   bool manualPush) -> QCoro::Task<void> {
+        try {
+            const auto alive = self->m_tasks.guard();
+            while (r->next < r->due.size() && !r->failure) {
+                const auto [share, print] = r->due.at(r->next++);
+                co_await self->m_sender.stampGatewayOwnDeviceIfNeeded(share);
+                const bool delivered = co_await self->m_sender.sendSharedItem(to, share, manualPush);
+                alive.check();
+                if (delivered) {
+                    self->m_reach.rememberPushed(share.shareId, to.contactId, print);
+                    ++r->delivered;
+                }
+            }
+        } catch (...) {
+            if (!r->failure) {
+                r->failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<QCoro::Task<void>> lanes;
+    const int count = int(std::min<qsizetype>(kPushesInFlight, run->due.size()));
+    lanes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        lanes.push_back(lane(this, contact, run, manual));
+    }
+    // Every lane ends before this frame does, whatever happened in the others.
+    for (auto& task : lanes) {
+        co_await task;
+    }
+    if (run->failure) {
+        std::rethrow_exception(run->failure);
+    }
+    co_return run->delivered;
 }
 
 QCoro::Task<void> ContactShareSync::pushReceivedEditsToOwner(QString contactId, bool manual)

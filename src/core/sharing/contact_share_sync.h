@@ -60,6 +60,10 @@ class ContactShareSync : public QObject {
     void changed();
 
   private:
+    // Shares sent to one contact at the same time.
+    static constexpr int kPushesInFlight = 8;
+    // Sends the due shares (with the content print each is remembered by); gives how many arrived.
+    QCoro::Task<int> deliverDue(SharingContact contact, QList<QPair<SharedItem, QString>> due, bool manual);
     QCoro::Task<void> runStep(const ContactStep& step, QString contactId);
     // Shows the contact as syncing while the run lasts, also when it fails.
     QCoro::Task<ShareSyncResult> whileMarked(QString contactId,

@@ -61,7 +61,7 @@ class ContactShareSync : public QObject {
 
   private:
     // Shares sent to one contact at the same time.
-    static constexpr int kPushesInFlight = 8;
+    static constexpr int kPushesInFlight = 16;
     // Sends the due shares (with the content print each is remembered by); gives how many arrived.
     QCoro::Task<int> deliverDue(SharingContact contact, QList<QPair<SharedItem, QString>> due, bool manual);
     QCoro::Task<void> runStep(const ContactStep& step, QString contactId);

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -63,6 +64,13 @@ class AppDatabase::Worker : public QThread {
             {
                 std::unique_lock lock(m_mutex);
                 if (m_jobs.empty() && !m_done.empty()) {
+                    // When the last group was shared by several callers, the next of them is
+                    // usually a moment away: give it that moment to join this group's sync.
+                    if (!m_groupWaited && m_lastGroupSize > 1 && !m_stopping) {
+                        m_groupWaited = true;
+                        m_wake.wait_for(lock, kGroupWait, [&] { return !m_jobs.empty() || m_stopping; });
+                        continue;
+                    }
                     // Nothing more queued: make the group's commits durable and hand back results.
                     lock.unlock();
                     finishGroup();
@@ -207,6 +215,8 @@ class AppDatabase::Worker : public QThread {
         const std::exception_ptr syncError = syncWal();
         std::vector<std::pair<std::unique_ptr<Job>, std::exception_ptr>> done;
         done.swap(m_done);
+        m_lastGroupSize = done.size();
+        m_groupWaited = false;
         for (auto& [job, error] : done) {
             job->finish(error ? error : syncError);
         }
@@ -214,6 +224,7 @@ class AppDatabase::Worker : public QThread {
 
     static constexpr size_t kMaxGroupJobs = 64;
     static constexpr qint64 kMaxGroupMs = 20;
+    static constexpr std::chrono::microseconds kGroupWait{1000};
 
     AppDatabase* m_owner;
     std::mutex m_mutex;
@@ -229,6 +240,8 @@ class AppDatabase::Worker : public QThread {
     // Jobs run since the last sync, answered once it is done.
     std::vector<std::pair<std::unique_ptr<Job>, std::exception_ptr>> m_done;
     QElapsedTimer m_groupTimer;
+    size_t m_lastGroupSize = 0;
+    bool m_groupWaited = false;
 };
 
 AppDatabase::Tables::Tables(AppDatabase* db)

@@ -62,8 +62,9 @@ class ContactShareSync : public QObject {
   private:
     // Shares sent to one contact at the same time.
     static constexpr int kPushesInFlight = 16;
-    // Sends the due shares (with the content print each is remembered by); gives how many arrived.
-    QCoro::Task<int> deliverDue(SharingContact contact, QList<QPair<SharedItem, QString>> due, bool manual);
+    // Sends those of the shares whose content the contact has not had yet; gives how many were
+    // due and how many arrived.
+    QCoro::Task<ShareSyncResult> deliverDue(SharingContact contact, QList<SharedItem> shares, bool manual);
     QCoro::Task<void> runStep(const ContactStep& step, QString contactId);
     // Shows the contact as syncing while the run lasts, also when it fails.
     QCoro::Task<ShareSyncResult> whileMarked(QString contactId,

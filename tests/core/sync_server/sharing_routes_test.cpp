@@ -58,6 +58,7 @@ TEST_F(SharingRoutesTest, PayloadsAreAppliedBeforeTheAckAndRefusedWhileTheVaultC
 {
     addContact(true);
     QSignalSpy received(server.get(), &SyncServer::sharingReceived);
+    QSignalSpy updated(server.get(), &SyncServer::sharingUpdated);
     QList<std::pair<QString, Json>> applied;
     bool taking = false;
     server->hooks().receiveSharing = [&](QString route, QString sender, Json payload) -> QCoro::Task<bool> {
@@ -82,7 +83,8 @@ TEST_F(SharingRoutesTest, PayloadsAreAppliedBeforeTheAckAndRefusedWhileTheVaultC
     EXPECT_EQ(opened(update, "/sharing/update", serverKeys().serverSharing.publicKey),
               (Payload{{"success", true}}));
     QCoreApplication::processEvents();
-    EXPECT_EQ(received.size(), 0); // the refused share was never announced
+    // The hook took the signals' place: nothing else applies the payloads.
+    EXPECT_EQ(received.size() + updated.size(), 0);
 }
 
 TEST_F(SharingRoutesTest, PingStoresTheTitleAndCallsTheHookWhateverAutoSync)

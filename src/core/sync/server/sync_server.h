@@ -86,7 +86,8 @@ struct SyncServerHooks {
     std::function<void(QString, bool)> onSharingPing;
     // Applies an opened share, update or revocation of a contact (route, verified sender, payload)
     // before it is acknowledged. False when this device cannot take it now (the vault is locked):
-    // the sender is answered 503 "vault_locked" and tries again later. Absent: only the signals.
+    // the sender is answered 503 "vault_locked" and tries again later. Installed, it replaces the
+    // sharingReceived/Updated/Revoked signals; absent, only those signals carry the payloads.
     std::function<QCoro::Task<bool>(QString, QString, Json)> receiveSharing;
     // Whether a contact may fetch a shared file (the sharing area decides); absent: never.
     std::function<QCoro::Task<bool>(db::SharingContact, QString)> mayServeSharedFile;

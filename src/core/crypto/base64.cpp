@@ -4,29 +4,27 @@
 
 #include <QStringDecoder>
 
+#include <array>
+
 namespace quorvan::base64 {
 
 namespace {
 
-int symbolValue(char c)
-{
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
+// The value of each byte in the alphabet, -1 outside it.
+constexpr std::array<qint8, 256> kSymbolValues = [] {
+    std::array<qint8, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 26; ++i) {
+        values[size_t('A' + i)] = qint8(i);
+        values[size_t('a' + i)] = qint8(26 + i);
     }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
+    for (int i = 0; i < 10; ++i) {
+        values[size_t('0' + i)] = qint8(52 + i);
     }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
+    values[size_t('+')] = 62;
+    values[size_t('/')] = 63;
+    return values;
+}();
 
 [[noreturn]] void fail(const QString& what)
 {
@@ -60,28 +58,31 @@ QByteArray decode(const QByteArray& text)
     if (length > 0 && text[length - 1] == '=') {
         padding = (length > 1 && text[length - 2] == '=') ? 2 : 1;
     }
-    QByteArray out;
-    out.reserve(length / 4 * 3);
+    const qsizetype symbols = length - padding;
+    // Written in place: attachment chunks and sealed packages decode hundreds of KiB at a time.
+    QByteArray out(symbols / 4 * 3 + (padding == 1 ? 2 : padding == 2 ? 1 : 0), Qt::Uninitialized);
+    char* next = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.constData());
     quint32 accumulator = 0;
-    for (qsizetype i = 0; i < length - padding; ++i) {
-        const int value = symbolValue(text[i]);
+    for (qsizetype i = 0; i < symbols; ++i) {
+        const int value = kSymbolValues[in[i]];
         if (value < 0) {
-            fail(text[i] == '=' ? QStringLiteral("padding inside the text")
-                                : QStringLiteral("character outside the alphabet at ") + QString::number(i));
+            fail(in[i] == '=' ? QStringLiteral("padding inside the text")
+                              : QStringLiteral("character outside the alphabet at ") + QString::number(i));
         }
         accumulator = (accumulator << 6) | quint32(value);
-        if (i % 4 == 3) {
-            out.append(char(accumulator >> 16));
-            out.append(char(accumulator >> 8));
-            out.append(char(accumulator));
+        if ((i & 3) == 3) {
+            *next++ = char(accumulator >> 16);
+            *next++ = char(accumulator >> 8);
+            *next++ = char(accumulator);
             accumulator = 0;
         }
     }
     if (padding == 1) {
-        out.append(char(accumulator >> 10));
-        out.append(char(accumulator >> 2));
+        *next++ = char(accumulator >> 10);
+        *next++ = char(accumulator >> 2);
     } else if (padding == 2) {
-        out.append(char(accumulator >> 4));
+        *next++ = char(accumulator >> 4);
     }
     return out;
 }

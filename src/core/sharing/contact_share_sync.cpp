@@ -33,34 +33,75 @@ QCoro::Task<ShareSyncResult> ContactShareSync::pushActiveSharesToContact(QString
     const auto shares =
         co_await m_ctx.shares.getActiveSharesForRecipientIdentity(contactId, contact->userIdHash);
     alive.check();
-    QList<QPair<SharedItem, QString>> due;
-    for (const auto& share : shares) {
-        const auto print = co_await m_reach.shareContentToPush(share, contactId);
-        alive.check();
-        if (print) {
-            due.append({share, *print});
-        }
-    }
-    if (due.isEmpty()) {
+    const ShareSyncResult result = co_await deliverDue(*contact, shares, !automatic);
+    alive.check();
+    if (result.total == 0) {
         co_return ShareSyncResult{};
     }
-    qCDebug(lcSharing).noquote() << QStringLiteral("Sharing: pushing %1 active share(s) to %2")
-                                        .arg(due.size())
+    qCDebug(lcSharing).noquote() << QStringLiteral("Sharing: pushed %1 of %2 active share(s) to %3")
+                                        .arg(result.delivered)
+                                        .arg(result.total)
                                         .arg(contact->contactId);
-    ShareSyncResult result{0, int(due.size())};
-    for (const auto& [share, print] : due) {
-        co_await m_sender.stampGatewayOwnDeviceIfNeeded(share);
-        const bool delivered = co_await m_sender.sendSharedItem(*contact, share, !automatic);
-        alive.check();
-        if (delivered) {
-            m_reach.rememberPushed(share.shareId, contactId, print);
-            ++result.delivered;
-        }
-    }
     if (result.delivered > 0) {
         Q_EMIT changed();
     }
     co_return result;
+}
+
+// Each share is its own sealed request; several travel at once so that one share's reading,
+// signing, network wait and the contact's storing overlap with the others'. A share whose
+// content the contact already got from this run's predecessors is not counted.
+QCoro::Task<ShareSyncResult> ContactShareSync::deliverDue(SharingContact contact, QList<SharedItem> shares,
+                                                          bool manual)
+{
+    struct Run {
+        QList<SharedItem> shares;
+        qsizetype next = 0;
+        ShareSyncResult result;
+        std::exception_ptr failure;
+    };
+    auto run = std::make_shared<Run>();
+    run->shares = std::move(shares);
+    auto lane = [](ContactShareSync* self, SharingContact to, std::shared_ptr<Run> r,
+                   bool manualPush) -> QCoro::Task<void> {
+        try {
+            const auto alive = self->m_tasks.guard();
+            while (r->next < r->shares.size() && !r->failure) {
+                const SharedItem share = r->shares.at(r->next++);
+                const auto print = co_await self->m_reach.shareContentToPush(share, to.contactId);
+                alive.check();
+                if (!print) {
+                    continue;
+                }
+                ++r->result.total;
+                co_await self->m_sender.stampGatewayOwnDeviceIfNeeded(share);
+                const bool delivered = co_await self->m_sender.sendSharedItem(to, share, manualPush);
+                alive.check();
+                if (delivered) {
+                    self->m_reach.rememberPushed(share.shareId, to.contactId, *print);
+                    ++r->result.delivered;
+                }
+            }
+        } catch (...) {
+            if (!r->failure) {
+                r->failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<QCoro::Task<void>> lanes;
+    const int count = int(std::min<qsizetype>(kPushesInFlight, run->shares.size()));
+    lanes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        lanes.push_back(lane(this, contact, run, manual));
+    }
+    // Every lane ends before this frame does, whatever happened in the others.
+    for (auto& task : lanes) {
+        co_await task;
+    }
+    if (run->failure) {
+        std::rethrow_exception(run->failure);
+    }
+    co_return run->result;
 }
 
 QCoro::Task<void> ContactShareSync::pushReceivedEditsToOwner(QString contactId, bool manual)

@@ -60,6 +60,11 @@ class ContactShareSync : public QObject {
     void changed();
 
   private:
+    // Shares sent to one contact at the same time.
+    static constexpr int kPushesInFlight = 16;
+    // Sends those of the shares whose content the contact has not had yet; gives how many were
+    // due and how many arrived.
+    QCoro::Task<ShareSyncResult> deliverDue(SharingContact contact, QList<SharedItem> shares, bool manual);
     QCoro::Task<void> runStep(const ContactStep& step, QString contactId);
     // Shows the contact as syncing while the run lasts, also when it fails.
     QCoro::Task<ShareSyncResult> whileMarked(QString contactId,

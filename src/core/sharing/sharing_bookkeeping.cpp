@@ -73,7 +73,13 @@ void SharingBookkeeping::notifyShareMetadataChanged()
 QCoro::Task<void> SharingBookkeeping::touchSharingContact(QString contactId, std::optional<qint64> time)
 {
     const auto alive = m_tasks.guard();
-    co_await m_contacts.updateLastSeen(contactId, time.value_or(nowMs()));
+    const qint64 at = time.value_or(nowMs());
+    const auto written = m_lastSeenWritten.constFind(contactId);
+    if (written != m_lastSeenWritten.cend() && at >= *written && at - *written < kLastSeenStepMs) {
+        co_return;
+    }
+    m_lastSeenWritten.insert(contactId, at);
+    co_await m_contacts.updateLastSeen(contactId, at);
     alive.check();
     Q_EMIT changed();
 }

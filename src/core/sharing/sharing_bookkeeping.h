@@ -3,6 +3,7 @@
 #include "core/sharing/sharing_records.h"
 #include "core/utils/task_scope.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -42,6 +43,8 @@ struct SharingSyncHooks {
 class SharingBookkeeping : public QObject {
     Q_OBJECT
   public:
+    static constexpr qint64 kLastSeenStepMs = 1000;
+
     SharingBookkeeping(db::AppDatabase& database, ChangeLogService& changeLog, DeviceIdentity& device,
                        SharingContactsRegistry& contacts, QObject* parent = nullptr);
 
@@ -52,6 +55,8 @@ class SharingBookkeeping : public QObject {
     QCoro::Task<void> recordShareChange(SharedItem share, QString operation);
     void syncSharedChangeNow();
     void notifyShareMetadataChanged();
+    // Sets the contact's last-seen time; within a second of the last time written here, nothing is
+    // written (a run of shares with one contact would otherwise write it once per share).
     QCoro::Task<void> touchSharingContact(QString contactId, std::optional<qint64> time = std::nullopt);
     QCoro::Task<void> recordContactChange(SharingContact contact, QString opType, bool removedByUser = false);
 
@@ -71,6 +76,7 @@ class SharingBookkeeping : public QObject {
     SharingContactsRegistry& m_contacts;
     SharingSyncHooks m_hooks;
     qint64 m_dataRevision = 0;
+    QHash<QString, qint64> m_lastSeenWritten;
     TaskScope m_tasks{QStringLiteral("SharingBookkeeping")};
 };
 

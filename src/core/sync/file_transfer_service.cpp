@@ -87,10 +87,17 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
     }
 
     co_await QtConcurrent::run([partPath, bytes] { FileChunkStream::appendFile(partPath, bytes); });
-    co_await m_database.run([this, fileId, peerDeviceId, checksum, reaching, totalSize,
-                             at = now()](db::Connection& c) {
-        m_database.fileTransfers().recordProgress(c, fileId, peerDeviceId, checksum, reaching, totalSize, at);
-    });
+    // The progress row is a lower bound of the part file (a resume skips ahead to the part's end
+    // and the finished blob is checked whole), so it is written when a pull starts and then once
+    // per few MiB rather than for every chunk: each write waits for the disk.
+    const bool crossesStep = held / kProgressStepBytes != reaching / kProgressStepBytes;
+    if (reaching < totalSize && (held == 0 || crossesStep)) {
+        co_await m_database.run(
+            [this, fileId, peerDeviceId, checksum, reaching, totalSize, at = now()](db::Connection& c) {
+                m_database.fileTransfers().recordProgress(c, fileId, peerDeviceId, checksum, reaching,
+                                                          totalSize, at);
+            });
+    }
     if (reaching < totalSize) {
         co_return ChunkAccepted{reaching, false};
     }

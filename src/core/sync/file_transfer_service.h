@@ -53,6 +53,9 @@ class ChunkIntegrityException : public QuorvanError {
 // thread; each written blob is announced as a vault change.
 class FileTransferService {
   public:
+    // How far a pull gets between two writes of its progress row.
+    static constexpr qint64 kProgressStepBytes = 4 * 1024 * 1024;
+
     FileTransferService(db::AppDatabase& database, SecureFileStorage& storage,
                         std::function<qint64()> clock = {});
 

@@ -9,6 +9,9 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
 
 namespace quorvan::sync {
 
@@ -16,6 +19,24 @@ namespace {
 constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
 constexpr int kSessionKeyBytes = 32;
+
+// Runs the RSA work with a private key on the thread pool, so that requests on their way at the
+// same time sign and open in parallel and the main loop stays free. Its failure comes back as it
+// was thrown. `work` stays in the caller's frame, so no key text is copied to the other thread.
+template <class Fn> QCoro::Task<void> onPool(Fn& work)
+{
+    std::exception_ptr failure;
+    co_await QtConcurrent::run([&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
 } // namespace
 
 SyncCryptoService::SyncCryptoService(CryptoService& crypto, const RsaKeyService& rsa)
@@ -54,7 +75,9 @@ QCoro::Task<SyncPackage> SyncCryptoService::encryptForDevice(Payload payload, QS
     p.requestId = requestId ? *requestId : base64::encode(CryptoService::generateSalt(16));
     p.alg = QString::fromLatin1(SyncPackage::kAlgorithm);
     p.keyVersion = 1;
-    p.signature = m_rsa.signPss(p.signedBytes(purpose), senderPrivateKey);
+    const QByteArray signedBytes = p.signedBytes(purpose);
+    auto sign = [&] { p.signature = m_rsa.signPss(signedBytes, senderPrivateKey); };
+    co_await onPool(sign);
     co_return p;
 }
 
@@ -92,7 +115,9 @@ void SyncCryptoService::verify(const QString& localDeviceId, const std::optional
 
 QCoro::Task<Payload> SyncCryptoService::decrypt(SyncPackage package, QString privateKey) const
 {
-    QString keyText = m_rsa.decrypt(package.encryptedSessionKey, privateKey);
+    QString keyText;
+    auto open = [&] { keyText = m_rsa.decrypt(package.encryptedSessionKey, privateKey); };
+    co_await onPool(open);
     QByteArray keyBytes = base64::decode(keyText);
     keyText.fill(QLatin1Char('0'));
     if (keyBytes.size() != kSessionKeyBytes) {

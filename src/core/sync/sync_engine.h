@@ -13,6 +13,7 @@
 #include <QFuture>
 #include <QHash>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -179,6 +180,14 @@ class SyncEngine {
 
     QCoro::Task<bool> pullBlob(Exchange call, QString checksum, QString fileId);
     QCoro::Task<bool> pullBlobOnce(Exchange call, QString checksum, QString fileId);
+    // Chunk requests of one pull on their way at once, and one of them by the offset it asked for.
+    static constexpr int kChunksInFlight = 4;
+    struct ChunkAsk {
+        qint64 offset = 0;
+        QCoro::Task<Payload> reply;
+    };
+    // Waits for requests whose answers are no longer wanted.
+    static QCoro::Task<void> settle(std::deque<ChunkAsk> asked);
 
     qint64 now() const;
 

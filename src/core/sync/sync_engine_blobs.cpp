@@ -9,6 +9,8 @@
 
 #include <QPromise>
 
+#include <deque>
+
 #include <QCoro/QCoroFuture>
 
 namespace quorvan::sync {
@@ -91,42 +93,92 @@ QCoro::Task<bool> SyncEngine::pullBlobOnce(Exchange call, QString checksum, QStr
     const auto alive = m_tasks.guard();
     qint64 offset = co_await m_fileTransfers.resumeOffsetFor(checksum, fileId);
     alive.check();
-    for (int request = 0; request < wire::kMaxChunkRequestsPerPull; ++request) {
-        wire::FileChunkRequest ask{fileId, checksum, offset};
-        const Payload reply = co_await exchange(call, ask.toJson());
-        alive.check();
-        const auto data = fields::text(reply, "data");
-        const auto totalSize = fields::integer(reply, "totalSize");
-        if (fields::flag(reply, "canServe") != true || !data || !totalSize) {
-            co_return false;
+    // Once the size is known, several chunk requests travel at once, each for the chunk after
+    // the one asked before, and the answers are taken in order: the sealing, the peer's reading
+    // and the wait of one chunk overlap with the others. An answer out of step (another chunk
+    // size, a part that reaches further) sends the window back to where the part ends.
+    std::deque<ChunkAsk> window;
+    std::optional<qint64> total;
+    qint64 nextAsk = offset;
+    int requests = 0;
+    const auto fill = [&] {
+        const size_t width = total ? size_t(kChunksInFlight) : 1;
+        while (window.size() < width && requests < wire::kMaxChunkRequestsPerPull &&
+               (!total || nextAsk < *total)) {
+            window.push_back(
+                {nextAsk, exchange(call, wire::FileChunkRequest{fileId, checksum, nextAsk}.toJson())});
+            nextAsk += wire::kFileChunkSize;
+            ++requests;
         }
-        const auto decoded =
-            QByteArray::fromBase64Encoding(data->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) {
-            throw SyncDataError(QStringLiteral("\"data\" is not Base64"));
+    };
+    bool completed = false;
+    std::exception_ptr failure;
+    try {
+        fill();
+        while (!window.empty()) {
+            ChunkAsk asked = std::move(window.front());
+            window.pop_front();
+            const Payload reply = co_await std::move(asked.reply);
+            alive.check();
+            const auto data = fields::text(reply, "data");
+            const auto totalSize = fields::integer(reply, "totalSize");
+            if (fields::flag(reply, "canServe") != true || !data || !totalSize) {
+                break;
+            }
+            const auto decoded =
+                QByteArray::fromBase64Encoding(data->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) {
+                throw SyncDataError(QStringLiteral("\"data\" is not Base64"));
+            }
+            if (decoded.decoded.isEmpty()) {
+                break;
+            }
+            total = *totalSize;
+            ChunkAccepted accepted;
+            bool refused = false;
+            try {
+                accepted = co_await m_fileTransfers.acceptChunk(checksum, decoded.decoded, fileId,
+                                                                asked.offset, call.recipientId, *totalSize);
+            } catch (const ChunkIntegrityException& e) {
+                qCWarning(lcSync) << "Blob pull of" << fileId << "discarded:" << e.what();
+                refused = true;
+            }
+            alive.check();
+            if (refused) {
+                break;
+            }
+            if (accepted.complete) {
+                completed = true;
+                break;
+            }
+            if (accepted.nextOffset != asked.offset + decoded.decoded.size()) {
+                co_await settle(std::move(window));
+                alive.check();
+                window.clear();
+                nextAsk = accepted.nextOffset;
+            }
+            fill();
         }
-        if (decoded.decoded.isEmpty()) {
-            co_return false;
-        }
-        ChunkAccepted accepted;
-        bool refused = false;
-        try {
-            accepted = co_await m_fileTransfers.acceptChunk(checksum, decoded.decoded, fileId, offset,
-                                                            call.recipientId, *totalSize);
-        } catch (const ChunkIntegrityException& e) {
-            qCWarning(lcSync) << "Blob pull of" << fileId << "discarded:" << e.what();
-            refused = true;
-        }
-        alive.check();
-        if (refused) {
-            co_return false;
-        }
-        if (accepted.complete) {
-            co_return true;
-        }
-        offset = accepted.nextOffset;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return false;
+    // No request outlives the pull.
+    co_await settle(std::move(window));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return completed;
+}
+
+QCoro::Task<void> SyncEngine::settle(std::deque<ChunkAsk> asked)
+{
+    for (auto& a : asked) {
+        try {
+            co_await std::move(a.reply);
+        } catch (...) {
+            // Its answer is no longer wanted.
+        }
+    }
 }
 
 } // namespace quorvan::sync

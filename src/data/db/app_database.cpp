@@ -3,10 +3,14 @@
 #include "core/utils/data_folder.h"
 #include "data/db/schema_migrator.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -59,6 +63,19 @@ class AppDatabase::Worker : public QThread {
             std::unique_ptr<Job> job;
             {
                 std::unique_lock lock(m_mutex);
+                if (m_jobs.empty() && !m_done.empty()) {
+                    // When the last group was shared by several callers, the next of them is
+                    // usually a moment away: give it that moment to join this group's sync.
+                    if (!m_groupWaited && m_lastGroupSize > 1 && !m_stopping) {
+                        m_groupWaited = true;
+                        m_wake.wait_for(lock, kGroupWait, [&] { return !m_jobs.empty() || m_stopping; });
+                        continue;
+                    }
+                    // Nothing more queued: make the group's commits durable and hand back results.
+                    lock.unlock();
+                    finishGroup();
+                    continue;
+                }
                 m_wake.wait(lock, [&] { return !m_jobs.empty() || m_stopping; });
                 if (m_jobs.empty()) {
                     break;
@@ -67,12 +84,17 @@ class AppDatabase::Worker : public QThread {
                 m_jobs.pop_front();
             }
             if (job->closes) {
+                finishGroup();
                 m_connection.reset();
                 job->finish(nullptr);
                 break;
             }
-            execute(*job);
+            execute(std::move(job));
+            if (m_done.size() >= kMaxGroupJobs || m_groupTimer.elapsed() >= kMaxGroupMs) {
+                finishGroup();
+            }
         }
+        finishGroup();
         m_connection.reset();
     }
 
@@ -98,6 +120,7 @@ class AppDatabase::Worker : public QThread {
             auto connection = Connection::open(m_owner->m_path);
             SchemaMigrator::open(*connection, [this](bool upgrading) { m_owner->setUpgrading(upgrading); });
             m_connection = std::move(connection);
+            enableGroupCommit(*m_connection);
         } catch (const std::exception& e) {
             qCWarning(lcDatabase, "AppDatabase: opening failed: %s", e.what());
             m_openError = std::current_exception();
@@ -106,17 +129,17 @@ class AppDatabase::Worker : public QThread {
         return *m_connection;
     }
 
-    void execute(Job& job)
+    void execute(std::unique_ptr<Job> job)
     {
         std::exception_ptr error;
         try {
             Connection& c = connection();
-            if (job.transactional) {
+            if (job->transactional) {
                 Transaction transaction(c, Transaction::Mode::Immediate);
-                job.run(c);
+                job->run(c);
                 transaction.commit();
             } else {
-                job.run(c);
+                job->run(c);
             }
         } catch (...) {
             error = std::current_exception();
@@ -127,8 +150,81 @@ class AppDatabase::Worker : public QThread {
                 m_owner->announce(written);
             }
         }
-        job.finish(error);
+        if (!m_groupCommit) {
+            job->finish(error);
+            return;
+        }
+        if (m_done.empty()) {
+            m_groupTimer.start();
+        }
+        m_done.emplace_back(std::move(job), error);
     }
+
+    // Group commit. In WAL mode commits run with synchronous=NORMAL (no sync of their own) and
+    // the jobs that ran back to back are answered together after one sync of the WAL file, the
+    // sync a FULL commit makes: no caller hears of a commit before it is on the disk, but a
+    // queue of small writes pays for one sync instead of one each.
+    void enableGroupCommit(Connection& c)
+    {
+        const auto mode = c.queryValue(QStringLiteral("PRAGMA journal_mode;"));
+        if (!mode || mode->toText().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+            return;
+        }
+        c.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+        m_groupCommit = true;
+        m_syncedVersion = dataVersion();
+    }
+
+    unsigned dataVersion() const
+    {
+        unsigned version = 0;
+        if (m_connection) {
+            sqlite3_file_control(m_connection->handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
+        }
+        return version;
+    }
+
+    // Syncs the WAL file when anything was committed since the last sync; an error when it fails.
+    std::exception_ptr syncWal()
+    {
+        if (!m_connection || m_connection->inTransaction()) {
+            return nullptr;
+        }
+        const unsigned version = dataVersion();
+        if (version == m_syncedVersion) {
+            return nullptr;
+        }
+        sqlite3_file* wal = nullptr;
+        int rc = sqlite3_file_control(m_connection->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal);
+        if (rc == SQLITE_OK && wal && wal->pMethods) {
+            rc = wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
+        }
+        if (rc != SQLITE_OK) {
+            return std::make_exception_ptr(
+                DatabaseException(QStringLiteral("Could not write the vault to the disk"), rc));
+        }
+        m_syncedVersion = version;
+        return nullptr;
+    }
+
+    void finishGroup()
+    {
+        if (m_done.empty()) {
+            return;
+        }
+        const std::exception_ptr syncError = syncWal();
+        std::vector<std::pair<std::unique_ptr<Job>, std::exception_ptr>> done;
+        done.swap(m_done);
+        m_lastGroupSize = done.size();
+        m_groupWaited = false;
+        for (auto& [job, error] : done) {
+            job->finish(error ? error : syncError);
+        }
+    }
+
+    static constexpr size_t kMaxGroupJobs = 64;
+    static constexpr qint64 kMaxGroupMs = 20;
+    static constexpr std::chrono::microseconds kGroupWait{1000};
 
     AppDatabase* m_owner;
     std::mutex m_mutex;
@@ -139,6 +235,13 @@ class AppDatabase::Worker : public QThread {
     bool m_closeQueued = false;
     std::unique_ptr<Connection> m_connection;
     std::exception_ptr m_openError;
+    bool m_groupCommit = false;
+    unsigned m_syncedVersion = 0;
+    // Jobs run since the last sync, answered once it is done.
+    std::vector<std::pair<std::unique_ptr<Job>, std::exception_ptr>> m_done;
+    QElapsedTimer m_groupTimer;
+    size_t m_lastGroupSize = 0;
+    bool m_groupWaited = false;
 };
 
 AppDatabase::Tables::Tables(AppDatabase* db)

@@ -226,49 +226,49 @@ qint64 ChangelogSelector::estimateSize(const SyncChange& change)
 ChangelogPage ChangelogSelector::select(db::Connection& c, const VersionVector& peer,
                                         std::optional<int> limit)
 {
-    // Rows above the peer's entry of their origin, by origin then sequence. The count limit is
-    // applied in the query (one row more tells whether anything is left), which cuts the same
-    // rows as sorting every pending row first.
-    QString bound = QStringLiteral("0");
-    db::SqlArgs args;
-    if (!peer.isEmpty()) {
-        bound = QStringLiteral("CASE device_id");
-        for (auto it = peer.entries().cbegin(); it != peer.entries().cend(); ++it) {
-            bound += QStringLiteral(" WHEN ? THEN ?");
-            args.emplace_back(it.key());
-            args.emplace_back(it.value());
-        }
-        bound += QStringLiteral(" ELSE 0 END");
-    }
+    // Rows above the peer's entry of their origin, by origin then sequence. Each origin's rows
+    // are one range of the (device_id, sequence) index, read origin by origin, so a page costs
+    // the rows it returns rather than every row earlier pages already sent. The count limit is
+    // applied while reading (one row more tells whether anything is left).
     const bool limited = limit && *limit > 0;
-    QString sql =
-        QStringLiteral("SELECT op_id, item_id, op_type, timestamp, device_id, sequence, "
-                       "CASE WHEN op_type IN ('create', 'update', 'delete') THEN NULL ELSE payload END "
-                       "FROM change_log WHERE sequence > ") +
-        bound + QStringLiteral(" ORDER BY device_id ASC, sequence ASC");
-    if (limited) {
-        sql += QStringLiteral(" LIMIT ?");
-        args.emplace_back(qint64(*limit) + 1);
-    }
+    const qint64 wanted = limited ? qint64(*limit) + 1 : -1;
     ChangelogPage page;
     QList<Candidate> candidates;
     QStringList itemIds;
-    for (const db::QueryRow& r : c.query(sql, args)) {
-        if (limited && candidates.size() >= *limit) {
-            page.hasMore = true;
-            break;
+    qint64 read = 0;
+    std::optional<db::SqlValue> origin =
+        c.queryValue(QStringLiteral("SELECT MIN(device_id) FROM change_log"));
+    while (origin && !origin->isNull() && !page.hasMore) {
+        const QString device = origin->toText();
+        QString sql =
+            QStringLiteral("SELECT op_id, item_id, op_type, timestamp, device_id, sequence, "
+                           "CASE WHEN op_type IN ('create', 'update', 'delete') THEN NULL ELSE payload END "
+                           "FROM change_log WHERE device_id = ? AND sequence > ? ORDER BY sequence ASC");
+        db::SqlArgs args{device, peer.entries().value(device, 0)};
+        if (limited) {
+            sql += QStringLiteral(" LIMIT ?");
+            args.emplace_back(wanted - read);
         }
-        Candidate cand{r.at(0).toText(),
-                       r.at(1).toText(),
-                       r.at(2).toText(),
-                       r.at(3).toInt(),
-                       r.at(4).toText(),
-                       r.at(5).toInt(),
-                       r.at(6).isNull() ? std::nullopt : std::optional<QByteArray>(r.at(6).toBytes())};
-        if (SyncChange::isItemOpType(cand.opType)) {
-            itemIds.append(cand.itemId);
+        for (const db::QueryRow& r : c.query(sql, args)) {
+            ++read;
+            if (limited && candidates.size() >= *limit) {
+                page.hasMore = true;
+                break;
+            }
+            Candidate cand{r.at(0).toText(),
+                           r.at(1).toText(),
+                           r.at(2).toText(),
+                           r.at(3).toInt(),
+                           r.at(4).toText(),
+                           r.at(5).toInt(),
+                           r.at(6).isNull() ? std::nullopt : std::optional<QByteArray>(r.at(6).toBytes())};
+            if (SyncChange::isItemOpType(cand.opType)) {
+                itemIds.append(cand.itemId);
+            }
+            candidates.append(std::move(cand));
         }
-        candidates.append(std::move(cand));
+        origin = c.queryValue(QStringLiteral("SELECT MIN(device_id) FROM change_log WHERE device_id > ?"),
+                              {device});
     }
     itemIds.removeDuplicates();
     const Companions companions = itemIds.isEmpty() ? Companions{} : loadCompanions(c, itemIds);

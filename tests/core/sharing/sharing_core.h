@@ -66,21 +66,23 @@ class LoopbackTransport : public SharingRequestTransport {
 
 class NetworkPresence : public SharingPresence {
   public:
-    NetworkPresence(LoopbackNetwork& network, int ownPort) : m_net(network), m_port(ownPort) {}
+    // Follows the core's port, which changes when a real server starts listening.
+    NetworkPresence(LoopbackNetwork& network, const int& ownPort) : m_net(network), m_port(ownPort) {}
     QList<NearbySharingDevice> currentSharingDevices() const override;
     int ownServerPort() const override { return m_port; }
     bool isLegacyPeer(const QString&) const override { return false; }
 
   private:
     LoopbackNetwork& m_net;
-    int m_port;
+    const int& m_port;
 };
 
 // One person's device: its own vault file, keys, stores and sharing flows.
 class SharingCore {
   public:
+    // Requests go through `transport` when given (real HTTP), else in memory over the network.
     SharingCore(LoopbackNetwork& network, const QString& folder, QString deviceId, QString email,
-                RsaKeyPair keys, int port)
+                RsaKeyPair keys, int port, std::unique_ptr<SharingRequestTransport> transport = nullptr)
         : deviceId(std::move(deviceId)), email(std::move(email)), keys(std::move(keys)), port(port),
           network(network)
     {
@@ -95,17 +97,17 @@ class SharingCore {
         shares = std::make_unique<SharingRepository>(*database);
         contacts = std::make_unique<SharingContactsRegistry>(*database);
         books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *identity, *contacts);
-        transport = std::make_unique<LoopbackTransport>(network);
-        presence = std::make_unique<NetworkPresence>(network, port);
-        engine =
-            std::make_unique<SharingEngine>(CryptoService::instance(), syncCrypto(), *identity, *transport);
+        this->transport = transport ? std::move(transport) : std::make_unique<LoopbackTransport>(network);
+        presence = std::make_unique<NetworkPresence>(network, this->port);
+        engine = std::make_unique<SharingEngine>(CryptoService::instance(), syncCrypto(), *identity,
+                                                 *this->transport);
         engine->setSharingPrivateKey(this->keys.privateKey);
         SharingContext ctx{*database,
                            *shares,
                            *contacts,
                            *books,
                            *engine,
-                           *transport,
+                           *this->transport,
                            *items,
                            *identity,
                            *presence,
@@ -134,6 +136,14 @@ class SharingCore {
         search.reset();
         changeLog.reset();
         finish(database->close());
+    }
+
+    // A real server's port is known only once it listens.
+    void moveToPort(int newPort)
+    {
+        network.cores.remove(port);
+        port = newPort;
+        network.cores.insert(port, this);
     }
 
     QString hash() const { return sync::hashUserId(email); }
@@ -177,7 +187,7 @@ class SharingCore {
     std::unique_ptr<SharingRepository> shares;
     std::unique_ptr<SharingContactsRegistry> contacts;
     std::unique_ptr<SharingBookkeeping> books;
-    std::unique_ptr<LoopbackTransport> transport;
+    std::unique_ptr<SharingRequestTransport> transport;
     std::unique_ptr<NetworkPresence> presence;
     std::unique_ptr<SharingEngine> engine;
     std::unique_ptr<SharingReach> reach;

@@ -54,6 +54,39 @@ TEST_F(SharingRoutesTest, PayloadsReachTheSharingAreaWithTheVerifiedSender)
     EXPECT_EQ(revoked.front().front().value<Json>().at("senderDeviceId"), kClientId.toStdString());
 }
 
+TEST_F(SharingRoutesTest, PayloadsAreAppliedBeforeTheAckAndRefusedWhileTheVaultCannotTakeThem)
+{
+    addContact(true);
+    QSignalSpy received(server.get(), &SyncServer::sharingReceived);
+    QSignalSpy updated(server.get(), &SyncServer::sharingUpdated);
+    QList<std::pair<QString, Json>> applied;
+    bool taking = false;
+    server->hooks().receiveSharing = [&](QString route, QString sender, Json payload) -> QCoro::Task<bool> {
+        EXPECT_EQ(sender, kClientId);
+        applied.append({route, payload});
+        co_return taking;
+    };
+    const SyncReply locked =
+        call(sharingRequest("/sharing/send", Payload{{"shareId", "s1"}, {"senderDeviceId", "forged"}}));
+    EXPECT_EQ(locked.status, 503);
+    EXPECT_EQ(locked.body.toStdString(), R"({"error":"vault_locked"})");
+    ASSERT_EQ(applied.size(), 1);
+    EXPECT_EQ(applied.front().first, "/sharing/send");
+    EXPECT_EQ(applied.front().second.at("senderDeviceId"), kClientId.toStdString());
+
+    taking = true;
+    const SyncReply update = call(sharingRequest("/sharing/update", Payload{{"shareId", "s1"}}));
+    ASSERT_EQ(update.status, 200);
+    // The hook ran to its end before the answer was made.
+    ASSERT_EQ(applied.size(), 2);
+    EXPECT_EQ(applied.back().first, "/sharing/update");
+    EXPECT_EQ(opened(update, "/sharing/update", serverKeys().serverSharing.publicKey),
+              (Payload{{"success", true}}));
+    QCoreApplication::processEvents();
+    // The hook took the signals' place: nothing else applies the payloads.
+    EXPECT_EQ(received.size() + updated.size(), 0);
+}
+
 TEST_F(SharingRoutesTest, PingStoresTheTitleAndCallsTheHookWhateverAutoSync)
 {
     addContact(false);

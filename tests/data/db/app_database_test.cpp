@@ -2,6 +2,10 @@
 
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <array>
+#include <atomic>
 
 #include <unistd.h>
 
@@ -253,6 +257,46 @@ TEST(AppDatabase, TwoObjectsOnOneFileWriteConcurrently)
     // Both objects numbered from the shared log and vector, so no number was given twice.
     EXPECT_EQ(rawInt(path, "SELECT COUNT(DISTINCT sequence) FROM change_log"), 80);
     EXPECT_EQ(rawInt(path, "SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'dev'"), 80);
+}
+
+TEST(AppDatabase, QueuedWritesAreAnsweredTogetherAfterTheyAllRan)
+{
+    const QString path = freshDbPath();
+    AppDatabase db(path);
+    await(db.warmUp());
+    // Commits leave their sync to the group; the file stays in WAL mode.
+    EXPECT_EQ(await(db.run([](Connection& c) { return c.queryValue("PRAGMA synchronous")->toInt(); })), 1);
+    std::atomic<bool> release{false};
+    auto gate = db.run([&](Connection&) {
+        while (!release.load()) {
+            QThread::msleep(1);
+        }
+    });
+    QList<QFuture<int>> writes;
+    std::array<std::atomic<bool>, 4> earlierAnswered{};
+    for (int i = 0; i < 4; ++i) {
+        writes << db.transaction([&db, &writes, &earlierAnswered, i](Connection& c) {
+            if (i > 0) {
+                earlierAnswered[i] = writes[i - 1].isFinished();
+            }
+            if (i == 2) {
+                throw DatabaseException("refused");
+            }
+            db.appSettings().save(c, QStringLiteral("k%1").arg(i), "v");
+            return i;
+        });
+    }
+    release = true;
+    EXPECT_EQ(await(writes[0]), 0);
+    EXPECT_EQ(await(writes[1]), 1);
+    EXPECT_THROW(await(writes[2]), DatabaseException); // a failed job fails alone
+    EXPECT_EQ(await(writes[3]), 3);
+    await(gate);
+    // A write queued behind another ran before the earlier one was answered.
+    EXPECT_FALSE(earlierAnswered[1].load());
+    EXPECT_FALSE(earlierAnswered[3].load());
+    // Another connection sees every committed row.
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 3);
 }
 
 struct BadFileCase {

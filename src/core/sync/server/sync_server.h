@@ -84,6 +84,11 @@ struct SyncServerHooks {
     std::function<void(QString)> onSenderVerified;
     std::function<void(QString)> onAlreadyConnected;
     std::function<void(QString, bool)> onSharingPing;
+    // Applies an opened share, update or revocation of a contact (route, verified sender, payload)
+    // before it is acknowledged. False when this device cannot take it now (the vault is locked):
+    // the sender is answered 503 "vault_locked" and tries again later. Installed, it replaces the
+    // sharingReceived/Updated/Revoked signals; absent, only those signals carry the payloads.
+    std::function<QCoro::Task<bool>(QString, QString, Json)> receiveSharing;
     // Whether a contact may fetch a shared file (the sharing area decides); absent: never.
     std::function<QCoro::Task<bool>(db::SharingContact, QString)> mayServeSharedFile;
     // Whether a paired device answers as online right now (presence); absent: not known to be.

@@ -27,7 +27,19 @@ QCoro::Task<SyncReply> SyncServer::handleSharingPayload(Call& call, void (SyncSe
     // The sender is the contact whose signature was verified, whatever the payload says.
     Json payload = std::move(*opened.payload);
     payload["senderDeviceId"] = call.sender().toStdString();
-    emitLater([this, signal, payload] { Q_EMIT(this->*signal)(payload); });
+    // Applied before the acknowledgement: an acknowledged share counts as delivered for good, so
+    // one this device cannot store now is refused and comes again. With the hook installed the
+    // signal stays silent, so that nothing applies a payload twice.
+    if (m_hooks.receiveSharing) {
+        const bool taken =
+            co_await m_hooks.receiveSharing(QLatin1Char('/') + call.route, call.sender(), payload);
+        alive.check();
+        if (!taken) {
+            co_return error(503, QStringLiteral("vault_locked"));
+        }
+    } else {
+        emitLater([this, signal, payload] { Q_EMIT(this->*signal)(payload); });
+    }
     co_return co_await signedAck(call);
 }
 

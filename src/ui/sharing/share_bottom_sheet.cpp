@@ -216,7 +216,22 @@ std::optional<qint64> ShareBottomSheet::expiresAtMs() const
 void ShareBottomSheet::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    fitToWindow();
+}
+
+// The height follows the window the sheet is shown in, known only once it is shown; the route
+// places its content only when opened or when the window is resized.
+void ShareBottomSheet::fitToWindow()
+{
     updateGeometry();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (OverlayRoute* route = OverlayRoute::enclosing(this)) {
+                route->relayout();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ShareBottomSheet::closeWith(std::optional<ShareSheetResult> result)
@@ -556,8 +571,7 @@ void ShareBottomSheet::rebuild()
     lowerScroll->setMinimumHeight(std::min(lower->sizeHint().height(), lowerScroll->maximumHeight()));
     m_content->addWidget(lowerScroll);
     refreshShareButton();
-    // The height follows the window the sheet is shown in, known only once it is shown.
-    updateGeometry();
+    fitToWindow();
     Q_EMIT stateChanged();
 }
 

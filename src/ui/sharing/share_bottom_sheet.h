@@ -90,6 +90,7 @@ class ShareBottomSheet : public QWidget {
 
   private:
     void rebuild();
+    void fitToWindow();
     QWidget* buildPersonTile(const SharingUser& user);
     QWidget* buildExpiryTile();
     QWidget* buildInviteSection();

@@ -518,7 +518,7 @@ SharingPanel::SharingPanel(SharingViewModel& viewModel, QList<SharedItem> shares
     m_indicator = new ShareDirectionIndicator(shareDirectionOf(m_shares, sharing::nowMs()), 16);
     auto* title = new ThemedLabel(AppLocalizations::of(this).text(l10n::key::sharing), TextRole::titleSmall,
                                   primaryColor);
-    auto* chevron = glyphLabel(QStringLiteral("expand_more"), mutedColor, 20);
+    auto* chevron = new QLabel;
     for (QWidget* w : {static_cast<QWidget*>(m_indicator), static_cast<QWidget*>(title), m_counts,
                        static_cast<QWidget*>(chevron)}) {
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -543,11 +543,17 @@ SharingPanel::SharingPanel(SharingViewModel& viewModel, QList<SharedItem> shares
     m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body->setVisible(initiallyExpanded);
     column->addWidget(m_body);
-    connect(m_header, &QToolButton::toggled, this, [this, chevron](bool on) {
+    const auto paintChevron = [this, chevron] {
+        chevron->setPixmap(
+            materialIcon(isExpanded() ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                         currentTheme().scheme.onSurfaceVariant, scaledPx(20))
+                .pixmap(scaledPx(20)));
+    };
+    paintChevron();
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, chevron, paintChevron);
+    connect(m_header, &QToolButton::toggled, this, [this, paintChevron](bool on) {
         m_body->setVisible(on);
-        chevron->setPixmap(materialIcon(on ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                                        currentTheme().scheme.onSurfaceVariant, scaledPx(20))
-                               .pixmap(scaledPx(20)));
+        paintChevron();
         limitBodyHeight();
     });
     refreshHeader();

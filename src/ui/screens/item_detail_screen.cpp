@@ -537,6 +537,9 @@ QCoro::Task<void> ItemDetailScreen::deleteFlow()
     }
     co_await m_vm->deleteItem();
     alive.check();
+    if (m_s.itemDeleted) {
+        m_s.itemDeleted(m_vm->itemId());
+    }
     refreshOthers();
     if (m_isEmbedded) {
         if (m_s.home) {

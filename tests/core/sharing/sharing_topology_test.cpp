@@ -219,6 +219,24 @@ TEST_F(EndingShares, StoppedWhileOfflineStaysPendingUntilTheRecipientIsBack)
     EXPECT_FALSE(holds(*bob, itemId)); // nothing else kept it
 }
 
+TEST_F(EndingShares, DeletingAnItemRevokesItsOwnSharesAndLeavesReceivedOnes)
+{
+    const auto share = shareToBob();
+    exec(
+        *alice->database,
+        "INSERT INTO shared_items (share_id, item_id, owner_contact_id, access_level, shared_at, is_revoked) "
+        "VALUES ('received', ?, 'bob-phone', 'edit', 1, 0)",
+        {itemId});
+    net.offline.insert("bob-phone");
+    run(aliceFlows->revocation.revokeSharesForDeletedItem(itemId));
+    EXPECT_TRUE(run(alice->shares->getShare(share.shareId))->isRevoked); // pending: Bob is away
+    EXPECT_FALSE(run(alice->shares->getShare("received"))->isRevoked);
+    net.offline.clear();
+    run(aliceFlows->revocation.flushPendingRevokesToContact("bob-phone"));
+    EXPECT_FALSE(run(alice->shares->getShare(share.shareId)));
+    EXPECT_FALSE(holds(*bob, itemId));
+}
+
 TEST_F(EndingShares, NoRecipientLeftStaysPending)
 {
     auto share = alice->shareWith(*bob, {itemId}, "read").front();

@@ -15,6 +15,7 @@
 #include "ui/shell/notes_hooks.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/settings_section.h"
+#include "ui/shell/sharing_section.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/shell/sign_in_factories.h"
 #include "ui/shell/tasks_section.h"
@@ -60,6 +61,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     auto shown = std::make_shared<QPointer<QWidget>>();
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });
+    installSharingSection(hooks, registry, [shown] { return shown->data(); });
     auto* home = new HomeScreen(services, hooks, parent);
     *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
     *shown = home;

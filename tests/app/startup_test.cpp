@@ -241,6 +241,7 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "DevicePrivacyPlatform",
                                   "ClipboardGuard",
                                   "ScreenCaptureGuard",
+                                  "SettingsStore", // holds sharing's queue of connection removals
                                   "SharingServices"};
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();

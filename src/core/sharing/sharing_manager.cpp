@@ -503,7 +503,12 @@ QCoro::Task<void> SharingManager::dropReceivedShareRetainingItem(SharedItem shar
 {
     const auto alive = m_tasks.guard();
     co_await m_ctx.books.recordShareChange(share, kShareRevoke);
-    co_await m_ctx.shares.deleteShare(share.shareId);
+    alive.check();
+    if (m_dropper) {
+        co_await m_dropper(share);
+    } else {
+        co_await m_ctx.shares.deleteShare(share.shareId);
+    }
     alive.check();
 }
 

@@ -41,6 +41,10 @@ class SharingManager : public QObject {
         m_connectionRemoved = std::move(handler);
     }
     void setPingHandler(PingHandler handler) { m_ping = std::move(handler); }
+    // How a received share that ended is dropped (and its item with it when nothing else keeps
+    // it); without one only the row goes.
+    using ReceivedShareDropper = std::function<QCoro::Task<void>(SharedItem)>;
+    void setReceivedShareDropper(ReceivedShareDropper dropper) { m_dropper = std::move(dropper); }
 
     // The seam of the server's sharing routes: one opened request of an active, known contact.
     QCoro::Task<ShareInboxStatus> receive(QString path, QString senderId, nlohmann::json object);
@@ -72,6 +76,7 @@ class SharingManager : public QObject {
     SharingSender& m_sender;
     ConnectionRemovedHandler m_connectionRemoved;
     PingHandler m_ping;
+    ReceivedShareDropper m_dropper;
     TaskScope m_tasks{QStringLiteral("SharingManager")};
 };
 

@@ -41,7 +41,8 @@ struct SharedItem : db::SharedItem {
     bool isOwn() const { return !ownerContactId.has_value(); }
     bool isEditable() const { return sharing::isEditable(accessLevel); }
     bool isExpired() const;
-    bool isExpiredAt(qint64 nowMs) const { return expiresAt && nowMs > *expiresAt; }
+    // A share whose expiry is this very millisecond is over.
+    bool isExpiredAt(qint64 nowMs) const { return expiresAt && nowMs >= *expiresAt; }
     // Live: not revoked and without expiry or with one later than now; a share whose expiry is
     // this very millisecond is over.
     bool isLiveAt(qint64 nowMs) const { return !isRevoked && (!expiresAt || *expiresAt > nowMs); }

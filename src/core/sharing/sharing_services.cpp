@@ -2,6 +2,8 @@
 
 #include "core/sync/sync_crypto_service.h"
 
+#include <QPointer>
+
 namespace quorvan::sharing {
 
 SharingServices::SharingServices(SharingInputs in)
@@ -28,11 +30,39 @@ SharingServices::SharingServices(SharingInputs in)
             sync->reciprocateManualSharingPing(contactId);
         }
     });
+    m_revocation = std::make_unique<ShareRevocation>(context, *m_reach);
+    m_manager->setReceivedShareDropper(
+        [revocation = QPointer<ShareRevocation>(m_revocation.get())](SharedItem share) -> QCoro::Task<void> {
+            if (revocation) {
+                co_await revocation->dropReceivedShareRetainingItem(std::move(share));
+            }
+        });
+    if (in.settings) {
+        m_connectionRemoval =
+            std::make_unique<ConnectionRemoval>(context, *m_reach, *m_revocation, *in.settings);
+        m_manager->setConnectionRemovedHandler(
+            [removal = QPointer<ConnectionRemoval>(m_connectionRemoval.get())](
+                const QString& senderId, std::optional<qint64> removedAt, bool repairedSince) {
+                if (removal) {
+                    removal->startHandlingConnectionRemoved(senderId, removedAt, repairedSince);
+                }
+            });
+    }
+    m_gateways = std::make_unique<SharingGateways>(in.database, *m_repository, *m_contacts, *m_books,
+                                                   in.device, m_connectionRemoval.get());
+    m_gateways->setCanTearDown([key = in.dataKey] { return key() != nullptr; });
+    m_cleanup = std::make_unique<ShareCleanup>(context, *m_reach, in.settings);
 }
 
 SharingServices::~SharingServices()
 {
     m_engine->setOutcomeObserver({});
+    m_manager->setConnectionRemovedHandler({});
+    m_manager->setReceivedShareDropper({});
+    m_cleanup.reset();
+    m_gateways.reset();
+    m_connectionRemoval.reset();
+    m_revocation.reset();
     m_contactSync.reset();
     m_manager.reset();
     m_sender.reset();

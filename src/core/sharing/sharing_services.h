@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/sharing/connection_removal.h"
 #include "core/sharing/contact_share_sync.h"
+#include "core/sharing/share_cleanup.h"
+#include "core/sharing/share_revocation.h"
 #include "core/sharing/sharing_bookkeeping.h"
 #include "core/sharing/sharing_contacts_registry.h"
 #include "core/sharing/sharing_context.h"
 #include "core/sharing/sharing_engine.h"
+#include "core/sharing/sharing_gateways.h"
 #include "core/sharing/sharing_manager.h"
 #include "core/sharing/sharing_reach.h"
 #include "core/sharing/sharing_repository.h"
@@ -16,6 +20,7 @@ namespace quorvan {
 class ChangeLogService;
 class CryptoService;
 class RsaKeyService;
+class SettingsStore;
 namespace sync {
 class SyncCryptoService;
 }
@@ -42,6 +47,7 @@ struct SharingInputs {
     std::function<SecretKeyPtr()> dataKey;
     std::function<std::optional<QString>()> userEmail;
     VaultFilesRepository* files = nullptr;
+    SettingsStore* settings = nullptr; // holds the queue of undelivered connection removals
 };
 
 // The sharing services of one vault, made in their order and torn down in reverse: the stores,
@@ -63,6 +69,11 @@ class SharingServices {
     SharingSender& sender() { return *m_sender; }
     SharingManager& manager() { return *m_manager; }
     ContactShareSync& contactSync() { return *m_contactSync; }
+    ShareRevocation& revocation() { return *m_revocation; }
+    // None without a settings store.
+    ConnectionRemoval* connectionRemoval() { return m_connectionRemoval.get(); }
+    SharingGateways& gateways() { return *m_gateways; }
+    ShareCleanup& cleanup() { return *m_cleanup; }
 
   private:
     // Forwards to the presence in force, so the flows keep one reference.
@@ -89,6 +100,10 @@ class SharingServices {
     std::unique_ptr<SharingSender> m_sender;
     std::unique_ptr<SharingManager> m_manager;
     std::unique_ptr<ContactShareSync> m_contactSync;
+    std::unique_ptr<ShareRevocation> m_revocation;
+    std::unique_ptr<ConnectionRemoval> m_connectionRemoval;
+    std::unique_ptr<SharingGateways> m_gateways;
+    std::unique_ptr<ShareCleanup> m_cleanup;
 };
 
 } // namespace quorvan::sharing

@@ -253,7 +253,14 @@ const QHash<QString, char16_t>& codepoints()
                                               {"remove", 0xe15b},
                                               {"mail", 0xe158},
                                               {"verified_user", 0xe8e8},
-                                              {"pie_chart", 0xe6c4}};
+                                              {"pie_chart", 0xe6c4},
+                                              {"north_east", 0xf1e1},
+                                              {"south_west", 0xf1e3},
+                                              {"swap_vert", 0xe8d5},
+                                              {"cloud_upload", 0xe2c3},
+                                              {"person_remove", 0xef66},
+                                              {"person_add", 0xe7fe},
+                                              {"radio_button_unchecked", 0xe836}};
     return map;
 }
 

@@ -321,6 +321,12 @@ QWidget* ItemDetailScreen::buildBody()
         column->addWidget(panel);
         column->addSpacing(16);
     }
+    if (m_s.sharingPanel) {
+        if (QWidget* shares = m_s.sharingPanel(m_vm->itemId())) {
+            column->addWidget(shares);
+            column->addSpacing(16);
+        }
+    }
     if (!m_vm->linkedItems().isEmpty()) {
         ItemsRepository* items = m_s.data.items;
         AuthService* auth = m_s.data.auth;
@@ -531,6 +537,9 @@ QCoro::Task<void> ItemDetailScreen::deleteFlow()
     }
     co_await m_vm->deleteItem();
     alive.check();
+    if (m_s.itemDeleted) {
+        m_s.itemDeleted(m_vm->itemId());
+    }
     refreshOthers();
     if (m_isEmbedded) {
         if (m_s.home) {

@@ -37,6 +37,10 @@ struct ItemDetailScreenServices {
     // Opens the item editor on top of `context`; completes when it closed (true: saved).
     std::function<QCoro::Task<bool>(const QWidget* context, QString itemId)> editItem;
     std::function<void(const QStringList& ids)> shareItems;
+    // The item's shares section; none: the item shows no shares.
+    std::function<QWidget*(const QString& itemId)> sharingPanel;
+    // After the user deleted the item here (its own shares are revoked).
+    std::function<void(const QString& itemId)> itemDeleted;
     // Reloads the other sections after a change made here (notes, tasks, OTP, reminders).
     std::function<void()> afterChange;
     // The attachment views; without them the item shows no files section.

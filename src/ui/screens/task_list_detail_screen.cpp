@@ -247,6 +247,11 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     m_timelineView = new TaskListView(TaskTileDelegate::Style::timeline, hooks);
     m_content->addWidget(m_timelineView);
     v->addWidget(m_content, 1);
+    if (m_s.sharingPanel) {
+        if (QWidget* shares = m_s.sharingPanel(m_item.id)) {
+            v->addWidget(shares);
+        }
+    }
     m_otherDetailsHost = new QWidget(this);
     auto* detailsColumn = new QVBoxLayout(m_otherDetailsHost);
     detailsColumn->setContentsMargins(0, 0, 0, 0);

@@ -47,6 +47,8 @@ struct TaskListDetailServices {
     std::function<void()> afterDeleted;       // optional: leave the deleted list
     // Optional: opens the item editor on the list; completes with whether it saved.
     std::function<QCoro::Task<bool>(QString itemId)> editItem;
+    // Optional: the list's shares section.
+    std::function<QWidget*(const QString& itemId)> sharingPanel;
 };
 
 // One task list: its description, its tasks (fields of the list and task items of the list) as

@@ -1,5 +1,8 @@
 #include "ui/shell/file_views.h"
 
+#include "ui/sharing/sharing_store_sources.h"
+#include "ui/shell/sharing_section.h"
+
 #include "core/files/file_cache.h"
 #include "core/files/secure_file_storage.h"
 #include "core/services/auth_service.h"
@@ -90,6 +93,8 @@ FileViewServices fileViewServicesFrom(ServiceRegistry& registry)
     s.chooseItem = [r](const QWidget* context, QStringList excluded) {
         return chooseAnItem(r, context, std::move(excluded));
     };
+    SharingStoreSources* shares = &sharingSourcesOf(registry);
+    s.viewOnlyReceivedItemIds = [shares] { return shares->readOnlyReceivedItemIds(); };
     return s;
 }
 

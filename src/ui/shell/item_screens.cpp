@@ -1,5 +1,8 @@
 #include "ui/shell/item_screens.h"
 
+#include "ui/sharing/sharing_store_sources.h"
+#include "ui/shell/sharing_section.h"
+
 #include "core/utils/task_scope.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/screens/home_screen.h"
@@ -64,7 +67,7 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
 {
     ServiceRegistry* r = &registry;
     const ItemsPaneHooks pane = hooks.pane;
-    auto detailServices = [r, pane] {
+    auto detailServices = [r, pane, context] {
         ItemDetailScreenServices s;
         s.data.items = &r->itemsRepository();
         s.data.links = &r->linkService();
@@ -85,6 +88,10 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.openUrl = pane.openUrl;
         s.editItem = pane.editItem;
         s.fileViews = fileViewServicesFrom(*r);
+        s.data.shares = &sharingSourcesOf(*r);
+        s.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
+        s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId); };
+        s.itemDeleted = [r](const QString& itemId) { revokeSharesOfDeletedItem(*r, itemId); };
         s.afterChange = [r] {
             if (auto* otp = r->findChild<OtpViewModel*>()) {
                 tasksOf(*r).start(otp->loadOtpEntries(), "reload OTP codes");

@@ -1,5 +1,8 @@
 #include "ui/shell/service_registry.h"
 
+#include "ui/sharing/sharing_store_sources.h"
+#include "ui/shell/sharing_section.h"
+
 #include "core/backup/auto_backup_manager.h"
 #include "core/backup/backup_service.h"
 #include "core/crypto/crypto_service.h"
@@ -502,7 +505,8 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         SearchIndexService& search = searchIndexService();
         SettingsStore& settings = settingsStore();
         LinkService& links = linkService();
-        return std::make_unique<HomeViewModel>(items, auth, search, settings, links);
+        return std::make_unique<HomeViewModel>(items, auth, search, settings, links, nullptr,
+                                               &sharingSourcesOf(*this));
     });
 }
 
@@ -697,7 +701,7 @@ sharing::SharingServices& ServiceRegistry::sharingServices()
                 const QString email = settingsStore().text(QStringLiteral("user_email"));
                 return email.isEmpty() ? std::nullopt : std::optional<QString>(email);
             },
-            &files});
+            &files, &settingsStore()});
         // A burst of attachment changes of a shared item goes to its people once.
         files.fileChangeListener = [sender = QPointer<sharing::SharingSender>(&services->sender())](
                                        const QString& itemId) {

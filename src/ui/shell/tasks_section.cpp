@@ -1,5 +1,7 @@
 #include "ui/shell/tasks_section.h"
 
+#include "ui/shell/sharing_section.h"
+
 #include "core/services/auth_service.h"
 #include "core/services/clipboard_guard.h"
 #include "core/services/session_state_service.h"
@@ -63,6 +65,7 @@ TaskListDetailServices listServices(ServiceRegistry* r,
     s.clipboard = clipboard;
     s.afterItemsChanged = refreshItems(r);
     s.editItem = editHook;
+    s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId, 18); };
     return s;
 }
 

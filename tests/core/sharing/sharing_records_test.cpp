@@ -44,11 +44,12 @@ TEST(SharedItemRecord, JsonHasEveryKeyInOrderWithNulls)
     EXPECT_EQ(json.at("sharedAt"), 100);
 }
 
-TEST(SharedItemRecord, ExpiresOneMillisecondAfterItsExpiry)
+TEST(SharedItemRecord, ExpiresAtItsExpiry)
 {
     SharedItem s = ownShare();
     s.expiresAt = 5000;
-    EXPECT_FALSE(s.isExpiredAt(5000));
+    EXPECT_FALSE(s.isExpiredAt(4999));
+    EXPECT_TRUE(s.isExpiredAt(5000));
     EXPECT_TRUE(s.isExpiredAt(5001));
     // Live ends at the expiry itself: a share expiring now is over.
     EXPECT_FALSE(s.isLiveAt(5000));

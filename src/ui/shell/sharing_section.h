@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace quorvan {
+
+class ServiceRegistry;
+class SharingStoreSources;
+class SharingViewModel;
+struct HomeScreenHooks;
+
+// The sharing view model and the share store's views of the root; they live as long as the
+// registry.
+SharingViewModel& sharingViewModelOf(ServiceRegistry& registry);
+SharingStoreSources& sharingSourcesOf(ServiceRegistry& registry);
+
+// Opens the share sheet for `itemIds` over `context`.
+void openShareSheet(ServiceRegistry& registry, const QWidget* context, const QStringList& itemIds);
+// The shares section of an item's read view.
+QWidget* makeItemSharesBlock(ServiceRegistry& registry, const QString& itemId, int horizontalPadding = 8);
+
+// Revokes the user's own shares of an item the user just deleted, telling who can be reached.
+void revokeSharesOfDeletedItem(ServiceRegistry& registry, const QString& itemId);
+
+// Plugs the share sheet into the main interface's selection bar. `context` gives the main
+// interface once it exists.
+void installSharingSection(HomeScreenHooks& hooks, ServiceRegistry& registry,
+                           std::function<QWidget*()> context);
+
+} // namespace quorvan

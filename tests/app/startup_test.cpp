@@ -242,7 +242,8 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "ClipboardGuard",
                                   "ScreenCaptureGuard",
                                   "SettingsStore", // holds sharing's queue of connection removals
-                                  "SharingServices"};
+                                  "SharingServices",
+                                  "LocalSyncManager"};
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();
         registry.autoLockService();

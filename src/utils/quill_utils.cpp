@@ -54,6 +54,31 @@ std::optional<QString> documentText(const Json& ops)
     return out;
 }
 
+// Whether documentText would accept the operations, without building the text.
+bool isDocument(const Json& ops)
+{
+    if (!ops.is_array() || ops.empty()) {
+        return false;
+    }
+    for (const auto& op : ops) {
+        if (!op.is_object()) {
+            return false;
+        }
+        const auto insert = op.find("insert");
+        if (insert == op.end()) {
+            return false;
+        }
+        const auto attributes = op.find("attributes");
+        if (attributes != op.end() && !attributes->is_null() && !attributes->is_object()) {
+            return false;
+        }
+        if (!insert->is_string() && !(insert->is_object() && !insert->empty())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool QuillUtils::isQuillFormat(const QString& text)
@@ -96,8 +121,9 @@ QString QuillUtils::truncatedDelta(const QString& stored, int maxChars)
     if (maxChars < 0 || stored.size() <= maxChars) {
         return stored;
     }
-    const auto value = isQuillFormat(stored) ? parse(stored) : std::nullopt;
-    if (!value || !documentText(*value)) {
+    // One parse: a long note is read once for its beginning, not once per check.
+    const auto value = stored.trimmed().isEmpty() ? std::nullopt : parse(stored);
+    if (!value || !isDocument(*value)) {
         return stored.left(maxChars) + QChar(0x2026);
     }
     Json kept = Json::array();

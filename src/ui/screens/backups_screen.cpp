@@ -12,6 +12,7 @@
 #include "ui/common/format_utils.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"
+#include "ui/common/popup_menu.h"
 #include "ui/common/snack_bar.h"
 #include "ui/viewmodels/error_messages.h"
 
@@ -49,6 +50,7 @@ using namespace l10n::key;
 namespace {
 
 constexpr int kWideLayout = 840;
+constexpr int kNarrowTiles = 600;
 const QString kAll = QStringLiteral("*");
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
@@ -394,6 +396,14 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     connect(m_keep, &QPushButton::clicked, this,
             [this](bool on) { m_tasks.start(setSelectedKeep(on), "pin"); });
     connect(m_list, &QListWidget::currentRowChanged, this, [this] { updateActions(); });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = m_list->row(m_list->itemAt(at));
+        if (QMenu* menu = row >= 0 ? tileMenu(row) : nullptr) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(m_list->viewport()->mapToGlobal(at));
+        }
+    });
     connect(m_filterCombo, qOverload<int>(&QComboBox::activated), this,
             [this](int index) { setDeviceFilter(m_filterCombo->itemData(index).toString()); });
     const auto choose = [this] {
@@ -456,6 +466,11 @@ void BackupsScreen::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_columns->setDirection(event->size().width() >= kWideLayout ? QBoxLayout::LeftToRight
                                                                  : QBoxLayout::TopToBottom);
+    // Narrow windows restore and download from each backup's menu.
+    const QWidget* w = window();
+    const bool narrow = (w ? w->width() : width()) < kNarrowTiles;
+    m_restore->setVisible(!narrow);
+    m_download->setVisible(!narrow);
 }
 
 // ---------------------------------------------------------------- start, cache, manager
@@ -755,6 +770,53 @@ QString BackupsScreen::deletionNote() const
 {
     const auto row = selected();
     return row ? row->note : QString();
+}
+
+QMenu* BackupsScreen::tileMenu(int row)
+{
+    QListWidgetItem* item = m_list->item(row);
+    if (!item || !(item->flags() & Qt::ItemIsSelectable)) {
+        return nullptr;
+    }
+    m_list->setCurrentItem(item);
+    updateActions();
+    const auto chosen = selected();
+    if (!chosen) {
+        return nullptr;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("backupTileMenu"));
+    stylePopupMenu(menu);
+    const QWidget* w = window();
+    if ((w ? w->width() : width()) < kNarrowTiles) {
+        QAction* restoreEntry =
+            buildPopupMenuItem(menu, QStringLiteral("settings_backup_restore"), l.text(restoreBackup),
+                               QStringLiteral("restore"), std::nullopt, m_restore->isEnabled());
+        connect(restoreEntry, &QAction::triggered, this,
+                [this] { m_tasks.start(restoreSelected(), "restore"); });
+        QAction* downloadEntry =
+            buildPopupMenuItem(menu, QStringLiteral("download"), l.text(filesDownload),
+                               QStringLiteral("download"), std::nullopt, m_download->isEnabled());
+        connect(downloadEntry, &QAction::triggered, this,
+                [this] { m_tasks.start(downloadSelected(), "download backup"); });
+        menu->addSeparator();
+    }
+    const bool keep = chosen->info.keep;
+    QAction* keepEntry = buildPopupMenuItem(
+        menu, keep ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"),
+        l.text(backupDoNotDelete), QStringLiteral("keep"), std::nullopt, m_keep->isEnabled());
+    connect(keepEntry, &QAction::triggered, this,
+            [this, keep] { m_tasks.start(setSelectedKeep(!keep), "pin"); });
+    // A pinned backup offers no delete: the entry stays, disabled, in the normal colour.
+    const bool deletable = m_delete->isEnabled();
+    QAction* deleteEntry = buildPopupMenuItem(
+        menu, QStringLiteral("delete"), l.text("delete"), QStringLiteral("delete"),
+        deletable ? std::optional<QColor>(PopupMenuColors::popupMenuDestructiveColor()) : std::nullopt,
+        deletable);
+    connect(deleteEntry, &QAction::triggered, this,
+            [this] { m_tasks.start(deleteSelected(), "delete backup"); });
+    return menu;
 }
 
 void BackupsScreen::updateActions()

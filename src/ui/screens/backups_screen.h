@@ -17,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -91,6 +92,10 @@ class BackupsScreen : public QWidget {
     QString deviceFilter() const { return m_filter; }
     // The note the delete confirmation of the selected backup appends.
     QString deletionNote() const;
+    // The menu of one listed backup (selecting it): restore and download only on windows
+    // narrower than 600 pixels, where the buttons below the list do not fit, then Do Not Delete
+    // and Delete. The caller owns the menu.
+    QMenu* tileMenu(int row);
 
     static QMap<std::optional<QString>, BackupDeviceLabel>
     labelsForSets(const QList<backup::BackupInfo>& automatic, const std::optional<QString>& ownSet);

@@ -11,6 +11,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/house_dialogs.h"
+#include "ui/common/icon_tool_button.h"
 #include "ui/common/navigation.h"
 #include "ui/common/popup_menu.h"
 #include "ui/common/snack_bar.h"
@@ -239,7 +240,21 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     statusText->addWidget(m_statusTimes);
     statusText->addWidget(m_statusDetail);
     status->addLayout(statusText, 1);
+    // Narrow pages fold the settings under the status; the whole header row opens them.
+    m_cardToggle = iconToolButton(QStringLiteral("expand_more"), l.text(expand));
+    m_cardToggle->setObjectName(QStringLiteral("backupCardToggle"));
+    status->addWidget(m_cardToggle, 0, Qt::AlignTop);
     sideLayout->addLayout(status);
+    m_collapsedWarning =
+        plainLabel(l.text(backupOnDeviceWarning), sideBody, QStringLiteral("collapsedOnDeviceWarning"));
+    m_collapsedWarning->setMargin(8);
+    m_collapsedWarning->setAutoFillBackground(true);
+    m_collapsedWarning->setBackgroundRole(QPalette::AlternateBase);
+    sideLayout->addWidget(m_collapsedWarning);
+    m_settingsBlock = new QWidget(sideBody);
+    m_settingsBlock->setObjectName(QStringLiteral("backupSettingsBlock"));
+    auto* settingsColumn = new QVBoxLayout(m_settingsBlock);
+    settingsColumn->setContentsMargins(0, 0, 0, 0);
     sideLayout->addSpacing(16);
 
     m_noLocation = new QWidget(sideBody);
@@ -256,7 +271,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     noLocationButtons->addWidget(m_keepOnDevice);
     noLocationButtons->addStretch();
     noLocation->addLayout(noLocationButtons);
-    sideLayout->addWidget(m_noLocation);
+    settingsColumn->addWidget(m_noLocation);
 
     m_withLocation = new QWidget(sideBody);
     auto* withLocation = new QVBoxLayout(m_withLocation);
@@ -302,7 +317,8 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     withLocation->addWidget(m_frequency);
     m_retention = plainLabel(QString(), m_withLocation, QStringLiteral("retentionNote"));
     withLocation->addWidget(m_retention);
-    sideLayout->addWidget(m_withLocation);
+    settingsColumn->addWidget(m_withLocation);
+    sideLayout->addWidget(m_settingsBlock);
     sideLayout->addStretch();
 
     // Right column: the backups.
@@ -395,6 +411,10 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
             [this] { m_tasks.start(downloadSelected(), "download backup"); });
     connect(m_keep, &QPushButton::clicked, this,
             [this](bool on) { m_tasks.start(setSelectedKeep(on), "pin"); });
+    connect(m_cardToggle, &QToolButton::clicked, this, [this] {
+        m_cardExpanded = !m_cardExpanded;
+        applyCardState();
+    });
     connect(m_list, &QListWidget::currentRowChanged, this, [this] { updateActions(); });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -471,6 +491,21 @@ void BackupsScreen::resizeEvent(QResizeEvent* event)
     const bool narrow = (w ? w->width() : width()) < kNarrowTiles;
     m_restore->setVisible(!narrow);
     m_download->setVisible(!narrow);
+    applyCardState();
+}
+
+void BackupsScreen::applyCardState()
+{
+    const bool narrow = width() < kWideLayout;
+    const AutoBackupConfig config = m_s.manager ? m_s.manager->config() : AutoBackupConfig::off();
+    const AppLocalizations l = AppLocalizations::of(this);
+    m_cardToggle->setVisible(narrow);
+    setIconToolButton(m_cardToggle,
+                      m_cardExpanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                      l.text(m_cardExpanded ? collapse : expand));
+    m_settingsBlock->setVisible(!narrow || m_cardExpanded);
+    // Folded, the card still warns that the backups stay on this device.
+    m_collapsedWarning->setVisible(narrow && !m_cardExpanded && config.enabled && config.appStorage);
 }
 
 // ---------------------------------------------------------------- start, cache, manager
@@ -604,6 +639,7 @@ void BackupsScreen::rebuildSettings()
     m_locationChange->setVisible(!config.appStorage);
     m_locationChange->setEnabled(!running);
     m_onDeviceWarning->setVisible(config.enabled && config.appStorage);
+    applyCardState();
     m_autoSwitch->setChecked(config.enabled);
     m_autoSwitch->setEnabled(!running);
     const int index = m_frequency->findData(int(config.frequency));

@@ -123,6 +123,7 @@ class BackupsScreen : public QWidget {
     void rebuildSettings();
     void rebuildList();
     void updateActions();
+    void applyCardState();
     void showActionError(const std::exception& error);
     void saveCache();
     std::optional<Row> selected() const;
@@ -160,6 +161,12 @@ class BackupsScreen : public QWidget {
     QPushButton* m_locationChoose = nullptr;
     QToolButton* m_locationChange = nullptr;
     QLabel* m_onDeviceWarning = nullptr;
+    // The narrow page's status-and-settings card: the toggle in the status row, the settings it
+    // folds, and the warning it shows while folded.
+    QToolButton* m_cardToggle = nullptr;
+    QWidget* m_settingsBlock = nullptr;
+    QLabel* m_collapsedWarning = nullptr;
+    bool m_cardExpanded = false;
     QCheckBox* m_autoSwitch = nullptr;
     QComboBox* m_frequency = nullptr;
     QLabel* m_retention = nullptr;

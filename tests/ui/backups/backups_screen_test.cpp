@@ -276,6 +276,22 @@ TEST_F(BackupsScreenTest, TileMenuPinsDeletesAndOffersRestoreOnlyWhenNarrow)
         }
         return out;
     };
+    // Narrow: the settings fold under the status; folded, the on-device warning still shows.
+    auto* toggle = find<QToolButton>("backupCardToggle");
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->isVisible());
+    EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("Expand")));
+    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    shoot(QStringLiteral("narrow-folded"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_FALSE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("Collapse")));
+    shoot(QStringLiteral("narrow-open"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
+
     // Narrow: restore and download are in the menu, first, then a divider; not below the list.
     EXPECT_FALSE(find<QPushButton>("restoreButton")->isVisible());
     EXPECT_FALSE(find<QPushButton>("downloadButton")->isVisible());
@@ -290,6 +306,12 @@ TEST_F(BackupsScreenTest, TileMenuPinsDeletesAndOffersRestoreOnlyWhenNarrow)
     menu->close();
 
     // Exactly 600 wide: the buttons below the list carry restore and download.
+    root->setFixedWidth(600);
+    QCoreApplication::processEvents();
+    root->setFixedWidth(1000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(toggle->isVisible()) << "wide pages show the settings beside the list";
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
     root->setFixedWidth(600);
     QCoreApplication::processEvents();
     EXPECT_TRUE(find<QPushButton>("restoreButton")->isVisible());

@@ -317,7 +317,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
     QList<TaskEntry> out;
     out.reserve(raw.size());
     QSet<QString> seen;
-    for (TaskEntry entry : raw) {
+    for (TaskEntry& entry : raw) {
         const bool embedded = entry.fieldKey && !entry.fieldKey->isEmpty();
         if (embedded) {
             entry.originalId = entry.id;
@@ -329,7 +329,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
             continue;
         }
         seen.insert(entry.id);
-        out.append(entry);
+        out.append(std::move(entry));
     }
 
     // Every payload not decoded before is opened in one batch on the workers: one round trip

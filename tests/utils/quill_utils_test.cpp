@@ -39,7 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"  not json  ", "  not json  "}, PlainCase{"[]", "[]"},
         PlainCase{R"([{"insert":5}])", R"([{"insert":5}])"},
         PlainCase{R"([{"insert":"a"},{"delete":2}])", R"([{"insert":"a"},{"delete":2}])"},
-        PlainCase{R"({"insert":"a"})", R"({"insert":"a"})"}),
+        PlainCase{R"({"insert":"a"})", R"({"insert":"a"})"},
+        // Shapes the one-pass reader hands to the full parse, which decides them as before.
+        PlainCase{R"([{"insert":"a","attributes":{"bold":true},"retain":{"x":[1,2]}},{"insert":"b\n"}])",
+                  "ab\n"},
+        PlainCase{R"([{"insert":"a","attributes":null},{"insert":{}}])",
+                  R"([{"insert":"a","attributes":null},{"insert":{}}])"},
+        PlainCase{R"([{"insert":"a","attributes":[1]}])", R"([{"insert":"a","attributes":[1]}])"},
+        PlainCase{R"([{"insert":{"formula":{"tex":"x"}}},{"insert":"\n"}])", "\xEF\xBF\xBC\n"},
+        PlainCase{R"([{"insert":"x"},5])", R"([{"insert":"x"},5])"},
+        PlainCase{R"([{"insert":"a"},{"insert":"b"})", R"([{"insert":"a"},{"insert":"b"})"}),
     [](const auto& info) { return quorvan::test::caseName(info.param.delta, info.index); });
 
 TEST(QuillUtilsTest, PlainTextRoundTripAddsOneLineBreak)

@@ -31,7 +31,8 @@ bool isSeparatorB(QChar c)
     return kSeparators.find(u) != std::u16string_view::npos || (u >= 0x2000 && u <= 0x200A);
 }
 
-template <typename IsPart> void splitWords(const QString& text, IsPart isPart, QStringList& out)
+// Calls `onWord` with each run of characters that are part of a word, as a view into `text`.
+template <typename IsPart, typename OnWord> void eachWord(QStringView text, IsPart isPart, OnWord onWord)
 {
     qsizetype start = -1;
     for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -39,7 +40,7 @@ template <typename IsPart> void splitWords(const QString& text, IsPart isPart, Q
         if (part && start < 0) {
             start = i;
         } else if (!part && start >= 0) {
-            out.append(text.mid(start, i - start));
+            onWord(text.mid(start, i - start));
             start = -1;
         }
     }
@@ -105,28 +106,28 @@ class KeyedHmac {
 QStringList searchTokenPrefixes(const QString& text)
 {
     const QString lower = text.toLower();
-    QStringList all;
-    splitWords(lower, isAsciiWordChar, all);
-    splitWords(
-        lower, [](QChar c) { return !isSeparatorB(c); }, all);
     // Each word once, in the order it first appears: a long note repeats its words many times,
-    // and a repeated word adds no prefix. A set beside the list keeps it linear (a 1 MB note).
-    QStringList words;
-    QSet<QString> known;
-    for (QString& word : all) {
+    // and a repeated word adds no prefix. Words and prefixes are views into `lower` until they
+    // are known to be new, so a 1 MB note does not allocate a string per word.
+    QList<QStringView> words;
+    QSet<QStringView> known;
+    const auto add = [&](QStringView word) {
         if (!known.contains(word)) {
             known.insert(word);
-            words.append(std::move(word));
+            words.append(word);
         }
-    }
+    };
+    eachWord(lower, isAsciiWordChar, add);
+    eachWord(
+        lower, [](QChar c) { return !isSeparatorB(c); }, add);
     QStringList prefixes;
-    QSet<QString> seen;
-    for (const QString& word : words) {
+    QSet<QStringView> seen;
+    for (const QStringView word : std::as_const(words)) {
         for (qsizetype n = 1; n <= word.size(); ++n) {
-            QString prefix = word.left(n);
+            const QStringView prefix = word.left(n);
             if (!seen.contains(prefix)) {
                 seen.insert(prefix);
-                prefixes.append(std::move(prefix));
+                prefixes.append(prefix.toString());
             }
         }
     }

@@ -61,15 +61,20 @@ ItemPayload ItemPayload::fromBytes(const QByteArray& bytes)
     if (!parsed) {
         throw ItemStoreError(QStringLiteral("Item payload is not UTF-8 JSON"));
     }
+    return fromParsed(*parsed);
+}
+
+ItemPayload ItemPayload::fromParsed(const OrderedJson& parsed)
+{
     ItemPayload out;
-    if (parsed->is_object()) {
-        for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    if (parsed.is_object()) {
+        for (auto it = parsed.begin(); it != parsed.end(); ++it) {
             if (it.key() != "fields") {
                 out.m_extra[it.key()] = it.value();
             }
         }
     }
-    if (const OrderedJson* list = payloadFieldList(*parsed)) {
+    if (const OrderedJson* list = payloadFieldList(parsed)) {
         for (const auto& entry : *list) {
             out.fields.append(VaultItemField::fromJson(entry));
         }

@@ -36,6 +36,8 @@ class ItemPayload {
 
     // Throws ItemStoreError when the bytes are not JSON or a field has mistyped members.
     static ItemPayload fromBytes(const QByteArray& bytes);
+    // The same from a payload parsed already.
+    static ItemPayload fromParsed(const OrderedJson& parsed);
 
     // List form, unless extra members were loaded or the type is a task list.
     QByteArray toBytes(const QString& itemType) const;

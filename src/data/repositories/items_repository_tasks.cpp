@@ -13,6 +13,9 @@
 #include <QSet>
 #include <QUuid>
 
+#include <iterator>
+#include <vector>
+
 namespace quorvan {
 
 using namespace items_internal;
@@ -126,7 +129,9 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
         where += QStringLiteral(" AND t.due_date >= ?");
         args.emplace_back(QDateTime(today.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch());
     }
-    auto pending2 = onDb(m_database, [where, args](db::Connection& c) {
+    // The rows are read, and the repeated ones dropped, on the database thread: thousands of
+    // task rows are then handed over once instead of being copied again here.
+    auto pending2 = onDb(m_database, [where, args, matchedIds](db::Connection& c) {
         auto s =
             c.prepare(QStringLiteral("SELECT ") + itemColumns(QStringLiteral("i.")) + QStringLiteral(", ") +
                       QString(kTaskColumns)
@@ -135,35 +140,35 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
                       QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where +
                       QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC"));
         s->bindAll(args);
-        QList<JoinedTask> rows;
+        std::vector<JoinedTask> rows;
+        QSet<QString> seen;
         while (s->step()) {
-            rows.append(JoinedTask{readItemRow(*s, 0), readTaskRow(*s, 11)});
+            JoinedTask row{readItemRow(*s, 0), readTaskRow(*s, 11)};
+            if (matchedIds && !matchedIds->contains(row.item.id)) {
+                continue;
+            }
+            const bool embedded = row.task.fieldKey && !row.task.fieldKey->isEmpty();
+            const QString taskKey =
+                embedded ? row.item.id + QLatin1Char(':') + *row.task.fieldKey : row.item.id;
+            if (seen.contains(taskKey)) {
+                continue;
+            }
+            seen.insert(taskKey);
+            rows.push_back(std::move(row));
         }
         s->reset();
-        return rows;
+        return QList<JoinedTask>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     });
-    QList<JoinedTask> joined = co_await pending2;
-    QSet<QString> seen;
-    QList<JoinedTask> kept;
-    for (auto& row : joined) {
-        if (matchedIds && !matchedIds->contains(row.item.id)) {
-            continue;
-        }
-        const bool embedded = row.task.fieldKey && !row.task.fieldKey->isEmpty();
-        const QString taskKey = embedded ? row.item.id + QLatin1Char(':') + *row.task.fieldKey : row.item.id;
-        if (seen.contains(taskKey)) {
-            continue;
-        }
-        seen.insert(taskKey);
-        kept.append(std::move(row));
-    }
+    const QList<JoinedTask> kept = co_await pending2;
     QList<ItemRow> items;
+    items.reserve(kept.size());
     for (const auto& row : kept) {
         items.append(row.item);
     }
     auto pending3 = offThread([items, key]() { return namesOf(items, key); });
     const auto names = co_await pending3;
     QList<TaskEntry> out;
+    out.reserve(kept.size());
     for (int i = 0; i < kept.size(); ++i) {
         const auto& [item, task] = kept[i];
         out.append(TaskEntry{item.id, names[i], item.encryptedBlob, item.contentModifiedAt,

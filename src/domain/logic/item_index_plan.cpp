@@ -107,14 +107,12 @@ OrderedJson decodeTaskValue(const OrderedJson& raw)
     return decoded.is_discarded() ? raw : decoded;
 }
 
-QList<SearchableText> searchableFieldTexts(const QByteArray& payload)
+namespace {
+
+QList<SearchableText> fieldTextsOf(const OrderedJson& parsed)
 {
     QList<SearchableText> out;
-    const auto parsed = parseJsonBytes(payload);
-    if (!parsed) {
-        return out;
-    }
-    const OrderedJson* list = payloadFieldList(*parsed);
+    const OrderedJson* list = payloadFieldList(parsed);
     if (!list) {
         return out;
     }
@@ -153,6 +151,14 @@ QList<SearchableText> searchableFieldTexts(const QByteArray& payload)
     return out;
 }
 
+} // namespace
+
+QList<SearchableText> searchableFieldTexts(const QByteArray& payload)
+{
+    const auto parsed = parseJsonBytes(payload);
+    return parsed ? fieldTextsOf(*parsed) : QList<SearchableText>();
+}
+
 ItemIndexPlan planItemIndex(const QByteArray& payload, const std::optional<QString>& name,
                             const QString& itemType)
 {
@@ -166,7 +172,8 @@ ItemIndexPlan planItemIndex(const QByteArray& payload, const std::optional<QStri
     // An item without a name still gets its name slot written (empty), so a removed name
     // stops matching.
     plan.searchTexts.append(SearchableText{std::nullopt, name.value_or(QString())});
-    plan.searchTexts.append(searchableFieldTexts(payload));
+    // The payload is parsed once here: a 1 MB note costs a parse per pass.
+    plan.searchTexts.append(fieldTextsOf(*parsed));
 
     const OrderedJson* list = payloadFieldList(*parsed);
     if (!list) {

@@ -11,7 +11,9 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/house_dialogs.h"
+#include "ui/common/icon_tool_button.h"
 #include "ui/common/navigation.h"
+#include "ui/common/popup_menu.h"
 #include "ui/common/snack_bar.h"
 #include "ui/viewmodels/error_messages.h"
 
@@ -49,6 +51,7 @@ using namespace l10n::key;
 namespace {
 
 constexpr int kWideLayout = 840;
+constexpr int kNarrowTiles = 600;
 const QString kAll = QStringLiteral("*");
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
@@ -237,7 +240,21 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     statusText->addWidget(m_statusTimes);
     statusText->addWidget(m_statusDetail);
     status->addLayout(statusText, 1);
+    // Narrow pages fold the settings under the status; the whole header row opens them.
+    m_cardToggle = iconToolButton(QStringLiteral("expand_more"), l.text(expand));
+    m_cardToggle->setObjectName(QStringLiteral("backupCardToggle"));
+    status->addWidget(m_cardToggle, 0, Qt::AlignTop);
     sideLayout->addLayout(status);
+    m_collapsedWarning =
+        plainLabel(l.text(backupOnDeviceWarning), sideBody, QStringLiteral("collapsedOnDeviceWarning"));
+    m_collapsedWarning->setMargin(8);
+    m_collapsedWarning->setAutoFillBackground(true);
+    m_collapsedWarning->setBackgroundRole(QPalette::AlternateBase);
+    sideLayout->addWidget(m_collapsedWarning);
+    m_settingsBlock = new QWidget(sideBody);
+    m_settingsBlock->setObjectName(QStringLiteral("backupSettingsBlock"));
+    auto* settingsColumn = new QVBoxLayout(m_settingsBlock);
+    settingsColumn->setContentsMargins(0, 0, 0, 0);
     sideLayout->addSpacing(16);
 
     m_noLocation = new QWidget(sideBody);
@@ -254,7 +271,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     noLocationButtons->addWidget(m_keepOnDevice);
     noLocationButtons->addStretch();
     noLocation->addLayout(noLocationButtons);
-    sideLayout->addWidget(m_noLocation);
+    settingsColumn->addWidget(m_noLocation);
 
     m_withLocation = new QWidget(sideBody);
     auto* withLocation = new QVBoxLayout(m_withLocation);
@@ -300,7 +317,8 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     withLocation->addWidget(m_frequency);
     m_retention = plainLabel(QString(), m_withLocation, QStringLiteral("retentionNote"));
     withLocation->addWidget(m_retention);
-    sideLayout->addWidget(m_withLocation);
+    settingsColumn->addWidget(m_withLocation);
+    sideLayout->addWidget(m_settingsBlock);
     sideLayout->addStretch();
 
     // Right column: the backups.
@@ -393,7 +411,19 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
             [this] { m_tasks.start(downloadSelected(), "download backup"); });
     connect(m_keep, &QPushButton::clicked, this,
             [this](bool on) { m_tasks.start(setSelectedKeep(on), "pin"); });
+    connect(m_cardToggle, &QToolButton::clicked, this, [this] {
+        m_cardExpanded = !m_cardExpanded;
+        applyCardState();
+    });
     connect(m_list, &QListWidget::currentRowChanged, this, [this] { updateActions(); });
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = m_list->row(m_list->itemAt(at));
+        if (QMenu* menu = row >= 0 ? tileMenu(row) : nullptr) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(m_list->viewport()->mapToGlobal(at));
+        }
+    });
     connect(m_filterCombo, qOverload<int>(&QComboBox::activated), this,
             [this](int index) { setDeviceFilter(m_filterCombo->itemData(index).toString()); });
     const auto choose = [this] {
@@ -456,6 +486,26 @@ void BackupsScreen::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_columns->setDirection(event->size().width() >= kWideLayout ? QBoxLayout::LeftToRight
                                                                  : QBoxLayout::TopToBottom);
+    // Narrow windows restore and download from each backup's menu.
+    const QWidget* w = window();
+    const bool narrow = (w ? w->width() : width()) < kNarrowTiles;
+    m_restore->setVisible(!narrow);
+    m_download->setVisible(!narrow);
+    applyCardState();
+}
+
+void BackupsScreen::applyCardState()
+{
+    const bool narrow = width() < kWideLayout;
+    const AutoBackupConfig config = m_s.manager ? m_s.manager->config() : AutoBackupConfig::off();
+    const AppLocalizations l = AppLocalizations::of(this);
+    m_cardToggle->setVisible(narrow);
+    setIconToolButton(m_cardToggle,
+                      m_cardExpanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                      l.text(m_cardExpanded ? collapse : expand));
+    m_settingsBlock->setVisible(!narrow || m_cardExpanded);
+    // Folded, the card still warns that the backups stay on this device.
+    m_collapsedWarning->setVisible(narrow && !m_cardExpanded && config.enabled && config.appStorage);
 }
 
 // ---------------------------------------------------------------- start, cache, manager
@@ -589,6 +639,7 @@ void BackupsScreen::rebuildSettings()
     m_locationChange->setVisible(!config.appStorage);
     m_locationChange->setEnabled(!running);
     m_onDeviceWarning->setVisible(config.enabled && config.appStorage);
+    applyCardState();
     m_autoSwitch->setChecked(config.enabled);
     m_autoSwitch->setEnabled(!running);
     const int index = m_frequency->findData(int(config.frequency));
@@ -755,6 +806,53 @@ QString BackupsScreen::deletionNote() const
 {
     const auto row = selected();
     return row ? row->note : QString();
+}
+
+QMenu* BackupsScreen::tileMenu(int row)
+{
+    QListWidgetItem* item = m_list->item(row);
+    if (!item || !(item->flags() & Qt::ItemIsSelectable)) {
+        return nullptr;
+    }
+    m_list->setCurrentItem(item);
+    updateActions();
+    const auto chosen = selected();
+    if (!chosen) {
+        return nullptr;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("backupTileMenu"));
+    stylePopupMenu(menu);
+    const QWidget* w = window();
+    if ((w ? w->width() : width()) < kNarrowTiles) {
+        QAction* restoreEntry =
+            buildPopupMenuItem(menu, QStringLiteral("settings_backup_restore"), l.text(restoreBackup),
+                               QStringLiteral("restore"), std::nullopt, m_restore->isEnabled());
+        connect(restoreEntry, &QAction::triggered, this,
+                [this] { m_tasks.start(restoreSelected(), "restore"); });
+        QAction* downloadEntry =
+            buildPopupMenuItem(menu, QStringLiteral("download"), l.text(filesDownload),
+                               QStringLiteral("download"), std::nullopt, m_download->isEnabled());
+        connect(downloadEntry, &QAction::triggered, this,
+                [this] { m_tasks.start(downloadSelected(), "download backup"); });
+        menu->addSeparator();
+    }
+    const bool keep = chosen->info.keep;
+    QAction* keepEntry = buildPopupMenuItem(
+        menu, keep ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"),
+        l.text(backupDoNotDelete), QStringLiteral("keep"), std::nullopt, m_keep->isEnabled());
+    connect(keepEntry, &QAction::triggered, this,
+            [this, keep] { m_tasks.start(setSelectedKeep(!keep), "pin"); });
+    // A pinned backup offers no delete: the entry stays, disabled, in the normal colour.
+    const bool deletable = m_delete->isEnabled();
+    QAction* deleteEntry = buildPopupMenuItem(
+        menu, QStringLiteral("delete"), l.text("delete"), QStringLiteral("delete"),
+        deletable ? std::optional<QColor>(PopupMenuColors::popupMenuDestructiveColor()) : std::nullopt,
+        deletable);
+    connect(deleteEntry, &QAction::triggered, this,
+            [this] { m_tasks.start(deleteSelected(), "delete backup"); });
+    return menu;
 }
 
 void BackupsScreen::updateActions()

@@ -17,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -91,6 +92,10 @@ class BackupsScreen : public QWidget {
     QString deviceFilter() const { return m_filter; }
     // The note the delete confirmation of the selected backup appends.
     QString deletionNote() const;
+    // The menu of one listed backup (selecting it): restore and download only on windows
+    // narrower than 600 pixels, where the buttons below the list do not fit, then Do Not Delete
+    // and Delete. The caller owns the menu.
+    QMenu* tileMenu(int row);
 
     static QMap<std::optional<QString>, BackupDeviceLabel>
     labelsForSets(const QList<backup::BackupInfo>& automatic, const std::optional<QString>& ownSet);
@@ -118,6 +123,7 @@ class BackupsScreen : public QWidget {
     void rebuildSettings();
     void rebuildList();
     void updateActions();
+    void applyCardState();
     void showActionError(const std::exception& error);
     void saveCache();
     std::optional<Row> selected() const;
@@ -155,6 +161,12 @@ class BackupsScreen : public QWidget {
     QPushButton* m_locationChoose = nullptr;
     QToolButton* m_locationChange = nullptr;
     QLabel* m_onDeviceWarning = nullptr;
+    // The narrow page's status-and-settings card: the toggle in the status row, the settings it
+    // folds, and the warning it shows while folded.
+    QToolButton* m_cardToggle = nullptr;
+    QWidget* m_settingsBlock = nullptr;
+    QLabel* m_collapsedWarning = nullptr;
+    bool m_cardExpanded = false;
     QCheckBox* m_autoSwitch = nullptr;
     QComboBox* m_frequency = nullptr;
     QLabel* m_retention = nullptr;

@@ -577,15 +577,21 @@ QWidget* ItemForm::buildReadRow(const VaultItemField& field)
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
     column->addWidget(labelText(field.label));
-    QString shown = fieldDisplayValue(field, this);
     // A read row is a glance: a long note shows its beginning, the whole opens in the editor.
     constexpr int kReadRowChars = 2000;
+    // A note is cut before anything else reads it: a 1 MB note is then parsed once, not once
+    // for its plain text and again for its view.
+    const QString notePreview =
+        field.type == FieldType::notes ? QuillUtils::truncatedDelta(field.value, kReadRowChars) : QString();
+    QString shown = field.type == FieldType::notes
+                        ? fieldDisplayValue(field.copyWith(std::nullopt, std::nullopt, notePreview), this)
+                        : fieldDisplayValue(field, this);
     if (shown.size() > kReadRowChars) {
         shown = shown.left(kReadRowChars) + QChar(0x2026);
     }
     if (field.type == FieldType::notes && !shown.isEmpty()) {
         // The note as it will read, its beginning only; the row takes the clicks.
-        auto* note = new RichTextReadView(field.value, kReadRowChars, true);
+        auto* note = new RichTextReadView(notePreview, -1, true);
         note->setObjectName(QStringLiteral("fieldReadNote"));
         column->addWidget(note);
         return row;

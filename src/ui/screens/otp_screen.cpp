@@ -11,68 +11,14 @@
 #include "ui/common/otp_display_widget.h"
 #include "ui/common/search_field.h"
 #include "ui/common/themed_label.h"
+#include "ui/screens/otp_entries_view.h"
 
 #include <QBoxLayout>
-#include <QGridLayout>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPointer>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 
 namespace quorvan {
-
-namespace {
-
-// A card or row that opens its item when clicked outside the code's own controls.
-class OtpEntryView : public QWidget {
-  public:
-    OtpEntryView(bool card, bool tinted, std::function<void()> onOpen)
-        : m_card(card), m_tinted(tinted), m_onOpen(std::move(onOpen))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setObjectName(card ? QStringLiteral("otpCard") : QStringLiteral("otpTile"));
-    }
-
-    void setTinted(bool tinted)
-    {
-        m_tinted = tinted;
-        update();
-    }
-
-  protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            m_onOpen();
-        }
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        const AppTheme& t = currentTheme();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (m_card) {
-            const double r = currentAppearance().cornerRadius();
-            p.setPen(QPen(t.scheme.outlineVariant, 1));
-            p.setBrush(t.cardColor);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-        } else if (m_tinted) {
-            QColor tint = t.scheme.surfaceContainerHighest;
-            tint.setAlphaF(0.3);
-            p.fillRect(rect(), tint);
-        }
-    }
-
-  private:
-    bool m_card;
-    bool m_tinted;
-    std::function<void()> m_onOpen;
-};
-
-} // namespace
 
 int OtpScreen::gridColumns(int windowWidth, bool embedded)
 {
@@ -115,10 +61,7 @@ OtpScreen::OtpScreen(OtpScreenServices services, bool embedded, QWidget* parent)
         m_layoutToggle->setObjectName(QStringLiteral("layoutToggle"));
         connect(m_layoutToggle, &QToolButton::clicked, this, [this] {
             m_s.toggleViewMode();
-            QTimer::singleShot(50, this, [this] {
-                m_signature.clear();
-                rebuild();
-            });
+            QTimer::singleShot(50, this, [this] { rebuild(); });
         });
         row->addWidget(m_layoutToggle);
     }
@@ -145,13 +88,11 @@ OtpScreen::OtpScreen(OtpScreenServices services, bool embedded, QWidget* parent)
     hint->setWordWrap(true);
     emptyColumn->addWidget(hint);
     emptyColumn->addStretch(1);
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_entriesView =
+        new OtpEntriesView([this](const OtpEntry& entry, bool card) { return entryView(entry, card); });
     m_stack->addWidget(loading);
     m_stack->addWidget(empty);
-    m_stack->addWidget(m_scroll);
+    m_stack->addWidget(m_entriesView);
     column->addWidget(m_stack, 1);
 
     if (m_s.createItem) {
@@ -165,11 +106,10 @@ OtpScreen::OtpScreen(OtpScreenServices services, bool embedded, QWidget* parent)
     rebuild();
 }
 
-QWidget* OtpScreen::entryView(const OtpEntry& entry, int position, bool card)
+OtpEntryView* OtpScreen::entryView(const OtpEntry& entry, bool card)
 {
     const QString id = entry.item.id;
-    auto* view =
-        new OtpEntryView(card, position % 2 == 0, [this, id] { m_tasks.start(openItem(id), "open item"); });
+    auto* view = new OtpEntryView(card, false, [this, id] { m_tasks.start(openItem(id), "open item"); });
     auto* layout = new QBoxLayout(card ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, view);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(card ? 6 : 12);
@@ -179,7 +119,6 @@ QWidget* OtpScreen::entryView(const OtpEntry& entry, int position, bool card)
     name->setObjectName(QStringLiteral("otpEntryName"));
     auto* code = new OtpDisplayWidget(entry.value, entry.item, entry.field.label, true, card, m_s.clipboard);
     if (card) {
-        view->setFixedHeight(140);
         auto* top = new QHBoxLayout;
         top->addWidget(shield);
         top->addWidget(name, 1);
@@ -237,88 +176,13 @@ void OtpScreen::rebuild()
     m_shown = int(vm.entries().size());
     if (vm.entries().isEmpty()) {
         m_stack->setCurrentIndex(1);
-        m_signature.clear();
         return;
     }
     const QWidget* w = window();
     const int columns = settings.gridView ? gridColumns(w ? w->width() : width(), m_embedded) : 1;
-    // Rebuilding resets the revealed codes: only rebuild when what is listed changed.
-    QString signature = QString::number(columns) + QLatin1Char(settings.gridView ? 'g' : 'l');
-    for (const OtpEntry& e : vm.entries()) {
-        signature += QLatin1Char('|') + e.item.id + QLatin1Char(':') + QString::number(e.item.version) +
-                     QLatin1Char(':') + e.field.key;
-    }
     m_stack->setCurrentIndex(2);
-    if (signature == m_signature) {
-        return;
-    }
-    m_signature = signature;
-    m_columns = columns;
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("otpEntries"));
-    auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(settings.gridView ? 12 : 0, 4, settings.gridView ? 12 : 0, 12);
-    grid->setSpacing(settings.gridView ? 8 : 0);
-    // The first screenful is built at once, the rest a batch per event-loop pass, so the first
-    // codes show without waiting for a thousand rows.
-    // Rows already built for an entry move to the new list (a narrowing search builds nothing);
-    // the others go with the old list.
-    QHash<QString, QPointer<QWidget>> kept;
-    for (const OtpEntry& e : vm.entries()) {
-        const QString key = viewKey(e, settings.gridView);
-        if (QPointer<QWidget> view = m_views.value(key)) {
-            view->hide();
-            view->setParent(content);
-            kept.insert(key, view);
-        }
-    }
-    m_views = kept;
-    m_pending = vm.entries();
-    m_pendingFrom = 0;
-    m_pendingGrid = grid;
-    m_pendingCards = settings.gridView;
-    ++m_buildGeneration;
-    buildNextBatch(m_buildGeneration);
-    // Every column takes its share even when the last row leaves some empty.
-    for (int c = 0; c < columns; ++c) {
-        grid->setColumnStretch(c, 1);
-    }
-    delete m_scroll->takeWidget();
-    m_scroll->setWidget(content);
-}
-
-QString OtpScreen::viewKey(const OtpEntry& entry, bool card)
-{
-    return entry.item.id + QLatin1Char(':') + QString::number(entry.item.version) + QLatin1Char(':') +
-           entry.field.key + QLatin1Char(card ? 'c' : 't');
-}
-
-void OtpScreen::buildNextBatch(quint64 generation)
-{
-    if (generation != m_buildGeneration || !m_pendingGrid) {
-        return;
-    }
-    const int end =
-        std::min(int(m_pending.size()), m_pendingFrom + (m_pendingFrom == 0 ? kFirstBatch : kLaterBatch));
-    for (int position = m_pendingFrom; position < end; ++position) {
-        const OtpEntry& entry = m_pending[position];
-        const QString key = viewKey(entry, m_pendingCards);
-        QWidget* view = m_views.value(key);
-        if (!view) {
-            view = entryView(entry, position, m_pendingCards);
-            m_views.insert(key, view);
-        }
-        static_cast<OtpEntryView*>(view)->setTinted(!m_pendingCards && position % 2 == 0);
-        m_pendingGrid->addWidget(view, position / m_columns, position % m_columns);
-        view->show();
-    }
-    m_pendingFrom = end;
-    if (end < m_pending.size()) {
-        QTimer::singleShot(0, this, [this, generation] { buildNextBatch(generation); });
-    } else {
-        m_pendingGrid->setRowStretch(m_pendingGrid->rowCount(), 1);
-        m_pending.clear();
-    }
+    // Only the entries in sight get widgets; the rest are placed as the list scrolls.
+    m_entriesView->setEntries(vm.entries(), columns, settings.gridView);
 }
 
 void OtpScreen::resizeEvent(QResizeEvent* event)
@@ -326,7 +190,7 @@ void OtpScreen::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     const ItemViewSettings settings = m_s.viewSettings ? m_s.viewSettings() : ItemViewSettings{};
     const QWidget* w = window();
-    if (settings.gridView && gridColumns(w ? w->width() : width(), m_embedded) != m_columns) {
+    if (settings.gridView && gridColumns(w ? w->width() : width(), m_embedded) != m_entriesView->columns()) {
         rebuild();
     }
 }

@@ -4,20 +4,18 @@
 #include "ui/common/item_list_model.h"
 #include "ui/viewmodels/otp_view_model.h"
 
-#include <QHash>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QGridLayout;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
 namespace quorvan {
 
 class ClipboardGuard;
+class OtpEntriesView;
+class OtpEntryView;
 class SearchField;
 class SortButton;
 
@@ -43,14 +41,13 @@ class OtpScreen : public QWidget {
     static int gridColumns(int windowWidth, bool embedded);
     SearchField* searchField() const { return m_search; }
     int shownEntries() const { return m_shown; }
+    OtpEntriesView* entriesView() const { return m_entriesView; }
 
   private:
     void rebuild();
-    QWidget* entryView(const OtpEntry& entry, int position, bool card);
+    OtpEntryView* entryView(const OtpEntry& entry, bool card);
     QCoro::Task<void> openItem(QString itemId);
     QCoro::Task<void> createOtp();
-    void buildNextBatch(quint64 generation);
-    static QString viewKey(const OtpEntry& entry, bool card);
 
     OtpScreenServices m_s;
     bool m_embedded;
@@ -59,18 +56,8 @@ class OtpScreen : public QWidget {
     SortButton* m_sort = nullptr;
     QToolButton* m_layoutToggle = nullptr;
     QStackedWidget* m_stack = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    OtpEntriesView* m_entriesView = nullptr;
     int m_shown = 0;
-    int m_columns = 0;
-    QString m_signature;
-    quint64 m_buildGeneration = 0;
-    QList<OtpEntry> m_pending;
-    QHash<QString, QPointer<QWidget>> m_views;
-    int m_pendingFrom = 0;
-    QPointer<QGridLayout> m_pendingGrid;
-    bool m_pendingCards = false;
-    static constexpr int kFirstBatch = 60;
-    static constexpr int kLaterBatch = 120;
     TaskScope m_tasks{QStringLiteral("OtpScreen")};
 
   protected:

@@ -5,13 +5,16 @@
 #include "data/models/item_payload.h"
 #include "l10n/app_localizations.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/device_utils.h"
 #include "ui/common/generic_item_detail.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/popup_menu.h"
 #include "ui/common/search_field.h"
+#include "ui/common/side_panel_layout.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/task_views.h"
+#include "ui/common/updated_by_label.h"
 #include "ui/screens/task_editor_screen.h"
 #include "ui/viewmodels/tasks_view_model.h"
 
@@ -22,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,7 +96,9 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
         m_sortOption = m_s.session->taskListSortOption();
         m_ascending = m_s.session->taskListSortAscending();
     }
-    auto* v = new QVBoxLayout(this);
+    m_main = new QWidget(this);
+    m_main->setObjectName(QStringLiteral("taskListMain"));
+    auto* v = new QVBoxLayout(m_main);
     v->setContentsMargins(12, 8, 12, 8);
     v->setSpacing(8);
 
@@ -267,8 +273,80 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
         });
         connect(m_s.tasks, &TasksViewModel::changed, this, &TaskListDetailScreen::refresh);
     }
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    m_outer->setSpacing(0);
+    rebuildFrame();
     refresh();
     m_tasks.start(loadData(), "loading a task list");
+}
+
+bool TaskListDetailScreen::sidePanelMode() const
+{
+    return !m_expanded && !m_onExpandToggle && DeviceUtils::isWideButShort(this);
+}
+
+void TaskListDetailScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (sidePanelMode() != m_sidePanelMode && !m_frameQueued) {
+        // Not inside the resize itself: the frame being laid out would go away under the layout.
+        m_frameQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_frameQueued = false;
+            if (sidePanelMode() != m_sidePanelMode) {
+                rebuildFrame();
+            }
+        });
+    }
+}
+
+void TaskListDetailScreen::rebuildFrame()
+{
+    m_sidePanelMode = sidePanelMode();
+    // The lists, tasks and details stay; only what holds them beside or below "Updated by" changes.
+    m_main->setParent(this);
+    if (m_frame) {
+        QWidget* old = m_frame;
+        m_outer->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    const std::optional<qint64> modified =
+        m_item.lastModified ? std::optional<qint64>(m_item.lastModified) : std::nullopt;
+    const QString dateFormat = QStringLiteral("system");
+    auto* updated =
+        new ItemUpdatedBox(m_item.lastEditedByDeviceId, modified, m_item.lastEditedByLabel, dateFormat);
+    updated->setObjectName(QStringLiteral("taskListUpdated"));
+    if (m_sidePanelMode) {
+        // Wide but short: the "Updated by" box moves into a collapsible panel beside the tasks,
+        // so the tasks keep the whole height.
+        auto* panel = new QWidget;
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(12, 0, 12, 0);
+        column->addWidget(updated);
+        column->addStretch(1);
+        SidePanelLayout::Options options;
+        options.collapsible = true;
+        options.persistKey = QStringLiteral("task_list_detail");
+        options.indicators << updatedIndicator(m_item.lastEditedByDeviceId, m_item.lastEditedByLabel,
+                                               modified, dateFormat, AppLocalizations::of(this));
+        auto* layout = new SidePanelLayout(m_main, panel, options);
+        layout->setObjectName(QStringLiteral("taskListSidePanel"));
+        m_frame = layout;
+        m_outer->addWidget(layout, 1);
+    } else {
+        auto* bottom = new QWidget;
+        bottom->setObjectName(QStringLiteral("taskListBottom"));
+        auto* column = new QVBoxLayout(bottom);
+        column->setContentsMargins(12, 0, 12, 8);
+        column->addWidget(updated);
+        m_frame = bottom;
+        m_outer->addWidget(m_main, 1);
+        m_outer->addWidget(bottom);
+    }
+    m_main->show();
 }
 
 TaskListDetailScreen::~TaskListDetailScreen()
@@ -375,6 +453,7 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
         m_description = description;
         m_item = current;
         rebuildOtherDetails();
+        rebuildFrame(); // who changed the list last, and when
     } catch (const std::exception& error) {
         qCWarning(lcTaskList).noquote() << "Error loading task list data:" << error.what();
     }

@@ -6,6 +6,7 @@
 #include "data/repositories/items_repository.h"
 #include "ui/viewmodels/task_rules.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 class QLabel;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace quorvan {
 
@@ -89,9 +91,17 @@ class TaskListDetailScreen : public QWidget {
     KanbanBoardView* kanbanView() const { return m_kanban; }
     TaskListView* listView() const { return m_listView; }
 
+    // Whether the "Updated by" box sits in a side panel (wide but short windows).
+    bool isSidePanelMode() const { return m_sidePanelMode; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void refresh();
     void rebuildOtherDetails();
+    bool sidePanelMode() const;
+    void rebuildFrame();
     void replaceEntry(const QString& itemId, const std::optional<QString>& fieldKey,
                       const std::function<void(TaskEntry&)>& change);
 
@@ -109,6 +119,11 @@ class TaskListDetailScreen : public QWidget {
     bool m_ascending = true;
     QString m_search;
 
+    QWidget* m_main = nullptr;
+    QPointer<QWidget> m_frame;
+    QVBoxLayout* m_outer = nullptr;
+    bool m_sidePanelMode = false;
+    bool m_frameQueued = false;
     QLabel* m_title = nullptr;
     QLabel* m_descriptionLabel = nullptr;
     TaskViewSelector* m_selector = nullptr;

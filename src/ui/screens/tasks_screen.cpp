@@ -122,7 +122,10 @@ TasksScreen::TasksScreen(TasksScreenServices services, bool embedded, QWidget* p
     root->addWidget(m_detailHost, 1);
 
     connect(&vm, &TasksViewModel::changed, this, &TasksScreen::refresh);
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &TasksScreen::refresh);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        m_shownLists.clear(); // the icons take the new colours
+        refresh();
+    });
     refresh();
 }
 
@@ -504,6 +507,20 @@ void TasksScreen::refreshLists()
 {
     TasksViewModel& vm = *m_s.tasks;
     const QList<VaultItem> lists = vm.filteredLists();
+    // Every change of the view model refreshes the screen; the column of thousands of lists is
+    // only filled again when what it shows changed.
+    QStringList shown;
+    shown.reserve(lists.size() * 3 + 1);
+    for (const VaultItem& l : lists) {
+        const auto d = vm.listShareDirection(l.id);
+        shown << l.id << l.displayName() << (d ? QString::number(int(*d)) : QString());
+    }
+    shown << (vm.filter() == TaskFilter::list ? vm.selectedListId().value_or(QString()) : QString());
+    m_listFilter->setOwnerText(vm.listSearchQuery());
+    if (shown == m_shownLists && m_lists->count() == lists.size()) {
+        return;
+    }
+    m_shownLists = shown;
     const QSignalBlocker block(m_lists);
     const int scroll = m_lists->verticalScrollBar()->value();
     m_lists->clear();
@@ -527,7 +544,6 @@ void TasksScreen::refreshLists()
     if (m_lists->currentItem()) {
         m_lists->scrollToItem(m_lists->currentItem());
     }
-    m_listFilter->setOwnerText(vm.listSearchQuery());
 }
 
 QList<TaskEntry> TasksScreen::shownTasks() const

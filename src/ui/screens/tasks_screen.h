@@ -109,6 +109,7 @@ class TasksScreen : public QWidget {
     QToolButton* m_listSelector = nullptr;
     SearchField* m_listFilter = nullptr;
     QListWidget* m_lists = nullptr;
+    QStringList m_shownLists;
     QWidget* m_toolbar = nullptr;
     QToolButton* m_expandButton = nullptr;
     QLabel* m_filterLabel = nullptr;

@@ -81,7 +81,7 @@ void EditItemViewModel::readPayload(const QByteArray& bytes, const QString& stor
         throw ItemStoreError(QStringLiteral("Item payload is not a JSON list or object"));
     }
     if (parsed->is_array() || (parsed->contains("fields") && (*parsed)["fields"].is_array())) {
-        ItemPayload payload = ItemPayload::fromBytes(bytes);
+        ItemPayload payload = ItemPayload::fromParsed(*parsed);
         fields = payload.fields;
         extra = payload.extraMembers();
         return;

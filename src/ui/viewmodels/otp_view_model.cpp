@@ -5,9 +5,11 @@
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_store.h"
 #include "ui/viewmodels/home_sources.h"
+#include "utils/off_thread.h"
 
 #include <QLoggingCategory>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <utility>
@@ -128,20 +130,40 @@ QCoro::Task<void> OtpViewModel::loadOtpEntries()
         }
         const QList<std::optional<QByteArray>> opened = co_await m_items.decryptPayloads(toOpen, key);
         alive.check();
+        // Looking for otp fields parses every opened payload: that runs on the workers too.
+        struct Found {
+            QList<OtpEntry> entries;
+            QString error; // names the failure, never the payload
+        };
+        QList<std::pair<VaultItem, std::optional<QByteArray>>> jobs;
+        jobs.reserve(toOpen.size());
+        for (qsizetype i = 0; i < toOpen.size(); ++i) {
+            jobs.append({toOpen[i], opened[i]});
+        }
+        auto pending = offThread([jobs = std::move(jobs)]() {
+            return QtConcurrent::blockingMapped<QList<Found>>(
+                jobs, [](const std::pair<VaultItem, std::optional<QByteArray>>& job) {
+                    Found out;
+                    try {
+                        if (!job.second) {
+                            throw std::runtime_error("the payload did not open");
+                        }
+                        out.entries = entriesOf(job.first, *job.second);
+                    } catch (const std::exception& e) {
+                        out.error = QString::fromUtf8(e.what());
+                    }
+                    return out;
+                });
+        });
+        const QList<Found> parsed = co_await pending;
+        alive.check();
         for (qsizetype i = 0; i < toOpen.size(); ++i) {
             const VaultItem& item = toOpen[i];
             ++m_opened;
-            try {
-                if (!opened[i]) {
-                    throw std::runtime_error("the payload did not open");
-                }
-                m_cache.insert(item.id, Cached{item.version, item.lastModified, entriesOf(item, *opened[i])});
-            } catch (const std::exception& e) {
-                // The reason names the failure, never the payload.
-                qCWarning(lcOtp).noquote()
-                    << "Error decrypting item " + item.id + ": " + QString::fromUtf8(e.what());
-                m_cache.insert(item.id, Cached{item.version, item.lastModified, {}});
+            if (!parsed[i].error.isEmpty()) {
+                qCWarning(lcOtp).noquote() << "Error decrypting item " + item.id + ": " + parsed[i].error;
             }
+            m_cache.insert(item.id, Cached{item.version, item.lastModified, parsed[i].entries});
         }
         QList<OtpEntry> found;
         for (const VaultItem& item : items) {
@@ -171,33 +193,37 @@ QCoro::Task<void> OtpViewModel::loadOtpEntries()
 
 void OtpViewModel::applyFilterAndSort()
 {
-    QList<OtpEntry> shown;
+    // Runs at every keystroke: each entry's lower-cased texts are made once, not per comparison.
+    struct Shown {
+        const OtpEntry* entry;
+        QString name;
+    };
+    std::vector<Shown> shown;
+    shown.reserve(m_allEntries.size());
     const QString query = m_searchQuery.toLower();
     for (const OtpEntry& entry : std::as_const(m_allEntries)) {
         // A field without a label shows under its key.
         const QString& label = entry.field.label.isEmpty() ? entry.field.key : entry.field.label;
-        if (query.isEmpty() || entry.item.displayName().toLower().contains(query) ||
-            label.toLower().contains(query)) {
-            shown << entry;
+        QString name = entry.item.displayName().toLower();
+        if (query.isEmpty() || name.contains(query) || label.contains(query, Qt::CaseInsensitive)) {
+            shown.push_back(Shown{&entry, std::move(name)});
         }
     }
     switch (m_sortOption) {
     case SortOption::nameAsc:
     case SortOption::nameDesc: {
         const bool asc = m_sortOption == SortOption::nameAsc;
-        std::stable_sort(shown.begin(), shown.end(), [asc](const OtpEntry& a, const OtpEntry& b) {
-            const QString x = a.item.displayName().toLower();
-            const QString y = b.item.displayName().toLower();
-            return asc ? x < y : y < x;
+        std::stable_sort(shown.begin(), shown.end(), [asc](const Shown& a, const Shown& b) {
+            return asc ? a.name < b.name : b.name < a.name;
         });
         break;
     }
     case SortOption::modifiedAsc:
     case SortOption::modifiedDesc: {
         const bool asc = m_sortOption == SortOption::modifiedAsc;
-        std::stable_sort(shown.begin(), shown.end(), [asc](const OtpEntry& a, const OtpEntry& b) {
-            return asc ? a.item.lastModified < b.item.lastModified
-                       : b.item.lastModified < a.item.lastModified;
+        std::stable_sort(shown.begin(), shown.end(), [asc](const Shown& a, const Shown& b) {
+            return asc ? a.entry->item.lastModified < b.entry->item.lastModified
+                       : b.entry->item.lastModified < a.entry->item.lastModified;
         });
         break;
     }
@@ -205,7 +231,12 @@ void OtpViewModel::applyFilterAndSort()
     case SortOption::contentDesc:
         break; // load order
     }
-    m_entries = shown;
+    QList<OtpEntry> entries;
+    entries.reserve(qsizetype(shown.size()));
+    for (const Shown& s : shown) {
+        entries << *s.entry;
+    }
+    m_entries = std::move(entries);
 }
 
 void OtpViewModel::search(const QString& text)

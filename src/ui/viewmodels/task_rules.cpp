@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <vector>
 
 namespace quorvan {
 
@@ -374,23 +375,33 @@ QList<VaultItem> filterAndSortLists(QList<VaultItem> lists, const QString& text,
         }
         lists = kept;
     }
-    std::stable_sort(lists.begin(), lists.end(), [option](const VaultItem& a, const VaultItem& b) {
-        switch (option) {
-        case SortOption::nameAsc:
-            return a.displayName().toLower() < b.displayName().toLower();
-        case SortOption::nameDesc:
-            return a.displayName().toLower() > b.displayName().toLower();
-        case SortOption::modifiedAsc:
-            return a.lastModified < b.lastModified;
-        case SortOption::modifiedDesc:
-            return a.lastModified > b.lastModified;
-        case SortOption::contentAsc:
-        case SortOption::contentDesc:
-            return false;
-        }
-        return false;
+    if (option == SortOption::contentAsc || option == SortOption::contentDesc) {
+        return lists;
+    }
+    if (option == SortOption::modifiedAsc || option == SortOption::modifiedDesc) {
+        const bool asc = option == SortOption::modifiedAsc;
+        std::stable_sort(lists.begin(), lists.end(), [asc](const VaultItem& a, const VaultItem& b) {
+            return asc ? a.lastModified < b.lastModified : a.lastModified > b.lastModified;
+        });
+        return lists;
+    }
+    // Thousands of lists (every item holding a task field is one): each name is lower-cased once,
+    // not at every comparison.
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(std::size_t(lists.size()));
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        keys.emplace_back(lists[i].displayName().toLower(), i);
+    }
+    const bool asc = option == SortOption::nameAsc;
+    std::stable_sort(keys.begin(), keys.end(), [asc](const auto& a, const auto& b) {
+        return asc ? a.first < b.first : a.first > b.first;
     });
-    return lists;
+    QList<VaultItem> sorted;
+    sorted.reserve(lists.size());
+    for (const auto& [name, index] : keys) {
+        sorted.append(std::move(lists[index]));
+    }
+    return sorted;
 }
 
 QString taskEditorSignature(const QString& title, const std::optional<QDateTime>& dueDate,

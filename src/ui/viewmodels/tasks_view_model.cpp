@@ -3,6 +3,7 @@
 #include "core/services/auth_service.h"
 #include "core/services/session_state_service.h"
 #include "data/models/item_store_error.h"
+#include "utils/off_thread.h"
 
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -315,7 +317,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
     QList<TaskEntry> out;
     out.reserve(raw.size());
     QSet<QString> seen;
-    for (TaskEntry entry : raw) {
+    for (TaskEntry& entry : raw) {
         const bool embedded = entry.fieldKey && !entry.fieldKey->isEmpty();
         if (embedded) {
             entry.originalId = entry.id;
@@ -327,7 +329,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
             continue;
         }
         seen.insert(entry.id);
-        out.append(entry);
+        out.append(std::move(entry));
     }
 
     // Every payload not decoded before is opened in one batch on the workers: one round trip
@@ -362,17 +364,48 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
     if (!owners.isEmpty()) {
         const QList<std::optional<QByteArray>> payloads = co_await m_items.decryptPayloads(owners, key);
         alive.check();
-        for (int i = 0; i < owners.size(); ++i) {
+        // Reading the task fields out of thousands of payloads is parsing work: it runs on the
+        // workers, one payload per job; a payload that does not parse fails only its own tasks.
+        struct Extracted {
+            bool ok = false;
+            QList<std::pair<QString, std::optional<QString>>> values;
+        };
+        QList<std::pair<std::optional<QByteArray>, QStringList>> jobs;
+        jobs.reserve(owners.size());
+        for (qsizetype i = 0; i < owners.size(); ++i) {
+            jobs.append({payloads[i], wanted.value(owners[i].id)});
+        }
+        auto pending = offThread([jobs = std::move(jobs)]() {
+            return QtConcurrent::blockingMapped<QList<Extracted>>(
+                jobs, [](const std::pair<std::optional<QByteArray>, QStringList>& job) {
+                    Extracted out;
+                    if (!job.first) {
+                        return out;
+                    }
+                    try {
+                        for (const QString& fieldKey : job.second) {
+                            out.values.append({fieldKey, taskFieldValue(*job.first, fieldKey)});
+                        }
+                        out.ok = true;
+                    } catch (const std::exception&) {
+                        out.values.clear();
+                    }
+                    return out;
+                });
+        });
+        const QList<Extracted> extracted = co_await pending;
+        alive.check();
+        for (qsizetype i = 0; i < owners.size(); ++i) {
             const QString& itemId = owners[i].id;
-            if (!payloads[i]) {
+            if (!extracted[i].ok) {
                 qCWarning(lcTasksVm).noquote()
                     << "Error loading task: the payload of" << itemId << "did not open";
                 failed.insert(itemId);
                 continue;
             }
             DecodedFields& cached = m_decoded[itemId];
-            for (const QString& fieldKey : wanted.value(itemId)) {
-                cached.values.insert(fieldKey, taskFieldValue(*payloads[i], fieldKey));
+            for (const auto& [fieldKey, value] : extracted[i].values) {
+                cached.values.insert(fieldKey, value);
             }
         }
     }
@@ -417,8 +450,14 @@ QCoro::Task<> TasksViewModel::loadTasks(bool silent)
                 const auto inner = m_scope.guard();
                 QList<TaskEntry> filtered = co_await m_items.getTasks(key, query);
                 inner.check();
-                const int all = co_await m_items.countTasks();
-                inner.check();
+                // Unfiltered, the query found every task already: no second pass over the table.
+                const bool everything = !query.listId && !query.today && !query.upcoming &&
+                                        (!query.searchQuery || query.searchQuery->isEmpty());
+                int all = int(filtered.size());
+                if (!everything) {
+                    all = co_await m_items.countTasks();
+                    inner.check();
+                }
                 co_await refreshSharedState();
                 inner.check();
                 QList<TaskEntry> decoded = co_await decodeEntries(std::move(filtered), key);

@@ -17,6 +17,9 @@ TEST(SearchTokens, PrefixesOfBothWordSplits)
     EXPECT_EQ(searchTokenPrefixes(QStringLiteral("--")), QStringList());
     EXPECT_EQ(searchTokenPrefixes(QStringLiteral("Café")), (QStringList{"c", "ca", "caf", "café"}));
     EXPECT_EQ(searchTokenPrefixes(QStringLiteral("a\u00a0b\u3000c")), (QStringList{"a", "b", "c"}));
+    // A repeated word, in any case and either split, adds its prefixes once, where it first showed.
+    EXPECT_EQ(searchTokenPrefixes(QStringLiteral("Ann ann-bo ANN annA")),
+              (QStringList{"a", "an", "ann", "b", "bo", "anna"}));
 }
 
 TEST(SearchTokens, HashesAreTruncatedHmacInProductionOrder)

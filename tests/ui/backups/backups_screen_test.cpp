@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -248,6 +249,87 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
         *store->value(QStringLiteral("auto_backup.backups_screen_cache")));
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->entries.size(), 2);
+}
+
+TEST_F(BackupsScreenTest, TileMenuPinsDeletesAndOffersRestoreOnlyWhenNarrow)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    root->setFixedWidth(599);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root->width(), 599);
+    ASSERT_EQ(screen->shown().size(), 1);
+    auto* list = find<QListWidget>("backupList");
+    int row = -1;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->flags() & Qt::ItemIsSelectable) {
+            row = i;
+        }
+    }
+    ASSERT_GE(row, 0);
+    const auto entries = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            out << (a->isSeparator()
+                        ? QStringLiteral("-")
+                        : a->data().toString() + (a->isEnabled() ? QString() : QStringLiteral("(off)")));
+        }
+        return out;
+    };
+    // Narrow: the settings fold under the status; folded, the on-device warning still shows.
+    auto* toggle = find<QToolButton>("backupCardToggle");
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->isVisible());
+    EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("Expand")));
+    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    shoot(QStringLiteral("narrow-folded"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_FALSE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("Collapse")));
+    shoot(QStringLiteral("narrow-open"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
+
+    // Narrow: restore and download are in the menu, first, then a divider; not below the list.
+    EXPECT_FALSE(find<QPushButton>("restoreButton")->isVisible());
+    EXPECT_FALSE(find<QPushButton>("downloadButton")->isVisible());
+    std::unique_ptr<QMenu> menu(screen->tileMenu(row));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(entries(menu.get()), (QStringList{"restore", "download", "-", "keep", "delete"}));
+    menu->popup(list->mapToGlobal(QPoint(20, 20)));
+    QCoreApplication::processEvents();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(menu->grab().save(dir + QStringLiteral("/backups-tile-menu.png")));
+    menu->close();
+
+    // Exactly 600 wide: the buttons below the list carry restore and download.
+    root->setFixedWidth(600);
+    QCoreApplication::processEvents();
+    root->setFixedWidth(1000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(toggle->isVisible()) << "wide pages show the settings beside the list";
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    root->setFixedWidth(600);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(find<QPushButton>("restoreButton")->isVisible());
+    menu.reset(screen->tileMenu(row));
+    ASSERT_EQ(entries(menu.get()), (QStringList{"keep", "delete"}));
+    // Pinning through the menu: afterwards Delete is offered disabled.
+    menu->actions().at(0)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && screen->shown().first().info.keep; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    menu.reset(screen->tileMenu(row));
+    ASSERT_EQ(entries(menu.get()), (QStringList{"keep", "delete(off)"}));
+    menu->actions().at(0)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && !screen->shown().first().info.keep; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    menu.reset(screen->tileMenu(row));
+    ASSERT_EQ(entries(menu.get()), (QStringList{"keep", "delete"}));
+    menu->actions().at(1)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return screen->shown().isEmpty(); }));
 }
 
 TEST_F(BackupsScreenTest, RefreshRequestsDuringARefreshMakeOneMorePass)

@@ -278,6 +278,43 @@ TEST_F(TasksScreenTest, ListScreenEditsTheListAndShowsItsOtherDetails)
     ASSERT_TRUE(waitUntil([&] { return edited.size() == 2; }));
 }
 
+TEST_F(TasksScreenTest, ListScreenPutsUpdatedByBesideTheTasksOnWideButShortWindows)
+{
+    fill();
+    makeTasks();
+    TaskListDetailScreen* detail = showList(home, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        for (const auto& [size, side] :
+             {std::pair{QSize(700, 420), true}, std::pair{QSize(639, 420), false},
+              std::pair{QSize(700, 480), false}, std::pair{QSize(900, 400), true}}) {
+            window->resize(size);
+            const bool wanted = side; // a structured binding cannot be captured in C++20
+            EXPECT_TRUE(waitUntil([&] { return detail->isSidePanelMode() == wanted; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(detail->isSidePanelMode(), side) << size.width() << "x" << size.height();
+            auto* panel = detail->findChild<QWidget*>(QStringLiteral("taskListSidePanel"));
+            auto* bottom = detail->findChild<QWidget*>(QStringLiteral("taskListBottom"));
+            EXPECT_EQ(panel != nullptr, side);
+            EXPECT_EQ(bottom != nullptr, !side);
+            // The tasks stay, with their rows, in either frame.
+            ASSERT_TRUE(detail->listView());
+            EXPECT_TRUE(detail->listView()->isVisible());
+            EXPECT_EQ(detail->listView()->model()->rowCount(), 2);
+            auto* updated = detail->findChild<QWidget*>(QStringLiteral("taskListUpdated"));
+            ASSERT_TRUE(updated);
+            if (!side) {
+                EXPECT_TRUE(updated->isVisible());
+            }
+            shoot(QStringLiteral("list-frame-%1x%2-%3")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(dark ? "dark" : "light"));
+        }
+    }
+}
+
 TEST_F(TasksScreenTest, NarrowListPickerIsABottomSheet)
 {
     fill();

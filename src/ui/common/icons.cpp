@@ -253,7 +253,17 @@ const QHash<QString, char16_t>& codepoints()
                                               {"remove", 0xe15b},
                                               {"mail", 0xe158},
                                               {"verified_user", 0xe8e8},
-                                              {"pie_chart", 0xe6c4}};
+                                              {"pie_chart", 0xe6c4},
+                                              {"laptop", 0xe31e},
+                                              {"person_add", 0xe7fe},
+                                              {"person_remove", 0xef66},
+                                              {"person_outline", 0xe7ff},
+                                              {"wifi_tethering", 0xe1e2},
+                                              {"sync_alt", 0xea18},
+                                              {"priority_high", 0xe645},
+                                              {"lan", 0xeb2f},
+                                              {"wifi_off", 0xe648},
+                                              {"autorenew", 0xe863}};
     return map;
 }
 

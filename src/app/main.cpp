@@ -12,6 +12,7 @@
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/editor_launcher.h"
 #include "ui/shell/item_screens.h"
+#include "ui/shell/local_sync_hooks.h"
 #include "ui/shell/notes_hooks.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/settings_section.h"
@@ -48,6 +49,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     installSettingsSection(registry, hooks);
     addNotesAndReminders(registry, hooks);
     installBackupHooks(registry, hooks);
+    installLocalSync(registry, hooks);
     hooks.pane.importData = [] {
         if (const auto& importData = appActionTargets().importData) {
             static_cast<void>(importData(QApplication::activeWindow()));
@@ -105,7 +107,8 @@ int main(int argc, char** argv)
     window->resize(1100, 720);
 
     AppBootstrap::Options options;
-    options.environment.secureStore = std::make_shared<KeychainSecureStore>();
+    options.environment.secureStore =
+        std::make_shared<KeychainSecureStore>(secureStoreNamespace(appDataFolder()));
     if (parser.isSet(accountHost)) {
         options.accountServiceHost = parser.value(accountHost);
     }

@@ -237,7 +237,8 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "DevicePrivacyPlatform",
                                   "ClipboardGuard",
                                   "ScreenCaptureGuard",
-                                  "SharingServices"};
+                                  "SharingServices",
+                                  "LocalSyncManager"};
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();
         registry.autoLockService();

@@ -29,6 +29,13 @@ void HttpSyncTransport::setTimeouts(int connectMs, int receiveMs)
 
 QCoro::Task<SyncReply> HttpSyncTransport::post(SyncEndpoint endpoint, SyncRequest request)
 {
+    return send(std::move(endpoint), QByteArrayLiteral("POST"), std::move(request), m_connectTimeoutMs,
+                m_receiveTimeoutMs);
+}
+
+QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray method, SyncRequest request,
+                                               int connectTimeoutMs, int receiveTimeoutMs)
+{
     const QUrl url(endpoint.url(request.route));
     if (!url.isValid() || endpoint.port <= 0 || endpoint.port > 65535) {
         throw SyncTransportError(QStringLiteral("not a peer address: ") + endpoint.baseAddress());
@@ -39,8 +46,11 @@ QCoro::Task<SyncReply> HttpSyncTransport::post(SyncEndpoint endpoint, SyncReques
         http.setRawHeader(name, value);
     }
     http.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    http.setTransferTimeout(m_receiveTimeoutMs);
-    QPointer<QNetworkReply> reply = m_network.post(http, request.body);
+    http.setTransferTimeout(receiveTimeoutMs);
+    QPointer<QNetworkReply> reply =
+        method == "GET"    ? m_network.get(http)
+        : method == "POST" ? m_network.post(http, request.body)
+                           : m_network.sendCustomRequest(http, method, request.body);
     const std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> owner(reply.data());
     // The connection itself must come up within its own time-out.
     QTimer connectLimit;
@@ -52,7 +62,7 @@ QCoro::Task<SyncReply> HttpSyncTransport::post(SyncEndpoint endpoint, SyncReques
     });
     QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &connectLimit, &QTimer::stop);
     QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
-    connectLimit.start(m_connectTimeoutMs);
+    connectLimit.start(connectTimeoutMs);
     co_await qCoro(reply.data()).waitForFinished();
     if (!reply) {
         throw SyncTransportError(QStringLiteral("request to ") + url.toString() +

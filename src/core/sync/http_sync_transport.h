@@ -16,6 +16,9 @@ class HttpSyncTransport : public SyncTransport {
     ~HttpSyncTransport() override;
 
     QCoro::Task<SyncReply> post(SyncEndpoint endpoint, SyncRequest request) override;
+    // Any method ("GET", "POST") with its own time-outs; the route may carry a query.
+    QCoro::Task<SyncReply> send(SyncEndpoint endpoint, QByteArray method, SyncRequest request, int connectTimeoutMs,
+                                int receiveTimeoutMs);
 
     // Time-outs for tests; the defaults are the interface's.
     void setTimeouts(int connectMs, int receiveMs);

@@ -1,5 +1,6 @@
 #include "core/utils/data_folder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -48,6 +49,17 @@ int moveDoubledDataFolder(const QString& dataFolder)
     // Only an empty folder goes: anything left behind stays where the user can find it.
     QDir(dataFolder).rmdir(QLatin1String(kFolderName));
     return moved;
+}
+
+QString secureStoreNamespace(const QString& dataFolder)
+{
+    const QString usual = QDir::homePath() + QStringLiteral("/.local/share/") + QLatin1String(kFolderName);
+    const QString folder = QDir::cleanPath(dataFolder);
+    if (folder.isEmpty() || folder == QDir::cleanPath(usual)) {
+        return QLatin1String(kFolderName);
+    }
+    const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QLatin1String(kFolderName) + u'-' + QString::fromLatin1(digest.left(16));
 }
 
 } // namespace quorvan

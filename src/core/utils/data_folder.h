@@ -14,4 +14,9 @@ QString appDataFolder();
 // Each entry moves by rename, so an interrupted move simply goes on at the next start.
 int moveDoubledDataFolder(const QString& dataFolder);
 
+// The credential-store namespace of the profile whose data lives in `dataFolder`: "Quorvan" for
+// the user's usual data folder (where earlier versions kept their entries), and a name of its
+// own for any other one, so that two profiles on one machine never share a device id or keys.
+QString secureStoreNamespace(const QString& dataFolder);
+
 } // namespace quorvan

@@ -295,4 +295,13 @@ QCoro::Task<BatchOutcome> RemoteChangeApplier::applyBatch(QList<SyncChange> chan
         [changes, ownDeviceId](db::Connection& c) { return applyBatch(c, changes, ownDeviceId); });
 }
 
+const QStringList& RemoteChangeApplier::writtenTables()
+{
+    static const QStringList tables{QStringLiteral("items"),         QStringLiteral("links"),
+                                    QStringLiteral("task_indices"),  QStringLiteral("note_indices"),
+                                    QStringLiteral("vault_files"),   QStringLiteral("shared_items"),
+                                    QStringLiteral("sharing_contacts"), QStringLiteral("change_log")};
+    return tables;
+}
+
 } // namespace quorvan::sync

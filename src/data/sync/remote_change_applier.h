@@ -38,6 +38,8 @@ class RemoteChangeApplier {
     // The same inside the caller's transaction on the database worker.
     static BatchOutcome applyBatch(db::Connection& c, const QList<SyncChange>& changes,
                                    const QString& ownDeviceId);
+    // The tables a batch may write, as announced to the screens.
+    static const QStringList& writtenTables();
 
     // True when the change's origin and sequence name another operation held here.
     static bool collidesWithLocalStream(db::Connection& c, const SyncChange& change);

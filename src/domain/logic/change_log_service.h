@@ -40,6 +40,8 @@ class ChangeLogService : public QObject {
                      QObject* parent = nullptr);
 
     QCoro::Task<QString> getDeviceId();
+    // After the device id was replaced: later operations read it afresh.
+    void forgetDeviceId() { m_deviceId.reset(); }
 
     // Recording never fails its caller: failures are logged and swallowed.
     QCoro::Task<void> record(std::optional<QByteArray> payload, QString itemId, SecretKeyPtr key,

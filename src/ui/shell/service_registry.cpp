@@ -50,6 +50,12 @@
 #include "ui/viewmodels/notes_view_model.h"
 #include "ui/viewmodels/reminders_view_model.h"
 
+#include "core/sync/device_attestation.h"
+#include "core/sync/manager/avahi_discovery_backend.h"
+#include "core/sync/manager/local_sync_manager.h"
+#include "core/sync/manager/local_sync_networks.h"
+#include "core/sync/manager/sync_timers.h"
+
 #include <QPointer>
 #include <QVariant>
 
@@ -104,6 +110,15 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ImportService> importService;
     std::unique_ptr<sharing::SharingServices> sharing;
     std::unique_ptr<AutoBackupManager> autoBackups;
+    // What the local sync manager runs on, made with it and kept until it is gone.
+    struct LocalSyncParts {
+        sync::QtSyncTimers timers;
+        sync::HttpLocalSyncNetwork network;
+        sync::AvahiDiscoveryBackend discovery;
+        std::unique_ptr<sync::VaultAccountKey> accountKey;
+    };
+    std::unique_ptr<LocalSyncParts> localSyncParts;
+    std::unique_ptr<sync::LocalSyncManager> localSync;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -171,6 +186,7 @@ void ServiceRegistry::start()
     clipboardGuard();
     screenCaptureGuard();
     sharingServices();
+    localSyncManager();
 }
 
 CryptoService& ServiceRegistry::cryptoService()
@@ -707,6 +723,43 @@ sharing::SharingServices& ServiceRegistry::sharingServices()
         };
         return services;
     });
+}
+
+sync::LocalSyncManager& ServiceRegistry::localSyncManager()
+{
+    return entry(
+        m_entries->localSync, "LocalSyncManager",
+        [this] {
+            AuthService& auth = authService();
+            m_entries->localSyncParts = std::make_unique<Entries::LocalSyncParts>();
+            auto& parts = *m_entries->localSyncParts;
+            QPointer<AuthService> authRef(&auth);
+            parts.accountKey = std::make_unique<sync::VaultAccountKey>(
+                [authRef]() -> AuthService* { return authRef.data(); }, cryptoService());
+            sync::LocalSyncVault vault{
+                [authRef] { return authRef && authRef->isAuthenticated() && !authRef->isLocked(); },
+                [authRef]() -> SecretKeyPtr { return authRef ? authRef->dataKey() : SecretKeyPtr(); },
+                [this]() -> std::optional<QString> {
+                    const QString email = settingsStore().text(QStringLiteral("user_email"));
+                    return email.isEmpty() ? std::nullopt : std::optional<QString>(email);
+                },
+                [this]() -> std::optional<QString> {
+                    const QString title = settingsStore().text(QStringLiteral("vault_title"));
+                    return title.isEmpty() ? std::nullopt : std::optional<QString>(title);
+                }};
+            auto manager = std::make_unique<sync::LocalSyncManager>(sync::LocalSyncInputs{
+                m_database, cryptoService(), rsaKeyService(), deviceInfoService(), *m_env.secureStore,
+                settingsRepository(), changeLogService(), itemsRepository(), secureFileStorage(), vault,
+                parts.network, parts.discovery, parts.timers, &sharingServices(), sync::SyncServer::kDefaultFirstPort,
+                sync::SyncServer::kDefaultLastPort, parts.accountKey.get()});
+            sync::LocalSyncManager* raw = manager.get();
+            QObject::connect(&auth, &AuthService::changed, raw, [raw] { raw->onVaultStateChanged(); });
+            raw->rebuildMissingThumbnails = []() -> QCoro::Task<int> { co_return 0; };
+            manager->setObjectName(QStringLiteral("LocalSyncManager"));
+            raw->initializeInBackground();
+            return manager;
+        },
+        &sync::LocalSyncManager::dispose);
 }
 
 } // namespace quorvan

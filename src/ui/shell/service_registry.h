@@ -27,6 +27,9 @@ class HomeViewModel;
 class FileCache;
 class SecureFileStorage;
 class VaultFilesRepository;
+namespace sync {
+class LocalSyncManager;
+}
 namespace sharing {
 class SharingServices;
 }
@@ -145,6 +148,8 @@ class ServiceRegistry : public QObject {
     ExportService& exportService();
     ImportService& importService();
     sharing::SharingServices& sharingServices();
+    // Local-network sync with the user's other devices; made at start.
+    sync::LocalSyncManager& localSyncManager();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

@@ -40,6 +40,7 @@ namespace quorvan::sync {
 class LocalSyncNetwork;
 class SyncDiscoveryBackend;
 class SyncTimers;
+class VaultAccountKey;
 
 enum class SyncStatus { idle, syncing, error };
 
@@ -125,6 +126,8 @@ struct LocalSyncInputs {
     // The server's ports (the scan for a moved peer tries the same range).
     int firstPort = 18440;
     int lastPort = 18450;
+    // The account key that signs device attestations; absent: roster entries are not attested.
+    VaultAccountKey* accountKey = nullptr;
 };
 
 // Local-network sync of this vault with the user's other devices: owns the sync server, the
@@ -154,6 +157,8 @@ class LocalSyncManager : public QObject {
     // ---- lifecycle
     // Creates and wires the machinery once; a second call does nothing.
     QCoro::Task<void> initialize();
+    // The same without waiting (the root calls it right after construction).
+    void initializeInBackground();
     // Switches local sync on (keys made once); serialised with disable. Failures reach the caller.
     QCoro::Task<void> enableLocalSync();
     // Switches local sync off and forgets every paired device, contact, share and key.
@@ -231,6 +236,9 @@ class LocalSyncManager : public QObject {
     QCoro::Task<void> cancelPairing(std::optional<DiscoveredDevice> target);
     // Unpaired devices of the own account that answered ready, named from their sealed label.
     QList<DiscoveredDevice> unpairedNearbyDevices() const;
+
+    // Set by the root: regenerates missing thumbnails after blobs arrived (0 while locked).
+    std::function<QCoro::Task<int>()> rebuildMissingThumbnails;
 
     // ---- removal and wipe
     QCoro::Task<void> removeDevice(QString deviceId, bool everywhere);

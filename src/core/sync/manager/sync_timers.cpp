@@ -87,7 +87,10 @@ class VirtualSyncTimers::Handle : public SyncTimerHandle {
     std::shared_ptr<bool> m_alive;
 };
 
-VirtualSyncTimers::VirtualSyncTimers(qint64 start) : m_now(start) {}
+VirtualSyncTimers::VirtualSyncTimers(std::optional<qint64> start)
+    : m_now(start.value_or(QDateTime::currentMSecsSinceEpoch()))
+{
+}
 
 VirtualSyncTimers::~VirtualSyncTimers()
 {

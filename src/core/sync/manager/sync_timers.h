@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace quorvan::sync {
 
@@ -54,7 +55,8 @@ class QtSyncTimers : public SyncTimers {
 // arming) from advance(), each on the event loop so that work they start can run between them.
 class VirtualSyncTimers : public SyncTimers {
   public:
-    explicit VirtualSyncTimers(qint64 start = 1'800'000'000'000);
+    // Starts at the wall clock's time unless told otherwise.
+    explicit VirtualSyncTimers(std::optional<qint64> start = std::nullopt);
     ~VirtualSyncTimers() override;
 
     qint64 now() const override { return m_now; }

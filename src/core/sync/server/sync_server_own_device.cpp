@@ -17,6 +17,7 @@
 #include "data/sync/sync_log.h"
 #include "data/sync/vault_identity.h"
 #include "data/sync/version_vector_service.h"
+#include "core/utils/vault_change_notifier.h"
 #include "domain/logic/device_identity.h"
 
 #include <QCoro/QCoroFuture>
@@ -181,6 +182,9 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
                           << "collides with another one of the same origin and sequence";
         co_return json(
             409, Payload{{"error", "sequence_collision"}, {"opId", outcome.collidingOpId->toStdString()}});
+    }
+    if (!outcome.appliedItemIds.isEmpty()) {
+        VaultChangeNotifier::instance().announce(m_database.filePath(), RemoteChangeApplier::writtenTables());
     }
     // The sender's pending blobs are fetched after the answer: a drain waits on the sender,
     // which waits for this answer.

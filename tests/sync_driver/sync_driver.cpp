@@ -1,0 +1,178 @@
+// A test-only command-line driver: one application core with local sync over real HTTP on
+// 127.0.0.1, steered line by line on standard input. The multi-process test starts several.
+//
+//   enable                          -> "port <n>"
+//   initiate <host> <port> <id>     -> "code <six digits>"
+//   confirm <code>                  -> "paired <initiator id>" (waits for the request)
+//   create <name> | update <id> <name> | delete <id>  -> "item <id>" / "ok"
+//   syncnow                         -> "ok" (queues a sync with every reachable paired device)
+//   dump                            -> "dump <sha-256 of the canonical vault dump>"
+//   quit
+
+#include "core/sync/manager/local_sync_networks.h"
+#include "core/sync_manager/local_sync_stack.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+using namespace quorvan;
+using namespace quorvan::sync;
+using namespace quorvan::sync::test;
+
+namespace {
+
+void reply(const QString& line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
+
+QCoro::Task<QString> canonicalHash(db::AppDatabase& database)
+{
+    QStringList parts;
+    for (const char* q :
+         {"SELECT id, type, hex(encrypted_name), hex(encrypted_blob), last_modified, tombstone FROM "
+          "items ORDER BY id",
+          "SELECT item_id, list_id, status FROM task_indices ORDER BY item_id",
+          "SELECT op_id, device_id, sequence FROM change_log ORDER BY op_id"}) {
+        const db::ResultSet rows = co_await database.query(QString::fromLatin1(q));
+        for (const auto& row : rows) {
+            QStringList cells;
+            for (int i = 0; i < int(row.columnNames().size()); ++i) {
+                cells << (row.at(i).isNull() ? QStringLiteral("NULL") : row.at(i).toText());
+            }
+            parts << cells.join(QLatin1Char('|'));
+        }
+        parts << QStringLiteral("--");
+    }
+    co_return QString::fromLatin1(
+        QCryptographicHash::hash(parts.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray payload(const QString& text)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("note"), text}}).toJson(QJsonDocument::Compact);
+}
+
+class Driver : public QObject {
+  public:
+    Driver(const QString& id, int firstPort, int lastPort)
+        : network(QHostAddress(QHostAddress::LocalHost)), id(id)
+    {
+        LocalSyncStackOptions options;
+        options.directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        options.deviceName = QStringLiteral("Driver ") + id;
+        options.firstPort = firstPort;
+        options.lastPort = lastPort;
+        stack = std::make_unique<LocalSyncStack>(options, network, discovery, timers);
+        QByteArray key(32, 'd'); // every driver opens the same vault
+        stack->dataKey = SecretKey::wipeAndTake(key);
+    }
+
+    QCoro::Task<void> run(QString line)
+    {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty()) {
+            co_return;
+        }
+        const QString command = words.front();
+        try {
+            LocalSyncManager& m = *stack->manager;
+            if (command == QLatin1String("start")) {
+                co_await stack->start(id);
+                reply(QStringLiteral("started"));
+            } else if (command == QLatin1String("enable")) {
+                co_await m.enableLocalSync();
+                co_await m.ensureRunning();
+                reply(QStringLiteral("port %1").arg(m.serverPort().value_or(0)));
+            } else if (command == QLatin1String("initiate") && words.size() == 4) {
+                DiscoveredDevice target;
+                target.host = words[1];
+                target.port = words[2].toInt();
+                target.deviceId = words[3];
+                reply(QStringLiteral("code ") +
+                      co_await m.initiatePairing(target, false, QStringLiteral("sync")));
+            } else if (command == QLatin1String("confirm") && words.size() == 2) {
+                while (!m.incomingPairRequest()) {
+                    co_await timers.sleep(20);
+                }
+                const QString from = m.incomingPairRequest()->deviceId;
+                const bool ok = co_await m.confirmIncomingPairing(words[1]);
+                reply(ok ? QStringLiteral("paired ") + from : QStringLiteral("error not paired"));
+            } else if (command == QLatin1String("create") && words.size() >= 2) {
+                const QString name = words.mid(1).join(QLatin1Char(' '));
+                reply(QStringLiteral("item ") + co_await stack->items.createItem(stack->dataKey, name,
+                                                                                 payload(name),
+                                                                                 QStringLiteral("login")));
+            } else if (command == QLatin1String("update") && words.size() >= 3) {
+                const QString name = words.mid(2).join(QLatin1Char(' '));
+                co_await stack->items.updateItem(words[1], stack->dataKey, name, payload(name));
+                reply(QStringLiteral("ok"));
+            } else if (command == QLatin1String("delete") && words.size() == 2) {
+                co_await stack->items.deleteItem(words[1]);
+                reply(QStringLiteral("ok"));
+            } else if (command == QLatin1String("syncnow")) {
+                m.syncOwnDevicesNow();
+                reply(QStringLiteral("ok"));
+            } else if (command == QLatin1String("paired")) {
+                reply(QStringLiteral("paired %1 online %2")
+                          .arg(m.pairedDevices().size())
+                          .arg(m.onlineDeviceCount()));
+            } else if (command == QLatin1String("dump")) {
+                reply(QStringLiteral("dump ") + co_await canonicalHash(stack->database));
+            } else if (command == QLatin1String("quit")) {
+                stack->manager->dispose();
+                co_await stack->database.close();
+                reply(QStringLiteral("bye"));
+                QCoreApplication::quit();
+            } else {
+                reply(QStringLiteral("error unknown command"));
+            }
+        } catch (const std::exception& e) {
+            reply(QStringLiteral("error ") +
+                  QString::fromUtf8(e.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        }
+    }
+
+    QtSyncTimers timers;
+    HttpLocalSyncNetwork network;
+    NoDiscoveryBackend discovery;
+    QString id;
+    std::unique_ptr<LocalSyncStack> stack;
+    TaskScope tasks{QStringLiteral("SyncDriver")};
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QuorvanSyncDriver"));
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: quorvan_sync_driver <device id> <first port> <last port>\n");
+        return 2;
+    }
+    Driver driver(args[1], args[2].toInt(), args[3].toInt());
+    // Lines are read on a thread of their own and handed to the main loop one by one.
+    std::thread reader([&driver] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const QString text = QString::fromStdString(line);
+            QMetaObject::invokeMethod(
+                &driver, [&driver, text] { driver.tasks.start(driver.run(text), "command"); },
+                Qt::QueuedConnection);
+        }
+    });
+    reader.detach();
+    return app.exec();
+}

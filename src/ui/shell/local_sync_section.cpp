@@ -1,5 +1,6 @@
 #include "ui/shell/local_sync_section.h"
 
+#include "core/sharing/sharing_services.h"
 #include "ui/common/settings_form_parts.h"
 #include "ui/screens/home_screen.h"
 #include "ui/shell/service_registry.h"
@@ -71,6 +72,18 @@ LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, sharing::SharingContac
     } else {
         m_people = std::make_unique<syncui::SyncPeopleSource>();
     }
+}
+
+LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
+{
+    const QString name = QStringLiteral("localSyncUi");
+    if (auto* existing = registry.findChild<LocalSyncUi*>(name, Qt::FindDirectChildrenOnly)) {
+        return *existing;
+    }
+    auto* made =
+        new LocalSyncUi(registry.localSyncManager(), &registry.sharingServices().contacts(), &registry);
+    made->setObjectName(name);
+    return *made;
 }
 
 void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui)

@@ -32,6 +32,9 @@ class LocalSyncUi : public QObject {
     std::unique_ptr<syncui::SyncPeopleSource> m_people;
 };
 
+// The registry's one LocalSyncUi over its sync manager, made at the first call.
+LocalSyncUi& localSyncUiOf(ServiceRegistry& registry);
+
 // Puts the local sync screen in the navigation's sync section, the activity indicator in the
 // app bars and the pairing-request listener over the main interface.
 void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui);

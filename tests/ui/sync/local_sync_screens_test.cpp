@@ -8,6 +8,7 @@
 #include "ui/common/motion.h"
 #include "ui/common/navigation.h"
 #include "ui/common/split_action_button.h"
+#include "ui/shell/catalogue_setup.h"
 #include "ui/sync/local_sync_screen.h"
 #include "ui/sync/local_sync_view_model.h"
 #include "ui/sync/pairing_dialogs.h"
@@ -86,6 +87,7 @@ class LocalSyncScreensTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
+        useCatalogue(QStringLiteral("en")); // the house labels read their texts through it
         motion::setEnabled(false);
         setTheme(false);
     }

@@ -2,20 +2,12 @@
 // (a fresh set, so every blob is copied) and with embedded blobs, verifying, and restoring;
 // attachment throughput and peak resident memory next to the archive size.
 
-#include "bench_support.h"
+#include "bench_vault.h"
 
 #include "core/backup/backup_service.h"
-#include "core/crypto/base64.h"
-#include "core/crypto/crypto_service.h"
 #include "core/crypto/item_cipher.h"
-#include "core/crypto/kdf.h"
-#include "core/crypto/rsa_key_service.h"
 #include "core/crypto/sealed_box.h"
 #include "core/files/secure_file_storage.h"
-#include "core/services/auth_service.h"
-#include "data/db/app_database.h"
-#include "data/repositories/settings_repository.h"
-#include "domain/logic/device_identity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,8 +15,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
-
-#include <QCoro/QCoroFuture>
 
 #include <benchmark/benchmark.h>
 
@@ -62,36 +52,14 @@ double peakMiB()
     return 0;
 }
 
-template <class T> QCoro::Task<T> awaited(QFuture<T> f)
-{
-    co_return co_await f;
-}
-
-struct Vault {
-    Vault()
+struct Vault : bench::BenchVault {
+    Vault() : bench::BenchVault(g_root + QStringLiteral("/vault"))
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        const QString dir = g_root + QStringLiteral("/vault");
-        database = std::make_unique<db::AppDatabase>(dir + QStringLiteral("/db.sqlite"));
-        bench::runTask(awaited(database->warmUp()));
-        settings = std::make_unique<SettingsRepository>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        bench::runTask(
-            auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench pass")));
-        const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
+        addAccount();
         const QByteArray key = auth->dataKey()->bytes();
-        auto save = [this](const char* k, const QString& v) {
-            bench::runTask(awaited(database->appSettings().save(QString::fromLatin1(k), v)));
-        };
-        save("remote_user_id", QStringLiteral("bench-user"));
-        save("ppk_public_key", pair.publicKey);
-        save("ppk_private_key", base64::encode(sealed_box::seal(pair.privateKey.toUtf8(), key)));
-        device =
-            std::make_unique<StaticDeviceIdentity>(QStringLiteral("bench-device"), QStringLiteral("Bench"));
-        storage = std::make_unique<SecureFileStorage>(dir + QStringLiteral("/support"),
-                                                      dir + QStringLiteral("/tmp"));
-        backups = std::make_unique<BackupService>(*database, *auth, *storage, *device);
+        storage = std::make_unique<SecureFileStorage>(root + QStringLiteral("/support"),
+                                                      root + QStringLiteral("/tmp"));
+        backups = std::make_unique<BackupService>(*database, *auth, *storage, device);
 
         // Items sealed as the item store seals them, written in one transaction.
         std::vector<db::SqlArgs> rows;
@@ -124,7 +92,7 @@ struct Vault {
             fileIds << id;
         }
         const QStringList ids = itemIds;
-        bench::runTask(awaited(database->transaction([rows, fileIds, ids](db::Connection& c) {
+        bench::runTask(bench::awaited(database->transaction([rows, fileIds, ids](db::Connection& c) {
             auto insert = c.prepare(
                 QStringLiteral("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, "
                                "last_modified, content_modified_at) VALUES (?, ?, ?, ?, 1, ?, ?)"));
@@ -140,10 +108,7 @@ struct Vault {
             }
         })));
     }
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<AuthService> auth;
-    std::unique_ptr<StaticDeviceIdentity> device;
+    ~Vault() { backups.reset(); }
     std::unique_ptr<SecureFileStorage> storage;
     std::unique_ptr<BackupService> backups;
     QStringList itemIds;

@@ -2,29 +2,17 @@
 // device's and four others), first with nothing known (every archive opened), then with the
 // infos of the previous listing handed back, as the backups screen does on each refresh.
 
-#include "bench_support.h"
+#include "bench_vault.h"
 
 #include "core/backup/auto_backup_manager.h"
 #include "core/backup/backup_service.h"
-#include "core/crypto/base64.h"
-#include "core/crypto/crypto_service.h"
-#include "core/crypto/kdf.h"
-#include "core/crypto/rsa_key_service.h"
-#include "core/crypto/sealed_box.h"
 #include "core/files/secure_file_storage.h"
-#include "core/services/auth_service.h"
-#include "data/db/app_database.h"
-#include "data/repositories/settings_repository.h"
-#include "data/repositories/settings_store.h"
-#include "domain/logic/device_identity.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <QCoro/QCoroFuture>
 
 #include <benchmark/benchmark.h>
 
@@ -39,41 +27,15 @@ constexpr int kPerSet = 20;
 
 QString g_root;
 
-template <class T> QCoro::Task<T> awaited(QFuture<T> f)
-{
-    co_return co_await f;
-}
-
-struct Fixture {
-    Fixture()
+struct Fixture : bench::BenchVault {
+    Fixture() : bench::BenchVault(g_root + QStringLiteral("/vault"))
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        const QString dir = g_root + QStringLiteral("/vault");
-        database = std::make_unique<db::AppDatabase>(dir + QStringLiteral("/db.sqlite"));
-        bench::runTask(awaited(database->warmUp()));
-        settingsRepository = std::make_unique<SettingsRepository>(*database);
-        auth = std::make_unique<AuthService>(settingsRepository.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        bench::runTask(
-            auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench pass")));
-        const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
-        const QByteArray key = auth->dataKey()->bytes();
-        auto save = [this](const char* k, const QString& v) {
-            bench::runTask(awaited(database->appSettings().save(QString::fromLatin1(k), v)));
-        };
-        save("user_email", QStringLiteral("bench@example.com"));
-        save("remote_user_id", QStringLiteral("bench-user"));
-        save("ppk_public_key", pair.publicKey);
-        save("ppk_private_key", base64::encode(sealed_box::seal(pair.privateKey.toUtf8(), key)));
-        device =
-            std::make_unique<StaticDeviceIdentity>(QStringLiteral("bench-device"), QStringLiteral("Bench"));
-        storage = std::make_unique<SecureFileStorage>(dir + QStringLiteral("/support"),
-                                                      dir + QStringLiteral("/tmp"));
-        backups = std::make_unique<BackupService>(*database, *auth, *storage, *device);
+        addAccount();
+        storage = std::make_unique<SecureFileStorage>(root + QStringLiteral("/support"),
+                                                      root + QStringLiteral("/tmp"));
+        backups = std::make_unique<BackupService>(*database, *auth, *storage, device);
         backups->setLocalBackupsDirForTesting(g_root + QStringLiteral("/Documents/Quorvan/backups"));
-        store = std::make_unique<SettingsStore>(*database);
-        bench::runTask(store->ready());
-        manager = std::make_unique<AutoBackupManager>(*auth, *backups, *database, *store);
+        manager = std::make_unique<AutoBackupManager>(*auth, *backups, *database, *settingsStore);
         bench::runTask(manager->ready());
 
         // One archive, copied under distinct names into five sets of the account folder.
@@ -99,20 +61,10 @@ struct Fixture {
     ~Fixture()
     {
         manager.reset();
-        bench::runTask(store->flush());
-        store.reset();
         backups.reset();
-        auth.reset();
-        settingsRepository.reset();
-        bench::runTask(awaited(database->close()));
     }
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settingsRepository;
-    std::unique_ptr<AuthService> auth;
-    std::unique_ptr<StaticDeviceIdentity> device;
     std::unique_ptr<SecureFileStorage> storage;
     std::unique_ptr<BackupService> backups;
-    std::unique_ptr<SettingsStore> store;
     std::unique_ptr<AutoBackupManager> manager;
 };
 

@@ -95,8 +95,9 @@ void BM_EditToArrival3Devices10kItems(benchmark::State& state)
         const QString marker = QStringLiteral("round %1").arg(round);
         bench::StepTimer timer{"edit to arrival on two devices"};
         for (int n = 0; n < 100; ++n) {
-            bench::runTask(a->stack->items.updateItem(ids[(round * 100 + n) % ids.size()], a->stack->dataKey,
-                                                      marker, marker.toUtf8()));
+            bench::runTask(
+                a->stack->items.updateItem(ids[(round * 100 + n) % ids.size()], a->stack->dataKey, marker,
+                                           QByteArray("{\"round\":") + QByteArray::number(round) + "}"));
         }
         const QString last = ids[(round * 100 + 99) % ids.size()];
         const QString stamp = cell(*a, "SELECT last_modified FROM items WHERE id = ?", {last});

@@ -1,27 +1,14 @@
 // The main interface over a vault of 10,000 items: time until the list is shown, time until a
 // search result is shown, and how many payloads the first screen opened (only visible rows).
 
-#include "bench_support.h"
+#include "bench_vault.h"
 
-#include "core/crypto/crypto_service.h"
-#include "core/crypto/kdf.h"
-#include "core/services/auth_service.h"
-#include "core/worker/worker_service.h"
-#include "data/db/app_database.h"
-#include "data/repositories/items_repository.h"
-#include "data/repositories/settings_repository.h"
-#include "data/repositories/settings_store.h"
-#include "domain/logic/change_log_service.h"
-#include "domain/logic/device_identity.h"
-#include "domain/logic/link_service.h"
-#include "domain/logic/search_index_service.h"
 #include "ui/common/navigation.h"
 #include "ui/screens/home_screen.h"
 #include "ui/viewmodels/home_view_model.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -43,46 +30,18 @@ void waitUntil(const std::function<bool()>& pred)
     bench::runUntil(pred);
 }
 
-struct Vault {
-    QTemporaryDir dir;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<SettingsStore> settingsStore;
-    std::unique_ptr<AuthService> auth;
-    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"), QStringLiteral("Bench")};
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<LinkService> links;
-    std::unique_ptr<ItemsRepository> items;
-
+struct Vault : bench::BenchVault {
     Vault()
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
-        settingsStore = std::make_unique<SettingsStore>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        wait(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-        AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(), [a] { return a->dataKey(); });
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
-        links = std::make_unique<LinkService>(*database, *changeLog);
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
         static const char* types[] = {"password", "note", "creditCard", "bankAccount", "car", "contact"};
-        for (int batch = 0; batch < kItems / 500; ++batch) {
-            QList<NewItem> list;
-            for (int i = 0; i < 500; ++i) {
-                const int n = batch * 500 + i;
-                const QByteArray payload =
-                    QStringLiteral(R"([{"key":"notes","label":"","value":"entry %1 body","type":"text"}])")
-                        .arg(n)
-                        .toUtf8();
-                list.append(NewItem{QStringLiteral("Item %1").arg(n, 5, 10, QLatin1Char('0')), payload,
-                                    QString::fromLatin1(types[n % 6])});
-            }
-            wait(items->createItems(auth->dataKey(), list));
-        }
+        addItems(kItems, [](int n) {
+            const QByteArray payload =
+                QStringLiteral(R"([{"key":"notes","label":"","value":"entry %1 body","type":"text"}])")
+                    .arg(n)
+                    .toUtf8();
+            return NewItem{QStringLiteral("Item %1").arg(n, 5, 10, QLatin1Char('0')), payload,
+                           QString::fromLatin1(types[n % 6])};
+        });
     }
 };
 

@@ -29,7 +29,7 @@
 
 namespace quorvan {
 
-Q_LOGGING_CATEGORY(lcNoteDetail, "quorvan.notes")
+Q_LOGGING_CATEGORY(lcNoteDetail, "quorvan.notes.detail")
 
 namespace key = l10n::key;
 

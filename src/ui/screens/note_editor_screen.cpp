@@ -29,7 +29,7 @@
 
 namespace quorvan {
 
-Q_LOGGING_CATEGORY(lcNoteEditor, "quorvan.notes")
+Q_LOGGING_CATEGORY(lcNoteEditor, "quorvan.notes.editor")
 
 namespace key = l10n::key;
 

@@ -10,7 +10,7 @@
 
 namespace quorvan {
 
-Q_LOGGING_CATEGORY(lcRemindersView, "quorvan.reminders")
+Q_LOGGING_CATEGORY(lcRemindersView, "quorvan.reminders.view")
 
 namespace {
 

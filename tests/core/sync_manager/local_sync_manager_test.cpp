@@ -119,7 +119,7 @@ TEST_F(ManagerStacksTest, RejectFromAnotherDeviceChangesNothing)
     EXPECT_FALSE(a.m().activePairingCode().has_value());
 }
 
-TEST_F(ManagerStacksTest, DISABLED_PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
+TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
 {
     Node& a = addNode("device-a");
     Node& b = addNode("device-b");
@@ -137,12 +137,14 @@ TEST_F(ManagerStacksTest, DISABLED_PresenceFollowsGoodbyeHealthChecksAndVanishin
     // Locking b says goodbye: a marks it offline at once.
     b.stack->setOpen(false);
     ASSERT_TRUE(waitFor([&] { return !b.m().isServerRunning(); }));
-    EXPECT_FALSE(a.m().isDeviceOnline(b.id));
+    // Within a few turns of the event loop, long before a health check could have run.
+    EXPECT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 500));
     b.stack->setOpen(true);
+    ASSERT_TRUE(waitFor([&] { return b.m().isServerRunning(); }));
     ASSERT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));
 }
 
-TEST_F(ManagerStacksTest, DISABLED_RemovalEverywhereOfAnOfflineDeviceIsOwedUntilItIsSeenAgain)
+TEST_F(ManagerStacksTest, RemovalEverywhereOfAnOfflineDeviceIsOwedUntilItIsSeenAgain)
 {
     Node& a = addNode("device-a");
     Node& b = addNode("device-b");

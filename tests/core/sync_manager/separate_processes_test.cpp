@@ -92,26 +92,35 @@ TEST(LocalSyncProcesses, ThreeInstancesOnLoopbackPairEditAndConverge)
             ids << item.mid(5);
         }
     }
-    EXPECT_EQ(drivers[1]->ask("update " + ids[0] + " edited on b", "ok"), "ok");
-    EXPECT_EQ(drivers[2]->ask("delete " + ids[4], "ok"), "ok");
-
-    QElapsedTimer timer;
-    timer.start();
-    bool equal = false;
-    while (!equal && timer.elapsed() < 90'000) {
-        QTest::qWait(1500);
-        QStringList dumps;
-        for (auto& d : drivers) {
-            dumps << d->ask("dump", "dump");
-        }
-        equal = dumps[0].startsWith("dump ") && dumps[0] == dumps[1] && dumps[1] == dumps[2];
-        if (!equal) {
+    // Every instance asks its paired devices for a sync until all three hold the same vault.
+    auto converge = [&drivers]() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 90'000) {
+            QStringList dumps;
+            for (auto& d : drivers) {
+                dumps << d->ask("dump", "dump");
+            }
+            if (dumps[0].startsWith("dump ") && dumps[0] == dumps[1] && dumps[1] == dumps[2]) {
+                return true;
+            }
             for (auto& d : drivers) {
                 d->ask("syncnow", "ok");
             }
+            QTest::qWait(1500);
         }
-    }
+        return false;
+    };
+    bool equal = converge();
     EXPECT_TRUE(equal);
+    EXPECT_EQ(drivers[1]->ask("update " + ids[0] + " edited on b", "ok"), "ok");
+    EXPECT_EQ(drivers[2]->ask("delete " + ids[4], "ok"), "ok");
+    equal = converge();
+    QStringList state;
+    for (auto& d : drivers) {
+        state << d->ask("paired", "paired");
+    }
+    EXPECT_TRUE(equal) << state.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST(LocalSyncProcesses, RealDiscoveryInAPrivateNetworkNamespace)

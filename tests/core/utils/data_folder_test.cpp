@@ -69,5 +69,16 @@ TEST(DataFolderTest, NothingToMoveLeavesTheFolderAlone)
     EXPECT_EQ(read(folder + QStringLiteral("/db.sqlite")), "vault");
 }
 
+TEST(DataFolderTest, EachProfileHasItsOwnCredentialNamespace)
+{
+    // The usual folder keeps the name earlier versions stored their entries under.
+    EXPECT_EQ(secureStoreNamespace(QDir::homePath() + QStringLiteral("/.local/share/Quorvan")), "Quorvan");
+    const QString first = secureStoreNamespace(QStringLiteral("/tmp/profile-one/Quorvan"));
+    const QString second = secureStoreNamespace(QStringLiteral("/tmp/profile-two/Quorvan"));
+    EXPECT_NE(first, "Quorvan");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first, secureStoreNamespace(QStringLiteral("/tmp/profile-one/Quorvan/")));
+}
+
 } // namespace
 } // namespace quorvan

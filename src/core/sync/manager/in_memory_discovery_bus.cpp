@@ -30,24 +30,23 @@ void InMemoryDiscoveryBus::setVisible(const QString& a, const QString& b, bool s
     }
     // Losses are announced while the pair can still see each other, finds once it can.
     if (!show) {
-        refreshVisibility(a, b);
+        refreshVisibility(a, b, true);
         m_hidden.insert(k);
     } else {
         m_hidden.remove(k);
-        refreshVisibility(a, b);
+        refreshVisibility(a, b, false);
     }
 }
 
-void InMemoryDiscoveryBus::refreshVisibility(const QString& a, const QString& b)
+void InMemoryDiscoveryBus::refreshVisibility(const QString& a, const QString& b, bool lost)
 {
-    const bool nowVisible = visible(a, b);
     for (auto it = m_services.cbegin(); it != m_services.cend(); ++it) {
         const Service& service = it.value();
         for (InMemoryDiscoveryBackend* browser : m_backends) {
             const bool pair =
                 (service.host == a && browser->m_host == b) || (service.host == b && browser->m_host == a);
             if (pair && browser->m_browseType == service.type) {
-                browser->deliver(service.resolved, nowVisible);
+                browser->deliver(service.resolved, lost);
             }
         }
     }

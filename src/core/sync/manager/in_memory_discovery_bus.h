@@ -38,7 +38,7 @@ class InMemoryDiscoveryBus {
     bool visible(const QString& a, const QString& b) const;
     void announce(const Service& service, bool lost);
     void replay(InMemoryDiscoveryBackend* browser);
-    void refreshVisibility(const QString& a, const QString& b);
+    void refreshVisibility(const QString& a, const QString& b, bool lost);
 
     QList<InMemoryDiscoveryBackend*> m_backends;
     QHash<InMemoryDiscoveryBackend*, Service> m_services;

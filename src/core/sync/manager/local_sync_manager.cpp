@@ -491,6 +491,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
         startDiscoveryRefreshTimer();
         q.m_running = true;
         q.m_starting = false;
+        qCInfo(lcLocalSync) << "Local sync running on port" << port;
         goodbyeDevices.clear();
         notify();
         startPostLoginConvergenceBurst(ownName, port);

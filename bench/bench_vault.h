@@ -1,0 +1,138 @@
+#pragma once
+
+// The vault most benchmarks start from: a registered vault on a real SQLite file (fast key
+// derivation, so set-up is not what is timed) with the item store and its services over it.
+
+#include "bench_support.h"
+
+#include "core/crypto/base64.h"
+#include "core/crypto/crypto_service.h"
+#include "core/crypto/kdf.h"
+#include "core/crypto/rsa_key_service.h"
+#include "core/crypto/sealed_box.h"
+#include "core/services/auth_service.h"
+#include "core/worker/worker_service.h"
+#include "data/db/app_database.h"
+#include "data/repositories/items_repository.h"
+#include "data/repositories/settings_repository.h"
+#include "data/repositories/settings_store.h"
+#include "domain/logic/change_log_service.h"
+#include "domain/logic/device_identity.h"
+#include "domain/logic/link_service.h"
+#include "domain/logic/search_index_service.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroFuture>
+
+#include <functional>
+#include <memory>
+
+namespace quorvan::bench {
+
+template <class T> QCoro::Task<T> awaited(QFuture<T> future)
+{
+    co_return co_await future;
+}
+
+inline QCoro::Task<> awaited(QFuture<void> future)
+{
+    co_await future;
+}
+
+struct BenchVault {
+    // The vault lives in folder (created when missing), or in a temporary folder removed with
+    // the vault when folder is empty.
+    explicit BenchVault(const QString& folder = {})
+    {
+        if (folder.isEmpty()) {
+            temp = std::make_unique<QTemporaryDir>();
+            root = temp->path();
+        } else {
+            root = folder;
+            QDir().mkpath(root);
+        }
+        setKdfCostsForTesting({1000, 64, 1});
+        database = std::make_unique<db::AppDatabase>(root + QStringLiteral("/db.sqlite"));
+        runTask(awaited(database->warmUp()));
+        settings = std::make_unique<SettingsRepository>(*database);
+        settingsStore = std::make_unique<SettingsStore>(*database);
+        runTask(settingsStore->ready());
+        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth->setEntryDelayMs(0);
+        runTask(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
+        AuthService* a = auth.get();
+        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
+                                                      [a] { return a->dataKey(); });
+        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
+        links = std::make_unique<LinkService>(*database, *changeLog);
+        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+    }
+
+    ~BenchVault()
+    {
+        // A vault kept in a static outlives the application object: then there is no event
+        // loop left to wait on, and the members go by themselves.
+        if (!QCoreApplication::instance()) {
+            return;
+        }
+        items.reset();
+        links.reset();
+        changeLog.reset();
+        search.reset();
+        runTask(settingsStore->flush());
+        auth.reset();
+        settingsStore.reset();
+        settings.reset();
+        runTask(awaited(database->close()));
+    }
+
+    BenchVault(const BenchVault&) = delete;
+    BenchVault& operator=(const BenchVault&) = delete;
+
+    // Creates count items, item n made by make(n), 500 to a transaction as an import writes them.
+    QStringList addItems(int count, const std::function<NewItem(int)>& make)
+    {
+        QStringList ids;
+        QList<NewItem> batch;
+        for (int n = 0; n < count; ++n) {
+            batch.append(make(n));
+            if (batch.size() == 500 || n == count - 1) {
+                ids += runTask(items->createItems(auth->dataKey(), batch));
+                batch.clear();
+            }
+        }
+        return ids;
+    }
+
+    // Gives the vault the account settings and key pair of a signed-in account (backups and
+    // sharing need them).
+    void addAccount()
+    {
+        const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
+        const QByteArray key = auth->dataKey()->bytes();
+        const auto save = [this](const char* name, const QString& value) {
+            runTask(awaited(database->appSettings().save(QString::fromLatin1(name), value)));
+        };
+        save("user_email", QStringLiteral("bench@example.com"));
+        save("remote_user_id", QStringLiteral("bench-user"));
+        save("ppk_public_key", pair.publicKey);
+        save("ppk_private_key", base64::encode(sealed_box::seal(pair.privateKey.toUtf8(), key)));
+    }
+
+    std::unique_ptr<QTemporaryDir> temp;
+    QString root;
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settingsStore;
+    std::unique_ptr<AuthService> auth;
+    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
+                                QStringLiteral("Bench")};
+    std::unique_ptr<SearchIndexService> search;
+    std::unique_ptr<ChangeLogService> changeLog;
+    std::unique_ptr<LinkService> links;
+    std::unique_ptr<ItemsRepository> items;
+};
+
+} // namespace quorvan::bench

@@ -241,6 +241,7 @@ void LocalSyncScreen::rebuild()
     if (!m_s.sync->isEnabled()) {
         m_body = enablePrompt();
         layout()->addWidget(m_body);
+        m_body->setVisible(true); // shown now, not a turn of the event loop later
         return;
     }
     const bool narrow = m_lastNarrow;
@@ -289,6 +290,7 @@ void LocalSyncScreen::rebuild()
     m_scroll = area;
     m_body = body;
     layout()->addWidget(body);
+    body->setVisible(true);
     QTimer::singleShot(0, area, [area, scroll] { area->verticalScrollBar()->setValue(scroll); });
 }
 

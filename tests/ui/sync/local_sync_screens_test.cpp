@@ -337,6 +337,96 @@ TEST_F(LocalSyncScreensTest, SyncAllBlockCountsAndEnablesByConnections)
     ASSERT_TRUE(waitUntil([&] { return a.backend.syncAllRuns == 1 && !a.screen->isSyncingAll(); }));
 }
 
+// People as the sharing side reports them.
+class ScriptedPeople : public syncui::SyncPeopleSource {
+  public:
+    QList<db::SharingContact> contacts() const override { return list; }
+    QList<syncui::SharingUser> siblingManagedShareUsers() const override { return siblings; }
+    bool isContactOnline(const QString& id) const override { return online.contains(id); }
+    bool contactNeedsRePair(const QString& id) const override { return rePair.contains(id); }
+    std::optional<syncui::NearbyDevice> getDiscoveredSharingDevice(const QString& id) const override
+    {
+        if (!online.contains(id)) {
+            return std::nullopt;
+        }
+        syncui::NearbyDevice d;
+        d.deviceId = id;
+        return d;
+    }
+    QCoro::Task<syncui::ShareSyncTally> syncWithContact(QString id) override
+    {
+        synced << id;
+        co_return syncui::ShareSyncTally{2, 3};
+    }
+    QList<db::SharingContact> list;
+    QList<syncui::SharingUser> siblings;
+    QSet<QString> online, rePair;
+    QStringList synced;
+};
+
+TEST_F(LocalSyncScreensTest, PeopleSectionShowsContactsAndPeopleHeldElsewhere)
+{
+    FakeSyncBackend backend(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+    LocalSyncViewModel vm(backend);
+    ScriptedPeople people;
+    db::SharingContact ann;
+    ann.contactId = QStringLiteral("ann-device");
+    ann.contactName = QStringLiteral("Ann's laptop");
+    ann.contactEmail = QStringLiteral("ann@example.org");
+    ann.autoSync = true;
+    db::SharingContact bob = ann;
+    bob.contactId = QStringLiteral("bob-device");
+    bob.contactName = QStringLiteral("Bob's phone");
+    bob.contactEmail = QString();
+    db::SharingContact carolOld;
+    carolOld.contactId = QStringLiteral("carol-old");
+    carolOld.contactName = QStringLiteral("Carol old");
+    carolOld.pairedAt = 1;
+    db::SharingContact carolNew = carolOld;
+    carolNew.contactId = QStringLiteral("carol-new");
+    carolNew.contactName = QStringLiteral("Carol tablet");
+    carolNew.pairedAt = 2;
+    people.list = {ann, bob};
+    people.siblings = {syncui::SharingUser{QStringLiteral("carol-hash"), {carolOld, carolNew}}};
+    people.online = {QStringLiteral("ann-device")};
+    people.rePair = {QStringLiteral("ann-device"), QStringLiteral("bob-device")};
+
+    auto host = std::make_unique<QWidget>();
+    auto* nav = new Navigator(host.get());
+    LocalSyncScreenServices s;
+    s.sync = &vm;
+    s.people = &people;
+    auto* screen = new LocalSyncScreen(s, LocalSyncScreenOptions{true});
+    nav->push(screen);
+    host->resize(900, 640);
+    host->show();
+    settle();
+
+    auto* annTile = named<SyncPeerTile>(host.get(), QStringLiteral("contact-ann-device"));
+    auto* bobTile = named<SyncPeerTile>(host.get(), QStringLiteral("contact-bob-device"));
+    auto* carolTile = named<SyncPeerTile>(host.get(), QStringLiteral("person-carol-hash"));
+    ASSERT_TRUE(annTile && bobTile && carolTile);
+    EXPECT_EQ(annTile->summary()->data().title, QStringLiteral("ann@example.org"));
+    EXPECT_EQ(annTile->summary()->data().statusLine, QStringLiteral("Re-pair needed"));
+    ASSERT_TRUE(annTile->banner());
+    EXPECT_TRUE(annTile->banner()->button()) << "online: the banner can re-pair";
+    ASSERT_TRUE(bobTile->banner());
+    EXPECT_FALSE(bobTile->banner()->button()) << "offline: the banner has no button";
+    EXPECT_FALSE(bobTile->syncButton());
+    EXPECT_EQ(bobTile->summary()->data().health, SyncPeerHealth::attention);
+    EXPECT_EQ(carolTile->summary()->data().subtitle, QStringLiteral("Carol tablet"))
+        << "the latest paired bridge";
+    EXPECT_TRUE(carolTile->summary()->data().statusLine.endsWith(
+        QStringLiteral("Connected on another of your devices")));
+    EXPECT_EQ(named<QLabel>(host.get(), QStringLiteral("syncCounts"))->text(),
+              QStringLiteral("No devices \u00B7 3 people"));
+    EXPECT_TRUE(screen->syncAllButton()->mainPart()->isEnabled()) << "contacts enable sync all";
+
+    click(annTile->syncButton());
+    ASSERT_TRUE(waitUntil([&] { return people.synced == QStringList{QStringLiteral("ann-device")}; }));
+    shoot(host.get(), QStringLiteral("people_wide_light"));
+}
+
 TEST_F(LocalSyncScreensTest, StatusDialogWithNothingPairedAndSyncOff)
 {
     Device a(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));

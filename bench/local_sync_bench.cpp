@@ -7,8 +7,10 @@
 #include "core/sync_manager/local_sync_stack.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +73,21 @@ QString cell(Instance& i, const QString& sql, const db::SqlArgs& args = {})
     return rows.empty() ? QString() : rows.front().at(0).toText();
 }
 
+// Stops every manager, lets work that is still under way end, then closes the databases.
+void shutDown(std::initializer_list<Instance*> instances)
+{
+    for (Instance* i : instances) {
+        i->m().dispose();
+    }
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    for (Instance* i : instances) {
+        bench::runTask(
+            [](db::AppDatabase& d) -> QCoro::Task<void> { co_await d.close(); }(i->stack->database));
+    }
+}
+
 void BM_EditToArrival3Devices10kItems(benchmark::State& state)
 {
     auto a = makeInstance("bench-a");
@@ -106,9 +123,7 @@ void BM_EditToArrival3Devices10kItems(benchmark::State& state)
                    cell(*c, "SELECT last_modified FROM items WHERE id = ?", {last}) == stamp;
         });
     }
-    for (auto* i : {a.get(), b.get(), c.get()}) {
-        i->m().dispose();
-    }
+    shutDown({a.get(), b.get(), c.get()});
 }
 
 double cpuSeconds()
@@ -130,13 +145,14 @@ void BM_IdleCpuOfRunningManager(benchmark::State& state)
     for (auto _ : state) {
         const double cpu0 = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        const auto end = start + std::chrono::seconds(20);
-        bench::runUntil([&] { return std::chrono::steady_clock::now() > end; });
+        // A plain event loop: the benchmark itself must not spin while it measures.
+        QEventLoop idle;
+        QTimer::singleShot(20'000, &idle, &QEventLoop::quit);
+        idle.exec();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu0) / wall;
     }
-    a->m().dispose();
-    b->m().dispose();
+    shutDown({a.get(), b.get()});
 }
 
 } // namespace

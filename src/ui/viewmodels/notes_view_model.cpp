@@ -2,7 +2,6 @@
 
 #include "core/services/auth_service.h"
 #include "core/services/session_state_service.h"
-#include "core/utils/vault_change_notifier.h"
 #include "data/models/item_payload.h"
 #include "data/models/item_store_error.h"
 #include "data/repositories/settings_store.h"
@@ -43,13 +42,6 @@ NotesViewModel::NotesViewModel(ItemsRepository& items, AuthService& auth, Settin
       m_sharing(sharing)
 {
     connect(&m_auth, &AuthService::changed, this, [this] { m_tasks.start(initialize(), "initialise"); });
-    // Writes that arrive from other devices (a pull, a peer's push) reload the list quietly.
-    connect(&VaultChangeNotifier::instance(), &VaultChangeNotifier::vaultChanged, this,
-            [this](const QString& databasePath, const QStringList& tables) {
-                if (m_loaded && databasePath == m_items.databasePath() && VaultChangeNotifier::touchesItems(tables)) {
-                    m_tasks.start(loadNotes(true), "reload after a vault change");
-                }
-            });
     m_tasks.start(initialize(), "initialise");
 }
 

@@ -243,5 +243,25 @@ TEST_F(ManagerStacksTest, InterruptedSyncIsResetAtStartAndOrphanedItemsGetAnOper
     again.dispose();
 }
 
+TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    const QString id = createItem(a, "travels once");
+    ASSERT_TRUE(waitFor([&] { return sql(b, "SELECT count(*) FROM items WHERE id = ?", {id}) == "1"; }));
+    // Past the start-up bursts and the first syncs.
+    waitFor([] { return false; }, 20'000);
+    const int before = lan.delivered();
+    Q_EMIT a.stack->changeLog.localChanges();
+    Q_EMIT a.stack->changeLog.localChanges();
+    waitFor([] { return false; }, 3'000);
+    EXPECT_EQ(lan.delivered(), before);
+    // A new operation goes out again.
+    updateItem(a, id, "changed");
+    EXPECT_TRUE(waitFor([&] { return lan.delivered() > before; }, 3'000));
+}
+
 } // namespace
 } // namespace quorvan::sync::test

@@ -12,8 +12,10 @@
 #include "ui/app_theme/app_theme.h"
 #include "ui/common/app_status.h"
 #include "ui/common/icons.h"
+#include "ui/common/navigation.h"
 #include "ui/common/themed_label.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QPointer>
@@ -117,6 +119,17 @@ void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, 
             return previousSection ? previousSection(section, embedded) : nullptr;
         }
         return new LocalSyncScreen(services(), LocalSyncScreenOptions{embedded});
+    };
+    // After a user-started refresh the window tells how syncing went.
+    auto previousSync = hooks.syncNow;
+    hooks.syncNow = [owner, services, previousSync]() -> QCoro::Task<void> {
+        if (previousSync) {
+            co_await previousSync();
+        }
+        QWidget* window = QApplication::activeWindow();
+        if (owner && window && Navigator::of(window)) {
+            static_cast<void>(SyncStatusDialog::show(window, services()));
+        }
     };
     hooks.statusBarSync = [owner, services]() -> QWidget* {
         return owner ? syncStatusSegment(owner, services) : nullptr;

@@ -13,6 +13,7 @@
 #include "ui/shell/editor_launcher.h"
 #include "ui/shell/item_screens.h"
 #include "ui/shell/local_sync_hooks.h"
+#include "ui/shell/local_sync_section.h"
 #include "ui/shell/notes_hooks.h"
 #include "ui/shell/service_registry.h"
 #include "ui/shell/settings_section.h"
@@ -51,6 +52,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     addNotesAndReminders(registry, hooks);
     installBackupHooks(registry, hooks);
     installLocalSync(registry, hooks);
+    installLocalSyncSection(registry, hooks, localSyncUiOf(registry));
     hooks.pane.importData = [] {
         if (const auto& importData = appActionTargets().importData) {
             static_cast<void>(importData(QApplication::activeWindow()));

@@ -33,6 +33,11 @@ DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
     m_count->setEnabled(true);
     m_count->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_count, 1);
+    if (m_actions.syncSegment) {
+        if (QWidget* sync = m_actions.syncSegment()) {
+            row->addWidget(sync);
+        }
+    }
     if (m_actions.backupSegment) {
         if (QWidget* backup = m_actions.backupSegment()) {
             row->addWidget(backup);

@@ -22,6 +22,7 @@ class DesktopStatusBar : public QWidget {
         std::function<void(QWidget* anchor)> onAppearance; // optional
         std::function<void()> onLock;
         std::function<QWidget*()> backupSegment; // optional: the automatic backup state
+        std::function<QWidget*()> syncSegment;   // optional: the local sync state
     };
     explicit DesktopStatusBar(Actions actions, QWidget* parent = nullptr);
     void setItemCount(int count);

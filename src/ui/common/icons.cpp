@@ -260,7 +260,15 @@ const QHash<QString, char16_t>& codepoints()
                                               {"cloud_upload", 0xe2c3},
                                               {"person_remove", 0xef66},
                                               {"person_add", 0xe7fe},
-                                              {"radio_button_unchecked", 0xe836}};
+                                              {"radio_button_unchecked", 0xe836},
+                                              {"laptop", 0xe31e},
+                                              {"person_outline", 0xe7ff},
+                                              {"wifi_tethering", 0xe1e2},
+                                              {"sync_alt", 0xea18},
+                                              {"priority_high", 0xe645},
+                                              {"lan", 0xeb2f},
+                                              {"wifi_off", 0xe648},
+                                              {"autorenew", 0xe863}};
     return map;
 }
 

@@ -268,7 +268,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     if (m_hooks.headerButton) {
         top->addWidget(m_hooks.headerButton());
     }
-    top->addWidget(new StatusButton);
+    top->addWidget(m_hooks.syncIndicator ? m_hooks.syncIndicator() : new StatusButton);
     m_toolsButton = iconButton(QStringLiteral("build"), l10n.text(l10n::key::tools));
     m_toolsButton->setObjectName(QStringLiteral("toolsButton"));
     connect(m_toolsButton, &QToolButton::clicked, this, [this] { showToolsMenu(m_toolsButton); });
@@ -300,7 +300,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     if (m_hooks.headerButton) {
         appBar->addWidget(m_hooks.headerButton());
     }
-    appBar->addWidget(new StatusButton);
+    appBar->addWidget(m_hooks.syncIndicator ? m_hooks.syncIndicator() : new StatusButton);
     page->addWidget(m_itemsAppBar);
     m_selectionBar = buildSelectionBar();
     page->addWidget(m_selectionBar);
@@ -353,7 +353,8 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
                  }
              },
          .onLock = [this] { m_s.auth->lock(); },
-         .backupSegment = m_hooks.statusBarBackup},
+         .backupSegment = m_hooks.statusBarBackup,
+         .syncSegment = m_hooks.statusBarSync},
         this);
     root->addWidget(m_statusBar);
 
@@ -372,6 +373,9 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     refreshViewSettings();
     m_lastSelectedItemId = vm.selectedItemId();
     rebuild();
+    if (m_hooks.pairingListener) {
+        m_hooks.pairingListener(this);
+    }
 }
 
 HomeScreen::~HomeScreen()

@@ -90,6 +90,12 @@ struct HomeScreenHooks {
     std::function<QWidget*()> backupBanner;
     // The automatic backup segment of the status bar.
     std::function<QWidget*()> statusBarBackup;
+    // The local sync segment of the status bar.
+    std::function<QWidget*()> statusBarSync;
+    // The sync activity indicator of each app bar; called once per bar.
+    std::function<QWidget*()> syncIndicator;
+    // Watches for pairing requests from other devices over the main interface; called once.
+    std::function<void(QWidget* content)> pairingListener;
 };
 
 // The main interface: one of three layouts by width, the navigation rail (desktop) or the

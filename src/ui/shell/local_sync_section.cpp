@@ -1,0 +1,147 @@
+#include "ui/shell/local_sync_section.h"
+
+#include "core/sharing/sharing_services.h"
+#include "ui/common/settings_form_parts.h"
+#include "ui/screens/home_screen.h"
+#include "ui/shell/service_registry.h"
+#include "ui/sync/local_sync_screen.h"
+#include "ui/sync/sync_status_views.h"
+#include "ui/viewmodels/settings_view_model.h"
+
+#include "ui/app_theme/app_scale.h"
+#include "ui/app_theme/app_theme.h"
+#include "ui/common/app_status.h"
+#include "ui/common/icons.h"
+#include "ui/common/navigation.h"
+#include "ui/common/themed_label.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QToolButton>
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kLocalSyncSection = 6;
+
+// The status bar's line on local sync; a click shows how syncing goes.
+QWidget* syncStatusSegment(QPointer<LocalSyncUi> owner, std::function<LocalSyncScreenServices()> services)
+{
+    LocalSyncViewModel* vm = &owner->viewModel();
+    auto* segment = new QToolButton;
+    segment->setObjectName(QStringLiteral("statusSync"));
+    segment->setAutoRaise(true);
+    segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setScaledIconSize(segment, 14);
+    setScaledFixedHeight(segment, 28);
+    const auto update = [segment, vm] {
+        SyncStatusSource source;
+        source.enabled = vm->isEnabled();
+        source.anySyncing = vm->isAnySyncing();
+        const auto failures = vm->syncFailures();
+        for (const auto& f : failures) {
+            source.anyRePairNeeded =
+                source.anyRePairNeeded || f.reason == syncui::SyncFailureReason::rePairNeeded;
+        }
+        for (const db::AllowedDevice& d : vm->pairedDevices()) {
+            source.pairedDevices << SyncStatusSource::Device{d.deviceId, d.lastSyncAt,
+                                                             vm->isDeviceOnline(d.deviceId)};
+        }
+        const StatusSummary summary = syncStatusSummary(source, QDateTime::currentMSecsSinceEpoch());
+        segment->setText(summary.text);
+        segment->setToolTip(plainToolTip(summary.title));
+        segment->setIcon(
+            materialIcon(summary.icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+    };
+    update();
+    QObject::connect(vm, &LocalSyncViewModel::changed, segment, update);
+    QObject::connect(segment, &QToolButton::clicked, segment,
+                     [segment, services] { static_cast<void>(SyncStatusDialog::show(segment, services())); });
+    return segment;
+}
+
+} // namespace
+
+LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, sharing::SharingContactsRegistry* contacts,
+                         QObject* parent)
+    : QObject(parent), m_manager(manager), m_backend(manager), m_viewModel(m_backend)
+{
+    if (contacts) {
+        m_people = std::make_unique<syncui::RegistryPeopleSource>(*contacts, m_backend);
+    } else {
+        m_people = std::make_unique<syncui::SyncPeopleSource>();
+    }
+}
+
+LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
+{
+    const QString name = QStringLiteral("localSyncUi");
+    if (auto* existing = registry.findChild<LocalSyncUi*>(name, Qt::FindDirectChildrenOnly)) {
+        return *existing;
+    }
+    auto* made =
+        new LocalSyncUi(registry.localSyncManager(), &registry.sharingServices().contacts(), &registry);
+    made->setObjectName(name);
+    return *made;
+}
+
+void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui)
+{
+    QPointer<LocalSyncUi> owner(&ui);
+    SettingsViewModel* settings = &registry.settingsViewModel();
+    auto services = [owner, settings] {
+        LocalSyncScreenServices s;
+        s.sync = &owner->viewModel();
+        s.people = &owner->people();
+        s.vaultTitle = [settings] { return settings->vaultTitle(); };
+        s.editVaultTitle = [owner, settings](const QWidget* context) -> QCoro::Task<void> {
+            QPointer<SettingsViewModel> vm(settings);
+            QPointer<LocalSyncUi> ui(owner);
+            const auto title = co_await EditAppTitleDialog::show(context, vm ? vm->vaultTitle() : QString());
+            if (!title || !vm) {
+                co_return;
+            }
+            co_await vm->setVaultTitle(*title);
+            if (ui) {
+                // Other devices read this device's name from its discovery label.
+                ui->manager().refreshAdvertisedLabel();
+            }
+        };
+        s.openLink = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+        return s;
+    };
+    auto previousSection = hooks.sectionView;
+    hooks.sectionView = [owner, services, previousSection](int section, bool embedded) -> QWidget* {
+        if (section != kLocalSyncSection || !owner) {
+            return previousSection ? previousSection(section, embedded) : nullptr;
+        }
+        return new LocalSyncScreen(services(), LocalSyncScreenOptions{embedded});
+    };
+    // After a user-started refresh the window tells how syncing went.
+    auto previousSync = hooks.syncNow;
+    hooks.syncNow = [owner, services, previousSync]() -> QCoro::Task<void> {
+        if (previousSync) {
+            co_await previousSync();
+        }
+        QWidget* window = QApplication::activeWindow();
+        if (owner && window && Navigator::of(window)) {
+            static_cast<void>(SyncStatusDialog::show(window, services()));
+        }
+    };
+    hooks.statusBarSync = [owner, services]() -> QWidget* {
+        return owner ? syncStatusSegment(owner, services) : nullptr;
+    };
+    hooks.syncIndicator = [owner]() -> QWidget* {
+        return owner ? new SyncActivityIndicator(&owner->viewModel()) : nullptr;
+    };
+    hooks.pairingListener = [owner, services](QWidget* content) {
+        if (owner) {
+            new PairingRequestListener(services(), content);
+        }
+    };
+}
+
+} // namespace quorvan

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ui/sync/local_sync_backend.h"
+#include "ui/sync/local_sync_view_model.h"
+#include "ui/sync/sync_people_source.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace quorvan {
+
+struct HomeScreenHooks;
+class ServiceRegistry;
+
+// The local sync screens' view of one sync manager: the backend over it, the view model and
+// the people source, made once and kept as long as the manager.
+class LocalSyncUi : public QObject {
+    Q_OBJECT
+  public:
+    LocalSyncUi(sync::LocalSyncManager& manager, sharing::SharingContactsRegistry* contacts,
+                QObject* parent = nullptr);
+
+    LocalSyncViewModel& viewModel() { return m_viewModel; }
+    syncui::SyncPeopleSource& people() { return *m_people; }
+    sync::LocalSyncManager& manager() { return m_manager; }
+
+  private:
+    sync::LocalSyncManager& m_manager;
+    syncui::ManagerLocalSyncBackend m_backend;
+    LocalSyncViewModel m_viewModel;
+    std::unique_ptr<syncui::SyncPeopleSource> m_people;
+};
+
+// The registry's one LocalSyncUi over its sync manager, made at the first call.
+LocalSyncUi& localSyncUiOf(ServiceRegistry& registry);
+
+// Puts the local sync screen in the navigation's sync section, the activity indicator in the
+// app bars and the pairing-request listener over the main interface.
+void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui);
+
+} // namespace quorvan

@@ -14,6 +14,7 @@
 #include "ui/shell/item_screens.h"
 #include "ui/shell/notes_hooks.h"
 #include "ui/shell/service_registry.h"
+#include "ui/shell/session_account_source.h"
 #include "ui/shell/settings_section.h"
 #include "ui/shell/shell_screens.h"
 #include "ui/shell/sign_in_factories.h"
@@ -43,6 +44,8 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     services.auth = &registry.authService();
     services.settings = &registry.settingsRepository();
     services.menuHost = &registry.appMenuHost();
+    auto* session = new SessionAccountSource(registry.sessionManager());
+    services.session = session;
     HomeScreenHooks hooks;
     hooks.embedMenuBar = false; // the root already puts up the menu bar
     installSettingsSection(registry, hooks);
@@ -61,6 +64,7 @@ QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });
     auto* home = new HomeScreen(services, hooks, parent);
+    session->setParent(home);
     *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
     *shown = home;
     return home;

@@ -1,7 +1,7 @@
 #include "core/crypto/kdf.h"
 #include "core/services/auth_service.h"
-#include "core/utils/secure_store.h"
 #include "core/services/upgrade_required_notifier.h"
+#include "core/utils/secure_store.h"
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
@@ -11,16 +11,17 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_menus.h"
+#include "ui/common/brand_splash.h"
 #include "ui/common/command_palette.h"
 #include "ui/common/navigation.h"
 #include "ui/common/ui_text.h"
 #include "ui/screens/upgrade_required_screen.h"
 #include "ui/shell/app_bootstrap.h"
-#include "ui/common/brand_splash.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/quorvan_root.h"
 #include "ui/shell/service_registry.h"
 #include "ui/viewmodels/settings_view_model.h"
+#include "vault_on_device.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,21 +67,43 @@ class StartupTest : public ::testing::Test {
         window = new QMainWindow;
         window->resize(1000, 700);
         AppBootstrap::Options options;
-        options.environment = testEnvironment();
+        options.environment = environment;
         auto* bootstrap = new AppBootstrap(window, std::make_unique<db::AppDatabase>(dbPath), options);
         window->setCentralWidget(bootstrap);
         awaitTask(bootstrap->finished());
         return bootstrap;
     }
 
-    RootViewStack* bootToFrame()
+    RootViewStack* bootToFrame(const QString& path = {})
     {
-        AppBootstrap* bootstrap =
-            boot(test::freshDir(QStringLiteral("startup")) + QStringLiteral("/db.sqlite"));
+        AppBootstrap* bootstrap = boot(
+            path.isEmpty() ? test::freshDir(QStringLiteral("startup")) + QStringLiteral("/db.sqlite") : path);
         EXPECT_FALSE(bootstrap->hasFailed()) << bootstrap->error().value_or(QString()).toStdString();
         EXPECT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
         return bootstrap->root()->rootStack();
     }
+
+    // Starts over a vault made earlier on this device and signs in with "pw-1" until the main
+    // interface shows.
+    RootViewStack* bootSignedIn()
+    {
+        const QString path = test::freshDir(QStringLiteral("signed-in")) + QStringLiteral("/db.sqlite");
+        test::createVaultAt(path, environment, QStringLiteral("pw-1"));
+        RootViewStack* stack = bootToFrame(path);
+        EXPECT_TRUE(waitUntil([&] {
+            return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr;
+        }));
+        EXPECT_TRUE(awaitTask(ServiceRegistry::of(stack)->authService().login(QStringLiteral("pw-1"))));
+        EXPECT_TRUE(waitUntil([&] { return mainInterfaceShown(stack); }));
+        return stack;
+    }
+
+    static bool mainInterfaceShown(RootViewStack* stack)
+    {
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("homeScreen")) != nullptr;
+    }
+
+    RegistryEnvironment environment = testEnvironment();
 
     // Written to build/test-output for a look at the window.
     void saveShot(const QString& name)
@@ -104,8 +127,10 @@ TEST_F(StartupTest, FreshDatabaseReachesTheRoot)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvan"));
     EXPECT_EQ(stack->lockCover(), nullptr);
     EXPECT_EQ(stack->upgradeCover(), nullptr);
-    // The placeholder root screen asks for a new vault on a device without one.
-    EXPECT_TRUE(waitUntil([&] { return stack->homeScreen()->findChild<QLineEdit*>() != nullptr; }));
+    // The root screen asks for a new vault on a device without one.
+    EXPECT_TRUE(waitUntil([&] {
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("registrationScreen")) != nullptr;
+    }));
     EXPECT_NE(window->menuBar(), nullptr);
 }
 
@@ -283,15 +308,10 @@ TEST_F(StartupTest, DeletingAnItemTakesItsAttachmentsAlong)
 
 TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
 {
-    RootViewStack* stack = bootToFrame();
+    RootViewStack* stack = bootSignedIn();
     ServiceRegistry& registry = *ServiceRegistry::of(stack);
     AuthService& auth = registry.authService();
-    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
-    const auto mainShown = [&] {
-        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) !=
-               nullptr;
-    };
-    ASSERT_TRUE(waitUntil(mainShown));
+    ASSERT_TRUE(mainInterfaceShown(stack));
 
     auth.lock();
     ASSERT_NE(stack->lockCover(), nullptr);
@@ -318,19 +338,19 @@ TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
 
 TEST_F(StartupTest, LockAndLogoutActionsReachTheVault)
 {
-    RootViewStack* stack = bootToFrame();
+    RootViewStack* stack = bootSignedIn();
     AuthService& auth = ServiceRegistry::of(stack)->authService();
-    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    ASSERT_TRUE(mainInterfaceShown(stack));
     EXPECT_FALSE(vaultIsLocked());
     awaitTask(appActionTargets().lock());
     EXPECT_TRUE(vaultIsLocked());
     ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
     awaitTask(appActionTargets().logOut(stack->homeScreen()));
     EXPECT_FALSE(auth.isAuthenticated());
-    // The placeholder root screen now asks for the password again.
+    // The root screen now asks for the password again.
     EXPECT_TRUE(waitUntil([&] {
-        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) ==
-               nullptr;
+        return !mainInterfaceShown(stack) &&
+               stack->homeScreen()->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr;
     }));
 }
 
@@ -352,7 +372,7 @@ TEST_F(StartupTest, LockCoverComesAndGoesWithTheVault)
     ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
     auth.lock();
     ASSERT_NE(stack->lockCover(), nullptr);
-    EXPECT_TRUE(stack->lockCover()->findChild<QWidget*>(QStringLiteral("placeholderLockScreen")));
+    EXPECT_TRUE(stack->lockCover()->findChild<QWidget*>(QStringLiteral("lockScreen")));
     saveShot(QStringLiteral("shell_locked"));
     ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
     EXPECT_TRUE(waitUntil([&] { return stack->lockCover() == nullptr; }));

@@ -434,5 +434,21 @@ TEST_F(StartupTest, ScreenshotsInLightAndDarkTheme)
     }
 }
 
+TEST_F(StartupTest, MainInterfaceScreenshotsNarrowAndWideInLightAndDark)
+{
+    RootViewStack* stack = bootSignedIn();
+    ASSERT_TRUE(mainInterfaceShown(stack));
+    SettingsViewModel& settings = ServiceRegistry::of(stack)->settingsViewModel();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const int width : {480, 1000}) {
+            window->resize(width, 700);
+            waitUntil([] { return false; }, 200);
+            saveShot(QStringLiteral("shell_main_%1_%2").arg(toString(mode)).arg(width));
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
 } // namespace
 } // namespace quorvan

@@ -2,6 +2,7 @@
 
 #include "core/services/auth_service.h"
 #include "data/db/app_database.h"
+#include "domain/whats_new/whats_new_service.h"
 #include "support/await_task.h"
 #include "ui/shell/service_registry.h"
 
@@ -23,6 +24,9 @@ inline void createVaultAt(const QString& path, const RegistryEnvironment& enviro
         auth.setEntryDelayMs(0);
         EXPECT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), password)));
         awaitTask(auth.completeOnboarding());
+        // The release notes of this version were read at that first start.
+        WhatsNewService whatsNew(registry.keyValueSettings());
+        awaitTask(whatsNew.markShown());
     }
     database.close().waitForFinished();
 }

@@ -4,29 +4,14 @@
 #include "data/db/app_database.h"
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
-#include "ui/common/app_actions.h"
 #include "ui/common/brand_splash.h"
-#include "ui/screens/home_screen.h"
 #include "ui/shell/app_bootstrap.h"
-#include "ui/shell/backup_hooks.h"
 #include "ui/shell/catalogue_setup.h"
-#include "ui/shell/editor_launcher.h"
-#include "ui/shell/item_screens.h"
-#include "ui/shell/local_sync_hooks.h"
-#include "ui/shell/local_sync_section.h"
-#include "ui/shell/notes_hooks.h"
-#include "ui/shell/service_registry.h"
-#include "ui/shell/settings_section.h"
-#include "ui/shell/sharing_section.h"
-#include "ui/shell/shell_screens.h"
-#include "ui/shell/sign_in_factories.h"
-#include "ui/shell/tasks_section.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <cstdlib>
 #include <memory>
@@ -35,42 +20,6 @@ namespace {
 
 // Diagnostics never reach a console or a file unless asked for with QUORVAN_LOG=1.
 void discardMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-// The main interface over the root's registry.
-QWidget* makeMainInterface(quorvan::ServiceRegistry& registry, QWidget* parent)
-{
-    using namespace quorvan;
-    HomeScreenServices services;
-    services.home = &registry.homeViewModel();
-    services.items = &registry.itemsRepository();
-    services.auth = &registry.authService();
-    services.settings = &registry.settingsRepository();
-    services.menuHost = &registry.appMenuHost();
-    HomeScreenHooks hooks;
-    hooks.embedMenuBar = false; // the root already puts up the menu bar
-    installSettingsSection(registry, hooks);
-    addNotesAndReminders(registry, hooks);
-    installBackupHooks(registry, hooks);
-    installLocalSync(registry, hooks);
-    installLocalSyncSection(registry, hooks, localSyncUiOf(registry));
-    hooks.pane.importData = [] {
-        if (const auto& importData = appActionTargets().importData) {
-            static_cast<void>(importData(QApplication::activeWindow()));
-        }
-    };
-    auto launcher = std::make_shared<QPointer<EditorLauncher>>();
-    EditorLauncher::install(hooks, launcher);
-    // After the editor: a task list's "edit list" opens it.
-    installTasksSection(registry, hooks);
-    auto shown = std::make_shared<QPointer<QWidget>>();
-    // Last, once the other subsystems' hooks are in: it reads the editor's.
-    installItemScreens(hooks, registry, [shown] { return shown->data(); });
-    installSharingSection(hooks, registry, [shown] { return shown->data(); });
-    auto* home = new HomeScreen(services, hooks, parent);
-    *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
-    *shown = home;
-    return home;
-}
 
 } // namespace
 
@@ -99,9 +48,6 @@ int main(int argc, char** argv)
     registerBundledFonts();
     useCatalogue(SettingsViewModel::systemLanguageCode());
     ThemeManager::instance().setAppearance(Appearance{});
-    installSignInScreens();
-
-    shellScreens().mainInterfaceFactory = makeMainInterface;
 
     moveDoubledDataFolder(appDataFolder());
 

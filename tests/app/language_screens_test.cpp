@@ -13,6 +13,7 @@
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/quorvan_root.h"
 #include "ui/shell/service_registry.h"
+#include "vault_on_device.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -90,9 +91,16 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         useCatalogue(QStringLiteral("en"));
     }
 
+    // Starts in `code` over a vault made earlier on this device, signed in with "pw-1".
     RootViewStack* bootIn(const QString& code)
     {
         const QString path = test::freshDir(QStringLiteral("lang-") + code) + QStringLiteral("/db.sqlite");
+        RegistryEnvironment environment;
+        environment.secureStore = std::make_shared<InMemorySecureStore>();
+        // Nothing listens there: account requests fail at once.
+        environment.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        environment.authEntryDelayMs = 0;
+        test::createVaultAt(path, environment, QStringLiteral("pw-1"));
         {
             db::AppDatabase database(path);
             SettingsRepository settings(database);
@@ -103,10 +111,7 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         window = new QMainWindow;
         window->resize(1200, 800);
         AppBootstrap::Options options;
-        options.environment.secureStore = std::make_shared<InMemorySecureStore>();
-        // Nothing listens there: account requests fail at once.
-        options.environment.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        options.environment.authEntryDelayMs = 0;
+        options.environment = environment;
         auto* bootstrap = new AppBootstrap(window, std::make_unique<db::AppDatabase>(path), options);
         window->setCentralWidget(bootstrap);
         window->show();
@@ -144,8 +149,13 @@ TEST_P(LanguageScreensTest, MainWindowSpeaksTheLanguage)
     RootViewStack* stack = bootIn(code);
     ASSERT_NE(stack, nullptr);
     ASSERT_EQ(uiLanguage(), code);
+    ASSERT_TRUE(waitUntil(
+        [&] { return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr; }));
+    expectShownInLanguage(code, QStringLiteral("sign_in_") + code);
     AuthService& auth = ServiceRegistry::of(stack)->authService();
-    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    ASSERT_TRUE(awaitTask(auth.login(QStringLiteral("pw-1"))));
+    ASSERT_TRUE(waitUntil(
+        [&] { return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("homeScreen")) != nullptr; }));
     waitUntil([] { return false; }, 300);
 
     expectShownInLanguage(code, QStringLiteral("main_window_") + code);

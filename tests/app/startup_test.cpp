@@ -23,6 +23,7 @@
 #include "ui/shell/quorvan_root.h"
 #include "ui/shell/service_registry.h"
 #include "ui/viewmodels/settings_view_model.h"
+#include "vault_on_device.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,21 +69,43 @@ class StartupTest : public ::testing::Test {
         window = new QMainWindow;
         window->resize(1000, 700);
         AppBootstrap::Options options;
-        options.environment = testEnvironment();
+        options.environment = environment;
         auto* bootstrap = new AppBootstrap(window, std::make_unique<db::AppDatabase>(dbPath), options);
         window->setCentralWidget(bootstrap);
         awaitTask(bootstrap->finished());
         return bootstrap;
     }
 
-    RootViewStack* bootToFrame()
+    RootViewStack* bootToFrame(const QString& path = {})
     {
-        AppBootstrap* bootstrap =
-            boot(test::freshDir(QStringLiteral("startup")) + QStringLiteral("/db.sqlite"));
+        AppBootstrap* bootstrap = boot(
+            path.isEmpty() ? test::freshDir(QStringLiteral("startup")) + QStringLiteral("/db.sqlite") : path);
         EXPECT_FALSE(bootstrap->hasFailed()) << bootstrap->error().value_or(QString()).toStdString();
         EXPECT_TRUE(waitUntil([&] { return bootstrap->root() && bootstrap->root()->rootStack(); }));
         return bootstrap->root()->rootStack();
     }
+
+    // Starts over a vault made earlier on this device and signs in with "pw-1" until the main
+    // interface shows.
+    RootViewStack* bootSignedIn()
+    {
+        const QString path = test::freshDir(QStringLiteral("signed-in")) + QStringLiteral("/db.sqlite");
+        test::createVaultAt(path, environment, QStringLiteral("pw-1"));
+        RootViewStack* stack = bootToFrame(path);
+        EXPECT_TRUE(waitUntil([&] {
+            return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr;
+        }));
+        EXPECT_TRUE(awaitTask(ServiceRegistry::of(stack)->authService().login(QStringLiteral("pw-1"))));
+        EXPECT_TRUE(waitUntil([&] { return mainInterfaceShown(stack); }));
+        return stack;
+    }
+
+    static bool mainInterfaceShown(RootViewStack* stack)
+    {
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("homeScreen")) != nullptr;
+    }
+
+    RegistryEnvironment environment = testEnvironment();
 
     // Written to build/test-output for a look at the window.
     void saveShot(const QString& name)
@@ -106,8 +129,10 @@ TEST_F(StartupTest, FreshDatabaseReachesTheRoot)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvan"));
     EXPECT_EQ(stack->lockCover(), nullptr);
     EXPECT_EQ(stack->upgradeCover(), nullptr);
-    // The placeholder root screen asks for a new vault on a device without one.
-    EXPECT_TRUE(waitUntil([&] { return stack->homeScreen()->findChild<QLineEdit*>() != nullptr; }));
+    // The root screen asks for a new vault on a device without one.
+    EXPECT_TRUE(waitUntil([&] {
+        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("registrationScreen")) != nullptr;
+    }));
     EXPECT_NE(window->menuBar(), nullptr);
 }
 
@@ -289,15 +314,10 @@ TEST_F(StartupTest, DeletingAnItemTakesItsAttachmentsAlong)
 
 TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
 {
-    RootViewStack* stack = bootToFrame();
+    RootViewStack* stack = bootSignedIn();
     ServiceRegistry& registry = *ServiceRegistry::of(stack);
     AuthService& auth = registry.authService();
-    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
-    const auto mainShown = [&] {
-        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) !=
-               nullptr;
-    };
-    ASSERT_TRUE(waitUntil(mainShown));
+    ASSERT_TRUE(mainInterfaceShown(stack));
 
     auth.lock();
     ASSERT_NE(stack->lockCover(), nullptr);
@@ -324,19 +344,19 @@ TEST_F(StartupTest, UpgradeCoverLiesAboveTheLockCoverAndContentTakesNoFocus)
 
 TEST_F(StartupTest, LockAndLogoutActionsReachTheVault)
 {
-    RootViewStack* stack = bootToFrame();
+    RootViewStack* stack = bootSignedIn();
     AuthService& auth = ServiceRegistry::of(stack)->authService();
-    ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
+    ASSERT_TRUE(mainInterfaceShown(stack));
     EXPECT_FALSE(vaultIsLocked());
     awaitTask(appActionTargets().lock());
     EXPECT_TRUE(vaultIsLocked());
     ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
     awaitTask(appActionTargets().logOut(stack->homeScreen()));
     EXPECT_FALSE(auth.isAuthenticated());
-    // The placeholder root screen now asks for the password again.
+    // The root screen now asks for the password again.
     EXPECT_TRUE(waitUntil([&] {
-        return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("placeholderMainInterface")) ==
-               nullptr;
+        return !mainInterfaceShown(stack) &&
+               stack->homeScreen()->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr;
     }));
 }
 
@@ -358,7 +378,7 @@ TEST_F(StartupTest, LockCoverComesAndGoesWithTheVault)
     ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
     auth.lock();
     ASSERT_NE(stack->lockCover(), nullptr);
-    EXPECT_TRUE(stack->lockCover()->findChild<QWidget*>(QStringLiteral("placeholderLockScreen")));
+    EXPECT_TRUE(stack->lockCover()->findChild<QWidget*>(QStringLiteral("lockScreen")));
     saveShot(QStringLiteral("shell_locked"));
     ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
     EXPECT_TRUE(waitUntil([&] { return stack->lockCover() == nullptr; }));
@@ -418,6 +438,22 @@ TEST_F(StartupTest, ScreenshotsInLightAndDarkTheme)
         EXPECT_EQ(ThemeManager::instance().isDark(), mode == ThemeMode::dark);
         saveShot(QStringLiteral("shell_root_") + toString(mode));
     }
+}
+
+TEST_F(StartupTest, MainInterfaceScreenshotsNarrowAndWideInLightAndDark)
+{
+    RootViewStack* stack = bootSignedIn();
+    ASSERT_TRUE(mainInterfaceShown(stack));
+    SettingsViewModel& settings = ServiceRegistry::of(stack)->settingsViewModel();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const int width : {480, 1000}) {
+            window->resize(width, 700);
+            waitUntil([] { return false; }, 200);
+            saveShot(QStringLiteral("shell_main_%1_%2").arg(toString(mode)).arg(width));
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
 }
 
 } // namespace

@@ -20,7 +20,6 @@
 #include "ui/shell/app_bootstrap.h"
 #include "ui/shell/catalogue_setup.h"
 #include "ui/shell/quorvan_root.h"
-#include "ui/shell/sign_in_factories.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -91,7 +90,6 @@ TEST_F(RunCommandSmoke, NewUserRegistersAndReachesTheVault)
     registerBundledFonts();
     useCatalogue(QStringLiteral("en"));
     ThemeManager::instance().setAppearance(Appearance{});
-    installSignInScreens();
     QMainWindow window;
     window.resize(1100, 720);
     AppBootstrap::Options options;
@@ -162,7 +160,11 @@ TEST_F(RunCommandSmoke, NewUserRegistersAndReachesTheVault)
     awaitTask(backup->keepOnDevice());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::done; }));
     wizard->currentStepView()->findChild<PrimaryButton*>(QStringLiteral("setupDoneButton"))->click();
-    ASSERT_TRUE(waitUntil([&] { return showing("homeContent"); }, 20000));
+    // The main interface, with a signed-in account whose address is verified: no e-mail banner.
+    ASSERT_TRUE(waitUntil([&] { return showing("homeScreen"); }, 20000));
+    auto* banner = home->currentView()->findChild<QWidget*>(QStringLiteral("emailBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isHidden());
 }
 
 } // namespace

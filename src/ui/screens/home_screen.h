@@ -31,8 +31,8 @@ enum class HomeLayout { mobile, tablet, desktop };
 // Strictly above 900: desktop; above 600: tablet; else mobile.
 HomeLayout homeLayoutForWidth(int width);
 
-// The account session as the main interface reads it (e-mail banner). The session manager
-// implements it; without one no banner shows.
+// The account session as the main interface reads it (e-mail banner). The shell gives it over
+// the session manager (SessionAccountSource); without one no banner shows.
 class AccountSessionSource : public QObject {
     Q_OBJECT
   public:

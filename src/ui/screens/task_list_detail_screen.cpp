@@ -457,6 +457,8 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
     } catch (const std::exception& error) {
         qCWarning(lcTaskList).noquote() << "Error loading task list data:" << error.what();
     }
+    // A read that failed because the vault went may answer after this screen went too.
+    alive.check();
     m_loading = false;
     refresh();
 }

@@ -100,7 +100,7 @@ RootViewStack::RootViewStack(ServiceRegistry& registry, QWidget* parent)
     setObjectName(QStringLiteral("rootViewStack"));
     m_content->setObjectName(QStringLiteral("rootContent"));
     m_navigator = new Navigator(m_content);
-    m_home = makeHomeScreen(registry, nullptr);
+    m_home = makeRootHomeScreen(registry);
     m_navigator->push(m_home);
     // The account session's prompts open above whatever the content shows.
     const auto promptHost = [home = QPointer<QWidget>(m_home)]() -> QWidget* { return home; };
@@ -145,7 +145,7 @@ void RootViewStack::refresh()
         layer->setAutoFillBackground(true);
         // An overlay of its own, so the lock screen's dialogs and tooltips stay above it.
         auto* nav = new Navigator(layer);
-        nav->push(makeLockScreen(m_registry, nullptr));
+        nav->push(makeLockScreen(m_registry));
         m_lock = layer;
         layer->show();
     } else if (!locked && m_lock) {

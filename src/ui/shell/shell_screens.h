@@ -8,26 +8,20 @@ namespace quorvan {
 
 class ServiceRegistry;
 
-// Makes one screen of the shell over the application root's registry.
-using ScreenFactory = std::function<QWidget*(ServiceRegistry& registry, QWidget* parent)>;
+// The screens the shell shows, each built over the application root's registry with the
+// services and hooks of every subsystem. This is the one place they are put together; the
+// root view stack calls them, and tests reach the same screens through it.
 
-// The screens the shell shows but does not own. Each has a placeholder until the screen's
-// own subsystem installs its factory (before the bootstrap starts, in main):
-// - homeScreenFactory: the root screen under the covers. The placeholder routes by itself:
-//   registrationScreenFactory while this device holds no vault, loginScreenFactory while
-//   nobody is signed in, else mainInterfaceFactory; the real root screen replaces all that.
-// - lockScreenFactory: the full-window lock cover while the vault is locked.
-struct ShellScreenFactories {
-    ScreenFactory homeScreenFactory;
-    ScreenFactory lockScreenFactory;
-    ScreenFactory loginScreenFactory;
-    ScreenFactory registrationScreenFactory;
-    ScreenFactory mainInterfaceFactory;
-};
+// The root screen under the covers: the sign-in and registration steps, then the main
+// interface.
+QWidget* makeRootHomeScreen(ServiceRegistry& registry, QWidget* parent = nullptr);
 
-ShellScreenFactories& shellScreens();
-// The factory installed, else the placeholder.
-QWidget* makeHomeScreen(ServiceRegistry& registry, QWidget* parent);
-QWidget* makeLockScreen(ServiceRegistry& registry, QWidget* parent);
+// The full-window lock cover while the vault is locked.
+QWidget* makeLockScreen(ServiceRegistry& registry, QWidget* parent = nullptr);
+
+// The main interface: the home screen with every subsystem's hooks. `onShowEmailVerification`
+// opens the e-mail verification step of the root screen (from the banner and the settings).
+QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onShowEmailVerification,
+                           QWidget* parent = nullptr);
 
 } // namespace quorvan

@@ -1,21 +1,14 @@
 #include "ui/shell/sign_in_factories.h"
 
 #include "core/backup/auto_backup_manager.h"
-#include "core/services/app_update_service.h"
 #include "data/api/services/token_storage.h"
 #include "data/db/app_database.h"
-#include "domain/whats_new/whats_new_service.h"
 #include "l10n/app_localizations.h"
 #include "ui/common/two_fa_verify_dialog.h"
 #include "ui/screens/backup_location_flows.h"
-#include "ui/screens/lock_screen.h"
 #include "ui/screens/recovery_entry_screen.h"
-#include "ui/screens/root_home_screen.h"
-#include "ui/screens/update_check.h"
-#include "ui/screens/whats_new_screen.h"
 #include "ui/shell/quorvan_root.h"
 #include "ui/shell/service_registry.h"
-#include "ui/shell/shell_screens.h"
 #include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
 
@@ -116,55 +109,6 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
         }
     };
     return s;
-}
-
-void installSignInScreens()
-{
-    ShellScreenFactories& screens = shellScreens();
-    screens.lockScreenFactory = [](ServiceRegistry& registry, QWidget* parent) -> QWidget* {
-        return new LockScreen(signInServicesFrom(registry), parent);
-    };
-    screens.homeScreenFactory = [](ServiceRegistry& registry, QWidget* parent) -> QWidget* {
-        QPointer<ServiceRegistry> reg(&registry);
-        RootHomeHooks hooks;
-        if (shellScreens().mainInterfaceFactory) {
-            hooks.makeHomeContent = [reg](std::function<void()>) -> QWidget* {
-                return reg ? shellScreens().mainInterfaceFactory(*reg, nullptr) : new QWidget;
-            };
-        }
-        hooks.showWhatsNew = [reg](QWidget* context) -> QCoro::Task<> {
-            if (!reg) {
-                co_return;
-            }
-            WhatsNewService whatsNew(reg->keyValueSettings());
-            const auto pages = co_await whatsNew.pagesToShow();
-            if (pages.isEmpty() || !reg) {
-                co_return;
-            }
-            co_await WhatsNewScreen::show(context, pages);
-            if (reg) {
-                co_await whatsNew.markShown();
-            }
-        };
-        hooks.markWhatsNewShown = [reg]() -> QCoro::Task<> {
-            if (reg) {
-                WhatsNewService whatsNew(reg->keyValueSettings());
-                co_await whatsNew.markShown();
-            }
-        };
-        hooks.checkForUpdates = [reg](QWidget* context) {
-            if (reg) {
-                checkForUpdates(context, reg->appUpdateService());
-            }
-        };
-        hooks.backupLocationPrompt = [reg](QWidget* context) -> QCoro::Task<> {
-            if (reg) {
-                co_await BackupLocationPrompt::maybeShow(
-                    context, {&reg->autoBackupManager(), &reg->backupService(), {}});
-            }
-        };
-        return new RootHomeScreen(signInServicesFrom(registry), hooks, parent);
-    };
 }
 
 } // namespace quorvan

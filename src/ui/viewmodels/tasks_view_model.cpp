@@ -295,7 +295,10 @@ QCoro::Task<> TasksViewModel::loadLists(bool silent)
         auto [lists, stats] = co_await m_auth.withDataKey(
             [this](
                 SecretKeyPtr key) -> QCoro::Task<std::pair<QList<VaultItem>, QMap<QString, TaskListStats>>> {
+                // The repository may be gone with this model once the first read answers.
+                const auto stillAlive = m_scope.guard();
                 QList<VaultItem> l = co_await m_items.getTaskLists(key);
+                stillAlive.check();
                 QMap<QString, TaskListStats> s = co_await m_items.getTaskListStats();
                 co_return std::make_pair(std::move(l), std::move(s));
             });

@@ -5,6 +5,7 @@
 #include "core/files/secure_file_storage.h"
 #include "core/services/auth_service.h"
 #include "core/services/device_info_service.h"
+#include "core/sharing/sharing_server_link.h"
 #include "core/sharing/sharing_services.h"
 #include "core/sync/manager/local_sync_manager_state.h"
 #include "core/utils/secure_store.h"
@@ -361,6 +362,11 @@ void LocalSyncManager::State::installHooks()
         notify();
     };
     h.isPeerOnline = [this](QString id) { return q.isDeviceOnline(id); };
+    // A contact's share is stored before the server acknowledges it, and files are served only
+    // where a live share allows them.
+    if (in.sharing) {
+        sharing::linkSharingRoutes(h, in.sharing->manager(), in.database);
+    }
 
     SyncEngine::Callbacks callbacks;
     callbacks.ownVaultTitle = title;

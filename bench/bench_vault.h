@@ -11,6 +11,7 @@
 #include "core/crypto/rsa_key_service.h"
 #include "core/crypto/sealed_box.h"
 #include "core/services/auth_service.h"
+#include "core/services/session_state_service.h"
 #include "core/worker/worker_service.h"
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
@@ -59,7 +60,9 @@ struct BenchVault {
         settings = std::make_unique<SettingsRepository>(*database);
         settingsStore = std::make_unique<SettingsStore>(*database);
         runTask(settingsStore->ready());
+        session = std::make_unique<SessionStateService>(settings.get());
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth->setSessionState(session.get());
         auth->setEntryDelayMs(0);
         runTask(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
         AuthService* a = auth.get();
@@ -83,6 +86,7 @@ struct BenchVault {
         search.reset();
         runTask(settingsStore->flush());
         auth.reset();
+        session.reset();
         settingsStore.reset();
         settings.reset();
         runTask(awaited(database->close()));
@@ -126,6 +130,7 @@ struct BenchVault {
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<SettingsRepository> settings;
     std::unique_ptr<SettingsStore> settingsStore;
+    std::unique_ptr<SessionStateService> session;
     std::unique_ptr<AuthService> auth;
     StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
                                 QStringLiteral("Bench")};

@@ -2,7 +2,7 @@
 // opening the editor to its first paint, and from pressing Save to the stored item.
 // Targets: under 100 ms to the first paint, under 200 ms to save.
 
-#include "bench_support.h"
+#include "bench_vault.h"
 
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/kdf.h"
@@ -78,32 +78,12 @@ QByteArray bigNote()
     return toJsonBytes(OrderedJson::array({field.toJson()}));
 }
 
-struct Vault {
-    QTemporaryDir dir;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<AuthService> auth;
-    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
-                                QStringLiteral("Bench")};
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<ItemsRepository> items;
+struct Vault : bench::BenchVault {
     QString wide;
     QString note;
 
     Vault()
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        wait(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-        AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [a] { return a->dataKey(); });
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
         wide = wait(items->createItem(auth->dataKey(), QStringLiteral("Wide"), manyFields(200),
                                       QStringLiteral("note")));
         note = wait(

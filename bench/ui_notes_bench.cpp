@@ -2,7 +2,7 @@
 // shown, and until a filter keystroke (a type filter) is shown. The reminders of a vault of
 // 10,000 items: time of one refresh.
 
-#include "bench_support.h"
+#include "bench_vault.h"
 
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/kdf.h"
@@ -54,34 +54,9 @@ QString richNote(int n)
     return ops + QStringLiteral("]");
 }
 
-struct Vault {
-    QTemporaryDir dir;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<SettingsStore> settingsStore;
-    std::unique_ptr<SessionStateService> session;
-    std::unique_ptr<AuthService> auth;
-    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
-                                QStringLiteral("Bench")};
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<ItemsRepository> items;
-
+struct Vault : bench::BenchVault {
     explicit Vault(int notes, int others)
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
-        settingsStore = std::make_unique<SettingsStore>(*database);
-        session = std::make_unique<SessionStateService>(settings.get());
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        wait(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-        AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [a] { return a->dataKey(); });
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
         QList<NewItem> batch;
         const auto flush = [&] {
             wait(items->createItems(auth->dataKey(), batch));

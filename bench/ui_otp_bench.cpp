@@ -2,7 +2,7 @@
 // first codes are listed, time until a reload after one item changed (the cache), and time per
 // search keystroke.
 
-#include "bench_support.h"
+#include "bench_vault.h"
 
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/kdf.h"
@@ -34,55 +34,24 @@ namespace {
 constexpr int kItems = 10000;
 constexpr int kOtpEvery = 10;
 
-struct Vault {
-    QTemporaryDir dir;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<SettingsStore> settingsStore;
-    std::unique_ptr<AuthService> auth;
-    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
-                                QStringLiteral("Bench")};
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<ItemsRepository> items;
+struct Vault : bench::BenchVault {
     QString firstOtpId;
 
     Vault()
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
-        settingsStore = std::make_unique<SettingsStore>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        bench::runTask(
-            auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-        AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [a] { return a->dataKey(); });
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
-        for (int batch = 0; batch < kItems / 500; ++batch) {
-            QList<NewItem> list;
-            for (int i = 0; i < 500; ++i) {
-                const int n = batch * 500 + i;
-                const bool otp = n % kOtpEvery == 0;
-                const QString field =
-                    otp ? QStringLiteral(
-                              R"({"key":"totp","label":"Code %1","value":"{\"secret\":\"JBSWY3DPEHPK3PXP\"}","type":"otp"})")
-                              .arg(n)
-                        : QStringLiteral(
-                              R"({"key":"notes","label":"","value":"entry %1 body","type":"text"})")
-                              .arg(n);
-                list.append(NewItem{QStringLiteral("Item %1").arg(n, 5, 10, QLatin1Char('0')),
-                                    (QStringLiteral("[") + field + QStringLiteral("]")).toUtf8(),
-                                    otp ? QStringLiteral("otp") : QStringLiteral("note")});
-            }
-            const QStringList ids = bench::runTask(items->createItems(auth->dataKey(), list));
-            if (firstOtpId.isEmpty()) {
-                firstOtpId = ids.first();
-            }
-        }
+        const QStringList ids = addItems(kItems, [](int n) {
+            const bool otp = n % kOtpEvery == 0;
+            const QString field =
+                otp ? QStringLiteral(
+                          R"({"key":"totp","label":"Code %1","value":"{\"secret\":\"JBSWY3DPEHPK3PXP\"}","type":"otp"})")
+                          .arg(n)
+                    : QStringLiteral(R"({"key":"notes","label":"","value":"entry %1 body","type":"text"})")
+                          .arg(n);
+            return NewItem{QStringLiteral("Item %1").arg(n, 5, 10, QLatin1Char('0')),
+                           (QStringLiteral("[") + field + QStringLiteral("]")).toUtf8(),
+                           otp ? QStringLiteral("otp") : QStringLiteral("note")};
+        });
+        firstOtpId = ids.first();
     }
 };
 

@@ -2,7 +2,7 @@
 // time until each view first shows its rows, and a status change from the call to the
 // reloaded view.
 
-#include "bench_support.h"
+#include "bench_vault.h"
 
 #include "core/crypto/crypto_service.h"
 #include "core/crypto/kdf.h"
@@ -41,34 +41,11 @@ template <typename T> T wait(QCoro::Task<T> task)
     return bench::runTask(std::move(task));
 }
 
-struct Vault {
-    QTemporaryDir dir;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
-    std::unique_ptr<AuthService> auth;
-    std::unique_ptr<SessionStateService> session;
-    StaticDeviceIdentity device{QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
-                                QStringLiteral("Bench")};
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<ItemsRepository> items;
+struct Vault : bench::BenchVault {
     QString firstTask;
 
     Vault()
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(dir.path() + QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
-        session = std::make_unique<SessionStateService>(settings.get());
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setSessionState(session.get());
-        auth->setEntryDelayMs(0);
-        wait(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-        AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [a] { return a->dataKey(); });
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
         const qint64 day = 86'400'000;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (int l = 0; l < kLists; ++l) {
@@ -85,19 +62,14 @@ struct Vault {
                 }
             }
         }
-        for (int batch = 0; batch < kEmbedded / 500; ++batch) {
-            QList<NewItem> list;
-            for (int i = 0; i < 500; ++i) {
-                const int n = batch * 500 + i;
-                const QByteArray payload =
-                    QStringLiteral(
-                        R"([{"key":"t","label":"Task","value":"{\"text\":\"Field task %1\",\"status\":\"todo\"}","type":"task"}])")
-                        .arg(n)
-                        .toUtf8();
-                list.append(NewItem{QStringLiteral("Note %1").arg(n), payload, QStringLiteral("note")});
-            }
-            wait(items->createItems(auth->dataKey(), list));
-        }
+        addItems(kEmbedded, [](int n) {
+            const QByteArray payload =
+                QStringLiteral(
+                    R"([{"key":"t","label":"Task","value":"{\"text\":\"Field task %1\",\"status\":\"todo\"}","type":"task"}])")
+                    .arg(n)
+                    .toUtf8();
+            return NewItem{QStringLiteral("Note %1").arg(n), payload, QStringLiteral("note")};
+        });
     }
 };
 

@@ -57,9 +57,10 @@ Catalogue loadCatalogue()
         info.keywordsKey = keywordsKeyFor(info.key);
         for (const QJsonValue& f : type.value(QStringLiteral("fields")).toArray()) {
             const QJsonObject field = f.toObject();
-            info.definition.fields.append({field.value(QStringLiteral("key")).toString(),
-                                           fieldTypeFromString(field.value(QStringLiteral("type")).toString()),
-                                           field.value(QStringLiteral("marked")).toBool()});
+            info.definition.fields.append(
+                {field.value(QStringLiteral("key")).toString(),
+                 fieldTypeFromString(field.value(QStringLiteral("type")).toString()),
+                 field.value(QStringLiteral("marked")).toBool()});
         }
         for (const QJsonValue& s : type.value(QStringLiteral("synonyms")).toArray()) {
             info.synonyms.append(s.toString());
@@ -193,27 +194,38 @@ QString displayFieldLabel(const VaultItemField& field, const AppLocalizations& l
 QString getFieldTypeDisplayName(FieldType type, const AppLocalizations& l10n)
 {
     switch (type) {
-    case FieldType::text: return l10n.text(l10n::key::textField);
-    case FieldType::multiline: return l10n.text(l10n::key::multilineField);
-    case FieldType::notes: return l10n.text(l10n::key::notes);
-    case FieldType::date: return l10n.text(l10n::key::dateField);
-    case FieldType::time: return l10n.text(l10n::key::reminderTime);
-    case FieldType::dateTime: return l10n.text(l10n::key::labelDateTime);
-    case FieldType::password: return l10n.text(l10n::key::passwordField);
-    case FieldType::task: return l10n.text(l10n::key::task);
-    case FieldType::otp: return l10n.text(l10n::key::otpCodes);
-    case FieldType::reminderPeriod: return l10n.text(l10n::key::labelAlertMe);
+    case FieldType::text:
+        return l10n.text(l10n::key::textField);
+    case FieldType::multiline:
+        return l10n.text(l10n::key::multilineField);
+    case FieldType::notes:
+        return l10n.text(l10n::key::notes);
+    case FieldType::date:
+        return l10n.text(l10n::key::dateField);
+    case FieldType::time:
+        return l10n.text(l10n::key::reminderTime);
+    case FieldType::dateTime:
+        return l10n.text(l10n::key::labelDateTime);
+    case FieldType::password:
+        return l10n.text(l10n::key::passwordField);
+    case FieldType::task:
+        return l10n.text(l10n::key::task);
+    case FieldType::otp:
+        return l10n.text(l10n::key::otpCodes);
+    case FieldType::reminderPeriod:
+        return l10n.text(l10n::key::labelAlertMe);
     }
     return l10n.text(l10n::key::textField);
 }
 
 QString getReminderPeriodLabel(const QString& value, const AppLocalizations& l10n)
 {
-    static const QHash<QString, QString> keys{{QStringLiteral("1_day"), QStringLiteral("reminderPeriod1Day")},
-                                              {QStringLiteral("3_days"), QStringLiteral("reminderPeriod3Days")},
-                                              {QStringLiteral("1_week"), QStringLiteral("reminderPeriod1Week")},
-                                              {QStringLiteral("2_weeks"), QStringLiteral("reminderPeriod2Weeks")},
-                                              {QStringLiteral("1_month"), QStringLiteral("reminderPeriod1Month")}};
+    static const QHash<QString, QString> keys{
+        {QStringLiteral("1_day"), QStringLiteral("reminderPeriod1Day")},
+        {QStringLiteral("3_days"), QStringLiteral("reminderPeriod3Days")},
+        {QStringLiteral("1_week"), QStringLiteral("reminderPeriod1Week")},
+        {QStringLiteral("2_weeks"), QStringLiteral("reminderPeriod2Weeks")},
+        {QStringLiteral("1_month"), QStringLiteral("reminderPeriod1Month")}};
     return msg(l10n, keys.value(value, QStringLiteral("reminderPeriodOnTheDay")));
 }
 
@@ -277,7 +289,8 @@ bool itemTypeMatchesQuery(const QString& typeKey, const QString& query, const Ap
         candidates += info->synonyms;
     }
     auto anyContains = [&](const QString& piece) {
-        return std::any_of(candidates.begin(), candidates.end(), [&](const QString& c) { return c.contains(piece); });
+        return std::any_of(candidates.begin(), candidates.end(),
+                           [&](const QString& c) { return c.contains(piece); });
     };
     if (anyContains(q)) {
         return true;

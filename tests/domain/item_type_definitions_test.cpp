@@ -21,7 +21,8 @@ TEST(ItemTypeCatalogue, FortyFourTypesInCatalogueOrder)
     EXPECT_EQ(keys.at(42), QStringLiteral("task_list"));
     EXPECT_EQ(keys.last(), QStringLiteral("otp"));
     EXPECT_TRUE(itemTypeDefinition(QStringLiteral("task_list"))->fields.isEmpty());
-    EXPECT_FALSE(itemTypeDefinition(QStringLiteral("webLogin")).has_value()) << "legacy keys are not read here";
+    EXPECT_FALSE(itemTypeDefinition(QStringLiteral("webLogin")).has_value())
+        << "legacy keys are not read here";
     const auto card = itemTypeDefinition(QStringLiteral("creditCard"))->fields;
     EXPECT_EQ(card.at(2).key, QStringLiteral("expirationDate"));
     EXPECT_EQ(card.at(2).type, FieldType::text);
@@ -36,10 +37,12 @@ struct NameCase {
 
 TEST(ItemTypeCatalogue, DisplayNames)
 {
-    for (const NameCase& c : {NameCase{"webLogin", "Password"}, NameCase{"secureNote", "Note"}, NameCase{"task", "task"},
-                              NameCase{"myType", "myType"}, NameCase{"_shared", "Shared Items"},
-                              NameCase{"task_list", "Task List"}, NameCase{"bike", "Bike (Motorcycle)"}}) {
-        EXPECT_EQ(getItemTypeDisplayName(QString::fromLatin1(c.key), en()), QString::fromUtf8(c.name)) << c.key;
+    for (const NameCase& c :
+         {NameCase{"webLogin", "Password"}, NameCase{"secureNote", "Note"}, NameCase{"task", "task"},
+          NameCase{"myType", "myType"}, NameCase{"_shared", "Shared Items"},
+          NameCase{"task_list", "Task List"}, NameCase{"bike", "Bike (Motorcycle)"}}) {
+        EXPECT_EQ(getItemTypeDisplayName(QString::fromLatin1(c.key), en()), QString::fromUtf8(c.name))
+            << c.key;
     }
 }
 
@@ -47,7 +50,8 @@ TEST(ItemTypeCatalogue, Icons)
 {
     EXPECT_EQ(getIconForItemType(QStringLiteral("task")), QStringLiteral("folder"));
     EXPECT_EQ(getIconForItemType(QStringLiteral("whatever")), QStringLiteral("folder"));
-    EXPECT_EQ(getIconForItemType(QStringLiteral("creditCard")), getIconForItemType(QStringLiteral("debitCard")));
+    EXPECT_EQ(getIconForItemType(QStringLiteral("creditCard")),
+              getIconForItemType(QStringLiteral("debitCard")));
     EXPECT_EQ(getIconForItemType(QStringLiteral("laptop")), getIconForItemType(QStringLiteral("computer")));
     EXPECT_EQ(getIconForItemType(QStringLiteral("desktop")), getIconForItemType(QStringLiteral("computer")));
     EXPECT_NE(getIconForItemType(QStringLiteral("house")), getIconForItemType(QStringLiteral("address")));
@@ -66,8 +70,8 @@ TEST(ItemTypeCatalogue, FieldLabels)
 TEST(ItemTypeCatalogue, StoredLabelsInAnyLanguageShowInTheInterfaceLanguage)
 {
     auto shown = [](const char* key, const char* label) {
-        return displayFieldLabel(VaultItemField{QString::fromLatin1(key), QString::fromUtf8(label), {}, FieldType::text},
-                                 en());
+        return displayFieldLabel(
+            VaultItemField{QString::fromLatin1(key), QString::fromUtf8(label), {}, FieldType::text}, en());
     };
     EXPECT_EQ(shown("city", "Stadt"), QStringLiteral("City"));
     EXPECT_EQ(shown("city", "Home town"), QStringLiteral("Home town"));
@@ -91,13 +95,30 @@ struct ResolveCase {
 
 TEST(ItemTypeCatalogue, ResolvesFreeText)
 {
-    const ResolveCase cases[] = {
-        {" Credit Card ", "creditCard"}, {"CREDITCARD", "creditCard"}, {"webLogin", "password"}, {"WebLogin", nullptr},
-        {"secure note", "note"},         {"card", "creditCard"},       {"visa", "creditCard"},   {"url", "bookmark"},
-        {"website", "bookmark"},         {"web", "bookmark"},          {"site", "bookmark"},     {"account", "bankAccount"},
-        {"token", "apiKey"},             {"phone", "contact"},         {"anniversary", "birthday"}, {"bike", "bike"},
-        {"tablet", "tablet"},            {"notes", "note"},            {"bank  account", nullptr}, {"ban", nullptr},
-        {"", nullptr},                   {"   ", nullptr},             {"task list", "task_list"}, {"api key", "apiKey"}};
+    const ResolveCase cases[] = {{" Credit Card ", "creditCard"},
+                                 {"CREDITCARD", "creditCard"},
+                                 {"webLogin", "password"},
+                                 {"WebLogin", nullptr},
+                                 {"secure note", "note"},
+                                 {"card", "creditCard"},
+                                 {"visa", "creditCard"},
+                                 {"url", "bookmark"},
+                                 {"website", "bookmark"},
+                                 {"web", "bookmark"},
+                                 {"site", "bookmark"},
+                                 {"account", "bankAccount"},
+                                 {"token", "apiKey"},
+                                 {"phone", "contact"},
+                                 {"anniversary", "birthday"},
+                                 {"bike", "bike"},
+                                 {"tablet", "tablet"},
+                                 {"notes", "note"},
+                                 {"bank  account", nullptr},
+                                 {"ban", nullptr},
+                                 {"", nullptr},
+                                 {"   ", nullptr},
+                                 {"task list", "task_list"},
+                                 {"api key", "apiKey"}};
     for (const ResolveCase& c : cases) {
         const auto got = resolveItemTypeFromValue(QString::fromUtf8(c.text), en());
         if (c.expected) {

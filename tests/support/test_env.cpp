@@ -9,9 +9,15 @@ namespace {
 QString g_root;
 }
 
-void setTestRoot(const QString& path) { g_root = path; }
+void setTestRoot(const QString& path)
+{
+    g_root = path;
+}
 
-QString testRoot() { return g_root; }
+QString testRoot()
+{
+    return g_root;
+}
 
 QString freshDir(const QString& name)
 {

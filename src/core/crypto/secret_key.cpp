@@ -16,7 +16,10 @@ SecretKey::WipeObserver& wipeObserver()
 }
 } // namespace
 
-void SecretKey::setWipeObserverForTesting(WipeObserver observer) { wipeObserver() = std::move(observer); }
+void SecretKey::setWipeObserverForTesting(WipeObserver observer)
+{
+    wipeObserver() = std::move(observer);
+}
 
 SecretKey::SecretKey(const QByteArray& bytes)
     : SecretKey(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()))

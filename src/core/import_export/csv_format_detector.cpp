@@ -281,8 +281,9 @@ CsvDetection CsvFormatDetector::detectZip(const QByteArray& bytes, const QString
     if (csvs.isEmpty()) {
         throw CsvDetectionException(QStringLiteral("The zip file contains no CSV file."));
     }
-    std::stable_sort(csvs.begin(), csvs.end(),
-                     [](const ImportZipReader::Entry& a, const ImportZipReader::Entry& b) { return a.size > b.size; });
+    std::stable_sort(
+        csvs.begin(), csvs.end(),
+        [](const ImportZipReader::Entry& a, const ImportZipReader::Entry& b) { return a.size > b.size; });
     const ImportZipReader::Entry& chosen = csvs.first();
     const QString label = chosen.name.split(QLatin1Char('/')).last() + QLatin1Char(' ') + fileName;
     // The mapping works on this member's text, never on the archive's bytes.

@@ -33,7 +33,10 @@ constexpr const char* kEmailVerificationSkipped = "email_verification_skipped";
 
 constexpr int kSealedBoxOverhead = 28;
 
-QString key(const char* name) { return QString::fromLatin1(name); }
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b)
 {
@@ -48,7 +51,10 @@ bool constantTimeEqual(const QByteArray& a, const QByteArray& b)
 }
 } // namespace
 
-AuthService::LoanGuard::LoanGuard(AuthService* owner) : service(owner) { ++owner->m_loanCount; }
+AuthService::LoanGuard::LoanGuard(AuthService* owner) : service(owner)
+{
+    ++owner->m_loanCount;
+}
 
 AuthService::LoanGuard::~LoanGuard()
 {
@@ -90,7 +96,7 @@ QCoro::Task<> AuthService::remove(const char* name)
 QCoro::Task<bool> AuthService::flag(const char* name)
 {
     const auto value = co_await get(name);
-    co_return value && *value == QLatin1String("true");
+    co_return value&&* value == QLatin1String("true");
 }
 
 AuthService::HookId AuthService::addBeforeKeyDropHook(BeforeLockHook hook)
@@ -102,7 +108,8 @@ AuthService::HookId AuthService::addBeforeKeyDropHook(BeforeLockHook hook)
 
 void AuthService::removeBeforeKeyDropHook(HookId id)
 {
-    const auto it = std::find_if(m_hooks.begin(), m_hooks.end(), [id](const auto& entry) { return entry.first == id; });
+    const auto it =
+        std::find_if(m_hooks.begin(), m_hooks.end(), [id](const auto& entry) { return entry.first == id; });
     if (it != m_hooks.end()) {
         m_hooks.erase(it);
     }
@@ -297,9 +304,15 @@ QCoro::Task<> AuthService::recordWrongPassword()
     }
 }
 
-QCoro::Task<> AuthService::checkUnlockThrottle() { co_await m_throttle.check(); }
+QCoro::Task<> AuthService::checkUnlockThrottle()
+{
+    co_await m_throttle.check();
+}
 
-QCoro::Task<std::chrono::microseconds> AuthService::unlockRetryAfter() { co_return co_await m_throttle.remaining(); }
+QCoro::Task<std::chrono::microseconds> AuthService::unlockRetryAfter()
+{
+    co_return co_await m_throttle.remaining();
+}
 
 QCoro::Task<QByteArray> AuthService::unwrapDataKey(std::shared_ptr<WrappedDataKey> wrapped, QString password)
 {
@@ -407,7 +420,8 @@ QCoro::Task<PasswordWrapResult> AuthService::wrapDataKeyForPassword(QByteArray k
             result.srpX = v2.x;
             secureWipe(v2.x);
         } else {
-            result.wrapped = std::make_shared<WrappedDataKeyV1>(co_await data_key_wrapping::wrapV1(*m_crypto, dataKey, password));
+            result.wrapped = std::make_shared<WrappedDataKeyV1>(
+                co_await data_key_wrapping::wrapV1(*m_crypto, dataKey, password));
         }
     } catch (...) {
         dataKey->destroy();
@@ -497,18 +511,19 @@ QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString passw
     if (!self) {
         throw VaultLockedException();
     }
-    co_return co_await withDataKey([this, self, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
-        const QByteArray salt = CryptoService::generateSalt(32);
-        KdfV2Keys keys = co_await m_crypto->deriveV2Keys(password, email, salt);
-        if (!self) {
-            throw VaultLockedException();
-        }
-        const auto wrapped = co_await wrapWithV2Kek(key->bytes(), keys.kek, salt);
-        keys.kek->destroy();
-        KdfV2Credentials credentials{wrapped->encode(), base64::encode(salt), keys.x};
-        secureWipe(keys.x);
-        co_return credentials;
-    });
+    co_return co_await withDataKey(
+        [this, self, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
+            const QByteArray salt = CryptoService::generateSalt(32);
+            KdfV2Keys keys = co_await m_crypto->deriveV2Keys(password, email, salt);
+            if (!self) {
+                throw VaultLockedException();
+            }
+            const auto wrapped = co_await wrapWithV2Kek(key->bytes(), keys.kek, salt);
+            keys.kek->destroy();
+            KdfV2Credentials credentials{wrapped->encode(), base64::encode(salt), keys.x};
+            secureWipe(keys.x);
+            co_return credentials;
+        });
 }
 
 QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QString password)
@@ -552,7 +567,10 @@ QCoro::Task<std::optional<int>> AuthService::localDataKeyVersion()
 
 // ---- simple accessors ----
 
-QCoro::Task<std::optional<QString>> AuthService::getUserEmail() { co_return co_await get(kUserEmail); }
+QCoro::Task<std::optional<QString>> AuthService::getUserEmail()
+{
+    co_return co_await get(kUserEmail);
+}
 QCoro::Task<> AuthService::saveUserEmail(QString email)
 {
     // An empty e-mail would later break version 2 key derivation; never store one.
@@ -561,9 +579,18 @@ QCoro::Task<> AuthService::saveUserEmail(QString email)
     }
     co_await save(kUserEmail, email);
 }
-QCoro::Task<std::optional<QString>> AuthService::getRemoteUserId() { co_return co_await get(kRemoteUserId); }
-QCoro::Task<> AuthService::saveRemoteUserId(QString userId) { co_await save(kRemoteUserId, userId); }
-QCoro::Task<std::optional<QString>> AuthService::getPasswordChangedAt() { co_return co_await get(kPasswordChangedAt); }
+QCoro::Task<std::optional<QString>> AuthService::getRemoteUserId()
+{
+    co_return co_await get(kRemoteUserId);
+}
+QCoro::Task<> AuthService::saveRemoteUserId(QString userId)
+{
+    co_await save(kRemoteUserId, userId);
+}
+QCoro::Task<std::optional<QString>> AuthService::getPasswordChangedAt()
+{
+    co_return co_await get(kPasswordChangedAt);
+}
 QCoro::Task<> AuthService::savePasswordChangedAt(QString text)
 {
     const auto self = m_tasks.guard();
@@ -572,23 +599,62 @@ QCoro::Task<> AuthService::savePasswordChangedAt(QString text)
         Q_EMIT changed();
     }
 }
-QCoro::Task<std::optional<QString>> AuthService::getEncryptedDataKeyBase64() { co_return co_await get(kEncryptedDataKey); }
-QCoro::Task<> AuthService::saveEncryptedDataKeyBase64(QString text) { co_await save(kEncryptedDataKey, text); }
-QCoro::Task<std::optional<QString>> AuthService::getPpkPublicKey() { co_return co_await get(kPpkPublicKey); }
-QCoro::Task<> AuthService::savePpkPublicKey(QString pem) { co_await save(kPpkPublicKey, pem); }
-QCoro::Task<std::optional<QString>> AuthService::getPpkPrivateKey() { co_return co_await get(kPpkPrivateKey); }
-QCoro::Task<> AuthService::savePpkPrivateKey(QString text) { co_await save(kPpkPrivateKey, text); }
-QCoro::Task<bool> AuthService::isFirstLaunch() { co_return !(co_await get(kEncryptedDataKey)); }
-QCoro::Task<> AuthService::completeOnboarding() { co_await save(kOnboardingCompleted, QStringLiteral("true")); }
-QCoro::Task<bool> AuthService::hasCompletedOnboarding() { co_return co_await flag(kOnboardingCompleted); }
+QCoro::Task<std::optional<QString>> AuthService::getEncryptedDataKeyBase64()
+{
+    co_return co_await get(kEncryptedDataKey);
+}
+QCoro::Task<> AuthService::saveEncryptedDataKeyBase64(QString text)
+{
+    co_await save(kEncryptedDataKey, text);
+}
+QCoro::Task<std::optional<QString>> AuthService::getPpkPublicKey()
+{
+    co_return co_await get(kPpkPublicKey);
+}
+QCoro::Task<> AuthService::savePpkPublicKey(QString pem)
+{
+    co_await save(kPpkPublicKey, pem);
+}
+QCoro::Task<std::optional<QString>> AuthService::getPpkPrivateKey()
+{
+    co_return co_await get(kPpkPrivateKey);
+}
+QCoro::Task<> AuthService::savePpkPrivateKey(QString text)
+{
+    co_await save(kPpkPrivateKey, text);
+}
+QCoro::Task<bool> AuthService::isFirstLaunch()
+{
+    co_return !(co_await get(kEncryptedDataKey));
+}
+QCoro::Task<> AuthService::completeOnboarding()
+{
+    co_await save(kOnboardingCompleted, QStringLiteral("true"));
+}
+QCoro::Task<bool> AuthService::hasCompletedOnboarding()
+{
+    co_return co_await flag(kOnboardingCompleted);
+}
 QCoro::Task<> AuthService::markSignedInToExistingAccount()
 {
     co_await save(kSignedInExistingAccount, QStringLiteral("true"));
 }
-QCoro::Task<bool> AuthService::isSignedInToExistingAccount() { co_return co_await flag(kSignedInExistingAccount); }
-QCoro::Task<> AuthService::markSetupPending() { co_await save(kSetupPending, QStringLiteral("true")); }
-QCoro::Task<bool> AuthService::isSetupPending() { co_return co_await flag(kSetupPending); }
-QCoro::Task<> AuthService::clearSetupPending() { co_await remove(kSetupPending); }
+QCoro::Task<bool> AuthService::isSignedInToExistingAccount()
+{
+    co_return co_await flag(kSignedInExistingAccount);
+}
+QCoro::Task<> AuthService::markSetupPending()
+{
+    co_await save(kSetupPending, QStringLiteral("true"));
+}
+QCoro::Task<bool> AuthService::isSetupPending()
+{
+    co_return co_await flag(kSetupPending);
+}
+QCoro::Task<> AuthService::clearSetupPending()
+{
+    co_await remove(kSetupPending);
+}
 QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 {
     const auto self = m_tasks.guard();
@@ -603,8 +669,9 @@ QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 QCoro::Task<> AuthService::clearCredentials()
 {
     const auto self = m_tasks.guard();
-    for (const char* name : {kEncryptedDataKey, kUserEmail, kRemoteUserId, kPasswordChangedAt,
-                             kEmailVerificationSkipped, kPpkPublicKey, kPpkPrivateKey, kSignedInExistingAccount}) {
+    for (const char* name :
+         {kEncryptedDataKey, kUserEmail, kRemoteUserId, kPasswordChangedAt, kEmailVerificationSkipped,
+          kPpkPublicKey, kPpkPrivateKey, kSignedInExistingAccount}) {
         if (!self) {
             co_return;
         }
@@ -623,9 +690,9 @@ QCoro::Task<> AuthService::clearAllAuthData()
     const auto self = m_tasks.guard();
     SettingsRepository* settings = m_settings;
     co_await remove(kEncryptedDataKey);
-    for (const char* name : {"encrypted_data_key_recovery", "recovery_key_salt", "recovery_key_created_at", kUserEmail,
-                             "auto_lock_timeout", kEmailVerificationSkipped, kPpkPublicKey, kPpkPrivateKey,
-                             kSignedInExistingAccount, kOnboardingCompleted, kSetupPending,
+    for (const char* name : {"encrypted_data_key_recovery", "recovery_key_salt", "recovery_key_created_at",
+                             kUserEmail, "auto_lock_timeout", kEmailVerificationSkipped, kPpkPublicKey,
+                             kPpkPrivateKey, kSignedInExistingAccount, kOnboardingCompleted, kSetupPending,
                              UnlockThrottle::kFailedAttemptsKey, UnlockThrottle::kLastFailureAtKey}) {
         try {
             co_await settings->deleteSetting(key(name));

@@ -28,21 +28,21 @@ class WrappedDataKey;
 
 // The vault is locked, locking, or nobody is signed in: the data key cannot be lent.
 class VaultLockedException : public QuorvanError {
-public:
+  public:
     VaultLockedException() : QuorvanError(QStringLiteral("VaultLockedException: the vault is locked")) {}
 };
 
 // The stored vault key could not be tried at all (damaged text, missing account e-mail).
 // Unlike a wrong password this is not counted by the unlock throttle.
 class VaultKeyUnusableException : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 
 // A precondition of an account-key operation does not hold (for example a version 2
 // operation without the account e-mail).
 class AuthStateError : public QuorvanError {
-public:
+  public:
     using QuorvanError::QuorvanError;
 };
 
@@ -62,7 +62,7 @@ struct KdfV2Credentials {
 // after the last loan once locked, and keeps the account key material in the settings.
 class AuthService : public QObject {
     Q_OBJECT
-public:
+  public:
     using BeforeLockHook = std::function<QCoro::Task<>()>;
     using HookId = quint64;
 
@@ -82,8 +82,7 @@ public:
 
     // Runs action with the held key and counts the loan while it runs; throws
     // VaultLockedException (without running it) when the key cannot be lent.
-    template <typename Fn>
-    auto withDataKey(Fn action) -> decltype(action(SecretKeyPtr{}))
+    template <typename Fn> auto withDataKey(Fn action) -> decltype(action(SecretKeyPtr{}))
     {
         if (!m_isAuthenticated || m_isLocked || !m_dataKey) {
             throw VaultLockedException();
@@ -111,7 +110,7 @@ public:
     QCoro::Task<PasswordWrapResult> wrapDataKeyForPassword(QByteArray keyBytes, QString password,
                                                            QString email, bool kdfV2);
     QCoro::Task<std::shared_ptr<WrappedDataKey>> wrapWithV2Kek(QByteArray keyBytes, SecretKeyPtr kek,
-                                                                QByteArray salt);
+                                                               QByteArray salt);
     QCoro::Task<bool> changePassword(QString currentPassword, QString newPassword, bool kdfV2);
     // The held data key wrapped for the new password, after the current password opened the
     // stored wrapped key; nothing is stored. None when locked, when no wrapped key is stored or
@@ -166,13 +165,13 @@ public:
     // Test hook: the delay before login and registration (500 ms in the application).
     void setEntryDelayMs(int ms) { m_entryDelayMs = ms; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
     void loansIdle();
     // The vault was locked; work that uses its contents stops.
     void locked();
 
-private:
+  private:
     struct LoanGuard {
         explicit LoanGuard(AuthService* service);
         ~LoanGuard();
@@ -185,8 +184,8 @@ private:
     QCoro::Task<> destroyWhenIdle(SecretKeyPtr key);
     void destroyKey(const SecretKeyPtr& key);
     QCoro::Task<SecretKeyPtr> decryptDataKey(QString password);
-    QCoro::Task<std::shared_ptr<WrappedDataKey>> wrapDataKey(QByteArray keyBytes, QString password, QString email,
-                                                             bool kdfV2);
+    QCoro::Task<std::shared_ptr<WrappedDataKey>> wrapDataKey(QByteArray keyBytes, QString password,
+                                                             QString email, bool kdfV2);
     QCoro::Task<bool> flag(const char* key);
     QCoro::Task<std::optional<QString>> get(const char* key);
     QCoro::Task<> save(const char* key, QString value);

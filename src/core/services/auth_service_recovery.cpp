@@ -35,7 +35,8 @@ std::optional<QDateTime> parseIso(const QString& text)
 // ISO-8601 in UTC with milliseconds, as the account service also writes it.
 QString nowIsoUtc()
 {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QLatin1Char('Z');
 }
 } // namespace
 
@@ -52,8 +53,9 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
     QVariantMap map;
     map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);
     map.insert(QStringLiteral("salt"), wrapped.salt);
-    const std::pair<const char*, QString> values[] = {
-        {kRecoveryCopy, wrapped.encryptedDataKey}, {kRecoverySalt, wrapped.salt}, {kRecoveryCreatedAt, nowIsoUtc()}};
+    const std::pair<const char*, QString> values[] = {{kRecoveryCopy, wrapped.encryptedDataKey},
+                                                      {kRecoverySalt, wrapped.salt},
+                                                      {kRecoveryCreatedAt, nowIsoUtc()}};
     for (const auto& value : values) {
         if (!self) {
             co_return map;

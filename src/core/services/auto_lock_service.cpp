@@ -25,8 +25,8 @@ AutoLockService::AutoLockService(AuthService* auth, SettingsRepository* settings
     m_lastActivity = m_clock();
     m_suspended = computeSuspended();
     if (m_session.notifier) {
-        m_sessionConnection =
-            connect(m_session.notifier, SIGNAL(changed()), this, SLOT(onSessionChanged()), Qt::UniqueConnection);
+        m_sessionConnection = connect(m_session.notifier, SIGNAL(changed()), this, SLOT(onSessionChanged()),
+                                      Qt::UniqueConnection);
     }
     loadSettings();
     if (QCoreApplication::instance()) {
@@ -38,11 +38,20 @@ AutoLockService::AutoLockService(AuthService* auth, SettingsRepository* settings
     }
 }
 
-AutoLockService::~AutoLockService() { dispose(); }
+AutoLockService::~AutoLockService()
+{
+    dispose();
+}
 
-bool AutoLockService::computeSuspended() const { return m_session.isDue && m_session.isDue(); }
+bool AutoLockService::computeSuspended() const
+{
+    return m_session.isDue && m_session.isDue();
+}
 
-bool AutoLockService::vaultOpen() const { return m_auth && m_auth->isAuthenticated() && !m_auth->isLocked(); }
+bool AutoLockService::vaultOpen() const
+{
+    return m_auth && m_auth->isAuthenticated() && !m_auth->isLocked();
+}
 
 QCoro::Task<> AutoLockService::loadSettings()
 {

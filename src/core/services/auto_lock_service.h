@@ -23,7 +23,7 @@ struct AutoLockVerificationSource {
 // are observed application-wide here; the root forwards pointer events to recordActivity.
 class AutoLockService : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kTimeoutKey = "auto_lock_timeout";
     static constexpr int kDefaultTimeoutMinutes = 5;
 
@@ -41,8 +41,7 @@ public:
     void updateTimeout(int minutes);
     void handleAppLifecycleState(Qt::ApplicationState state);
 
-    template <typename T>
-    QCoro::Task<T> withPrivacyScreenSuppressed(std::function<QCoro::Task<T>()> task)
+    template <typename T> QCoro::Task<T> withPrivacyScreenSuppressed(std::function<QCoro::Task<T>()> task)
     {
         ++m_suppressionCount;
         // The service may be gone by the time the task ends.
@@ -68,16 +67,16 @@ public:
     // The settings load started by the constructor; tests await it.
     QCoro::Task<> loadSettings();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void onSessionChanged();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void resetTimer();
     void checkInactivity();
     void onTimerFired();

@@ -13,7 +13,10 @@ namespace quorvan {
 
 namespace {
 Q_LOGGING_CATEGORY(lcBiometric, "quorvan.biometric")
-QString key(const char* name) { return QString::fromLatin1(name); }
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 } // namespace
 
 struct BiometricService::PendingRequest {
@@ -219,8 +222,14 @@ bool BiometricService::hasKind(BiometricPrompt::Kind kind) const
     return std::find(m_kinds.begin(), m_kinds.end(), kind) != m_kinds.end();
 }
 
-bool BiometricService::hasFingerprint() const { return hasKind(BiometricPrompt::Kind::fingerprint); }
-bool BiometricService::hasFaceId() const { return hasKind(BiometricPrompt::Kind::face); }
+bool BiometricService::hasFingerprint() const
+{
+    return hasKind(BiometricPrompt::Kind::fingerprint);
+}
+bool BiometricService::hasFaceId() const
+{
+    return hasKind(BiometricPrompt::Kind::face);
+}
 
 QString BiometricService::biometricTypeDescription() const
 {
@@ -244,7 +253,9 @@ QString BiometricService::biometricTypeDescription() const
 
 BiometricKind BiometricService::resolve(const std::vector<BiometricPrompt::Kind>& kinds)
 {
-    auto has = [&](BiometricPrompt::Kind k) { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); };
+    auto has = [&](BiometricPrompt::Kind k) {
+        return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+    };
     if (has(BiometricPrompt::Kind::fingerprint)) {
         return BiometricKind::fingerprint;
     }
@@ -257,12 +268,18 @@ BiometricKind BiometricService::resolve(const std::vector<BiometricPrompt::Kind>
 QString BiometricService::labelKey(BiometricKind kind)
 {
     switch (kind) {
-    case BiometricKind::faceId: return QStringLiteral("faceId");
-    case BiometricKind::touchId: return QStringLiteral("touchId");
-    case BiometricKind::fingerprint: return QStringLiteral("fingerprint");
-    case BiometricKind::faceUnlock: return QStringLiteral("faceUnlock");
-    case BiometricKind::windowsHello: return QStringLiteral("windowsHello");
-    case BiometricKind::generic: return QStringLiteral("biometrics");
+    case BiometricKind::faceId:
+        return QStringLiteral("faceId");
+    case BiometricKind::touchId:
+        return QStringLiteral("touchId");
+    case BiometricKind::fingerprint:
+        return QStringLiteral("fingerprint");
+    case BiometricKind::faceUnlock:
+        return QStringLiteral("faceUnlock");
+    case BiometricKind::windowsHello:
+        return QStringLiteral("windowsHello");
+    case BiometricKind::generic:
+        return QStringLiteral("biometrics");
     }
     return {};
 }

@@ -20,7 +20,7 @@ enum class BiometricKind { faceId, touchId, fingerprint, faceUnlock, windowsHell
 // What the platform offers for biometric checks. Linux desktops have no standard facility, so
 // the application uses UnavailableBiometricPrompt; tests may put in their own.
 class BiometricPrompt {
-public:
+  public:
     enum class Kind { face, fingerprint, iris, other };
     virtual ~BiometricPrompt() = default;
     virtual bool isAvailable() const = 0;
@@ -29,7 +29,7 @@ public:
 };
 
 class UnavailableBiometricPrompt : public BiometricPrompt {
-public:
+  public:
     bool isAvailable() const override { return false; }
     std::vector<Kind> availableKinds() const override { return {}; }
     QCoro::Task<bool> authenticate(QString) override { co_return false; }
@@ -39,7 +39,7 @@ public:
 // biometric prompt.
 class BiometricService : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kEnabledKey = "biometric_enabled";
     static constexpr const char* kStoredPasswordKey = "biometric_stored_password";
 
@@ -69,12 +69,12 @@ public:
     // Catalogue key of a kind's label.
     static QString labelKey(BiometricKind kind);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
     void ready();
     void passwordRequestFinished();
 
-private:
+  private:
     QCoro::Task<> loadSettings();
     QCoro::Task<std::optional<QString>> fetchStoredPassword(QString reason);
     bool hasKind(BiometricPrompt::Kind kind) const;

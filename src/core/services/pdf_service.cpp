@@ -38,7 +38,8 @@ KitFonts kitFonts()
     static std::optional<KitFonts> fonts;
     QMutexLocker lock(&mutex);
     if (!fonts) {
-        const int regular = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/noto/NotoSans-Regular.ttf"));
+        const int regular =
+            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/noto/NotoSans-Regular.ttf"));
         const int bold = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/noto/NotoSans-Bold.ttf"));
         if (regular < 0 || bold < 0) {
             throw PdfError(QStringLiteral("The recovery kit fonts are missing"));
@@ -69,7 +70,8 @@ class Column {
     }
 
     void text(const QString& text, double size, bool bold, QColor color = Qt::black,
-              Qt::Alignment align = Qt::AlignLeft, double x = kMargin, double width = kPageWidth - 2 * kMargin)
+              Qt::Alignment align = Qt::AlignLeft, double x = kMargin,
+              double width = kPageWidth - 2 * kMargin)
     {
         const QFont f = font(size, bold);
         const double h = textHeight(text, f, width);
@@ -196,7 +198,8 @@ QByteArray PdfService::buildRecoveryKitPdf(const QDateTime& createdAt, const App
         painter.drawRect(QRectF(kMargin, c.y, width, keyHeight));
         painter.setFont(keyFont);
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(kMargin + 15, c.y, width - 30, keyHeight), Qt::AlignCenter | Qt::TextWordWrap, key);
+        painter.drawText(QRectF(kMargin + 15, c.y, width - 30, keyHeight), Qt::AlignCenter | Qt::TextWordWrap,
+                         key);
         c.space(keyHeight + 20);
 
         c.text(l.text(l10n::key::howToUseKey), 14, true);
@@ -207,7 +210,8 @@ QByteArray PdfService::buildRecoveryKitPdf(const QDateTime& createdAt, const App
             l.text(l10n::key::recoveryInstruction4), l.text(l10n::key::recoveryInstruction5)};
         for (int i = 0; i < 5; ++i) {
             const double top = c.y;
-            c.text(QString::number(i + 1) + QLatin1Char('.'), 11, true, Qt::black, Qt::AlignLeft, kMargin, 20);
+            c.text(QString::number(i + 1) + QLatin1Char('.'), 11, true, Qt::black, Qt::AlignLeft, kMargin,
+                   20);
             c.y = top;
             c.text(steps[i], 11, false, Qt::black, Qt::AlignLeft, kMargin + 20, width - 20);
             c.space(4);
@@ -217,7 +221,8 @@ QByteArray PdfService::buildRecoveryKitPdf(const QDateTime& createdAt, const App
         // Notes box.
         const QString notes[] = {l.text(l10n::key::recoveryNote1), l.text(l10n::key::recoveryNote2),
                                  l.text(l10n::key::recoveryNote3), l.text(l10n::key::recoveryNote4)};
-        double notesHeight = pad * 2 + c.textHeight(l.text(l10n::key::notes), c.font(12, true), width - 2 * pad) + 4;
+        double notesHeight =
+            pad * 2 + c.textHeight(l.text(l10n::key::notes), c.font(12, true), width - 2 * pad) + 4;
         for (const QString& note : notes) {
             notesHeight += c.textHeight(note, c.font(10, false), width - 2 * pad) + 2;
         }

@@ -24,10 +24,10 @@ class PdfService {
   public:
     static PdfService& instance();
 
-    QCoro::Task<QByteArray> generateRecoveryKitPdf(QDateTime createdAt, const AppLocalizations& l, QString recoveryKey,
-                                                   RecoveryKitDetails details = {});
-    QByteArray buildRecoveryKitPdf(const QDateTime& createdAt, const AppLocalizations& l, const QString& recoveryKey,
-                                   const RecoveryKitDetails& details);
+    QCoro::Task<QByteArray> generateRecoveryKitPdf(QDateTime createdAt, const AppLocalizations& l,
+                                                   QString recoveryKey, RecoveryKitDetails details = {});
+    QByteArray buildRecoveryKitPdf(const QDateTime& createdAt, const AppLocalizations& l,
+                                   const QString& recoveryKey, const RecoveryKitDetails& details);
 
     static QString formatRecoveryKey(const QString& key);
     static QString obfuscateEmail(const QString& email);

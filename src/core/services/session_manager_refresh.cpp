@@ -90,7 +90,7 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
         const SessionTokenResponse reply = co_await m_api.refreshToken();
         if (!self || !session) {
             // Signed out or replaced while the request was out: whatever holds now stands.
-            co_return self && m_hasRemoteSession;
+            co_return self&& m_hasRemoteSession;
         }
         std::optional<QDateTime> expiry;
         if (reply.expiresIn) {

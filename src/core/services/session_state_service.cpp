@@ -16,7 +16,10 @@ constexpr const char* kOtpSortOption = "otp_sort_option";
 constexpr const char* kTaskListSortOption = "task_list_sort_option";
 constexpr const char* kTaskListSortAscending = "task_list_sort_ascending";
 
-QString key(const char* name) { return QString::fromLatin1(name); }
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
 
 // Setters do not wait for their write; a failed write only costs the value at next start.
 QCoro::Task<> writeDetached(SettingsRepository* settings, QString settingKey, std::optional<QString> value)
@@ -36,18 +39,22 @@ QCoro::Task<> writeDetached(SettingsRepository* settings, QString settingKey, st
 QString toString(TaskFilterState state)
 {
     switch (state) {
-    case TaskFilterState::all: return QStringLiteral("all");
-    case TaskFilterState::today: return QStringLiteral("today");
-    case TaskFilterState::upcoming: return QStringLiteral("upcoming");
-    case TaskFilterState::list: return QStringLiteral("list");
+    case TaskFilterState::all:
+        return QStringLiteral("all");
+    case TaskFilterState::today:
+        return QStringLiteral("today");
+    case TaskFilterState::upcoming:
+        return QStringLiteral("upcoming");
+    case TaskFilterState::list:
+        return QStringLiteral("list");
     }
     return {};
 }
 
 std::optional<TaskFilterState> taskFilterStateFromString(const QString& name)
 {
-    for (auto state : {TaskFilterState::all, TaskFilterState::today, TaskFilterState::upcoming,
-                       TaskFilterState::list}) {
+    for (auto state :
+         {TaskFilterState::all, TaskFilterState::today, TaskFilterState::upcoming, TaskFilterState::list}) {
         if (toString(state) == name) {
             return state;
         }
@@ -136,8 +143,8 @@ QCoro::Task<> SessionStateService::loadFromSettings()
 
     // The repository goes with the registry right after this service: stop once it is gone.
     std::optional<QString> values[6];
-    const char* const keys[6] = {kTasksFilter, kTasksSelectedListId, kNotesSortOption,
-                                 kOtpSortOption, kTaskListSortOption, kTaskListSortAscending};
+    const char* const keys[6] = {kTasksFilter,   kTasksSelectedListId, kNotesSortOption,
+                                 kOtpSortOption, kTaskListSortOption,  kTaskListSortAscending};
     for (int i = 0; i < 6; ++i) {
         if (!self) {
             co_return;
@@ -184,7 +191,8 @@ QCoro::Task<> SessionStateService::clear()
     m_otpSearchQuery.clear();
     m_otpSortOption = SortOption::nameAsc;
     m_initialized = false;
-    for (const char* settingKey : {kTasksFilter, kTasksSelectedListId, kTaskListSortOption, kTaskListSortAscending}) {
+    for (const char* settingKey :
+         {kTasksFilter, kTasksSelectedListId, kTaskListSortOption, kTaskListSortAscending}) {
         co_await settings->deleteSetting(key(settingKey));
     }
     if (self) {

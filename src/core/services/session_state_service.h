@@ -21,7 +21,7 @@ std::optional<TaskFilterState> taskFilterStateFromString(const QString& name);
 // Interface choices of the signed-in user that outlive one screen; forgotten at sign-out.
 class SessionStateService : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SessionStateService(SettingsRepository* settings, QObject* parent = nullptr);
 
     QString notesSearchQuery() const { return m_notesSearchQuery; }
@@ -51,10 +51,10 @@ public:
     QCoro::Task<> loadFromSettings();
     QCoro::Task<> clear();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     void persist(const char* key, const QString& value);
 
     SettingsRepository* m_settings;

@@ -45,7 +45,7 @@ QCoro::Task<qint64> UnlockThrottle::failures()
     }
     bool ok = false;
     const qint64 count = stored->toLongLong(&ok);
-    co_return ok && count > 0 ? count : 0;
+    co_return ok&& count > 0 ? count : 0;
 }
 
 // The throttle lives inside its owner, which may be gone when a settings read returns: the

@@ -14,18 +14,18 @@ class SettingsRepository;
 
 // A failed-unlock back-off is running; retryAfter is what is left of it.
 class UnlockThrottledException : public QuorvanError {
-public:
+  public:
     explicit UnlockThrottledException(std::chrono::microseconds retryAfter);
     std::chrono::microseconds retryAfter() const { return m_retryAfter; }
 
-private:
+  private:
     std::chrono::microseconds m_retryAfter;
 };
 
 // Counts consecutive failed master-password attempts in the settings, so the back-off
 // survives a restart, and imposes a doubling wait from the fifth failure on.
 class UnlockThrottle {
-public:
+  public:
     using Clock = std::function<qint64()>; // milliseconds since the epoch
 
     static constexpr const char* kFailedAttemptsKey = "unlock_failed_attempts";
@@ -44,7 +44,7 @@ public:
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-private:
+  private:
     SettingsRepository* m_settings;
     Clock m_clock;
 };

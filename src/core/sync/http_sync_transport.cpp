@@ -47,10 +47,10 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     }
     http.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     http.setTransferTimeout(receiveTimeoutMs);
-    QPointer<QNetworkReply> reply =
-        method == "GET"    ? m_network.get(http)
-        : method == "POST" ? m_network.post(http, request.body)
-                           : m_network.sendCustomRequest(http, method, request.body);
+    QPointer<QNetworkReply> reply = method == "GET" ? m_network.get(http)
+                                    : method == "POST"
+                                        ? m_network.post(http, request.body)
+                                        : m_network.sendCustomRequest(http, method, request.body);
     const std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> owner(reply.data());
     // The connection itself must come up within its own time-out.
     QTimer connectLimit;

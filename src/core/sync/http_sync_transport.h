@@ -17,8 +17,8 @@ class HttpSyncTransport : public SyncTransport {
 
     QCoro::Task<SyncReply> post(SyncEndpoint endpoint, SyncRequest request) override;
     // Any method ("GET", "POST") with its own time-outs; the route may carry a query.
-    QCoro::Task<SyncReply> send(SyncEndpoint endpoint, QByteArray method, SyncRequest request, int connectTimeoutMs,
-                                int receiveTimeoutMs);
+    QCoro::Task<SyncReply> send(SyncEndpoint endpoint, QByteArray method, SyncRequest request,
+                                int connectTimeoutMs, int receiveTimeoutMs);
 
     // Time-outs for tests; the defaults are the interface's.
     void setTimeouts(int connectMs, int receiveMs);

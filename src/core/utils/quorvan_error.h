@@ -9,7 +9,7 @@ namespace quorvan {
 // Root of every failure type of the application. Each area derives its own type; the
 // message is readable English and never carries secret material.
 class QuorvanError : public std::runtime_error {
-public:
+  public:
     explicit QuorvanError(const QString& message) : std::runtime_error(message.toStdString()) {}
     explicit QuorvanError(const std::string& message) : std::runtime_error(message) {}
 

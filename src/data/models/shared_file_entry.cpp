@@ -38,7 +38,8 @@ template <class Json> std::optional<QString> text(const Json& object, const char
 template <class Json> std::optional<SharedFileEntry> parse(const Json& value)
 {
     // Anchored to the very end: "$" alone also matches before a final line break.
-    static const QRegularExpression idPattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
+    static const QRegularExpression idPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
     static const QRegularExpression checksumPattern(
         QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     if (!value.is_object()) {

@@ -5,10 +5,14 @@ namespace quorvan {
 QString toString(TaskSortOption option)
 {
     switch (option) {
-    case TaskSortOption::defaultOrder: return QStringLiteral("defaultOrder");
-    case TaskSortOption::name: return QStringLiteral("name");
-    case TaskSortOption::dueDate: return QStringLiteral("dueDate");
-    case TaskSortOption::status: return QStringLiteral("status");
+    case TaskSortOption::defaultOrder:
+        return QStringLiteral("defaultOrder");
+    case TaskSortOption::name:
+        return QStringLiteral("name");
+    case TaskSortOption::dueDate:
+        return QStringLiteral("dueDate");
+    case TaskSortOption::status:
+        return QStringLiteral("status");
     }
     return {};
 }

@@ -206,9 +206,10 @@ void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPla
         SearchIndexService::removeItemRows(c, itemId);
     }
     if (!freshId) {
-        c.execute(QStringLiteral(
-                      "DELETE FROM task_indices WHERE item_id = ? AND field_key IS NOT NULL AND field_key <> ''"),
-                  {itemId});
+        c.execute(
+            QStringLiteral(
+                "DELETE FROM task_indices WHERE item_id = ? AND field_key IS NOT NULL AND field_key <> ''"),
+            {itemId});
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
     }
     for (const auto& key : plan.noteFieldKeys) {

@@ -323,10 +323,14 @@ QCoro::Task<BatchOutcome> RemoteChangeApplier::applyBatch(QList<SyncChange> chan
 
 const QStringList& RemoteChangeApplier::writtenTables()
 {
-    static const QStringList tables{QStringLiteral("items"),         QStringLiteral("links"),
-                                    QStringLiteral("task_indices"),  QStringLiteral("note_indices"),
-                                    QStringLiteral("vault_files"),   QStringLiteral("shared_items"),
-                                    QStringLiteral("sharing_contacts"), QStringLiteral("change_log")};
+    static const QStringList tables{QStringLiteral("items"),
+                                    QStringLiteral("links"),
+                                    QStringLiteral("task_indices"),
+                                    QStringLiteral("note_indices"),
+                                    QStringLiteral("vault_files"),
+                                    QStringLiteral("shared_items"),
+                                    QStringLiteral("sharing_contacts"),
+                                    QStringLiteral("change_log")};
     return tables;
 }
 

@@ -10,7 +10,10 @@ namespace quorvan {
 namespace {
 Q_LOGGING_CATEGORY(lcUpkeep, "quorvan.upkeep")
 
-bool vaultOpen(const AuthService& auth) { return auth.isAuthenticated() && !auth.isLocked() && auth.dataKey(); }
+bool vaultOpen(const AuthService& auth)
+{
+    return auth.isAuthenticated() && !auth.isLocked() && auth.dataKey();
+}
 } // namespace
 
 ItemBindingUpgrade::ItemBindingUpgrade(AuthService& auth, Sweep sweep, QObject* parent)
@@ -20,7 +23,10 @@ ItemBindingUpgrade::ItemBindingUpgrade(AuthService& auth, Sweep sweep, QObject* 
     onAuthChanged();
 }
 
-void ItemBindingUpgrade::dispose() { disconnect(m_connection); }
+void ItemBindingUpgrade::dispose()
+{
+    disconnect(m_connection);
+}
 
 void ItemBindingUpgrade::onAuthChanged()
 {
@@ -43,7 +49,8 @@ QCoro::Task<> ItemBindingUpgrade::run()
     bool success = false;
     try {
         Sweep sweep = m_sweep;
-        auto loan = m_auth->withDataKey([sweep](SecretKeyPtr key) -> QCoro::Task<int> { co_return co_await sweep(key); });
+        auto loan = m_auth->withDataKey(
+            [sweep](SecretKeyPtr key) -> QCoro::Task<int> { co_return co_await sweep(key); });
         const int count = co_await loan;
         success = true;
         if (count > 0) {
@@ -62,14 +69,18 @@ QCoro::Task<> ItemBindingUpgrade::run()
     Q_EMIT finished(success);
 }
 
-SearchIndexUpgrade::SearchIndexUpgrade(AuthService& auth, SearchIndexService& search, Rebuild rebuild, QObject* parent)
+SearchIndexUpgrade::SearchIndexUpgrade(AuthService& auth, SearchIndexService& search, Rebuild rebuild,
+                                       QObject* parent)
     : QObject(parent), m_auth(&auth), m_search(search), m_rebuild(std::move(rebuild))
 {
     m_connection = connect(&auth, &AuthService::changed, this, &SearchIndexUpgrade::onAuthChanged);
     onAuthChanged();
 }
 
-void SearchIndexUpgrade::dispose() { disconnect(m_connection); }
+void SearchIndexUpgrade::dispose()
+{
+    disconnect(m_connection);
+}
 
 void SearchIndexUpgrade::onAuthChanged()
 {
@@ -98,7 +109,8 @@ QCoro::Task<> SearchIndexUpgrade::run()
         if (pending && self) {
             qCInfo(lcUpkeep) << "SearchIndexUpgrade: rebuilding keyed search index";
             Rebuild rebuild = m_rebuild;
-            auto loan = m_auth->withDataKey([rebuild](SecretKeyPtr key) -> QCoro::Task<> { co_await rebuild(key); });
+            auto loan =
+                m_auth->withDataKey([rebuild](SecretKeyPtr key) -> QCoro::Task<> { co_await rebuild(key); });
             co_await loan;
             if (self) {
                 co_await m_search.clearRebuildPending();

@@ -17,7 +17,7 @@ class SearchIndexService;
 // sign-in after the first unlock.
 class ItemBindingUpgrade : public QObject {
     Q_OBJECT
-public:
+  public:
     using Sweep = std::function<QCoro::Task<int>(SecretKeyPtr)>;
 
     ItemBindingUpgrade(AuthService& auth, Sweep sweep, QObject* parent = nullptr);
@@ -27,10 +27,10 @@ public:
     bool isRunning() const { return m_running; }
     void dispose();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void finished(bool success);
 
-private:
+  private:
     void onAuthChanged();
     QCoro::Task<> run();
 
@@ -45,20 +45,21 @@ private:
 // forgets the cached search key whenever the data key goes away.
 class SearchIndexUpgrade : public QObject {
     Q_OBJECT
-public:
+  public:
     using Rebuild = std::function<QCoro::Task<void>(SecretKeyPtr)>;
 
-    SearchIndexUpgrade(AuthService& auth, SearchIndexService& search, Rebuild rebuild, QObject* parent = nullptr);
+    SearchIndexUpgrade(AuthService& auth, SearchIndexService& search, Rebuild rebuild,
+                       QObject* parent = nullptr);
 
     void setRebuild(Rebuild rebuild) { m_rebuild = std::move(rebuild); }
     bool isCompleted() const { return m_completed; }
     bool isRunning() const { return m_running; }
     void dispose();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void finished(bool success);
 
-private:
+  private:
     void onAuthChanged();
     QCoro::Task<> run();
 

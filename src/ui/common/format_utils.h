@@ -20,7 +20,8 @@ QString formatTime12(const QDateTime& date, const QString& localeName);
 // The date format value with its time part removed.
 QString stripTimePart(const QString& pattern);
 // A CLDR pattern in a locale; none when ICU refuses it.
-std::optional<QString> formatPattern(const QDateTime& date, const QString& pattern, const QString& localeName);
+std::optional<QString> formatPattern(const QDateTime& date, const QString& pattern,
+                                     const QString& localeName);
 // The locale's best pattern for a CLDR skeleton ("yMMMd", "jm").
 QString formatSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName);
 } // namespace DateFormatting

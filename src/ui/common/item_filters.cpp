@@ -7,11 +7,11 @@
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
 
-#include <QCheckBox>
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QFrame>
-#include <QMenu>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -22,12 +22,18 @@ QString sortOptionLabel(SortOption option, const AppLocalizations& l10n)
     using namespace l10n::key;
     const QString space = QStringLiteral(" ");
     switch (option) {
-    case SortOption::nameAsc: return l10n.text(sortByName) + space + l10n.text(sortAsc);
-    case SortOption::nameDesc: return l10n.text(sortByName) + space + l10n.text(sortDesc);
-    case SortOption::modifiedAsc: return l10n.text(oldestFirst);
-    case SortOption::modifiedDesc: return l10n.text(newestFirst);
-    case SortOption::contentAsc: return l10n.text(contentSort) + space + l10n.text(sortAsc);
-    case SortOption::contentDesc: return l10n.text(contentSort) + space + l10n.text(sortDesc);
+    case SortOption::nameAsc:
+        return l10n.text(sortByName) + space + l10n.text(sortAsc);
+    case SortOption::nameDesc:
+        return l10n.text(sortByName) + space + l10n.text(sortDesc);
+    case SortOption::modifiedAsc:
+        return l10n.text(oldestFirst);
+    case SortOption::modifiedDesc:
+        return l10n.text(newestFirst);
+    case SortOption::contentAsc:
+        return l10n.text(contentSort) + space + l10n.text(sortAsc);
+    case SortOption::contentDesc:
+        return l10n.text(contentSort) + space + l10n.text(sortDesc);
     }
     return {};
 }
@@ -39,8 +45,9 @@ QString chipStyle(bool active, double radius)
     const AppTheme& t = currentTheme();
     const QColor bg = active ? t.scheme.primaryContainer : t.scheme.surfaceContainerHigh;
     const QColor fg = active ? t.scheme.onPrimaryContainer : t.scheme.onSurfaceVariant;
-    return QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:4px 10px;"
-                          "font-size:%5px;%4}")
+    return QStringLiteral(
+               "QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:4px 10px;"
+               "font-size:%5px;%4}")
         .arg(bg.name(QColor::HexArgb), fg.name(QColor::HexArgb))
         .arg(std::min(radius, 14.0))
         .arg(active ? QStringLiteral("font-weight:bold;") : QString())
@@ -53,11 +60,12 @@ QPushButton* badgeLabel(int count, bool primary)
     auto* b = new QPushButton(FormatUtils::localizeInt(count));
     b->setEnabled(false);
     b->setFlat(true);
-    b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:9px;padding:1px 8px;"
-                                    "font-size:%3px;}")
-                         .arg((primary ? t.scheme.primary : t.scheme.surfaceContainerHighest).name(),
-                              (primary ? t.scheme.onPrimary : t.scheme.onSurfaceVariant).name())
-                         .arg(scaledPx(11)));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:9px;padding:1px 8px;"
+                       "font-size:%3px;}")
+            .arg((primary ? t.scheme.primary : t.scheme.surfaceContainerHighest).name(),
+                 (primary ? t.scheme.onPrimary : t.scheme.onSurfaceVariant).name())
+            .arg(scaledPx(11)));
     return b;
 }
 
@@ -82,9 +90,10 @@ ToggleFilterChip::ToggleFilterChip(Kind kind, bool active, int count, std::funct
     : QWidget(parent), m_active(active), m_count(count)
 {
     const AppLocalizations l10n = AppLocalizations::of(parent);
-    const QString label = kind == Kind::shared ? l10n.text(l10n::key::sharedItems)
-                                               : l10n.text(l10n::key::filesFilterHasFiles);
-    const QString icon = kind == Kind::shared ? QStringLiteral("people_outline") : QStringLiteral("attach_file");
+    const QString label =
+        kind == Kind::shared ? l10n.text(l10n::key::sharedItems) : l10n.text(l10n::key::filesFilterHasFiles);
+    const QString icon =
+        kind == Kind::shared ? QStringLiteral("people_outline") : QStringLiteral("attach_file");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (!takesSpace()) {
@@ -92,7 +101,8 @@ ToggleFilterChip::ToggleFilterChip(Kind kind, bool active, int count, std::funct
         return;
     }
     if (active) {
-        layout->addWidget(new ActiveFilterChip(label, icon, [onChanged] { onChanged(false); }, radius));
+        layout->addWidget(new ActiveFilterChip(
+            label, icon, [onChanged] { onChanged(false); }, radius));
         return;
     }
     auto* chip = new QPushButton(label);
@@ -104,12 +114,13 @@ ToggleFilterChip::ToggleFilterChip(Kind kind, bool active, int count, std::funct
     layout->addWidget(chip);
 }
 
-SortButton::SortButton(SortOption selected, std::function<void(SortOption)> onSelected, QList<SortOption> options,
-                       QWidget* parent)
+SortButton::SortButton(SortOption selected, std::function<void(SortOption)> onSelected,
+                       QList<SortOption> options, QWidget* parent)
     : QToolButton(parent), m_options(std::move(options))
 {
     const AppLocalizations l10n = AppLocalizations::of(parent);
-    setIcon(materialIcon(QStringLiteral("sort"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+    setIcon(
+        materialIcon(QStringLiteral("sort"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
     setIconSize(QSize(24, 24));
     setAutoRaise(true);
     setPopupMode(QToolButton::InstantPopup);
@@ -134,8 +145,9 @@ QStringList SortButton::menuLabels() const
     return labels;
 }
 
-ItemSnackbarContent::ItemSnackbarContent(std::optional<QString> message, const QString& icon, const QString& title,
-                                         std::optional<QString> subtitle, const QString& detail, QWidget* parent)
+ItemSnackbarContent::ItemSnackbarContent(std::optional<QString> message, const QString& icon,
+                                         const QString& title, std::optional<QString> subtitle,
+                                         const QString& detail, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("itemSnackbarContent"));
@@ -206,8 +218,9 @@ QStringList orderedFilterTypes(const QMap<QString, int>& typeCounts, FilterSortO
 }
 
 ItemFilterDialog::ItemFilterDialog(QMap<QString, int> typeCounts, std::optional<QString> selectedType,
-                                   std::function<void(std::optional<QString>)> onTypeSelected, int sharedCount,
-                                   bool sharedOnly, std::function<void(bool)> onSharedChanged, QWidget* parent)
+                                   std::function<void(std::optional<QString>)> onTypeSelected,
+                                   int sharedCount, bool sharedOnly,
+                                   std::function<void(bool)> onSharedChanged, QWidget* parent)
     : QWidget(parent), m_counts(std::move(typeCounts)), m_selected(std::move(selectedType)),
       m_onTypeSelected(std::move(onTypeSelected))
 {
@@ -217,7 +230,8 @@ ItemFilterDialog::ItemFilterDialog(QMap<QString, int> typeCounts, std::optional<
     column->setContentsMargins(16, 8, 16, 16);
     auto* handle = new QFrame;
     handle->setFixedSize(40, 4);
-    handle->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(t.scheme.outlineVariant.name()));
+    handle->setStyleSheet(
+        QStringLiteral("background:%1;border-radius:2px;").arg(t.scheme.outlineVariant.name()));
     column->addWidget(handle, 0, Qt::AlignHCenter);
     auto* header = new QHBoxLayout;
     auto* title = new ThemedLabel(l10n.text(l10n::key::filterByType), TextRole::titleMedium);
@@ -270,7 +284,8 @@ void ItemFilterDialog::rebuildTypes()
     const bool byName = m_order == FilterSortOption::name;
     m_orderButton->setIcon(materialIcon(byName ? QStringLiteral("sort_by_alpha") : QStringLiteral("sort"),
                                         t.scheme.onSurfaceVariant, 20));
-    m_orderButton->setToolTip(plainToolTip(l10n.text(byName ? l10n::key::sortByCount : l10n::key::sortByName)));
+    m_orderButton->setToolTip(
+        plainToolTip(l10n.text(byName ? l10n::key::sortByCount : l10n::key::sortByName)));
     QLayout* layout = m_typeList->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();

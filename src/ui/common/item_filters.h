@@ -26,7 +26,7 @@ inline constexpr SortOption kAllSortOptions[] = {SortOption::nameAsc,     SortOp
 // A chip that shows an active filter; tapping it or its close mark clears the filter.
 class ActiveFilterChip : public QPushButton {
     Q_OBJECT
-public:
+  public:
     ActiveFilterChip(const QString& label, const QString& icon, std::function<void()> onClear, double radius,
                      QWidget* parent = nullptr);
 };
@@ -34,13 +34,13 @@ public:
 // The shared-items and has-files chips: absent while their count is 0 and they are off.
 class ToggleFilterChip : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Kind { shared, hasFiles };
     ToggleFilterChip(Kind kind, bool active, int count, std::function<void(bool)> onChanged, double radius,
                      QWidget* parent = nullptr);
     bool takesSpace() const { return m_active || m_count > 0; }
 
-private:
+  private:
     bool m_active;
     int m_count;
 };
@@ -51,13 +51,14 @@ using HasFilesFilterChip = ToggleFilterChip;
 // one checked. It stores nothing.
 class SortButton : public QToolButton {
     Q_OBJECT
-public:
+  public:
     SortButton(SortOption selected, std::function<void(SortOption)> onSelected,
-               QList<SortOption> options = QList<SortOption>(std::begin(kAllSortOptions), std::end(kAllSortOptions)),
+               QList<SortOption> options = QList<SortOption>(std::begin(kAllSortOptions),
+                                                             std::end(kAllSortOptions)),
                QWidget* parent = nullptr);
     QStringList menuLabels() const;
 
-private:
+  private:
     QList<SortOption> m_options;
 };
 
@@ -65,7 +66,7 @@ private:
 // with a title, an optional subtitle and a one-line detail.
 class ItemSnackbarContent : public QWidget {
     Q_OBJECT
-public:
+  public:
     ItemSnackbarContent(std::optional<QString> message, const QString& icon, const QString& title,
                         std::optional<QString> subtitle, const QString& detail, QWidget* parent = nullptr);
 };
@@ -80,12 +81,12 @@ QStringList orderedFilterTypes(const QMap<QString, int>& typeCounts, FilterSortO
 // The type filter sheet's content: all items, shared items, and one row per type.
 class ItemFilterDialog : public QWidget {
     Q_OBJECT
-public:
+  public:
     ItemFilterDialog(QMap<QString, int> typeCounts, std::optional<QString> selectedType,
-                     std::function<void(std::optional<QString>)> onTypeSelected, int sharedCount, bool sharedOnly,
-                     std::function<void(bool)> onSharedChanged, QWidget* parent = nullptr);
+                     std::function<void(std::optional<QString>)> onTypeSelected, int sharedCount,
+                     bool sharedOnly, std::function<void(bool)> onSharedChanged, QWidget* parent = nullptr);
 
-private:
+  private:
     void rebuildTypes();
 
     QMap<QString, int> m_counts;

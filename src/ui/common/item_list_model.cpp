@@ -20,12 +20,17 @@ Q_LOGGING_CATEGORY(lcTiles, "quorvan.tiles")
 QString jsonText(const QJsonValue& v)
 {
     switch (v.type()) {
-    case QJsonValue::String: return v.toString();
-    case QJsonValue::Double: return QString::number(v.toDouble());
-    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Double:
+        return QString::number(v.toDouble());
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Null:
-    case QJsonValue::Undefined: return {};
-    default: return QString::fromUtf8(QJsonDocument::fromVariant(v.toVariant()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Undefined:
+        return {};
+    default:
+        return QString::fromUtf8(QJsonDocument::fromVariant(v.toVariant()).toJson(QJsonDocument::Compact));
     }
 }
 
@@ -47,9 +52,12 @@ QString writeDate(const QString& value, FieldType type)
     const QDateTime local = parsed.toLocalTime();
     const FormatContext ctx = FormatContext::current();
     switch (type) {
-    case FieldType::time: return DateFormatting::formatTime12(local, ctx.locale);
-    case FieldType::dateTime: return FormatUtils::formatDateTime(ctx, local);
-    default: return FormatUtils::formatDate(ctx, local);
+    case FieldType::time:
+        return DateFormatting::formatTime12(local, ctx.locale);
+    case FieldType::dateTime:
+        return FormatUtils::formatDateTime(ctx, local);
+    default:
+        return FormatUtils::formatDate(ctx, local);
     }
 }
 
@@ -59,7 +67,8 @@ QString writeFieldValue(const QString& value, FieldType type, const AppLocalizat
 {
     switch (type) {
     case FieldType::password:
-    case FieldType::otp: return QStringLiteral("••••••");
+    case FieldType::otp:
+        return QStringLiteral("••••••");
     case FieldType::task: {
         const QJsonDocument doc = QJsonDocument::fromJson(value.toUtf8());
         if (!doc.isObject()) {
@@ -67,15 +76,20 @@ QString writeFieldValue(const QString& value, FieldType type, const AppLocalizat
         }
         const QJsonObject o = doc.object();
         const QString text = o.value(QStringLiteral("text")).toString();
-        return (o.value(QStringLiteral("done")).toBool() ? QStringLiteral("✓ ") : QStringLiteral("☐ ")) + text;
+        return (o.value(QStringLiteral("done")).toBool() ? QStringLiteral("✓ ") : QStringLiteral("☐ ")) +
+               text;
     }
     case FieldType::multiline:
-    case FieldType::notes: return QuillUtils::quillDeltaToPlainText(value);
-    case FieldType::reminderPeriod: return getReminderPeriodLabel(value, l10n);
+    case FieldType::notes:
+        return QuillUtils::quillDeltaToPlainText(value);
+    case FieldType::reminderPeriod:
+        return getReminderPeriodLabel(value, l10n);
     case FieldType::date:
     case FieldType::time:
-    case FieldType::dateTime: return writeDate(value, type);
-    case FieldType::text: break;
+    case FieldType::dateTime:
+        return writeDate(value, type);
+    case FieldType::text:
+        break;
     }
     return value;
 }
@@ -103,7 +117,8 @@ QList<FieldLine> itemFieldLines(const QByteArray& payload, const QString& itemTy
                 break;
             }
             const QJsonObject o = v.toObject();
-            VaultItemField field{o.value(QStringLiteral("key")).toString(), o.value(QStringLiteral("label")).toString(),
+            VaultItemField field{o.value(QStringLiteral("key")).toString(),
+                                 o.value(QStringLiteral("label")).toString(),
                                  jsonText(o.value(QStringLiteral("value"))),
                                  fieldTypeFromString(o.value(QStringLiteral("type")).toString())};
             if (field.value.isEmpty()) {
@@ -130,8 +145,10 @@ QList<FieldLine> itemFieldLines(const QByteArray& payload, const QString& itemTy
         if (text.isEmpty()) {
             continue;
         }
-        const bool keepType = f.type != FieldType::dateTime && f.type != FieldType::time && f.type != FieldType::task;
-        lines.append({getFieldLabel(f.key, l10n), writeFieldValue(text, keepType ? f.type : FieldType::text, l10n)});
+        const bool keepType =
+            f.type != FieldType::dateTime && f.type != FieldType::time && f.type != FieldType::task;
+        lines.append(
+            {getFieldLabel(f.key, l10n), writeFieldValue(text, keepType ? f.type : FieldType::text, l10n)});
     }
     return lines;
 }
@@ -142,7 +159,8 @@ QString taskProgressLine(const TaskListStats& stats, const AppLocalizations& l10
            l10n.format(l10n::key::totalLabel, stats.total);
 }
 
-ItemListModel::ItemListModel(PayloadOpener opener, QObject* parent) : QAbstractListModel(parent), m_opener(std::move(opener))
+ItemListModel::ItemListModel(PayloadOpener opener, QObject* parent)
+    : QAbstractListModel(parent), m_opener(std::move(opener))
 {
 }
 
@@ -159,9 +177,12 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const
     const VaultItem& item = m_rows[index.row()].item;
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return item.displayName();
-    case Qt::UserRole: return item.id;
-    default: return {};
+    case Qt::AccessibleTextRole:
+        return item.displayName();
+    case Qt::UserRole:
+        return item.id;
+    default:
+        return {};
     }
 }
 
@@ -186,8 +207,8 @@ void ItemListModel::setRows(QList<ItemRow> rows)
     endResetModel();
 }
 
-void ItemListModel::setSelection(QSet<QString> selectedIds, bool selectionMode, std::optional<QString> detailId,
-                                 bool highlightDetail)
+void ItemListModel::setSelection(QSet<QString> selectedIds, bool selectionMode,
+                                 std::optional<QString> detailId, bool highlightDetail)
 {
     m_checked = std::move(selectedIds);
     m_selectionMode = selectionMode;
@@ -257,7 +278,8 @@ void ItemListModel::startLoad(const VaultItem& item) const
             co_return;
         }
         auto it = model->m_cache.find(item.id);
-        if (it == model->m_cache.end() || it->version != item.version || it->lastModified != item.lastModified) {
+        if (it == model->m_cache.end() || it->version != item.version ||
+            it->lastModified != item.lastModified) {
             co_return; // a newer version of the item owns the entry
         }
         it->loading = false;

@@ -58,7 +58,7 @@ struct ItemRow {
 // painted ask for their payload, once per item version, and the result is kept per version.
 class ItemListModel : public QAbstractListModel {
     Q_OBJECT
-public:
+  public:
     // Opens one item's payload; throws when it cannot (no key, foreign row).
     using PayloadOpener = std::function<QCoro::Task<QByteArray>(VaultItem)>;
 
@@ -90,7 +90,7 @@ public:
     // Number of payloads opened so far (for tests and the benchmark).
     int payloadsOpened() const { return m_opened; }
 
-private:
+  private:
     struct Cached {
         qint64 version = 0;
         qint64 lastModified = 0;

@@ -57,7 +57,8 @@ void LoadingOverlay::setState(bool loading, const QString& message, std::optiona
     m_detailLabel->setVisible(m_detail.has_value());
     const QColor text = currentTheme().scheme.onSurface;
     m_message->setStyleSheet(QStringLiteral("color:%1;font-weight:600;").arg(text.name()));
-    m_detailLabel->setStyleSheet(QStringLiteral("color:%1;").arg(currentTheme().scheme.onSurfaceVariant.name()));
+    m_detailLabel->setStyleSheet(
+        QStringLiteral("color:%1;").arg(currentTheme().scheme.onSurfaceVariant.name()));
     setVisible(loading);
     if (loading) {
         setGeometry(parentWidget()->rect());

@@ -13,7 +13,7 @@ namespace quorvan {
 // It swallows input while shown.
 class LoadingOverlay : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit LoadingOverlay(QWidget* parent);
     void setState(bool loading, const QString& message, std::optional<QString> detail);
     // Moves the cover over another view (the whole page on narrow windows).
@@ -22,11 +22,11 @@ public:
     QString message() const;
     std::optional<QString> detail() const { return m_detail; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     bool m_loading = false;
     std::optional<QString> m_detail;
     QLabel* m_message;

@@ -27,8 +27,10 @@ StatusPanel::StatusPanel(const QString& icon, const QColor& color, const QString
     glyph->setColor(color);
     heading->addWidget(glyph);
     heading->addSpacing(8);
-    heading->addWidget(new ThemedLabel(title, TextRole::titleMedium, [](const AppTheme&) { return PopupMenuColors::popupMenuLabelColor(); }),
-                       1);
+    heading->addWidget(
+        new ThemedLabel(title, TextRole::titleMedium,
+                        [](const AppTheme&) { return PopupMenuColors::popupMenuLabelColor(); }),
+        1);
     column->addLayout(heading);
     if (!rows.isEmpty()) {
         auto* grid = new QGridLayout;
@@ -39,8 +41,10 @@ StatusPanel::StatusPanel(const QString& icon, const QColor& color, const QString
         grid->setColumnStretch(1, 3);
         int r = 0;
         for (const auto& [label, value] : rows) {
-            auto* l = new ThemedLabel(label, TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
-            auto* v = new ThemedLabel(value, TextRole::bodySmall, [](const AppTheme&) { return PopupMenuColors::popupMenuLabelColor(); });
+            auto* l = new ThemedLabel(label, TextRole::bodySmall,
+                                      [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+            auto* v = new ThemedLabel(value, TextRole::bodySmall,
+                                      [](const AppTheme&) { return PopupMenuColors::popupMenuLabelColor(); });
             l->setWordWrap(true);
             v->setWordWrap(true);
             grid->addWidget(l, r, 0, Qt::AlignTop);

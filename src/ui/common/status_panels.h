@@ -14,7 +14,7 @@ namespace quorvan {
 // with its icon, label/value rows, free body views and a wrapping row of buttons.
 class StatusPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     StatusPanel(const QString& icon, const QColor& color, const QString& title,
                 const QList<QPair<QString, QString>>& rows, const QList<QWidget*>& body,
                 const QList<QPushButton*>& actions, QWidget* parent = nullptr);
@@ -26,7 +26,7 @@ QPushButton* statusSecondaryButton(const QString& label);
 // The place of a sync-status button in the main interface's app bars; it shows nothing.
 class StatusButton : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit StatusButton(QWidget* parent = nullptr) : QWidget(parent)
     {
         setFixedSize(0, 0);

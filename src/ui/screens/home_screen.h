@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/common/app_actions.h"
 #include "core/utils/task_scope.h"
+#include "ui/common/app_actions.h"
 #include "ui/common/item_list_model.h"
 #include "ui/screens/items_pane.h"
 

@@ -364,7 +364,8 @@ ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthServi
     headerColumn->setSpacing(4);
     auto* searchRow = new QHBoxLayout;
     m_search = new SearchField(m_vm.searchQuery(), l10n.text(l10n::key::searchHint));
-    connect(m_search, &SearchField::changed, this, [this](const QString& text) { m_tasks.start(m_vm.search(text)); });
+    connect(m_search, &SearchField::changed, this,
+            [this](const QString& text) { m_tasks.start(m_vm.search(text)); });
     searchRow->addWidget(m_search, 1);
     searchRow->addSpacing(16);
     m_viewOptions = new QToolButton;
@@ -667,18 +668,20 @@ void ItemsPane::rebuildChips()
     }
     auto* h = static_cast<QHBoxLayout*>(row);
     h->addStretch(1);
-    auto* shared = new ToggleFilterChip(ToggleFilterChip::Kind::shared, m_vm.showSharedOnly(), m_vm.sharedItemCount(),
-                                        [this](bool on) { m_tasks.start(m_vm.setSharedFilter(on)); }, radius, this);
+    auto* shared = new ToggleFilterChip(
+        ToggleFilterChip::Kind::shared, m_vm.showSharedOnly(), m_vm.sharedItemCount(),
+        [this](bool on) { m_tasks.start(m_vm.setSharedFilter(on)); }, radius, this);
     shared->setObjectName(QStringLiteral("sharedFilterChip"));
     h->addWidget(shared);
-    auto* files = new ToggleFilterChip(ToggleFilterChip::Kind::hasFiles, m_vm.hasFilesOnly(), m_vm.filesItemCount(),
-                                       [this](bool on) { m_tasks.start(m_vm.setHasFilesFilter(on)); }, radius, this);
+    auto* files = new ToggleFilterChip(
+        ToggleFilterChip::Kind::hasFiles, m_vm.hasFilesOnly(), m_vm.filesItemCount(),
+        [this](bool on) { m_tasks.start(m_vm.setHasFilesFilter(on)); }, radius, this);
     files->setObjectName(QStringLiteral("hasFilesFilterChip"));
     h->addWidget(files);
     if (const auto type = m_vm.filterType()) {
-        auto* active = new ActiveFilterChip(getItemTypeDisplayName(*type, AppLocalizations::of(this)),
-                                            getIconForItemType(*type),
-                                            [this] { m_tasks.start(m_vm.setFilterType(std::nullopt)); }, radius);
+        auto* active = new ActiveFilterChip(
+            getItemTypeDisplayName(*type, AppLocalizations::of(this)), getIconForItemType(*type),
+            [this] { m_tasks.start(m_vm.setFilterType(std::nullopt)); }, radius);
         active->setObjectName(QStringLiteral("activeFilterChip"));
         h->addWidget(active);
     }
@@ -699,18 +702,19 @@ void ItemsPane::showViewOptions()
     const QIcon check =
         materialIcon(QStringLiteral("check"), [](const AppTheme& t) { return t.scheme.primary; });
     for (SortOption option : kAllSortOptions) {
-        QAction* a = menu->addAction(option == m_vm.sortOption() ? check : QIcon(), sortOptionLabel(option, l10n));
+        QAction* a =
+            menu->addAction(option == m_vm.sortOption() ? check : QIcon(), sortOptionLabel(option, l10n));
         connect(a, &QAction::triggered, this, [this, option] { m_tasks.start(m_vm.setSortOption(option)); });
     }
     menu->addSeparator();
     const bool filtered = m_vm.filterType() || m_vm.showSharedOnly();
-    const QString label = m_vm.filterType()
-                              ? l10n.format(l10n::key::filterType, getItemTypeDisplayName(*m_vm.filterType(), l10n))
-                              : l10n.text(l10n::key::filterItems);
-    QAction* filter = menu->addAction(
-        materialIcon(filtered ? QStringLiteral("filter_alt") : QStringLiteral("filter_list"),
-                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
-        label);
+    const QString label = m_vm.filterType() ? l10n.format(l10n::key::filterType,
+                                                          getItemTypeDisplayName(*m_vm.filterType(), l10n))
+                                            : l10n.text(l10n::key::filterItems);
+    QAction* filter =
+        menu->addAction(materialIcon(filtered ? QStringLiteral("filter_alt") : QStringLiteral("filter_list"),
+                                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
+                        label);
     connect(filter, &QAction::triggered, this, [this] { m_tasks.start(openFilterSheet()); });
     menu->popup(m_viewOptions->mapToGlobal(QPoint(0, m_viewOptions->height())));
 }

@@ -94,7 +94,10 @@ LockScreen::LockScreen(SignInServices services, QWidget* parent)
     QTimer::singleShot(0, this, [this] { start(); });
 }
 
-LockScreen::~LockScreen() { m_password->clear(); }
+LockScreen::~LockScreen()
+{
+    m_password->clear();
+}
 
 QCoro::Task<> LockScreen::start()
 {
@@ -112,11 +115,13 @@ QCoro::Task<> LockScreen::start()
     try {
         const auto left = co_await m_services.auth->unlockRetryAfter();
         if (self && left > std::chrono::microseconds(0)) {
-            m_backoffEnd = uiNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1);
+            m_backoffEnd =
+                uiNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1);
             refresh();
         }
     } catch (const std::exception& error) {
-        qCWarning(lcLockScreen).noquote() << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
+        qCWarning(lcLockScreen).noquote()
+            << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
     }
     if (self) {
         co_await unlockWithBiometricFirst();
@@ -215,7 +220,8 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
         if (self) {
             m_backoffEnd = unlockThrottleRetryAt(std::current_exception());
             if (!m_backoffEnd) {
-                m_error = AppLocalizations::of(this).format(l10n::key::unlockFailed, userMessage(error, AppLocalizations::of(this)));
+                m_error = AppLocalizations::of(this).format(l10n::key::unlockFailed,
+                                                            userMessage(error, AppLocalizations::of(this)));
             }
             m_busy = false;
             refresh();
@@ -246,7 +252,8 @@ void LockScreen::refresh()
                    },
                    {});
     m_unlock->setLoading(m_busy);
-    m_unlock->setOnPressed(m_backoffEnd ? std::function<void()>() : [this] { unlockWithPassword(m_password->text()); });
+    m_unlock->setOnPressed(m_backoffEnd ? std::function<void()>()
+                                        : [this] { unlockWithPassword(m_password->text()); });
     if (m_retry) {
         m_retry->setOnPressed(m_busy || m_backoffEnd ? std::function<void()>() : [this] {
             setStage(UnlockStage::biometric);

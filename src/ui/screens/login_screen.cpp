@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_title.h"
 #include "ui/common/auth_page_layout.h"
 #include "ui/common/device_utils.h"
 #include "ui/common/house_dialogs.h"
@@ -14,7 +15,6 @@
 #include "ui/common/navigation.h"
 #include "ui/common/primary_button.h"
 #include "ui/common/themed_label.h"
-#include "ui/common/app_title.h"
 #include "ui/screens/account_deleted_dialog.h"
 #include "ui/screens/password_form_parts.h"
 #include "ui/viewmodels/sign_in_view_models.h"
@@ -29,7 +29,8 @@
 namespace quorvan {
 
 LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orchestrator, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)), m_vm(new LoginViewModel(m_services, orchestrator, this)),
+    : QWidget(parent), m_services(std::move(services)),
+      m_vm(new LoginViewModel(m_services, orchestrator, this)),
       m_stage(initialUnlockStage(m_services.biometrics))
 {
     setObjectName(QStringLiteral("loginScreen"));
@@ -39,7 +40,8 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orch
     auto* header = new QWidget;
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(0, 0, 0, 0);
-    auto* title = new ThemedLabel(l.text(l10n::key::emptyVaultWelcomeBackTitle), TextRole::titleLarge, {}, 600);
+    auto* title =
+        new ThemedLabel(l.text(l10n::key::emptyVaultWelcomeBackTitle), TextRole::titleLarge, {}, 600);
     title->setAlignment(Qt::AlignCenter);
     headerColumn->addWidget(title);
     m_chipSlot = new QWidget;
@@ -51,9 +53,8 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orch
 
     m_stages = new QStackedWidget;
     m_stages->addWidget(new QWidget);
-    m_stages->addWidget(new BiometricUnlockPrompt(m_services.biometrics ? m_services.biometrics->kind()
-                                                                        : BiometricKind::generic,
-                                                  false));
+    m_stages->addWidget(new BiometricUnlockPrompt(
+        m_services.biometrics ? m_services.biometrics->kind() : BiometricKind::generic, false));
     auto* form = new QWidget;
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
@@ -61,7 +62,8 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orch
     m_emailRow = new QWidget;
     auto* emailColumn = new QVBoxLayout(m_emailRow);
     emailColumn->setContentsMargins(0, 0, 0, 0);
-    m_email = makeAuthField(QStringLiteral("loginEmail"), l.text(l10n::key::email), QStringLiteral("email"), false);
+    m_email =
+        makeAuthField(QStringLiteral("loginEmail"), l.text(l10n::key::email), QStringLiteral("email"), false);
     emailColumn->addWidget(m_email);
     m_emailError = new FieldError;
     emailColumn->addWidget(m_emailError);
@@ -81,10 +83,9 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orch
         column->addWidget(m_retry);
     }
     if (m_services.makeRecoveryEntryPage) {
-        auto* recover = new QPushButton(materialIcon(QStringLiteral("vpn_key"), [](const AppTheme& t) {
-                                            return t.scheme.primary;
-                                        }),
-                                        l.text(l10n::key::useRecoveryKey));
+        auto* recover = new QPushButton(
+            materialIcon(QStringLiteral("vpn_key"), [](const AppTheme& t) { return t.scheme.primary; }),
+            l.text(l10n::key::useRecoveryKey));
         recover->setObjectName(QStringLiteral("recoverAccountButton"));
         recover->setProperty("variant", QStringLiteral("text"));
         connect(recover, &QPushButton::clicked, this, [this] {
@@ -100,9 +101,8 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orch
     connect(m_password, &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(m_vm, &SignInFormState::changed, this, &LoginScreen::refresh);
     connect(m_vm, &LoginViewModel::accountDeleted, this, [this] { accountDeleted(); });
-    connect(m_vm, &LoginViewModel::signedIn, this, [this](const QString& password) {
-        promptForBiometricEnrollment(password);
-    });
+    connect(m_vm, &LoginViewModel::signedIn, this,
+            [this](const QString& password) { promptForBiometricEnrollment(password); });
 
     auto* page = new AuthPageLayout({header, m_stages, nullptr, 0.45});
     auto* outer = new QVBoxLayout(this);
@@ -128,8 +128,8 @@ QCoro::Task<> LoginScreen::loadUserData()
     m_email->setText(email.value_or(QString()));
     if (email && !email->isEmpty()) {
         m_rememberedEmail = true;
-        m_chipSlot->layout()->addWidget(
-            new AuthAccountChip(*email, AppLocalizations::of(this).format(l10n::key::signingInAs, QChar(u'\0'))));
+        m_chipSlot->layout()->addWidget(new AuthAccountChip(
+            *email, AppLocalizations::of(this).format(l10n::key::signingInAs, QChar(u'\0'))));
         m_chipSlot->show();
         bool opened = false;
         if (!m_biometricAttempted && biometricsUsable(m_services.biometrics)) {
@@ -162,7 +162,8 @@ void LoginScreen::submit()
     const AppLocalizations l = AppLocalizations::of(this);
     const bool emailMissing = !m_rememberedEmail && m_email->text().trimmed().isEmpty();
     const bool passwordMissing = m_password->text().isEmpty();
-    m_emailError->setError(emailMissing ? std::optional<QString>(l.text(l10n::key::emailRequired)) : std::nullopt);
+    m_emailError->setError(emailMissing ? std::optional<QString>(l.text(l10n::key::emailRequired))
+                                        : std::nullopt);
     m_passwordError->setError(passwordMissing ? std::optional<QString>(l.text(l10n::key::enterPassword))
                                               : std::nullopt);
     if (emailMissing || passwordMissing) {
@@ -171,7 +172,10 @@ void LoginScreen::submit()
     m_vm->login(m_email->text(), m_password->text());
 }
 
-QCoro::Task<> LoginScreen::accountDeleted() { co_await showAccountDeletedAndRestart(this, m_services); }
+QCoro::Task<> LoginScreen::accountDeleted()
+{
+    co_await showAccountDeletedAndRestart(this, m_services);
+}
 
 QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
 {
@@ -184,7 +188,8 @@ QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
         co_return;
     }
     if (co_await settings->getSetting(QStringLiteral("biometric_prompted")) == QStringLiteral("true") ||
-        co_await settings->getSetting(QStringLiteral("auto_backup.setup_pending")) == QStringLiteral("true")) {
+        co_await settings->getSetting(QStringLiteral("auto_backup.setup_pending")) ==
+            QStringLiteral("true")) {
         co_return;
     }
     co_await settings->saveSetting(QStringLiteral("biometric_prompted"), QStringLiteral("true"));
@@ -192,8 +197,9 @@ QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
         co_return;
     }
     const AppLocalizations l = AppLocalizations::of(window);
-    auto* content = new ThemedLabel(l.format(l10n::key::enableBiometricContent, biometrics->biometricTypeDescription(),
-                                             l.text(l10n::key::appTitle)));
+    auto* content =
+        new ThemedLabel(l.format(l10n::key::enableBiometricContent, biometrics->biometricTypeDescription(),
+                                 l.text(l10n::key::appTitle)));
     content->setWordWrap(true);
     const RouteResult answer = co_await AppDialog::show(
         window, l.text(l10n::key::enableBiometricLogin), content,
@@ -226,11 +232,14 @@ void LoginScreen::refresh()
     }
     m_stages->setCurrentIndex(int(m_stage));
     m_emailRow->setVisible(!m_rememberedEmail);
-    m_notice->show(m_vm->backoffEnd(), m_vm->rateLimitEnd(), m_vm->errorMessage(), [this] { m_vm->clearBackoff(); },
-                   [this] { m_vm->clearRateLimit(); });
-    m_login->setLabel(AppLocalizations::of(this).text(m_vm->loading() ? l10n::key::loggingIn : l10n::key::login));
+    m_notice->show(
+        m_vm->backoffEnd(), m_vm->rateLimitEnd(), m_vm->errorMessage(), [this] { m_vm->clearBackoff(); },
+        [this] { m_vm->clearRateLimit(); });
+    m_login->setLabel(
+        AppLocalizations::of(this).text(m_vm->loading() ? l10n::key::loggingIn : l10n::key::login));
     m_login->setLoading(m_vm->loading());
-    m_login->setOnPressed(m_vm->canSubmit() ? std::function<void()>([this] { submit(); }) : std::function<void()>());
+    m_login->setOnPressed(m_vm->canSubmit() ? std::function<void()>([this] { submit(); })
+                                            : std::function<void()>());
     if (m_retry) {
         m_retry->setOnPressed(m_vm->loading() || m_vm->backoffEnd() ? std::function<void()>() : [this] {
             [](QPointer<LoginScreen> self) -> QCoro::Task<> {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/viewmodels/sign_in_services.h"
 #include "ui/screens/unlock_widgets.h"
+#include "ui/viewmodels/sign_in_services.h"
 
 #include <QWidget>
 

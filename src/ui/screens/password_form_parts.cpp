@@ -19,19 +19,20 @@ QLineEdit* makeAuthField(const QString& objectName, const QString& label, const 
     field->setPlaceholderText(label);
     field->setAccessibleName(label);
     field->setMinimumHeight(44);
-    field->addAction(materialIcon(icon, [](const AppTheme& t) { return t.iconColor; }), QLineEdit::LeadingPosition);
+    field->addAction(materialIcon(icon, [](const AppTheme& t) { return t.iconColor; }),
+                     QLineEdit::LeadingPosition);
     if (password) {
         field->setEchoMode(QLineEdit::Password);
-        auto* eye = field->addAction(materialIcon(QStringLiteral("visibility"), [](const AppTheme& t) {
-                                         return t.iconColor;
-                                     }),
-                                     QLineEdit::TrailingPosition);
+        auto* eye = field->addAction(
+            materialIcon(QStringLiteral("visibility"), [](const AppTheme& t) { return t.iconColor; }),
+            QLineEdit::TrailingPosition);
         eye->setObjectName(objectName + QStringLiteral("Visibility"));
         QObject::connect(eye, &QAction::triggered, field, [field, eye] {
             const bool hidden = field->echoMode() == QLineEdit::Password;
             field->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
-            eye->setIcon(materialIcon(hidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
-                                      [](const AppTheme& t) { return t.iconColor; }));
+            eye->setIcon(
+                materialIcon(hidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                             [](const AppTheme& t) { return t.iconColor; }));
         });
     }
     return field;
@@ -45,13 +46,14 @@ SignInNotice::SignInNotice(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-void SignInNotice::show(const std::optional<QDateTime>& backoffEnd, const std::optional<QDateTime>& rateLimitEnd,
-                        const std::optional<QString>& error, std::function<void()> onBackoffExpired,
-                        std::function<void()> onRateLimitExpired)
+void SignInNotice::show(const std::optional<QDateTime>& backoffEnd,
+                        const std::optional<QDateTime>& rateLimitEnd, const std::optional<QString>& error,
+                        std::function<void()> onBackoffExpired, std::function<void()> onRateLimitExpired)
 {
     std::optional<QString> shownError = (!backoffEnd && !rateLimitEnd) ? error : std::nullopt;
     std::optional<QDateTime> shownRateLimit = backoffEnd ? std::nullopt : rateLimitEnd;
-    if (m_current && backoffEnd == m_shownBackoff && shownRateLimit == m_shownRateLimit && shownError == m_shownError) {
+    if (m_current && backoffEnd == m_shownBackoff && shownRateLimit == m_shownRateLimit &&
+        shownError == m_shownError) {
         return;
     }
     m_shownBackoff = backoffEnd;
@@ -60,9 +62,11 @@ void SignInNotice::show(const std::optional<QDateTime>& backoffEnd, const std::o
     delete m_current;
     m_current = nullptr;
     if (backoffEnd) {
-        m_current = new UnlockThrottleCountdown(*backoffEnd, unlockThrottleWaitMessage, std::move(onBackoffExpired));
+        m_current =
+            new UnlockThrottleCountdown(*backoffEnd, unlockThrottleWaitMessage, std::move(onBackoffExpired));
     } else if (shownRateLimit) {
-        m_current = new UnlockThrottleCountdown(*shownRateLimit, rateLimitWaitMessage, std::move(onRateLimitExpired));
+        m_current =
+            new UnlockThrottleCountdown(*shownRateLimit, rateLimitWaitMessage, std::move(onRateLimitExpired));
     } else if (shownError) {
         m_current = new AuthErrorBanner(*shownError);
     }
@@ -87,7 +91,8 @@ FieldError::FieldError(QWidget* parent) : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 0, 12, 0);
-    m_label = new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.error; });
+    m_label =
+        new ThemedLabel(QString(), TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.error; });
     m_label->setWordWrap(true);
     column->addWidget(m_label);
     hide();
@@ -99,6 +104,9 @@ void FieldError::setError(const std::optional<QString>& message)
     setVisible(message.has_value());
 }
 
-QString FieldError::text() const { return isHidden() ? QString() : m_label->text(); }
+QString FieldError::text() const
+{
+    return isHidden() ? QString() : m_label->text();
+}
 
 } // namespace quorvan

@@ -111,7 +111,8 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    m_email = makeAuthField(QStringLiteral("registerEmail"), l.text(l10n::key::email), QStringLiteral("email"), false);
+    m_email = makeAuthField(QStringLiteral("registerEmail"), l.text(l10n::key::email),
+                            QStringLiteral("email"), false);
     m_emailError = new FieldError;
     m_password = makeAuthField(QStringLiteral("registerPassword"), l.text(l10n::key::password),
                                QStringLiteral("lock_outline"), true);
@@ -123,21 +124,24 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     m_confirmError = new FieldError;
     for (QWidget* w : {static_cast<QWidget*>(m_email), static_cast<QWidget*>(m_emailError),
                        static_cast<QWidget*>(m_password), static_cast<QWidget*>(strength),
-                       static_cast<QWidget*>(m_passwordError), static_cast<QWidget*>(m_confirm), static_cast<QWidget*>(m_confirmError)}) {
+                       static_cast<QWidget*>(m_passwordError), static_cast<QWidget*>(m_confirm),
+                       static_cast<QWidget*>(m_confirmError)}) {
         column->addWidget(w);
     }
     auto* consent = new ConsentFrame([this] { toggleConsent(); }, [this] { registerAccount(); });
     m_consentFrame = consent;
     auto* consentRow = new QHBoxLayout(consent);
     consentRow->setContentsMargins(4, 4, 4, 4);
-    m_consentBox = new AppCheckbox(false, [this](bool) { toggleConsent(); }, 18);
+    m_consentBox = new AppCheckbox(
+        false, [this](bool) { toggleConsent(); }, 18);
     m_consentBox->setObjectName(QStringLiteral("consentCheckbox"));
     consentRow->addWidget(m_consentBox, 0, Qt::AlignTop);
     consentRow->addSpacing(12);
     const QString consentText = l.format(l10n::key::createAccountConsent, QStringLiteral("___TERMS___"),
                                          QStringLiteral("___PRIVACY___"));
     QString html;
-    for (const QString& piece : consentText.split(QRegularExpression(QStringLiteral("(?=___TERMS___|___PRIVACY___)")))) {
+    for (const QString& piece :
+         consentText.split(QRegularExpression(QStringLiteral("(?=___TERMS___|___PRIVACY___)")))) {
         QString rest = piece;
         if (rest.startsWith(QStringLiteral("___TERMS___"))) {
             html += link(QStringLiteral("terms"), l.text(l10n::key::termsOfService));
@@ -183,11 +187,12 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     m_create->setObjectName(QStringLiteral("createAccountButton"));
     column->addWidget(m_create);
 
-    auto* switchLink = new AuthSwitchLink(l.text(l10n::key::alreadyHaveAccount), l.text(l10n::key::login), [this] {
-        if (m_onSignIn) {
-            m_onSignIn(std::nullopt);
-        }
-    });
+    auto* switchLink =
+        new AuthSwitchLink(l.text(l10n::key::alreadyHaveAccount), l.text(l10n::key::login), [this] {
+            if (m_onSignIn) {
+                m_onSignIn(std::nullopt);
+            }
+        });
     connect(m_email, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
     connect(m_password, &QLineEdit::returnPressed, m_confirm, qOverload<>(&QWidget::setFocus));
     connect(m_confirm, &QLineEdit::returnPressed, consent, qOverload<>(&QWidget::setFocus));
@@ -329,9 +334,10 @@ void RegistrationScreen::refresh()
     const auto& scheme = currentTheme().scheme;
     const double radius = currentAppearance().cornerRadius();
     m_consentBox->setChecked(m_consent);
-    m_consentFrame->setStyleSheet(QStringLiteral("#consentBox { border: 1.5px solid %1; border-radius: %2px; }")
-                                      .arg(m_consentError ? scheme.error.name() : QStringLiteral("transparent"))
-                                      .arg(radius));
+    m_consentFrame->setStyleSheet(
+        QStringLiteral("#consentBox { border: 1.5px solid %1; border-radius: %2px; }")
+            .arg(m_consentError ? scheme.error.name() : QStringLiteral("transparent"))
+            .arg(radius));
     m_errorBox->setVisible(m_error.has_value());
     m_errorBox->setStyleSheet(QStringLiteral("#registrationError { background: %1; border-radius: %2px; }")
                                   .arg(scheme.errorContainer.name())
@@ -339,7 +345,8 @@ void RegistrationScreen::refresh()
     if (m_error && m_accountExists) {
         const QStringList parts = l.format(l10n::key::accountAlreadyExists, QStringLiteral("___LOGIN___"))
                                       .split(QStringLiteral("___LOGIN___"));
-        QString html = parts.value(0).toHtmlEscaped() + link(QStringLiteral("login"), l.text(l10n::key::login));
+        QString html =
+            parts.value(0).toHtmlEscaped() + link(QStringLiteral("login"), l.text(l10n::key::login));
         if (parts.size() > 1) {
             html += parts.value(1).toHtmlEscaped();
         }

@@ -32,7 +32,8 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, std::optional<QStr
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    m_email = makeAuthField(QStringLiteral("remoteEmail"), l.text(l10n::key::email), QStringLiteral("email"), false);
+    m_email = makeAuthField(QStringLiteral("remoteEmail"), l.text(l10n::key::email), QStringLiteral("email"),
+                            false);
     m_email->setText(email.value_or(QString()));
     m_emailError = new FieldError;
     m_password = makeAuthField(QStringLiteral("remotePassword"), l.text(l10n::key::password),
@@ -41,12 +42,12 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, std::optional<QStr
     m_notice = new SignInNotice;
     m_login = new PrimaryButton(l.text(l10n::key::login), {});
     m_login->setObjectName(QStringLiteral("remoteLoginButton"));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_email, m_emailError, m_password, m_passwordError, m_notice,
-                                                      m_login}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_email, m_emailError, m_password, m_passwordError,
+                                                      m_notice, m_login}) {
         column->addWidget(w);
     }
-    auto* link = new AuthSwitchLink(l.text(l10n::key::dontHaveAccount), l.text(l10n::key::createAccountAction),
-                                    [onBack] {
+    auto* link = new AuthSwitchLink(l.text(l10n::key::dontHaveAccount),
+                                    l.text(l10n::key::createAccountAction), [onBack] {
                                         if (onBack) {
                                             onBack();
                                         }
@@ -83,8 +84,9 @@ void RemoteLoginScreen::submit()
     }
     const AppLocalizations l = AppLocalizations::of(this);
     const auto emailError = validateEmail(m_email->text(), l);
-    const auto passwordError = m_password->text().isEmpty() ? std::optional<QString>(l.text(l10n::key::passwordRequired))
-                                                            : std::nullopt;
+    const auto passwordError = m_password->text().isEmpty()
+                                   ? std::optional<QString>(l.text(l10n::key::passwordRequired))
+                                   : std::nullopt;
     m_emailError->setError(emailError);
     m_passwordError->setError(passwordError);
     if (!emailError && !passwordError) {
@@ -94,10 +96,12 @@ void RemoteLoginScreen::submit()
 
 void RemoteLoginScreen::refresh()
 {
-    m_notice->show(m_vm->backoffEnd(), m_vm->rateLimitEnd(), m_vm->errorMessage(), [this] { m_vm->clearBackoff(); },
-                   [this] { m_vm->clearRateLimit(); });
+    m_notice->show(
+        m_vm->backoffEnd(), m_vm->rateLimitEnd(), m_vm->errorMessage(), [this] { m_vm->clearBackoff(); },
+        [this] { m_vm->clearRateLimit(); });
     m_login->setLoading(m_vm->loading());
-    m_login->setOnPressed(m_vm->canSubmit() ? std::function<void()>([this] { submit(); }) : std::function<void()>());
+    m_login->setOnPressed(m_vm->canSubmit() ? std::function<void()>([this] { submit(); })
+                                            : std::function<void()>());
 }
 
 } // namespace quorvan

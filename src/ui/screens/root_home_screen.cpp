@@ -25,12 +25,12 @@
 #include "ui/screens/unlock_widgets.h"
 
 #include <QHBoxLayout>
-#include <limits>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace quorvan {
 
@@ -55,7 +55,8 @@ QWidget* placeholderHomeContent(const SignInServices& services)
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->addStretch();
-    auto* title = new ThemedLabel(AppLocalizations::of(page).text(l10n::key::appTitle), TextRole::headlineMedium, {}, 700);
+    auto* title = new ThemedLabel(AppLocalizations::of(page).text(l10n::key::appTitle),
+                                  TextRole::headlineMedium, {}, 700);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
     column->addWidget(new LockLogoutButton(services.auth, services.session), 0, Qt::AlignCenter);
@@ -67,14 +68,16 @@ QWidget* placeholderHomeContent(const SignInServices& services)
 
 QString toString(RegistrationStep step)
 {
-    static const char* names[] = {"registration", "recoveryKit", "emailVerification", "remoteLogin", "setup", "done"};
+    static const char* names[] = {"registration", "recoveryKit", "emailVerification",
+                                  "remoteLogin",  "setup",       "done"};
     return QStringLiteral("_RegistrationStep.") + QLatin1String(names[int(step)]);
 }
 
 RootHomeScreen::RootHomeScreen(SignInServices services, RootHomeHooks hooks, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_hooks(std::move(hooks)),
       m_orchestrator(new RegistrationOrchestrator(*m_services.session, CryptoService::instance(),
-                                                  RecoveryKeyService::instance(), RsaKeyService::instance(), this))
+                                                  RecoveryKeyService::instance(), RsaKeyService::instance(),
+                                                  this))
 {
     setObjectName(QStringLiteral("rootHomeScreen"));
     m_stack = new QStackedLayout(this);
@@ -82,7 +85,8 @@ RootHomeScreen::RootHomeScreen(SignInServices services, RootHomeHooks hooks, QWi
     connect(m_services.auth, &AuthService::changed, this, &RootHomeScreen::rebuild);
     connect(m_services.session, &SessionManager::changed, this, &RootHomeScreen::rebuild);
     if (m_services.verificationPrompt) {
-        m_promptHandler = std::make_shared<std::function<void()>>([this] { setStep(RegistrationStep::emailVerification); });
+        m_promptHandler =
+            std::make_shared<std::function<void()>>([this] { setStep(RegistrationStep::emailVerification); });
         m_services.verificationPrompt->install(m_promptHandler);
     }
     rebuild();
@@ -171,7 +175,8 @@ void RootHomeScreen::onAuthChanged()
             nav->snackBars()->closeCurrent();
         }
     }
-    if (!auth.isAuthenticated() && m_step != RegistrationStep::registration && m_step != RegistrationStep::remoteLogin) {
+    if (!auth.isAuthenticated() && m_step != RegistrationStep::registration &&
+        m_step != RegistrationStep::remoteLogin) {
         checkFirstLaunch();
     }
     if (auth.isAuthenticated() && !m_resumeChecked && (!m_step || m_step == RegistrationStep::done)) {
@@ -191,7 +196,8 @@ QCoro::Task<> RootHomeScreen::maybeResumeSetup()
             co_await navigateToNextRegistrationStep();
         }
     } catch (const std::exception& error) {
-        qCWarning(lcHome).noquote() << "Failed to check for unfinished setup: " + QString::fromUtf8(error.what());
+        qCWarning(lcHome).noquote() << "Failed to check for unfinished setup: " +
+                                           QString::fromUtf8(error.what());
     }
     if (self) {
         m_resumingSetup = false;
@@ -240,8 +246,8 @@ QCoro::Task<> RootHomeScreen::onSetupComplete()
         try {
             co_await m_hooks.markWhatsNewShown();
         } catch (const std::exception& error) {
-            qCWarning(lcHome).noquote() << "Failed to record What's New baseline version: " +
-                                               QString::fromUtf8(error.what());
+            qCWarning(lcHome).noquote()
+                << "Failed to record What's New baseline version: " + QString::fromUtf8(error.what());
         }
     }
     if (self) {
@@ -288,7 +294,7 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
             co_return;
         }
         co_await settings->saveSetting(QString::fromLatin1(kKitAlertKey),
-                                                  uiNow().toString(Qt::ISODateWithMs));
+                                       uiNow().toString(Qt::ISODateWithMs));
         if (!self) {
             co_return;
         }
@@ -325,7 +331,8 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
         // Stays until the user acts or another snack bar replaces it.
         AppSnackBar::showCustom(panel, this, std::nullopt, std::numeric_limits<int>::max());
     } catch (const std::exception& error) {
-        qCWarning(lcHome).noquote() << "Error checking recovery kit status: " + QString::fromUtf8(error.what());
+        qCWarning(lcHome).noquote() << "Error checking recovery kit status: " +
+                                           QString::fromUtf8(error.what());
     }
 }
 
@@ -393,8 +400,9 @@ void RootHomeScreen::rebuild()
             });
             return;
         case RegistrationStep::emailVerification:
-            showView(QStringLiteral("emailVerification"),
-                     [this, onVerified] { return new EmailVerificationScreen(m_services, m_orchestrator, onVerified); });
+            showView(QStringLiteral("emailVerification"), [this, onVerified] {
+                return new EmailVerificationScreen(m_services, m_orchestrator, onVerified);
+            });
             return;
         case RegistrationStep::remoteLogin:
             showView(QStringLiteral("remoteLogin"), [this] {
@@ -439,8 +447,9 @@ void RootHomeScreen::rebuild()
         });
         return;
     }
-    showView(QStringLiteral("verification"),
-             [this, onVerified] { return new EmailVerificationScreen(m_services, m_orchestrator, onVerified); });
+    showView(QStringLiteral("verification"), [this, onVerified] {
+        return new EmailVerificationScreen(m_services, m_orchestrator, onVerified);
+    });
 }
 
 } // namespace quorvan

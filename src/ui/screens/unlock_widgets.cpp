@@ -23,8 +23,8 @@ std::function<QDateTime()>& clockSlot()
     return clock;
 }
 
-QString waitMessage(std::chrono::milliseconds remaining, const AppLocalizations& l, std::string_view secondsKey,
-                    std::string_view timeKey)
+QString waitMessage(std::chrono::milliseconds remaining, const AppLocalizations& l,
+                    std::string_view secondsKey, std::string_view timeKey)
 {
     qint64 ms = std::max<qint64>(0, remaining.count());
     qint64 seconds = std::clamp<qint64>((ms + 999) / 1000, 1, 2147483648LL);
@@ -38,13 +38,19 @@ QString waitMessage(std::chrono::milliseconds remaining, const AppLocalizations&
 QString biometricIcon(BiometricKind kind)
 {
     return kind == BiometricKind::faceId || kind == BiometricKind::faceUnlock ? QStringLiteral("face")
-                                                                            : QStringLiteral("fingerprint");
+                                                                              : QStringLiteral("fingerprint");
 }
 
 } // namespace
 
-QDateTime uiNow() { return clockSlot() ? clockSlot()() : QDateTime::currentDateTime(); }
-void setUiClockForTesting(std::function<QDateTime()> clock) { clockSlot() = std::move(clock); }
+QDateTime uiNow()
+{
+    return clockSlot() ? clockSlot()() : QDateTime::currentDateTime();
+}
+void setUiClockForTesting(std::function<QDateTime()> clock)
+{
+    clockSlot() = std::move(clock);
+}
 
 bool biometricsUsable(const BiometricService* biometrics)
 {
@@ -87,8 +93,8 @@ QString biometricLabel(BiometricKind kind, const AppLocalizations& l)
     return l.text(std::string_view(key.constData(), key.size()));
 }
 
-UnlockThrottleCountdown::UnlockThrottleCountdown(QDateTime end, MessageFn message, std::function<void()> onExpired,
-                                                 QWidget* parent)
+UnlockThrottleCountdown::UnlockThrottleCountdown(QDateTime end, MessageFn message,
+                                                 std::function<void()> onExpired, QWidget* parent)
     : QWidget(parent), m_end(std::move(end)), m_message(std::move(message)), m_onExpired(std::move(onExpired))
 {
     setObjectName(QStringLiteral("throttleCountdown"));
@@ -145,7 +151,8 @@ void UnlockThrottleCountdown::schedule()
     }
 }
 
-BiometricUnlockPrompt::BiometricUnlockPrompt(BiometricKind kind, bool unlocking, QWidget* parent) : QWidget(parent)
+BiometricUnlockPrompt::BiometricUnlockPrompt(BiometricKind kind, bool unlocking, QWidget* parent)
+    : QWidget(parent)
 {
     const auto l = AppLocalizations::of(this);
     auto* column = new QVBoxLayout(this);
@@ -163,7 +170,8 @@ BiometricUnlockPrompt::BiometricUnlockPrompt(BiometricKind kind, bool unlocking,
     column->addWidget(text);
 }
 
-BiometricRetryButton::BiometricRetryButton(BiometricKind kind, std::function<void()> onPressed, QWidget* parent)
+BiometricRetryButton::BiometricRetryButton(BiometricKind kind, std::function<void()> onPressed,
+                                           QWidget* parent)
     : QPushButton(parent)
 {
     const auto l = AppLocalizations::of(this);

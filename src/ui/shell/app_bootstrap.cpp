@@ -4,8 +4,8 @@
 #include "data/api/services/api_client.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
-#include "ui/common/window_service.h"
 #include "ui/common/brand_splash.h"
+#include "ui/common/window_service.h"
 #include "ui/shell/quorvan_root.h"
 
 #include <QCoro/QCoroFuture>

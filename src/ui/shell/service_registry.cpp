@@ -9,6 +9,8 @@
 #include "core/crypto/recovery_key_service.h"
 #include "core/crypto/rsa_key_service.h"
 #include "core/crypto/srp_client_service.h"
+#include "core/files/file_cache.h"
+#include "core/files/secure_file_storage.h"
 #include "core/import_export/export_service.h"
 #include "core/import_export/import_service.h"
 #include "core/services/app_update_service.h"
@@ -21,7 +23,6 @@
 #include "core/services/email_verification_prompt.h"
 #include "core/services/host_lookup.h"
 #include "core/services/screen_capture_guard.h"
-#include "core/utils/secure_store.h"
 #include "core/services/session_keep_alive.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_state_service.h"
@@ -29,6 +30,7 @@
 #include "core/services/upgrade_required_notifier.h"
 #include "core/sharing/sharing_services.h"
 #include "core/sync/account_sync_service.h"
+#include "core/utils/secure_store.h"
 #include "core/worker/worker_service.h"
 #include "data/api/services/api_client.h"
 #include "data/api/services/auth_api_service.h"
@@ -38,20 +40,18 @@
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
 #include "data/repositories/settings_store.h"
+#include "data/repositories/vault_files_repository.h"
 #include "domain/logic/change_log_service.h"
 #include "domain/logic/link_service.h"
-#include "domain/logic/search_index_service.h"
-#include "ui/common/app_menus.h"
-#include "core/files/file_cache.h"
-#include "core/files/secure_file_storage.h"
-#include "data/repositories/vault_files_repository.h"
-#include "domain/logic/vault_upkeep.h"
-#include "ui/viewmodels/home_view_model.h"
-#include "ui/viewmodels/tasks_view_model.h"
-#include "ui/viewmodels/settings_view_model.h"
 #include "domain/logic/reminders_service.h"
+#include "domain/logic/search_index_service.h"
+#include "domain/logic/vault_upkeep.h"
+#include "ui/common/app_menus.h"
+#include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/notes_view_model.h"
 #include "ui/viewmodels/reminders_view_model.h"
+#include "ui/viewmodels/settings_view_model.h"
+#include "ui/viewmodels/tasks_view_model.h"
 
 #include "core/sync/device_attestation.h"
 #include "core/sync/manager/avahi_discovery_backend.h"
@@ -361,8 +361,8 @@ SessionManager& ServiceRegistry::sessionManager()
         // until (and unless) it has been read.
         [](QPointer<SessionManager> target, SettingsRepository* settings) -> QCoro::Task<> {
             try {
-                const auto host =
-                    co_await settings->getSetting(QString::fromLatin1(SessionManager::kConnectivityHostSetting));
+                const auto host = co_await settings->getSetting(
+                    QString::fromLatin1(SessionManager::kConnectivityHostSetting));
                 if (target && host && !host->trimmed().isEmpty()) {
                     target->setConnectivityHost(host->trimmed());
                 }
@@ -505,7 +505,8 @@ AutoLockService& ServiceRegistry::autoLockService()
             // Auto-lock waits while the account's e-mail address still has to be verified.
             AutoLockVerificationSource source{&session, [s] {
                                                   return s && !s->emailVerified() &&
-                                                         (s->hasRemoteSession() || s->verificationDeadline().has_value());
+                                                         (s->hasRemoteSession() ||
+                                                          s->verificationDeadline().has_value());
                                               }};
             auto service = std::make_unique<AutoLockService>(&auth, &settings, source);
             return service;
@@ -577,11 +578,12 @@ SearchIndexUpgrade& ServiceRegistry::searchIndexUpgrade()
             SearchIndexService& search = searchIndexService();
             ItemsRepository& items = itemsRepository();
             QPointer<ItemsRepository> repo(&items);
-            return std::make_unique<SearchIndexUpgrade>(auth, search, [repo](SecretKeyPtr key) -> QCoro::Task<void> {
-                if (repo) {
-                    co_await repo->reindexAllSearch(key);
-                }
-            });
+            return std::make_unique<SearchIndexUpgrade>(auth, search,
+                                                        [repo](SecretKeyPtr key) -> QCoro::Task<void> {
+                                                            if (repo) {
+                                                                co_await repo->reindexAllSearch(key);
+                                                            }
+                                                        });
         },
         &SearchIndexUpgrade::dispose);
 }
@@ -606,7 +608,8 @@ ItemBindingUpgrade& ServiceRegistry::itemBindingUpgrade()
 
 SecureFileStorage& ServiceRegistry::secureFileStorage()
 {
-    return entry(m_entries->fileStorage, "SecureFileStorage", [] { return std::make_unique<SecureFileStorage>(); });
+    return entry(m_entries->fileStorage, "SecureFileStorage",
+                 [] { return std::make_unique<SecureFileStorage>(); });
 }
 
 FileCache& ServiceRegistry::fileCache()
@@ -647,25 +650,32 @@ VaultFilesRepository& ServiceRegistry::vaultFilesRepository()
                 }
                 co_return co_await auth->withDataKey(std::move(task));
             },
-            [](const std::exception& error) { return dynamic_cast<const VaultLockedException*>(&error) != nullptr; });
+            [](const std::exception& error) {
+                return dynamic_cast<const VaultLockedException*>(&error) != nullptr;
+            });
         return repository;
     });
 }
 
 AutoBackupManager& ServiceRegistry::autoBackupManager()
 {
-    return entry(m_entries->autoBackups, "AutoBackupManager", [this] {
-        AuthService& auth = authService();
-        BackupService& backups = backupService();
-        SettingsStore& settings = settingsStore();
-        SessionManager& session = sessionManager();
-        auto manager = std::make_unique<AutoBackupManager>(auth, backups, m_database, settings);
-        QPointer<SessionManager> account(&session);
-        manager->setVerificationPending([account] { return account && account->isEmailVerificationDue(); });
-        QObject::connect(&session, &SessionManager::changed, manager.get(), &AutoBackupManager::onAuthChanged);
-        manager->onAuthChanged();
-        return manager;
-    }, &AutoBackupManager::dispose);
+    return entry(
+        m_entries->autoBackups, "AutoBackupManager",
+        [this] {
+            AuthService& auth = authService();
+            BackupService& backups = backupService();
+            SettingsStore& settings = settingsStore();
+            SessionManager& session = sessionManager();
+            auto manager = std::make_unique<AutoBackupManager>(auth, backups, m_database, settings);
+            QPointer<SessionManager> account(&session);
+            manager->setVerificationPending(
+                [account] { return account && account->isEmailVerificationDue(); });
+            QObject::connect(&session, &SessionManager::changed, manager.get(),
+                             &AutoBackupManager::onAuthChanged);
+            manager->onAuthChanged();
+            return manager;
+        },
+        &AutoBackupManager::dispose);
 }
 
 BackupService& ServiceRegistry::backupService()
@@ -692,8 +702,8 @@ BackupService& ServiceRegistry::backupService()
 ExportService& ServiceRegistry::exportService()
 {
     return entry(m_entries->exportService, "ExportService", [this] {
-        return std::make_unique<ExportService>(itemsRepository(), linkService(), authService(), settingsStore(),
-                                               vaultFilesRepository(), secureFileStorage());
+        return std::make_unique<ExportService>(itemsRepository(), linkService(), authService(),
+                                               settingsStore(), vaultFilesRepository(), secureFileStorage());
     });
 }
 
@@ -719,12 +729,12 @@ sharing::SharingServices& ServiceRegistry::sharingServices()
             },
             &files, &settingsStore()});
         // A burst of attachment changes of a shared item goes to its people once.
-        files.fileChangeListener = [sender = QPointer<sharing::SharingSender>(&services->sender())](
-                                       const QString& itemId) {
-            if (sender) {
-                sender->onLocalFileChange(itemId);
-            }
-        };
+        files.fileChangeListener =
+            [sender = QPointer<sharing::SharingSender>(&services->sender())](const QString& itemId) {
+                if (sender) {
+                    sender->onLocalFileChange(itemId);
+                }
+            };
         return services;
     });
 }
@@ -754,8 +764,9 @@ sync::LocalSyncManager& ServiceRegistry::localSyncManager()
             auto manager = std::make_unique<sync::LocalSyncManager>(sync::LocalSyncInputs{
                 m_database, cryptoService(), rsaKeyService(), deviceInfoService(), *m_env.secureStore,
                 settingsRepository(), changeLogService(), itemsRepository(), secureFileStorage(), vault,
-                parts.network, parts.discovery, parts.timers, &sharingServices(), sync::SyncServer::kDefaultFirstPort,
-                sync::SyncServer::kDefaultLastPort, parts.accountKey.get()});
+                parts.network, parts.discovery, parts.timers, &sharingServices(),
+                sync::SyncServer::kDefaultFirstPort, sync::SyncServer::kDefaultLastPort,
+                parts.accountKey.get()});
             sync::LocalSyncManager* raw = manager.get();
             QObject::connect(&auth, &AuthService::changed, raw, [raw] { raw->onVaultStateChanged(); });
             raw->rebuildMissingThumbnails = []() -> QCoro::Task<int> { co_return 0; };

@@ -20,7 +20,7 @@ struct PairedDeviceInfo {
 // without one the items view simply has no sync-driven reloads.
 class LocalSyncSource : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     // Grows whenever a sync applied data; status-only changes leave it.
     virtual qint64 dataChangeCounter() const = 0;
@@ -30,13 +30,13 @@ public:
     virtual bool isSyncing() const { return false; }
     virtual int itemsAppliedDuringSync() const { return 0; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 };
 
 // What the items view needs from the sharing store.
 class SharedItemsSource {
-public:
+  public:
     virtual ~SharedItemsSource() = default;
     virtual QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() = 0;
     // Item id -> id of the device the shared item came from.

@@ -122,7 +122,8 @@ std::optional<QString> HomeViewModel::sharedItemOriginDeviceName(const QString& 
 
 int HomeViewModel::filesItemCount() const
 {
-    return int(std::count_if(m_items.begin(), m_items.end(), [](const VaultItem& i) { return i.fileCount > 0; }));
+    return int(
+        std::count_if(m_items.begin(), m_items.end(), [](const VaultItem& i) { return i.fileCount > 0; }));
 }
 
 // ---------------------------------------------------------------- settings
@@ -240,8 +241,12 @@ QString HomeViewModel::standaloneSignature() const
     for (auto it = m_standaloneTaskData.begin(); it != m_standaloneTaskData.end(); ++it) {
         const StandaloneTaskData& d = *it;
         parts << it.key() + u':' +
-                     QStringList{d.isCompleted ? QStringLiteral("1") : QStringLiteral("0"), opt(d.dueDate),
-                                 opt(d.completedAt), opt(d.reminderTime), opt(d.status), opt(d.listId)}
+                     QStringList{d.isCompleted ? QStringLiteral("1") : QStringLiteral("0"),
+                                 opt(d.dueDate),
+                                 opt(d.completedAt),
+                                 opt(d.reminderTime),
+                                 opt(d.status),
+                                 opt(d.listId)}
                          .join(u'|');
     }
     return parts.join(u',');
@@ -435,7 +440,9 @@ QCoro::Task<bool> HomeViewModel::applyFilter()
                                     [&](const VaultItem& i) { return !ids.contains(i.id); }),
                      result.end());
     }
-    auto drop = [&](auto pred) { result.erase(std::remove_if(result.begin(), result.end(), pred), result.end()); };
+    auto drop = [&](auto pred) {
+        result.erase(std::remove_if(result.begin(), result.end(), pred), result.end());
+    };
     if (m_filterType) {
         const QString wanted = canonicalItemType(*m_filterType);
         drop([&](const VaultItem& i) { return canonicalItemType(i.itemType) != wanted; });
@@ -453,7 +460,9 @@ QCoro::Task<bool> HomeViewModel::applyFilter()
 
 QCoro::Task<void> HomeViewModel::applySort()
 {
-    auto byName = [](const VaultItem& a, const VaultItem& b) { return lowerDisplayName(a) < lowerDisplayName(b); };
+    auto byName = [](const VaultItem& a, const VaultItem& b) {
+        return lowerDisplayName(a) < lowerDisplayName(b);
+    };
     switch (m_sortOption) {
     case SortOption::nameAsc:
         std::stable_sort(m_filteredItems.begin(), m_filteredItems.end(), byName);
@@ -463,12 +472,14 @@ QCoro::Task<void> HomeViewModel::applySort()
                          [&](const VaultItem& a, const VaultItem& b) { return byName(b, a); });
         break;
     case SortOption::modifiedAsc:
-        std::stable_sort(m_filteredItems.begin(), m_filteredItems.end(),
-                         [](const VaultItem& a, const VaultItem& b) { return a.lastModified < b.lastModified; });
+        std::stable_sort(
+            m_filteredItems.begin(), m_filteredItems.end(),
+            [](const VaultItem& a, const VaultItem& b) { return a.lastModified < b.lastModified; });
         break;
     case SortOption::modifiedDesc:
-        std::stable_sort(m_filteredItems.begin(), m_filteredItems.end(),
-                         [](const VaultItem& a, const VaultItem& b) { return b.lastModified < a.lastModified; });
+        std::stable_sort(
+            m_filteredItems.begin(), m_filteredItems.end(),
+            [](const VaultItem& a, const VaultItem& b) { return b.lastModified < a.lastModified; });
         break;
     case SortOption::contentAsc:
     case SortOption::contentDesc:
@@ -494,7 +505,8 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
                     key = contentKeyOf(co_await m_itemsRepo.decryptPayload(item, dataKey));
                 }
             } catch (const std::exception& e) {
-                qCDebug(lcHome).noquote() << "HomeViewModel: no content key for " + item.id + ": " + errorText(e);
+                qCDebug(lcHome).noquote()
+                    << "HomeViewModel: no content key for " + item.id + ": " + errorText(e);
                 key.clear();
             }
             if (!self) {
@@ -507,9 +519,10 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
             co_return;
         }
         const bool ascending = m_sortOption == SortOption::contentAsc;
-        std::stable_sort(m_filteredItems.begin(), m_filteredItems.end(), [&](const VaultItem& a, const VaultItem& b) {
-            return ascending ? keys.value(a.id) < keys.value(b.id) : keys.value(b.id) < keys.value(a.id);
-        });
+        std::stable_sort(
+            m_filteredItems.begin(), m_filteredItems.end(), [&](const VaultItem& a, const VaultItem& b) {
+                return ascending ? keys.value(a.id) < keys.value(b.id) : keys.value(b.id) < keys.value(a.id);
+            });
     } catch (const std::exception& e) {
         qCWarning(lcHome).noquote() << "Error sorting by content: " + errorText(e);
     }
@@ -697,7 +710,8 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
                             throw ItemStoreError(QStringLiteral("Item payload is not UTF-8 JSON"));
                         }
                         const std::string compact = json->dump();
-                        const QString name = l10n.format(l10n::key::copyOfItem, source->itemName.value_or(QString()));
+                        const QString name =
+                            l10n.format(l10n::key::copyOfItem, source->itemName.value_or(QString()));
                         const QString newId = co_await m_itemsRepo.createItem(
                             key, name, QByteArray::fromStdString(compact), source->itemType);
                         if (!newId.isEmpty()) {

@@ -42,7 +42,7 @@ inline constexpr const char* kPersistSettingsKey = "persist_settings";
 // its services. Its running operations belong to its task scope and stop when it is gone.
 class HomeViewModel : public QObject {
     Q_OBJECT
-public:
+  public:
     HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIndexService& search,
                   SettingsStore& settings, LinkService& links, LocalSyncSource* sync = nullptr,
                   SharedItemsSource* sharing = nullptr, QObject* parent = nullptr);
@@ -104,10 +104,10 @@ public:
     // The pause before a search that found nothing is asked once more (100 ms).
     void setSearchRetryDelayMs(int ms) { m_searchRetryDelayMs = ms; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 
-private:
+  private:
     QCoro::Task<void> initialize();
     QCoro::Task<void> loadSettings();
     void applySettings();

@@ -40,12 +40,12 @@ struct SignInServices {
     AuthService* auth = nullptr;
     SessionManager* session = nullptr;
     SettingsRepository* settings = nullptr;
-    BiometricService* biometrics = nullptr;          // optional: biometrics unavailable
-    AutoLockService* autoLock = nullptr;             // optional
-    ClipboardGuard* clipboard = nullptr;             // optional: the plain clipboard
+    BiometricService* biometrics = nullptr;                // optional: biometrics unavailable
+    AutoLockService* autoLock = nullptr;                   // optional
+    ClipboardGuard* clipboard = nullptr;                   // optional: the plain clipboard
     EmailVerificationPrompt* verificationPrompt = nullptr; // optional
-    BackupLocationSource* backupLocation = nullptr;  // optional: the backup step only moves on
-    AuthApiService* api = nullptr;                   // optional: recovery-key checks stay local
+    BackupLocationSource* backupLocation = nullptr;        // optional: the backup step only moves on
+    AuthApiService* api = nullptr;                         // optional: recovery-key checks stay local
 
     // Seams of neighbouring parts; each optional.
     // The second-factor dialog after a sign-in; true once the session is complete.
@@ -65,7 +65,8 @@ struct SignInServices {
     // Tells the user that the application closes, then quits (default: quits).
     std::function<void(QWidget* context)> resetAppAfterWipe;
     // Writes bytes under a name the user picks; none when cancelled (default: file dialog).
-    std::function<std::optional<QString>(QWidget* context, QString title, QString suggestedName, QByteArray bytes)>
+    std::function<std::optional<QString>(QWidget* context, QString title, QString suggestedName,
+                                         QByteArray bytes)>
         saveFile;
     std::function<void()> openSupportEmail;
     std::function<void(const QString& url)> openUrl;

@@ -22,17 +22,17 @@ Q_LOGGING_CATEGORY(lcSignIn, "quorvan.signin")
 
 namespace {
 
-
 // The service's answer that the account holds no wrapped key yet.
 bool isNoStoredKey(const ApiException& error)
 {
-    return error.isNotFound() || error.code() == QLatin1String("USER_KEY_NOT_FOUND") || error.statusCode() == 404;
+    return error.isNotFound() || error.code() == QLatin1String("USER_KEY_NOT_FOUND") ||
+           error.statusCode() == 404;
 }
 
 } // namespace
 
-QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager& session, bool countWrongPassword,
-                                              QString email, QString password)
+QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager& session,
+                                              bool countWrongPassword, QString email, QString password)
 {
     std::optional<ApiException> rejected;
     try {
@@ -50,7 +50,8 @@ QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager&
     throw *rejected;
 }
 
-std::function<QString(const QString&, const std::optional<QString>&)> orchestratorCatalogue(const QObject* context)
+std::function<QString(const QString&, const std::optional<QString>&)>
+orchestratorCatalogue(const QObject* context)
 {
     const AppLocalizations l = AppLocalizations::of(context);
     return [l](const QString& key, const std::optional<QString>& param) {
@@ -87,7 +88,10 @@ void SignInFormState::setBackoff(std::optional<QDateTime> end)
     Q_EMIT changed();
 }
 
-void SignInFormState::clearBackoff() { setBackoff(std::nullopt); }
+void SignInFormState::clearBackoff()
+{
+    setBackoff(std::nullopt);
+}
 
 void SignInFormState::clearRateLimit()
 {
@@ -106,7 +110,10 @@ bool SignInFormState::startRateLimitWait(const ApiException& error)
     return true;
 }
 
-AppLocalizations SignInFormState::l10n() const { return AppLocalizations::of(m_context.data()); }
+AppLocalizations SignInFormState::l10n() const
+{
+    return AppLocalizations::of(m_context.data());
+}
 
 QString SignInFormState::localized(const ApiException& error) const
 {
@@ -135,16 +142,19 @@ QCoro::Task<> SignInFormState::loadPendingThrottle()
     try {
         const auto left = co_await m_services.auth->unlockRetryAfter();
         if (self && left >= std::chrono::microseconds(1)) {
-            setBackoff(uiNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+            setBackoff(
+                uiNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
         }
     } catch (const std::exception& error) {
-        qCWarning(lcSignIn).noquote() << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
+        qCWarning(lcSignIn).noquote()
+            << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
     }
 }
 
 // ---- LoginViewModel ----
 
-LoginViewModel::LoginViewModel(SignInServices services, RegistrationOrchestrator* orchestrator, QObject* parent)
+LoginViewModel::LoginViewModel(SignInServices services, RegistrationOrchestrator* orchestrator,
+                               QObject* parent)
     : SignInFormState(std::move(services), parent), m_orchestrator(orchestrator)
 {
 }
@@ -162,7 +172,8 @@ QCoro::Task<bool> LoginViewModel::restoreKeyFromService(QString password)
     } catch (const UnlockThrottledException&) {
         throw;
     } catch (const std::exception& error) {
-        qCWarning(lcSignIn).noquote() << "Could not restore DEK from server: " + QString::fromUtf8(error.what());
+        qCWarning(lcSignIn).noquote()
+            << "Could not restore DEK from server: " + QString::fromUtf8(error.what());
         co_return false;
     }
 }
@@ -232,7 +243,8 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
                                                                    blob->encryptedRecoveryKey);
                     }
                 } catch (const std::exception& error) {
-                    qCWarning(lcSignIn).noquote() << "Recovery key sync failed: " + QString::fromUtf8(error.what());
+                    qCWarning(lcSignIn).noquote()
+                        << "Recovery key sync failed: " + QString::fromUtf8(error.what());
                 }
                 remoteOk = true;
             } catch (const UnlockThrottledException&) {
@@ -289,7 +301,8 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
                 } else {
                     bool opensWithPassword = false;
                     try {
-                        QByteArray check = co_await auth.unwrapDataKey(WrappedDataKey::parse(*remoteKey), password);
+                        QByteArray check =
+                            co_await auth.unwrapDataKey(WrappedDataKey::parse(*remoteKey), password);
                         secureWipe(check);
                         opensWithPassword = true;
                     } catch (const std::exception& error) {
@@ -341,7 +354,8 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
         }
         const auto end = unlockThrottleRetryAt(std::current_exception());
         setBackoff(end);
-        setError(end ? std::nullopt : std::optional<QString>(l.format(l10n::key::loginFailed, userMessage(error, l))));
+        setError(end ? std::nullopt
+                     : std::optional<QString>(l.format(l10n::key::loginFailed, userMessage(error, l))));
         setLoading(false);
     }
 }
@@ -363,7 +377,8 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
     setLoading(true);
     bool opened = false;
     try {
-        const auto password = co_await biometrics->getStoredPassword(l.text(l10n::key::biometricReasonRetrieve));
+        const auto password =
+            co_await biometrics->getStoredPassword(l.text(l10n::key::biometricReasonRetrieve));
         if (self && password) {
             m_biometricBusy = true;
             Q_EMIT changed();
@@ -392,7 +407,8 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
                 session->startFollowUp(session->ensurePPKRecovered(), "PPK recovery after login");
                 session->startFollowUp(session->afterSignIn(*password), "key derivation upgrade");
                 if (preAuthToken) {
-                    session->startFollowUp(session->handleUnlockTwoFaRequired(*preAuthToken), "unlock second factor");
+                    session->startFollowUp(session->handleUnlockTwoFaRequired(*preAuthToken),
+                                           "unlock second factor");
                 }
             } else if (self) {
                 setError(l.text(l10n::key::biometricLoginFailed));
@@ -465,7 +481,8 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
             QByteArray check = co_await auth.unwrapDataKey(WrappedDataKey::parse(remote), password);
             secureWipe(check);
         } catch (const std::exception&) {
-            throw QuorvanError(QStringLiteral("Exception: Failed to decrypt data key with provided password"));
+            throw QuorvanError(
+                QStringLiteral("Exception: Failed to decrypt data key with provided password"));
         }
         co_await auth.saveEncryptedDataKeyBase64(remote);
         if (reply.userId) {
@@ -477,7 +494,8 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
         try {
             const auto blob = co_await session.getRecoveryKeyAfterSignIn();
             if (blob) {
-                co_await auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt, blob->encryptedRecoveryKey);
+                co_await auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt,
+                                                           blob->encryptedRecoveryKey);
             }
         } catch (const ApiException& error) {
             qCWarning(lcSignIn).noquote() << "Recovery key sync failed: " + error.code();
@@ -485,7 +503,8 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
         co_await auth.markSignedInToExistingAccount();
         co_await auth.markSetupPending();
         if (!co_await auth.login(password)) {
-            throw QuorvanError(QStringLiteral("Exception: Failed to decrypt data key with provided password"));
+            throw QuorvanError(
+                QStringLiteral("Exception: Failed to decrypt data key with provided password"));
         }
         session.startFollowUp(session.ensurePPKRecovered(), "PPK recovery after sync login");
         session.startFollowUp(session.afterSignIn(password), "key derivation upgrade");
@@ -503,7 +522,8 @@ QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
             setLoading(false);
             Q_EMIT accountDeleted();
             co_return;
-        } else if (error.code() == QLatin1String("NOT_FOUND") || error.code() == QLatin1String("USER_NOT_FOUND")) {
+        } else if (error.code() == QLatin1String("NOT_FOUND") ||
+                   error.code() == QLatin1String("USER_NOT_FOUND")) {
             setError(l.format(l10n::key::userNotFound, l.text(l10n::key::appTitle)));
         } else if (error.isUnauthorized()) {
             setError(l.text(l10n::key::invalidPassword));

@@ -22,11 +22,12 @@ struct LoginResponse;
 // Signs in to the account service; on success clears the failed-unlock count. A rejected
 // password (HTTP 401) counts against the unlock back-off when `countWrongPassword` is set, and
 // a back-off that this starts is raised instead of the rejection.
-QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager& session, bool countWrongPassword,
-                                              QString email, QString password);
+QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager& session,
+                                              bool countWrongPassword, QString email, QString password);
 
 // The catalogue as the registration orchestrator reads it.
-std::function<QString(const QString&, const std::optional<QString>&)> orchestratorCatalogue(const QObject* context);
+std::function<QString(const QString&, const std::optional<QString>&)>
+orchestratorCatalogue(const QObject* context);
 
 // State shared by the password sign-in forms: busy flag, error text, failed-unlock back-off and
 // the account service's rate limit. Change-notifying.
@@ -80,7 +81,8 @@ class SignInFormState : public QObject {
 class LoginViewModel : public SignInFormState {
     Q_OBJECT
   public:
-    LoginViewModel(SignInServices services, RegistrationOrchestrator* orchestrator, QObject* parent = nullptr);
+    LoginViewModel(SignInServices services, RegistrationOrchestrator* orchestrator,
+                   QObject* parent = nullptr);
 
     // Runs one sign-in; a second call while one runs is ignored.
     QCoro::Task<> login(QString emailField, QString password);

@@ -118,8 +118,10 @@ TEST_F(FileCacheTest, GetOrLoadStoresOnlySuccessfulLoads)
         ++loads;
         co_return QByteArray("bytes");
     };
-    EXPECT_EQ(quorvan::test::awaitTask(cache.getOrLoad(QStringLiteral("thumb:1"), loader)), QByteArray("bytes"));
-    EXPECT_EQ(quorvan::test::awaitTask(cache.getOrLoad(QStringLiteral("thumb:1"), loader)), QByteArray("bytes"));
+    EXPECT_EQ(quorvan::test::awaitTask(cache.getOrLoad(QStringLiteral("thumb:1"), loader)),
+              QByteArray("bytes"));
+    EXPECT_EQ(quorvan::test::awaitTask(cache.getOrLoad(QStringLiteral("thumb:1"), loader)),
+              QByteArray("bytes"));
     EXPECT_EQ(loads, 1);
     const auto failing = []() -> QCoro::Task<QByteArray> {
         throw std::runtime_error("boom");

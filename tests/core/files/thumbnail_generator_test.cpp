@@ -1,6 +1,6 @@
 #include "core/files/thumbnail_generator.h"
-#include "support/case_name.h"
 #include "support/await_task.h"
+#include "support/case_name.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -20,7 +20,8 @@ TEST(AuthRecoveryTimestamp, RealTimestamps)
         {QStringLiteral("2026-03-01T10:00:00.123Z"), true},
     };
     for (const auto& [text, real] : cases) {
-        EXPECT_EQ(AuthService::isRealRecoveryTimestamp(text), real) << text.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(AuthService::isRealRecoveryTimestamp(text), real)
+            << text.value_or(QStringLiteral("<none>")).toStdString();
     }
 }
 
@@ -36,8 +37,8 @@ TEST_F(AuthRecoveryTest, SetupOpensWithTheRecoveryKeyAndRemoveClears)
     EXPECT_TRUE(test::awaitTask(auth->getRecoveryKeyCreatedAt()));
 
     const SecretKeyPtr opened = test::awaitTask(recovery.decryptDataKeyWithRecoveryKey(
-        map->value(QStringLiteral("encryptedDataKey")).toString(), map->value(QStringLiteral("salt")).toString(),
-        recovery.formatRecoveryKey(recoveryKey).toLower()));
+        map->value(QStringLiteral("encryptedDataKey")).toString(),
+        map->value(QStringLiteral("salt")).toString(), recovery.formatRecoveryKey(recoveryKey).toLower()));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->bytes(), auth->dataKey()->bytes());
 
@@ -68,10 +69,10 @@ TEST_F(AuthRecoveryTest, ServerFlagNeverRemovesALocalCopy)
     test::awaitTask(auth->reconcileRecoveryKitFromServer(QStringLiteral("2026-02-02T00:00:00.000Z"), true));
     EXPECT_EQ(setting(QStringLiteral("recovery_key_created_at")), QStringLiteral("2026-02-02T00:00:00.000Z"));
 
-    EXPECT_FALSE(test::awaitTask(auth->saveRemoteRecoveryKitIfValid(QStringLiteral("1970-01-01T00:00:00Z"),
-                                                                  QStringLiteral("BBBB"))));
+    EXPECT_FALSE(test::awaitTask(
+        auth->saveRemoteRecoveryKitIfValid(QStringLiteral("1970-01-01T00:00:00Z"), QStringLiteral("BBBB"))));
     EXPECT_TRUE(test::awaitTask(auth->saveRemoteRecoveryKitIfValid(QStringLiteral("2026-03-03T00:00:00.000Z"),
-                                                                 QStringLiteral("BBBB"))));
+                                                                   QStringLiteral("BBBB"))));
     EXPECT_EQ(setting(QStringLiteral("encrypted_data_key_recovery")), QStringLiteral("BBBB"));
 }
 

@@ -37,7 +37,8 @@ struct HeldLoan {
 
 TEST_F(AuthServiceTest, RegisterLockUnlockAndChangePassword)
 {
-    ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("Ann@Example.com"), QStringLiteral("old pass"))));
+    ASSERT_TRUE(
+        test::awaitTask(auth->registerVault(QStringLiteral("Ann@Example.com"), QStringLiteral("old pass"))));
     EXPECT_TRUE(auth->isAuthenticated());
     const QByteArray original = auth->dataKey()->bytes();
     EXPECT_EQ(test::awaitTask(auth->localDataKeyVersion()), 1);
@@ -62,9 +63,12 @@ TEST_F(AuthServiceTest, RegisterLockUnlockAndChangePassword)
     EXPECT_EQ(auth->dataKey()->bytes(), original);
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts"))) << "a success forgets the failure";
 
-    EXPECT_FALSE(test::awaitTask(auth->changePassword(QStringLiteral("nope"), QStringLiteral("new pass"), false)));
-    EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts"))) << "the old-password check is not counted";
-    ASSERT_TRUE(test::awaitTask(auth->changePassword(QStringLiteral("old pass"), QStringLiteral("new pass"), true)));
+    EXPECT_FALSE(
+        test::awaitTask(auth->changePassword(QStringLiteral("nope"), QStringLiteral("new pass"), false)));
+    EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")))
+        << "the old-password check is not counted";
+    ASSERT_TRUE(
+        test::awaitTask(auth->changePassword(QStringLiteral("old pass"), QStringLiteral("new pass"), true)));
     EXPECT_EQ(test::awaitTask(auth->localDataKeyVersion()), 2);
 
     auth->lock();
@@ -158,7 +162,8 @@ TEST_F(AuthServiceTest, DamagedStoredKeyIsRefusedWithoutCounting)
     for (const QString& damaged : {QStringLiteral("not base64 !!"), QStringLiteral("v2$argon2id$m=1$x$y"),
                                    QString::fromLatin1(QByteArray(17, 'a').toBase64())}) {
         setSetting(QStringLiteral("encrypted_data_key"), damaged);
-        EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), VaultKeyUnusableException)
+        EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))),
+                     VaultKeyUnusableException)
             << damaged.toStdString();
         EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));
     }
@@ -179,21 +184,27 @@ TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
     const QString wrapped = *setting(QStringLiteral("encrypted_data_key"));
     using Operation = std::function<QCoro::Task<>(AuthService&)>;
     const std::vector<std::pair<const char*, Operation>> operations{
-        {"unlock", [](AuthService& a) -> QCoro::Task<> { co_await a.unlockWithPassword(QStringLiteral("pw")); }},
+        {"unlock",
+         [](AuthService& a) -> QCoro::Task<> { co_await a.unlockWithPassword(QStringLiteral("pw")); }},
         {"verify", [](AuthService& a) -> QCoro::Task<> { co_await a.verifyPassword(QStringLiteral("bad")); }},
         {"wrong", [](AuthService& a) -> QCoro::Task<> { co_await a.recordWrongPassword(); }},
-        {"adopt", [wrapped](AuthService& a) -> QCoro::Task<> { co_await a.adoptEncryptedDataKey(wrapped, QStringLiteral("pw")); }},
+        {"adopt",
+         [wrapped](AuthService& a) -> QCoro::Task<> {
+             co_await a.adoptEncryptedDataKey(wrapped, QStringLiteral("pw"));
+         }},
         {"kit", [](AuthService& a) -> QCoro::Task<> { co_await a.hasSavedRecoveryKit(); }},
         {"remove kit", [](AuthService& a) -> QCoro::Task<> { co_await a.removeRecoveryKey(); }},
         {"remote kit",
          [](AuthService& a) -> QCoro::Task<> {
-             co_await a.saveRemoteRecoveryKitIfValid(QStringLiteral("2024-01-01T00:00:00Z"), QStringLiteral("abc"));
+             co_await a.saveRemoteRecoveryKitIfValid(QStringLiteral("2024-01-01T00:00:00Z"),
+                                                     QStringLiteral("abc"));
          }},
         {"reconcile",
          [](AuthService& a) -> QCoro::Task<> {
              co_await a.reconcileRecoveryKitFromServer(QStringLiteral("2024-02-01T00:00:00Z"), true);
          }},
-        {"reconcile none", [](AuthService& a) -> QCoro::Task<> { co_await a.reconcileRecoveryKitFromServer({}, false); }},
+        {"reconcile none",
+         [](AuthService& a) -> QCoro::Task<> { co_await a.reconcileRecoveryKitFromServer({}, false); }},
         {"consent", [](AuthService& a) -> QCoro::Task<> { co_await a.saveConsent(true); }},
         {"clear", [](AuthService& a) -> QCoro::Task<> { co_await a.clearCredentials(); }},
     };

@@ -14,23 +14,24 @@ namespace {
 // Emits changed() when e-mail verification stops being due.
 class FakeVerification : public QObject {
     Q_OBJECT
-public:
+  public:
     bool due = false;
     void setDue(bool value)
     {
         due = value;
         Q_EMIT changed();
     }
-Q_SIGNALS:
+  Q_SIGNALS:
     void changed();
 };
 
 class AutoLockServiceTest : public test::CustodyFixture {
-protected:
+  protected:
     static constexpr qint64 kMinute = 40; // ms per "minute" in these tests
     qint64 now = 0;
 
-    std::unique_ptr<AutoLockService> make(std::optional<QString> timeout, FakeVerification* verification = nullptr)
+    std::unique_ptr<AutoLockService> make(std::optional<QString> timeout,
+                                          FakeVerification* verification = nullptr)
     {
         if (timeout) {
             setSetting(QStringLiteral("auto_lock_timeout"), *timeout);
@@ -47,14 +48,19 @@ protected:
         return service;
     }
 
-    void signIn() { ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw")))); }
+    void signIn()
+    {
+        ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    }
 };
 
 TEST_F(AutoLockServiceTest, TimeoutSettingParsing)
 {
-    const std::vector<std::pair<std::optional<QString>, int>> cases{
-        {std::nullopt, 5}, {QStringLiteral("10"), 10}, {QStringLiteral("abc"), 5}, {QStringLiteral("0"), 0},
-        {QStringLiteral("-3"), -3}};
+    const std::vector<std::pair<std::optional<QString>, int>> cases{{std::nullopt, 5},
+                                                                    {QStringLiteral("10"), 10},
+                                                                    {QStringLiteral("abc"), 5},
+                                                                    {QStringLiteral("0"), 0},
+                                                                    {QStringLiteral("-3"), -3}};
     for (const auto& [stored, expected] : cases) {
         if (!stored) {
             test::awaitTask(settings->deleteSetting(QStringLiteral("auto_lock_timeout")));
@@ -112,7 +118,8 @@ TEST_F(AutoLockServiceTest, UpdateTimeoutStoresAndRestarts)
     EXPECT_FALSE(service->isTimerActive());
     service->updateTimeout(1);
     EXPECT_TRUE(service->isTimerActive());
-    EXPECT_TRUE(test::waitUntil([&] { return setting(QStringLiteral("auto_lock_timeout")) == QStringLiteral("1"); }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return setting(QStringLiteral("auto_lock_timeout")) == QStringLiteral("1"); }));
 }
 
 TEST_F(AutoLockServiceTest, SuppressionCountDropsWhenTheTaskFails)

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class CountingPrompt : public BiometricPrompt {
-public:
+  public:
     int* prompts;
     explicit CountingPrompt(int* counter) : prompts(counter) {}
     bool isAvailable() const override { return true; }
@@ -33,7 +33,7 @@ QCoro::Task<> fetchInto(BiometricService* service, std::optional<QString>* out)
 }
 
 class BiometricServiceTest : public test::CustodyFixture {
-protected:
+  protected:
     InMemorySecureStore store;
 };
 
@@ -97,16 +97,21 @@ TEST_F(BiometricServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWai
     using Operation = std::function<QCoro::Task<>(BiometricService&)>;
     const std::vector<std::pair<const char*, Operation>> operations{
         {"initialize", [](BiometricService& b) -> QCoro::Task<> { co_await b.initialize(); }},
-        {"enable", [](BiometricService& b) -> QCoro::Task<> { co_await b.enable(QStringLiteral("pw"), QStringLiteral("r")); }},
+        {"enable",
+         [](BiometricService& b) -> QCoro::Task<> {
+             co_await b.enable(QStringLiteral("pw"), QStringLiteral("r"));
+         }},
         {"disable", [](BiometricService& b) -> QCoro::Task<> { co_await b.disable(); }},
-        {"password", [](BiometricService& b) -> QCoro::Task<> { co_await b.getStoredPassword(QStringLiteral("r")); }},
+        {"password",
+         [](BiometricService& b) -> QCoro::Task<> { co_await b.getStoredPassword(QStringLiteral("r")); }},
     };
     for (const auto& [name, operation] : operations) {
         setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
         test::awaitTask(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
         int prompts = 0;
         test::DestroyedMidway<BiometricService> holder;
-        BiometricService& service = holder.build(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
+        BiometricService& service =
+            holder.build(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
         if (std::string_view(name) != "initialize") {
             test::awaitTask(service.initialize());
             ASSERT_TRUE(service.isEnabled()) << name;

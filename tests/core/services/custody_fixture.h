@@ -20,11 +20,12 @@ namespace quorvan::test {
 
 // A real vault database file with a settings repository and an AuthService over it.
 class CustodyFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("custody")) + QStringLiteral("/db.sqlite"));
+        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("custody")) +
+                                                     QStringLiteral("/db.sqlite"));
         settings = std::make_unique<SettingsRepository>(*database);
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
@@ -39,7 +40,10 @@ protected:
     }
 
     std::optional<QString> setting(const QString& key) { return test::awaitTask(settings->getSetting(key)); }
-    void setSetting(const QString& key, const QString& value) { test::awaitTask(settings->saveSetting(key, value)); }
+    void setSetting(const QString& key, const QString& value)
+    {
+        test::awaitTask(settings->saveSetting(key, value));
+    }
 
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<SettingsRepository> settings;
@@ -49,7 +53,7 @@ protected:
 // Holds a service in storage the test owns, so that a use of the service after its
 // destruction shows as a change of that storage (or a crash) instead of going unseen.
 template <typename T> class DestroyedMidway {
-public:
+  public:
     template <typename... Args> T& build(Args&&... args)
     {
         return *new (m_storage) T(std::forward<Args>(args)...);
@@ -61,10 +65,11 @@ public:
     }
     bool untouched() const
     {
-        return std::all_of(std::begin(m_storage), std::end(m_storage), [](unsigned char b) { return b == kMark; });
+        return std::all_of(std::begin(m_storage), std::end(m_storage),
+                           [](unsigned char b) { return b == kMark; });
     }
 
-private:
+  private:
     static constexpr unsigned char kMark = 0x5A;
     alignas(T) unsigned char m_storage[sizeof(T)];
 };

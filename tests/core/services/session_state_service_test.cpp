@@ -27,7 +27,8 @@ TEST_F(SessionStateServiceTest, LoadClearAndReload)
     state.setTaskViewMode(2);
     state.setTasksSelectedListId(QStringLiteral("list-1"));
     state.setTasksFilter(TaskFilterState::upcoming);
-    EXPECT_TRUE(test::waitUntil([&] { return setting(QStringLiteral("tasks_filter")) == QStringLiteral("upcoming"); }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return setting(QStringLiteral("tasks_filter")) == QStringLiteral("upcoming"); }));
     state.setTasksSelectedListId(std::nullopt);
     EXPECT_TRUE(test::waitUntil([&] { return !setting(QStringLiteral("tasks_selected_list_id")); }));
 

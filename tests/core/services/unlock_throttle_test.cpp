@@ -8,9 +8,12 @@ using namespace std::chrono_literals;
 namespace {
 
 class UnlockThrottleTest : public test::CustodyFixture {
-protected:
+  protected:
     qint64 now = 1'000'000;
-    UnlockThrottle throttle() { return UnlockThrottle(settings.get(), [this] { return now; }); }
+    UnlockThrottle throttle()
+    {
+        return UnlockThrottle(settings.get(), [this] { return now; });
+    }
 };
 
 TEST(UnlockThrottleDelay, Table)

@@ -247,16 +247,19 @@ TEST_F(FileChunkTransfer, AContactPullsOnlyTheFilesSharedWithIt)
 {
     // b is one of a's sharing contacts, known by its sharing key.
     exec(*a,
-         QStringLiteral("INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, paired_at) "
-                        "VALUES ('device-b', 'B', ?, 'hash-b', 1)"),
+         QStringLiteral(
+             "INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, paired_at) "
+             "VALUES ('device-b', 'B', ?, 'hash-b', 1)"),
          {b->sharingKeys.publicKey});
     QStringList shared;
-    a->server.hooks().mayServeSharedFile = [&shared](db::SharingContact, QString fileId) -> QCoro::Task<bool> {
+    a->server.hooks().mayServeSharedFile = [&shared](db::SharingContact,
+                                                     QString fileId) -> QCoro::Task<bool> {
         co_return shared.contains(fileId);
     };
     auto pull = [&] {
-        return awaitTask(engine->fetchSharedFileBlob(checksum, QStringLiteral("device-a"), a->sharingKeys.publicKey,
-                                                     QStringLiteral("file-1"), a->endpoint));
+        return awaitTask(engine->fetchSharedFileBlob(checksum, QStringLiteral("device-a"),
+                                                     a->sharingKeys.publicKey, QStringLiteral("file-1"),
+                                                     a->endpoint));
     };
     EXPECT_FALSE(pull());
     EXPECT_FALSE(QFile::exists(b->storage.blobPath(QStringLiteral("file-1"))));

@@ -48,8 +48,8 @@ class RecordingFiles : public SyncServerFiles {
     {
         co_return QByteArray(fileId.toUtf8()).mid(int(offset));
     }
-    QCoro::Task<ChunkAccepted> acceptChunk(QString, QByteArray bytes, QString fileId, qint64 offset,
-                                             QString, qint64 totalSize) override
+    QCoro::Task<ChunkAccepted> acceptChunk(QString, QByteArray bytes, QString fileId, qint64 offset, QString,
+                                           qint64 totalSize) override
     {
         accepted.append(fileId);
         const qint64 next = offset + bytes.size();

@@ -129,7 +129,8 @@ struct Vault {
     VaultFile add(const QString& itemId, const QString& name, const QByteArray& content,
                   const QString& mimeType = QStringLiteral("text/plain"))
     {
-        return quorvan::test::awaitTask(files->addFile(itemId, mimeType, name, writeSource(name, content), key));
+        return quorvan::test::awaitTask(
+            files->addFile(itemId, mimeType, name, writeSource(name, content), key));
     }
     QStringList partFiles() { return QDir(storage->root() + QStringLiteral("/tmp")).entryList(QDir::Files); }
 

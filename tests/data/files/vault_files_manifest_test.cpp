@@ -154,8 +154,8 @@ TEST_F(ShareManifestTest, SkipsMalformedEntriesAndFilesOfOtherItems)
     owner.addItem(QStringLiteral("item-2"));
     QList<nlohmann::json> entries = asJson(manifest());
     entries.prepend(nlohmann::json::parse(R"({"id":"../../etc/passwd","lastModified":1,"deleted":true})"));
-    EXPECT_EQ(quorvan::test::awaitTask(owner.files->applyShareManifest(0, QStringLiteral("item-2"), entries,
-                                                             QStringLiteral("device-x"), true, owner.key)),
+    EXPECT_EQ(quorvan::test::awaitTask(owner.files->applyShareManifest(
+                  0, QStringLiteral("item-2"), entries, QStringLiteral("device-x"), true, owner.key)),
               (SharedFilesApplyResult{0, 0, 0}));
     EXPECT_EQ(owner.row(file.id).itemId, kItem);
 }

@@ -37,7 +37,8 @@ TEST_F(VaultFilesRepositoryTest, AddReadRenameExportDeleteRoundTrip)
     EXPECT_FALSE(added.hasThumbnail);
     EXPECT_EQ(added.cipherSize, QFileInfo(vault.storage->blobPath(added.id)).size());
     EXPECT_EQ(quorvan::test::awaitTask(vault.files->getFile(added.id, vault.key)), added);
-    EXPECT_EQ(quorvan::test::awaitTask(vault.files->getFilesForItem(kItem, vault.key)), QList<VaultFile>{added});
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->getFilesForItem(kItem, vault.key)),
+              QList<VaultFile>{added});
     EXPECT_EQ(quorvan::test::awaitTask(vault.files->readFileBytes(added.id, vault.key)), content);
     EXPECT_EQ(vault.fileCount(kItem), 1);
     EXPECT_TRUE(vault.partFiles().isEmpty());
@@ -78,7 +79,8 @@ TEST_F(VaultFilesRepositoryTest, AddReadRenameExportDeleteRoundTrip)
 
 TEST_F(VaultFilesRepositoryTest, RenameOfAMissingIdRecordsNothing)
 {
-    quorvan::test::awaitTask(vault.files->renameFile(QStringLiteral("missing"), QStringLiteral("x"), vault.key));
+    quorvan::test::awaitTask(
+        vault.files->renameFile(QStringLiteral("missing"), QStringLiteral("x"), vault.key));
     quorvan::test::awaitTask(vault.files->deleteFile(QStringLiteral("missing")));
     EXPECT_EQ(vault.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log")), 0);
 }
@@ -262,7 +264,8 @@ TEST_F(VaultFilesRepositoryTest, AFailingChangeLogStillAddsTheFile)
 {
     vault.exec(QStringLiteral("DROP TABLE change_log"));
     const VaultFile added = vault.add(kItem, QStringLiteral("a.txt"), "content");
-    EXPECT_EQ(quorvan::test::awaitTask(vault.files->readFileBytes(added.id, vault.key)), QByteArray("content"));
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->readFileBytes(added.id, vault.key)),
+              QByteArray("content"));
 }
 
 TEST_F(VaultFilesRepositoryTest, AFailedInsertLeavesNoBlob)

@@ -123,7 +123,8 @@ TEST_F(VaultFilesUpkeepTest, BackfillSurvivesNullAndMalformedPayloads)
              n == 3 ? QStringLiteral("file_delete") : QStringLiteral("file_upsert"), payload, n + 1});
         ++n;
     }
-    EXPECT_EQ(quorvan::test::awaitTask(vault.files->backfillMissingFileOps()), 1) << "only `old` is announced";
+    EXPECT_EQ(quorvan::test::awaitTask(vault.files->backfillMissingFileOps()), 1)
+        << "only `old` is announced";
     EXPECT_EQ(
         vault.scalar(
             QStringLiteral(

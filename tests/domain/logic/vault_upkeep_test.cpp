@@ -20,11 +20,12 @@ using namespace quorvan;
 namespace {
 
 class VaultUpkeepTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("upkeep")) + QStringLiteral("/db.sqlite"));
+        database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("upkeep")) +
+                                                     QStringLiteral("/db.sqlite"));
         settings = std::make_unique<SettingsRepository>(*database);
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
@@ -40,7 +41,10 @@ protected:
         setKdfCostsForTesting({});
     }
 
-    void signIn() { ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw")))); }
+    void signIn()
+    {
+        ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    }
     void relock()
     {
         auth->lock();
@@ -99,7 +103,8 @@ TEST_F(VaultUpkeepTest, SearchRebuildRunsOnlyWhenFlaggedAndClearsTheFlag)
     EXPECT_EQ(rebuilds, 0) << "rebuilt without the flag";
 
     test::awaitTask(auth->logout());
-    test::awaitTask(settings->saveSetting(QStringLiteral("search_index_rebuild_pending"), QStringLiteral("1")));
+    test::awaitTask(
+        settings->saveSetting(QStringLiteral("search_index_rebuild_pending"), QStringLiteral("1")));
     ASSERT_TRUE(test::awaitTask(auth->login(QStringLiteral("pw"))));
     ASSERT_TRUE(test::waitUntil([&] { return upgrade.isCompleted(); }));
     EXPECT_EQ(rebuilds, 1);

@@ -1,7 +1,7 @@
 #include "ui/app_fonts/app_fonts.h"
 
-#include <QFontDatabase>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 
 #include <gtest/gtest.h>

@@ -82,9 +82,10 @@ TEST(Theme, TonalPaletteMatchesTheStandardValuesExactly)
 {
     const Hct blue = Hct::fromArgb(0xFF0000FF);
     const TonalPalette palette(blue.hue, blue.chroma);
-    const std::vector<std::pair<int, QRgb>> expected{
-        {100, 0xFFFFFFFF}, {95, 0xFFF1EFFF}, {90, 0xFFE0E0FF}, {80, 0xFFBEC2FF}, {70, 0xFF9DA3FF}, {60, 0xFF7C84FF},
-        {50, 0xFF5A64FF},  {40, 0xFF343DFF}, {30, 0xFF0000EF}, {20, 0xFF0001AC}, {10, 0xFF00006E}, {0, 0xFF000000}};
+    const std::vector<std::pair<int, QRgb>> expected{{100, 0xFFFFFFFF}, {95, 0xFFF1EFFF}, {90, 0xFFE0E0FF},
+                                                     {80, 0xFFBEC2FF},  {70, 0xFF9DA3FF}, {60, 0xFF7C84FF},
+                                                     {50, 0xFF5A64FF},  {40, 0xFF343DFF}, {30, 0xFF0000EF},
+                                                     {20, 0xFF0001AC},  {10, 0xFF00006E}, {0, 0xFF000000}};
     for (const auto& [tone, argb] : expected) {
         EXPECT_EQ(palette.tone(tone), argb) << "tone " << tone;
     }

@@ -1,8 +1,8 @@
 #include "core/services/clipboard_guard.h"
 #include "core/services/device_privacy_platform.h"
 #include "core/services/key_value_settings.h"
-#include "support/case_name.h"
 #include "support/await_task.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QClipboard>

@@ -1,5 +1,5 @@
-#include "support/test_env.h"
 #include "support/await_task.h"
+#include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"

@@ -8,13 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/services/key_value_settings.h"
-#include "support/case_name.h"
 #include "support/await_task.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 #include "ui/common/device_utils.h"
 #include "ui/common/window_service.h"

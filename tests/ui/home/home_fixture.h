@@ -49,7 +49,7 @@ inline QByteArray fieldsPayload(const QList<TestField>& fields)
 
 // Shares as a sharing store would report them.
 class FakeSharedItems : public SharedItemsSource {
-public:
+  public:
     QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override { co_return directions; }
     QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() override { co_return origins; }
     QHash<QString, ShareDirection> directions;
@@ -58,19 +58,21 @@ public:
 
 // A real vault: SQLite file, real crypto, a registered and unlocked account, the item store.
 class HomeFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("home")) + QStringLiteral("/db.sqlite"));
+        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("home")) +
+                                                     QStringLiteral("/db.sqlite"));
         settings = std::make_unique<SettingsRepository>(*database);
         settingsStore = std::make_unique<SettingsStore>(*database);
         awaitTask(settingsStore->load());
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
-        ASSERT_TRUE(awaitTask(auth->registerVault(QStringLiteral("user@example.com"), QStringLiteral("pass word 1"))));
-        device = std::make_unique<StaticDeviceIdentity>(QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"),
-                                                        QStringLiteral("Test device"));
+        ASSERT_TRUE(awaitTask(
+            auth->registerVault(QStringLiteral("user@example.com"), QStringLiteral("pass word 1"))));
+        device = std::make_unique<StaticDeviceIdentity>(
+            QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"), QStringLiteral("Test device"));
         AuthService* a = auth.get();
         search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
                                                       [a] { return a->dataKey(); });
@@ -107,7 +109,8 @@ protected:
 
     HomeViewModel& makeViewModel(SharedItemsSource* sharing = nullptr, LocalSyncSource* sync = nullptr)
     {
-        viewModel = std::make_unique<HomeViewModel>(*items, *auth, *search, *settingsStore, *links, sync, sharing);
+        viewModel =
+            std::make_unique<HomeViewModel>(*items, *auth, *search, *settingsStore, *links, sync, sharing);
         viewModel->setSearchRetryDelayMs(5);
         EXPECT_TRUE(waitUntil([this] { return viewModel->hasLoaded() && !viewModel->isInitializing(); }));
         return *viewModel;

@@ -1,5 +1,5 @@
-#include <QDateTime>
 #include "home_fixture.h"
+#include <QDateTime>
 
 #include "l10n/app_localizations.h"
 
@@ -15,7 +15,7 @@ namespace quorvan::test {
 namespace {
 
 class HomeViewModelTest : public HomeFixture {
-protected:
+  protected:
     // Four items with distinct names, contents and edit times (created in this order).
     // Items made within one millisecond would tie on their edit time.
     static void nextMillisecond()
@@ -27,9 +27,11 @@ protected:
 
     void addSortable()
     {
-        addItem(QStringLiteral("banana"), QStringLiteral("note"), {{QStringLiteral("content"), QStringLiteral("Zeta")}});
+        addItem(QStringLiteral("banana"), QStringLiteral("note"),
+                {{QStringLiteral("content"), QStringLiteral("Zeta")}});
         nextMillisecond();
-        addItem(QStringLiteral("Apple"), QStringLiteral("password"), {{QStringLiteral("website"), QStringLiteral("beta")}});
+        addItem(QStringLiteral("Apple"), QStringLiteral("password"),
+                {{QStringLiteral("website"), QStringLiteral("beta")}});
         nextMillisecond();
         addItem(QString(), QStringLiteral("car"), {{QStringLiteral("makeModel"), QStringLiteral("alpha")}});
         nextMillisecond();
@@ -54,8 +56,9 @@ TEST_P(HomeSortTest, OrdersTheShownList)
     waitUntil([&] { return !vm.isInitializing() && !vm.isLoading(); });
     if (GetParam().option == SortOption::modifiedAsc || GetParam().option == SortOption::modifiedDesc) {
         QList<VaultItem> byTime = vm.items();
-        std::stable_sort(byTime.begin(), byTime.end(),
-                         [](const VaultItem& a, const VaultItem& b) { return a.lastModified < b.lastModified; });
+        std::stable_sort(byTime.begin(), byTime.end(), [](const VaultItem& a, const VaultItem& b) {
+            return a.lastModified < b.lastModified;
+        });
         QStringList expected;
         for (const VaultItem& i : byTime) {
             expected << i.displayName();
@@ -124,7 +127,8 @@ TEST_F(HomeViewModelTest, AnOvertakenSearchDoesNotOverwriteTheNewerResult)
 
 TEST_F(HomeViewModelTest, TypeFilterReadsLegacyKeysAndCountsCanonically)
 {
-    addItem(QStringLiteral("Old login"), QStringLiteral("webLogin"), {{QStringLiteral("username"), QStringLiteral("u")}});
+    addItem(QStringLiteral("Old login"), QStringLiteral("webLogin"),
+            {{QStringLiteral("username"), QStringLiteral("u")}});
     addItem(QStringLiteral("New login"), QStringLiteral("password"), {});
     addItem(QStringLiteral("A note"), QStringLiteral("note"), {});
     addItem(QStringLiteral("Standalone"), QStringLiteral("task"), {});
@@ -246,8 +250,9 @@ TEST_F(HomeViewModelTest, BulkDeleteWalksProgressAndSoftDeletes)
     vm.toggleItemSelection(vm.filteredItems().at(0).id);
     vm.toggleItemSelection(vm.filteredItems().at(1).id);
     QList<std::tuple<bool, int, int>> seen;
-    QObject::connect(&vm, &HomeViewModel::changed,
-                     [&] { seen.append({vm.isBulkProcessing(), vm.bulkProcessed(), vm.bulkTotal()}); });
+    QObject::connect(&vm, &HomeViewModel::changed, [&] {
+        seen.append({vm.isBulkProcessing(), vm.bulkProcessed(), vm.bulkTotal()});
+    });
     EXPECT_EQ(awaitTask(vm.deleteSelectedItems()), 2);
     EXPECT_TRUE(seen.contains(std::make_tuple(true, 0, 2)));
     EXPECT_TRUE(seen.contains(std::make_tuple(true, 1, 2)));
@@ -287,10 +292,13 @@ TEST_F(HomeViewModelTest, BulkDuplicateSkipsReceivedItemsAndCopiesLinks)
 }
 
 class FakeSync : public LocalSyncSource {
-public:
+  public:
     qint64 dataChangeCounter() const override { return counter; }
     QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("local"); }
-    QList<PairedDeviceInfo> pairedDevices() const override { return {{QStringLiteral("laptop-id"), QStringLiteral("Laptop")}}; }
+    QList<PairedDeviceInfo> pairedDevices() const override
+    {
+        return {{QStringLiteral("laptop-id"), QStringLiteral("Laptop")}};
+    }
     QCoro::Task<void> revokeSharesForDeletedItem(QString itemId) override
     {
         revoked << itemId;
@@ -306,8 +314,10 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
     const QString b = addItem(QStringLiteral("From elsewhere"), QStringLiteral("note"));
     const QString c = addItem(QStringLiteral("Mine"), QStringLiteral("note"));
     FakeSharedItems sharing;
-    sharing.directions = {{a, ShareDirection::incoming}, {b, ShareDirection::incoming}, {c, ShareDirection::outgoing}};
-    sharing.origins = {{a, QStringLiteral("laptop-id")}, {b, QStringLiteral("phone-id")}, {c, QStringLiteral("local")}};
+    sharing.directions = {
+        {a, ShareDirection::incoming}, {b, ShareDirection::incoming}, {c, ShareDirection::outgoing}};
+    sharing.origins = {
+        {a, QStringLiteral("laptop-id")}, {b, QStringLiteral("phone-id")}, {c, QStringLiteral("local")}};
     FakeSync sync;
     HomeViewModel& vm = makeViewModel(&sharing, &sync);
     EXPECT_EQ(vm.sharedItemOriginDeviceName(a), QStringLiteral("Laptop"));

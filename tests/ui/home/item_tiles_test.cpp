@@ -44,11 +44,13 @@ TEST(ItemTiles, FlatPayloadFollowsTheTemplate)
 
 TEST(ItemTiles, TaskValuesAndProgress)
 {
-    EXPECT_EQ(writeFieldValue(R"({"text":"Buy milk","done":true})", FieldType::task, en()), QStringLiteral("✓ Buy milk"));
+    EXPECT_EQ(writeFieldValue(R"({"text":"Buy milk","done":true})", FieldType::task, en()),
+              QStringLiteral("✓ Buy milk"));
     EXPECT_EQ(writeFieldValue(R"({"text":"Buy milk"})", FieldType::task, en()), QStringLiteral("☐ Buy milk"));
     EXPECT_EQ(writeFieldValue(QStringLiteral("plain"), FieldType::task, en()), QStringLiteral("plain"));
     EXPECT_EQ(taskProgressLine({5, 3}, en()), QStringLiteral("✓ 3  ○ 2  Total: 5"));
-    EXPECT_EQ(writeFieldValue(QStringLiteral("not a date"), FieldType::date, en()), QStringLiteral("not a date"));
+    EXPECT_EQ(writeFieldValue(QStringLiteral("not a date"), FieldType::date, en()),
+              QStringLiteral("not a date"));
 }
 
 TEST(ItemFilters, SortLabelsInMenuOrder)
@@ -57,8 +59,8 @@ TEST(ItemFilters, SortLabelsInMenuOrder)
     for (SortOption o : kAllSortOptions) {
         labels << sortOptionLabel(o, en());
     }
-    EXPECT_EQ(labels, (QStringList{"Name (A-Z)", "Name (Z-A)", "Oldest First", "Newest First", "Content (A-Z)",
-                                   "Content (Z-A)"}));
+    EXPECT_EQ(labels, (QStringList{"Name (A-Z)", "Name (Z-A)", "Oldest First", "Newest First",
+                                   "Content (A-Z)", "Content (Z-A)"}));
 }
 
 TEST(ItemFilters, TypeListOrders)
@@ -76,16 +78,18 @@ TEST(ItemFilters, SortButtonListsTheGivenOptions)
 {
     SortButton all(SortOption::nameAsc, [](SortOption) {});
     EXPECT_EQ(all.menuLabels().size(), 6);
-    SortButton four(SortOption::modifiedDesc, [](SortOption) {},
-                    {SortOption::nameAsc, SortOption::nameDesc, SortOption::modifiedAsc, SortOption::modifiedDesc});
+    SortButton four(
+        SortOption::modifiedDesc, [](SortOption) {},
+        {SortOption::nameAsc, SortOption::nameDesc, SortOption::modifiedAsc, SortOption::modifiedDesc});
     EXPECT_EQ(four.menuLabels(), (QStringList{"Name (A-Z)", "Name (Z-A)", "Oldest First", "Newest First"}));
 }
 
 TEST(ItemFilters, SheetRowsFollowCountsAndSelection)
 {
     std::optional<QString> chosen = QStringLiteral("unset");
-    ItemFilterDialog sheet({{"password", 3}, {"creditCard", 2}}, QStringLiteral("note"),
-                           [&](std::optional<QString> t) { chosen = t; }, 0, true, [](bool) {});
+    ItemFilterDialog sheet(
+        {{"password", 3}, {"creditCard", 2}}, QStringLiteral("note"),
+        [&](std::optional<QString> t) { chosen = t; }, 0, true, [](bool) {});
     EXPECT_EQ(sheet.findChild<QCheckBox*>(), nullptr) << "no shared row without shared items";
     QPushButton* note = nullptr;
     QPushButton* bike = nullptr;
@@ -109,10 +113,12 @@ TEST(ItemFilters, SheetRowsFollowCountsAndSelection)
 
 TEST(ItemFilters, ChipsHideAtZeroUnlessActive)
 {
-    ToggleFilterChip hidden(ToggleFilterChip::Kind::hasFiles, false, 0, [](bool) {}, 8);
+    ToggleFilterChip hidden(
+        ToggleFilterChip::Kind::hasFiles, false, 0, [](bool) {}, 8);
     EXPECT_FALSE(hidden.takesSpace());
     std::optional<bool> reported;
-    ToggleFilterChip active(ToggleFilterChip::Kind::hasFiles, true, 0, [&](bool on) { reported = on; }, 8);
+    ToggleFilterChip active(
+        ToggleFilterChip::Kind::hasFiles, true, 0, [&](bool on) { reported = on; }, 8);
     EXPECT_TRUE(active.takesSpace());
     active.findChild<QPushButton*>()->click();
     EXPECT_EQ(reported, false);
@@ -120,8 +126,8 @@ TEST(ItemFilters, ChipsHideAtZeroUnlessActive)
 
 TEST(ItemFilters, SnackContentWithoutOptionalParts)
 {
-    ItemSnackbarContent content(std::nullopt, QStringLiteral("content_copy"), QStringLiteral("Copied"), std::nullopt,
-                                QStringLiteral("Password"));
+    ItemSnackbarContent content(std::nullopt, QStringLiteral("content_copy"), QStringLiteral("Copied"),
+                                std::nullopt, QStringLiteral("Password"));
     EXPECT_EQ(content.findChild<QWidget*>(QStringLiteral("snackSubtitle")), nullptr);
     EXPECT_EQ(content.findChildren<QLabel*>().size(), 3) << "icon, title and detail";
 }

@@ -47,7 +47,10 @@ class LockScreenTest : public ScreensTest {
         ASSERT_TRUE(waitUntil([this] { return !screen->isBusy() || !device->auth->isLocked(); }));
     }
     QString notice() const { return findNamed<SignInNotice>(screen, QStringLiteral("signInNotice"))->text(); }
-    bool unlockEnabled() const { return findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"))->isEnabled(); }
+    bool unlockEnabled() const
+    {
+        return findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"))->isEnabled();
+    }
 
     std::unique_ptr<Device> device;
     TestWindow window;
@@ -140,7 +143,8 @@ TEST(RecoveryKitPdf, IsOneA4PageWithTheKey)
     EXPECT_NEAR(size.width(), 595.28, 1.0);
     EXPECT_NEAR(size.height(), 841.89, 1.0);
     const QString text = document.getAllText(0).text();
-    EXPECT_TRUE(text.contains(QStringLiteral("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Account: an***@example.org")));
     EXPECT_TRUE(text.contains(QStringLiteral("Created: December 15, 2026")));
     EXPECT_FALSE(text.contains(QStringLiteral("Environment:")));
@@ -149,8 +153,10 @@ TEST(RecoveryKitPdf, IsOneA4PageWithTheKey)
 
 TEST(RecoveryKitPdf, MasksAndFormats)
 {
-    EXPECT_EQ(PdfService::obfuscateEmail(QStringLiteral("ann@example.org")), QStringLiteral("an***@example.org"));
-    EXPECT_EQ(PdfService::obfuscateEmail(QStringLiteral("an@example.org")), QStringLiteral("an***@example.org"));
+    EXPECT_EQ(PdfService::obfuscateEmail(QStringLiteral("ann@example.org")),
+              QStringLiteral("an***@example.org"));
+    EXPECT_EQ(PdfService::obfuscateEmail(QStringLiteral("an@example.org")),
+              QStringLiteral("an***@example.org"));
     EXPECT_EQ(PdfService::obfuscateEmail(QStringLiteral("no-at-sign")), QStringLiteral("no-at-sign"));
     EXPECT_EQ(PdfService::formatRecoveryKey(QStringLiteral("abcd-efgh ij")), QStringLiteral("ABCD-EFGH-IJ"));
 }

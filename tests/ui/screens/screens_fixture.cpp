@@ -25,13 +25,22 @@ Device::Device(const QString& name, const QUrl& origin, std::chrono::millisecond
     options.origin = origin;
     options.connectTimeout = receiveTimeout;
     options.receiveTimeout = receiveTimeout;
-    client = std::make_unique<ApiClient>(sessionEnded, *tokens, [](std::optional<QString>) {}, options);
+    client = std::make_unique<ApiClient>(
+        sessionEnded, *tokens, [](std::optional<QString>) {}, options);
     api = std::make_unique<AuthApiService>(*client);
     deviceInfo = std::make_unique<DeviceInfoService>(store);
     biometrics = std::make_unique<BiometricService>(settings.get(), &store);
     awaitTask(biometrics->initialize());
-    SessionManager::Collaborators c{*tokens, *client, *api, srp, *deviceInfo, *auth, CryptoService::instance(),
-                                    RsaKeyService::instance(), sessionEnded, hosts};
+    SessionManager::Collaborators c{*tokens,
+                                    *client,
+                                    *api,
+                                    srp,
+                                    *deviceInfo,
+                                    *auth,
+                                    CryptoService::instance(),
+                                    RsaKeyService::instance(),
+                                    sessionEnded,
+                                    hosts};
     session = std::make_unique<SessionManager>(c);
 }
 
@@ -69,7 +78,10 @@ SignInServices Device::services()
     return s;
 }
 
-std::optional<QString> Device::setting(const QString& key) { return awaitTask(settings->getSetting(key)); }
+std::optional<QString> Device::setting(const QString& key)
+{
+    return awaitTask(settings->getSetting(key));
+}
 
 TestWindow::TestWindow() : window(std::make_unique<QWidget>())
 {
@@ -80,7 +92,10 @@ TestWindow::TestWindow() : window(std::make_unique<QWidget>())
 
 TestWindow::~TestWindow() = default;
 
-void TestWindow::show(QWidget* page) { nav->push(page); }
+void TestWindow::show(QWidget* page)
+{
+    nav->push(page);
+}
 
 void ScreensTest::SetUp()
 {
@@ -105,10 +120,11 @@ std::unique_ptr<Device> ScreensTest::makeDevice(const QString& name, std::chrono
 void ScreensTest::registerAccount(Device& device, const QString& password, bool verified)
 {
     ASSERT_TRUE(awaitTask(device.auth->registerVault(kEmail, password, false)));
-    RegistrationOrchestrator orchestrator(*device.session, CryptoService::instance(), RecoveryKeyService::instance(),
-                                          RsaKeyService::instance());
+    RegistrationOrchestrator orchestrator(*device.session, CryptoService::instance(),
+                                          RecoveryKeyService::instance(), RsaKeyService::instance());
     orchestrator.setCredentials(kEmail, password);
-    awaitTask(orchestrator.setDataKeyFromAuth(device.auth->dataKey(), *awaitTask(device.auth->getEncryptedDataKeyBase64())));
+    awaitTask(orchestrator.setDataKeyFromAuth(device.auth->dataKey(),
+                                              *awaitTask(device.auth->getEncryptedDataKeyBase64())));
     ASSERT_TRUE(awaitTask(orchestrator.registerWithApi({})));
     if (verified) {
         service->markEmailVerified(kEmail);

@@ -4,9 +4,9 @@
 #include "ui/common/lock_logout_button.h"
 #include "ui/common/primary_button.h"
 #include "ui/screens/email_verification_screen.h"
-#include "ui/screens/root_home_screen.h"
 #include "ui/screens/login_screen.h"
 #include "ui/screens/registration_screen.h"
+#include "ui/screens/root_home_screen.h"
 #include "ui/screens/setup/recovery_kit_step.h"
 #include "ui/screens/setup/setup_steps.h"
 #include "ui/screens/setup/setup_wizard_screen.h"
@@ -125,7 +125,8 @@ TEST_F(SignInFlowTest, LoginOnEmptyDeviceFetchesTheAccountKeyAndStartsSetup)
     type(home->currentView(), "remotePassword", kPassword);
     findNamed<PrimaryButton>(home->currentView(), QStringLiteral("remoteLoginButton"))->click();
     ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
-    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")), first->setting(QStringLiteral("encrypted_data_key")));
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
+              first->setting(QStringLiteral("encrypted_data_key")));
     EXPECT_EQ(second->setting(QStringLiteral("signed_in_existing_account")), QStringLiteral("true"));
     EXPECT_EQ(second->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
     EXPECT_TRUE(second->auth->isAuthenticated());
@@ -141,7 +142,8 @@ class LoginMendTest : public SignInFlowTest {
         second = makeDevice(QStringLiteral("second"));
     }
     // The login screen's sign-in on the second device.
-    LoginViewModel* login(const QString& password, const QString& email = kEmail, const QString& screenshot = {})
+    LoginViewModel* login(const QString& password, const QString& email = kEmail,
+                          const QString& screenshot = {})
     {
         window = std::make_unique<TestWindow>();
         auto* screen = new LoginScreen(second->services(), nullptr);
@@ -155,7 +157,8 @@ class LoginMendTest : public SignInFlowTest {
     }
     void injectKeyReply(int status, QByteArray body, int times = 1)
     {
-        service->injectReply(QStringLiteral("/api/v1/auth/user/encrypted-data-key"), {status, std::move(body), {}}, times);
+        service->injectReply(QStringLiteral("/api/v1/auth/user/encrypted-data-key"),
+                             {status, std::move(body), {}}, times);
     }
 };
 
@@ -164,7 +167,8 @@ TEST_F(LoginMendTest, EmptyDeviceFetchesTheKeyAndOpensTheVault)
     auto* vm = login(kPassword);
     EXPECT_FALSE(vm->errorMessage()) << vm->errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(second->auth->isAuthenticated());
-    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")), first->setting(QStringLiteral("encrypted_data_key")));
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
+              first->setting(QStringLiteral("encrypted_data_key")));
     EXPECT_EQ(second->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
 }
 
@@ -221,7 +225,8 @@ TEST_F(LoginMendTest, LocalKeyIsReplacedOnlyByAKeyThatOpens)
     auto* retry = login(kPassword);
     EXPECT_FALSE(retry->errorMessage());
     EXPECT_TRUE(second->auth->isAuthenticated());
-    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")), first->setting(QStringLiteral("encrypted_data_key")));
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
+              first->setting(QStringLiteral("encrypted_data_key")));
 }
 
 TEST_F(LoginMendTest, LocalVaultOpensOfflineWithTheRightPassword)
@@ -323,7 +328,8 @@ TEST_F(SignInFlowTest, CancelledSecondFactorLeavesNobodySignedIn)
     awaitTask(first->api->setup2FA(stepUp));
     const auto secret = service->totpSecret(kEmail);
     ASSERT_TRUE(secret);
-    awaitTask(first->api->verify2FA({LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), std::nullopt}));
+    awaitTask(first->api->verify2FA(
+        {LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), std::nullopt}));
 
     second = makeDevice(QStringLiteral("second"));
     second->secondFactor = [](QWidget*, QString) -> QCoro::Task<bool> { co_return false; };
@@ -331,7 +337,8 @@ TEST_F(SignInFlowTest, CancelledSecondFactorLeavesNobodySignedIn)
     auto* screen = new LoginScreen(second->services(), nullptr);
     window->show(screen);
     awaitTask(screen->viewModel()->login(kEmail, kPassword));
-    EXPECT_EQ(screen->viewModel()->errorMessage(), QStringLiteral("2FA required. Please check your authenticator app."));
+    EXPECT_EQ(screen->viewModel()->errorMessage(),
+              QStringLiteral("2FA required. Please check your authenticator app."));
     EXPECT_FALSE(second->auth->isAuthenticated());
 }
 
@@ -375,10 +382,15 @@ TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
     screen->onDeadlineTick();
     EXPECT_TRUE(screen->deadlineHandled());
     QWidget* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = window->window->findChild<QWidget*>(QStringLiteral("accountDeletedDialog"))); }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (dialog = window->window->findChild<QWidget*>(QStringLiteral("accountDeletedDialog")));
+        },
+        15000));
     EXPECT_EQ(findNamed<QLabel>(dialog, QStringLiteral("accountDeletedMessage"))->text(),
-              QStringLiteral("You did not verify your email address in time. We removed the account and the data on "
-                             "this device. Sign up again to continue."));
+              QStringLiteral(
+                  "You did not verify your email address in time. We removed the account and the data on "
+                  "this device. Sign up again to continue."));
     dialog->findChild<QPushButton*>()->click();
     ASSERT_TRUE(waitUntil([&] { return resets == 1; }, 15000));
     setUiClockForTesting({});
@@ -436,7 +448,8 @@ TEST_F(SignInFlowTest, RecoveryKitReminderLeadsToTheKitStepAndSignOutReturnsToLo
     ASSERT_TRUE(waitUntil([&] { return showing(home, "homeContent"); }, 15000));
     QPushButton* setUp = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        return (setUp = window->window->findChild<QPushButton*>(QStringLiteral("recoveryKitSetUpNow"))) != nullptr;
+        return (setUp = window->window->findChild<QPushButton*>(QStringLiteral("recoveryKitSetUpNow"))) !=
+               nullptr;
     }));
     EXPECT_TRUE(first->setting(QStringLiteral("recovery_kit_alert_last_shown")).has_value());
     setUp->click();

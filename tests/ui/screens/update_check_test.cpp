@@ -126,7 +126,8 @@ TEST_F(UpdateCheckTest, OpenUpdateFailsWithoutDownloadAddress)
 
 TEST_F(UpdateCheckTest, OnlyWebAddressesFromTheFeedAreOpened)
 {
-    for (const char* address : {"file:///tmp/installer.desktop", "ssh://example.org/q", "javascript:alert(1)"}) {
+    for (const char* address :
+         {"file:///tmp/installer.desktop", "ssh://example.org/q", "javascript:alert(1)"}) {
         feed = QByteArray(R"({"version":"1.1.0","build_number":6,"download_url":")") + address + "\"}";
         EXPECT_FALSE(awaitTask(updates->openUpdate())) << address;
     }

@@ -8,6 +8,7 @@
 #include "core/sync/server/sync_server_call.h"
 #include "core/sync/sync_crypto_service.h"
 #include "core/sync/sync_wire.h"
+#include "core/utils/vault_change_notifier.h"
 #include "data/db/app_database.h"
 #include "data/sync/changelog_selector.h"
 #include "data/sync/json_fields.h"
@@ -17,7 +18,6 @@
 #include "data/sync/sync_log.h"
 #include "data/sync/vault_identity.h"
 #include "data/sync/version_vector_service.h"
-#include "core/utils/vault_change_notifier.h"
 #include "domain/logic/device_identity.h"
 
 #include <QCoro/QCoroFuture>

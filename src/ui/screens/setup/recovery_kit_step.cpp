@@ -48,7 +48,8 @@ QString groupRecoveryKey(const QString& key)
 
 namespace {
 
-std::optional<QString> saveWithDialog(QWidget* context, const QString& title, const QString& name, const QByteArray& bytes)
+std::optional<QString> saveWithDialog(QWidget* context, const QString& title, const QString& name,
+                                      const QByteArray& bytes)
 {
     const QString path = QFileDialog::getSaveFileName(context, title, name, QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty()) {
@@ -64,8 +65,8 @@ std::optional<QString> saveWithDialog(QWidget* context, const QString& title, co
 } // namespace
 
 RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrator* orchestrator,
-                                 std::function<void()> onComplete, std::function<void(QString)> onError, bool embedded,
-                                 QWidget* parent)
+                                 std::function<void()> onComplete, std::function<void(QString)> onError,
+                                 bool embedded, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_orchestrator(orchestrator),
       m_onComplete(std::move(onComplete)), m_onError(std::move(onError))
 {
@@ -113,22 +114,25 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     mono.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     m_key->setFont(mono);
     m_key->setWordWrap(true);
-    m_key->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; padding: 16px; }").arg(scheme.outline.name()));
+    m_key->setStyleSheet(
+        QStringLiteral("QLabel { border: 1px solid %1; padding: 16px; }").arg(scheme.outline.name()));
     keyColumn->addWidget(m_key);
     auto* buttons = new QHBoxLayout;
     m_copy = new QPushButton;
     m_copy->setObjectName(QStringLiteral("copyRecoveryKey"));
     m_copy->setProperty("variant", QStringLiteral("tonal"));
     connect(m_copy, &QPushButton::clicked, this, [this] { copyToClipboard(); });
-    m_pdf = new QPushButton(materialIcon(QStringLiteral("download"), [](const AppTheme& t) { return t.scheme.primary; }),
-                            l.text(l10n::key::downloadPdf));
+    m_pdf = new QPushButton(
+        materialIcon(QStringLiteral("download"), [](const AppTheme& t) { return t.scheme.primary; }),
+        l.text(l10n::key::downloadPdf));
     m_pdf->setObjectName(QStringLiteral("downloadRecoveryPdf"));
     connect(m_pdf, &QPushButton::clicked, this, [this] { downloadPdf(); });
     buttons->addWidget(m_copy, 1);
     buttons->addWidget(m_pdf, 1);
     keyColumn->addLayout(buttons);
     auto* confirmRow = new QHBoxLayout;
-    m_confirm = new AppCheckbox(false, [this](bool value) { setConfirmed(value); }, 18);
+    m_confirm = new AppCheckbox(
+        false, [this](bool value) { setConfirmed(value); }, 18);
     m_confirm->setObjectName(QStringLiteral("recoveryKeySavedCheckbox"));
     confirmRow->addWidget(m_confirm);
     auto* confirmText = new ThemedLabel(l.text(l10n::key::iHaveSavedRecoveryKey), TextRole::bodyMedium);
@@ -172,7 +176,10 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     QTimer::singleShot(0, this, [this] { generate(); });
 }
 
-QString RecoveryKitStep::shownKey() const { return m_keyArea->isHidden() ? QString() : m_key->text(); }
+QString RecoveryKitStep::shownKey() const
+{
+    return m_keyArea->isHidden() ? QString() : m_key->text();
+}
 
 QCoro::Task<> RecoveryKitStep::generate()
 {
@@ -242,12 +249,13 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
     m_busy = true;
     refresh();
     try {
-        const QByteArray pdf = co_await PdfService::instance().generateRecoveryKitPdf(QDateTime::currentDateTime(), l,
-                                                                                      *m_orchestrator->recoveryKey());
+        const QByteArray pdf = co_await PdfService::instance().generateRecoveryKitPdf(
+            QDateTime::currentDateTime(), l, *m_orchestrator->recoveryKey());
         if (!self) {
             co_return;
         }
-        const QString name = QStringLiteral("quorvan_recovery_kit_%1.pdf").arg(QDateTime::currentMSecsSinceEpoch());
+        const QString name =
+            QStringLiteral("quorvan_recovery_kit_%1.pdf").arg(QDateTime::currentMSecsSinceEpoch());
         const QString title = l.text(l10n::key::saveRecoveryKit);
         const auto path = m_services.saveFile ? m_services.saveFile(this, title, name, pdf)
                                               : saveWithDialog(this, title, name, pdf);
@@ -297,8 +305,9 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
         qCInfo(lcRecoveryKit).noquote() << QStringLiteral("Save recovery key result: %1").arg(saved);
         if (!saved) {
             if (self && m_onError) {
-                m_onError(orchestrator ? orchestrator->error().value_or(l.text(l10n::key::saveRecoveryKeyFailed))
-                                       : l.text(l10n::key::saveRecoveryKeyFailed));
+                m_onError(orchestrator
+                              ? orchestrator->error().value_or(l.text(l10n::key::saveRecoveryKeyFailed))
+                              : l.text(l10n::key::saveRecoveryKeyFailed));
             }
         } else if (orchestrator) {
             co_await auth.saveEncryptedRecoveryKey(orchestrator->encryptedRecoveryKey().value_or(QString()));
@@ -315,7 +324,8 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
         }
     } catch (const std::exception& error) {
         if (self && m_onError) {
-            m_onError(l.text(l10n::key::saveRecoveryKeyFailed) + QStringLiteral(": ") + userMessage(error, l));
+            m_onError(l.text(l10n::key::saveRecoveryKeyFailed) + QStringLiteral(": ") +
+                      userMessage(error, l));
         }
     }
     if (self) {
@@ -341,7 +351,7 @@ void RecoveryKitStep::refresh()
     m_confirm->setChecked(m_confirmed);
     m_continue->setLoading(m_saving);
     m_continue->setOnPressed(canContinue() || m_saving ? std::function<void()>([this] { saveAndProceed(); })
-                                                      : std::function<void()>());
+                                                       : std::function<void()>());
     Q_EMIT stateChanged();
 }
 

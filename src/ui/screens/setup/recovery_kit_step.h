@@ -23,8 +23,9 @@ class RegistrationOrchestrator;
 class RecoveryKitStep : public QWidget {
     Q_OBJECT
   public:
-    RecoveryKitStep(SignInServices services, RegistrationOrchestrator* orchestrator, std::function<void()> onComplete,
-                    std::function<void(QString)> onError, bool embedded, QWidget* parent = nullptr);
+    RecoveryKitStep(SignInServices services, RegistrationOrchestrator* orchestrator,
+                    std::function<void()> onComplete, std::function<void(QString)> onError, bool embedded,
+                    QWidget* parent = nullptr);
 
     QCoro::Task<> generate();
     QCoro::Task<> copyToClipboard();

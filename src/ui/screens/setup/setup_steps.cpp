@@ -38,8 +38,8 @@ QPushButton* textButton(const QString& label, const QString& name)
 
 } // namespace
 
-SetupStepLayout::SetupStepLayout(const QString& icon, const QString& title, const QString& label, const QString& body,
-                                 const QList<QWidget*>& views, QWidget* parent)
+SetupStepLayout::SetupStepLayout(const QString& icon, const QString& title, const QString& label,
+                                 const QString& body, const QList<QWidget*>& views, QWidget* parent)
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
@@ -52,11 +52,13 @@ SetupStepLayout::SetupStepLayout(const QString& icon, const QString& title, cons
     titleView->setWordWrap(true);
     column->addWidget(titleView);
     if (!label.isEmpty()) {
-        auto* small = new ThemedLabel(label, TextRole::labelSmall, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+        auto* small = new ThemedLabel(label, TextRole::labelSmall,
+                                      [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
         small->setAlignment(Qt::AlignCenter);
         column->addWidget(small);
     }
-    auto* bodyView = new ThemedLabel(body, TextRole::bodyLarge, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    auto* bodyView = new ThemedLabel(body, TextRole::bodyLarge,
+                                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     bodyView->setAlignment(Qt::AlignCenter);
     bodyView->setWordWrap(true);
     column->addWidget(bodyView);
@@ -85,8 +87,8 @@ QCoro::Task<> BackupLocationStep::waitForStartup()
         try {
             co_await m_services.backupLocation->waitForStartup();
         } catch (const std::exception& error) {
-            qCWarning(lcSetupSteps).noquote() << "BackupLocationStep: backup startup failed: " +
-                                                     QString::fromUtf8(error.what());
+            qCWarning(lcSetupSteps).noquote()
+                << "BackupLocationStep: backup startup failed: " + QString::fromUtf8(error.what());
         }
     }
     if (self) {
@@ -100,7 +102,8 @@ QCoro::Task<> BackupLocationStep::chooseFolder()
     QPointer<BackupLocationStep> self(this);
     m_busy = true;
     rebuild();
-    const bool chosen = m_services.backupLocation ? co_await m_services.backupLocation->chooseFolder(this) : true;
+    const bool chosen =
+        m_services.backupLocation ? co_await m_services.backupLocation->chooseFolder(this) : true;
     if (self) {
         m_busy = false;
         rebuild();
@@ -114,10 +117,11 @@ QCoro::Task<> BackupLocationStep::keepOnDevice()
 {
     QPointer<BackupLocationStep> self(this);
     const AppLocalizations l = AppLocalizations::of(this);
-    const auto answer = co_await ConfirmationDialog::show(
-        this, l.text(l10n::key::quickSetupBackupKeepTitle),
-        l.text(l10n::key::backupOnDeviceWarning) + QStringLiteral("\n\n") + l.text(l10n::key::quickSetupBackupKeepLater),
-        l.text(l10n::key::backupKeepOnDevice));
+    const auto answer =
+        co_await ConfirmationDialog::show(this, l.text(l10n::key::quickSetupBackupKeepTitle),
+                                          l.text(l10n::key::backupOnDeviceWarning) + QStringLiteral("\n\n") +
+                                              l.text(l10n::key::quickSetupBackupKeepLater),
+                                          l.text(l10n::key::backupKeepOnDevice));
     if (!self || answer != true) {
         co_return;
     }
@@ -131,7 +135,8 @@ QCoro::Task<> BackupLocationStep::keepOnDevice()
             m_next();
         }
     } catch (const std::exception& error) {
-        qCWarning(lcSetupSteps).noquote() << "BackupLocationStep: keep on device failed: " + QString::fromUtf8(error.what());
+        qCWarning(lcSetupSteps).noquote()
+            << "BackupLocationStep: keep on device failed: " + QString::fromUtf8(error.what());
     }
     if (self) {
         m_busy = false;
@@ -147,23 +152,26 @@ void BackupLocationStep::rebuild()
     if (!m_ready) {
         views << new BusySpinner(32);
     } else if (const auto label = m_services.backupLocation ? m_services.backupLocation->folderLocationLabel()
-                                                             : std::nullopt) {
+                                                            : std::nullopt) {
         auto* row = new QWidget;
         auto* rowLayout = new QHBoxLayout(row);
         auto* check = new IconLabel(QStringLiteral("check_circle"), 20);
         check->setColor(currentTheme().scheme.primary);
         rowLayout->addWidget(check);
         rowLayout->addWidget(new ThemedLabel(l.format(l10n::key::quickSetupBackupFolderChosen, *label)), 1);
-        auto* cont = new PrimaryButton(l.text(l10n::key::continueAction), m_busy ? std::function<void()>() : m_next);
+        auto* cont =
+            new PrimaryButton(l.text(l10n::key::continueAction), m_busy ? std::function<void()>() : m_next);
         cont->setObjectName(QStringLiteral("backupContinue"));
-        auto* change = textButton(l.text(l10n::key::quickSetupBackupChangeFolder), QStringLiteral("backupChangeFolder"));
+        auto* change =
+            textButton(l.text(l10n::key::quickSetupBackupChangeFolder), QStringLiteral("backupChangeFolder"));
         change->setEnabled(!m_busy);
         connect(change, &QPushButton::clicked, this, [this] { chooseFolder(); });
         views << row << cont << change;
     } else {
-        auto* choose = new PrimaryButton(l.text(l10n::key::autoBackupChooseFolderButton),
-                                         m_busy ? std::function<void()>() : [this] { chooseFolder(); },
-                                         QStringLiteral("create_new_folder"));
+        auto* choose = new PrimaryButton(
+            l.text(l10n::key::autoBackupChooseFolderButton),
+            m_busy ? std::function<void()>() : [this] { chooseFolder(); },
+            QStringLiteral("create_new_folder"));
         choose->setObjectName(QStringLiteral("backupChooseFolder"));
         choose->setLoading(m_busy);
         auto* keep = textButton(l.text(l10n::key::backupKeepOnDevice), QStringLiteral("backupKeepOnDevice"));
@@ -171,16 +179,17 @@ void BackupLocationStep::rebuild()
         connect(keep, &QPushButton::clicked, this, [this] { keepOnDevice(); });
         views << choose << keep;
     }
-    m_body = new SetupStepLayout(QStringLiteral("backup"), l.text(l10n::key::quickSetupBackupTitle), QString(),
-                                 l.text(l10n::key::quickSetupBackupBody), views);
+    m_body = new SetupStepLayout(QStringLiteral("backup"), l.text(l10n::key::quickSetupBackupTitle),
+                                 QString(), l.text(l10n::key::quickSetupBackupBody), views);
     m_column->addWidget(m_body);
 }
 
 // ---- BiometricStep ----
 
-BiometricStep::BiometricStep(SignInServices services, std::function<void()> next, std::optional<QString> masterPassword,
-                             QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)), m_next(std::move(next)), m_password(std::move(masterPassword))
+BiometricStep::BiometricStep(SignInServices services, std::function<void()> next,
+                             std::optional<QString> masterPassword, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)), m_next(std::move(next)),
+      m_password(std::move(masterPassword))
 {
     setObjectName(QStringLiteral("biometricStep"));
     const AppLocalizations l = AppLocalizations::of(this);
@@ -213,7 +222,7 @@ BiometricStep::BiometricStep(SignInServices services, std::function<void()> next
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new SetupStepLayout(
         kind == BiometricKind::faceId || kind == BiometricKind::faceUnlock ? QStringLiteral("face")
-                                                                          : QStringLiteral("fingerprint"),
+                                                                           : QStringLiteral("fingerprint"),
         l.format(l10n::key::unlockWith, label), l.text(l10n::key::quickSetupOptional),
         l.format(l10n::key::quickSetupBiometricBody, l.text(l10n::key::appTitle), label), views));
     refresh();
@@ -296,10 +305,12 @@ QCoro::Task<> BiometricStep::markPrompted()
 {
     try {
         if (m_services.settings) {
-            co_await m_services.settings->saveSetting(QStringLiteral("biometric_prompted"), QStringLiteral("true"));
+            co_await m_services.settings->saveSetting(QStringLiteral("biometric_prompted"),
+                                                      QStringLiteral("true"));
         }
     } catch (const std::exception& error) {
-        qCWarning(lcSetupSteps).noquote() << "BiometricStep: could not record prompt: " + QString::fromUtf8(error.what());
+        qCWarning(lcSetupSteps).noquote()
+            << "BiometricStep: could not record prompt: " + QString::fromUtf8(error.what());
     }
 }
 
@@ -354,8 +365,9 @@ SetupDoneStep::SetupDoneStep(std::function<void()> next, QWidget* parent) : QWid
     go->setObjectName(QStringLiteral("setupDoneButton"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new SetupStepLayout(QStringLiteral("check_circle"), l.text(l10n::key::quickSetupDoneTitle),
-                                          QString(), l.text(l10n::key::quickSetupDoneBody), {box, go}));
+    column->addWidget(new SetupStepLayout(QStringLiteral("check_circle"),
+                                          l.text(l10n::key::quickSetupDoneTitle), QString(),
+                                          l.text(l10n::key::quickSetupDoneBody), {box, go}));
 }
 
 } // namespace quorvan

@@ -67,7 +67,8 @@ QCoro::Task<> SetupWizardScreen::resolveSteps()
         try {
             co_await qCoro(biometrics, &BiometricService::ready);
         } catch (const std::exception& error) {
-            qCWarning(lcSetupWizard).noquote() << "SetupWizard: biometric check failed: " + QString::fromUtf8(error.what());
+            qCWarning(lcSetupWizard).noquote()
+                << "SetupWizard: biometric check failed: " + QString::fromUtf8(error.what());
         }
     }
     if (!self) {
@@ -85,8 +86,9 @@ QCoro::Task<> SetupWizardScreen::resolveSteps()
     m_header->setObjectName(QStringLiteral("setup-progress"));
     auto* headerColumn = new QVBoxLayout(m_header);
     if (m_options.existingAccount) {
-        auto* title = new ThemedLabel(l.format(l10n::key::quickSetupNewDeviceTitle, l.text(l10n::key::appTitle)),
-                                      TextRole::titleMedium, {}, 600);
+        auto* title =
+            new ThemedLabel(l.format(l10n::key::quickSetupNewDeviceTitle, l.text(l10n::key::appTitle)),
+                            TextRole::titleMedium, {}, 600);
         title->setAlignment(Qt::AlignCenter);
         title->setObjectName(QStringLiteral("setupDeviceTitle"));
         headerColumn->addWidget(title);
@@ -116,7 +118,8 @@ void SetupWizardScreen::showStep()
         return;
     }
     m_indicator->setCurrentStep(m_index);
-    m_stepOf->setText(FormatUtils::localizeDigits(l.format(l10n::key::quickSetupStepOf, m_index + 1, int(m_steps.size()))));
+    m_stepOf->setText(
+        FormatUtils::localizeDigits(l.format(l10n::key::quickSetupStepOf, m_index + 1, int(m_steps.size()))));
     QWidget* view = nullptr;
     const auto next = [this] { this->next(); };
     switch (*step) {

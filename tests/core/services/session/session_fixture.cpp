@@ -44,8 +44,16 @@ void SessionTest::TearDown()
 
 SessionManager::Collaborators SessionTest::collaborators()
 {
-    return {*tokens, *client, *api, srp, *device, *auth, CryptoService::instance(), RsaKeyService::instance(),
-            sessionEnded, hosts};
+    return {*tokens,
+            *client,
+            *api,
+            srp,
+            *device,
+            *auth,
+            CryptoService::instance(),
+            RsaKeyService::instance(),
+            sessionEnded,
+            hosts};
 }
 
 std::unique_ptr<SessionManager> SessionTest::makeSessionManager()

@@ -13,10 +13,10 @@
 #include "core/services/auth_service.h"
 #include "core/services/device_info_service.h"
 #include "core/services/host_lookup.h"
-#include "core/utils/secure_store.h"
 #include "core/services/session_manager.h"
 #include "core/services/session_state_service.h"
 #include "core/utils/periodic_timer.h"
+#include "core/utils/secure_store.h"
 #include "data/api/services/api_client.h"
 #include "data/api/services/api_exception.h"
 #include "data/api/services/auth_api_service.h"
@@ -35,8 +35,14 @@
 
 namespace quorvan::test {
 
-template <typename T> T run(QCoro::Task<T>&& task) { return awaitTask(std::move(task)); }
-inline void run(QCoro::Task<>&& task) { awaitTask(std::move(task)); }
+template <typename T> T run(QCoro::Task<T>&& task)
+{
+    return awaitTask(std::move(task));
+}
+inline void run(QCoro::Task<>&& task)
+{
+    awaitTask(std::move(task));
+}
 
 template <typename T> std::optional<ApiException> apiFailure(QCoro::Task<T>&& task)
 {

@@ -1,9 +1,12 @@
 #include "ui/shell/local_sync_section.h"
 
+#include "core/sharing/contact_share_sync.h"
 #include "core/sharing/sharing_services.h"
 #include "ui/common/settings_form_parts.h"
 #include "ui/screens/home_screen.h"
+#include "ui/sharing/sharing_view_model.h"
 #include "ui/shell/service_registry.h"
+#include "ui/shell/sharing_section.h"
 #include "ui/sync/local_sync_screen.h"
 #include "ui/sync/sync_status_views.h"
 #include "ui/viewmodels/settings_view_model.h"
@@ -65,12 +68,81 @@ QWidget* syncStatusSegment(QPointer<LocalSyncUi> owner, std::function<LocalSyncS
 
 } // namespace
 
-LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, sharing::SharingContactsRegistry* contacts,
-                         QObject* parent)
+namespace {
+
+// People as the contacts store lists them, with the marks, removals and share syncs of the
+// sharing view model and the contact share sync.
+class SharingPeopleSource final : public syncui::RegistryPeopleSource {
+  public:
+    SharingPeopleSource(sharing::SharingContactsRegistry& contacts, syncui::LocalSyncBackend& backend,
+                        SharingViewModel& viewModel, sharing::ContactShareSync& shareSync)
+        : RegistryPeopleSource(contacts, backend), m_viewModel(viewModel), m_shareSync(shareSync)
+    {
+        connect(&m_viewModel, &SharingViewModel::changed, this, &SyncPeopleSource::changed);
+    }
+
+    bool isSyncing() const override { return m_viewModel.isSyncing(); }
+    std::optional<QString> syncingWithContactName() const override
+    {
+        return m_viewModel.syncingWithContactName();
+    }
+    bool isContactSyncing(const QString& contactId) const override
+    {
+        return m_viewModel.isContactSyncing(contactId);
+    }
+    bool contactNeedsRePair(const QString& contactId) const override
+    {
+        return m_viewModel.contactNeedsRePair(contactId);
+    }
+
+    QCoro::Task<syncui::ShareSyncTally> syncWithAllContacts() override
+    {
+        co_return tally(co_await m_shareSync.syncWithAllContacts());
+    }
+    QCoro::Task<syncui::ShareSyncTally> syncWithContact(QString contactId) override
+    {
+        co_return tally(co_await m_shareSync.syncWithContact(std::move(contactId)));
+    }
+    QCoro::Task<syncui::ShareSyncTally> pushAllSharedItemsToContact(QString contactId) override
+    {
+        co_return tally(co_await m_shareSync.pushAllSharedItemsToContact(std::move(contactId)));
+    }
+    QCoro::Task<void> setContactAutoSync(QString contactId, bool enabled) override
+    {
+        co_await m_viewModel.setContactAutoSync(std::move(contactId), enabled);
+        co_await loadContacts();
+    }
+    QCoro::Task<void> removeContact(QString contactId) override
+    {
+        co_await m_viewModel.removeContact(std::move(contactId));
+        co_await loadContacts();
+    }
+    QCoro::Task<void> removeUser(QString userIdHash) override
+    {
+        co_await m_viewModel.removeUser(std::move(userIdHash));
+        co_await loadContacts();
+    }
+
+  private:
+    static syncui::ShareSyncTally tally(const sharing::ShareSyncResult& result)
+    {
+        return {result.delivered, result.total};
+    }
+
+    SharingViewModel& m_viewModel;
+    sharing::ContactShareSync& m_shareSync;
+};
+
+} // namespace
+
+LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, Sharing sharing, QObject* parent)
     : QObject(parent), m_manager(manager), m_backend(manager), m_viewModel(m_backend)
 {
-    if (contacts) {
-        m_people = std::make_unique<syncui::RegistryPeopleSource>(*contacts, m_backend);
+    if (sharing.contacts && sharing.viewModel && sharing.shareSync) {
+        m_people = std::make_unique<SharingPeopleSource>(*sharing.contacts, m_backend, *sharing.viewModel,
+                                                         *sharing.shareSync);
+    } else if (sharing.contacts) {
+        m_people = std::make_unique<syncui::RegistryPeopleSource>(*sharing.contacts, m_backend);
     } else {
         m_people = std::make_unique<syncui::SyncPeopleSource>();
     }
@@ -82,8 +154,10 @@ LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
     if (auto* existing = registry.findChild<LocalSyncUi*>(name, Qt::FindDirectChildrenOnly)) {
         return *existing;
     }
-    auto* made =
-        new LocalSyncUi(registry.localSyncManager(), &registry.sharingServices().contacts(), &registry);
+    sharing::SharingServices& sharing = registry.sharingServices();
+    auto* made = new LocalSyncUi(registry.localSyncManager(),
+                                 {&sharing.contacts(), &sharingViewModelOf(registry), &sharing.contactSync()},
+                                 &registry);
     made->setObjectName(name);
     return *made;
 }

@@ -10,16 +10,27 @@
 
 namespace quorvan {
 
+namespace sharing {
+class ContactShareSync;
+}
 struct HomeScreenHooks;
 class ServiceRegistry;
+class SharingViewModel;
 
 // The local sync screens' view of one sync manager: the backend over it, the view model and
 // the people source, made once and kept as long as the manager.
 class LocalSyncUi : public QObject {
     Q_OBJECT
   public:
-    LocalSyncUi(sync::LocalSyncManager& manager, sharing::SharingContactsRegistry* contacts,
-                QObject* parent = nullptr);
+    // With sharing (the contacts store, the sharing view model and the share sync), the people
+    // section acts on people; without it, it only lists them.
+    struct Sharing {
+        sharing::SharingContactsRegistry* contacts = nullptr;
+        SharingViewModel* viewModel = nullptr;
+        sharing::ContactShareSync* shareSync = nullptr;
+    };
+
+    LocalSyncUi(sync::LocalSyncManager& manager, Sharing sharing, QObject* parent = nullptr);
 
     LocalSyncViewModel& viewModel() { return m_viewModel; }
     syncui::SyncPeopleSource& people() { return *m_people; }

@@ -1,5 +1,9 @@
+#include "core/services/auth_service.h"
+#include "core/sharing/sharing_contacts_registry.h"
+#include "core/sharing/sharing_services.h"
 #include "core/utils/secure_store.h"
 #include "data/db/app_database.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/common/navigation.h"
 #include "ui/screens/home_screen.h"
@@ -38,6 +42,39 @@ TEST(LocalSyncSection, TheRegistrysManagerFillsTheSyncSectionIndicatorAndStatusL
         ASSERT_TRUE(line);
         EXPECT_EQ(line->objectName(), QStringLiteral("statusSync"));
         EXPECT_FALSE(line->property("text").toString().isEmpty());
+    }
+    database.close().waitForFinished();
+}
+
+// The people section acts through the sharing flows: removing a person's connection takes it out of
+// the store and out of the section.
+TEST(LocalSyncSection, PeopleActionsReachTheSharingStore)
+{
+    db::AppDatabase database(test::freshDir(QStringLiteral("sync-people")) + QStringLiteral("/db.sqlite"));
+    {
+        RegistryEnvironment env;
+        env.secureStore = std::make_shared<InMemorySecureStore>();
+        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        ServiceRegistry registry(database, env);
+        registry.start();
+        AuthService& auth = registry.authService();
+        auth.setEntryDelayMs(0);
+        ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+        db::SharingContact contact;
+        contact.contactId = QStringLiteral("peer-1");
+        contact.contactName = QStringLiteral("Peer");
+        contact.publicKey = QStringLiteral("peer public key");
+        contact.userIdHash = QStringLiteral("peer-user");
+        contact.pairedAt = 1;
+        test::awaitTask(registry.sharingServices().contacts().addContact(contact));
+
+        syncui::SyncPeopleSource& people = localSyncUiOf(registry).people();
+        test::awaitTask(people.loadContacts());
+        ASSERT_EQ(people.contacts().size(), 1);
+        test::awaitTask(people.removeContact(QStringLiteral("peer-1")));
+        EXPECT_TRUE(people.contacts().isEmpty());
+        const auto active = test::awaitTask(registry.sharingServices().contacts().getActiveContacts());
+        EXPECT_TRUE(active.isEmpty());
     }
     database.close().waitForFinished();
 }

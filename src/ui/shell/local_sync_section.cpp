@@ -79,6 +79,10 @@ class SharingPeopleSource final : public syncui::RegistryPeopleSource {
         : RegistryPeopleSource(contacts, backend), m_viewModel(viewModel), m_shareSync(shareSync)
     {
         connect(&m_viewModel, &SharingViewModel::changed, this, &SyncPeopleSource::changed);
+        connect(&m_viewModel, &SharingViewModel::gatewayConflict, this,
+                [this](const QList<sharing::SharingContact>& contacts) {
+                    Q_EMIT gatewayConflict(QList<db::SharingContact>(contacts.begin(), contacts.end()));
+                });
     }
 
     bool isSyncing() const override { return m_viewModel.isSyncing(); }
@@ -116,6 +120,10 @@ class SharingPeopleSource final : public syncui::RegistryPeopleSource {
     {
         co_await m_viewModel.removeContact(std::move(contactId));
         co_await loadContacts();
+    }
+    QCoro::Task<void> resolveGatewayConflict(QString contactId) override
+    {
+        co_await m_viewModel.resolveGatewayConflict(std::move(contactId));
     }
     QCoro::Task<void> removeUser(QString userIdHash) override
     {

@@ -172,6 +172,10 @@ LocalSyncScreen::LocalSyncScreen(LocalSyncScreenServices services, LocalSyncScre
     connect(m_s.sync, &LocalSyncViewModel::changed, this, &LocalSyncScreen::rebuild);
     if (m_s.people) {
         connect(m_s.people, &syncui::SyncPeopleSource::changed, this, &LocalSyncScreen::rebuild);
+        connect(m_s.people, &syncui::SyncPeopleSource::gatewayConflict, this,
+                [this](const QList<db::SharingContact>& contacts) {
+                    m_tasks.start(promptGatewayConflict(contacts), "gateway conflict");
+                });
     }
     auto* refresh = new QShortcut(QKeySequence::Refresh, this);
     connect(refresh, &QShortcut::activated, this, [this] { m_tasks.start(refreshAll(), "refreshing"); });
@@ -1043,6 +1047,49 @@ QCoro::Task<void> LocalSyncScreen::confirmRemoveSharingContact(QString id, QStri
     } else {
         co_await m_s.people->removeContact(id);
     }
+}
+
+// Two of the user's devices each hold a connection to one person: the user keeps one. One prompt
+// at a time; events that arrive while it is open are dropped (the next own-device sync reports the
+// conflict again while it lasts).
+QCoro::Task<void> LocalSyncScreen::promptGatewayConflict(QList<db::SharingContact> contacts)
+{
+    if (m_gatewayPromptOpen || contacts.size() < 2 || !m_s.people) {
+        co_return;
+    }
+    m_gatewayPromptOpen = true;
+    const auto alive = m_tasks.guard();
+    const auto l = AppLocalizations::of(this);
+    QString person = contacts.first().contactName;
+    for (const db::SharingContact& c : contacts) {
+        if (c.contactEmail && !c.contactEmail->isEmpty()) {
+            person = *c.contactEmail;
+            break;
+        }
+    }
+    auto* text = new ThemedLabel(l.format(key::gatewayConflictMessage, person), TextRole::bodyMedium);
+    text->setWordWrap(true);
+    QList<QWidget*> keep;
+    for (const db::SharingContact& c : contacts) {
+        auto* button = dialogButton(l.format(key::gatewayConflictKeep, c.contactName), c.contactId);
+        button->setObjectName(QStringLiteral("gatewayKeep"));
+        keep.append(button);
+    }
+    try {
+        const RouteResult chosen =
+            co_await AppDialog::show(this, l.text(key::gatewayConflictTitle), text, keep, false);
+        alive.check();
+        if (chosen && !chosen->toString().isEmpty()) {
+            co_await m_s.people->resolveGatewayConflict(chosen->toString());
+            alive.check();
+        }
+    } catch (...) {
+        if (alive.ownerAlive()) {
+            m_gatewayPromptOpen = false;
+        }
+        throw;
+    }
+    m_gatewayPromptOpen = false;
 }
 
 QCoro::Task<void> LocalSyncScreen::confirmSwitchConnection(QString userIdHash)

@@ -83,6 +83,7 @@ class LocalSyncScreen : public QWidget {
     void sendInvite();
     void openPairing(PairingDialogOptions options);
     void showMessage(const QString& text);
+    QCoro::Task<void> promptGatewayConflict(QList<db::SharingContact> contacts);
 
     LocalSyncScreenServices m_s;
     LocalSyncScreenOptions m_options;
@@ -91,6 +92,7 @@ class LocalSyncScreen : public QWidget {
     bool m_peopleExpanded = false;
     bool m_networkHelpRequested = false;
     bool m_networkHelpDismissed = false;
+    bool m_gatewayPromptOpen = false;
     bool m_lastNarrow = false;
     QString m_inviteEmail;
     QPointer<QWidget> m_body;

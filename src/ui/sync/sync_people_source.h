@@ -58,9 +58,13 @@ class SyncPeopleSource : public QObject {
     virtual QCoro::Task<void> removeContact(QString) { co_return; }
     virtual QCoro::Task<void> removeUser(QString) { co_return; }
     virtual QCoro::Task<void> fullSyncOnPair() { co_return; }
+    // Keeps the chosen contact as its person's only connection on this device.
+    virtual QCoro::Task<void> resolveGatewayConflict(QString) { co_return; }
 
   Q_SIGNALS:
     void changed();
+    // Two or more of the user's devices each hold a connection to one person: these contacts.
+    void gatewayConflict(const QList<quorvan::db::SharingContact>& contacts);
 };
 
 // People read from the sharing contacts store, online by what local sync discovers. Share syncs

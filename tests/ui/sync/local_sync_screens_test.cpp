@@ -358,6 +358,12 @@ class ScriptedPeople : public syncui::SyncPeopleSource {
         synced << id;
         co_return syncui::ShareSyncTally{2, 3};
     }
+    QCoro::Task<void> resolveGatewayConflict(QString id) override
+    {
+        kept << id;
+        co_return;
+    }
+    QStringList kept;
     QList<db::SharingContact> list;
     QList<syncui::SharingUser> siblings;
     QSet<QString> online, rePair;
@@ -425,6 +431,60 @@ TEST_F(LocalSyncScreensTest, PeopleSectionShowsContactsAndPeopleHeldElsewhere)
     click(annTile->syncButton());
     ASSERT_TRUE(waitUntil([&] { return people.synced == QStringList{QStringLiteral("ann-device")}; }));
     shoot(host.get(), QStringLiteral("people_wide_light"));
+}
+
+// Two of the user's devices each connect to one person: the prompt names the person and keeps the
+// contact the user picks; a second report while it is open does not stack another prompt.
+TEST_F(LocalSyncScreensTest, GatewayConflictPromptKeepsTheChosenConnection)
+{
+    FakeSyncBackend backend(QStringLiteral("device-aaaa"), QStringLiteral("Desk"));
+    LocalSyncViewModel vm(backend);
+    ScriptedPeople people;
+    db::SharingContact viaDesk;
+    viaDesk.contactId = QStringLiteral("dan-via-desk");
+    viaDesk.contactName = QStringLiteral("Dan's desk");
+    db::SharingContact viaPhone = viaDesk;
+    viaPhone.contactId = QStringLiteral("dan-via-phone");
+    viaPhone.contactName = QStringLiteral("Dan's phone");
+    viaPhone.contactEmail = QStringLiteral("dan@example.org");
+    people.list = {viaDesk, viaPhone};
+
+    auto host = std::make_unique<QWidget>();
+    auto* nav = new Navigator(host.get());
+    LocalSyncScreenServices s;
+    s.sync = &vm;
+    s.people = &people;
+    nav->push(new LocalSyncScreen(s, LocalSyncScreenOptions{true}));
+    host->resize(900, 640);
+    host->show();
+    settle();
+
+    Q_EMIT people.gatewayConflict({viaDesk});
+    settle();
+    EXPECT_EQ(nav->openRouteCount(), 0) << "one contact is no conflict";
+    Q_EMIT people.gatewayConflict({viaDesk, viaPhone});
+    Q_EMIT people.gatewayConflict({viaDesk, viaPhone});
+    ASSERT_TRUE(waitUntil(
+        [&] { return !host->findChildren<QPushButton*>(QStringLiteral("gatewayKeep")).isEmpty(); }));
+    settle();
+    EXPECT_EQ(nav->openRouteCount(), 1);
+    const auto buttons = host->findChildren<QPushButton*>(QStringLiteral("gatewayKeep"));
+    ASSERT_EQ(buttons.size(), 2);
+    bool namesPerson = false;
+    for (QLabel* label : host->findChildren<QLabel*>()) {
+        namesPerson = namesPerson || label->text().contains(QStringLiteral("dan@example.org"));
+    }
+    EXPECT_TRUE(namesPerson) << "the person by the first e-mail address";
+    QPushButton* keepPhone = nullptr;
+    for (QPushButton* b : buttons) {
+        if (b->text() == QStringLiteral("Keep Dan's phone")) {
+            keepPhone = b;
+        }
+    }
+    ASSERT_TRUE(keepPhone);
+    click(keepPhone);
+    ASSERT_TRUE(waitUntil([&] { return people.kept == QStringList{QStringLiteral("dan-via-phone")}; }));
+    ASSERT_TRUE(waitUntil([&] { return nav->openRouteCount() == 0; }));
 }
 
 TEST_F(LocalSyncScreensTest, StatusDialogWithNothingPairedAndSyncOff)

@@ -388,6 +388,16 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
             markOnline(presenceEntry(deviceId, device.deviceName, *at));
             co_await refreshPairedDevices();
             alive.check();
+            if (in.sharing) {
+                // The device just synced may hold a connection to a person this device holds
+                // too: the screens ask the user to keep one.
+                try {
+                    co_await in.sharing->gateways().detectGatewayConflicts();
+                } catch (const std::exception& e) {
+                    qCWarning(lcLocalSync) << "Gateway conflict check failed:" << e.what();
+                }
+                alive.check();
+            }
             for (const QString& adoptedId : result.rosterDeviceIds) {
                 if (q.m_running && q.m_enabled) {
                     tasks.start(runSync(adoptedId, false, false, false, true), "sync with adopted device");

@@ -383,6 +383,9 @@ TEST_F(EndingShares, QueueChangesDuringAFlushAreKept)
     const auto queue = removal.readPendingConnectionRemovals();
     EXPECT_EQ(queue.size(), 1u);
     EXPECT_TRUE(queue.contains("carol-tab"));
+    // Bob tears his side down after answering; the test ends only once he has.
+    EXPECT_TRUE(
+        quorvan::test::waitUntil([&] { return !run(bob->contacts->getContact("alice-laptop"))->isActive; }));
 }
 
 TEST_F(EndingShares, UnreadableQueueReadsEmpty)

@@ -137,8 +137,9 @@ TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
     // Locking b says goodbye: a marks it offline at once.
     b.stack->setOpen(false);
     ASSERT_TRUE(waitFor([&] { return !b.m().isServerRunning(); }));
-    // Within a few turns of the event loop, long before a health check could have run.
-    EXPECT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 500));
+    // Long before a health check could have run: half a second of the virtual clock, in steps of
+    // one virtual millisecond so that a loaded machine still gets a second of real time.
+    EXPECT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 500, 1));
     b.stack->setOpen(true);
     ASSERT_TRUE(waitFor([&] { return b.m().isServerRunning(); }));
     ASSERT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));

@@ -4,6 +4,7 @@
 #include "core/sharing/sharing_log.h"
 #include "core/sync/sync_crypto_service.h"
 #include "domain/logic/device_identity.h"
+#include "utils/json_input.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -26,7 +27,7 @@ void wipe(QString& text)
 // The "error" member of a JSON object, else the body as text.
 QString errorText(const QByteArray& body)
 {
-    const auto parsed = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    const auto parsed = parseJsonInput<nlohmann::json>(body);
     if (parsed.is_object()) {
         const auto it = parsed.find("error");
         if (it == parsed.end() || it->is_null()) {
@@ -300,7 +301,7 @@ QCoro::Task<ShareSendOutcome> SharingEngine::verifyAck(QString path, SharingCont
                                                        QString requestId, QByteArray body)
 {
     try {
-        const auto parsed = nlohmann::json::parse(body.toStdString());
+        const auto parsed = parseJsonInput<nlohmann::json>(body);
         if (!parsed.is_object()) {
             throw SharingError(QStringLiteral("reply is not a JSON object"));
         }

@@ -5,6 +5,7 @@
 #include "core/sharing/sharing_repository.h"
 #include "data/repositories/items_repository.h"
 #include "data/sync/vault_identity.h"
+#include "utils/json_input.h"
 
 #include <QDateTime>
 #include <QUrlQuery>
@@ -72,7 +73,7 @@ QCoro::Task<bool> SharingReach::healthMatches(SharingTarget target, QString expe
         if (!reply.status || *reply.status != 200) {
             co_return false;
         }
-        const auto json = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+        const auto json = parseJsonInput<nlohmann::json>(reply.body);
         if (!json.is_object()) {
             co_return false;
         }

@@ -63,6 +63,12 @@ struct OutcomeCase {
     ShareSendOutcome expected;
 };
 
+// A peer's answer nested far deeper than any real one; reading it must not exhaust the stack.
+QByteArray deeplyNested(const QByteArray& before, const QByteArray& after)
+{
+    return before + QByteArray(100000, '[') + QByteArray(100000, ']') + after;
+}
+
 class ShareOutcome : public SharingEngineTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(ShareOutcome, ClassifiesThePeersAnswer)
@@ -103,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"Forbidden", StubPeer::Answer::status, 403, "{\"error\":\"unknown\"}",
                     ShareSendOutcome::rejected},
         OutcomeCase{"ServerError", StubPeer::Answer::status, 500, "oops", ShareSendOutcome::rejected},
-        OutcomeCase{"TimeOut", StubPeer::Answer::noResponse, 0, {}, ShareSendOutcome::unreachable}),
+        OutcomeCase{"TimeOut", StubPeer::Answer::noResponse, 0, {}, ShareSendOutcome::unreachable},
+        OutcomeCase{"DeeplyNestedAck", StubPeer::Answer::status, 200, deeplyNested({}, {}),
+                    ShareSendOutcome::rejected},
+        OutcomeCase{"DeeplyNestedError", StubPeer::Answer::status, 401, deeplyNested("{\"error\":", "}"),
+                    ShareSendOutcome::rejected}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SharingEngineTest, ShareBodyCarriesPlainContentInsideThePackageOnly)

@@ -3,6 +3,7 @@
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/sealed_box.h"
 #include "data/repositories/settings_repository.h"
+#include "utils/json_input.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -144,7 +145,7 @@ std::optional<DiscoveryLabel> DiscoveryLabelCipher::open(const QMap<QString, QSt
     }
     try {
         const QByteArray plain = sealed_box::open(decoded.decoded, m_key, associatedData(deviceId));
-        const auto json = nlohmann::ordered_json::parse(plain.toStdString(), nullptr, false);
+        const auto json = parseJsonInput<nlohmann::ordered_json>(plain);
         if (json.is_discarded() || !json.is_object()) {
             return std::nullopt;
         }

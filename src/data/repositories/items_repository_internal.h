@@ -6,9 +6,9 @@
 #include "data/db/sqlite_connection.h"
 #include "data/models/vault_item.h"
 #include "data/repositories/items_repository.h"
-#include "domain/logic/change_log_service.h"
-#include "domain/logic/item_index_plan.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/change_log_service.h"
+#include "data/store/item_index_plan.h"
+#include "data/store/search_index_service.h"
 
 #include <QByteArray>
 #include <QList>

@@ -6,7 +6,7 @@
 #include "data/models/task_status.h"
 #include "data/repositories/db_access.h"
 #include "data/repositories/items_repository_internal.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 #include "domain/logic/task_field_edits.h"
 #include "utils/off_thread.h"
 

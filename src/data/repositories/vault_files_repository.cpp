@@ -11,7 +11,7 @@
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/vault_files_queries.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "core/files/file_store_error.h"
 #include "core/worker/worker_service.h"
 #include "data/repositories/items_repository.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 #include "support/case_name.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/purpose_labels.h"

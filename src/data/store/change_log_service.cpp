@@ -1,4 +1,4 @@
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 
 #include "core/crypto/crypto_service.h"
 #include "data/models/item_payload.h"

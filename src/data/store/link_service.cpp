@@ -1,7 +1,7 @@
-#include "domain/logic/link_service.h"
+#include "data/store/link_service.h"
 
 #include "data/repositories/db_access.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -1,5 +1,6 @@
 #include "data/store/link_service.h"
 
+#include "data/models/item_store_log.h"
 #include "data/repositories/db_access.h"
 #include "data/store/change_log_service.h"
 
@@ -12,6 +13,30 @@ namespace {
 const QString kById = QStringLiteral("id = ?");
 const QString kByFrom = QStringLiteral("from_id = ?");
 const QString kByTo = QStringLiteral("to_id = ?");
+
+// On the worker, inside the link change's transaction: each end that exists is raised and gets
+// one "update" operation. Recording never fails the change: a failure rolls back only the
+// touches (a savepoint) and is logged.
+QList<ChangeOperation> touchEnds(db::Connection& c, const db::AppDatabase& database, const QString& fromId,
+                                 const QString& toId, const QString& deviceId, qint64 now)
+{
+    try {
+        db::Transaction record(c);
+        QList<ChangeOperation> ops;
+        for (const QString& id : fromId == toId ? QStringList{fromId} : QStringList{fromId, toId}) {
+            if (database.items().touch(c, id, now) > 0) {
+                ops.append(ChangeLogService::newOperation(id, QStringLiteral("update"), std::nullopt));
+            }
+        }
+        ChangeLogService::append(c, deviceId, ops, now);
+        record.commit();
+        return ops;
+    } catch (const std::exception& e) {
+        qCWarning(lcItemStore).noquote()
+            << "LinkService: touching the linked items failed (non-fatal): " + QString::fromUtf8(e.what());
+        return {};
+    }
+}
 } // namespace
 
 LinkService::LinkService(db::AppDatabase& database, ChangeLogService& changeLog, QObject* parent)
@@ -23,28 +48,34 @@ QCoro::Task<void> LinkService::addLink(QString fromId, QString role, QString toI
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 size = fromId.size() + toId.size() + role.size();
-    auto pending = onDb(m_database, [id, fromId, toId, role, now, size](db::Connection& c) {
-        c.execute(
-            QStringLiteral(
-                "INSERT INTO links (id, from_id, to_id, role, created_at, size) VALUES (?, ?, ?, ?, ?, ?)"),
-            {id, fromId, toId, role, now, size});
-    });
-    co_await pending;
-    co_await touchItemsForSync(fromId, toId);
+    auto row = db::LinksCompanion::insert(id, fromId, toId, role, now);
+    row.size = qint64(fromId.size() + toId.size() + role.size());
+    const QString deviceId = co_await m_changeLog.getDeviceId();
+    // The link, both ends' touches and their operations: one transaction.
+    auto pending =
+        inTransaction(m_database, [db = &m_database, row, fromId, toId, deviceId, now](db::Connection& c) {
+            db->links().insert(c, row);
+            return touchEnds(c, *db, fromId, toId, deviceId, now);
+        });
+    const QList<ChangeOperation> recorded = co_await pending;
+    m_changeLog.announce(recorded);
     Q_EMIT changed();
 }
 
 QCoro::Task<void> LinkService::removeLink(QString linkId)
 {
-    const QList<Link> found = co_await select(kById, linkId);
-    auto pending2 = onDb(m_database, [linkId](db::Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM links WHERE id = ?"), {linkId});
+    const QString deviceId = co_await m_changeLog.getDeviceId();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto pending = inTransaction(m_database, [db = &m_database, linkId, deviceId, now](db::Connection& c) {
+        const auto found = db->links().selectOne(c, kById, {linkId});
+        if (!found) {
+            return QList<ChangeOperation>();
+        }
+        db->links().remove(c, kById, {linkId});
+        return touchEnds(c, *db, found->fromId, found->toId, deviceId, now);
     });
-    co_await pending2;
-    if (!found.isEmpty()) {
-        co_await touchItemsForSync(found.first().fromId, found.first().toId);
-    }
+    const QList<ChangeOperation> recorded = co_await pending;
+    m_changeLog.announce(recorded);
     Q_EMIT changed();
 }
 
@@ -66,39 +97,15 @@ QCoro::Task<QList<Link>> LinkService::getAllLinks()
 
 QCoro::Task<QList<Link>> LinkService::select(QString where, QString itemId)
 {
-    auto pending3 = onDb(m_database, [where, itemId](db::Connection& c) {
-        const auto rows =
-            c.query(QStringLiteral("SELECT id, from_id, to_id, role, created_at, size FROM links") +
-                        (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where),
-                    where.isEmpty() ? db::SqlArgs{} : db::SqlArgs{itemId});
+    auto pending3 = onDb(m_database, [db = &m_database, where, itemId](db::Connection& c) {
         QList<Link> out;
-        for (const auto& row : rows) {
-            out.append(Link{row.at(0).toText(), row.at(1).toText(), row.at(2).toText(), row.at(3).toText(),
-                            row.at(4).toInt(), row.at(5).toInt()});
+        for (const db::Link& row :
+             db->links().select(c, where, where.isEmpty() ? db::SqlArgs{} : db::SqlArgs{itemId})) {
+            out.append(Link{row.id, row.fromId, row.toId, row.role, row.createdAt, row.size});
         }
         return out;
     });
     co_return co_await pending3;
-}
-
-QCoro::Task<void> LinkService::touchItemsForSync(QString firstId, QString secondId)
-{
-    QStringList ids(1, firstId);
-    if (secondId != firstId) {
-        ids.append(secondId);
-    }
-    for (const auto& id : ids) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        auto pending4 = onDb(m_database, [id, now](db::Connection& c) {
-            return c.execute(
-                QStringLiteral("UPDATE items SET version = version + 1, last_modified = ? WHERE id = ?"),
-                {now, id});
-        });
-        const int touched = co_await pending4;
-        if (touched > 0) {
-            co_await m_changeLog.recordItemTouch(id);
-        }
-    }
 }
 
 } // namespace quorvan

@@ -9,7 +9,7 @@
 #include "core/files/thumbnail_generator.h"
 #include "data/db/app_database.h"
 #include "data/repositories/vault_files_repository.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 #include "domain/logic/device_identity.h"
 
 #include <QBuffer>

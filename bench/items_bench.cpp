@@ -8,9 +8,9 @@
 #include "core/worker/worker_service.h"
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
+#include "data/store/search_index_service.h"
 #include "domain/logic/device_identity.h"
-#include "domain/logic/search_index_service.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

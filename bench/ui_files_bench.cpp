@@ -8,7 +8,7 @@
 #include "core/files/secure_file_storage.h"
 #include "data/db/app_database.h"
 #include "data/repositories/vault_files_repository.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 #include "domain/logic/device_identity.h"
 #include "ui/files/file_preview_screen.h"
 

@@ -1,6 +1,6 @@
 #include "data/models/item_payload.h"
-#include "domain/logic/change_log_service.h"
-#include "domain/logic/item_index_plan.h"
+#include "data/store/change_log_service.h"
+#include "data/store/item_index_plan.h"
 #include "fuzz_target.h"
 
 using namespace quorvan;

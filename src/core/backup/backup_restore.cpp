@@ -10,7 +10,7 @@
 #include "core/crypto/secret_key.h"
 #include "data/db/app_database.h"
 #include "data/db/sqlite_connection.h"
-#include "domain/logic/item_index_plan.h"
+#include "data/store/item_index_plan.h"
 
 #include <QDir>
 #include <QFile>

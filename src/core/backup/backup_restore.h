@@ -6,7 +6,7 @@
 
 #include "core/backup/backup_format.h"
 #include "core/backup/backup_tables.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 
 #include <QByteArray>
 #include <QMap>

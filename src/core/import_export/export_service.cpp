@@ -11,7 +11,7 @@
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_store.h"
 #include "data/repositories/vault_files_repository.h"
-#include "domain/logic/link_service.h"
+#include "data/store/link_service.h"
 #include "utils/iso8601.h"
 #include "utils/off_thread.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/sharing/sharing_contacts_registry.h"
 #include "data/db/app_database.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 #include "domain/logic/device_identity.h"
 
 #include <QCoro/QCoroFuture>

@@ -7,9 +7,9 @@
 //   co_await db.warmUp();                             // opens, creates or migrates; throws on failure
 //   auto items = co_await db.items().select("tombstone = 0", {}, "last_modified DESC");
 //   co_await db.items().insert(ItemsCompanion::insert(id, "note", blob, 1, now));
-//   qint64 seq = co_await db.transaction([&](Connection& c) {       // BEGIN IMMEDIATE ... COMMIT
-//       db.items().touch(c, id, now);                 // table methods taking Connection& run here
-//       return db.changeLog().appendLocal(c, own, opId, id, "update", std::nullopt, now);
+//   int n = co_await db.transaction([&](Connection& c) {          // BEGIN IMMEDIATE ... COMMIT
+//       db.links().removeOfItem(c, id);               // table methods taking Connection& run here
+//       return db.items().touch(c, id, now);
 //   });                                               // an exception rolls back and reaches the awaiter
 //
 // - run(fn) / transaction(fn) run `fn(Connection&)` on the worker, one job at a time in the order

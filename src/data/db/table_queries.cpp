@@ -25,11 +25,6 @@ QStringList firstColumn(const ResultSet& rows)
 
 // ---------------------------------------------------------------- items, links
 
-std::optional<Item> ItemsTable::byId(Connection& c, const QString& id) const
-{
-    return selectOne(c, QStringLiteral("\"id\" = ?"), {id});
-}
-
 int ItemsTable::touch(Connection& c, const QString& id, qint64 now) const
 {
     return c.execute(QStringLiteral("UPDATE items SET version = version + 1, last_modified = ? WHERE id = ?"),
@@ -41,12 +36,6 @@ int ItemsTable::recountFiles(Connection& c, const QString& id) const
     return c.execute(QStringLiteral("UPDATE items SET file_count = (SELECT COUNT(*) FROM vault_files "
                                     "WHERE item_id = items.id AND tombstone = 0) WHERE id = ?"),
                      {id});
-}
-
-QList<Link> LinksTable::ofItem(Connection& c, const QString& itemId) const
-{
-    return select(c, QStringLiteral("from_id = ? OR to_id = ?"), {itemId, itemId},
-                  QStringLiteral("created_at, id"));
 }
 
 int LinksTable::removeOfItem(Connection& c, const QString& itemId) const
@@ -117,20 +106,6 @@ int NoteIndicesTable::removeOfItem(Connection& c, const QString& itemId) const
     return remove(c, QStringLiteral("item_id = ?"), {itemId});
 }
 
-QList<NoteEntry> NoteIndicesTable::liveNotes(Connection& c) const
-{
-    const ItemsTable& items = database()->items();
-    const QString sql = QStringLiteral("SELECT ") + prefixedColumns(QStringLiteral("n")) +
-                        QStringLiteral(", ") + items.prefixedColumns(QStringLiteral("i")) +
-                        QStringLiteral(" FROM note_indices AS n JOIN items AS i ON i.id = n.item_id "
-                                       "WHERE i.tombstone = 0 ORDER BY n.id");
-    QList<NoteEntry> out;
-    for (const QueryRow& r : c.query(sql)) {
-        out.append({map(r, QStringLiteral("n")), items.map(r, QStringLiteral("i"))});
-    }
-    return out;
-}
-
 int NoteIndicesTable::purgeOrphans(Connection& c) const
 {
     return remove(c, QStringLiteral("item_id NOT IN (SELECT id FROM items)"));
@@ -151,107 +126,11 @@ int TaskIndicesTable::purgeOrphans(Connection& c) const
     return remove(c, QStringLiteral("item_id NOT IN (SELECT id FROM items)"));
 }
 
-QList<TaskEntry> TaskIndicesTable::liveTasks(Connection& c, const Nullable<QString>& listId,
-                                             Nullable<qint64> dueFrom, Nullable<qint64> dueTo) const
-{
-    const ItemsTable& items = database()->items();
-    QString sql =
-        QStringLiteral("SELECT ") + prefixedColumns(QStringLiteral("t")) + QStringLiteral(", ") +
-        items.prefixedColumns(QStringLiteral("i")) +
-        QStringLiteral(" FROM task_indices AS t JOIN items AS i ON i.id = t.item_id WHERE i.tombstone = 0");
-    SqlArgs args;
-    if (listId) {
-        sql += QStringLiteral(" AND t.list_id = ?");
-        args.push_back(*listId);
-    }
-    if (dueFrom) {
-        sql += QStringLiteral(" AND t.due_date >= ?");
-        args.push_back(*dueFrom);
-    }
-    if (dueTo) {
-        sql += QStringLiteral(" AND t.due_date <= ?");
-        args.push_back(*dueTo);
-    }
-    sql += QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC");
-    QList<TaskEntry> out;
-    for (const QueryRow& r : c.query(sql, args)) {
-        out.append({map(r, QStringLiteral("t")), items.map(r, QStringLiteral("i"))});
-    }
-    return out;
-}
-
-QList<TaskListStats> TaskIndicesTable::listStatistics(Connection& c) const
-{
-    // A non-empty status decides; otherwise the completion flag.
-    static const QString sql =
-        QStringLiteral("SELECT list_id, COUNT(*), SUM(done) FROM ("
-                       " SELECT t.list_id AS list_id, MAX(CASE WHEN t.status IS NOT NULL AND t.status <> ''"
-                       " THEN t.status = 'done' ELSE t.is_completed <> 0 END) AS done"
-                       " FROM task_indices AS t JOIN items AS i ON i.id = t.item_id"
-                       " WHERE i.tombstone = 0 AND t.list_id IS NOT NULL"
-                       " GROUP BY t.list_id, t.item_id, COALESCE(t.field_key, '')"
-                       ") GROUP BY list_id ORDER BY list_id");
-    QList<TaskListStats> out;
-    for (const QueryRow& r : c.query(sql)) {
-        out.append({r.at(0).toText(), r.at(1).toInt(), r.at(2).toInt()});
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------- change log
-
-qint64 ChangeLogTable::appendLocal(Connection& c, const QString& ownDeviceId, const QString& opId,
-                                   const QString& itemId, const QString& opType,
-                                   const Nullable<QByteArray>& payload, qint64 timestamp) const
-{
-    Transaction transaction(c);
-    const VersionVectorsTable vectors(database());
-    const auto newest = newestOf(c, ownDeviceId);
-    const qint64 next = std::max(newest ? newest->sequence : 0, vectors.entry(c, ownDeviceId)) + 1;
-    ChangeLogCompanion row = ChangeLogCompanion::insert(opId, itemId, opType, timestamp, ownDeviceId);
-    row.payload = payload;
-    row.sequence = next;
-    insert(c, row);
-    vectors.setEntry(c, ownDeviceId, next);
-    transaction.commit();
-    return next;
-}
-
-void ChangeLogTable::putReceived(Connection& c, const ChangeLogData& row) const
-{
-    ChangeLogCompanion h;
-    h.opId = row.opId;
-    h.itemId = row.itemId;
-    h.opType = row.opType;
-    h.payload = row.payload;
-    h.timestamp = row.timestamp;
-    h.deviceId = row.deviceId;
-    h.sequence = row.sequence;
-    insertOnConflictUpdate(c, h);
-}
-
-QStringList ChangeLogTable::origins(Connection& c) const
-{
-    return firstColumn(
-        c.query(QStringLiteral("SELECT DISTINCT device_id FROM change_log ORDER BY device_id")));
-}
-
-QList<ChangeLogData> ChangeLogTable::afterSequence(Connection& c, const QString& deviceId, qint64 after,
-                                                   int limit) const
-{
-    return select(c, QStringLiteral("device_id = ? AND sequence > ?"), {deviceId, after},
-                  QStringLiteral("sequence ASC"), limit);
-}
 
 std::optional<ChangeLogData> ChangeLogTable::newestOf(Connection& c, const QString& deviceId) const
 {
     return selectOne(c, QStringLiteral("device_id = ?"), {deviceId}, QStringLiteral("sequence DESC"));
-}
-
-std::optional<ChangeLogData> ChangeLogTable::atSequence(Connection& c, const QString& deviceId,
-                                                        qint64 sequence) const
-{
-    return selectOne(c, QStringLiteral("device_id = ? AND sequence = ?"), {deviceId, sequence});
 }
 
 QMap<QString, qint64> ChangeLogTable::fileOperationHoles(Connection& c) const
@@ -264,23 +143,6 @@ QMap<QString, qint64> ChangeLogTable::fileOperationHoles(Connection& c) const
         holes.insert(r.at(0).toText(), r.at(1).toInt());
     }
     return holes;
-}
-
-QStringList ChangeLogTable::filesWithoutOperation(Connection& c) const
-{
-    // NOT IN over a list holding NULL matches nothing, so ids that do not extract are left out.
-    return firstColumn(
-        c.query(QStringLiteral("SELECT id FROM vault_files WHERE id NOT IN ("
-                               " SELECT json_extract(CAST(payload AS TEXT), '$.id') FROM change_log"
-                               " WHERE op_type IN ('file_upsert', 'file_delete') AND payload IS NOT NULL"
-                               " AND json_valid(CAST(payload AS TEXT))"
-                               " AND json_extract(CAST(payload AS TEXT), '$.id') IS NOT NULL) ORDER BY id")));
-}
-
-QStringList ChangeLogTable::liveItemsWithoutOperation(Connection& c) const
-{
-    return firstColumn(c.query(QStringLiteral("SELECT id FROM items WHERE tombstone = 0 AND id NOT IN "
-                                              "(SELECT item_id FROM change_log) ORDER BY id")));
 }
 
 void ChangeLogTable::clearAll(Connection& c) const
@@ -306,38 +168,6 @@ void AppSettingsTable::save(Connection& c, const QString& key, const QString& va
 void AppSettingsTable::deleteKey(Connection& c, const QString& key) const
 {
     remove(c, QStringLiteral("\"key\" = ?"), {key});
-}
-
-QStringList AppSettingsTable::readStringList(Connection& c, const QString& key) const
-{
-    const auto text = read(c, key);
-    if (!text || text->isEmpty()) {
-        return {};
-    }
-    const auto json = parseJsonInput<nlohmann::json>(text->toUtf8());
-    QStringList out;
-    if (json.is_array()) {
-        for (const auto& element : json) {
-            if (element.is_string()) {
-                out << QString::fromStdString(element.get<std::string>());
-            }
-        }
-    }
-    return out;
-}
-
-void AppSettingsTable::saveStringList(Connection& c, const QString& key, const QStringList& values) const
-{
-    auto array = nlohmann::json::array();
-    for (const QString& v : values) {
-        array.push_back(v.toStdString());
-    }
-    save(c, key, QString::fromStdString(array.dump()));
-}
-
-QList<AppSetting> AppSettingsTable::allExcept(Connection& c, const QString& likePattern) const
-{
-    return select(c, QStringLiteral("\"key\" NOT LIKE ?"), {likePattern});
 }
 
 QFuture<std::optional<QString>> AppSettingsTable::read(const QString& key) const
@@ -391,18 +221,6 @@ void SyncMetadataTable::recordExchange(Connection& c, const QString& deviceId, q
     SyncMetadataCompanion row = SyncMetadataCompanion::insert(deviceId, at);
     row.status = QStringLiteral("idle");
     insertOnConflictUpdate(c, row);
-}
-
-QStringList SyncMetadataTable::resetInterrupted(Connection& c) const
-{
-    Transaction transaction(c);
-    const QStringList ids =
-        firstColumn(c.query(QStringLiteral("SELECT device_id FROM sync_metadata WHERE status = 'syncing'")));
-    SyncMetadataCompanion idle;
-    idle.status = QStringLiteral("idle");
-    update(c, idle, QStringLiteral("status = 'syncing'"));
-    transaction.commit();
-    return ids;
 }
 
 QMap<QString, qint64> VersionVectorsTable::localVector(Connection& c) const
@@ -492,12 +310,6 @@ std::optional<SharingContact> SharingContactsTable::gatewayOf(Connection& c, con
         {userIdHash}, QStringLiteral("last_seen_at DESC"));
 }
 
-QList<SharedItem> SharedItemsTable::live(Connection& c, qint64 now) const
-{
-    return select(c, QStringLiteral("is_revoked = 0 AND (expires_at IS NULL OR expires_at > ?)"), {now},
-                  QStringLiteral("shared_at, share_id"));
-}
-
 // ---------------------------------------------------------------- files
 
 qint64 VaultFilesTable::countLive(Connection& c, const QString& itemId) const
@@ -507,12 +319,6 @@ qint64 VaultFilesTable::countLive(Connection& c, const QString& itemId) const
             QStringLiteral("SELECT COUNT(*) AS c FROM vault_files WHERE item_id = ? AND tombstone = 0"),
             {itemId})
         ->toInt();
-}
-
-QList<VaultFile> VaultFilesTable::liveOfItem(Connection& c, const QString& itemId) const
-{
-    return select(c, QStringLiteral("item_id = ? AND tombstone = 0"), {itemId},
-                  QStringLiteral("sort_order ASC, created_at ASC"));
 }
 
 qint64 VaultFilesTable::nextSortOrder(Connection& c, const QString& itemId) const

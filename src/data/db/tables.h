@@ -52,7 +52,6 @@ struct ItemsCompanion {
 class ItemsTable : public Table<Item, ItemsCompanion> {
   public:
     using Table::Table;
-    std::optional<Item> byId(Connection& c, const QString& id) const;
     // Raises the edit counter and the modification time (links or attachments changed).
     int touch(Connection& c, const QString& id, qint64 now) const;
     // Sets file_count to the item's attachments that are not deleted.
@@ -86,8 +85,6 @@ struct LinksCompanion {
 class LinksTable : public Table<Link, LinksCompanion> {
   public:
     using Table::Table;
-    // Forward and reverse links of an item.
-    QList<Link> ofItem(Connection& c, const QString& itemId) const;
     int removeOfItem(Connection& c, const QString& itemId) const;
     // Links whose either end is no longer in items.
     int purgeDangling(Connection& c) const;
@@ -162,25 +159,9 @@ struct ChangeLogCompanion {
 class ChangeLogTable : public Table<ChangeLogData, ChangeLogCompanion> {
   public:
     using Table::Table;
-    // Records a local operation under the next own sequence number (one more than the larger
-    // of the highest own row and the own version-vector entry) and stores that number in the
-    // version vector, all in one transaction. Gives the number.
-    qint64 appendLocal(Connection& c, const QString& ownDeviceId, const QString& opId, const QString& itemId,
-                       const QString& opType, const Nullable<QByteArray>& payload, qint64 timestamp) const;
-    // A received operation: insert, or replace every column of the row with the same op id.
-    void putReceived(Connection& c, const ChangeLogData& row) const;
-    QStringList origins(Connection& c) const;
-    // One origin's rows with a sequence above `after`, by ascending sequence.
-    QList<ChangeLogData> afterSequence(Connection& c, const QString& deviceId, qint64 after,
-                                       int limit = -1) const;
     std::optional<ChangeLogData> newestOf(Connection& c, const QString& deviceId) const;
-    std::optional<ChangeLogData> atSequence(Connection& c, const QString& deviceId, qint64 sequence) const;
     // Per origin, the lowest file operation that lacks its payload.
     QMap<QString, qint64> fileOperationHoles(Connection& c) const;
-    // Attachments (vault_files ids) that no file operation with a payload names.
-    QStringList filesWithoutOperation(Connection& c) const;
-    // Live items whose id stands in no row.
-    QStringList liveItemsWithoutOperation(Connection& c) const;
     // Empties change_log, version_vectors and peer_knowledge together.
     void clearAll(Connection& c) const;
 };
@@ -210,12 +191,6 @@ class AppSettingsTable : public Table<AppSetting, AppSettingsCompanion> {
     void save(Connection& c, const QString& key, const QString& value) const;
     // Deleting a missing key is no error.
     void deleteKey(Connection& c, const QString& key) const;
-    // A JSON array of strings; anything else (no row, not JSON, not an array) reads as empty
-    // and elements that are not strings are dropped.
-    QStringList readStringList(Connection& c, const QString& key) const;
-    void saveStringList(Connection& c, const QString& key, const QStringList& values) const;
-    // Every row whose key does not match the LIKE pattern.
-    QList<AppSetting> allExcept(Connection& c, const QString& likePattern) const;
 
     QFuture<std::optional<QString>> read(const QString& key) const;
     QFuture<void> save(const QString& key, const QString& value) const;
@@ -241,17 +216,10 @@ struct NoteIndicesCompanion {
     QUORVAN_DB_COMPANION(NoteIndicesCompanion)
 };
 
-struct NoteEntry {
-    NoteIndice note;
-    Item item;
-};
-
 class NoteIndicesTable : public Table<NoteIndice, NoteIndicesCompanion> {
   public:
     using Table::Table;
     int removeOfItem(Connection& c, const QString& itemId) const;
-    // Live items joined with their note rows, one entry per row.
-    QList<NoteEntry> liveNotes(Connection& c) const;
     // Rows whose item is no longer in items.
     int purgeOrphans(Connection& c) const;
 };
@@ -287,18 +255,6 @@ struct TaskIndicesCompanion {
     QUORVAN_DB_COMPANION(TaskIndicesCompanion)
 };
 
-struct TaskEntry {
-    TaskIndice task;
-    Item item;
-};
-
-struct TaskListStats {
-    QString listId;
-    qint64 total = 0;
-    qint64 done = 0;
-    bool operator==(const TaskListStats&) const = default;
-};
-
 class TaskIndicesTable : public Table<TaskIndice, TaskIndicesCompanion> {
   public:
     using Table::Table;
@@ -307,13 +263,6 @@ class TaskIndicesTable : public Table<TaskIndice, TaskIndicesCompanion> {
     // Rows whose item_id or list_id is the item.
     int removeOfItemOrList(Connection& c, const QString& itemId) const;
     int purgeOrphans(Connection& c) const;
-    // Task rows of live items, optionally of one list and a due range [dueFrom, dueTo],
-    // ordered by due date.
-    QList<TaskEntry> liveTasks(Connection& c, const Nullable<QString>& listId = std::nullopt,
-                               Nullable<qint64> dueFrom = std::nullopt,
-                               Nullable<qint64> dueTo = std::nullopt) const;
-    // Per list: tasks and tasks done; each task counted once per (list, item, field key).
-    QList<TaskListStats> listStatistics(Connection& c) const;
 };
 
 // ---------------------------------------------------------------- allowed_devices
@@ -399,8 +348,6 @@ class SyncMetadataTable : public Table<SyncMetadataData, SyncMetadataCompanion> 
     using Table::Table;
     // Insert-or-update of the peer's last exchange with status "idle"; last_sync_op_id kept.
     void recordExchange(Connection& c, const QString& deviceId, qint64 at) const;
-    // Sets "syncing" rows back to "idle"; gives their device ids (the caller logs them).
-    QStringList resetInterrupted(Connection& c) const;
 };
 
 // ---------------------------------------------------------------- sharing_contacts
@@ -497,12 +444,7 @@ struct SharedItemsCompanion {
     QUORVAN_DB_COMPANION(SharedItemsCompanion)
 };
 
-class SharedItemsTable : public Table<SharedItem, SharedItemsCompanion> {
-  public:
-    using Table::Table;
-    // Not revoked and not expired at `now`.
-    QList<SharedItem> live(Connection& c, qint64 now) const;
-};
+using SharedItemsTable = Table<SharedItem, SharedItemsCompanion>;
 
 // ---------------------------------------------------------------- version_vectors
 
@@ -652,7 +594,6 @@ class VaultFilesTable : public Table<VaultFile, VaultFilesCompanion> {
     using Table::Table;
     // Attachments of the item that are not deleted.
     qint64 countLive(Connection& c, const QString& itemId) const;
-    QList<VaultFile> liveOfItem(Connection& c, const QString& itemId) const;
     // One more than the highest sort order of all the item's rows (tombstones too), 0 first.
     qint64 nextSortOrder(Connection& c, const QString& itemId) const;
     // Ids of rows whose item is no longer in items.

@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace quorvan {
@@ -27,6 +28,12 @@ namespace db {
 class AppDatabase;
 class Connection;
 } // namespace db
+namespace items_internal {
+class ItemStoreReader;
+class ItemStoreWriter;
+class ItemStoreTasks;
+class ItemStoreNotes;
+} // namespace items_internal
 
 // What the item store asks of the attachments when items go away. The attachments
 // repository implements it; the root sets it after creating that repository.
@@ -139,7 +146,8 @@ struct EmbeddedTaskFieldEdit {
 // The store of vault items: names and payloads sealed under the data key and bound to their
 // row, plain index rows for the views, and one change-log operation per local change. Every
 // write of an item, its index rows and its change-log operation commit in one transaction.
-// The data key is an argument of each call and never kept.
+// The data key is an argument of each call and never kept. The store is a facade over its
+// parts (items_repository_parts.h): reading, writing, tasks and notes.
 class ItemsRepository : public QObject {
     Q_OBJECT
   public:
@@ -149,7 +157,7 @@ class ItemsRepository : public QObject {
 
     // The vault's database file: names the vault in process-wide change notices.
     const QString& databasePath() const;
-    void setAttachments(ItemAttachments* attachments) { m_attachments = attachments; }
+    void setAttachments(ItemAttachments* attachments);
 
     // ---- create, read, update, delete ----
     QCoro::Task<QString> createItem(SecretKeyPtr key, std::optional<QString> name, QByteArray payload,
@@ -224,21 +232,11 @@ class ItemsRepository : public QObject {
     void legacyBindingFinished(int count, QString error);
 
   private:
-    struct WriteRequest;
-    struct PreparedWrite;
-    QCoro::Task<QList<PreparedWrite>> prepareWrites(QList<WriteRequest> requests, SecretKeyPtr key);
-    QCoro::Task<PreparedWrite> prepareWrite(WriteRequest request, SecretKeyPtr key);
-    static void applyPrepared(db::Connection& c, const PreparedWrite& write, qint64 indexTime,
-                              bool freshId = false);
-    static void insertCreatedRow(db::Connection& c, const PreparedWrite& write,
-                                 std::optional<QString> deviceId);
-    QCoro::Task<std::optional<TaskIndexRow>> taskRow(QString itemId, std::optional<QString> fieldKey);
-
     db::AppDatabase& m_database;
-    CryptoService& m_crypto;
-    SearchIndexService& m_search;
-    ChangeLogService& m_changeLog;
-    ItemAttachments* m_attachments = nullptr;
+    std::unique_ptr<items_internal::ItemStoreReader> m_reader;
+    std::unique_ptr<items_internal::ItemStoreWriter> m_writer;
+    std::unique_ptr<items_internal::ItemStoreTasks> m_tasks;
+    std::unique_ptr<items_internal::ItemStoreNotes> m_notes;
     bool m_bindingRunning = false;
 };
 

@@ -24,6 +24,11 @@ const QStringList kItemColumns = {QStringLiteral("id"),
                                   QStringLiteral("file_count"),
                                   QStringLiteral("content_modified_at")};
 
+std::optional<qint64> optionalInt64(const std::optional<std::int64_t>& value)
+{
+    return value ? std::optional<qint64>(qint64(*value)) : std::nullopt;
+}
+
 QString strictUtf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -164,6 +169,13 @@ QList<std::optional<QString>> openNames(const QList<ItemRow>& rows, const QByteA
     return names;
 }
 
+QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKeyPtr& key)
+{
+    QByteArray k = keyBytes(key);
+    WipeOnExit wipe(k);
+    return openNames(rows, k);
+}
+
 QByteArray sealPayload(const QByteArray& payload, const QByteArray& key, qint64 stamp, const QString& itemId,
                        const QString& itemType)
 {
@@ -187,8 +199,9 @@ QByteArray keyBytes(const SecretKeyPtr& key)
     return key->bytes();
 }
 
-void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPlan& plan,
-                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified, bool freshId)
+void applyIndexPlan(db::Connection& c, const db::AppDatabase& database, const QString& itemId,
+                    const ItemIndexPlan& plan, const std::optional<QList<SlotTokens>>& tokenSlots,
+                    qint64 lastModified, bool freshId)
 {
     if (!plan.readable) {
         qCWarning(lcItemStore).noquote()
@@ -206,27 +219,25 @@ void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPla
         SearchIndexService::removeItemRows(c, itemId);
     }
     if (!freshId) {
-        c.execute(
-            QStringLiteral(
-                "DELETE FROM task_indices WHERE item_id = ? AND field_key IS NOT NULL AND field_key <> ''"),
-            {itemId});
-        c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {itemId});
+        database.taskIndices().removeEmbedded(c, itemId);
+        database.noteIndices().removeOfItem(c, itemId);
     }
     for (const auto& key : plan.noteFieldKeys) {
-        c.execute(
-            QStringLiteral("INSERT INTO note_indices (item_id, field_key, last_modified) VALUES (?, ?, ?)"),
-            {itemId, key, lastModified});
+        database.noteIndices().insert(c, db::NoteIndicesCompanion::insert(itemId, key, lastModified));
     }
     for (const auto& task : plan.embeddedTasks) {
         if (task.fieldKey.isEmpty()) {
             continue; // a keyless row would read as a standalone task and never be cleaned up
         }
-        c.execute(QStringLiteral(
-                      "INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
-                      "last_modified, field_key, completed_at, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {itemId, task.isCompleted, optionalValue(task.dueDate), optionalValue(task.reminderTime),
-                   itemId, lastModified, task.fieldKey, optionalValue(task.completedAt),
-                   optionalValue(task.status)});
+        auto row = db::TaskIndicesCompanion::insert(itemId, lastModified);
+        row.isCompleted = task.isCompleted;
+        row.dueDate = optionalInt64(task.dueDate);
+        row.reminderTime = optionalInt64(task.reminderTime);
+        row.listId = std::optional<QString>(itemId);
+        row.fieldKey = std::optional<QString>(task.fieldKey);
+        row.completedAt = optionalInt64(task.completedAt);
+        row.status = task.status;
+        database.taskIndices().insert(c, row);
     }
     for (const auto& skipped : plan.skippedFields) {
         qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": task field " +

@@ -3,42 +3,19 @@
 // Shared by the items repository's translation units; not part of its public surface.
 
 #include "core/crypto/secret_key.h"
+#include "data/db/app_database.h"
 #include "data/db/sqlite_connection.h"
 #include "data/models/vault_item.h"
 #include "data/repositories/items_repository.h"
-#include "domain/logic/change_log_service.h"
-#include "domain/logic/item_index_plan.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/change_log_service.h"
+#include "data/store/item_index_plan.h"
+#include "data/store/search_index_service.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <exception>
 #include <optional>
-
-namespace quorvan {
-
-struct ItemsRepository::WriteRequest {
-    QString id;
-    QString bindingType;
-    qint64 stamp = 0;
-    std::optional<QString> name;
-    QByteArray payload;
-    std::optional<QString> changeOp; // "create" or "update": a sealed copy goes to the change log
-};
-
-struct ItemsRepository::PreparedWrite {
-    WriteRequest request;
-    std::optional<QByteArray> encryptedName;
-    QByteArray encryptedBlob;
-    ItemIndexPlan plan;
-    std::optional<QList<SlotTokens>> tokenSlots;
-    std::optional<ChangeOperation> operation;
-    std::exception_ptr error;
-};
-
-} // namespace quorvan
 
 namespace quorvan::items_internal {
 
@@ -69,6 +46,8 @@ VaultItem toVaultItem(ItemRow row, std::optional<QString> name);
 // Decrypts names off the main thread; a name that does not open is logged and left absent.
 QList<std::optional<QString>> openNames(const QList<ItemRow>& rows, const QByteArray& key);
 std::optional<QString> openName(const ItemRow& row, const QByteArray& key);
+// openNames with the bytes of `key`, wiped afterwards; for a job already off the main thread.
+QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKeyPtr& key);
 // Throws ItemStoreError when the box does not open for this row.
 QByteArray openPayload(const QByteArray& box, const QByteArray& key, std::optional<qint64> stamp,
                        const QString& itemId, const QString& itemType);
@@ -84,9 +63,9 @@ QByteArray keyBytes(const SecretKeyPtr& key);
 // search rows are removed. On the database worker, inside the caller's transaction.
 // `freshId`: the id was drawn for this write, so no old rows can exist and the deletes (full
 // scans: the index tables have no index on item_id) are skipped.
-void applyIndexPlan(db::Connection& c, const QString& itemId, const ItemIndexPlan& plan,
-                    const std::optional<QList<SlotTokens>>& tokenSlots, qint64 lastModified,
-                    bool freshId = false);
+void applyIndexPlan(db::Connection& c, const db::AppDatabase& database, const QString& itemId,
+                    const ItemIndexPlan& plan, const std::optional<QList<SlotTokens>>& tokenSlots,
+                    qint64 lastModified, bool freshId = false);
 
 db::SqlValue optionalValue(const std::optional<QString>& value);
 db::SqlValue optionalValue(const std::optional<qint64>& value);

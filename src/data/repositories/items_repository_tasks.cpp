@@ -1,12 +1,11 @@
-#include "data/repositories/items_repository.h"
+#include "data/repositories/items_repository_parts.h"
 
 #include "core/crypto/item_cipher.h"
 #include "data/models/item_payload.h"
 #include "data/models/item_store_error.h"
 #include "data/models/task_status.h"
 #include "data/repositories/db_access.h"
-#include "data/repositories/items_repository_internal.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 #include "domain/logic/task_field_edits.h"
 #include "utils/off_thread.h"
 
@@ -16,9 +15,7 @@
 #include <iterator>
 #include <vector>
 
-namespace quorvan {
-
-using namespace items_internal;
+namespace quorvan::items_internal {
 
 namespace {
 
@@ -77,17 +74,10 @@ struct JoinedTask {
     TaskIndexRow task;
 };
 
-QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKeyPtr& key)
-{
-    QByteArray k = keyBytes(key);
-    WipeOnExit wipe(k);
-    return openNames(rows, k);
-}
-
 } // namespace
 
-QCoro::Task<std::optional<TaskIndexRow>> ItemsRepository::taskRow(QString itemId,
-                                                                  std::optional<QString> fieldKey)
+QCoro::Task<std::optional<TaskIndexRow>> ItemStoreTasks::taskRow(QString itemId,
+                                                                 std::optional<QString> fieldKey)
 {
     auto pending = onDb(m_database, [itemId, fieldKey](db::Connection& c) -> std::optional<TaskIndexRow> {
         const auto rows = selectTaskRows(c, taskRowCondition(fieldKey), taskRowArgs(itemId, fieldKey));
@@ -101,7 +91,7 @@ QCoro::Task<std::optional<TaskIndexRow>> ItemsRepository::taskRow(QString itemId
 
 // ---------------------------------------------------------------- queries
 
-QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQuery query)
+QCoro::Task<QList<TaskEntry>> ItemStoreTasks::getTasks(SecretKeyPtr key, TaskQuery query)
 {
     std::optional<QSet<QString>> matchedIds;
     if (query.searchQuery && !query.searchQuery->isEmpty()) {
@@ -179,7 +169,7 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
     co_return out;
 }
 
-QCoro::Task<int> ItemsRepository::countTasks()
+QCoro::Task<int> ItemStoreTasks::countTasks()
 {
     // One entry per task item and per task field, as getTasks keeps them.
     auto pending = onDb(m_database, [](db::Connection& c) {
@@ -197,7 +187,7 @@ QCoro::Task<int> ItemsRepository::countTasks()
     co_return co_await pending;
 }
 
-QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
+QCoro::Task<QList<VaultItem>> ItemStoreTasks::getTaskLists(SecretKeyPtr key)
 {
     auto pending4 = onDb(m_database, [](db::Connection& c) {
         QList<ItemRow> lists = selectItemRows(c, QStringLiteral("type = 'task_list' AND tombstone = 0"));
@@ -226,7 +216,7 @@ QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
     co_return out;
 }
 
-QCoro::Task<QMap<QString, TaskListStats>> ItemsRepository::getTaskListStats()
+QCoro::Task<QMap<QString, TaskListStats>> ItemStoreTasks::getTaskListStats()
 {
     auto pending6 = onDb(m_database, [](db::Connection& c) {
         QMap<QString, TaskListStats> out;
@@ -246,7 +236,7 @@ QCoro::Task<QMap<QString, TaskListStats>> ItemsRepository::getTaskListStats()
     co_return co_await pending6;
 }
 
-QCoro::Task<QMap<QString, StandaloneTaskData>> ItemsRepository::getStandaloneTaskData()
+QCoro::Task<QMap<QString, StandaloneTaskData>> ItemStoreTasks::getStandaloneTaskData()
 {
     auto pending7 = onDb(m_database, [](db::Connection& c) {
         QMap<QString, StandaloneTaskData> out;
@@ -259,19 +249,19 @@ QCoro::Task<QMap<QString, StandaloneTaskData>> ItemsRepository::getStandaloneTas
     co_return co_await pending7;
 }
 
-QCoro::Task<QList<TaskIndexRow>> ItemsRepository::getAllTaskIndices()
+QCoro::Task<QList<TaskIndexRow>> ItemStoreTasks::getAllTaskIndices()
 {
     auto pending8 = onDb(m_database, [](db::Connection& c) { return selectTaskRows(c, QString(), {}); });
     co_return co_await pending8;
 }
 
-QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::optional<QString> fieldKey,
-                                                     std::optional<QString> listId, bool isCompleted,
-                                                     std::optional<qint64> dueDate,
-                                                     std::optional<qint64> reminderTime,
-                                                     std::optional<qint64> completedAt, qint64 lastModified)
+QCoro::Task<void> ItemStoreTasks::importTaskIndices(QString itemId, std::optional<QString> fieldKey,
+                                                    std::optional<QString> listId, bool isCompleted,
+                                                    std::optional<qint64> dueDate,
+                                                    std::optional<qint64> reminderTime,
+                                                    std::optional<qint64> completedAt, qint64 lastModified)
 {
-    auto pending9 = inTransaction(m_database, [=](db::Connection& c) {
+    auto pending9 = inTransaction(m_database, [=, db = &m_database](db::Connection& c) {
         const QString where = fieldKey ? QStringLiteral("item_id = ? AND field_key = ?")
                                        : QStringLiteral("item_id = ? AND field_key IS NULL");
         db::SqlArgs args{itemId};
@@ -283,12 +273,14 @@ QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::option
             throw ItemStoreError(QStringLiteral("More than one task index row for item: ") + itemId);
         }
         if (rows.isEmpty()) {
-            c.execute(QStringLiteral(
-                          "INSERT INTO task_indices (item_id, field_key, list_id, is_completed, due_date, "
-                          "reminder_time, completed_at, last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                      {itemId, optionalValue(fieldKey), optionalValue(listId), isCompleted,
-                       optionalValue(dueDate), optionalValue(reminderTime), optionalValue(completedAt),
-                       lastModified});
+            auto row = db::TaskIndicesCompanion::insert(itemId, lastModified);
+            row.fieldKey = fieldKey;
+            row.listId = listId;
+            row.isCompleted = isCompleted;
+            row.dueDate = dueDate;
+            row.reminderTime = reminderTime;
+            row.completedAt = completedAt;
+            db->taskIndices().insert(c, row);
         } else {
             c.execute(QStringLiteral("UPDATE task_indices SET list_id = ?, is_completed = ?, due_date = ?, "
                                      "reminder_time = ?, completed_at = ?, last_modified = ? WHERE id = ?"),
@@ -300,99 +292,41 @@ QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::option
     co_await pending9;
 }
 
-QCoro::Task<QList<NoteEntry>> ItemsRepository::getNoteEntries(SecretKeyPtr key, QString query)
-{
-    std::optional<QSet<SearchMatch>> matches;
-    if (!query.isEmpty()) {
-        const QList<SearchMatch> found = co_await m_search.search(query);
-        if (found.isEmpty()) {
-            co_return {};
-        }
-        matches.emplace(found.begin(), found.end());
-    }
-    struct JoinedNote {
-        ItemRow item;
-        QString fieldKey;
-        qint64 lastModified = 0;
-    };
-    auto pending10 = onDb(m_database, [](db::Connection& c) {
-        auto s = c.prepare(QStringLiteral("SELECT ") + itemColumns(QStringLiteral("i.")) +
-                           QStringLiteral(", n.field_key, n.last_modified FROM items i "
-                                          "JOIN note_indices n ON n.item_id = i.id WHERE i.tombstone = 0"));
-        QList<JoinedNote> rows;
-        while (s->step()) {
-            rows.append(JoinedNote{readItemRow(*s, 0), s->columnText(11), s->columnInt(12)});
-        }
-        s->reset();
-        return rows;
-    });
-    QList<JoinedNote> joined = co_await pending10;
-    QList<JoinedNote> kept;
-    for (auto& row : joined) {
-        // Every word must be in that notes field itself, not in the name or another field.
-        if (matches && !matches->contains(SearchMatch{row.item.id, row.fieldKey})) {
-            continue;
-        }
-        kept.append(std::move(row));
-    }
-    QList<ItemRow> items;
-    for (const auto& row : kept) {
-        items.append(row.item);
-    }
-    auto pending11 = offThread([items, key]() { return namesOf(items, key); });
-    const auto names = co_await pending11;
-    QList<NoteEntry> out;
-    for (int i = 0; i < kept.size(); ++i) {
-        const auto& row = kept[i];
-        out.append(NoteEntry{row.item.id, row.item.type, names[i], row.fieldKey, row.lastModified,
-                             row.item.encryptedBlob, row.item.contentModifiedAt, row.item.version,
-                             row.item.tombstone});
-    }
-    co_return out;
-}
-
 // ---------------------------------------------------------------- task edits
 
-QCoro::Task<QString> ItemsRepository::createTask(SecretKeyPtr key, std::optional<QString> name,
-                                                 QByteArray payload, std::optional<QString> listId,
-                                                 std::optional<qint64> dueDate,
-                                                 std::optional<qint64> reminderTime)
+QCoro::Task<QString> ItemStoreTasks::createTask(SecretKeyPtr key, std::optional<QString> name,
+                                                QByteArray payload, std::optional<QString> listId,
+                                                std::optional<qint64> dueDate,
+                                                std::optional<qint64> reminderTime)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 stamp = nowMs();
     const WriteRequest request{id,      QString::fromLatin1(kTaskType), stamp, name,
                                payload, QStringLiteral("create")};
-    const PreparedWrite write = co_await prepareWrite(request, key);
-    const QString deviceId = co_await m_changeLog.getDeviceId();
-    auto pending12 = inTransaction(m_database, [w = write, stamp, listId, dueDate, reminderTime,
-                                                deviceId](db::Connection& c) {
-        insertCreatedRow(c, w, std::nullopt);
-        c.execute(QStringLiteral(
-                      "INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
-                      "last_modified) VALUES (?, 0, ?, ?, ?, ?)"),
-                  {w.request.id, optionalValue(dueDate), optionalValue(reminderTime), optionalValue(listId),
-                   stamp});
-        applyPrepared(c, w, stamp, true);
+    const PreparedWrite write = co_await m_writer.prepareWrite(request, key);
+    const QString deviceId = co_await m_writer.changeLog().getDeviceId();
+    auto pending12 = inTransaction(m_database, [db = &m_database, w = write, stamp, listId, dueDate,
+                                                reminderTime, deviceId](db::Connection& c) {
+        ItemStoreWriter::insertCreatedRow(c, *db, w, std::nullopt);
+        auto task = db::TaskIndicesCompanion::insert(w.request.id, stamp);
+        task.dueDate = dueDate;
+        task.reminderTime = reminderTime;
+        task.listId = listId;
+        db->taskIndices().insert(c, task);
+        applyIndexPlan(c, *db, w.request.id, w.plan, w.tokenSlots, stamp, true);
         QList<ChangeOperation> ops{*w.operation};
         ChangeLogService::append(c, deviceId, ops, stamp);
         return ops;
     });
     const QList<ChangeOperation> recorded = co_await pending12;
-    m_changeLog.announce(recorded);
+    m_writer.changeLog().announce(recorded);
     co_return id;
 }
 
-QCoro::Task<QString> ItemsRepository::createTaskList(SecretKeyPtr key, std::optional<QString> name,
-                                                     QByteArray payload)
-{
-    const QString type = QString::fromLatin1(kTaskListType);
-    co_return co_await createItem(key, name, payload, type);
-}
-
-QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, std::optional<QString> name,
-                                              std::optional<qint64> dueDate,
-                                              std::optional<qint64> reminderTime,
-                                              std::optional<QString> status, std::optional<QString> listId)
+QCoro::Task<void> ItemStoreTasks::updateTask(QString itemId, SecretKeyPtr key, std::optional<QString> name,
+                                             std::optional<qint64> dueDate,
+                                             std::optional<qint64> reminderTime,
+                                             std::optional<QString> status, std::optional<QString> listId)
 {
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
@@ -424,26 +358,26 @@ QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, 
     const qint64 stamp = ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
     // The change-log copy carries the unchanged payload, so a device applying it keeps the content.
     const WriteRequest request{itemId, row->type, stamp, name, payload, QStringLiteral("update")};
-    const PreparedWrite write = co_await prepareWrite(request, key);
-    const QString deviceId = co_await m_changeLog.getDeviceId();
-    auto pending16 =
-        inTransaction(m_database, [w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
+    const PreparedWrite write = co_await m_writer.prepareWrite(request, key);
+    const QString deviceId = co_await m_writer.changeLog().getDeviceId();
+    auto pending16 = inTransaction(
+        m_database, [db = &m_database, w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
             c.execute(
                 QStringLiteral("UPDATE items SET encrypted_name = ?, encrypted_blob = ?, last_modified = ?, "
                                "content_modified_at = ? WHERE id = ?"),
                 {w.encryptedName, w.encryptedBlob, now, stamp, w.request.id});
             writeTaskRow(c);
-            applyPrepared(c, w, now);
+            applyIndexPlan(c, *db, w.request.id, w.plan, w.tokenSlots, now);
             QList<ChangeOperation> ops{*w.operation};
             ChangeLogService::append(c, deviceId, ops, now);
             return ops;
         });
     const QList<ChangeOperation> recorded = co_await pending16;
-    m_changeLog.announce(recorded);
+    m_writer.changeLog().announce(recorded);
 }
 
-QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed,
-                                                      std::optional<QString> fieldKey, SecretKeyPtr key)
+QCoro::Task<void> ItemStoreTasks::toggleTaskComplete(QString itemId, bool completed,
+                                                     std::optional<QString> fieldKey, SecretKeyPtr key)
 {
     const qint64 now = nowMs();
     const bool embedded = fieldKey && !fieldKey->isEmpty();
@@ -468,7 +402,7 @@ QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool compl
     co_await pending17;
 }
 
-QCoro::Task<void> ItemsRepository::updateTaskStatus(QString itemId, std::optional<QString> status)
+QCoro::Task<void> ItemStoreTasks::updateTaskStatus(QString itemId, std::optional<QString> status)
 {
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
@@ -483,8 +417,8 @@ QCoro::Task<void> ItemsRepository::updateTaskStatus(QString itemId, std::optiona
     co_await pending18;
 }
 
-QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
-                                                           EmbeddedTaskFieldEdit edit)
+QCoro::Task<void> ItemStoreTasks::updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
+                                                          EmbeddedTaskFieldEdit edit)
 {
     const qint64 now = nowMs();
     const std::optional<TaskIndexRow> row = co_await taskRow(itemId, fieldKey);
@@ -510,11 +444,11 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
                              : (row ? row->completedAt : std::nullopt);
     }
 
-    const std::optional<VaultItem> item = co_await getItem(itemId, key);
+    const std::optional<VaultItem> item = co_await m_reader.getItem(itemId, key);
     if (!item) {
         throw ItemStoreError(QStringLiteral("Parent item not found: ") + itemId);
     }
-    const QByteArray payload = co_await decryptPayload(*item, key);
+    const QByteArray payload = co_await m_reader.decryptPayload(*item, key);
     const QByteArray updated = editEmbeddedTaskValue(payload, itemId, fieldKey, [&](OrderedJson& value) {
         if (edit.text) {
             value["text"] = toStd(*edit.text);
@@ -529,7 +463,7 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
             value.erase("reminderTime");
         }
     });
-    co_await updateItem(itemId, key, item->itemName, updated);
+    co_await m_writer.updateItem(itemId, key, item->itemName, updated, std::nullopt);
 
     QStringList sets(1, QStringLiteral("last_modified = ?"));
     db::SqlArgs args(1, db::SqlValue(now));
@@ -561,23 +495,23 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
     co_await pending19;
 }
 
-QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
-                                                            QHash<QString, EmbeddedTaskUpdate> updates)
+QCoro::Task<void> ItemStoreTasks::updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
+                                                           QHash<QString, EmbeddedTaskUpdate> updates)
 {
     if (updates.isEmpty()) {
         co_return;
     }
     const qint64 now = nowMs();
-    const std::optional<VaultItem> item = co_await getItem(itemId, key);
+    const std::optional<VaultItem> item = co_await m_reader.getItem(itemId, key);
     if (!item) {
         throw ItemStoreError(QStringLiteral("Parent item not found: ") + itemId);
     }
-    const QByteArray payload = co_await decryptPayload(*item, key);
+    const QByteArray payload = co_await m_reader.decryptPayload(*item, key);
     const EmbeddedTaskBatch batch = applyEmbeddedTaskUpdates(payload, itemId, updates, now);
     if (batch.results.isEmpty()) {
         co_return;
     }
-    co_await updateItem(itemId, key, item->itemName, batch.payload);
+    co_await m_writer.updateItem(itemId, key, item->itemName, batch.payload, std::nullopt);
     auto pending20 = onDb(m_database, [results = batch.results, itemId, now](db::Connection& c) {
         for (const auto& r : results) {
             c.execute(QStringLiteral(
@@ -590,4 +524,4 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QS
     co_await pending20;
 }
 
-} // namespace quorvan
+} // namespace quorvan::items_internal

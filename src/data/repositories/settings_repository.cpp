@@ -1,6 +1,8 @@
 #include "data/repositories/settings_repository.h"
 
-#include "data/repositories/db_access.h"
+#include "data/db/app_database.h"
+
+#include <QCoro/QCoroFuture>
 
 namespace quorvan {
 
@@ -11,33 +13,17 @@ SettingsRepository::SettingsRepository(db::AppDatabase& database, QObject* paren
 
 QCoro::Task<std::optional<QString>> SettingsRepository::getSetting(QString key)
 {
-    auto pending = onDb(m_database, [key](db::Connection& c) -> std::optional<QString> {
-        const auto value =
-            c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
-        if (!value) {
-            return std::nullopt;
-        }
-        return value->toText();
-    });
-    co_return co_await pending;
+    co_return co_await m_database.appSettings().read(key);
 }
 
 QCoro::Task<void> SettingsRepository::saveSetting(QString key, QString value)
 {
-    auto pending2 = onDb(m_database, [key, value](db::Connection& c) {
-        c.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES (?, ?) "
-                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                  {key, value});
-    });
-    co_await pending2;
+    co_await m_database.appSettings().save(key, value);
 }
 
 QCoro::Task<void> SettingsRepository::deleteSetting(QString key)
 {
-    auto pending3 = onDb(m_database, [key](db::Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
-    });
-    co_await pending3;
+    co_await m_database.appSettings().deleteKey(key);
 }
 
 } // namespace quorvan

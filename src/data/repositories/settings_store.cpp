@@ -16,16 +16,14 @@ namespace {
 using PendingWrites = QHash<QString, std::optional<QString>>;
 
 // One transaction for a batch of writes: upserts and deletes.
-auto writeJob(PendingWrites writes)
+auto writeJob(const db::AppDatabase& database, PendingWrites writes)
 {
-    return [writes = std::move(writes)](db::Connection& c) {
+    return [settings = &database.appSettings(), writes = std::move(writes)](db::Connection& c) {
         for (auto it = writes.cbegin(); it != writes.cend(); ++it) {
             if (it.value()) {
-                c.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES (?, ?) "
-                                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                          {it.key(), *it.value()});
+                settings->save(c, it.key(), *it.value());
             } else {
-                c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {it.key()});
+                settings->deleteKey(c, it.key());
             }
         }
     };
@@ -50,7 +48,7 @@ SettingsStore::~SettingsStore()
 {
     if (!m_pending.isEmpty()) {
         // The database outlives this store; the job runs without anybody waiting for it.
-        inTransaction(m_database, writeJob(std::exchange(m_pending, {})));
+        inTransaction(m_database, writeJob(m_database, std::exchange(m_pending, {})));
     }
 }
 
@@ -59,12 +57,10 @@ QCoro::Task<> SettingsStore::load()
     // Only the newest read is applied.
     const auto run = m_tasks.renew("load");
     ++m_loadsRunning;
-    std::optional<db::ResultSet> read;
+    std::optional<QList<db::AppSetting>> read;
     std::exception_ptr failure;
     try {
-        read = co_await onDb(m_database, [](db::Connection& c) {
-            return c.query(QStringLiteral("SELECT key, value FROM app_settings"));
-        });
+        read = co_await m_database.appSettings().select();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -80,10 +76,9 @@ QCoro::Task<> SettingsStore::load()
         Q_EMIT loadFinished();
         std::rethrow_exception(failure);
     }
-    const db::ResultSet& rows = *read;
     QHash<QString, QString> loaded;
-    for (const db::QueryRow& row : rows) {
-        loaded.insert(row.at(0).toText(), row.at(1).toText());
+    for (const db::AppSetting& row : std::as_const(*read)) {
+        loaded.insert(row.key, row.value);
     }
     // Writes not yet committed when the read ran win over what it read.
     for (const PendingWrites* writes : {&m_inFlight, &m_pending}) {
@@ -214,7 +209,7 @@ QCoro::Task<> SettingsStore::writePending()
         m_inFlight = std::exchange(m_pending, {});
         const PendingWrites batch = m_inFlight;
         try {
-            co_await inTransaction(m_database, writeJob(batch));
+            co_await inTransaction(m_database, writeJob(m_database, batch));
         } catch (...) {
             if (alive) {
                 m_inFlight.clear();

@@ -149,7 +149,7 @@ VaultFilesRepository::applyShareManifest(qint64 grantTime, QString itemId, QList
         ++(row ? result.updated : result.added);
     }
     for (const auto& [fileId, opType] : std::as_const(noted)) {
-        co_await recordFileOp(fileId, opType, false);
+        co_await recordFileOp(fileId, opType);
     }
     co_return result;
 }

@@ -9,9 +9,10 @@
 #include "core/files/store_write_gate.h"
 #include "core/files/thumbnail_generator.h"
 #include "data/db/app_database.h"
+#include "data/models/item_payload.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/vault_files_queries.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -33,6 +34,60 @@ qint64 nowMs()
 QString errorText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// On the database worker, inside the transaction of a change: one file operation per named file
+// with its row as it now stands and, for a user's change, the owning item raised with an "update"
+// operation, so that the change and its record commit together. Recording never fails the
+// change itself: a failure rolls back only the record (a savepoint) and is logged.
+QList<ChangeOperation> appendFileOperations(db::Connection& c, const db::AppDatabase& database,
+                                            const QStringList& fileIds, const QString& opType, bool touchItem,
+                                            const QString& deviceId, qint64 now)
+{
+    try {
+        db::Transaction record(c);
+        QList<ChangeOperation> ops;
+        QStringList items;
+        for (const QString& id : fileIds) {
+            const auto row = database.vaultFiles().selectOne(c, QStringLiteral("id = ?"), {id});
+            if (!row) {
+                continue;
+            }
+            ops.append(
+                ChangeLogService::newOperation(row->itemId, opType, toJsonBytes(vaultFileToJson(*row))));
+            if (touchItem && !items.contains(row->itemId)) {
+                items.append(row->itemId);
+            }
+        }
+        for (const QString& itemId : std::as_const(items)) {
+            if (database.items().touch(c, itemId, now) > 0) {
+                ops.append(ChangeLogService::newOperation(itemId, QStringLiteral("update"), std::nullopt));
+            }
+        }
+        ChangeLogService::append(c, deviceId, ops, now);
+        record.commit();
+        return ops;
+    } catch (const std::exception& e) {
+        qCWarning(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: recording ") + opType +
+                                            QStringLiteral(
+                                                " FAILED - this change will NOT reach other devices: ") +
+                                            errorText(e);
+        return {};
+    }
+}
+
+void markRowsDeleted(db::Connection& c, const db::AppDatabase& database, const QStringList& fileIds,
+                     const QString& itemId, qint64 now, const std::optional<QString>& editorDeviceId)
+{
+    db::VaultFilesCompanion change;
+    change.tombstone = true;
+    change.blobAvailable = false;
+    change.lastModified = now;
+    change.lastEditedByDeviceId = editorDeviceId;
+    for (const QString& id : fileIds) {
+        database.vaultFiles().update(c, change, QStringLiteral("id = ?"), {id});
+    }
+    database.items().recountFiles(c, itemId);
 }
 
 // The item store's view of this repository.
@@ -165,13 +220,7 @@ QCoro::Task<void> VaultFilesRepository::setHasThumbnail(QString fileId, bool val
     co_await vault_files_queries::updateRow(m_db, change, fileId);
 }
 
-QCoro::Task<std::optional<QString>> VaultFilesRepository::itemIdOf(QString fileId)
-{
-    const auto row = co_await rowOf(fileId);
-    co_return row ? std::optional<QString>(row->itemId) : std::nullopt;
-}
-
-QCoro::Task<void> VaultFilesRepository::recordFileOp(QString fileId, QString opType, bool touch)
+QCoro::Task<void> VaultFilesRepository::recordFileOp(QString fileId, QString opType)
 {
     const auto row = co_await rowOf(fileId);
     if (!row) {
@@ -186,35 +235,13 @@ QCoro::Task<void> VaultFilesRepository::recordFileOp(QString fileId, QString opT
                                                 " FAILED - this change will NOT reach other devices: ") +
                                             errorText(e);
     }
-    if (!touch) {
-        co_return;
-    }
-    co_await touchItem(fileId);
-    const auto itemId = co_await itemIdOf(fileId);
-    if (itemId && fileChangeListener) {
-        fileChangeListener(*itemId);
-    }
 }
 
-QCoro::Task<void> VaultFilesRepository::touchItem(QString fileId)
+void VaultFilesRepository::announceFileChange(const QList<ChangeOperation>& operations, const QString& itemId)
 {
-    try {
-        const auto row = co_await rowOf(fileId);
-        if (!row) {
-            co_return;
-        }
-        const QString itemId = row->itemId;
-        QFuture<int> touching = m_db.run([db = &m_db, itemId, now = nowMs()](db::Connection& c) {
-            return db->items().touch(c, itemId, now);
-        });
-        const int touched = co_await touching;
-        if (touched == 0) {
-            co_return;
-        }
-        co_await m_changeLog.recordItemTouch(itemId);
-    } catch (const std::exception& e) {
-        qCDebug(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: touching item failed: ") +
-                                          errorText(e);
+    m_changeLog.announce(operations);
+    if (fileChangeListener) {
+        fileChangeListener(itemId);
     }
 }
 
@@ -223,15 +250,7 @@ QCoro::Task<void> VaultFilesRepository::markDeleted(QStringList fileIds, QString
 {
     QFuture<void> marking =
         m_db.transaction([db = &m_db, fileIds, itemId, now, editorDeviceId](db::Connection& c) {
-            db::VaultFilesCompanion change;
-            change.tombstone = true;
-            change.blobAvailable = false;
-            change.lastModified = now;
-            change.lastEditedByDeviceId = editorDeviceId;
-            for (const QString& id : fileIds) {
-                db->vaultFiles().update(c, change, QStringLiteral("id = ?"), {id});
-            }
-            db->items().recountFiles(c, itemId);
+            markRowsDeleted(c, *db, fileIds, itemId, now, editorDeviceId);
         });
     co_await marking;
 }
@@ -260,6 +279,7 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
 
     std::exception_ptr failure;
     VaultFile added;
+    QList<ChangeOperation> recorded;
     try {
         const QString part = m_storage.partPath(id);
         const FileEncryptResult blob = co_await m_crypto.encryptFile(part, *fileKey, sourcePath);
@@ -292,15 +312,21 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
                                                       blob.cipherSize, blob.checksum, wrappedKey, now, now);
         insert.hasThumbnail = hasThumbnail;
         insert.lastEditedByDeviceId = std::optional<QString>();
-        QFuture<qint64> inserting = m_db.transaction([db = &m_db, insert, itemId](db::Connection& c) mutable {
-            // Taken inside the transaction so that two adds to one item never share a position.
-            const qint64 order = db->vaultFiles().nextSortOrder(c, itemId);
-            insert.sortOrder = order;
-            db->vaultFiles().insert(c, insert);
-            db->items().recountFiles(c, itemId);
-            return order;
-        });
-        const qint64 sortOrder = co_await inserting;
+        const QString deviceId = co_await m_changeLog.getDeviceId();
+        // The row, the item's file count, the file operation and the item's touch: one job.
+        auto inserting =
+            m_db.transaction([db = &m_db, insert, itemId, id, deviceId, now](db::Connection& c) mutable {
+                // Taken inside the transaction so that two adds to one item never share a position.
+                const qint64 order = db->vaultFiles().nextSortOrder(c, itemId);
+                insert.sortOrder = order;
+                db->vaultFiles().insert(c, insert);
+                db->items().recountFiles(c, itemId);
+                return std::make_pair(order, appendFileOperations(c, *db, QStringList(id),
+                                                                  QStringLiteral("file_upsert"), true,
+                                                                  deviceId, now));
+            });
+        const auto [sortOrder, ops] = co_await inserting;
+        recorded = ops;
         added = VaultFile{id,           itemId, name,      mimeType, size, blob.cipherSize, blob.checksum,
                           hasThumbnail, true,   sortOrder, now,      now,  false,           std::nullopt};
     } catch (...) {
@@ -311,7 +337,7 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
         std::rethrow_exception(failure);
     }
     lease.release();
-    co_await recordFileOp(id, QStringLiteral("file_upsert"));
+    announceFileChange(recorded, itemId);
     co_return added;
 }
 
@@ -397,41 +423,68 @@ QCoro::Task<void> VaultFilesRepository::renameFile(QString fileId, QString newNa
     requireKey(key);
     db::VaultFilesCompanion change;
     change.encryptedName = co_await sealText(newName, key);
-    change.lastModified = nowMs();
+    const qint64 now = nowMs();
+    change.lastModified = now;
     change.lastEditedByDeviceId = std::optional<QString>();
-    const int changed = co_await vault_files_queries::updateRow(m_db, change, fileId);
-    if (changed == 0) {
-        co_return;
+    const QString deviceId = co_await m_changeLog.getDeviceId();
+    auto renaming = m_db.transaction([db = &m_db, change, fileId, deviceId, now](db::Connection& c) {
+        const auto row = db->vaultFiles().selectOne(c, QStringLiteral("id = ?"), {fileId});
+        if (!row || db->vaultFiles().update(c, change, QStringLiteral("id = ?"), {fileId}) == 0) {
+            return std::make_pair(QString(), QList<ChangeOperation>());
+        }
+        return std::make_pair(row->itemId,
+                              appendFileOperations(c, *db, QStringList(fileId), QStringLiteral("file_upsert"),
+                                                   true, deviceId, now));
+    });
+    const auto [itemId, ops] = co_await renaming;
+    if (!itemId.isEmpty()) {
+        announceFileChange(ops, itemId);
     }
-    co_await recordFileOp(fileId, QStringLiteral("file_upsert"));
 }
 
 QCoro::Task<void> VaultFilesRepository::deleteFile(QString fileId)
 {
-    const auto row = co_await rowOf(fileId);
-    if (!row) {
+    const QString deviceId = co_await m_changeLog.getDeviceId();
+    auto deleting = m_db.transaction([db = &m_db, fileId, deviceId, now = nowMs()](db::Connection& c) {
+        const auto row = db->vaultFiles().selectOne(c, QStringLiteral("id = ?"), {fileId});
+        if (!row) {
+            return std::make_pair(QString(), QList<ChangeOperation>());
+        }
+        markRowsDeleted(c, *db, QStringList(fileId), row->itemId, now, std::nullopt);
+        return std::make_pair(row->itemId,
+                              appendFileOperations(c, *db, QStringList(fileId), QStringLiteral("file_delete"),
+                                                   true, deviceId, now));
+    });
+    const auto [itemId, ops] = co_await deleting;
+    if (itemId.isEmpty()) {
         co_return;
     }
-    const QStringList ids(fileId);
-    co_await markDeleted(ids, row->itemId, nowMs(), std::nullopt);
-    co_await recordFileOp(fileId, QStringLiteral("file_delete"));
+    announceFileChange(ops, itemId);
     m_storage.deleteFile(fileId);
 }
 
 QCoro::Task<QStringList> VaultFilesRepository::deleteFilesForItem(QString itemId)
 {
-    const QList<Row> rows = co_await vault_files_queries::rowsOfItem(m_db, itemId, true);
-    if (rows.isEmpty()) {
+    const QString deviceId = co_await m_changeLog.getDeviceId();
+    // The item goes away: its attachments' operations are recorded without touching it.
+    auto deleting = m_db.transaction([db = &m_db, itemId, deviceId, now = nowMs()](db::Connection& c) {
+        QStringList ids;
+        for (const Row& row :
+             db->vaultFiles().select(c, QStringLiteral("item_id = ? AND tombstone = 0"), {itemId})) {
+            ids.append(row.id);
+        }
+        if (ids.isEmpty()) {
+            return std::make_pair(ids, QList<ChangeOperation>());
+        }
+        markRowsDeleted(c, *db, ids, itemId, now, std::nullopt);
+        return std::make_pair(
+            ids, appendFileOperations(c, *db, ids, QStringLiteral("file_delete"), false, deviceId, now));
+    });
+    const auto [ids, ops] = co_await deleting;
+    if (ids.isEmpty()) {
         co_return QStringList();
     }
-    QStringList ids;
-    for (const Row& row : rows) {
-        ids.append(row.id);
-    }
-    co_await markDeleted(ids, itemId, nowMs(), std::nullopt);
-    for (const QString& id : std::as_const(ids)) {
-        co_await recordFileOp(id, QStringLiteral("file_delete"), false);
-    }
+    m_changeLog.announce(ops);
     m_storage.deleteFiles(ids);
     co_return ids;
 }

@@ -21,6 +21,7 @@
 namespace quorvan {
 
 class ChangeLogService;
+struct ChangeOperation;
 class CryptoService;
 class ItemAttachments;
 class SecureFileStorage;
@@ -104,9 +105,10 @@ class VaultFilesRepository : public QObject {
     // Encrypts the JPEG under the file key into the thumbnail path through the part directory.
     QCoro::Task<void> writeThumbnail(QString fileId, QByteArray jpeg, SecretKeyPtr fileKey);
     QCoro::Task<void> setHasThumbnail(QString fileId, bool value);
-    QCoro::Task<void> recordFileOp(QString fileId, QString opType, bool touch = true);
-    QCoro::Task<void> touchItem(QString fileId);
-    QCoro::Task<std::optional<QString>> itemIdOf(QString fileId);
+    // Records a file operation of a change that is no user's edit (sync, upkeep): the item is not touched.
+    QCoro::Task<void> recordFileOp(QString fileId, QString opType);
+    // After a user's change committed with its operations: listeners hear of it.
+    void announceFileChange(const QList<ChangeOperation>& operations, const QString& itemId);
     QCoro::Task<void> markDeleted(QStringList fileIds, QString itemId, qint64 now,
                                   std::optional<QString> editorDeviceId);
 

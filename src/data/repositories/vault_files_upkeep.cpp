@@ -162,7 +162,7 @@ QCoro::Task<int> VaultFilesRepository::backfillMissingFileOps()
         const db::ResultSet rows = co_await m_db.query(sql, args);
         int announced = 0;
         for (const db::QueryRow& row : rows) {
-            co_await recordFileOp(row.at(0).toText(), QStringLiteral("file_upsert"), false);
+            co_await recordFileOp(row.at(0).toText(), QStringLiteral("file_upsert"));
             ++announced;
         }
         if (announced > 0) {

@@ -1,7 +1,7 @@
 #include "domain/logic/vault_upkeep.h"
 
 #include "core/services/auth_service.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 
 #include <QLoggingCategory>
 

@@ -4,7 +4,7 @@
 #include "data/models/item_payload.h"
 #include "data/models/vault_file.h"
 #include "data/models/vault_item.h"
-#include "domain/logic/link_service.h"
+#include "data/store/link_service.h"
 
 #include <QList>
 #include <QObject>

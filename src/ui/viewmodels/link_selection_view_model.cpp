@@ -4,7 +4,7 @@
 #include "data/models/item_payload.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_store.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 
 #include <QLoggingCategory>
 

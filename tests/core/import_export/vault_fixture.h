@@ -14,10 +14,10 @@
 #include "data/repositories/settings_repository.h"
 #include "data/repositories/settings_store.h"
 #include "data/repositories/vault_files_repository.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
+#include "data/store/link_service.h"
+#include "data/store/search_index_service.h"
 #include "domain/logic/device_identity.h"
-#include "domain/logic/link_service.h"
-#include "domain/logic/search_index_service.h"
 #include "support/await_task.h"
 
 #include <QDir>

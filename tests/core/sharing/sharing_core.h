@@ -11,11 +11,11 @@
 #include "core/sharing/stub_peer.h"
 #include "core/worker/worker_service.h"
 #include "data/repositories/items_repository.h"
+#include "data/store/search_index_service.h"
 #include "data/sync/vault_identity.h"
-#include "domain/logic/search_index_service.h"
 
 #include "data/db/app_database.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 #include "domain/logic/device_identity.h"
 #include "support/await_task.h"
 

@@ -3,7 +3,7 @@
 #include "core/crypto/crypto_service.h"
 #include "core/sharing/sharing_contacts_registry.h"
 #include "core/sharing/sharing_repository.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 #include "domain/logic/device_identity.h"
 
 #include "data/sync/sync_db_fixture.h"

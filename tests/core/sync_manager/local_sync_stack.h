@@ -18,8 +18,8 @@
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
-#include "domain/logic/change_log_service.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/change_log_service.h"
+#include "data/store/search_index_service.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>

@@ -1,3 +1,4 @@
+#include "data/store/change_log_service.h"
 #include "db_test_support.h"
 
 #include <QSignalSpy>
@@ -246,7 +247,9 @@ TEST(AppDatabase, TwoObjectsOnOneFileWriteConcurrently)
             const QString key = QStringLiteral("%1-%2").arg(db == &first ? "a" : "b").arg(i);
             writes << db->transaction([db, key](Connection& c) {
                 db->appSettings().save(c, key, "x");
-                db->changeLog().appendLocal(c, "dev", key, "item", "update", std::nullopt, 1);
+                QList<quorvan::ChangeOperation> ops{
+                    quorvan::ChangeLogService::newOperation("item", "update", std::nullopt)};
+                quorvan::ChangeLogService::append(c, "dev", ops, 1);
             });
         }
     }

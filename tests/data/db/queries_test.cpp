@@ -1,3 +1,4 @@
+#include "data/store/change_log_service.h"
 #include "db_test_support.h"
 
 using namespace quorvan::db;
@@ -19,7 +20,8 @@ class QueriesTest : public ::testing::Test {
     void log(Connection& c, const QString& op, const QString& device, qint64 sequence,
              const QString& type = "update", Nullable<QByteArray> payload = std::nullopt)
     {
-        db.changeLog().putReceived(c, ChangeLogData{op, "item", type, payload, 1, device, sequence});
+        db.changeLog().insertRow(c, ChangeLogData{op, "item", type, payload, 1, device, sequence},
+                                 InsertMode::Replace);
     }
 
     QString path = freshDbPath();
@@ -51,66 +53,38 @@ TEST_F(QueriesTest, SettingsByExactKey)
         db.appSettings().deleteKey(c, "search_index_rebuild_pending");
         return set && !db.appSettings().isSet(c, "search_index_rebuild_pending");
     }));
-    const auto kept = on([&](Connection& c) { return db.appSettings().allExcept(c, "auto_backup.%"); });
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(kept[0].key, "theme_mode");
-}
-
-TEST_F(QueriesTest, StringListSettingReadsOnlyStringsOfAnArray)
-{
-    const QString key = QStringLiteral("sharing_owed_gateway_teardowns");
-    const std::vector<std::pair<QString, QStringList>> cases = {
-        {R"([1, "a", null, "b"])", {"a", "b"}}, {"not json", {}}, {R"({"a": "b"})", {}}, {"", {}}};
-    for (const auto& entry : cases) {
-        const QString& stored = entry.first;
-        const QStringList& expected = entry.second;
-        EXPECT_EQ(on([&](Connection& c) {
-                      db.appSettings().save(c, key, stored);
-                      return db.appSettings().readStringList(c, key);
-                  }),
-                  expected)
-            << stored.toStdString();
-    }
-    EXPECT_EQ(on([&](Connection& c) {
-                  db.appSettings().saveStringList(c, key, {"x", "y\"z"});
-                  return db.appSettings().readStringList(c, key);
-              }),
-              (QStringList{"x", "y\"z"}));
-    EXPECT_TRUE(on([&](Connection& c) {
-        db.appSettings().deleteKey(c, key);
-        return db.appSettings().readStringList(c, key).isEmpty();
-    }));
 }
 
 TEST_F(QueriesTest, LocalOperationsNumberFromTheLargerOfLogAndVector)
 {
-    const auto append = [&](Connection& c, const QString& op,
-                            const Nullable<QByteArray>& payload = std::nullopt) {
-        return db.changeLog().appendLocal(c, "me", op, "item", "update", payload, 100);
+    using quorvan::ChangeLogService;
+    const auto append = [&](Connection& c, QList<quorvan::ChangeOperation> ops) {
+        ChangeLogService::append(c, "me", ops, 100);
+        return ops;
     };
-    EXPECT_EQ(on([&](Connection& c) { return append(c, "first"); }), 1);
+    EXPECT_EQ(on([&](Connection& c) {
+                  return append(c, {ChangeLogService::newOperation("item", "update", std::nullopt)});
+              })
+                  .at(0)
+                  .sequence,
+              1);
     on([&](Connection& c) {
         log(c, "seven", "me", 7);
         db.versionVectors().setEntry(c, "me", 10);
     });
-    EXPECT_EQ(on([&](Connection& c) { return append(c, "next", QByteArray("sealed")); }), 11);
-    EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().entry(c, "me"); }), 11);
+    // A batch takes consecutive numbers above both and stores the last in the vector.
+    const auto batch = on([&](Connection& c) {
+        return append(c, {ChangeLogService::newOperation("item", "update", std::nullopt),
+                          ChangeLogService::newOperation("item", "update", QByteArray("sealed"))});
+    });
+    EXPECT_EQ(batch.at(0).sequence, 11);
+    EXPECT_EQ(batch.at(1).sequence, 12);
+    EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().entry(c, "me"); }), 12);
     const auto newest = on([&](Connection& c) { return db.changeLog().newestOf(c, "me"); });
     ASSERT_TRUE(newest.has_value());
-    EXPECT_EQ(newest->opId, "next");
+    EXPECT_EQ(newest->opId, batch.at(1).opId);
+    EXPECT_EQ(newest->timestamp, 100);
     EXPECT_EQ(newest->payload, std::optional<QByteArray>("sealed"));
-}
-
-TEST_F(QueriesTest, ReceivedOperationReplacesTheRowWithTheSameId)
-{
-    on([&](Connection& c) {
-        log(c, "op", "peer", 3, "update", QByteArray("old"));
-        log(c, "op", "peer", 3, "update", std::nullopt);
-    });
-    const auto rows = await(db.changeLog().select());
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].payload, std::nullopt);
-    EXPECT_EQ(on([&](Connection& c) { return db.changeLog().atSequence(c, "peer", 3)->opId; }), "op");
 }
 
 TEST_F(QueriesTest, RecomputeContiguousStopsAtTheFirstGap)
@@ -127,15 +101,9 @@ TEST_F(QueriesTest, RecomputeContiguousStopsAtTheFirstGap)
     on([&](Connection& c) { db.versionVectors().recomputeAll(c); });
     EXPECT_EQ(on([&](Connection& c) { return db.versionVectors().localVector(c); }),
               (QMap<QString, qint64>{{"nobody", 0}, {"origin", 6}, {"other", 1}}));
-    const auto after = on([&](Connection& c) { return db.changeLog().afterSequence(c, "origin", 5); });
-    QList<qint64> sequences;
-    for (const auto& r : after) {
-        sequences << r.sequence;
-    }
-    EXPECT_EQ(sequences, (QList<qint64>{6, 8}));
 }
 
-TEST_F(QueriesTest, FileOperationHolesAndAttachmentsWithoutOperation)
+TEST_F(QueriesTest, FileOperationHoles)
 {
     on([&](Connection& c) {
         log(c, "a1", "A", 1, "file_upsert", QByteArray(R"({"id":"f1"})"));
@@ -151,22 +119,16 @@ TEST_F(QueriesTest, FileOperationHolesAndAttachmentsWithoutOperation)
     });
     EXPECT_EQ(on([&](Connection& c) { return db.changeLog().fileOperationHoles(c); }),
               (QMap<QString, qint64>{{"A", 2}}));
-    EXPECT_EQ(on([&](Connection& c) { return db.changeLog().filesWithoutOperation(c); }), QStringList{"f2"});
 }
 
-TEST_F(QueriesTest, LiveItemsWithoutOperationAndClearAll)
+TEST_F(QueriesTest, PeerVectorsAndClearAll)
 {
     on([&](Connection& c) {
-        item(c, "item");
-        item(c, "lonely");
-        item(c, "gone", true);
         log(c, "op", "A", 1);
         db.versionVectors().setEntry(c, "A", 1);
         c.execute("INSERT INTO peer_knowledge VALUES ('p', '[]', 1), ('q', '{\"A\": 3, \"B\": 2.0, \"C\": "
                   "\"x\"}', 1)");
     });
-    EXPECT_EQ(on([&](Connection& c) { return db.changeLog().liveItemsWithoutOperation(c); }),
-              QStringList{"lonely"});
     const auto vectors = on([&](Connection& c) { return db.peerKnowledge().allPeerVectors(c); });
     EXPECT_TRUE(vectors.value("p").isEmpty());
     EXPECT_EQ(vectors.value("q"), (QMap<QString, qint64>{{"A", 3}, {"B", 2}}));
@@ -174,20 +136,6 @@ TEST_F(QueriesTest, LiveItemsWithoutOperationAndClearAll)
     for (const char* table : {"change_log", "version_vectors", "peer_knowledge"}) {
         EXPECT_EQ(rawInt(path, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), 0) << table;
     }
-}
-
-TEST_F(QueriesTest, SyncMetadataRecoveryResetsOnlyStatus)
-{
-    on([&](Connection& c) {
-        SyncMetadataCompanion row = SyncMetadataCompanion::insert("peer", 42);
-        row.status = QStringLiteral("syncing");
-        db.syncMetadata().insert(c, row);
-        db.syncMetadata().recordExchange(c, "calm", 1);
-    });
-    EXPECT_EQ(on([&](Connection& c) { return db.syncMetadata().resetInterrupted(c); }), QStringList{"peer"});
-    const auto peer = *await(db.syncMetadata().selectOne("device_id = ?", {"peer"}));
-    EXPECT_EQ(peer.status, "idle");
-    EXPECT_EQ(peer.lastSyncAt, 42);
 }
 
 TEST_F(QueriesTest, FileTransferProgressKeepsOneRowPerFile)
@@ -231,12 +179,9 @@ TEST_F(QueriesTest, VaultFilesOfAnItem)
         db.items().recountFiles(c, "item");
     });
     EXPECT_EQ(on([&](Connection& c) { return db.vaultFiles().countLive(c, "item"); }), 2);
-    EXPECT_EQ(on([&](Connection& c) { return db.items().byId(c, "item")->fileCount; }), 2);
+    EXPECT_EQ(on([&](Connection& c) { return db.items().selectOne(c, "id = ?", {"item"})->fileCount; }), 2);
     EXPECT_EQ(on([&](Connection& c) { return db.vaultFiles().nextSortOrder(c, "item"); }), 8);
     EXPECT_EQ(on([&](Connection& c) { return db.vaultFiles().nextSortOrder(c, "empty"); }), 0);
-    const auto live = on([&](Connection& c) { return db.vaultFiles().liveOfItem(c, "item"); });
-    ASSERT_EQ(live.size(), 2);
-    EXPECT_EQ(live[0].id, "a");
     EXPECT_EQ(on([&](Connection& c) { return db.vaultFiles().pendingIncoming(c).size(); }), 1);
 }
 
@@ -260,46 +205,42 @@ TEST_F(QueriesTest, SearchIntersectsTheMatchesOfEveryToken)
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM search_index WHERE item_id = 'i1'"), 1);
 }
 
-TEST_F(QueriesTest, NotesAndTasksOfLiveItems)
+TEST_F(QueriesTest, NoteAndTaskRowsOfAnItem)
 {
     on([&](Connection& c) {
         item(c, "live");
         item(c, "dead", true);
+        item(c, "other");
         db.noteIndices().insert(c, NoteIndicesCompanion::insert("live", "a", 1));
-        db.noteIndices().insert(c, NoteIndicesCompanion::insert("live", "b", 1));
         db.noteIndices().insert(c, NoteIndicesCompanion::insert("dead", "a", 1));
-        auto task = [&](const char* itemId, Nullable<QString> field, bool completed,
-                        Nullable<QString> status) {
+        db.noteIndices().insert(c, NoteIndicesCompanion::insert("other", "a", 1));
+        auto task = [&](const char* itemId, Nullable<QString> field, Nullable<QString> list) {
             TaskIndicesCompanion row = TaskIndicesCompanion::insert(itemId, 1);
-            row.listId = QStringLiteral("list");
+            row.listId = list;
             row.fieldKey = field;
-            row.isCompleted = completed;
-            row.status = status;
             db.taskIndices().insert(c, row);
         };
-        task("live", QStringLiteral("t1"), true, QStringLiteral("in_progress")); // status decides: not done
-        task("live", QStringLiteral("t2"), true, std::nullopt);                  // done
-        task("live", std::nullopt, false, QStringLiteral("done"));               // standalone, done
-        task("live", QStringLiteral(""), true, std::nullopt);   // same task as the standalone one
-        task("dead", QStringLiteral("t1"), true, std::nullopt); // item deleted: not counted
+        task("live", QStringLiteral("t1"), QStringLiteral("live"));
+        task("live", QStringLiteral("t2"), QStringLiteral("live"));
+        task("live", std::nullopt, std::nullopt);       // standalone: not embedded
+        task("live", QStringLiteral(""), std::nullopt); // an empty key is no embedded task either
+        task("dead", QStringLiteral("t1"), std::nullopt);
+        task("other", std::nullopt, QStringLiteral("live")); // in the list "live"
     });
-    const auto notes = on([&](Connection& c) { return db.noteIndices().liveNotes(c); });
-    ASSERT_EQ(notes.size(), 2);
-    EXPECT_EQ(notes[1].note.fieldKey, "b");
-    EXPECT_EQ(notes[1].item.id, "live");
-    EXPECT_EQ(on([&](Connection& c) { return db.taskIndices().listStatistics(c); }),
-              (QList<TaskListStats>{{"list", 3, 2}}));
-    EXPECT_EQ(on([&](Connection& c) { return db.taskIndices().liveTasks(c, QStringLiteral("list")); }).size(),
-              4);
     EXPECT_EQ(on([&](Connection& c) { return db.taskIndices().removeEmbedded(c, "live"); }), 2);
     on([&](Connection& c) { c.execute("DELETE FROM items WHERE id = 'dead'"); });
     EXPECT_EQ(on([&](Connection& c) {
                   return db.noteIndices().purgeOrphans(c) + db.taskIndices().purgeOrphans(c);
               }),
               2);
+    // An item's rows and the rows of tasks in it as a list.
+    EXPECT_EQ(on([&](Connection& c) { return db.taskIndices().removeOfItemOrList(c, "live"); }), 3);
+    EXPECT_EQ(on([&](Connection& c) { return db.noteIndices().removeOfItem(c, "live"); }), 1);
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM task_indices"), 0);
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM note_indices"), 1);
 }
 
-TEST_F(QueriesTest, DevicesContactsSharesAndLinks)
+TEST_F(QueriesTest, DevicesContactsAndLinks)
 {
     on([&](Connection& c) {
         db.allowedDevices().insert(c, AllowedDevicesCompanion::insert("active", "n", "k1", 1));
@@ -320,13 +261,6 @@ TEST_F(QueriesTest, DevicesContactsSharesAndLinks)
         contact("new", 20, "k", true);
         contact("keyless", 30, "", true);
         contact("plain", 40, "k", false);
-        SharedItemsCompanion expired = SharedItemsCompanion::insert("s1", "i", "read", 1);
-        expired.expiresAt = qint64(50);
-        db.sharedItems().insert(c, expired);
-        SharedItemsCompanion revoked = SharedItemsCompanion::insert("s2", "i", "edit", 1);
-        revoked.isRevoked = true;
-        db.sharedItems().insert(c, revoked);
-        db.sharedItems().insert(c, SharedItemsCompanion::insert("s3", "i", "read", 1));
         item(c, "a");
         db.links().insert(c, LinksCompanion::insert("l1", "a", "b", "related_to", 1));
         db.links().insert(c, LinksCompanion::insert("l2", "a", "a", "related_to", 2));
@@ -335,11 +269,8 @@ TEST_F(QueriesTest, DevicesContactsSharesAndLinks)
     EXPECT_EQ(on([&](Connection& c) { return db.allowedDevices().devices(c, false).size(); }), 2);
     EXPECT_EQ(on([&](Connection& c) { return db.sharingContacts().gatewayOf(c, "person")->contactId; }),
               "new");
-    const auto live = on([&](Connection& c) { return db.sharedItems().live(c, 40); });
-    EXPECT_EQ(live.size(), 2);
-    EXPECT_EQ(on([&](Connection& c) { return db.sharedItems().live(c, 60); }).size(), 1);
-    EXPECT_EQ(on([&](Connection& c) { return db.links().ofItem(c, "b").size(); }), 1);
     EXPECT_EQ(on([&](Connection& c) { return db.links().purgeDangling(c); }), 1);
+    EXPECT_EQ(on([&](Connection& c) { return db.links().removeOfItem(c, "a"); }), 1);
     on([&](Connection& c) { db.allowedDevices().forgetPeerUnpairs(c, "active"); });
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM allowed_devices"), 2);
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM sync_metadata"), 0);

@@ -160,7 +160,7 @@ TEST_F(TablesTest, DefaultsOfMinimalInserts)
         db.sharedItems().insert(c, SharedItemsCompanion::insert("s", "i", "read", 1));
         db.retiredDevices().insert(c, RetiredDevicesCompanion::insert("r", 1));
     });
-    const Item item = *on([&](Connection& c) { return db.items().byId(c, "i"); });
+    const Item item = *on([&](Connection& c) { return db.items().selectOne(c, "id = ?", {"i"}); });
     EXPECT_FALSE(item.tombstone);
     EXPECT_EQ(item.size, 0);
     EXPECT_EQ(item.fileCount, 0);

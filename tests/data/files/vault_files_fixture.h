@@ -5,7 +5,7 @@
 #include "core/files/store_write_gate.h"
 #include "data/db/app_database.h"
 #include "data/repositories/vault_files_repository.h"
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 #include "domain/logic/device_identity.h"
 #include "support/await_task.h"
 

@@ -5,10 +5,11 @@
 #include "core/files/file_store_error.h"
 #include "core/worker/worker_service.h"
 #include "data/repositories/items_repository.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 #include "support/case_name.h"
 
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <array>
 
 namespace quorvan::test {
@@ -83,6 +84,23 @@ TEST_F(VaultFilesRepositoryTest, RenameOfAMissingIdRecordsNothing)
         vault.files->renameFile(QStringLiteral("missing"), QStringLiteral("x"), vault.key));
     quorvan::test::awaitTask(vault.files->deleteFile(QStringLiteral("missing")));
     EXPECT_EQ(vault.scalar(QStringLiteral("SELECT COUNT(*) FROM change_log")), 0);
+}
+
+// A change, its file operation and the item's touch commit together: one job, one transaction.
+TEST_F(VaultFilesRepositoryTest, EachAttachmentChangeCommitsOnce)
+{
+    QSignalSpy commits(vault.database.get(), &db::AppDatabase::tablesChanged);
+    const VaultFile added = vault.add(kItem, QStringLiteral("a.txt"), "a");
+    quorvan::test::awaitTask(vault.files->renameFile(added.id, QStringLiteral("b.txt"), vault.key));
+    quorvan::test::awaitTask(vault.files->deleteFile(added.id));
+    ASSERT_EQ(commits.count(), 3);
+    for (const auto& commit : commits) {
+        const QStringList tables = commit.at(0).toStringList();
+        for (const char* table : {"vault_files", "items", "change_log", "version_vectors"}) {
+            EXPECT_TRUE(tables.contains(QLatin1String(table))) << table;
+        }
+    }
+    EXPECT_EQ(vault.ops(QStringLiteral("update")), 3) << "every change touches the item";
 }
 
 struct LimitCase {

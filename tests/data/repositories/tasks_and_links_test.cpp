@@ -1,7 +1,7 @@
 #include "item_store_fixture.h"
 
 #include "data/models/item_store_error.h"
-#include "domain/logic/link_service.h"
+#include "data/store/link_service.h"
 #include "domain/logic/task_field_edits.h"
 
 #include <QSignalSpy>

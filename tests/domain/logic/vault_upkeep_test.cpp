@@ -5,7 +5,7 @@
 #include "core/worker/worker_service.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 #include "domain/logic/vault_upkeep.h"
 #include "support/await_task.h"
 #include "support/test_env.h"

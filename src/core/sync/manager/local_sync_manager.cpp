@@ -12,8 +12,8 @@
 #include "data/db/app_database.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
+#include "data/store/change_log_service.h"
 #include "data/sync/vault_identity.h"
-#include "domain/logic/change_log_service.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>

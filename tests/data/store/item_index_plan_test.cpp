@@ -1,6 +1,6 @@
-#include "domain/logic/item_index_plan.h"
+#include "data/store/item_index_plan.h"
 
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 #include "support/case_name.h"
 #include "support/deep_json.h"
 #include "support/scoped_time_zone.h"

@@ -1,4 +1,4 @@
-#include "domain/logic/search_index_service.h"
+#include "data/store/search_index_service.h"
 
 #include "core/crypto/openssl_util.h"
 #include "core/crypto/purpose_labels.h"
@@ -278,22 +278,15 @@ QCoro::Task<void> SearchIndexService::clearAll()
 
 QCoro::Task<bool> SearchIndexService::isRebuildPending()
 {
-    auto pending5 = onDb(m_database, [](db::Connection& c) {
-        return c
-            .queryValue(QStringLiteral("SELECT 1 FROM app_settings WHERE key = ?"),
-                        {QString::fromLatin1(kSearchIndexRebuildPendingKey)})
-            .has_value();
-    });
-    co_return co_await pending5;
+    // The flag counts by its row, whatever the value.
+    const auto value =
+        co_await m_database.appSettings().read(QString::fromLatin1(kSearchIndexRebuildPendingKey));
+    co_return value.has_value();
 }
 
 QCoro::Task<void> SearchIndexService::clearRebuildPending()
 {
-    auto pending6 = onDb(m_database, [](db::Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
-                  {QString::fromLatin1(kSearchIndexRebuildPendingKey)});
-    });
-    co_await pending6;
+    co_await m_database.appSettings().deleteKey(QString::fromLatin1(kSearchIndexRebuildPendingKey));
 }
 
 } // namespace quorvan

@@ -1,4 +1,4 @@
-#include "domain/logic/change_log_service.h"
+#include "data/store/change_log_service.h"
 
 #include "core/crypto/crypto_service.h"
 #include "data/models/item_payload.h"
@@ -57,25 +57,20 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
     if (operations.isEmpty()) {
         return;
     }
-    const auto highest = c.queryValue(
-        QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? ORDER BY sequence DESC LIMIT 1"),
-        {deviceId});
-    const auto seen = c.queryValue(
-        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {deviceId});
+    // Table objects only describe their statements: the ones given a connection need no database.
+    const db::ChangeLogTable log(nullptr);
+    const db::VersionVectorsTable vectors(nullptr);
+    const auto newest = log.newestOf(c, deviceId);
     // Continue above both, so a lowered or removed entry never makes a number come back.
-    qint64 sequence = std::max(highest ? highest->toInt() : 0, seen ? seen->toInt() : 0);
+    qint64 sequence = std::max(newest ? newest->sequence : 0, vectors.entry(c, deviceId));
     for (auto& op : operations) {
         op.sequence = ++sequence;
-        c.execute(
-            QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
-                           "sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-            {op.opId, op.itemId, op.opType, op.payload ? db::SqlValue(*op.payload) : db::SqlValue(), now,
-             deviceId, op.sequence});
+        auto row = db::ChangeLogCompanion::insert(op.opId, op.itemId, op.opType, now, deviceId);
+        row.payload = op.payload;
+        row.sequence = op.sequence;
+        log.insert(c, row);
     }
-    c.execute(QStringLiteral(
-                  "INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
-                  "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
-              {deviceId, sequence});
+    vectors.setEntry(c, deviceId, sequence);
 }
 
 void ChangeLogService::announce(const QList<ChangeOperation>& operations)
@@ -160,16 +155,13 @@ QCoro::Task<void> ChangeLogService::recordContactOp(OrderedJson payload, QString
 
 QCoro::Task<int> ChangeLogService::clearAll()
 {
-    auto pending2 = onDb(
-        m_database, [](db::Connection& c) { return c.execute(QStringLiteral("DELETE FROM change_log")); });
-    const int removed = co_await pending2;
-    auto pending3 =
-        onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM version_vectors")); });
-    co_await pending3;
-    auto pending4 =
-        onDb(m_database, [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM peer_knowledge")); });
-    co_await pending4;
-    co_return removed;
+    auto pending = inTransaction(m_database, [db = &m_database](db::Connection& c) {
+        const int removed = db->changeLog().remove(c);
+        db->versionVectors().remove(c);
+        db->peerKnowledge().remove(c);
+        return removed;
+    });
+    co_return co_await pending;
 }
 
 } // namespace quorvan

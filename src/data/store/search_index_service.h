@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/crypto/secret_key.h"
-#include "domain/logic/item_index_plan.h"
+#include "data/store/item_index_plan.h"
 
 #include <QList>
 #include <QObject>

@@ -42,7 +42,6 @@ class LinkService : public QObject {
     void changed();
 
   private:
-    QCoro::Task<void> touchItemsForSync(QString firstId, QString secondId);
     QCoro::Task<QList<Link>> select(QString where, QString itemId);
 
     db::AppDatabase& m_database;

@@ -1,4 +1,4 @@
-#include "domain/logic/item_index_plan.h"
+#include "data/store/item_index_plan.h"
 
 #include "data/models/item_payload.h"
 #include "data/models/vault_item.h"

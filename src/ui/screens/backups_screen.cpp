@@ -1566,7 +1566,8 @@ QCoro::Task<void> BackupsScreen::restoreFromFolder()
         dialog->setWindowTitle(l.text(backupRestorePickTitle));
         auto* layout = new QVBoxLayout(dialog);
         auto* list = new QListWidget(dialog);
-        list->setMinimumWidth(480);
+        // As wide as a phone-sized window allows.
+        list->setMinimumWidth(std::min(scaledPx(480), std::max(scaledPx(240), window()->width() - 48)));
         const auto labels = labelsForSets(*found, m_s.manager->config().setId);
         const FormatContext format = FormatContext::current();
         for (const BackupInfo& info : *found) {

@@ -423,6 +423,7 @@ TEST_F(BackupsScreenTest, NarrowCardFoldsFromItsWholeHeader)
     motion::setEnabled(false);
     EXPECT_TRUE(screen->isCardExpanded());
     EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    shoot(QStringLiteral("narrow-open"));
 }
 
 TEST_F(BackupsScreenTest, PageShrinksToNarrowWindowsAndLooksRightInBothThemes)

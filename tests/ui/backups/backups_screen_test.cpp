@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -309,7 +310,10 @@ TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNa
     // The menu button opens the menu from the keyboard too.
     auto* menuButton = tile->findChild<QToolButton*>("backupTileMenuButton");
     EXPECT_EQ(menuButton->toolTip().contains(QStringLiteral("Show menu")), true);
-    menuButton->setFocus(Qt::TabFocusReason);
+    auto* details = tile->findChild<QWidget*>("backupTileDetails");
+    details->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(details, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), menuButton) << "Tab leads from the details to the menu";
     QTest::keyClick(menuButton, Qt::Key_Space);
     QMenu* open = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
@@ -317,6 +321,12 @@ TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNa
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
     QDir().mkpath(dir);
     EXPECT_TRUE(open->grab().save(dir + QStringLiteral("/backups-tile-menu.png")));
+    open->close();
+    // The menu key (a keyboard context menu) opens the same menu.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint());
+    QApplication::sendEvent(menuButton, &key);
+    ASSERT_TRUE(waitUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    EXPECT_EQ(open->objectName(), QStringLiteral("backupTileMenu"));
     open->close();
 
     // Pinning through the menu: afterwards Delete is offered disabled, and the tile shows a lock.

@@ -631,8 +631,13 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     m_backUpNow = new QPushButton(l.text(backupNow), mainBody);
     m_backUpNow->setObjectName(QStringLiteral("backUpNowButton"));
     m_backUpNow->setProperty("variant", "tonal");
-    m_backUpNow->setIcon(materialIcon(QStringLiteral("backup"),
-                                      [](const AppTheme& t) { return t.scheme.onSecondaryContainer; }));
+    setScaledIconSize(m_backUpNow, 18);
+    m_backUpSpin = new QTimer(m_backUpNow);
+    m_backUpSpin->setInterval(50);
+    connect(m_backUpSpin, &QTimer::timeout, this, [this] {
+        m_backUpSpinAngle = (m_backUpSpinAngle + 24) % 360;
+        updateBackUpNowIcon();
+    });
     header->addWidget(m_backUpNow);
     m_mainLayout->addLayout(header);
     m_filterRow = new QWidget(mainBody);
@@ -720,6 +725,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         rebuildStatus();
         rebuildSettings();
+        updateBackUpNowIcon();
     });
     const auto choose = [this] {
         m_tasks.start(
@@ -1179,9 +1185,39 @@ void BackupsScreen::updateActions()
     const bool running = m_s.manager && m_s.manager->isRunning();
     const bool hasLocation = m_s.manager && m_s.manager->config().hasLocation();
     m_backUpNow->setEnabled(!running && hasLocation && !m_restoring);
-    m_backUpNow->setText(AppLocalizations::of(this).text(running ? autoBackupStatusRunning : backupNow));
+    // While a backup runs, the button's icon turns into a spinner.
+    if (running != m_backUpSpin->isActive()) {
+        if (running) {
+            m_backUpSpin->start();
+        } else {
+            m_backUpSpin->stop();
+        }
+    }
+    updateBackUpNowIcon();
     m_restoreMenu->setEnabled(!m_restoring);
     m_refreshStrip->setVisible(m_refreshing && m_loaded);
+}
+
+void BackupsScreen::updateBackUpNowIcon()
+{
+    const ColorScheme& scheme = currentTheme().scheme;
+    if (!m_backUpSpin->isActive()) {
+        m_backUpNow->setIcon(materialIcon(QStringLiteral("backup"), scheme.onSecondaryContainer));
+        return;
+    }
+    const int px = scaledPx(18);
+    const qreal ratio = m_backUpNow->devicePixelRatioF();
+    QPixmap frame(QSize(px, px) * ratio);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor color = scheme.onSurface;
+    color.setAlphaF(0.6f);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(2, 2, px - 4, px - 4), -m_backUpSpinAngle * 16, 270 * 16);
+    p.end();
+    m_backUpNow->setIcon(QIcon(frame));
 }
 
 void BackupsScreen::onAutoSwitch(bool on)

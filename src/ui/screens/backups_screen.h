@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -125,6 +126,7 @@ class BackupsScreen : public QWidget {
     QCoro::Task<void> withProgress(QString message, std::function<QCoro::Task<>()> action);
     void onManagerChanged();
     void onAutoSwitch(bool on);
+    void updateBackUpNowIcon();
     void openFrequencyMenu();
     void rebuildStatus();
     void rebuildSettings();
@@ -186,6 +188,8 @@ class BackupsScreen : public QWidget {
     QLabel* m_retention = nullptr;
     // list
     QPushButton* m_backUpNow = nullptr;
+    QTimer* m_backUpSpin = nullptr;
+    int m_backUpSpinAngle = 0;
     QWidget* m_filterRow = nullptr;
     QComboBox* m_filterCombo = nullptr;
     QWidget* m_unavailable = nullptr;

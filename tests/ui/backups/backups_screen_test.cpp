@@ -323,7 +323,7 @@ TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNa
     EXPECT_TRUE(open->grab().save(dir + QStringLiteral("/backups-tile-menu.png")));
     open->close();
     // The menu key (a keyboard context menu) opens the same menu.
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint());
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), menuButton->mapToGlobal(QPoint()));
     QApplication::sendEvent(menuButton, &key);
     ASSERT_TRUE(waitUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
     EXPECT_EQ(open->objectName(), QStringLiteral("backupTileMenu"));

@@ -1422,6 +1422,7 @@ inline constexpr std::string_view sharingContactRePairNeeded = "sharingContactRe
 inline constexpr std::string_view showDetails = "showDetails";
 inline constexpr std::string_view showFullText = "showFullText";
 inline constexpr std::string_view showLessText = "showLessText";
+inline constexpr std::string_view showMenu = "showMenu";
 inline constexpr std::string_view showPassword = "showPassword";
 inline constexpr std::string_view signInToYourAccount = "signInToYourAccount";
 inline constexpr std::string_view signOut = "signOut";
@@ -1780,6 +1781,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1774;
+inline constexpr int kKeyCount = 1775;
 
 } // namespace quorvan::l10n::key

@@ -268,7 +268,14 @@ const QHash<QString, char16_t>& codepoints()
                                               {"priority_high", 0xe645},
                                               {"lan", 0xeb2f},
                                               {"wifi_off", 0xe648},
-                                              {"autorenew", 0xe863}};
+                                              {"autorenew", 0xe863},
+                                              {"folder_copy", 0xebbd},
+                                              {"restore", 0xe8b3},
+                                              {"folder_off", 0xeb83},
+                                              {"verified", 0xef76},
+                                              {"usb_off", 0xe4fa},
+                                              {"folder_open", 0xe2c8},
+                                              {"devices_other", 0xe337}};
     return map;
 }
 

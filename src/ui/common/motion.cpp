@@ -159,4 +159,34 @@ void scrollTo(QScrollBar* bar, int value, int durationMs)
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void foldHeight(QWidget* widget, int from, int to, int durationMs, std::function<void()> done)
+{
+    const QString name = QStringLiteral("foldHeightAnimation");
+    if (auto* running = widget->findChild<QVariantAnimation*>(name, Qt::FindDirectChildrenOnly)) {
+        running->stop();
+        delete running;
+    }
+    const auto finish = [widget, done = std::move(done)] {
+        widget->setMaximumHeight(QWIDGETSIZE_MAX);
+        if (done) {
+            done();
+        }
+    };
+    if (!g_enabled || durationMs <= 0 || from == to) {
+        finish();
+        return;
+    }
+    auto* animation = new QVariantAnimation(widget);
+    animation->setObjectName(name);
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(QEasingCurve::InOutCubic);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    widget->setMaximumHeight(from);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, widget,
+                     [widget](const QVariant& value) { widget->setMaximumHeight(value.toInt()); });
+    QObject::connect(animation, &QVariantAnimation::finished, widget, finish);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 } // namespace quorvan::motion

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QScrollBar;
 class QStackedWidget;
 class QWidget;
@@ -24,5 +26,10 @@ void slideToPage(QStackedWidget* stack, int index, int durationMs);
 
 // Scrolls to `value` with an ease-out curve; at once while motion is off.
 void scrollTo(QScrollBar* bar, int value, int durationMs);
+
+// Changes the widget's height from `from` to `to` pixels with an ease-in-and-out curve, its
+// content anchored at the top and cut off at the bottom, then lifts the limit and calls `done`.
+// A fold still running on the widget stops where it is. At once while motion is off.
+void foldHeight(QWidget* widget, int from, int to, int durationMs, std::function<void()> done = {});
 
 } // namespace quorvan::motion

@@ -17,32 +17,42 @@ namespace quorvan {
 
 namespace {
 
+struct SnackColors {
+    QColor background;
+    QColor foreground;
+};
+
+// The colours of a kind of snack bar under a theme. They are looked up whenever the bar is
+// drawn, so a bar on screen during a theme switch takes the new theme's colours.
+SnackColors snackColors(SnackKind kind, const AppTheme& t)
+{
+    const ColorScheme& s = t.scheme;
+    switch (kind) {
+    case SnackKind::info:
+        return {s.surfaceContainerHighest, s.onSurface};
+    case SnackKind::success:
+        return {s.primary, s.onPrimary};
+    case SnackKind::error:
+        return {s.error, s.onError};
+    case SnackKind::custom:
+        break;
+    }
+    return {s.inverseSurface, s.onInverseSurface};
+}
+
 // One snack bar: a filled card with the message (plain text) and an optional action.
 class SnackBarView : public QWidget {
   public:
-    SnackBarView(const SnackBarRequest& request, SnackBarHost* host) : m_behavior(request.behavior)
+    SnackBarView(const SnackBarRequest& request, SnackBarHost* host)
+        : m_kind(request.kind), m_behavior(request.behavior)
     {
         setObjectName(QStringLiteral("snackBar"));
-        const AppTheme& t = currentTheme();
-        const ColorScheme& s = t.scheme;
-        switch (request.kind) {
-        case SnackKind::info:
-            m_background = s.surfaceContainerHighest;
-            m_foreground = s.onSurface;
-            break;
-        case SnackKind::success:
-            m_background = s.primary;
-            m_foreground = s.onPrimary;
-            break;
-        case SnackKind::error:
-            m_background = s.error;
-            m_foreground = s.onError;
-            break;
-        case SnackKind::custom:
-            m_background = s.inverseSurface;
-            m_foreground = s.onInverseSurface;
-            break;
-        }
+        repaintOnThemeChange(this);
+        const SnackKind kind = m_kind;
+        const auto foreground = [kind](const AppTheme& t) {
+            return QStringLiteral("color: %1; background: transparent;")
+                .arg(snackColors(kind, t).foreground.name());
+        };
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 6, 8, 6);
         row->setSpacing(8);
@@ -53,8 +63,7 @@ class SnackBarView : public QWidget {
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setObjectName(QStringLiteral("snackMessage"));
-            label->setStyleSheet(
-                QStringLiteral("color: %1; background: transparent;").arg(m_foreground.name()));
+            styleWithTheme(label, foreground);
             label->setMinimumHeight(36);
             row->addWidget(label, 1);
         }
@@ -62,7 +71,9 @@ class SnackBarView : public QWidget {
             auto* button = new QPushButton(request.action->label, this);
             button->setProperty("variant", "text");
             button->setObjectName(QStringLiteral("snackAction"));
-            button->setStyleSheet(QStringLiteral("color: %1;").arg(s.inversePrimary.name()));
+            styleWithTheme(button, [](const AppTheme& t) {
+                return QStringLiteral("color: %1;").arg(t.scheme.inversePrimary.name());
+            });
             auto onPressed = request.action->onPressed;
             QObject::connect(button, &QPushButton::clicked, host, [host, onPressed] {
                 if (onPressed) {
@@ -75,7 +86,7 @@ class SnackBarView : public QWidget {
             close->setText(QStringLiteral("\u2715"));
             close->setObjectName(QStringLiteral("snackClose"));
             close->setToolTip(plainToolTip(AppLocalizations::current().text(l10n::key::close)));
-            close->setStyleSheet(QStringLiteral("color: %1;").arg(m_foreground.name()));
+            styleWithTheme(close, foreground);
             QObject::connect(close, &QToolButton::clicked, host, [host] { host->closeCurrent(); });
             row->addWidget(close);
         }
@@ -87,15 +98,14 @@ class SnackBarView : public QWidget {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_background);
+        p.setBrush(snackColors(m_kind, currentTheme()).background);
         const double r = m_behavior == SnackBehavior::floating ? currentTheme().radius : 0.0;
         p.drawRoundedRect(rect(), r, r);
     }
 
   private:
+    SnackKind m_kind;
     SnackBehavior m_behavior;
-    QColor m_background;
-    QColor m_foreground;
 };
 
 void enqueueOn(const QWidget* context, SnackBarRequest request)

@@ -8,17 +8,24 @@
 #include "data/repositories/settings_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
+#include "ui/app_theme/app_scale.h"
+#include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_switch.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icon_tool_button.h"
+#include "ui/common/icons.h"
+#include "ui/common/motion.h"
 #include "ui/common/navigation.h"
 #include "ui/common/popup_menu.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/themed_label.h"
 #include "ui/viewmodels/error_messages.h"
 
+#include <QApplication>
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -26,18 +33,22 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -52,6 +63,7 @@ namespace {
 
 constexpr int kWideLayout = 840;
 constexpr int kNarrowTiles = 600;
+constexpr int kFoldMs = 200;
 const QString kAll = QStringLiteral("*");
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
@@ -62,18 +74,6 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = Q
     if (!name.isEmpty()) {
         label->setObjectName(name);
     }
-    return label;
-}
-
-QLabel* heading(const QString& text, QWidget* parent, double scale)
-{
-    auto* label = plainLabel(text, parent);
-    QFont font = label->font();
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * scale);
-    }
-    font.setBold(true);
-    label->setFont(font);
     return label;
 }
 
@@ -98,12 +98,13 @@ QString frequencyLabel(const AppLocalizations& l, AutoBackupFrequency f)
 
 BackupDeviceLabel thisDeviceLabel(const AppLocalizations& l)
 {
-    return {l.text(backupFromThisDevice), std::nullopt, true, true};
+    return {l.text(backupFromThisDevice), std::nullopt, true, true, std::nullopt, std::nullopt};
 }
 
 BackupDeviceLabel unknownDeviceLabel(const AppLocalizations& l, const std::optional<QString>& setId)
 {
-    BackupDeviceLabel label{l.text(backupUnknownDevice), std::nullopt, false, false};
+    BackupDeviceLabel label{
+        l.text(backupUnknownDevice), std::nullopt, false, false, std::nullopt, std::nullopt};
     if (setId) {
         label.shortCode = setId->left(4).toUpper();
     }
@@ -117,14 +118,245 @@ QCoro::Task<bool> confirmWithDialog(QWidget* parent, QString title, QString mess
 }
 
 } // namespace
+namespace {
 
-QString BackupDeviceLabel::filterLabel() const
+QColor variantColor(const AppTheme& t)
 {
-    if (!shortCode || thisDevice) {
-        return text;
-    }
-    return text + QStringLiteral(" (") + *shortCode + QStringLiteral(")");
+    return t.scheme.onSurfaceVariant;
 }
+
+// The warning box: a rounded warning icon and a small text on the tertiary container colour.
+class BackupWarningBox : public QWidget {
+  public:
+    BackupWarningBox(const QString& text, QWidget* parent) : QWidget(parent)
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        m_icon = new IconLabel(QStringLiteral("warning_amber"), 20, this);
+        row->addWidget(m_icon, 0, Qt::AlignTop);
+        auto* label = new ThemedLabel(text, TextRole::bodySmall,
+                                      [](const AppTheme& t) { return t.scheme.onTertiaryContainer; });
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
+        connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { recolor(); });
+        recolor();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        fillBackupShape(p, this, currentTheme().scheme.tertiaryContainer);
+    }
+
+  private:
+    void recolor()
+    {
+        m_icon->setColor(currentTheme().scheme.onTertiaryContainer);
+        update();
+    }
+    IconLabel* m_icon;
+};
+
+QWidget* warningBox(const QString& text, QWidget* parent)
+{
+    return new BackupWarningBox(text, parent);
+}
+
+// The empty list: a large folder icon above the text, both faint.
+QWidget* emptyState(const QString& text, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 24, 0, 24);
+    const ThemeColor faint = [](const AppTheme& t) {
+        QColor c = t.scheme.onSurface;
+        c.setAlphaF(0.6f);
+        return c;
+    };
+    auto* icon = new QLabel(box);
+    icon->setAlignment(Qt::AlignCenter);
+    const auto paintIcon = [icon, faint] {
+        icon->setPixmap(materialIcon(QStringLiteral("folder_open"), faint(currentTheme()), scaledPx(48))
+                            .pixmap(scaledPx(48), scaledPx(48)));
+    };
+    paintIcon();
+    QObject::connect(&ThemeManager::instance(), &ThemeManager::themeChanged, icon, paintIcon);
+    column->addWidget(icon);
+    auto* label = new ThemedLabel(text, TextRole::bodyLarge, faint);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    column->addWidget(label);
+    return box;
+}
+
+} // namespace
+
+// The card that holds the status and the settings: flat, with the house corners, clipping what
+// it folds away. Wide pages show it without a fill.
+class BackupCard : public QWidget {
+  public:
+    using QWidget::QWidget;
+    void setFilled(bool filled)
+    {
+        m_filled = filled;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_filled) {
+            return;
+        }
+        QPainter p(this);
+        fillBackupShape(p, this, currentTheme().scheme.surfaceContainerLow);
+    }
+
+  private:
+    bool m_filled = false;
+};
+
+// The card's header: the status block, and on narrow pages the toggle of the whole card, with
+// an arrow that turns half a turn as the card opens.
+class BackupCardHeader : public QAbstractButton {
+  public:
+    explicit BackupCardHeader(QWidget* parent) : QAbstractButton(parent)
+    {
+        // The texts inside draw in their own colours, not in the button text colour (children
+        // take their text role from the background role they inherit).
+        setBackgroundRole(QPalette::Window);
+        setForegroundRole(QPalette::WindowText);
+        setAttribute(Qt::WA_Hover);
+        repaintOnThemeChange(this);
+        m_turn.setDuration(200);
+        m_turn.setEasingCurve(QEasingCurve::InOutCubic);
+        connect(&m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void setFoldable(bool foldable)
+    {
+        m_foldable = foldable;
+        setFocusPolicy(foldable ? Qt::StrongFocus : Qt::NoFocus);
+        setCursor(foldable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+    void setExpanded(bool expanded, bool animate)
+    {
+        const double target = expanded ? 180.0 : 0.0;
+        m_turn.stop();
+        if (animate && motion::enabled()) {
+            m_turn.setStartValue(angle());
+            m_turn.setEndValue(target);
+            m_turn.start();
+        } else {
+            m_turn.setStartValue(target);
+            m_turn.setEndValue(target);
+            m_angle = target;
+        }
+        m_angle = target;
+        update();
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return layout() ? layout()->totalHeightForWidth(w) : -1; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (m_foldable && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_foldable) {
+            return;
+        }
+        const AppTheme& t = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || isDown()) {
+            QColor hover = t.scheme.onSurface;
+            hover.setAlphaF(isDown() ? 0.10f : 0.05f);
+            fillBackupShape(p, this, hover);
+        }
+        const int size = scaledPx(24);
+        const QRect arrow(width() - size - scaledPx(12), scaledPx(14), size, size);
+        p.translate(arrow.center());
+        p.rotate(angle());
+        p.translate(-arrow.center());
+        materialIcon(QStringLiteral("expand_more"), variantColor).paint(&p, arrow);
+    }
+
+  private:
+    double angle() const
+    {
+        return m_turn.state() == QAbstractAnimation::Running ? m_turn.currentValue().toDouble() : m_angle;
+    }
+    bool m_foldable = false;
+    double m_angle = 0.0;
+    QVariantAnimation m_turn;
+};
+
+namespace {
+
+// The frequency row: icon, title and the current frequency, and a drop-down arrow; the whole
+// row opens the menu of frequencies.
+class FrequencyRow : public QAbstractButton {
+  public:
+    explicit FrequencyRow(QWidget* parent) : QAbstractButton(parent)
+    {
+        const AppLocalizations l = AppLocalizations::of(parent);
+        setAttribute(Qt::WA_Hover);
+        setBackgroundRole(QPalette::Window);
+        setForegroundRole(QPalette::WindowText);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(plainToolTip(l.text(autoBackupFrequency)));
+        setAccessibleName(l.text(autoBackupFrequency));
+        repaintOnThemeChange(this);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 6, 0, 6);
+        row->setSpacing(12);
+        row->addWidget(themedGlyph(QStringLiteral("schedule"), 22, variantColor, this), 0, Qt::AlignVCenter);
+        auto* text = new QVBoxLayout();
+        text->setSpacing(2);
+        text->addWidget(new ThemedLabel(l.text(autoBackupFrequency), TextRole::bodyLarge));
+        m_current = new ThemedLabel(QString(), TextRole::bodyMedium);
+        m_current->setObjectName(QStringLiteral("frequencyLabel"));
+        m_current->setWordWrap(true);
+        text->addWidget(m_current);
+        row->addLayout(text, 1);
+        row->addWidget(themedGlyph(QStringLiteral("arrow_drop_down"), 24, variantColor, this), 0,
+                       Qt::AlignVCenter);
+    }
+    void setCurrent(const QString& label) { m_current->setText(label); }
+    QString current() const { return m_current->text(); }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!isEnabled() || !(underMouse() || isDown())) {
+            return;
+        }
+        QPainter p(this);
+        QColor hover = currentTheme().scheme.onSurface;
+        hover.setAlphaF(0.05f);
+        fillBackupShape(p, this, hover);
+    }
+
+  private:
+    ThemedLabel* m_current;
+};
+
+} // namespace
 
 QMap<std::optional<QString>, BackupDeviceLabel>
 BackupsScreen::labelsForSets(const QList<BackupInfo>& automatic, const std::optional<QString>& ownSet)
@@ -140,6 +372,8 @@ BackupsScreen::labelsForSets(const QList<BackupInfo>& automatic, const std::opti
             BackupDeviceLabel label = thisDeviceLabel(l);
             if (info.origin) {
                 label.shortCode = deviceShortCode(info.origin->deviceId);
+                label.appTitle = info.origin->appTitle;
+                label.deviceName = info.origin->deviceName;
             }
             labels.insert(set, label);
         } else if (!info.origin) {
@@ -148,7 +382,8 @@ BackupsScreen::labelsForSets(const QList<BackupInfo>& automatic, const std::opti
             }
         } else {
             const QString text = info.origin->appTitle.value_or(info.origin->deviceName);
-            labels.insert(set, {text, deviceShortCode(info.origin->deviceId), false, true});
+            labels.insert(set, {text, deviceShortCode(info.origin->deviceId), false, true,
+                                info.origin->appTitle, info.origin->deviceName});
         }
     }
     return labels;
@@ -181,26 +416,43 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     }
 
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(24, 16, 24, 16);
-    root->setSpacing(8);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
     auto* bar = new QHBoxLayout();
-    bar->addWidget(heading(l.text(backups), this, 1.4), 1);
+    bar->setContentsMargins(16, 12, 16, 8);
+    auto* title = new ThemedLabel(l.text(backups), TextRole::titleLarge);
+    title->setMinimumWidth(0);
+    bar->addWidget(title, 1);
     m_restoreMenu = new QToolButton(this);
     m_restoreMenu->setObjectName(QStringLiteral("restoreMenuButton"));
+    m_restoreMenu->setAutoRaise(true);
+    m_restoreMenu->setIcon(materialIcon(QStringLiteral("settings_backup_restore"),
+                                        [](const AppTheme& t) { return t.scheme.primary; }));
+    setScaledIconSize(m_restoreMenu, 22);
+    m_restoreMenu->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_restoreMenu->setText(l.text(backupRestoreFrom));
-    m_restoreMenu->setToolTip(l.text(backupRestoreFrom));
+    m_restoreMenu->setToolTip(plainToolTip(l.text(backupRestoreFrom)));
     m_restoreMenu->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_restoreMenu);
-    QAction* fromFile = menu->addAction(l.text(backupRestoreFromFile));
+    stylePopupMenu(menu);
+    QAction* fromFile = buildPopupMenuItem(menu, QStringLiteral("description"), l.text(backupRestoreFromFile),
+                                           QStringLiteral("file"));
     fromFile->setObjectName(QStringLiteral("restoreFromFileAction"));
-    QAction* fromFolder = menu->addAction(l.text(backupRestoreFromFolder));
+    QAction* fromFolder = buildPopupMenuItem(menu, QStringLiteral("folder"), l.text(backupRestoreFromFolder),
+                                             QStringLiteral("folder"));
     fromFolder->setObjectName(QStringLiteral("restoreFromFolderAction"));
     m_restoreMenu->setMenu(menu);
     bar->addWidget(m_restoreMenu);
     root->addLayout(bar);
-    m_refreshStrip = plainLabel(l.text(backupsRefreshing), this, QStringLiteral("refreshingStrip"));
-    m_refreshStrip->setAlignment(Qt::AlignCenter);
-    m_refreshStrip->setFixedHeight(36);
+    m_refreshStrip = new QWidget(this);
+    m_refreshStrip->setObjectName(QStringLiteral("refreshingStrip"));
+    auto* strip = new QHBoxLayout(m_refreshStrip);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->addStretch();
+    strip->addWidget(new BusySpinner(12, 2, m_refreshStrip));
+    strip->addWidget(new ThemedLabel(l.text(backupsRefreshing), TextRole::bodySmall));
+    strip->addStretch();
+    setScaledFixedHeight(m_refreshStrip, 36);
     m_refreshStrip->hide();
     root->addWidget(m_refreshStrip);
 
@@ -208,189 +460,248 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     root->addWidget(m_stack, 1);
     auto* page = new QWidget(m_stack);
     m_stack->addWidget(page);
-    m_columns = new QBoxLayout(QBoxLayout::LeftToRight, page);
-    m_columns->setContentsMargins(0, 0, 0, 0);
-    m_columns->setSpacing(32);
+    auto* columns = new QHBoxLayout(page);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
 
-    // Left column: status and settings.
-    auto* side = new QScrollArea(page);
-    side->setWidgetResizable(true);
-    side->setFrameShape(QFrame::NoFrame);
-    side->setFixedWidth(360);
-    side->setObjectName(QStringLiteral("backupSideColumn"));
-    auto* sideBody = new QWidget(side);
-    auto* sideLayout = new QVBoxLayout(sideBody);
-    sideLayout->setContentsMargins(0, 0, 8, 0);
-    side->setWidget(sideBody);
-    m_columns->addWidget(side);
+    // Wide pages: status and settings in a column of their own.
+    auto* sideBody = new QWidget;
+    m_sideLayout = new QVBoxLayout(sideBody);
+    // 360 for the column itself, 32 between it and the list.
+    m_sideLayout->setContentsMargins(16, 0, 32, 16);
+    m_side = transparentScrollArea(sideBody);
+    m_side->setObjectName(QStringLiteral("backupSideColumn"));
+    m_side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not fixed: a wide window resized straight to a phone's width must not be held back by the
+    // column it is about to drop.
+    m_side->setMinimumWidth(0);
+    m_side->setMaximumWidth(scaledPx(16 + 360 + 32));
+    m_side->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    columns->addWidget(m_side, 5);
 
-    auto* status = new QHBoxLayout();
-    m_statusIcon = plainLabel(QString(), sideBody, QStringLiteral("statusIcon"));
-    m_statusIcon->setFixedSize(28, 28);
-    auto* spinner = new BusySpinner(22, 2, sideBody);
+    // The status-and-settings card.
+    m_card = new BackupCard(this);
+    m_card->setObjectName(QStringLiteral("backupStatusCard"));
+    auto* cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    m_cardHeader = new BackupCardHeader(m_card);
+    m_cardHeader->setObjectName(QStringLiteral("backupCardToggle"));
+    auto* status = new QHBoxLayout(m_cardHeader);
+    status->setSpacing(12);
+    auto* lead = new QWidget(m_cardHeader);
+    setScaledFixedSize(lead, 28, 28);
+    auto* leadLayout = new QStackedLayout(lead);
+    m_statusIcon = new IconLabel(QStringLiteral("folder_off"), 26, lead);
+    m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
+    auto* spinner = new BusySpinner(22, 2, lead);
     m_statusSpinner = spinner;
-    status->addWidget(m_statusIcon, 0, Qt::AlignTop);
-    status->addWidget(spinner, 0, Qt::AlignTop);
+    leadLayout->addWidget(m_statusIcon);
+    leadLayout->addWidget(spinner);
+    status->addWidget(lead, 0, Qt::AlignTop);
     auto* statusText = new QVBoxLayout();
-    m_statusTitle = heading(QString(), sideBody, 1.1);
+    statusText->setSpacing(2);
+    m_statusTitle = new ThemedLabel(QString(), TextRole::titleMedium);
     m_statusTitle->setObjectName(QStringLiteral("statusTitle"));
-    m_statusTimes = plainLabel(QString(), sideBody, QStringLiteral("statusTimes"));
-    m_statusDetail = plainLabel(QString(), sideBody, QStringLiteral("statusDetail"));
+    m_statusTitle->setWordWrap(true);
+    m_statusTimes = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_statusTimes->setObjectName(QStringLiteral("statusTimes"));
+    m_statusTimes->setWordWrap(true);
+    m_statusDetail = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_statusDetail->setObjectName(QStringLiteral("statusDetail"));
+    m_statusDetail->setWordWrap(true);
     statusText->addWidget(m_statusTitle);
     statusText->addWidget(m_statusTimes);
     statusText->addWidget(m_statusDetail);
     status->addLayout(statusText, 1);
-    // Narrow pages fold the settings under the status; the whole header row opens them.
-    m_cardToggle = iconToolButton(QStringLiteral("expand_more"), l.text(expand));
-    m_cardToggle->setObjectName(QStringLiteral("backupCardToggle"));
-    status->addWidget(m_cardToggle, 0, Qt::AlignTop);
-    sideLayout->addLayout(status);
-    m_collapsedWarning =
-        plainLabel(l.text(backupOnDeviceWarning), sideBody, QStringLiteral("collapsedOnDeviceWarning"));
-    m_collapsedWarning->setMargin(8);
-    m_collapsedWarning->setAutoFillBackground(true);
-    m_collapsedWarning->setBackgroundRole(QPalette::AlternateBase);
-    sideLayout->addWidget(m_collapsedWarning);
-    m_settingsBlock = new QWidget(sideBody);
+    status->addSpacing(28);
+    cardLayout->addWidget(m_cardHeader);
+    m_cardBody = new QWidget(m_card);
+    m_cardBody->setObjectName(QStringLiteral("backupCardBody"));
+    auto* body = new QVBoxLayout(m_cardBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    cardLayout->addWidget(m_cardBody);
+    m_collapsedWarning = warningBox(l.text(backupOnDeviceWarning), m_cardBody);
+    m_collapsedWarning->setObjectName(QStringLiteral("collapsedOnDeviceWarning"));
+    body->addWidget(m_collapsedWarning);
+    m_settingsBlock = new QWidget(m_cardBody);
     m_settingsBlock->setObjectName(QStringLiteral("backupSettingsBlock"));
     auto* settingsColumn = new QVBoxLayout(m_settingsBlock);
-    settingsColumn->setContentsMargins(0, 0, 0, 0);
-    sideLayout->addSpacing(16);
+    settingsColumn->setContentsMargins(0, 16, 0, 0);
+    settingsColumn->setSpacing(12);
+    body->addWidget(m_settingsBlock);
 
-    m_noLocation = new QWidget(sideBody);
+    m_noLocation = new QWidget(m_settingsBlock);
     auto* noLocation = new QVBoxLayout(m_noLocation);
     noLocation->setContentsMargins(0, 0, 0, 0);
-    noLocation->addWidget(plainLabel(l.text(autoBackupIntro), m_noLocation));
-    auto* noLocationButtons = new QHBoxLayout();
+    auto* intro = new ThemedLabel(l.text(autoBackupIntro), TextRole::bodySmall);
+    intro->setWordWrap(true);
+    noLocation->addWidget(intro);
+    auto* noLocationButtons = new FlowLayout(nullptr, 8);
     m_chooseFolder = new QPushButton(l.text(autoBackupChooseFolderButton), m_noLocation);
     m_chooseFolder->setObjectName(QStringLiteral("chooseFolderButton"));
+    m_chooseFolder->setProperty("variant", "filled");
+    m_chooseFolder->setIcon(materialIcon(QStringLiteral("create_new_folder"),
+                                         [](const AppTheme& t) { return t.scheme.onPrimary; }));
     m_keepOnDevice = new QPushButton(l.text(backupKeepOnDevice), m_noLocation);
     m_keepOnDevice->setObjectName(QStringLiteral("keepOnDeviceButton"));
-    m_keepOnDevice->setFlat(true);
+    m_keepOnDevice->setProperty("variant", "text");
     noLocationButtons->addWidget(m_chooseFolder);
     noLocationButtons->addWidget(m_keepOnDevice);
-    noLocationButtons->addStretch();
     noLocation->addLayout(noLocationButtons);
     settingsColumn->addWidget(m_noLocation);
 
-    m_withLocation = new QWidget(sideBody);
+    m_withLocation = new QWidget(m_settingsBlock);
     auto* withLocation = new QVBoxLayout(m_withLocation);
     withLocation->setContentsMargins(0, 0, 0, 0);
+    withLocation->setSpacing(12);
     auto* locationRow = new QHBoxLayout();
+    locationRow->setSpacing(12);
+    m_locationIcon = new IconLabel(QStringLiteral("computer"), 22, m_withLocation);
+    locationRow->addWidget(m_locationIcon, 0, Qt::AlignTop);
     auto* locationText = new QVBoxLayout();
-    locationText->addWidget(plainLabel(l.text(autoBackupLocation), m_withLocation));
-    m_locationLabel = plainLabel(QString(), m_withLocation, QStringLiteral("locationLabel"));
-    m_spaceLabel = plainLabel(QString(), m_withLocation, QStringLiteral("spaceLabel"));
+    locationText->setSpacing(2);
+    locationText->addWidget(new ThemedLabel(l.text(autoBackupLocation), TextRole::bodyLarge));
+    m_locationLabel = new ThemedLabel(QString(), TextRole::bodyMedium);
+    m_locationLabel->setObjectName(QStringLiteral("locationLabel"));
+    m_locationLabel->setWordWrap(true);
+    m_spaceLabel = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_spaceLabel->setObjectName(QStringLiteral("spaceLabel"));
     locationText->addWidget(m_locationLabel);
     locationText->addWidget(m_spaceLabel);
     locationRow->addLayout(locationText, 1);
     m_locationChoose = new QPushButton(l.text(autoBackupChooseFolderButton), m_withLocation);
     m_locationChoose->setObjectName(QStringLiteral("locationChooseButton"));
+    m_locationChoose->setProperty("variant", "tonal");
     m_locationChange = new QToolButton(m_withLocation);
     m_locationChange->setObjectName(QStringLiteral("locationChangeButton"));
     m_locationChange->setText(l.text(change));
+    m_locationChange->setAutoRaise(true);
     m_locationChange->setPopupMode(QToolButton::InstantPopup);
     auto* changeMenu = new QMenu(m_locationChange);
-    QAction* changeChoose = changeMenu->addAction(l.text(autoBackupChooseFolderButton));
-    QAction* changeKeep = changeMenu->addAction(l.text(backupKeepOnDevice));
+    stylePopupMenu(changeMenu);
+    QAction* changeChoose =
+        buildPopupMenuItem(changeMenu, QStringLiteral("folder_open"), l.text(autoBackupChooseFolderButton),
+                           QStringLiteral("choose"));
+    QAction* changeKeep = buildPopupMenuItem(changeMenu, QStringLiteral("computer"),
+                                             l.text(backupKeepOnDevice), QStringLiteral("keep"));
     changeKeep->setObjectName(QStringLiteral("changeKeepOnDeviceAction"));
     m_locationChange->setMenu(changeMenu);
-    locationRow->addWidget(m_locationChoose, 0, Qt::AlignTop);
-    locationRow->addWidget(m_locationChange, 0, Qt::AlignTop);
+    locationRow->addWidget(m_locationChoose, 0, Qt::AlignVCenter);
+    locationRow->addWidget(m_locationChange, 0, Qt::AlignVCenter);
     withLocation->addLayout(locationRow);
-    m_onDeviceWarning =
-        plainLabel(l.text(backupOnDeviceWarning), m_withLocation, QStringLiteral("onDeviceWarning"));
-    m_onDeviceWarning->setMargin(8);
-    m_onDeviceWarning->setAutoFillBackground(true);
-    m_onDeviceWarning->setBackgroundRole(QPalette::AlternateBase);
+    m_onDeviceWarning = warningBox(l.text(backupOnDeviceWarning), m_withLocation);
+    m_onDeviceWarning->setObjectName(QStringLiteral("onDeviceWarning"));
     withLocation->addWidget(m_onDeviceWarning);
-    m_autoSwitch = new QCheckBox(l.text(autoBackup), m_withLocation);
+    auto* switchRow = new QHBoxLayout();
+    switchRow->setSpacing(12);
+    switchRow->addWidget(themedGlyph(QStringLiteral("autorenew"), 22, variantColor, m_withLocation));
+    switchRow->addWidget(new ThemedLabel(l.text(autoBackup), TextRole::bodyLarge), 1);
+    m_autoSwitch = new AppSwitch(
+        false, [this](bool on) { onAutoSwitch(on); }, m_withLocation);
     m_autoSwitch->setObjectName(QStringLiteral("autoBackupSwitch"));
-    withLocation->addWidget(m_autoSwitch);
-    withLocation->addWidget(plainLabel(l.text(autoBackupFrequency), m_withLocation));
-    m_frequency = new QComboBox(m_withLocation);
-    m_frequency->setObjectName(QStringLiteral("frequencyCombo"));
-    for (AutoBackupFrequency f :
-         {AutoBackupFrequency::onChange, AutoBackupFrequency::daily, AutoBackupFrequency::weekly}) {
-        m_frequency->addItem(frequencyLabel(l, f), int(f));
-    }
+    m_autoSwitch->setAccessibleName(l.text(autoBackup));
+    switchRow->addWidget(m_autoSwitch);
+    withLocation->addLayout(switchRow);
+    m_frequency = new FrequencyRow(m_withLocation);
+    m_frequency->setObjectName(QStringLiteral("frequencyRow"));
     withLocation->addWidget(m_frequency);
-    m_retention = plainLabel(QString(), m_withLocation, QStringLiteral("retentionNote"));
+    m_retention = new ThemedLabel(QString(), TextRole::bodySmall);
+    m_retention->setObjectName(QStringLiteral("retentionNote"));
+    m_retention->setWordWrap(true);
     withLocation->addWidget(m_retention);
     settingsColumn->addWidget(m_withLocation);
-    sideLayout->addWidget(m_settingsBlock);
-    sideLayout->addStretch();
+    m_sideLayout->addWidget(m_card);
+    m_sideLayout->addStretch();
 
-    // Right column: the backups.
-    auto* listColumn = new QWidget(page);
-    auto* list = new QVBoxLayout(listColumn);
-    list->setContentsMargins(0, 0, 0, 0);
+    // The backups; narrow pages put the card above them and scroll the two together.
+    auto* mainBody = new QWidget;
+    mainBody->setObjectName(QStringLiteral("backupMainColumn"));
+    m_mainLayout = new QVBoxLayout(mainBody);
+    m_mainLayout->setContentsMargins(0, 0, 16, 16);
+    m_mainLayout->setSpacing(12);
+    m_main = transparentScrollArea(mainBody);
+    m_main->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    columns->addWidget(m_main, 4);
     auto* header = new QHBoxLayout();
-    header->addWidget(heading(l.text(backupsYourBackups), listColumn, 1.15), 1);
-    m_backUpNow = new QPushButton(l.text(backupNow), listColumn);
+    auto* yours = new ThemedLabel(l.text(backupsYourBackups), TextRole::titleMedium);
+    yours->setWordWrap(true);
+    header->addWidget(yours, 1);
+    m_backUpNow = new QPushButton(l.text(backupNow), mainBody);
     m_backUpNow->setObjectName(QStringLiteral("backUpNowButton"));
+    m_backUpNow->setProperty("variant", "tonal");
+    setScaledIconSize(m_backUpNow, 18);
+    m_backUpSpin = new QTimer(m_backUpNow);
+    m_backUpSpin->setInterval(50);
+    connect(m_backUpSpin, &QTimer::timeout, this, [this] {
+        m_backUpSpinAngle = (m_backUpSpinAngle + 24) % 360;
+        updateBackUpNowIcon();
+    });
     header->addWidget(m_backUpNow);
-    list->addLayout(header);
-    m_filterRow = new QWidget(listColumn);
-    auto* filterRow = new QHBoxLayout(m_filterRow);
+    m_mainLayout->addLayout(header);
+    m_filterRow = new QWidget(mainBody);
+    auto* filterRow = new QVBoxLayout(m_filterRow);
     filterRow->setContentsMargins(0, 0, 0, 0);
-    filterRow->addWidget(plainLabel(l.text(backupsShowFrom), m_filterRow));
+    filterRow->setSpacing(4);
+    filterRow->addWidget(new ThemedLabel(l.text(backupsShowFrom), TextRole::bodySmall, variantColor));
     m_filterCombo = new QComboBox(m_filterRow);
     m_filterCombo->setObjectName(QStringLiteral("deviceFilter"));
-    m_filterCombo->setMaximumWidth(360);
-    filterRow->addWidget(m_filterCombo, 1);
-    list->addWidget(m_filterRow);
-    m_unavailable = new QWidget(listColumn);
+    m_filterCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_filterCombo->setMinimumContentsLength(8);
+    m_filterCombo->setMaximumWidth(scaledPx(360));
+    filterRow->addWidget(m_filterCombo);
+    m_mainLayout->addWidget(m_filterRow);
+    m_unavailable = new QWidget(mainBody);
     auto* unavailable = new QHBoxLayout(m_unavailable);
     unavailable->setContentsMargins(0, 0, 0, 0);
-    m_unavailableText = plainLabel(QString(), m_unavailable, QStringLiteral("folderUnavailableNote"));
+    unavailable->addWidget(themedGlyph(QStringLiteral("folder_off"), 18, variantColor, m_unavailable), 0,
+                           Qt::AlignTop);
+    m_unavailableText = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_unavailableText->setObjectName(QStringLiteral("folderUnavailableNote"));
+    m_unavailableText->setWordWrap(true);
     m_retry = new QPushButton(l.text(retry), m_unavailable);
     m_retry->setObjectName(QStringLiteral("retryButton"));
+    m_retry->setProperty("variant", "text");
     unavailable->addWidget(m_unavailableText, 1);
-    unavailable->addWidget(m_retry);
-    list->addWidget(m_unavailable);
-    m_list = new QListWidget(listColumn);
-    m_list->setObjectName(QStringLiteral("backupList"));
-    list->addWidget(m_list, 1);
-    m_empty = plainLabel(l.text(backupsEmpty), listColumn, QStringLiteral("backupsEmpty"));
-    m_empty->setAlignment(Qt::AlignCenter);
-    list->addWidget(m_empty);
-    m_loading = plainLabel(l.text(backupsRefreshing), listColumn, QStringLiteral("backupsLoading"));
-    m_loading->setAlignment(Qt::AlignCenter);
-    list->addWidget(m_loading);
-    auto* row = new QHBoxLayout();
-    m_restore = new QPushButton(l.text(restoreBackup), listColumn);
-    m_restore->setObjectName(QStringLiteral("restoreButton"));
-    m_keep = new QPushButton(l.text(backupDoNotDelete), listColumn);
-    m_keep->setObjectName(QStringLiteral("keepButton"));
-    m_keep->setCheckable(true);
-    m_download = new QPushButton(l.text(backupDownloadTitle), listColumn);
-    m_download->setObjectName(QStringLiteral("downloadButton"));
-    m_delete = new QPushButton(l.text("delete"), listColumn);
-    m_delete->setObjectName(QStringLiteral("deleteButton"));
-    for (QPushButton* b : {m_restore, m_keep, m_download, m_delete}) {
-        row->addWidget(b);
-    }
-    row->addStretch();
-    list->addLayout(row);
-    list->addSpacing(16);
-    list->addWidget(plainLabel(l.text(backupEncryptedNote), listColumn));
-    list->addWidget(plainLabel(l.text(backupDownloadNote), listColumn));
-    list->addWidget(plainLabel(l.text(autoBackupPrivacyNote), listColumn));
-    m_columns->addWidget(listColumn, 1);
+    unavailable->addWidget(m_retry, 0, Qt::AlignTop);
+    m_mainLayout->addWidget(m_unavailable);
+    m_tilesBox = new QWidget(mainBody);
+    m_tilesBox->setObjectName(QStringLiteral("backupList"));
+    m_tilesLayout = new QVBoxLayout(m_tilesBox);
+    m_tilesLayout->setContentsMargins(0, 0, 0, 0);
+    m_tilesLayout->setSpacing(8);
+    m_mainLayout->addWidget(m_tilesBox);
+    m_loading = new QWidget(mainBody);
+    m_loading->setObjectName(QStringLiteral("backupsLoading"));
+    auto* loading = new QHBoxLayout(m_loading);
+    loading->addStretch();
+    loading->addWidget(new BusySpinner(28, 3, m_loading));
+    loading->addStretch();
+    m_mainLayout->addWidget(m_loading);
+    m_mainLayout->addSpacing(16);
+    m_mainLayout->addWidget(
+        backupNoteLine(QStringLiteral("info_outline"), l.text(backupEncryptedNote), mainBody));
+    m_mainLayout->addWidget(backupNoteLine(QStringLiteral("download"), l.text(backupDownloadNote), mainBody));
+    m_mainLayout->addWidget(
+        backupNoteLine(QStringLiteral("lock_outline"), l.text(autoBackupPrivacyNote), mainBody));
+    m_mainLayout->addStretch();
 
     // Restore progress.
     auto* progress = new QWidget(m_stack);
     auto* progressLayout = new QVBoxLayout(progress);
+    progressLayout->setContentsMargins(24, 24, 24, 24);
     progressLayout->addStretch();
-    m_restorePercent = heading(QStringLiteral("0%"), progress, 1.6);
+    m_restorePercent = new ThemedLabel(QStringLiteral("0%"), TextRole::headlineMedium);
     m_restorePercent->setObjectName(QStringLiteral("restorePercent"));
     m_restorePercent->setAlignment(Qt::AlignCenter);
     m_restoreBar = new QProgressBar(progress);
     m_restoreBar->setObjectName(QStringLiteral("restoreProgressBar"));
     m_restoreBar->setRange(0, 1000);
     m_restoreBar->setTextVisible(false);
-    m_restoreLabel = plainLabel(l.text(restoringBackup), progress, QStringLiteral("restoreLabel"));
+    m_restoreLabel = new ThemedLabel(l.text(restoringBackup), TextRole::bodyMedium);
+    m_restoreLabel->setObjectName(QStringLiteral("restoreLabel"));
+    m_restoreLabel->setWordWrap(true);
     m_restoreLabel->setAlignment(Qt::AlignCenter);
     progressLayout->addWidget(m_restorePercent);
     progressLayout->addWidget(m_restoreBar);
@@ -404,28 +715,18 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
             [this] { m_tasks.start(restoreFromFolder(), "restore from folder"); });
     connect(m_backUpNow, &QPushButton::clicked, this, [this] { m_tasks.start(backUpNow(), "back up now"); });
     connect(m_retry, &QPushButton::clicked, this, [this] { m_tasks.start(refresh(), "refresh"); });
-    connect(m_restore, &QPushButton::clicked, this, [this] { m_tasks.start(restoreSelected(), "restore"); });
-    connect(m_delete, &QPushButton::clicked, this,
-            [this] { m_tasks.start(deleteSelected(), "delete backup"); });
-    connect(m_download, &QPushButton::clicked, this,
-            [this] { m_tasks.start(downloadSelected(), "download backup"); });
-    connect(m_keep, &QPushButton::clicked, this,
-            [this](bool on) { m_tasks.start(setSelectedKeep(on), "pin"); });
-    connect(m_cardToggle, &QToolButton::clicked, this, [this] {
-        m_cardExpanded = !m_cardExpanded;
-        applyCardState();
-    });
-    connect(m_list, &QListWidget::currentRowChanged, this, [this] { updateActions(); });
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int row = m_list->row(m_list->itemAt(at));
-        if (QMenu* menu = row >= 0 ? tileMenu(row) : nullptr) {
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(m_list->viewport()->mapToGlobal(at));
+    connect(m_cardHeader, &QAbstractButton::clicked, this, [this] {
+        if (!m_wideLayout) {
+            setCardExpanded(!m_cardExpanded);
         }
     });
     connect(m_filterCombo, qOverload<int>(&QComboBox::activated), this,
             [this](int index) { setDeviceFilter(m_filterCombo->itemData(index).toString()); });
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        rebuildStatus();
+        rebuildSettings();
+        updateBackUpNowIcon();
+    });
     const auto choose = [this] {
         m_tasks.start(
             [](BackupsScreen* self) -> QCoro::Task<> {
@@ -448,22 +749,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     };
     connect(m_keepOnDevice, &QPushButton::clicked, this, keepOnDevice);
     connect(changeKeep, &QAction::triggered, this, keepOnDevice);
-    connect(m_autoSwitch, &QCheckBox::clicked, this, [this](bool on) {
-        if (!m_s.manager) {
-            return;
-        }
-        if (on) {
-            AutoBackupManager* manager = m_s.manager;
-            m_tasks.start(report([manager] { return manager->turnOn(); }), "turn on");
-        } else {
-            m_s.manager->disable();
-        }
-    });
-    connect(m_frequency, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        if (m_s.manager) {
-            m_s.manager->setFrequency(AutoBackupFrequency(m_frequency->itemData(index).toInt()));
-        }
-    });
+    connect(m_frequency, &QAbstractButton::clicked, this, &BackupsScreen::openFrequencyMenu);
     if (m_s.manager) {
         m_seenConfig = m_s.manager->config();
         connect(m_s.manager, &AutoBackupManager::changed, this, [this] { onManagerChanged(); });
@@ -471,6 +757,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     rebuildStatus();
     rebuildSettings();
     rebuildList();
+    applyCardState(false);
     m_tasks.start(startUp(), "start");
 }
 
@@ -484,28 +771,83 @@ BackupUiServices BackupsScreen::uiServices() const
 void BackupsScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_columns->setDirection(event->size().width() >= kWideLayout ? QBoxLayout::LeftToRight
-                                                                 : QBoxLayout::TopToBottom);
-    // Narrow windows restore and download from each backup's menu.
-    const QWidget* w = window();
-    const bool narrow = (w ? w->width() : width()) < kNarrowTiles;
-    m_restore->setVisible(!narrow);
-    m_download->setVisible(!narrow);
-    applyCardState();
+    applyLayout();
 }
 
-void BackupsScreen::applyCardState()
+void BackupsScreen::applyLayout()
 {
-    const bool narrow = width() < kWideLayout;
+    const bool wide = width() >= kWideLayout;
+    if (wide != m_wideLayout) {
+        m_wideLayout = wide;
+        // Wide pages show the card in the side column; narrow ones scroll it with the list.
+        if (wide) {
+            m_mainLayout->removeWidget(m_card);
+            m_sideLayout->insertWidget(0, m_card);
+        } else {
+            m_sideLayout->removeWidget(m_card);
+            m_mainLayout->insertWidget(0, m_card);
+        }
+        m_side->setVisible(wide);
+        m_card->setFilled(!wide);
+        m_cardHeader->setFoldable(!wide);
+        m_card->layout()->setContentsMargins(wide ? QMargins() : QMargins(4, 4, 4, 12));
+        applyCardState(false);
+    }
+    // Narrow pages keep the list at most 720 wide, centred.
+    const int side = wide ? 0 : std::max(16, (width() - scaledPx(720)) / 2);
+    m_mainLayout->setContentsMargins(side, 0, wide ? 8 : side, 16);
+    // Narrow windows restore and download from each backup's menu.
+    const QWidget* w = window();
+    const bool wideTiles = (w ? w->width() : width()) >= kNarrowTiles;
+    for (BackupTile* tile : m_tiles) {
+        tile->setWide(wideTiles);
+    }
+}
+
+void BackupsScreen::setCardExpanded(bool expanded)
+{
+    if (expanded == m_cardExpanded) {
+        return;
+    }
+    m_cardExpanded = expanded;
+    applyCardState(true);
+}
+
+void BackupsScreen::applyCardState(bool animate)
+{
+    const bool narrow = !m_wideLayout;
     const AutoBackupConfig config = m_s.manager ? m_s.manager->config() : AutoBackupConfig::off();
     const AppLocalizations l = AppLocalizations::of(this);
-    m_cardToggle->setVisible(narrow);
-    setIconToolButton(m_cardToggle,
-                      m_cardExpanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                      l.text(m_cardExpanded ? collapse : expand));
-    m_settingsBlock->setVisible(!narrow || m_cardExpanded);
+    const bool expanded = !narrow || m_cardExpanded;
+    m_cardHeader->setExpanded(narrow && m_cardExpanded, animate);
+    m_cardHeader->setToolTip(narrow ? plainToolTip(l.text(m_cardExpanded ? collapse : expand)) : QString());
+    m_cardHeader->setAccessibleName(narrow ? l.text(m_cardExpanded ? collapse : expand) : QString());
     // Folded, the card still warns that the backups stay on this device.
-    m_collapsedWarning->setVisible(narrow && !m_cardExpanded && config.enabled && config.appStorage);
+    const bool warning = narrow && !m_cardExpanded && config.enabled && config.appStorage;
+    if (!animate || !motion::enabled() || !m_cardBody->isVisible()) {
+        m_settingsBlock->setVisible(expanded);
+        m_collapsedWarning->setVisible(warning);
+        motion::foldHeight(m_cardBody, 0, 0, 0);
+        return;
+    }
+    const int from = m_cardBody->height();
+    const int width = m_cardBody->width();
+    const auto heightOf = [width](QWidget* w) {
+        return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    };
+    if (expanded) {
+        // Opening: the settings take their place at once and the body grows over them.
+        m_collapsedWarning->setVisible(false);
+        m_settingsBlock->setVisible(true);
+        motion::foldHeight(m_cardBody, from, heightOf(m_settingsBlock), kFoldMs);
+    } else {
+        // Closing: the settings stay while the body shrinks, then give way to the warning.
+        const int to = warning ? heightOf(m_collapsedWarning) : 0;
+        motion::foldHeight(m_cardBody, from, to, kFoldMs, [this, warning] {
+            m_settingsBlock->setVisible(m_wideLayout || m_cardExpanded);
+            m_collapsedWarning->setVisible(warning && !m_cardExpanded && !m_wideLayout);
+        });
+    }
 }
 
 // ---------------------------------------------------------------- start, cache, manager
@@ -562,36 +904,43 @@ void BackupsScreen::rebuildStatus()
     const AppLocalizations l = AppLocalizations::of(this);
     const AutoBackupStatus status = m_s.manager ? m_s.manager->status() : AutoBackupStatus::off;
     const bool running = m_s.manager && m_s.manager->isRunning();
+    const ColorScheme& scheme = currentTheme().scheme;
     QString title;
     QString icon;
+    QColor color = scheme.primary;
     switch (status) {
     case AutoBackupStatus::off:
         title = l.text(autoBackupStatusOff);
-        icon = QStringLiteral("○");
+        icon = QStringLiteral("folder_off");
+        color = scheme.onSurfaceVariant;
         break;
     case AutoBackupStatus::upToDate:
         title = l.text(autoBackupStatusUpToDate);
-        icon = QStringLiteral("✓");
+        icon = QStringLiteral("verified");
         break;
     case AutoBackupStatus::changesPending:
         title = l.text(autoBackupStatusPending);
-        icon = QStringLiteral("◷");
+        icon = QStringLiteral("schedule");
         break;
     case AutoBackupStatus::running:
         title = l.text(autoBackupStatusRunning);
-        icon = QStringLiteral("⟳");
+        icon = QStringLiteral("sync");
         break;
     case AutoBackupStatus::waitingForLocation:
         title = l.text(autoBackupStatusWaiting);
-        icon = QStringLiteral("⚠");
+        icon = QStringLiteral("usb_off");
+        color = scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary;
         break;
     case AutoBackupStatus::failed:
         title = l.text(autoBackupStatusFailed);
-        icon = QStringLiteral("!");
+        icon = QStringLiteral("error_outline");
+        color = scheme.error;
         break;
     }
+    static_cast<ThemedLabel*>(m_statusTitle)->setColorRule([color](const AppTheme&) { return color; });
     m_statusTitle->setText(title);
-    m_statusIcon->setText(icon);
+    m_statusIcon->setGlyph(icon);
+    m_statusIcon->setColor(color);
     m_statusIcon->setVisible(!running);
     m_statusSpinner->setVisible(running);
     QString times;
@@ -639,19 +988,15 @@ void BackupsScreen::rebuildSettings()
     m_locationChange->setVisible(!config.appStorage);
     m_locationChange->setEnabled(!running);
     m_onDeviceWarning->setVisible(config.enabled && config.appStorage);
-    applyCardState();
-    m_autoSwitch->setChecked(config.enabled);
-    m_autoSwitch->setEnabled(!running);
-    const int index = m_frequency->findData(int(config.frequency));
-    if (index >= 0) {
-        m_frequency->setCurrentIndex(index);
-    } else {
-        // A testing frequency is shown but not offered.
-        m_frequency->setEditable(false);
-        m_frequency->setCurrentIndex(-1);
-        m_frequency->setPlaceholderText(frequencyLabel(l, config.frequency));
+    if (!m_wideLayout) {
+        applyCardState(false);
     }
+    m_autoSwitch->setChecked(config.enabled);
+    m_autoSwitch->setEnabled(!running && m_s.manager);
+    static_cast<FrequencyRow*>(m_frequency)->setCurrent(frequencyLabel(l, config.frequency));
     m_frequency->setEnabled(config.enabled);
+    m_locationIcon->setGlyph(config.appStorage ? QStringLiteral("computer") : QStringLiteral("folder_copy"));
+    m_locationIcon->setColor(currentTheme().scheme.onSurfaceVariant);
     m_retention->setText(auto_backup::isTesting(config.frequency) ? l.text(autoBackupRetentionTesting)
                                                                   : l.text(autoBackupRetention));
 }
@@ -670,8 +1015,8 @@ QList<BackupListingEntry> BackupsScreen::shown() const
 void BackupsScreen::rebuildList()
 {
     const AppLocalizations l = AppLocalizations::of(this);
-    const FormatContext format = FormatContext::current();
     const std::optional<QString> ownSet = m_s.manager ? m_s.manager->config().setId : std::nullopt;
+    const bool inAppStorage = m_s.manager && m_s.manager->config().appStorage;
     QList<BackupInfo> automatic;
     QList<BackupInfo> local;
     for (const BackupListingEntry& entry : m_listing.entries) {
@@ -692,7 +1037,8 @@ void BackupsScreen::rebuildList()
     // Device filter: only when the automatic backups come from two sets or more.
     m_filterRow->setVisible(sets.size() >= 2);
     m_filterCombo->clear();
-    m_filterCombo->addItem(l.text(backupsAllDevices), kAll);
+    const auto variantIcon = [](const QString& name) { return materialIcon(name, variantColor); };
+    m_filterCombo->addItem(variantIcon(QStringLiteral("devices")), l.text(backupsAllDevices), kAll);
     QList<QString> ordered;
     if (ownSet && labels.contains(ownSet)) {
         ordered.append(*ownSet);
@@ -708,7 +1054,9 @@ void BackupsScreen::rebuildList()
     });
     ordered += others;
     for (const QString& set : ordered) {
-        m_filterCombo->addItem(labels.value(set).filterLabel(), set);
+        m_filterCombo->addItem(
+            variantIcon(set == ownSet ? QStringLiteral("computer") : QStringLiteral("devices_other")),
+            labels.value(set).filterLabel(), set);
     }
     m_filterCombo->setCurrentIndex(std::max(0, m_filterCombo->findData(filter)));
 
@@ -719,9 +1067,24 @@ void BackupsScreen::rebuildList()
                                    : l.text(autoBackupRestoreUnavailable));
     m_retry->setEnabled(!m_refreshing);
 
-    const QString keepSelection = selected() ? selected()->info.filePath : QString();
+    // Keep the keyboard where it was: on the same backup's control when it is still listed.
+    QString focusedPath;
+    QString focusedName;
+    for (BackupTile* tile : m_tiles) {
+        if (QWidget* focus = QApplication::focusWidget(); focus && tile->isAncestorOf(focus)) {
+            focusedPath = tile->info().filePath;
+            focusedName = focus->objectName();
+        }
+    }
     m_rows.clear();
-    m_list->clear();
+    m_tiles.clear();
+    while (QLayoutItem* item = m_tilesLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
     const QDateTime now = m_s.manager ? m_s.manager->now() : QDateTime::currentDateTime();
     std::optional<QString> newestOwn;
     for (const BackupInfo& info : automatic) {
@@ -730,7 +1093,10 @@ void BackupsScreen::rebuildList()
             break;
         }
     }
-    const auto addRow = [&](const BackupInfo& info, bool isAutomatic) {
+    const QWidget* w = window();
+    const bool wideTiles = (w ? w->width() : width()) >= kNarrowTiles;
+    QWidget* refocus = nullptr;
+    const auto addTile = [&](const BackupInfo& info, bool isAutomatic) {
         Row row{info, isAutomatic, QString()};
         BackupDeviceLabel label = thisDeviceLabel(l);
         if (isAutomatic) {
@@ -747,128 +1113,149 @@ void BackupsScreen::rebuildList()
                 row.note = l.text(backupDeleteNewestNote);
             }
         }
-        QString line = FormatUtils::formatDateTime(format, info.createdAt) + QStringLiteral("\n") +
-                       label.filterLabel() + QStringLiteral(" · ") +
-                       l.format(backupSummaryItems, info.itemCount) + QStringLiteral(" · ") +
-                       FormatUtils::formatFileSize(format, info.totalSize.value_or(info.fileSize));
-        if (info.keep) {
-            line += QStringLiteral(" · ") + l.text(backupDoNotDelete);
+        const bool newer = info.needsNewerApp();
+        BackupTileActions actions;
+        if (!newer) {
+            actions.restore = [this, row] {
+                m_tasks.start(restore(row.info.filePath,
+                                      row.automatic ? std::optional<BackupInfo>(row.info) : std::nullopt),
+                              "restore");
+            };
         }
-        if (info.needsNewerApp()) {
-            line += QStringLiteral(" · ") + l.text(backupNeedsNewerApp);
+        actions.download = [this, row] { m_tasks.start(downloadBackup(row), "download backup"); };
+        if (!info.keep) {
+            actions.remove = [this, row] { m_tasks.start(deleteBackup(row), "delete backup"); };
         }
-        auto* item = new QListWidgetItem(line, m_list);
-        item->setData(Qt::UserRole, int(m_rows.size()));
-        item->setToolTip(info.fileName);
+        actions.pin = [this, row](bool keep) { m_tasks.start(setKeep(row, keep), "pin"); };
+        const QString icon =
+            isAutomatic && !inAppStorage ? QStringLiteral("folder_copy") : QStringLiteral("computer");
+        auto* tile = new BackupTile(info, label, newer, icon, std::move(actions), m_tilesBox);
+        tile->setWide(wideTiles);
+        m_tilesLayout->addWidget(tile);
+        m_tiles.append(tile);
         m_rows.append(row);
-        if (info.filePath == keepSelection) {
-            m_list->setCurrentItem(item);
+        if (!focusedPath.isEmpty() && info.filePath == focusedPath) {
+            refocus = tile->findChild<QWidget*>(focusedName);
         }
     };
     int shownAutomatic = 0;
     for (const BackupInfo& info : automatic) {
         if (filter == kAll || info.setId() == filter) {
-            addRow(info, true);
+            addTile(info, true);
             ++shownAutomatic;
         }
     }
+    if (m_loaded && shownAutomatic == 0) {
+        auto* empty = emptyState(l.text(backupsEmpty), m_tilesBox);
+        empty->setObjectName(QStringLiteral("backupsEmpty"));
+        m_tilesLayout->addWidget(empty);
+    }
     if (!local.isEmpty() && localShows) {
-        auto* head = new QListWidgetItem(
-            l.text(backupsOlderOnDevice) + QStringLiteral("\n") + l.text(backupsOlderOnDeviceNote), m_list);
-        head->setFlags(Qt::NoItemFlags);
-        QFont bold = head->font();
-        bold.setBold(true);
-        head->setFont(bold);
+        m_tilesLayout->addSpacing(16);
+        auto* head = new ThemedLabel(l.text(backupsOlderOnDevice), TextRole::titleSmall);
+        head->setObjectName(QStringLiteral("backupsOlderHeading"));
+        head->setWordWrap(true);
+        m_tilesLayout->addWidget(head);
+        m_tilesLayout->addWidget(
+            backupNoteLine(QStringLiteral("info_outline"), l.text(backupsOlderOnDeviceNote), m_tilesBox));
         for (const BackupInfo& info : local) {
-            addRow(info, false);
+            addTile(info, false);
         }
     }
     m_loading->setVisible(!m_loaded);
-    m_empty->setVisible(m_loaded && shownAutomatic == 0 && !(localShows && !local.isEmpty()));
-    m_list->setVisible(m_loaded && !m_rows.isEmpty());
+    m_tilesBox->setVisible(m_loaded);
+    if (refocus) {
+        refocus->setFocus(Qt::OtherFocusReason);
+    }
     updateActions();
 }
 
-std::optional<BackupsScreen::Row> BackupsScreen::selected() const
+QString BackupsScreen::deletionNote(int index) const
 {
-    const QListWidgetItem* item = m_list->currentItem();
-    if (!item || !(item->flags() & Qt::ItemIsSelectable)) {
-        return std::nullopt;
-    }
-    const int index = item->data(Qt::UserRole).toInt();
-    if (index < 0 || index >= m_rows.size()) {
-        return std::nullopt;
-    }
-    return m_rows.at(index);
+    return index >= 0 && index < m_rows.size() ? m_rows.at(index).note : QString();
 }
 
-QString BackupsScreen::deletionNote() const
+QMenu* BackupsScreen::tileMenu(int index)
 {
-    const auto row = selected();
-    return row ? row->note : QString();
-}
-
-QMenu* BackupsScreen::tileMenu(int row)
-{
-    QListWidgetItem* item = m_list->item(row);
-    if (!item || !(item->flags() & Qt::ItemIsSelectable)) {
-        return nullptr;
-    }
-    m_list->setCurrentItem(item);
-    updateActions();
-    const auto chosen = selected();
-    if (!chosen) {
-        return nullptr;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("backupTileMenu"));
-    stylePopupMenu(menu);
-    const QWidget* w = window();
-    if ((w ? w->width() : width()) < kNarrowTiles) {
-        QAction* restoreEntry =
-            buildPopupMenuItem(menu, QStringLiteral("settings_backup_restore"), l.text(restoreBackup),
-                               QStringLiteral("restore"), std::nullopt, m_restore->isEnabled());
-        connect(restoreEntry, &QAction::triggered, this,
-                [this] { m_tasks.start(restoreSelected(), "restore"); });
-        QAction* downloadEntry =
-            buildPopupMenuItem(menu, QStringLiteral("download"), l.text(filesDownload),
-                               QStringLiteral("download"), std::nullopt, m_download->isEnabled());
-        connect(downloadEntry, &QAction::triggered, this,
-                [this] { m_tasks.start(downloadSelected(), "download backup"); });
-        menu->addSeparator();
-    }
-    const bool keep = chosen->info.keep;
-    QAction* keepEntry = buildPopupMenuItem(
-        menu, keep ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"),
-        l.text(backupDoNotDelete), QStringLiteral("keep"), std::nullopt, m_keep->isEnabled());
-    connect(keepEntry, &QAction::triggered, this,
-            [this, keep] { m_tasks.start(setSelectedKeep(!keep), "pin"); });
-    // A pinned backup offers no delete: the entry stays, disabled, in the normal colour.
-    const bool deletable = m_delete->isEnabled();
-    QAction* deleteEntry = buildPopupMenuItem(
-        menu, QStringLiteral("delete"), l.text("delete"), QStringLiteral("delete"),
-        deletable ? std::optional<QColor>(PopupMenuColors::popupMenuDestructiveColor()) : std::nullopt,
-        deletable);
-    connect(deleteEntry, &QAction::triggered, this,
-            [this] { m_tasks.start(deleteSelected(), "delete backup"); });
-    return menu;
+    return index >= 0 && index < m_tiles.size() ? m_tiles.at(index)->buildMenu() : nullptr;
 }
 
 void BackupsScreen::updateActions()
 {
-    const auto row = selected();
     const bool running = m_s.manager && m_s.manager->isRunning();
     const bool hasLocation = m_s.manager && m_s.manager->config().hasLocation();
     m_backUpNow->setEnabled(!running && hasLocation && !m_restoring);
-    m_backUpNow->setText(AppLocalizations::of(this).text(running ? autoBackupStatusRunning : backupNow));
-    m_restore->setEnabled(!m_restoring && row && !row->info.needsNewerApp());
-    m_keep->setEnabled(!m_restoring && row.has_value());
-    m_keep->setChecked(row && row->info.keep);
-    m_download->setEnabled(!m_restoring && row.has_value());
-    m_delete->setEnabled(!m_restoring && row && !row->info.keep);
+    // While a backup runs, the button's icon turns into a spinner.
+    if (running != m_backUpSpin->isActive()) {
+        if (running) {
+            m_backUpSpin->start();
+        } else {
+            m_backUpSpin->stop();
+        }
+    }
+    updateBackUpNowIcon();
     m_restoreMenu->setEnabled(!m_restoring);
     m_refreshStrip->setVisible(m_refreshing && m_loaded);
+}
+
+void BackupsScreen::updateBackUpNowIcon()
+{
+    const ColorScheme& scheme = currentTheme().scheme;
+    if (!m_backUpSpin->isActive()) {
+        m_backUpNow->setIcon(materialIcon(QStringLiteral("backup"), scheme.onSecondaryContainer));
+        return;
+    }
+    const int px = scaledPx(18);
+    const qreal ratio = m_backUpNow->devicePixelRatioF();
+    QPixmap frame(QSize(px, px) * ratio);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor color = scheme.onSurface;
+    color.setAlphaF(0.6f);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(2, 2, px - 4, px - 4), -m_backUpSpinAngle * 16, 270 * 16);
+    p.end();
+    m_backUpNow->setIcon(QIcon(frame));
+}
+
+void BackupsScreen::onAutoSwitch(bool on)
+{
+    if (!m_s.manager) {
+        return;
+    }
+    if (on) {
+        AutoBackupManager* manager = m_s.manager;
+        m_tasks.start(report([manager] { return manager->turnOn(); }), "turn on");
+    } else {
+        m_s.manager->disable();
+    }
+}
+
+void BackupsScreen::openFrequencyMenu()
+{
+    if (!m_s.manager || !m_s.manager->config().enabled) {
+        return;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("frequencyMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    stylePopupMenu(menu);
+    const AutoBackupFrequency current = m_s.manager->config().frequency;
+    for (AutoBackupFrequency f :
+         {AutoBackupFrequency::onChange, AutoBackupFrequency::daily, AutoBackupFrequency::weekly}) {
+        QAction* entry = buildPopupMenuItem(menu, f == current ? QStringLiteral("check") : QString(),
+                                            frequencyLabel(l, f), int(f));
+        connect(entry, &QAction::triggered, this, [this, f] {
+            if (m_s.manager) {
+                m_s.manager->setFrequency(f);
+            }
+        });
+    }
+    menu->popup(m_frequency->mapToGlobal(QPoint(0, m_frequency->height())));
+    menu->setActiveAction(menu->actions().value(0));
 }
 
 // ---------------------------------------------------------------- refresh
@@ -992,18 +1379,44 @@ void BackupsScreen::showActionError(const std::exception& error)
     AppSnackBar::showError(this, text);
 }
 
-QCoro::Task<void> BackupsScreen::setSelectedKeep(bool keep)
+QCoro::Task<void> BackupsScreen::setShownKeep(int index, bool keep)
 {
-    const auto row = selected();
-    if (!row) {
-        co_return;
+    if (index >= 0 && index < m_rows.size()) {
+        co_await setKeep(m_rows.at(index), keep);
     }
+}
+
+QCoro::Task<void> BackupsScreen::deleteShown(int index)
+{
+    if (index >= 0 && index < m_rows.size()) {
+        co_await deleteBackup(m_rows.at(index));
+    }
+}
+
+QCoro::Task<void> BackupsScreen::downloadShown(int index)
+{
+    if (index >= 0 && index < m_rows.size()) {
+        co_await downloadBackup(m_rows.at(index));
+    }
+}
+
+QCoro::Task<void> BackupsScreen::restoreShown(int index)
+{
+    if (index >= 0 && index < m_rows.size() && !m_rows.at(index).info.needsNewerApp()) {
+        const Row row = m_rows.at(index);
+        co_await restore(row.info.filePath,
+                         row.automatic ? std::optional<BackupInfo>(row.info) : std::nullopt);
+    }
+}
+
+QCoro::Task<void> BackupsScreen::setKeep(Row row, bool keep)
+{
     const auto alive = m_tasks.guard();
     try {
-        if (row->automatic && m_s.manager) {
-            co_await m_s.manager->setKeep(row->info, keep);
+        if (row.automatic && m_s.manager) {
+            co_await m_s.manager->setKeep(row.info, keep);
         } else {
-            co_await m_s.backups->setKeep(row->info.filePath, keep);
+            co_await m_s.backups->setKeep(row.info.filePath, keep);
         }
         alive.check();
     } catch (const std::exception& error) {
@@ -1014,17 +1427,13 @@ QCoro::Task<void> BackupsScreen::setSelectedKeep(bool keep)
     Q_EMIT operationFinished();
 }
 
-QCoro::Task<void> BackupsScreen::deleteSelected()
+QCoro::Task<void> BackupsScreen::deleteBackup(Row row)
 {
-    const auto row = selected();
-    if (!row) {
-        co_return;
-    }
     const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     QString message = l.text(backupDeleteConfirmMessage);
-    if (!row->note.isEmpty()) {
-        message += QLatin1Char(' ') + row->note;
+    if (!row.note.isEmpty()) {
+        message += QLatin1Char(' ') + row.note;
     }
     const bool confirmed = co_await m_hooks.confirmDelete(this, message);
     alive.check();
@@ -1032,10 +1441,10 @@ QCoro::Task<void> BackupsScreen::deleteSelected()
         co_return;
     }
     try {
-        if (row->automatic && m_s.manager) {
-            co_await m_s.manager->deleteBackup(row->info);
+        if (row.automatic && m_s.manager) {
+            co_await m_s.manager->deleteBackup(row.info);
         } else {
-            co_await m_s.backups->deleteBackup(row->info.filePath);
+            co_await m_s.backups->deleteBackup(row.info.filePath);
         }
         alive.check();
         AppSnackBar::showSuccess(this, l.text(backupDeletedSuccessfully));
@@ -1074,23 +1483,19 @@ QCoro::Task<void> BackupsScreen::withProgress(QString message, std::function<QCo
     }
 }
 
-QCoro::Task<void> BackupsScreen::downloadSelected()
+QCoro::Task<void> BackupsScreen::downloadBackup(Row row)
 {
-    const auto row = selected();
-    if (!row) {
-        co_return;
-    }
     const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     QString tempDir;
     try {
-        QString source = row->info.filePath;
-        if (row->automatic && m_s.manager) {
+        QString source = row.info.filePath;
+        if (row.automatic && m_s.manager) {
             tempDir = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
                           .filePath(QStringLiteral("backup_download"));
             QDir().mkpath(tempDir);
             AutoBackupManager* manager = m_s.manager;
-            const BackupInfo info = row->info;
+            const BackupInfo info = row.info;
             co_await withProgress(l.text(backupPreparingDownload),
                                   [manager, info, tempDir, &source]() -> QCoro::Task<> {
                                       source = co_await manager->standaloneCopy(info, tempDir);
@@ -1118,14 +1523,6 @@ QCoro::Task<void> BackupsScreen::downloadSelected()
     }
     alive.check();
     Q_EMIT operationFinished();
-}
-
-QCoro::Task<void> BackupsScreen::restoreSelected()
-{
-    if (const auto row = selected(); row && !row->info.needsNewerApp()) {
-        co_await restore(row->info.filePath,
-                         row->automatic ? std::optional<BackupInfo>(row->info) : std::nullopt);
-    }
 }
 
 QCoro::Task<void> BackupsScreen::restoreFromFile()
@@ -1205,7 +1602,8 @@ QCoro::Task<void> BackupsScreen::restoreFromFolder()
         dialog->setWindowTitle(l.text(backupRestorePickTitle));
         auto* layout = new QVBoxLayout(dialog);
         auto* list = new QListWidget(dialog);
-        list->setMinimumWidth(480);
+        // As wide as a phone-sized window allows.
+        list->setMinimumWidth(std::min(scaledPx(480), std::max(scaledPx(240), window()->width() - 48)));
         const auto labels = labelsForSets(*found, m_s.manager->config().setId);
         const FormatContext format = FormatContext::current();
         for (const BackupInfo& info : *found) {

@@ -3,6 +3,7 @@
 #include "core/backup/backup_format.h"
 #include "core/utils/task_scope.h"
 #include "ui/screens/backup_location_flows.h"
+#include "ui/screens/backup_tiles.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -12,16 +13,17 @@
 #include <functional>
 #include <optional>
 
-class QBoxLayout;
-class QCheckBox;
+class QAbstractButton;
 class QComboBox;
 class QLabel;
-class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
+class QVBoxLayout;
 
 namespace quorvan {
 
@@ -54,14 +56,9 @@ struct BackupsScreenHooks {
     int restartDelayMs = 2000;
 };
 
-// One row of the device filter: a backup set and how it is named.
-struct BackupDeviceLabel {
-    QString text;
-    std::optional<QString> shortCode;
-    bool thisDevice = false;
-    bool knownOrigin = false;
-    QString filterLabel() const;
-};
+class BackupCard;
+class BackupCardHeader;
+class IconLabel;
 
 // Every backup of the account: the state and settings of automatic backup, the backups of this
 // and the user's other devices with a device filter, back up now, pin, delete, download and
@@ -76,10 +73,11 @@ class BackupsScreen : public QWidget {
     QCoro::Task<void> backUpNow();
     QCoro::Task<void> restoreFromFile();
     QCoro::Task<void> restoreFromFolder();
-    QCoro::Task<void> restoreSelected();
-    QCoro::Task<void> deleteSelected();
-    QCoro::Task<void> downloadSelected();
-    QCoro::Task<void> setSelectedKeep(bool keep);
+    // The actions of the backup shown at `index` of shown().
+    QCoro::Task<void> restoreShown(int index);
+    QCoro::Task<void> deleteShown(int index);
+    QCoro::Task<void> downloadShown(int index);
+    QCoro::Task<void> setShownKeep(int index, bool keep);
     void setDeviceFilter(const QString& value);
 
     const backup::BackupListing& listing() const { return m_listing; }
@@ -90,12 +88,17 @@ class BackupsScreen : public QWidget {
     bool isRestoring() const { return m_restoring; }
     int refreshPasses() const { return m_refreshPasses; }
     QString deviceFilter() const { return m_filter; }
-    // The note the delete confirmation of the selected backup appends.
-    QString deletionNote() const;
-    // The menu of one listed backup (selecting it): restore and download only on windows
-    // narrower than 600 pixels, where the buttons below the list do not fit, then Do Not Delete
-    // and Delete. The caller owns the menu.
-    QMenu* tileMenu(int row);
+    // The note the delete confirmation of the backup shown at `index` appends.
+    QString deletionNote(int index) const;
+    // The tiles, in the order of shown().
+    const QList<BackupTile*>& tiles() const { return m_tiles; }
+    // The menu of the tile at `index`: restore and download only on windows narrower than 600
+    // pixels, where the tile has no room for their buttons, then Do Not Delete and Delete.
+    // The caller owns the menu.
+    QMenu* tileMenu(int index);
+    // Narrow pages fold the settings under the status; this opens or closes them.
+    void setCardExpanded(bool expanded);
+    bool isCardExpanded() const { return m_cardExpanded; }
 
     static QMap<std::optional<QString>, BackupDeviceLabel>
     labelsForSets(const QList<backup::BackupInfo>& automatic, const std::optional<QString>& ownSet);
@@ -117,16 +120,22 @@ class BackupsScreen : public QWidget {
     QCoro::Task<void> refreshPass();
     QCoro::Task<void> report(FolderBackupDialog::Run run);
     QCoro::Task<void> restore(QString path, std::optional<backup::BackupInfo> automatic);
+    QCoro::Task<void> deleteBackup(Row row);
+    QCoro::Task<void> downloadBackup(Row row);
+    QCoro::Task<void> setKeep(Row row, bool keep);
     QCoro::Task<void> withProgress(QString message, std::function<QCoro::Task<>()> action);
     void onManagerChanged();
+    void onAutoSwitch(bool on);
+    void updateBackUpNowIcon();
+    void openFrequencyMenu();
     void rebuildStatus();
     void rebuildSettings();
     void rebuildList();
     void updateActions();
-    void applyCardState();
+    void applyLayout();
+    void applyCardState(bool animate);
     void showActionError(const std::exception& error);
     void saveCache();
-    std::optional<Row> selected() const;
     BackupUiServices uiServices() const;
 
     BackupsScreenServices m_s;
@@ -142,11 +151,15 @@ class BackupsScreen : public QWidget {
     QList<Row> m_rows;
 
     QStackedWidget* m_stack = nullptr;
-    QBoxLayout* m_columns = nullptr;
-    QLabel* m_refreshStrip = nullptr;
+    QScrollArea* m_side = nullptr;
+    QVBoxLayout* m_sideLayout = nullptr;
+    QScrollArea* m_main = nullptr;
+    QVBoxLayout* m_mainLayout = nullptr;
+    bool m_wideLayout = true;
+    QWidget* m_refreshStrip = nullptr;
     QToolButton* m_restoreMenu = nullptr;
     // status block
-    QLabel* m_statusIcon = nullptr;
+    IconLabel* m_statusIcon = nullptr;
     QWidget* m_statusSpinner = nullptr;
     QLabel* m_statusTitle = nullptr;
     QLabel* m_statusTimes = nullptr;
@@ -156,34 +169,36 @@ class BackupsScreen : public QWidget {
     QWidget* m_withLocation = nullptr;
     QPushButton* m_chooseFolder = nullptr;
     QPushButton* m_keepOnDevice = nullptr;
+    IconLabel* m_locationIcon = nullptr;
     QLabel* m_locationLabel = nullptr;
     QLabel* m_spaceLabel = nullptr;
     QPushButton* m_locationChoose = nullptr;
     QToolButton* m_locationChange = nullptr;
-    QLabel* m_onDeviceWarning = nullptr;
-    // The narrow page's status-and-settings card: the toggle in the status row, the settings it
-    // folds, and the warning it shows while folded.
-    QToolButton* m_cardToggle = nullptr;
+    QWidget* m_onDeviceWarning = nullptr;
+    // The status-and-settings card: on narrow pages its header folds the settings away and,
+    // folded, it still shows the on-device warning.
+    BackupCard* m_card = nullptr;
+    BackupCardHeader* m_cardHeader = nullptr;
+    QWidget* m_cardBody = nullptr;
     QWidget* m_settingsBlock = nullptr;
-    QLabel* m_collapsedWarning = nullptr;
+    QWidget* m_collapsedWarning = nullptr;
     bool m_cardExpanded = false;
-    QCheckBox* m_autoSwitch = nullptr;
-    QComboBox* m_frequency = nullptr;
+    QAbstractButton* m_autoSwitch = nullptr;
+    QAbstractButton* m_frequency = nullptr;
     QLabel* m_retention = nullptr;
     // list
     QPushButton* m_backUpNow = nullptr;
+    QTimer* m_backUpSpin = nullptr;
+    int m_backUpSpinAngle = 0;
     QWidget* m_filterRow = nullptr;
     QComboBox* m_filterCombo = nullptr;
     QWidget* m_unavailable = nullptr;
     QLabel* m_unavailableText = nullptr;
     QPushButton* m_retry = nullptr;
-    QListWidget* m_list = nullptr;
-    QLabel* m_empty = nullptr;
-    QLabel* m_loading = nullptr;
-    QPushButton* m_restore = nullptr;
-    QPushButton* m_keep = nullptr;
-    QPushButton* m_download = nullptr;
-    QPushButton* m_delete = nullptr;
+    QWidget* m_tilesBox = nullptr;
+    QVBoxLayout* m_tilesLayout = nullptr;
+    QList<BackupTile*> m_tiles;
+    QWidget* m_loading = nullptr;
     // restore progress
     QLabel* m_restorePercent = nullptr;
     QProgressBar* m_restoreBar = nullptr;

@@ -5,7 +5,9 @@
 #include "data/repositories/settings_store.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/house_dialogs.h"
+#include "ui/common/motion.h"
 #include "ui/common/navigation.h"
+#include "ui/common/panel_button.h"
 #include "ui/common/snack_bar.h"
 #include "ui/screens/backup_location_flows.h"
 #include "ui/screens/backup_reminder_banner.h"
@@ -14,10 +16,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -105,25 +108,48 @@ class BackupsScreenTest : public BackupTest {
         awaitTask(screen->refresh());
         ASSERT_TRUE(waitUntil([this] { return !screen->isRefreshing(); }));
     }
-    void selectRow(const std::function<bool(const backup::BackupListingEntry&)>& which)
+    // The index in shown() (and of the tile) of the first backup that matches.
+    int indexOf(const std::function<bool(const backup::BackupListingEntry&)>& which)
     {
         const auto rows = screen->shown();
-        auto* list = find<QListWidget>("backupList");
-        for (int i = 0; i < list->count(); ++i) {
-            const QVariant index = list->item(i)->data(Qt::UserRole);
-            if (index.isValid() && (list->item(i)->flags() & Qt::ItemIsSelectable) &&
-                which(rows.at(index.toInt()))) {
-                list->setCurrentRow(i);
-                return;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (which(rows.at(i))) {
+                return i;
             }
         }
-        ADD_FAILURE() << "no such row";
+        ADD_FAILURE() << "no such backup";
+        return -1;
     }
-    void clickAndWait(const char* button)
+    // The menu entries of a tile: their values, "(off)" when disabled, "-" for a divider.
+    static QStringList entries(QMenu* menu)
     {
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            out << (a->isSeparator()
+                        ? QStringLiteral("-")
+                        : a->data().toString() + (a->isEnabled() ? QString() : QStringLiteral("(off)")));
+        }
+        return out;
+    }
+    // Chooses the entry `value` of the menu of the tile at `index` and waits for the action.
+    void chooseFromMenu(int index, const QString& value)
+    {
+        ASSERT_GE(index, 0);
         QSignalSpy done(screen, &BackupsScreen::operationFinished);
-        QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
-        EXPECT_TRUE(!done.isEmpty() || done.wait(30000)) << button;
+        std::unique_ptr<QMenu> menu(screen->tileMenu(index));
+        ASSERT_TRUE(menu);
+        const auto actions = menu->actions();
+        const auto it = std::find_if(actions.begin(), actions.end(),
+                                     [&](QAction* a) { return a->data().toString() == value; });
+        ASSERT_NE(it, actions.end()) << value.toStdString();
+        (*it)->trigger();
+        EXPECT_TRUE(!done.isEmpty() || done.wait(30000)) << value.toStdString();
+    }
+    void setWidth(int width)
+    {
+        root->setFixedWidth(width);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
     }
     // Clicks the named button of the confirmation dialog once it shows.
     void answerConfirmation(const QString& buttonName)
@@ -153,8 +179,8 @@ class BackupsScreenTest : public BackupTest {
             ThemeManager::instance().setAppearance(appearance);
             QCoreApplication::processEvents();
             EXPECT_TRUE(
-                screen->grab().save(dir + QStringLiteral("/backups-") + name +
-                                    (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+                root->grab().save(dir + QStringLiteral("/backups-") + name +
+                                  (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
         }
         ThemeManager::instance().setAppearance(Appearance{});
     }
@@ -211,9 +237,8 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     EXPECT_TRUE(screen->shown().first().fromFolder);
     EXPECT_EQ(store->value(QStringLiteral("auto_backup.backups_device_filter")),
               QStringLiteral("0123456789abcdef"));
-    selectRow([](const auto&) { return true; });
     EXPECT_EQ(
-        screen->deletionNote(),
+        screen->deletionNote(0),
         QStringLiteral("Another device made this backup. Its attached files stay in the folder until that "
                        "device backs up again."));
     screen->setDeviceFilter(QStringLiteral("*"));
@@ -224,21 +249,22 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     const auto isOwn = [&](const backup::BackupListingEntry& e) {
         return e.fromFolder && e.info.setId() == ownSet;
     };
-    selectRow(isOwn);
-    QTest::mouseClick(find<QPushButton>("keepButton"), Qt::LeftButton);
+    chooseFromMenu(indexOf(isOwn), QStringLiteral("keep"));
     ASSERT_TRUE(waitUntil([&] {
         const auto rows = screen->shown();
         return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return isOwn(e) && e.info.keep; });
     }));
-    selectRow(isOwn);
-    EXPECT_FALSE(find<QPushButton>("deleteButton")->isEnabled());
-    QTest::mouseClick(find<QPushButton>("keepButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    EXPECT_TRUE(screen->tiles().at(indexOf(isOwn))->findChild<QWidget*>("backupTileKept"));
+    std::unique_ptr<QMenu> pinned(screen->tileMenu(indexOf(isOwn)));
+    EXPECT_EQ(entries(pinned.get()), (QStringList{"keep", "delete(off)"}));
+    chooseFromMenu(indexOf(isOwn), QStringLiteral("keep"));
     ASSERT_TRUE(waitUntil([&] {
         const auto rows = screen->shown();
         return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return isOwn(e) && !e.info.keep; });
     }));
-    selectRow(isOwn);
-    clickAndWait("deleteButton");
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    chooseFromMenu(indexOf(isOwn), QStringLiteral("delete"));
     EXPECT_EQ(deleteMessage,
               QStringLiteral("This backup file will be permanently removed. It is the newest backup "
                              "from this device."));
@@ -251,85 +277,189 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     EXPECT_EQ(cached->entries.size(), 2);
 }
 
-TEST_F(BackupsScreenTest, TileMenuPinsDeletesAndOffersRestoreOnlyWhenNarrow)
+TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNarrow)
 {
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
     makeScreen();
-    root->setFixedWidth(599);
     QCoreApplication::processEvents();
-    ASSERT_EQ(root->width(), 599);
     ASSERT_EQ(screen->shown().size(), 1);
-    auto* list = find<QListWidget>("backupList");
-    int row = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->flags() & Qt::ItemIsSelectable) {
-            row = i;
-        }
-    }
-    ASSERT_GE(row, 0);
-    const auto entries = [](QMenu* menu) {
-        QStringList out;
-        for (QAction* a : menu->actions()) {
-            out << (a->isSeparator()
-                        ? QStringLiteral("-")
-                        : a->data().toString() + (a->isEnabled() ? QString() : QStringLiteral("(off)")));
-        }
-        return out;
-    };
-    // Narrow: the settings fold under the status; folded, the on-device warning still shows.
-    auto* toggle = find<QToolButton>("backupCardToggle");
-    ASSERT_TRUE(toggle);
-    EXPECT_TRUE(toggle->isVisible());
-    EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("Expand")));
-    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
-    EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
-    shoot(QStringLiteral("narrow-folded"));
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
-    EXPECT_FALSE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
-    EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("Collapse")));
-    shoot(QStringLiteral("narrow-open"));
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
+    ASSERT_EQ(screen->tiles().size(), 1);
+    BackupTile* tile = screen->tiles().first();
+    auto* restoreButton = tile->findChild<QPushButton*>("backupTileRestore");
+    auto* downloadButton = tile->findChild<QPushButton*>("backupTileDownload");
+    EXPECT_TRUE(restoreButton->isVisible());
+    EXPECT_TRUE(downloadButton->isVisible());
+    EXPECT_TRUE(tile->findChild<QWidget*>("backupTileDetails")->isVisible());
+    EXPECT_EQ(tile->findChild<QLabel*>("backupTileDevice")->text(), QStringLiteral("This device"));
 
-    // Narrow: restore and download are in the menu, first, then a divider; not below the list.
-    EXPECT_FALSE(find<QPushButton>("restoreButton")->isVisible());
-    EXPECT_FALSE(find<QPushButton>("downloadButton")->isVisible());
-    std::unique_ptr<QMenu> menu(screen->tileMenu(row));
-    ASSERT_TRUE(menu);
-    ASSERT_EQ(entries(menu.get()), (QStringList{"restore", "download", "-", "keep", "delete"}));
-    menu->popup(list->mapToGlobal(QPoint(20, 20)));
-    QCoreApplication::processEvents();
+    // Exactly 600 wide: the buttons sit on the tile and are absent from the menu.
+    setWidth(600);
+    EXPECT_TRUE(restoreButton->isVisible());
+    std::unique_ptr<QMenu> menu(screen->tileMenu(0));
+    EXPECT_EQ(entries(menu.get()), (QStringList{"keep", "delete"}));
+
+    // Narrower: restore and download lead the menu, then a divider.
+    setWidth(599);
+    tile = screen->tiles().first();
+    EXPECT_FALSE(tile->findChild<QPushButton*>("backupTileRestore")->isVisible());
+    EXPECT_FALSE(tile->findChild<QPushButton*>("backupTileDownload")->isVisible());
+    menu.reset(screen->tileMenu(0));
+    EXPECT_EQ(entries(menu.get()), (QStringList{"restore", "download", "-", "keep", "delete"}));
+    menu.reset();
+
+    // The menu button opens the menu from the keyboard too.
+    auto* menuButton = tile->findChild<QToolButton*>("backupTileMenuButton");
+    EXPECT_EQ(menuButton->toolTip().contains(QStringLiteral("Show menu")), true);
+    auto* details = tile->findChild<QWidget*>("backupTileDetails");
+    details->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(details, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), menuButton) << "Tab leads from the details to the menu";
+    QTest::keyClick(menuButton, Qt::Key_Space);
+    QMenu* open = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    EXPECT_EQ(open->objectName(), QStringLiteral("backupTileMenu"));
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
     QDir().mkpath(dir);
-    EXPECT_TRUE(menu->grab().save(dir + QStringLiteral("/backups-tile-menu.png")));
-    menu->close();
+    EXPECT_TRUE(open->grab().save(dir + QStringLiteral("/backups-tile-menu.png")));
+    open->close();
+    // The menu key (a keyboard context menu) opens the same menu.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), menuButton->mapToGlobal(QPoint()));
+    QApplication::sendEvent(menuButton, &key);
+    ASSERT_TRUE(waitUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    EXPECT_EQ(open->objectName(), QStringLiteral("backupTileMenu"));
+    open->close();
 
-    // Exactly 600 wide: the buttons below the list carry restore and download.
-    root->setFixedWidth(600);
-    QCoreApplication::processEvents();
-    root->setFixedWidth(1000);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(toggle->isVisible()) << "wide pages show the settings beside the list";
-    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
-    root->setFixedWidth(600);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(find<QPushButton>("restoreButton")->isVisible());
-    menu.reset(screen->tileMenu(row));
-    ASSERT_EQ(entries(menu.get()), (QStringList{"keep", "delete"}));
-    // Pinning through the menu: afterwards Delete is offered disabled.
-    menu->actions().at(0)->trigger();
+    // Pinning through the menu: afterwards Delete is offered disabled, and the tile shows a lock.
+    chooseFromMenu(0, QStringLiteral("keep"));
     ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && screen->shown().first().info.keep; }));
     ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
-    menu.reset(screen->tileMenu(row));
-    ASSERT_EQ(entries(menu.get()), (QStringList{"keep", "delete(off)"}));
-    menu->actions().at(0)->trigger();
+    menu.reset(screen->tileMenu(0));
+    EXPECT_EQ(entries(menu.get()), (QStringList{"restore", "download", "-", "keep", "delete(off)"}));
+    chooseFromMenu(0, QStringLiteral("keep"));
     ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && !screen->shown().first().info.keep; }));
     ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
-    menu.reset(screen->tileMenu(row));
-    ASSERT_EQ(entries(menu.get()), (QStringList{"keep", "delete"}));
-    menu->actions().at(1)->trigger();
+    chooseFromMenu(0, QStringLiteral("delete"));
     ASSERT_TRUE(waitUntil([&] { return screen->shown().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("No backups yet")); }));
+}
+
+TEST_F(BackupsScreenTest, DetailsListTheBackupAndItsNotes)
+{
+    BackupInfo info;
+    info.filePath = QStringLiteral("/tmp/b.zip");
+    info.fileName = QStringLiteral("b.zip");
+    info.createdAt = QDateTime(QDate(2026, 3, 1), QTime(9, 30));
+    info.fileSize = 2048;
+    info.itemCount = 0;
+    info.keep = true;
+    BackupDeviceLabel label{QStringLiteral("Laptop"), QStringLiteral("AB12"), false, true, std::nullopt,
+                            QStringLiteral("Laptop")};
+    auto rows = backup_details::rows(info, label);
+    QStringList names;
+    for (const auto& row : rows) {
+        names << row.first;
+    }
+    EXPECT_EQ(names, (QStringList{"Date", "Device", "Made with", "Contents", "Size", "File name"}));
+    EXPECT_EQ(rows.at(1).second, QStringLiteral("Laptop · AB12")) << "the name once when it is the label";
+    EXPECT_EQ(rows.at(2).second, QStringLiteral("Not recorded"));
+    EXPECT_EQ(rows.at(3).second, QStringLiteral("0 items"));
+    EXPECT_TRUE(backup_details::summaryHtml(info, label).endsWith(QStringLiteral("b.zip</p>")));
+    info.fileCount = 0;
+    info.email = QStringLiteral("a<b>@example.org");
+    info.appVersion = QStringLiteral("1.2.0");
+    rows = backup_details::rows(info, label);
+    EXPECT_EQ(rows.at(3).second, QStringLiteral("0 items · no files"));
+    EXPECT_EQ(rows.at(2).second, QStringLiteral("Quorvan 1.2.0"));
+    EXPECT_EQ(rows.at(5), (QPair<QString, QString>{QStringLiteral("Account"), info.email}));
+    EXPECT_TRUE(backup_details::summaryHtml(info, label).contains(QStringLiteral("a&lt;b&gt;@example.org")));
+
+    // The panel opens from the tile's details button.
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    ASSERT_EQ(screen->tiles().size(), 1);
+    auto* details = screen->tiles().first()->findChild<PanelButton*>("backupTileDetails");
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->toolTip().contains(QStringLiteral("<b>File name: </b>")));
+    QTest::mouseClick(details, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return details->openPanel() != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup Details")); }));
+    EXPECT_TRUE(showsText(screen->shown().first().info.fileName));
+    shoot(QStringLiteral("details"));
+}
+
+TEST_F(BackupsScreenTest, NarrowCardFoldsFromItsWholeHeader)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    auto* header = find<QAbstractButton>("backupCardToggle");
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible()) << "wide pages show the settings";
+    EXPECT_TRUE(header->toolTip().isEmpty());
+
+    setWidth(700);
+    EXPECT_FALSE(screen->isCardExpanded());
+    EXPECT_TRUE(header->toolTip().contains(QStringLiteral("Expand")));
+    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+
+    // A click on the status title opens the card: the header is the toggle.
+    QTest::mouseClick(find<QLabel>("statusTitle"), Qt::LeftButton);
+    EXPECT_TRUE(screen->isCardExpanded());
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_FALSE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    EXPECT_TRUE(header->toolTip().contains(QStringLiteral("Collapse")));
+
+    // From the keyboard, with the 200 ms fold running.
+    motion::setEnabled(true);
+    auto* body = find<QWidget>("backupCardBody");
+    const int open = body->height();
+    header->setFocus(Qt::TabFocusReason);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(header, Qt::Key_Return);
+    EXPECT_FALSE(screen->isCardExpanded());
+    QTest::qWait(80);
+    if (clock.elapsed() < 160) {
+        EXPECT_LT(body->maximumHeight(), open);
+        EXPECT_GT(body->maximumHeight(), 0);
+        EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible()) << "the settings fold away";
+    }
+    ASSERT_TRUE(waitUntil([&] { return !find<QWidget>("backupSettingsBlock")->isVisible(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 190);
+    EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX);
+    QTest::keyClick(header, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return body->maximumHeight() == QWIDGETSIZE_MAX; }, 2000));
+    motion::setEnabled(false);
+    EXPECT_TRUE(screen->isCardExpanded());
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    shoot(QStringLiteral("narrow-open"));
+}
+
+TEST_F(BackupsScreenTest, PageShrinksToNarrowWindowsAndLooksRightInBothThemes)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    const auto own = awaitTask(manager->listBackups());
+    ASSERT_TRUE(own && own->size() == 1);
+    addOtherDeviceSet(own->first());
+    makeScreen();
+    // A wide page does not hold a window back from a phone's width, nor does a narrow one.
+    EXPECT_LE(screen->minimumSizeHint().width(), 360);
+    for (const int width : {360, 600, 900, 1280}) {
+        setWidth(width);
+        EXPECT_LE(screen->minimumSizeHint().width(), 360) << width;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(root->width(), width);
+        EXPECT_LE(screen->width(), width);
+        // Nothing sticks out sideways: every tile fits in the list's view.
+        auto* main = find<QWidget>("backupMainColumn");
+        EXPECT_LE(main->width(), screen->width());
+        for (BackupTile* tile : screen->tiles()) {
+            EXPECT_LE(tile->mapTo(screen, QPoint(tile->width(), 0)).x(), screen->width()) << width;
+        }
+        shoot(QStringLiteral("w%1").arg(width));
+    }
 }
 
 TEST_F(BackupsScreenTest, RefreshRequestsDuringARefreshMakeOneMorePass)

@@ -227,6 +227,51 @@ TEST(SnackBars, FixedSuccessSpansTheBottomEdge)
     EXPECT_LT(floating.bottom(), w.root->height() - 1);
 }
 
+// A bar on screen when the theme switches takes the new theme's colours (the light theme's
+// neutral bar would otherwise stay light on a dark window).
+TEST(SnackBars, FollowTheThemeWhileShown)
+{
+    Window w;
+    SnackBarHost* host = w.nav->snackBars();
+    ThemeManager& themes = ThemeManager::instance();
+    const Appearance before = themes.appearance();
+    Appearance light = before;
+    light.themeMode = ThemeMode::light;
+    themes.setAppearance(light);
+    AppSnackBar::show(w.home, "Download cancelled");
+    AppSnackBar::showSuccess(w.home, "Recovery Key saved successfully");
+    struct Seen {
+        QRgb fill;
+        QColor text;
+    };
+    const auto seen = [&] {
+        QWidget* bar = host->current();
+        const QImage picture = bar->grab().toImage();
+        const auto* label = bar->findChild<QLabel*>("snackMessage");
+        label->ensurePolished();
+        return Seen{picture.pixel(4, picture.height() / 2), label->palette().color(QPalette::WindowText)};
+    };
+    for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        Appearance a = before;
+        a.themeMode = mode;
+        themes.setAppearance(a);
+        QCoreApplication::processEvents();
+        const ColorScheme& s = currentTheme().scheme;
+        const Seen info = seen();
+        EXPECT_EQ(QColor(info.fill), s.surfaceContainerHighest) << int(mode);
+        EXPECT_EQ(info.text, s.onSurface) << int(mode);
+    }
+    host->closeCurrent();
+    Appearance dark = before;
+    dark.themeMode = ThemeMode::dark;
+    themes.setAppearance(dark);
+    QCoreApplication::processEvents();
+    const Seen success = seen();
+    EXPECT_EQ(QColor(success.fill), currentTheme().scheme.primary);
+    EXPECT_EQ(success.text, currentTheme().scheme.onPrimary);
+    themes.setAppearance(before);
+}
+
 } // namespace
 } // namespace quorvan
 

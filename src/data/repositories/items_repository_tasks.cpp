@@ -12,8 +12,11 @@
 
 #include <QSet>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <vector>
 
 namespace quorvan {
@@ -81,7 +84,9 @@ QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKe
 {
     QByteArray k = keyBytes(key);
     WipeOnExit wipe(k);
-    return openNames(rows, k);
+    // Thousands of names (one per task and per item holding task fields) open on all workers.
+    return QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
+        rows, [&k](const ItemRow& row) { return openName(row, k); });
 }
 
 } // namespace
@@ -137,16 +142,35 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
                       QString(kTaskColumns)
                           .replace(QStringLiteral(", "), QStringLiteral(", t."))
                           .prepend(QStringLiteral("t.")) +
-                      QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where +
-                      QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC"));
+                      QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where);
         s->bindAll(args);
         std::vector<JoinedTask> rows;
-        QSet<QString> seen;
         while (s->step()) {
             JoinedTask row{readItemRow(*s, 0), readTaskRow(*s, 11)};
             if (matchedIds && !matchedIds->contains(row.item.id)) {
                 continue;
             }
+            rows.push_back(std::move(row));
+        }
+        s->reset();
+        // Ordered by due date (undated first), then by index row. Sorted here rather than by
+        // SQLite, whose sorter would carry every sealed payload along.
+        std::vector<std::size_t> order(rows.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+            const TaskIndexRow& x = rows[a].task;
+            const TaskIndexRow& y = rows[b].task;
+            if (x.dueDate != y.dueDate) {
+                return x.dueDate < y.dueDate; // an absent date orders first
+            }
+            return x.id < y.id;
+        });
+        QList<JoinedTask> kept;
+        kept.reserve(qsizetype(rows.size()));
+        QSet<QString> seen;
+        seen.reserve(qsizetype(rows.size()));
+        for (const std::size_t i : order) {
+            JoinedTask& row = rows[i];
             const bool embedded = row.task.fieldKey && !row.task.fieldKey->isEmpty();
             const QString taskKey =
                 embedded ? row.item.id + QLatin1Char(':') + *row.task.fieldKey : row.item.id;
@@ -154,10 +178,9 @@ QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQu
                 continue;
             }
             seen.insert(taskKey);
-            rows.push_back(std::move(row));
+            kept.append(std::move(row));
         }
-        s->reset();
-        return QList<JoinedTask>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        return kept;
     });
     const QList<JoinedTask> kept = co_await pending2;
     QList<ItemRow> items;
@@ -220,6 +243,7 @@ QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
     auto pending5 = offThread([rows, key]() { return namesOf(rows, key); });
     const auto names = co_await pending5;
     QList<VaultItem> out;
+    out.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         out.append(toVaultItem(rows[i], names[i]));
     }

@@ -333,9 +333,14 @@ QCoro::Task<> TasksViewModel::loadLists(bool silent)
                 SecretKeyPtr key) -> QCoro::Task<std::pair<QList<VaultItem>, QMap<QString, TaskListStats>>> {
                 // The repository may be gone with this model once the first read answers.
                 const auto stillAlive = m_scope.guard();
-                QList<VaultItem> l = co_await m_items.getTaskLists(key);
+                // Both reads are queued at once: the statistics are counted on the database
+                // thread while the workers open the lists' names.
+                QCoro::Task<QList<VaultItem>> listsRead = m_items.getTaskLists(key);
+                QCoro::Task<QMap<QString, TaskListStats>> statsRead = m_items.getTaskListStats();
+                QList<VaultItem> l = co_await std::move(listsRead);
                 stillAlive.check();
-                QMap<QString, TaskListStats> s = co_await m_items.getTaskListStats();
+                QMap<QString, TaskListStats> s = co_await std::move(statsRead);
+                stillAlive.check();
                 co_return std::make_pair(std::move(l), std::move(s));
             });
         alive.check();

@@ -11,8 +11,11 @@
 
 #include <QSet>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <vector>
 
 namespace quorvan::items_internal {
@@ -74,6 +77,15 @@ struct JoinedTask {
     TaskIndexRow task;
 };
 
+QList<std::optional<QString>> namesInParallel(const QList<ItemRow>& rows, const SecretKeyPtr& key)
+{
+    QByteArray k = keyBytes(key);
+    WipeOnExit wipe(k);
+    // Thousands of names (one per task and per item holding task fields) open on all workers.
+    return QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
+        rows, [&k](const ItemRow& row) { return openName(row, k); });
+}
+
 } // namespace
 
 QCoro::Task<std::optional<TaskIndexRow>> ItemStoreTasks::taskRow(QString itemId,
@@ -127,16 +139,35 @@ QCoro::Task<QList<TaskEntry>> ItemStoreTasks::getTasks(SecretKeyPtr key, TaskQue
                       QString(kTaskColumns)
                           .replace(QStringLiteral(", "), QStringLiteral(", t."))
                           .prepend(QStringLiteral("t.")) +
-                      QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where +
-                      QStringLiteral(" ORDER BY t.due_date ASC, t.id ASC"));
+                      QStringLiteral(" FROM items i JOIN task_indices t ON t.item_id = i.id WHERE ") + where);
         s->bindAll(args);
         std::vector<JoinedTask> rows;
-        QSet<QString> seen;
         while (s->step()) {
             JoinedTask row{readItemRow(*s, 0), readTaskRow(*s, 11)};
             if (matchedIds && !matchedIds->contains(row.item.id)) {
                 continue;
             }
+            rows.push_back(std::move(row));
+        }
+        s->reset();
+        // Ordered by due date (undated first), then by index row. Sorted here rather than by
+        // SQLite, whose sorter would carry every sealed payload along.
+        std::vector<std::size_t> order(rows.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+            const TaskIndexRow& x = rows[a].task;
+            const TaskIndexRow& y = rows[b].task;
+            if (x.dueDate != y.dueDate) {
+                return x.dueDate < y.dueDate; // an absent date orders first
+            }
+            return x.id < y.id;
+        });
+        QList<JoinedTask> kept;
+        kept.reserve(qsizetype(rows.size()));
+        QSet<QString> seen;
+        seen.reserve(qsizetype(rows.size()));
+        for (const std::size_t i : order) {
+            JoinedTask& row = rows[i];
             const bool embedded = row.task.fieldKey && !row.task.fieldKey->isEmpty();
             const QString taskKey =
                 embedded ? row.item.id + QLatin1Char(':') + *row.task.fieldKey : row.item.id;
@@ -144,10 +175,9 @@ QCoro::Task<QList<TaskEntry>> ItemStoreTasks::getTasks(SecretKeyPtr key, TaskQue
                 continue;
             }
             seen.insert(taskKey);
-            rows.push_back(std::move(row));
+            kept.append(std::move(row));
         }
-        s->reset();
-        return QList<JoinedTask>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        return kept;
     });
     const QList<JoinedTask> kept = co_await pending2;
     QList<ItemRow> items;
@@ -155,7 +185,7 @@ QCoro::Task<QList<TaskEntry>> ItemStoreTasks::getTasks(SecretKeyPtr key, TaskQue
     for (const auto& row : kept) {
         items.append(row.item);
     }
-    auto pending3 = offThread([items, key]() { return namesOf(items, key); });
+    auto pending3 = offThread([items, key]() { return namesInParallel(items, key); });
     const auto names = co_await pending3;
     QList<TaskEntry> out;
     out.reserve(kept.size());
@@ -207,9 +237,10 @@ QCoro::Task<QList<VaultItem>> ItemStoreTasks::getTaskLists(SecretKeyPtr key)
         return lists;
     });
     QList<ItemRow> rows = co_await pending4;
-    auto pending5 = offThread([rows, key]() { return namesOf(rows, key); });
+    auto pending5 = offThread([rows, key]() { return namesInParallel(rows, key); });
     const auto names = co_await pending5;
     QList<VaultItem> out;
+    out.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         out.append(toVaultItem(rows[i], names[i]));
     }

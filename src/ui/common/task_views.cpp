@@ -120,7 +120,7 @@ void TaskRowsModel::setTasks(const QList<TaskEntry>& tasks)
     m_rows.clear();
     m_rows.reserve(tasks.size());
     for (const TaskEntry& t : tasks) {
-        m_rows.append(Row{Kind::task, t, {}, false});
+        m_rows.append(Row{Kind::task, t, {}, false, 0});
     }
     endResetModel();
 }
@@ -134,9 +134,9 @@ void TaskRowsModel::setTimeline(const QList<TimelineGroup>& groups)
         const QList<TaskEntry> tasks = heading.tasks;
         heading.tasks.clear();
         const bool last = g == groups.size() - 1;
-        m_rows.append(Row{Kind::heading, {}, heading, last});
+        m_rows.append(Row{Kind::heading, {}, heading, last, int(tasks.size())});
         for (const TaskEntry& t : tasks) {
-            m_rows.append(Row{Kind::task, t, heading, last});
+            m_rows.append(Row{Kind::task, t, heading, last, 0});
         }
     }
     endResetModel();
@@ -241,6 +241,10 @@ bool TaskRowsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
 TaskTileDelegate::TaskTileDelegate(Style style, TaskRowHooks hooks, QObject* parent)
     : QStyledItemDelegate(parent), m_style(style), m_hooks(std::move(hooks))
 {
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        m_heights.reset();
+        Q_EMIT sizeHintChanged(QModelIndex());
+    });
 }
 
 QRect TaskTileDelegate::checkRect(const QRect& row) const
@@ -260,19 +264,34 @@ QRect TaskTileDelegate::chipRect(const QRect& row, const QString& label) const
     return QRect(row.right() - 8 - w, row.top() + (row.height() - h) / 2, w, h);
 }
 
+const TaskTileDelegate::RowHeights& TaskTileDelegate::rowHeights() const
+{
+    // The views ask for the size of every row at each layout pass (thousands of rows): the three
+    // heights are measured once per theme.
+    if (!m_heights) {
+        const int body = QFontMetrics(currentTheme().font(TextRole::bodyMedium)).height();
+        const int small = QFontMetrics(currentTheme().font(TextRole::bodySmall)).height();
+        const int extra = m_style == Style::card ? 12 : 0;
+        m_heights = RowHeights{small + 20, std::max(kCheckArea, body + 12) + extra,
+                               std::max(kCheckArea, body + small + 2 + 12) + extra};
+    }
+    return *m_heights;
+}
+
 QSize TaskTileDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* model = qobject_cast<const TaskRowsModel*>(index.model());
     const int width = option.rect.width() > 0 ? option.rect.width() : 300;
-    if (model && model->row(index.row()).kind == TaskRowsModel::Kind::heading) {
-        return QSize(width, QFontMetrics(currentTheme().font(TextRole::bodySmall)).height() + 20);
+    const RowHeights& heights = rowHeights();
+    if (!model) {
+        return QSize(width, heights.plain);
     }
-    const bool dateLine =
-        model && (model->row(index.row()).task.dueDate || model->row(index.row()).task.completedAt);
-    const int body = QFontMetrics(currentTheme().font(TextRole::bodyMedium)).height();
-    const int small = QFontMetrics(currentTheme().font(TextRole::bodySmall)).height();
-    const int base = std::max(kCheckArea, body + (dateLine ? small + 2 : 0) + 12);
-    return QSize(width, m_style == Style::card ? base + 12 : base);
+    const TaskRowsModel::Row& row = model->row(index.row());
+    if (row.kind == TaskRowsModel::Kind::heading) {
+        return QSize(width, heights.heading);
+    }
+    const bool dateLine = row.task.dueDate || row.task.completedAt;
+    return QSize(width, dateLine ? heights.dated : heights.plain);
 }
 
 void TaskTileDelegate::paintHeading(QPainter* p, const QStyleOptionViewItem& option,
@@ -299,16 +318,7 @@ void TaskTileDelegate::paintHeading(QPainter* p, const QStyleOptionViewItem& opt
     const QRect textRect(r.left() + kTimelineRail, r.top(), r.width() - kTimelineRail, r.height());
     p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, label);
     // The count badge.
-    const auto* model = qobject_cast<const TaskRowsModel*>(
-        option.widget ? static_cast<const QListView*>(option.widget)->model() : nullptr);
-    int count = 0;
-    if (model) {
-        for (int i = 0; i < model->rowCount(); ++i) {
-            const auto& other = model->row(i);
-            count += other.kind == TaskRowsModel::Kind::task && other.group.key == row.group.key ? 1 : 0;
-        }
-    }
-    const QString countText = NumeralLocalizer::localize(QString::number(count), l10n.localeName());
+    const QString countText = NumeralLocalizer::localize(QString::number(row.groupSize), l10n.localeName());
     QFont cf = theme.font(TextRole::labelSmall);
     const QFontMetrics cm(cf);
     const int lx = textRect.left() + QFontMetrics(f).horizontalAdvance(label) + 8;
@@ -551,6 +561,9 @@ TaskListView::TaskListView(TaskTileDelegate::Style style, TaskRowHooks hooks, QW
     setSelectionMode(QAbstractItemView::NoSelection);
     setFrameShape(QFrame::NoFrame);
     setResizeMode(QListView::Adjust);
+    // Thousands of rows: the first screenful is laid out and painted before the rest.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(64);
     setSpacing(style == TaskTileDelegate::Style::card ? 2 : 0);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
@@ -694,6 +707,16 @@ KanbanBoardView::KanbanBoardView(TaskRowHooks hooks, QWidget* parent)
     buttons->addWidget(m_right);
     buttons->addStretch();
     layout->addWidget(m_buttonRow);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        // The column frames carry the theme's colours: build them again.
+        for (Column& c : m_columns) {
+            delete c.frame;
+        }
+        m_columns.clear();
+        if (!m_statuses.isEmpty()) {
+            setTasks(m_tasks, m_statuses, m_readOnly);
+        }
+    });
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             &KanbanBoardView::updateScrollButtons);
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this,

@@ -58,6 +58,7 @@ class TaskRowsModel : public QAbstractListModel {
         TaskEntry task;
         TimelineGroup group; // headings only (without tasks)
         bool lastGroup = false;
+        int groupSize = 0; // headings: the number of tasks below
     };
 
     explicit TaskRowsModel(QObject* parent = nullptr);
@@ -113,6 +114,12 @@ class TaskTileDelegate : public QStyledItemDelegate {
     QRect chipRect(const QRect& row, const QString& label) const;
 
   private:
+    struct RowHeights {
+        int heading = 0;
+        int plain = 0;
+        int dated = 0; // with a date line
+    };
+    const RowHeights& rowHeights() const;
     void paintHeading(QPainter* painter, const QStyleOptionViewItem& option,
                       const TaskRowsModel::Row& row) const;
     void openStatusMenu(const TaskEntry& task, const QList<TaskStatus>& statuses, const QPoint& at) const;
@@ -120,6 +127,7 @@ class TaskTileDelegate : public QStyledItemDelegate {
     Style m_style;
     TaskRowHooks m_hooks;
     std::function<QDateTime()> m_now;
+    mutable std::optional<RowHeights> m_heights;
 };
 
 // A scrolling list of task rows (list view and timeline); one model, no widget per row.

@@ -40,11 +40,18 @@ namespace {
 
 enum Page { emptyPage, listPage, kanbanPage, timelinePage };
 
+// Title-bar and tool glyphs take their colour from the theme in effect when they are drawn: the
+// screen may outlive a switch between light and dark.
+QIcon barIcon(const QString& name)
+{
+    return materialIcon(name, [](const AppTheme& t) { return t.iconColor; });
+}
+
 QToolButton* action(const QString& icon, const QString& tip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
     b->setAutoRaise(true);
-    b->setIcon(materialIcon(icon, currentTheme().iconColor, 22));
+    b->setIcon(barIcon(icon));
     b->setToolTip(tip);
     b->setAccessibleName(tip);
     return b;
@@ -166,7 +173,6 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     m_descriptionLabel = new QLabel(this);
     m_descriptionLabel->setTextFormat(Qt::PlainText);
     m_descriptionLabel->setWordWrap(true);
-    m_descriptionLabel->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().hintColor.name()));
     m_descriptionLabel->hide();
     v->addWidget(m_descriptionLabel);
 
@@ -223,17 +229,15 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     {
         auto* column = new QVBoxLayout(m_empty);
         column->addStretch(1);
-        auto* icon = new QLabel;
-        icon->setPixmap(
-            materialIcon(QStringLiteral("check_circle_outline"), currentTheme().hintColor, 48).pixmap(48));
-        column->addWidget(icon, 0, Qt::AlignHCenter);
+        m_emptyIcon = new QLabel;
+        column->addWidget(m_emptyIcon, 0, Qt::AlignHCenter);
         auto* text = new QLabel(l10n.text(k::noTasksInList));
         text->setObjectName(QStringLiteral("noTasksInList"));
         text->setAlignment(Qt::AlignCenter);
         column->addWidget(text);
-        auto* editButton =
-            new QPushButton(materialIcon(QStringLiteral("edit"), currentTheme().scheme.primary, 18),
-                            l10n.text(k::editListToAddTasks));
+        auto* editButton = new QPushButton(
+            materialIcon(QStringLiteral("edit"), [](const AppTheme& t) { return t.scheme.primary; }),
+            l10n.text(k::editListToAddTasks));
         editButton->setObjectName(QStringLiteral("editListToAddTasks"));
         connect(editButton, &QPushButton::clicked, this,
                 [this] { m_tasks.start(editTaskList(), "editing a task list"); });
@@ -273,12 +277,27 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
         });
         connect(m_s.tasks, &TasksViewModel::changed, this, &TaskListDetailScreen::refresh);
     }
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        applyThemeColours();
+        if (m_otherDetails) {
+            rebuildOtherDetails();
+        }
+    });
+    applyThemeColours();
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
     m_outer->setSpacing(0);
     rebuildFrame();
     refresh();
     m_tasks.start(loadData(), "loading a task list");
+}
+
+void TaskListDetailScreen::applyThemeColours()
+{
+    const AppTheme& theme = currentTheme();
+    m_descriptionLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme.hintColor.name()));
+    m_emptyIcon->setPixmap(
+        materialIcon(QStringLiteral("check_circle_outline"), theme.hintColor, 48).pixmap(48));
 }
 
 bool TaskListDetailScreen::sidePanelMode() const
@@ -499,7 +518,6 @@ void TaskListDetailScreen::rebuildOtherDetails()
     header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header->setAutoRaise(true);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    header->setIcon(materialIcon(QStringLiteral("info_outline"), currentTheme().iconColor, 20));
     header->setText(l10n.text(k::otherDetails));
     column->addWidget(header);
     DetailRowServices rows;
@@ -517,8 +535,7 @@ void TaskListDetailScreen::rebuildOtherDetails()
     column->addWidget(scroll);
     const auto chevron = [this, header] {
         header->setIcon(
-            materialIcon(m_otherDetailsOpen ? QStringLiteral("expand_less") : QStringLiteral("info_outline"),
-                         currentTheme().iconColor, 20));
+            barIcon(m_otherDetailsOpen ? QStringLiteral("expand_less") : QStringLiteral("info_outline")));
     };
     chevron();
     connect(header, &QToolButton::clicked, card, [this, scroll, chevron] {
@@ -573,8 +590,7 @@ void TaskListDetailScreen::refresh()
     }
     m_emptyEdit->setVisible(!readOnly && bool(m_s.editItem));
     m_sortButton->setIcon(
-        materialIcon(m_ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"),
-                     currentTheme().iconColor, 22));
+        barIcon(m_ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward")));
     const QList<TaskEntry> tasks = filteredTasks();
     if (tasks.isEmpty()) {
         m_content->setCurrentIndex(emptyPage);

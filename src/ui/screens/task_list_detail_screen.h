@@ -98,6 +98,7 @@ class TaskListDetailScreen : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void applyThemeColours();
     void refresh();
     void rebuildOtherDetails();
     bool sidePanelMode() const;
@@ -126,6 +127,7 @@ class TaskListDetailScreen : public QWidget {
     bool m_frameQueued = false;
     QLabel* m_title = nullptr;
     QLabel* m_descriptionLabel = nullptr;
+    QLabel* m_emptyIcon = nullptr;
     TaskViewSelector* m_selector = nullptr;
     SearchField* m_searchField = nullptr;
     QToolButton* m_sortButton = nullptr;

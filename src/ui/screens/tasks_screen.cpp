@@ -41,11 +41,23 @@ constexpr int kListPaneWidth = 250;
 
 enum Page { spinnerPage, emptyPage, listPage, kanbanPage, timelinePage };
 
+// Glyphs drawn in the colour of the theme in effect, so that they follow a switch to dark.
+QIcon themedIcon(const QString& name)
+{
+    return materialIcon(name, [](const AppTheme& t) { return t.iconColor; });
+}
+
+QIcon primaryIcon(const QString& name)
+{
+    return materialIcon(name, [](const AppTheme& t) { return t.scheme.primary; });
+}
+
 QToolButton* iconButton(const QString& icon, const QString& tip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
     b->setAutoRaise(true);
-    b->setIcon(materialIcon(icon, currentTheme().iconColor, 22));
+    b->setIcon(themedIcon(icon));
+    b->setProperty("glyph", icon);
     b->setToolTip(tip);
     b->setAccessibleName(tip);
     return b;
@@ -58,11 +70,28 @@ QToolButton* filterButton(const QString& icon, const QString& label, bool showLa
     b->setToolTip(label);
     b->setAccessibleName(label);
     b->setText(showLabel ? label : QString());
-    b->setIcon(materialIcon(icon, currentTheme().iconColor, 20));
+    b->setIcon(themedIcon(icon));
     b->setToolButtonStyle(showLabel ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setMinimumHeight(40);
     return b;
+}
+
+// Every change of the view model refreshes the form: a glyph or style sheet is only set again
+// when it differs (setting a style sheet polishes the button anew).
+void setGlyph(QToolButton* b, const QString& name)
+{
+    if (b->property("glyph").toString() != name) {
+        b->setProperty("glyph", name);
+        b->setIcon(themedIcon(name));
+    }
+}
+
+void setSheet(QWidget* w, const QString& sheet)
+{
+    if (w->styleSheet() != sheet) {
+        w->setStyleSheet(sheet);
+    }
 }
 
 void styleFilterButton(QToolButton* b, bool selected)
@@ -72,12 +101,12 @@ void styleFilterButton(QToolButton* b, bool selected)
     QColor fill = theme.scheme.primary;
     fill.setAlphaF(0.1);
     b->setChecked(selected);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: %1px; padding: 6px 10px; "
-                                    "text-align: left; background: %2; color: %3; font-weight: %4; }")
-                         .arg(radius)
-                         .arg(selected ? fill.name(QColor::HexArgb) : theme.inputFill.name(QColor::HexArgb),
-                              selected ? theme.scheme.primary.name() : theme.scheme.onSurface.name(),
-                              selected ? QStringLiteral("700") : QStringLiteral("400")));
+    setSheet(b, QStringLiteral("QToolButton { border: none; border-radius: %1px; padding: 6px 10px; "
+                               "text-align: left; background: %2; color: %3; font-weight: %4; }")
+                    .arg(radius)
+                    .arg(selected ? fill.name(QColor::HexArgb) : theme.inputFill.name(QColor::HexArgb),
+                         selected ? theme.scheme.primary.name() : theme.scheme.onSurface.name(),
+                         selected ? QStringLiteral("700") : QStringLiteral("400")));
 }
 
 QIcon directionIcon(ShareDirection d)
@@ -124,6 +153,7 @@ TasksScreen::TasksScreen(TasksScreenServices services, bool embedded, QWidget* p
     connect(&vm, &TasksViewModel::changed, this, &TasksScreen::refresh);
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         m_shownLists.clear(); // the icons take the new colours
+        m_shownTasks.clear();
         refresh();
     });
     refresh();
@@ -187,8 +217,7 @@ QWidget* TasksScreen::buildListPane()
         vm.setFilter(TaskFilter::list, item->data(Qt::UserRole).toString());
     });
     v->addWidget(m_lists, 1);
-    auto* add = new QPushButton(materialIcon(QStringLiteral("add"), currentTheme().scheme.primary, 20),
-                                l10n.text(k::newTaskList), pane);
+    auto* add = new QPushButton(primaryIcon(QStringLiteral("add")), l10n.text(k::newTaskList), pane);
     add->setObjectName(QStringLiteral("newTaskListButton"));
     add->setFlat(true);
     connect(add, &QPushButton::clicked, this,
@@ -251,7 +280,7 @@ QWidget* TasksScreen::buildTaskColumn()
     m_sharedChip = new QToolButton(m_toolbar);
     m_sharedChip->setCheckable(true);
     m_sharedChip->setText(l10n.text(k::sharing));
-    m_sharedChip->setIcon(materialIcon(QStringLiteral("people"), currentTheme().iconColor, 18));
+    m_sharedChip->setIcon(themedIcon(QStringLiteral("people")));
     m_sharedChip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_sharedChip, &QToolButton::toggled, this, [&vm](bool on) { vm.setSharedFilter(on); });
     tb->addWidget(m_sharedChip);
@@ -343,8 +372,7 @@ QWidget* TasksScreen::buildTaskColumn()
     bottom->setObjectName(QStringLiteral("taskBottomBar"));
     auto* bb = new QHBoxLayout(bottom);
     bb->setContentsMargins(0, 4, 0, 8);
-    auto* add = new QPushButton(materialIcon(QStringLiteral("add"), currentTheme().scheme.primary, 20),
-                                l10n.text(k::newTask), bottom);
+    auto* add = new QPushButton(primaryIcon(QStringLiteral("add")), l10n.text(k::newTask), bottom);
     add->setObjectName(QStringLiteral("newTaskButton"));
     connect(add, &QPushButton::clicked, this, [this] { m_tasks.start(addTask(), "adding a task"); });
     bb->addStretch();
@@ -468,9 +496,7 @@ void TasksScreen::refreshForm()
     m_toolbar->setVisible(!m_searchOpen);
     m_searchRow->setVisible(m_searchOpen || m_fullScreen);
     const AppLocalizations l10n = AppLocalizations::of(this);
-    m_expandButton->setIcon(
-        materialIcon(m_fullScreen ? QStringLiteral("arrow_back") : QStringLiteral("open_in_full"),
-                     currentTheme().iconColor, 22));
+    setGlyph(m_expandButton, m_fullScreen ? QStringLiteral("arrow_back") : QStringLiteral("open_in_full"));
     m_expandButton->setToolTip(l10n.text(m_fullScreen ? k::back : k::expand));
     m_filterLabel->setVisible(!m_embedded && DeviceUtils::windowSize(this).width() > 900);
     m_filterLabel->setText(currentFilterLabel());
@@ -481,9 +507,7 @@ void TasksScreen::refreshForm()
         const QSignalBlocker block(m_sharedChip);
         m_sharedChip->setChecked(vm.sharedOnly());
     }
-    m_sortButton->setIcon(
-        materialIcon(m_ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"),
-                     currentTheme().iconColor, 22));
+    setGlyph(m_sortButton, m_ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"));
     m_sortButton->setToolTip(l10n.text(k::sort) + QStringLiteral(" (") +
                              l10n.text(m_ascending ? k::sortAscending : k::sortDescending) + u')');
     m_search->setOwnerText(vm.searchQuery());
@@ -506,21 +530,17 @@ void TasksScreen::refreshForm()
 void TasksScreen::refreshLists()
 {
     TasksViewModel& vm = *m_s.tasks;
-    const QList<VaultItem> lists = vm.filteredLists();
     // Every change of the view model refreshes the screen; the column of thousands of lists is
     // only filled again when what it shows changed.
-    QStringList shown;
-    shown.reserve(lists.size() * 3 + 1);
-    for (const VaultItem& l : lists) {
-        const auto d = vm.listShareDirection(l.id);
-        shown << l.id << l.displayName() << (d ? QString::number(int(*d)) : QString());
-    }
-    shown << (vm.filter() == TaskFilter::list ? vm.selectedListId().value_or(QString()) : QString());
+    const QString shown =
+        QString::number(vm.listsRevision()) + u':' +
+        (vm.filter() == TaskFilter::list ? vm.selectedListId().value_or(QString()) : QString());
     m_listFilter->setOwnerText(vm.listSearchQuery());
-    if (shown == m_shownLists && m_lists->count() == lists.size()) {
+    if (shown == m_shownLists) {
         return;
     }
     m_shownLists = shown;
+    const QList<VaultItem> lists = vm.filteredLists();
     const QSignalBlocker block(m_lists);
     const int scroll = m_lists->verticalScrollBar()->value();
     m_lists->clear();
@@ -555,11 +575,26 @@ void TasksScreen::refreshTasks()
 {
     TasksViewModel& vm = *m_s.tasks;
     const AppLocalizations l10n = AppLocalizations::of(this);
-    const QList<TaskEntry> tasks = shownTasks();
     if (vm.isLoading() && vm.tasks().isEmpty()) {
         m_content->setCurrentIndex(spinnerPage);
+        m_shownTasks.clear();
         return;
     }
+    // Any change of the view model (a list loaded, a task selected) refreshes the screen; the
+    // thousands of rows are only given to the views again when what they show changed.
+    const QString shown = QStringLiteral("%1:%2:%3:%4:%5:%6")
+                              .arg(vm.tasksRevision())
+                              .arg(int(m_sortOption))
+                              .arg(int(m_ascending))
+                              .arg(int(m_viewMode))
+                              .arg(int(vm.isSelectedListReadOnlyReceived()))
+                              .arg(int(vm.filter())) +
+                          vm.searchQuery();
+    if (shown == m_shownTasks) {
+        return;
+    }
+    m_shownTasks = shown;
+    const QList<TaskEntry> tasks = shownTasks();
     if (tasks.isEmpty()) {
         m_empty->setText(!vm.searchQuery().isEmpty()        ? l10n.text(k::noTasksFound)
                          : vm.filter() == TaskFilter::today ? l10n.text(k::noTasksForToday)

@@ -109,7 +109,8 @@ class TasksScreen : public QWidget {
     QToolButton* m_listSelector = nullptr;
     SearchField* m_listFilter = nullptr;
     QListWidget* m_lists = nullptr;
-    QStringList m_shownLists;
+    QString m_shownLists;
+    QString m_shownTasks;
     QWidget* m_toolbar = nullptr;
     QToolButton* m_expandButton = nullptr;
     QLabel* m_filterLabel = nullptr;

@@ -317,12 +317,25 @@ QList<TimelineGroup> groupTasksByDate(const QList<TaskEntry>& tasks, const QDate
     const QDate today = now.toLocalTime().date();
     QList<TimelineGroup> groups;
     QHash<qint64, qsizetype> index;
+    // Local time conversions are slow and thousands of tasks fall on a few days: the last day
+    // found is kept with its bounds [start, end) and reused for every due time inside them.
+    qint64 dayStart = 0;
+    qint64 dayEnd = 0;
+    QDate cachedDay;
     for (const TaskEntry& t : tasks) {
         TimelineGroup g;
         if (t.dueDate) {
-            const QDateTime due = QDateTime::fromMSecsSinceEpoch(*t.dueDate).toLocalTime();
-            g.day = due.date();
-            g.key = localMidnight(due).toMSecsSinceEpoch();
+            if (*t.dueDate < dayStart || *t.dueDate >= dayEnd) {
+                const QDateTime due = QDateTime::fromMSecsSinceEpoch(*t.dueDate).toLocalTime();
+                cachedDay = due.date();
+                dayStart = localMidnight(due).toMSecsSinceEpoch();
+                dayEnd = QDateTime(cachedDay.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+                if (*t.dueDate < dayStart || *t.dueDate >= dayEnd) {
+                    dayEnd = dayStart; // an odd day around a clock change: not reused
+                }
+            }
+            g.day = cachedDay;
+            g.key = dayStart;
             const qint64 n = today.daysTo(g.day);
             if (n < 0 && !t.isCompleted) {
                 g.label = TimelineLabel::overdue;

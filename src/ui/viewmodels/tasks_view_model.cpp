@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <tuple>
 
 Q_LOGGING_CATEGORY(lcTasksVm, "quorvan.tasks.viewmodel")
 
@@ -56,6 +57,25 @@ QString directionText(ShareDirection d)
 }
 
 } // namespace
+
+// Runs on a worker: the JSON of thousands of task fields is read there, not on the UI thread.
+std::optional<TasksViewModel::FieldTask> TasksViewModel::readFieldTask(const QByteArray& payload,
+                                                                       const QString& fieldKey)
+{
+    const std::optional<QString> value = taskFieldValue(payload, fieldKey);
+    if (!value) {
+        return std::nullopt;
+    }
+    TaskEntry read;
+    applyTaskFieldValue(read, *value, QString());
+    FieldTask field;
+    field.isObject = read.status.has_value(); // an object always yields a status
+    field.name = read.name;
+    field.isCompleted = read.isCompleted;
+    field.status = read.status;
+    field.completedAt = read.completedAt;
+    return field;
+}
 
 bool isReadOnlyReceived(const QList<TaskShareInfo>& shares)
 {
@@ -132,13 +152,14 @@ std::optional<VaultItem> TasksViewModel::selectedList() const
     return std::nullopt;
 }
 
-QList<VaultItem> TasksViewModel::filteredLists()
+QList<VaultItem> TasksViewModel::filteredLists() const
 {
-    QList<VaultItem> sorted = filterAndSortLists(m_taskLists, m_listSearchQuery, m_listSortOption);
+    // The lists are kept in the chosen order (thousands when many items hold task fields), so
+    // only a filter text costs a pass.
     if (m_listSearchQuery.isEmpty()) {
-        m_taskLists = sorted; // later adds and the first scroll follow the last sort
+        return m_taskLists;
     }
-    return sorted;
+    return filterAndSortLists(m_taskLists, m_listSearchQuery, m_listSortOption);
 }
 
 QList<TaskEntry> TasksViewModel::filteredTasks() const
@@ -259,8 +280,21 @@ QCoro::Task<> TasksViewModel::initialize()
     m_initializing = true;
     LoadCounter counter(this);
     try {
+        const auto selection = [this] { return std::make_tuple(m_filter, m_selectedListId, m_searchQuery); };
+        const auto started = selection();
+        // Without a selected list the tasks need nothing of the lists: both are read at once, and
+        // the tasks are only read again when the selection changed meanwhile.
+        std::optional<QCoro::Task<>> early;
+        if (m_filter != TaskFilter::list) {
+            early.emplace(loadTasks());
+        }
         co_await loadLists();
         alive.check();
+        if (early) {
+            co_await std::move(*early);
+            alive.check();
+        }
+        const bool reload = !early || selection() != started;
         if (m_filter == TaskFilter::list && m_selectedListId &&
             std::none_of(m_taskLists.begin(), m_taskLists.end(),
                          [this](const VaultItem& l) { return l.id == *m_selectedListId; }) &&
@@ -273,8 +307,10 @@ QCoro::Task<> TasksViewModel::initialize()
             m_session.setTasksSelectedListId(std::nullopt);
             m_session.setTasksFilter(TaskFilterState::all);
         }
-        co_await loadTasks();
-        alive.check();
+        if (reload) {
+            co_await loadTasks();
+            alive.check();
+        }
     } catch (...) {
         if (alive) {
             m_initializing = false;
@@ -297,14 +333,20 @@ QCoro::Task<> TasksViewModel::loadLists(bool silent)
                 SecretKeyPtr key) -> QCoro::Task<std::pair<QList<VaultItem>, QMap<QString, TaskListStats>>> {
                 // The repository may be gone with this model once the first read answers.
                 const auto stillAlive = m_scope.guard();
-                QList<VaultItem> l = co_await m_items.getTaskLists(key);
+                // Both reads are queued at once: the statistics are counted on the database
+                // thread while the workers open the lists' names.
+                QCoro::Task<QList<VaultItem>> listsRead = m_items.getTaskLists(key);
+                QCoro::Task<QMap<QString, TaskListStats>> statsRead = m_items.getTaskListStats();
+                QList<VaultItem> l = co_await std::move(listsRead);
                 stillAlive.check();
-                QMap<QString, TaskListStats> s = co_await m_items.getTaskListStats();
+                QMap<QString, TaskListStats> s = co_await std::move(statsRead);
+                stillAlive.check();
                 co_return std::make_pair(std::move(l), std::move(s));
             });
         alive.check();
         m_taskLists = filterAndSortLists(std::move(lists), QString(), m_listSortOption);
         m_listStats = std::move(stats);
+        ++m_listsRevision;
         if (!silent) {
             Q_EMIT changed();
         }
@@ -339,6 +381,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
     // per item made the first load of a large vault take seconds.
     QList<VaultItem> owners;
     QHash<QString, QStringList> wanted; // item id -> field keys to read from it
+    owners.reserve(out.size());
     for (const TaskEntry& entry : std::as_const(out)) {
         if (!entry.originalId) {
             continue;
@@ -348,7 +391,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
         if (cached.blob != entry.encryptedBlob) {
             cached = DecodedFields{entry.encryptedBlob, {}};
         }
-        if (cached.values.contains(*entry.fieldKey)) {
+        if (cached.find(*entry.fieldKey)) {
             continue;
         }
         auto& keys = wanted[itemId];
@@ -371,7 +414,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
         // workers, one payload per job; a payload that does not parse fails only its own tasks.
         struct Extracted {
             bool ok = false;
-            QList<std::pair<QString, std::optional<QString>>> values;
+            QList<std::pair<QString, std::optional<FieldTask>>> values;
         };
         QList<std::pair<std::optional<QByteArray>, QStringList>> jobs;
         jobs.reserve(owners.size());
@@ -387,7 +430,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
                     }
                     try {
                         for (const QString& fieldKey : job.second) {
-                            out.values.append({fieldKey, taskFieldValue(*job.first, fieldKey)});
+                            out.values.append({fieldKey, readFieldTask(*job.first, fieldKey)});
                         }
                         out.ok = true;
                     } catch (const std::exception&) {
@@ -406,10 +449,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
                 failed.insert(itemId);
                 continue;
             }
-            DecodedFields& cached = m_decoded[itemId];
-            for (const auto& [fieldKey, value] : extracted[i].values) {
-                cached.values.insert(fieldKey, value);
-            }
+            m_decoded[itemId].values.append(extracted[i].values);
         }
     }
     for (TaskEntry& entry : out) {
@@ -420,9 +460,20 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
             entry.name.reset();
             continue;
         }
-        const auto value = m_decoded.value(*entry.originalId).values.value(*entry.fieldKey);
-        if (value) {
-            applyTaskFieldValue(entry, *value, QString());
+        const auto cached = m_decoded.constFind(*entry.originalId);
+        if (cached == m_decoded.constEnd()) {
+            continue;
+        }
+        const std::optional<FieldTask>* value = cached->find(*entry.fieldKey);
+        if (!value || !*value || !(*value)->isObject) {
+            continue;
+        }
+        const FieldTask& field = **value;
+        entry.name = field.name;
+        entry.isCompleted = field.isCompleted;
+        entry.status = field.status;
+        if (field.completedAt) {
+            entry.completedAt = field.completedAt;
         }
     }
     co_return out;
@@ -468,6 +519,7 @@ QCoro::Task<> TasksViewModel::loadTasks(bool silent)
             });
         alive.check();
         m_tasks = std::move(entries);
+        ++m_tasksRevision;
         m_totalTaskCount = total;
     } catch (const VaultLockedException&) {
     } catch (const std::exception& error) {
@@ -542,8 +594,15 @@ QCoro::Task<> TasksViewModel::refreshSharedState()
     alive.check();
     QSet<QString> readOnly = co_await m_sharing->readOnlyReceivedItemIds();
     alive.check();
-    m_shareDirections = std::move(directions);
-    m_readOnlyReceivedIds = std::move(readOnly);
+    if (directions != m_shareDirections) {
+        m_shareDirections = std::move(directions);
+        ++m_listsRevision;
+        ++m_tasksRevision;
+    }
+    if (readOnly != m_readOnlyReceivedIds) {
+        m_readOnlyReceivedIds = std::move(readOnly);
+        ++m_tasksRevision;
+    }
     co_await refreshSelectedListShares();
 }
 
@@ -605,6 +664,7 @@ void TasksViewModel::replaceEntry(const QString& taskId, const std::function<voi
     for (TaskEntry& t : m_tasks) {
         if (t.id == taskId) {
             change(t);
+            ++m_tasksRevision;
             Q_EMIT changed();
             return;
         }
@@ -777,26 +837,32 @@ QCoro::Task<> TasksViewModel::search(QString text)
 void TasksViewModel::setSharedFilter(bool on)
 {
     m_sharedOnly = on;
+    ++m_tasksRevision;
     Q_EMIT changed();
 }
 
 void TasksViewModel::setListSearchQuery(const QString& text)
 {
     m_listSearchQuery = text;
+    ++m_listsRevision;
     Q_EMIT changed();
 }
 
 void TasksViewModel::setListSortOption(SortOption option)
 {
     m_listSortOption = option;
+    m_taskLists = filterAndSortLists(std::move(m_taskLists), QString(), m_listSortOption);
+    ++m_listsRevision;
     Q_EMIT changed();
 }
 
 void TasksViewModel::clear()
 {
     m_tasks.clear();
+    ++m_tasksRevision;
     m_taskLists.clear();
     m_listStats.clear();
+    ++m_listsRevision;
     m_isLoading = false;
     m_totalTaskCount = 0;
     m_filter = TaskFilter::today;

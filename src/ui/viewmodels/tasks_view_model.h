@@ -93,7 +93,11 @@ class TasksViewModel : public QObject {
 
     // ---- derived views ----
     std::optional<VaultItem> selectedList() const;
-    QList<VaultItem> filteredLists();
+    QList<VaultItem> filteredLists() const;
+    // Changes whenever what filteredLists() or the lists' share markers show may have changed.
+    quint64 listsRevision() const { return m_listsRevision; }
+    // Changes whenever what filteredTasks() or the tasks' share markers show may have changed.
+    quint64 tasksRevision() const { return m_tasksRevision; }
     QList<TaskEntry> filteredTasks() const;
     int sharedTaskCountInView() const;
     bool canShareSelectedList() const;
@@ -191,11 +195,32 @@ class TasksViewModel : public QObject {
     bool m_writingSession = false;
     qint64 m_lastSeenSyncCount = 0;
     int m_runningLoads = 0;
-    // Task field texts of the items last decoded, by item id, reused while the sealed payload is
-    // unchanged; forgotten at lock.
+    quint64 m_listsRevision = 0;
+    quint64 m_tasksRevision = 0;
+    // What one task field of another item says; a value that is no JSON object changes nothing.
+    struct FieldTask {
+        bool isObject = false;
+        std::optional<QString> name;
+        bool isCompleted = false;
+        std::optional<QString> status;
+        std::optional<qint64> completedAt;
+    };
+    static std::optional<FieldTask> readFieldTask(const QByteArray& payload, const QString& fieldKey);
+    // Task fields of the items last decoded, by item id, reused while the sealed payload is
+    // unchanged; forgotten at lock. An item holds a few task fields: a short list per item costs
+    // far less than a hash table for each of thousands of items.
     struct DecodedFields {
         QByteArray blob;
-        QHash<QString, std::optional<QString>> values;
+        QList<std::pair<QString, std::optional<FieldTask>>> values;
+        const std::optional<FieldTask>* find(const QString& fieldKey) const
+        {
+            for (const auto& [key, value] : values) {
+                if (key == fieldKey) {
+                    return &value;
+                }
+            }
+            return nullptr;
+        }
     };
     QHash<QString, DecodedFields> m_decoded;
     std::function<QDateTime()> m_clock;

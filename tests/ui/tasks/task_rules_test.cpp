@@ -214,6 +214,28 @@ TEST(TaskTimeline, GroupsByCalendarDaysInLocalTime)
     EXPECT_EQ(calendarDaysBetween(now, QDateTime::fromMSecsSinceEpoch(berlin(2026, 3, 28, 23, 59))), -1);
 }
 
+TEST(TaskTimeline, TasksInDueOrderFallOnTheirOwnDaysAcrossAClockChange)
+{
+    const ScopedTimeZone zone("Europe/Berlin");
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(berlin(2026, 3, 27, 10, 0));
+    // In due order, as the views get them: neighbours on one day share a group; the 23-hour day
+    // ends at its own midnight, not 24 hours after the one before.
+    const QList<TaskEntry> tasks{
+        task("a", {}, berlin(2026, 3, 28, 0, 0)),  task("b", {}, berlin(2026, 3, 28, 23, 59)),
+        task("c", {}, berlin(2026, 3, 29, 0, 0)),  task("d", {}, berlin(2026, 3, 29, 23, 59)),
+        task("e", {}, berlin(2026, 3, 30, 0, 30)), task("f", {}, berlin(2026, 3, 30, 1, 0)),
+    };
+    QStringList shown;
+    for (const TimelineGroup& g : groupTasksByDate(tasks, now)) {
+        QStringList ids;
+        for (const TaskEntry& t : g.tasks) {
+            ids << t.id;
+        }
+        shown << g.day.toString(Qt::ISODate) + u'=' + ids.join(u',');
+    }
+    EXPECT_EQ(shown, (QStringList{"2026-03-28=a,b", "2026-03-29=c,d", "2026-03-30=e,f"}));
+}
+
 TEST(TaskRules, EditorSignatureIgnoresSecondsAndTimeOfDay)
 {
     const QDateTime a(QDate(2026, 5, 1), QTime(9, 30, 10));

@@ -224,6 +224,62 @@ TEST_F(TasksScreenTest, ClosingTheListScreenWritesQueuedTicks)
     EXPECT_TRUE(indexRow(home, "a")->isCompleted);
 }
 
+// The lightness of a button glyph's most opaque pixels (0 black .. 255 white).
+int glyphLightness(const QToolButton* button)
+{
+    const QImage image = button->icon().pixmap(22).toImage();
+    int lightness = -1;
+    int alpha = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > alpha) {
+                alpha = c.alpha();
+                lightness = c.lightness();
+            }
+        }
+    }
+    return lightness;
+}
+
+TEST_F(TasksScreenTest, TitleBarIconsFollowASwitchToDark)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    setTheme(false);
+    TaskListDetailScreen* detail = showList(work, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    TasksScreenServices services;
+    services.tasks = tasksVm.get();
+    services.session = session.get();
+    const auto section = std::make_unique<TasksScreen>(services, true);
+    const QList<QToolButton*> buttons{detail->findChild<QToolButton*>(QStringLiteral("duplicateTaskList")),
+                                      detail->findChild<QToolButton*>(QStringLiteral("copyTaskList")),
+                                      detail->findChild<QToolButton*>(QStringLiteral("editTaskList")),
+                                      detail->findChild<QToolButton*>(QStringLiteral("deleteTaskList")),
+                                      section->findChild<QToolButton*>(QStringLiteral("sortListsButton")),
+                                      section->findChild<QToolButton*>(QStringLiteral("expandTasksButton"))};
+    for (const QToolButton* b : buttons) {
+        ASSERT_TRUE(b);
+        EXPECT_LT(glyphLightness(b), 60) << b->objectName().toStdString();
+    }
+    for (const int width : {400, 900}) {
+        window->resize(width, 600);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("list-screen-%1-light").arg(width));
+    }
+    setTheme(true);
+    for (const QToolButton* b : buttons) {
+        EXPECT_GT(glyphLightness(b), 200) << b->objectName().toStdString();
+    }
+    for (const int width : {400, 900}) {
+        window->resize(width, 600);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("list-screen-%1-dark").arg(width));
+    }
+}
+
 QCoro::Task<bool> answerEdit(bool saved)
 {
     co_return saved;

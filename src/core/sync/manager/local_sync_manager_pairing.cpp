@@ -445,6 +445,8 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
             request.vaultTitle ? db::Nullable<QString>(*request.vaultTitle) : db::Nullable<QString>();
         co_await s.contactBook->addContact(contact);
         alive.check();
+        co_await s.reconcileSharingContact(contact, request.bridgeMove);
+        alive.check();
         Q_EMIT sharingContactPaired(contact);
     } else {
         if (s.attestations) {
@@ -616,6 +618,23 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompleted(db::AllowedDevice dev
     co_await syncJustPairedPeer(device.deviceId, false, true);
 }
 
+QCoro::Task<void> LocalSyncManager::State::reconcileSharingContact(db::SharingContact contact,
+                                                                   bool adoptSwitched)
+{
+    if (!in.sharing) {
+        co_return;
+    }
+    // The new connection becomes the person's gateway here; a failure leaves the pairing in place.
+    try {
+        co_await in.sharing->gateways().reconcileSharingContact(contact);
+        if (adoptSwitched && !contact.userIdHash.isEmpty()) {
+            co_await in.sharing->gateways().adoptSwitchedConnection(contact.contactId, contact.userIdHash);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcLocalSync) << "Settling the new connection failed:" << e.what();
+    }
+}
+
 QCoro::Task<void> LocalSyncManager::State::onPairCompletedSharing(db::SharingContact contact)
 {
     q.m_lastPairedPeer =
@@ -624,6 +643,9 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompletedSharing(db::SharingCon
                    contact.vaultTitle ? std::optional<QString>(*contact.vaultTitle) : std::nullopt};
     q.m_activePairingCode.reset();
     pairingTargetId.reset();
+    const auto alive = guard();
+    co_await reconcileSharingContact(contact, false);
+    alive.check();
     Q_EMIT q.sharingContactPaired(contact);
     Q_EMIT q.pairingStateChanged();
     notify();

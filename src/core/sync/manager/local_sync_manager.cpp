@@ -492,6 +492,9 @@ QCoro::Task<void> LocalSyncManager::State::start()
         co_await registry->collapseDuplicateKeyDevices();
         alive.check();
         if (in.sharing) {
+            // Repairs of the share rows; each logs its own failure.
+            co_await in.sharing->cleanup().dropMeshOnlySharingIfAlone();
+            alive.check();
             if (co_await in.sharing->repository().collapseDuplicateShares() > 0) {
                 alive.check();
                 raiseDataRevision();
@@ -499,6 +502,12 @@ QCoro::Task<void> LocalSyncManager::State::start()
         }
         co_await registry->retired().purgeEmailSweepRetirements();
         alive.check();
+        if (in.sharing) {
+            co_await in.sharing->cleanup().purgeSelfOwnedReceivedShares();
+            alive.check();
+            co_await in.sharing->cleanup().healStrandedReceivedShares();
+            alive.check();
+        }
         co_await refreshPairedDevices();
         alive.check();
         co_await recoverInterruptedSyncs();

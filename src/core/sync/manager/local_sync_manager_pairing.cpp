@@ -723,6 +723,11 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
     co_await s.refreshPairedDevices();
     alive.check();
     s.reprobeAsUnpaired(deviceId);
+    if (s.in.sharing && m_pairedDevices.isEmpty()) {
+        // The people reached only through other own devices are gone with the last of them.
+        co_await s.in.sharing->cleanup().dropMeshOnlySharingIfAlone();
+        alive.check();
+    }
     s.notify();
 }
 

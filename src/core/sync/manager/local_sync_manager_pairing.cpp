@@ -12,6 +12,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace quorvan::sync {
@@ -206,6 +207,8 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
     m_pairingRejected = false;
     m_pairingRefusal.reset();
     s.pairingTargetId = target.deviceId;
+    // A moved connection becomes this device's own once the other side confirms.
+    s.takeOverOnPairComplete = sharing && bridgeMove;
     Q_EMIT pairingStateChanged();
     s.notify();
 
@@ -646,6 +649,14 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompletedSharing(db::SharingCon
     const auto alive = guard();
     co_await reconcileSharingContact(contact, false);
     alive.check();
+    if (std::exchange(takeOverOnPairComplete, false) && in.sharing && !contact.userIdHash.isEmpty()) {
+        try {
+            co_await in.sharing->gateways().takeOverConnectionLocally(contact.contactId, contact.userIdHash);
+        } catch (const std::exception& e) {
+            qCWarning(lcLocalSync) << "Taking over the moved connection failed:" << e.what();
+        }
+        alive.check();
+    }
     Q_EMIT q.sharingContactPaired(contact);
     Q_EMIT q.pairingStateChanged();
     notify();

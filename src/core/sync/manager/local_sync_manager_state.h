@@ -149,6 +149,7 @@ struct LocalSyncManager::State {
 
     // ---- pairing and removal
     std::optional<QString> pairingTargetId;
+    bool takeOverOnPairComplete = false;
     bool flushingDisconnects = false;
 
     // ---- helpers

@@ -337,10 +337,10 @@ TEST_F(StatusPanelsTest, SectionHeadersStayPinnedWhileTheirRowsScroll)
     const int into = section->mapTo(area->widget(), QPoint(0, 0)).y() + section->height() / 3;
     area->verticalScrollBar()->setValue(std::min(into, area->verticalScrollBar()->maximum()));
     test::waitUntil([] { return false; }, 30);
-    if (section->mapTo(area->viewport(), QPoint(0, 0)).y() < 0) {
-        EXPECT_EQ(headerTop(), 0) << "pinned to the top of the list";
-        EXPECT_TRUE(section->headerOverlapsContent());
-    }
+    ASSERT_LT(section->mapTo(area->viewport(), QPoint(0, 0)).y(), 0) << "scrolled into the section";
+    EXPECT_EQ(headerTop(), 0) << "pinned to the top of the list";
+    EXPECT_TRUE(section->headerOverlapsContent());
+    ASSERT_TRUE(host->grab().toImage().save(outputDir() + QStringLiteral("/local_sync_pinned_header.png")));
     area->verticalScrollBar()->setValue(0);
     test::waitUntil([] { return false; }, 30);
     EXPECT_EQ(headerTop(), resting);

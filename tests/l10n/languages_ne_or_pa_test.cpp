@@ -167,6 +167,7 @@ TEST(PunjabiPlurals, TheOneArmsThatNameOneAreTheListedOnes)
     const std::set<std::string> numbered{"backupReminderStale",
                                          "backupSummaryItems",
                                          "clipboardClearAfterMinutes",
+                                         "daysAgo",
                                          "eventAlertDaysBefore",
                                          "filesAttachToTitle",
                                          "filesCaptureDiscardTitle",

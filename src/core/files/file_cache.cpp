@@ -168,6 +168,15 @@ void FileCache::installRepositoryHooks(VaultFilesRepository& repository, DataKey
     };
 }
 
+QCoro::Task<int> FileCache::rebuildMissingThumbnails()
+{
+    if (!thumbnailRebuildHook) {
+        co_return 0;
+    }
+    // The hook's task holds what it needs; nothing of this cache is touched after the wait.
+    co_return co_await thumbnailRebuildHook();
+}
+
 QCoro::Task<void> FileCache::runStartupSweep()
 {
     QPointer<FileCache> self(this);

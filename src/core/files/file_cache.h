@@ -66,6 +66,9 @@ class FileCache : public QObject {
     std::function<QCoro::Task<int>()> thumbnailRebuildHook;
     void installRepositoryHooks(VaultFilesRepository& repository, DataKeyLoan withDataKey,
                                 IsLockedError isLocked);
+    // Writes the thumbnails that attachments should have and lack (blobs that arrived by sync);
+    // the number written, 0 while locked or without hooks.
+    QCoro::Task<int> rebuildMissingThumbnails();
 
     // The sweep is held against adds through this gate (StoreWriteGate::shared() unless set).
     void setWriteGate(StoreWriteGate& gate) { m_gate = &gate; }

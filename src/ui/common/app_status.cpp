@@ -5,6 +5,8 @@
 #include "ui/app_theme/color_scheme.h"
 #include "ui/common/format_utils.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 namespace quorvan {
@@ -39,19 +41,29 @@ QColor statusToneColor(const ColorScheme& scheme, StatusTone tone)
     return scheme.onSurface;
 }
 
-QString formatSyncRelative(qint64 epochMs, qint64 nowMs)
+QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n)
 {
-    const qint64 minutes = std::max<qint64>(0, nowMs - epochMs) / 60000;
+    return formatSyncRelative(momentMs, l10n, QDateTime::currentMSecsSinceEpoch());
+}
+
+QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n, qint64 nowMs)
+{
+    using namespace l10n::key;
+    const qint64 difference = nowMs - momentMs;
+    const qint64 minutes = difference / 60'000;
+    QString text;
     if (minutes < 1) {
-        return t(l10n::key::justNow);
+        return l10n.text(justNow);
     }
     if (minutes < 60) {
-        return t(l10n::key::minutesAgo, {FormatUtils::localizeInt(minutes)});
+        text = l10n.format(minutesAgo, minutes);
+    } else if (difference / 3'600'000 < 24) {
+        text = l10n.format(hoursAgo, difference / 3'600'000);
+    } else {
+        text = l10n.format(daysAgo, difference / 86'400'000);
     }
-    if (minutes < 24 * 60) {
-        return t(l10n::key::hoursAgo, {FormatUtils::localizeInt(minutes / 60)});
-    }
-    return t(l10n::key::daysAgo, {FormatUtils::localizeInt(minutes / (24 * 60))});
+    // The messages hold no digits of their own, so only the count changes script.
+    return FormatUtils::localizeDigits(FormatContext{l10n.localeName()}, text);
 }
 
 StatusSummary syncStatusSummary(const SyncStatusSource& source, qint64 nowMs)
@@ -85,7 +97,8 @@ StatusSummary syncStatusSummary(const SyncStatusSource& source, qint64 nowMs)
         return summary;
     }
     summary.text =
-        t(l10n::key::statusBarSynced, {formatSyncRelative(latest, nowMs)}) + QStringLiteral(" \u00B7 ") +
+        t(l10n::key::statusBarSynced, {formatSyncRelative(latest, AppLocalizations::current(), nowMs)}) +
+        QStringLiteral(" \u00B7 ") +
         t(l10n::key::statusBarDevicesOnline,
           {FormatUtils::localizeInt(online), FormatUtils::localizeInt(source.pairedDevices.size())});
     return summary;
@@ -93,9 +106,11 @@ StatusSummary syncStatusSummary(const SyncStatusSource& source, qint64 nowMs)
 
 StatusSummary backupStatusSummary(const BackupStatusSource& source, qint64 nowMs)
 {
-    const QString defaultLine = source.lastSuccessAt ? t(l10n::key::statusBarBackedUp,
-                                                         {formatSyncRelative(*source.lastSuccessAt, nowMs)})
-                                                     : t(l10n::key::statusBarBackupPending);
+    const QString defaultLine =
+        source.lastSuccessAt
+            ? t(l10n::key::statusBarBackedUp,
+                {formatSyncRelative(*source.lastSuccessAt, AppLocalizations::current(), nowMs)})
+            : t(l10n::key::statusBarBackupPending);
     switch (source.status) {
     case AutoBackupStatus::off:
         return {QStringLiteral("folder_off"), StatusTone::normal, t(l10n::key::statusBarBackupOff),

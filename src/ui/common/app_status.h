@@ -9,6 +9,7 @@
 
 namespace quorvan {
 
+class AppLocalizations;
 struct ColorScheme;
 
 enum class StatusTone { normal, active, attention, problem };
@@ -24,8 +25,11 @@ struct StatusSummary {
 
 QColor statusToneColor(const ColorScheme& scheme, StatusTone tone);
 
-// "just now", "5m ago", "3h ago", "2 days ago" from a time in epoch milliseconds.
-QString formatSyncRelative(qint64 epochMs, qint64 nowMs);
+// The time since a past moment (ms since the epoch): "just now" below a minute (also for a moment
+// ahead of the clock), then minutes, hours, days, each truncated ("5m ago", "2 days ago"). The
+// count chooses the plural form and is written in the language's own digits.
+QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n, qint64 nowMs);
+QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n);
 
 // What the local-sync summary reads; the local-sync view model fills it.
 struct SyncStatusSource {

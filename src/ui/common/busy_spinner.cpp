@@ -6,7 +6,7 @@
 
 namespace quorvan {
 
-BusySpinner::BusySpinner(int size, int stroke, QWidget* parent) : QWidget(parent), m_stroke(stroke)
+BusySpinner::BusySpinner(int size, double stroke, QWidget* parent) : QWidget(parent), m_stroke(stroke)
 {
     setFixedSize(size, size);
     m_timer.setInterval(16);

@@ -10,7 +10,7 @@ namespace quorvan {
 class BusySpinner : public QWidget {
     Q_OBJECT
   public:
-    explicit BusySpinner(int size = 20, int stroke = 2, QWidget* parent = nullptr);
+    explicit BusySpinner(int size = 20, double stroke = 2, QWidget* parent = nullptr);
     void setColor(const QColor& color)
     {
         m_color = color;
@@ -25,7 +25,7 @@ class BusySpinner : public QWidget {
   private:
     QTimer m_timer;
     int m_angle = 0;
-    int m_stroke;
+    double m_stroke;
     QColor m_color;
 };
 

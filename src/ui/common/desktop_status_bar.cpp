@@ -4,7 +4,10 @@
 #include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/icons.h"
+#include "ui/common/navigation.h"
+#include "ui/common/panel_button.h"
 #include "ui/common/themed_label.h"
 
 #include <QHBoxLayout>
@@ -13,6 +16,80 @@
 #include <QToolButton>
 
 namespace quorvan {
+
+namespace {
+
+QString segmentSheet(const AppTheme& t, const QColor& color)
+{
+    const int radius = int(std::clamp(currentAppearance().cornerRadius(), 0.0, 6.0));
+    return QStringLiteral("QToolButton{color:%1;font-size:%4px;padding:0 6px;border:none;border-radius:%2px;}"
+                          "QToolButton:hover{background:%3;}")
+        .arg(color.name())
+        .arg(radius)
+        .arg(t.scheme.surfaceContainerHigh.name())
+        .arg(scaledPx(11));
+}
+
+} // namespace
+
+StatusBarSegment::StatusBarSegment(PanelBuilder panelBuilder, QWidget* parent)
+    : QToolButton(parent), m_builder(std::move(panelBuilder)), m_spinner(new BusySpinner(12, 1.5, this))
+{
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setScaledIconSize(this, 14);
+    setScaledFixedHeight(this, 28);
+    setScaledFixedSize(m_spinner, 12, 12);
+    m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_spinner->hide();
+    connect(this, &QToolButton::clicked, this, &StatusBarSegment::toggle);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &StatusBarSegment::restyle);
+    restyle();
+}
+
+void StatusBarSegment::setSummary(const StatusSummary& summary, const QString& tooltip)
+{
+    m_summary = summary;
+    setText(summary.text);
+    setToolTip(plainToolTip(tooltip));
+    restyle();
+}
+
+void StatusBarSegment::restyle()
+{
+    const AppTheme& t = currentTheme();
+    const QColor color = statusToneColor(t.scheme, m_summary.tone);
+    setStyleSheet(segmentSheet(t, color));
+    if (m_summary.busy) {
+        // The spinner stands where the icon would be.
+        QPixmap blank(iconSize() * devicePixelRatioF());
+        blank.fill(Qt::transparent);
+        setIcon(QIcon(blank));
+        m_spinner->setColor(color);
+        m_spinner->show();
+    } else {
+        setIcon(m_summary.icon.isEmpty() ? QIcon() : materialIcon(m_summary.icon, color, iconSize().width()));
+        m_spinner->hide();
+    }
+    resizeEvent(nullptr);
+}
+
+void StatusBarSegment::resizeEvent(QResizeEvent* event)
+{
+    if (event) {
+        QToolButton::resizeEvent(event);
+    }
+    const int x = scaledPx(6) + (iconSize().width() - m_spinner->width()) / 2;
+    m_spinner->move(isRightToLeft() ? width() - x - m_spinner->width() : x,
+                    (height() - m_spinner->height()) / 2);
+}
+
+void StatusBarSegment::toggle()
+{
+    togglePanelRoute(this, m_route, m_builder, [this](QWidget* panel) -> OverlayRoute* {
+        return new PopoverRoute(new PopoverCard(panel, 0, 12.0), this, 4);
+    });
+}
 
 DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions))
@@ -33,6 +110,8 @@ DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
     m_count->setEnabled(true);
     m_count->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_count, 1);
+    row->addSpacing(16);
+    row->addStretch(4);
     if (m_actions.syncSegment) {
         if (QWidget* sync = m_actions.syncSegment()) {
             row->addWidget(sync);
@@ -43,8 +122,6 @@ DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
             row->addWidget(backup);
         }
     }
-    row->addSpacing(16);
-    row->addStretch(4);
     if (m_actions.onAppearance) {
         QToolButton* palette = segment(QStringLiteral("palette"), QString(), l10n.text(appearance), {});
         palette->setObjectName(QStringLiteral("statusAppearance"));

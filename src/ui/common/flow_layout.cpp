@@ -96,7 +96,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
             ++end;
         }
         if (apply) {
-            int x = area.x() + std::max(0, (area.width() - lineWidth) / 2);
+            int x = area.x() + (m_centred ? std::max(0, (area.width() - lineWidth) / 2) : 0);
             for (int k = i; k < end; ++k) {
                 const QSize hint = m_items[k]->sizeHint();
                 m_items[k]->setGeometry(QRect(QPoint(x, y + (lineHeight - hint.height()) / 2), hint));

@@ -6,7 +6,7 @@
 namespace quorvan {
 
 // Lays its widgets out left to right, wrapping into as many lines as the width needs; each
-// line is centred.
+// line is centred unless the lines start at the start side.
 class FlowLayout : public QLayout {
   public:
     explicit FlowLayout(QWidget* parent = nullptr, int spacing = 4);
@@ -22,12 +22,14 @@ class FlowLayout : public QLayout {
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect& rect) override;
+    void setLinesCentred(bool centred) { m_centred = centred; }
 
   private:
     int arrange(const QRect& rect, bool apply) const;
 
     QList<QLayoutItem*> m_items;
     int m_spacing;
+    bool m_centred = true;
 };
 
 } // namespace quorvan

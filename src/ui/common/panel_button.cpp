@@ -13,33 +13,52 @@
 
 namespace quorvan {
 
-namespace {
+PopoverCard::PopoverCard(QWidget* panel, int padding, double maxRadius, QWidget* parent)
+    : QWidget(parent), m_maxRadius(maxRadius)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->addWidget(panel);
+    repaintOnThemeChange(this);
+}
 
-// The popover's body: the panel in a 360-pixel-wide card.
-class PopoverBody : public QWidget {
-  public:
-    explicit PopoverBody(QWidget* panel)
-    {
-        setScaledFixedWidth(this, 360);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 16, 16, 16);
-        layout->addWidget(panel);
+void PopoverCard::paintEvent(QPaintEvent*)
+{
+    const AppTheme& t = currentTheme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(t.popupOutline, 1));
+    p.setBrush(t.popupBackground);
+    const double r = std::clamp(currentAppearance().cornerRadius(), 0.0, m_maxRadius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+}
+
+void togglePanelRoute(QWidget* anchor, QPointer<OverlayRoute>& open,
+                      const std::function<QWidget*(std::function<void()> close)>& builder,
+                      const std::function<OverlayRoute*(QWidget* panel)>& makeRoute)
+{
+    if (open && !open->isFinished()) {
+        open->dismiss();
+        return;
     }
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const AppTheme& t = currentTheme();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(t.popupOutline, 1));
-        p.setBrush(t.popupBackground);
-        const double r = currentAppearance().cornerRadius();
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    Navigator* nav = Navigator::of(anchor);
+    if (!nav || !builder) {
+        return;
     }
-};
-
-} // namespace
+    auto holder = std::make_shared<QPointer<OverlayRoute>>();
+    QWidget* panel = builder([holder] {
+        if (*holder) {
+            (*holder)->dismiss();
+        }
+    });
+    if (!panel) {
+        return;
+    }
+    OverlayRoute* route = makeRoute(panel);
+    *holder = route;
+    open = route;
+    nav->open(route);
+}
 
 PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuilder panelBuilder,
                          const QString& icon, QWidget* parent)
@@ -57,33 +76,19 @@ PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuil
 
 void PanelButton::toggle()
 {
-    if (m_route && !m_route->isFinished()) {
-        m_route->dismiss();
-        return;
-    }
-    Navigator* nav = Navigator::of(this);
-    if (!nav || !m_builder) {
-        return;
-    }
-    m_sheet = DeviceUtils::isSinglePane(this);
-    auto holder = std::make_shared<QPointer<OverlayRoute>>();
-    auto close = [holder] {
-        if (*holder) {
-            (*holder)->dismiss();
+    togglePanelRoute(this, m_route, m_builder, [this](QWidget* panel) -> OverlayRoute* {
+        m_sheet = DeviceUtils::isSinglePane(this);
+        if (m_sheet) {
+            QScrollArea* scroll = transparentScrollArea(panel);
+            const int room = Navigator::of(this)->host()->height();
+            scroll->setMinimumHeight(std::min(panel->sizeHint().height() + 24, room));
+            return new BottomSheetRoute(scroll);
         }
-    };
-    QWidget* panel = m_builder(close);
-    OverlayRoute* route = nullptr;
-    if (m_sheet) {
-        QScrollArea* scroll = transparentScrollArea(panel);
-        scroll->setMinimumHeight(std::min(panel->sizeHint().height() + 24, nav->host()->height()));
-        route = new BottomSheetRoute(scroll);
-    } else {
-        route = new PopoverRoute(new PopoverBody(panel), this, 4);
-    }
-    *holder = route;
-    m_route = route;
-    nav->open(route);
+        // The popover's body: the panel in a 360-pixel-wide card.
+        auto* card = new PopoverCard(panel, 16, 1000.0);
+        setScaledFixedWidth(card, 360);
+        return new PopoverRoute(card, this, 4);
+    });
 }
 
 } // namespace quorvan

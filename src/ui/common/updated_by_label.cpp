@@ -87,7 +87,7 @@ SidePanelIndicator updatedIndicator(const std::optional<QString>& deviceId,
     out.label = ItemUpdatedBox::describe(deviceId, label, lastModified, dateFormat, l10n, uiLanguage(),
                                          DeviceLabelResolver::current());
     if (lastModified) {
-        out.caption = formatSyncRelative(*lastModified, QDateTime::currentMSecsSinceEpoch());
+        out.caption = formatSyncRelative(*lastModified, AppLocalizations::current());
     }
     return out;
 }

@@ -2,10 +2,14 @@
 
 #include "core/backup/auto_backup_manager.h"
 #include "core/services/session_manager.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_actions.h"
 #include "ui/common/app_status.h"
+#include "ui/common/desktop_status_bar.h"
 #include "ui/common/icons.h"
+#include "ui/common/status_panels.h"
 #include "ui/screens/backup_location_flows.h"
 #include "ui/screens/backup_reminder_banner.h"
 #include "ui/screens/home_screen.h"
@@ -14,7 +18,7 @@
 
 #include <QDateTime>
 #include <QPointer>
-#include <QToolButton>
+#include <QTimer>
 
 namespace quorvan {
 
@@ -51,31 +55,31 @@ void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
             return nullptr;
         }
         AutoBackupManager* manager = &reg->autoBackupManager();
-        auto* segment = new QToolButton;
+        auto* segment = new StatusBarSegment([manager](std::function<void()> close) -> QWidget* {
+            const auto openBackups = [](QWidget* context) {
+                if (const auto& show = appActionTargets().showBackups) {
+                    static_cast<void>(show(context));
+                }
+            };
+            return new BackupStatusPanel(*manager, {openBackups, std::move(close)});
+        });
         segment->setObjectName(QStringLiteral("statusBackup"));
-        segment->setAutoRaise(true);
-        segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        segment->setIconSize(QSize(14, 14));
-        segment->setFixedHeight(28);
         const auto update = [segment, manager] {
             BackupStatusSource source;
             source.status = manager->status();
             if (manager->config().lastSuccessAt) {
                 source.lastSuccessAt = manager->config().lastSuccessAt->toMSecsSinceEpoch();
             }
-            const StatusSummary summary = backupStatusSummary(source, QDateTime::currentMSecsSinceEpoch());
-            segment->setText(summary.text);
-            segment->setToolTip(summary.title);
-            segment->setIcon(
-                materialIcon(summary.icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+            StatusSummary summary = backupStatusSummary(source, QDateTime::currentMSecsSinceEpoch());
+            summary.busy = manager->isRunning();
+            segment->setSummary(summary, AppLocalizations::current().text(l10n::key::autoBackup));
         };
         update();
         QObject::connect(manager, &AutoBackupManager::changed, segment, update);
-        QObject::connect(segment, &QToolButton::clicked, segment, [segment] {
-            if (const auto& show = appActionTargets().showBackups) {
-                static_cast<void>(show(segment));
-            }
-        });
+        // The relative times stay current.
+        auto* tick = new QTimer(segment);
+        QObject::connect(tick, &QTimer::timeout, segment, update);
+        tick->start(30'000);
         return segment;
     };
 }

@@ -1,7 +1,10 @@
 #include "ui/shell/local_sync_section.h"
 
+#include "core/services/device_label_resolver.h"
 #include "core/sharing/contact_share_sync.h"
 #include "core/sharing/sharing_services.h"
+#include "l10n/app_localizations.h"
+#include "l10n/l10n_keys.h"
 #include "ui/common/settings_form_parts.h"
 #include "ui/screens/home_screen.h"
 #include "ui/sharing/sharing_view_model.h"
@@ -14,15 +17,17 @@
 #include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/app_theme.h"
 #include "ui/common/app_status.h"
+#include "ui/common/desktop_status_bar.h"
 #include "ui/common/icons.h"
 #include "ui/common/navigation.h"
+#include "ui/common/status_panels.h"
 #include "ui/common/themed_label.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QPointer>
-#include <QToolButton>
+#include <QTimer>
 
 namespace quorvan {
 
@@ -30,39 +35,46 @@ namespace {
 
 constexpr int kLocalSyncSection = 6;
 
-// The status bar's line on local sync; a click shows how syncing goes.
+// The status bar's line on local sync; a click opens the panel of devices and people.
 QWidget* syncStatusSegment(QPointer<LocalSyncUi> owner, std::function<LocalSyncScreenServices()> services)
 {
     LocalSyncViewModel* vm = &owner->viewModel();
-    auto* segment = new QToolButton;
+    auto* segment = new StatusBarSegment({});
     segment->setObjectName(QStringLiteral("statusSync"));
-    segment->setAutoRaise(true);
-    segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    setScaledIconSize(segment, 14);
-    setScaledFixedHeight(segment, 28);
+    segment->setProperty("key", QStringLiteral("status-bar-sync"));
+    // Sync now and open local sync are the status bar's own actions.
+    QPointer<StatusBarSegment> self(segment);
+    const auto barAction = [self](std::function<void()> DesktopStatusBar::Actions::*member) {
+        return [self, member] {
+            for (QWidget* w = self; w; w = w->parentWidget()) {
+                if (auto* bar = qobject_cast<DesktopStatusBar*>(w)) {
+                    if (const auto& action = bar->actions().*member) {
+                        action();
+                    }
+                    return;
+                }
+            }
+        };
+    };
+    segment->setPanelBuilder([services, barAction](std::function<void()> close) -> QWidget* {
+        return new SyncStatusPanel(services(), {barAction(&DesktopStatusBar::Actions::onSyncNow),
+                                                barAction(&DesktopStatusBar::Actions::onOpenLocalSync),
+                                                std::move(close)});
+    });
     const auto update = [segment, vm] {
-        SyncStatusSource source;
-        source.enabled = vm->isEnabled();
-        source.anySyncing = vm->isAnySyncing();
-        const auto failures = vm->syncFailures();
-        for (const auto& f : failures) {
-            source.anyRePairNeeded =
-                source.anyRePairNeeded || f.reason == syncui::SyncFailureReason::rePairNeeded;
-        }
-        for (const db::AllowedDevice& d : vm->pairedDevices()) {
-            source.pairedDevices << SyncStatusSource::Device{d.deviceId, d.lastSyncAt,
-                                                             vm->isDeviceOnline(d.deviceId)};
-        }
-        const StatusSummary summary = syncStatusSummary(source, QDateTime::currentMSecsSinceEpoch());
-        segment->setText(summary.text);
-        segment->setToolTip(plainToolTip(summary.title));
-        segment->setIcon(
-            materialIcon(summary.icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
+        const StatusSummary summary =
+            syncStatusSummary(syncStatusSourceOf(*vm), QDateTime::currentMSecsSinceEpoch());
+        segment->setSummary(summary, AppLocalizations::current().text(l10n::key::localSync));
     };
     update();
     QObject::connect(vm, &LocalSyncViewModel::changed, segment, update);
-    QObject::connect(segment, &QToolButton::clicked, segment,
-                     [segment, services] { static_cast<void>(SyncStatusDialog::show(segment, services())); });
+    // The relative times stay current.
+    auto* tick = new QTimer(segment);
+    QObject::connect(tick, &QTimer::timeout, segment, update);
+    tick->start(30'000);
+    if (auto* people = &owner->people()) {
+        QObject::connect(people, &syncui::SyncPeopleSource::changed, segment, update);
+    }
     return segment;
 }
 
@@ -154,6 +166,35 @@ LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, Sharing sharing, QObje
     } else {
         m_people = std::make_unique<syncui::SyncPeopleSource>();
     }
+    // Item views name the device that last changed an item from what local sync knows.
+    DeviceLabelResolver::setSourceProvider([self = QPointer<LocalSyncUi>(this)] {
+        DeviceLabelSources sources;
+        if (!self) {
+            return sources;
+        }
+        sources.thisDeviceName = self->m_viewModel.localDeviceName().value_or(QString());
+        sources.thisDeviceShortCode = self->m_viewModel.localShortCode().value_or(QString());
+        sources.pairedDevices = [self] {
+            QList<DeviceLabelSources::PairedDevice> devices;
+            if (self) {
+                for (const db::AllowedDevice& d : self->m_viewModel.pairedDevices()) {
+                    devices << DeviceLabelSources::PairedDevice{d.deviceId, d.deviceName};
+                }
+            }
+            return devices;
+        };
+        sources.contactById = [self](const QString& contactId) -> std::optional<DeviceLabelSources::Contact> {
+            if (self) {
+                for (const db::SharingContact& c : self->m_people->contacts()) {
+                    if (c.contactId == contactId) {
+                        return DeviceLabelSources::Contact{c.contactName, c.contactEmail.value_or(QString())};
+                    }
+                }
+            }
+            return std::nullopt;
+        };
+        return sources;
+    });
 }
 
 LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)

@@ -59,6 +59,7 @@
 #include "core/sync/manager/local_sync_networks.h"
 #include "core/sync/manager/sync_timers.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QVariant>
 
@@ -739,6 +740,18 @@ sharing::SharingServices& ServiceRegistry::sharingServices()
     });
 }
 
+namespace {
+
+QCoro::Task<int> rebuildThumbnailsIn(QPointer<FileCache> cache)
+{
+    if (!cache) {
+        co_return 0;
+    }
+    co_return co_await cache->rebuildMissingThumbnails();
+}
+
+} // namespace
+
 sync::LocalSyncManager& ServiceRegistry::localSyncManager()
 {
     return entry(
@@ -769,7 +782,22 @@ sync::LocalSyncManager& ServiceRegistry::localSyncManager()
                 parts.accountKey.get()});
             sync::LocalSyncManager* raw = manager.get();
             QObject::connect(&auth, &AuthService::changed, raw, [raw] { raw->onVaultStateChanged(); });
-            raw->rebuildMissingThumbnails = []() -> QCoro::Task<int> { co_return 0; };
+            // Blobs that arrive by sync get their thumbnails at once.
+            vaultFilesRepository();
+            raw->rebuildMissingThumbnails = [cache = QPointer<FileCache>(&fileCache())] {
+                return rebuildThumbnailsIn(cache);
+            };
+            // Peers mark this device offline at once instead of at their next health check.
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, raw,
+                             [raw] { raw->onApplicationQuitting(); });
+            if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+                QObject::connect(gui, &QGuiApplication::applicationStateChanged, raw,
+                                 [raw](Qt::ApplicationState state) {
+                                     if (state == Qt::ApplicationSuspended) {
+                                         raw->onApplicationSuspending();
+                                     }
+                                 });
+            }
             manager->setObjectName(QStringLiteral("LocalSyncManager"));
             raw->initializeInBackground();
             return manager;

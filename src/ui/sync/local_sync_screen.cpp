@@ -295,7 +295,24 @@ void LocalSyncScreen::rebuild()
     m_body = body;
     layout()->addWidget(body);
     body->setVisible(true);
-    QTimer::singleShot(0, area, [area, scroll] { area->verticalScrollBar()->setValue(scroll); });
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &LocalSyncScreen::pinSectionHeaders);
+    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, &LocalSyncScreen::pinSectionHeaders);
+    QTimer::singleShot(0, area, [this, area, scroll] {
+        area->verticalScrollBar()->setValue(scroll);
+        pinSectionHeaders();
+    });
+}
+
+void LocalSyncScreen::pinSectionHeaders()
+{
+    if (!m_scroll || !m_scroll->widget()) {
+        return;
+    }
+    QWidget* viewport = m_scroll->viewport();
+    const auto sections = m_scroll->widget()->findChildren<SyncPeerSection*>();
+    for (SyncPeerSection* section : sections) {
+        section->pinHeader(-section->mapTo(viewport, QPoint(0, 0)).y());
+    }
 }
 
 QWidget* LocalSyncScreen::enablePrompt()

@@ -62,6 +62,8 @@ class LocalSyncScreen : public QWidget {
 
   private:
     void rebuild();
+    // Each section's header stays at the top of the list while its rows scroll under it.
+    void pinSectionHeaders();
     QWidget* enablePrompt();
     QWidget* thisDeviceHeader(bool narrow);
     QWidget* statusRow();

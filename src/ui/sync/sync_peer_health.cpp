@@ -24,29 +24,6 @@ QColor syncPeerHealthColor(const AppTheme& theme, SyncPeerHealth health)
     return theme.scheme.outline.isValid() ? theme.scheme.outline : theme.scheme.onSurface;
 }
 
-QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n)
-{
-    return formatSyncRelative(momentMs, l10n, QDateTime::currentMSecsSinceEpoch());
-}
-
-QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n, qint64 nowMs)
-{
-    // Whole units, truncated toward zero; a moment ahead of the clock reads as "just now".
-    const qint64 difference = nowMs - momentMs;
-    const qint64 minutes = difference / 60'000;
-    if (minutes < 1) {
-        return l10n.text(key::justNow);
-    }
-    if (minutes < 60) {
-        return l10n.format(key::minutesAgo, minutes);
-    }
-    const qint64 hours = difference / 3'600'000;
-    if (hours < 24) {
-        return l10n.format(key::hoursAgo, hours);
-    }
-    return l10n.format(key::daysAgo, difference / 86'400'000);
-}
-
 QString syncLineSeparator()
 {
     return QStringLiteral(" \u00B7 ");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/db/tables.h"
+#include "ui/common/app_status.h"
 
 #include <QColor>
 #include <QString>
@@ -19,11 +20,6 @@ struct AppTheme;
 enum class SyncPeerHealth { online, offline, attention };
 
 QColor syncPeerHealthColor(const AppTheme& theme, SyncPeerHealth health);
-
-// The relative time of a past moment (ms since the epoch): "just now" below a minute (also for a
-// moment in the future), then minutes, hours, days, each truncated.
-QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n);
-QString formatSyncRelative(qint64 momentMs, const AppLocalizations& l10n, qint64 nowMs);
 
 // The one-line status of a paired own device: "Re-pair needed" alone, or online/offline, the last
 // sync and "Auto Sync off" joined by " · ".

@@ -310,6 +310,47 @@ SyncDeviceTile::SyncDeviceTile(const db::AllowedDevice& device, bool online, boo
 
 // ---------------------------------------------------------------- SyncPeerSection
 
+namespace {
+
+// The section's header, on the page background so that rows scrolling under it stay hidden; a
+// hairline below it while rows lie under it.
+class SyncSectionHeader : public QWidget {
+  public:
+    SyncSectionHeader() { repaintOnThemeChange(this); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppTheme& t = currentTheme();
+        QPainter p(this);
+        p.fillRect(rect(), t.windowBackground);
+        if (property("overlapping").toBool()) {
+            p.setPen(QPen(t.scheme.outlineVariant, 1));
+            p.drawLine(0, height() - 1, width(), height() - 1);
+        }
+    }
+};
+
+} // namespace
+
+void SyncPeerSection::pinHeader(int scrolledPast)
+{
+    const int top = layout()->contentsMargins().top();
+    const int room = std::max(0, height() - top - m_header->height());
+    const int offset = std::clamp(scrolledPast, 0, room);
+    m_header->move(m_header->x(), top + offset);
+    m_header->raise();
+    if (m_header->property("overlapping").toBool() != (offset > 0)) {
+        m_header->setProperty("overlapping", offset > 0);
+        m_header->update();
+    }
+}
+
+bool SyncPeerSection::headerOverlapsContent() const
+{
+    return m_header->property("overlapping").toBool();
+}
+
 SyncPeerSection::SyncPeerSection(const QString& title, const QString& actionIcon, const QString& actionLabel,
                                  std::function<void()> action, const QList<QWidget*>& tiles,
                                  const QString& emptyText, bool expanded,
@@ -320,7 +361,7 @@ SyncPeerSection::SyncPeerSection(const QString& title, const QString& actionIcon
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    m_header = new QWidget;
+    m_header = new SyncSectionHeader;
     m_header->setObjectName(QStringLiteral("sectionHeader"));
     m_header->setFixedHeight(int(std::lround(scaledPx(1) * syncHeaderExtent(52))));
     auto* head = row(m_header, 8);

@@ -137,6 +137,11 @@ class SyncPeerSection : public QWidget {
                     bool expanded, std::function<void(bool)> onExpansionChanged, QWidget* parent = nullptr);
 
     QWidget* header() const { return m_header; }
+    // Keeps the header at the top of the visible part while the rows scroll under it: `scrolledPast`
+    // is how far the section's top lies above the top of the visible area (0 or less: not at all).
+    void pinHeader(int scrolledPast);
+    // Whether rows lie under the pinned header.
+    bool headerOverlapsContent() const;
     QPushButton* actionButton() const { return m_action; }
     QPushButton* toggleButton() const { return m_toggle; }
     int shownTileCount() const { return m_shown; }

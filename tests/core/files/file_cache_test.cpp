@@ -258,5 +258,16 @@ TEST_F(FileCacheTest, AnAddInFlightKeepsItsBlob)
     EXPECT_TRUE(storage.blobExists(QStringLiteral("adding")));
 }
 
+TEST_F(FileCacheTest, MissingThumbnailsAreRebuiltWheneverAskedNotOnlyByTheSweep)
+{
+    EXPECT_EQ(test::awaitTask(cache.rebuildMissingThumbnails()), 0) << "nothing to call yet";
+    installRecordingHooks({});
+    unlockAndWaitForSweep();
+    calls.clear();
+    test::awaitTask(cache.rebuildMissingThumbnails());
+    test::awaitTask(cache.rebuildMissingThumbnails());
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("thumbnails"), QStringLiteral("thumbnails")}));
+}
+
 } // namespace
 } // namespace quorvan

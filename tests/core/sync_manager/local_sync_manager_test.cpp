@@ -1,6 +1,8 @@
 #include "core/sync/manager/local_sync_networks.h"
 #include "core/sync_manager/manager_fixture.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QSignalSpy>
 
 namespace quorvan::sync::test {
@@ -143,6 +145,59 @@ TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
     b.stack->setOpen(true);
     ASSERT_TRUE(waitFor([&] { return b.m().isServerRunning(); }));
     ASSERT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));
+}
+
+TEST_F(ManagerStacksTest, QuittingSaysGoodbyeBeforeReturning)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    ASSERT_TRUE(waitFor([&] { return b.m().isDeviceOnline(a.id) && a.m().isDeviceOnline(b.id); }));
+    // The event loop ends right after the call: the goodbye must be answered while a waits.
+    const int before = lan.delivered();
+    a.m().onApplicationQuitting();
+    EXPECT_GT(lan.delivered(), before);
+    QCoreApplication::processEvents(); // b's server hands the notice on in the next turn
+    EXPECT_FALSE(b.m().isDeviceOnline(a.id));
+    EXPECT_TRUE(a.m().isServerRunning());
+}
+
+TEST_F(ManagerStacksTest, EverySyncEventOpensWithTheSharingCleanUp)
+{
+    Node& a = addNode("device-a", std::nullopt, true);
+    enableAll();
+    const QString item = createItem(a, "received from a person");
+    sharing::SharingRepository& shares = a.stack->sharing->repository();
+    driveVoid(shares.receiveSharedItem({.shareId = "expired",
+                                        .itemId = item,
+                                        .ownerContactId = "someone",
+                                        .accessLevel = "read",
+                                        .expiresAt = QDateTime::currentMSecsSinceEpoch() - 60'000,
+                                        .sharedAt = 5,
+                                        .originDeviceId = a.id}));
+    ASSERT_TRUE(drive(shares.getShare("expired")).has_value());
+    // A local change queues an event even with no device to sync with.
+    createItem(a, "a later edit");
+    ASSERT_TRUE(waitFor([&] { return !drive(shares.getShare("expired")).has_value(); }));
+    EXPECT_EQ(sql(a, "SELECT count(*) FROM items WHERE id = ? AND tombstone = 0", {item}), "0");
+}
+
+TEST_F(ManagerStacksTest, SilentPeersRaiseNetworkLikelyBlockedUntilTrafficReturns)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    partition(a, b, true);
+    ASSERT_TRUE(
+        waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs, 100));
+    EXPECT_FALSE(a.m().networkLikelyBlocked()) << "one silent health check is not yet a pattern";
+    ASSERT_TRUE(
+        waitFor([&] { return a.m().networkLikelyBlocked(); }, 3 * LocalSyncManager::kHealthCheckMs, 100));
+    partition(a, b, false);
+    ASSERT_TRUE(
+        waitFor([&] { return !a.m().networkLikelyBlocked(); }, 2 * LocalSyncManager::kHealthCheckMs, 100));
 }
 
 TEST_F(ManagerStacksTest, RemovalEverywhereOfAnOfflineDeviceIsOwedUntilItIsSeenAgain)

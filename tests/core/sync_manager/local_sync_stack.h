@@ -9,6 +9,7 @@
 #include "core/crypto/secret_key.h"
 #include "core/files/secure_file_storage.h"
 #include "core/services/device_info_service.h"
+#include "core/sharing/sharing_services.h"
 #include "core/sync/manager/local_sync_manager.h"
 #include "core/sync/manager/local_sync_network.h"
 #include "core/sync/manager/sync_discovery_backend.h"
@@ -34,6 +35,8 @@ struct LocalSyncStackOptions {
     QString deviceName;
     int firstPort = 18440;
     int lastPort = 18450;
+    // The sharing services of the vault, handed to the manager.
+    bool withSharing = false;
 };
 
 class LocalSyncStack {
@@ -55,10 +58,16 @@ class LocalSyncStack {
         LocalSyncVault vault{[this] { return open; }, [this] { return open ? dataKey : SecretKeyPtr(); },
                              [this]() -> std::optional<QString> { return this->options.email; },
                              [this]() -> std::optional<QString> { return vaultTitle; }};
+        if (this->options.withSharing) {
+            sharing = std::make_unique<sharing::SharingServices>(sharing::SharingInputs{
+                database, CryptoService::instance(), RsaKeyService::instance(), changeLog, items, deviceInfo,
+                [this] { return open ? dataKey : SecretKeyPtr(); },
+                [this]() -> std::optional<QString> { return this->options.email; }});
+        }
         manager = std::make_unique<LocalSyncManager>(
             LocalSyncInputs{database, CryptoService::instance(), RsaKeyService::instance(), deviceInfo,
                             secureStore, settings, changeLog, items, storage, vault, network, discovery,
-                            timers, nullptr, this->options.firstPort, this->options.lastPort});
+                            timers, sharing.get(), this->options.firstPort, this->options.lastPort});
     }
     ~LocalSyncStack()
     {
@@ -95,6 +104,7 @@ class LocalSyncStack {
     ChangeLogService changeLog;
     SearchIndexService search;
     ItemsRepository items;
+    std::unique_ptr<sharing::SharingServices> sharing;
     std::unique_ptr<LocalSyncManager> manager;
 };
 

@@ -55,7 +55,7 @@ class ManagerStacksTest : public ::testing::Test {
 
     static QCoro::Task<void> closeDatabase(db::AppDatabase& database) { co_await database.close(); }
 
-    Node& addNode(const QString& id, std::optional<QByteArray> key = std::nullopt)
+    Node& addNode(const QString& id, std::optional<QByteArray> key = std::nullopt, bool withSharing = false)
     {
         const int index = int(nodes.size());
         Node n;
@@ -66,6 +66,7 @@ class ManagerStacksTest : public ::testing::Test {
         LocalSyncStackOptions options;
         options.directory = root + QLatin1Char('/') + id;
         options.deviceName = QStringLiteral("Device ") + id;
+        options.withSharing = withSharing;
         n.stack = std::make_unique<LocalSyncStack>(options, *n.network, *n.discovery, clock);
         QByteArray bytes = key.value_or(vaultKey);
         n.stack->dataKey = SecretKey::wipeAndTake(bytes);

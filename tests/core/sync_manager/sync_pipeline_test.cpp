@@ -180,5 +180,24 @@ TEST(VirtualSyncTimers, FiresInOrderAndNotAfterCancel)
     EXPECT_EQ(clock.now(), 310);
 }
 
+TEST(SyncRetryCounts, ATransientFailureGoesRoundThreeTimesThenIsGivenUp)
+{
+    SyncRetryCounts counts(3);
+    const QSet<QString> both{QStringLiteral("dev"), QStringLiteral("other")};
+    // The first failure and three retries that fail again.
+    for (int failure = 1; failure <= 3; ++failure) {
+        EXPECT_EQ(counts.takeFailures({QStringLiteral("dev")}), QSet<QString>{QStringLiteral("dev")});
+        EXPECT_EQ(counts.count(QStringLiteral("dev")), failure);
+    }
+    EXPECT_TRUE(counts.takeFailures({QStringLiteral("dev")}).isEmpty()) << "the fourth failure is given up";
+    EXPECT_EQ(counts.count(QStringLiteral("dev")), 0);
+    // Given up, it starts again at one; ids are counted apart.
+    EXPECT_EQ(counts.takeFailures(both), both);
+    EXPECT_EQ(counts.count(QStringLiteral("dev")), 1);
+    counts.succeeded(QStringLiteral("dev"));
+    EXPECT_EQ(counts.count(QStringLiteral("dev")), 0);
+    EXPECT_EQ(counts.count(QStringLiteral("other")), 1);
+}
+
 } // namespace
 } // namespace quorvan::sync::test

@@ -1,5 +1,9 @@
+#include "l10n/app_localizations.h"
 #include "ui/common/app_status.h"
+#include "ui/common/format_utils.h"
+
 #include "ui/shell/catalogue_setup.h"
+#include <QRegularExpression>
 
 namespace quorvan {
 namespace {
@@ -47,8 +51,46 @@ TEST_F(AppStatusTest, BackupLines)
     EXPECT_EQ(backupStatusSummary(b, kNow).tone, StatusTone::attention);
     b.status = AutoBackupStatus::running;
     EXPECT_TRUE(backupStatusSummary(b, kNow).busy);
-    EXPECT_EQ(formatSyncRelative(kNow - 30'000, kNow), QStringLiteral("just now"));
-    EXPECT_EQ(formatSyncRelative(kNow - 2 * 24 * 60 * kMinute, kNow), QStringLiteral("2 days ago"));
+}
+
+TEST_F(AppStatusTest, RelativeTimesInEnglishChooseTheirFormByCount)
+{
+    const auto l = AppLocalizations::english();
+    const std::vector<std::pair<qint64, QString>> cases{
+        {30'000, QStringLiteral("just now")},
+        {5 * kMinute, QStringLiteral("5m ago")},
+        {3 * 60 * kMinute, QStringLiteral("3h ago")},
+        {24 * 60 * kMinute, QStringLiteral("1 day ago")},
+        {2 * 24 * 60 * kMinute, QStringLiteral("2 days ago")}};
+    for (const auto& [ago, text] : cases) {
+        EXPECT_EQ(formatSyncRelative(kNow - ago, l, kNow), text);
+    }
+}
+
+// Every language: each magnitude reads differently, and the count is written in the language's own
+// digits and nowhere in others (the status bar and the sync screens share this one text).
+TEST_F(AppStatusTest, RelativeTimesInEveryLanguageUseItsDigits)
+{
+    for (const QString& code : AppLocalizations::supportedLocales()) {
+        const auto l = AppLocalizations::forLanguage(code);
+        const FormatContext format{code};
+        const QString five = FormatUtils::localizeDigits(format, QStringLiteral("5"));
+        QStringList seen;
+        for (const qint64 ago :
+             {qint64(30'000), 5 * kMinute, 5 * 60 * kMinute, 5 * 24 * 60 * kMinute, 24 * 60 * kMinute}) {
+            const QString text = formatSyncRelative(kNow - ago, l, kNow);
+            EXPECT_FALSE(text.isEmpty()) << code.toStdString();
+            EXPECT_FALSE(seen.contains(text)) << code.toStdString() << " " << text.toStdString();
+            seen << text;
+            if (ago >= kMinute && ago < 24 * 60 * kMinute) {
+                EXPECT_TRUE(text.contains(five)) << code.toStdString() << " " << text.toStdString();
+            }
+            if (five != QStringLiteral("5")) {
+                EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9]"))))
+                    << code.toStdString() << " " << text.toStdString();
+            }
+        }
+    }
 }
 
 } // namespace

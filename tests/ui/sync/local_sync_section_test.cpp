@@ -1,4 +1,6 @@
 #include "core/services/auth_service.h"
+#include "core/services/device_info_service.h"
+#include "core/services/device_label_resolver.h"
 #include "core/sharing/sharing_contacts_registry.h"
 #include "core/sharing/sharing_services.h"
 #include "core/utils/secure_store.h"
@@ -42,6 +44,14 @@ TEST(LocalSyncSection, TheRegistrysManagerFillsTheSyncSectionIndicatorAndStatusL
         ASSERT_TRUE(line);
         EXPECT_EQ(line->objectName(), QStringLiteral("statusSync"));
         EXPECT_FALSE(line->property("text").toString().isEmpty());
+
+        // Item views name this device from what local sync knows of it.
+        LocalSyncViewModel& vm = ui.viewModel();
+        ASSERT_TRUE(test::waitUntil([&] { return vm.localDeviceId() && vm.localDeviceName(); }));
+        const DeviceLabelResolver labels = DeviceLabelResolver::current();
+        EXPECT_EQ(labels.nameFor(*vm.localDeviceId()), *vm.localDeviceName());
+        EXPECT_EQ(labels.label(*vm.localDeviceId()),
+                  *vm.localDeviceName() + QStringLiteral(" \u00B7 ") + deviceShortCode(*vm.localDeviceId()));
     }
     database.close().waitForFinished();
 }

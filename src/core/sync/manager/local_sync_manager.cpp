@@ -17,6 +17,8 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcLocalSync, "quorvan.sync.manager")
@@ -279,6 +281,15 @@ QCoro::Task<void> LocalSyncManager::initialize()
     s.installHooks();
     if (s.in.sharing) {
         s.in.sharing->setPresence(&s.sharingPresence);
+        // Owed teardowns and connection-removed notices wait while local sync is off or locked.
+        QPointer<LocalSyncManager> self(this);
+        const auto syncReady = [self] {
+            return self && self->m_enabled && self->d->in.vault.isOpen && self->d->in.vault.isOpen();
+        };
+        s.in.sharing->gateways().setCanTearDown(syncReady);
+        if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
+            removal->setSyncRunning([self] { return self && self->m_running && self->m_enabled; });
+        }
     }
     s.peerAppVersions = std::make_unique<PeerAppVersions>(s.in.settings);
     co_await s.peerAppVersions->load();
@@ -481,6 +492,9 @@ QCoro::Task<void> LocalSyncManager::State::start()
         co_await registry->collapseDuplicateKeyDevices();
         alive.check();
         if (in.sharing) {
+            // Repairs of the share rows; each logs its own failure.
+            co_await in.sharing->cleanup().dropMeshOnlySharingIfAlone();
+            alive.check();
             if (co_await in.sharing->repository().collapseDuplicateShares() > 0) {
                 alive.check();
                 raiseDataRevision();
@@ -488,6 +502,12 @@ QCoro::Task<void> LocalSyncManager::State::start()
         }
         co_await registry->retired().purgeEmailSweepRetirements();
         alive.check();
+        if (in.sharing) {
+            co_await in.sharing->cleanup().purgeSelfOwnedReceivedShares();
+            alive.check();
+            co_await in.sharing->cleanup().healStrandedReceivedShares();
+            alive.check();
+        }
         co_await refreshPairedDevices();
         alive.check();
         co_await recoverInterruptedSyncs();
@@ -531,6 +551,7 @@ QCoro::Task<void> LocalSyncManager::State::stop()
         discovery->stopBrowsing();
         in.network.close(*server);
         q.m_running = false;
+        clearBlockDetection();
         q.m_onlineDevices.clear();
         q.m_nearbyDevices.clear();
         labelCipher.reset();
@@ -554,6 +575,30 @@ void LocalSyncManager::onApplicationSuspending()
 {
     if (m_running) {
         d->tasks.start(d->sendGoodbyeToAll(), "goodbye");
+    }
+}
+
+void LocalSyncManager::onApplicationQuitting()
+{
+    if (!m_running) {
+        return;
+    }
+    auto finished = std::make_shared<bool>(false);
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    d->tasks.start(
+        [](State& s, std::shared_ptr<bool> finished, QPointer<QEventLoop> waiting) -> QCoro::Task<void> {
+            co_await s.sendGoodbyeToAll();
+            *finished = true;
+            if (waiting) {
+                waiting->quit();
+            }
+        }(*d, finished, waiting),
+        "goodbye");
+    if (!*finished) {
+        // Each goodbye gives up after its own time-out; the margin covers the replies in flight.
+        QTimer::singleShot(kGoodbyeWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 }
 
@@ -662,6 +707,7 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     }
     alive.check();
     q.m_running = false;
+    clearBlockDetection();
     ownPort.reset();
     engine->setOwnPort(std::nullopt);
     setStatus(SyncStatus::idle);
@@ -781,6 +827,10 @@ void LocalSyncManager::dispose()
     disconnect(&s.in.changeLog, nullptr, this, nullptr);
     if (s.in.sharing && m_initialized) {
         s.in.sharing->setPresence(nullptr);
+        s.in.sharing->gateways().setCanTearDown([] { return false; });
+        if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
+            removal->setSyncRunning([] { return false; });
+        }
     }
     m_running = false;
 }

@@ -139,6 +139,8 @@ class LocalSyncManager : public QObject {
   public:
     static constexpr qint64 kSafetyNetMs = 300'000;
     static constexpr qint64 kHealthCheckMs = 60'000;
+    // How long closing the application waits for the goodbyes to be heard.
+    static constexpr int kGoodbyeWaitMs = 4'000;
     static constexpr qint64 kDiscoveryRefreshMs = 300'000;
     static constexpr qint64 kStaleDeviceAgeMs = 2'592'000'000;
     static constexpr qint64 kEnsureRunningWaitMs = 20'000;
@@ -171,8 +173,11 @@ class LocalSyncManager : public QObject {
     void dispose();
     // Re-evaluates whether local sync should run (the vault was opened, locked, signed out).
     void onVaultStateChanged();
-    // The application went to the background or is closing: say goodbye to the peers.
+    // The application went to the background: say goodbye to the peers.
     void onApplicationSuspending();
+    // The application is closing: say goodbye to the peers and wait (a few seconds at most) until
+    // they heard it, since the event loop ends right after.
+    void onApplicationQuitting();
 
     // ---- state
     bool isInitialized() const { return m_initialized; }
@@ -187,7 +192,8 @@ class LocalSyncManager : public QObject {
     const QList<db::AllowedDevice>& pairedDevices() const { return m_pairedDevices; }
     const QList<DiscoveredDevice>& nearbyDevices() const { return m_nearbyDevices; }
     const QList<DiscoveredDevice>& onlineDevices() const { return m_onlineDevices; }
-    bool networkLikelyBlocked() const { return false; }
+    // Paired devices stayed silent and nothing was discovered over two health checks.
+    bool networkLikelyBlocked() const { return m_networkLikelyBlocked; }
     qint64 dataRevision() const { return m_dataRevision; }
     int syncItemsApplied() const { return m_itemsApplied; }
     const std::optional<PairRequest>& incomingPairRequest() const { return m_incomingPairRequest; }
@@ -267,6 +273,7 @@ class LocalSyncManager : public QObject {
     bool m_initialized = false;
     bool m_enabled = false;
     bool m_running = false;
+    bool m_networkLikelyBlocked = false;
     bool m_starting = false;
     SyncStatus m_syncStatus = SyncStatus::idle;
     std::optional<QString> m_syncingWithDeviceName;

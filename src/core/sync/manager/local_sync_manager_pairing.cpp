@@ -12,6 +12,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace quorvan::sync {
@@ -206,6 +207,8 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
     m_pairingRejected = false;
     m_pairingRefusal.reset();
     s.pairingTargetId = target.deviceId;
+    // A moved connection becomes this device's own once the other side confirms.
+    s.takeOverOnPairComplete = sharing && bridgeMove;
     Q_EMIT pairingStateChanged();
     s.notify();
 
@@ -445,6 +448,8 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
             request.vaultTitle ? db::Nullable<QString>(*request.vaultTitle) : db::Nullable<QString>();
         co_await s.contactBook->addContact(contact);
         alive.check();
+        co_await s.reconcileSharingContact(contact, request.bridgeMove);
+        alive.check();
         Q_EMIT sharingContactPaired(contact);
     } else {
         if (s.attestations) {
@@ -616,6 +621,23 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompleted(db::AllowedDevice dev
     co_await syncJustPairedPeer(device.deviceId, false, true);
 }
 
+QCoro::Task<void> LocalSyncManager::State::reconcileSharingContact(db::SharingContact contact,
+                                                                   bool adoptSwitched)
+{
+    if (!in.sharing) {
+        co_return;
+    }
+    // The new connection becomes the person's gateway here; a failure leaves the pairing in place.
+    try {
+        co_await in.sharing->gateways().reconcileSharingContact(contact);
+        if (adoptSwitched && !contact.userIdHash.isEmpty()) {
+            co_await in.sharing->gateways().adoptSwitchedConnection(contact.contactId, contact.userIdHash);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcLocalSync) << "Settling the new connection failed:" << e.what();
+    }
+}
+
 QCoro::Task<void> LocalSyncManager::State::onPairCompletedSharing(db::SharingContact contact)
 {
     q.m_lastPairedPeer =
@@ -624,6 +646,17 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompletedSharing(db::SharingCon
                    contact.vaultTitle ? std::optional<QString>(*contact.vaultTitle) : std::nullopt};
     q.m_activePairingCode.reset();
     pairingTargetId.reset();
+    const auto alive = guard();
+    co_await reconcileSharingContact(contact, false);
+    alive.check();
+    if (std::exchange(takeOverOnPairComplete, false) && in.sharing && !contact.userIdHash.isEmpty()) {
+        try {
+            co_await in.sharing->gateways().takeOverConnectionLocally(contact.contactId, contact.userIdHash);
+        } catch (const std::exception& e) {
+            qCWarning(lcLocalSync) << "Taking over the moved connection failed:" << e.what();
+        }
+        alive.check();
+    }
     Q_EMIT q.sharingContactPaired(contact);
     Q_EMIT q.pairingStateChanged();
     notify();
@@ -701,6 +734,11 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
     co_await s.refreshPairedDevices();
     alive.check();
     s.reprobeAsUnpaired(deviceId);
+    if (s.in.sharing && m_pairedDevices.isEmpty()) {
+        // The people reached only through other own devices are gone with the last of them.
+        co_await s.in.sharing->cleanup().dropMeshOnlySharingIfAlone();
+        alive.check();
+    }
     s.notify();
 }
 

@@ -125,6 +125,9 @@ void LocalSyncManager::State::markOffline(const QString& deviceId)
 
 void LocalSyncManager::State::onOwnDevices(QList<DiscoveredDevice> devices)
 {
+    if (!devices.isEmpty()) {
+        clearBlockDetection();
+    }
     q.m_nearbyDevices = devices;
     QSet<QString> ids;
     for (const auto& d : devices) {
@@ -162,6 +165,9 @@ void LocalSyncManager::State::onOwnDevices(QList<DiscoveredDevice> devices)
 
 void LocalSyncManager::State::onSharingDevices(QList<DiscoveredDevice> devices)
 {
+    if (!devices.isEmpty()) {
+        clearBlockDetection();
+    }
     tasks.start(peerAppVersions->note(devices), "peer versions");
     QSet<QString> ids;
     QSet<QString> fresh;
@@ -323,6 +329,34 @@ QCoro::Task<void> LocalSyncManager::State::healthCheckPairedDevices()
             co_await probePortRange(*at, device);
             alive.check();
         }
+    }
+    noteQuietNetwork();
+}
+
+void LocalSyncManager::State::noteQuietNetwork()
+{
+    // Paired devices exist, yet nothing was discovered and none answered: after a second such
+    // health check in a row the network probably keeps the devices apart (client isolation,
+    // a firewall, multicast filtered).
+    const bool quiet = !q.m_pairedDevices.isEmpty() && q.m_onlineDevices.isEmpty() &&
+                       q.m_nearbyDevices.isEmpty() && visibleSharingDeviceIds.isEmpty();
+    if (!quiet) {
+        quietHealthChecks = 0;
+        return;
+    }
+    ++quietHealthChecks;
+    if (quietHealthChecks >= kQuietChecksBeforeBlocked && !q.m_networkLikelyBlocked) {
+        q.m_networkLikelyBlocked = true;
+        notify();
+    }
+}
+
+void LocalSyncManager::State::clearBlockDetection()
+{
+    quietHealthChecks = 0;
+    if (q.m_networkLikelyBlocked) {
+        q.m_networkLikelyBlocked = false;
+        notify();
     }
 }
 

@@ -74,15 +74,8 @@ QCoro::Task<void> LocalSyncManager::State::processSyncEvent(SyncEvent event)
         }
     } rearm{this, alive};
 
-    // Clean-up steps of the sharing area; none of them stops the event.
-    if (in.sharing) {
-        try {
-            co_await in.sharing->repository().collapseDuplicateShares();
-        } catch (const std::exception& e) {
-            qCWarning(lcLocalSync) << "Share clean-up failed (non-fatal):" << e.what();
-        }
-        alive.check();
-    }
+    co_await runSharingCleanUp();
+    alive.check();
     if (event.reason == SyncReason::safetyNet) {
         co_await gcStaleDevices();
         alive.check();
@@ -124,18 +117,55 @@ QCoro::Task<void> LocalSyncManager::State::processSyncEvent(SyncEvent event)
         co_await std::move(task);
     }
     alive.check();
-    QSet<QString> retry;
-    for (const QString& id : failed) {
-        const int count = retryCounts.value(id, 0) + 1;
-        if (count > kMaxRetries) {
-            retryCounts.remove(id);
-        } else {
-            retryCounts.insert(id, count);
-            retry.insert(id);
+    if (in.sharing) {
+        try {
+            if (co_await in.sharing->repository().collapseDuplicateShares() > 0) {
+                alive.check();
+                raiseDataRevision();
+            }
+        } catch (const std::exception& e) {
+            qCWarning(lcLocalSync) << "Collapsing duplicate shares failed (non-fatal):" << e.what();
         }
+        alive.check();
     }
+    const QSet<QString> retry = retryCounts.takeFailures(failed);
     if (!retry.isEmpty()) {
         enqueue(SyncEvent{SyncReason::retry, retry, {}});
+    }
+}
+
+QCoro::Task<void> LocalSyncManager::State::runSharingCleanUp()
+{
+    if (!in.sharing) {
+        co_return;
+    }
+    const auto alive = guard();
+    sharing::SharingServices& sharing = *in.sharing;
+    // Each step on its own: one failing leaves the others and the event running.
+    const auto step = [](const char* what, QCoro::Task<void> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& e) {
+            qCWarning(lcLocalSync) << what << "failed (non-fatal):" << e.what();
+        }
+    };
+    co_await step("Delivering pending revocations",
+                  sharing.revocation().flushPendingRevokesToOnlineContacts());
+    alive.check();
+    if (sharing::ConnectionRemoval* removal = sharing.connectionRemoval()) {
+        co_await step("Delivering connection-removed notices", removal->flushPendingConnectionRemovals());
+        alive.check();
+    }
+    co_await step("Owed gateway teardowns", sharing.gateways().runOwedGatewayTeardowns());
+    alive.check();
+    co_await step("Revoking expired shares", sharing.revocation().sweepExpiredShares());
+    alive.check();
+}
+
+void LocalSyncManager::State::startOwedGatewayTeardowns()
+{
+    if (in.sharing) {
+        tasks.start(in.sharing->gateways().runOwedGatewayTeardowns(), "owed gateway teardowns");
     }
 }
 
@@ -167,7 +197,7 @@ QCoro::Task<void> LocalSyncManager::State::contactTask(QString contactId)
         co_await in.sharing->contactSync().automaticShareSync(contactId);
         alive.check();
     }
-    retryCounts.remove(contactId);
+    retryCounts.succeeded(contactId);
 }
 
 QCoro::Task<LocalSyncManager::State::Targets>
@@ -382,7 +412,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
                 alive.check();
             }
             dropFailure(deviceId);
-            retryCounts.remove(deviceId);
+            retryCounts.succeeded(deviceId);
             goodbyeDevices.remove(deviceId);
             lastKnownAddresses.insert(deviceId, *at);
             markOnline(presenceEntry(deviceId, device.deviceName, *at));
@@ -397,6 +427,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
                     qCWarning(lcLocalSync) << "Gateway conflict check failed:" << e.what();
                 }
                 alive.check();
+                startOwedGatewayTeardowns();
             }
             for (const QString& adoptedId : result.rosterDeviceIds) {
                 if (q.m_running && q.m_enabled) {
@@ -513,6 +544,7 @@ QCoro::Task<void> LocalSyncManager::State::reindexItems(QStringList itemIds)
 
 QCoro::Task<void> LocalSyncManager::State::onPeerPushed(QString deviceId)
 {
+    startOwedGatewayTeardowns();
     co_await drainFilesFromPeer(std::move(deviceId));
 }
 
@@ -534,6 +566,7 @@ QCoro::Task<void> LocalSyncManager::State::onFileBlobReceived(QString)
 void LocalSyncManager::State::onInboundSyncActivity(QString deviceId, bool started,
                                                     std::optional<QString> host, std::optional<int> port)
 {
+    clearBlockDetection();
     markDeviceSyncing(deviceId, started);
     const auto device = pairedDevice(deviceId);
     std::optional<SyncEndpoint> at;

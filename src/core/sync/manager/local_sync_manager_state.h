@@ -123,7 +123,7 @@ struct LocalSyncManager::State {
     int activeSyncCount = 0;
     bool roundHadFailure = false;
     QHash<QString, std::shared_ptr<SyncTimerHandle>> deviceSyncWatchdogs;
-    QHash<QString, int> retryCounts;
+    SyncRetryCounts retryCounts{kMaxRetries};
     QHash<QString, qint64> rosterAdoptedAt;
     QSet<QString> fileDrainsRunning;
     std::unique_ptr<SyncTimerHandle> safetyNetTimer;
@@ -136,6 +136,9 @@ struct LocalSyncManager::State {
     QHash<QString, SyncEndpoint> sharingAddresses;
     QHash<QString, int> peerProtocols;
     QSet<QString> visibleSharingDeviceIds;
+    // Health checks in a row that found every paired device silent and nothing discovered.
+    int quietHealthChecks = 0;
+    static constexpr int kQuietChecksBeforeBlocked = 2;
     std::optional<DiscoveryLabelCipher> labelCipher;
     QHash<QString, std::pair<DiscoveryLabel, QString>> openedLabels;
     std::optional<int> advertisedPort;
@@ -146,6 +149,7 @@ struct LocalSyncManager::State {
 
     // ---- pairing and removal
     std::optional<QString> pairingTargetId;
+    bool takeOverOnPairComplete = false;
     bool flushingDisconnects = false;
 
     // ---- helpers
@@ -201,6 +205,16 @@ struct LocalSyncManager::State {
     void onInboundSyncActivity(QString deviceId, bool started, std::optional<QString> host,
                                std::optional<int> port);
     QCoro::Task<void> contactTask(QString contactId);
+    // The sharing repairs that open every sync event.
+    QCoro::Task<void> runSharingCleanUp();
+    // Raises the "network likely blocked" flag after quiet health checks; any sign of traffic
+    // clears it.
+    void noteQuietNetwork();
+    void clearBlockDetection();
+    // A freshly paired contact becomes its person's gateway on this device.
+    QCoro::Task<void> reconcileSharingContact(db::SharingContact contact, bool adoptSwitched);
+    // Gives up, without waiting, the gateways a sibling device asked this one to remove.
+    void startOwedGatewayTeardowns();
     QCoro::Task<void> deviceTask(QString deviceId, SyncReason reason, QSet<QString>* failed);
 
     // ---- presence (local_sync_manager_presence.cpp)

@@ -115,4 +115,19 @@ void AuthoredOpsGate::reset()
     m_pending.reset();
 }
 
+QSet<QString> SyncRetryCounts::takeFailures(const QSet<QString>& failed)
+{
+    QSet<QString> retry;
+    for (const QString& id : failed) {
+        const int count = m_counts.value(id, 0) + 1;
+        if (count > m_max) {
+            m_counts.remove(id);
+        } else {
+            m_counts.insert(id, count);
+            retry.insert(id);
+        }
+    }
+    return retry;
+}
+
 } // namespace quorvan::sync

@@ -3,6 +3,7 @@
 #include "core/utils/task_scope.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -75,6 +76,23 @@ class AuthoredOpsGate {
   private:
     std::optional<qint64> m_settled;
     std::optional<qint64> m_pending;
+};
+
+// Counts the failed events of each device or contact and says which go round again: an id is
+// retried while it has failed at most `maxRetries` times in a row; after that its count is
+// dropped, so a later failure starts again at one.
+class SyncRetryCounts {
+  public:
+    explicit SyncRetryCounts(int maxRetries) : m_max(maxRetries) {}
+    // The ids of `failed` to queue again.
+    QSet<QString> takeFailures(const QSet<QString>& failed);
+    void succeeded(const QString& id) { m_counts.remove(id); }
+    void clear() { m_counts.clear(); }
+    int count(const QString& id) const { return m_counts.value(id, 0); }
+
+  private:
+    int m_max;
+    QHash<QString, int> m_counts;
 };
 
 } // namespace quorvan::sync

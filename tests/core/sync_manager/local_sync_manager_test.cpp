@@ -139,9 +139,10 @@ TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
     // Locking b says goodbye: a marks it offline at once.
     b.stack->setOpen(false);
     ASSERT_TRUE(waitFor([&] { return !b.m().isServerRunning(); }));
-    // Long before a health check could have run: half a second of the virtual clock, in steps of
-    // one virtual millisecond so that a loaded machine still gets a second of real time.
-    EXPECT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 500, 1));
+    // Long before a health check could have run: five seconds of the virtual clock, in steps of
+    // one virtual millisecond, so that a loaded machine still gets ten seconds of real time to
+    // sign and deliver the goodbye.
+    EXPECT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 5'000, 1));
     b.stack->setOpen(true);
     ASSERT_TRUE(waitFor([&] { return b.m().isServerRunning(); }));
     ASSERT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));

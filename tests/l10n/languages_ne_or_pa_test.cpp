@@ -178,6 +178,7 @@ TEST(PunjabiPlurals, TheOneArmsThatNameOneAreTheListedOnes)
                                          "filesSkippedTooLarge",
                                          "importSkippedFilesCount",
                                          "importUnrecognizedTypes",
+                                         "importedCount",
                                          "importedFilesCount",
                                          "inDays",
                                          "kdbxSkippedAttachments",

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace quorvan::bench {
@@ -39,11 +40,17 @@ struct StepTimer {
     }
 };
 
-// Runs the event loop until the task ends; gives its value or rethrows its exception. The
-// tests' helper, with a deadline no benchmark reaches.
+// Runs the event loop until the task ends; gives its value or rethrows its exception. The loop
+// sleeps while nothing happens: the tests' helper polls instead, and a core spent polling is a
+// core the measured work does not get.
 template <typename T> T runTask(QCoro::Task<T> task)
 {
-    return test::awaitTask(std::move(task), std::chrono::hours(1));
+    auto loop = std::make_shared<QEventLoop>();
+    const auto outcome = test::startTask(std::move(task), [loop] { loop->quit(); });
+    if (!outcome->done) {
+        loop->exec();
+    }
+    return outcome->take();
 }
 
 // Runs the event loop until `condition` holds.

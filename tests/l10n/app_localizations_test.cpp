@@ -206,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PluralCase{key::csvSkipRowsHelper, 1500, "The first 1.5K rows are not imported."},
                     PluralCase{key::csvSkipRowsHelper, 1200, "The first 1.2K rows are not imported."},
                     PluralCase{key::syncCompleteReceivedOnly, 1, "Sync complete: 1 item received"},
-                    PluralCase{key::syncCompleteReceivedOnly, 5, "Sync complete: 5 items received"}),
+                    PluralCase{key::syncCompleteReceivedOnly, 5, "Sync complete: 5 items received"},
+                    PluralCase{key::importedCount, 0, "Imported 0 items"},
+                    PluralCase{key::importedCount, 1, "Imported 1 item"},
+                    PluralCase{key::importedCount, 2, "Imported 2 items"}),
     [](const auto& info) { return caseName(info.param.key, info.param.count); });
 
 TEST(AppLocalizations, ArmsInsideALongerText)

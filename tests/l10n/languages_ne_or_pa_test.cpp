@@ -179,6 +179,7 @@ TEST(PunjabiPlurals, TheOneArmsThatNameOneAreTheListedOnes)
                                          "filesSkippedTooLarge",
                                          "importSkippedFilesCount",
                                          "importUnrecognizedTypes",
+                                         "importedCount",
                                          "importedFilesCount",
                                          "inDays",
                                          "kdbxSkippedAttachments",

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,20 +22,31 @@ class AwaitDeadlinePassed : public std::runtime_error {
     AwaitDeadlinePassed() : std::runtime_error("awaitTask: the task did not end before its deadline") {}
 };
 
-// Runs the event loop until the task ends and returns its value, or rethrows its exception.
-// This is the one way tests wait for a task: QCoro::waitFor never returns when the awaited
-// task throws, and a task that never ends fails here at its deadline instead of hanging.
+// What a started task came to: its value or its exception once `done`.
+template <typename T> struct TaskOutcome {
+    std::exception_ptr error;
+    bool done = false;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+
+    // The value, or the task's exception rethrown.
+    T take()
+    {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::move(*value);
+        }
+    }
+};
+
+// Starts the task; `onDone` runs when it has ended. Shared, because a task a caller stops
+// waiting for may still end later.
 template <typename T>
-T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(120))
+std::shared_ptr<TaskOutcome<T>> startTask(QCoro::Task<T> task, std::function<void()> onDone = {})
 {
-    // Shared, because a task left behind at the deadline may still end later.
-    struct Outcome {
-        std::exception_ptr error;
-        bool done = false;
-        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    };
-    auto outcome = std::make_shared<Outcome>();
-    [](QCoro::Task<T> t, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<TaskOutcome<T>> out, std::function<void()> done) -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(t);
@@ -45,7 +57,20 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chron
             out->error = std::current_exception();
         }
         out->done = true;
-    }(std::move(task), outcome);
+        if (done) {
+            done();
+        }
+    }(std::move(task), outcome, std::move(onDone));
+    return outcome;
+}
+
+// Runs the event loop until the task ends and returns its value, or rethrows its exception.
+// This is the one way tests wait for a task: QCoro::waitFor never returns when the awaited
+// task throws, and a task that never ends fails here at its deadline instead of hanging.
+template <typename T>
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(120))
+{
+    const auto outcome = startTask(std::move(task));
     const QDeadlineTimer timer(deadline);
     while (!outcome->done) {
         if (timer.hasExpired()) {
@@ -53,12 +78,7 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chron
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*outcome->value);
-    }
+    return outcome->take();
 }
 
 } // namespace quorvan::test

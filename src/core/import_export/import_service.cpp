@@ -6,6 +6,7 @@
 #include "core/import_export/import_export_log.h"
 #include "core/import_export/zip_reader.h"
 #include "core/services/auth_service.h"
+#include "core/utils/vault_change_notifier.h"
 #include "data/db/app_database.h"
 #include "data/models/vault_file.h"
 #include "data/repositories/items_repository.h"
@@ -356,6 +357,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
 {
     ImportResult result;
     bool filesDone = false;
+    bool wroteLinksOrTasks = false;
     try {
         QHash<QString, QString> newIds;
         if (options.addAsNew) {
@@ -399,23 +401,22 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                                  describe(e));
         };
         // New ids go in batches, one transaction each; should a batch fail, its items are
-        // written one by one so that each failure names its item.
-        QList<const ParsedItem*> batch;
-        const auto flush = [&]() -> QCoro::Task<void> {
-            if (batch.isEmpty()) {
-                co_return;
-            }
+        // written one by one so that each failure names its item. The next batch is sealed and
+        // hashed on the thread pool while the database writes the one before it.
+        struct InFlight {
+            QList<const ParsedItem*> batch;
             QList<ImportedItem> rows;
-            for (const ParsedItem* item : batch) {
-                rows.append({*mapId(item->id), item->name, payloadOf(*item), item->type, item->version,
-                             item->lastModified});
-            }
+            QCoro::Task<QStringList> written;
+        };
+        std::optional<InFlight> inFlight;
+        QList<const ParsedItem*> batch;
+        const auto settle = [&](InFlight& pending) -> QCoro::Task<void> {
             bool batchFailed = false;
             try {
-                const QStringList written = co_await m_items.importNewItems(key, rows);
+                const QStringList written = co_await std::move(pending.written);
                 result.imported += int(written.size());
                 const QSet<QString> writtenSet(written.begin(), written.end());
-                for (const ParsedItem* item : batch) {
+                for (const ParsedItem* item : pending.batch) {
                     if (!writtenSet.contains(*mapId(item->id))) {
                         ++result.skipped; // a row with this id appeared meanwhile
                         skippedIds.insert(item->id);
@@ -424,19 +425,41 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
             } catch (const std::exception&) {
                 batchFailed = true;
             }
-            for (qsizetype i = 0; i < batch.size(); ++i) {
+            for (qsizetype i = 0; i < pending.batch.size(); ++i) {
                 if (batchFailed) {
+                    const ImportedItem& row = pending.rows[i];
                     try {
-                        co_await m_items.importItem(rows[i].id, key, rows[i].lastModified, rows[i].name,
-                                                    rows[i].payload, overwrite, rows[i].type,
-                                                    rows[i].version);
+                        co_await m_items.importItem(row.id, key, row.lastModified, row.name, row.payload,
+                                                    overwrite, row.type, row.version);
                         ++result.imported;
                     } catch (const std::exception& e) {
-                        failed(*batch[i], e);
+                        failed(*pending.batch[i], e);
                     }
                 }
                 progressed();
             }
+        };
+        // Ends the batch in flight, if any.
+        const auto drain = [&]() -> QCoro::Task<void> {
+            if (inFlight) {
+                InFlight pending = std::move(*inFlight);
+                inFlight.reset();
+                co_await settle(pending);
+            }
+        };
+        const auto flush = [&]() -> QCoro::Task<void> {
+            if (batch.isEmpty()) {
+                co_return;
+            }
+            QList<ImportedItem> rows;
+            rows.reserve(batch.size());
+            for (const ParsedItem* item : batch) {
+                rows.append({*mapId(item->id), item->name, payloadOf(*item), item->type, item->version,
+                             item->lastModified});
+            }
+            QCoro::Task<QStringList> written = m_items.importNewItems(key, rows);
+            co_await drain();
+            inFlight.emplace(InFlight{std::move(batch), std::move(rows), std::move(written)});
             batch.clear();
         };
         for (const ParsedItem& item : items) {
@@ -447,6 +470,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                 progressed();
             } else if (rowIds.contains(target)) {
                 co_await flush();
+                co_await drain();
                 try {
                     co_await m_items.importItem(target, key, item.lastModified, item.name, payloadOf(item),
                                                 true, item.type, item.version);
@@ -463,6 +487,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
             }
         }
         co_await flush();
+        co_await drain();
 
         const QSet<QString> present = co_await itemIds(true);
 
@@ -551,6 +576,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                 }
                 if (add) {
                     co_await m_links.addLink(*from, link.role, *to);
+                    wroteLinksOrTasks = true;
                 }
             } catch (const std::exception& e) {
                 result.errors.append(QStringLiteral("Failed to import link ") + link.id +
@@ -572,6 +598,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                 co_await m_items.importTaskIndices(*itemId, row.fieldKey, listId, row.isCompleted,
                                                    row.dueDate, row.reminderTime, row.completedAt,
                                                    row.lastModified);
+                wroteLinksOrTasks = true;
             } catch (const std::exception& e) {
                 result.errors.append(QStringLiteral("Failed to import task index for ") + row.itemId +
                                      QStringLiteral(": ") + describe(e));
@@ -583,6 +610,14 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
             result.filesImported = 0;
             result.filesSkipped = 0;
         }
+    }
+    // Every list of the vault (home, notes, tasks, reminders, codes) follows what came in, even
+    // when a later step failed.
+    if (result.imported > 0 || result.filesImported > 0 || wroteLinksOrTasks) {
+        VaultChangeNotifier::instance().announce(
+            m_database.filePath(),
+            {QStringLiteral("items"), QStringLiteral("search_index"), QStringLiteral("note_indices"),
+             QStringLiteral("task_indices"), QStringLiteral("links"), QStringLiteral("vault_files")});
     }
     co_return result;
 }

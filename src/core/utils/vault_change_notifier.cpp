@@ -33,4 +33,16 @@ bool VaultChangeNotifier::touchesItems(const QStringList& tables)
     return false;
 }
 
+QMetaObject::Connection VaultChangeNotifier::whenItemsChange(QObject* receiver, const QString& databasePath,
+                                                             std::function<void()> reload)
+{
+    return connect(
+        &instance(), &VaultChangeNotifier::vaultChanged, receiver,
+        [databasePath, reload = std::move(reload)](const QString& path, const QStringList& tables) {
+            if (path == databasePath && touchesItems(tables)) {
+                reload();
+            }
+        });
+}
+
 } // namespace quorvan

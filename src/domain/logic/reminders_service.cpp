@@ -98,6 +98,11 @@ RemindersService::RemindersService(db::AppDatabase& database, ItemsRepository& i
 {
 }
 
+const QString& RemindersService::databasePath() const
+{
+    return m_database.filePath();
+}
+
 int RemindersService::reminderLeadDays(const QString& value)
 {
     static const QHash<QString, int> days{{QStringLiteral("on_the_day"), 0}, {QStringLiteral("1_day"), 1},

@@ -37,6 +37,8 @@ class RemindersService : public QObject {
     // Test seam: "now" for the window; the system clock unless set.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    // The vault the reminders are read from.
+    const QString& databasePath() const;
 
     // From today to `daysAhead` days ahead (both included), earliest first. Never fails:
     // what cannot be read is logged and left out.

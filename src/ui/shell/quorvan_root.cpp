@@ -304,15 +304,8 @@ static QCoro::Task<void> runImportExport(QPointer<ServiceRegistry> reg, QPointer
     if (exporting) {
         co_await ExportHelper::startExportFlow(context, services);
     } else {
+        // The import announces what it wrote; every list of the vault reloads from that notice.
         co_await ImportHelper::startImportFlow(context, services);
-        // What was imported shows in the items list at once.
-        if (reg && context) {
-            try {
-                co_await reg->homeViewModel().refresh();
-            } catch (const std::exception& e) {
-                qCWarning(lcShell).noquote() << "HomeViewModel refresh fallback:" << e.what();
-            }
-        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/services/auth_service.h"
 #include "core/services/session_state_service.h"
+#include "core/utils/vault_change_notifier.h"
 #include "data/models/item_payload.h"
 #include "data/models/item_store_error.h"
 #include "data/repositories/settings_store.h"
@@ -42,6 +43,12 @@ NotesViewModel::NotesViewModel(ItemsRepository& items, AuthService& auth, Settin
       m_sharing(sharing)
 {
     connect(&m_auth, &AuthService::changed, this, [this] { m_tasks.start(initialize(), "initialise"); });
+    // Notes written by an import, a sync run or a peer.
+    VaultChangeNotifier::whenItemsChange(this, m_items.databasePath(), [this] {
+        if (vaultOpen()) {
+            m_tasks.start(loadNotes(true), "reload after a vault change");
+        }
+    });
     m_tasks.start(initialize(), "initialise");
 }
 

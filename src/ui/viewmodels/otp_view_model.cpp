@@ -1,6 +1,7 @@
 #include "ui/viewmodels/otp_view_model.h"
 
 #include "core/services/auth_service.h"
+#include "core/utils/vault_change_notifier.h"
 #include "data/models/item_payload.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_store.h"
@@ -65,6 +66,11 @@ OtpViewModel::OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsSt
             }
         });
     }
+    VaultChangeNotifier::whenItemsChange(this, m_items.databasePath(), [this] {
+        if (m_auth.isAuthenticated() && !m_auth.isLocked()) {
+            m_tasks.start(loadOtpEntries(), "reload after a vault change");
+        }
+    });
     m_tasks.start(initialize(), "initialize");
 }
 

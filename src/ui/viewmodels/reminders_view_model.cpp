@@ -1,6 +1,7 @@
 #include "ui/viewmodels/reminders_view_model.h"
 
 #include "core/services/auth_service.h"
+#include "core/utils/vault_change_notifier.h"
 #include "domain/logic/reminders_service.h"
 #include "ui/viewmodels/settings_view_model.h"
 
@@ -27,6 +28,11 @@ RemindersViewModel::RemindersViewModel(RemindersService& service, AuthService& a
     m_loginPromptPending = m_lastSignedIn;
     connect(&m_auth, &AuthService::changed, this, &RemindersViewModel::onAuthChanged);
     connect(&m_settings, &SettingsViewModel::changed, this, &RemindersViewModel::onSettingsChanged);
+    VaultChangeNotifier::whenItemsChange(this, m_service.databasePath(), [this] {
+        if (m_loaded) {
+            m_tasks.start(loadReminders(false), "reload after a vault change");
+        }
+    });
     m_dayTimer.setSingleShot(true);
     connect(&m_dayTimer, &QTimer::timeout, this, [this] {
         if (m_loaded) {

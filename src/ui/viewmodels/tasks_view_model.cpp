@@ -2,6 +2,7 @@
 
 #include "core/services/auth_service.h"
 #include "core/services/session_state_service.h"
+#include "core/utils/vault_change_notifier.h"
 #include "data/models/item_store_error.h"
 #include "utils/off_thread.h"
 
@@ -125,6 +126,13 @@ TasksViewModel::TasksViewModel(ItemsRepository& items, AuthService& auth, Sessio
                 }
             }(this, itemIds),
             "reloading after task changes");
+    });
+    VaultChangeNotifier::whenItemsChange(this, m_items.databasePath(), [this] {
+        // A reload now would show values the queued writes are about to replace; they reload
+        // when written.
+        if (signedInWithKey() && !m_batcher.hasPending() && !m_batcher.isFlushing()) {
+            m_scope.start(refresh(true), "reloading after a vault change");
+        }
     });
     initializeFromSession();
     m_scope.start(initialize(), "initialising");

@@ -1,4 +1,5 @@
 #include "core/import_export/vault_fixture.h"
+#include "core/utils/vault_change_notifier.h"
 #include "support/test_env.h"
 
 #include <QSignalSpy>
@@ -40,10 +41,15 @@ TEST(ImportBatching, StoresEveryItemFullyAndNotifiesPerBatch)
         items << item;
     }
     QSignalSpy spy(vault.changeLog.get(), &ChangeLogService::localChanges);
+    // Every list of the vault hears of the import once, when it is done.
+    QSignalSpy notices(&VaultChangeNotifier::instance(), &VaultChangeNotifier::vaultChanged);
     const ImportResult result = awaitTask(vault.importer->importItems(items, {}, {}, {}, ImportOptions{}));
     EXPECT_EQ(result.imported, total);
     EXPECT_TRUE(result.errors.isEmpty());
     EXPECT_EQ(spy.count(), 2);
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.at(0).at(0).toString(), vault.database->filePath());
+    EXPECT_TRUE(VaultChangeNotifier::touchesItems(notices.at(0).at(1).toStringList()));
     EXPECT_EQ(count(vault, QStringLiteral("SELECT COUNT(*) FROM items WHERE tombstone = 0")), total);
     EXPECT_EQ(count(vault, QStringLiteral("SELECT COUNT(DISTINCT item_id) FROM search_index")), total);
     EXPECT_EQ(count(vault, QStringLiteral("SELECT COUNT(*) FROM change_log WHERE op_type = 'create'")),
@@ -54,6 +60,7 @@ TEST(ImportBatching, StoresEveryItemFullyAndNotifiesPerBatch)
     EXPECT_EQ(again.imported, 0);
     EXPECT_EQ(again.skipped, total);
     EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(notices.count(), 1);
 }
 
 } // namespace

@@ -273,6 +273,7 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
     const auto [hasFiles, recorded] = co_await pending4;
     if (!hasFiles) {
         m_changeLog.announce(recorded);
+        Q_EMIT itemDeleted(itemId);
         co_return;
     }
     if (m_attachments) {
@@ -284,6 +285,7 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
         }
     }
     co_await m_changeLog.recordDelete(itemId);
+    Q_EMIT itemDeleted(itemId);
 }
 
 QCoro::Task<std::optional<VaultItem>> ItemsRepository::getItem(QString itemId, SecretKeyPtr key)

@@ -279,6 +279,7 @@ QCoro::Task<void> LocalSyncManager::initialize()
     s.installHooks();
     if (s.in.sharing) {
         s.in.sharing->setPresence(&s.sharingPresence);
+        s.attachSharedFileDrains();
     }
     s.peerAppVersions = std::make_unique<PeerAppVersions>(s.in.settings);
     co_await s.peerAppVersions->load();
@@ -781,6 +782,7 @@ void LocalSyncManager::dispose()
     disconnect(&s.in.changeLog, nullptr, this, nullptr);
     if (s.in.sharing && m_initialized) {
         s.in.sharing->setPresence(nullptr);
+        s.in.sharing->fileDrains().detach();
     }
     m_running = false;
 }

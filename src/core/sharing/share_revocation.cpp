@@ -214,6 +214,11 @@ QCoro::Task<void> ShareRevocation::revokeSharesForDeletedItem(QString itemId)
     }
 }
 
+void ShareRevocation::startRevokingSharesForDeletedItem(const QString& itemId)
+{
+    m_tasks.start(revokeSharesForDeletedItem(itemId), "revoking the shares of a deleted item");
+}
+
 QCoro::Task<void> ShareRevocation::sweepExpiredShares()
 {
     const auto alive = m_tasks.guard();

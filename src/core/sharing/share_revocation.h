@@ -26,6 +26,8 @@ class ShareRevocation : public QObject {
     // Stops an own share or gives up a received one; true when the other side heard of it.
     QCoro::Task<bool> removeShare(SharedItem share);
     QCoro::Task<void> revokeSharesForDeletedItem(QString itemId);
+    // The same without waiting: every way of deleting an item here ends in it.
+    void startRevokingSharesForDeletedItem(const QString& itemId);
     QCoro::Task<void> sweepExpiredShares();
     QCoro::Task<void> flushPendingRevokesToContact(QString contactId);
     QCoro::Task<void> flushPendingRevokesToOnlineContacts();

@@ -240,6 +240,10 @@ QCoro::Task<std::optional<SharedFilesApplyResult>> SharingManager::applyReceived
         m_ctx.books.bump();
         syncOwnDevices();
     }
+    // The blobs are not in the list: they are pulled from the sender afterwards.
+    if (m_filesApplied) {
+        m_filesApplied(*sender);
+    }
     co_return result;
 }
 

@@ -41,6 +41,9 @@ class SharingManager : public QObject {
         m_connectionRemoved = std::move(handler);
     }
     void setPingHandler(PingHandler handler) { m_ping = std::move(handler); }
+    // Runs after a received share's file list was applied, with the contact that sent it.
+    using FilesAppliedHandler = std::function<void(const SharingContact& sender)>;
+    void setFilesAppliedHandler(FilesAppliedHandler handler) { m_filesApplied = std::move(handler); }
     // How a received share that ended is dropped (and its item with it when nothing else keeps
     // it); without one only the row goes.
     using ReceivedShareDropper = std::function<QCoro::Task<void>(SharedItem)>;
@@ -76,6 +79,7 @@ class SharingManager : public QObject {
     SharingSender& m_sender;
     ConnectionRemovedHandler m_connectionRemoved;
     PingHandler m_ping;
+    FilesAppliedHandler m_filesApplied;
     ReceivedShareDropper m_dropper;
     TaskScope m_tasks{QStringLiteral("SharingManager")};
 };

@@ -1,10 +1,27 @@
 #include "core/sharing/sharing_services.h"
 
+#include "core/sharing/sharing_log.h"
 #include "core/sync/sync_crypto_service.h"
+#include "data/repositories/items_repository.h"
 
 #include <QPointer>
 
 namespace quorvan::sharing {
+
+namespace {
+
+// The ping of a share sync is a courtesy: its failure does not fail the run.
+QCoro::Task<void> pingQuietly(SharedFileDrains* drains, QString contactId)
+{
+    try {
+        co_await drains->sendSyncPingToContact(contactId);
+    } catch (const std::exception& e) {
+        qCDebug(lcSharing).noquote() << "[Sharing] ping to " + contactId +
+                                            " failed: " + QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
 
 SharingServices::SharingServices(SharingInputs in)
     : m_syncCrypto(std::make_unique<sync::SyncCryptoService>(in.crypto, in.rsa)),
@@ -25,12 +42,31 @@ SharingServices::SharingServices(SharingInputs in)
     m_sender = std::make_unique<SharingSender>(context, *m_reach);
     m_manager = std::make_unique<SharingManager>(context, *m_reach, *m_sender);
     m_contactSync = std::make_unique<ContactShareSync>(context, *m_reach, *m_sender);
-    m_manager->setPingHandler([sync = m_contactSync.get()](const QString& contactId, bool manual) {
-        if (manual) {
-            sync->reciprocateManualSharingPing(contactId);
-        }
+    m_fileDrains = std::make_unique<SharedFileDrains>(context, *m_reach);
+    // A ping says the sender holds files for us; a manual one also asks for our shares back.
+    m_manager->setPingHandler(
+        [sync = m_contactSync.get(), drains = m_fileDrains.get()](const QString& contactId, bool manual) {
+            drains->startDrainFromContact(contactId);
+            if (manual) {
+                sync->reciprocateManualSharingPing(contactId);
+            }
+        });
+    m_manager->setFilesAppliedHandler([drains = m_fileDrains.get()](const SharingContact& sender) {
+        drains->startDrainFromContact(sender.contactId);
+    });
+    // A user-started share sync or the one after pairing pings the contact and pulls its files.
+    m_contactSync->setPingStep([drains = m_fileDrains.get()](QString contactId) {
+        return pingQuietly(drains, std::move(contactId));
+    });
+    m_contactSync->setFileDrainStep([drains = m_fileDrains.get()](QString contactId) {
+        return drains->drainSharedFilesFromContact(contactId);
     });
     m_revocation = std::make_unique<ShareRevocation>(context, *m_reach);
+    // Whichever screen deleted an item, its own shares are revoked the same way.
+    QObject::connect(&in.items, &ItemsRepository::itemDeleted, m_revocation.get(),
+                     [revocation = m_revocation.get()](const QString& itemId) {
+                         revocation->startRevokingSharesForDeletedItem(itemId);
+                     });
     m_manager->setReceivedShareDropper(
         [revocation = QPointer<ShareRevocation>(m_revocation.get())](SharedItem share) -> QCoro::Task<void> {
             if (revocation) {
@@ -59,6 +95,11 @@ SharingServices::~SharingServices()
     m_engine->setOutcomeObserver({});
     m_manager->setConnectionRemovedHandler({});
     m_manager->setReceivedShareDropper({});
+    m_manager->setPingHandler({});
+    m_manager->setFilesAppliedHandler({});
+    m_contactSync->setPingStep({});
+    m_contactSync->setFileDrainStep({});
+    m_fileDrains.reset();
     m_cleanup.reset();
     m_gateways.reset();
     m_connectionRemoval.reset();

@@ -4,6 +4,7 @@
 #include "core/sharing/contact_share_sync.h"
 #include "core/sharing/share_cleanup.h"
 #include "core/sharing/share_revocation.h"
+#include "core/sharing/shared_file_drains.h"
 #include "core/sharing/sharing_bookkeeping.h"
 #include "core/sharing/sharing_contacts_registry.h"
 #include "core/sharing/sharing_context.h"
@@ -74,6 +75,7 @@ class SharingServices {
     ConnectionRemoval* connectionRemoval() { return m_connectionRemoval.get(); }
     SharingGateways& gateways() { return *m_gateways; }
     ShareCleanup& cleanup() { return *m_cleanup; }
+    SharedFileDrains& fileDrains() { return *m_fileDrains; }
 
   private:
     // Forwards to the presence in force, so the flows keep one reference.
@@ -104,6 +106,7 @@ class SharingServices {
     std::unique_ptr<ConnectionRemoval> m_connectionRemoval;
     std::unique_ptr<SharingGateways> m_gateways;
     std::unique_ptr<ShareCleanup> m_cleanup;
+    std::unique_ptr<SharedFileDrains> m_fileDrains;
 };
 
 } // namespace quorvan::sharing

@@ -58,7 +58,9 @@ QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, 
 
 QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
 {
-    return m_writer->deleteItem(std::move(itemId));
+    co_await m_writer->deleteItem(itemId);
+    // Announced once the delete is stored, whichever screen asked for it; sharing revokes from here.
+    Q_EMIT itemDeleted(itemId);
 }
 
 QCoro::Task<std::optional<VaultItem>> ItemsRepository::getItem(QString itemId, SecretKeyPtr key)

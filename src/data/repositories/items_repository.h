@@ -230,6 +230,8 @@ class ItemsRepository : public QObject {
 
   Q_SIGNALS:
     void legacyBindingFinished(int count, QString error);
+    // An item was deleted on this device (deletions that arrive from other devices are not told).
+    void itemDeleted(const QString& itemId);
 
   private:
     db::AppDatabase& m_database;

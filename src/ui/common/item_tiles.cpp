@@ -8,6 +8,7 @@
 #include "ui/common/icons.h"
 #include "ui/common/item_list_model.h"
 #include "ui/common/themed_label.h"
+#include "ui/sharing/share_direction_indicator.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -43,19 +44,6 @@ QString modifiedLine(const VaultItem& item)
                                        QDateTime::fromMSecsSinceEpoch(item.lastModified));
 }
 
-QString directionGlyph(ShareDirection d)
-{
-    switch (d) {
-    case ShareDirection::incoming:
-        return QStringLiteral("call_received");
-    case ShareDirection::outgoing:
-        return QStringLiteral("call_made");
-    case ShareDirection::both:
-        return QStringLiteral("swap_horiz");
-    }
-    return QStringLiteral("share");
-}
-
 // Where the share glyph and the file-count badge go, from `x` on (towards the start edge when
 // `rightToLeft`), centred on `centerY`; empty rectangles for badges the row does not have.
 struct BadgeRects {
@@ -73,7 +61,7 @@ BadgeRects badgeRects(const ItemRow& row, int x, int centerY, int size, bool rig
         return r;
     };
     if (row.shared) {
-        out.share = place(QSize(size, size));
+        out.share = place(ShareDirectionIndicator::badgeSize(row.direction, size));
     }
     if (row.item.fileCount > 0) {
         out.files = place(file_count_badge::size(int(row.item.fileCount), size));
@@ -94,8 +82,7 @@ int badgesWidth(const ItemRow& row, int size)
 void drawBadges(QPainter* p, const ItemRow& row, const BadgeRects& rects, int size)
 {
     if (!rects.share.isEmpty()) {
-        drawGlyph(p, rects.share, row.direction ? directionGlyph(*row.direction) : QStringLiteral("share"),
-                  currentTheme().scheme.primary);
+        ShareDirectionIndicator::paintBadge(p, rects.share, row.direction, size);
     }
     if (!rects.files.isEmpty()) {
         file_count_badge::paint(p, rects.files.topLeft(), int(row.item.fileCount), size);
@@ -111,6 +98,21 @@ bool showBadgeToolTip(QHelpEvent* event, QAbstractItemView* view, const QRect& f
     QToolTip::showText(event->globalPos(),
                        plainToolTip(file_count_badge::toolTip(count, AppLocalizations::of(view))), view,
                        files);
+    return true;
+}
+
+// Shows the share badge's tooltip when `event` points at it.
+bool showShareToolTip(QHelpEvent* event, QAbstractItemView* view, const QRect& share, const ItemRow& row)
+{
+    if (event->type() != QEvent::ToolTip || share.isEmpty() || !share.contains(event->pos())) {
+        return false;
+    }
+    const QString text =
+        ShareDirectionIndicator::tooltipText(row.direction, std::nullopt, AppLocalizations::of(view));
+    if (text.isEmpty()) {
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), plainToolTip(text), view, share);
     return true;
 }
 
@@ -241,7 +243,8 @@ bool VaultItemTile::helpEvent(QHelpEvent* event, QAbstractItemView* view, const 
 {
     if (const ItemListModel* model = modelOf(index)) {
         const ItemRow& row = model->row(index.row());
-        if (showBadgeToolTip(event, view, fileBadgeRect(option.rect, model, row), int(row.item.fileCount))) {
+        if (showBadgeToolTip(event, view, fileBadgeRect(option.rect, model, row), int(row.item.fileCount)) ||
+            showShareToolTip(event, view, tileTitle(option.rect, model, row).badges.share, row)) {
             return true;
         }
     }
@@ -335,7 +338,8 @@ bool VaultItemGridCard::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 {
     if (const ItemListModel* model = modelOf(index)) {
         const ItemRow& row = model->row(index.row());
-        if (showBadgeToolTip(event, view, fileBadgeRect(option.rect, model, row), int(row.item.fileCount))) {
+        if (showBadgeToolTip(event, view, fileBadgeRect(option.rect, model, row), int(row.item.fileCount)) ||
+            showShareToolTip(event, view, cardBadges(option.rect, model, row).share, row)) {
             return true;
         }
     }

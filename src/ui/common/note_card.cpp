@@ -6,6 +6,7 @@
 #include "ui/common/format_utils.h"
 #include "ui/common/icons.h"
 #include "ui/common/popup_menu.h"
+#include "ui/sharing/share_direction_indicator.h"
 #include "utils/quill_document.h"
 #include "utils/quill_formatting.h"
 #include "utils/quill_utils.h"
@@ -30,19 +31,6 @@ constexpr int kCardHeight = 240;
 constexpr int kFooterHeight = 60;
 constexpr int kRowHeight = 104;
 constexpr int kButton = 32;
-
-QString shareGlyph(ShareDirection d)
-{
-    switch (d) {
-    case ShareDirection::incoming:
-        return QStringLiteral("call_received");
-    case ShareDirection::outgoing:
-        return QStringLiteral("call_made");
-    case ShareDirection::both:
-        return QStringLiteral("swap_horiz");
-    }
-    return {};
-}
 
 } // namespace
 
@@ -228,14 +216,18 @@ void NoteCard::paintEvent(QPaintEvent*)
     const auto drawNameAndDate = [&](const QRect& box, int shareSize) {
         p.setFont(nameFont);
         p.setPen(onSurface);
-        int nameRoom = box.width() - (m_hooks.shareDirection ? shareSize + 4 : 0);
+        const QSize badge = m_hooks.shareDirection
+                                ? ShareDirectionIndicator::badgeSize(*m_hooks.shareDirection, shareSize)
+                                : QSize();
+        int nameRoom = box.width() - (m_hooks.shareDirection ? badge.width() + 4 : 0);
         const QString name = QFontMetrics(nameFont).elidedText(nameText(), Qt::ElideRight, nameRoom);
         const QRect nameRect(box.left(), box.top(), nameRoom, QFontMetrics(nameFont).height());
         p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
         if (m_hooks.shareDirection) {
             const int x = box.left() + QFontMetrics(nameFont).horizontalAdvance(name) + 4;
-            materialIcon(shareGlyph(*m_hooks.shareDirection), theme.scheme.primary, shareSize)
-                .paint(&p, QRect(x, nameRect.center().y() - shareSize / 2, shareSize, shareSize));
+            ShareDirectionIndicator::paintBadge(
+                &p, QRect(QPoint(x, nameRect.center().y() - badge.height() / 2), badge),
+                *m_hooks.shareDirection, shareSize);
         }
         p.setFont(dateFont);
         QColor dim = onSurface;

@@ -7,6 +7,7 @@
 #include "ui/common/format_utils.h"
 #include "ui/common/icons.h"
 #include "ui/common/popup_menu.h"
+#include "ui/sharing/share_direction_indicator.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -423,13 +424,9 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     // Share marker.
     if (m_hooks.shareDirection) {
         if (const auto direction = m_hooks.shareDirection(t)) {
-            const QString icon =
-                *direction == ShareDirection::incoming
-                    ? QStringLiteral("call_received")
-                    : (*direction == ShareDirection::outgoing ? QStringLiteral("call_made")
-                                                              : QStringLiteral("swap_horiz"));
-            const QRect marker(textRight - 14, r.center().y() - 7, 14, 14);
-            materialIcon(icon, theme.scheme.primary, 14).paint(p, marker);
+            const QSize badge = ShareDirectionIndicator::badgeSize(*direction, 14);
+            const QRect marker(QPoint(textRight - badge.width(), r.center().y() - badge.height() / 2), badge);
+            ShareDirectionIndicator::paintBadge(p, marker, *direction, 14);
             textRight = marker.left() - 6;
         }
     }

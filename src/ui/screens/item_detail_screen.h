@@ -39,7 +39,7 @@ struct ItemDetailScreenServices {
     std::function<void(const QStringList& ids)> shareItems;
     // The item's shares section; none: the item shows no shares.
     std::function<QWidget*(const QString& itemId)> sharingPanel;
-    // After the user deleted the item here (its own shares are revoked).
+    // After the user deleted the item here.
     std::function<void(const QString& itemId)> itemDeleted;
     // Reloads the other sections after a change made here (notes, tasks, OTP, reminders).
     std::function<void()> afterChange;

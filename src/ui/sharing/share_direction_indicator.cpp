@@ -82,42 +82,52 @@ void ShareDirectionIndicator::refreshToolTip()
     setToolTip(text.isEmpty() ? QString() : plainToolTip(text));
 }
 
-int ShareDirectionIndicator::scaledSize() const
+QSize ShareDirectionIndicator::badgeSize(std::optional<ShareDirection> direction, int size)
 {
-    return scaledPx(m_size);
-}
-
-QSize ShareDirectionIndicator::sizeHint() const
-{
-    const int s = scaledSize();
-    const int arrow = m_direction ? qRound(s * 0.75) : 0;
+    const int s = scaledPx(size);
+    const int arrow = direction ? qRound(s * 0.75) : 0;
     const int padX = qRound(s * 0.3);
     const int padY = qRound(s * 0.2);
     return {2 * padX + s + arrow, 2 * padY + s};
 }
 
-void ShareDirectionIndicator::paintEvent(QPaintEvent*)
+QSize ShareDirectionIndicator::sizeHint() const
+{
+    return badgeSize(m_direction, m_size);
+}
+
+void ShareDirectionIndicator::paintBadge(QPainter* p, const QRect& rect,
+                                         std::optional<ShareDirection> direction, int size)
 {
     const auto& scheme = currentTheme().scheme;
-    const int s = scaledSize();
+    const int s = scaledPx(size);
     const int padX = qRound(s * 0.3);
     const int padY = qRound(s * 0.2);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
     QPainterPath badge;
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = std::min<double>(s, box.height() / 2.0);
     badge.addRoundedRect(box, radius, radius);
-    p.fillPath(badge, scheme.primaryContainer);
-    materialIcon(QStringLiteral("people"), scheme.onPrimaryContainer, s).paint(&p, QRect(padX, padY, s, s));
-    if (m_direction) {
+    p->fillPath(badge, scheme.primaryContainer);
+    const int top = rect.top() + (rect.height() - s) / 2;
+    materialIcon(QStringLiteral("people"), scheme.onPrimaryContainer, s)
+        .paint(p, QRect(rect.left() + padX, std::max(rect.top() + padY, top), s, s));
+    if (direction) {
         const int a = qRound(s * 0.75);
-        const QString glyph = *m_direction == ShareDirection::outgoing   ? QStringLiteral("north_east")
-                              : *m_direction == ShareDirection::incoming ? QStringLiteral("south_west")
-                                                                         : QStringLiteral("swap_vert");
+        const QString glyph = *direction == ShareDirection::outgoing   ? QStringLiteral("north_east")
+                              : *direction == ShareDirection::incoming ? QStringLiteral("south_west")
+                                                                       : QStringLiteral("swap_vert");
         materialIcon(glyph, scheme.onPrimaryContainer, a)
-            .paint(&p, QRect(padX + s, padY + (s - a) / 2, a, a));
+            .paint(p, QRect(rect.left() + padX + s, rect.top() + (rect.height() - a) / 2, a, a));
     }
+    p->restore();
+}
+
+void ShareDirectionIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintBadge(&p, rect(), m_direction, m_size);
 }
 
 } // namespace quorvan

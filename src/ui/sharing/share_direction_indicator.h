@@ -6,6 +6,8 @@
 #include <QList>
 #include <QWidget>
 
+class QPainter;
+
 #include <optional>
 
 namespace quorvan {
@@ -26,6 +28,11 @@ class ShareDirectionIndicator : public QWidget {
 
     static QString tooltipText(std::optional<ShareDirection> direction,
                                const std::optional<QString>& deviceLabel, const AppLocalizations& l10n);
+    // The badge's extent and look at `size` logical pixels, for the list delegates that paint
+    // rows rather than hold widgets.
+    static QSize badgeSize(std::optional<ShareDirection> direction, int size);
+    static void paintBadge(QPainter* painter, const QRect& rect, std::optional<ShareDirection> direction,
+                           int size);
     std::optional<ShareDirection> direction() const { return m_direction; }
     void setDirection(std::optional<ShareDirection> direction);
 
@@ -37,7 +44,6 @@ class ShareDirectionIndicator : public QWidget {
 
   private:
     void refreshToolTip();
-    int scaledSize() const;
 
     std::optional<ShareDirection> m_direction;
     int m_size;

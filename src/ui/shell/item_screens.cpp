@@ -91,7 +91,6 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.data.shares = &sharingSourcesOf(*r);
         s.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
         s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId); };
-        s.itemDeleted = [r](const QString& itemId) { revokeSharesOfDeletedItem(*r, itemId); };
         s.afterChange = [r] {
             if (auto* otp = r->findChild<OtpViewModel*>()) {
                 tasksOf(*r).start(otp->loadOtpEntries(), "reload OTP codes");

@@ -94,12 +94,6 @@ QWidget* makeItemSharesBlock(ServiceRegistry& registry, const QString& itemId, i
         sharingViewModelOf(registry), itemId, [r] { return reloadHome(r); }, horizontalPadding);
 }
 
-void revokeSharesOfDeletedItem(ServiceRegistry& registry, const QString& itemId)
-{
-    tasksOf(registry).start(registry.sharingServices().revocation().revokeSharesForDeletedItem(itemId),
-                            "revoking the shares of a deleted item");
-}
-
 void installSharingSection(HomeScreenHooks& hooks, ServiceRegistry& registry,
                            std::function<QWidget*()> context)
 {

@@ -22,9 +22,6 @@ void openShareSheet(ServiceRegistry& registry, const QWidget* context, const QSt
 // The shares section of an item's read view.
 QWidget* makeItemSharesBlock(ServiceRegistry& registry, const QString& itemId, int horizontalPadding = 8);
 
-// Revokes the user's own shares of an item the user just deleted, telling who can be reached.
-void revokeSharesOfDeletedItem(ServiceRegistry& registry, const QString& itemId);
-
 // Plugs the share sheet into the main interface's selection bar. `context` gives the main
 // interface once it exists.
 void installSharingSection(HomeScreenHooks& hooks, ServiceRegistry& registry,

@@ -26,7 +26,6 @@ class LocalSyncSource : public QObject {
     virtual qint64 dataChangeCounter() const = 0;
     virtual QCoro::Task<QString> localDeviceId() = 0;
     virtual QList<PairedDeviceInfo> pairedDevices() const = 0;
-    virtual QCoro::Task<void> revokeSharesForDeletedItem(QString itemId) = 0;
     virtual bool isSyncing() const { return false; }
     virtual int itemsAppliedDuringSync() const { return 0; }
 

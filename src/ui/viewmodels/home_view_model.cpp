@@ -660,12 +660,6 @@ QCoro::Task<int> HomeViewModel::deleteSelectedItems()
             if (!self) {
                 co_return 0;
             }
-            if (m_sync) {
-                co_await m_sync->revokeSharesForDeletedItem(id);
-            }
-            if (!self) {
-                co_return 0;
-            }
             ++m_bulkProcessed;
             Q_EMIT changed();
         }

@@ -349,12 +349,9 @@ QCoro::Task<void> ItemDetailViewModel::deleteItem()
     if (isReadOnlyReceived()) {
         throw ItemStoreError(QStringLiteral("A read-only shared item cannot be deleted here"));
     }
-    const TaskGuard alive = m_tasks.guard();
     m_deletingHere = true;
+    // The item's own shares are revoked by the sharing services once the store reports it gone.
     co_await m_s.items->deleteItem(m_itemId);
-    if (m_s.sync && alive) {
-        co_await m_s.sync->revokeSharesForDeletedItem(m_itemId);
-    }
 }
 
 QCoro::Task<std::optional<QString>> ItemDetailViewModel::duplicateItem(bool includeLinks)

@@ -48,7 +48,6 @@ class FakeFilesSync : public LocalSyncSource {
     qint64 dataChangeCounter() const override { return counter; }
     QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("device"); }
     QList<PairedDeviceInfo> pairedDevices() const override { return {}; }
-    QCoro::Task<void> revokeSharesForDeletedItem(QString) override { co_return; }
     void bump()
     {
         ++counter;

@@ -498,6 +498,9 @@ class HomeScreenshotTest : public HomeScreenTest {
         setFileCount(ids[8], 3);
         sharing.directions.insert(ids[1], ShareDirection::outgoing);
         sharing.directions.insert(ids[9], ShareDirection::incoming);
+        // Shared rows in the first screenful, one beside a file badge.
+        sharing.directions.insert(ids[0], ShareDirection::outgoing);
+        sharing.directions.insert(ids[4], ShareDirection::both);
     }
 
     void shoot(bool dark, bool grid, const QString& file, int width = 1440)

@@ -299,13 +299,7 @@ class FakeSync : public LocalSyncSource {
     {
         return {{QStringLiteral("laptop-id"), QStringLiteral("Laptop")}};
     }
-    QCoro::Task<void> revokeSharesForDeletedItem(QString itemId) override
-    {
-        revoked << itemId;
-        co_return;
-    }
     qint64 counter = 0;
-    QStringList revoked;
 };
 
 TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
@@ -333,8 +327,10 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
     EXPECT_EQ(vm.items().size(), 4);
 
     vm.toggleItemSelection(a);
+    QSignalSpy deleted(items.get(), &ItemsRepository::itemDeleted);
     awaitTask(vm.deleteSelectedItems());
-    EXPECT_EQ(sync.revoked, QStringList{a});
+    ASSERT_EQ(deleted.count(), 1); // the sharing services revoke its shares on this
+    EXPECT_EQ(deleted.front().front().toString(), a);
 }
 
 TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)

@@ -20,13 +20,7 @@ class FakeSync : public LocalSyncSource {
     qint64 dataChangeCounter() const override { return counter; }
     QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("device"); }
     QList<PairedDeviceInfo> pairedDevices() const override { return {}; }
-    QCoro::Task<void> revokeSharesForDeletedItem(QString itemId) override
-    {
-        revoked << itemId;
-        co_return;
-    }
     qint64 counter = 0;
-    QStringList revoked;
 };
 
 class ItemDetailTest : public HomeFixture {
@@ -146,8 +140,10 @@ TEST_F(ItemDetailTest, DeletedElsewhereOnlyWhenNotDeletedHere)
     EXPECT_TRUE(vm.deletedElsewhere());
 
     ItemDetailViewModel& here = open(b);
+    QSignalSpy deleted(items.get(), &ItemsRepository::itemDeleted);
     awaitTask(here.deleteItem());
-    EXPECT_EQ(sync.revoked, QStringList{b});
+    ASSERT_EQ(deleted.count(), 1); // the sharing services revoke its shares on this
+    EXPECT_EQ(deleted.front().front().toString(), b);
     awaitTask(here.loadData());
     EXPECT_FALSE(here.item());
     EXPECT_FALSE(here.deletedElsewhere());

@@ -295,17 +295,22 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
         {{QStringLiteral("notes"),
           R"([{"insert":"Milk"},{"insert":"\n","attributes":{"list":"bullet"}},{"insert":"Bread"},{"insert":"\n","attributes":{"list":"bullet"}},{"insert":"Apples and a very long line that wraps around the card for the fade"},{"insert":"\n","attributes":{"list":"bullet"}}])",
           QStringLiteral("notes")}});
-    addItem(
+    const QString ideas = addItem(
         QStringLiteral("Ideas"), QStringLiteral("note"),
         {{QStringLiteral("notes"),
           R"([{"insert":"Big idea","attributes":{"bold":true}},{"insert":"\nSomething "},{"insert":"red","attributes":{"color":"#e60000"}},{"insert":" to try.\n"}])",
           QStringLiteral("notes")}});
-    addItem(QStringLiteral("Bank"), QStringLiteral("password"),
-            {{QStringLiteral("memo"), R"([{"insert":"Kept in a multi-line field\n"}])",
-              QStringLiteral("multiline")}});
+    const QString bank = addItem(QStringLiteral("Bank"), QStringLiteral("password"),
+                                 {{QStringLiteral("memo"), R"([{"insert":"Kept in a multi-line field\n"}])",
+                                   QStringLiteral("multiline")}});
     addItem(QString(), QStringLiteral("note"),
             {{QStringLiteral("notes"), R"([{"insert":"nameless\n"}])", QStringLiteral("notes")}});
-    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    // Shared notes carry the direction badge after their name.
+    static FakeSharedItems sharing; // outlives the view model, which the fixture keeps
+    sharing.directions.clear();
+    sharing.directions.insert(ideas, ShareDirection::outgoing);
+    sharing.directions.insert(bank, ShareDirection::both);
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, &sharing);
     NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);

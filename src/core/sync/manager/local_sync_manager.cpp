@@ -290,6 +290,7 @@ QCoro::Task<void> LocalSyncManager::initialize()
         if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
             removal->setSyncRunning([self] { return self && self->m_running && self->m_enabled; });
         }
+        s.attachSharedFileDrains();
     }
     s.peerAppVersions = std::make_unique<PeerAppVersions>(s.in.settings);
     co_await s.peerAppVersions->load();
@@ -831,6 +832,7 @@ void LocalSyncManager::dispose()
         if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
             removal->setSyncRunning([] { return false; });
         }
+        s.in.sharing->fileDrains().detach();
     }
     m_running = false;
 }

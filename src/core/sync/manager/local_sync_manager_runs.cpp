@@ -74,6 +74,10 @@ QCoro::Task<void> LocalSyncManager::State::processSyncEvent(SyncEvent event)
         }
     } rearm{this, alive};
 
+    // Contacts' attachment blobs still missing here are pulled beside the event.
+    if (in.sharing) {
+        in.sharing->fileDrains().startDrainFromOnlineContacts();
+    }
     co_await runSharingCleanUp();
     alive.check();
     if (event.reason == SyncReason::safetyNet) {
@@ -489,6 +493,7 @@ QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice 
     } done{this, device.deviceId, alive};
     const auto files = co_await engine->fileTransfers().pendingIncoming(50);
     alive.check();
+    QSet<QString> arrivedItems;
     for (const auto& file : files) {
         if (!q.m_enabled || !vaultOpen()) {
             break;
@@ -497,6 +502,7 @@ QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice 
             const bool arrived = co_await engine->fetchFileBlob(file.checksum, file.id, device, peer);
             alive.check();
             if (arrived) {
+                arrivedItems.insert(file.itemId);
                 co_await onFileBlobReceived(file.id);
                 alive.check();
             }
@@ -505,6 +511,20 @@ QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice 
         }
         alive.check();
     }
+    // The people these items are shared with may pull the blobs from here now.
+    if (in.sharing) {
+        co_await in.sharing->fileDrains().announceArrivedSharedFiles(arrivedItems);
+    }
+}
+
+void LocalSyncManager::State::attachSharedFileDrains()
+{
+    sharing::SharedFileTransfers transfers;
+    transfers.engine = engine.get();
+    transfers.mayContinue = [this] { return q.m_enabled && vaultOpen(); };
+    transfers.blobArrived = [this] { return onFileBlobReceived(QString()); };
+    transfers.syncOwnDevices = [this] { q.syncOwnDevicesNow(); };
+    in.sharing->fileDrains().attach(std::move(transfers));
 }
 
 QCoro::Task<void> LocalSyncManager::State::drainFilesFromPeer(QString deviceId)

@@ -202,6 +202,8 @@ struct LocalSyncManager::State {
     QCoro::Task<void> reindexItems(QStringList itemIds);
     QCoro::Task<void> onPeerPushed(QString deviceId);
     QCoro::Task<void> onFileBlobReceived(QString fileId);
+    // The sharing area pulls contacts' attachment blobs through this engine while sync runs.
+    void attachSharedFileDrains();
     void onInboundSyncActivity(QString deviceId, bool started, std::optional<QString> host,
                                std::optional<int> port);
     QCoro::Task<void> contactTask(QString contactId);

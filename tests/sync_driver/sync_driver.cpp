@@ -172,6 +172,9 @@ int main(int argc, char** argv)
                 &driver, [&driver, text] { driver.tasks.start(driver.run(text), "command"); },
                 Qt::QueuedConnection);
         }
+        // The test that started us is gone (its end of the pipe closed, also when it was killed):
+        // stop too, so no driver outlives its test holding the shared ports.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     reader.detach();
     return app.exec();

@@ -21,8 +21,8 @@
 #include "core/worker/worker_service.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/vault_files_repository.h"
+#include "data/store/search_index_service.h"
 #include "data/sync/vault_identity.h"
-#include "domain/logic/search_index_service.h"
 #include "support/test_env.h"
 
 #include <QCryptographicHash>

@@ -182,7 +182,7 @@ class SyncEngine {
     QCoro::Task<bool> pullBlob(Exchange call, QString checksum, QString fileId);
     QCoro::Task<bool> pullBlobOnce(Exchange call, QString checksum, QString fileId);
     // Chunk requests of one pull on their way at once, and one of them by the offset it asked for.
-    static constexpr int kChunksInFlight = 4;
+    static constexpr int kChunksInFlight = 8;
     // A chunk's answer, its data decoded: nothing served, or bytes (none when not Base64).
     struct FetchedChunk {
         bool served = false;

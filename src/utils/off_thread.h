@@ -12,17 +12,18 @@
 
 namespace quorvan {
 
-// Runs `job` on the global thread pool; its result, or the exception it threw exactly as
-// thrown, arrives through the future (QtConcurrent::run would wrap foreign exceptions).
-// `job` is moved out at once (see db_access.h on temporaries of co_await expressions).
-template <class F> auto offThread(F&& jobArg) -> QFuture<std::invoke_result_t<std::decay_t<F>&>>
+// Runs `job` on `pool`; its result, or the exception it threw exactly as thrown, arrives
+// through the future (QtConcurrent::run would wrap foreign exceptions). `job` is moved out at
+// once (see db_access.h on temporaries of co_await expressions).
+template <class F>
+auto offThread(QThreadPool& pool, F&& jobArg) -> QFuture<std::invoke_result_t<std::decay_t<F>&>>
 {
     using R = std::invoke_result_t<std::decay_t<F>&>;
     std::decay_t<F> job(std::move(jobArg));
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, job = std::move(job)]() mutable {
+    pool.start([promise, job = std::move(job)]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 job();
@@ -35,6 +36,12 @@ template <class F> auto offThread(F&& jobArg) -> QFuture<std::invoke_result_t<st
         promise->finish();
     });
     return future;
+}
+
+// The same on the global thread pool.
+template <class F> auto offThread(F&& jobArg) -> QFuture<std::invoke_result_t<std::decay_t<F>&>>
+{
+    return offThread(*QThreadPool::globalInstance(), std::forward<F>(jobArg));
 }
 
 } // namespace quorvan

@@ -241,24 +241,14 @@ void chunkNonce(unsigned char* nonce, const unsigned char* prefix, quint32 index
 // Incremental SHA-256 of everything written, so the checksum needs no second pass.
 class HashSink {
   public:
-    HashSink() : m_ctx(ossl::checked(EVP_MD_CTX_new(), "EVP_MD_CTX_new"))
-    {
-        ossl::check(EVP_DigestInit_ex2(m_ctx.get(), ossl::sha256(), nullptr), "SHA-256 init");
-    }
     void add(const unsigned char* data, std::size_t length)
     {
-        ossl::check(EVP_DigestUpdate(m_ctx.get(), data, length), "SHA-256 update");
+        m_stream.add(reinterpret_cast<const char*>(data), length);
     }
-    QString hex()
-    {
-        unsigned char digest[32];
-        unsigned int length = 0;
-        ossl::check(EVP_DigestFinal_ex(m_ctx.get(), digest, &length), "SHA-256 final");
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 32).toHex());
-    }
+    QString hex() { return m_stream.hex(); }
 
   private:
-    ossl::MdCtx m_ctx;
+    ossl::Sha256Stream m_stream;
 };
 
 } // namespace

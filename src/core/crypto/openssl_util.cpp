@@ -122,6 +122,24 @@ QByteArray sha256(const QByteArray& data)
     return out;
 }
 
+Sha256Stream::Sha256Stream() : m_ctx(checked(EVP_MD_CTX_new(), "EVP_MD_CTX_new"))
+{
+    check(EVP_DigestInit_ex2(m_ctx.get(), sha256(), nullptr), "SHA-256 init");
+}
+
+void Sha256Stream::add(const char* data, std::size_t length)
+{
+    check(EVP_DigestUpdate(m_ctx.get(), data, length), "SHA-256 update");
+}
+
+QString Sha256Stream::hex()
+{
+    unsigned char digest[32];
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(m_ctx.get(), digest, &length), "SHA-256 final");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 32).toHex());
+}
+
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& message)
 {
     QByteArray out(32, Qt::Uninitialized);

@@ -66,6 +66,18 @@ QByteArray randomBytes(int count);
 void randomFill(unsigned char* data, std::size_t size);
 
 QByteArray sha256(const QByteArray& data);
+// Incremental SHA-256 (the library's, several times faster than QCryptographicHash's).
+class Sha256Stream {
+  public:
+    Sha256Stream();
+    void add(const char* data, std::size_t length);
+    void add(const QByteArray& data) { add(data.constData(), std::size_t(data.size())); }
+    // Lower-case hex of the digest; the stream is used up.
+    QString hex();
+
+  private:
+    MdCtx m_ctx;
+};
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& message);
 // HKDF-SHA-256 (RFC 5869); an empty salt means 32 zero bytes.
 QByteArray hkdfSha256(const QByteArray& ikm, const QByteArray& salt, const QByteArray& info, int length);

@@ -2,10 +2,13 @@
 
 #include "core/sharing/sharing_contacts_registry.h"
 #include "data/db/app_database.h"
+#include "data/models/item_payload.h"
+#include "data/repositories/db_access.h"
 #include "data/store/change_log_service.h"
 #include "domain/logic/device_identity.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDateTime>
 
 namespace quorvan::sharing {
 
@@ -56,6 +59,32 @@ QCoro::Task<void> SharingBookkeeping::recordShareChange(SharedItem share, QStrin
     alive.check();
     localChange();
     bump();
+}
+
+QCoro::Task<std::optional<SharedItem>> SharingBookkeeping::writeShareRecorded(ShareWrite change,
+                                                                              QString operation)
+{
+    const auto alive = m_tasks.guard();
+    const QString deviceId = co_await m_device.deviceId();
+    alive.check();
+    using Written = std::pair<std::optional<SharedItem>, QList<ChangeOperation>>;
+    const Written written = co_await inTransaction(
+        m_database, [change = std::move(change), operation, deviceId](db::Connection& c) {
+            Written out{change(c), {}};
+            if (out.first) {
+                out.second.append(ChangeLogService::newOperation(out.first->itemId, operation,
+                                                                 toJsonBytes(out.first->toJson()), false));
+                ChangeLogService::append(c, deviceId, out.second, QDateTime::currentMSecsSinceEpoch());
+            }
+            return out;
+        });
+    alive.check();
+    if (written.first) {
+        m_changeLog.announce(written.second);
+        localChange();
+        bump();
+    }
+    co_return written.first;
 }
 
 void SharingBookkeeping::syncSharedChangeNow()

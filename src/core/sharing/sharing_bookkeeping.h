@@ -17,7 +17,8 @@ class ChangeLogService;
 class DeviceIdentity;
 namespace db {
 class AppDatabase;
-}
+class Connection;
+} // namespace db
 } // namespace quorvan
 
 namespace quorvan::sharing {
@@ -53,6 +54,11 @@ class SharingBookkeeping : public QObject {
 
     QCoro::Task<void> touchSharedItem(QString itemId);
     QCoro::Task<void> recordShareChange(SharedItem share, QString operation);
+    // A share write and its change-log operation in one transaction (one commit instead of two):
+    // `change` runs on the database worker and gives the share as it is stored, which is recorded
+    // as recordShareChange does. Gives the stored share; none when `change` found nothing.
+    using ShareWrite = std::function<std::optional<SharedItem>(db::Connection&)>;
+    QCoro::Task<std::optional<SharedItem>> writeShareRecorded(ShareWrite change, QString operation);
     void syncSharedChangeNow();
     void notifyShareMetadataChanged();
     // Sets the contact's last-seen time; within a second of the last time written here, nothing is

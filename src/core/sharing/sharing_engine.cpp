@@ -244,11 +244,11 @@ QCoro::Task<ShareSendOutcome> SharingEngine::postOnce(QString path, SharingConta
                                                       SharingTarget target, nlohmann::ordered_json body,
                                                       QString deviceId, bool manual)
 {
-    sync::SyncPackage package;
+    sync::SealedPackage sealed;
     try {
         QString key = privateKey();
-        package = co_await m_syncCrypto.encryptForDevice(body, sync::PackagePurpose::request(path),
-                                                         contact.contactId, contact.publicKey, deviceId, key);
+        sealed = co_await m_syncCrypto.sealForDevice(body, sync::PackagePurpose::request(path),
+                                                     contact.contactId, contact.publicKey, deviceId, key);
         wipe(key);
     } catch (const std::exception& e) {
         const QString what = path == kRouteSend     ? QStringLiteral("share")
@@ -266,7 +266,7 @@ QCoro::Task<ShareSendOutcome> SharingEngine::postOnce(QString path, SharingConta
     }
     SharingHttpReply reply;
     try {
-        reply = co_await m_transport.post(target, path, headers, package.toJsonText());
+        reply = co_await m_transport.post(target, path, headers, std::move(sealed.text));
     } catch (const std::exception& e) {
         qCDebug(lcSharing).noquote() << "SharingEngine: " + path + " failed: " + QString::fromUtf8(e.what());
         co_return ShareSendOutcome::unreachable;
@@ -276,7 +276,8 @@ QCoro::Task<ShareSendOutcome> SharingEngine::postOnce(QString path, SharingConta
         co_return ShareSendOutcome::unreachable;
     }
     if (*reply.status == 200) {
-        co_return co_await verifyAck(path, std::move(contact), deviceId, package.requestId, reply.body);
+        co_return co_await verifyAck(path, std::move(contact), deviceId, sealed.package.requestId,
+                                     reply.body);
     }
     co_return classifyRejection(path, *reply.status, reply.body);
 }

@@ -268,12 +268,13 @@ QCoro::Task<void> SharingManager::storeReceivedShare(Json object, SharingContact
     if (!share.lastUpdatedAt) {
         share.lastUpdatedAt = integerOf(object, "sharedAt");
     }
-    co_await m_ctx.shares.receiveSharedItem(share);
-    const auto stored = co_await m_ctx.shares.getShare(share.shareId);
+    db::AppDatabase* database = &m_ctx.database;
+    co_await m_ctx.books.writeShareRecorded(
+        [database, share](db::Connection& c) {
+            return SharingRepository::storeReceived(*database, c, share);
+        },
+        kShareUpsert);
     alive.check();
-    if (stored) {
-        co_await m_ctx.books.recordShareChange(*stored, kShareUpsert);
-    }
     co_await applyReceivedShareFiles(object);
 }
 

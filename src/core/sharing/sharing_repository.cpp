@@ -278,48 +278,69 @@ QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest r
     });
 }
 
+std::optional<SharedItem> SharingRepository::shareIn(db::AppDatabase& database, db::Connection& c,
+                                                     const QString& shareId)
+{
+    const auto row = database.sharedItems().selectOne(c, QStringLiteral("share_id = ?"), {shareId});
+    return row ? std::optional<SharedItem>(SharedItem(*row)) : std::nullopt;
+}
+
+std::optional<SharedItem> SharingRepository::storeReceived(db::AppDatabase& database, db::Connection& c,
+                                                           const ReceivedShare& share)
+{
+    const auto contact =
+        database.sharingContacts().selectOne(c, QStringLiteral("contact_id = ?"), {share.ownerContactId});
+    std::optional<QString> email = share.ownerEmail;
+    if (!email && contact) {
+        email = contact->contactEmail;
+    }
+    std::optional<QString> hash = hasText(share.ownerUserIdHash) ? share.ownerUserIdHash : std::nullopt;
+    if (!hash && contact && !contact->userIdHash.isEmpty()) {
+        hash = contact->userIdHash;
+    }
+    if (!hash && email && !email->trimmed().isEmpty()) {
+        hash = sync::hashUserId(*email);
+    }
+    if (hash) {
+        c.execute(
+            QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id IS NOT NULL "
+                           "AND owner_user_id_hash = ? AND share_id <> ?"),
+            {share.itemId, *hash, share.shareId});
+    } else {
+        c.execute(QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id = ? "
+                                 "AND share_id <> ?"),
+                  {share.itemId, share.ownerContactId, share.shareId});
+    }
+    db::SharedItemsCompanion row =
+        db::SharedItemsCompanion::insert(share.shareId, share.itemId, share.accessLevel, share.sharedAt);
+    row.ownerContactId = db::Nullable<QString>(share.ownerContactId);
+    row.recipientContactId = db::Nullable<QString>();
+    row.expiresAt = share.expiresAt;
+    row.isRevoked = false;
+    row.originDeviceId = db::Nullable<QString>(share.originDeviceId);
+    row.ownerEmail = email;
+    row.ownerUserIdHash = hash;
+    row.sharingSetupUpdatedAt = db::Nullable<qint64>(share.sharingSetupUpdatedAt.value_or(share.sharedAt));
+    row.lastUpdatedByDeviceId = share.lastUpdatedByDeviceId;
+    row.lastUpdatedAt = share.lastUpdatedAt;
+    database.sharedItems().insertOnConflictUpdate(c, row);
+    return shareIn(database, c, share.shareId);
+}
+
+std::optional<SharedItem> SharingRepository::setGatewayOwnDevice(db::AppDatabase& database, db::Connection& c,
+                                                                 const QString& shareId,
+                                                                 const std::optional<QString>& deviceId)
+{
+    c.execute(QStringLiteral("UPDATE shared_items SET gateway_own_device_id = ? WHERE share_id = ?"),
+              {nullable(deviceId), shareId});
+    return shareIn(database, c, shareId);
+}
+
 QCoro::Task<void> SharingRepository::receiveSharedItem(ReceivedShare share)
 {
     db::AppDatabase* database = &m_database;
-    co_await inTransaction(m_database, [database, share](db::Connection& c) {
-        const auto contact = database->sharingContacts().selectOne(c, QStringLiteral("contact_id = ?"),
-                                                                   {share.ownerContactId});
-        std::optional<QString> email = share.ownerEmail;
-        if (!email && contact) {
-            email = contact->contactEmail;
-        }
-        std::optional<QString> hash = hasText(share.ownerUserIdHash) ? share.ownerUserIdHash : std::nullopt;
-        if (!hash && contact && !contact->userIdHash.isEmpty()) {
-            hash = contact->userIdHash;
-        }
-        if (!hash && email && !email->trimmed().isEmpty()) {
-            hash = sync::hashUserId(*email);
-        }
-        if (hash) {
-            c.execute(
-                QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id IS NOT NULL "
-                               "AND owner_user_id_hash = ? AND share_id <> ?"),
-                {share.itemId, *hash, share.shareId});
-        } else {
-            c.execute(QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id = ? "
-                                     "AND share_id <> ?"),
-                      {share.itemId, share.ownerContactId, share.shareId});
-        }
-        db::SharedItemsCompanion row =
-            db::SharedItemsCompanion::insert(share.shareId, share.itemId, share.accessLevel, share.sharedAt);
-        row.ownerContactId = db::Nullable<QString>(share.ownerContactId);
-        row.recipientContactId = db::Nullable<QString>();
-        row.expiresAt = share.expiresAt;
-        row.isRevoked = false;
-        row.originDeviceId = db::Nullable<QString>(share.originDeviceId);
-        row.ownerEmail = email;
-        row.ownerUserIdHash = hash;
-        row.sharingSetupUpdatedAt =
-            db::Nullable<qint64>(share.sharingSetupUpdatedAt.value_or(share.sharedAt));
-        row.lastUpdatedByDeviceId = share.lastUpdatedByDeviceId;
-        row.lastUpdatedAt = share.lastUpdatedAt;
-        database->sharedItems().insertOnConflictUpdate(c, row);
-    });
+    co_await inTransaction(m_database,
+                           [database, share](db::Connection& c) { storeReceived(*database, c, share); });
 }
 
 QCoro::Task<void> SharingRepository::revokeShare(QString shareId)

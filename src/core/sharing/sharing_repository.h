@@ -107,6 +107,17 @@ class SharingRepository : public QObject {
     QCoro::Task<QSet<QString>> dropSharesWithPeopleLocally(QSet<QString> contactIds,
                                                            QSet<QString> userIdHashes);
 
+    // ---- inside a caller's transaction (on the database worker) ----
+    static std::optional<SharedItem> shareIn(db::AppDatabase& database, db::Connection& c,
+                                             const QString& shareId);
+    // What receiveSharedItem writes; gives the stored row.
+    static std::optional<SharedItem> storeReceived(db::AppDatabase& database, db::Connection& c,
+                                                   const ReceivedShare& share);
+    // What updateGatewayOwnDeviceId writes; gives the stored row.
+    static std::optional<SharedItem> setGatewayOwnDevice(db::AppDatabase& database, db::Connection& c,
+                                                         const QString& shareId,
+                                                         const std::optional<QString>& deviceId);
+
   private:
     QCoro::Task<QList<SharedItem>> select(QString where, db::SqlArgs args, QString orderBy = QString());
     QCoro::Task<QList<SharedItem>> selectLive();

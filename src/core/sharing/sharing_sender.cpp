@@ -269,12 +269,12 @@ QCoro::Task<void> SharingSender::stampGatewayOwnDeviceIfNeeded(SharedItem share)
     if (share.gatewayOwnDeviceId == deviceId) {
         co_return;
     }
-    co_await m_ctx.shares.updateGatewayOwnDeviceId(share.shareId, deviceId);
-    const auto stored = co_await m_ctx.shares.getShare(share.shareId);
-    alive.check();
-    if (stored) {
-        co_await m_ctx.books.recordShareChange(*stored, kShareUpsert);
-    }
+    db::AppDatabase* database = &m_ctx.database;
+    co_await m_ctx.books.writeShareRecorded(
+        [database, shareId = share.shareId, deviceId](db::Connection& c) {
+            return SharingRepository::setGatewayOwnDevice(*database, c, shareId, deviceId);
+        },
+        kShareUpsert);
 }
 
 QCoro::Task<void> SharingSender::revokeStalePushTarget(SharedItem share)

@@ -1,6 +1,7 @@
 #include "core/sync/file_chunk_stream.h"
 
-#include <QCryptographicHash>
+#include "core/crypto/openssl_util.h"
+
 #include <QFile>
 
 namespace quorvan::sync {
@@ -65,7 +66,7 @@ QString FileChunkStream::sha256Hex(QIODevice& device)
     if (!device.isSequential() && !device.seek(0)) {
         ioFailure(device, "rewind the part file");
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    ossl::Sha256Stream hash;
     QByteArray slice(kHashSlice, Qt::Uninitialized);
     for (;;) {
         const qint64 n = device.read(slice.data(), slice.size());
@@ -75,9 +76,9 @@ QString FileChunkStream::sha256Hex(QIODevice& device)
         if (n == 0) {
             break;
         }
-        hash.addData(QByteArrayView(slice.constData(), n));
+        hash.add(slice.constData(), std::size_t(n));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hex();
 }
 
 QByteArray FileChunkStream::readFile(const QString& path, qint64 offset, qint64 maxBytes)

@@ -1,11 +1,13 @@
 #include "core/sync/file_transfer_service.h"
 
+#include "core/crypto/openssl_util.h"
 #include "core/files/secure_file_storage.h"
 #include "core/sync/file_chunk_stream.h"
 #include "core/sync/sync_wire.h"
 #include "core/utils/vault_change_notifier.h"
 #include "data/db/app_database.h"
 #include "data/sync/sync_log.h"
+#include "utils/off_thread.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -25,6 +27,11 @@ qint64 sizeOf(const QString& path)
 }
 
 } // namespace
+
+struct FileTransferService::PartHash {
+    qint64 reached = 0;
+    ossl::Sha256Stream stream;
+};
 
 FileTransferService::FileTransferService(db::AppDatabase& database, SecureFileStorage& storage,
                                          std::function<qint64()> clock)
@@ -59,7 +66,42 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
 {
     const QString partPath = m_storage.partPath(fileId);
     const qint64 held = sizeOf(partPath);
-    const auto row = co_await m_database.vaultFiles().selectOne(QStringLiteral("id = ?"), {fileId});
+    const qint64 reaching = held + bytes.size();
+    // The row is read while the chunk is written: a chunk the row then refuses is discarded with
+    // the rest of the part, just as if it had never been written.
+    auto rowRead = m_database.vaultFiles().selectOne(QStringLiteral("id = ?"), {fileId});
+    const bool appends = offset == held && reaching <= totalSize;
+    // The running checksum goes on only from where it stopped; a part that grew or shrank
+    // elsewhere is hashed whole at the end instead.
+    std::shared_ptr<PartHash> hash;
+    std::optional<QFuture<bool>> written;
+    if (appends) {
+        hash = m_partHashes.value(fileId);
+        if (!hash || hash->reached != held) {
+            hash = held == 0 ? std::make_shared<PartHash>() : nullptr;
+        }
+        if (hash) {
+            m_partHashes.insert(fileId, hash);
+        } else {
+            m_partHashes.remove(fileId);
+        }
+        written = offThread([partPath, bytes, hash] {
+            FileChunkStream::appendFile(partPath, bytes);
+            if (hash) {
+                hash->stream.add(bytes);
+            }
+            return true;
+        });
+    }
+    const auto row = co_await rowRead;
+    std::exception_ptr writeFailure;
+    if (written) {
+        try {
+            co_await *written;
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+    }
 
     // Only an attachment this device knows, still live and still waiting for its bytes, takes a
     // chunk, and only for the blob its row names.
@@ -76,34 +118,45 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
         co_await discardPartial(fileId);
         throw ChunkIntegrityException(fileId, row->checksum, checksum);
     }
-    const qint64 reaching = held + bytes.size();
     if ((row->cipherSize >= 1 && totalSize != row->cipherSize) || reaching > totalSize) {
         co_await discardPartial(fileId);
         throw ChunkIntegrityException(fileId, QStringLiteral("size ") + QString::number(row->cipherSize),
                                       QStringLiteral("size %1 (holding %2)").arg(totalSize).arg(reaching));
     }
-    if (offset != held) {
+    if (writeFailure) {
+        m_partHashes.remove(fileId);
+        std::rethrow_exception(writeFailure);
+    }
+    if (!appends) {
         co_return ChunkAccepted{held, false};
     }
-
-    co_await QtConcurrent::run([partPath, bytes] { FileChunkStream::appendFile(partPath, bytes); });
+    if (hash) {
+        hash->reached = reaching;
+    }
     // The progress row is a lower bound of the part file (a resume skips ahead to the part's end
     // and the finished blob is checked whole), so it is written when a pull starts and then once
-    // per few MiB rather than for every chunk: each write waits for the disk.
+    // per few MiB rather than for every chunk, and not waited for: each write waits for the disk,
+    // and the database's jobs run in order, so it lands before the row is dropped at the end.
     const bool crossesStep = held / kProgressStepBytes != reaching / kProgressStepBytes;
     if (reaching < totalSize && (held == 0 || crossesStep)) {
-        co_await m_database.run(
-            [this, fileId, peerDeviceId, checksum, reaching, totalSize, at = now()](db::Connection& c) {
-                m_database.fileTransfers().recordProgress(c, fileId, peerDeviceId, checksum, reaching,
-                                                          totalSize, at);
+        db::AppDatabase* database = &m_database;
+        (void)database->run(
+            [database, fileId, peerDeviceId, checksum, reaching, totalSize, at = now()](db::Connection& c) {
+                database->fileTransfers().recordProgress(c, fileId, peerDeviceId, checksum, reaching,
+                                                         totalSize, at);
             });
     }
     if (reaching < totalSize) {
         co_return ChunkAccepted{reaching, false};
     }
 
-    const QString got =
-        co_await QtConcurrent::run([partPath] { return FileChunkStream::sha256HexOfFile(partPath); });
+    QString got;
+    if (const auto running = m_partHashes.take(fileId); running && running->reached == totalSize) {
+        got = running->stream.hex();
+    }
+    if (got != checksum) {
+        got = co_await QtConcurrent::run([partPath] { return FileChunkStream::sha256HexOfFile(partPath); });
+    }
     if (got != checksum) {
         co_await discardPartial(fileId);
         throw ChunkIntegrityException(fileId, checksum, got);
@@ -147,6 +200,7 @@ QCoro::Task<void> FileTransferService::forgetPeer(QString peerDeviceId)
 
 QCoro::Task<void> FileTransferService::discardPartial(QString fileId)
 {
+    m_partHashes.remove(fileId);
     const QString partPath = m_storage.partPath(fileId);
     if (QFile::exists(partPath) && !QFile::remove(partPath)) {
         qCWarning(lcSync) << "Chunk transfer: could not delete a part file of" << fileId;

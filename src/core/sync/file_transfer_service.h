@@ -6,7 +6,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <QHash>
+
 #include <functional>
+#include <memory>
 
 namespace quorvan {
 class SecureFileStorage;
@@ -49,8 +52,10 @@ class ChunkIntegrityException : public QuorvanError {
 // never decrypted in transit. Incoming bytes go to the file's part file, progress to
 // file_transfers (one peer per file), and the part becomes the blob only when the whole of it
 // has the checksum the attachment row carries. All state lives in the table and on disk, so
-// every instance over the same database and store shares it. File work runs off the calling
-// thread; each written blob is announced as a vault change.
+// every instance over the same database and store shares it; the one exception is a running
+// checksum of the part file kept while this instance appends to it, which saves reading the
+// whole blob again at the end and is dropped whenever the part is not where it left it. File
+// work runs off the calling thread; each written blob is announced as a vault change.
 class FileTransferService {
   public:
     // How far a pull gets between two writes of its progress row.
@@ -76,6 +81,10 @@ class FileTransferService {
   private:
     QCoro::Task<void> discardPartial(QString fileId);
     qint64 now() const;
+
+    // The SHA-256 of a part file's first `reached` bytes.
+    struct PartHash;
+    QHash<QString, std::shared_ptr<PartHash>> m_partHashes;
 
     db::AppDatabase& m_database;
     SecureFileStorage& m_storage;

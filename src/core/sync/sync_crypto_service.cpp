@@ -3,8 +3,11 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/crypto_service.h"
+#include "core/crypto/openssl_util.h"
 #include "core/crypto/rsa_key_service.h"
+#include "core/crypto/sealed_box.h"
 #include "core/crypto/secret_key.h"
+#include "core/sync/package_thread.h"
 #include "utils/json_input.h"
 
 #include <QCoro/QCoroFuture>
@@ -20,8 +23,8 @@ constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
 constexpr int kSessionKeyBytes = 32;
 
-// Runs the RSA work with a private key on the thread pool, so that requests on their way at the
-// same time sign and open in parallel and the main loop stays free. Its failure comes back as it
+// Runs a whole sealing or opening on the thread pool, so that requests on their way at the
+// same time seal and open in parallel and the main loop stays free. Its failure comes back as it
 // was thrown. `work` stays in the caller's frame, so no key text is copied to the other thread.
 template <class Fn> QCoro::Task<void> onPool(Fn& work)
 {
@@ -39,25 +42,70 @@ template <class Fn> QCoro::Task<void> onPool(Fn& work)
 }
 } // namespace
 
-SyncCryptoService::SyncCryptoService(CryptoService& crypto, const RsaKeyService& rsa)
-    : m_crypto(crypto), m_rsa(rsa)
+SyncCryptoService::SyncCryptoService(CryptoService& /*crypto*/, const RsaKeyService& rsa) : m_rsa(rsa) {}
+
+QThreadPool& packageThread()
 {
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    Q_UNUSED(once);
+    return pool;
 }
 
-QCoro::Task<SyncPackage> SyncCryptoService::encryptForDevice(Payload payload, QString purpose,
-                                                             QString recipientDeviceId,
-                                                             QString recipientPublicKey,
-                                                             QString senderDeviceId, QString senderPrivateKey,
-                                                             std::optional<QString> requestId) const
+namespace {
+
+const QByteArray kUnsignedTail = QByteArrayLiteral("\"signature\":\"\"}");
+const QByteArray kEmptyCiphertext = QByteArrayLiteral("\"ciphertext\":\"\"");
+
+// The JSON text of an own package whose signature is still to come (the text's last field,
+// filled in once signed). The ciphertext, Base64 and so free of anything to escape, is put in
+// whole rather than copied through the JSON value and its text.
+QByteArray unsignedText(const SyncPackage& package)
+{
+    SyncPackage small = package;
+    small.ciphertext.clear();
+    const QByteArray frame = small.toJsonText();
+    const qsizetype at = frame.indexOf(kEmptyCiphertext);
+    if (at < 0) {
+        return package.toJsonText();
+    }
+    const qsizetype split = at + kEmptyCiphertext.size() - 1;
+    QByteArray text;
+    text.reserve(frame.size() + package.ciphertext.size() + 1024);
+    text.append(QByteArrayView(frame).first(split))
+        .append(package.ciphertext)
+        .append(QByteArrayView(frame).sliced(split));
+    return text;
+}
+
+} // namespace
+
+SyncCryptoService::Prepared
+SyncCryptoService::prepare(const Payload& payload, const QString& purpose, const QString& recipientDeviceId,
+                           const QString& recipientPublicKey, const QString& senderDeviceId,
+                           const std::optional<QString>& requestId, bool withText) const
 {
     QByteArray keyBytes = CryptoService::generateKey();
     const SecretKeyPtr sessionKey = SecretKey::wipeAndTake(keyBytes);
-    const QByteArray plaintext = QByteArray::fromStdString(payload.dump());
-    const QByteArray box = co_await m_crypto.encrypt(plaintext, *sessionKey);
-    if (box.size() < kNonceBytes + kTagBytes) {
-        throw CryptoError(QStringLiteral("sealed box too short"));
+    // The payload's text is sealed where it stands (AES-GCM in place): a file chunk's package
+    // would otherwise be copied several times over.
+    std::string body = payload.dump();
+    unsigned char nonce[kNonceBytes];
+    unsigned char tag[kTagBytes];
+    ossl::randomFill(nonce, kNonceBytes);
+    {
+        QByteArray sealingKey = sessionKey->bytes();
+        WipeOnExit wipeKey(sealingKey);
+        auto* bytes = reinterpret_cast<unsigned char*>(body.data());
+        gcm::encrypt(reinterpret_cast<const unsigned char*>(sealingKey.constData()), nonce, nullptr, 0, bytes,
+                     body.size(), bytes, tag);
     }
-    SyncPackage p;
+    Prepared out;
+    SyncPackage& p = out.package;
     p.senderDeviceId = senderDeviceId;
     p.recipientDeviceId = recipientDeviceId;
     QByteArray keyText = base64::encode(sessionKey->bytes()).toLatin1();
@@ -68,17 +116,71 @@ QCoro::Task<SyncPackage> SyncCryptoService::encryptForDevice(Payload payload, QS
         keyTextString.fill(QLatin1Char('0'));
     }
     sessionKey->destroy();
-    p.nonce = base64::encode(box.left(kNonceBytes));
-    p.ciphertext = base64::encode(box.mid(kNonceBytes, box.size() - kNonceBytes - kTagBytes));
-    p.mac = base64::encode(box.right(kTagBytes));
+    p.nonce = QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(nonce), kNonceBytes).toBase64());
+    p.ciphertext = QByteArray::fromRawData(body.data(), qsizetype(body.size())).toBase64();
+    p.mac = QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(tag), kTagBytes).toBase64());
     p.timestamp = QDateTime::currentMSecsSinceEpoch();
     p.requestId = requestId ? *requestId : base64::encode(CryptoService::generateSalt(16));
     p.alg = QString::fromLatin1(SyncPackage::kAlgorithm);
     p.keyVersion = 1;
-    const QByteArray signedBytes = p.signedBytes(purpose);
-    auto sign = [&] { p.signature = m_rsa.signPss(signedBytes, senderPrivateKey); };
+    out.signedBytes = p.signedBytes(purpose);
+    if (withText) {
+        out.text = unsignedText(p);
+    }
+    return out;
+}
+
+QCoro::Task<SealedPackage> SyncCryptoService::seal(Payload payload, QString purpose,
+                                                   QString recipientDeviceId, QString recipientPublicKey,
+                                                   QString senderDeviceId, QString senderPrivateKey,
+                                                   std::optional<QString> requestId, bool withText) const
+{
+    Prepared prepared = co_await onPackageThread([&] {
+        return prepare(payload, purpose, recipientDeviceId, recipientPublicKey, senderDeviceId, requestId,
+                       withText);
+    });
+    auto sign = [&] { prepared.package.signature = m_rsa.signPss(prepared.signedBytes, senderPrivateKey); };
     co_await onPool(sign);
-    co_return p;
+    SealedPackage out{std::move(prepared.package), std::move(prepared.text)};
+    if (withText) {
+        if (out.text.endsWith(kUnsignedTail)) {
+            out.text.chop(2);
+            out.text.append(out.package.signature.toLatin1()).append("\"}");
+        } else {
+            out.text = out.package.toJsonText();
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<SealedPackage> SyncCryptoService::sealForDevice(Payload payload, QString purpose,
+                                                            QString recipientDeviceId,
+                                                            QString recipientPublicKey,
+                                                            QString senderDeviceId, QString senderPrivateKey,
+                                                            std::optional<QString> requestId) const
+{
+    co_return co_await seal(std::move(payload), std::move(purpose), std::move(recipientDeviceId),
+                            std::move(recipientPublicKey), std::move(senderDeviceId),
+                            std::move(senderPrivateKey), std::move(requestId), true);
+}
+
+QCoro::Task<SyncPackage> SyncCryptoService::encryptForDevice(Payload payload, QString purpose,
+                                                             QString recipientDeviceId,
+                                                             QString recipientPublicKey,
+                                                             QString senderDeviceId, QString senderPrivateKey,
+                                                             std::optional<QString> requestId) const
+{
+    SealedPackage out = co_await seal(std::move(payload), std::move(purpose), std::move(recipientDeviceId),
+                                      std::move(recipientPublicKey), std::move(senderDeviceId),
+                                      std::move(senderPrivateKey), std::move(requestId), false);
+    co_return std::move(out.package);
+}
+
+QCoro::Task<SyncPackage> SyncCryptoService::readPackage(QByteArray text) const
+{
+    co_return co_await onPackageThread([text = std::move(text)] { return SyncPackage::fromJsonText(text); });
 }
 
 void SyncCryptoService::verify(const QString& localDeviceId, const std::optional<QString>& expectedRequestId,
@@ -113,32 +215,51 @@ void SyncCryptoService::verify(const QString& localDeviceId, const std::optional
     }
 }
 
-QCoro::Task<Payload> SyncCryptoService::decrypt(SyncPackage package, QString privateKey) const
+QByteArray SyncCryptoService::unwrapSessionKey(const SyncPackage& package, const QString& privateKey) const
 {
-    QString keyText;
-    auto open = [&] { keyText = m_rsa.decrypt(package.encryptedSessionKey, privateKey); };
-    co_await onPool(open);
+    QString keyText = m_rsa.decrypt(package.encryptedSessionKey, privateKey);
     QByteArray keyBytes = base64::decode(keyText);
     keyText.fill(QLatin1Char('0'));
     if (keyBytes.size() != kSessionKeyBytes) {
         secureWipe(keyBytes);
         throw CryptoFormatError(QStringLiteral("session key has the wrong length"));
     }
-    const SecretKeyPtr sessionKey = SecretKey::wipeAndTake(keyBytes);
+    return keyBytes;
+}
+
+Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray& sessionKey)
+{
     const QByteArray nonce = base64::decode(package.nonce);
     const QByteArray mac = base64::decode(package.mac);
     if (nonce.size() != kNonceBytes || mac.size() != kTagBytes) {
         throw CryptoFormatError(QStringLiteral("nonce or tag has the wrong length"));
     }
-    const QByteArray box = nonce + base64::decode(package.ciphertext) + mac;
-    QByteArray plaintext = co_await m_crypto.decrypt(box, *sessionKey);
-    sessionKey->destroy();
+    if (sessionKey.size() != kSessionKeyBytes) {
+        throw CryptoError(QStringLiteral("AES-GCM key must be 32 bytes"));
+    }
+    // Opened where it was decoded (AES-GCM in place).
+    QByteArray plaintext = base64::decode(package.ciphertext);
+    WipeOnExit wipePlaintext(plaintext);
+    auto* bytes = reinterpret_cast<unsigned char*>(plaintext.data());
+    const auto u = [](const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); };
+    if (!gcm::decrypt(u(sessionKey), u(nonce), nullptr, 0, bytes, std::size_t(plaintext.size()), bytes,
+                      u(mac))) {
+        throw CryptoError(QStringLiteral("AES-GCM authentication failed"));
+    }
     auto json = parseJsonInput<Payload>(plaintext);
-    secureWipe(plaintext);
     if (!json.is_object()) {
         throw SyncFormatError(QStringLiteral("package payload is not a JSON object"));
     }
-    co_return json;
+    return json;
+}
+
+QCoro::Task<Payload> SyncCryptoService::decrypt(SyncPackage package, QString privateKey) const
+{
+    QByteArray sessionKey;
+    auto unwrap = [&] { sessionKey = unwrapSessionKey(package, privateKey); };
+    co_await onPool(unwrap);
+    WipeOnExit wipeKey(sessionKey);
+    co_return co_await onPackageThread([&] { return openBox(package, sessionKey); });
 }
 
 QCoro::Task<Payload> SyncCryptoService::openPackage(QString localDeviceId,
@@ -147,9 +268,12 @@ QCoro::Task<Payload> SyncCryptoService::openPackage(QString localDeviceId,
                                                     QString purpose, QString senderPublicKey,
                                                     QString ownPrivateKey) const
 {
-    verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
-           std::nullopt);
-    co_return co_await decrypt(std::move(package), std::move(ownPrivateKey));
+    co_await onPackageThread([&] {
+        verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
+               std::nullopt);
+        return true;
+    });
+    co_return co_await decrypt(package, ownPrivateKey);
 }
 
 QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
@@ -157,8 +281,11 @@ QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
     SyncPackage package, QString ownPrivateKey, QString purpose, QString senderPublicKey,
     std::optional<QString> countersignature, std::optional<QString> expectedRequestId) const
 {
-    verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
-           countersignature);
+    co_await onPackageThread([&] {
+        verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
+               countersignature);
+        return true;
+    });
     try {
         OpenedPackage opened{co_await decrypt(package, ownPrivateKey), false};
         co_return opened;

@@ -18,19 +18,38 @@ struct OpenedPackage {
     bool usedFallback = false;
 };
 
+// A package sealed for sending and the JSON text it travels as.
+struct SealedPackage {
+    SyncPackage package;
+    QByteArray text;
+};
+
 // Seals, verifies and opens sync packages: the payload under a fresh AES-256-GCM session key,
 // the session key under the recipient's RSA key, everything signed with the sender's RSA key for
 // one purpose. Holds no state, so any number of calls may be in flight. Verification failures
 // throw PackageAuthException; any other failure while opening (wrong key, bad tag, not a JSON
 // object, bad Base64) is a different error, which the server reports as a probable key mismatch.
+// Sealing and opening run off the main loop: the byte work (JSON text, AES, Base64) on the
+// package thread (package_thread.h), the RSA work with private keys on the global pool, so that
+// large packages such as file chunks never hold up the main loop and several are worked on at
+// once.
 class SyncCryptoService {
   public:
+    // The sealed boxes are made on the pool threads themselves (sealed_box), not through the
+    // crypto worker, which `crypto` stands for in callers' wiring.
     SyncCryptoService(CryptoService& crypto, const RsaKeyService& rsa);
 
     QCoro::Task<SyncPackage> encryptForDevice(Payload payload, QString purpose, QString recipientDeviceId,
                                               QString recipientPublicKey, QString senderDeviceId,
                                               QString senderPrivateKey,
                                               std::optional<QString> requestId = std::nullopt) const;
+    // The same, with the package's JSON text made on the pool as well.
+    QCoro::Task<SealedPackage> sealForDevice(Payload payload, QString purpose, QString recipientDeviceId,
+                                             QString recipientPublicKey, QString senderDeviceId,
+                                             QString senderPrivateKey,
+                                             std::optional<QString> requestId = std::nullopt) const;
+    // Reads a received package text on the pool (SyncPackage::fromJsonText).
+    QCoro::Task<SyncPackage> readPackage(QByteArray text) const;
 
     QCoro::Task<Payload> openPackage(QString localDeviceId, std::optional<QString> expectedRequestId,
                                      QString expectedSenderDeviceId, SyncPackage package, QString purpose,
@@ -56,9 +75,23 @@ class SyncCryptoService {
                 const QString& senderPublicKey, const std::optional<QString>& countersignature) const;
 
   private:
+    // A package up to its signature: made on the package thread.
+    struct Prepared {
+        SyncPackage package;
+        QByteArray signedBytes;
+        QByteArray text; // with an empty signature
+    };
+    Prepared prepare(const Payload& payload, const QString& purpose, const QString& recipientDeviceId,
+                     const QString& recipientPublicKey, const QString& senderDeviceId,
+                     const std::optional<QString>& requestId, bool withText) const;
+    QCoro::Task<SealedPackage> seal(Payload payload, QString purpose, QString recipientDeviceId,
+                                    QString recipientPublicKey, QString senderDeviceId,
+                                    QString senderPrivateKey, std::optional<QString> requestId,
+                                    bool withText) const;
+    QByteArray unwrapSessionKey(const SyncPackage& package, const QString& privateKey) const;
+    static Payload openBox(const SyncPackage& package, const QByteArray& sessionKey);
     QCoro::Task<Payload> decrypt(SyncPackage package, QString privateKey) const;
 
-    CryptoService& m_crypto;
     const RsaKeyService& m_rsa;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/services/device_info_service.h"
 #include "core/sync/device_registries.h"
+#include "core/sync/package_thread.h"
 #include "core/sync/sync_crypto_service.h"
 #include "core/sync/sync_key_rotation.h"
 #include "core/sync/sync_wire.h"
@@ -142,25 +143,36 @@ QCoro::Task<SyncReply> SyncEngine::postWithDeadline(SyncEndpoint endpoint, SyncR
 QCoro::Task<Payload> SyncEngine::exchange(Exchange call, Payload payload)
 {
     const auto alive = m_tasks.guard();
-    const SyncPackage request = co_await m_crypto.encryptForDevice(
+    SealedPackage request = co_await m_crypto.sealForDevice(
         std::move(payload), PackagePurpose::request(call.route), call.recipientId, call.recipientPublicKey,
         call.ownId, call.signingKey);
     alive.check();
-    SyncRequest http{call.route, call.headers, request.toJsonText(), {}};
-    const SyncReply reply = co_await postWithDeadline(call.endpoint, std::move(http));
+    SyncRequest http{call.route, call.headers, std::move(request.text), {}};
+    SyncReply reply = co_await postWithDeadline(call.endpoint, std::move(http));
     alive.check();
     if (!reply.ok()) {
         throw SyncHttpError(reply.status, call.route, reply.errorCode());
     }
-    const auto body = reply.jsonObject();
-    if (!body) {
-        throw SyncFormatError(QStringLiteral("The reply of %1 is not a JSON object").arg(call.route));
-    }
-    Payload opened = co_await m_crypto.openPackage(
-        call.ownId, request.requestId, call.recipientId, SyncPackage::fromJson(*body),
-        PackagePurpose::response(call.route), call.recipientPublicKey, call.signingKey);
+    SyncPackage answer = co_await readReply(call.route, std::move(reply.body));
+    alive.check();
+    Payload opened = co_await m_crypto.openPackage(call.ownId, request.package.requestId, call.recipientId,
+                                                   std::move(answer), PackagePurpose::response(call.route),
+                                                   call.recipientPublicKey, call.signingKey);
     alive.check();
     co_return opened;
+}
+
+QCoro::Task<SyncPackage> SyncEngine::readReply(QString route, QByteArray body)
+{
+    // A reply can carry a file chunk: its text is read on the pool rather than the main loop.
+    co_return co_await onPackageThread([route = std::move(route), body = std::move(body)] {
+        const auto object =
+            nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+        if (object.is_discarded() || !object.is_object()) {
+            throw SyncFormatError(QStringLiteral("The reply of %1 is not a JSON object").arg(route));
+        }
+        return SyncPackage::fromJson(object);
+    });
 }
 
 // ---------------------------------------------------------------- a run
@@ -407,55 +419,79 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
                                        SyncRunOptions options, VersionVector from, PullTotals& totals)
 {
     const auto alive = m_tasks.guard();
-    for (;;) {
-        Payload request{{"afterVector", from.toText().toStdString()}, {"limit", wire::kPageLimit}};
-        const Payload reply = co_await exchange(
-            syncCall(peer, wire::route::pull, ownId, device, options.manual), std::move(request));
-        alive.check();
-        const auto changesIt = reply.find("changes");
-        if (changesIt == reply.end()) {
-            throw SyncDataError(QStringLiteral("\"changes\" must be a list"));
-        }
-        const QList<SyncChange> changes = changesFromJson(*changesIt);
-        const bool hasMore = fields::flag(reply, "hasMore").value_or(false);
-        if (changes.isEmpty()) {
-            break;
-        }
-        QMap<QString, qint64> highest;
-        for (const SyncChange& change : changes) {
-            highest[change.sourceDeviceId] = qMax(highest.value(change.sourceDeviceId), change.sequence);
-        }
-
-        const BatchOutcome outcome = co_await RemoteChangeApplier(m_database).applyBatch(changes, ownId);
-        alive.check();
-        if (outcome.collidingOpId) {
-            qCWarning(lcSync) << "Pull from" << device.deviceId << "stopped: operation"
-                              << *outcome.collidingOpId << "collides with this device's stream of origins"
-                              << highest.keys();
-            break;
-        }
-        VaultChangeNotifier::instance().announce(m_database.filePath(), batchTables());
-        totals.pulled += int(outcome.appliedItemIds.size());
-        totals.conflicts += int(outcome.keptItemIds.size());
-        if (!outcome.appliedItemIds.isEmpty() && m_callbacks.reindexItems) {
-            QString reindexFailure;
-            try {
-                co_await m_callbacks.reindexItems(outcome.appliedItemIds.values());
-            } catch (const std::exception& e) {
-                reindexFailure = QString::fromUtf8(e.what());
-            }
+    const auto ask = [&](const VersionVector& after) {
+        return exchange(syncCall(peer, wire::route::pull, ownId, device, options.manual),
+                        Payload{{"afterVector", after.toText().toStdString()}, {"limit", wire::kPageLimit}});
+    };
+    // The next page is asked for as soon as this one is opened (its vector is known then), so
+    // that the peer's reading and sealing of it overlap with the applying of this one.
+    std::optional<QCoro::Task<Payload>> asked = ask(from);
+    std::exception_ptr failure;
+    try {
+        while (asked) {
+            QCoro::Task<Payload> current = std::move(*asked);
+            asked.reset();
+            const Payload reply = co_await std::move(current);
             alive.check();
-            if (!reindexFailure.isEmpty()) {
-                qCWarning(lcSync).noquote() << "Search reindex after pull failed: " + reindexFailure;
+            const auto changesIt = reply.find("changes");
+            if (changesIt == reply.end()) {
+                throw SyncDataError(QStringLiteral("\"changes\" must be a list"));
             }
+            const QList<SyncChange> changes = changesFromJson(*changesIt);
+            const bool hasMore = fields::flag(reply, "hasMore").value_or(false);
+            if (changes.isEmpty()) {
+                break;
+            }
+            QMap<QString, qint64> highest;
+            for (const SyncChange& change : changes) {
+                highest[change.sourceDeviceId] = qMax(highest.value(change.sourceDeviceId), change.sequence);
+            }
+            VersionVector after = from;
+            for (auto it = highest.begin(); it != highest.end(); ++it) {
+                after.raise(it.key(), it.value());
+            }
+            if (hasMore) {
+                asked = ask(after);
+            }
+
+            const BatchOutcome outcome = co_await RemoteChangeApplier(m_database).applyBatch(changes, ownId);
+            alive.check();
+            if (outcome.collidingOpId) {
+                qCWarning(lcSync) << "Pull from" << device.deviceId << "stopped: operation"
+                                  << *outcome.collidingOpId << "collides with this device's stream of origins"
+                                  << highest.keys();
+                break;
+            }
+            VaultChangeNotifier::instance().announce(m_database.filePath(), batchTables());
+            totals.pulled += int(outcome.appliedItemIds.size());
+            totals.conflicts += int(outcome.keptItemIds.size());
+            if (!outcome.appliedItemIds.isEmpty() && m_callbacks.reindexItems) {
+                QString reindexFailure;
+                try {
+                    co_await m_callbacks.reindexItems(outcome.appliedItemIds.values());
+                } catch (const std::exception& e) {
+                    reindexFailure = QString::fromUtf8(e.what());
+                }
+                alive.check();
+                if (!reindexFailure.isEmpty()) {
+                    qCWarning(lcSync).noquote() << "Search reindex after pull failed: " + reindexFailure;
+                }
+            }
+            // The applier recomputed each origin's contiguous end in the batch's transaction.
+            from = std::move(after);
         }
-        // The applier recomputed each origin's contiguous end in the batch's transaction.
-        for (auto it = highest.begin(); it != highest.end(); ++it) {
-            from.raise(it.key(), it.value());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No request outlives the loop; a page asked for and no longer wanted is dropped.
+    if (asked) {
+        try {
+            co_await std::move(*asked);
+        } catch (...) {
         }
-        if (!hasMore) {
-            break;
-        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -154,6 +154,7 @@ class SyncEngine {
         QList<std::pair<QByteArray, QByteArray>> headers;
     };
     QCoro::Task<Payload> exchange(Exchange call, Payload payload);
+    static QCoro::Task<SyncPackage> readReply(QString route, QByteArray body);
     QCoro::Task<SyncReply> postWithDeadline(SyncEndpoint endpoint, SyncRequest request);
     QList<std::pair<QByteArray, QByteArray>> syncHeaders(const QString& ownId, const QString& peerId,
                                                          bool manualMark) const;
@@ -181,10 +182,17 @@ class SyncEngine {
     QCoro::Task<bool> pullBlob(Exchange call, QString checksum, QString fileId);
     QCoro::Task<bool> pullBlobOnce(Exchange call, QString checksum, QString fileId);
     // Chunk requests of one pull on their way at once, and one of them by the offset it asked for.
-    static constexpr int kChunksInFlight = 4;
+    static constexpr int kChunksInFlight = 8;
+    // A chunk's answer, its data decoded: nothing served, or bytes (none when not Base64).
+    struct FetchedChunk {
+        bool served = false;
+        qint64 totalSize = 0;
+        std::optional<QByteArray> bytes;
+    };
+    static QCoro::Task<FetchedChunk> fetchChunk(QCoro::Task<Payload> asked);
     struct ChunkAsk {
         qint64 offset = 0;
-        QCoro::Task<Payload> reply;
+        QCoro::Task<FetchedChunk> reply;
     };
     // Waits for requests whose answers are no longer wanted.
     static QCoro::Task<void> settle(std::deque<ChunkAsk> asked);

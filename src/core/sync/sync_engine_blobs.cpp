@@ -3,6 +3,7 @@
 #include "core/sync/sync_engine.h"
 
 #include "core/services/device_info_service.h"
+#include "core/sync/package_thread.h"
 #include "core/sync/sync_wire.h"
 #include "data/sync/sync_data_error.h"
 #include "data/sync/sync_log.h"
@@ -106,7 +107,8 @@ QCoro::Task<bool> SyncEngine::pullBlobOnce(Exchange call, QString checksum, QStr
         while (window.size() < width && requests < wire::kMaxChunkRequestsPerPull &&
                (!total || nextAsk < *total)) {
             window.push_back(
-                {nextAsk, exchange(call, wire::FileChunkRequest{fileId, checksum, nextAsk}.toJson())});
+                {nextAsk,
+                 fetchChunk(exchange(call, wire::FileChunkRequest{fileId, checksum, nextAsk}.toJson()))});
             nextAsk += wire::kFileChunkSize;
             ++requests;
         }
@@ -118,27 +120,25 @@ QCoro::Task<bool> SyncEngine::pullBlobOnce(Exchange call, QString checksum, QStr
         while (!window.empty()) {
             ChunkAsk asked = std::move(window.front());
             window.pop_front();
-            const Payload reply = co_await std::move(asked.reply);
+            FetchedChunk fetched = co_await std::move(asked.reply);
             alive.check();
-            const auto data = fields::text(reply, "data");
-            const auto totalSize = fields::integer(reply, "totalSize");
-            if (fields::flag(reply, "canServe") != true || !data || !totalSize) {
+            if (!fetched.served) {
                 break;
             }
-            const auto decoded =
-                QByteArray::fromBase64Encoding(data->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded) {
+            if (!fetched.bytes) {
                 throw SyncDataError(QStringLiteral("\"data\" is not Base64"));
             }
-            if (decoded.decoded.isEmpty()) {
+            const QByteArray& chunk = *fetched.bytes;
+            const qint64 totalSize = fetched.totalSize;
+            if (chunk.isEmpty()) {
                 break;
             }
-            total = *totalSize;
+            total = totalSize;
             ChunkAccepted accepted;
             bool refused = false;
             try {
-                accepted = co_await m_fileTransfers.acceptChunk(checksum, decoded.decoded, fileId,
-                                                                asked.offset, call.recipientId, *totalSize);
+                accepted = co_await m_fileTransfers.acceptChunk(checksum, chunk, fileId, asked.offset,
+                                                                call.recipientId, totalSize);
             } catch (const ChunkIntegrityException& e) {
                 qCWarning(lcSync) << "Blob pull of" << fileId << "discarded:" << e.what();
                 refused = true;
@@ -151,7 +151,7 @@ QCoro::Task<bool> SyncEngine::pullBlobOnce(Exchange call, QString checksum, QStr
                 completed = true;
                 break;
             }
-            if (accepted.nextOffset != asked.offset + decoded.decoded.size()) {
+            if (accepted.nextOffset != asked.offset + chunk.size()) {
                 co_await settle(std::move(window));
                 alive.check();
                 window.clear();
@@ -168,6 +168,28 @@ QCoro::Task<bool> SyncEngine::pullBlobOnce(Exchange call, QString checksum, QStr
         std::rethrow_exception(failure);
     }
     co_return completed;
+}
+
+QCoro::Task<SyncEngine::FetchedChunk> SyncEngine::fetchChunk(QCoro::Task<Payload> asked)
+{
+    Payload reply = co_await std::move(asked);
+    FetchedChunk out;
+    const auto dataIt = reply.find("data");
+    const auto totalSize = fields::integer(reply, "totalSize");
+    if (fields::flag(reply, "canServe") != true || dataIt == reply.end() || !dataIt->is_string() ||
+        !totalSize) {
+        co_return out;
+    }
+    out.served = true;
+    out.totalSize = *totalSize;
+    // Decoded while the chunk is still in the window, on the package thread, from the text as it
+    // came (no QString copy).
+    out.bytes = co_await onPackageThread([data = std::move(dataIt->get_ref<std::string&>())] {
+        const QByteArray text = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
+        auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        return decoded ? std::optional<QByteArray>(std::move(decoded.decoded)) : std::nullopt;
+    });
+    co_return out;
 }
 
 QCoro::Task<void> SyncEngine::settle(std::deque<ChunkAsk> asked)

@@ -17,6 +17,16 @@ QString requiredText(const nlohmann::json& object, const char* key)
     return QString::fromStdString(it->get<std::string>());
 }
 
+QByteArray requiredBytes(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        throw SyncFormatError(QStringLiteral("package: \"%1\" must be a text").arg(QLatin1String(key)));
+    }
+    const auto& text = it->get_ref<const std::string&>();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
 QString optionalText(const nlohmann::json& object, const char* key)
 {
     const auto it = object.find(key);
@@ -53,7 +63,7 @@ SyncPackage SyncPackage::fromJson(const nlohmann::json& object)
     p.recipientDeviceId = requiredText(object, "recipientDeviceId");
     p.encryptedSessionKey = requiredText(object, "encryptedSessionKey");
     p.nonce = requiredText(object, "nonce");
-    p.ciphertext = requiredText(object, "ciphertext");
+    p.ciphertext = requiredBytes(object, "ciphertext");
     p.mac = requiredText(object, "mac");
     const auto ts = object.find("timestamp");
     const auto tsValue = ts == object.end() || ts->is_number_float() ? std::nullopt : jsonInt64(*ts);
@@ -87,7 +97,7 @@ nlohmann::ordered_json SyncPackage::toJson() const
     j["recipientDeviceId"] = recipientDeviceId.toStdString();
     j["encryptedSessionKey"] = encryptedSessionKey.toStdString();
     j["nonce"] = nonce.toStdString();
-    j["ciphertext"] = ciphertext.toStdString();
+    j["ciphertext"] = std::string(ciphertext.constData(), size_t(ciphertext.size()));
     j["mac"] = mac.toStdString();
     j["timestamp"] = timestamp;
     j["requestId"] = requestId.toStdString();
@@ -104,9 +114,14 @@ QByteArray SyncPackage::toJsonText() const
 
 QByteArray SyncPackage::signedBytes(const QString& purpose) const
 {
-    return lengthPrefixed({labelText(labels::kSyncPackage), alg, QString::number(keyVersion), purpose,
-                           senderDeviceId, recipientDeviceId, QString::number(timestamp), requestId,
-                           encryptedSessionKey, nonce, ciphertext, mac});
+    QByteArray out = lengthPrefixed({labelText(labels::kSyncPackage), alg, QString::number(keyVersion),
+                                     purpose, senderDeviceId, recipientDeviceId, QString::number(timestamp),
+                                     requestId, encryptedSessionKey, nonce});
+    // The ciphertext's bytes are already the UTF-8 of its text.
+    out.reserve(out.size() + ciphertext.size() + 64);
+    appendLengthPrefixed(out, ciphertext);
+    appendLengthPrefixed(out, mac.toUtf8());
+    return out;
 }
 
 SyncPackage SyncPackage::withSignature(const QString& newSignature) const

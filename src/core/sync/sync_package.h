@@ -57,7 +57,8 @@ struct PackagePurpose {
 };
 
 // One sealed request or reply between two devices. Byte fields are the standard Base64 texts
-// that travel, because the signature covers exactly those texts.
+// that travel, because the signature covers exactly those texts. The ciphertext, which can be
+// hundreds of kilobytes, stays in the UTF-8 bytes it travels in rather than as a QString.
 struct SyncPackage {
     static constexpr const char* kAlgorithm = "rsa-pss-sha256";
     // Upper bound of a package's JSON text; a larger body is refused unread.
@@ -67,7 +68,7 @@ struct SyncPackage {
     QString recipientDeviceId;
     QString encryptedSessionKey;
     QString nonce;
-    QString ciphertext;
+    QByteArray ciphertext;
     QString mac;
     qint64 timestamp = 0;
     QString requestId;

@@ -157,6 +157,19 @@ TEST(SyncPackageSeal, RoundTripsAndEachSealingIsFresh)
               payload.dump());
 }
 
+TEST(SyncPackageSeal, TheSealedTextIsThePackagesOwnText)
+{
+    // The text is put together around the ciphertext and the signature; it must read back as the
+    // same package, for a chunk-sized body as for an empty one.
+    for (const Payload& payload : {Payload::object(), Payload{{"data", std::string(400'000, 'q')}}}) {
+        const SealedPackage sealed = awaitTask(service().sealForDevice(
+            payload, kPush, kRecipient, keys().recipientPublic, kSender, keys().senderPrivate, std::nullopt));
+        EXPECT_EQ(sealed.text, sealed.package.toJsonText());
+        EXPECT_EQ(SyncPackage::fromJsonText(sealed.text), sealed.package);
+        EXPECT_EQ(open(SyncPackage::fromJsonText(sealed.text)).dump(), payload.dump());
+    }
+}
+
 struct TamperCase {
     const char* name;
     const char* reason;

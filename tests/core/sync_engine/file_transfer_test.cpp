@@ -100,6 +100,25 @@ TEST_F(FileChunkTransfer, AnInterruptedPullResumesWhereItStopped)
     EXPECT_EQ(blobOfB(), patternBlob(kBlobSize));
 }
 
+TEST_F(FileChunkTransfer, TwoServicesOverOneStoreFinishABlobTogether)
+{
+    // Each keeps a running checksum of what it appended; one that did not write all of the part
+    // checks the whole file at the end instead.
+    const QByteArray blob = patternBlob(kBlobSize);
+    const qint64 c = wire::kFileChunkSize;
+    FileTransferService first(b->database, b->storage);
+    FileTransferService second(b->database, b->storage);
+    const auto accept = [&](FileTransferService& service, qint64 offset) {
+        return awaitTask(service.acceptChunk(checksum, blob.mid(offset, c), QStringLiteral("file-1"), offset,
+                                             QStringLiteral("device-a"), kBlobSize));
+    };
+    EXPECT_EQ(accept(first, 0), (ChunkAccepted{c, false}));
+    EXPECT_EQ(accept(second, c), (ChunkAccepted{2 * c, false}));
+    EXPECT_EQ(accept(first, 2 * c), (ChunkAccepted{kBlobSize, true}));
+    EXPECT_EQ(blobOfB(), blob);
+    EXPECT_EQ(progressRows(), 0);
+}
+
 TEST_F(FileChunkTransfer, ABlobWithTheWrongChecksumIsDiscarded)
 {
     // b expects other bytes than a holds under this id.

@@ -1,6 +1,7 @@
 #include "core/sync/server/sync_server.h"
 
 #include "core/sync/device_registries.h"
+#include "core/sync/package_thread.h"
 #include "core/sync/server/sync_server_call.h"
 #include "core/sync/sync_crypto_service.h"
 #include "core/sync/sync_key_rotation.h"
@@ -431,8 +432,19 @@ QCoro::Task<SyncServer::Opened> SyncServer::commonOpening(Call& call, Gate gate)
 
 QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
 {
-    const Payload body = readJsonBody(call);
-    SyncPackage package = SyncPackage::fromJson(body);
+    // Pushed pages and file chunks are large: their text is read on the pool.
+    const auto alive = m_tasks.guard();
+    SyncPackage package = co_await onPackageThread([body = call.request.body] {
+        if (body.trimmed().isEmpty()) {
+            return SyncPackage::fromJson(nlohmann::json::object());
+        }
+        auto value = parseJsonInput<nlohmann::json>(body);
+        if (!value.is_object()) {
+            throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
+        }
+        return SyncPackage::fromJson(value);
+    });
+    alive.check();
     co_return co_await decryptOrError(call, std::move(package), std::nullopt, std::nullopt);
 }
 
@@ -483,11 +495,11 @@ QCoro::Task<SyncReply> SyncServer::sealed(Call& call, Payload payload, std::opti
         alive.check();
     }
     const QString recipient = call.request.header("X-Device-Id").value_or(QString());
-    const SyncPackage package = co_await m_crypto.encryptForDevice(
+    SealedPackage package = co_await m_crypto.sealForDevice(
         std::move(payload), PackagePurpose::response(call.route), recipient,
         recipientKey ? *recipientKey : callerPublicKey(call), call.ownId, replyKey(call), call.requestId);
     alive.check();
-    co_return SyncReply{200, package.toJsonText()};
+    co_return SyncReply{200, std::move(package.text)};
 }
 
 QCoro::Task<SyncReply> SyncServer::signedAck(Call& call, std::optional<QString> recipientKey)

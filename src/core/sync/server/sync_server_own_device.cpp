@@ -233,9 +233,14 @@ QCoro::Task<SyncReply> SyncServer::handlePull(Call& call)
     alive.check();
     const QString sender = call.sender();
     const qint64 at = now();
-    co_await m_database.run([sender, at](db::Connection& c) { recordSyncTime(c, sender, at); });
-    alive.check();
-    co_await m_devices.updateLastSync(sender, at);
+    // Both records of the exchange in one commit: every page of a long pull writes them.
+    db::AppDatabase* database = &m_database;
+    co_await m_database.transaction([database, sender, at](db::Connection& c) {
+        recordSyncTime(c, sender, at);
+        db::AllowedDevicesCompanion seen;
+        seen.lastSyncAt = db::Nullable<qint64>(at);
+        database->allowedDevices().update(c, seen, QStringLiteral("device_id = ?"), {sender});
+    });
     alive.check();
     if (m_hooks.onInboundSyncActivity) {
         const auto [host, port] = senderReachableAddress(call);

@@ -325,19 +325,26 @@ TEST_F(StatusPanelsTest, SectionHeadersStayPinnedWhileTheirRowsScroll)
     nav->push(new LocalSyncScreen(s, LocalSyncScreenOptions{true}));
     host->resize(420, 520);
     host->show();
-    test::waitUntil([] { return false; }, 60);
     auto* area = host->findChild<QScrollArea*>(QStringLiteral("localSyncList"));
     auto* section = host->findChild<SyncPeerSection*>(QStringLiteral("devicesSection"));
     ASSERT_TRUE(area && section);
-    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the list must scroll for this test";
+    ASSERT_TRUE(test::waitUntil([&] { return area->verticalScrollBar()->maximum() > 0; }, 3000))
+        << "the list must scroll for this test";
+    test::waitUntil([] { return false; }, 60);
     const auto headerTop = [&] { return section->header()->mapTo(area->viewport(), QPoint(0, 0)).y(); };
     const int resting = headerTop();
     EXPECT_FALSE(section->headerOverlapsContent());
 
-    const int into = section->mapTo(area->widget(), QPoint(0, 0)).y() + section->height() / 3;
-    area->verticalScrollBar()->setValue(std::min(into, area->verticalScrollBar()->maximum()));
+    // Scrolled again while the layout may still be settling on a loaded machine.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const int into = section->mapTo(area->widget(), QPoint(0, 0)).y() + section->height() / 3;
+            area->verticalScrollBar()->setValue(std::min(into, area->verticalScrollBar()->maximum()));
+            return section->mapTo(area->viewport(), QPoint(0, 0)).y() < 0;
+        },
+        3000))
+        << "scrolled into the section";
     test::waitUntil([] { return false; }, 30);
-    ASSERT_LT(section->mapTo(area->viewport(), QPoint(0, 0)).y(), 0) << "scrolled into the section";
     EXPECT_EQ(headerTop(), 0) << "pinned to the top of the list";
     EXPECT_TRUE(section->headerOverlapsContent());
     ASSERT_TRUE(host->grab().toImage().save(outputDir() + QStringLiteral("/local_sync_pinned_header.png")));

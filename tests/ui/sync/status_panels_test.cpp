@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -325,12 +326,17 @@ TEST_F(StatusPanelsTest, SectionHeadersStayPinnedWhileTheirRowsScroll)
     nav->push(new LocalSyncScreen(s, LocalSyncScreenOptions{true}));
     host->resize(420, 520);
     host->show();
-    auto* area = host->findChild<QScrollArea*>(QStringLiteral("localSyncList"));
-    auto* section = host->findChild<SyncPeerSection*>(QStringLiteral("devicesSection"));
-    ASSERT_TRUE(area && section);
-    ASSERT_TRUE(test::waitUntil([&] { return area->verticalScrollBar()->maximum() > 0; }, 3000))
-        << "the list must scroll for this test";
+    // Looked up again after each wait: the screen rebuilds its body once the view model has loaded.
+    QPointer<QScrollArea> area;
+    QPointer<SyncPeerSection> section;
+    const auto find = [&] {
+        area = host->findChild<QScrollArea*>(QStringLiteral("localSyncList"));
+        section = host->findChild<SyncPeerSection*>(QStringLiteral("devicesSection"));
+        return area && section && area->verticalScrollBar()->maximum() > 0;
+    };
+    ASSERT_TRUE(test::waitUntil(find, 3000)) << "the list must scroll for this test";
     test::waitUntil([] { return false; }, 60);
+    ASSERT_TRUE(find());
     const auto headerTop = [&] { return section->header()->mapTo(area->viewport(), QPoint(0, 0)).y(); };
     const int resting = headerTop();
     EXPECT_FALSE(section->headerOverlapsContent());
@@ -338,6 +344,9 @@ TEST_F(StatusPanelsTest, SectionHeadersStayPinnedWhileTheirRowsScroll)
     // Scrolled again while the layout may still be settling on a loaded machine.
     ASSERT_TRUE(test::waitUntil(
         [&] {
+            if (!find()) {
+                return false;
+            }
             const int into = section->mapTo(area->widget(), QPoint(0, 0)).y() + section->height() / 3;
             area->verticalScrollBar()->setValue(std::min(into, area->verticalScrollBar()->maximum()));
             return section->mapTo(area->viewport(), QPoint(0, 0)).y() < 0;

@@ -341,26 +341,28 @@ TEST_F(StatusPanelsTest, SectionHeadersStayPinnedWhileTheirRowsScroll)
     const int resting = headerTop();
     EXPECT_FALSE(section->headerOverlapsContent());
 
-    // Scrolled again while the layout may still be settling on a loaded machine.
-    ASSERT_TRUE(test::waitUntil(
+    // Scrolled again while the layout may still be settling on a loaded machine, until the rows
+    // of the section pass under its header.
+    const bool pinned = test::waitUntil(
         [&] {
             if (!find()) {
                 return false;
             }
             const int into = section->mapTo(area->widget(), QPoint(0, 0)).y() + section->height() / 3;
             area->verticalScrollBar()->setValue(std::min(into, area->verticalScrollBar()->maximum()));
-            return section->mapTo(area->viewport(), QPoint(0, 0)).y() < 0;
+            QCoreApplication::processEvents();
+            return section->mapTo(area->viewport(), QPoint(0, 0)).y() < 0 && headerTop() == 0 &&
+                   section->headerOverlapsContent();
         },
-        3000))
-        << "scrolled into the section";
-    test::waitUntil([] { return false; }, 30);
-    EXPECT_EQ(headerTop(), 0) << "pinned to the top of the list";
-    EXPECT_TRUE(section->headerOverlapsContent());
+        3000);
+    ASSERT_TRUE(section);
+    ASSERT_LT(section->mapTo(area->viewport(), QPoint(0, 0)).y(), 0) << "scrolled into the section";
+    EXPECT_TRUE(pinned) << "header at " << headerTop() << ", pinned to the top of the list";
     ASSERT_TRUE(host->grab().toImage().save(outputDir() + QStringLiteral("/local_sync_pinned_header.png")));
     area->verticalScrollBar()->setValue(0);
-    test::waitUntil([] { return false; }, 30);
-    EXPECT_EQ(headerTop(), resting);
-    EXPECT_FALSE(section->headerOverlapsContent());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return headerTop() == resting && !section->headerOverlapsContent(); }, 3000))
+        << "header back at " << headerTop() << " instead of " << resting;
 }
 
 } // namespace

@@ -353,8 +353,9 @@ QCoro::Task<> RecoveryEntryScreen::startRecovery()
 {
     const auto alive = m_tasks.guard();
     std::exception_ptr failure;
+    decltype(m_recoveryToken) token{};
     try {
-        m_recoveryToken = co_await m_recovery->start(m_email->text());
+        token = co_await m_recovery->start(m_email->text());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -363,6 +364,7 @@ QCoro::Task<> RecoveryEntryScreen::startRecovery()
         handleFailure(failure, l10n::key::failedToStartRecovery);
         co_return;
     }
+    m_recoveryToken = std::move(token);
     m_busy = false;
     m_step = Step::verificationCode;
     refresh();

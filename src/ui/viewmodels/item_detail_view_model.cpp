@@ -149,10 +149,12 @@ QCoro::Task<void> ItemDetailViewModel::loadData(bool silent)
                 qCWarning(lcItemDetail).noquote() << "Error decrypting item payload: " + errorText(e);
             }
             try {
-                m_forwardLinks = co_await m_s.links->getForwardLinks(m_itemId);
+                auto loadedForwardLinks = co_await m_s.links->getForwardLinks(m_itemId);
                 alive.check();
-                m_reverseLinks = co_await m_s.links->getReverseLinks(m_itemId);
+                m_forwardLinks = std::move(loadedForwardLinks);
+                auto loadedReverseLinks = co_await m_s.links->getReverseLinks(m_itemId);
                 alive.check();
+                m_reverseLinks = std::move(loadedReverseLinks);
                 co_await removeDuplicateLinks(alive);
                 co_await loadLinkedItems(alive);
             } catch (const std::exception& e) {
@@ -161,8 +163,9 @@ QCoro::Task<void> ItemDetailViewModel::loadData(bool silent)
             }
             if (m_s.shares) {
                 try {
-                    m_shares = co_await m_s.shares->getSharesForItem(m_itemId);
+                    auto loadedShares = co_await m_s.shares->getSharesForItem(m_itemId);
                     alive.check();
+                    m_shares = std::move(loadedShares);
                 } catch (const std::exception& e) {
                     alive.check();
                     qCWarning(lcItemDetail).noquote() << "Error loading item shares: " + errorText(e);
@@ -170,8 +173,9 @@ QCoro::Task<void> ItemDetailViewModel::loadData(bool silent)
             }
             if (m_s.files) {
                 try {
-                    m_files = co_await m_s.files->getFilesForItem(m_itemId, key);
+                    auto loadedFiles = co_await m_s.files->getFilesForItem(m_itemId, key);
                     alive.check();
+                    m_files = std::move(loadedFiles);
                 } catch (const std::exception& e) {
                     alive.check();
                     qCWarning(lcItemDetail).noquote() << "Error loading item files: " + errorText(e);
@@ -239,10 +243,12 @@ QCoro::Task<void> ItemDetailViewModel::removeDuplicateLinks(TaskGuard alive)
     }
     --m_ownLinkWrites;
     alive.check();
-    m_forwardLinks = co_await m_s.links->getForwardLinks(m_itemId);
+    auto loadedForwardLinks = co_await m_s.links->getForwardLinks(m_itemId);
     alive.check();
-    m_reverseLinks = co_await m_s.links->getReverseLinks(m_itemId);
+    m_forwardLinks = std::move(loadedForwardLinks);
+    auto loadedReverseLinks = co_await m_s.links->getReverseLinks(m_itemId);
     alive.check();
+    m_reverseLinks = std::move(loadedReverseLinks);
 }
 
 QCoro::Task<void> ItemDetailViewModel::loadLinkedItems(TaskGuard alive)

@@ -11,6 +11,7 @@
 
 #include "core/sync/manager/local_sync_networks.h"
 #include "core/sync_manager/local_sync_stack.h"
+#include "core/worker/background_threads.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -177,5 +178,7 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     reader.detach();
-    return app.exec();
+    const int status = app.exec();
+    stopBackgroundThreads();
+    return status;
 }

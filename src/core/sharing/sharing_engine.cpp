@@ -175,11 +175,13 @@ QCoro::Task<ShareSendOutcome> SharingEngine::sendContent(QString path, SharingCo
                                                          VaultItem item, SecretKeyPtr key, FileManifest files,
                                                          bool manual)
 {
+    const TaskGuard alive = m_tasks.guard();
     const char* what = path == kRouteSend ? "share" : "update";
     QString deviceId;
     OJson body;
     try {
         deviceId = co_await m_device.deviceId();
+        alive.check();
         if (!key) {
             throw SharingError(QStringLiteral("no data key"));
         }
@@ -192,6 +194,7 @@ QCoro::Task<ShareSendOutcome> SharingEngine::sendContent(QString path, SharingCo
                                             .arg(QLatin1String(what), QString::fromUtf8(e.what()));
         co_return ShareSendOutcome::localError;
     }
+    alive.check();
     co_return co_await post(path, std::move(contact), std::move(target), std::move(body), deviceId, manual);
 }
 
@@ -203,6 +206,7 @@ QCoro::Task<bool> SharingEngine::revokeSharedItem(SharingContact contact, Sharin
                                             contact.contactId;
         co_return true; // the own device that holds the connection tells them
     }
+    const TaskGuard alive = m_tasks.guard();
     QString deviceId;
     try {
         deviceId = co_await m_device.deviceId();
@@ -211,6 +215,7 @@ QCoro::Task<bool> SharingEngine::revokeSharedItem(SharingContact contact, Sharin
                                             QString::fromUtf8(e.what());
         co_return false;
     }
+    alive.check();
     const ShareSendOutcome outcome = co_await post(kRouteRevoke, std::move(contact), std::move(target),
                                                    revokeBody(request, deviceId), deviceId, true);
     co_return outcome == ShareSendOutcome::delivered;
@@ -219,7 +224,9 @@ QCoro::Task<bool> SharingEngine::revokeSharedItem(SharingContact contact, Sharin
 QCoro::Task<ShareSendOutcome> SharingEngine::sendSyncPing(SharingContact contact, SharingTarget target,
                                                           bool manual)
 {
+    const TaskGuard alive = m_tasks.guard();
     const QString deviceId = co_await m_device.deviceId(); // a failure here reaches the caller
+    alive.check();
     OJson body = OJson::object();
     body["vaultTitle"] = m_vaultTitle ? jsonText(m_vaultTitle()) : OJson(nullptr);
     co_return co_await post(kRoutePing, std::move(contact), std::move(target), std::move(body), deviceId,
@@ -229,9 +236,12 @@ QCoro::Task<ShareSendOutcome> SharingEngine::sendSyncPing(SharingContact contact
 QCoro::Task<ShareSendOutcome> SharingEngine::post(QString path, SharingContact contact, SharingTarget target,
                                                   nlohmann::ordered_json body, QString deviceId, bool manual)
 {
+    const TaskGuard alive = m_tasks.guard();
     const QString contactId = contact.contactId;
     std::optional<ShareSendOutcome> outcome =
         co_await postOnce(path, std::move(contact), std::move(target), std::move(body), deviceId, manual);
+    // An answer that arrives after the engine went away (quit, sign-out) is dropped.
+    alive.check();
     // A request that never left (local error) is not the contact's doing: the observer hears only
     // answered or unanswered requests.
     if (*outcome != ShareSendOutcome::localError && m_observer) {
@@ -244,6 +254,7 @@ QCoro::Task<ShareSendOutcome> SharingEngine::postOnce(QString path, SharingConta
                                                       SharingTarget target, nlohmann::ordered_json body,
                                                       QString deviceId, bool manual)
 {
+    const TaskGuard alive = m_tasks.guard();
     sync::SealedPackage sealed;
     try {
         QString key = privateKey();
@@ -259,6 +270,7 @@ QCoro::Task<ShareSendOutcome> SharingEngine::postOnce(QString path, SharingConta
                                             QString::fromUtf8(e.what());
         co_return ShareSendOutcome::localError;
     }
+    alive.check();
     HttpHeaders headers{{QByteArrayLiteral("X-Device-Id"), deviceId.toUtf8()},
                         {QByteArrayLiteral("X-Target-Device-Id"), contact.contactId.toUtf8()}};
     if (manual) {
@@ -271,6 +283,7 @@ QCoro::Task<ShareSendOutcome> SharingEngine::postOnce(QString path, SharingConta
         qCDebug(lcSharing).noquote() << "SharingEngine: " + path + " failed: " + QString::fromUtf8(e.what());
         co_return ShareSendOutcome::unreachable;
     }
+    alive.check();
     if (!reply.status) {
         qCDebug(lcSharing).noquote() << "SharingEngine: " + path + " unreachable: " + reply.error;
         co_return ShareSendOutcome::unreachable;

@@ -3,6 +3,7 @@
 #include "core/crypto/secret_key.h"
 #include "core/sharing/sharing_records.h"
 #include "core/sharing/sharing_transport.h"
+#include "core/utils/task_scope.h"
 #include "data/models/vault_item.h"
 
 #include <QString>
@@ -109,6 +110,8 @@ class SharingEngine {
     std::optional<QString> m_privateKey;
     VaultTitleProvider m_vaultTitle;
     OutcomeObserver m_observer;
+    // Last, so requests still on their way see the engine gone before anything else is.
+    TaskScope m_tasks{QStringLiteral("SharingEngine")};
 };
 
 } // namespace quorvan::sharing

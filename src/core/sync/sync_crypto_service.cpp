@@ -8,6 +8,7 @@
 #include "core/crypto/sealed_box.h"
 #include "core/crypto/secret_key.h"
 #include "core/sync/package_thread.h"
+#include "core/worker/background_threads.h"
 #include "utils/json_input.h"
 
 #include <QCoro/QCoroFuture>
@@ -50,6 +51,7 @@ QThreadPool& packageThread()
     static const bool once = [] {
         pool.setMaxThreadCount(1);
         pool.setExpiryTimeout(-1);
+        registerBackgroundPool(pool);
         return true;
     }();
     Q_UNUSED(once);

@@ -128,26 +128,40 @@ TEST_F(SyncHttpTest, ServesJsonOverHttpAndStartsOnce)
 
 TEST_F(SyncHttpTest, TakesTheFirstFreePortOfItsRangeAndFailsWhenAllAreTaken)
 {
-    // Ports of this test's own range, held by someone else.
+    // Three ports of this test's own range held by someone else, and a fourth free one. The
+    // ports lie in the system's range for outgoing connections, so one may be busy a moment:
+    // the first window of the range where that holds is used.
     QList<QTcpServer*> held;
-    for (int port = 41290; port <= 41292; ++port) {
-        auto* s = new QTcpServer;
-        if (s->listen(QHostAddress::LocalHost, quint16(port))) {
-            held.append(s);
+    int first = 0;
+    for (int base = 41290; base <= 41296 && first == 0; ++base) {
+        for (int port = base; port <= base + 2; ++port) {
+            auto* s = new QTcpServer;
+            if (s->listen(QHostAddress::LocalHost, quint16(port))) {
+                held.append(s);
+            } else {
+                delete s;
+            }
+        }
+        QTcpServer probe;
+        if (held.size() == 3 && probe.listen(QHostAddress::LocalHost, quint16(base + 3))) {
+            first = base;
         } else {
-            delete s;
+            qDeleteAll(held);
+            held.clear();
         }
     }
-    ASSERT_EQ(held.size(), 3) << "ports 41290-41292 are in use";
-    server->setPortRange(41290, 41293);
-    EXPECT_EQ(server->start(), 41293);
+    ASSERT_NE(first, 0) << "no window of four ports in 41290-41299 could be set up";
+    server->setPortRange(first, first + 3);
+    EXPECT_EQ(server->start(), first + 3);
     server->stop();
-    server->setPortRange(41290, 41292);
+    server->setPortRange(first, first + 2);
     try {
         server->start();
         ADD_FAILURE() << "started although every port is taken";
     } catch (const SyncServerError& e) {
-        EXPECT_STREQ(e.what(), "Could not find an available port in range 41290-41292");
+        EXPECT_EQ(
+            QString::fromUtf8(e.what()),
+            QStringLiteral("Could not find an available port in range %1-%2").arg(first).arg(first + 2));
     }
     qDeleteAll(held);
 }

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentMap>
 
 namespace quorvan::items_internal {
 
@@ -173,7 +174,9 @@ QList<std::optional<QString>> namesOf(const QList<ItemRow>& rows, const SecretKe
 {
     QByteArray k = keyBytes(key);
     WipeOnExit wipe(k);
-    return openNames(rows, k);
+    // Thousands of names (tasks, items holding task fields, notes) open on all workers.
+    return QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
+        rows, [&k](const ItemRow& row) { return openName(row, k); });
 }
 
 QByteArray sealPayload(const QByteArray& payload, const QByteArray& key, qint64 stamp, const QString& itemId,

@@ -11,7 +11,6 @@
 
 #include <QSet>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <iterator>
@@ -76,15 +75,6 @@ struct JoinedTask {
     ItemRow item;
     TaskIndexRow task;
 };
-
-QList<std::optional<QString>> namesInParallel(const QList<ItemRow>& rows, const SecretKeyPtr& key)
-{
-    QByteArray k = keyBytes(key);
-    WipeOnExit wipe(k);
-    // Thousands of names (one per task and per item holding task fields) open on all workers.
-    return QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
-        rows, [&k](const ItemRow& row) { return openName(row, k); });
-}
 
 } // namespace
 
@@ -185,7 +175,7 @@ QCoro::Task<QList<TaskEntry>> ItemStoreTasks::getTasks(SecretKeyPtr key, TaskQue
     for (const auto& row : kept) {
         items.append(row.item);
     }
-    auto pending3 = offThread([items, key]() { return namesInParallel(items, key); });
+    auto pending3 = offThread([items, key]() { return namesOf(items, key); });
     const auto names = co_await pending3;
     QList<TaskEntry> out;
     out.reserve(kept.size());
@@ -237,7 +227,7 @@ QCoro::Task<QList<VaultItem>> ItemStoreTasks::getTaskLists(SecretKeyPtr key)
         return lists;
     });
     QList<ItemRow> rows = co_await pending4;
-    auto pending5 = offThread([rows, key]() { return namesInParallel(rows, key); });
+    auto pending5 = offThread([rows, key]() { return namesOf(rows, key); });
     const auto names = co_await pending5;
     QList<VaultItem> out;
     out.reserve(rows.size());

@@ -304,7 +304,8 @@ TEST(KnMlMrTexts, BundledFontsDrawEveryCharacter)
             fonts.emplace_back(f.readAll(), 14);
         }
         std::string all;
-        for (const auto& message : languageFile(code)["messages"]) {
+        const auto file = languageFile(code);
+        for (const auto& message : file["messages"]) {
             collectText(message, all);
         }
         for (const char32_t c : QString::fromStdString(all).toUcs4()) {

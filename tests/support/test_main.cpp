@@ -1,4 +1,6 @@
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -37,6 +39,15 @@ int main(int argc, char** argv)
 
     ::testing::InitGoogleMock(&argc, argv);
     const int status = RUN_ALL_TESTS();
+    // Work a test left queued (an answer due on the next turn of the loop, a deferred delete)
+    // runs out here against owners already gone, so no task stays suspended past the end.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const QDeadlineTimer settle(500);
+    bool busy = true;
+    while (busy && !settle.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        busy = dispatcher->processEvents(QEventLoop::AllEvents);
+    }
     // Tests leave the process-wide workers running; they end here, before OpenSSL's cleanup.
     quorvan::stopBackgroundThreads();
     return status;

@@ -3,6 +3,7 @@
 #include "core/backup/backup_log.h"
 #include "core/backup/backup_service.h"
 #include "core/services/auth_service.h"
+#include "core/utils/signal_wait.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_store.h"
 
@@ -128,7 +129,7 @@ QCoro::Task<> AutoBackupManager::ready()
         alive.check();
     }
     while (m_starting) {
-        co_await qCoro(this, &AutoBackupManager::startFinished);
+        co_await signalOrDestroyed(this, &AutoBackupManager::startFinished);
         alive.check();
     }
 }
@@ -839,7 +840,7 @@ QCoro::Task<> AutoBackupManager::waitForExclusive(int upTo)
 {
     const auto alive = m_tasks.guard();
     while (m_exclusiveDone < upTo) {
-        co_await qCoro(this, &AutoBackupManager::exclusiveReleased);
+        co_await signalOrDestroyed(this, &AutoBackupManager::exclusiveReleased);
         alive.check();
     }
 }

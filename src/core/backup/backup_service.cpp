@@ -12,6 +12,7 @@
 #include "core/crypto/sealed_box.h"
 #include "core/files/secure_file_storage.h"
 #include "core/services/auth_service.h"
+#include "core/utils/signal_wait.h"
 #include "data/db/app_database.h"
 #include "data/repositories/db_access.h"
 #include "domain/logic/device_identity.h"
@@ -80,7 +81,7 @@ QCoro::Task<std::shared_ptr<BackupService::Slot>> BackupService::acquireSlot()
 {
     const auto alive = m_tasks.guard();
     while (m_slotBusy) {
-        co_await qCoro(this, &BackupService::slotReleased);
+        co_await signalOrDestroyed(this, &BackupService::slotReleased);
         alive.check();
     }
     co_return std::make_shared<Slot>(this);

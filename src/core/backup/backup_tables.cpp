@@ -322,7 +322,7 @@ QList<ChangeLogRow> mergeChangeLog(const QList<ChangeLogRow>& kept, const Parsed
                                    const QString& thisDeviceId, qint64 highestOwnSequence,
                                    const std::function<QString()>& newId)
 {
-    auto pairText = [](const QString& device, qint64 sequence) {
+    auto pairText = [](const QString& device, qint64 sequence) -> QString {
         return device + QLatin1Char(':') + QString::number(sequence);
     };
     QList<ChangeLogRow> out = kept;

@@ -2,6 +2,7 @@
 
 #include "core/services/app_links.h"
 #include "core/services/key_value_settings.h"
+#include "core/utils/signal_wait.h"
 #include "utils/json_input.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
@@ -121,21 +123,34 @@ QCoro::Task<QUrl> AppUpdateService::feedUrl()
 
 QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
 {
+    const QPointer<AppUpdateService> self(this);
     const QUrl url = co_await feedUrl();
+    if (!self) {
+        throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
+    }
     const QString scheme = url.scheme();
     if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         throw UpdateCheckError(QStringLiteral("The update feed address is not a web address"));
     }
     QNetworkRequest request(url);
     request.setTransferTimeout(30000);
-    std::unique_ptr<QNetworkReply> reply(co_await m_http->get(request));
-    if (reply->error() != QNetworkReply::NoError) {
-        throw UpdateCheckError(QStringLiteral("Update feed: ") + reply->errorString());
+    // The reply belongs to the access manager, which takes it along when this service ends
+    // mid-request; the wait then resumes and the check ends as cancelled.
+    const QPointer<QNetworkReply> reply = m_http->get(request);
+    if (!reply->isFinished()) {
+        co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
     }
-    if (reply->bytesAvailable() > kMaxFeedBytes) {
+    if (!reply) {
+        throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
+    }
+    const std::unique_ptr<QNetworkReply> owned(reply.data());
+    if (owned->error() != QNetworkReply::NoError) {
+        throw UpdateCheckError(QStringLiteral("Update feed: ") + owned->errorString());
+    }
+    if (owned->bytesAvailable() > kMaxFeedBytes) {
         throw UpdateCheckError(QStringLiteral("The update feed is too large"));
     }
-    co_return CustomUpdateConfig::fromJson(reply->readAll());
+    co_return CustomUpdateConfig::fromJson(owned->readAll());
 }
 
 bool AppUpdateService::openUrl(const QUrl& url) const

@@ -12,6 +12,7 @@
 #include "data/sync/sync_data_error.h"
 #include "data/sync/sync_log.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QSet>
 #include <QTimer>
@@ -129,7 +130,7 @@ QCoro::Task<SyncReply> SyncEngine::postWithDeadline(SyncEndpoint endpoint, SyncR
     };
     m_tasks.start(post(m_transport, endpoint, std::move(request), pending), "sync request");
     if (!pending->reply && !pending->error) {
-        co_await qCoro(&pending->wake, &QTimer::timeout);
+        co_await pending->wake;
     }
     if (pending->error) {
         std::rethrow_exception(pending->error);

@@ -1,5 +1,6 @@
 #include "data/repositories/settings_store.h"
 
+#include "core/utils/signal_wait.h"
 #include "data/repositories/db_access.h"
 
 #include <QCoro/QCoroSignal>
@@ -116,7 +117,7 @@ QCoro::Task<> SettingsStore::ready()
         if (m_loadsRunning == 0) {
             co_await load();
         } else {
-            co_await qCoro(this, &SettingsStore::loadFinished);
+            co_await signalOrDestroyed(this, &SettingsStore::loadFinished);
         }
         alive.check();
     }

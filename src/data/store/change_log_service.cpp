@@ -7,6 +7,7 @@
 #include "domain/logic/device_identity.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -22,7 +23,12 @@ ChangeLogService::ChangeLogService(db::AppDatabase& database, CryptoService& cry
 QCoro::Task<QString> ChangeLogService::getDeviceId()
 {
     if (!m_deviceId) {
-        m_deviceId = co_await m_device.deviceId();
+        const QPointer<ChangeLogService> self(this);
+        QString fetched = co_await m_device.deviceId();
+        if (!self) {
+            co_return fetched;
+        }
+        m_deviceId = std::move(fetched);
     }
     // co_return of this QCoro version moves from what it is given: hand it a copy.
     const QString id = *m_deviceId;
@@ -87,8 +93,14 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
                                                 std::optional<QByteArray> payload, bool notifies,
                                                 const char* operationName)
 {
+    // The store may close while a write waits (the database answers its queue as it shuts down):
+    // the operation is then written or not, but nobody is left to tell.
+    const QPointer<ChangeLogService> self(this);
     try {
         const QString deviceId = co_await getDeviceId();
+        if (!self) {
+            co_return;
+        }
         QList<ChangeOperation> ops(1, newOperation(itemId, opType, std::move(payload), notifies));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         auto pending = inTransaction(m_database, [ops, deviceId, now](db::Connection& c) mutable {
@@ -96,7 +108,9 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
             return ops;
         });
         ops = co_await pending;
-        announce(ops);
+        if (self) {
+            announce(ops);
+        }
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "ChangeLogService." + QLatin1String(operationName) +
                                                 "() failed (non-fatal): " + QString::fromUtf8(e.what());
@@ -106,6 +120,7 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
 QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId,
                                            SecretKeyPtr key, std::optional<QString> itemName, QString opType)
 {
+    const QPointer<ChangeLogService> self(this);
     std::optional<QByteArray> sealed;
     if (payload || opType != QLatin1String("delete")) {
         try {
@@ -120,7 +135,9 @@ QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QS
             co_return;
         }
     }
-    co_await recordPlain(itemId, opType, std::move(sealed), true, "record");
+    if (self) {
+        co_await recordPlain(itemId, opType, std::move(sealed), true, "record");
+    }
 }
 
 QCoro::Task<void> ChangeLogService::recordDelete(QString itemId)

@@ -120,6 +120,9 @@ PdfFileViewer::PdfFileViewer(QByteArray bytes, QString memoKey, PdfPasswordMemo*
 
 PdfFileViewer::~PdfFileViewer()
 {
+    // The document is a child and closes as it is deleted after this body, announcing a status
+    // change to slots of an object no longer a viewer.
+    disconnect(m_document, nullptr, this, nullptr);
     m_view->setDocument(nullptr);
 }
 

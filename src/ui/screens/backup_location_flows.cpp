@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/l10n_keys.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/snack_bar.h"
 
@@ -175,7 +176,7 @@ QCoro::Task<std::optional<AutoBackupResult>> FolderBackupDialog::show(QWidget* c
     // Not deleted on close: the finished signal reaches this coroutine through the event loop,
     // after a deferred delete would already have dropped it.
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await dialogResult(dialog.data());
     const std::optional<AutoBackupResult> result = dialog ? dialog->result() : std::nullopt;
     if (dialog) {
         dialog->deleteLater();
@@ -256,7 +257,7 @@ QCoro::Task<> BackupLocationPrompt::maybeShow(QWidget* context, BackupUiServices
     QObject::connect(skip, &QPushButton::clicked, &dialog, &QDialog::reject);
     QObject::connect(choose, &QPushButton::clicked, &dialog, &QDialog::accept);
     dialog.open();
-    const int answer = co_await qCoro(&dialog, &QDialog::finished);
+    const int answer = co_await dialogResult(&dialog);
     if (owner) {
         owner->deleteLater();
     }

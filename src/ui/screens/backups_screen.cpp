@@ -12,6 +12,7 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/app_switch.h"
 #include "ui/common/busy_spinner.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/format_utils.h"
 #include "ui/common/house_dialogs.h"
@@ -1634,7 +1635,7 @@ QCoro::Task<void> BackupsScreen::restoreFromFolder()
             }
         });
         dialog->open();
-        const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+        const int answer = co_await dialogResult(dialog.data());
         if (dialog) {
             dialog->deleteLater();
         }

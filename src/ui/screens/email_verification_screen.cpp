@@ -20,6 +20,7 @@
 #include "ui/viewmodels/sign_in_view_models.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QTextDocument>
@@ -64,7 +65,7 @@ template <typename T> QCoro::Task<bool> finishesWithin(QCoro::Task<T> task, std:
     }(std::move(task), state, wake);
     if (!state->done) {
         wake->start(limit);
-        co_await qCoro(wake.get(), &QTimer::timeout);
+        co_await *wake;
     }
     if (state->error) {
         std::rethrow_exception(state->error);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/icons.h"
 #include "ui/common/primary_button.h"
@@ -426,7 +427,7 @@ TaskEditorScreen::showDialog(QWidget* context, std::optional<TaskEntry> task, QL
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [d = dialog.data(), result] { *result = d->result; });
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await dialogResult(dialog.data());
     co_return *result;
 }
 

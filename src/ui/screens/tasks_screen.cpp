@@ -5,6 +5,7 @@
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/device_utils.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/icons.h"
 #include "ui/common/item_filters.h"
 #include "ui/common/navigation.h"
@@ -869,7 +870,7 @@ QCoro::Task<> TasksScreen::createList(std::optional<QString> givenName)
         connect(dialog, &QDialog::accepted, dialog, [field, text] { *text = field->text().trimmed(); });
         dialog->open();
         field->setFocus();
-        co_await qCoro(dialog.data(), &QDialog::finished);
+        co_await dialogResult(dialog.data());
         alive.check();
         name = text->value_or(QString());
     }

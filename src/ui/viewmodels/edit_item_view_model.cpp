@@ -1,6 +1,7 @@
 #include "ui/viewmodels/edit_item_view_model.h"
 
 #include "core/services/auth_service.h"
+#include "core/utils/signal_wait.h"
 #include "data/models/item_store_error.h"
 #include "data/repositories/items_repository.h"
 #include "domain/item_type_definitions.h"
@@ -68,7 +69,7 @@ QCoro::Task<void> EditItemViewModel::loaded()
 {
     const auto alive = m_tasks.guard();
     while (m_firstLoadRunning) {
-        co_await qCoro(this, &EditItemViewModel::changed);
+        co_await signalOrDestroyed(this, &EditItemViewModel::changed);
         alive.check();
     }
 }

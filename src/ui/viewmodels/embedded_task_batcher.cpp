@@ -1,6 +1,7 @@
 #include "ui/viewmodels/embedded_task_batcher.h"
 
 #include "core/services/auth_service.h"
+#include "core/utils/signal_wait.h"
 
 #include <QCoro/QCoroSignal>
 #include <QEventLoop>
@@ -109,7 +110,7 @@ QCoro::Task<> EmbeddedTaskBatcher::flush()
     const auto alive = m_tasks.guard();
     m_scheduler->stop();
     while (m_flushing) {
-        co_await qCoro(this, &EmbeddedTaskBatcher::flushFinished);
+        co_await signalOrDestroyed(this, &EmbeddedTaskBatcher::flushFinished);
         alive.check();
     }
     if (!hasPending()) {

@@ -354,6 +354,11 @@ TEST_F(FileBlobFormatTest, LargeFilesStreamWithinAFewChunksOfMemory)
             ASSERT_EQ(source.write(block), block.size());
         }
     }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak says nothing here";
+#endif
+#endif
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1) {
         GTEST_SKIP() << "peak memory cannot be reset here";

@@ -2,6 +2,7 @@
 
 #include "support/case_name.h"
 
+#include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -205,7 +206,7 @@ class StubTransport : public SyncTransport {
         if (hang) {
             QTimer timer;
             timer.start(300);
-            co_await qCoro(&timer, &QTimer::timeout);
+            co_await timer;
         }
         co_return reply;
     }

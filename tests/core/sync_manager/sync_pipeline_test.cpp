@@ -120,6 +120,8 @@ TEST_F(SyncPipelineTest, EventQueuedWhileProcessingRunsAfterwardsNotBeside)
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1].first, 1000);
     EXPECT_EQ(calls[1].second.reason, SyncReason::retry);
+    // The second run sleeps too; let it end rather than leave it suspended.
+    advance(1000);
 }
 
 TEST_F(SyncPipelineTest, ProcessorFailureIsLoggedAndNextEventStillRuns)

@@ -1,6 +1,7 @@
 #include "sync_server_fixture.h"
 
 #include "data/sync/version_vector.h"
+#include "support/test_env.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
@@ -55,12 +56,13 @@ TEST_F(OwnDeviceRoutesTest, PushAppliesAPageAndAnswersWithoutWaitingForTheDrain)
     pairClient();
     bool drainStarted = false;
     bool drainEnded = false;
+    QTimer drainGate;
+    drainGate.setSingleShot(true);
+    drainGate.start(30'000);
     server->hooks().onPeerPushed = [&](QString sender) -> QCoro::Task<void> {
         EXPECT_EQ(sender, kClientId);
         drainStarted = true;
-        QTimer timer;
-        timer.start(30'000);
-        co_await timer;
+        co_await drainGate;
         drainEnded = true;
     };
     QStringList reindexed;
@@ -80,6 +82,8 @@ TEST_F(OwnDeviceRoutesTest, PushAppliesAPageAndAnswersWithoutWaitingForTheDrain)
     EXPECT_EQ(reindexed, (QStringList{"a", "b"}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 2);
     EXPECT_EQ(count("SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'client-device'"), 3);
+    drainGate.start(0);
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return drainEnded; }));
 }
 
 TEST_F(OwnDeviceRoutesTest, EveryUnsafePushIsRefusedAndLeavesNothing)

@@ -164,6 +164,9 @@ TEST(AwaitTaskTest, TaskThatNeverEndsFailsAtItsDeadline)
     Gate gate;
     auto never = [](Gate* g) -> QCoro::Task<> { co_await qCoro(g, &Gate::opened); }(&gate);
     EXPECT_THROW(test::awaitTask(std::move(never), std::chrono::milliseconds(50)), test::AwaitDeadlinePassed);
+    // Ended after all, so that nothing stays suspended past the test.
+    Q_EMIT gate.opened();
+    QCoreApplication::processEvents();
 }
 
 } // namespace

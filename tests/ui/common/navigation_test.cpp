@@ -1,12 +1,14 @@
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/dialog_result.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/navigation.h"
 #include "ui/common/snack_bar.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -295,6 +297,26 @@ TEST(Navigation, DialogDestroyedWithItsWindowResumesItsAwaiterCancelled)
     }
     EXPECT_TRUE(resumed);
     EXPECT_EQ(result, std::nullopt);
+}
+
+TEST(Navigation, ModalDialogAwaiterResumesWithItsResultOrRejectedWhenDestroyed)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed with its window" : "finished");
+        auto window = std::make_unique<QWidget>();
+        auto* dialog = new QDialog(window.get());
+        int answer = -1;
+        auto caller = [](QDialog* d, int* out) -> QCoro::Task<> { *out = co_await dialogResult(d); }(dialog,
+                                                                                                     &answer);
+        dialog->open();
+        if (destroy) {
+            window.reset();
+        } else {
+            dialog->accept();
+        }
+        EXPECT_NO_THROW(quorvan::test::awaitTask(std::move(caller), std::chrono::seconds(5)));
+        EXPECT_EQ(answer, destroy ? int(QDialog::Rejected) : int(QDialog::Accepted));
+    }
 }
 
 TEST(Navigation, TabStaysInsideTheOpenDialog)

@@ -562,6 +562,15 @@ class HomeScreenshotTest : public HomeScreenTest {
             return true;
         });
         waitUntil([] { return false; }, 150); // the onboarding's answers and the first paint
+        // Wrapped hints settle their height once their width is known, a pass or two later.
+        waitUntil([&] {
+            for (QFrame* row : home.findChildren<QFrame*>(QStringLiteral("onboardingRow"))) {
+                if (row->height() < row->heightForWidth(row->width())) {
+                    return false;
+                }
+            }
+            return true;
+        });
         const QImage image = window->grab().toImage();
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         // A hint that wraps keeps every line.

@@ -19,7 +19,18 @@ namespace {
 
 // Pieces of the document handed to the XML reader at a time; small, so that the decoded text
 // and the reader's own buffers stay small next to the entries.
-constexpr qint64 kPieceSize = 16 * 1024;
+constexpr qint64 kPieceSize = 8 * 1024;
+// Text before the document element kept for taking a document type out; real files have a line.
+constexpr qsizetype kMaxProlog = 1 << 20;
+
+// Overwrites a text held only here (pieces of the decrypted document) before dropping it.
+void wipeText(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached()) {
+        std::fill(text.begin(), text.end(), QChar());
+    }
+    text = QString();
+}
 
 // Characters XML refuses (C0 controls other than tab, line feed and carriage return, and
 // U+FFFE/U+FFFF) but writers have been seen to leave in values travel through the XML reader as
@@ -317,6 +328,7 @@ KdbxParseResult DocumentWalker::run(const KdbxWorkControl& control)
     // the reader is started again on the same text without it.
     QString prolog;
     bool inProlog = true;
+    bool prologTooLong = false;
     bool inputEnded = false;
     std::optional<QString> xmlError;
     while (!m_documentDone) {
@@ -330,10 +342,13 @@ KdbxParseResult DocumentWalker::run(const KdbxWorkControl& control)
                     inputEnded = true;
                     continue;
                 }
-                if (inProlog) {
+                if (inProlog && prolog.size() + piece->size() <= kMaxProlog) {
                     prolog += *piece;
+                } else if (inProlog) {
+                    prologTooLong = true;
                 }
                 xml->addData(*piece);
+                wipeText(*piece);
                 continue;
             }
             xmlError = QStringLiteral("%1 at offset %2").arg(xml->errorString()).arg(xml->characterOffset());
@@ -343,8 +358,8 @@ KdbxParseResult DocumentWalker::run(const KdbxWorkControl& control)
         case QXmlStreamReader::DTD:
             if (inProlog) {
                 // The reader names where the document type ends, not where it starts.
-                const qsizetype start = doctypeStart(prolog);
-                if (start < 0) {
+                const qsizetype start = prologTooLong ? -1 : doctypeStart(prolog);
+                if (start < 0 || start >= xml->characterOffset()) {
                     xmlError = QStringLiteral("unexpected document type");
                     break;
                 }
@@ -357,7 +372,7 @@ KdbxParseResult DocumentWalker::run(const KdbxWorkControl& control)
         case QXmlStreamReader::StartElement:
             if (inProlog) {
                 inProlog = false;
-                prolog = QString();
+                wipeText(prolog);
             }
             startElement(*xml);
             break;
@@ -607,11 +622,13 @@ void DocumentWalker::flush()
 {
     KdbxProtectedStream& stream = m_payload.stream();
     for (Pending& p : m_pending) {
-        QString text = m_pendingText.mid(p.start, p.end - p.start);
+        QString text;
+        QStringView trimmed = QStringView(m_pendingText).mid(p.start, p.end - p.start).trimmed();
         if (m_feed.carried()) {
+            text = trimmed.toString();
             restoreCarried(text);
+            trimmed = QStringView(text).trimmed();
         }
-        const QString trimmed = text.trimmed();
         if (trimmed.isEmpty()) {
             continue;
         }

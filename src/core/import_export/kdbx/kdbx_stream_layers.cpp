@@ -17,7 +17,7 @@ namespace quorvan {
 namespace {
 
 // Small enough that the buffers of every stage together stay far below a typical document.
-constexpr qint64 kChunk = 32 * 1024;
+constexpr qint64 kChunk = 16 * 1024;
 
 qint64 remainingIn(const QIODevice* device)
 {

@@ -254,6 +254,7 @@ class DocumentWalker {
     struct Group {
         int parent = -1;
         std::optional<QString> uuid;
+        bool closed = false;
     };
     struct DeferredEntry {
         qsizetype index = 0;
@@ -269,7 +270,8 @@ class DocumentWalker {
     void emitText(QStringView text);
     QString takeCollected();
     void flush();
-    void finishEntry();
+    void finishEntry(int group);
+    std::optional<bool> recycledNow(int group) const;
     std::optional<KdbxEntry> buildEntry(const QList<EntryString>& strings) const;
     QString nameFromFields(const QList<KdbxField>& fields) const;
     std::optional<QString> recycleBin() const;
@@ -294,8 +296,10 @@ class DocumentWalker {
     int m_openProtected = 0;
 
     bool m_sawMeta = false;
+    bool m_metaClosed = false;
     std::optional<QString> m_binEnabled;
     std::optional<QString> m_binUuid;
+    std::optional<QString> m_bin; // once the first Meta has closed
     bool m_sawRoot = false;
     bool m_documentDone = false;
     std::vector<Group> m_groups;
@@ -306,10 +310,14 @@ class DocumentWalker {
     QString m_value;
     int m_valuePending = -1;
 
-    // Every entry read, with its group (or kRootLevel); those waiting for protected values.
+    // The entries kept so far. An entry of the recycle bin is dropped as soon as that is known;
+    // where it is not known yet (the bin or a group's UUID comes later) the entry is kept with
+    // its group for the end (index -1: it made no record but still counts).
     KdbxEntryList m_entries;
-    std::vector<int> m_entryGroups;
+    std::vector<std::pair<qsizetype, int>> m_undecided;
+    std::vector<qsizetype> m_rootLevel;
     std::vector<DeferredEntry> m_deferred;
+    qsizetype m_unfilled = 0;
 };
 
 std::unique_ptr<QXmlStreamReader> DocumentWalker::newReader()
@@ -568,8 +576,14 @@ void DocumentWalker::endElement()
         }
         break;
     case Role::entry:
-        m_entryGroups.push_back(frame.group);
-        finishEntry();
+        finishEntry(frame.group);
+        break;
+    case Role::group:
+        m_groups[size_t(frame.group)].closed = true;
+        break;
+    case Role::meta:
+        m_metaClosed = true;
+        m_bin = recycleBin();
         break;
     case Role::document:
         m_documentDone = true;
@@ -659,6 +673,7 @@ void DocumentWalker::flush()
         }
         if (const std::optional<KdbxEntry> entry = buildEntry(deferred.strings)) {
             m_entries.fill(deferred.index, *entry);
+            --m_unfilled;
         }
     }
     m_deferred.clear();
@@ -666,17 +681,52 @@ void DocumentWalker::flush()
     m_pendingText.clear();
 }
 
-void DocumentWalker::finishEntry()
+// Whether a group lies in the recycle bin, or nothing while that can still change.
+std::optional<bool> DocumentWalker::recycledNow(int group) const
 {
+    if (!m_metaClosed) {
+        return std::nullopt;
+    }
+    if (!m_bin) {
+        return false;
+    }
+    bool unknown = false;
+    for (int g = group; g >= 0; g = m_groups[size_t(g)].parent) {
+        const Group& each = m_groups[size_t(g)];
+        if (each.uuid && *each.uuid == *m_bin) {
+            return true;
+        }
+        unknown = unknown || (!each.uuid && !each.closed);
+    }
+    return unknown ? std::nullopt : std::optional<bool>(false);
+}
+
+void DocumentWalker::finishEntry(int group)
+{
+    const std::optional<bool> recycled = group == kRootLevel ? false : recycledNow(group);
+    if (recycled == true) {
+        ++m_result.skippedRecycled;
+        m_strings.clear();
+        return;
+    }
     const bool waiting = std::any_of(m_strings.cbegin(), m_strings.cend(),
                                      [](const EntryString& s) { return s.pending >= 0; });
+    qsizetype index = -1;
     if (waiting) {
-        m_deferred.push_back(DeferredEntry{m_entries.size(), m_strings});
+        index = m_entries.size();
+        m_deferred.push_back(DeferredEntry{index, m_strings});
         m_entries.appendPlaceholder();
+        ++m_unfilled;
     } else if (const std::optional<KdbxEntry> entry = buildEntry(m_strings)) {
+        index = m_entries.size();
         m_entries.append(*entry);
-    } else {
-        m_entries.appendPlaceholder();
+    }
+    if (group == kRootLevel) {
+        if (index >= 0) {
+            m_rootLevel.push_back(index);
+        }
+    } else if (!recycled) {
+        m_undecided.emplace_back(index, group);
     }
     m_strings.clear();
 }
@@ -742,9 +792,8 @@ std::optional<QString> DocumentWalker::recycleBin() const
     return uuid;
 }
 
-// Groups are known whole only at the end (the recycle bin may be named after them, a group's
-// UUID after its entries): entries of the bin's groups are counted and dropped there, and
-// entries right below Root follow those of the groups.
+// What was left undecided is settled at the end, when the recycle bin and every group are
+// known; entries right below Root follow those of the groups.
 void DocumentWalker::finish()
 {
     const std::optional<QString> bin = recycleBin();
@@ -754,22 +803,35 @@ void DocumentWalker::finish()
         recycled[g] = (group.parent >= 0 && recycled[size_t(group.parent)]) ||
                       (bin && group.uuid && *group.uuid == *bin);
     }
-    std::vector<qsizetype> order;
-    order.reserve(m_entryGroups.size());
-    for (size_t i = 0; i < m_entryGroups.size(); ++i) {
-        const int group = m_entryGroups[i];
-        if (group >= 0 && recycled[size_t(group)]) {
+    std::vector<qsizetype> dropped; // ascending, as entries were read
+    for (const auto& [index, group] : m_undecided) {
+        if (recycled[size_t(group)]) {
             ++m_result.skippedRecycled;
-        } else if (group != kRootLevel && !m_entries.isPlaceholder(qsizetype(i))) {
-            order.push_back(qsizetype(i));
+            if (index >= 0) {
+                dropped.push_back(index);
+            }
         }
     }
-    for (size_t i = 0; i < m_entryGroups.size(); ++i) {
-        if (m_entryGroups[i] == kRootLevel && !m_entries.isPlaceholder(qsizetype(i))) {
-            order.push_back(qsizetype(i));
+    if (!dropped.empty() || !m_rootLevel.empty() || m_unfilled > 0) {
+        std::vector<qsizetype> order;
+        auto nextDropped = dropped.cbegin();
+        auto nextRootLevel = m_rootLevel.cbegin();
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            if (nextDropped != dropped.cend() && *nextDropped == i) {
+                ++nextDropped;
+            } else if (nextRootLevel != m_rootLevel.cend() && *nextRootLevel == i) {
+                ++nextRootLevel;
+            } else if (!m_entries.isPlaceholder(i)) {
+                order.push_back(i);
+            }
         }
+        for (const qsizetype i : m_rootLevel) {
+            if (!m_entries.isPlaceholder(i)) {
+                order.push_back(i);
+            }
+        }
+        m_entries.keep(order);
     }
-    m_entries.keep(order);
     m_result.entries = std::move(m_entries);
 }
 

@@ -8,7 +8,6 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,9 +32,9 @@ void wipeText(QString& text)
 }
 
 // Characters XML refuses (C0 controls other than tab, line feed and carriage return, and
-// U+FFFE/U+FFFF) but writers have been seen to leave in values travel through the XML reader as
-// private-use characters of plane 16 (U+10FF00 + control, U+10FF20/21) and are turned back when
-// a text is taken, so values keep them as written.
+// U+FFFE/U+FFFF) that a careless writer may still leave in values travel through the XML reader
+// as private-use characters of plane 16 (U+10FF00 + control, U+10FF20/21) and are turned back
+// when a text is taken, so values keep them as written instead of failing the whole file.
 constexpr char16_t kCarrierHigh = 0xDBFF;
 constexpr char16_t kCarrierLow = 0xDF00;
 constexpr char16_t kCarrierCount = 0x22;
@@ -593,8 +592,8 @@ void DocumentWalker::endElement()
     }
 }
 
-// The text between two children of an element, as the document model it was written from sees
-// it: a run of white space alone is dropped unless it is all the element holds.
+// The text between two children of an element. A run of white space alone is layout and is
+// dropped, unless it is all the element holds (a value of spaces stays a value of spaces).
 void DocumentWalker::finishRun(bool closing)
 {
     if (m_run.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "core/backup/auto_backup_manager.h"
 #include "data/repositories/settings_store.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_dropdown.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/motion.h"
 #include "ui/common/navigation.h"
@@ -230,6 +231,17 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
         filter->itemText(2).contains(QStringLiteral("(")))
         << filter->itemText(2).toStdString();
     shoot(QStringLiteral("listed"));
+    // The house drop-down under its caption, no wider than 360.
+    auto* dropdown = find<AppDropdown>("deviceFilterRow");
+    ASSERT_TRUE(dropdown);
+    EXPECT_LE(dropdown->width(), 360);
+    EXPECT_TRUE(showsText(QStringLiteral("Show backups from")));
+    // Chosen from the keyboard: this device's backups, the automatic and the hand-made one.
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Down);
+    EXPECT_EQ(screen->deviceFilter(), *manager->config().setId);
+    EXPECT_EQ(screen->shown().size(), 2);
+    EXPECT_EQ(find<QComboBox>("deviceFilter")->currentIndex(), 1);
 
     // Another device's set: its backups only, and no local section.
     screen->setDeviceFilter(QStringLiteral("0123456789abcdef"));

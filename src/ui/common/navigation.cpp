@@ -237,9 +237,14 @@ QWidget* BottomSheetRoute::wrap(QWidget* content)
     return new SheetFrame(content);
 }
 
+int BottomSheetRoute::sheetWidth(int areaWidth)
+{
+    return std::min(areaWidth, 640);
+}
+
 QRect BottomSheetRoute::contentGeometry(const QRect& area, const QSize& hint) const
 {
-    const int w = std::min(area.width(), 640);
+    const int w = sheetWidth(area.width());
     int h = hint.height();
     if (content()->hasHeightForWidth()) {
         h = std::max(h, content()->heightForWidth(w));
@@ -260,7 +265,8 @@ QRect PopoverRoute::contentGeometry(const QRect& area, const QSize& hint) const
     if (m_anchor && parentWidget()) {
         at = m_anchor->mapTo(parentWidget(), QPoint(0, m_anchor->height() + m_gap));
     }
-    const int w = std::min(hint.width(), area.width() - 16);
+    // A fixed-width card is measured at its own width, not at the width its text would like.
+    const int w = std::min({hint.width(), content()->maximumWidth(), area.width() - 16});
     int h = hint.height();
     if (content()->hasHeightForWidth()) {
         h = std::max(h, content()->heightForWidth(w));

@@ -136,6 +136,9 @@ NotesScreen::NotesScreen(NotesScreenServices services, bool embedded, QWidget* p
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cards follow the list's own size: it can change after this screen's (a page shown
+    // again after the window was resized while it was hidden).
+    m_scroll->viewport()->installEventFilter(this);
     m_body->addWidget(m_scroll);
     column->addWidget(m_body, 1);
 
@@ -322,10 +325,15 @@ void NotesScreen::placeCards()
 void NotesScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_body->currentIndex() == 2) {
+    m_badge->setGeometry(m_filter->width() - 18, 0, 18, 14);
+}
+
+bool NotesScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize && m_body->currentIndex() == 2) {
         rebuildList();
     }
-    m_badge->setGeometry(m_filter->width() - 18, 0, 18, 14);
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<std::optional<QString>> NotesScreen::loadContent(NoteEntry entry)

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -351,6 +352,32 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
             dir + (dark ? "/notes-section-dark.png" : "/notes-section-light.png")));
     }
     ThemeManager::instance().setAppearance(Appearance{});
+}
+
+TEST_F(NoteScreensTest, CardsFitTheListAfterTheWindowNarrows)
+{
+    addItem(QStringLiteral("A_long_title_without_any_spaces_that_would_like_a_wide_card_2026"),
+            QStringLiteral("note"),
+            {{QStringLiteral("notes"), R"([{"insert":"Some text that goes on for a while\n"}])",
+              QStringLiteral("notes")}});
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    auto* section = new NotesScreen(s, false);
+    nav->push(section);
+    ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 1; }));
+    for (const int width : {480, 1000, 360}) {
+        // Resized while hidden, as when the window narrows to one pane and the page comes back.
+        section->hide();
+        window->resize(width, 720);
+        QTest::qWait(20);
+        section->show();
+        QTest::qWait(20);
+        auto* viewport = section->findChild<QScrollArea*>(QStringLiteral("notesScroll"))->viewport();
+        ASSERT_EQ(section->cards().size(), 1);
+        NoteCard* card = section->cards().first();
+        EXPECT_LE(card->mapTo(viewport, QPoint(card->width(), 0)).x(), viewport->width() - 16) << width;
+        EXPECT_LE(section->width(), width) << width;
+    }
 }
 
 // The colour at the top middle of a chip, clear of its rounded corners and its text.

@@ -1,6 +1,7 @@
 // KDBX import at 10k entries, for a version 3.1 (AES-KDF, AES, Salsa20) and a version 4 (Argon2d,
 // AES, ChaCha20) database: key derivation timed apart from reading and parsing, then the import
-// into a real vault; with the peak memory of the read against the file size.
+// into a real vault; with the peak memory of reading and parsing (after the key derivation,
+// whose memory the file's parameters choose) against the file size.
 
 #include "bench_support.h"
 
@@ -18,8 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include <malloc.h>
 
 using namespace quorvan;
 
@@ -28,6 +33,54 @@ namespace {
 constexpr int kEntries = 10000;
 QTemporaryDir* g_dir = nullptr;
 const QString kPassword = QStringLiteral("bench password");
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QUORVAN_BENCH_NO_HEAP_COUNT
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define QUORVAN_BENCH_NO_HEAP_COUNT
+#endif
+
+// Bytes held on the heap now and at most since the last resetHeapPeak(), counted by the
+// allocation functions below. Unlike the resident size, the count falls when memory is freed,
+// so every iteration and both versions are measured alike within one process.
+std::atomic<long long> g_heapLive{0};
+std::atomic<long long> g_heapPeak{0};
+
+[[maybe_unused]] void noteAllocated(void* p)
+{
+    if (p == nullptr) {
+        return;
+    }
+    const long long now =
+        g_heapLive.fetch_add((long long)(malloc_usable_size(p))) + (long long)(malloc_usable_size(p));
+    long long peak = g_heapPeak.load();
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+[[maybe_unused]] void noteFreed(void* p)
+{
+    if (p != nullptr) {
+        g_heapLive.fetch_sub((long long)(malloc_usable_size(p)));
+    }
+}
+
+bool heapCounted()
+{
+#ifdef QUORVAN_BENCH_NO_HEAP_COUNT
+    return false;
+#else
+    return true;
+#endif
+}
+
+void resetHeapPeak()
+{
+    g_heapPeak = g_heapLive.load();
+}
 
 long statusKb(const char* field)
 {
@@ -154,24 +207,44 @@ void BM_ReadAndParse(benchmark::State& state)
     const QByteArray& file = databaseFile(major);
     KdbxByteReader reader(file);
     const QByteArray composite = KdbxCredentials{kPassword, std::nullopt}.compositeKey();
-    const QByteArray kdfTime = KdbxKdfEngine::transform(composite, KdbxHeader::parse(reader).kdfParameters);
-    benchmark::DoNotOptimize(kdfTime);
-    long peakOverFile = 0;
+    const QByteArray key = KdbxKdfEngine::transform(composite, KdbxHeader::parse(reader).kdfParameters);
+    long peakRss = 0;
+    long long peakHeap = 0;
+    long long resultHeap = 0;
+    double convertMs = 0;
     for (auto _ : state) {
         resetPeak();
-        const long before = statusKb("VmRSS:");
-        bench::StepTimer total{"v" + std::to_string(major) + " read and parse (with key derivation)"};
-        KdbxPayload payload = KdbxReader::read(file, KdbxCredentials{kPassword, std::nullopt});
-        const KdbxParseResult result = KdbxEntryParser().parse(payload, QStringLiteral("Untitled"));
-        peakOverFile = std::max(peakOverFile, statusKb("VmHWM:") - before);
-        if (result.items.size() != kEntries) {
+        const long rssBefore = statusKb("VmRSS:");
+        resetHeapPeak();
+        const long long heapBefore = g_heapLive.load();
+        KdbxParseResult result;
+        {
+            bench::StepTimer parse{"v" + std::to_string(major) + " read and parse (key derived before)"};
+            KdbxPayload payload = KdbxReader::open(file, key);
+            result = KdbxEntryParser().parse(payload, QStringLiteral("Untitled"));
+        }
+        peakHeap = std::max(peakHeap, g_heapPeak.load() - heapBefore);
+        resultHeap = g_heapLive.load() - heapBefore;
+        peakRss = std::max(peakRss, statusKb("VmHWM:") - rssBefore);
+        if (result.entries.size() != kEntries) {
             state.SkipWithError("entries missing");
         }
-        g_items.assign(result.items.begin(), result.items.end());
+        const auto start = std::chrono::steady_clock::now();
+        const QList<ParsedItem> items = result.toItems();
+        convertMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        g_items.assign(items.begin(), items.end());
     }
     state.counters["file_kb"] = double(file.size()) / 1024.0;
-    state.counters["peak_over_start_kb"] = double(peakOverFile);
-    state.counters["peak_x_file"] = double(peakOverFile) * 1024.0 / double(file.size());
+    // The resident size only counts on the first iteration of a process (freed memory stays
+    // resident and is reused): run one version per process for it.
+    state.counters["rss_peak_x_file"] = double(peakRss) * 1024.0 / double(file.size());
+    if (heapCounted()) {
+        state.counters["heap_peak_kb"] = double(peakHeap) / 1024.0;
+        state.counters["heap_peak_x_file"] = double(peakHeap) / double(file.size());
+        state.counters["heap_result_kb"] = double(resultHeap) / 1024.0;
+    }
+    state.counters["to_records_ms"] = convertMs;
 }
 
 void BM_ImportIntoVault(benchmark::State& state)
@@ -196,6 +269,69 @@ BENCHMARK(BM_ImportIntoVault)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+#ifndef QUORVAN_BENCH_NO_HEAP_COUNT
+extern "C" {
+void* __libc_malloc(size_t size);
+void __libc_free(void* p);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+void* malloc(size_t size)
+{
+    void* p = __libc_malloc(size);
+    noteAllocated(p);
+    return p;
+}
+
+void free(void* p)
+{
+    noteFreed(p);
+    __libc_free(p);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    void* p = __libc_calloc(count, size);
+    noteAllocated(p);
+    return p;
+}
+
+void* realloc(void* p, size_t size)
+{
+    const long long before = p != nullptr ? (long long)(malloc_usable_size(p)) : 0;
+    void* q = __libc_realloc(p, size);
+    if (q != nullptr || size == 0) {
+        g_heapLive.fetch_sub(before);
+        noteAllocated(q);
+    }
+    return q;
+}
+
+void* memalign(size_t alignment, size_t size)
+{
+    void* p = __libc_memalign(alignment, size);
+    noteAllocated(p);
+    return p;
+}
+
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    return memalign(alignment, size);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    void* p = memalign(alignment, size);
+    if (p == nullptr) {
+        return ENOMEM;
+    }
+    *out = p;
+    return 0;
+}
+}
+#endif
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -206,7 +342,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf(
-        "\nKDBX import at %d entries (best iteration, ms); parsing = read and parse minus key derivation\n",
+        "\nKDBX import at %d entries (best iteration, ms); the key is derived before reading and parsing\n",
         kEntries);
     for (const auto& [step, ms] : bench::bestMillis()) {
         std::printf("  %-50s %8.1f\n", step.c_str(), ms);

@@ -63,10 +63,10 @@ QUORVAN_FUZZ_TARGET(kdbx)
             break;
         }
         case 4: {
-            KdbxPayload payload;
-            payload.xml = kdbxCleanUtf8(bytes);
-            payload.stream = KdbxProtectedStream::create(3, QByteArray(64, '\x11'));
-            KdbxEntryParser([] { return QStringLiteral("id"); }).parse(payload, QStringLiteral("fuzz"));
+            KdbxPayload payload(bytes, KdbxProtectedStream::create(3, QByteArray(64, '\x11')));
+            KdbxEntryParser().parse(payload, QStringLiteral("fuzz")).toItems([] {
+                return QStringLiteral("id");
+            });
             KdbxCredentials::xmlKeyFileData(bytes);
             KdbxCredentials::decodeHex(bytes.left(64));
             break;

@@ -11,7 +11,7 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev
   libsqlite3-dev libssl-dev libargon2-dev
   libavahi-client-dev qtkeychain-qt6-dev
-  libzip-dev zlib1g-dev libpugixml-dev libqrencode-dev libzxing-dev libicu-dev
+  libzip-dev zlib1g-dev libqrencode-dev libzxing-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-noto-core
   xvfb xauth dbus dbus-x11 gnome-keyring openssl libharfbuzz-bin

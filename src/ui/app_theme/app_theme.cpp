@@ -150,7 +150,8 @@ QString AppTheme::styleSheet() const
                        " background: %1; color: %2; border: none; border-radius: %3px; padding: 16px;"
                        " selection-background-color: %4; selection-color: %5; }")
             .arg(css(inputFill), css(s.onSurface), r, css(s.primary), css(s.onPrimary)));
-    add(QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %1; }")
+    add(QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled,"
+                       " QDoubleSpinBox:disabled, QDateTimeEdit:disabled { color: %1; }")
             .arg(css(withAlpha(s.onSurface, 0.38))));
     add(QStringLiteral("QLineEdit[houseRole=\"search\"] { padding: 12px 16px; }"));
     // A line is as tall as its font, but Nastaliq letters reach outside it: give them the room.

@@ -4,6 +4,7 @@
 #include "ui/common/icons.h"
 #include "ui/common/themed_label.h"
 
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -30,6 +31,22 @@ AppDropdown::AppDropdown(const QVariant& value, const QList<AppDropdownItem>& it
     }
     m_combo = new QComboBox(this);
     m_combo->setIconSize(QSize(18, 18));
+    m_combo->setStyleSheet(
+        QStringLiteral("QComboBox { border-radius: %1px; }").arg(qRound(currentAppearance().cornerRadius())));
+    column->addWidget(m_combo);
+    setItems(items, value);
+    m_combo->setEnabled(static_cast<bool>(m_onChanged));
+    connect(m_combo, &QComboBox::activated, this, [this](int index) {
+        if (m_onChanged) {
+            m_onChanged(m_combo->itemData(index));
+        }
+    });
+}
+
+void AppDropdown::setItems(const QList<AppDropdownItem>& items, const QVariant& value)
+{
+    const QSignalBlocker quiet(m_combo);
+    m_combo->clear();
     for (const AppDropdownItem& item : items) {
         if (item.icon.isEmpty()) {
             m_combo->addItem(item.label, item.value);
@@ -38,16 +55,7 @@ AppDropdown::AppDropdown(const QVariant& value, const QList<AppDropdownItem>& it
                              item.label, item.value);
         }
     }
-    m_combo->setStyleSheet(
-        QStringLiteral("QComboBox { border-radius: %1px; }").arg(qRound(currentAppearance().cornerRadius())));
-    column->addWidget(m_combo);
     setValue(value);
-    m_combo->setEnabled(static_cast<bool>(m_onChanged));
-    connect(m_combo, &QComboBox::activated, this, [this](int index) {
-        if (m_onChanged) {
-            m_onChanged(m_combo->itemData(index));
-        }
-    });
 }
 
 void AppDropdown::setValue(const QVariant& value)

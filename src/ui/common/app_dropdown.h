@@ -28,6 +28,8 @@ class AppDropdown : public QWidget {
     static QColor restingBorderColor(const AppTheme& theme);
 
     void setValue(const QVariant& value);
+    // Puts new entries in place of the shown ones and shows `value`; tells no one.
+    void setItems(const QList<AppDropdownItem>& items, const QVariant& value);
     QVariant value() const;
     QComboBox* combo() const { return m_combo; }
 

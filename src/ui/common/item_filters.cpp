@@ -40,32 +40,36 @@ QString sortOptionLabel(SortOption option, const AppLocalizations& l10n)
 
 namespace {
 
-QString chipStyle(bool active, double radius)
+// Chips take their colours from the theme in effect now and again on every switch, so a filter
+// bar on screen while the theme changes follows it.
+void styleChip(QPushButton* chip, bool active, double radius)
 {
-    const AppTheme& t = currentTheme();
-    const QColor bg = active ? t.scheme.primaryContainer : t.scheme.surfaceContainerHigh;
-    const QColor fg = active ? t.scheme.onPrimaryContainer : t.scheme.onSurfaceVariant;
-    return QStringLiteral(
-               "QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:4px 10px;"
-               "font-size:%5px;%4}")
-        .arg(bg.name(QColor::HexArgb), fg.name(QColor::HexArgb))
-        .arg(std::min(radius, 14.0))
-        .arg(active ? QStringLiteral("font-weight:bold;") : QString())
-        .arg(scaledPx(12));
+    styleWithTheme(chip, [active, radius](const AppTheme& t) {
+        const QColor bg = active ? t.scheme.primaryContainer : t.scheme.surfaceContainerHigh;
+        const QColor fg = active ? t.scheme.onPrimaryContainer : t.scheme.onSurfaceVariant;
+        return QStringLiteral(
+                   "QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:4px 10px;"
+                   "font-size:%5px;%4}")
+            .arg(bg.name(QColor::HexArgb), fg.name(QColor::HexArgb))
+            .arg(std::min(radius, 14.0))
+            .arg(active ? QStringLiteral("font-weight:bold;") : QString())
+            .arg(scaledPx(12));
+    });
 }
 
 QPushButton* badgeLabel(int count, bool primary)
 {
-    const AppTheme& t = currentTheme();
     auto* b = new QPushButton(FormatUtils::localizeInt(count));
     b->setEnabled(false);
     b->setFlat(true);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:9px;padding:1px 8px;"
-                       "font-size:%3px;}")
+    styleWithTheme(b, [primary](const AppTheme& t) {
+        return QStringLiteral(
+                   "QPushButton{background:%1;color:%2;border:none;border-radius:9px;padding:1px 8px;"
+                   "font-size:%3px;}")
             .arg((primary ? t.scheme.primary : t.scheme.surfaceContainerHighest).name(),
                  (primary ? t.scheme.onPrimary : t.scheme.onSurfaceVariant).name())
-            .arg(scaledPx(11)));
+            .arg(scaledPx(11));
+    });
     return b;
 }
 
@@ -75,12 +79,11 @@ ActiveFilterChip::ActiveFilterChip(const QString& label, const QString& icon, st
                                    double radius, QWidget* parent)
     : QPushButton(label + QStringLiteral("  ✕"), parent)
 {
-    const AppTheme& t = currentTheme();
     if (!icon.isEmpty()) {
-        setIcon(materialIcon(icon, t.scheme.onPrimaryContainer, 14));
+        setIcon(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onPrimaryContainer; }));
         setIconSize(QSize(14, 14));
     }
-    setStyleSheet(chipStyle(true, radius));
+    styleChip(this, true, radius);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QPushButton::clicked, this, [onClear] { onClear(); });
 }
@@ -106,9 +109,10 @@ ToggleFilterChip::ToggleFilterChip(Kind kind, bool active, int count, std::funct
         return;
     }
     auto* chip = new QPushButton(label);
-    chip->setIcon(materialIcon(icon, currentTheme().scheme.onSurfaceVariant, 14));
+    chip->setObjectName(QStringLiteral("toggleFilterChip"));
+    chip->setIcon(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
     chip->setIconSize(QSize(14, 14));
-    chip->setStyleSheet(chipStyle(false, radius));
+    styleChip(chip, false, radius);
     chip->setCursor(Qt::PointingHandCursor);
     connect(chip, &QPushButton::clicked, this, [onChanged] { onChanged(true); });
     layout->addWidget(chip);

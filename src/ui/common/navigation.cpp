@@ -237,9 +237,14 @@ QWidget* BottomSheetRoute::wrap(QWidget* content)
     return new SheetFrame(content);
 }
 
+int BottomSheetRoute::sheetWidth(int areaWidth)
+{
+    return std::min(areaWidth, 640);
+}
+
 QRect BottomSheetRoute::contentGeometry(const QRect& area, const QSize& hint) const
 {
-    const int w = std::min(area.width(), 640);
+    const int w = sheetWidth(area.width());
     int h = hint.height();
     if (content()->hasHeightForWidth()) {
         h = std::max(h, content()->heightForWidth(w));
@@ -260,7 +265,10 @@ QRect PopoverRoute::contentGeometry(const QRect& area, const QSize& hint) const
     if (m_anchor && parentWidget()) {
         at = m_anchor->mapTo(parentWidget(), QPoint(0, m_anchor->height() + m_gap));
     }
-    const int w = std::min(hint.width(), area.width() - 16);
+    // A card of a set width is placed at that width, not at the width its content would like,
+    // so that one anchored near the right edge stays inside the window.
+    const int w = std::min(std::clamp(hint.width(), content()->minimumWidth(), content()->maximumWidth()),
+                           area.width() - 16);
     int h = hint.height();
     if (content()->hasHeightForWidth()) {
         h = std::max(h, content()->heightForWidth(w));

@@ -101,6 +101,8 @@ class BottomSheetRoute : public OverlayRoute {
   public:
     explicit BottomSheetRoute(QWidget* content, QWidget* parent = nullptr);
     static QWidget* wrap(QWidget* content);
+    // How wide a sheet is over an area of the given width.
+    static int sheetWidth(int areaWidth);
 
   protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;

@@ -79,9 +79,17 @@ void PanelButton::toggle()
     togglePanelRoute(this, m_route, m_builder, [this](QWidget* panel) -> OverlayRoute* {
         m_sheet = DeviceUtils::isSinglePane(this);
         if (m_sheet) {
+            // The sheet runs edge to edge: the panel keeps the card's inner space from them.
+            panel->setContentsMargins(16, 0, 16, 16);
             QScrollArea* scroll = transparentScrollArea(panel);
-            const int room = Navigator::of(this)->host()->height();
-            scroll->setMinimumHeight(std::min(panel->sizeHint().height() + 24, room));
+            const QWidget* host = Navigator::of(this)->host();
+            const int room = host->height();
+            // Wrapped text is as tall as its lines at the sheet's width.
+            int wanted = panel->sizeHint().height();
+            if (panel->hasHeightForWidth()) {
+                wanted = std::max(wanted, panel->heightForWidth(BottomSheetRoute::sheetWidth(host->width())));
+            }
+            scroll->setMinimumHeight(std::min(wanted + 24, room));
             return new BottomSheetRoute(scroll);
         }
         // The popover's body: the panel in a 360-pixel-wide card.

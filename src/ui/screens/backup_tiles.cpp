@@ -11,6 +11,7 @@
 #include "ui/common/popup_menu.h"
 #include "ui/common/step_progress_indicator.h"
 #include "ui/common/themed_label.h"
+#include "ui/common/wrap_anywhere_text.h"
 
 #include <QContextMenuEvent>
 #include <QGridLayout>
@@ -188,9 +189,9 @@ QWidget* backup_details::panel(const BackupInfo& info, const BackupDeviceLabel& 
         auto* key = new ThemedLabel(name, TextRole::bodySmall, variantColor);
         setScaledFixedWidth(key, 96);
         key->setWordWrap(true);
-        auto* shown = new ThemedLabel(value, TextRole::bodyMedium);
-        shown->setWordWrap(true);
-        shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // File names are often one long word: the value breaks anywhere rather than being cut.
+        auto* shown = new WrapAnywhereText(value, TextRole::bodyMedium);
+        shown->setObjectName(QStringLiteral("backupDetailsValue"));
         grid->addWidget(key, r, 0, Qt::AlignTop);
         grid->addWidget(shown, r, 1);
         ++r;

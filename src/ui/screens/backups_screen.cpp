@@ -10,6 +10,7 @@
 #include "l10n/l10n_keys.h"
 #include "ui/app_theme/app_scale.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_dropdown.h"
 #include "ui/common/app_switch.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/dialog_result.h"
@@ -27,7 +28,6 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QComboBox>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
@@ -641,17 +641,15 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     });
     header->addWidget(m_backUpNow);
     m_mainLayout->addLayout(header);
-    m_filterRow = new QWidget(mainBody);
-    auto* filterRow = new QVBoxLayout(m_filterRow);
-    filterRow->setContentsMargins(0, 0, 0, 0);
-    filterRow->setSpacing(4);
-    filterRow->addWidget(new ThemedLabel(l.text(backupsShowFrom), TextRole::bodySmall, variantColor));
-    m_filterCombo = new QComboBox(m_filterRow);
-    m_filterCombo->setObjectName(QStringLiteral("deviceFilter"));
-    m_filterCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_filterCombo->setMinimumContentsLength(8);
-    m_filterCombo->setMaximumWidth(scaledPx(360));
-    filterRow->addWidget(m_filterCombo);
+    m_filterRow = new AppDropdown(
+        QVariant(kAll), {}, [this](const QVariant& value) { setDeviceFilter(value.toString()); },
+        l.text(backupsShowFrom), mainBody);
+    m_filterRow->setObjectName(QStringLiteral("deviceFilterRow"));
+    m_filterRow->combo()->setObjectName(QStringLiteral("deviceFilter"));
+    // Long device names are cut rather than widening the page.
+    m_filterRow->combo()->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_filterRow->combo()->setMinimumContentsLength(8);
+    m_filterRow->setMaximumWidth(scaledPx(360));
     m_mainLayout->addWidget(m_filterRow);
     m_unavailable = new QWidget(mainBody);
     auto* unavailable = new QHBoxLayout(m_unavailable);
@@ -721,8 +719,6 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
             setCardExpanded(!m_cardExpanded);
         }
     });
-    connect(m_filterCombo, qOverload<int>(&QComboBox::activated), this,
-            [this](int index) { setDeviceFilter(m_filterCombo->itemData(index).toString()); });
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         rebuildStatus();
         rebuildSettings();
@@ -1037,9 +1033,7 @@ void BackupsScreen::rebuildList()
 
     // Device filter: only when the automatic backups come from two sets or more.
     m_filterRow->setVisible(sets.size() >= 2);
-    m_filterCombo->clear();
-    const auto variantIcon = [](const QString& name) { return materialIcon(name, variantColor); };
-    m_filterCombo->addItem(variantIcon(QStringLiteral("devices")), l.text(backupsAllDevices), kAll);
+    QList<AppDropdownItem> choices{{QVariant(kAll), l.text(backupsAllDevices), QStringLiteral("devices")}};
     QList<QString> ordered;
     if (ownSet && labels.contains(ownSet)) {
         ordered.append(*ownSet);
@@ -1055,11 +1049,10 @@ void BackupsScreen::rebuildList()
     });
     ordered += others;
     for (const QString& set : ordered) {
-        m_filterCombo->addItem(
-            variantIcon(set == ownSet ? QStringLiteral("computer") : QStringLiteral("devices_other")),
-            labels.value(set).filterLabel(), set);
+        choices.append({QVariant(set), labels.value(set).filterLabel(),
+                        set == ownSet ? QStringLiteral("computer") : QStringLiteral("devices_other")});
     }
-    m_filterCombo->setCurrentIndex(std::max(0, m_filterCombo->findData(filter)));
+    m_filterRow->setItems(choices, QVariant(filter));
 
     const bool unavailable = m_listing.folderUnavailable;
     m_unavailable->setVisible(unavailable);

@@ -14,7 +14,6 @@
 #include <optional>
 
 class QAbstractButton;
-class QComboBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -56,6 +55,7 @@ struct BackupsScreenHooks {
     int restartDelayMs = 2000;
 };
 
+class AppDropdown;
 class BackupCard;
 class BackupCardHeader;
 class IconLabel;
@@ -190,8 +190,7 @@ class BackupsScreen : public QWidget {
     QPushButton* m_backUpNow = nullptr;
     QTimer* m_backUpSpin = nullptr;
     int m_backUpSpinAngle = 0;
-    QWidget* m_filterRow = nullptr;
-    QComboBox* m_filterCombo = nullptr;
+    AppDropdown* m_filterRow = nullptr;
     QWidget* m_unavailable = nullptr;
     QLabel* m_unavailableText = nullptr;
     QPushButton* m_retry = nullptr;

@@ -275,7 +275,7 @@ QCoro::Task<void> openKdbx(QPointer<QWidget> view, ImportExportServices services
             continue; // stopped by the user: back to the credentials
         }
         const KdbxParseResult& result = *outcome.result;
-        if (result.items.isEmpty()) {
+        if (result.entries.isEmpty()) {
             AppSnackBar::showError(view, l.text(k::kdbxNoEntries));
             co_return;
         }
@@ -283,7 +283,12 @@ QCoro::Task<void> openKdbx(QPointer<QWidget> view, ImportExportServices services
             AppSnackBar::show(view, l.format(k::kdbxSkippedNotice, kdbxSkippedSummary(l, result)));
         }
         VaultParseResult parsed;
-        parsed.items = result.items;
+        // The packed entries become records (one JSON object per field) only now, off the UI
+        // thread.
+        parsed.items = co_await offThread([result] { return result.toItems(); });
+        if (!view) {
+            co_return;
+        }
         co_await ImportPreviewScreen::open(view, previewServices(services), std::move(parsed), true);
         co_return;
     }

@@ -94,6 +94,10 @@ NotesScreen::NotesScreen(NotesScreenServices services, bool embedded, QWidget* p
     m_badge->setObjectName(QStringLiteral("notesFilterBadge"));
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setTextFormat(Qt::PlainText);
+    styleWithTheme(m_badge, [](const AppTheme& t) {
+        return QStringLiteral("background: %1; color: %2; border-radius: 7px; font-size: 10px;")
+            .arg(t.scheme.error.name(), t.scheme.onError.name());
+    });
     m_badge->hide();
     connect(m_filter, &QToolButton::clicked, this,
             [this] { m_tasks.start(showFilterSheet(), "filter sheet"); });
@@ -132,6 +136,9 @@ NotesScreen::NotesScreen(NotesScreenServices services, bool embedded, QWidget* p
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cards follow the list's own size: it can change after this screen's (a page shown
+    // again after the window was resized while it was hidden).
+    m_scroll->viewport()->installEventFilter(this);
     m_body->addWidget(m_scroll);
     column->addWidget(m_body, 1);
 
@@ -190,9 +197,6 @@ void NotesScreen::rebuild()
     // The badge counts the notes shown, only while a type filter is set.
     m_badge->setVisible(vm.filterType().has_value());
     m_badge->setText(QString::number(vm.notes().size()));
-    const AppTheme& theme = currentTheme();
-    m_badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 7px; font-size: 10px;")
-                               .arg(theme.scheme.error.name(), theme.scheme.onError.name()));
     m_badge->setGeometry(m_filter->width() - 18, 0, 18, 14);
 
     if (!m_shownSort || *m_shownSort != vm.sortOption()) {
@@ -218,7 +222,8 @@ void NotesScreen::rebuild()
             SharedFilterChip::Kind::shared, vm.showSharedOnly(), vm.sharedItemCount(),
             [this](bool on) { m_s.notes->setSharedFilter(on); }, currentAppearance().cornerRadius(),
             m_chipHost);
-        m_chipHost->layout()->addWidget(shared);
+        // A chip as wide as its label, at the start of the row.
+        static_cast<QHBoxLayout*>(m_chipHost->layout())->addWidget(shared, 0, Qt::AlignLeading);
     }
     m_chipHost->setVisible(chip);
 
@@ -320,10 +325,15 @@ void NotesScreen::placeCards()
 void NotesScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_body->currentIndex() == 2) {
+    m_badge->setGeometry(m_filter->width() - 18, 0, 18, 14);
+}
+
+bool NotesScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize && m_body->currentIndex() == 2) {
         rebuildList();
     }
-    m_badge->setGeometry(m_filter->width() - 18, 0, 18, 14);
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<std::optional<QString>> NotesScreen::loadContent(NoteEntry entry)

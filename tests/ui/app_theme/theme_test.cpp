@@ -4,8 +4,12 @@
 #include "ui/app_theme/tonal_palette.h"
 
 #include <QApplication>
+#include <QDateEdit>
+#include <QDir>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <utility>
@@ -157,6 +161,55 @@ TEST(ThemeManager, AppliesOnePaletteAndStyleSheetToTheApplication)
     EXPECT_DOUBLE_EQ(a.cornerRadius(), 12.0);
     EXPECT_DOUBLE_EQ(a.roundedOnlyRadius(), 0.0);
     tm.setAppearance(Appearance{});
+}
+
+// The text of a disabled date or number field is drawn in the disabled colour, like every other
+// text field's, in both themes.
+TEST(ThemeManager, DisabledDateAndNumberFieldsLookDisabled)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        Appearance a;
+        a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(a);
+        const AppTheme& t = currentTheme();
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* on = new QDateEdit(QDate(2026, 12, 17));
+        on->setCalendarPopup(true);
+        auto* off = new QDateEdit(QDate(2026, 12, 17));
+        off->setCalendarPopup(true);
+        off->setEnabled(false);
+        auto* number = new QSpinBox;
+        number->setValue(42);
+        number->setEnabled(false);
+        column->addWidget(on);
+        column->addWidget(off);
+        column->addWidget(number);
+        host.resize(320, 240);
+        host.show();
+        QCoreApplication::processEvents();
+        host.grab().save(dir + QStringLiteral("/theme-date-fields-%1.png").arg(dark ? "dark" : "light"));
+        // The darkest (light theme) or lightest (dark theme) pixel of the text is the text colour.
+        const auto textColour = [&](QWidget* field) {
+            const QImage image = field->grab().toImage();
+            QColor best = t.inputFill;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width() / 2; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (dark ? c.lightness() > best.lightness() : c.lightness() < best.lightness()) {
+                        best = c;
+                    }
+                }
+            }
+            return best;
+        };
+        const int full = std::abs(textColour(on).lightness() - t.inputFill.lightness());
+        EXPECT_LT(std::abs(textColour(off).lightness() - t.inputFill.lightness()), full * 2 / 3) << dark;
+        EXPECT_LT(std::abs(textColour(number).lightness() - t.inputFill.lightness()), full * 2 / 3) << dark;
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "core/backup/auto_backup_manager.h"
 #include "data/repositories/settings_store.h"
 #include "ui/app_theme/theme_manager.h"
+#include "ui/common/app_dropdown.h"
 #include "ui/common/house_dialogs.h"
 #include "ui/common/motion.h"
 #include "ui/common/navigation.h"
 #include "ui/common/panel_button.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/wrap_anywhere_text.h"
 #include "ui/screens/backup_location_flows.h"
 #include "ui/screens/backup_reminder_banner.h"
 #include "ui/screens/backups_screen.h"
@@ -27,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QtMath>
 
 namespace quorvan::test {
 namespace {
@@ -41,6 +44,11 @@ QStringList shownTexts()
         for (QLabel* label : top->findChildren<QLabel*>()) {
             if (label->isVisible()) {
                 out << label->text();
+            }
+        }
+        for (auto* text : top->findChildren<WrapAnywhereText*>()) {
+            if (text->isVisible()) {
+                out << text->text();
             }
         }
     }
@@ -230,6 +238,17 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
         filter->itemText(2).contains(QStringLiteral("(")))
         << filter->itemText(2).toStdString();
     shoot(QStringLiteral("listed"));
+    // The house drop-down under its caption, no wider than 360.
+    auto* dropdown = find<AppDropdown>("deviceFilterRow");
+    ASSERT_TRUE(dropdown);
+    EXPECT_LE(dropdown->width(), 360);
+    EXPECT_TRUE(showsText(QStringLiteral("Show backups from")));
+    // Chosen from the keyboard: this device's backups, the automatic and the hand-made one.
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Down);
+    EXPECT_EQ(screen->deviceFilter(), *manager->config().setId);
+    EXPECT_EQ(screen->shown().size(), 2);
+    EXPECT_EQ(find<QComboBox>("deviceFilter")->currentIndex(), 1);
 
     // Another device's set: its backups only, and no local section.
     screen->setDeviceFilter(QStringLiteral("0123456789abcdef"));
@@ -385,6 +404,55 @@ TEST_F(BackupsScreenTest, DetailsListTheBackupAndItsNotes)
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup Details")); }));
     EXPECT_TRUE(showsText(screen->shown().first().info.fileName));
     shoot(QStringLiteral("details"));
+}
+
+TEST_F(BackupsScreenTest, DetailsShowALongFileNameWholeInThePopoverAndTheSheet)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    const QString fileName = screen->shown().first().info.fileName;
+    ASSERT_FALSE(fileName.contains(QLatin1Char(' ')));
+    ASSERT_GT(fileName.size(), 40);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    for (const int width : {420, 1000}) { // a bottom sheet, a popover
+        setWidth(width);
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            auto* details = screen->tiles().first()->findChild<PanelButton*>("backupTileDetails");
+            ASSERT_TRUE(details);
+            QTest::mouseClick(details, Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return details->openPanel() != nullptr; }));
+            QTest::qWait(20);
+            WrapAnywhereText* name = nullptr;
+            for (auto* value : details->openPanel()->findChildren<WrapAnywhereText*>()) {
+                if (value->text() == fileName) {
+                    name = value;
+                }
+            }
+            ASSERT_TRUE(name);
+            // Broken over lines, all of them shown and none clipped by what holds the panel.
+            const double lines = name->document()->size().height() / name->fontMetrics().lineSpacing();
+            EXPECT_GE(lines, 1.9) << width;
+            EXPECT_GE(name->height(), qCeil(name->document()->size().height())) << width;
+            EXPECT_EQ(name->visibleRegion().boundingRect(), name->rect()) << width;
+            EXPECT_EQ(name->palette().color(QPalette::Text).lightness() > 128, dark) << width;
+            // Kept off the edges of the window in the sheet too.
+            auto* panel = details->openPanel()->findChild<QWidget*>(QStringLiteral("backupDetailsPanel"));
+            ASSERT_TRUE(panel);
+            const QRect shown(panel->mapTo(root.get(), panel->contentsRect().topLeft()),
+                              panel->contentsRect().size());
+            EXPECT_GE(shown.left(), 16) << width;
+            EXPECT_LE(shown.right(), width - 16) << width;
+            EXPECT_TRUE(root->grab().save(dir + QStringLiteral("/backups-details-long-name-%1-%2.png")
+                                                    .arg(dark ? "dark" : "light")
+                                                    .arg(width)));
+            details->openPanel()->dismiss();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return details->openPanel() == nullptr; }));
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST_F(BackupsScreenTest, NarrowCardFoldsFromItsWholeHeader)

@@ -177,6 +177,27 @@ TEST(Navigation, SheetPopoverAndDrawerReturnValues)
     EXPECT_EQ(quorvan::test::awaitTask(std::move(drawer))->toInt(), 3);
 }
 
+// Cards of a set width, wider or narrower than their content would like, anchored near the
+// right edge: placed at their own width and inside the window.
+TEST(Navigation, PopoverOfASetWidthStaysInsideTheWindow)
+{
+    for (const int cardWidth : {60, 340}) {
+        Window w;
+        auto* anchor = new QPushButton("a", w.home);
+        anchor->setGeometry(760, 40, 30, 20);
+        auto* card =
+            new QLabel(cardWidth > 100 ? "short" : "a text that would like more room than the card has");
+        card->setFixedWidth(cardWidth);
+        auto pop = showPopover(anchor, card);
+        const QRect g = w.nav->topRoute()->content()->geometry();
+        EXPECT_EQ(g.width(), cardWidth);
+        EXPECT_LE(g.right(), w.root->width() - 8) << cardWidth;
+        EXPECT_GE(g.left(), 8) << cardWidth;
+        w.nav->topRoute()->close({});
+        quorvan::test::awaitTask(std::move(pop));
+    }
+}
+
 TEST(SnackBars, ShownOneAfterAnotherInOrder)
 {
     Window w;

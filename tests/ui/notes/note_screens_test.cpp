@@ -2,6 +2,7 @@
 #include "data/models/item_payload.h"
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/house_dialogs.h"
+#include "ui/common/item_filters.h"
 #include "ui/common/navigation.h"
 #include "ui/common/note_card.h"
 #include "ui/common/rich_text_editor.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -348,6 +350,88 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
         QTest::qWait(20);
         ASSERT_TRUE(window->grab().toImage().save(
             dir + (dark ? "/notes-section-dark.png" : "/notes-section-light.png")));
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+}
+
+TEST_F(NoteScreensTest, CardsFitTheListAfterTheWindowNarrows)
+{
+    addItem(QStringLiteral("A_long_title_without_any_spaces_that_would_like_a_wide_card_2026"),
+            QStringLiteral("note"),
+            {{QStringLiteral("notes"), R"([{"insert":"Some text that goes on for a while\n"}])",
+              QStringLiteral("notes")}});
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    auto* section = new NotesScreen(s, false);
+    nav->push(section);
+    ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 1; }));
+    for (const int width : {480, 1000, 360}) {
+        // Resized while hidden, as when the window narrows to one pane and the page comes back.
+        section->hide();
+        window->resize(width, 720);
+        QTest::qWait(20);
+        section->show();
+        QTest::qWait(20);
+        auto* viewport = section->findChild<QScrollArea*>(QStringLiteral("notesScroll"))->viewport();
+        ASSERT_EQ(section->cards().size(), 1);
+        NoteCard* card = section->cards().first();
+        EXPECT_LE(card->mapTo(viewport, QPoint(card->width(), 0)).x(), viewport->width() - 16) << width;
+        EXPECT_LE(section->width(), width) << width;
+    }
+}
+
+// The colour at the top middle of a chip, clear of its rounded corners and its text.
+QColor chipFill(QWidget* chip)
+{
+    return chip->grab().toImage().pixelColor(chip->width() / 2, 1);
+}
+
+TEST_F(NoteScreensTest, SharedItemsChipFollowsAThemeSwitchWhileShown)
+{
+    const QString shared =
+        addItem(QStringLiteral("Shared note"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), R"([{"insert":"ours\n"}])", QStringLiteral("notes")}});
+    addItem(QStringLiteral("Own note"), QStringLiteral("note"),
+            {{QStringLiteral("notes"), R"([{"insert":"mine\n"}])", QStringLiteral("notes")}});
+    static FakeSharedItems sharing; // outlives the view model, which the fixture keeps
+    sharing.directions.clear();
+    sharing.directions.insert(shared, ShareDirection::outgoing);
+    shootSection(this, false, true, QString());
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, &sharing);
+    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    auto* section = new NotesScreen(s, true);
+    nav->push(section);
+    ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 2; }));
+    auto* chip = section->findChild<QPushButton*>(QStringLiteral("toggleFilterChip"));
+    ASSERT_NE(chip, nullptr);
+    const QColor lightFill = currentTheme().scheme.surfaceContainerHigh;
+    EXPECT_EQ(chipFill(chip), lightFill);
+
+    // The same chip, still on screen, takes the dark colours.
+    shootSection(this, true, true, QString());
+    QTest::qWait(20);
+    const AppTheme dark = currentTheme();
+    ASSERT_NE(dark.scheme.surfaceContainerHigh, lightFill);
+    EXPECT_EQ(chipFill(chip), dark.scheme.surfaceContainerHigh);
+
+    // Switched on, the active chip shows in the container colour of the theme in effect.
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 1; }));
+    auto* active = section->findChild<ActiveFilterChip*>();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(chipFill(active), dark.scheme.primaryContainer);
+    const QString dir = outputDir();
+    for (int width : {420, 1000}) {
+        window->resize(width, 560);
+        for (bool isDark : {true, false}) {
+            shootSection(this, isDark, true, QString());
+            QTest::qWait(20);
+            EXPECT_EQ(chipFill(active), currentTheme().scheme.primaryContainer) << width << isDark;
+            EXPECT_LT(active->width(), 240) << "as wide as its label";
+            ASSERT_TRUE(window->grab().toImage().save(
+                dir +
+                QStringLiteral("/notes-shared-filter-%1-%2.png").arg(isDark ? "dark" : "light").arg(width)));
+        }
     }
     ThemeManager::instance().setAppearance(Appearance{});
 }

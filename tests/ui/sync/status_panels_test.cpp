@@ -208,6 +208,42 @@ TEST_F(StatusPanelsTest, DevicesAndPeopleWithTheirStatesAndProblems)
     EXPECT_EQ(actions, (QStringList{QStringLiteral("close"), QStringLiteral("sync")}));
 }
 
+// The dot's centre: the colour it is filled with.
+QColor dotColour(QWidget* line)
+{
+    auto* dot = line->findChild<QWidget*>(QStringLiteral("statusPeerDot"));
+    return dot->grab().toImage().pixelColor(dot->width() / 2, dot->height() / 2);
+}
+
+TEST_F(StatusPanelsTest, PeerDotsTakeTheThemeInEffectWhileThePanelStaysOpen)
+{
+    test::FakeSyncBackend backend(QStringLiteral("dev-a"), QStringLiteral("Desk"));
+    db::AllowedDevice laptop;
+    laptop.deviceId = QStringLiteral("laptop");
+    laptop.deviceName = QStringLiteral("Laptop");
+    backend.paired << laptop;
+    LocalSyncViewModel vm(backend);
+    People people;
+    db::SharingContact ann;
+    ann.contactId = QStringLiteral("ann");
+    ann.contactName = QStringLiteral("Ann");
+    people.list = {ann};
+    people.online = {QStringLiteral("ann")};
+    SyncStatusPanel panel({&vm, &people}, record());
+    panel.show();
+    const auto lines = panel.findChildren<QWidget*>(QStringLiteral("statusPeerLine"));
+    ASSERT_EQ(lines.size(), 2);
+    ASSERT_FALSE(lines[0]->property("online").toBool());
+    ASSERT_TRUE(lines[1]->property("online").toBool());
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        const ColorScheme& c = currentTheme().scheme;
+        EXPECT_EQ(dotColour(lines[0]), c.onSurfaceVariant) << "offline, dark " << dark;
+        EXPECT_EQ(dotColour(lines[1]), c.primary) << "online, dark " << dark;
+    }
+    setTheme(false);
+}
+
 // The status bar's segment over a real manager: the panel lists the device paired on the
 // in-memory network, follows it going offline, and sync runs through the bar's own action.
 class StatusBarOverManagerTest : public sync::test::ManagerStacksTest {};

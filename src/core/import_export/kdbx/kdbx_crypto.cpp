@@ -4,6 +4,7 @@
 #include "core/crypto/secret_key.h"
 #include "core/import_export/kdbx/kdbx_byte_reader.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -40,6 +41,30 @@ QByteArray KdbxCrypto::sha512Of(const QByteArray& data)
 QByteArray KdbxCrypto::hmacSha256(const QByteArray& key, const QByteArray& data)
 {
     return ossl::hmacSha256(key, data);
+}
+
+QByteArray KdbxCrypto::hmacSha256(const QByteArray& key, std::initializer_list<QByteArrayView> parts)
+{
+    using Mac = std::unique_ptr<EVP_MAC, ossl::Deleter<EVP_MAC, EVP_MAC_free>>;
+    using MacCtx = std::unique_ptr<EVP_MAC_CTX, ossl::Deleter<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
+    const Mac mac(ossl::checked(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr), "HMAC fetch"));
+    const MacCtx ctx(ossl::checked(EVP_MAC_CTX_new(mac.get()), "HMAC context"));
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    static const unsigned char emptyKey[1] = {0};
+    const auto* keyData = key.isEmpty() ? emptyKey : reinterpret_cast<const unsigned char*>(key.constData());
+    ossl::check(EVP_MAC_init(ctx.get(), keyData, size_t(key.size()), params), "HMAC init");
+    for (const QByteArrayView part : parts) {
+        ossl::check(EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(part.data()),
+                                   size_t(part.size())),
+                    "HMAC update");
+    }
+    QByteArray out(32, Qt::Uninitialized);
+    size_t length = 0;
+    ossl::check(EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, 32),
+                "HMAC final");
+    return out;
 }
 
 QByteArray KdbxCrypto::encryptionKey(const QByteArray& masterSeed, const QByteArray& transformedKey)

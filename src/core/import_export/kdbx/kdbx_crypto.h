@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+
+#include <initializer_list>
 
 namespace quorvan {
 
@@ -18,6 +21,8 @@ class KdbxCrypto {
     static QByteArray sha256Of(const QByteArray& data);
     static QByteArray sha512Of(const QByteArray& data);
     static QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);
+    // The MAC of the parts one after another, without joining them first.
+    static QByteArray hmacSha256(const QByteArray& key, std::initializer_list<QByteArrayView> parts);
     // SHA-256(masterSeed || transformedKey)
     static QByteArray encryptionKey(const QByteArray& masterSeed, const QByteArray& transformedKey);
     // SHA-512(masterSeed || transformedKey || 0x01)

@@ -1,9 +1,16 @@
 #include "core/import_export/kdbx/kdbx_import_job.h"
 
-#include "core/crypto/secret_key.h"
 #include "core/import_export/kdbx/kdbx_reader.h"
 
 namespace quorvan {
+
+namespace {
+
+// The progress of the whole job: opening (key derivation) takes the first 80 %, the document
+// the rest.
+constexpr int kOpenShare = 80;
+
+} // namespace
 
 KdbxParseResult parseKdbxDatabase(KdbxParseRequest request, const KdbxWorkControl& control)
 {
@@ -15,10 +22,13 @@ KdbxParseResult parseKdbxDatabase(KdbxParseRequest request, const KdbxWorkContro
     KdbxPayload payload = KdbxReader::read(request.bytes, request.credentials, control);
     request.credentials.wipe();
     control.checkCancelled();
-    KdbxParseResult result = KdbxEntryParser().parse(payload, request.fallbackName);
-    secureWipe(payload.xml);
-    control.report(100);
-    return result;
+    KdbxWorkControl parseControl = control;
+    if (control.progress) {
+        parseControl.progress = [report = control.progress](int percent) {
+            report(kOpenShare + percent * (100 - kOpenShare) / 100);
+        };
+    }
+    return KdbxEntryParser().parse(payload, request.fallbackName, parseControl);
 }
 
 } // namespace quorvan

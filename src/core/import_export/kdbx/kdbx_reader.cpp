@@ -8,7 +8,6 @@
 #include "core/import_export/kdbx/kdbx_stream_layers.h"
 
 #include <QBuffer>
-#include <QStringDecoder>
 
 #include <optional>
 
@@ -28,66 +27,122 @@ KdbxWorkControl kdfControl(const KdbxWorkControl& outer)
     return inner;
 }
 
-// The decompression stage over `device`, or the device itself for uncompressed content.
-KdbxLayerDevice* decompressed(KdbxLayerDevice* device, quint32 compression,
-                              std::unique_ptr<KdbxGzipDevice>& holder)
+} // namespace
+
+KdbxPayload::KdbxPayload() = default;
+KdbxPayload::KdbxPayload(KdbxPayload&&) noexcept = default;
+KdbxPayload& KdbxPayload::operator=(KdbxPayload&&) noexcept = default;
+KdbxPayload::~KdbxPayload() = default;
+
+KdbxPayload::KdbxPayload(const QByteArray& xml, std::unique_ptr<KdbxProtectedStream> stream)
+    : m_input(std::make_unique<QBuffer>()), m_stream(std::move(stream))
 {
-    if (compression == 0) {
-        return device;
-    }
-    if (compression != 1) {
-        throw KdbxUnsupportedException(
-            QStringLiteral("unsupported compression algorithm %1").arg(compression));
-    }
-    holder = std::make_unique<KdbxGzipDevice>(device);
-    return holder.get();
+    m_input->setData(xml);
+    m_input->open(QIODevice::ReadOnly);
 }
 
-bool isValidUtf8(const QByteArray& bytes)
+QByteArray KdbxPayload::readChunk(qint64 maxSize)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    // Decoding in slices keeps the temporary text small for big documents.
-    constexpr qsizetype kSlice = 1 << 20;
-    for (qsizetype at = 0; at < bytes.size(); at += kSlice) {
-        const QString slice =
-            decoder.decode(QByteArrayView(bytes.constData() + at, std::min(kSlice, bytes.size() - at)));
-        if (decoder.hasError()) {
-            return false;
-        }
+    QIODevice* top = m_stages.empty() ? static_cast<QIODevice*>(m_input.get()) : m_stages.back().get();
+    QByteArray chunk(maxSize, Qt::Uninitialized);
+    const qint64 n = top->read(chunk.data(), maxSize);
+    if (n <= 0) {
+        secureWipe(chunk);
+        KdbxLayerDevice::rethrowFailureOf(top);
+        return {};
     }
-    return true;
+    chunk.truncate(n);
+    return chunk;
 }
 
-KdbxPayload readVersion3(const KdbxHeader& header, QBuffer& body, const QByteArray& encryptionKey)
+void KdbxPayload::drain()
 {
-    if (!header.protectedStreamKey || !header.streamStartBytes || !header.innerStreamId) {
-        throw KdbxFormatException(QStringLiteral("KDBX 3 header is incomplete"));
+    constexpr qint64 kDrainChunk = 16 * 1024;
+    for (QByteArray chunk = readChunk(kDrainChunk); !chunk.isEmpty(); chunk = readChunk(kDrainChunk)) {
+        secureWipe(chunk);
     }
-    KdbxCipherDevice plain(&body, header.cipherId, encryptionKey, header.encryptionIv);
-    const QByteArray start = header.streamStartBytes.value();
-    QByteArray first;
-    try {
-        first = KdbxLayerDevice::readExactly(&plain, start.size());
-    } catch (const KdbxFormatException&) {
-        throw KdbxWrongCredentialsException();
-    }
-    if (!kdbxConstantTimeEquals(first, start)) {
-        throw KdbxWrongCredentialsException();
-    }
-    KdbxHashedBlockDevice blocks(&plain);
-    std::unique_ptr<KdbxGzipDevice> gzip;
-    KdbxLayerDevice* top = decompressed(&blocks, header.compression, gzip);
-    KdbxPayload payload;
-    payload.stream = KdbxProtectedStream::create(*header.innerStreamId, *header.protectedStreamKey);
-    payload.xml = kdbxCleanUtf8(top->readAllOrThrow());
+}
+
+int KdbxPayload::percentRead() const
+{
+    const qint64 size = m_input->size();
+    return size > 0 ? int(m_input->pos() * 100 / size) : 100;
+}
+
+bool KdbxReader::looksLikeKdbx(const QByteArray& bytes)
+{
+    return bytes.size() >= 8 && kdbxLe32(bytes.constData()) == kKdbxSignature1 &&
+           kdbxLe32(bytes.constData() + 4) == kKdbxSignature2;
+}
+
+KdbxPayload KdbxReader::read(const QByteArray& bytes, const KdbxCredentials& credentials,
+                             const KdbxWorkControl& control)
+{
+    KdbxByteReader reader(bytes);
+    const KdbxHeader header = KdbxHeader::parse(reader);
+    control.checkCancelled();
+    QByteArray composite = credentials.compositeKey();
+    WipeOnExit wipeComposite(composite);
+    QByteArray transformed = KdbxKdfEngine::transform(composite, header.kdfParameters, kdfControl(control));
+    WipeOnExit wipeTransformed(transformed);
+    control.checkCancelled();
+    KdbxPayload payload = open(bytes, transformed);
+    control.report(kKdfShare);
     return payload;
 }
 
-KdbxPayload readVersion4(const KdbxHeader& header, QBuffer& body, const QByteArray& transformedKey,
-                         const QByteArray& encryptionKey)
+KdbxPayload KdbxReader::open(const QByteArray& bytes, const QByteArray& transformedKey)
 {
-    const QByteArray storedHash = KdbxLayerDevice::readExactly(&body, 32);
-    const QByteArray storedMac = KdbxLayerDevice::readExactly(&body, 32);
+    KdbxByteReader reader(bytes);
+    const KdbxHeader header = KdbxHeader::parse(reader);
+    QByteArray encryptionKey = KdbxCrypto::encryptionKey(header.masterSeed, transformedKey);
+    WipeOnExit wipeEncryption(encryptionKey);
+
+    KdbxPayload payload;
+    payload.m_input = std::make_unique<QBuffer>();
+    payload.m_input->setData(bytes);
+    payload.m_input->open(QIODevice::ReadOnly);
+    payload.m_input->seek(reader.position());
+    auto add = [&payload](std::unique_ptr<KdbxLayerDevice> stage) {
+        KdbxLayerDevice* raw = stage.get();
+        payload.m_stages.push_back(std::move(stage));
+        return raw;
+    };
+    // The decompression stage over `device`, or the device itself for uncompressed content.
+    auto decompressed = [&add, &header](KdbxLayerDevice* device) -> KdbxLayerDevice* {
+        if (header.compression == 0) {
+            return device;
+        }
+        if (header.compression != 1) {
+            throw KdbxUnsupportedException(
+                QStringLiteral("unsupported compression algorithm %1").arg(header.compression));
+        }
+        return add(std::make_unique<KdbxGzipDevice>(device));
+    };
+
+    if (header.majorVersion != 4) {
+        if (!header.protectedStreamKey || !header.streamStartBytes || !header.innerStreamId) {
+            throw KdbxFormatException(QStringLiteral("KDBX 3 header is incomplete"));
+        }
+        KdbxLayerDevice* plain = add(std::make_unique<KdbxCipherDevice>(
+            payload.m_input.get(), header.cipherId, encryptionKey, header.encryptionIv));
+        const QByteArray start = header.streamStartBytes.value();
+        QByteArray first;
+        try {
+            first = KdbxLayerDevice::readExactly(plain, start.size());
+        } catch (const KdbxFormatException&) {
+            throw KdbxWrongCredentialsException();
+        }
+        if (!kdbxConstantTimeEquals(first, start)) {
+            throw KdbxWrongCredentialsException();
+        }
+        decompressed(add(std::make_unique<KdbxHashedBlockDevice>(plain)));
+        payload.m_stream = KdbxProtectedStream::create(*header.innerStreamId, *header.protectedStreamKey);
+        return payload;
+    }
+
+    const QByteArray storedHash = KdbxLayerDevice::readExactly(payload.m_input.get(), 32);
+    const QByteArray storedMac = KdbxLayerDevice::readExactly(payload.m_input.get(), 32);
     if (!kdbxConstantTimeEquals(KdbxCrypto::sha256Of(header.headerBytes), storedHash)) {
         throw KdbxFormatException(QStringLiteral("header checksum does not match"));
     }
@@ -99,10 +154,9 @@ KdbxPayload readVersion4(const KdbxHeader& header, QBuffer& body, const QByteArr
     if (!kdbxConstantTimeEquals(mac, storedMac)) {
         throw KdbxWrongCredentialsException();
     }
-    KdbxHmacBlockDevice blocks(&body, baseKey);
-    KdbxCipherDevice plain(&blocks, header.cipherId, encryptionKey, header.encryptionIv);
-    std::unique_ptr<KdbxGzipDevice> gzip;
-    KdbxLayerDevice* top = decompressed(&plain, header.compression, gzip);
+    KdbxLayerDevice* blocks = add(std::make_unique<KdbxHmacBlockDevice>(payload.m_input.get(), baseKey));
+    KdbxLayerDevice* top = decompressed(
+        add(std::make_unique<KdbxCipherDevice>(blocks, header.cipherId, encryptionKey, header.encryptionIv)));
 
     std::optional<quint32> streamId;
     std::optional<QByteArray> streamKey;
@@ -131,55 +185,8 @@ KdbxPayload readVersion4(const KdbxHeader& header, QBuffer& body, const QByteArr
     if (!streamId || !streamKey) {
         throw KdbxFormatException(QStringLiteral("inner header has no stream cipher"));
     }
-    KdbxPayload payload;
-    payload.stream = KdbxProtectedStream::create(*streamId, *streamKey);
+    payload.m_stream = KdbxProtectedStream::create(*streamId, *streamKey);
     secureWipe(*streamKey);
-    payload.xml = kdbxCleanUtf8(top->readAllOrThrow());
-    return payload;
-}
-
-} // namespace
-
-QByteArray kdbxCleanUtf8(QByteArray bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bytes.remove(0, 3);
-    }
-    if (isValidUtf8(bytes)) {
-        return bytes;
-    }
-    QByteArray clean = QString::fromUtf8(bytes).toUtf8();
-    secureWipe(bytes);
-    return clean;
-}
-
-bool KdbxReader::looksLikeKdbx(const QByteArray& bytes)
-{
-    return bytes.size() >= 8 && kdbxLe32(bytes.constData()) == kKdbxSignature1 &&
-           kdbxLe32(bytes.constData() + 4) == kKdbxSignature2;
-}
-
-KdbxPayload KdbxReader::read(const QByteArray& bytes, const KdbxCredentials& credentials,
-                             const KdbxWorkControl& control)
-{
-    KdbxByteReader reader(bytes);
-    const KdbxHeader header = KdbxHeader::parse(reader);
-    control.checkCancelled();
-    QByteArray composite = credentials.compositeKey();
-    WipeOnExit wipeComposite(composite);
-    QByteArray transformed = KdbxKdfEngine::transform(composite, header.kdfParameters, kdfControl(control));
-    WipeOnExit wipeTransformed(transformed);
-    control.checkCancelled();
-    QByteArray encryptionKey = KdbxCrypto::encryptionKey(header.masterSeed, transformed);
-    WipeOnExit wipeEncryption(encryptionKey);
-
-    QBuffer body;
-    body.setData(bytes);
-    body.open(QIODevice::ReadOnly);
-    body.seek(reader.position());
-    KdbxPayload payload = header.majorVersion == 4 ? readVersion4(header, body, transformed, encryptionKey)
-                                                   : readVersion3(header, body, encryptionKey);
-    control.report(kKdfShare + 10);
     return payload;
 }
 

@@ -16,14 +16,8 @@ namespace quorvan {
 
 namespace {
 
-constexpr qint64 kChunk = 64 * 1024;
-
-void rethrowFrom(const QIODevice* device)
-{
-    if (const auto* layer = dynamic_cast<const KdbxLayerDevice*>(device)) {
-        layer->rethrowIfFailed();
-    }
-}
+// Small enough that the buffers of every stage together stay far below a typical document.
+constexpr qint64 kChunk = 16 * 1024;
 
 qint64 remainingIn(const QIODevice* device)
 {
@@ -52,9 +46,16 @@ bool KdbxLayerDevice::atEnd() const
     return m_finished && m_offset >= m_buffer.size();
 }
 
+void KdbxLayerDevice::rethrowFailureOf(const QIODevice* device)
+{
+    if (const auto* layer = dynamic_cast<const KdbxLayerDevice*>(device)) {
+        layer->rethrowIfFailed();
+    }
+}
+
 void KdbxLayerDevice::rethrowIfFailed() const
 {
-    rethrowFrom(m_source);
+    rethrowFailureOf(m_source);
     if (m_failure) {
         std::rethrow_exception(m_failure);
     }
@@ -136,7 +137,7 @@ QByteArray KdbxLayerDevice::readExactly(QIODevice* device, qint64 n)
         got += r;
     }
     if (got < n) {
-        rethrowFrom(device);
+        rethrowFailureOf(device);
         throw KdbxFormatException(QStringLiteral("unexpected end of file: wanted %1 bytes at %2, %3 left")
                                       .arg(n)
                                       .arg(position)
@@ -200,7 +201,8 @@ bool KdbxHmacBlockDevice::produce(QByteArray& out)
     }
     out = readExactly(source(), size);
     QByteArray blockKey = KdbxCrypto::blockHmacKey(m_baseKey, m_index);
-    const QByteArray mac = KdbxCrypto::hmacSha256(blockKey, kdbxLeBytes(m_index, 8) + head.mid(32, 4) + out);
+    const QByteArray mac = KdbxCrypto::hmacSha256(
+        blockKey, {kdbxLeBytes(m_index, 8), QByteArrayView(head.constData() + 32, 4), out});
     secureWipe(blockKey);
     if (!kdbxConstantTimeEquals(mac, storedMac)) {
         throw KdbxFormatException(
@@ -283,7 +285,7 @@ bool KdbxCipherDevice::produce(QByteArray& out)
         }
         got += r;
     }
-    rethrowFrom(source());
+    rethrowFailureOf(source());
     out.resize(got + 32);
     int outLen = 0;
     if (got > 0) {
@@ -350,7 +352,7 @@ bool KdbxGzipDevice::produce(QByteArray& out)
         if (s.zs.avail_in == 0) {
             s.input.resize(kChunk);
             const qint64 r = source()->read(s.input.data(), s.input.size());
-            rethrowFrom(source());
+            rethrowFailureOf(source());
             if (r <= 0) {
                 throw fail(QStringLiteral("unexpected end of compressed data"));
             }

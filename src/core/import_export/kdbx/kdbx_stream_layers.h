@@ -22,6 +22,8 @@ class KdbxLayerDevice : public QIODevice {
 
     // Rethrows the first failure of this layer or of any layer below it.
     void rethrowIfFailed() const;
+    // The same for any device: only layers keep failures.
+    static void rethrowFailureOf(const QIODevice* device);
     // Reads everything that is left; throws the failure that stopped the read.
     QByteArray readAllOrThrow();
     // Reads exactly n bytes from a device, or throws the failure of a layer below, or the

@@ -50,35 +50,33 @@ TEST_P(KdbxFixtures, OpensAndYieldsEveryLiveEntryWithAlignedProtectedValues)
     ASSERT_FALSE(bytes.isEmpty());
     ASSERT_TRUE(KdbxReader::looksLikeKdbx(bytes));
     KdbxPayload payload = KdbxReader::read(bytes, credentialsFor(GetParam()));
+    const KdbxParseResult result = KdbxEntryParser().parse(payload, QStringLiteral("Untitled"));
     int n = 0;
-    const KdbxParseResult result = KdbxEntryParser([&n] {
-                                       return QStringLiteral("id-%1").arg(++n);
-                                   }).parse(payload, QStringLiteral("Untitled"));
+    const QList<ParsedItem> items = result.toItems([&n] { return QStringLiteral("id-%1").arg(++n); });
 
-    ASSERT_EQ(result.items.size(), 6);
+    ASSERT_EQ(items.size(), 6);
     EXPECT_EQ(result.skippedRecycled, 1);
     EXPECT_EQ(result.skippedAttachments, 1);
     EXPECT_EQ(result.skippedHistory, 2);
-    const auto& mail = result.items[0];
+    const auto& mail = items[0];
     EXPECT_EQ(mail.id, QStringLiteral("id-1"));
     EXPECT_EQ(mail.name, QStringLiteral("Mail"));
     EXPECT_EQ(mail.type, QStringLiteral("password"));
     EXPECT_EQ(fieldsOf(mail), "website(text)=https://mail.example.org|username(text)=anna@example.org|"
                               "password(password)=pw-mail|notes(notes)=line one\nline two");
-    EXPECT_EQ(result.items[1].name, QStringLiteral("Bänk ünicode 🔐"));
-    EXPECT_EQ(fieldsOf(result.items[1]),
-              "username(text)=jörg|password(password)=pässwörd-🔑|"
-              "totp(otp)=JBSWY3DPEHPK3PXP|pin(text)=4321|recoveryCodes(text)=a b c|"
-              "totpSettings(text)=30;6");
-    EXPECT_EQ(result.items[2].name, QStringLiteral("https://") + QString(52, QLatin1Char('x')) + "...");
-    EXPECT_EQ(result.items[3].name, QStringLiteral("Untitled"));
-    EXPECT_EQ(fieldsOf(result.items[3]), "password(password)=only-secret");
-    EXPECT_EQ(result.items[4].name, QStringLiteral("Only title"));
-    EXPECT_TRUE(result.items[4].fields.isEmpty());
+    EXPECT_EQ(items[1].name, QStringLiteral("Bänk ünicode 🔐"));
+    EXPECT_EQ(fieldsOf(items[1]), "username(text)=jörg|password(password)=pässwörd-🔑|"
+                                  "totp(otp)=JBSWY3DPEHPK3PXP|pin(text)=4321|recoveryCodes(text)=a b c|"
+                                  "totpSettings(text)=30;6");
+    EXPECT_EQ(items[2].name, QStringLiteral("https://") + QString(52, QLatin1Char('x')) + "...");
+    EXPECT_EQ(items[3].name, QStringLiteral("Untitled"));
+    EXPECT_EQ(fieldsOf(items[3]), "password(password)=only-secret");
+    EXPECT_EQ(items[4].name, QStringLiteral("Only title"));
+    EXPECT_TRUE(items[4].fields.isEmpty());
     // The last protected values of the document: every skipped one before them moved the stream.
-    EXPECT_EQ(fieldsOf(result.items[5]),
+    EXPECT_EQ(fieldsOf(items[5]),
               "password(password)=pw-last|totp(otp)=otpauth://totp/x?secret=GEZDGNBVGY3TQOJQ");
-    EXPECT_EQ(result.items[5].fields[1]["order"], 1);
+    EXPECT_EQ(items[5].fields[1]["order"], 1);
 }
 
 TEST_P(KdbxFixtures, WrongPasswordIsWrongCredentials)
@@ -108,9 +106,13 @@ KdbxCredentials password()
     return KdbxCredentials{kPassword, std::nullopt};
 }
 
+// Opens and reads the whole document: damage inside the document's blocks shows while it is read.
 std::string formatErrorOf(const QByteArray& bytes)
 {
-    return kdbxErrorOf<KdbxFormatException>([&] { KdbxReader::read(bytes, password()); });
+    return kdbxErrorOf<KdbxFormatException>([&] {
+        KdbxPayload payload = KdbxReader::read(bytes, password());
+        KdbxEntryParser().parse(payload, QStringLiteral("Untitled"));
+    });
 }
 
 TEST(KdbxReaderErrors, HeaderChecksRunFirst)
@@ -177,10 +179,13 @@ TEST(KdbxReader, CancelStopsBeforeTheBodyIsRead)
         "KdbxCancelledException");
 }
 
-TEST(KdbxReader, CleansTheDocumentText)
+TEST(KdbxReaderErrors, DamageBehindTheDocumentsLastElementIsStillFound)
 {
-    EXPECT_EQ(kdbxCleanUtf8("\xEF\xBB\xBF<a/>"), QByteArray("<a/>"));
-    EXPECT_EQ(kdbxCleanUtf8("<a>\xFF</a>"), QByteArray("<a>\xEF\xBF\xBD</a>"));
+    const QByteArray good = kdbxFixture("v3_aes_kdf.kdbx");
+    QByteArray tail = good;
+    tail[good.size() - 20] = char(tail[good.size() - 20] ^ 1); // the terminating block
+    EXPECT_NE(formatErrorOf(tail), "no error");
+    EXPECT_EQ(formatErrorOf(good), "no error");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/crypto/rsa_key_service.h"
 #include "core/crypto/sealed_box.h"
 #include "core/crypto/secret_key.h"
+#include "core/sync/bulk_json_field.h"
 #include "core/sync/package_thread.h"
 #include "core/worker/background_threads.h"
 #include "utils/json_input.h"
@@ -86,16 +87,18 @@ QByteArray unsignedText(const SyncPackage& package)
 
 } // namespace
 
-SyncCryptoService::Prepared
-SyncCryptoService::prepare(const Payload& payload, const QString& purpose, const QString& recipientDeviceId,
-                           const QString& recipientPublicKey, const QString& senderDeviceId,
-                           const std::optional<QString>& requestId, bool withText) const
+SyncCryptoService::Prepared SyncCryptoService::prepare(const OutgoingPayload& payload, const QString& purpose,
+                                                       const QString& recipientDeviceId,
+                                                       const QString& recipientPublicKey,
+                                                       const QString& senderDeviceId,
+                                                       const std::optional<QString>& requestId,
+                                                       bool withText) const
 {
     QByteArray keyBytes = CryptoService::generateKey();
     const SecretKeyPtr sessionKey = SecretKey::wipeAndTake(keyBytes);
     // The payload's text is sealed where it stands (AES-GCM in place): a file chunk's package
     // would otherwise be copied several times over.
-    std::string body = payload.dump();
+    std::string body = payload.text();
     unsigned char nonce[kNonceBytes];
     unsigned char tag[kTagBytes];
     ossl::randomFill(nonce, kNonceBytes);
@@ -120,7 +123,7 @@ SyncCryptoService::prepare(const Payload& payload, const QString& purpose, const
     sessionKey->destroy();
     p.nonce = QString::fromLatin1(
         QByteArray::fromRawData(reinterpret_cast<const char*>(nonce), kNonceBytes).toBase64());
-    p.ciphertext = QByteArray::fromRawData(body.data(), qsizetype(body.size())).toBase64();
+    p.ciphertext = base64::encodeToBytes(QByteArrayView(body.data(), qsizetype(body.size())));
     p.mac = QString::fromLatin1(
         QByteArray::fromRawData(reinterpret_cast<const char*>(tag), kTagBytes).toBase64());
     p.timestamp = QDateTime::currentMSecsSinceEpoch();
@@ -134,7 +137,7 @@ SyncCryptoService::prepare(const Payload& payload, const QString& purpose, const
     return out;
 }
 
-QCoro::Task<SealedPackage> SyncCryptoService::seal(Payload payload, QString purpose,
+QCoro::Task<SealedPackage> SyncCryptoService::seal(OutgoingPayload payload, QString purpose,
                                                    QString recipientDeviceId, QString recipientPublicKey,
                                                    QString senderDeviceId, QString senderPrivateKey,
                                                    std::optional<QString> requestId, bool withText) const
@@ -157,7 +160,7 @@ QCoro::Task<SealedPackage> SyncCryptoService::seal(Payload payload, QString purp
     co_return out;
 }
 
-QCoro::Task<SealedPackage> SyncCryptoService::sealForDevice(Payload payload, QString purpose,
+QCoro::Task<SealedPackage> SyncCryptoService::sealForDevice(OutgoingPayload payload, QString purpose,
                                                             QString recipientDeviceId,
                                                             QString recipientPublicKey,
                                                             QString senderDeviceId, QString senderPrivateKey,
@@ -248,7 +251,9 @@ Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray&
                       u(mac))) {
         throw CryptoError(QStringLiteral("AES-GCM authentication failed"));
     }
-    auto json = parseJsonInput<Payload>(plaintext);
+    // A file chunk's data is taken out past the JSON parser.
+    auto json = parseBulkJson<Payload>(std::string_view(plaintext.constData(), std::size_t(plaintext.size())),
+                                       kPayloadBytesField);
     if (!json.is_object()) {
         throw SyncFormatError(QStringLiteral("package payload is not a JSON object"));
     }

@@ -44,9 +44,9 @@ class SyncCryptoService {
                                               QString senderPrivateKey,
                                               std::optional<QString> requestId = std::nullopt) const;
     // The same, with the package's JSON text made on the pool as well.
-    QCoro::Task<SealedPackage> sealForDevice(Payload payload, QString purpose, QString recipientDeviceId,
-                                             QString recipientPublicKey, QString senderDeviceId,
-                                             QString senderPrivateKey,
+    QCoro::Task<SealedPackage> sealForDevice(OutgoingPayload payload, QString purpose,
+                                             QString recipientDeviceId, QString recipientPublicKey,
+                                             QString senderDeviceId, QString senderPrivateKey,
                                              std::optional<QString> requestId = std::nullopt) const;
     // Reads a received package text on the pool (SyncPackage::fromJsonText).
     QCoro::Task<SyncPackage> readPackage(QByteArray text) const;
@@ -81,10 +81,10 @@ class SyncCryptoService {
         QByteArray signedBytes;
         QByteArray text; // with an empty signature
     };
-    Prepared prepare(const Payload& payload, const QString& purpose, const QString& recipientDeviceId,
+    Prepared prepare(const OutgoingPayload& payload, const QString& purpose, const QString& recipientDeviceId,
                      const QString& recipientPublicKey, const QString& senderDeviceId,
                      const std::optional<QString>& requestId, bool withText) const;
-    QCoro::Task<SealedPackage> seal(Payload payload, QString purpose, QString recipientDeviceId,
+    QCoro::Task<SealedPackage> seal(OutgoingPayload payload, QString purpose, QString recipientDeviceId,
                                     QString recipientPublicKey, QString senderDeviceId,
                                     QString senderPrivateKey, std::optional<QString> requestId,
                                     bool withText) const;

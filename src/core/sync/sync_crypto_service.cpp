@@ -62,6 +62,16 @@ QThreadPool& packageThread()
 namespace {
 
 const QByteArray kUnsignedTail = QByteArrayLiteral("\"signature\":\"\"}");
+
+QList<QByteArrayView> views(const QList<QByteArray>& parts)
+{
+    QList<QByteArrayView> out;
+    out.reserve(parts.size());
+    for (const QByteArray& part : parts) {
+        out.append(part);
+    }
+    return out;
+}
 const QByteArray kEmptyCiphertext = QByteArrayLiteral("\"ciphertext\":\"\"");
 
 // The JSON text of an own package whose signature is still to come (the text's last field,
@@ -130,7 +140,7 @@ SyncCryptoService::Prepared SyncCryptoService::prepare(const OutgoingPayload& pa
     p.requestId = requestId ? *requestId : base64::encode(CryptoService::generateSalt(16));
     p.alg = QString::fromLatin1(SyncPackage::kAlgorithm);
     p.keyVersion = 1;
-    out.signedBytes = p.signedBytes(purpose);
+    out.signedParts = p.signedParts(purpose);
     if (withText) {
         out.text = unsignedText(p);
     }
@@ -146,7 +156,9 @@ QCoro::Task<SealedPackage> SyncCryptoService::seal(OutgoingPayload payload, QStr
         return prepare(payload, purpose, recipientDeviceId, recipientPublicKey, senderDeviceId, requestId,
                        withText);
     });
-    auto sign = [&] { prepared.package.signature = m_rsa.signPss(prepared.signedBytes, senderPrivateKey); };
+    auto sign = [&] {
+        prepared.package.signature = m_rsa.signPssParts(views(prepared.signedParts), senderPrivateKey);
+    };
     co_await onPool(sign);
     SealedPackage out{std::move(prepared.package), std::move(prepared.text)};
     if (withText) {
@@ -208,8 +220,7 @@ void SyncCryptoService::verify(const QString& localDeviceId, const std::optional
     if (package.requestId.isEmpty()) {
         throw PackageAuthException(PackageAuthException::noRequestId);
     }
-    const QByteArray bytes = package.signedBytes(purpose);
-    if (!m_rsa.verifyPss(bytes, package.signature, senderPublicKey)) {
+    if (!m_rsa.verifyPssParts(views(package.signedParts(purpose)), package.signature, senderPublicKey)) {
         if (!countersignature ||
             !verifyCountersignature(package, purpose, *countersignature, senderPublicKey)) {
             throw PackageAuthException(PackageAuthException::badSignature);

@@ -78,7 +78,7 @@ class SyncCryptoService {
     // A package up to its signature: made on the package thread.
     struct Prepared {
         SyncPackage package;
-        QByteArray signedBytes;
+        QList<QByteArray> signedParts;
         QByteArray text; // with an empty signature
     };
     Prepared prepare(const OutgoingPayload& payload, const QString& purpose, const QString& recipientDeviceId,

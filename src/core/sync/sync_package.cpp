@@ -139,16 +139,21 @@ QByteArray SyncPackage::toJsonText() const
     return QByteArray::fromStdString(toJson().dump());
 }
 
+QList<QByteArray> SyncPackage::signedParts(const QString& purpose) const
+{
+    QByteArray head = lengthPrefixed({labelText(labels::kSyncPackage), alg, QString::number(keyVersion),
+                                      purpose, senderDeviceId, recipientDeviceId, QString::number(timestamp),
+                                      requestId, encryptedSessionKey, nonce});
+    // The ciphertext's bytes are already the UTF-8 of its text.
+    appendLengthPrefix(head, ciphertext.size());
+    QByteArray tail;
+    appendLengthPrefixed(tail, mac.toUtf8());
+    return {head, ciphertext, tail};
+}
+
 QByteArray SyncPackage::signedBytes(const QString& purpose) const
 {
-    QByteArray out = lengthPrefixed({labelText(labels::kSyncPackage), alg, QString::number(keyVersion),
-                                     purpose, senderDeviceId, recipientDeviceId, QString::number(timestamp),
-                                     requestId, encryptedSessionKey, nonce});
-    // The ciphertext's bytes are already the UTF-8 of its text.
-    out.reserve(out.size() + ciphertext.size() + 64);
-    appendLengthPrefixed(out, ciphertext);
-    appendLengthPrefixed(out, mac.toUtf8());
-    return out;
+    return signedParts(purpose).join();
 }
 
 SyncPackage SyncPackage::withSignature(const QString& newSignature) const

@@ -3,6 +3,7 @@
 #include "core/utils/quorvan_error.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +107,9 @@ struct SyncPackage {
     nlohmann::ordered_json toJson() const;
     QByteArray toJsonText() const;
     QByteArray signedBytes(const QString& purpose) const;
+    // The same bytes in three parts (the fields before the ciphertext, the ciphertext, the
+    // rest), so that a large ciphertext is hashed where it stands rather than copied.
+    QList<QByteArray> signedParts(const QString& purpose) const;
     SyncPackage withSignature(const QString& newSignature) const;
 
     bool operator==(const SyncPackage&) const = default;

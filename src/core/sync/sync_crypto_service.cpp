@@ -286,11 +286,11 @@ QCoro::Task<Payload> SyncCryptoService::openPackage(QString localDeviceId,
                                                     QString purpose, QString senderPublicKey,
                                                     QString ownPrivateKey) const
 {
-    co_await onPackageThread([&] {
+    auto check = [&] {
         verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
                std::nullopt);
-        return true;
-    });
+    };
+    co_await onPool(check);
     co_return co_await decrypt(package, ownPrivateKey);
 }
 
@@ -299,11 +299,11 @@ QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
     SyncPackage package, QString ownPrivateKey, QString purpose, QString senderPublicKey,
     std::optional<QString> countersignature, std::optional<QString> expectedRequestId) const
 {
-    co_await onPackageThread([&] {
+    auto check = [&] {
         verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
                countersignature);
-        return true;
-    });
+    };
+    co_await onPool(check);
     try {
         OpenedPackage opened{co_await decrypt(package, ownPrivateKey), false};
         co_return opened;

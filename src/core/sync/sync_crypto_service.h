@@ -30,9 +30,9 @@ struct SealedPackage {
 // throw PackageAuthException; any other failure while opening (wrong key, bad tag, not a JSON
 // object, bad Base64) is a different error, which the server reports as a probable key mismatch.
 // Sealing and opening run off the main loop: the byte work (JSON text, AES, Base64) on the
-// package thread (package_thread.h), the RSA work with private keys on the global pool, so that
-// large packages such as file chunks never hold up the main loop and several are worked on at
-// once.
+// package thread (package_thread.h), the RSA work and the signature checks, which hash a
+// package where it stands without making large buffers, on the global pool, so that large
+// packages such as file chunks never hold up the main loop and several are worked on at once.
 class SyncCryptoService {
   public:
     // The sealed boxes are made on the pool threads themselves (sealed_box), not through the

@@ -175,7 +175,8 @@ void BM_Attachment100MB(benchmark::State& state)
             state.SkipWithError("the blob did not arrive");
             return;
         }
-        state.counters["MB_per_s"] = benchmark::Counter(100, benchmark::Counter::kIsRate);
+        // Per iteration: a plain rate would divide one transfer's 100 MB by the time of all of them.
+        state.counters["MB_per_s"] = benchmark::Counter(100, benchmark::Counter::kIsIterationInvariantRate);
         state.PauseTiming();
         QFile::remove(b->storage.blobPath(QStringLiteral("big")));
         wait(b->database.execute(QStringLiteral("UPDATE vault_files SET blob_available = 0")));

@@ -1,5 +1,9 @@
+#include "core/sync/bulk_json_field.h"
 #include "core/sync/sync_package.h"
 #include "fuzz_target.h"
+#include "utils/json_input.h"
+
+#include <cstdlib>
 
 using namespace quorvan;
 
@@ -14,5 +18,15 @@ QUORVAN_FUZZ_TARGET(sync_package)
         (void)p.toJsonText();
     });
     fuzz::refusing([&] { sync::ControlForm::fromJsonText(bytes).toJson().dump(); });
+    // A package's ciphertext and a chunk's data are read past the JSON parser; what comes out
+    // must be exactly what the parser gives.
+    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    const auto parsed = parseJsonInput<nlohmann::json>(text);
+    for (const char* key : {"ciphertext", "data"}) {
+        const auto lifted = sync::parseBulkJson<nlohmann::json>(text, key);
+        if (lifted.is_discarded() != parsed.is_discarded() || (!parsed.is_discarded() && lifted != parsed)) {
+            std::abort();
+        }
+    }
     return 0;
 }

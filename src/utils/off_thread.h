@@ -5,9 +5,11 @@
 #include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace quorvan {
@@ -36,6 +38,23 @@ auto offThread(QThreadPool& pool, F&& jobArg) -> QFuture<std::invoke_result_t<st
         promise->finish();
     });
     return future;
+}
+
+// The same, awaited in a coroutine that gets the result moved rather than copied: awaiting a
+// QFuture copies its result, which for a large one (a sync package's payload carrying a file
+// chunk) is a deep copy on the awaiting thread. The result goes through its own slot, written
+// before the future finishes; the future's own store is not emptied while the job's promise
+// may still be live on the other thread.
+template <class F> auto movedOffThread(QThreadPool& pool, F job) -> QCoro::Task<std::invoke_result_t<F&>>
+{
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        co_await offThread(pool, std::move(job));
+    } else {
+        auto slot = std::make_shared<std::optional<R>>();
+        co_await offThread(pool, [slot, job = std::move(job)]() mutable { slot->emplace(job()); });
+        co_return std::move(**slot);
+    }
 }
 
 // The same on the global thread pool.

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <cstring>
 
 namespace quorvan::base64 {
 
@@ -26,6 +27,31 @@ constexpr std::array<qint8, 256> kSymbolValues = [] {
     return values;
 }();
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two symbols of every 12 bits, so that encoding takes two look-ups per three bytes.
+constexpr std::array<std::array<char, 2>, 4096> kSymbolPairs = [] {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    }
+    return pairs;
+}();
+
+// Each symbol's bits already in place for its position in a group of four; anything outside the
+// alphabet carries a bit no symbol has.
+constexpr quint32 kNotASymbol = 0x80000000U;
+constexpr std::array<std::array<quint32, 256>, 4> kGroupValues = [] {
+    std::array<std::array<quint32, 256>, 4> tables{};
+    for (size_t position = 0; position < 4; ++position) {
+        for (size_t c = 0; c < 256; ++c) {
+            const int value = kSymbolValues[c];
+            tables[position][c] = value < 0 ? kNotASymbol : quint32(value) << (18 - 6 * position);
+        }
+    }
+    return tables;
+}();
+
 [[noreturn]] void fail(const QString& what)
 {
     throw CryptoFormatError(QStringLiteral("Invalid Base64: ") + what);
@@ -35,7 +61,33 @@ constexpr std::array<qint8, 256> kSymbolValues = [] {
 
 QString encode(const QByteArray& bytes)
 {
-    return QString::fromLatin1(bytes.toBase64());
+    return QString::fromLatin1(encodeToBytes(bytes));
+}
+
+void encodeInto(QByteArrayView bytes, char* out)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype whole = bytes.size() / 3 * 3;
+    for (qsizetype i = 0; i < whole; i += 3, out += 4) {
+        const quint32 v = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | quint32(in[i + 2]);
+        std::memcpy(out, kSymbolPairs[v >> 12].data(), 2);
+        std::memcpy(out + 2, kSymbolPairs[v & 0xfff].data(), 2);
+    }
+    const qsizetype left = bytes.size() - whole;
+    if (left > 0) {
+        const quint32 v = (quint32(in[whole]) << 16) | (left == 2 ? quint32(in[whole + 1]) << 8 : 0U);
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+}
+
+QByteArray encodeToBytes(QByteArrayView bytes)
+{
+    QByteArray out(encodedSize(bytes.size()), Qt::Uninitialized);
+    encodeInto(bytes, out.data());
+    return out;
 }
 
 QByteArray decode(const QString& text)
@@ -50,6 +102,11 @@ QByteArray decode(const QString& text)
 
 QByteArray decode(const QByteArray& text)
 {
+    return decodeView(text);
+}
+
+QByteArray decodeView(QByteArrayView text)
+{
     const qsizetype length = text.size();
     if (length % 4 != 0) {
         fail(QStringLiteral("length is not a multiple of 4"));
@@ -62,21 +119,29 @@ QByteArray decode(const QByteArray& text)
     // Written in place: attachment chunks and sealed packages decode hundreds of KiB at a time.
     QByteArray out(symbols / 4 * 3 + (padding == 1 ? 2 : padding == 2 ? 1 : 0), Qt::Uninitialized);
     char* next = out.data();
-    const auto* in = reinterpret_cast<const unsigned char*>(text.constData());
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    // Whole groups of four symbols through one table look-up each, checked together at the end.
+    const qsizetype groups = symbols / 4;
+    quint32 seen = 0;
+    for (qsizetype g = 0; g < groups; ++g, next += 3) {
+        const unsigned char* s = in + g * 4;
+        const quint32 v =
+            kGroupValues[0][s[0]] | kGroupValues[1][s[1]] | kGroupValues[2][s[2]] | kGroupValues[3][s[3]];
+        seen |= v;
+        next[0] = char(v >> 16);
+        next[1] = char(v >> 8);
+        next[2] = char(v);
+    }
+    // The first bad symbol is named, as the symbol-by-symbol reading below would.
+    const qsizetype checked = (seen & kNotASymbol) != 0 ? 0 : groups * 4;
     quint32 accumulator = 0;
-    for (qsizetype i = 0; i < symbols; ++i) {
+    for (qsizetype i = checked; i < symbols; ++i) {
         const int value = kSymbolValues[in[i]];
         if (value < 0) {
             fail(in[i] == '=' ? QStringLiteral("padding inside the text")
                               : QStringLiteral("character outside the alphabet at ") + QString::number(i));
         }
         accumulator = (accumulator << 6) | quint32(value);
-        if ((i & 3) == 3) {
-            *next++ = char(accumulator >> 16);
-            *next++ = char(accumulator >> 8);
-            *next++ = char(accumulator);
-            accumulator = 0;
-        }
     }
     if (padding == 1) {
         *next++ = char(accumulator >> 10);

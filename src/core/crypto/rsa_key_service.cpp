@@ -327,21 +327,34 @@ QString RsaKeyService::decrypt(const QString& base64Ciphertext, const QString& p
 
 QString RsaKeyService::signPss(const QByteArray& message, const QString& privateKeyPem) const
 {
+    return signPssParts({message}, privateKeyPem);
+}
+
+bool RsaKeyService::verifyPss(const QByteArray& message, const QString& base64Signature,
+                              const QString& publicKeyPem) const
+{
+    return verifyPssParts({message}, base64Signature, publicKeyPem);
+}
+
+QString RsaKeyService::signPssParts(const QList<QByteArrayView>& parts, const QString& privateKeyPem) const
+{
     ossl::PKey key = privateKey(privateKeyPem);
     ossl::MdCtx md(ossl::checked(EVP_MD_CTX_new(), "EVP_MD_CTX_new"));
     EVP_PKEY_CTX* pctx = nullptr;
     ossl::check(EVP_DigestSignInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(), nullptr),
                 "EVP_DigestSignInit");
     setPss(pctx);
+    for (const QByteArrayView part : parts) {
+        ossl::check(EVP_DigestSignUpdate(md.get(), part.data(), std::size_t(part.size())),
+                    "EVP_DigestSignUpdate");
+    }
     return base64::encode(sizedOutput(
-        [&](unsigned char* out, std::size_t* length) {
-            return EVP_DigestSign(md.get(), out, length, u(message), std::size_t(message.size()));
-        },
+        [&](unsigned char* out, std::size_t* length) { return EVP_DigestSignFinal(md.get(), out, length); },
         "RSA-PSS"));
 }
 
-bool RsaKeyService::verifyPss(const QByteArray& message, const QString& base64Signature,
-                              const QString& publicKeyPem) const
+bool RsaKeyService::verifyPssParts(const QList<QByteArrayView>& parts, const QString& base64Signature,
+                                   const QString& publicKeyPem) const
 {
     try {
         const QByteArray signature = base64::decode(base64Signature);
@@ -354,8 +367,11 @@ bool RsaKeyService::verifyPss(const QByteArray& message, const QString& base64Si
         ossl::check(EVP_DigestVerifyInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(), nullptr),
                     "EVP_DigestVerifyInit");
         setPss(pctx);
-        const int ok = EVP_DigestVerify(md.get(), u(signature), std::size_t(signature.size()), u(message),
-                                        std::size_t(message.size()));
+        for (const QByteArrayView part : parts) {
+            ossl::check(EVP_DigestVerifyUpdate(md.get(), part.data(), std::size_t(part.size())),
+                        "EVP_DigestVerifyUpdate");
+        }
+        const int ok = EVP_DigestVerifyFinal(md.get(), u(signature), std::size_t(signature.size()));
         ERR_clear_error();
         return ok == 1;
     } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 namespace quorvan {
@@ -30,6 +32,11 @@ class RsaKeyService {
     // False on any failure (unreadable key, bad Base64, wrong length, mismatch); never throws.
     bool verifyPss(const QByteArray& message, const QString& base64Signature,
                    const QString& publicKeyPem) const;
+    // The same over the message made of `parts` one after another, hashed part by part rather
+    // than joined first (a sync package's signed bytes hold its whole ciphertext).
+    QString signPssParts(const QList<QByteArrayView>& parts, const QString& privateKeyPem) const;
+    bool verifyPssParts(const QList<QByteArrayView>& parts, const QString& base64Signature,
+                        const QString& publicKeyPem) const;
     // True when both hold the same modulus and exponent; false when either is unreadable.
     bool samePublicKey(const QString& a, const QString& b) const;
     // Public key PEM for the modulus and exponent stored in a PKCS#1 private key.

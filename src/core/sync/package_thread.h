@@ -11,9 +11,10 @@ namespace quorvan::sync {
 // the RSA work with private keys, which needs no large buffers, runs on the global pool.
 QThreadPool& packageThread();
 
+// Runs `job` there; its result is moved, not copied, to the awaiting coroutine.
 template <class F> auto onPackageThread(F&& job)
 {
-    return offThread(packageThread(), std::forward<F>(job));
+    return movedOffThread(packageThread(), std::decay_t<F>(std::forward<F>(job)));
 }
 
 } // namespace quorvan::sync

@@ -7,6 +7,7 @@
 #include "core/crypto/rsa_key_service.h"
 #include "core/crypto/sealed_box.h"
 #include "core/crypto/secret_key.h"
+#include "core/sync/bulk_json_field.h"
 #include "core/sync/package_thread.h"
 #include "core/worker/background_threads.h"
 #include "utils/json_input.h"
@@ -61,6 +62,16 @@ QThreadPool& packageThread()
 namespace {
 
 const QByteArray kUnsignedTail = QByteArrayLiteral("\"signature\":\"\"}");
+
+QList<QByteArrayView> views(const QList<QByteArray>& parts)
+{
+    QList<QByteArrayView> out;
+    out.reserve(parts.size());
+    for (const QByteArray& part : parts) {
+        out.append(part);
+    }
+    return out;
+}
 const QByteArray kEmptyCiphertext = QByteArrayLiteral("\"ciphertext\":\"\"");
 
 // The JSON text of an own package whose signature is still to come (the text's last field,
@@ -86,16 +97,18 @@ QByteArray unsignedText(const SyncPackage& package)
 
 } // namespace
 
-SyncCryptoService::Prepared
-SyncCryptoService::prepare(const Payload& payload, const QString& purpose, const QString& recipientDeviceId,
-                           const QString& recipientPublicKey, const QString& senderDeviceId,
-                           const std::optional<QString>& requestId, bool withText) const
+SyncCryptoService::Prepared SyncCryptoService::prepare(const OutgoingPayload& payload, const QString& purpose,
+                                                       const QString& recipientDeviceId,
+                                                       const QString& recipientPublicKey,
+                                                       const QString& senderDeviceId,
+                                                       const std::optional<QString>& requestId,
+                                                       bool withText) const
 {
     QByteArray keyBytes = CryptoService::generateKey();
     const SecretKeyPtr sessionKey = SecretKey::wipeAndTake(keyBytes);
     // The payload's text is sealed where it stands (AES-GCM in place): a file chunk's package
     // would otherwise be copied several times over.
-    std::string body = payload.dump();
+    std::string body = payload.text();
     unsigned char nonce[kNonceBytes];
     unsigned char tag[kTagBytes];
     ossl::randomFill(nonce, kNonceBytes);
@@ -120,21 +133,21 @@ SyncCryptoService::prepare(const Payload& payload, const QString& purpose, const
     sessionKey->destroy();
     p.nonce = QString::fromLatin1(
         QByteArray::fromRawData(reinterpret_cast<const char*>(nonce), kNonceBytes).toBase64());
-    p.ciphertext = QByteArray::fromRawData(body.data(), qsizetype(body.size())).toBase64();
+    p.ciphertext = base64::encodeToBytes(QByteArrayView(body.data(), qsizetype(body.size())));
     p.mac = QString::fromLatin1(
         QByteArray::fromRawData(reinterpret_cast<const char*>(tag), kTagBytes).toBase64());
     p.timestamp = QDateTime::currentMSecsSinceEpoch();
     p.requestId = requestId ? *requestId : base64::encode(CryptoService::generateSalt(16));
     p.alg = QString::fromLatin1(SyncPackage::kAlgorithm);
     p.keyVersion = 1;
-    out.signedBytes = p.signedBytes(purpose);
+    out.signedParts = p.signedParts(purpose);
     if (withText) {
         out.text = unsignedText(p);
     }
     return out;
 }
 
-QCoro::Task<SealedPackage> SyncCryptoService::seal(Payload payload, QString purpose,
+QCoro::Task<SealedPackage> SyncCryptoService::seal(OutgoingPayload payload, QString purpose,
                                                    QString recipientDeviceId, QString recipientPublicKey,
                                                    QString senderDeviceId, QString senderPrivateKey,
                                                    std::optional<QString> requestId, bool withText) const
@@ -143,7 +156,9 @@ QCoro::Task<SealedPackage> SyncCryptoService::seal(Payload payload, QString purp
         return prepare(payload, purpose, recipientDeviceId, recipientPublicKey, senderDeviceId, requestId,
                        withText);
     });
-    auto sign = [&] { prepared.package.signature = m_rsa.signPss(prepared.signedBytes, senderPrivateKey); };
+    auto sign = [&] {
+        prepared.package.signature = m_rsa.signPssParts(views(prepared.signedParts), senderPrivateKey);
+    };
     co_await onPool(sign);
     SealedPackage out{std::move(prepared.package), std::move(prepared.text)};
     if (withText) {
@@ -157,7 +172,7 @@ QCoro::Task<SealedPackage> SyncCryptoService::seal(Payload payload, QString purp
     co_return out;
 }
 
-QCoro::Task<SealedPackage> SyncCryptoService::sealForDevice(Payload payload, QString purpose,
+QCoro::Task<SealedPackage> SyncCryptoService::sealForDevice(OutgoingPayload payload, QString purpose,
                                                             QString recipientDeviceId,
                                                             QString recipientPublicKey,
                                                             QString senderDeviceId, QString senderPrivateKey,
@@ -205,8 +220,7 @@ void SyncCryptoService::verify(const QString& localDeviceId, const std::optional
     if (package.requestId.isEmpty()) {
         throw PackageAuthException(PackageAuthException::noRequestId);
     }
-    const QByteArray bytes = package.signedBytes(purpose);
-    if (!m_rsa.verifyPss(bytes, package.signature, senderPublicKey)) {
+    if (!m_rsa.verifyPssParts(views(package.signedParts(purpose)), package.signature, senderPublicKey)) {
         if (!countersignature ||
             !verifyCountersignature(package, purpose, *countersignature, senderPublicKey)) {
             throw PackageAuthException(PackageAuthException::badSignature);
@@ -248,7 +262,9 @@ Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray&
                       u(mac))) {
         throw CryptoError(QStringLiteral("AES-GCM authentication failed"));
     }
-    auto json = parseJsonInput<Payload>(plaintext);
+    // A file chunk's data is taken out past the JSON parser.
+    auto json = parseBulkJson<Payload>(std::string_view(plaintext.constData(), std::size_t(plaintext.size())),
+                                       kPayloadBytesField);
     if (!json.is_object()) {
         throw SyncFormatError(QStringLiteral("package payload is not a JSON object"));
     }
@@ -270,11 +286,11 @@ QCoro::Task<Payload> SyncCryptoService::openPackage(QString localDeviceId,
                                                     QString purpose, QString senderPublicKey,
                                                     QString ownPrivateKey) const
 {
-    co_await onPackageThread([&] {
+    auto check = [&] {
         verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
                std::nullopt);
-        return true;
-    });
+    };
+    co_await onPool(check);
     co_return co_await decrypt(package, ownPrivateKey);
 }
 
@@ -283,11 +299,11 @@ QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
     SyncPackage package, QString ownPrivateKey, QString purpose, QString senderPublicKey,
     std::optional<QString> countersignature, std::optional<QString> expectedRequestId) const
 {
-    co_await onPackageThread([&] {
+    auto check = [&] {
         verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
                countersignature);
-        return true;
-    });
+    };
+    co_await onPool(check);
     try {
         OpenedPackage opened{co_await decrypt(package, ownPrivateKey), false};
         co_return opened;

@@ -30,9 +30,9 @@ struct SealedPackage {
 // throw PackageAuthException; any other failure while opening (wrong key, bad tag, not a JSON
 // object, bad Base64) is a different error, which the server reports as a probable key mismatch.
 // Sealing and opening run off the main loop: the byte work (JSON text, AES, Base64) on the
-// package thread (package_thread.h), the RSA work with private keys on the global pool, so that
-// large packages such as file chunks never hold up the main loop and several are worked on at
-// once.
+// package thread (package_thread.h), the RSA work and the signature checks, which hash a
+// package where it stands without making large buffers, on the global pool, so that large
+// packages such as file chunks never hold up the main loop and several are worked on at once.
 class SyncCryptoService {
   public:
     // The sealed boxes are made on the pool threads themselves (sealed_box), not through the
@@ -44,9 +44,9 @@ class SyncCryptoService {
                                               QString senderPrivateKey,
                                               std::optional<QString> requestId = std::nullopt) const;
     // The same, with the package's JSON text made on the pool as well.
-    QCoro::Task<SealedPackage> sealForDevice(Payload payload, QString purpose, QString recipientDeviceId,
-                                             QString recipientPublicKey, QString senderDeviceId,
-                                             QString senderPrivateKey,
+    QCoro::Task<SealedPackage> sealForDevice(OutgoingPayload payload, QString purpose,
+                                             QString recipientDeviceId, QString recipientPublicKey,
+                                             QString senderDeviceId, QString senderPrivateKey,
                                              std::optional<QString> requestId = std::nullopt) const;
     // Reads a received package text on the pool (SyncPackage::fromJsonText).
     QCoro::Task<SyncPackage> readPackage(QByteArray text) const;
@@ -78,13 +78,13 @@ class SyncCryptoService {
     // A package up to its signature: made on the package thread.
     struct Prepared {
         SyncPackage package;
-        QByteArray signedBytes;
+        QList<QByteArray> signedParts;
         QByteArray text; // with an empty signature
     };
-    Prepared prepare(const Payload& payload, const QString& purpose, const QString& recipientDeviceId,
+    Prepared prepare(const OutgoingPayload& payload, const QString& purpose, const QString& recipientDeviceId,
                      const QString& recipientPublicKey, const QString& senderDeviceId,
                      const std::optional<QString>& requestId, bool withText) const;
-    QCoro::Task<SealedPackage> seal(Payload payload, QString purpose, QString recipientDeviceId,
+    QCoro::Task<SealedPackage> seal(OutgoingPayload payload, QString purpose, QString recipientDeviceId,
                                     QString recipientPublicKey, QString senderDeviceId,
                                     QString senderPrivateKey, std::optional<QString> requestId,
                                     bool withText) const;

@@ -167,12 +167,11 @@ QCoro::Task<SyncPackage> SyncEngine::readReply(QString route, QByteArray body)
 {
     // A reply can carry a file chunk: its text is read on the pool rather than the main loop.
     co_return co_await onPackageThread([route = std::move(route), body = std::move(body)] {
-        const auto object =
-            nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-        if (object.is_discarded() || !object.is_object()) {
+        auto package = SyncPackage::readText(std::string_view(body.constData(), std::size_t(body.size())));
+        if (!package) {
             throw SyncFormatError(QStringLiteral("The reply of %1 is not a JSON object").arg(route));
         }
-        return SyncPackage::fromJson(object);
+        return std::move(*package);
     });
 }
 

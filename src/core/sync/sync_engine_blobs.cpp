@@ -2,6 +2,8 @@
 
 #include "core/sync/sync_engine.h"
 
+#include "core/crypto/base64.h"
+#include "core/crypto/crypto_error.h"
 #include "core/services/device_info_service.h"
 #include "core/sync/package_thread.h"
 #include "core/sync/sync_wire.h"
@@ -185,9 +187,12 @@ QCoro::Task<SyncEngine::FetchedChunk> SyncEngine::fetchChunk(QCoro::Task<Payload
     // Decoded while the chunk is still in the window, on the package thread, from the text as it
     // came (no QString copy).
     out.bytes = co_await onPackageThread([data = std::move(dataIt->get_ref<std::string&>())] {
-        const QByteArray text = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
-        auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-        return decoded ? std::optional<QByteArray>(std::move(decoded.decoded)) : std::nullopt;
+        try {
+            return std::optional<QByteArray>(
+                base64::decodeView(QByteArrayView(data.data(), qsizetype(data.size()))));
+        } catch (const CryptoFormatError&) {
+            return std::optional<QByteArray>();
+        }
     });
     co_return out;
 }

@@ -1,6 +1,7 @@
 #include "core/sync/sync_package.h"
 
 #include "core/crypto/purpose_labels.h"
+#include "core/sync/bulk_json_field.h"
 #include "core/sync/length_prefixed.h"
 #include "utils/json_input.h"
 
@@ -85,9 +86,35 @@ SyncPackage SyncPackage::fromJson(const nlohmann::json& object)
     return p;
 }
 
+std::string OutgoingPayload::text() const
+{
+    return bytes ? dumpWithBase64Field(fields, kPayloadBytesField, *bytes) : fields.dump();
+}
+
+std::optional<SyncPackage> SyncPackage::readText(std::string_view text)
+{
+    // The ciphertext, nearly all of a file chunk's package, is taken out past the JSON parser.
+    const BulkParsed<nlohmann::json> parsed = parseWithBulkField<nlohmann::json>(text, "ciphertext");
+    if (!parsed.object.is_object()) {
+        return std::nullopt;
+    }
+    SyncPackage p = fromJson(parsed.object);
+    if (parsed.field) {
+        p.ciphertext = QByteArray(parsed.field->data(), qsizetype(parsed.field->size()));
+    }
+    return p;
+}
+
 SyncPackage SyncPackage::fromJsonText(const QByteArray& text)
 {
-    return fromJson(parseObject(text, "package"));
+    if (text.size() > kMaxJsonBytes) {
+        throw SyncFormatError(QStringLiteral("package too large"));
+    }
+    auto package = readText(std::string_view(text.constData(), std::size_t(text.size())));
+    if (!package) {
+        throw SyncFormatError(QStringLiteral("package is not a JSON object"));
+    }
+    return std::move(*package);
 }
 
 nlohmann::ordered_json SyncPackage::toJson() const
@@ -112,16 +139,21 @@ QByteArray SyncPackage::toJsonText() const
     return QByteArray::fromStdString(toJson().dump());
 }
 
+QList<QByteArray> SyncPackage::signedParts(const QString& purpose) const
+{
+    QByteArray head = lengthPrefixed({labelText(labels::kSyncPackage), alg, QString::number(keyVersion),
+                                      purpose, senderDeviceId, recipientDeviceId, QString::number(timestamp),
+                                      requestId, encryptedSessionKey, nonce});
+    // The ciphertext's bytes are already the UTF-8 of its text.
+    appendLengthPrefix(head, ciphertext.size());
+    QByteArray tail;
+    appendLengthPrefixed(tail, mac.toUtf8());
+    return {head, ciphertext, tail};
+}
+
 QByteArray SyncPackage::signedBytes(const QString& purpose) const
 {
-    QByteArray out = lengthPrefixed({labelText(labels::kSyncPackage), alg, QString::number(keyVersion),
-                                     purpose, senderDeviceId, recipientDeviceId, QString::number(timestamp),
-                                     requestId, encryptedSessionKey, nonce});
-    // The ciphertext's bytes are already the UTF-8 of its text.
-    out.reserve(out.size() + ciphertext.size() + 64);
-    appendLengthPrefixed(out, ciphertext);
-    appendLengthPrefixed(out, mac.toUtf8());
-    return out;
+    return signedParts(purpose).join();
 }
 
 SyncPackage SyncPackage::withSignature(const QString& newSignature) const

@@ -3,16 +3,38 @@
 #include "core/utils/quorvan_error.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace quorvan::sync {
 
 // The JSON object a sealed package carries (text keys, any values), written in key order.
 using Payload = nlohmann::ordered_json;
+
+// The payload field that carries bytes (a file chunk's) as a Base64 text.
+inline constexpr std::string_view kPayloadBytesField = "data";
+
+// What a package is sealed around: the payload's fields and, when given, bytes that travel as
+// its last field, kPayloadBytesField. Those are Base64-encoded straight into the payload's text
+// while it is sealed rather than going through the JSON value (see bulk_json_field.h).
+struct OutgoingPayload {
+    OutgoingPayload(Payload payloadFields) : fields(std::move(payloadFields)) {}
+    OutgoingPayload(Payload payloadFields, QByteArray payloadBytes)
+        : fields(std::move(payloadFields)), bytes(std::move(payloadBytes))
+    {
+    }
+    // The payload's JSON text, the same as that of the fields with the bytes' field added last.
+    std::string text() const;
+
+    Payload fields;
+    std::optional<QByteArray> bytes;
+};
 
 // A package or control form that is not of the expected shape (a missing or mistyped key, not
 // JSON, too large). Refused before anything is verified or changed.
@@ -80,9 +102,14 @@ struct SyncPackage {
     static SyncPackage fromJson(const nlohmann::json& object);
     // Parses a received JSON text (size-limited, nesting-limited) and reads it.
     static SyncPackage fromJsonText(const QByteArray& text);
+    // The same without the size limit; none when the text is not a JSON object.
+    static std::optional<SyncPackage> readText(std::string_view text);
     nlohmann::ordered_json toJson() const;
     QByteArray toJsonText() const;
     QByteArray signedBytes(const QString& purpose) const;
+    // The same bytes in three parts (the fields before the ciphertext, the ciphertext, the
+    // rest), so that a large ciphertext is hashed where it stands rather than copied.
+    QList<QByteArray> signedParts(const QString& purpose) const;
     SyncPackage withSignature(const QString& newSignature) const;
 
     bool operator==(const SyncPackage&) const = default;

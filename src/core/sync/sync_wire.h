@@ -4,6 +4,7 @@
 // codes both sides rely on, and the payloads that travel inside the sealed packages. Shared by
 // the engine (the client) and the server's routes so that both read and write the same shapes.
 
+#include "core/sync/sync_package.h"
 #include "data/sync/json_fields.h"
 
 #include <QString>
@@ -162,7 +163,7 @@ struct FileChunkRequest {
 };
 
 // The answer to a chunk pull: "fileId" and "canServe" always; the other four only when a
-// chunk is served, in this order.
+// chunk is served, in this order, the chunk's bytes last as the payload's bytes field.
 struct FileChunkReply {
     QString fileId;
     bool canServe = false;
@@ -171,7 +172,7 @@ struct FileChunkReply {
     std::optional<QString> checksum;
     std::optional<QByteArray> data;
 
-    Json toJson() const
+    OutgoingPayload toPayload() const
     {
         Json o;
         o["fileId"] = fileId.toStdString();
@@ -180,9 +181,9 @@ struct FileChunkReply {
             o["offset"] = *offset;
             o["totalSize"] = *totalSize;
             o["checksum"] = checksum->toStdString();
-            o["data"] = data->toBase64().toStdString();
+            return OutgoingPayload(std::move(o), *data);
         }
-        return o;
+        return OutgoingPayload(std::move(o));
     }
 };
 

@@ -18,6 +18,29 @@ TEST(Base64, RoundTripsEveryLength)
     EXPECT_EQ(base64::encode(QByteArray("\xfb\xff", 2)), QStringLiteral("+/8="));
 }
 
+TEST(Base64, ByteFormMatchesQtsAndDecodesLargeTexts)
+{
+    for (const qsizetype n : {0, 1, 2, 3, 4, 5, 6, 47, 48, 49, 262'144, 262'145, 262'146}) {
+        const QByteArray bytes = patternBytes(n);
+        const QByteArray text = base64::encodeToBytes(bytes);
+        EXPECT_EQ(text, bytes.toBase64()) << n;
+        EXPECT_EQ(text.size(), base64::encodedSize(n)) << n;
+        EXPECT_EQ(base64::decodeView(text), bytes) << n;
+    }
+}
+
+TEST(Base64, NamesTheFirstBadSymbolOfALongText)
+{
+    QByteArray text = base64::encodeToBytes(patternBytes(300'000));
+    text[200'001] = '-';
+    text[250'000] = '=';
+    EXPECT_THROW_MESSAGE(base64::decodeView(text), CryptoFormatError,
+                         "Invalid Base64: character outside the alphabet at 200001");
+    text[200'001] = 'A';
+    EXPECT_THROW_MESSAGE(base64::decodeView(text), CryptoFormatError,
+                         "Invalid Base64: padding inside the text");
+}
+
 struct BadBase64 {
     const char* name;
     QString text;

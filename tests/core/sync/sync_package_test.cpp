@@ -170,6 +170,23 @@ TEST(SyncPackageSeal, TheSealedTextIsThePackagesOwnText)
     }
 }
 
+TEST(SyncPackageSeal, BytesTravelAsTheBase64OfThePayloadsLastField)
+{
+    QByteArray chunk(262'144, Qt::Uninitialized);
+    for (qsizetype i = 0; i < chunk.size(); ++i) {
+        chunk[i] = char(i * 2654435761U >> 13);
+    }
+    const Payload fields{{"fileId", "f1"}, {"canServe", true}};
+    Payload whole = fields;
+    whole["data"] = chunk.toBase64().toStdString();
+    const SealedPackage sealed = awaitTask(
+        service().sealForDevice(OutgoingPayload(fields, chunk), kPush, kRecipient, keys().recipientPublic,
+                                kSender, keys().senderPrivate, std::nullopt));
+    EXPECT_EQ(sealed.text, sealed.package.toJsonText());
+    EXPECT_EQ(OutgoingPayload(fields, chunk).text(), whole.dump());
+    EXPECT_EQ(open(SyncPackage::fromJsonText(sealed.text)).dump(), whole.dump());
+}
+
 struct TamperCase {
     const char* name;
     const char* reason;

@@ -438,11 +438,11 @@ QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
         if (body.trimmed().isEmpty()) {
             return SyncPackage::fromJson(nlohmann::json::object());
         }
-        auto value = parseJsonInput<nlohmann::json>(body);
-        if (!value.is_object()) {
+        auto read = SyncPackage::readText(std::string_view(body.constData(), std::size_t(body.size())));
+        if (!read) {
             throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
         }
-        return SyncPackage::fromJson(value);
+        return std::move(*read);
     });
     alive.check();
     co_return co_await decryptOrError(call, std::move(package), std::nullopt, std::nullopt);
@@ -487,7 +487,8 @@ QCoro::Task<SyncServer::Control> SyncServer::openControl(Call& call)
     co_return Control{std::move(device), std::move(opened.payload), std::nullopt};
 }
 
-QCoro::Task<SyncReply> SyncServer::sealed(Call& call, Payload payload, std::optional<QString> recipientKey)
+QCoro::Task<SyncReply> SyncServer::sealed(Call& call, OutgoingPayload payload,
+                                          std::optional<QString> recipientKey)
 {
     const auto alive = m_tasks.guard();
     if (call.ownId.isEmpty()) {

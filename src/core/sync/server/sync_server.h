@@ -212,7 +212,7 @@ class SyncServer : public QObject, public SyncRequestHandler {
     QString ownPrivateKey(const Call& call) const;
     QString replyKey(const Call& call) const;
     QString callerPublicKey(const Call& call) const;
-    QCoro::Task<SyncReply> sealed(Call& call, Payload payload,
+    QCoro::Task<SyncReply> sealed(Call& call, OutgoingPayload payload,
                                   std::optional<QString> recipientKey = std::nullopt);
     QCoro::Task<SyncReply> signedAck(Call& call, std::optional<QString> recipientKey = std::nullopt);
     bool rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max);
@@ -239,7 +239,7 @@ class SyncServer : public QObject, public SyncRequestHandler {
     QCoro::Task<SyncReply> handleRekey(Call& call);
     // Why a negotiate's hand-off to an earlier device id must not be taken; empty when it may.
     QCoro::Task<QString> handoffRefusal(Call& call, QString previous);
-    QCoro::Task<Payload> chunkReply(QString fileId, std::optional<qint64> offset);
+    QCoro::Task<OutgoingPayload> chunkReply(QString fileId, std::optional<qint64> offset);
     std::pair<std::optional<QString>, std::optional<int>> senderReachableAddress(const Call& call) const;
 
     // Sharing routes.

@@ -411,7 +411,10 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     }
     const auto offset = intIf("offset");
     const auto totalSize = intIf("totalSize");
-    const auto data = textIf("data");
+    // The chunk's Base64 text is read where it stands, not copied into a QString.
+    const auto dataIt = p.find(kPayloadBytesField);
+    const std::string* data =
+        dataIt != p.end() && dataIt->is_string() ? &dataIt->get_ref<const std::string&>() : nullptr;
     if (!fileId || !checksum || !offset || !totalSize || !data || *offset < 0) {
         co_return error(400, QStringLiteral("Malformed file chunk"));
     }
@@ -432,7 +435,7 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     }
     QByteArray bytes;
     try {
-        bytes = base64::decode(*data);
+        bytes = base64::decodeView(QByteArrayView(data->data(), qsizetype(data->size())));
     } catch (const std::exception&) {
         co_return error(400, QStringLiteral("Malformed file chunk"));
     }
@@ -456,14 +459,14 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     co_return co_await sealed(call, std::move(reply));
 }
 
-QCoro::Task<Payload> SyncServer::chunkReply(QString fileId, std::optional<qint64> offset)
+QCoro::Task<OutgoingPayload> SyncServer::chunkReply(QString fileId, std::optional<qint64> offset)
 {
     const auto alive = m_tasks.guard();
     const bool canServe = co_await m_files.canServe(fileId);
     alive.check();
     wire::FileChunkReply reply{fileId, canServe, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (!canServe || !offset || *offset < 0) {
-        co_return reply.toJson();
+        co_return reply.toPayload();
     }
     const auto row = co_await m_database.run([fileId](db::Connection& c) {
         const db::ResultSet rows =
@@ -480,7 +483,7 @@ QCoro::Task<Payload> SyncServer::chunkReply(QString fileId, std::optional<qint64
     reply.totalSize = row.at(1).toInt();
     reply.checksum = row.at(0).toText();
     reply.data = chunk;
-    co_return reply.toJson();
+    co_return reply.toPayload();
 }
 
 QCoro::Task<SyncReply> SyncServer::handleRekey(Call& call)

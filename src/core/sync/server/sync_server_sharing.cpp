@@ -107,7 +107,7 @@ QCoro::Task<SyncReply> SyncServer::handleSharingFileChunk(Call& call)
         may = co_await m_hooks.mayServeSharedFile(*call.contact, id);
         alive.check();
     }
-    Payload reply{{"fileId", id.toStdString()}, {"canServe", false}};
+    OutgoingPayload reply(Payload{{"fileId", id.toStdString()}, {"canServe", false}});
     if (may) {
         reply = co_await chunkReply(id, offset->get<qint64>());
         alive.check();

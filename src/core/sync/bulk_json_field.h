@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArrayView>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvan::sync {
+
+// Sync packages each carry one large Base64 text: a package its ciphertext, a file chunk's
+// payload the chunk's data. The JSON library reads and writes a string one character at a time
+// (escapes, UTF-8 checks, a growing buffer), which for a chunk's few hundred KiB costs several
+// milliseconds each way. That one field is therefore cut out of a text, or put into it, with
+// plain copies; everything around it still goes through the library. The texts are the same
+// as the library's own.
+
+// The compact text of `object` with `key` added as its last field: the Base64 text of `bytes`,
+// written straight into the result. `key` needs no escaping and is not in `object`.
+std::string dumpWithBase64Field(const nlohmann::ordered_json& object, std::string_view key,
+                                QByteArrayView bytes);
+
+// A JSON object text read with its top-level string field `key` taken out by position: `object`
+// holds "" for that field and `field` its text, a view into the text read. The field is taken
+// out only where that certainly gives what the parser would (the key once, at the object's top
+// level, its value plain printable ASCII without escapes); otherwise the whole text goes through
+// the parser and `field` is empty. Parse failures give a discarded `object` (parseJsonInput).
+template <class Json> struct BulkParsed {
+    Json object;
+    std::optional<std::string_view> field;
+};
+template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key);
+
+// The same, with the field's text put back into the object as its value.
+template <class Json> Json parseBulkJson(std::string_view text, std::string_view key)
+{
+    BulkParsed<Json> parsed = parseWithBulkField<Json>(text, key);
+    if (parsed.field) {
+        parsed.object[std::string(key)] = std::string(*parsed.field);
+    }
+    return std::move(parsed.object);
+}
+
+} // namespace quorvan::sync

@@ -152,12 +152,15 @@ QCoro::Task<SealedPackage> SyncCryptoService::seal(OutgoingPayload payload, QStr
                                                    QString senderDeviceId, QString senderPrivateKey,
                                                    std::optional<QString> requestId, bool withText) const
 {
+    // A copy of this service (a reference to the key service): the caller may drop the service
+    // while the work below runs on other threads.
+    const SyncCryptoService self = *this;
     Prepared prepared = co_await onPackageThread([&] {
-        return prepare(payload, purpose, recipientDeviceId, recipientPublicKey, senderDeviceId, requestId,
-                       withText);
+        return self.prepare(payload, purpose, recipientDeviceId, recipientPublicKey, senderDeviceId,
+                            requestId, withText);
     });
     auto sign = [&] {
-        prepared.package.signature = m_rsa.signPssParts(views(prepared.signedParts), senderPrivateKey);
+        prepared.package.signature = self.m_rsa.signPssParts(views(prepared.signedParts), senderPrivateKey);
     };
     co_await onPool(sign);
     SealedPackage out{std::move(prepared.package), std::move(prepared.text)};
@@ -273,8 +276,11 @@ Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray&
 
 QCoro::Task<Payload> SyncCryptoService::decrypt(SyncPackage package, QString privateKey) const
 {
+    // A copy of this service (a reference to the key service): the caller may drop the service
+    // while the work below runs on other threads.
+    const SyncCryptoService self = *this;
     QByteArray sessionKey;
-    auto unwrap = [&] { sessionKey = unwrapSessionKey(package, privateKey); };
+    auto unwrap = [&] { sessionKey = self.unwrapSessionKey(package, privateKey); };
     co_await onPool(unwrap);
     WipeOnExit wipeKey(sessionKey);
     co_return co_await onPackageThread([&] { return openBox(package, sessionKey); });
@@ -286,12 +292,15 @@ QCoro::Task<Payload> SyncCryptoService::openPackage(QString localDeviceId,
                                                     QString purpose, QString senderPublicKey,
                                                     QString ownPrivateKey) const
 {
+    // A copy of this service (a reference to the key service): the caller may drop the service
+    // while the work below runs on other threads.
+    const SyncCryptoService self = *this;
     auto check = [&] {
-        verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
-               std::nullopt);
+        self.verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose,
+                    senderPublicKey, std::nullopt);
     };
     co_await onPool(check);
-    co_return co_await decrypt(package, ownPrivateKey);
+    co_return co_await self.decrypt(package, ownPrivateKey);
 }
 
 QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
@@ -299,20 +308,23 @@ QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
     SyncPackage package, QString ownPrivateKey, QString purpose, QString senderPublicKey,
     std::optional<QString> countersignature, std::optional<QString> expectedRequestId) const
 {
+    // A copy of this service (a reference to the key service): the caller may drop the service
+    // while the work below runs on other threads.
+    const SyncCryptoService self = *this;
     auto check = [&] {
-        verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose, senderPublicKey,
-               countersignature);
+        self.verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose,
+                    senderPublicKey, countersignature);
     };
     co_await onPool(check);
     try {
-        OpenedPackage opened{co_await decrypt(package, ownPrivateKey), false};
+        OpenedPackage opened{co_await self.decrypt(package, ownPrivateKey), false};
         co_return opened;
     } catch (const QuorvanError&) {
         if (!previousPrivateKey) {
             throw;
         }
     }
-    OpenedPackage opened{co_await decrypt(package, *previousPrivateKey), true};
+    OpenedPackage opened{co_await self.decrypt(package, *previousPrivateKey), true};
     co_return opened;
 }
 

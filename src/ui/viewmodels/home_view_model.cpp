@@ -283,6 +283,9 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
                   all.end());
         m_items = std::move(all);
         auto stats = co_await m_itemsRepo.getTaskListStats();
+        if (!self) {
+            co_return;
+        }
         auto standalone = co_await m_itemsRepo.getStandaloneTaskData();
         if (!self) {
             co_return;

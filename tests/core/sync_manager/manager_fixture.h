@@ -51,6 +51,11 @@ class ManagerStacksTest : public ::testing::Test {
             }
         }
         nodes.clear();
+        // Runs the managers left asleep (retry back-offs) were waiting on: with their owners gone
+        // they end at their next check instead of staying suspended on a clock nobody moves.
+        for (int i = 0; i < 100 && clock.pending() > 0; ++i) {
+            clock.advance(60'000);
+        }
     }
 
     static QCoro::Task<void> closeDatabase(db::AppDatabase& database) { co_await database.close(); }

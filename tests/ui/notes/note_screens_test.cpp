@@ -65,11 +65,16 @@ class NoteScreensTest : public HomeFixture {
     NoteEditorScreen* openEditor(const QString& id, std::optional<QString> fieldKey,
                                  std::optional<std::optional<bool>>& result)
     {
+        // The answer is kept only while the test stands: a route closed by the window's end
+        // answers after the test's own variables are gone.
         auto run = [](QWidget* ctx, NoteScreenServices s, VaultItem it, std::optional<QString> key,
-                      std::optional<std::optional<bool>>* out) -> QCoro::Task<void> {
-            *out = co_await NoteEditorScreen::open(ctx, s, it, key);
+                      std::optional<std::optional<bool>>* out, TaskGuard alive) -> QCoro::Task<void> {
+            auto answer = co_await NoteEditorScreen::open(ctx, s, it, key);
+            if (alive) {
+                *out = answer;
+            }
         };
-        tasks.start(run(page, services(), item(id), fieldKey, &result));
+        tasks.start(run(page, services(), item(id), fieldKey, &result, tasks.guard()));
         NoteEditorScreen* editor = nullptr;
         EXPECT_TRUE(waitUntil([&] {
             editor = window->findChild<NoteEditorScreen*>();
@@ -238,11 +243,14 @@ TEST_F(NoteScreensTest, ReadViewRemovesTheNoteAndKeepsTheItem)
         addItem(QStringLiteral("Solo"), QStringLiteral("note"),
                 {{QStringLiteral("notes"), R"([{"insert":"only\n"}])", QStringLiteral("notes")}});
     std::optional<std::optional<bool>> result;
-    auto run = [](QWidget* ctx, NoteScreenServices s, VaultItem it,
-                  std::optional<std::optional<bool>>* out) -> QCoro::Task<void> {
-        *out = co_await NoteDetailScreen::open(ctx, s, it, QStringLiteral("notes"));
+    auto run = [](QWidget* ctx, NoteScreenServices s, VaultItem it, std::optional<std::optional<bool>>* out,
+                  TaskGuard alive) -> QCoro::Task<void> {
+        auto answer = co_await NoteDetailScreen::open(ctx, s, it, QStringLiteral("notes"));
+        if (alive) {
+            *out = answer;
+        }
     };
-    tasks.start(run(page, services(), item(id), &result));
+    tasks.start(run(page, services(), item(id), &result, tasks.guard()));
     NoteDetailScreen* view = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         view = window->findChild<NoteDetailScreen*>();

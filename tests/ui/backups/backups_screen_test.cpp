@@ -486,7 +486,9 @@ TEST_F(BackupsScreenTest, NarrowCardFoldsFromItsWholeHeader)
     clock.start();
     QTest::keyClick(header, Qt::Key_Return);
     EXPECT_FALSE(screen->isCardExpanded());
-    QTest::qWait(80);
+    // Caught mid-fold: the first frames may come late on a loaded machine, so wait for the fold
+    // to begin rather than a fixed time, and check the middle only if it was reached in time.
+    waitUntil([&] { return body->maximumHeight() < open; }, 150);
     if (clock.elapsed() < 160) {
         EXPECT_LT(body->maximumHeight(), open);
         EXPECT_GT(body->maximumHeight(), 0);

@@ -310,14 +310,19 @@ TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
     ASSERT_TRUE(waitFor([&] { return sql(b, "SELECT count(*) FROM items WHERE id = ?", {id}) == "1"; }));
     // Past the start-up bursts and the first syncs.
     waitFor([] { return false; }, 20'000);
-    const int before = lan.delivered();
+    // Presence traffic (hello, health checks) goes on whatever happens; a sync run does not.
+    auto syncRequests = [&] {
+        return lan.delivered() - lan.delivered(QStringLiteral("/sync/hello")) -
+               lan.delivered(QStringLiteral("/sync/health"));
+    };
+    const int before = syncRequests();
     Q_EMIT a.stack->changeLog.localChanges();
     Q_EMIT a.stack->changeLog.localChanges();
     waitFor([] { return false; }, 3'000);
-    EXPECT_EQ(lan.delivered(), before);
+    EXPECT_EQ(syncRequests(), before);
     // A new operation goes out again.
     updateItem(a, id, "changed");
-    EXPECT_TRUE(waitFor([&] { return lan.delivered() > before; }, 3'000));
+    EXPECT_TRUE(waitFor([&] { return syncRequests() > before; }, 3'000));
 }
 
 } // namespace

@@ -73,6 +73,7 @@ QCoro::Task<SyncReply> InMemoryLan::deliver(QString fromHost, SyncEndpoint to, Q
     r.method = method;
     const qsizetype query = request.route.indexOf(QLatin1Char('?'));
     r.path = query < 0 ? request.route : request.route.left(query);
+    ++m_deliveredByRoute[r.path];
     if (query >= 0) {
         r.query = QUrlQuery(request.route.mid(query + 1));
     }

@@ -37,6 +37,8 @@ class InMemoryLan {
     bool linkUp(const QString& a, const QString& b) const;
     // Requests delivered so far (for tests that count traffic).
     int delivered() const { return m_delivered; }
+    // Requests delivered so far to one route ("/sync/push").
+    int delivered(const QString& route) const { return m_deliveredByRoute.value(route); }
 
     QCoro::Task<SyncReply> deliver(QString fromHost, SyncEndpoint to, QByteArray method, SyncRequest request);
 
@@ -48,6 +50,7 @@ class InMemoryLan {
     QHash<QString, SyncServer*> m_servers;
     QSet<QString> m_downLinks;
     int m_delivered = 0;
+    QHash<QString, int> m_deliveredByRoute;
 };
 
 class InMemoryLocalSyncNetwork : public LocalSyncNetwork {

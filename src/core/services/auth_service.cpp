@@ -7,6 +7,7 @@
 #include "core/crypto/kdf.h"
 #include "core/crypto/wrapped_data_key.h"
 #include "core/services/session_state_service.h"
+#include "core/utils/signal_wait.h"
 #include "data/repositories/settings_repository.h"
 
 #include <QCoro/QCoroFuture>
@@ -159,7 +160,7 @@ QCoro::Task<> AuthService::waitForLoansIdle()
 {
     const auto self = m_tasks.guard();
     while (self && m_loanCount > 0) {
-        co_await qCoro(this, &AuthService::loansIdle);
+        co_await signalOrDestroyed(this, &AuthService::loansIdle);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/app_bootstrap.h"
 
 #include "core/services/key_value_settings.h"
+#include "core/utils/signal_wait.h"
 #include "data/api/services/api_client.h"
 #include "data/db/app_database.h"
 #include "data/repositories/settings_repository.h"
@@ -67,7 +68,7 @@ QCoro::Task<> AppBootstrap::finished()
 {
     QPointer<AppBootstrap> self(this);
     while (self && !self->m_ready) {
-        co_await qCoro(self.data(), &AppBootstrap::readyChanged);
+        co_await signalOrDestroyed(self.data(), &AppBootstrap::readyChanged);
     }
 }
 

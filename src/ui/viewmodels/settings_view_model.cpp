@@ -2,6 +2,7 @@
 
 #include "core/services/auth_service.h"
 #include "core/services/session_manager.h"
+#include "core/utils/signal_wait.h"
 #include "data/repositories/items_repository.h"
 #include "data/repositories/settings_repository.h"
 #include "l10n/app_localizations.h"
@@ -91,7 +92,7 @@ QCoro::Task<> SettingsViewModel::loaded()
 {
     QPointer<SettingsViewModel> self(this);
     while (self && !self->m_isLoaded) {
-        co_await qCoro(self.data(), &SettingsViewModel::changed);
+        co_await signalOrDestroyed(self.data(), &SettingsViewModel::changed);
     }
 }
 

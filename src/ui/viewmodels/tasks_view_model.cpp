@@ -2,6 +2,7 @@
 
 #include "core/services/auth_service.h"
 #include "core/services/session_state_service.h"
+#include "core/utils/signal_wait.h"
 #include "core/utils/vault_change_notifier.h"
 #include "data/models/item_store_error.h"
 #include "utils/off_thread.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -574,8 +576,9 @@ TasksViewModel::LoadCounter::~LoadCounter()
 
 QCoro::Task<> TasksViewModel::idle()
 {
-    while (m_runningLoads > 0 || m_initializing) {
-        co_await qCoro(this, &TasksViewModel::settled);
+    QPointer<TasksViewModel> self(this);
+    while (self && (m_runningLoads > 0 || m_initializing)) {
+        co_await signalOrDestroyed(this, &TasksViewModel::settled);
     }
 }
 

@@ -90,7 +90,8 @@ class AppDatabase::Worker : public QThread {
                 break;
             }
             execute(std::move(job));
-            if (m_done.size() >= kMaxGroupJobs || m_groupTimer.elapsed() >= kMaxGroupMs) {
+            if (m_done.size() >= kMaxGroupJobs ||
+                m_groupTimer.elapsed() >= AppDatabase::s_maxGroupMs.load()) {
                 finishGroup();
             }
         }
@@ -223,7 +224,6 @@ class AppDatabase::Worker : public QThread {
     }
 
     static constexpr size_t kMaxGroupJobs = 64;
-    static constexpr qint64 kMaxGroupMs = 20;
     static constexpr std::chrono::microseconds kGroupWait{1000};
 
     AppDatabase* m_owner;

@@ -269,6 +269,7 @@ TEST(AppDatabase, QueuedWritesAreAnsweredTogetherAfterTheyAllRan)
     await(db.warmUp());
     // Commits leave their sync to the group; the file stays in WAL mode.
     EXPECT_EQ(await(db.run([](Connection& c) { return c.queryValue("PRAGMA synchronous")->toInt(); })), 1);
+    AppDatabase::setMaxGroupMsForTesting(60'000);
     std::atomic<bool> release{false};
     auto gate = db.run([&](Connection&) {
         while (!release.load()) {
@@ -298,6 +299,7 @@ TEST(AppDatabase, QueuedWritesAreAnsweredTogetherAfterTheyAllRan)
     // A write queued behind another ran before the earlier one was answered.
     EXPECT_FALSE(earlierAnswered[1].load());
     EXPECT_FALSE(earlierAnswered[3].load());
+    AppDatabase::setMaxGroupMsForTesting(20);
     // Another connection sees every committed row.
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 3);
 }

@@ -156,11 +156,17 @@ TEST_F(ManagerStacksTest, QuittingSaysGoodbyeBeforeReturning)
     pair(a, b);
     ASSERT_TRUE(waitFor([&] { return b.m().isDeviceOnline(a.id) && a.m().isDeviceOnline(b.id); }));
     // The event loop ends right after the call: the goodbye must be answered while a waits.
+    // a keeps running here, so its later traffic may bring it back online at b: what counts is
+    // that b took it offline on the goodbye.
+    bool bSawGoodbye = false;
+    QObject watching;
+    QObject::connect(&b.m(), &LocalSyncManager::changed, &watching,
+                     [&] { bSawGoodbye = bSawGoodbye || !b.m().isDeviceOnline(a.id); });
     const int before = lan.delivered();
     a.m().onApplicationQuitting();
     EXPECT_GT(lan.delivered(), before);
-    QCoreApplication::processEvents(); // b's server hands the notice on in the next turn
-    EXPECT_FALSE(b.m().isDeviceOnline(a.id));
+    // b's server hands the notice on once its reply is out; the virtual clock stays put meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bSawGoodbye; }, 10'000));
     EXPECT_TRUE(a.m().isServerRunning());
 }
 
@@ -316,10 +322,17 @@ TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
                lan.delivered(QStringLiteral("/sync/health"));
     };
     const int before = syncRequests();
+    const QHash<QString, int> routesBefore = lan.deliveredByRoute();
     Q_EMIT a.stack->changeLog.localChanges();
     Q_EMIT a.stack->changeLog.localChanges();
     waitFor([] { return false; }, 3'000);
-    EXPECT_EQ(syncRequests(), before);
+    QStringList sent;
+    for (auto it = lan.deliveredByRoute().cbegin(); it != lan.deliveredByRoute().cend(); ++it) {
+        if (it.value() != routesBefore.value(it.key())) {
+            sent << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value() - routesBefore.value(it.key()));
+        }
+    }
+    EXPECT_EQ(syncRequests(), before) << sent.join(QStringLiteral(", ")).toStdString();
     // A new operation goes out again.
     updateItem(a, id, "changed");
     EXPECT_TRUE(waitFor([&] { return syncRequests() > before; }, 3'000));

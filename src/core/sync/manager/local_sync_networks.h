@@ -39,6 +39,7 @@ class InMemoryLan {
     int delivered() const { return m_delivered; }
     // Requests delivered so far to one route ("/sync/push").
     int delivered(const QString& route) const { return m_deliveredByRoute.value(route); }
+    const QHash<QString, int>& deliveredByRoute() const { return m_deliveredByRoute; }
 
     QCoro::Task<SyncReply> deliver(QString fromHost, SyncEndpoint to, QByteArray method, SyncRequest request);
 

@@ -312,10 +312,12 @@ TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
     Node& b = addNode("device-b");
     enableAll();
     pair(a, b);
+    // Past the start-up bursts first: an item change merged into a waiting reconnect sync runs as
+    // that sync, past the gate, and the gate would still let the next item change through.
+    waitFor([] { return false; }, 20'000);
     const QString id = createItem(a, "travels once");
     ASSERT_TRUE(waitFor([&] { return sql(b, "SELECT count(*) FROM items WHERE id = ?", {id}) == "1"; }));
-    // Past the start-up bursts and the first syncs.
-    waitFor([] { return false; }, 20'000);
+    ASSERT_TRUE(waitFor([&] { return !a.m().isAnySyncing() && !b.m().isAnySyncing(); }));
     // Presence traffic (hello, health checks) goes on whatever happens; a sync run does not.
     auto syncRequests = [&] {
         return lan.delivered() - lan.delivered(QStringLiteral("/sync/hello")) -

@@ -1,30 +1,19 @@
 #include "ui/common/dialog_result.h"
 
-#include <QCoroSignal>
+#include "core/utils/signal_wait.h"
 
-#include <memory>
+#include <QPointer>
 
 namespace quorvan {
 
-DialogResultRelay::DialogResultRelay(QDialog* dialog)
-{
-    auto settle = [this](int result) {
-        if (!m_settled) {
-            m_settled = true;
-            Q_EMIT settled(result);
-        }
-    };
-    connect(dialog, &QDialog::finished, this, settle);
-    connect(dialog, &QObject::destroyed, this, [settle] { settle(QDialog::Rejected); });
-}
-
 QCoro::Task<int> dialogResult(QDialog* dialog)
 {
-    if (!dialog) {
+    const QPointer<QDialog> open(dialog);
+    if (!co_await signalOrDestroyed(dialog, &QDialog::finished) || !open) {
         co_return QDialog::Rejected;
     }
-    const auto relay = std::make_unique<DialogResultRelay>(dialog);
-    co_return co_await qCoro(relay.get(), &DialogResultRelay::settled);
+    // done() sets the result before it announces the end.
+    co_return open->result();
 }
 
 } // namespace quorvan

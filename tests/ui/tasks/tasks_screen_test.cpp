@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +165,37 @@ TEST_F(TasksScreenTest, ClickingTheBoxTicksAStandaloneTask)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     ASSERT_TRUE(waitUntil([&] { return s.inlineEditor() != nullptr; }));
     EXPECT_EQ(tasksVm->selectedTaskId(), report);
+}
+
+TEST_F(TasksScreenTest, NewTaskUnderAllTasksGoesToTheFirstListAndShows)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    TasksScreen& s = show(901);
+    settle();
+    const int before = s.listView()->model()->rowCount();
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        return dialog && dialog->isVisible();
+    }));
+    auto* title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    ASSERT_NE(title, nullptr);
+    QTest::keyClicks(title, QStringLiteral("Buy stamps"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("taskEditorSave")), Qt::LeftButton);
+    const auto added = [&]() -> std::optional<TaskEntry> {
+        for (const TaskEntry& t : tasksVm->filteredTasks()) {
+            if (t.name == QStringLiteral("Buy stamps")) {
+                return t;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return added().has_value(); }));
+    EXPECT_EQ(added()->listId, tasksVm->taskLists().first().id);
+    ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 1; }));
 }
 
 TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)

@@ -43,7 +43,7 @@ Q_LOGGING_CATEGORY(lcLocalSyncSection, "quorvan.ui.localsync.section")
 // Local sync on first (pairing needs the server running), then the pairing dialog: on its own
 // page on a narrow window, over the sync section on a wider one.
 QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewModel> home,
-                              LocalSyncScreenServices services, bool forSharing)
+                              LocalSyncScreenServices services, QPointer<QWidget> context, bool forSharing)
 {
     if (!owner) {
         co_return;
@@ -57,12 +57,12 @@ QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewMode
             co_return;
         }
     }
-    QPointer<QWidget> window = QApplication::activeWindow();
-    Navigator* navigator = window ? Navigator::of(window) : nullptr;
+    QPointer<QWidget> view = context ? context.data() : QApplication::activeWindow();
+    Navigator* navigator = view ? Navigator::of(view) : nullptr;
     if (!owner || !sync || !navigator) {
         co_return;
     }
-    if (homeLayoutForWidth(window->width()) == HomeLayout::mobile) {
+    if (homeLayoutForWidth(navigator->host()->width()) == HomeLayout::mobile) {
         LocalSyncScreenOptions options;
         options.openPairingOnStart = !forSharing;
         options.openSharingPairingOnStart = forSharing;
@@ -77,7 +77,7 @@ QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewMode
         options.pairingType = QStringLiteral("sharing");
         options.liveSharingDevices = true;
     }
-    co_await PairingDialog::show(window, services, options);
+    co_await PairingDialog::show(view, services, options);
 }
 
 // The status bar's line on local sync; a click opens the panel of devices and people.
@@ -256,7 +256,8 @@ LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
     return *made;
 }
 
-void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui)
+void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui,
+                             std::function<QWidget*()> context)
 {
     QPointer<LocalSyncUi> owner(&ui);
     SettingsViewModel* settings = &registry.settingsViewModel();
@@ -306,10 +307,11 @@ void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, 
         return owner ? new SyncActivityIndicator(&owner->viewModel()) : nullptr;
     };
     QPointer<HomeViewModel> home(&registry.homeViewModel());
-    const auto pairing = [owner, home, services](bool forSharing) {
-        return [owner, home, services, forSharing] {
+    const auto pairing = [owner, home, services, context](bool forSharing) {
+        return [owner, home, services, context, forSharing] {
             if (owner) {
-                owner->tasks().start(openPairing(owner, home, services(), forSharing), "pairing");
+                QPointer<QWidget> view = context ? context() : nullptr;
+                owner->tasks().start(openPairing(owner, home, services(), view, forSharing), "pairing");
             }
         };
     };

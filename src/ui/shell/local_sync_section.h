@@ -7,7 +7,10 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+
+class QWidget;
 
 namespace quorvan {
 
@@ -53,6 +56,8 @@ LocalSyncUi& localSyncUiOf(ServiceRegistry& registry);
 // Puts the local sync screen in the navigation's sync section, the activity indicator in the
 // app bars, the pairing-request listener over the main interface and pairing behind the empty
 // vault's "sync my other devices" and "share with someone".
-void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui);
+// `context` gives the view the entries were used in (the home screen); without it, the active window.
+void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui,
+                             std::function<QWidget*()> context = {});
 
 } // namespace quorvan

@@ -16,9 +16,7 @@
 #include "ui/sync/sync_status_views.h"
 #include "ui/viewmodels/home_view_model.h"
 
-#include <QApplication>
 #include <QMenu>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -107,19 +105,17 @@ TEST(LocalSyncSection, EmptyVaultPairingEntriesTurnSyncOnAndOpenPairing)
         AuthService& auth = registry.authService();
         auth.setEntryDelayMs(0);
         ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
-        HomeScreenHooks hooks;
-        LocalSyncUi& ui = localSyncUiOf(registry);
-        installLocalSyncSection(registry, hooks, ui);
-        ASSERT_TRUE(hooks.pane.pairDevices && hooks.pane.shareWithSomeone);
-        ASSERT_FALSE(ui.viewModel().isEnabled());
-
         QWidget window;
         Navigator navigator(&window);
-        navigator.push(new QWidget);
+        auto* home = new QWidget;
+        navigator.push(home);
         window.resize(1000, 700);
         window.show();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        HomeScreenHooks hooks;
+        LocalSyncUi& ui = localSyncUiOf(registry);
+        installLocalSyncSection(registry, hooks, ui, [home] { return home; });
+        ASSERT_TRUE(hooks.pane.pairDevices && hooks.pane.shareWithSomeone);
+        ASSERT_FALSE(ui.viewModel().isEnabled());
 
         hooks.pane.shareWithSomeone();
         PairingDialog* dialog = nullptr;

@@ -15,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <optional>
 
 namespace quorvan {
 
@@ -141,6 +142,27 @@ bool insertsParam(const TokenList& tokens, int param, const l10n::Plural* skip =
     return false;
 }
 
+// Reads a count handed over as text. Callers often pass digits already written in the language's
+// own script ("১", "੧"), which QString::toLongLong does not read, so any script's decimal digits count.
+std::optional<qint64> countFromText(const QString& text)
+{
+    const QString s = text.trimmed();
+    const bool negative = s.startsWith(QLatin1Char('-'));
+    const qsizetype start = negative ? 1 : 0;
+    if (s.size() == start || s.size() - start > 18) {
+        return std::nullopt;
+    }
+    qint64 value = 0;
+    for (qsizetype i = start; i < s.size(); ++i) {
+        const int digit = s[i].digitValue();
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
 // True when the arm's fixed text holds the number 1 on its own (any script's digit one).
 bool namesTheNumberOne(const TokenList& arm)
 {
@@ -174,15 +196,14 @@ const TokenList& chooseArm(const AppLocalizations::Shared& d, const TokenList& m
                            const l10n::Plural& plural, const L10nArg* arg)
 {
     using namespace l10n;
-    bool ok = false;
-    qint64 count = 0;
+    std::optional<qint64> read;
     if (arg != nullptr) {
-        count = arg->isInteger() ? arg->integer() : arg->toText().toLongLong(&ok);
-        ok = ok || arg->isInteger();
+        read = arg->isInteger() ? std::optional<qint64>(arg->integer()) : countFromText(arg->toText());
     }
-    if (!ok) {
+    if (!read) {
         return plural.arms[ArmOther];
     }
+    const qint64 count = *read;
     if (count == 0 && plural.present[ArmZero])
         return plural.arms[ArmZero];
     if (count == 1 && plural.present[ArmOne])

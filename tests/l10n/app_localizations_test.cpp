@@ -165,12 +165,13 @@ TEST(AppLocalizations, InsertsParametersAsWritten)
 struct PluralCase {
     std::string_view key;
     qint64 count;
-    const char* english;
+    const char* text;
+    const char* code = "en";
 };
 
 void PrintTo(const PluralCase& c, std::ostream* os)
 {
-    *os << c.key << "(" << c.count << ")";
+    *os << c.code << ":" << c.key << "(" << c.count << ")";
 }
 
 class PluralMessages : public testing::TestWithParam<PluralCase> {};
@@ -178,7 +179,8 @@ class PluralMessages : public testing::TestWithParam<PluralCase> {};
 TEST_P(PluralMessages, ChooseTheirArm)
 {
     const PluralCase& c = GetParam();
-    EXPECT_EQ(AppLocalizations::english().format(c.key, c.count), QString::fromUtf8(c.english));
+    EXPECT_EQ(AppLocalizations::forLanguage(QString::fromLatin1(c.code)).format(c.key, c.count),
+              QString::fromUtf8(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,6 +213,60 @@ INSTANTIATE_TEST_SUITE_P(
                     PluralCase{key::importedCount, 1, "Imported 1 item"},
                     PluralCase{key::importedCount, 2, "Imported 2 items"}),
     [](const auto& info) { return caseName(info.param.key, info.param.count); });
+
+// Counts of things read right for one and for many in every language family of the catalogue, so
+// that "1 items" cannot come back.
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PluralMessages,
+    testing::Values(
+        PluralCase{key::itemsCount, 0, "0 items", "en"}, PluralCase{key::itemsCount, 1, "1 item", "en"},
+        PluralCase{key::itemsCount, 2, "2 items", "en"},
+        PluralCase{key::itemsDeleted, 1, "1 item deleted", "en"},
+        PluralCase{key::itemsDuplicated, 1, "1 item duplicated", "en"},
+        PluralCase{key::confirmDeleteItems, 1, "Are you sure you want to delete 1 item?", "en"},
+        PluralCase{key::clipboardClearAfterSeconds, 1, "After 1 second", "en"},
+        PluralCase{key::fieldsCount, 1, "1 field", "en"}, PluralCase{key::fieldsCount, 3, "3 fields", "en"},
+        PluralCase{key::itemsCount, 1, "1 Eintrag", "de"}, PluralCase{key::itemsCount, 2, "2 Einträge", "de"},
+        PluralCase{key::deviceCount, 1, "1 Gerät", "de"}, PluralCase{key::deviceCount, 2, "2 Geräte", "de"},
+        PluralCase{key::itemsCount, 0, "0 élément", "fr"}, PluralCase{key::itemsCount, 1, "1 élément", "fr"},
+        PluralCase{key::itemsCount, 2, "2 éléments", "fr"},
+        PluralCase{key::selectedCount, 1, "1 seleccionado", "es"},
+        PluralCase{key::selectedCount, 4, "4 seleccionados", "es"},
+        PluralCase{key::itemsDeleted, 1, "1 elemento eliminato", "it"},
+        PluralCase{key::itemsDeleted, 5, "5 elementi eliminati", "it"},
+        PluralCase{key::itemsCount, 0, "0 आइटम", "hi"}, PluralCase{key::itemsCount, 1, "1 आइटम", "hi"},
+        PluralCase{key::itemsCount, 1, "1 આઇટમ", "gu"}, PluralCase{key::itemsCount, 2, "2 આઇટમ્સ", "gu"},
+        PluralCase{key::itemsCount, 0, "0 ਆਈਟਮ", "pa"}, PluralCase{key::itemsCount, 2, "2 ਆਈਟਮਾਂ", "pa"},
+        PluralCase{key::itemsCount, 1, "1 பொருள்", "ta"}, PluralCase{key::itemsCount, 2, "2 பொருட்கள்", "ta"},
+        PluralCase{key::itemsCount, 1, "1 آئٹم", "ur"}, PluralCase{key::itemsCount, 2, "2 آئٹمز", "ur"}),
+    [](const auto& info) {
+        return info.param.code + std::string("_") + caseName(info.param.key, info.param.count);
+    });
+
+TEST(AppLocalizations, CountsInTheSecondParameterPickTheArm)
+{
+    const AppLocalizations en = AppLocalizations::english();
+    EXPECT_EQ(en.format(key::csvFileSummary, "a.csv", 1), QStringLiteral("a.csv · 1 row"));
+    EXPECT_EQ(en.format(key::csvFileSummary, "a.csv", 1500), QStringLiteral("a.csv · 1.5K rows"));
+    EXPECT_EQ(
+        en.format(key::csvDetectedFormatBody, "Bitwarden", 1),
+        QStringLiteral("This file looks like a Bitwarden export with 1 item. The columns have been matched "
+                       "automatically."));
+}
+
+TEST(AppLocalizations, CountsInTheLanguagesOwnDigitsPickTheArm)
+{
+    // Screens hand some counts over already written in the language's digits.
+    const AppLocalizations kn = AppLocalizations::forLanguage(QStringLiteral("kn"));
+    EXPECT_EQ(kn.format(key::clipboardClearAfterSeconds, QStringLiteral("\u0CE7")),
+              QString::fromUtf8("\u0CE7 ಸೆಕೆಂಡಿನ ನಂತರ"));
+    const AppLocalizations pa = AppLocalizations::forLanguage(QStringLiteral("pa"));
+    EXPECT_EQ(pa.format(key::itemsCount, QStringLiteral("\u0A67")), QString::fromUtf8("\u0A67 ਆਈਟਮ"));
+    EXPECT_EQ(pa.format(key::itemsCount, QStringLiteral("\u0A67\u0A68")),
+              QString::fromUtf8("\u0A67\u0A68 ਆਈਟਮਾਂ"));
+    EXPECT_EQ(AppLocalizations::english().format(key::itemsCount, QStringLiteral("1,500")),
+              QStringLiteral("1,500 items"));
+}
 
 TEST(AppLocalizations, ArmsInsideALongerText)
 {

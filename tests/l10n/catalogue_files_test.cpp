@@ -57,7 +57,7 @@ TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)
     EXPECT_GE(table.size(), 1727);
     EXPECT_EQ(repeats, 72);
     EXPECT_EQ(withParams, 186);
-    EXPECT_EQ(plural, 37);
+    EXPECT_EQ(plural, 56);
     EXPECT_EQ(compact, 2);
 }
 
@@ -122,7 +122,7 @@ TEST(CatalogueFiles, BrokenMessagesAreRejected)
         "copyOfItem": ["Kopie von ", {"param": "p2"}],
         "csvFileSummary": [{"param": "p1"}, " rows"],
         "backupSummaryItems": [{"plural": "p1", "zero": ["keine"], "other": [{"param": "p1"}]}],
-        "itemsCount": [{"plural": "p1", "one": ["1"], "other": [{"param": "p1"}]}],
+        "totalLabel": [{"plural": "p1", "one": ["1"], "other": [{"param": "p1"}]}],
         "save": "Speichern"}})");
     const auto texts = l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
     EXPECT_EQ(texts->problems().size(), 8) << texts->problems().join(QLatin1Char('\n')).toStdString();

@@ -133,9 +133,9 @@ TEST(LanguageRules, InsertedNumbersAndTextsStayAsGiven)
 {
     for (const char* code : {"bn", "gu", "hi", "kn", "ml", "mr"}) {
         const AppLocalizations l = withMessages(QString::fromLatin1(code), R"({
-            "purgedItems": [{"param": "p1"}, " x"],
+            "totalLabel": [{"param": "p1"}, " x"],
             "failedToCheckForUpdates": ["e: ", {"param": "p1"}]})");
-        EXPECT_EQ(l.format(key::purgedItems, 1234567), QStringLiteral("1234567 x")) << code;
+        EXPECT_EQ(l.format(key::totalLabel, 1234567), QStringLiteral("1234567 x")) << code;
         EXPECT_EQ(l.format(key::failedToCheckForUpdates, QStringLiteral("{1}")), QStringLiteral("e: {1}"))
             << code;
         EXPECT_EQ(l.localeName(), QString::fromLatin1(code));

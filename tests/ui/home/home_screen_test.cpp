@@ -150,7 +150,7 @@ TEST_F(HomeScreenTest, NoMatchShowsClearFiltersAndCountsBothTotals)
     HomeScreen& home = show(1200);
     EXPECT_EQ(home.itemsPane()->countText(), QStringLiteral("10 items"));
     awaitTask(viewModel->search(QStringLiteral("text 3")));
-    EXPECT_EQ(home.itemsPane()->countText(), QStringLiteral("1 items / 10 items"));
+    EXPECT_EQ(home.itemsPane()->countText(), QStringLiteral("1 item / 10 items"));
     awaitTask(viewModel->search(QStringLiteral("nomatch")));
     EXPECT_EQ(home.itemsPane()->body(), ItemsPane::Body::noMatch);
     auto* clear = home.itemsPane()->findChild<QPushButton*>(QStringLiteral("clearFilters"));

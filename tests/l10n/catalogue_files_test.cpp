@@ -57,7 +57,7 @@ TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)
     EXPECT_GE(table.size(), 1727);
     EXPECT_EQ(repeats, 72);
     EXPECT_EQ(withParams, 186);
-    EXPECT_EQ(plural, 56);
+    EXPECT_EQ(plural, 59);
     EXPECT_EQ(compact, 2);
 }
 

@@ -94,6 +94,7 @@ template <class Field> class Open : public Field {
 struct Case {
     bool dark;
     bool enabled;
+    double scale = 1.0;
 };
 
 class FieldArrows : public ::testing::TestWithParam<Case> {
@@ -111,6 +112,7 @@ TEST_P(FieldArrows, StepArrowsStayAndTheirFrameGoes)
     a.themeMode = c.dark ? ThemeMode::dark : ThemeMode::light;
     a.borderStyle = QStringLiteral("rounded");
     a.borderRadius = 10;
+    a.appScale = c.scale;
     ThemeManager::instance().setAppearance(a);
     const AppTheme& t = currentTheme();
     const QColor fill = t.inputFill;
@@ -144,9 +146,10 @@ TEST_P(FieldArrows, StepArrowsStayAndTheirFrameGoes)
         host.show();
         QCoreApplication::processEvents();
         const QImage image = host.grab().toImage();
-        image.save(dir + QStringLiteral("/field-arrows-%1-%2-%3.png")
+        image.save(dir + QStringLiteral("/field-arrows-%1-%2-%3%4.png")
                              .arg(c.dark ? "dark" : "light", c.enabled ? "enabled" : "disabled")
-                             .arg(width));
+                             .arg(width)
+                             .arg(c.scale != 1.0 ? "-scaled" : ""));
 
         struct Spin {
             QAbstractSpinBox* field;
@@ -212,10 +215,11 @@ TEST_P(FieldArrows, StepArrowsStayAndTheirFrameGoes)
 
 INSTANTIATE_TEST_SUITE_P(Themes, FieldArrows,
                          ::testing::Values(Case{false, true}, Case{false, false}, Case{true, true},
-                                           Case{true, false}),
+                                           Case{true, false}, Case{false, true, 1.5}),
                          [](const auto& info) {
                              return test::caseName(std::string(info.param.dark ? "dark" : "light") + " " +
-                                                   (info.param.enabled ? "enabled" : "disabled"));
+                                                   (info.param.enabled ? "enabled" : "disabled") +
+                                                   (info.param.scale != 1.0 ? " scaled" : ""));
                          });
 
 class MenuButtonArrow : public ::testing::TestWithParam<std::pair<bool, bool>> {

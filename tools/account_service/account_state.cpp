@@ -351,7 +351,10 @@ QByteArray encodeState(const AccountState& s)
 AccountState decodeState(const QByteArray& document)
 {
     const Json json = parseJsonInput<Json>(document);
-    if (json.is_discarded() || !json.is_object()) {
+    if (json.is_discarded()) {
+        damaged(QStringLiteral("it is not valid JSON"));
+    }
+    if (!json.is_object()) {
         damaged(QStringLiteral("it is not a JSON object"));
     }
     return readState(json);

@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Raised when the file was written by a newer service with a different layout.
+// Raised whenever the layout changes: a file of another layout is refused, never misread.
 constexpr qint64 kFormat = 1;
 
 Json text(const QString& value)

@@ -26,8 +26,6 @@ class AccountStateFile {
     // read or written. Throws AccountStateError when it cannot.
     void save(const AccountState& state);
 
-    const QString& path() const { return m_path; }
-
   private:
     QString m_path;
     QByteArray m_written;

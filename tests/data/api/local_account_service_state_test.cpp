@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <nlohmann/json.hpp>
 
@@ -181,6 +182,22 @@ TEST_F(AccountServiceStateTest, DamagedOrUnreadableFileIsRefusedAndLeftAsItWas)
         o.stateFile = stateFile;
         EXPECT_THROW(LocalAccountService{o}, AccountStateError);
     }
+}
+
+TEST_F(AccountServiceStateTest, ProgramRefusesDamagedFileWithExitCodeOne)
+{
+    stop();
+    const QByteArray damaged = R"({"format": 1, "accounts": {)";
+    writeFile(path, damaged);
+    QProcess program;
+    program.start(QStringLiteral(QUORVAN_ACCOUNT_SERVICE_PROGRAM),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-file"), path});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardError().contains("is damaged"));
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(contents(path), damaged);
 }
 
 TEST_F(AccountServiceStateTest, ChangeThatCannotBeWrittenIsNotAnsweredAsDone)

@@ -2,7 +2,9 @@
 // write exactly the same text. Only what changes from run to run (an attachment's id and times,
 // the export's own date) is replaced by placeholders before the comparison.
 
+#include "core/import_export/csv_writer.h"
 #include "core/import_export/zip_reader.h"
+#include "core/import_export/zip_writer.h"
 #include "data/models/vault_item.h"
 #include "data/repositories/items_repository_internal.h"
 #include "support/test_env.h"
@@ -12,6 +14,9 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 namespace quorvan {
 namespace {
@@ -211,6 +216,106 @@ TEST(ExportGolden, FixedVaultGivesTheRecordedArchive)
         ADD_FAILURE() << "archive differs at byte " << at << ": ..."
                       << text.mid(qMax<qsizetype>(0, at - 80), 160).toStdString() << "... expected ..."
                       << golden.mid(qMax<qsizetype>(0, at - 80), 160).toStdString() << "...";
+    }
+}
+
+TEST(ExportCsvWriter, QuotesOnlyWhatNeedsQuotes)
+{
+    const QList<std::pair<QString, QByteArray>> cases{
+        {QString(), ""},
+        {QStringLiteral("plain"), "plain"},
+        {QStringLiteral("in side"), "in side"},
+        {QStringLiteral("=cmd|' /C calc'!A0"), "=cmd|' /C calc'!A0"},
+        {QStringLiteral("ü ✓ 𝄞"), "ü ✓ 𝄞"},
+        {QStringLiteral("a,b"), "\"a,b\""},
+        {QStringLiteral("say \"hi\""), "\"say \"\"hi\"\"\""},
+        {QStringLiteral("\""), "\"\"\"\""},
+        {QStringLiteral("line\nnext"), "\"line\nnext\""},
+        {QStringLiteral("cr\r"), "\"cr\r\""},
+        {QStringLiteral(" lead"), "\" lead\""},
+        {QStringLiteral("trail "), "\"trail \""},
+        {QStringLiteral(" "), "\" \""},
+        {QStringLiteral("\u00a0nbsp\u00a0"), "\u00a0nbsp\u00a0"},
+    };
+    for (const auto& [value, expected] : cases) {
+        CsvWriter fromText({QStringLiteral("h")});
+        fromText.addRecord({value});
+        CsvWriter fromBytes({QStringLiteral("h")});
+        fromBytes.addUtf8Record({QByteArrayView(value.toUtf8())});
+        EXPECT_EQ(fromText.text(), "h\r\n" + expected) << value.toStdString();
+        EXPECT_EQ(fromBytes.text(), fromText.text()) << value.toStdString();
+    }
+}
+
+TEST(ExportCsvWriter, ContinuationsJoinAsOneTable)
+{
+    const CsvWriter header({QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_EQ(header.text(), "a,b");
+    EXPECT_EQ(header.recordCount(), 0);
+    CsvWriter first = CsvWriter::continuation();
+    first.addUtf8Record({"1", "2"});
+    first.addUtf8Record({"3", "x,y"});
+    const CsvWriter empty = CsvWriter::continuation();
+    CsvWriter blank = CsvWriter::continuation();
+    blank.addRecord({QString()});
+    EXPECT_EQ(first.recordCount(), 2);
+    EXPECT_EQ(empty.text(), "");
+    EXPECT_EQ(blank.recordCount(), 1);
+
+    CsvWriter whole({QStringLiteral("a"), QStringLiteral("b")});
+    for (const QStringList& row : {QStringList{"1", "2"}, QStringList{"3", "x,y"}, QStringList{""},
+                                   QStringList{"1", "2"}, QStringList{"3", "x,y"}}) {
+        whole.addRecord(row);
+    }
+    EXPECT_EQ(header.text() + first.text() + empty.text() + blank.text() + first.text(), whole.text());
+    EXPECT_EQ(whole.text(), "a,b\r\n1,2\r\n3,\"x,y\"\r\n\r\n1,2\r\n3,\"x,y\"");
+}
+
+// zlib's own one-go compression at the same level, without its two-byte header and four-byte
+// checksum: the raw stream a ZIP member holds.
+QByteArray deflatedInOneGo(const QByteArray& text)
+{
+    uLongf size = compressBound(uLong(text.size()));
+    QByteArray wrapped(qsizetype(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(wrapped.data()), &size,
+                  reinterpret_cast<const Bytef*>(text.constData()), uLong(text.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+        return {};
+    }
+    return wrapped.mid(2, qsizetype(size) - 6);
+}
+
+TEST(ExportZip, TextCompressedInPiecesEqualsOneGoAndReadsBack)
+{
+    QByteArray large;
+    for (int i = 0; i < 40000; ++i) {
+        large += "row " + QByteArray::number(i) + ",value " + QByteArray::number(i * 7919 % 1013) + "\r\n";
+    }
+    const QString path = test::freshDir(QStringLiteral("deflate")) + QStringLiteral("/a.zip");
+    ExportZipWriter zip(path);
+    // Pieces of a size, or 0 for all at once.
+    const QList<std::pair<QByteArray, qsizetype>> cases{
+        {QByteArray(), 0}, {"a", 0}, {large, 0}, {large, 777}, {large, 65539}};
+    for (const auto& [text, size] : cases) {
+        const qsizetype piece = size > 0 ? size : std::max<qsizetype>(text.size(), 1);
+        DeflatedText deflated;
+        deflated.add(QByteArrayView());
+        for (qsizetype at = 0; at < text.size(); at += piece) {
+            deflated.add(QByteArray());
+            deflated.add(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+        }
+        deflated.finish();
+        EXPECT_EQ(deflated.packed(), deflatedInOneGo(text)) << text.size() << " in pieces of " << size;
+        EXPECT_EQ(deflated.size(), text.size());
+        EXPECT_EQ(deflated.crc(),
+                  quint32(crc32(0, reinterpret_cast<const Bytef*>(text.constData()), uInt(text.size()))));
+        zip.addDeflated(QStringLiteral("m%1-%2").arg(text.size()).arg(size), deflated);
+    }
+    zip.close();
+    ImportZipReader reader(test::readAll(path));
+    ASSERT_EQ(reader.entries().size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(reader.read(reader.entries()[i].index, 1 << 24), cases[i].first);
     }
 }
 

@@ -1,6 +1,7 @@
 // The archive of a fixed vault, member by member, against a recorded copy: a faster export must
 // write exactly the same text. Only what changes from run to run (an attachment's id and times,
-// the export's own date) is replaced by placeholders before the comparison.
+// the export's own date) is replaced by placeholders before the comparison. Also the pieces the
+// export writes with: the CSV writer's quoting and joining, and a member compressed in pieces.
 
 #include "core/import_export/csv_writer.h"
 #include "core/import_export/zip_reader.h"

@@ -2,6 +2,7 @@
 
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/color_math.h"
+#include "ui/common/icons.h"
 
 #include <QFontMetrics>
 
@@ -62,6 +63,79 @@ QColor withAlpha(QColor c, double alpha)
 {
     c.setAlphaF(static_cast<float>(alpha));
     return c;
+}
+
+// Arrows of number, date and time fields, drop-downs and menu buttons: a bare glyph in the
+// muted icon colour, dimmed while disabled or when the step goes no further. Without a
+// rule of their own the step buttons keep a bevelled frame, and a rule that takes the frame
+// away draws no arrow unless it names an image; images come from files only.
+QString arrowRules(const ColorScheme& s, double textScale, const QString& r30)
+{
+    constexpr int arrowPx = 24;
+    const QColor arrow = s.onSurfaceVariant;
+    const QColor arrowOff = withAlpha(s.onSurfaceVariant, 0.38);
+    auto arrowImage = [textScale](const QString& glyph, const QColor& c) {
+        return glyphImageFile(glyph, c, static_cast<int>(std::lround(arrowPx * textScale)));
+    };
+    const QString up = arrowImage(QStringLiteral("arrow_drop_up"), arrow);
+    const QString upOff = arrowImage(QStringLiteral("arrow_drop_up"), arrowOff);
+    const QString down = arrowImage(QStringLiteral("arrow_drop_down"), arrow);
+    const QString downOff = arrowImage(QStringLiteral("arrow_drop_down"), arrowOff);
+    if (up.isEmpty() || upOff.isEmpty() || down.isEmpty() || downOff.isEmpty()) {
+        return QString(); // framed arrows rather than none
+    }
+    QString out;
+    auto add = [&out](const QString& rule) { out += rule + QLatin1Char('\n'); };
+    // Each of the three spinning field types, for one sub-control.
+    auto spinners = [](const QString& part) {
+        QStringList rules;
+        for (const char* type : {"QSpinBox", "QDoubleSpinBox", "QDateTimeEdit"}) {
+            rules << QString::fromLatin1(type) + part;
+        }
+        return rules.join(QStringLiteral(", "));
+    };
+    add(QStringLiteral("%1 { subcontrol-origin: border; subcontrol-position: top right; width: 28px;"
+                       " border: none; background: transparent; }")
+            .arg(spinners(QStringLiteral("::up-button"))));
+    add(QStringLiteral("%1 { subcontrol-origin: border; subcontrol-position: bottom right; width: 28px;"
+                       " border: none; background: transparent; }")
+            .arg(spinners(QStringLiteral("::down-button"))));
+    add(QStringLiteral("%1, %2 { background: %3; border-radius: %4px; }")
+            .arg(spinners(QStringLiteral("::up-button:hover")),
+                 spinners(QStringLiteral("::down-button:hover")), css(withAlpha(s.onSurface, 0.08)), r30));
+    // Sizes first: a path is put in last, so nothing in it is read as a place holder.
+    add(QStringLiteral("%2 { image: url(\"%3\"); width: %1px; height: %1px; }")
+            .arg(arrowPx)
+            .arg(spinners(QStringLiteral("::up-arrow")), up));
+    add(QStringLiteral("%1, %2 { image: url(\"%3\"); }")
+            .arg(spinners(QStringLiteral("::up-arrow:disabled")), spinners(QStringLiteral("::up-arrow:off")),
+                 upOff));
+    // "down-arrow" also names the arrow of drop-downs and of date fields with a calendar.
+    add(QStringLiteral("%2, QComboBox::down-arrow { image: url(\"%3\"); width: %1px; height: %1px; }")
+            .arg(arrowPx)
+            .arg(spinners(QStringLiteral("::down-arrow")), down));
+    add(QStringLiteral("%1, %2, QComboBox::down-arrow:disabled { image: url(\"%3\"); }")
+            .arg(spinners(QStringLiteral("::down-arrow:disabled")),
+                 spinners(QStringLiteral("::down-arrow:off")), downOff));
+    add(QStringLiteral(
+        "QDateTimeEdit::drop-down { subcontrol-origin: border; subcontrol-position: center right;"
+        " width: 28px; border: none; background: transparent; }"));
+    // Menu buttons with a caption: the arrow after the text, centred on it.
+    // Padding is not mirrored for right-to-left layouts, the arrow's place is: the room for it
+    // moves to the left there.
+    add(QStringLiteral("QToolButton[houseRole=\"menuButton\"] { padding: 4px 28px 4px 4px; }"));
+    add(QStringLiteral(
+        "QToolButton[houseRole=\"menuButton\"][layoutDirection=\"RightToLeft\"],"
+        " QToolButton[houseRole=\"menuButton\"][layoutDirection=\"1\"] { padding: 4px 4px 4px 28px; }"));
+    add(QStringLiteral("QToolButton[houseRole=\"menuButton\"]::menu-indicator { image: url(\"%2\");"
+                       " subcontrol-origin: padding; subcontrol-position: center right; width: %1px;"
+                       " height: %1px; }")
+            .arg(arrowPx)
+            .arg(down));
+    add(QStringLiteral(
+            "QToolButton[houseRole=\"menuButton\"]::menu-indicator:disabled { image: url(\"%1\"); }")
+            .arg(downOff));
+    return out;
 }
 
 } // namespace
@@ -154,6 +228,7 @@ QString AppTheme::styleSheet() const
                        " QDoubleSpinBox:disabled, QDateTimeEdit:disabled { color: %1; }")
             .arg(css(withAlpha(s.onSurface, 0.38))));
     add(QStringLiteral("QLineEdit[houseRole=\"search\"] { padding: 12px 16px; }"));
+
     // A line is as tall as its font, but Nastaliq letters reach outside it: give them the room.
     for (const TextRole role : {TextRole::bodyMedium, TextRole::bodyLarge}) {
         const QFont f = font(role);
@@ -161,6 +236,7 @@ QString AppTheme::styleSheet() const
             add(QStringLiteral("QLineEdit { min-height: %1px; }").arg(QFontMetrics(f).height() + 2 * over));
         }
     }
+    out += arrowRules(s, textScale, r30);
 
     // Push buttons: raised by default, "filled", "tonal", "text" and "destructive" variants.
     add(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"

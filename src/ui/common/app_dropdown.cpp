@@ -2,12 +2,59 @@
 
 #include "ui/app_theme/theme_manager.h"
 #include "ui/common/icons.h"
+#include "ui/common/popup_menu.h"
 #include "ui/common/themed_label.h"
 
 #include <QSignalBlocker>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 namespace quorvan {
+
+namespace {
+
+// The glyph name of an entry's icon, beside the icon itself.
+constexpr int kIconNameRole = Qt::UserRole + 1;
+
+QColor primaryColor(const AppTheme& theme)
+{
+    return theme.scheme.primary;
+}
+
+QColor menuLabelColor(const AppTheme&)
+{
+    return PopupMenuColors::popupMenuLabelColor();
+}
+
+// The open list shows each entry's icon in the menu label colour; the closed field shows the
+// chosen entry's icon in the primary colour. Both draw from one item, so the closed field
+// swaps the icon in as it paints.
+class DropdownCombo : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QString icon = currentData(kIconNameRole).toString();
+        if (!icon.isEmpty()) {
+            option.currentIcon = materialIcon(icon, primaryColor);
+        }
+        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+            option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+            option.currentText = placeholderText();
+        }
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
+
+} // namespace
 
 QColor AppDropdown::restingBorderColor(const AppTheme& theme)
 {
@@ -29,7 +76,7 @@ AppDropdown::AppDropdown(const QVariant& value, const QList<AppDropdownItem>& it
         column->addWidget(new ThemedLabel(label, TextRole::bodySmall,
                                           [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
     }
-    m_combo = new QComboBox(this);
+    m_combo = new DropdownCombo(this);
     m_combo->setIconSize(QSize(18, 18));
     m_combo->setStyleSheet(
         QStringLiteral("QComboBox { border-radius: %1px; }").arg(qRound(currentAppearance().cornerRadius())));
@@ -51,8 +98,8 @@ void AppDropdown::setItems(const QList<AppDropdownItem>& items, const QVariant& 
         if (item.icon.isEmpty()) {
             m_combo->addItem(item.label, item.value);
         } else {
-            m_combo->addItem(materialIcon(item.icon, [](const AppTheme& th) { return th.scheme.primary; }),
-                             item.label, item.value);
+            m_combo->addItem(materialIcon(item.icon, menuLabelColor), item.label, item.value);
+            m_combo->setItemData(m_combo->count() - 1, item.icon, kIconNameRole);
         }
     }
     setValue(value);

@@ -3,10 +3,15 @@
 #include "ui/app_fonts/app_fonts.h"
 #include "ui/app_theme/theme_manager.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 namespace quorvan {
 
@@ -81,6 +86,7 @@ const QHash<QString, char16_t>& codepoints()
                                               {"search", 0xe8b6},
                                               {"close", 0xe5cd},
                                               {"arrow_drop_down", 0xe5c5},
+                                              {"arrow_drop_up", 0xe5c7},
                                               {"chevron_left", 0xe5cb},
                                               {"chevron_right", 0xe5cc},
                                               {"play_circle_outline", 0xe039},
@@ -366,6 +372,44 @@ QIcon materialIcon(const QString& name, const QColor& color, int size)
         icon.addPixmap(pm);
     }
     return icon;
+}
+
+QString glyphImageFile(const QString& name, const QColor& color, int size)
+{
+    if (iconGlyph(name).isEmpty() || size <= 0) {
+        return QString();
+    }
+    // Named by everything drawn, so a file once written is right for every later caller and
+    // every process; a colour or size seen for the first time adds a file of a few hundred bytes.
+    const QString base = QStringLiteral("%1-%2-%3")
+                             .arg(name, QString::number(color.rgba(), 16).rightJustified(8, QLatin1Char('0')))
+                             .arg(size);
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (root.isEmpty()) {
+        return QString();
+    }
+    const QString dir = root + QStringLiteral("/glyphs");
+    const QString path = dir + QLatin1Char('/') + base + QStringLiteral(".png");
+    // The double-density copy sits beside the plain one, where QIcon looks for it.
+    const QString sharp = dir + QLatin1Char('/') + base + QStringLiteral("@2x.png");
+    if (QFileInfo::exists(path) && QFileInfo::exists(sharp)) {
+        return QDir::fromNativeSeparators(path);
+    }
+    if (!QDir().mkpath(dir)) {
+        return QString();
+    }
+    for (const int scale : {1, 2}) {
+        QSaveFile file(scale == 1 ? path : sharp);
+        QImage image(size * scale, size * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        drawGlyph(&painter, image.rect(), name, color);
+        painter.end();
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+            return QString();
+        }
+    }
+    return QDir::fromNativeSeparators(path);
 }
 
 IconLabel::IconLabel(const QString& name, int size, QWidget* parent)

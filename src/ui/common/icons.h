@@ -14,6 +14,11 @@ namespace quorvan {
 QString iconGlyph(const QString& name);
 QIcon materialIcon(const QString& name, const QColor& color, int size = 24);
 
+// A PNG of the glyph in `color`, `size` pixels square (with an "@2x" copy beside it), for style
+// sheets, which take images only from files: its path, or an empty text when the glyph is
+// unknown or the cache folder takes no file.
+QString glyphImageFile(const QString& name, const QColor& color, int size);
+
 struct AppTheme;
 // A glyph whose colour is taken from the theme in effect each time it is drawn, so icons of
 // long-lived views follow a theme switch. Disabled icons draw at 38 % opacity.

@@ -434,6 +434,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     m_restoreMenu->setText(l.text(backupRestoreFrom));
     m_restoreMenu->setToolTip(plainToolTip(l.text(backupRestoreFrom)));
     m_restoreMenu->setPopupMode(QToolButton::InstantPopup);
+    m_restoreMenu->setProperty("houseRole", "menuButton");
     auto* menu = new QMenu(m_restoreMenu);
     stylePopupMenu(menu);
     QAction* fromFile = buildPopupMenuItem(menu, QStringLiteral("description"), l.text(backupRestoreFromFile),
@@ -580,6 +581,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     m_locationChange->setText(l.text(change));
     m_locationChange->setAutoRaise(true);
     m_locationChange->setPopupMode(QToolButton::InstantPopup);
+    m_locationChange->setProperty("houseRole", "menuButton");
     auto* changeMenu = new QMenu(m_locationChange);
     stylePopupMenu(changeMenu);
     QAction* changeChoose =

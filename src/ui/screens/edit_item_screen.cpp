@@ -17,6 +17,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -93,6 +94,8 @@ EditItemScreen::EditItemScreen(EditItemServices services, EditItemRequest reques
     });
     row->addWidget(m_saveAndAdd);
     m_save = barButton(QStringLiteral("save"), msg(this, l10n::key::save), "editItemSave");
+    // Ctrl+S, as in any editor; only while the button is shown and enabled.
+    m_save->setShortcut(QKeySequence::Save);
     connect(m_save, &QToolButton::clicked, this, [this] {
         if (m_form) {
             m_tasks.start(m_form->saveItem(), "save");

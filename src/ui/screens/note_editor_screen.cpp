@@ -19,6 +19,7 @@
 #include "ui/viewmodels/error_messages.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -90,6 +91,8 @@ NoteEditorScreen::NoteEditorScreen(NoteScreenServices services, VaultItem item,
         materialIcon(QStringLiteral("save"), [](const AppTheme& t) { return t.scheme.onSurface; }));
     m_save->setAutoRaise(true);
     m_save->setToolTip(l.text(key::save));
+    // Ctrl+S, as in any editor; only while the button is shown and enabled.
+    m_save->setShortcut(QKeySequence::Save);
     connect(m_save, &QToolButton::clicked, this, [this] { m_tasks.start(saveNote(), "save"); });
     row->addWidget(m_save);
     column->addWidget(bar);

@@ -11,7 +11,9 @@
 #include "ui/shell/service_registry.h"
 #include "ui/shell/sharing_section.h"
 #include "ui/sync/local_sync_screen.h"
+#include "ui/sync/pairing_dialogs.h"
 #include "ui/sync/sync_status_views.h"
+#include "ui/viewmodels/home_view_model.h"
 #include "ui/viewmodels/settings_view_model.h"
 
 #include "ui/app_theme/app_scale.h"
@@ -26,6 +28,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 
@@ -34,6 +37,48 @@ namespace quorvan {
 namespace {
 
 constexpr int kLocalSyncSection = 6;
+
+Q_LOGGING_CATEGORY(lcLocalSyncSection, "quorvan.ui.localsync.section")
+
+// Local sync on first (pairing needs the server running), then the pairing dialog: on its own
+// page on a narrow window, over the sync section on a wider one.
+QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewModel> home,
+                              LocalSyncScreenServices services, QPointer<QWidget> context, bool forSharing)
+{
+    if (!owner) {
+        co_return;
+    }
+    QPointer<LocalSyncViewModel> sync(&owner->viewModel());
+    if (!sync->isEnabled()) {
+        try {
+            co_await sync->enableLocalSync();
+        } catch (const std::exception& e) {
+            qCWarning(lcLocalSyncSection) << "Local sync could not be switched on:" << e.what();
+            co_return;
+        }
+    }
+    QPointer<QWidget> view = context ? context.data() : QApplication::activeWindow();
+    Navigator* navigator = view ? Navigator::of(view) : nullptr;
+    if (!owner || !sync || !navigator) {
+        co_return;
+    }
+    if (homeLayoutForWidth(navigator->host()->width()) == HomeLayout::mobile) {
+        LocalSyncScreenOptions options;
+        options.openPairingOnStart = !forSharing;
+        options.openSharingPairingOnStart = forSharing;
+        navigator->push(new LocalSyncScreen(services, options));
+        co_return;
+    }
+    if (home) {
+        home->setNavigationIndex(kLocalSyncSection);
+    }
+    PairingDialogOptions options;
+    if (forSharing) {
+        options.pairingType = QStringLiteral("sharing");
+        options.liveSharingDevices = true;
+    }
+    co_await PairingDialog::show(view, services, options);
+}
 
 // The status bar's line on local sync; a click opens the panel of devices and people.
 QWidget* syncStatusSegment(QPointer<LocalSyncUi> owner, std::function<LocalSyncScreenServices()> services)
@@ -211,7 +256,8 @@ LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
     return *made;
 }
 
-void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui)
+void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui,
+                             std::function<QWidget*()> context)
 {
     QPointer<LocalSyncUi> owner(&ui);
     SettingsViewModel* settings = &registry.settingsViewModel();
@@ -260,6 +306,17 @@ void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, 
     hooks.syncIndicator = [owner]() -> QWidget* {
         return owner ? new SyncActivityIndicator(&owner->viewModel()) : nullptr;
     };
+    QPointer<HomeViewModel> home(&registry.homeViewModel());
+    const auto pairing = [owner, home, services, context](bool forSharing) {
+        return [owner, home, services, context, forSharing] {
+            if (owner) {
+                QPointer<QWidget> view = context ? context() : nullptr;
+                owner->tasks().start(openPairing(owner, home, services(), view, forSharing), "pairing");
+            }
+        };
+    };
+    hooks.pane.pairDevices = pairing(false);
+    hooks.pane.shareWithSomeone = pairing(true);
     hooks.pairingListener = [owner, services](QWidget* content) {
         if (owner) {
             new PairingRequestListener(services(), content);

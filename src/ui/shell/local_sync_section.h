@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/utils/task_scope.h"
 #include "ui/sync/local_sync_backend.h"
 #include "ui/sync/local_sync_view_model.h"
 #include "ui/sync/sync_people_source.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+
+class QWidget;
 
 namespace quorvan {
 
@@ -35,19 +39,25 @@ class LocalSyncUi : public QObject {
     LocalSyncViewModel& viewModel() { return m_viewModel; }
     syncui::SyncPeopleSource& people() { return *m_people; }
     sync::LocalSyncManager& manager() { return m_manager; }
+    // Work started from the main interface's entries into local sync (pairing from the empty vault).
+    TaskScope& tasks() { return m_tasks; }
 
   private:
     sync::LocalSyncManager& m_manager;
     syncui::ManagerLocalSyncBackend m_backend;
     LocalSyncViewModel m_viewModel;
     std::unique_ptr<syncui::SyncPeopleSource> m_people;
+    TaskScope m_tasks{QStringLiteral("LocalSyncUi")};
 };
 
 // The registry's one LocalSyncUi over its sync manager, made at the first call.
 LocalSyncUi& localSyncUiOf(ServiceRegistry& registry);
 
 // Puts the local sync screen in the navigation's sync section, the activity indicator in the
-// app bars and the pairing-request listener over the main interface.
-void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui);
+// app bars, the pairing-request listener over the main interface and pairing behind the empty
+// vault's "sync my other devices" and "share with someone".
+// `context` gives the view the entries were used in (the home screen); without it, the active window.
+void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui,
+                             std::function<QWidget*()> context = {});
 
 } // namespace quorvan

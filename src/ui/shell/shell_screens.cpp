@@ -112,17 +112,19 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     addNotesAndReminders(registry, hooks);
     installBackupHooks(registry, hooks);
     installLocalSync(registry, hooks);
-    installLocalSyncSection(registry, hooks, localSyncUiOf(registry));
-    hooks.pane.importData = [] {
+    // The home screen, once made: the view the hooks below act in.
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    installLocalSyncSection(registry, hooks, localSyncUiOf(registry), [shown] { return shown->data(); });
+    hooks.pane.importData = [shown] {
         if (const auto& importData = appActionTargets().importData) {
-            static_cast<void>(importData(QApplication::activeWindow()));
+            QWidget* home = shown->data();
+            static_cast<void>(importData(home ? home->window() : QApplication::activeWindow()));
         }
     };
     auto launcher = std::make_shared<QPointer<EditorLauncher>>();
     EditorLauncher::install(hooks, launcher);
     // After the editor: a task list's "edit list" opens it.
     installTasksSection(registry, hooks);
-    auto shown = std::make_shared<QPointer<QWidget>>();
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });
     installSharingSection(hooks, registry, [shown] { return shown->data(); });

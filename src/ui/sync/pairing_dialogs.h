@@ -49,6 +49,7 @@ class PairingDialog : public QWidget {
 
     Step step() const { return m_step; }
     const std::optional<QString>& errorText() const { return m_error; }
+    const QString& pairingType() const { return m_options.pairingType; }
 
   private:
     void start();

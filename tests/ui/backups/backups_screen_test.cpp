@@ -1,5 +1,6 @@
 #include "core/backup/backup_fixture.h"
 #include "core/backup/fake_backup_clock.h"
+#include "support/pixels.h"
 
 #include "core/backup/auto_backup_manager.h"
 #include "data/repositories/settings_store.h"
@@ -529,6 +530,30 @@ TEST_F(BackupsScreenTest, PageShrinksToNarrowWindowsAndLooksRightInBothThemes)
             EXPECT_LE(tile->mapTo(screen, QPoint(tile->width(), 0)).x(), screen->width()) << width;
         }
         shoot(QStringLiteral("w%1").arg(width));
+    }
+}
+
+// The restore menu button draws its arrow after its text, centred on it, not in a corner: at a
+// narrow and a wide width, in both themes.
+TEST_F(BackupsScreenTest, RestoreMenuArrowSitsCentredAfterTheText)
+{
+    makeScreen();
+    auto* button = find<QToolButton>("restoreMenuButton");
+    ASSERT_TRUE(button);
+    for (const int width : {360, 1280}) {
+        setWidth(width);
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(width).arg(dark ? "dark" : "light").toStdString());
+            const QImage image =
+                root->grab(QRect(button->mapTo(root.get(), QPoint(0, 0)), button->size())).toImage();
+            expectArrowAfterText(image, image.pixelColor(1, image.height() / 2),
+                                 currentTheme().scheme.onSurfaceVariant);
+        }
+        shoot(QStringLiteral("restore-menu-w%1").arg(width));
     }
 }
 

@@ -177,7 +177,7 @@ TEST_F(EditItemScreenTest, EditsAnExistingItemAndLeavesUntouchedFieldsAlone)
     user->selectAll();
     QTest::keyClicks(user, QStringLiteral("new"));
     EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
-    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    QTest::keySequence(user, QKeySequence::Save);
     ASSERT_TRUE(waitUntil([&] { return closedWith.has_value(); }, 10000));
     const auto item = awaitTask(items->getItem(id, auth->dataKey()));
     EXPECT_EQ(item->itemType, QStringLiteral("password"));

@@ -1,9 +1,12 @@
 #include "l10n/app_localizations.h"
+#include "support/await_task.h"
 #include "support/test_env.h"
 #include "ui/common/field_editors.h"
 #include "ui/common/field_type_selector.h"
 #include "ui/common/item_type_picker_sheet.h"
+#include "ui/common/navigation.h"
 #include "ui/common/password_generator_widgets.h"
+#include "ui/common/search_field.h"
 #include "ui/screens/edit_item_form.h"
 
 #include <QLineEdit>
@@ -56,6 +59,39 @@ TEST(ItemTypePicker, SheetFiltersAsTheQueryChanges)
     EXPECT_EQ(sheet.shownKeys().size(), 44);
     QTest::keyClicks(reinterpret_cast<QLineEdit*>(sheet.searchField()), QStringLiteral("zzz"));
     EXPECT_TRUE(sheet.shownKeys().isEmpty());
+}
+
+TEST(ItemTypePicker, ReturnTakesTheHighlightedTypeAndTheArrowsMoveIt)
+{
+    struct Case {
+        QString query;
+        QList<Qt::Key> keys;
+        int row; // of the rows offered for the query
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("passw"), {}, 0}, Case{QStringLiteral("card"), {Qt::Key_Down}, 1},
+          Case{QStringLiteral("card"), {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, 1},
+          Case{QStringLiteral("card"), {Qt::Key_Up}, 0}}) {
+        QWidget window;
+        Navigator navigator(&window);
+        auto* page = new QWidget;
+        navigator.push(page);
+        window.resize(900, 700);
+        window.show();
+        auto picked = ItemTypePickerSheet::pick(page);
+        ItemTypePickerSheet* sheet = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (sheet = window.findChild<ItemTypePickerSheet*>()); }));
+        QLineEdit* search = sheet->searchField();
+        QTest::keyClicks(search, c.query);
+        const QStringList offered = sheet->shownKeys();
+        ASSERT_GT(offered.size(), c.row);
+        for (const Qt::Key key : c.keys) {
+            QTest::keyClick(search, key);
+        }
+        QTest::keyClick(search, Qt::Key_Return);
+        EXPECT_EQ(test::awaitTask(std::move(picked)), std::optional<QString>(offered.at(c.row)))
+            << c.query.toStdString();
+    }
 }
 
 struct PreviewCase {

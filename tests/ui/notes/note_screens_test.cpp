@@ -120,8 +120,9 @@ TEST_F(NoteScreensTest, EditWithFormattingReopensByteIdentical)
     editor->editor()->textEdit()->setTextCursor(c);
     editor->editor()->apply(RichTextButton::bold);
     editor->titleField()->setText(QStringLiteral("Dear diary"));
-    awaitTask(editor->saveNote());
-    ASSERT_TRUE(editor->hasSaved());
+    // Ctrl+S from the text saves, as the save button does.
+    QTest::keySequence(editor->editor()->textEdit(), QKeySequence::Save);
+    ASSERT_TRUE(waitUntil([&] { return editor->hasSaved(); }));
     const std::string saved = payloadOf(id);
     EXPECT_EQ(
         saved,

@@ -12,7 +12,9 @@
 #include "ui/shell/local_sync_section.h"
 #include "ui/shell/service_registry.h"
 #include "ui/sync/local_sync_screen.h"
+#include "ui/sync/pairing_dialogs.h"
 #include "ui/sync/sync_status_views.h"
+#include "ui/viewmodels/home_view_model.h"
 
 #include <QMenu>
 
@@ -85,6 +87,62 @@ TEST(LocalSyncSection, PeopleActionsReachTheSharingStore)
         EXPECT_TRUE(people.contacts().isEmpty());
         const auto active = test::awaitTask(registry.sharingServices().contacts().getActiveContacts());
         EXPECT_TRUE(active.isEmpty());
+    }
+    database.close().waitForFinished();
+}
+
+// The empty vault's "sync my other devices" and "share with someone" turn local sync on and open
+// pairing: over the sync section on a wide window, on a page of its own on a narrow one.
+TEST(LocalSyncSection, EmptyVaultPairingEntriesTurnSyncOnAndOpenPairing)
+{
+    db::AppDatabase database(test::freshDir(QStringLiteral("sync-entries")) + QStringLiteral("/db.sqlite"));
+    {
+        RegistryEnvironment env;
+        env.secureStore = std::make_shared<InMemorySecureStore>();
+        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        ServiceRegistry registry(database, env);
+        registry.start();
+        AuthService& auth = registry.authService();
+        auth.setEntryDelayMs(0);
+        ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+        QWidget window;
+        Navigator navigator(&window);
+        auto* home = new QWidget;
+        navigator.push(home);
+        window.resize(1000, 700);
+        window.show();
+        HomeScreenHooks hooks;
+        LocalSyncUi& ui = localSyncUiOf(registry);
+        installLocalSyncSection(registry, hooks, ui, [home] { return home; });
+        ASSERT_TRUE(hooks.pane.pairDevices && hooks.pane.shareWithSomeone);
+        ASSERT_FALSE(ui.viewModel().isEnabled());
+
+        hooks.pane.shareWithSomeone();
+        PairingDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            dialog = window.findChild<PairingDialog*>();
+            return dialog != nullptr;
+        }));
+        EXPECT_TRUE(ui.viewModel().isEnabled());
+        EXPECT_EQ(dialog->pairingType(), QStringLiteral("sharing"));
+        EXPECT_EQ(registry.homeViewModel().navigationIndex(), 6);
+        EXPECT_EQ(navigator.pages()->depth(), 1);
+        ASSERT_TRUE(navigator.topRoute());
+        closeRoute(dialog);
+        ASSERT_TRUE(test::waitUntil([&] { return navigator.openRouteCount() == 0; }));
+
+        window.resize(500, 700);
+        hooks.pane.pairDevices();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator.pages()->depth() == 2; }));
+        EXPECT_TRUE(qobject_cast<LocalSyncScreen*>(navigator.pages()->top()));
+        ASSERT_TRUE(test::waitUntil([&] {
+            dialog = navigator.topRoute() ? navigator.topRoute()->findChild<PairingDialog*>() : nullptr;
+            return dialog != nullptr;
+        }));
+        EXPECT_EQ(dialog->pairingType(), QStringLiteral("sync"));
+        closeRoute(dialog);
+        ASSERT_TRUE(test::waitUntil([&] { return navigator.openRouteCount() == 0; }));
+        test::awaitTask(ui.viewModel().disableLocalSync());
     }
     database.close().waitForFinished();
 }

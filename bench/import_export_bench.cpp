@@ -9,13 +9,16 @@
 #include "core/import_export/vault_fixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QCoro/QCoroFuture>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -114,11 +117,30 @@ void BM_ExportVault(benchmark::State& state)
         return;
     }
     const QString path = g_dir->filePath(QStringLiteral("export.zip"));
+    // The longest stretch the event loop did not turn during an export: how long a window would
+    // stand still.
+    QElapsedTimer clock;
+    qint64 lastTurn = 0;
+    qint64 longestGap = 0;
+    QTimer turn;
+    turn.setInterval(2);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastTurn);
+        lastTurn = clock.elapsed();
+    });
     for (auto _ : state) {
-        bench::StepTimer timer{"export vault"};
-        bench::runTask(g_vault->exporter->exportVaultToFile(path));
+        clock.start();
+        lastTurn = 0;
+        turn.start();
+        {
+            bench::StepTimer timer{"export vault"};
+            bench::runTask(g_vault->exporter->exportVaultToFile(path));
+        }
+        turn.stop();
+        longestGap = std::max(longestGap, clock.elapsed() - lastTurn);
     }
     state.counters["archive_kb"] = double(QFileInfo(path).size()) / 1024.0;
+    state.counters["longest_loop_gap_ms"] = double(longestGap);
 }
 
 BENCHMARK(BM_ParseAndMap)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);

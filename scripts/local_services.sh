@@ -5,8 +5,8 @@
 #  - the local account service on a free loopback port; the program gets
 #    "--account-service http://127.0.0.1:<port>" after its own arguments.
 # Usage: scripts/local_services.sh <program> [arguments...]
-# QUORVAN_RUN_DIR holds the private keyring and the account service's log (the development
-# mailbox); QUORVAN_ACCOUNT_SERVICE names the service binary.
+# QUORVAN_RUN_DIR holds the private keyring, the account service's state and its log (the
+# development mailbox); QUORVAN_ACCOUNT_SERVICE names the service binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: $0 <program> [arguments...]" >&2; exit 2; }
@@ -42,10 +42,19 @@ if [ -n "${QUORVAN_PRIVATE_SESSION:-}" ]; then
   done
 fi
 
-# The local account service on a free loopback port; it prints its origin when it listens.
+# The local account service on a free loopback port; it prints its origin when it listens. Its
+# accounts and sessions stay in a state file and its tokens are signed with a key made once, both
+# in the run folder, so that the next start still knows the account and the stored sign-in. The
+# state file holds what the remote service would (verifiers, wrapped keys, TOTP secrets): fine
+# for this stand-in in the user's own 0700 folder. Remove it to start with no accounts.
+SIGNING_KEY_FILE="$RUN_DIR/account-service-signing-key"
+if [ ! -s "$SIGNING_KEY_FILE" ]; then
+  (umask 077 && openssl rand -hex 32 >"$SIGNING_KEY_FILE")
+fi
 SERVICE_LOG="$RUN_DIR/account-service.log"
 export QUORVAN_ACCOUNT_SERVICE_LOG="$SERVICE_LOG"
-"$SERVICE_BIN" --port 0 >"$SERVICE_LOG" 2>&1 &
+"$SERVICE_BIN" --port 0 --signing-key-file "$SIGNING_KEY_FILE" \
+  --state-file "$RUN_DIR/account-service-state.json" >"$SERVICE_LOG" 2>&1 &
 SERVICE_PID=$!
 MAIL_PID=""
 cleanup() {

@@ -1,6 +1,7 @@
 #include "local_account_service.h"
 
 #include "account_crypto.h"
+#include "account_state_file.h"
 #include "data/api/models/api_models.h"
 #include "srp_server.h"
 #include "utils/json_input.h"
@@ -11,7 +12,6 @@
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QLoggingCategory>
-#include <QSet>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QVersionNumber>
@@ -104,34 +104,6 @@ ServiceError unauthorized(const QString& message = QStringLiteral("Unauthorized"
     return {401, QStringLiteral("UNAUTHORIZED"), message};
 }
 
-struct Account {
-    QString id;
-    QString email;
-    QString salt;
-    QString verifier;
-    QString encryptedDataKey;
-    PpkPair ppk;
-    std::optional<qint64> kdfVersion;
-    std::optional<KdfParams> kdfParams;
-    bool emailVerified = false;
-    QDateTime createdAt;
-    QDateTime passwordChangedAt;
-    QDateTime verificationDeadline;
-    std::optional<QByteArray> totpSecret;
-    std::optional<QByteArray> pendingTotpSecret;
-    std::optional<QString> encryptedRecoveryKey;
-    std::optional<QString> recoveryKeyCreatedAt;
-    QHash<QString, QDateTime> trustedDevices;
-    std::optional<QString> deleteCode;
-    int deleteAttempts = 0;
-};
-
-struct Session {
-    QString accountId;
-    QString deviceId;
-    std::optional<QString> endedCode;
-};
-
 struct SrpExchange {
     QString accountId; // empty for an unknown address, which can never prove
     QString email;
@@ -139,33 +111,6 @@ struct SrpExchange {
     QString action;
     QByteArray clientPublic;
     srp::ServerStart server;
-    QDateTime expires;
-};
-
-struct PreAuth {
-    QString accountId;
-    QString deviceId;
-    QString m2;
-    QDateTime expires;
-    int attempts = 0;
-};
-
-struct StepUpGrant {
-    QString accountId;
-    QString action;
-    QDateTime expires;
-};
-
-struct Recovery {
-    QString email;
-    QString code;
-    QDateTime expires;
-    int attempts = 0;
-};
-
-struct RecoveryCompletion {
-    QString accountId;
-    QString challenge;
     QDateTime expires;
 };
 
@@ -193,7 +138,8 @@ struct Context {
 
 } // namespace
 
-class LocalAccountService::Impl {
+// The tables that outlive a restart are the base; exchanges in flight and test aids are kept here.
+class LocalAccountService::Impl : public AccountState {
   public:
     explicit Impl(Options o) : options(std::move(o))
     {
@@ -202,6 +148,10 @@ class LocalAccountService::Impl {
         }
         if (!options.clock) {
             options.clock = [] { return QDateTime::currentDateTimeUtc(); };
+        }
+        if (!options.stateFile.isEmpty()) {
+            stateFile.emplace(options.stateFile);
+            static_cast<AccountState&>(*this) = stateFile->load();
         }
         registerRoutes();
     }
@@ -215,24 +165,39 @@ class LocalAccountService::Impl {
     Options options;
     QHttpServer server;
     QHash<QString, Route> routes;
-    QHash<QString, Account> accounts;  // by id
-    QHash<QString, QString> idByEmail; // normalised e-mail -> id
-    QSet<QString> deletedEmails;
-    QHash<QString, Session> sessions;    // by session id
+    std::optional<AccountStateFile> stateFile;
     QHash<QString, SrpExchange> logins;  // by login session id
     QHash<QString, SrpExchange> stepUps; // by step-up session id
-    QHash<QString, PreAuth> preAuths;    // by pre-auth token
-    QHash<QString, StepUpGrant> stepUpGrants;
-    QHash<QString, Recovery> recoveries; // by recovery token
-    QHash<QString, RecoveryCompletion> completions;
-    QHash<QString, QString> mailbox;                     // email + "\n" + purpose -> code
-    QHash<QString, QPair<int, QDateTime>> failedSignIns; // email -> failures, locked until
     QHash<QString, std::deque<InjectedReply>> injected;
     std::vector<QHttpServerResponder> unanswered;
     QList<RecordedRequest> recorded;
     quint64 requestCount = 0;
 
     QDateTime now() const { return options.clock(); }
+
+    // Writes the state file after a change (the file compares, so unchanged state costs no write).
+    void persist()
+    {
+        if (stateFile) {
+            stateFile->save(*this);
+        }
+    }
+
+    // A change that did not reach the file must not be answered as done.
+    bool persistOrReport()
+    {
+        try {
+            persist();
+            return true;
+        } catch (const AccountStateError& e) {
+            qCCritical(lcAccountService).noquote() << "LocalAccountService:" << e.message();
+            return false;
+        } catch (const std::exception&) {
+            // Not the failure's own text: it could quote the state.
+            qCCritical(lcAccountService) << "LocalAccountService: the state could not be written";
+            return false;
+        }
+    }
 
     void registerRoutes()
     {
@@ -293,6 +258,7 @@ class LocalAccountService::Impl {
             } catch (...) {
                 // The canned reply stands whatever the real one would have been.
             }
+            persistOrReport();
             if (r.status == 0) {
                 unanswered.push_back(std::move(responder));
             } else {
@@ -312,8 +278,10 @@ class LocalAccountService::Impl {
             reply = errorReply(
                 {400, QStringLiteral("VALIDATION_ERROR"), QStringLiteral("Invalid request"), {e.message()}});
         } catch (const std::exception&) {
-            reply =
-                errorReply({500, QStringLiteral("INTERNAL_SERVER_ERROR"), QStringLiteral("Internal error")});
+            reply = internalError();
+        }
+        if (!persistOrReport()) {
+            reply = internalError();
         }
         qCDebug(lcAccountService).noquote() << "LocalAccountService:" << method << fullPath << reply.status;
         send(std::move(responder), reply.status, QByteArray::fromStdString(reply.body.dump()), reply.headers);
@@ -344,6 +312,11 @@ class LocalAccountService::Impl {
             response.addHeader(name, value);
         }
         response.write(std::move(responder));
+    }
+
+    static Reply internalError()
+    {
+        return errorReply({500, QStringLiteral("INTERNAL_SERVER_ERROR"), QStringLiteral("Internal error")});
     }
 
     static Reply errorReply(const ServiceError& e)
@@ -1199,6 +1172,7 @@ void LocalAccountService::markEmailVerified(const QString& email)
     const auto id = d->idByEmail.constFind(normalizeEmail(email));
     if (id != d->idByEmail.constEnd()) {
         d->accounts[*id].emailVerified = true;
+        d->persist();
     }
 }
 
@@ -1217,6 +1191,7 @@ void LocalAccountService::endSessions(const QString& email, const QString& code)
     const auto id = d->idByEmail.constFind(normalizeEmail(email));
     if (id != d->idByEmail.constEnd()) {
         d->endSessionsOf(*id, code);
+        d->persist();
     }
 }
 

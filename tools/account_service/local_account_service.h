@@ -34,10 +34,14 @@ struct LocalAccountServiceOptions {
     int maxFailedSignIns = 5;
     std::chrono::seconds signInLockout{60};
     std::function<QDateTime()> clock;
+    // File that keeps accounts, sessions and open codes across restarts, read at start and
+    // rewritten after every change; everything stays in memory when empty.
+    QString stateFile;
 };
 
 // A stand-in for the remote account service, for development and tests: it answers every
-// endpoint the client calls, on 127.0.0.1 only, with accounts kept in memory. Sign-in and
+// endpoint the client calls, on 127.0.0.1 only, with accounts kept in memory and, when given
+// a state file, in that file too (see AccountStateFile). Sign-in and
 // step-up run real SRP-6a against stored verifiers; sessions are HMAC-signed tokens with an
 // expiry; the second factor is TOTP; mails are written to the log and kept for tests.
 class LocalAccountService : public QObject {
@@ -65,6 +69,8 @@ class LocalAccountService : public QObject {
         bool afterHandling = false;
     };
 
+    // Throws account_service::AccountStateError when the state file cannot be read or written, or
+    // is damaged.
     explicit LocalAccountService(Options options = {}, QObject* parent = nullptr);
     ~LocalAccountService() override;
 

@@ -1,3 +1,4 @@
+#include "account_state.h"
 #include "local_account_service.h"
 
 #include <QCommandLineParser>
@@ -5,6 +6,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <memory>
 
 // Runs the local account service on 127.0.0.1 until stopped.
 int main(int argc, char** argv)
@@ -28,7 +30,12 @@ int main(int argc, char** argv)
     const QCommandLineOption minVersionOption(QStringLiteral("min-version"),
                                               QStringLiteral("Answer 426 to clients below this version."),
                                               QStringLiteral("version"));
-    parser.addOptions({portOption, keyOption, lifetimeOption, minVersionOption});
+    const QCommandLineOption stateOption(
+        QStringLiteral("state-file"),
+        QStringLiteral("File that keeps accounts and sessions across restarts (made readable by its "
+                       "owner alone); everything stays in memory when absent."),
+        QStringLiteral("path"));
+    parser.addOptions({portOption, keyOption, lifetimeOption, minVersionOption, stateOption});
     parser.process(app);
 
     quorvan::LocalAccountService::Options options;
@@ -58,12 +65,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Invalid port\n");
         return 1;
     }
-    quorvan::LocalAccountService service(options);
-    if (service.listen(port) == 0) {
+    if (parser.isSet(stateOption) && parser.value(stateOption).isEmpty()) {
+        std::fprintf(stderr, "The state file needs a path\n");
+        return 1;
+    }
+    options.stateFile = parser.value(stateOption);
+    std::unique_ptr<quorvan::LocalAccountService> service;
+    try {
+        service = std::make_unique<quorvan::LocalAccountService>(options);
+    } catch (const quorvan::account_service::AccountStateError& e) {
+        // Never start empty over a file that holds accounts.
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (service->listen(port) == 0) {
         std::fprintf(stderr, "Cannot listen on 127.0.0.1:%u\n", unsigned(port));
         return 1;
     }
-    std::printf("%s\n", qPrintable(service.origin().toString()));
+    std::printf("%s\n", qPrintable(service->origin().toString()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -1,6 +1,20 @@
 #include "core/import_export/csv_writer.h"
 
+#include <algorithm>
+
 namespace quorvan {
+
+namespace {
+
+bool needsQuotes(QByteArrayView value)
+{
+    // UTF-8 never uses these bytes inside a longer character, so a byte test is a character test.
+    const bool special = std::any_of(value.begin(), value.end(),
+                                     [](char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; });
+    return special || (!value.isEmpty() && (value.front() == ' ' || value.back() == ' '));
+}
+
+} // namespace
 
 CsvWriter::CsvWriter(const QStringList& header)
 {
@@ -8,31 +22,63 @@ CsvWriter::CsvWriter(const QStringList& header)
     m_records = 0;
 }
 
-QString CsvWriter::escape(const QString& value)
+CsvWriter CsvWriter::continuation()
 {
-    const bool quote = value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('"')) ||
-                       value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
-                       value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
-    if (!quote) {
-        return value;
+    CsvWriter out;
+    out.m_continues = true;
+    return out;
+}
+
+void CsvWriter::appendField(QByteArray& out, QByteArrayView value)
+{
+    if (!needsQuotes(value)) {
+        out.append(value);
+        return;
     }
-    QString out = value;
-    out.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
+    out.append('"');
+    for (qsizetype from = 0;;) {
+        const qsizetype quote = value.indexOf('"', from);
+        if (quote < 0) {
+            out.append(value.sliced(from));
+            break;
+        }
+        out.append(value.sliced(from, quote + 1 - from));
+        out.append('"');
+        from = quote + 1;
+    }
+    out.append('"');
+}
+
+void CsvWriter::startRecord()
+{
+    if (m_continues || !m_text.isEmpty() || m_records > 0) {
+        m_text += "\r\n";
+    }
+    ++m_records;
 }
 
 void CsvWriter::addRecord(const QStringList& cells)
 {
-    if (!m_text.isEmpty() || m_records > 0) {
-        m_text += QLatin1String("\r\n");
-    }
+    startRecord();
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i > 0) {
-            m_text += QLatin1Char(',');
+            m_text += ',';
         }
-        m_text += escape(cells[i]);
+        appendField(m_text, cells[i].toUtf8());
     }
-    ++m_records;
+}
+
+void CsvWriter::addUtf8Record(std::initializer_list<QByteArrayView> cells)
+{
+    startRecord();
+    bool first = true;
+    for (const QByteArrayView cell : cells) {
+        if (!first) {
+            m_text += ',';
+        }
+        first = false;
+        appendField(m_text, cell);
+    }
 }
 
 } // namespace quorvan

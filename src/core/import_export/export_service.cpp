@@ -21,10 +21,14 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <QCoro/QCoroFuture>
 
 #include <nlohmann/json.hpp>
+
+#include <numeric>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +37,10 @@
 namespace quorvan {
 
 namespace {
+
+// Items decrypted and written per step: enough to keep the workers busy, few enough that
+// progress moves in small steps.
+constexpr qsizetype kItemBatch = 256;
 
 QString isoTime(qint64 ms)
 {
@@ -43,15 +51,18 @@ QString isoTime(const std::optional<qint64>& ms)
     return ms ? isoTime(*ms) : QString();
 }
 
-QString jsonText(const nlohmann::ordered_json& value)
+// A field member as the export writes it: empty for null, a string's own bytes, anything else as
+// compact JSON. Strings of a parsed payload are valid UTF-8 (the text was checked before parsing
+// and the parser refuses escapes of lone surrogates), so the bytes need no further conversion.
+std::string jsonUtf8(const nlohmann::ordered_json& value)
 {
     if (value.is_null()) {
         return {};
     }
     if (value.is_string()) {
-        return QString::fromStdString(value.get<std::string>());
+        return value.get_ref<const std::string&>();
     }
-    return QString::fromStdString(value.dump());
+    return value.dump();
 }
 
 // The private folder the archive grows in; removed with whatever it holds unless committed.
@@ -110,21 +121,26 @@ void deleteStaged(const QString& path)
     }
 }
 
-// The fields of a payload as the export lists them.
-QList<nlohmann::ordered_json> payloadFields(const QByteArray& payload)
+// The fields of a payload as the export lists them, as one JSON list. Every element is an object,
+// checked before any of the item's records is written.
+nlohmann::ordered_json payloadFields(const QByteArray& payload)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(payload);
+    (void)QString(decoder.decode(payload));
     if (decoder.hasError()) {
         throw ImportExportError(QStringLiteral("payload is not valid UTF-8"));
     }
-    const auto json = nlohmann::ordered_json::parse(text.toStdString());
-    QList<nlohmann::ordered_json> out;
-    const nlohmann::ordered_json* list = nullptr;
+    // The decoder drops a leading byte-order mark; the parser's messages count from after it.
+    QByteArrayView text(payload);
+    if (text.startsWith("\xEF\xBB\xBF")) {
+        text = text.sliced(3);
+    }
+    auto json = nlohmann::ordered_json::parse(text.begin(), text.end());
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     if (json.is_array()) {
-        list = &json;
+        list = std::move(json);
     } else if (json.is_object() && json.contains("fields") && json["fields"].is_array()) {
-        list = &json["fields"];
+        list = std::move(json["fields"]);
     } else if (json.is_object()) {
         int order = 0;
         for (const auto& [name, value] : json.items()) {
@@ -132,22 +148,115 @@ QList<nlohmann::ordered_json> payloadFields(const QByteArray& payload)
             nlohmann::ordered_json field = nlohmann::ordered_json::object();
             field["key"] = name;
             field["label"] = ExportService::formatLabel(key).toStdString();
-            field["value"] = jsonText(value).toStdString();
+            field["value"] = jsonUtf8(value);
             field["type"] = ExportService::inferFieldType(key).toStdString();
             field["order"] = order++;
-            out.append(std::move(field));
+            list.push_back(std::move(field));
         }
-        return out;
-    } else {
-        return out;
+        return list;
     }
-    for (const auto& element : *list) {
+    for (const auto& element : list) {
         if (!element.is_object()) {
             throw ImportExportError(QStringLiteral("a field is not an object"));
         }
-        out.append(element);
     }
-    return out;
+    return list;
+}
+
+// An item's decrypted payload, or why it did not open.
+struct OpenedPayload {
+    std::optional<QByteArray> plain;
+    QString failure;
+};
+
+// Decrypts a run of items together on the workers. A payload that does not open (rare) is tried
+// once more on its own, which gives the reason the export writes into its error record.
+QCoro::Task<QList<OpenedPayload>> openPayloads(ItemsRepository* items, QList<VaultItem> batch,
+                                               SecretKeyPtr key)
+{
+    QList<std::optional<QByteArray>> plain;
+    try {
+        plain = co_await items->decryptPayloads(batch, key);
+    } catch (const std::exception&) {
+        // Each item is tried on its own below and gets the reason in its error record.
+    }
+    QList<OpenedPayload> out;
+    out.reserve(batch.size());
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        OpenedPayload opened;
+        if (plain.value(i)) {
+            opened.plain = plain[i];
+        } else {
+            try {
+                opened.plain = co_await items->decryptPayload(batch[i], key);
+            } catch (const std::exception& e) {
+                opened.failure = QString::fromUtf8(e.what());
+            }
+        }
+        out.append(std::move(opened));
+    }
+    co_return out;
+}
+
+// The records of one item: one per field of its payload, or, after the records written before a
+// failure, one error record when the payload does not open or read. False after a failure.
+bool addItemRecords(CsvWriter& out, const VaultItem& item, const OpenedPayload& opened)
+{
+    const QByteArray id = item.id.toUtf8();
+    const QByteArray name = item.itemName.value_or(QString()).toUtf8();
+    const QByteArray type = item.itemType.toUtf8();
+    const QByteArray version = QByteArray::number(item.version);
+    const QByteArray modified = isoTime(item.lastModified).toUtf8();
+    QString failure = opened.failure;
+    if (opened.plain) {
+        try {
+            const nlohmann::ordered_json fields = payloadFields(*opened.plain);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const auto& f = fields[i];
+                const auto member = [&f](const char* k) {
+                    return f.contains(k) ? jsonUtf8(f[k]) : std::string();
+                };
+                const auto present = [&f](const char* k) { return f.contains(k) && !f[k].is_null(); };
+                out.addUtf8Record({id, name, type, member("key"), member("label"), member("value"),
+                                   present("type") ? jsonUtf8(f["type"]) : std::string("text"),
+                                   present("order") ? jsonUtf8(f["order"]) : std::to_string(i), version,
+                                   modified, "false"});
+            }
+            return true;
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+    }
+    out.addUtf8Record({id, name, type, "error", "Error",
+                       (QStringLiteral("Failed to decrypt: ") + failure).toUtf8(), "text", "0", version,
+                       modified, "false"});
+    return false;
+}
+
+// Writes the records of a run of items at the end of the items table, each item's records made
+// in parallel; gives the ids of the items whose payload did not read.
+QStringList writeItemRecords(DeflatedText& table, const QList<VaultItem>& items,
+                             const QList<OpenedPayload>& opened)
+{
+    struct One {
+        CsvWriter rows = CsvWriter::continuation();
+        bool read = true;
+    };
+    QList<qsizetype> indices(items.size());
+    std::iota(indices.begin(), indices.end(), qsizetype(0));
+    const QList<One> parts = QtConcurrent::blockingMapped<QList<One>>(indices, [&](qsizetype i) {
+        One one;
+        one.read = addItemRecords(one.rows, items[i], opened[i]);
+        return one;
+    });
+    QStringList unreadable;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        table.add(parts[i].rows.text());
+        if (!parts[i].read) {
+            unreadable.append(items[i].id);
+        }
+    }
+    return unreadable;
 }
 
 } // namespace
@@ -263,43 +372,43 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
         exported.insert(item.id);
     }
 
-    CsvWriter itemsCsv({QStringLiteral("item_id"), QStringLiteral("item_name"), QStringLiteral("item_type"),
-                        QStringLiteral("field_key"), QStringLiteral("field_label"),
-                        QStringLiteral("field_value"), QStringLiteral("field_type"),
-                        QStringLiteral("field_order"), QStringLiteral("version"),
-                        QStringLiteral("last_modified"), QStringLiteral("tombstone")});
+    // The items table is compressed as it is written, before the archive exists. Items go in runs:
+    // a run is decrypted on the workers while the run before has its records written and
+    // compressed, also off this thread; progress moves item by item as each run is done.
+    auto itemsCsv = std::make_shared<DeflatedText>();
+    itemsCsv->add(
+        CsvWriter({QStringLiteral("item_id"), QStringLiteral("item_name"), QStringLiteral("item_type"),
+                   QStringLiteral("field_key"), QStringLiteral("field_label"), QStringLiteral("field_value"),
+                   QStringLiteral("field_type"), QStringLiteral("field_order"), QStringLiteral("version"),
+                   QStringLiteral("last_modified"), QStringLiteral("tombstone")})
+            .text());
     int done = 0;
-    for (const VaultItem& item : items) {
-        const QString name = item.itemName.value_or(QString());
-        const QString version = QString::number(item.version);
-        const QString modified = isoTime(item.lastModified);
-        try {
-            const QList<nlohmann::ordered_json> fields =
-                payloadFields(co_await m_items.decryptPayload(item, key));
-            for (qsizetype i = 0; i < fields.size(); ++i) {
-                const auto& f = fields[i];
-                const auto member = [&f](const char* k) {
-                    return f.contains(k) ? jsonText(f[k]) : QString();
-                };
-                const QString type =
-                    f.contains("type") && !f["type"].is_null() ? jsonText(f["type"]) : QStringLiteral("text");
-                const QString order =
-                    f.contains("order") && !f["order"].is_null() ? jsonText(f["order"]) : QString::number(i);
-                itemsCsv.addRecord({item.id, name, item.itemType, member("key"), member("label"),
-                                    member("value"), type, order, version, modified,
-                                    QStringLiteral("false")});
-            }
-        } catch (const std::exception& e) {
-            qCWarning(lcImportExport) << "Export: the payload of item" << item.id << "could not be read";
-            itemsCsv.addRecord(
-                {item.id, name, item.itemType, QStringLiteral("error"), QStringLiteral("Error"),
-                 QStringLiteral("Failed to decrypt: ") + QString::fromUtf8(e.what()), QStringLiteral("text"),
-                 QStringLiteral("0"), version, modified, QStringLiteral("false")});
+    const auto written = [&done, &onProgress, total = int(items.size())](const QStringList& unreadable,
+                                                                         qsizetype count) {
+        for (const QString& id : unreadable) {
+            qCWarning(lcImportExport) << "Export: the payload of item" << id << "could not be read";
         }
-        if (onProgress) {
-            onProgress(++done, int(items.size()));
+        for (qsizetype i = 0; onProgress && i < count; ++i) {
+            onProgress(++done, total);
         }
+    };
+    std::optional<QFuture<QStringList>> writing;
+    qsizetype writingCount = 0;
+    for (qsizetype start = 0; start < items.size(); start += kItemBatch) {
+        QList<VaultItem> batch = items.mid(start, kItemBatch);
+        QList<OpenedPayload> opened = co_await openPayloads(&m_items, batch, key);
+        if (writing) {
+            written(co_await std::move(*writing), writingCount);
+        }
+        writingCount = batch.size();
+        writing = offThread([itemsCsv, batch = std::move(batch), opened = std::move(opened)] {
+            return writeItemRecords(*itemsCsv, batch, opened);
+        });
     }
+    if (writing) {
+        written(co_await std::move(*writing), writingCount);
+    }
+    co_await offThread([itemsCsv] { itemsCsv->finish(); });
 
     CsvWriter linksCsv({QStringLiteral("link_id"), QStringLiteral("from_item_id"),
                         QStringLiteral("to_item_id"), QStringLiteral("role"), QStringLiteral("created_at")});
@@ -324,10 +433,10 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
 
     ExportStaging staging(path);
     auto zip = std::make_shared<ExportZipWriter>(staging.file());
-    const auto addText = [zip](QString name, QString text) {
-        return offThread([zip, name, bytes = text.toUtf8()] { zip->addBytes(name, bytes); });
+    const auto addText = [zip](QString name, QByteArray bytes) {
+        return offThread([zip, name, bytes] { zip->addBytes(name, bytes); });
     };
-    co_await addText(QStringLiteral("items.csv"), itemsCsv.text());
+    co_await offThread([zip, itemsCsv] { zip->addDeflated(QStringLiteral("items.csv"), *itemsCsv); });
     co_await addText(QStringLiteral("links.csv"), linksCsv.text());
     co_await addText(QStringLiteral("task_indices.csv"), tasksCsv.text());
 
@@ -370,7 +479,8 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
     co_await addText(QStringLiteral("metadata.json"),
                      metadataJson(int(items.size()), linksCsv.recordCount(), tasksCsv.recordCount(),
                                   manifest.recordCount(), filesNotOnDevice, title,
-                                  QDateTime::currentDateTime()));
+                                  QDateTime::currentDateTime())
+                         .toUtf8());
     co_await offThread([zip] { zip->close(); });
     staging.commit();
 }

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace quorvan {
@@ -36,29 +37,73 @@ void dosStamp(const QDateTime& when, quint16& time, quint16& date)
     date = quint16(((year - 1980) << 9) | (local.date().month() << 5) | local.date().day());
 }
 
-QByteArray deflateRaw(const QByteArray& input)
+} // namespace
+
+DeflatedText::DeflatedText() : m_stream(std::make_unique<z_stream>()), m_crc(quint32(crc32(0, nullptr, 0)))
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(m_stream.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         throw ImportExportError(QStringLiteral("Could not start compression"));
     }
-    QByteArray out;
-    out.resize(qsizetype(deflateBound(&stream, uLong(input.size()))));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
-    stream.avail_in = uInt(input.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int rc = deflate(&stream, Z_FINISH);
-    const auto written = qsizetype(stream.total_out);
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END) {
-        throw ImportExportError(QStringLiteral("Could not compress an archive member"));
-    }
-    out.resize(written);
-    return out;
 }
 
-} // namespace
+DeflatedText::~DeflatedText()
+{
+    deflateEnd(m_stream.get());
+}
+
+void DeflatedText::run(int flush)
+{
+    z_stream& s = *m_stream;
+    for (;;) {
+        if (m_packed.size() - qsizetype(s.total_out) < 64 * 1024) {
+            m_packed.resize(std::max<qsizetype>(m_packed.size() * 2, 256 * 1024));
+        }
+        s.next_out = reinterpret_cast<Bytef*>(m_packed.data()) + s.total_out;
+        s.avail_out = uInt(m_packed.size() - qsizetype(s.total_out));
+        const int rc = deflate(&s, flush);
+        if (rc == Z_STREAM_END) {
+            return;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            throw ImportExportError(QStringLiteral("Could not compress an archive member"));
+        }
+        // Without a flush, done once all input is taken and nothing waits for output room.
+        if (flush == Z_NO_FLUSH && s.avail_in == 0 && s.avail_out > 0) {
+            return;
+        }
+    }
+}
+
+void DeflatedText::add(QByteArrayView bytes)
+{
+    if (m_finished) {
+        throw ImportExportError(QStringLiteral("An archive member was added to after its end"));
+    }
+    if (bytes.isEmpty()) {
+        return; // zlib's checksum of no data (its pointer may be null) restarts the sum
+    }
+    if (m_size + bytes.size() > kMaxOffset) {
+        throw ImportExportError(QStringLiteral("An archive member would be larger than 4 GiB"));
+    }
+    m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+    m_size += bytes.size();
+    m_stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    m_stream->avail_in = uInt(bytes.size());
+    run(Z_NO_FLUSH);
+}
+
+void DeflatedText::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    m_stream->next_in = nullptr;
+    m_stream->avail_in = 0;
+    run(Z_FINISH);
+    m_packed.resize(qsizetype(m_stream->total_out));
+    m_finished = true;
+}
 
 ExportZipWriter::ExportZipWriter(const QString& path) : m_file(path)
 {
@@ -110,21 +155,28 @@ void ExportZipWriter::writeLocalHeader(const Central& e)
 
 void ExportZipWriter::addBytes(const QString& name, const QByteArray& bytes)
 {
-    if (bytes.size() > kMaxOffset) {
-        throw ImportExportError(QStringLiteral("An archive member would be larger than 4 GiB"));
+    DeflatedText text;
+    text.add(bytes);
+    text.finish();
+    addDeflated(name, text);
+}
+
+void ExportZipWriter::addDeflated(const QString& name, const DeflatedText& text)
+{
+    if (!text.finished()) {
+        throw ImportExportError(QStringLiteral("An archive member was added before its end"));
     }
     Central e;
     e.name = name.toUtf8();
     e.method = 8;
-    e.crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())));
-    const QByteArray packed = deflateRaw(bytes);
-    e.compressedSize = quint32(packed.size());
-    e.size = quint32(bytes.size());
+    e.crc = text.crc();
+    e.compressedSize = quint32(text.packed().size());
+    e.size = quint32(text.size());
     dosStamp(QDateTime::currentDateTime(), e.dosTime, e.dosDate);
     e.externalAttributes = quint32(0100600) << 16;
     e.offset = offset();
     writeLocalHeader(e);
-    write(packed);
+    write(text.packed());
     m_entries.append(e);
 }
 

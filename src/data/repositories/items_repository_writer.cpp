@@ -7,6 +7,7 @@
 #include "data/models/item_store_error.h"
 #include "data/models/item_store_log.h"
 #include "data/repositories/db_access.h"
+#include "data/store/search_row_batch.h"
 #include "utils/off_thread.h"
 
 #include <QDateTime>
@@ -14,6 +15,11 @@
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
+#include <vector>
 
 namespace quorvan::items_internal {
 
@@ -46,14 +52,37 @@ db::SqlArgs textArgs(const QStringList& values)
     return args;
 }
 
-// The index rows of a new item of a batch. Its search rows join `tokens`: those of the whole
-// batch go in together, in token order.
-void indexNewRow(db::Connection& c, const db::AppDatabase& database, const PreparedWrite& w, qint64 indexTime,
-                 QList<SearchIndexService::ItemTokens>& tokens)
+bool hasSearchRows(const PreparedWrite& w)
 {
-    if (w.tokenSlots && w.plan.readable) {
+    return w.tokenSlots && w.plan.readable;
+}
+
+// The search rows of a batch of new items, ordered and encoded on the thread pool.
+QCoro::Task<std::shared_ptr<const SearchRowBatch>> searchRowsOf(QList<PreparedWrite> writes)
+{
+    QList<SearchIndexService::ItemTokens> items;
+    for (const auto& w : writes) {
+        if (hasSearchRows(w)) {
+            items.append({w.request.id, *w.tokenSlots});
+        }
+    }
+    co_return co_await offThread(
+        [items = std::move(items)] { return std::make_shared<const SearchRowBatch>(items); });
+}
+
+// The index rows of a new item of a batch; its search rows go in with the batch's SearchRowBatch,
+// and `indexed` gains the item's entry of that batch.
+void indexNewRow(db::Connection& c, const db::AppDatabase& database, const PreparedWrite& w, qint64 indexTime,
+                 std::vector<bool>& indexed, bool written)
+{
+    if (hasSearchRows(w)) {
+        indexed.push_back(written);
+    }
+    if (!written) {
+        return;
+    }
+    if (hasSearchRows(w)) {
         applyIndexPlan(c, database, w.request.id, w.plan, QList<SlotTokens>(), indexTime, true);
-        tokens.append({w.request.id, *w.tokenSlots});
     } else {
         applyIndexPlan(c, database, w.request.id, w.plan, w.tokenSlots, indexTime, true);
     }
@@ -146,20 +175,21 @@ QCoro::Task<QStringList> ItemStoreWriter::createItems(SecretKeyPtr key, QList<Ne
                                      std::move(item.payload), QStringLiteral("create")});
     }
     QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
+    const std::shared_ptr<const SearchRowBatch> searchRows = co_await searchRowsOf(writes);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    auto pending = inTransaction(
-        m_database, [db = &m_database, writes = std::move(writes), deviceId, stamp](db::Connection& c) {
-            QList<ChangeOperation> ops;
-            QList<SearchIndexService::ItemTokens> tokens;
-            for (const auto& w : writes) {
-                insertCreatedRow(c, *db, w, deviceId);
-                indexNewRow(c, *db, w, stamp, tokens);
-                ops.append(*w.operation);
-            }
-            SearchIndexService::insertManyItemRows(c, tokens);
-            ChangeLogService::append(c, deviceId, ops, stamp);
-            return ops;
-        });
+    auto pending = inTransaction(m_database, [db = &m_database, writes = std::move(writes), searchRows,
+                                              deviceId, stamp](db::Connection& c) {
+        QList<ChangeOperation> ops;
+        std::vector<bool> indexed;
+        for (const auto& w : writes) {
+            insertCreatedRow(c, *db, w, deviceId);
+            indexNewRow(c, *db, w, stamp, indexed, true);
+            ops.append(*w.operation);
+        }
+        searchRows->insert(c);
+        ChangeLogService::append(c, deviceId, ops, stamp);
+        return ops;
+    });
     const QList<ChangeOperation> recorded = co_await pending;
     m_changeLog.announce(recorded);
     co_return ids;
@@ -346,11 +376,12 @@ QCoro::Task<QStringList> ItemStoreWriter::importNewItems(SecretKeyPtr key, QList
         versions.append({item.version, item.lastModified});
     }
     QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
+    const std::shared_ptr<const SearchRowBatch> searchRows = co_await searchRowsOf(writes);
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    auto pending = inTransaction(m_database, [db = &m_database, writes = std::move(writes), versions,
-                                              deviceId, now](db::Connection& c) {
+    auto pending = inTransaction(m_database, [db = &m_database, writes = std::move(writes), searchRows,
+                                              versions, deviceId, now](db::Connection& c) {
         QList<ChangeOperation> ops;
-        QList<SearchIndexService::ItemTokens> tokens;
+        std::vector<bool> indexed;
         QStringList written;
         for (qsizetype i = 0; i < writes.size(); ++i) {
             const PreparedWrite& w = writes[i];
@@ -362,14 +393,14 @@ QCoro::Task<QStringList> ItemStoreWriter::importNewItems(SecretKeyPtr key, QList
                     "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)"),
                 {w.request.id, canonicalItemType(w.request.bindingType), w.encryptedName, w.encryptedBlob,
                  version, lastModified, qint64(w.encryptedBlob.size()), w.request.stamp});
+            indexNewRow(c, *db, w, lastModified, indexed, changed != 0);
             if (changed == 0) {
                 continue;
             }
-            indexNewRow(c, *db, w, lastModified, tokens);
             ops.append(*w.operation);
             written.append(w.request.id);
         }
-        SearchIndexService::insertManyItemRows(c, tokens);
+        searchRows->insert(c, &indexed);
         ChangeLogService::append(c, deviceId, ops, now);
         return std::make_pair(ops, written);
     });

@@ -6,6 +6,7 @@
 #include "core/worker/worker_service.h"
 #include "data/models/item_store_log.h"
 #include "data/repositories/db_access.h"
+#include "data/store/search_row_batch.h"
 
 #include <QHash>
 #include <QSet>
@@ -133,26 +134,7 @@ void SearchIndexService::insertItemRows(db::Connection& c, const QString& itemId
 
 void SearchIndexService::insertManyItemRows(db::Connection& c, const QList<ItemTokens>& items)
 {
-    struct Row {
-        const QString* token;
-        const QString* itemId;
-        const std::optional<QString>* fieldKey;
-    };
-    std::vector<Row> rows;
-    for (const auto& item : items) {
-        for (const auto& slot : item.tokenSlots) {
-            for (const auto& token : slot.tokens) {
-                rows.push_back({&token, &item.itemId, &slot.fieldKey});
-            }
-        }
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row& a, const Row& b) { return *a.token < *b.token; });
-    auto statement = c.prepare(QStringLiteral(
-        "INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES (?, ?, ?, 1)"));
-    for (const Row& row : rows) {
-        statement->run({*row.token, *row.itemId, keyValue(*row.fieldKey)});
-    }
+    SearchRowBatch(items).insert(c);
 }
 
 void SearchIndexService::removeItemRows(db::Connection& c, const QString& itemId)

@@ -2,6 +2,7 @@
 
 #include "account_crypto.h"
 #include "srp_server.h"
+#include "support/test_env.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,6 +10,9 @@
 #include <openssl/x509.h>
 
 #include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
 
 namespace quorvan::test {
 
@@ -205,6 +209,20 @@ QString AccountServiceTest::currentTotp(const QString& email)
 {
     return LocalAccountService::totpCode(service->totpSecret(email).value_or(QByteArray()),
                                          QDateTime::currentSecsSinceEpoch());
+}
+
+int AccountServiceTest::openVerificationLink(const QString& email, const QString& code)
+{
+    QUrl link = service->origin();
+    link.setPath(QStringLiteral("/api/v1/auth/verify-email"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("email"), email);
+    query.addQueryItem(QStringLiteral("code"), code);
+    link.setQuery(query);
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(link)));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 } // namespace quorvan::test

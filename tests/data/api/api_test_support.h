@@ -80,6 +80,8 @@ class AccountServiceTest : public ::testing::Test {
     QString stepUp(const QString& action, const QString& password = QStringLiteral("correct horse"),
                    std::optional<QString> totp = std::nullopt);
     QString currentTotp(const QString& email = QStringLiteral("ann@example.org"));
+    // Opens the mailed verification link with this code, as a browser would; gives the HTTP status.
+    int openVerificationLink(const QString& email, const QString& code);
 
     std::unique_ptr<LocalAccountService> service;
     InMemorySecureStore store;

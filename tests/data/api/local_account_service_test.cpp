@@ -1,10 +1,6 @@
 #include "api_test_support.h"
 
 #include "srp_server.h"
-#include "support/test_env.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <openssl/bn.h>
 
@@ -50,18 +46,10 @@ TEST_F(AccountServiceTest, MailedVerificationLinkVerifiesTheAddress)
 {
     registerAndSignIn();
     const QString email = QStringLiteral("ann@example.org");
-    QUrl link = service->origin();
-    link.setPath(QStringLiteral("/api/v1/auth/verify-email"));
-    const auto open = [&](const QString& code) {
-        link.setQuery(QStringLiteral("email=%1&code=%2").arg(email, code));
-        QNetworkAccessManager nam;
-        std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(link)));
-        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    };
-    EXPECT_EQ(open(QStringLiteral("000000x")), 400);
+    EXPECT_EQ(openVerificationLink(email, QStringLiteral("000000x")), 400);
     EXPECT_FALSE(run(api->getUserDetails()).emailVerified);
-    EXPECT_EQ(open(*service->lastMailCode(email, QStringLiteral("verify-email"))), 200);
+    EXPECT_EQ(openVerificationLink(email, *service->lastMailCode(email, QStringLiteral("verify-email"))),
+              200);
     EXPECT_TRUE(run(api->getUserDetails()).emailVerified);
 }
 

@@ -23,14 +23,28 @@
 namespace quorvan {
 namespace {
 
+// A registry whose account service is unreachable (nothing listens on port 9) and whose secrets
+// stay in memory.
+RegistryEnvironment offlineEnvironment()
+{
+    RegistryEnvironment env;
+    env.secureStore = std::make_shared<InMemorySecureStore>();
+    env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    return env;
+}
+
+void registerVault(ServiceRegistry& registry)
+{
+    AuthService& auth = registry.authService();
+    auth.setEntryDelayMs(0);
+    ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+}
+
 TEST(LocalSyncSection, TheRegistrysManagerFillsTheSyncSectionIndicatorAndStatusLine)
 {
     db::AppDatabase database(test::freshDir(QStringLiteral("sync-section")) + QStringLiteral("/db.sqlite"));
     {
-        RegistryEnvironment env;
-        env.secureStore = std::make_shared<InMemorySecureStore>();
-        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
-        ServiceRegistry registry(database, env);
+        ServiceRegistry registry(database, offlineEnvironment());
         registry.start();
         HomeScreenHooks hooks;
         LocalSyncUi& ui = localSyncUiOf(registry);
@@ -64,14 +78,9 @@ TEST(LocalSyncSection, PeopleActionsReachTheSharingStore)
 {
     db::AppDatabase database(test::freshDir(QStringLiteral("sync-people")) + QStringLiteral("/db.sqlite"));
     {
-        RegistryEnvironment env;
-        env.secureStore = std::make_shared<InMemorySecureStore>();
-        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        ServiceRegistry registry(database, env);
+        ServiceRegistry registry(database, offlineEnvironment());
         registry.start();
-        AuthService& auth = registry.authService();
-        auth.setEntryDelayMs(0);
-        ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+        ASSERT_NO_FATAL_FAILURE(registerVault(registry));
         db::SharingContact contact;
         contact.contactId = QStringLiteral("peer-1");
         contact.contactName = QStringLiteral("Peer");
@@ -97,14 +106,9 @@ TEST(LocalSyncSection, EmptyVaultPairingEntriesTurnSyncOnAndOpenPairing)
 {
     db::AppDatabase database(test::freshDir(QStringLiteral("sync-entries")) + QStringLiteral("/db.sqlite"));
     {
-        RegistryEnvironment env;
-        env.secureStore = std::make_shared<InMemorySecureStore>();
-        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        ServiceRegistry registry(database, env);
+        ServiceRegistry registry(database, offlineEnvironment());
         registry.start();
-        AuthService& auth = registry.authService();
-        auth.setEntryDelayMs(0);
-        ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+        ASSERT_NO_FATAL_FAILURE(registerVault(registry));
         QWidget window;
         Navigator navigator(&window);
         auto* home = new QWidget;

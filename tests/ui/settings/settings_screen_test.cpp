@@ -318,8 +318,9 @@ TEST_F(SettingsScreenTest, TheRadiusSliderStoresWhileItMoves)
     QTest::mouseClick(window->findChild<QPushButton*>("borderRadiusDone"), Qt::LeftButton);
     awaitTask(std::move(task));
     EXPECT_EQ(vm->borderRadius(), 12.0);
-    settle();
-    EXPECT_EQ(subtitle("borderRadius"), QStringLiteral("12"));
+    // The tile follows the stored value once the screen has redrawn.
+    EXPECT_TRUE(waitUntil([&] { return subtitle("borderRadius") == QStringLiteral("12"); }))
+        << subtitle("borderRadius").toStdString();
 }
 
 TEST_F(SettingsScreenTest, TheColourPickerStoresOnlyOnSelect)

@@ -500,6 +500,7 @@ QCoro::Task<AutoBackupResult> AutoBackupManager::runBackup(bool manual)
     const auto alive = m_tasks.guard();
     const AutoBackupResult result = co_await backUp(manual);
     if (alive) {
+        m_lastRunResult = result;
         Q_EMIT runFinished(result);
     }
     co_return result;
@@ -511,9 +512,9 @@ QCoro::Task<std::optional<AutoBackupResult>> AutoBackupManager::currentRun()
         co_return std::nullopt;
     }
     const auto alive = m_tasks.guard();
-    const AutoBackupResult result = co_await qCoro(this, &AutoBackupManager::runFinished);
+    co_await signalOrDestroyed(this, &AutoBackupManager::runFinished);
     alive.check();
-    co_return result;
+    co_return m_lastRunResult;
 }
 
 QCoro::Task<AutoBackupResult> AutoBackupManager::backUp(bool manual)

@@ -161,6 +161,8 @@ class AutoBackupManager : public QObject {
     std::optional<std::chrono::milliseconds> m_timerInterval;
     bool m_started = false;
     bool m_running = false;
+    // What the run that last announced runFinished returned, for those who waited on it.
+    AutoBackupResult m_lastRunResult = AutoBackupResult::busy;
     bool m_dirty = false;
     std::optional<QString> m_lastSeenToken;
     std::optional<QDateTime> m_lastChangeAt;

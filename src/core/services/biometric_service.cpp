@@ -1,6 +1,7 @@
 #include "core/services/biometric_service.h"
 
 #include "core/utils/secure_store.h"
+#include "core/utils/signal_wait.h"
 #include "data/repositories/settings_repository.h"
 
 #include <QCoro/QCoroSignal>
@@ -139,7 +140,9 @@ QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString 
     std::shared_ptr<PendingRequest> running = m_pending;
     if (running && !running->done) {
         while (self && !running->done) {
-            co_await qCoro(this, &BiometricService::passwordRequestFinished);
+            if (!co_await signalOrDestroyed(this, &BiometricService::passwordRequestFinished)) {
+                co_return std::nullopt;
+            }
         }
         std::optional<QString> shared = running->answer;
         co_return shared;

@@ -1,10 +1,12 @@
 #include "data/repositories/items_repository.h"
 
+#include "core/utils/signal_wait.h"
 #include "data/models/item_store_error.h"
 #include "data/repositories/items_repository_parts.h"
 #include "domain/logic/task_field_edits.h"
 
 #include <QCoro/QCoroSignal>
+#include <QPointer>
 
 namespace quorvan {
 
@@ -130,13 +132,16 @@ QCoro::Task<int> ItemsRepository::bindLegacyRows(db::AppDatabase& database, Secr
 QCoro::Task<int> ItemsRepository::bindLegacyItems(SecretKeyPtr key)
 {
     if (m_bindingRunning) {
-        const auto [count, error] = co_await qCoro(this, &ItemsRepository::legacyBindingFinished);
-        if (!error.isEmpty()) {
-            throw ItemStoreError(error);
+        if (!co_await signalOrDestroyed(this, &ItemsRepository::legacyBindingFinished)) {
+            throw ItemStoreError(QStringLiteral("The item store closed while its items were being bound"));
         }
-        co_return count;
+        if (!m_lastBindingError.isEmpty()) {
+            throw ItemStoreError(m_lastBindingError);
+        }
+        co_return m_lastBindingCount;
     }
     m_bindingRunning = true;
+    QPointer<ItemsRepository> self(this);
     int count = 0;
     QString error;
     try {
@@ -144,7 +149,12 @@ QCoro::Task<int> ItemsRepository::bindLegacyItems(SecretKeyPtr key)
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
+    if (!self) {
+        throw ItemStoreError(QStringLiteral("The item store closed while its items were being bound"));
+    }
     m_bindingRunning = false;
+    m_lastBindingCount = count;
+    m_lastBindingError = error;
     Q_EMIT legacyBindingFinished(count, error);
     if (!error.isEmpty()) {
         throw ItemStoreError(error);

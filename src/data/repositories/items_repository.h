@@ -240,6 +240,9 @@ class ItemsRepository : public QObject {
     std::unique_ptr<items_internal::ItemStoreTasks> m_tasks;
     std::unique_ptr<items_internal::ItemStoreNotes> m_notes;
     bool m_bindingRunning = false;
+    // The outcome of the binding that last finished, for callers that waited on it.
+    int m_lastBindingCount = 0;
+    QString m_lastBindingError;
 };
 
 } // namespace quorvan

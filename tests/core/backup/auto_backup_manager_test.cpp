@@ -97,7 +97,11 @@ TEST_F(AutoBackupManagerTest, SecondRunWhileOneRunsIsBusyAndManualRunsNeedOnlyAL
     EXPECT_TRUE(manager->isRunning());
     EXPECT_EQ(manager->status(), AutoBackupStatus::running);
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::busy);
+    QCoro::Task<std::optional<AutoBackupResult>> watcher = manager->currentRun();
     EXPECT_EQ(awaitTask(std::move(first)), AutoBackupResult::success);
+    EXPECT_EQ(awaitTask(std::move(watcher)), AutoBackupResult::success)
+        << "a watcher learns how the run ended";
+    EXPECT_EQ(awaitTask(manager->currentRun()), std::nullopt);
     EXPECT_EQ(manager->status(), AutoBackupStatus::off);
     EXPECT_EQ(archivesIn(ownSetDir(appStorage())).size(), 1);
 

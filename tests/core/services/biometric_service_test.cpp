@@ -104,6 +104,11 @@ TEST_F(BiometricServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWai
         {"disable", [](BiometricService& b) -> QCoro::Task<> { co_await b.disable(); }},
         {"password",
          [](BiometricService& b) -> QCoro::Task<> { co_await b.getStoredPassword(QStringLiteral("r")); }},
+        {"password asked while another request prompts",
+         [](BiometricService& b) -> QCoro::Task<> {
+             auto prompting = b.getStoredPassword(QStringLiteral("r"));
+             co_await b.getStoredPassword(QStringLiteral("r"));
+         }},
     };
     for (const auto& [name, operation] : operations) {
         setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));

@@ -252,3 +252,24 @@ TEST_F(ItemsRepositoryTest, LegacyRowsAreResealedOnce)
     EXPECT_TRUE(itemRow("legacy-2").at(3).isNull());
     EXPECT_TRUE(itemRow("legacy-3").at(4).isNull());
 }
+
+TEST_F(ItemsRepositoryTest, LegacyBindingAskedTwiceRunsOnceAndEndsForBothWhenTheStoreCloses)
+{
+    auto insertLegacy = [&](const QString& id) {
+        exec("INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified) "
+             "VALUES (?, 'webLogin', NULL, ?, 3, 1234)",
+             {id, sealed_box::seal(login, key->bytes())});
+    };
+    insertLegacy("legacy-1");
+    auto first = items->bindLegacyItems(key);
+    auto second = items->bindLegacyItems(key);
+    EXPECT_EQ(await(std::move(second)), 1) << "the waiting caller gets the running binding's count";
+    EXPECT_EQ(await(std::move(first)), 1);
+
+    insertLegacy("legacy-2");
+    auto running = items->bindLegacyItems(key);
+    auto waiting = items->bindLegacyItems(key);
+    items.reset();
+    EXPECT_THROW(await(std::move(waiting)), ItemStoreError);
+    EXPECT_THROW(await(std::move(running)), ItemStoreError);
+}

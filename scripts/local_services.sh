@@ -34,6 +34,15 @@ if [ -n "${QUORVAN_PRIVATE_SESSION:-}" ]; then
   # A non-empty password makes the daemon create the "login" collection and name it the default.
   XDG_DATA_HOME="$RUN_DIR/keyring-data" gnome-keyring-daemon --unlock --components=secrets \
     <"$PASSWORD_FILE" >/dev/null 2>&1
+  # Ask the bus, not the service, until the daemon holds its name: a call to the service before
+  # then would have the bus start a second, locked daemon, which greets the user with a password
+  # dialog.
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true' && break
+    sleep 0.05
+  done
   for _ in $(seq 1 100); do
     dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
       org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null |

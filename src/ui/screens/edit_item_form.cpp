@@ -944,7 +944,12 @@ void ItemForm::expandField(const QString& key, bool openPicker)
     rebuildRows();
     m_pickerKey.reset();
     QPointer<QWidget> row = m_rowWidgets.value(key);
-    QTimer::singleShot(0, this, [row, type = field.type] {
+    // The editor takes the focus before this tap returns: keys typed right after it belong to this
+    // field, not to the one the focus would otherwise pass through while the new row shows.
+    if (row && row->parentWidget() && row->parentWidget()->isVisible()) {
+        row->show();
+    }
+    const auto focusEditor = [row, type = field.type] {
         if (!row) {
             return;
         }
@@ -970,7 +975,12 @@ void ItemForm::expandField(const QString& key, bool openPicker)
                 picker->setFocus(Qt::OtherFocusReason);
             }
         }
-    });
+    };
+    focusEditor();
+    // A row laid out later (the form not on screen yet) takes it once it shows.
+    if (row && !row->isVisible()) {
+        QTimer::singleShot(0, this, focusEditor);
+    }
 }
 
 // ---------------------------------------------------------------- field operations

@@ -14,6 +14,7 @@
 #include "ui/screens/edit_item_form.h"
 #include "ui/viewmodels/edit_item_view_model.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -156,6 +157,33 @@ TEST_F(EditItemScreenTest, CreatesAPasswordItemThroughTheScreenAndReadsItBack)
     }
     EXPECT_EQ(values.value(QStringLiteral("username")), QStringLiteral("ann@example.com"));
     EXPECT_EQ(values.value(QStringLiteral("password")), QStringLiteral("s3cret!"));
+}
+
+TEST_F(EditItemScreenTest, KeysTypedRightAfterATapOnARowGoToThatRow)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    clickRow(screen, QStringLiteral("website"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("example.com"));
+    // No event loop between the tap and the keys, as when a user types at once.
+    QWidget* row = screen->form()->rowFor(QStringLiteral("username"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("octocat"));
+    QCoreApplication::processEvents();
+    const auto value = [&](const QString& key) {
+        for (const VaultItemField& f : screen->form()->currentFields()) {
+            if (f.key == key) {
+                return f.value;
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(value(QStringLiteral("website")), QStringLiteral("example.com"));
+    EXPECT_EQ(value(QStringLiteral("username")), QStringLiteral("octocat"));
 }
 
 TEST_F(EditItemScreenTest, EditsAnExistingItemAndLeavesUntouchedFieldsAlone)

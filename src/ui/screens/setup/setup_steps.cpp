@@ -66,6 +66,8 @@ SetupStepLayout::SetupStepLayout(const QString& icon, const QString& title, cons
     for (QWidget* view : views) {
         column->addWidget(view);
     }
+    // A short step stays together under the header instead of spreading over a tall window.
+    column->addStretch(1);
 }
 
 // ---- BackupLocationStep ----

@@ -108,6 +108,7 @@ TEST_F(BiometricServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWai
          [](BiometricService& b) -> QCoro::Task<> {
              auto prompting = b.getStoredPassword(QStringLiteral("r"));
              co_await b.getStoredPassword(QStringLiteral("r"));
+             co_await prompting;
          }},
     };
     for (const auto& [name, operation] : operations) {

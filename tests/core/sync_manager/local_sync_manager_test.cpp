@@ -248,6 +248,33 @@ TEST_F(ManagerStacksTest, FailedEnableDoesNotPoisonTheChain)
     EXPECT_FALSE(drive(a.m().ensureRunning()));
 }
 
+TEST_F(ManagerStacksTest, WorkWaitingOnTheEnableChainEndsWhenTheManagerGoesFirst)
+{
+    Node& a = addNode("device-a");
+    bool enableEnded = false;
+    bool waitEnded = false;
+    auto enabling = [](LocalSyncManager& m, bool& ended) -> QCoro::Task<void> {
+        try {
+            co_await m.enableLocalSync();
+        } catch (...) {
+            // Cancelled or failed: either way it ended.
+        }
+        ended = true;
+    }(a.m(), enableEnded);
+    auto waiting = [](LocalSyncManager& m, bool& ended) -> QCoro::Task<void> {
+        try {
+            co_await m.ensureRunning();
+        } catch (...) {
+            // Cancelled or failed: either way it ended.
+        }
+        ended = true;
+    }(a.m(), waitEnded);
+    EXPECT_FALSE(waitEnded) << "the second caller waits for the enable holding the chain";
+    a.stack->manager->dispose();
+    a.stack->manager.reset();
+    EXPECT_TRUE(waitFor([&] { return enableEnded && waitEnded; }));
+}
+
 TEST_F(ManagerStacksTest, LockedVaultDoesNotRunAndStopServerHoldsForGood)
 {
     Node& a = addNode("device-a");

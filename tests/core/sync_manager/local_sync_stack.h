@@ -71,8 +71,10 @@ class LocalSyncStack {
     }
     ~LocalSyncStack()
     {
-        manager->dispose();
-        manager.reset();
+        if (manager) {
+            manager->dispose();
+            manager.reset();
+        }
     }
 
     // Gives the device a name and opens the database; the manager is initialised.

@@ -40,7 +40,7 @@ class ManagerStacksTest : public ::testing::Test {
     void TearDown() override
     {
         for (auto& n : nodes) {
-            if (n.stack) {
+            if (n.stack && n.stack->manager) {
                 n.stack->manager->dispose();
             }
         }

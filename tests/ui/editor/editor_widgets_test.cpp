@@ -10,6 +10,7 @@
 #include "ui/screens/edit_item_form.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -59,6 +60,28 @@ TEST(ItemTypePicker, SheetFiltersAsTheQueryChanges)
     EXPECT_EQ(sheet.shownKeys().size(), 44);
     QTest::keyClicks(reinterpret_cast<QLineEdit*>(sheet.searchField()), QStringLiteral("zzz"));
     EXPECT_TRUE(sheet.shownKeys().isEmpty());
+}
+
+TEST(ItemTypePicker, TheHighlightedRowDrawsItsGlyphInTheHighlightTextColour)
+{
+    ItemTypePickerSheet sheet;
+    auto* list = sheet.findChild<QListWidget*>(QStringLiteral("itemTypeList"));
+    ASSERT_NE(list, nullptr);
+    const QColor text = list->palette().color(QPalette::HighlightedText);
+    const QIcon icon = list->item(0)->icon();
+    const auto hasColour = [](const QImage& image, const QColor& colour) {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255 && pixel.rgb() == colour.rgb()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(hasColour(icon.pixmap(QSize(24, 24), QIcon::Selected).toImage(), text));
+    EXPECT_FALSE(hasColour(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage(), text));
 }
 
 TEST(ItemTypePicker, ReturnTakesTheHighlightedTypeAndTheArrowsMoveIt)

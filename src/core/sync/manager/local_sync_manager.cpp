@@ -45,6 +45,15 @@ PairingException::PairingException(PairingFailureReason reason, bool isSharing,
 {
 }
 
+AsyncChain::~AsyncChain()
+{
+    *m_alive = false;
+    // From the event loop, after the manager is gone: each finds its manager's guard dead and ends.
+    for (const std::coroutine_handle<> waiter : m_waiters) {
+        QTimer::singleShot(0, [waiter] { waiter.resume(); });
+    }
+}
+
 void AsyncChain::release()
 {
     if (m_waiters.empty()) {
@@ -53,7 +62,8 @@ void AsyncChain::release()
     }
     const std::coroutine_handle<> next = m_waiters.front();
     m_waiters.pop_front();
-    // The next holder resumes from the event loop, not inside the releasing frame.
+    // The next holder resumes from the event loop, not inside the releasing frame. It resumes
+    // even if the chain has died by then, so that it can end.
     QTimer::singleShot(0, [next] { next.resume(); });
 }
 
@@ -608,8 +618,7 @@ void LocalSyncManager::onApplicationQuitting()
 QCoro::Task<void> LocalSyncManager::enableLocalSync()
 {
     const auto alive = d->guard();
-    co_await d->enableChain.acquire();
-    AsyncChain::Release release{&d->enableChain};
+    const auto release = co_await d->enableChain.acquire();
     alive.check();
     if (!m_initialized) {
         co_await initialize();
@@ -621,8 +630,7 @@ QCoro::Task<void> LocalSyncManager::enableLocalSync()
 QCoro::Task<void> LocalSyncManager::disableLocalSync()
 {
     const auto alive = d->guard();
-    co_await d->enableChain.acquire();
-    AsyncChain::Release release{&d->enableChain};
+    const auto release = co_await d->enableChain.acquire();
     alive.check();
     if (!m_initialized) {
         co_await initialize();
@@ -764,8 +772,7 @@ QCoro::Task<bool> LocalSyncManager::ensureRunning()
     State& s = *d;
     const auto alive = s.guard();
     {
-        co_await s.enableChain.acquire();
-        AsyncChain::Release release{&s.enableChain};
+        const auto release = co_await s.enableChain.acquire();
     }
     alive.check();
     if (m_running) {

@@ -315,6 +315,17 @@ Navigator::Navigator(QWidget* host) : QObject(host), m_host(host)
     layout->addWidget(m_pages);
     m_snackBars = new SnackBarHost(m_host);
     m_host->installEventFilter(this);
+    // An open route is modal: the pages beneath keep no keyboard focus, even when one of them asks
+    // for it later (a form focusing its first field from the event loop), so keys never type into
+    // a field the route covers.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this, pages = QPointer<PageStack>(m_pages)](QWidget*, QWidget* now) {
+                if (now && pages && pages->isAncestorOf(now)) {
+                    if (OverlayRoute* top = topRoute()) {
+                        focusRoute(top);
+                    }
+                }
+            });
 }
 
 Navigator::~Navigator()
@@ -364,12 +375,17 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
     route->show();
     route->raise();
     m_snackBars->raise();
+    focusRoute(route);
+    Q_EMIT routesChanged();
+    co_return co_await result;
+}
+
+void Navigator::focusRoute(OverlayRoute* route)
+{
     route->setFocus();
     if (QWidget* next = route->content()->nextInFocusChain(); next && route->content()->isAncestorOf(next)) {
         next->setFocus();
     }
-    Q_EMIT routesChanged();
-    co_return co_await result;
 }
 
 int Navigator::openRouteCount() const

@@ -169,6 +169,9 @@ class Navigator : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Gives the focus to `route`: its first field or control, else the route itself.
+    static void focusRoute(OverlayRoute* route);
+
     QWidget* m_host;
     PageStack* m_pages;
     SnackBarHost* m_snackBars;

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -364,6 +365,32 @@ TEST(Navigation, TabStaysInsideTheOpenDialog)
     }
     nav->topRoute()->dismiss();
     quorvan::test::awaitTask(std::move(task));
+}
+
+TEST(Navigation, AFieldBeneathAnOpenDialogCannotTakeTheFocus)
+{
+    auto root = std::make_unique<QWidget>();
+    auto* nav = new Navigator(root.get());
+    auto* page = new QWidget;
+    auto* below = new QLineEdit(page);
+    nav->push(page);
+    root->resize(600, 400);
+    root->show();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    auto* content = new QWidget;
+    auto* field = new QLineEdit(content);
+    auto task = showDialog(page, content);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    // As a form does when it focuses its first field from the event loop after opening.
+    below->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    EXPECT_TRUE(below->text().isEmpty());
+    nav->topRoute()->dismiss();
+    quorvan::test::awaitTask(std::move(task));
+    below->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), below) << "with the dialog gone the page takes the focus again";
 }
 
 } // namespace

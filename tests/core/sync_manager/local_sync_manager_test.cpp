@@ -253,22 +253,16 @@ TEST_F(ManagerStacksTest, WorkWaitingOnTheEnableChainEndsWhenTheManagerGoesFirst
     Node& a = addNode("device-a");
     bool enableEnded = false;
     bool waitEnded = false;
-    auto enabling = [](LocalSyncManager& m, bool& ended) -> QCoro::Task<void> {
+    // Notes that a call ended, cancelled or failed as it may.
+    const auto noteEnd = []<typename T>(QCoro::Task<T> call, bool& ended) -> QCoro::Task<void> {
         try {
-            co_await m.enableLocalSync();
+            co_await std::move(call);
         } catch (...) {
-            // Cancelled or failed: either way it ended.
         }
         ended = true;
-    }(a.m(), enableEnded);
-    auto waiting = [](LocalSyncManager& m, bool& ended) -> QCoro::Task<void> {
-        try {
-            co_await m.ensureRunning();
-        } catch (...) {
-            // Cancelled or failed: either way it ended.
-        }
-        ended = true;
-    }(a.m(), waitEnded);
+    };
+    auto enabling = noteEnd(a.m().enableLocalSync(), enableEnded);
+    auto waiting = noteEnd(a.m().ensureRunning(), waitEnded);
     EXPECT_FALSE(waitEnded) << "the second caller waits for the enable holding the chain";
     a.stack->manager->dispose();
     a.stack->manager.reset();

@@ -15,6 +15,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -152,6 +153,9 @@ TaskEditorScreen::TaskEditorScreen(std::optional<TaskEntry> task, QList<VaultIte
     m_saveIcon->setAutoRaise(true);
     m_saveIcon->setIcon(materialIcon(QStringLiteral("check"), theme.scheme.primary, 22));
     m_saveIcon->setToolTip(l10n.text(k::save));
+    // Ctrl+S, as in the other editors; on this button since the labelled one below resets any
+    // shortcut whenever its text changes.
+    m_saveIcon->setShortcut(QKeySequence::Save);
     connect(m_saveIcon, &QToolButton::clicked, this, &TaskEditorScreen::save);
     bar->addWidget(m_saveIcon);
     outer->addLayout(bar);

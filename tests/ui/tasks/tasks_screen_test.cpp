@@ -196,6 +196,20 @@ TEST_F(TasksScreenTest, NewTaskUnderAllTasksGoesToTheFirstListAndShows)
     ASSERT_TRUE(waitUntil([&] { return added().has_value(); }));
     EXPECT_EQ(added()->listId, tasksVm->taskLists().first().id);
     ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 1; }));
+
+    // Ctrl+S saves as the button does.
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        return dialog && dialog->isVisible() &&
+               dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    }));
+    title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    QTest::keyClicks(title, QStringLiteral("Post the letter"));
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keySequence(title, QKeySequence::Save);
+    ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 2; }));
 }
 
 TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)

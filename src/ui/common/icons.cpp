@@ -4,6 +4,7 @@
 #include "ui/app_theme/theme_manager.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QIconEngine>
@@ -429,7 +430,18 @@ void IconLabel::setGlyph(const QString& name)
 void IconLabel::setColor(const QColor& color)
 {
     m_color = color;
+    m_ownColor = true;
     refresh();
+}
+
+void IconLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !m_ownColor &&
+        palette().color(QPalette::WindowText) != m_color) {
+        m_color = palette().color(QPalette::WindowText);
+        refresh();
+    }
 }
 
 void IconLabel::refresh()

@@ -28,16 +28,22 @@ QIcon materialIcon(const QString& name, std::function<QColor(const AppTheme&)> c
 class IconLabel : public QLabel {
     Q_OBJECT
   public:
+    // Without a colour of its own the glyph takes the text colour of the palette, also after a
+    // theme switch.
     explicit IconLabel(const QString& name, int size = 24, QWidget* parent = nullptr);
     void setGlyph(const QString& name);
     void setColor(const QColor& color);
     QString glyphName() const { return m_name; }
+
+  protected:
+    void changeEvent(QEvent* event) override;
 
   private:
     void refresh();
     QString m_name;
     int m_size;
     QColor m_color;
+    bool m_ownColor = false;
 };
 
 } // namespace quorvan

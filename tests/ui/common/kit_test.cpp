@@ -44,6 +44,43 @@ struct Window {
     }
 };
 
+// The colour of the glyph's opaque pixels.
+QColor glyphColour(const QLabel& label)
+{
+    const QImage image = label.pixmap().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() == 255) {
+                return image.pixelColor(x, y);
+            }
+        }
+    }
+    return {};
+}
+
+TEST(IconLabel, WithoutAColourOfItsOwnFollowsTheThemeAndWithOneKeepsIt)
+{
+    Appearance light;
+    light.themeMode = ThemeMode::light;
+    ThemeManager::instance().setAppearance(light);
+    QWidget host;
+    auto* plain = new IconLabel(QStringLiteral("chevron_right"), 20, &host);
+    auto* coloured = new IconLabel(QStringLiteral("chevron_right"), 20, &host);
+    coloured->setColor(QColor(0x12, 0x34, 0x56));
+    const QColor lightText = host.palette().color(QPalette::WindowText);
+    EXPECT_EQ(glyphColour(*plain).rgb(), lightText.rgb());
+
+    Appearance dark = light;
+    dark.themeMode = ThemeMode::dark;
+    ThemeManager::instance().setAppearance(dark);
+    QCoreApplication::processEvents();
+    const QColor darkText = host.palette().color(QPalette::WindowText);
+    ASSERT_NE(darkText.rgb(), lightText.rgb());
+    EXPECT_EQ(glyphColour(*plain).rgb(), darkText.rgb());
+    EXPECT_EQ(glyphColour(*coloured).rgb(), QColor(0x12, 0x34, 0x56).rgb());
+    ThemeManager::instance().setAppearance(Appearance{});
+}
+
 TEST(PrimaryButton, LoadingIgnoresPresses)
 {
     int pressed = 0;

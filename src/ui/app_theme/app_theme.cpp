@@ -218,6 +218,9 @@ QString AppTheme::styleSheet() const
 
     add(QStringLiteral("QToolTip { color: %1; background: %2; border: none; padding: 6px 8px; }")
             .arg(css(s.onInverseSurface), css(s.inverseSurface)));
+    // Rules between parts are hairlines in the divider colour, not lines in the text colour.
+    add(QStringLiteral("QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %1; }")
+            .arg(css(s.outlineVariant)));
 
     // Text inputs: filled, no outline in any state, 16 px of inner space.
     add(QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QDateTimeEdit {"

@@ -18,7 +18,6 @@
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,8 +29,6 @@ namespace quorvan {
 namespace key = l10n::key;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcStatusPanels, "quorvan.statuspanels")
 
 // The 8-pixel dot before a peer: primary when online.
 class OnlineDot : public QWidget {
@@ -135,13 +132,8 @@ QCoro::Task<void> addDevice(QPointer<QWidget> context, SyncScreenServices servic
     if (!sync) {
         co_return;
     }
-    if (!sync->isEnabled()) {
-        try {
-            co_await sync->enableLocalSync();
-        } catch (const std::exception& e) {
-            qCWarning(lcStatusPanels) << "Local sync could not be switched on:" << e.what();
-            co_return;
-        }
+    if (!co_await sync->switchOnForPairing()) {
+        co_return;
     }
     if (context && sync) {
         co_await PairingDialog::show(context, services);

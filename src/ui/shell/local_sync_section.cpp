@@ -28,7 +28,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 
@@ -37,8 +36,6 @@ namespace quorvan {
 namespace {
 
 constexpr int kLocalSyncSection = 6;
-
-Q_LOGGING_CATEGORY(lcLocalSyncSection, "quorvan.ui.localsync.section")
 
 // Local sync on first (pairing needs the server running), then the pairing dialog: on its own
 // page on a narrow window, over the sync section on a wider one.
@@ -49,13 +46,8 @@ QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewMode
         co_return;
     }
     QPointer<LocalSyncViewModel> sync(&owner->viewModel());
-    if (!sync->isEnabled()) {
-        try {
-            co_await sync->enableLocalSync();
-        } catch (const std::exception& e) {
-            qCWarning(lcLocalSyncSection) << "Local sync could not be switched on:" << e.what();
-            co_return;
-        }
+    if (!co_await sync->switchOnForPairing()) {
+        co_return;
     }
     QPointer<QWidget> view = context ? context.data() : QApplication::activeWindow();
     Navigator* navigator = view ? Navigator::of(view) : nullptr;

@@ -2,7 +2,11 @@
 
 #include "core/services/device_info_service.h"
 
+#include <QLoggingCategory>
+
 namespace quorvan {
+
+Q_LOGGING_CATEGORY(lcLocalSyncViewModel, "quorvan.ui.localsync")
 
 LocalSyncViewModel::LocalSyncViewModel(syncui::LocalSyncBackend& backend, QObject* parent)
     : QObject(parent), m_backend(backend)
@@ -14,6 +18,20 @@ LocalSyncViewModel::LocalSyncViewModel(syncui::LocalSyncBackend& backend, QObjec
 LocalSyncViewModel::~LocalSyncViewModel()
 {
     disconnect(&m_backend, nullptr, this, nullptr);
+}
+
+QCoro::Task<bool> LocalSyncViewModel::switchOnForPairing()
+{
+    if (isEnabled()) {
+        co_return true;
+    }
+    try {
+        co_await enableLocalSync();
+    } catch (const std::exception& e) {
+        qCWarning(lcLocalSyncViewModel) << "Local sync could not be switched on:" << e.what();
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<void> LocalSyncViewModel::loadLocalDeviceInfo()

@@ -60,6 +60,9 @@ class LocalSyncViewModel : public QObject {
     QCoro::Task<void> enableLocalSync() { return m_backend.enableLocalSync(); }
     QCoro::Task<void> disableLocalSync() { return m_backend.disableLocalSync(); }
     QCoro::Task<bool> ensureRunning() { return m_backend.ensureRunning(); }
+    // Local sync on, as pairing needs it: true when it is on, already or now; a failure to switch
+    // it on is logged and answers false.
+    QCoro::Task<bool> switchOnForPairing();
     void refreshDiscovery() { m_backend.refreshDiscovery(); }
     QCoro::Task<QString> initiatePairing(syncui::NearbyDevice device, bool bridgeMove, QString pairingType)
     {

@@ -4,10 +4,10 @@
 
 #include "bench_vault.h"
 
-#include "core/backup/backup_service.h"
-#include "core/crypto/item_cipher.h"
-#include "core/crypto/sealed_box.h"
-#include "core/files/secure_file_storage.h"
+#include "foundation/crypto/item_cipher.h"
+#include "foundation/crypto/sealed_box.h"
+#include "services/backup/backup_service.h"
+#include "store/files/secure_file_storage.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,9 +4,9 @@
 
 #include "bench_vault.h"
 
-#include "core/backup/auto_backup_manager.h"
-#include "core/backup/backup_service.h"
-#include "core/files/secure_file_storage.h"
+#include "services/backup/auto_backup_manager.h"
+#include "services/backup/backup_service.h"
+#include "store/files/secure_file_storage.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 // plain SHA-256 pass over the same 64 MiB, and the time of one version 2 password derivation.
 // The summary gives the container's rates as shares of those floors, measured in the same run.
 
-#include "core/crypto/file_blob_format.h"
-#include "core/crypto/kdf.h"
-#include "core/crypto/sealed_box.h"
+#include "foundation/crypto/file_blob_format.h"
+#include "foundation/crypto/kdf.h"
+#include "foundation/crypto/sealed_box.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "bench_support.h"
 
-#include "data/db/app_database.h"
+#include "database/db/app_database.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,14 +3,14 @@
 
 #include "bench_support.h"
 
-#include "core/crypto/crypto_service.h"
-#include "core/crypto/file_blob_format.h"
-#include "core/files/secure_file_storage.h"
-#include "core/files/thumbnail_generator.h"
-#include "data/db/app_database.h"
-#include "data/repositories/vault_files_repository.h"
-#include "data/store/change_log_service.h"
-#include "domain/logic/device_identity.h"
+#include "database/db/app_database.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/file_blob_format.h"
+#include "store/files/secure_file_storage.h"
+#include "store/files/thumbnail_generator.h"
+#include "store/logic/device_identity.h"
+#include "store/records/change_log_service.h"
+#include "store/repositories/vault_files_repository.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -3,10 +3,10 @@
 
 #include "bench_support.h"
 
-#include "core/crypto/kdf.h"
-#include "core/import_export/csv_format_detector.h"
-#include "core/import_export/generic_csv_converter.h"
-#include "core/import_export/vault_fixture.h"
+#include "foundation/crypto/kdf.h"
+#include "services/import_export/csv_format_detector.h"
+#include "services/import_export/generic_csv_converter.h"
+#include "services/import_export/vault_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,13 +4,13 @@
 
 #include "bench_support.h"
 
-#include "core/crypto/crypto_service.h"
-#include "core/worker/worker_service.h"
-#include "data/db/app_database.h"
-#include "data/repositories/items_repository.h"
-#include "data/store/change_log_service.h"
-#include "data/store/search_index_service.h"
-#include "domain/logic/device_identity.h"
+#include "database/db/app_database.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/worker_service.h"
+#include "store/logic/device_identity.h"
+#include "store/records/change_log_service.h"
+#include "store/records/search_index_service.h"
+#include "store/repositories/items_repository.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

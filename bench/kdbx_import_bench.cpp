@@ -5,13 +5,13 @@
 
 #include "bench_support.h"
 
-#include "core/crypto/kdf.h"
-#include "core/import_export/kdbx/kdbx_entry_parser.h"
-#include "core/import_export/kdbx/kdbx_header.h"
-#include "core/import_export/kdbx/kdbx_kdf_engine.h"
-#include "core/import_export/kdbx/kdbx_reader.h"
-#include "core/import_export/kdbx/kdbx_test_support.h"
-#include "core/import_export/vault_fixture.h"
+#include "foundation/crypto/kdf.h"
+#include "services/import_export/kdbx/kdbx_entry_parser.h"
+#include "services/import_export/kdbx/kdbx_header.h"
+#include "services/import_export/kdbx/kdbx_kdf_engine.h"
+#include "services/import_export/kdbx/kdbx_reader.h"
+#include "services/import_export/kdbx/kdbx_test_support.h"
+#include "services/import_export/vault_fixture.h"
 
 #include <QCoreApplication>
 #include <QFile>

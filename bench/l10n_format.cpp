@@ -1,4 +1,4 @@
-#include "l10n/app_localizations.h"
+#include "foundation/l10n/app_localizations.h"
 
 #include <QCoreApplication>
 

@@ -5,7 +5,7 @@
 
 #include "bench_support.h"
 
-#include "core/sharing/sharing_core.h"
+#include "services/sharing/sharing_core.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -5,13 +5,13 @@
 
 #include "bench_support.h"
 
-#include "core/crypto/crypto_service.h"
-#include "core/crypto/rsa_key_service.h"
-#include "core/crypto/sealed_box.h"
-#include "core/sync/sync_crypto_service.h"
-#include "data/db/app_database.h"
-#include "data/sync/changelog_selector.h"
-#include "data/sync/remote_change_applier.h"
+#include "database/db/app_database.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/rsa_key_service.h"
+#include "foundation/crypto/sealed_box.h"
+#include "services/sync/sync_crypto_service.h"
+#include "store/sync/changelog_selector.h"
+#include "store/sync/remote_change_applier.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

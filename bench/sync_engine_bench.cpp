@@ -7,7 +7,7 @@
 
 #include "bench_support.h"
 
-#include "core/sync_engine/sync_test_peer.h"
+#include "store/sync_engine/sync_test_peer.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -4,14 +4,14 @@
 
 #include "bench_support.h"
 
-#include "core/crypto/crypto_service.h"
-#include "core/crypto/rsa_key_service.h"
-#include "core/sync/device_registries.h"
-#include "core/sync/server/sync_server.h"
-#include "core/sync/sync_crypto_service.h"
-#include "core/sync/sync_pairing_service.h"
-#include "data/db/app_database.h"
-#include "domain/logic/device_identity.h"
+#include "database/db/app_database.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/rsa_key_service.h"
+#include "services/sync/device_registries.h"
+#include "services/sync/server/sync_server.h"
+#include "services/sync/sync_crypto_service.h"
+#include "services/sync/sync_pairing_service.h"
+#include "store/logic/device_identity.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

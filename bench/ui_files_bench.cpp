@@ -3,14 +3,14 @@
 
 #include "bench_support.h"
 
-#include "core/crypto/crypto_service.h"
-#include "core/files/file_cache.h"
-#include "core/files/secure_file_storage.h"
-#include "data/db/app_database.h"
-#include "data/repositories/vault_files_repository.h"
-#include "data/store/change_log_service.h"
-#include "domain/logic/device_identity.h"
-#include "ui/files/file_preview_screen.h"
+#include "database/db/app_database.h"
+#include "foundation/crypto/crypto_service.h"
+#include "store/files/file_cache.h"
+#include "store/files/secure_file_storage.h"
+#include "store/logic/device_identity.h"
+#include "store/records/change_log_service.h"
+#include "store/repositories/vault_files_repository.h"
+#include "widgets/files/file_preview_screen.h"
 
 #include <QApplication>
 #include <QBuffer>

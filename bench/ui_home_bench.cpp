@@ -3,9 +3,9 @@
 
 #include "bench_vault.h"
 
-#include "ui/common/navigation.h"
-#include "ui/screens/home_screen.h"
-#include "ui/viewmodels/home_view_model.h"
+#include "viewmodels/home_view_model.h"
+#include "widgets/common/navigation.h"
+#include "widgets/screens/home_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

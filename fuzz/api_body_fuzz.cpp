@@ -1,7 +1,7 @@
-#include "data/api/models/api_models.h"
-#include "data/api/services/api_client.h"
-#include "data/api/services/api_exception.h"
-#include "data/api/services/token_storage.h"
+#include "account_api/models/api_models.h"
+#include "account_api/services/api_client.h"
+#include "account_api/services/api_exception.h"
+#include "account_api/services/token_storage.h"
 #include "fuzz_target.h"
 
 using namespace quorvan;

@@ -1,9 +1,9 @@
-#include "core/backup/backup_blob_store.h"
-#include "core/backup/backup_reader.h"
-#include "core/backup/backup_tables.h"
-#include "core/backup/zip_archive.h"
+#include "foundation/utils/json_input.h"
 #include "fuzz_target.h"
-#include "utils/json_input.h"
+#include "services/backup/backup_blob_store.h"
+#include "services/backup/backup_reader.h"
+#include "services/backup/backup_tables.h"
+#include "services/backup/zip_archive.h"
 
 #include <QFileInfo>
 

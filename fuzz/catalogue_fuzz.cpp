@@ -1,5 +1,5 @@
+#include "foundation/l10n/catalogue_data.h"
 #include "fuzz_target.h"
-#include "l10n/catalogue_data.h"
 
 using namespace quorvan;
 using namespace quorvan::l10n;

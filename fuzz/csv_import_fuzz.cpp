@@ -1,9 +1,9 @@
-#include "core/import_export/column_mapping_heuristics.h"
-#include "core/import_export/csv_format_detector.h"
-#include "core/import_export/csv_value_normalizer.h"
-#include "core/import_export/generic_csv_converter.h"
-#include "core/import_export/saved_csv_mapping.h"
 #include "fuzz_target.h"
+#include "services/import_export/column_mapping_heuristics.h"
+#include "services/import_export/csv_format_detector.h"
+#include "services/import_export/csv_value_normalizer.h"
+#include "services/import_export/generic_csv_converter.h"
+#include "services/import_export/saved_csv_mapping.h"
 
 using namespace quorvan;
 

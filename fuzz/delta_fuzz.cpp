@@ -1,5 +1,5 @@
+#include "foundation/utils/quill_utils.h"
 #include "fuzz_target.h"
-#include "utils/quill_utils.h"
 
 using namespace quorvan;
 

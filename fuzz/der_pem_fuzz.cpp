@@ -1,5 +1,5 @@
-#include "core/crypto/der.h"
-#include "core/crypto/rsa_key_service.h"
+#include "foundation/crypto/der.h"
+#include "foundation/crypto/rsa_key_service.h"
 #include "fuzz_target.h"
 
 using namespace quorvan;

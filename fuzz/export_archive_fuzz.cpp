@@ -1,5 +1,5 @@
-#include "core/import_export/import_service.h"
 #include "fuzz_target.h"
+#include "services/import_export/import_service.h"
 
 using namespace quorvan;
 

@@ -1,4 +1,4 @@
-#include "core/crypto/file_blob_format.h"
+#include "foundation/crypto/file_blob_format.h"
 #include "fuzz_target.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/quorvan_error.h"
+#include "foundation/runtime/quorvan_error.h"
 
 #include <QByteArray>
 #include <QString>

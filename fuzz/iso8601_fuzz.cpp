@@ -1,5 +1,5 @@
+#include "foundation/utils/iso8601.h"
 #include "fuzz_target.h"
-#include "utils/iso8601.h"
 
 using namespace quorvan;
 

@@ -1,7 +1,7 @@
-#include "data/models/item_payload.h"
-#include "data/store/change_log_service.h"
-#include "data/store/item_index_plan.h"
+#include "database/models/item_payload.h"
 #include "fuzz_target.h"
+#include "store/records/change_log_service.h"
+#include "store/records/item_index_plan.h"
 
 using namespace quorvan;
 

@@ -1,12 +1,12 @@
-#include "core/import_export/kdbx/kdbx_byte_reader.h"
-#include "core/import_export/kdbx/kdbx_credentials.h"
-#include "core/import_export/kdbx/kdbx_entry_parser.h"
-#include "core/import_export/kdbx/kdbx_header.h"
-#include "core/import_export/kdbx/kdbx_protected_stream.h"
-#include "core/import_export/kdbx/kdbx_reader.h"
-#include "core/import_export/kdbx/kdbx_stream_layers.h"
-#include "core/import_export/kdbx/kdbx_variant_dictionary.h"
 #include "fuzz_target.h"
+#include "services/import_export/kdbx/kdbx_byte_reader.h"
+#include "services/import_export/kdbx/kdbx_credentials.h"
+#include "services/import_export/kdbx/kdbx_entry_parser.h"
+#include "services/import_export/kdbx/kdbx_header.h"
+#include "services/import_export/kdbx/kdbx_protected_stream.h"
+#include "services/import_export/kdbx/kdbx_reader.h"
+#include "services/import_export/kdbx/kdbx_stream_layers.h"
+#include "services/import_export/kdbx/kdbx_variant_dictionary.h"
 
 #include <QBuffer>
 

@@ -1,5 +1,5 @@
-#include "data/models/item_payload.h"
-#include "data/models/otp_data.h"
+#include "database/models/item_payload.h"
+#include "database/models/otp_data.h"
 #include "fuzz_target.h"
 
 #include <QUrl>

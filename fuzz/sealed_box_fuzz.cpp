@@ -1,4 +1,4 @@
-#include "core/crypto/sealed_box.h"
+#include "foundation/crypto/sealed_box.h"
 #include "fuzz_target.h"
 
 using namespace quorvan;

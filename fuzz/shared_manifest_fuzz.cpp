@@ -1,6 +1,6 @@
-#include "data/models/shared_file_entry.h"
+#include "database/models/shared_file_entry.h"
+#include "foundation/utils/json_input.h"
 #include "fuzz_target.h"
-#include "utils/json_input.h"
 
 using namespace quorvan;
 

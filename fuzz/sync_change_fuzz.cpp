@@ -1,6 +1,6 @@
-#include "data/sync/sync_change.h"
+#include "foundation/utils/json_input.h"
 #include "fuzz_target.h"
-#include "utils/json_input.h"
+#include "store/sync/sync_change.h"
 
 using namespace quorvan;
 

@@ -1,7 +1,7 @@
-#include "core/sync/bulk_json_field.h"
-#include "core/sync/sync_package.h"
+#include "foundation/utils/json_input.h"
 #include "fuzz_target.h"
-#include "utils/json_input.h"
+#include "services/sync/bulk_json_field.h"
+#include "services/sync/sync_package.h"
 
 #include <cstdlib>
 

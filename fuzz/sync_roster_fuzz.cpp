@@ -1,7 +1,7 @@
-#include "core/sync/device_attestation.h"
-#include "core/sync/device_registries.h"
+#include "foundation/utils/json_input.h"
 #include "fuzz_target.h"
-#include "utils/json_input.h"
+#include "services/sync/device_attestation.h"
+#include "services/sync/device_registries.h"
 
 using namespace quorvan;
 

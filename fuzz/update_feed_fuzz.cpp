@@ -1,5 +1,5 @@
-#include "core/services/app_update_service.h"
 #include "fuzz_target.h"
+#include "services/app/app_update_service.h"
 
 using namespace quorvan;
 

@@ -1,6 +1,6 @@
-#include "data/db/tables.h"
-#include "data/sync/version_vector.h"
+#include "database/db/tables.h"
 #include "fuzz_target.h"
+#include "store/sync/version_vector.h"
 
 using namespace quorvan;
 

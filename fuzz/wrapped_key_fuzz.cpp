@@ -1,5 +1,5 @@
-#include "core/crypto/base64.h"
-#include "core/crypto/wrapped_data_key.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/wrapped_data_key.h"
 #include "fuzz_target.h"
 
 using namespace quorvan;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/l10n/l10n_keys.h from resources/l10n/keys.json: one constant per message key, so that
+"""Writes src/foundation/l10n/l10n_keys.h from resources/l10n/keys.json: one constant per message key, so that
 a misspelt key fails to compile instead of showing the key name at run time."""
 import json
 import pathlib
@@ -21,4 +21,4 @@ for name in keys:
     ident = name + "_" if name in cxx_keywords else name
     lines.append(f'inline constexpr std::string_view {ident} = "{name}";')
 lines += ["", f"inline constexpr int kKeyCount = {len(keys)};", "", "} // namespace quorvan::l10n::key", ""]
-(root / "src/l10n/l10n_keys.h").write_text("\n".join(lines), encoding="utf-8")
+(root / "src/foundation/l10n/l10n_keys.h").write_text("\n".join(lines), encoding="utf-8")

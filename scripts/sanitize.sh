@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quorvan with AddressSanitizer and UndefinedBehaviorSanitizer (Clang 14) in build-asan/ and
 # runs the test suite with leak checking on. About twice the normal build time; not run by CI.
-# Extra arguments go to ctest (for example -R test_core_crypto). Needs the sanitizer runtimes of
+# Extra arguments go to ctest (for example -R test_foundation_crypto). Needs the sanitizer runtimes of
 # libclang-rt-14-dev (a recommendation of clang-14 that scripts/setup.sh does not install).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,13 +1,13 @@
-#include "core/services/keychain_secure_store.h"
-#include "core/utils/data_folder.h"
-#include "core/worker/background_threads.h"
-#include "data/db/app_database.h"
-#include "ui/app_fonts/app_fonts.h"
-#include "ui/app_theme/theme_manager.h"
-#include "ui/common/brand_splash.h"
-#include "ui/shell/app_bootstrap.h"
-#include "ui/shell/catalogue_setup.h"
-#include "ui/viewmodels/settings_view_model.h"
+#include "database/db/app_database.h"
+#include "foundation/runtime/data_folder.h"
+#include "foundation/worker/background_threads.h"
+#include "services/app/keychain_secure_store.h"
+#include "shell/app_bootstrap.h"
+#include "shell/catalogue_setup.h"
+#include "viewmodels/settings_view_model.h"
+#include "widgets/common/brand_splash.h"
+#include "widgets/fonts/app_fonts.h"
+#include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,14 +1,14 @@
-#include "core/services/session_manager.h"
-#include "core/utils/secure_store.h"
-#include "data/api/services/token_storage.h"
-#include "data/db/app_database.h"
+#include "account_api/services/token_storage.h"
+#include "database/db/app_database.h"
+#include "foundation/runtime/secure_store.h"
+#include "services/app/session_manager.h"
+#include "shell/catalogue_setup.h"
+#include "shell/service_registry.h"
+#include "shell/session_account_source.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
-#include "ui/common/navigation.h"
-#include "ui/screens/home_screen.h"
-#include "ui/shell/catalogue_setup.h"
-#include "ui/shell/service_registry.h"
-#include "ui/shell/session_account_source.h"
+#include "widgets/common/navigation.h"
+#include "widgets/screens/home_screen.h"
 
 #include <QPushButton>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/services/auth_service.h"
-#include "data/db/app_database.h"
-#include "domain/whats_new/whats_new_service.h"
+#include "database/db/app_database.h"
+#include "services/app/auth_service.h"
+#include "services/whats_new/whats_new_service.h"
+#include "shell/service_registry.h"
 #include "support/await_task.h"
-#include "ui/shell/service_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -9,17 +9,17 @@ cp -r "$source_dir/src" "$source_dir/docs" "$source_dir/scripts" "$work/"
 "$work/scripts/check_layers.sh" "$work" >/dev/null
 
 # A store file that reaches up into a screen.
-target="$(ls "$work"/src/data/repositories/*.cpp | head -1)"
-echo '#include "ui/screens/lock_screen.h"' >>"$target"
+target="$(ls "$work"/src/store/repositories/*.cpp | head -1)"
+echo '#include "widgets/screens/lock_screen.h"' >>"$target"
 if output="$("$work/scripts/check_layers.sh" "$work" 2>&1)"; then
     echo "the planted upward include was not reported" >&2
     exit 1
 fi
-grep -q "includes ui/screens/lock_screen.h (widgets)" <<<"$output" || { echo "$output" >&2; exit 1; }
+grep -q "includes widgets/screens/lock_screen.h (widgets)" <<<"$output" || { echo "$output" >&2; exit 1; }
 
 # A file in a folder the table does not name is reported too.
-mkdir -p "$work/src/nowhere" && echo '#include "utils/iso8601.h"' >"$work/src/nowhere/x.cpp"
-sed -i '/ui\/screens\/lock_screen.h/d' "$target"
+mkdir -p "$work/src/nowhere" && echo '#include "foundation/utils/iso8601.h"' >"$work/src/nowhere/x.cpp"
+sed -i '/widgets\/screens\/lock_screen.h/d' "$target"
 if "$work/scripts/check_layers.sh" "$work" >/dev/null 2>&1; then
     echo "a file of no layer was not reported" >&2
     exit 1

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/worker/background_threads.h"
+#include "foundation/worker/background_threads.h"
 #include "support/test_env.h"
-#include "ui/common/motion.h"
+#include "widgets/common/motion.h"
 
 // Every test process gets private support, config and cache folders, so tests never
 // touch a real vault and can run in parallel.

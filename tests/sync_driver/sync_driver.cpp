@@ -9,9 +9,9 @@
 //   dump                            -> "dump <sha-256 of the canonical vault dump>"
 //   quit
 
-#include "core/sync/manager/local_sync_networks.h"
-#include "core/sync_manager/local_sync_stack.h"
-#include "core/worker/background_threads.h"
+#include "foundation/worker/background_threads.h"
+#include "services/sync/manager/local_sync_networks.h"
+#include "services/sync/manager/local_sync_stack.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

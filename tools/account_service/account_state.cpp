@@ -1,6 +1,6 @@
 #include "account_state.h"
 
-#include "utils/json_input.h"
+#include "foundation/utils/json_input.h"
 
 #include <nlohmann/json.hpp>
 

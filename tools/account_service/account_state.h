@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/utils/quorvan_error.h"
-#include "data/api/models/api_models.h"
+#include "account_api/models/api_models.h"
+#include "foundation/runtime/quorvan_error.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #include "local_account_service.h"
 
+#include "account_api/models/api_models.h"
 #include "account_crypto.h"
 #include "account_state_file.h"
-#include "data/api/models/api_models.h"
+#include "foundation/utils/json_input.h"
 #include "srp_server.h"
-#include "utils/json_input.h"
 
 #include <QHostAddress>
 #include <QHttpServer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/api/models/api_json.h"
+#include "account_api/models/api_json.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,0 @@
-#include "core/files/files_log.h"
-
-namespace quorvan {
-
-Q_LOGGING_CATEGORY(lcFiles, "quorvan.files")
-
-} // namespace quorvan

@@ -1,3 +1,0 @@
-#include "core/sharing/sharing_log.h"
-
-Q_LOGGING_CATEGORY(lcSharing, "quorvan.sharing")

@@ -1,7 +1,0 @@
-#include "data/models/item_store_log.h"
-
-namespace quorvan {
-
-Q_LOGGING_CATEGORY(lcItemStore, "quorvan.items")
-
-} // namespace quorvan

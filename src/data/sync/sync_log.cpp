@@ -1,5 +1,0 @@
-#include "data/sync/sync_log.h"
-
-namespace quorvan::sync {
-Q_LOGGING_CATEGORY(lcSync, "quorvan.sync")
-}

@@ -1,0 +1,381 @@
+// The queries of the individual tables that the repositories, the sync engine and the backups
+// build on. Every value is bound; the SQL texts are constants.
+
+#include "database/db/app_database.h"
+#include "foundation/utils/json_input.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace quorvan::db {
+
+namespace {
+
+QStringList firstColumn(const ResultSet& rows)
+{
+    QStringList out;
+    for (const QueryRow& r : rows) {
+        out << r.at(0).toText();
+    }
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- items, links
+
+int ItemsTable::touch(Connection& c, const QString& id, qint64 now) const
+{
+    return c.execute(QStringLiteral("UPDATE items SET version = version + 1, last_modified = ? WHERE id = ?"),
+                     {now, id});
+}
+
+int ItemsTable::recountFiles(Connection& c, const QString& id) const
+{
+    return c.execute(QStringLiteral("UPDATE items SET file_count = (SELECT COUNT(*) FROM vault_files "
+                                    "WHERE item_id = items.id AND tombstone = 0) WHERE id = ?"),
+                     {id});
+}
+
+int LinksTable::removeOfItem(Connection& c, const QString& itemId) const
+{
+    return remove(c, QStringLiteral("from_id = ? OR to_id = ?"), {itemId, itemId});
+}
+
+int LinksTable::purgeDangling(Connection& c) const
+{
+    return remove(
+        c, QStringLiteral("from_id NOT IN (SELECT id FROM items) OR to_id NOT IN (SELECT id FROM items)"));
+}
+
+// ---------------------------------------------------------------- search, notes, tasks
+
+bool SearchMatch::operator<(const SearchMatch& o) const
+{
+    return std::tie(itemId, fieldKey) < std::tie(o.itemId, o.fieldKey);
+}
+
+int SearchIndexTable::clearField(Connection& c, const QString& itemId,
+                                 const Nullable<QString>& fieldKey) const
+{
+    if (!fieldKey) {
+        return remove(c, QStringLiteral("item_id = ? AND field_key IS NULL"), {itemId});
+    }
+    return remove(c, QStringLiteral("item_id = ? AND field_key = ?"), {itemId, *fieldKey});
+}
+
+void SearchIndexTable::insertTokens(Connection& c, const QString& itemId, const Nullable<QString>& fieldKey,
+                                    const QStringList& tokenHashes) const
+{
+    Transaction batch(c);
+    StatementHandle stmt = c.prepare(QStringLiteral(
+        "INSERT INTO \"search_index\" (\"token_hash\", \"item_id\", \"field_key\", \"weight\") "
+        "VALUES (?, ?, ?, ?)"));
+    for (const QString& hash : tokenHashes) {
+        stmt->run({hash, itemId, fieldKey, 1});
+    }
+    batch.commit();
+}
+
+QList<SearchMatch> SearchIndexTable::search(Connection& c, const QStringList& tokenHashes) const
+{
+    QList<SearchMatch> result;
+    for (qsizetype i = 0; i < tokenHashes.size(); ++i) {
+        QList<SearchMatch> matches;
+        for (const QueryRow& r : c.query(
+                 QStringLiteral("SELECT DISTINCT item_id, field_key FROM search_index WHERE token_hash = ?"),
+                 {tokenHashes[i]})) {
+            const SqlValue key = r.at(1);
+            matches.append({r.at(0).toText(), key.isNull() ? Nullable<QString>() : key.toText()});
+        }
+        if (i == 0) {
+            result = matches;
+        } else {
+            result.removeIf([&](const SearchMatch& m) { return !matches.contains(m); });
+        }
+        if (result.isEmpty()) {
+            break;
+        }
+    }
+    return result;
+}
+
+int NoteIndicesTable::removeOfItem(Connection& c, const QString& itemId) const
+{
+    return remove(c, QStringLiteral("item_id = ?"), {itemId});
+}
+
+int NoteIndicesTable::purgeOrphans(Connection& c) const
+{
+    return remove(c, QStringLiteral("item_id NOT IN (SELECT id FROM items)"));
+}
+
+int TaskIndicesTable::removeEmbedded(Connection& c, const QString& itemId) const
+{
+    return remove(c, QStringLiteral("item_id = ? AND field_key IS NOT NULL AND field_key <> ''"), {itemId});
+}
+
+int TaskIndicesTable::removeOfItemOrList(Connection& c, const QString& itemId) const
+{
+    return remove(c, QStringLiteral("item_id = ? OR list_id = ?"), {itemId, itemId});
+}
+
+int TaskIndicesTable::purgeOrphans(Connection& c) const
+{
+    return remove(c, QStringLiteral("item_id NOT IN (SELECT id FROM items)"));
+}
+
+// ---------------------------------------------------------------- change log
+
+std::optional<ChangeLogData> ChangeLogTable::newestOf(Connection& c, const QString& deviceId) const
+{
+    return selectOne(c, QStringLiteral("device_id = ?"), {deviceId}, QStringLiteral("sequence DESC"));
+}
+
+QMap<QString, qint64> ChangeLogTable::fileOperationHoles(Connection& c) const
+{
+    QMap<QString, qint64> holes;
+    for (const QueryRow& r : c.query(
+             QStringLiteral("SELECT device_id, MIN(sequence) AS seq FROM change_log WHERE op_type IN "
+                            "('file_upsert', 'file_delete') "
+                            "AND (payload IS NULL OR CAST(payload AS TEXT) = 'null') GROUP BY device_id"))) {
+        holes.insert(r.at(0).toText(), r.at(1).toInt());
+    }
+    return holes;
+}
+
+void ChangeLogTable::clearAll(Connection& c) const
+{
+    emptyTables(c, {QStringLiteral("change_log"), QStringLiteral("version_vectors"),
+                    QStringLiteral("peer_knowledge")});
+}
+
+// ---------------------------------------------------------------- settings
+
+std::optional<QString> AppSettingsTable::read(Connection& c, const QString& key) const
+{
+    const auto v = c.queryValue(
+        QStringLiteral("SELECT \"value\" FROM \"app_settings\" WHERE \"key\" = ? LIMIT 1"), {key});
+    return v ? std::optional<QString>(v->toText()) : std::nullopt;
+}
+
+void AppSettingsTable::save(Connection& c, const QString& key, const QString& value) const
+{
+    insertOnConflictUpdate(c, AppSettingsCompanion::insert(key, value));
+}
+
+void AppSettingsTable::deleteKey(Connection& c, const QString& key) const
+{
+    remove(c, QStringLiteral("\"key\" = ?"), {key});
+}
+
+QFuture<std::optional<QString>> AppSettingsTable::read(const QString& key) const
+{
+    return database()->run([this, key](Connection& c) { return read(c, key); });
+}
+
+QFuture<void> AppSettingsTable::save(const QString& key, const QString& value) const
+{
+    return database()->run([this, key, value](Connection& c) { save(c, key, value); });
+}
+
+QFuture<void> AppSettingsTable::deleteKey(const QString& key) const
+{
+    return database()->run([this, key](Connection& c) { deleteKey(c, key); });
+}
+
+// ---------------------------------------------------------------- devices and sync bookkeeping
+
+QList<AllowedDevice> AllowedDevicesTable::devices(Connection& c, bool activeOnly) const
+{
+    return select(c,
+                  QStringLiteral("device_id NOT IN (SELECT retired_id FROM retired_devices)") +
+                      (activeOnly ? QStringLiteral(" AND is_active = 1") : QString()),
+                  {}, QStringLiteral("paired_at, device_id"));
+}
+
+void AllowedDevicesTable::clearAllPairedData(Connection& c) const
+{
+    emptyTables(c, {QStringLiteral("sync_metadata"), QStringLiteral("allowed_devices"),
+                    QStringLiteral("peer_knowledge")});
+}
+
+void AllowedDevicesTable::forgetPeerUnpairs(Connection& c, const QString& keepDeviceId) const
+{
+    Transaction transaction(c);
+    const QStringList gone = firstColumn(
+        c.query(QStringLiteral("SELECT device_id FROM allowed_devices WHERE is_active = 0 AND device_id <> ? "
+                               "AND device_id NOT IN (SELECT retired_id FROM retired_devices)"),
+                {keepDeviceId}));
+    for (const QString& id : gone) {
+        c.execute(QStringLiteral("DELETE FROM allowed_devices WHERE device_id = ?"), {id});
+        c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {id});
+        c.execute(QStringLiteral("DELETE FROM peer_knowledge WHERE peer_device_id = ?"), {id});
+    }
+    transaction.commit();
+}
+
+void SyncMetadataTable::recordExchange(Connection& c, const QString& deviceId, qint64 at) const
+{
+    SyncMetadataCompanion row = SyncMetadataCompanion::insert(deviceId, at);
+    row.status = QStringLiteral("idle");
+    insertOnConflictUpdate(c, row);
+}
+
+QMap<QString, qint64> VersionVectorsTable::localVector(Connection& c) const
+{
+    QMap<QString, qint64> out;
+    for (const VersionVector& v : select(c)) {
+        out.insert(v.deviceId, v.lastSequenceSeen);
+    }
+    return out;
+}
+
+qint64 VersionVectorsTable::entry(Connection& c, const QString& deviceId) const
+{
+    const auto v = c.queryValue(
+        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {deviceId});
+    return v ? v->toInt() : 0;
+}
+
+void VersionVectorsTable::setEntry(Connection& c, const QString& deviceId, qint64 sequence) const
+{
+    VersionVectorsCompanion row = VersionVectorsCompanion::insert(deviceId);
+    row.lastSequenceSeen = sequence;
+    insertOnConflictUpdate(c, row);
+}
+
+qint64 VersionVectorsTable::recomputeContiguous(Connection& c, const QString& origin) const
+{
+    const ResultSet rows =
+        c.query(QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? ORDER BY sequence ASC"),
+                {origin});
+    qint64 reached = 0;
+    if (!rows.empty()) {
+        reached = rows.front().at(0).toInt() - 1;
+        for (const QueryRow& r : rows) {
+            const qint64 s = r.at(0).toInt();
+            if (s == reached) {
+                continue; // a repeat
+            }
+            if (s != reached + 1) {
+                break;
+            }
+            reached = s;
+        }
+    }
+    setEntry(c, origin, reached);
+    return reached;
+}
+
+void VersionVectorsTable::recomputeAll(Connection& c) const
+{
+    for (const QString& origin : firstColumn(
+             c.query(QStringLiteral("SELECT DISTINCT device_id FROM change_log ORDER BY device_id")))) {
+        recomputeContiguous(c, origin);
+    }
+}
+
+QMap<QString, QMap<QString, qint64>> PeerKnowledgeTable::allPeerVectors(Connection& c) const
+{
+    QMap<QString, QMap<QString, qint64>> out;
+    for (const PeerKnowledgeData& row : select(c)) {
+        out.insert(row.peerDeviceId, decodeVector(row.knownVectorJson));
+    }
+    return out;
+}
+
+QMap<QString, qint64> PeerKnowledgeTable::decodeVector(const QString& text)
+{
+    QMap<QString, qint64> out;
+    const auto json = parseJsonInput<nlohmann::json>(text.toUtf8());
+    if (!json.is_object()) {
+        return out;
+    }
+    for (const auto& [key, value] : json.items()) {
+        if (const auto n = jsonInt64(value)) {
+            out.insert(QString::fromStdString(key), *n);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- sharing
+
+std::optional<SharingContact> SharingContactsTable::gatewayOf(Connection& c, const QString& userIdHash) const
+{
+    return selectOne(
+        c, QStringLiteral("user_id_hash = ? AND is_active = 1 AND is_gateway = 1 AND public_key <> ''"),
+        {userIdHash}, QStringLiteral("last_seen_at DESC"));
+}
+
+// ---------------------------------------------------------------- files
+
+qint64 VaultFilesTable::countLive(Connection& c, const QString& itemId) const
+{
+    return c
+        .queryValue(
+            QStringLiteral("SELECT COUNT(*) AS c FROM vault_files WHERE item_id = ? AND tombstone = 0"),
+            {itemId})
+        ->toInt();
+}
+
+qint64 VaultFilesTable::nextSortOrder(Connection& c, const QString& itemId) const
+{
+    const SqlValue max =
+        *c.queryValue(QStringLiteral("SELECT MAX(sort_order) FROM vault_files WHERE item_id = ?"), {itemId});
+    return max.isNull() ? 0 : max.toInt() + 1;
+}
+
+QStringList VaultFilesTable::orphanIds(Connection& c) const
+{
+    return firstColumn(
+        c.query(QStringLiteral("SELECT id FROM vault_files WHERE item_id NOT IN (SELECT id FROM items)")));
+}
+
+QList<VaultFile> VaultFilesTable::pendingIncoming(Connection& c, int limit) const
+{
+    return select(c, QStringLiteral("blob_available = 0 AND tombstone = 0"), {},
+                  QStringLiteral("created_at ASC"), limit);
+}
+
+void FileTransfersTable::recordProgress(Connection& c, const QString& fileId, const QString& peerDeviceId,
+                                        const QString& checksum, qint64 bytesReceived, qint64 totalBytes,
+                                        qint64 now) const
+{
+    Transaction transaction(c);
+    remove(c, QStringLiteral("file_id = ? AND peer_device_id <> ?"), {fileId, peerDeviceId});
+    FileTransfersCompanion row =
+        FileTransfersCompanion::insert(fileId, peerDeviceId, checksum, totalBytes, now);
+    row.bytesReceived = bytesReceived;
+    insertOnConflictUpdate(c, row);
+    transaction.commit();
+}
+
+std::optional<FileTransfer> FileTransfersTable::resumable(Connection& c, const QString& fileId,
+                                                          const QString& checksum) const
+{
+    for (const FileTransfer& t :
+         select(c, QStringLiteral("file_id = ?"), {fileId}, QStringLiteral("updated_at DESC"))) {
+        if (t.checksum == checksum) {
+            return t;
+        }
+    }
+    return std::nullopt;
+}
+
+int FileTransfersTable::discard(Connection& c, const QString& fileId) const
+{
+    return remove(c, QStringLiteral("file_id = ?"), {fileId});
+}
+
+QStringList FileTransfersTable::filesFrom(Connection& c, const QString& peerDeviceId) const
+{
+    return firstColumn(
+        c.query(QStringLiteral(
+                    "SELECT DISTINCT file_id FROM file_transfers WHERE peer_device_id = ? ORDER BY file_id"),
+                {peerDeviceId}));
+}
+
+} // namespace quorvan::db

@@ -1,0 +1,644 @@
+#pragma once
+
+// Rows, Companions (insert-and-update holders) and table classes of the vault database.
+// Row field `fooBar` is SQL column `foo_bar`; a Nullable<T> field is a nullable column.
+// Companion fields are Value<...>: `{}` absent, a value present (std::nullopt writes NULL).
+// `Companion::insert(required...)` makes the columns an insert must give present; set the
+// optional ones afterwards. A Companion's `rowid` is never written.
+
+#include "database/db/table.h"
+
+#include <QMap>
+
+namespace quorvan::db {
+
+// ---------------------------------------------------------------- items
+
+struct Item {
+    QString id;
+    QString type;
+    Nullable<QByteArray> encryptedName;
+    QByteArray encryptedBlob;
+    qint64 version = 0;
+    qint64 lastModified = 0;
+    bool tombstone = false;
+    qint64 size = 0;
+    Nullable<QString> lastEditedByDeviceId;
+    Nullable<QString> lastEditedByLabel;
+    qint64 fileCount = 0;
+    Nullable<qint64> contentModifiedAt;
+    QUORVAN_DB_ROW(Item)
+};
+
+struct ItemsCompanion {
+    Value<QString> id;
+    Value<QString> type;
+    Value<Nullable<QByteArray>> encryptedName;
+    Value<QByteArray> encryptedBlob;
+    Value<qint64> version;
+    Value<qint64> lastModified;
+    Value<bool> tombstone;
+    Value<qint64> size;
+    Value<Nullable<QString>> lastEditedByDeviceId;
+    Value<Nullable<QString>> lastEditedByLabel;
+    Value<qint64> fileCount;
+    Value<Nullable<qint64>> contentModifiedAt;
+    Value<qint64> rowid;
+    static ItemsCompanion insert(QString id, QString type, QByteArray encryptedBlob, qint64 version,
+                                 qint64 lastModified);
+    QUORVAN_DB_COMPANION(ItemsCompanion)
+};
+
+class ItemsTable : public Table<Item, ItemsCompanion> {
+  public:
+    using Table::Table;
+    // Raises the edit counter and the modification time (links or attachments changed).
+    int touch(Connection& c, const QString& id, qint64 now) const;
+    // Sets file_count to the item's attachments that are not deleted.
+    int recountFiles(Connection& c, const QString& id) const;
+};
+
+// ---------------------------------------------------------------- links
+
+struct Link {
+    QString id;
+    QString fromId;
+    QString toId;
+    QString role;
+    qint64 createdAt = 0;
+    qint64 size = 0;
+    QUORVAN_DB_ROW(Link)
+};
+
+struct LinksCompanion {
+    Value<QString> id;
+    Value<QString> fromId;
+    Value<QString> toId;
+    Value<QString> role;
+    Value<qint64> createdAt;
+    Value<qint64> size;
+    Value<qint64> rowid;
+    static LinksCompanion insert(QString id, QString fromId, QString toId, QString role, qint64 createdAt);
+    QUORVAN_DB_COMPANION(LinksCompanion)
+};
+
+class LinksTable : public Table<Link, LinksCompanion> {
+  public:
+    using Table::Table;
+    int removeOfItem(Connection& c, const QString& itemId) const;
+    // Links whose either end is no longer in items.
+    int purgeDangling(Connection& c) const;
+};
+
+// ---------------------------------------------------------------- search_index
+
+struct SearchIndexData {
+    QString tokenHash;
+    QString itemId;
+    Nullable<QString> fieldKey;
+    qint64 weight = 0;
+    QUORVAN_DB_ROW(SearchIndexData)
+};
+
+struct SearchIndexCompanion {
+    Value<QString> tokenHash;
+    Value<QString> itemId;
+    Value<Nullable<QString>> fieldKey;
+    Value<qint64> weight;
+    Value<qint64> rowid;
+    static SearchIndexCompanion insert(QString tokenHash, QString itemId, qint64 weight);
+    QUORVAN_DB_COMPANION(SearchIndexCompanion)
+};
+
+struct SearchMatch {
+    QString itemId;
+    Nullable<QString> fieldKey; // none for the item's name
+    bool operator==(const SearchMatch&) const = default;
+    bool operator<(const SearchMatch& o) const;
+};
+
+class SearchIndexTable : public Table<SearchIndexData, SearchIndexCompanion> {
+  public:
+    using Table::Table;
+    // Deletes the item's rows of one field (`field_key IS NULL` for the name).
+    int clearField(Connection& c, const QString& itemId, const Nullable<QString>& fieldKey) const;
+    // One row per hash, weight 1, in one batch.
+    void insertTokens(Connection& c, const QString& itemId, const Nullable<QString>& fieldKey,
+                      const QStringList& tokenHashes) const;
+    // The (item, field) pairs holding every hash; nothing for no hashes.
+    QList<SearchMatch> search(Connection& c, const QStringList& tokenHashes) const;
+};
+
+// ---------------------------------------------------------------- change_log
+
+struct ChangeLogData {
+    QString opId;
+    QString itemId;
+    QString opType;
+    Nullable<QByteArray> payload;
+    qint64 timestamp = 0;
+    QString deviceId;
+    qint64 sequence = 0;
+    QUORVAN_DB_ROW(ChangeLogData)
+};
+
+struct ChangeLogCompanion {
+    Value<QString> opId;
+    Value<QString> itemId;
+    Value<QString> opType;
+    Value<Nullable<QByteArray>> payload;
+    Value<qint64> timestamp;
+    Value<QString> deviceId;
+    Value<qint64> sequence;
+    Value<qint64> rowid;
+    static ChangeLogCompanion insert(QString opId, QString itemId, QString opType, qint64 timestamp,
+                                     QString deviceId);
+    QUORVAN_DB_COMPANION(ChangeLogCompanion)
+};
+
+class ChangeLogTable : public Table<ChangeLogData, ChangeLogCompanion> {
+  public:
+    using Table::Table;
+    std::optional<ChangeLogData> newestOf(Connection& c, const QString& deviceId) const;
+    // Per origin, the lowest file operation that lacks its payload.
+    QMap<QString, qint64> fileOperationHoles(Connection& c) const;
+    // Empties change_log, version_vectors and peer_knowledge together.
+    void clearAll(Connection& c) const;
+};
+
+// ---------------------------------------------------------------- app_settings
+
+struct AppSetting {
+    QString key;
+    QString value;
+    QUORVAN_DB_ROW(AppSetting)
+};
+
+struct AppSettingsCompanion {
+    Value<QString> key;
+    Value<QString> value;
+    Value<qint64> rowid;
+    static AppSettingsCompanion insert(QString key, QString value);
+    QUORVAN_DB_COMPANION(AppSettingsCompanion)
+};
+
+class AppSettingsTable : public Table<AppSetting, AppSettingsCompanion> {
+  public:
+    using Table::Table;
+    // The value under exactly this key, or nothing when the setting was never saved.
+    std::optional<QString> read(Connection& c, const QString& key) const;
+    bool isSet(Connection& c, const QString& key) const { return read(c, key).has_value(); }
+    void save(Connection& c, const QString& key, const QString& value) const;
+    // Deleting a missing key is no error.
+    void deleteKey(Connection& c, const QString& key) const;
+
+    QFuture<std::optional<QString>> read(const QString& key) const;
+    QFuture<void> save(const QString& key, const QString& value) const;
+    QFuture<void> deleteKey(const QString& key) const;
+};
+
+// ---------------------------------------------------------------- note_indices
+
+struct NoteIndice {
+    qint64 id = 0;
+    QString itemId;
+    QString fieldKey;
+    qint64 lastModified = 0;
+    QUORVAN_DB_ROW(NoteIndice)
+};
+
+struct NoteIndicesCompanion {
+    Value<qint64> id;
+    Value<QString> itemId;
+    Value<QString> fieldKey;
+    Value<qint64> lastModified;
+    static NoteIndicesCompanion insert(QString itemId, QString fieldKey, qint64 lastModified);
+    QUORVAN_DB_COMPANION(NoteIndicesCompanion)
+};
+
+class NoteIndicesTable : public Table<NoteIndice, NoteIndicesCompanion> {
+  public:
+    using Table::Table;
+    int removeOfItem(Connection& c, const QString& itemId) const;
+    // Rows whose item is no longer in items.
+    int purgeOrphans(Connection& c) const;
+};
+
+// ---------------------------------------------------------------- task_indices
+
+struct TaskIndice {
+    qint64 id = 0;
+    QString itemId;
+    bool isCompleted = false;
+    Nullable<qint64> dueDate;
+    Nullable<qint64> reminderTime;
+    Nullable<QString> listId;
+    qint64 lastModified = 0;
+    Nullable<QString> fieldKey;
+    Nullable<qint64> completedAt;
+    Nullable<QString> status;
+    QUORVAN_DB_ROW(TaskIndice)
+};
+
+struct TaskIndicesCompanion {
+    Value<qint64> id;
+    Value<QString> itemId;
+    Value<bool> isCompleted;
+    Value<Nullable<qint64>> dueDate;
+    Value<Nullable<qint64>> reminderTime;
+    Value<Nullable<QString>> listId;
+    Value<qint64> lastModified;
+    Value<Nullable<QString>> fieldKey;
+    Value<Nullable<qint64>> completedAt;
+    Value<Nullable<QString>> status;
+    static TaskIndicesCompanion insert(QString itemId, qint64 lastModified);
+    QUORVAN_DB_COMPANION(TaskIndicesCompanion)
+};
+
+class TaskIndicesTable : public Table<TaskIndice, TaskIndicesCompanion> {
+  public:
+    using Table::Table;
+    // Embedded task rows (field_key neither NULL nor empty) of an item.
+    int removeEmbedded(Connection& c, const QString& itemId) const;
+    // Rows whose item_id or list_id is the item.
+    int removeOfItemOrList(Connection& c, const QString& itemId) const;
+    int purgeOrphans(Connection& c) const;
+};
+
+// ---------------------------------------------------------------- allowed_devices
+
+struct AllowedDevice {
+    QString deviceId;
+    QString deviceName;
+    QString publicKey;
+    qint64 pairedAt = 0;
+    Nullable<qint64> lastSyncAt;
+    bool autoSync = false;
+    bool isActive = true;
+    Nullable<QString> userEmail;
+    Nullable<QString> attestation;
+    Nullable<QString> vaultTitle;
+    Nullable<qint64> deactivatedAt;
+
+    // A copy with the given fields replaced; nullable ones through Value so they can be nulled.
+    struct Changes {
+        std::optional<QString> deviceId, deviceName, publicKey;
+        std::optional<qint64> pairedAt;
+        Value<Nullable<qint64>> lastSyncAt;
+        std::optional<bool> autoSync, isActive;
+        Value<Nullable<QString>> userEmail, attestation, vaultTitle;
+        Value<Nullable<qint64>> deactivatedAt;
+    };
+    AllowedDevice copyWith(const Changes& changes) const;
+    QUORVAN_DB_ROW(AllowedDevice)
+};
+
+struct AllowedDevicesCompanion {
+    Value<QString> deviceId;
+    Value<QString> deviceName;
+    Value<QString> publicKey;
+    Value<qint64> pairedAt;
+    Value<Nullable<qint64>> lastSyncAt;
+    Value<bool> autoSync;
+    Value<bool> isActive;
+    Value<Nullable<QString>> userEmail;
+    Value<Nullable<QString>> attestation;
+    Value<Nullable<QString>> vaultTitle;
+    Value<Nullable<qint64>> deactivatedAt;
+    Value<qint64> rowid;
+    static AllowedDevicesCompanion insert(QString deviceId, QString deviceName, QString publicKey,
+                                          qint64 pairedAt);
+    QUORVAN_DB_COMPANION(AllowedDevicesCompanion)
+};
+
+class AllowedDevicesTable : public Table<AllowedDevice, AllowedDevicesCompanion> {
+  public:
+    using Table::Table;
+    // Devices not listed in retired_devices; only active ones when asked.
+    QList<AllowedDevice> devices(Connection& c, bool activeOnly) const;
+    // Empties sync_metadata, allowed_devices and peer_knowledge together.
+    void clearAllPairedData(Connection& c) const;
+    // Deletes inactive rows of other ids that are not retired, with their sync_metadata and
+    // peer_knowledge rows, together.
+    void forgetPeerUnpairs(Connection& c, const QString& keepDeviceId) const;
+};
+
+// ---------------------------------------------------------------- sync_metadata
+
+struct SyncMetadataData {
+    QString deviceId;
+    qint64 lastSyncAt = 0;
+    Nullable<QString> lastSyncOpId;
+    QString status;
+    QUORVAN_DB_ROW(SyncMetadataData)
+};
+
+struct SyncMetadataCompanion {
+    Value<QString> deviceId;
+    Value<qint64> lastSyncAt;
+    Value<Nullable<QString>> lastSyncOpId;
+    Value<QString> status;
+    Value<qint64> rowid;
+    static SyncMetadataCompanion insert(QString deviceId, qint64 lastSyncAt);
+    QUORVAN_DB_COMPANION(SyncMetadataCompanion)
+};
+
+class SyncMetadataTable : public Table<SyncMetadataData, SyncMetadataCompanion> {
+  public:
+    using Table::Table;
+    // Insert-or-update of the peer's last exchange with status "idle"; last_sync_op_id kept.
+    void recordExchange(Connection& c, const QString& deviceId, qint64 at) const;
+};
+
+// ---------------------------------------------------------------- sharing_contacts
+
+struct SharingContact {
+    QString contactId;
+    QString contactName;
+    QString publicKey;
+    QString userIdHash;
+    Nullable<QString> contactEmail;
+    qint64 pairedAt = 0;
+    Nullable<qint64> lastSeenAt;
+    bool isActive = true;
+    bool autoSync = true;
+    bool isGateway = true;
+    Nullable<QString> gatewayDeviceId;
+    Nullable<QString> vaultTitle;
+    Nullable<QString> heldByDeviceId;
+    QUORVAN_DB_ROW(SharingContact)
+};
+
+struct SharingContactsCompanion {
+    Value<QString> contactId;
+    Value<QString> contactName;
+    Value<QString> publicKey;
+    Value<QString> userIdHash;
+    Value<Nullable<QString>> contactEmail;
+    Value<qint64> pairedAt;
+    Value<Nullable<qint64>> lastSeenAt;
+    Value<bool> isActive;
+    Value<bool> autoSync;
+    Value<bool> isGateway;
+    Value<Nullable<QString>> gatewayDeviceId;
+    Value<Nullable<QString>> vaultTitle;
+    Value<Nullable<QString>> heldByDeviceId;
+    Value<qint64> rowid;
+    static SharingContactsCompanion insert(QString contactId, QString contactName, QString publicKey,
+                                           QString userIdHash, qint64 pairedAt);
+    QUORVAN_DB_COMPANION(SharingContactsCompanion)
+};
+
+class SharingContactsTable : public Table<SharingContact, SharingContactsCompanion> {
+  public:
+    using Table::Table;
+    // The person's gateway: active, marked gateway, with a key, latest seen first.
+    std::optional<SharingContact> gatewayOf(Connection& c, const QString& userIdHash) const;
+};
+
+// ---------------------------------------------------------------- shared_items
+
+struct SharedItem {
+    QString shareId;
+    QString itemId;
+    Nullable<QString> ownerContactId;
+    Nullable<QString> recipientContactId;
+    QString accessLevel;
+    Nullable<qint64> expiresAt;
+    qint64 sharedAt = 0;
+    Nullable<qint64> lastSyncedAt;
+    bool isRevoked = false;
+    Nullable<QString> originDeviceId;
+    Nullable<QString> ownerEmail;
+    Nullable<QString> recipientEmail;
+    Nullable<QString> recipientUserIdHash;
+    Nullable<QString> ownerUserIdHash;
+    Nullable<qint64> sharingSetupUpdatedAt;
+    Nullable<QString> lastUpdatedByDeviceId;
+    Nullable<qint64> lastUpdatedAt;
+    Nullable<QString> gatewayOwnDeviceId;
+    QUORVAN_DB_ROW(SharedItem)
+};
+
+struct SharedItemsCompanion {
+    Value<QString> shareId;
+    Value<QString> itemId;
+    Value<Nullable<QString>> ownerContactId;
+    Value<Nullable<QString>> recipientContactId;
+    Value<QString> accessLevel;
+    Value<Nullable<qint64>> expiresAt;
+    Value<qint64> sharedAt;
+    Value<Nullable<qint64>> lastSyncedAt;
+    Value<bool> isRevoked;
+    Value<Nullable<QString>> originDeviceId;
+    Value<Nullable<QString>> ownerEmail;
+    Value<Nullable<QString>> recipientEmail;
+    Value<Nullable<QString>> recipientUserIdHash;
+    Value<Nullable<QString>> ownerUserIdHash;
+    Value<Nullable<qint64>> sharingSetupUpdatedAt;
+    Value<Nullable<QString>> lastUpdatedByDeviceId;
+    Value<Nullable<qint64>> lastUpdatedAt;
+    Value<Nullable<QString>> gatewayOwnDeviceId;
+    Value<qint64> rowid;
+    static SharedItemsCompanion insert(QString shareId, QString itemId, QString accessLevel, qint64 sharedAt);
+    QUORVAN_DB_COMPANION(SharedItemsCompanion)
+};
+
+using SharedItemsTable = Table<SharedItem, SharedItemsCompanion>;
+
+// ---------------------------------------------------------------- version_vectors
+
+struct VersionVector {
+    QString deviceId;
+    qint64 lastSequenceSeen = 0;
+    QUORVAN_DB_ROW(VersionVector)
+};
+
+struct VersionVectorsCompanion {
+    Value<QString> deviceId;
+    Value<qint64> lastSequenceSeen;
+    Value<qint64> rowid;
+    static VersionVectorsCompanion insert(QString deviceId);
+    QUORVAN_DB_COMPANION(VersionVectorsCompanion)
+};
+
+class VersionVectorsTable : public Table<VersionVector, VersionVectorsCompanion> {
+  public:
+    using Table::Table;
+    QMap<QString, qint64> localVector(Connection& c) const;
+    // 0 when the device has no entry.
+    qint64 entry(Connection& c, const QString& deviceId) const;
+    void setEntry(Connection& c, const QString& deviceId, qint64 sequence) const;
+    // The highest sequence up to which the origin's change-log rows have no gap (0 without
+    // rows), stored as its entry.
+    qint64 recomputeContiguous(Connection& c, const QString& origin) const;
+    void recomputeAll(Connection& c) const;
+};
+
+// ---------------------------------------------------------------- peer_knowledge
+
+struct PeerKnowledgeData {
+    QString peerDeviceId;
+    QString knownVectorJson;
+    qint64 lastUpdated = 0;
+    QUORVAN_DB_ROW(PeerKnowledgeData)
+};
+
+class PeerKnowledgeTable : public Table<PeerKnowledgeData, NoCompanion> {
+  public:
+    using Table::Table;
+    // Each peer's vector; empty text or JSON that is not an object gives an empty vector.
+    QMap<QString, QMap<QString, qint64>> allPeerVectors(Connection& c) const;
+    static QMap<QString, qint64> decodeVector(const QString& json);
+};
+
+// ---------------------------------------------------------------- sync_snapshots
+
+struct SyncSnapshot {
+    QString snapshotId;
+    qint64 createdAt = 0;
+    QString vectorJson;
+    QByteArray compressedStateBlob;
+    QUORVAN_DB_ROW(SyncSnapshot)
+};
+
+using SyncSnapshotsTable = Table<SyncSnapshot, NoCompanion>;
+
+// ---------------------------------------------------------------- retired_devices
+
+struct RetiredDevice {
+    QString retiredId;
+    Nullable<QString> supersededBy;
+    qint64 retiredAt = 0;
+    QString confidence;
+    Nullable<QString> reason;
+    QUORVAN_DB_ROW(RetiredDevice)
+};
+
+struct RetiredDevicesCompanion {
+    Value<QString> retiredId;
+    Value<Nullable<QString>> supersededBy;
+    Value<qint64> retiredAt;
+    Value<QString> confidence;
+    Value<Nullable<QString>> reason;
+    Value<qint64> rowid;
+    static RetiredDevicesCompanion insert(QString retiredId, qint64 retiredAt);
+    QUORVAN_DB_COMPANION(RetiredDevicesCompanion)
+};
+
+using RetiredDevicesTable = Table<RetiredDevice, RetiredDevicesCompanion>;
+
+// ---------------------------------------------------------------- paired_extensions
+
+struct PairedExtension {
+    QString installId;
+    QString label;
+    Nullable<QString> browser;
+    Nullable<QString> publicKey;
+    qint64 pairedAt = 0;
+    Nullable<qint64> lastSeenAt;
+    QUORVAN_DB_ROW(PairedExtension)
+};
+
+using PairedExtensionsTable = Table<PairedExtension, NoCompanion>;
+
+// ---------------------------------------------------------------- vault_files
+
+struct VaultFile {
+    QString id;
+    QString itemId;
+    QByteArray encryptedName;
+    QByteArray encryptedMimeType;
+    qint64 sizeBytes = 0;
+    qint64 cipherSize = 0;
+    QString checksum;
+    QByteArray dekWrapped;
+    qint64 blobFormat = 1;
+    bool hasThumbnail = false;
+    bool blobAvailable = true;
+    qint64 sortOrder = 0;
+    qint64 createdAt = 0;
+    qint64 lastModified = 0;
+    bool tombstone = false;
+    Nullable<QString> lastEditedByDeviceId;
+    QUORVAN_DB_ROW(VaultFile)
+};
+
+struct VaultFilesCompanion {
+    Value<QString> id;
+    Value<QString> itemId;
+    Value<QByteArray> encryptedName;
+    Value<QByteArray> encryptedMimeType;
+    Value<qint64> sizeBytes;
+    Value<qint64> cipherSize;
+    Value<QString> checksum;
+    Value<QByteArray> dekWrapped;
+    Value<qint64> blobFormat;
+    Value<bool> hasThumbnail;
+    Value<bool> blobAvailable;
+    Value<qint64> sortOrder;
+    Value<qint64> createdAt;
+    Value<qint64> lastModified;
+    Value<bool> tombstone;
+    Value<Nullable<QString>> lastEditedByDeviceId;
+    Value<qint64> rowid;
+    static VaultFilesCompanion insert(QString id, QString itemId, QByteArray encryptedName,
+                                      QByteArray encryptedMimeType, qint64 sizeBytes, qint64 cipherSize,
+                                      QString checksum, QByteArray dekWrapped, qint64 createdAt,
+                                      qint64 lastModified);
+    QUORVAN_DB_COMPANION(VaultFilesCompanion)
+};
+
+class VaultFilesTable : public Table<VaultFile, VaultFilesCompanion> {
+  public:
+    using Table::Table;
+    // Attachments of the item that are not deleted.
+    qint64 countLive(Connection& c, const QString& itemId) const;
+    // One more than the highest sort order of all the item's rows (tombstones too), 0 first.
+    qint64 nextSortOrder(Connection& c, const QString& itemId) const;
+    // Ids of rows whose item is no longer in items.
+    QStringList orphanIds(Connection& c) const;
+    // Live rows whose blob is still to fetch, oldest first.
+    QList<VaultFile> pendingIncoming(Connection& c, int limit = 50) const;
+};
+
+// ---------------------------------------------------------------- file_transfers
+
+struct FileTransfer {
+    QString fileId;
+    QString peerDeviceId;
+    QString checksum;
+    qint64 bytesReceived = 0;
+    qint64 totalBytes = 0;
+    qint64 updatedAt = 0;
+    QUORVAN_DB_ROW(FileTransfer)
+};
+
+struct FileTransfersCompanion {
+    Value<QString> fileId;
+    Value<QString> peerDeviceId;
+    Value<QString> checksum;
+    Value<qint64> bytesReceived;
+    Value<qint64> totalBytes;
+    Value<qint64> updatedAt;
+    Value<qint64> rowid;
+    static FileTransfersCompanion insert(QString fileId, QString peerDeviceId, QString checksum,
+                                         qint64 totalBytes, qint64 updatedAt);
+    QUORVAN_DB_COMPANION(FileTransfersCompanion)
+};
+
+class FileTransfersTable : public Table<FileTransfer, FileTransfersCompanion> {
+  public:
+    using Table::Table;
+    // After an accepted chunk: drops other peers' rows of the file, then writes this one.
+    void recordProgress(Connection& c, const QString& fileId, const QString& peerDeviceId,
+                        const QString& checksum, qint64 bytesReceived, qint64 totalBytes, qint64 now) const;
+    // The newest row of the file with this checksum.
+    std::optional<FileTransfer> resumable(Connection& c, const QString& fileId,
+                                          const QString& checksum) const;
+    int discard(Connection& c, const QString& fileId) const;
+    // Files with progress rows from a peer.
+    QStringList filesFrom(Connection& c, const QString& peerDeviceId) const;
+};
+
+} // namespace quorvan::db

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "foundation/runtime/quorvan_error.h"
+
+namespace quorvan {
+
+// Failures of the item store: unreadable or mistyped payloads, items sealed for another
+// row, missing rows, malformed OTP parameters or settings values.
+class ItemStoreError : public QuorvanError {
+  public:
+    using QuorvanError::QuorvanError;
+};
+
+// The item asked for is not in the store (never was, or deleted).
+class ItemNotFoundError : public ItemStoreError {
+  public:
+    using ItemStoreError::ItemStoreError;
+};
+
+} // namespace quorvan

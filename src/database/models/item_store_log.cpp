@@ -1,0 +1,7 @@
+#include "database/models/item_store_log.h"
+
+namespace quorvan {
+
+Q_LOGGING_CATEGORY(lcItemStore, "quorvan.items")
+
+} // namespace quorvan

@@ -1,0 +1,177 @@
+#include "services/app/app_update_service.h"
+
+#include "foundation/runtime/signal_wait.h"
+#include "foundation/utils/json_input.h"
+#include "services/app/app_links.h"
+#include "services/app/key_value_settings.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace quorvan {
+
+namespace {
+
+constexpr qint64 kMaxFeedBytes = 256 * 1024;
+
+template <typename T, typename Check>
+void readMember(const nlohmann::json& object, const char* name, T& out, Check check)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+        return;
+    }
+    if (!check(*it)) {
+        throw UpdateCheckError(
+            QStringLiteral("Update feed member \"%1\" has the wrong type").arg(QLatin1String(name)));
+    }
+    out = it->template get<T>();
+}
+
+} // namespace
+
+CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
+{
+    const nlohmann::json json = parseJsonInput<nlohmann::json>(body);
+    if (json.is_discarded()) {
+        throw UpdateCheckError(QStringLiteral("The update feed is not JSON"));
+    }
+    if (!json.is_object()) {
+        throw UpdateCheckError(QStringLiteral("The update feed is not a JSON object"));
+    }
+    CustomUpdateConfig config;
+    std::string version = config.version.toStdString();
+    std::string notes;
+    std::string url;
+    readMember(json, "version", version, [](const auto& v) { return v.is_string(); });
+    readMember(json, "build_number", config.buildNumber, [](const auto& v) { return v.is_number_integer(); });
+    readMember(json, "release_notes", notes, [](const auto& v) { return v.is_string(); });
+    readMember(json, "download_url", url, [](const auto& v) { return v.is_string(); });
+    readMember(json, "force_update", config.forceUpdate, [](const auto& v) { return v.is_boolean(); });
+    config.version = QString::fromStdString(version);
+    config.releaseNotes = QString::fromStdString(notes);
+    config.downloadUrl = QString::fromStdString(url);
+    return config;
+}
+
+AppUpdateService::AppUpdateService(KeyValueSettings* settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_http(new QNetworkAccessManager(this)),
+      m_installedVersion(QCoreApplication::applicationVersion())
+{
+    if (m_installedVersion.isEmpty()) {
+        m_installedVersion = QStringLiteral(QUORVAN_VERSION);
+    }
+}
+
+void AppUpdateService::setInstalled(QString version, qint64 build)
+{
+    m_installedVersion = std::move(version);
+    m_installedBuild = build;
+}
+
+int AppUpdateService::compareVersions(const QString& a, const QString& b)
+{
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    const auto part = [](const QStringList& parts, qsizetype i) {
+        if (i >= parts.size()) {
+            return 0LL;
+        }
+        bool ok = false;
+        const long long value = parts[i].toLongLong(&ok, 10);
+        return ok ? value : 0LL;
+    };
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        // Compared, not subtracted: parts from the feed may lie at the ends of the range.
+        const long long l = part(left, i);
+        const long long r = part(right, i);
+        if (l != r) {
+            return l < r ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+bool AppUpdateService::isCustomUpdateAvailable(const CustomUpdateConfig& config,
+                                               const QString& installedVersion, qint64 installedBuild)
+{
+    if (config.buildNumber != installedBuild) {
+        return config.buildNumber > installedBuild;
+    }
+    return compareVersions(config.version, installedVersion) > 0;
+}
+
+QCoro::Task<QUrl> AppUpdateService::feedUrl()
+{
+    QString address = QString::fromLatin1(app_links::kDefaultUpdateFeed);
+    if (m_settings) {
+        if (const auto stored = co_await m_settings->get(QString::fromLatin1(app_links::kUpdateFeedSetting));
+            stored && !stored->trimmed().isEmpty()) {
+            address = stored->trimmed();
+        }
+    }
+    co_return QUrl(address, QUrl::StrictMode);
+}
+
+QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
+{
+    const QPointer<AppUpdateService> self(this);
+    const QUrl url = co_await feedUrl();
+    if (!self) {
+        throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
+    }
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        throw UpdateCheckError(QStringLiteral("The update feed address is not a web address"));
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(30000);
+    // The reply belongs to the access manager, which takes it along when this service ends
+    // mid-request; the wait then resumes and the check ends as cancelled.
+    const QPointer<QNetworkReply> reply = m_http->get(request);
+    if (!reply->isFinished()) {
+        co_await signalOrDestroyed(reply.data(), &QNetworkReply::finished);
+    }
+    if (!reply) {
+        throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
+    }
+    const std::unique_ptr<QNetworkReply> owned(reply.data());
+    if (owned->error() != QNetworkReply::NoError) {
+        throw UpdateCheckError(QStringLiteral("Update feed: ") + owned->errorString());
+    }
+    if (owned->bytesAvailable() > kMaxFeedBytes) {
+        throw UpdateCheckError(QStringLiteral("The update feed is too large"));
+    }
+    co_return CustomUpdateConfig::fromJson(owned->readAll());
+}
+
+bool AppUpdateService::openUrl(const QUrl& url) const
+{
+    // The address comes from the feed: only a web page or download is handed to the system, never
+    // a local file or another application's scheme.
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        return false;
+    }
+    return m_opener ? m_opener(url) : QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<bool> AppUpdateService::openUpdate()
+{
+    try {
+        const CustomUpdateConfig config = co_await fetchConfig();
+        co_return openUrl(QUrl(config.downloadUrl, QUrl::StrictMode));
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+} // namespace quorvan

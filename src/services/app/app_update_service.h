@@ -1,0 +1,73 @@
+#pragma once
+
+#include "foundation/runtime/quorvan_error.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace quorvan {
+
+class KeyValueSettings;
+
+// The update feed could not be fetched or read.
+class UpdateCheckError : public QuorvanError {
+  public:
+    using QuorvanError::QuorvanError;
+};
+
+// The update feed's document; absent or null members take their defaults.
+struct CustomUpdateConfig {
+    QString version = QStringLiteral("1.0.0");
+    qint64 buildNumber = 1;
+    QString releaseNotes;
+    QString downloadUrl;
+    bool forceUpdate = false;
+
+    // Throws UpdateCheckError for anything but a JSON object, or a member of another type.
+    static CustomUpdateConfig fromJson(const QByteArray& body);
+};
+
+// Reads the update feed and compares it with the installed version. Keeps no state between
+// checks: every check fetches the feed anew.
+class AppUpdateService : public QObject {
+    Q_OBJECT
+  public:
+    using UrlOpener = std::function<bool(const QUrl&)>;
+
+    // `settings` may be null: the default feed address is used then.
+    explicit AppUpdateService(KeyValueSettings* settings, QObject* parent = nullptr);
+
+    // Dotted versions part by part; non-numeric parts count as 0 ("1.2.3-beta" is 1.2.0).
+    static int compareVersions(const QString& a, const QString& b);
+    static bool isCustomUpdateAvailable(const CustomUpdateConfig& config, const QString& installedVersion,
+                                        qint64 installedBuild);
+
+    QString installedVersion() const { return m_installedVersion; }
+    qint64 installedBuild() const { return m_installedBuild; }
+
+    QCoro::Task<QUrl> feedUrl();
+    // Throws UpdateCheckError on any network, HTTP or format failure.
+    QCoro::Task<CustomUpdateConfig> fetchConfig();
+    // Fetches the feed again and opens its download address; false on any failure.
+    QCoro::Task<bool> openUpdate();
+    bool openUrl(const QUrl& url) const;
+
+    // Test seams.
+    void setInstalled(QString version, qint64 build);
+    void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
+
+  private:
+    KeyValueSettings* m_settings;
+    QNetworkAccessManager* m_http;
+    QString m_installedVersion;
+    qint64 m_installedBuild = 1;
+    UrlOpener m_opener;
+};
+
+} // namespace quorvan

@@ -1,0 +1,204 @@
+// The recovery copy of the data key as AuthService keeps it in the settings.
+#include "services/app/auth_service.h"
+
+#include "foundation/crypto/recovery_key_service.h"
+#include "store/repositories/settings_repository.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace quorvan {
+
+// One category for the whole service, defined with the service itself.
+Q_DECLARE_LOGGING_CATEGORY(lcAuth)
+
+namespace {
+constexpr const char* kRecoveryCopy = "encrypted_data_key_recovery";
+constexpr const char* kRecoverySalt = "recovery_key_salt";
+constexpr const char* kRecoveryCreatedAt = "recovery_key_created_at";
+
+std::optional<QDateTime> parseIso(const QString& text)
+{
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) {
+        parsed = QDateTime::fromString(text, Qt::ISODate);
+    }
+    if (!parsed.isValid()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// ISO-8601 in UTC with milliseconds, as the account service also writes it.
+QString nowIsoUtc()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QLatin1Char('Z');
+}
+} // namespace
+
+QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString recoveryKey)
+{
+    SecretKeyPtr held = m_dataKey;
+    if (!held) {
+        qCWarning(lcAuth) << "Cannot setup recovery key: not authenticated";
+        co_return std::nullopt;
+    }
+    const auto self = m_tasks.guard();
+    RecoveryKeyService& recovery = m_recoveryKeys ? *m_recoveryKeys : RecoveryKeyService::instance();
+    const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(held, recoveryKey);
+    QVariantMap map;
+    map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);
+    map.insert(QStringLiteral("salt"), wrapped.salt);
+    const std::pair<const char*, QString> values[] = {{kRecoveryCopy, wrapped.encryptedDataKey},
+                                                      {kRecoverySalt, wrapped.salt},
+                                                      {kRecoveryCreatedAt, nowIsoUtc()}};
+    for (const auto& value : values) {
+        if (!self) {
+            co_return map;
+        }
+        co_await save(value.first, value.second);
+    }
+    if (self) {
+        Q_EMIT changed();
+    }
+    co_return map;
+}
+
+QCoro::Task<> AuthService::removeRecoveryKey()
+{
+    const auto self = m_tasks.guard();
+    for (const char* name : {kRecoveryCopy, kRecoverySalt, kRecoveryCreatedAt}) {
+        if (!self) {
+            co_return;
+        }
+        co_await remove(name);
+    }
+    if (self) {
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<bool> AuthService::hasRecoveryKey()
+{
+    const auto copy = co_await get(kRecoveryCopy);
+    co_return copy && !copy->isEmpty();
+}
+
+QCoro::Task<bool> AuthService::hasSavedRecoveryKit()
+{
+    const auto self = m_tasks.guard();
+    const auto copy = co_await get(kRecoveryCopy);
+    if (!self) {
+        co_return false;
+    }
+    const auto createdAt = co_await get(kRecoveryCreatedAt);
+    co_return copy.has_value() && createdAt.has_value();
+}
+
+QCoro::Task<std::optional<QDateTime>> AuthService::getRecoveryKeyCreatedAt()
+{
+    const auto stored = co_await get(kRecoveryCreatedAt);
+    co_return stored ? parseIso(*stored) : std::nullopt;
+}
+
+QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
+{
+    const auto self = m_tasks.guard();
+    co_await save(kRecoveryCopy, text);
+    if (self) {
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<> AuthService::saveRecoveryKeyCreatedAt(QString text)
+{
+    const auto self = m_tasks.guard();
+    co_await save(kRecoveryCreatedAt, text);
+    if (self) {
+        Q_EMIT changed();
+    }
+}
+
+bool AuthService::isRealRecoveryTimestamp(const std::optional<QString>& text)
+{
+    if (!text) {
+        return false;
+    }
+    const auto parsed = parseIso(*text);
+    if (!parsed) {
+        return false;
+    }
+    const qint64 ms = parsed->toMSecsSinceEpoch();
+    if (ms != 0) {
+        return ms > 0;
+    }
+    // Inside the epoch's first millisecond the microsecond digits decide.
+    static const QRegularExpression fraction(QStringLiteral("\\.(\\d+)"));
+    const auto match = fraction.match(*text);
+    return match.hasMatch() && match.captured(1).leftJustified(6, QLatin1Char('0')).left(6).toInt() > 0;
+}
+
+QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QString> createdAt,
+                                                            std::optional<QString> encryptedRecoveryKey)
+{
+    if (!encryptedRecoveryKey || encryptedRecoveryKey->isEmpty() || !isRealRecoveryTimestamp(createdAt)) {
+        co_return false;
+    }
+    const auto self = m_tasks.guard();
+    co_await save(kRecoveryCopy, *encryptedRecoveryKey);
+    if (!self) {
+        co_return true;
+    }
+    co_await save(kRecoveryCreatedAt, *createdAt);
+    if (self) {
+        Q_EMIT changed();
+    }
+    co_return true;
+}
+
+QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString> createdAt, bool hasKit)
+{
+    const auto self = m_tasks.guard();
+    if (hasKit) {
+        if (!isRealRecoveryTimestamp(createdAt)) {
+            co_return;
+        }
+        const auto stored = co_await get(kRecoveryCreatedAt);
+        if (self && stored != createdAt) {
+            co_await save(kRecoveryCreatedAt, *createdAt);
+            if (self) {
+                Q_EMIT changed();
+            }
+        }
+        co_return;
+    }
+    const auto copy = co_await get(kRecoveryCopy);
+    if (!self || (copy && !copy->isEmpty())) {
+        co_return; // a local recovery copy outlives the service's flag
+    }
+    const auto storedCreatedAt = co_await get(kRecoveryCreatedAt);
+    if (!self) {
+        co_return;
+    }
+    bool changedAny = false;
+    if (copy) {
+        co_await remove(kRecoveryCopy);
+        changedAny = true;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (storedCreatedAt) {
+        co_await remove(kRecoveryCreatedAt);
+        changedAny = true;
+    }
+    if (changedAny && self) {
+        Q_EMIT changed();
+    }
+}
+
+} // namespace quorvan

@@ -1,0 +1,230 @@
+#include "services/app/registration_orchestrator.h"
+
+#include "account_api/services/api_exception.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/recovery_key_service.h"
+#include "foundation/crypto/rsa_key_service.h"
+#include "services/app/session_manager.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace quorvan {
+
+namespace {
+void wipeText(std::optional<QString>& text)
+{
+    if (text) {
+        text->fill(QChar(u'\0'));
+        text.reset();
+    }
+}
+} // namespace
+
+RegistrationOrchestrator::RegistrationOrchestrator(SessionManager& session, CryptoService& crypto,
+                                                   RecoveryKeyService& recoveryKeys, RsaKeyService& rsa,
+                                                   QObject* parent)
+    : QObject(parent), m_session(session), m_crypto(crypto), m_recoveryKeys(recoveryKeys), m_rsa(rsa)
+{
+}
+
+RegistrationOrchestrator::~RegistrationOrchestrator()
+{
+    wipeText(m_password);
+    if (m_dataKey) {
+        m_dataKey->destroy();
+    }
+}
+
+void RegistrationOrchestrator::setCredentials(QString email, QString password)
+{
+    m_email = std::move(email);
+    m_password = std::move(password);
+}
+
+QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
+{
+    const RsaKeyService* rsa = &m_rsa;
+    // Key generation takes a noticeable moment; keep it off the window's thread.
+    auto generate = [rsa] { return rsa->generateKeyPair(); };
+    const RsaKeyPair pair = co_await QtConcurrent::run(generate);
+    QByteArray pem = pair.privateKey.toUtf8();
+    WipeOnExit wipe(pem);
+    const QByteArray sealed = co_await m_crypto.encrypt(pem, *dataKey);
+    co_return PpkPair{pair.publicKey, base64::encode(sealed)};
+}
+
+QCoro::Task<> RegistrationOrchestrator::setDataKeyFromAuth(SecretKeyPtr dataKey, QString encryptedDataKey)
+{
+    const auto self = m_tasks.guard();
+    QByteArray bytes = dataKey->bytes();
+    SecretKeyPtr copy = SecretKey::wipeAndTake(bytes);
+    if (m_dataKey && m_dataKey != copy) {
+        m_dataKey->destroy();
+    }
+    m_dataKey = copy;
+    m_encryptedDataKey = std::move(encryptedDataKey);
+    const PpkPair pair = co_await makeKeyPair(copy);
+    if (self) {
+        m_ppkPair = pair;
+    }
+}
+
+void RegistrationOrchestrator::fail(const Catalogue& catalogue, const char* key, const char* english,
+                                    const std::optional<QString>& param)
+{
+    QString text = catalogue ? catalogue(QString::fromLatin1(key), param) : QString();
+    if (text.isEmpty()) {
+        text = QString::fromLatin1(english) + param.value_or(QString());
+    }
+    m_error = text;
+}
+
+QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue catalogue)
+{
+    const auto self = m_tasks.guard();
+    if (!m_dataKey) {
+        fail(catalogue, "regNotInit", "Registration not initialized");
+        Q_EMIT changed();
+        co_return;
+    }
+    m_error.reset();
+    Q_EMIT changed();
+    const SecretKeyPtr dataKey = m_dataKey;
+    std::optional<QString> failure;
+    try {
+        const QString recoveryKey = RecoveryKeyService::generateRecoveryKey();
+        m_recoveryKey = recoveryKey;
+        const RecoveryWrappedKey wrapped =
+            co_await m_recoveryKeys.encryptDataKeyWithRecoveryKey(dataKey, recoveryKey);
+        if (!self) {
+            co_return;
+        }
+        // One Base64 text of salt and box together, not the two texts joined.
+        m_encryptedRecoveryKey =
+            base64::encode(base64::decode(wrapped.salt) + base64::decode(wrapped.encryptedDataKey));
+        m_recoveryKeyCreatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        const PpkPair pair = co_await makeKeyPair(dataKey);
+        if (!self) {
+            co_return;
+        }
+        m_ppkPair = pair;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        fail(catalogue, "regFailedKeyGen", "Failed to generate recovery key: ", failure);
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
+{
+    const auto self = m_tasks.guard();
+    if (!m_email || !m_password || !m_encryptedDataKey || !m_ppkPair) {
+        fail(catalogue, "regArtifactsNotReady", "Registration artifacts not ready");
+        Q_EMIT changed();
+        co_return false;
+    }
+    m_error.reset();
+    m_accountExists = false;
+    m_accountDeleted = false;
+    Q_EMIT changed();
+    std::optional<ApiException> apiFailure;
+    std::optional<QString> otherFailure;
+    try {
+        const QString userId =
+            co_await m_session.registerRemote(*m_email, *m_encryptedDataKey, *m_password, *m_ppkPair);
+        if (!self) {
+            co_return false;
+        }
+        m_userId = userId;
+    } catch (const ApiException& error) {
+        apiFailure = error;
+    } catch (const std::exception& error) {
+        otherFailure = QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (apiFailure) {
+        m_error =
+            ApiExceptionLocalization::getLocalizedMessage(*apiFailure, [&catalogue](const QString& key) {
+                return catalogue ? catalogue(key, std::nullopt) : QString();
+            });
+        if (apiFailure->statusCode() == 400 &&
+            (apiFailure->code() == QLatin1String("ACCOUNT_EXISTS") ||
+             apiFailure->message().toLower().contains(QLatin1String("exists")))) {
+            m_accountExists = true;
+        }
+        if (apiFailure->isAccountDeleted()) {
+            m_accountDeleted = true;
+        }
+    } else if (otherFailure) {
+        fail(catalogue, "regFailed", "Registration failed: ", otherFailure);
+    }
+    Q_EMIT changed();
+    co_return !apiFailure && !otherFailure;
+}
+
+QCoro::Task<bool> RegistrationOrchestrator::saveRecoveryKeyToServer(Catalogue catalogue)
+{
+    const auto self = m_tasks.guard();
+    if (!m_encryptedRecoveryKey || !m_recoveryKeyCreatedAt) {
+        fail(catalogue, "recoveryKeyNotGenerated", "Recovery key not generated");
+        Q_EMIT changed();
+        co_return false;
+    }
+    m_error.reset();
+    Q_EMIT changed();
+    std::optional<ApiException> apiFailure;
+    std::optional<QString> otherFailure;
+    try {
+        co_await m_session.updateRecoveryKey(*m_encryptedRecoveryKey, *m_recoveryKeyCreatedAt);
+    } catch (const ApiException& error) {
+        apiFailure = error;
+    } catch (const std::exception& error) {
+        otherFailure = QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (apiFailure) {
+        m_error =
+            ApiExceptionLocalization::getLocalizedMessage(*apiFailure, [&catalogue](const QString& key) {
+                return catalogue ? catalogue(key, std::nullopt) : QString();
+            });
+    } else if (otherFailure) {
+        fail(catalogue, "regFailedSaveKey", "Failed to save recovery key: ", otherFailure);
+    }
+    Q_EMIT changed();
+    co_return !apiFailure && !otherFailure;
+}
+
+void RegistrationOrchestrator::clear()
+{
+    m_email.reset();
+    wipeText(m_password);
+    if (m_dataKey) {
+        m_dataKey->destroy();
+        m_dataKey.reset();
+    }
+    m_encryptedDataKey.reset();
+    wipeText(m_recoveryKey);
+    m_encryptedRecoveryKey.reset();
+    m_recoveryKeyCreatedAt.reset();
+    m_ppkPair.reset();
+    m_userId.reset();
+    m_accountExists = false;
+    m_accountDeleted = false;
+    m_error.reset();
+    Q_EMIT changed();
+}
+
+} // namespace quorvan

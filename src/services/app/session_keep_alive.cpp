@@ -1,0 +1,72 @@
+#include "services/app/session_keep_alive.h"
+
+#include "services/app/auth_service.h"
+#include "services/app/session_manager.h"
+#include "services/app/session_state_service.h" // auth_service.h holds a QPointer to it
+
+#include <QGuiApplication>
+
+namespace quorvan {
+
+SessionKeepAlive::SessionKeepAlive(SessionManager& session, AuthService& auth,
+                                   std::unique_ptr<PeriodicTimer> timer, bool followApplicationState,
+                                   QObject* parent)
+    : QObject(parent), m_session(&session), m_auth(&auth),
+      m_timer(timer ? std::move(timer) : std::make_unique<QtPeriodicTimer>())
+{
+    m_timer->start(kInterval, [this] { startCheck(); });
+    if (followApplicationState && qGuiApp) {
+        m_lifecycle = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                              &SessionKeepAlive::handleApplicationStateChanged);
+    }
+}
+
+SessionKeepAlive::~SessionKeepAlive()
+{
+    dispose();
+}
+
+void SessionKeepAlive::dispose()
+{
+    if (m_timer) {
+        m_timer->stop();
+        m_timer.reset();
+    }
+    disconnect(m_lifecycle);
+}
+
+void SessionKeepAlive::handleApplicationStateChanged(Qt::ApplicationState state)
+{
+    const bool resumed = state == Qt::ApplicationActive && m_lastState != Qt::ApplicationActive;
+    m_lastState = state;
+    if (resumed) {
+        startCheck();
+    }
+}
+
+void SessionKeepAlive::startCheck()
+{
+    QCoro::connect(check(), this, [] {});
+}
+
+QCoro::Task<> SessionKeepAlive::check()
+{
+    if (m_checking || !m_session || !m_auth) {
+        co_return;
+    }
+    if (!m_auth->isAuthenticated() || m_auth->isLocked() || !m_session->hasRemoteSession()) {
+        co_return;
+    }
+    QPointer<SessionKeepAlive> self(this);
+    m_checking = true;
+    try {
+        co_await m_session->checkAndRefreshSession();
+    } catch (const std::exception&) {
+        // The next tick tries again; the session manager already recorded the outcome.
+    }
+    if (self) {
+        m_checking = false;
+    }
+}
+
+} // namespace quorvan

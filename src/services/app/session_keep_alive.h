@@ -1,0 +1,46 @@
+#pragma once
+
+#include "foundation/runtime/periodic_timer.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+namespace quorvan {
+
+class AuthService;
+class SessionManager;
+
+// Renews the account session every 300 seconds and when the application returns to the
+// foreground, while the vault is signed in and unlocked. Checks never overlap.
+class SessionKeepAlive : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr std::chrono::seconds kInterval{300};
+
+    // Without a timer a QTimer-based one is used; `followApplicationState` listens to the
+    // application's state changes (tests call handleApplicationStateChanged themselves).
+    SessionKeepAlive(SessionManager& session, AuthService& auth, std::unique_ptr<PeriodicTimer> timer = {},
+                     bool followApplicationState = true, QObject* parent = nullptr);
+    ~SessionKeepAlive() override;
+
+    QCoro::Task<> check();
+    void handleApplicationStateChanged(Qt::ApplicationState state);
+    void dispose();
+    bool isChecking() const { return m_checking; }
+
+  private:
+    void startCheck();
+
+    QPointer<SessionManager> m_session;
+    QPointer<AuthService> m_auth;
+    std::unique_ptr<PeriodicTimer> m_timer;
+    QMetaObject::Connection m_lifecycle;
+    Qt::ApplicationState m_lastState = Qt::ApplicationActive;
+    bool m_checking = false;
+};
+
+} // namespace quorvan

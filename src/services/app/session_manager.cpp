@@ -1,0 +1,472 @@
+#include "services/app/session_manager.h"
+
+#include "account_api/services/api_client.h"
+#include "account_api/services/api_exception.h"
+#include "account_api/services/auth_api_service.h"
+#include "account_api/services/session_ended_notifier.h"
+#include "account_api/services/token_storage.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/kdf.h"
+#include "foundation/crypto/srp_client_service.h"
+#include "foundation/crypto/wrapped_data_key.h"
+#include "services/app/auth_service.h"
+#include "services/app/device_info_service.h"
+#include "services/app/session_manager_internal.h"
+#include "services/app/session_state_service.h" // auth_service.h holds a QPointer to it
+
+#include <QCoro/QCoroFuture>
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace quorvan {
+
+Q_LOGGING_CATEGORY(lcSession, "quorvan.session")
+
+ApiException sessionError(const QString& code, const QString& message, std::optional<int> status)
+{
+    return ApiException(code, message, ApiException::mapCodeToKey(code), status);
+}
+
+bool isNetworkClass(const ApiException& error)
+{
+    return error.isNetworkError() || error.isTimeout() || error.isServerError();
+}
+
+QString toString(ConnectivityStatus status)
+{
+    switch (status) {
+    case ConnectivityStatus::connected:
+        return QStringLiteral("ConnectivityStatus.connected");
+    case ConnectivityStatus::offline:
+        return QStringLiteral("ConnectivityStatus.offline");
+    case ConnectivityStatus::apiUnreachable:
+        break;
+    }
+    return QStringLiteral("ConnectivityStatus.apiUnreachable");
+}
+
+SessionManager::SessionManager(Collaborators c, Clock now, QObject* parent)
+    : QObject(parent), m_tokens(c.tokens), m_client(c.client), m_api(c.api), m_srp(c.srp), m_device(c.device),
+      m_auth(c.auth), m_crypto(c.crypto), m_rsa(c.rsa), m_sessionEnded(c.sessionEnded),
+      m_hostLookup(c.hostLookup),
+      m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
+{
+    QPointer<SessionManager> self(this);
+    m_sessionEnded.setHandler([self](QString code, QString token) -> QCoro::Task<> {
+        if (self) {
+            co_await self->onSessionEndedByServer(code, token);
+        }
+    });
+    QCoro::connect(loadPasswordUpdateNeeded(), this, [] {});
+}
+
+SessionManager::~SessionManager()
+{
+    m_sessionEnded.setHandler({});
+}
+
+QCoro::Task<> SessionManager::loadPasswordUpdateNeeded()
+{
+    const auto self = m_tasks.guard();
+    bool needed = false;
+    try {
+        needed = co_await m_tokens.getPasswordUpdateNeeded();
+    } catch (const std::exception& error) {
+        qCWarning(lcSession) << "SessionManager: password-update flag not readable:" << error.what();
+        co_return;
+    }
+    if (self) {
+        m_passwordUpdateNeeded = needed;
+        notify();
+    }
+}
+
+bool SessionManager::passwordChangedRemotely() const
+{
+    return m_passwordChangedAt && m_localPasswordChangedAt &&
+           *m_passwordChangedAt != *m_localPasswordChangedAt;
+}
+
+QCoro::Task<> SessionManager::initialize()
+{
+    const auto self = m_tasks.guard();
+    const auto token = co_await m_tokens.getSessionToken();
+    const auto userId = co_await m_tokens.getUserId();
+    if (!token || !userId || !self) {
+        co_return;
+    }
+    const auto verified = co_await m_tokens.getEmailVerified();
+    const auto twoFa = co_await m_tokens.getTwoFaEnabled();
+    const auto lastRefresh = co_await m_tokens.getLastRefresh();
+    const auto changedAt = co_await m_tokens.getPasswordChangedAt();
+    const auto deadline = co_await m_tokens.getVerificationDeadline();
+    const bool valid = co_await m_tokens.hasValidToken();
+    if (!self) {
+        co_return;
+    }
+    m_userId = userId;
+    m_emailVerified = verified.value_or(false);
+    m_twoFaEnabled = twoFa.value_or(false);
+    m_lastRefresh = lastRefresh;
+    m_passwordChangedAt = changedAt;
+    if (!m_emailVerified) {
+        m_verificationDeadline = deadline;
+    }
+    if (valid) {
+        m_hasRemoteSession = true;
+    } else {
+        m_hasRemoteSession = false;
+        m_isServerReachable = false;
+    }
+    notify();
+}
+
+QCoro::Task<bool> SessionManager::localKeyIsVersion2()
+{
+    co_return (co_await m_auth.localDataKeyVersion()) == 2;
+}
+
+QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<KdfParams> kdfParams,
+                                                 std::optional<qint64> kdfVersion, QString password,
+                                                 QString salt, QString b)
+{
+    const qint64 version = kdfVersion.value_or(1);
+    if (version == 1) {
+        // A version 1 proof allows cheap offline guessing; a device that already moved to
+        // version 2 does not hand one to whoever asks for it.
+        const bool localV2 = co_await localKeyIsVersion2();
+        if (localV2) {
+            throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
+                               QStringLiteral("Key derivation version 1 refused: this device uses version 2"),
+                               std::nullopt);
+        }
+        co_return m_srp.generateClientProof(b);
+    }
+    if (version != 2) {
+        throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
+                           QStringLiteral("Unsupported key derivation version"), std::nullopt);
+    }
+    if (!kdfParams || !KdfV2::isV2Params(kdfParams->algorithm, kdfParams->iterations, kdfParams->memoryKib,
+                                         kdfParams->parallelism)) {
+        throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
+                           QStringLiteral("Unsupported key derivation parameters"), std::nullopt);
+    }
+    // The same salt is the SRP salt in version 1 and the Argon2id salt in version 2.
+    KdfV2Keys keys = co_await m_crypto.deriveV2Keys(password, email, base64::decode(salt));
+    if (keys.kek && !keys.kek->isDestroyed()) {
+        keys.kek->destroy();
+    }
+    WipeOnExit wipe(keys.x);
+    co_return m_srp.generateClientProof(b, keys.x);
+}
+
+QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString password)
+{
+    const auto self = m_tasks.guard();
+    const QString identity = normalizeEmail(email);
+    m_srp.reset();
+    const QString deviceId = co_await m_device.getDeviceId();
+    const QString deviceName = co_await m_device.getDeviceName();
+    const QString a = m_srp.startLogin(identity, password);
+    // Requests are named: GCC 12 destroys aggregate temporaries inside co_await twice.
+    const SrpLoginStartRequest startRequest{identity, a, deviceId, deviceName};
+    const SrpSessionResponse start = co_await m_api.loginStart(startRequest);
+    if (!self) {
+        throw ApiException::cancelled();
+    }
+    if (start.emailVerified) {
+        m_emailVerified = *start.emailVerified;
+        co_await m_tokens.saveAccountDetails(*start.emailVerified);
+    }
+    m_srp.updateSalt(start.salt);
+    const QString m1 =
+        co_await clientProof(identity, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
+    if (!self) {
+        throw ApiException::cancelled();
+    }
+    m_kdfVersion = int(start.kdfVersion.value_or(1));
+
+    std::optional<ApiException> failure;
+    LoginResponse reply;
+    try {
+        const SrpLoginVerifyRequest verifyRequest{identity, m1, start.loginSessionId};
+        reply = co_await m_api.loginVerify(verifyRequest);
+        if (!m_srp.verifyServerProof(reply.m2)) {
+            throw sessionError(QStringLiteral("INVALID_SERVER_PROOF"),
+                               QStringLiteral("Server proof verification failed"), 401);
+        }
+    } catch (const ApiException& error) {
+        failure = error;
+    }
+    if (failure) {
+        if (self) {
+            co_await noteFailure(*failure);
+        }
+        throw *failure;
+    }
+    if (!reply.twoFaRequired && reply.sessionToken) {
+        co_await saveLoginSession(reply, identity);
+    } else {
+        m_pendingTwoFaEmail = identity;
+    }
+    if (self) {
+        m_isServerReachable = true;
+    }
+    co_return reply;
+}
+
+QCoro::Task<LoginResponse> SessionManager::verify2FALogin(QString code, QString preAuthToken,
+                                                          std::optional<QString> trustDuration)
+{
+    const auto self = m_tasks.guard();
+    const LoginResponse reply = co_await m_api.loginVerify2FA(code, preAuthToken, trustDuration);
+    if (!self) {
+        co_return reply;
+    }
+    if (!reply.twoFaRequired && reply.sessionToken) {
+        std::optional<QString> email = m_pendingTwoFaEmail;
+        if (!email || email->isEmpty()) {
+            email = co_await m_auth.getUserEmail();
+        }
+        co_await saveLoginSession(reply, email.value_or(QString()));
+        if (self) {
+            m_pendingTwoFaEmail.reset();
+        }
+    }
+    co_return reply;
+}
+
+QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString email)
+{
+    const auto self = m_tasks.guard();
+    if (!reply.sessionToken || !reply.userId || reply.userId->isEmpty()) {
+        throw sessionError(QStringLiteral("INVALID_RESPONSE"),
+                           QStringLiteral("Sign-in reply carries no user id"), std::nullopt);
+    }
+    m_tasks.cancel(kSessionLane);
+    co_await m_tokens.saveSession(*reply.sessionToken, *reply.userId);
+    if (!self) {
+        co_return;
+    }
+    m_client.sessionToken = *reply.sessionToken;
+    m_userId = reply.userId;
+    if (reply.emailVerified) {
+        m_emailVerified = *reply.emailVerified;
+        co_await m_tokens.saveAccountDetails(*reply.emailVerified);
+    }
+    co_await applyVerificationDeadline(reply.emailVerified, reply.verificationExpiresIn);
+    if (!self) {
+        co_return;
+    }
+    m_passwordChangedAt = reply.passwordChangedAt;
+    m_localPasswordChangedAt = reply.passwordChangedAt;
+    m_hasRemoteSession = true;
+    co_await m_auth.saveRemoteUserId(*reply.userId);
+    // An empty e-mail would break the version 2 derivation and the step-up later on.
+    const QString normalized = normalizeEmail(email);
+    if (!normalized.isEmpty()) {
+        co_await m_auth.saveUserEmail(normalized);
+    }
+    if (reply.passwordChangedAt) {
+        co_await m_auth.savePasswordChangedAt(*reply.passwordChangedAt);
+    }
+    co_await m_tokens.savePasswordUpdateNeeded(false);
+    if (self) {
+        m_passwordUpdateNeeded = false;
+        notify();
+    }
+}
+
+QCoro::Task<> SessionManager::applyVerificationDeadline(std::optional<bool> verified,
+                                                        std::optional<qint64> expiresIn)
+{
+    std::optional<QDateTime> next;
+    if (verified == true) {
+        next.reset();
+    } else if (expiresIn) {
+        next = now().addSecs(*expiresIn);
+    } else if (verified == false) {
+        next.reset();
+    } else {
+        co_return;
+    }
+    const bool oneIsNone = next.has_value() != m_verificationDeadline.has_value();
+    const bool moved =
+        next && m_verificationDeadline && std::abs(m_verificationDeadline->msecsTo(*next)) >= 5000;
+    if (oneIsNone || moved) {
+        m_verificationDeadline = next;
+        co_await m_tokens.saveVerificationDeadline(next);
+    }
+}
+
+void SessionManager::noteReachability(const ApiException& error)
+{
+    if (isNetworkClass(error)) {
+        m_isServerReachable = false;
+        notify();
+    } else {
+        m_isServerReachable = true;
+    }
+}
+
+QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error)
+{
+    noteReachability(error);
+    const bool rejected = error.statusCode() == 401 && error.code() == QLatin1String("UNAUTHORIZED") &&
+                          (error.message() == QLatin1String("Invalid credentials") ||
+                           error.message().toLower().contains(QLatin1String("invalid client proof")));
+    if (rejected) {
+        co_await markPasswordUpdateNeeded();
+    }
+    co_return rejected;
+}
+
+QCoro::Task<> SessionManager::markPasswordUpdateNeeded()
+{
+    const auto self = m_tasks.guard();
+    m_passwordUpdateNeeded = true;
+    co_await m_tokens.savePasswordUpdateNeeded(true);
+    if (self) {
+        notify();
+    }
+}
+
+QCoro::Task<RemoteDataKeyOutcome> SessionManager::prepareLocalDataKey(QString password)
+{
+    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+    const auto local = co_await m_auth.getEncryptedDataKeyBase64();
+    if (local) {
+        co_return RemoteDataKeyOutcome::keptLocal;
+    }
+    const QString remote = co_await getRemoteEncryptedDataKey();
+    // Only a key that this password opens is worth keeping; unwrapDataKey throws otherwise.
+    QByteArray check = co_await m_auth.unwrapDataKey(WrappedDataKey::parse(remote), password);
+    secureWipe(check);
+    co_await m_auth.saveEncryptedDataKeyBase64(remote);
+    co_return RemoteDataKeyOutcome::storedRemote;
+}
+
+QCoro::Task<> SessionManager::resendVerificationEmail(QString email)
+{
+    co_await m_api.resendVerificationEmail(normalizeEmail(email));
+}
+
+QCoro::Task<bool> SessionManager::checkEmailVerificationStatus(std::optional<QString> email,
+                                                               std::optional<QString> password)
+{
+    const auto self = m_tasks.guard();
+    std::optional<ApiException> networkFailure;
+    try {
+        if (m_hasRemoteSession) {
+            co_await refreshAccountDetails();
+            co_return self&& m_emailVerified;
+        }
+        if (!email || !password) {
+            co_return false;
+        }
+        const LoginResponse reply = co_await loginRemote(*email, *password);
+        if (!self || reply.twoFaRequired || !reply.sessionToken) {
+            co_return false;
+        }
+        const bool verified = m_emailVerified;
+        if (verified) {
+            try {
+                co_await refreshAccountDetails();
+            } catch (const std::exception&) {
+            }
+        }
+        co_return verified;
+    } catch (const ApiException& error) {
+        if (!isNetworkClass(error)) {
+            throw;
+        }
+        networkFailure = error;
+    }
+    if (self) {
+        m_isServerReachable = false;
+        notify();
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> SessionManager::keepCurrentSession()
+{
+    if (!m_hasRemoteSession) {
+        co_return false;
+    }
+    co_return co_await checkAndRefreshSession();
+}
+
+void SessionManager::requestUnlockTwoFa(const std::optional<QString>& token)
+{
+    if (token && !token->isEmpty()) {
+        m_pendingUnlockTwoFaToken = token;
+        notify();
+    }
+}
+
+QCoro::Task<> SessionManager::resumeAfterUnlock(QString password)
+{
+    const auto self = m_tasks.guard();
+    try {
+        const auto stored = co_await m_tokens.getSessionToken();
+        if (!stored || !self) {
+            co_return;
+        }
+        const bool kept = co_await keepCurrentSession();
+        if (!self || kept) {
+            co_return;
+        }
+        const auto email = co_await m_auth.getUserEmail();
+        if (!self || !email || email->isEmpty()) {
+            co_return;
+        }
+        const LoginResponse reply = co_await loginRemote(*email, password);
+        if (!self) {
+            co_return;
+        }
+        if (reply.twoFaRequired) {
+            requestUnlockTwoFa(reply.preAuthToken);
+        } else if (reply.sessionToken) {
+            co_await afterSignIn(password);
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcSession) << "SessionManager: session not resumed after unlock:" << typeid(error).name();
+    }
+}
+
+QCoro::Task<> SessionManager::handleUnlockTwoFaRequired(QString preAuthToken)
+{
+    const auto self = m_tasks.guard();
+    bool kept = false;
+    try {
+        kept = co_await keepCurrentSession();
+    } catch (const std::exception&) {
+        kept = false;
+    }
+    if (self && !kept) {
+        requestUnlockTwoFa(preAuthToken);
+    }
+}
+
+QCoro::Task<> SessionManager::onSessionEndedByServer(QString code, QString token)
+{
+    if (m_lastEndedSessionToken == token) {
+        co_return;
+    }
+    const auto self = m_tasks.guard();
+    m_lastEndedSessionToken = token;
+    m_hasRemoteSession = false;
+    if (code == QLatin1String("PASSWORD_CHANGED")) {
+        m_passwordUpdateNeeded = true;
+        co_await m_tokens.savePasswordUpdateNeeded(true);
+    } else if (code == QLatin1String("SESSION_REVOKED")) {
+        m_hasSecuritySignOutNotice = true;
+    }
+    if (self) {
+        notify();
+    }
+}
+
+} // namespace quorvan

@@ -1,0 +1,330 @@
+#include "account_api/services/api_client.h"
+#include "account_api/services/auth_api_service.h"
+#include "account_api/services/token_storage.h"
+#include "foundation/crypto/kdf.h"
+#include "foundation/crypto/secret_key.h"
+#include "foundation/crypto/srp_client_service.h"
+#include "services/app/auth_service.h"
+#include "services/app/host_lookup.h"
+#include "services/app/session_manager.h"
+#include "services/app/session_manager_internal.h"
+#include "services/app/session_state_service.h" // auth_service.h holds a QPointer to it
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+
+namespace quorvan {
+
+// The renewal under way; later callers wait on its future.
+struct SessionManager::RefreshFlight {
+    QPromise<bool> promise;
+    QFuture<bool> future;
+};
+
+QCoro::Task<bool> SessionManager::hasValidSession()
+{
+    co_return co_await m_tokens.hasValidToken();
+}
+
+QCoro::Task<bool> SessionManager::isTokenExpiringSoon()
+{
+    co_return co_await m_tokens.isTokenExpiringSoon();
+}
+
+QCoro::Task<bool> SessionManager::checkAndRefreshSession()
+{
+    const auto self = m_tasks.guard();
+    if (!co_await hasValidSession()) {
+        if (self) {
+            m_hasRemoteSession = false;
+            notify();
+        }
+        co_return false;
+    }
+    if (!co_await isTokenExpiringSoon()) {
+        co_return true;
+    }
+    co_return self&& co_await refreshSession();
+}
+
+QCoro::Task<bool> SessionManager::refreshSession()
+{
+    if (m_refreshInFlight) {
+        QFuture<bool> pending = m_refreshInFlight->future;
+        co_return co_await pending;
+    }
+    const auto self = m_tasks.guard();
+    auto flight = std::make_shared<RefreshFlight>();
+    flight->future = flight->promise.future();
+    flight->promise.start();
+    m_refreshInFlight = flight;
+
+    std::exception_ptr error;
+    bool result = false;
+    try {
+        result = co_await doRefreshSession();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && m_refreshInFlight == flight) {
+        m_refreshInFlight.reset();
+    }
+    if (error) {
+        flight->promise.setException(error);
+        flight->promise.finish();
+        std::rethrow_exception(error);
+    }
+    flight->promise.addResult(result);
+    flight->promise.finish();
+    co_return result;
+}
+
+QCoro::Task<bool> SessionManager::doRefreshSession()
+{
+    const auto self = m_tasks.guard();
+    const auto session = m_tasks.guard(kSessionLane);
+    std::optional<ApiException> failure;
+    try {
+        const SessionTokenResponse reply = co_await m_api.refreshToken();
+        if (!self || !session) {
+            // Signed out or replaced while the request was out: whatever holds now stands.
+            co_return self&& m_hasRemoteSession;
+        }
+        std::optional<QDateTime> expiry;
+        if (reply.expiresIn) {
+            expiry = now().addSecs(*reply.expiresIn);
+        }
+        co_await m_tokens.saveSession(reply.sessionToken, m_userId.value_or(QString()), expiry);
+        if (self && !session) {
+            // A sign-out ran while the renewed token was being written.
+            if (!m_hasRemoteSession) {
+                co_await m_tokens.clearSession();
+            }
+            co_return false;
+        }
+        if (self) {
+            m_client.sessionToken = reply.sessionToken;
+            m_isServerReachable = true;
+        }
+        co_return true;
+    } catch (const ApiException& e) {
+        failure = e;
+    }
+    if (!self) {
+        throw *failure;
+    }
+    if (!session) {
+        co_return m_hasRemoteSession;
+    }
+    const bool rejected = co_await noteFailure(*failure);
+    if (rejected) {
+        co_return false;
+    }
+    if (failure->isUnauthorized()) {
+        if (self) {
+            m_hasRemoteSession = false;
+            notify();
+        }
+        co_return false;
+    }
+    throw *failure;
+}
+
+QCoro::Task<bool> SessionManager::refreshAccountDetailsIfNeeded()
+{
+    if (!m_hasRemoteSession) {
+        co_return false;
+    }
+    co_return co_await refreshAccountDetails();
+}
+
+QCoro::Task<bool> SessionManager::refreshAccountDetails()
+{
+    const auto self = m_tasks.guard();
+    if (!m_hasRemoteSession) {
+        co_return false;
+    }
+    const bool kept = co_await checkAndRefreshSession();
+    if (!kept) {
+        throw sessionError(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), 401);
+    }
+    const auto session = m_tasks.guard(kSessionLane);
+    std::optional<ApiException> failure;
+    try {
+        co_return co_await refreshAccountDetailsChecked();
+    } catch (const ApiException& e) {
+        failure = e;
+    }
+    if (self && !session) {
+        // The session asked about is gone; its failure says nothing about the one held now.
+        throw *failure;
+    }
+    const bool rejected = self && co_await noteFailure(*failure);
+    if (self && !rejected && failure->isUnauthorized()) {
+        m_hasRemoteSession = false;
+        notify();
+    }
+    throw *failure;
+}
+
+QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
+{
+    const auto self = m_tasks.guard();
+    const auto session = m_tasks.guard(kSessionLane);
+    const UserDetailsResponse details = co_await m_api.getUserDetails();
+    if (!self || !session) {
+        // Signed out or replaced while the request was out: these details belong to no session.
+        co_return false;
+    }
+    m_isServerReachable = true;
+    m_emailVerified = details.emailVerified;
+    co_await applyVerificationDeadline(details.emailVerified, details.verificationExpiresIn);
+    if (!self) {
+        co_return false;
+    }
+    m_twoFaEnabled = details.twoFaEnabled;
+    m_passwordChangedAt = details.passwordChangedAt;
+    m_lastRefresh = now();
+    co_await m_tokens.saveAccountDetails(details.emailVerified, details.twoFaEnabled, m_lastRefresh,
+                                         details.passwordChangedAt);
+    co_await m_auth.reconcileRecoveryKitFromServer(details.recoveryKeyCreatedAt,
+                                                   details.recoveryKitDownloaded);
+    const bool hasKit = co_await m_auth.hasSavedRecoveryKit();
+    if (details.emailVerified && !hasKit) {
+        const auto blob = co_await getRemoteEncryptedRecoveryKey();
+        if (blob) {
+            co_await m_auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt,
+                                                         blob->encryptedRecoveryKey);
+        }
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (m_passwordUpdateNeeded) {
+        m_passwordUpdateNeeded = false;
+        co_await m_tokens.savePasswordUpdateNeeded(false);
+    }
+    if (self) {
+        notify();
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QString password,
+                                                           std::optional<QString> totpCode)
+{
+    const auto stored = co_await m_auth.getUserEmail();
+    if (!stored || stored->isEmpty()) {
+        throw sessionError(QStringLiteral("UNAUTHORIZED"), QStringLiteral("No account email on this device"),
+                           std::nullopt);
+    }
+    const QString email = normalizeEmail(*stored);
+    m_srp.reset();
+    const QString a = m_srp.startLogin(email, password);
+    StepUpStartResponse start;
+    try {
+        const StepUpStartRequest startRequest{a, action};
+        start = co_await m_api.stepUpStart(startRequest);
+    } catch (const ApiException& e) {
+        if (e.isNotFound()) {
+            co_return std::nullopt;
+        }
+        throw;
+    }
+    std::optional<QString> code;
+    if (totpCode) {
+        code = totpCode->trimmed();
+    }
+    if (start.twoFaRequired && (!code || code->isEmpty())) {
+        throw StepUpTwoFaRequired();
+    }
+    m_srp.updateSalt(start.salt);
+    const QString m1 =
+        co_await clientProof(email, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
+    StepUpVerifyRequest verify{start.stepUpSessionId, m1, start.twoFaRequired ? code : std::nullopt};
+    const StepUpVerifyResponse reply = co_await m_api.stepUpVerify(verify);
+    if (!m_srp.verifyServerProof(reply.m2)) {
+        throw sessionError(QStringLiteral("STEP_UP_FAILED"),
+                           QStringLiteral("Server proof verification failed"), std::nullopt);
+    }
+    co_return reply.stepUpToken;
+}
+
+QCoro::Task<bool> SessionManager::isKdfV2Enabled()
+{
+    try {
+        co_return (co_await m_api.kdfPolicy()).v2Enabled;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> SessionManager::afterSignIn(QString password)
+{
+    const auto self = m_tasks.guard();
+    if (!m_hasRemoteSession) {
+        co_return false;
+    }
+    try {
+        if (m_kdfVersion == 2) {
+            const bool localV2 = co_await localKeyIsVersion2();
+            if (localV2) {
+                co_return false;
+            }
+            const QString remote = co_await getRemoteEncryptedDataKey();
+            co_return co_await m_auth.adoptEncryptedDataKey(remote, password);
+        }
+        const bool v2Enabled = co_await isKdfV2Enabled();
+        if (!v2Enabled) {
+            co_return false;
+        }
+        KdfV2Credentials credentials = co_await m_auth.prepareKdfV2Credentials(password);
+        WipeOnExit wipe(credentials.srpX);
+        const QString verifier = m_srp.verifierFromX(credentials.srpX);
+        const auto token = co_await stepUp(QStringLiteral("kdf_upgrade"), password);
+        KdfUpgradeRequest request;
+        request.salt = credentials.salt;
+        request.verifier = verifier;
+        request.encryptedDataKey = credentials.encryptedDataKey;
+        co_await m_api.kdfUpgrade(request, token);
+        co_await m_auth.saveEncryptedDataKeyBase64(credentials.encryptedDataKey);
+        if (self) {
+            m_kdfVersion = 2;
+        }
+        co_return true;
+    } catch (const std::exception& error) {
+        qCInfo(lcSession) << "SessionManager: key-derivation work after sign-in ended:"
+                          << typeid(error).name();
+        co_return false;
+    }
+}
+
+QCoro::Task<ConnectivityStatus> SessionManager::checkConnectivity()
+{
+    const auto self = m_tasks.guard();
+    try {
+        const QStringList addresses = co_await m_hostLookup.lookup(m_connectivityHost);
+        if (addresses.isEmpty() || addresses.first().isEmpty()) {
+            co_return ConnectivityStatus::apiUnreachable;
+        }
+    } catch (const HostLookupError& error) {
+        if (error.isSocketFailure()) {
+            co_return ConnectivityStatus::apiUnreachable;
+        }
+        throw;
+    }
+    if (!self || !m_hasRemoteSession) {
+        co_return ConnectivityStatus::connected;
+    }
+    try {
+        co_await refreshAccountDetails();
+    } catch (const ApiException& error) {
+        co_return isNetworkClass(error) ? ConnectivityStatus::apiUnreachable : ConnectivityStatus::connected;
+    } catch (const std::exception&) {
+    }
+    co_return ConnectivityStatus::connected;
+}
+
+} // namespace quorvan

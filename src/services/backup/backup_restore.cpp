@@ -1,0 +1,427 @@
+#include "services/backup/backup_restore.h"
+
+#include "database/db/app_database.h"
+#include "database/db/sqlite_connection.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/item_cipher.h"
+#include "foundation/crypto/sealed_box.h"
+#include "foundation/crypto/secret_key.h"
+#include "services/backup/backup_errors.h"
+#include "services/backup/backup_log.h"
+#include "services/backup/backup_reader.h"
+#include "services/backup/zip_archive.h"
+#include "store/records/item_index_plan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace quorvan::backup {
+
+namespace {
+
+constexpr qint64 kMaxMemberBytes = qint64(1) << 30;
+
+void checkCancelled(const PrepareInput& input)
+{
+    if (input.cancel && input.cancel->load()) {
+        throw BackupCancelled();
+    }
+}
+
+void report(const PrepareInput& input, double fraction, const QString& text)
+{
+    if (input.progress) {
+        input.progress(fraction, text);
+    }
+}
+
+// Archives of format 1.2 and later always carry a manifest; one without it was cut.
+bool manifestRequired(const std::optional<QString>& version)
+{
+    if (!version) {
+        return false;
+    }
+    const QStringList parts = version->split(QLatin1Char('.'));
+    bool okMajor = false;
+    bool okMinor = false;
+    const int major = parts.value(0).toInt(&okMajor);
+    const int minor = parts.value(1).toInt(&okMinor);
+    if (!okMajor) {
+        return false;
+    }
+    return major > 1 || (major == 1 && okMinor && minor >= 2);
+}
+
+QByteArray openMember(const ZipReader& reader, const QString& member, const QByteArray& key)
+{
+    const auto m = reader.find(member);
+    if (!m) {
+        return {};
+    }
+    try {
+        const QByteArray sealed = reader.readAll(*m, kMaxMemberBytes);
+        QByteArray plain = sealed_box::open(sealed, key);
+        // Strict UTF-8: the JSON parser refuses ill-formed sequences too, this names the member.
+        decodeUtf8Strict(plain, "backup member");
+        return plain;
+    } catch (const std::exception& e) {
+        qCDebug(lcBackup).noquote() << "Error decrypting " + member + ": " << e.what();
+        throw BackupError(QStringLiteral("Failed to decrypt ") + member +
+                          QStringLiteral(". Check account credentials."));
+    }
+}
+
+// Copies one blob into the staging folder from the archive or from the blobs folder beside
+// it; false when neither holds it. A write failure (a full disk) fails the restore.
+bool stageBlob(const ZipReader& reader, const QString& name, const QDir& blobsDir, const QString& target)
+{
+    std::unique_ptr<QIODevice> source;
+    if (auto member = reader.find(QLatin1String(kFilesPrefix) + name)) {
+        source = reader.open(*member);
+    } else if (QFileInfo(blobsDir.filePath(name)).isFile()) {
+        auto file = std::make_unique<QFile>(blobsDir.filePath(name));
+        if (!file->open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        source = std::move(file);
+    } else {
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw BackupStorageError(QStringLiteral("Cannot write restored attachment"), target);
+    }
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = source->read(chunk.data(), chunk.size());
+        if (n < 0) {
+            out.remove();
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (out.write(chunk.constData(), n) != n) {
+            out.remove();
+            throw BackupStorageError(QStringLiteral("Cannot write restored attachment"), target);
+        }
+    }
+    if (!out.flush()) {
+        out.remove();
+        throw BackupStorageError(QStringLiteral("Cannot write restored attachment"), target);
+    }
+    return true;
+}
+
+void prepareItems(const PrepareInput& input, RestorePlan& plan)
+{
+    ParsedTable& items = plan.tables[QStringLiteral("items.json")];
+    SecretKey dataKey(input.key);
+    const SecretKeyPtr searchKeyPtr = SearchIndexService::deriveSearchKey(dataKey);
+    QByteArray searchKey = searchKeyPtr->bytes();
+    WipeOnExit wipe(searchKey);
+    const QString idColumn = QStringLiteral("id");
+    qint64 total = 0;
+    for (const auto& row : items.rows) {
+        if (!cell(items, row, QStringLiteral("tombstone")).toBool()) {
+            ++total;
+        }
+    }
+    plan.liveItems = total;
+    report(input, searchIndexProgress(0, total), searchIndexProgressText(0, total));
+    qint64 done = 0;
+    qint64 lastReported = 0;
+    for (auto& row : items.rows) {
+        checkCancelled(input);
+        const QString id = cell(items, row, idColumn).toText();
+        const QString type = cell(items, row, QStringLiteral("type")).toText();
+        const db::SqlValue stampValue = cell(items, row, QStringLiteral("content_modified_at"));
+        const bool live = !cell(items, row, QStringLiteral("tombstone")).toBool();
+        try {
+            const QByteArray nameAad = stampValue.isNull()
+                                           ? QByteArray()
+                                           : ItemCipher::aad(stampValue.toInt(), ItemField::name, id, type);
+            const QByteArray payloadAad =
+                stampValue.isNull() ? QByteArray()
+                                    : ItemCipher::aad(stampValue.toInt(), ItemField::payload, id, type);
+            const db::SqlValue nameBox = cell(items, row, QStringLiteral("encrypted_name"));
+            std::optional<QString> name;
+            if (!nameBox.isNull()) {
+                QByteArray plainName = sealed_box::open(nameBox.toBytes(), input.key, nameAad);
+                WipeOnExit wipeName(plainName);
+                name = decodeUtf8Strict(plainName, "item name");
+            }
+            QByteArray payload = sealed_box::open(
+                cell(items, row, QStringLiteral("encrypted_blob")).toBytes(), input.key, payloadAad);
+            WipeOnExit wipePayload(payload);
+            if (stampValue.isNull()) {
+                // Rows written before names and payloads were bound to their item are bound now.
+                const qint64 stamp = cell(items, row, QStringLiteral("last_modified")).toInt();
+                if (name) {
+                    setCell(items, row, QStringLiteral("encrypted_name"),
+                            sealed_box::seal(name->toUtf8(), input.key,
+                                             ItemCipher::aad(stamp, ItemField::name, id, type)));
+                }
+                setCell(items, row, QStringLiteral("encrypted_blob"),
+                        sealed_box::seal(payload, input.key,
+                                         ItemCipher::aad(stamp, ItemField::payload, id, type)));
+                setCell(items, row, QStringLiteral("content_modified_at"), stamp);
+            }
+            if (live) {
+                std::optional<QString> indexedName;
+                if (name && !name->trimmed().isEmpty()) {
+                    indexedName = name;
+                }
+                const ItemIndexPlan indexPlan = planItemIndex(payload, indexedName);
+                plan.searchRows.append({id, SearchIndexService::hashSlots(indexPlan.searchTexts, searchKey)});
+            }
+        } catch (const std::exception& e) {
+            qCDebug(lcBackup).noquote() << "Error indexing item " + id + " during restore: " << e.what();
+        }
+        if (live) {
+            ++done;
+            if (done == total || done - lastReported >= qMax<qint64>(1, total / 100)) {
+                lastReported = done;
+                report(input, searchIndexProgress(done, total), searchIndexProgressText(done, total));
+            }
+        }
+    }
+}
+
+} // namespace
+
+RestorePlan prepareRestore(const PrepareInput& input)
+{
+    RestorePlan plan;
+    plan.stagingDir = input.stagingDir;
+    QDir(input.stagingDir).removeRecursively();
+    try {
+        report(input, 0.02, QStringLiteral("Verifying backup"));
+        plan.manifest = verifyArchive(input.archivePath, input.key, nullptr);
+        if (!plan.manifest && manifestRequired(input.backupVersion)) {
+            throw BackupVerificationException(
+                QStringLiteral("Backup is incomplete: manifest.enc is missing."));
+        }
+        checkCancelled(input);
+        auto reader = ZipReader::openFile(input.archivePath);
+        if (!reader->contains(QStringLiteral("items.json"))) {
+            throw BackupVerificationException(QStringLiteral("Backup is incomplete: items.json is missing."));
+        }
+        static const QList<QPair<double, QString>> steps{{0.1, QStringLiteral("Restoring items")},
+                                                         {0.25, QStringLiteral("Restoring links")},
+                                                         {0.3, QStringLiteral("Restoring settings")},
+                                                         {0.33, QStringLiteral("Restoring change log")},
+                                                         {0.36, QStringLiteral("Restoring note indices")},
+                                                         {0.38, QStringLiteral("Restoring task indices")},
+                                                         {0.39, QStringLiteral("Restoring files")}};
+        for (int i = 0; i < tableMembers().size(); ++i) {
+            checkCancelled(input);
+            const QString member = tableMembers().at(i);
+            report(input, steps.at(i).first, steps.at(i).second);
+            QByteArray text = openMember(*reader, member, input.key);
+            WipeOnExit wipe(text);
+            ParsedTable table = parseMember(member, text);
+            if (member == QLatin1String("app_settings.json")) {
+                // Automatic-backup settings stay with the device whatever the archive holds.
+                std::erase_if(table.rows,
+                              [](const db::SqlArgs& row) { return isAutoBackupKey(row.at(0).toText()); });
+            }
+            plan.tables.insert(member, std::move(table));
+        }
+
+        ParsedTable& files = plan.tables[QStringLiteral("vault_files.json")];
+        if (!files.rows.empty() && !QDir().mkpath(input.stagingDir)) {
+            throw BackupStorageError(QStringLiteral("Cannot create the restored attachment store"),
+                                     input.stagingDir);
+        }
+        const QDir blobsDir(blobsFolderOf(input.archivePath));
+        const QDir staging(input.stagingDir);
+        for (auto& row : files.rows) {
+            checkCancelled(input);
+            const QString id = cell(files, row, QStringLiteral("id")).toText();
+            const QString blob = blobNameOf(id, false);
+            const bool available = stageBlob(*reader, blob, blobsDir, staging.filePath(blob));
+            const QString thumb = blobNameOf(id, true);
+            stageBlob(*reader, thumb, blobsDir, staging.filePath(thumb));
+            if (!available) {
+                qCDebug(lcBackup).noquote()
+                    << "BackupService: could not restore blob " + id + ": not in the backup";
+            }
+            setCell(files, row, QStringLiteral("blob_available"), available);
+        }
+        prepareItems(input, plan);
+        checkCancelled(input);
+    } catch (...) {
+        QDir(input.stagingDir).removeRecursively();
+        throw;
+    }
+    return plan;
+}
+
+void applyRestore(db::Connection& c, const db::AppDatabase& database, const RestorePlan& plan,
+                  const QString& thisDeviceId)
+{
+    using namespace quorvan::db;
+    // Read what the device keeps before anything is cleared.
+    auto setting = [&](const QString& key) -> std::optional<QString> {
+        if (auto v = c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key})) {
+            return v->toText();
+        }
+        return std::nullopt;
+    };
+    const auto wrappedKey = setting(QStringLiteral("encrypted_data_key"));
+    const auto passwordChangedAt = setting(QStringLiteral("password_changed_at"));
+    const auto allowedRows = c.query(QStringLiteral("SELECT * FROM allowed_devices"));
+    const auto syncRows = c.query(QStringLiteral("SELECT device_id FROM sync_metadata"));
+    const auto contactRows = c.query(QStringLiteral("SELECT * FROM sharing_contacts"));
+    const auto shareRows = c.query(QStringLiteral("SELECT * FROM shared_items"));
+    const auto retiredRows = c.query(QStringLiteral("SELECT * FROM retired_devices"));
+    QList<QPair<QString, QString>> localSettings;
+    for (const QString& key : deviceLocalSettingKeys()) {
+        if (auto v = setting(key)) {
+            localSettings.append({key, *v});
+        }
+    }
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT key, value FROM app_settings WHERE key LIKE 'auto_backup.%'"))) {
+        localSettings.append({row.at(0).toText(), row.at(1).toText()});
+    }
+    QList<ChangeLogRow> ownOperations;
+    qint64 highestOwn = 0;
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT op_id, item_id, op_type, payload, timestamp, device_id, "
+                                "sequence FROM change_log WHERE device_id = ? ORDER BY sequence"),
+                 {thisDeviceId})) {
+        ownOperations.append({row.at(0).toText(), row.at(1).toText(), row.at(2).toText(), row.at(3),
+                              row.at(4).toInt(), row.at(5).toText(), row.at(6).toInt()});
+        highestOwn = qMax(highestOwn, row.at(6).toInt());
+    }
+    if (auto v =
+            c.queryValue(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
+                         {thisDeviceId})) {
+        highestOwn = qMax(highestOwn, v->toInt());
+    }
+
+    emptyTables(c, AppDatabase::clearedTables());
+
+    const ParsedTable& items = plan.tables.value(QStringLiteral("items.json"));
+    insertRows(c, items);
+    insertRows(c, plan.tables.value(QStringLiteral("links.json")));
+    insertRows(c, plan.tables.value(QStringLiteral("app_settings.json")), true);
+    auto saveSetting = [&](const QString& key, const QString& value) {
+        c.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES (?, ?) "
+                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+                  {key, value});
+    };
+    if (wrappedKey) {
+        saveSetting(QStringLiteral("encrypted_data_key"), *wrappedKey);
+    }
+    if (passwordChangedAt) {
+        saveSetting(QStringLiteral("password_changed_at"), *passwordChangedAt);
+    }
+
+    const QList<ChangeLogRow> operations =
+        mergeChangeLog(ownOperations, plan.tables.value(QStringLiteral("change_log.json")), thisDeviceId,
+                       highestOwn, [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); });
+    {
+        auto insert =
+            c.prepare(QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, "
+                                     "device_id, sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        for (const auto& op : operations) {
+            insert->run({op.opId, op.itemId, op.opType, op.payload, op.timestamp, op.deviceId, op.sequence});
+        }
+    }
+    insertRows(c, plan.tables.value(QStringLiteral("note_indices.json")));
+    insertRows(c, plan.tables.value(QStringLiteral("task_indices.json")));
+    insertRows(c, plan.tables.value(QStringLiteral("vault_files.json")), true);
+    c.execute(QStringLiteral("UPDATE items SET file_count = (SELECT COUNT(*) FROM vault_files f "
+                             "WHERE f.item_id = items.id AND f.tombstone = 0)"));
+
+    c.execute(QStringLiteral("DELETE FROM version_vectors"));
+    c.execute(QStringLiteral("DELETE FROM peer_knowledge"));
+    const VersionVectorsTable& vectors = database.versionVectors();
+    vectors.recomputeAll(c);
+    if (vectors.entry(c, thisDeviceId) < highestOwn) {
+        vectors.setEntry(c, thisDeviceId, highestOwn);
+    }
+
+    auto reinsert = [&](const QString& table, const ResultSet& rows,
+                        const std::function<bool(const QueryRow&)>& keep,
+                        const std::function<void(const QueryRow&, SqlArgs&)>& adjust) {
+        for (const auto& row : rows) {
+            if (keep && !keep(row)) {
+                continue;
+            }
+            const QStringList& names = row.columnNames();
+            QStringList quoted;
+            QStringList marks;
+            SqlArgs args;
+            for (int i = 0; i < names.size(); ++i) {
+                quoted << QLatin1Char('"') + names.at(i) + QLatin1Char('"');
+                marks << QStringLiteral("?");
+                args.push_back(row.at(i));
+            }
+            if (adjust) {
+                adjust(row, args);
+            }
+            c.execute(QStringLiteral("INSERT OR REPLACE INTO \"") + table + QStringLiteral("\" (") +
+                          quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                          marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                      args);
+        }
+    };
+    reinsert(QStringLiteral("allowed_devices"), allowedRows, {}, [](const QueryRow& row, SqlArgs& args) {
+        args.at(size_t(row.columnNames().indexOf(QStringLiteral("last_sync_at")))) = SqlValue();
+    });
+    for (const auto& row : syncRows) {
+        c.execute(
+            QStringLiteral("INSERT OR REPLACE INTO sync_metadata (device_id, last_sync_at, last_sync_op_id, "
+                           "status) VALUES (?, 0, NULL, 'idle')"),
+            {row.at(0)});
+    }
+    QSet<QString> keptKeys;
+    for (const auto& [key, value] : localSettings) {
+        keptKeys.insert(key);
+    }
+    for (const QString& key : deviceLocalSettingKeys()) {
+        if (!keptKeys.contains(key)) {
+            c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+        }
+    }
+    for (const auto& [key, value] : localSettings) {
+        saveSetting(key, value);
+    }
+    reinsert(QStringLiteral("sharing_contacts"), contactRows, {}, {});
+    QSet<QString> restoredIds;
+    const int idColumn = int(items.columns.indexOf(QStringLiteral("id")));
+    for (const auto& row : items.rows) {
+        restoredIds.insert(row.at(size_t(idColumn)).toText());
+    }
+    reinsert(QStringLiteral("shared_items"), shareRows,
+             [&](const QueryRow& row) {
+                 return restoredIds.contains(row.value(QStringLiteral("item_id")).toText());
+             },
+             {});
+    reinsert(QStringLiteral("retired_devices"), retiredRows, {}, {});
+
+    SearchIndexService::insertManyItemRows(c, plan.searchRows);
+}
+
+void swapAttachmentStore(const QString& root, const QString& stagingDir)
+{
+    QDir().mkpath(stagingDir); // an archive without attachments restores an empty store
+    const QString old = root + QStringLiteral(".replaced");
+    QDir(old).removeRecursively();
+    if (QFileInfo::exists(root) && !QDir().rename(root, old)) {
+        throw BackupStorageError(QStringLiteral("Cannot replace the attachment store"), root);
+    }
+    if (!QDir().rename(stagingDir, root)) {
+        QDir().rename(old, root);
+        throw BackupStorageError(QStringLiteral("Cannot put the restored attachments in place"), root);
+    }
+    QDir(old).removeRecursively();
+}
+
+} // namespace quorvan::backup

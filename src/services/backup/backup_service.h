@@ -1,0 +1,121 @@
+#pragma once
+
+// BackupService: writes, verifies, lists, copies, pins, deletes and restores the encrypted
+// backup archives of the vault (format: backup_format.h). Created once by the composition
+// root. Archive, file and crypto work runs on worker threads; the service's coroutines resume
+// on the main thread. A backup run and a restore take one exclusive slot, so a restore waits
+// for a running backup and no backup starts while a restore runs.
+
+#include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
+#include "services/backup/backup_format.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvan {
+
+class AuthService;
+class BackupBlobStore;
+class DeviceIdentity;
+class SecureFileStorage;
+namespace db {
+class AppDatabase;
+}
+
+// Progress of a long backup operation: a share from 0 to 1 and an English step text.
+using BackupProgressFn = std::function<void(double fraction, const QString& text)>;
+// Set to true to stop a backup or restore at its next step; a restore stops only before it
+// changes the vault.
+using BackupCancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct BackupCreateOptions {
+    std::shared_ptr<BackupBlobStore> blobStore; // where external blobs go
+    bool externalBlobs = false;                 // true without a store: "blobs" in the folder
+    BackupProgressFn progress;
+    BackupCancelFlag cancel;
+};
+
+class BackupService : public QObject {
+    Q_OBJECT
+  public:
+    using CreateOptions = BackupCreateOptions;
+
+    // Fetches the account key pair from the account service (SessionManager::recoverPPK).
+    using KeyRecovery = std::function<QCoro::Task<>()>;
+
+    BackupService(db::AppDatabase& database, AuthService& auth, SecureFileStorage& storage,
+                  DeviceIdentity& device, QObject* parent = nullptr);
+    ~BackupService() override;
+
+    // The account client: whether a remote session exists and how to fetch the key pair.
+    void setKeyRecovery(std::function<bool()> hasRemoteSession, KeyRecovery recover);
+    // The folder of backups made by hand ("Quorvan/backups" in the documents folder).
+    QString localBackupsDir() const;
+    void setLocalBackupsDirForTesting(const QString& dir) { m_localBackupsDir = dir; }
+    void setAppVersionForTesting(std::optional<QString> version) { m_appVersion = std::move(version); }
+
+    // Writes one archive into `directory`; blobs embedded unless a store is given or asked for.
+    QCoro::Task<backup::BackupInfo> createBackup(QString directory, CreateOptions options = {});
+    // Checks an archive against its manifest; gives the manifest, none for an archive without one.
+    QCoro::Task<std::optional<backup::Manifest>>
+    verifyBackup(QString archivePath, std::shared_ptr<BackupBlobStore> blobStore = {});
+    // The archives lying directly in a folder, newest first, with their pinned flags; archives
+    // of `known` whose size is unchanged are not opened again, those in `skip` not at all.
+    QCoro::Task<QList<backup::BackupInfo>>
+    listBackupsIn(QString folder, QHash<QString, backup::BackupInfo> known = {}, QSet<QString> skip = {});
+    QCoro::Task<QList<backup::BackupInfo>> listLocalBackups(QHash<QString, backup::BackupInfo> known = {});
+    // The external blob names the archive relies on; none when its manifest cannot be read.
+    QCoro::Task<std::optional<QSet<QString>>> externalBlobsOf(QString archivePath);
+    // Replaces the vault's contents with the archive's, all or nothing.
+    QCoro::Task<backup::BackupInfo> restoreBackup(QString archivePath, BackupProgressFn progress = {},
+                                                  BackupCancelFlag cancel = {});
+    // A self-contained copy with every blob embedded, written through "<target>.partial".
+    QCoro::Task<void> writeStandaloneCopy(QString sourcePath, QString targetPath);
+    QCoro::Task<void> setKeep(QString archivePath, bool keep);
+    QCoro::Task<void> deleteBackup(QString archivePath);
+
+    bool restoreInProgress() const { return m_restoreInProgress; }
+    // A backup or restore holds the slot.
+    bool isBusy() const { return m_slotBusy; }
+
+  Q_SIGNALS:
+    void restoreInProgressChanged(bool running);
+    void busyChanged(bool busy);
+    void slotReleased();
+
+  private:
+    class Slot;
+    QCoro::Task<std::shared_ptr<Slot>> acquireSlot();
+    template <typename T, typename Fn> QCoro::Task<T> withKey(Fn operation);
+    QCoro::Task<backup::BackupInfo> createWithKey(QString directory, CreateOptions options, SecretKeyPtr key);
+    QCoro::Task<backup::BackupInfo> restoreWithKey(QString archivePath, BackupProgressFn progress,
+                                                   BackupCancelFlag cancel, SecretKeyPtr key);
+    QCoro::Task<std::optional<QString>> privateKeyPem(SecretKeyPtr key, bool forRestore);
+    QCoro::Task<std::optional<backup::BackupOrigin>> thisDevice();
+    // Posts a progress report from any thread to the main thread.
+    BackupProgressFn onMainThread(BackupProgressFn progress);
+
+    db::AppDatabase& m_database;
+    AuthService& m_auth;
+    SecureFileStorage& m_storage;
+    DeviceIdentity& m_device;
+    std::function<bool()> m_hasRemoteSession;
+    KeyRecovery m_recoverKeys;
+    QString m_localBackupsDir;
+    std::optional<std::optional<QString>> m_appVersion;
+    bool m_restoreInProgress = false;
+    bool m_slotBusy = false;
+    TaskScope m_tasks{QStringLiteral("BackupService")};
+};
+
+} // namespace quorvan

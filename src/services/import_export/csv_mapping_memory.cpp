@@ -1,0 +1,50 @@
+#include "services/import_export/csv_mapping_memory.h"
+
+#include "services/import_export/import_export_log.h"
+#include "store/repositories/settings_store.h"
+
+namespace quorvan {
+
+std::optional<QString> CsvMappingMemory::fingerprintOf(const CsvDetection& detection)
+{
+    const std::optional<QStringList> firstRow =
+        detection.rows.isEmpty() ? std::nullopt : std::optional<QStringList>(detection.rows.first());
+    return csvLayoutFingerprint(detection.delimiter, detection.hasHeader, firstRow, detection.headers);
+}
+
+QCoro::Task<std::optional<SavedCsvMapping>> CsvMappingMemory::recall(CsvDetection detection)
+{
+    const auto fingerprint = fingerprintOf(detection);
+    if (!fingerprint) {
+        co_return std::nullopt;
+    }
+    try {
+        co_await m_settings.ready();
+        const QString text = m_settings.text(csvMappingSettingKey(*fingerprint));
+        if (text.isEmpty()) {
+            co_return std::nullopt;
+        }
+        const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+        co_return SavedCsvMapping::fromJson(json);
+    } catch (const std::exception&) {
+        qCWarning(lcImportExport) << "Could not read a remembered CSV mapping";
+        co_return std::nullopt;
+    }
+}
+
+void CsvMappingMemory::remember(const CsvDetection& detection, const SavedCsvMapping& mapping)
+{
+    if (const auto fingerprint = fingerprintOf(detection)) {
+        m_settings.setText(csvMappingSettingKey(*fingerprint),
+                           QString::fromStdString(mapping.toJson().dump()));
+    }
+}
+
+void CsvMappingMemory::forget(const CsvDetection& detection)
+{
+    if (const auto fingerprint = fingerprintOf(detection)) {
+        m_settings.remove(csvMappingSettingKey(*fingerprint));
+    }
+}
+
+} // namespace quorvan

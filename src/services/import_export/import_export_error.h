@@ -1,0 +1,25 @@
+#pragma once
+
+#include "foundation/runtime/quorvan_error.h"
+
+namespace quorvan {
+
+// A failure of reading or writing an import source or an export archive.
+class ImportExportError : public QuorvanError {
+  public:
+    using QuorvanError::QuorvanError;
+};
+
+// What the file the user picked is not; the message is written for the user.
+class CsvDetectionException : public ImportExportError {
+  public:
+    using ImportExportError::ImportExportError;
+};
+
+// An archive member yielded more bytes than its reader allows.
+class ZipMemberTooLargeError : public ImportExportError {
+  public:
+    using ImportExportError::ImportExportError;
+};
+
+} // namespace quorvan

@@ -1,0 +1,625 @@
+#include "services/import_export/import_service.h"
+
+#include "database/db/app_database.h"
+#include "database/models/vault_file.h"
+#include "foundation/runtime/vault_change_notifier.h"
+#include "foundation/utils/iso8601.h"
+#include "foundation/utils/off_thread.h"
+#include "services/app/auth_service.h"
+#include "services/import_export/csv_tokenizer.h"
+#include "services/import_export/import_export_error.h"
+#include "services/import_export/import_export_log.h"
+#include "services/import_export/zip_reader.h"
+#include "store/files/secure_file_storage.h"
+#include "store/records/link_service.h"
+#include "store/repositories/items_repository.h"
+#include "store/repositories/vault_files_repository.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <QCoro/QCoroFuture>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvan {
+
+namespace {
+
+QString strictUtf8(const QByteArray& bytes, const QString& member)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw ImportExportError(member + QStringLiteral(" is not valid UTF-8"));
+    }
+    return text;
+}
+
+// One CSV table with cells looked up by header name.
+class Table {
+  public:
+    explicit Table(const QString& text) : m_records(CsvTokenizer::parse(text)) {}
+
+    bool isEmpty() const { return m_records.isEmpty(); }
+    qsizetype rowCount() const { return m_records.isEmpty() ? 0 : m_records.size() - 1; }
+    bool hasColumn(const QString& name) const
+    {
+        return !m_records.isEmpty() && m_records.first().contains(name);
+    }
+    // None when the column is missing or the record too short.
+    std::optional<QString> cell(qsizetype row, const QString& name) const
+    {
+        const qsizetype column = m_records.first().indexOf(name);
+        const QStringList& record = m_records[row + 1];
+        if (column < 0 || column >= record.size()) {
+            return std::nullopt;
+        }
+        return record[column];
+    }
+    QString text(qsizetype row, const QString& name) const { return cell(row, name).value_or(QString()); }
+
+  private:
+    QList<QStringList> m_records;
+};
+
+qint64 parseTimestamp(const QString& text)
+{
+    return parseIso8601Ms(text).value_or(QDateTime::currentMSecsSinceEpoch());
+}
+
+std::optional<qint64> optionalTimestamp(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty()) {
+        return std::nullopt;
+    }
+    return parseTimestamp(*text);
+}
+
+int intOr(const std::optional<QString>& text, int fallback)
+{
+    bool ok = false;
+    const int value = text ? text->toInt(&ok) : 0;
+    return ok ? value : fallback;
+}
+
+void parseItems(const QString& text, const ItemTypeResolver& typeResolver, VaultParseResult& out)
+{
+    const Table table(text);
+    if (table.isEmpty()) {
+        throw ImportExportError(QStringLiteral("items.csv is empty"));
+    }
+    for (const char* required : {"item_id", "item_type", "field_key", "field_value"}) {
+        if (!table.hasColumn(QString::fromLatin1(required))) {
+            throw ImportExportError(QStringLiteral("Missing required column: ") +
+                                    QString::fromLatin1(required));
+        }
+    }
+    QHash<QString, qsizetype> groupOf;
+    QList<QList<qsizetype>> groups;
+    for (qsizetype r = 0; r < table.rowCount(); ++r) {
+        const auto id = table.cell(r, QStringLiteral("item_id"));
+        if (!id) {
+            throw ImportExportError(QStringLiteral("items.csv: record %1 has no item_id cell").arg(r + 2));
+        }
+        auto it = groupOf.constFind(*id);
+        if (it == groupOf.constEnd()) {
+            it = groupOf.insert(*id, groups.size());
+            groups.append(QList<qsizetype>());
+        }
+        groups[*it].append(r);
+    }
+    QHash<QString, qsizetype> unresolvedIndex;
+    for (const QList<qsizetype>& group : groups) {
+        const qsizetype first = group.first();
+        ParsedItem item;
+        item.id = table.text(first, QStringLiteral("item_id"));
+        const QString typeText = table.text(first, QStringLiteral("item_type")).trimmed();
+        item.type = QStringLiteral("password");
+        if (!typeText.isEmpty()) {
+            if (const auto resolved =
+                    typeResolver ? typeResolver(typeText) : std::optional<QString>(typeText)) {
+                item.type = canonicalItemType(*resolved);
+            } else {
+                auto it = unresolvedIndex.constFind(typeText);
+                if (it == unresolvedIndex.constEnd()) {
+                    it = unresolvedIndex.insert(typeText, out.unresolvedTypes.size());
+                    out.unresolvedTypes.append({typeText, 0});
+                }
+                ++out.unresolvedTypes[*it].second;
+            }
+        }
+        item.version = intOr(table.cell(first, QStringLiteral("version")).value_or(QStringLiteral("1")), 1);
+        item.lastModified = parseTimestamp(table.text(first, QStringLiteral("last_modified")));
+        const QString name = table.text(first, QStringLiteral("item_name"));
+        if (!name.isEmpty()) {
+            item.name = name;
+        }
+        for (qsizetype r : group) {
+            const QString key = table.text(r, QStringLiteral("field_key"));
+            if (key.isEmpty() || key == QLatin1String("error")) {
+                continue;
+            }
+            nlohmann::ordered_json field = nlohmann::ordered_json::object();
+            field["key"] = key.toStdString();
+            field["label"] = table.cell(r, QStringLiteral("field_label")).value_or(key).toStdString();
+            field["value"] = table.text(r, QStringLiteral("field_value")).toStdString();
+            field["type"] =
+                table.cell(r, QStringLiteral("field_type")).value_or(QStringLiteral("text")).toStdString();
+            field["order"] =
+                intOr(table.cell(r, QStringLiteral("field_order")).value_or(QStringLiteral("0")), 0);
+            item.fields.append(std::move(field));
+        }
+        std::stable_sort(item.fields.begin(), item.fields.end(), [](const auto& a, const auto& b) {
+            return a["order"].template get<int>() < b["order"].template get<int>();
+        });
+        out.items.append(std::move(item));
+    }
+}
+
+QList<ParsedLink> parseLinks(const QString& text)
+{
+    const Table table(text);
+    QList<ParsedLink> out;
+    for (qsizetype r = 0; r < table.rowCount(); ++r) {
+        ParsedLink link{table.text(r, QStringLiteral("link_id")),
+                        table.text(r, QStringLiteral("from_item_id")),
+                        table.text(r, QStringLiteral("to_item_id")),
+                        table.cell(r, QStringLiteral("role")).value_or(QString::fromLatin1(kRelatedToRole))};
+        if (!link.id.isEmpty() && !link.fromId.isEmpty() && !link.toId.isEmpty()) {
+            out.append(std::move(link));
+        }
+    }
+    return out;
+}
+
+QList<ParsedTaskIndex> parseTaskIndices(const QString& text)
+{
+    const Table table(text);
+    QList<ParsedTaskIndex> out;
+    const auto optionalText = [&table](qsizetype r, const char* column) -> std::optional<QString> {
+        const auto cell = table.cell(r, QString::fromLatin1(column));
+        return cell && !cell->isEmpty() ? cell : std::nullopt;
+    };
+    for (qsizetype r = 0; r < table.rowCount(); ++r) {
+        ParsedTaskIndex row;
+        row.itemId = table.text(r, QStringLiteral("item_id"));
+        if (row.itemId.isEmpty()) {
+            continue;
+        }
+        row.fieldKey = optionalText(r, "field_key");
+        row.listId = optionalText(r, "list_id");
+        row.isCompleted = table.text(r, QStringLiteral("is_completed")) == QLatin1String("true");
+        row.dueDate = optionalTimestamp(optionalText(r, "due_date"));
+        row.reminderTime = optionalTimestamp(optionalText(r, "reminder_time"));
+        row.completedAt = optionalTimestamp(optionalText(r, "completed_at"));
+        row.lastModified =
+            optionalTimestamp(optionalText(r, "last_modified")).value_or(QDateTime::currentMSecsSinceEpoch());
+        out.append(std::move(row));
+    }
+    return out;
+}
+
+QList<ParsedFile> parseFiles(const std::shared_ptr<ImportZipReader>& zip, const QString& manifestText)
+{
+    QHash<QString, const ImportZipReader::Entry*> members;
+    for (const ImportZipReader::Entry& entry : zip->entries()) {
+        const QStringList parts = entry.name.split(QLatin1Char('/'));
+        if (!entry.isDirectory && parts.size() == 3 && parts[0] == QLatin1String("files") &&
+            !members.contains(parts[1])) {
+            members.insert(parts[1], &entry);
+        }
+    }
+    static const QRegularExpression validId(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    const Table table(manifestText);
+    QList<ParsedFile> out;
+    for (qsizetype r = 0; r < table.rowCount(); ++r) {
+        ParsedFile file;
+        file.fileId = table.text(r, QStringLiteral("file_id"));
+        file.itemId = table.text(r, QStringLiteral("item_id"));
+        const ImportZipReader::Entry* member = members.value(file.fileId);
+        if (!validId.match(file.fileId).hasMatch() || file.itemId.isEmpty() || member == nullptr) {
+            continue;
+        }
+        file.name = table.text(r, QStringLiteral("name")).trimmed();
+        if (file.name.isEmpty()) {
+            file.name = member->name.split(QLatin1Char('/')).last();
+        }
+        file.mimeType = table.text(r, QStringLiteral("mime_type")).trimmed();
+        if (file.mimeType.isEmpty()) {
+            file.mimeType = QStringLiteral("application/octet-stream");
+        }
+        file.size = member->size;
+        file.archive = zip;
+        file.entry = member->index;
+        out.append(std::move(file));
+    }
+    return out;
+}
+
+void deleteStaged(const QString& path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(dir) && !QDir(dir).removeRecursively()) {
+        qCWarning(lcImportExport) << "Could not remove a staged import copy";
+    }
+}
+
+QString describe(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+ImportService::ImportService(db::AppDatabase& database, ItemsRepository& items, LinkService& links,
+                             AuthService& auth, VaultFilesRepository& files, SecureFileStorage& storage,
+                             QObject* parent)
+    : QObject(parent), m_database(database), m_items(items), m_links(links), m_auth(auth), m_files(files),
+      m_storage(storage)
+{
+}
+
+VaultParseResult ImportService::parseVaultNow(const QByteArray& bytes, const ItemTypeResolver& typeResolver)
+{
+    auto zip = std::make_shared<ImportZipReader>(bytes);
+    const auto member = [&zip](const char* name) -> std::optional<QString> {
+        const ImportZipReader::Entry* entry = zip->find(QString::fromLatin1(name));
+        if (entry == nullptr || entry->isDirectory) {
+            return std::nullopt;
+        }
+        return strictUtf8(zip->read(entry->index, kMaxTableBytes), QString::fromLatin1(name));
+    };
+    const auto items = member("items.csv");
+    if (!items) {
+        throw ImportExportError(QStringLiteral("items.csv not found in archive"));
+    }
+    VaultParseResult out;
+    parseItems(*items, typeResolver, out);
+    if (const auto links = member("links.csv")) {
+        out.links = parseLinks(*links);
+    }
+    if (const auto tasks = member("task_indices.csv")) {
+        out.taskIndices = parseTaskIndices(*tasks);
+    }
+    if (const auto manifest = member("files/manifest.csv")) {
+        out.files = parseFiles(zip, *manifest);
+    }
+    return out;
+}
+
+VaultParseResult ImportService::parseExportCsvNow(const QString& text, const ItemTypeResolver& typeResolver)
+{
+    VaultParseResult out;
+    parseItems(text, typeResolver, out);
+    return out;
+}
+
+QCoro::Task<VaultParseResult> ImportService::parseVault(QByteArray bytes, ItemTypeResolver typeResolver)
+{
+    co_return co_await offThread([bytes = std::move(bytes), typeResolver = std::move(typeResolver)] {
+        return parseVaultNow(bytes, typeResolver);
+    });
+}
+
+QCoro::Task<VaultParseResult> ImportService::parseExportCsv(QString text, ItemTypeResolver typeResolver)
+{
+    co_return co_await offThread([text = std::move(text), typeResolver = std::move(typeResolver)] {
+        return parseExportCsvNow(text, typeResolver);
+    });
+}
+
+CsvDetection ImportService::detect(const QByteArray& bytes, const QString& fileName)
+{
+    return CsvFormatDetector::detect(bytes, fileName);
+}
+
+CsvDetection ImportService::reparse(const QString& text, QChar delimiter, const QString& label,
+                                    std::optional<bool> forceHasHeader)
+{
+    return CsvFormatDetector::detectCsv(text, delimiter, label, forceHasHeader);
+}
+
+QCoro::Task<QSet<QString>> ImportService::itemIds(bool liveOnly)
+{
+    // Ids only: nothing needs decrypting to know which rows exist.
+    const db::ResultSet rows =
+        co_await m_database.query(liveOnly ? QStringLiteral("SELECT id FROM items WHERE tombstone = 0")
+                                           : QStringLiteral("SELECT id FROM items"));
+    QSet<QString> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const auto& row : rows) {
+        out.insert(row.at(0).toText());
+    }
+    co_return out;
+}
+
+QCoro::Task<ImportResult> ImportService::importItems(QList<ParsedItem> items, QList<ParsedLink> links,
+                                                     QList<ParsedTaskIndex> taskIndices,
+                                                     QList<ParsedFile> files, ImportOptions options)
+{
+    co_return co_await m_auth.withDataKey([&](SecretKeyPtr key) {
+        return importWithKey(key, std::move(items), std::move(links), std::move(taskIndices),
+                             std::move(files), std::move(options));
+    });
+}
+
+QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<ParsedItem> items,
+                                                       QList<ParsedLink> links,
+                                                       QList<ParsedTaskIndex> taskIndices,
+                                                       QList<ParsedFile> files, ImportOptions options)
+{
+    ImportResult result;
+    bool filesDone = false;
+    bool wroteLinksOrTasks = false;
+    try {
+        QHash<QString, QString> newIds;
+        if (options.addAsNew) {
+            for (const ParsedItem& item : items) {
+                newIds.insert(item.id, QUuid::createUuid().toString(QUuid::WithoutBraces));
+            }
+        }
+        const auto mapId = [&](const QString& id) -> std::optional<QString> {
+            if (!options.addAsNew) {
+                return id;
+            }
+            const auto it = newIds.constFind(id);
+            return it == newIds.constEnd() ? std::nullopt : std::optional<QString>(*it);
+        };
+        const bool overwrite = options.replaceExisting || options.addAsNew;
+        // Every id with a row, deleted ones included: without overwriting, a deleted item with
+        // the same id stays deleted (the store keeps its row), so it counts as skipped rather
+        // than as an import that never happened.
+        const QSet<QString> rowIds = co_await itemIds(false);
+        QSet<QString> skippedIds;
+        int handled = 0;
+        const auto progressed = [&] {
+            if (options.onProgress) {
+                options.onProgress(++handled, int(items.size()));
+            }
+        };
+        const auto payloadOf = [](const ParsedItem& item) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& field : item.fields) {
+                list.push_back(field);
+            }
+            if (item.type == QLatin1String(kTaskListType)) {
+                nlohmann::ordered_json object = nlohmann::ordered_json::object();
+                object["fields"] = std::move(list);
+                return QByteArray::fromStdString(object.dump());
+            }
+            return QByteArray::fromStdString(list.dump());
+        };
+        const auto failed = [&](const ParsedItem& item, const std::exception& e) {
+            result.errors.append(QStringLiteral("Failed to import item ") + item.id + QStringLiteral(": ") +
+                                 describe(e));
+        };
+        // New ids go in batches, one transaction each; should a batch fail, its items are
+        // written one by one so that each failure names its item. The next batch is sealed and
+        // hashed on the thread pool while the database writes the one before it.
+        struct InFlight {
+            QList<const ParsedItem*> batch;
+            QList<ImportedItem> rows;
+            QCoro::Task<QStringList> written;
+        };
+        std::optional<InFlight> inFlight;
+        QList<const ParsedItem*> batch;
+        const auto settle = [&](InFlight& pending) -> QCoro::Task<void> {
+            bool batchFailed = false;
+            try {
+                const QStringList written = co_await std::move(pending.written);
+                result.imported += int(written.size());
+                const QSet<QString> writtenSet(written.begin(), written.end());
+                for (const ParsedItem* item : pending.batch) {
+                    if (!writtenSet.contains(*mapId(item->id))) {
+                        ++result.skipped; // a row with this id appeared meanwhile
+                        skippedIds.insert(item->id);
+                    }
+                }
+            } catch (const std::exception&) {
+                batchFailed = true;
+            }
+            for (qsizetype i = 0; i < pending.batch.size(); ++i) {
+                if (batchFailed) {
+                    const ImportedItem& row = pending.rows[i];
+                    try {
+                        co_await m_items.importItem(row.id, key, row.lastModified, row.name, row.payload,
+                                                    overwrite, row.type, row.version);
+                        ++result.imported;
+                    } catch (const std::exception& e) {
+                        failed(*pending.batch[i], e);
+                    }
+                }
+                progressed();
+            }
+        };
+        // Ends the batch in flight, if any.
+        const auto drain = [&]() -> QCoro::Task<void> {
+            if (inFlight) {
+                InFlight pending = std::move(*inFlight);
+                inFlight.reset();
+                co_await settle(pending);
+            }
+        };
+        const auto flush = [&]() -> QCoro::Task<void> {
+            if (batch.isEmpty()) {
+                co_return;
+            }
+            QList<ImportedItem> rows;
+            rows.reserve(batch.size());
+            for (const ParsedItem* item : batch) {
+                rows.append({*mapId(item->id), item->name, payloadOf(*item), item->type, item->version,
+                             item->lastModified});
+            }
+            QCoro::Task<QStringList> written = m_items.importNewItems(key, rows);
+            co_await drain();
+            inFlight.emplace(InFlight{std::move(batch), std::move(rows), std::move(written)});
+            batch.clear();
+        };
+        for (const ParsedItem& item : items) {
+            const QString target = *mapId(item.id);
+            if (options.duplicateIds.contains(item.id) || (!overwrite && rowIds.contains(target))) {
+                ++result.skipped;
+                skippedIds.insert(item.id);
+                progressed();
+            } else if (rowIds.contains(target)) {
+                co_await flush();
+                co_await drain();
+                try {
+                    co_await m_items.importItem(target, key, item.lastModified, item.name, payloadOf(item),
+                                                true, item.type, item.version);
+                    ++result.imported;
+                } catch (const std::exception& e) {
+                    failed(item, e);
+                }
+                progressed();
+            } else {
+                batch.append(&item);
+                if (batch.size() >= kImportBatch) {
+                    co_await flush();
+                }
+            }
+        }
+        co_await flush();
+        co_await drain();
+
+        const QSet<QString> present = co_await itemIds(true);
+
+        // Files.
+        QHash<QString, QSet<QString>> signatures;
+        int filesHandled = 0;
+        for (const ParsedFile& file : files) {
+            ++filesHandled;
+            QString staged;
+            const QString quoted = QLatin1Char('"') + file.name + QLatin1Char('"');
+            try {
+                const auto target = mapId(file.itemId);
+                if (target && present.contains(*target)) {
+                    if (!signatures.contains(*target)) {
+                        QSet<QString> own;
+                        for (const VaultFile& existingFile : co_await m_files.getFilesForItem(*target, key)) {
+                            own.insert(existingFile.name + QLatin1Char('|') +
+                                       QString::number(existingFile.sizeBytes));
+                        }
+                        signatures.insert(*target, own);
+                    }
+                    QSet<QString>& own = signatures[*target];
+                    const QString signature = file.name + QLatin1Char('|') + QString::number(file.size);
+                    if (own.contains(signature)) {
+                        ++result.filesSkipped;
+                    } else if (file.size > kMaxAttachmentBytes) {
+                        result.errors.append(QStringLiteral("File ") + quoted +
+                                             QStringLiteral(" is too large to attach"));
+                    } else {
+                        QByteArray bytes;
+                        try {
+                            // The directory's size is a claim; the read itself enforces the limit.
+                            bytes = co_await offThread([archive = file.archive, entry = file.entry] {
+                                return archive->read(entry, kMaxAttachmentBytes);
+                            });
+                        } catch (const ZipMemberTooLargeError&) {
+                            bytes.clear();
+                            staged = QStringLiteral("too-large");
+                        }
+                        if (staged == QLatin1String("too-large")) {
+                            staged.clear();
+                            result.errors.append(QStringLiteral("File ") + quoted +
+                                                 QStringLiteral(" is too large to attach"));
+                        } else {
+                            staged = m_storage.allocateSharePath(file.name);
+                            QFile out(staged);
+                            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+                                throw ImportExportError(QStringLiteral("could not stage the file"));
+                            }
+                            out.close();
+                            co_await m_files.addFile(*target, file.mimeType, file.name, staged, key);
+                            own.insert(QString(file.name + QLatin1Char('|') + QString::number(bytes.size())));
+                            own.insert(signature);
+                            ++result.filesImported;
+                            deleteStaged(staged);
+                            staged.clear();
+                        }
+                    }
+                }
+            } catch (const std::exception& e) {
+                if (!staged.isEmpty()) {
+                    deleteStaged(staged);
+                }
+                result.errors.append(QStringLiteral("Failed to import file ") + quoted +
+                                     QStringLiteral(": ") + describe(e));
+            }
+            if (options.onFileProgress) {
+                options.onFileProgress(filesHandled, int(files.size()));
+            }
+        }
+        filesDone = true;
+
+        // Links.
+        for (const ParsedLink& link : links) {
+            try {
+                const auto from = mapId(link.fromId);
+                const auto to = mapId(link.toId);
+                if (!from || !to || !present.contains(*from) || !present.contains(*to)) {
+                    continue;
+                }
+                bool add = overwrite;
+                if (!add) {
+                    const QList<Link> forward = co_await m_links.getForwardLinks(*from);
+                    add = std::none_of(forward.begin(), forward.end(),
+                                       [&](const Link& l) { return l.toId == *to && l.role == link.role; });
+                }
+                if (add) {
+                    co_await m_links.addLink(*from, link.role, *to);
+                    wroteLinksOrTasks = true;
+                }
+            } catch (const std::exception& e) {
+                result.errors.append(QStringLiteral("Failed to import link ") + link.id +
+                                     QStringLiteral(": ") + describe(e));
+            }
+        }
+
+        // Task index rows; none for items that were passed over as present or duplicate.
+        for (const ParsedTaskIndex& row : taskIndices) {
+            try {
+                if (skippedIds.contains(row.itemId)) {
+                    continue;
+                }
+                const auto itemId = mapId(row.itemId);
+                const auto listId = row.listId ? mapId(*row.listId) : std::nullopt;
+                if (!itemId || !present.contains(*itemId) || (listId && !present.contains(*listId))) {
+                    continue;
+                }
+                co_await m_items.importTaskIndices(*itemId, row.fieldKey, listId, row.isCompleted,
+                                                   row.dueDate, row.reminderTime, row.completedAt,
+                                                   row.lastModified);
+                wroteLinksOrTasks = true;
+            } catch (const std::exception& e) {
+                result.errors.append(QStringLiteral("Failed to import task index for ") + row.itemId +
+                                     QStringLiteral(": ") + describe(e));
+            }
+        }
+    } catch (const std::exception& e) {
+        result.errors.append(QStringLiteral("Import failed: ") + describe(e));
+        if (!filesDone) {
+            result.filesImported = 0;
+            result.filesSkipped = 0;
+        }
+    }
+    // Every list of the vault (home, notes, tasks, reminders, codes) follows what came in, even
+    // when a later step failed.
+    if (result.imported > 0 || result.filesImported > 0 || wroteLinksOrTasks) {
+        VaultChangeNotifier::instance().announce(
+            m_database.filePath(),
+            {QStringLiteral("items"), QStringLiteral("search_index"), QStringLiteral("note_indices"),
+             QStringLiteral("task_indices"), QStringLiteral("links"), QStringLiteral("vault_files")});
+    }
+    co_return result;
+}
+
+} // namespace quorvan

@@ -1,0 +1,131 @@
+#include "services/sharing/share_cleanup.h"
+
+#include "database/db/app_database.h"
+#include "services/sharing/sharing_bookkeeping.h"
+#include "services/sharing/sharing_contacts_registry.h"
+#include "services/sharing/sharing_log.h"
+#include "services/sharing/sharing_reach.h"
+#include "services/sharing/sharing_repository.h"
+#include "store/repositories/items_repository.h"
+#include "store/repositories/settings_store.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <QSet>
+
+namespace quorvan::sharing {
+
+namespace {
+QString errorText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+} // namespace
+
+ShareCleanup::ShareCleanup(SharingContext context, SharingReach& reach, SettingsStore* settings,
+                           QObject* parent)
+    : QObject(parent), m_ctx(std::move(context)), m_reach(reach), m_settings(settings)
+{
+}
+
+QCoro::Task<void> ShareCleanup::healStrandedReceivedShares()
+{
+    const auto alive = m_tasks.guard();
+    const auto stranded = co_await m_ctx.shares.getReceivedSharesMissingOwnerIdentity();
+    alive.check();
+    if (stranded.isEmpty()) {
+        co_return;
+    }
+    for (const auto& share : stranded) {
+        try {
+            const auto hash = co_await m_reach.resolveOwnerUserIdHash(share);
+            alive.check();
+            if (!hasText(hash)) {
+                continue;
+            }
+            const auto gateway = co_await m_ctx.contacts.getActiveGatewayForUser(*hash);
+            alive.check();
+            if (gateway && gateway->contactId != share.ownerContactId) {
+                co_await m_ctx.shares.reassignReceivedShareOwner(gateway->contactId, share.shareId);
+                alive.check();
+                qCDebug(lcSharing).noquote() << "Sharing: re-pointed stranded received share " +
+                                                    share.shareId + " (item " + share.itemId +
+                                                    ") onto current owner gateway " + gateway->contactId;
+            }
+        } catch (const std::exception& e) {
+            qCDebug(lcSharing).noquote()
+                << "Heal stranded received share " + share.shareId + " failed: " + errorText(e);
+        }
+    }
+    m_ctx.books.bump();
+}
+
+QCoro::Task<void> ShareCleanup::purgeSelfOwnedReceivedShares()
+{
+    const auto alive = m_tasks.guard();
+    const auto own = m_ctx.ownUserIdHash();
+    if (!hasText(own)) {
+        co_return;
+    }
+    try {
+        const int removed = co_await m_ctx.shares.deleteReceivedSharesOwnedBy(*own);
+        alive.check();
+        if (removed > 0) {
+            qCDebug(lcSharing).noquote()
+                << "[Sharing] removed " + QString::number(removed) + " \"received\" row(s) for our own items";
+            m_ctx.books.notifyShareMetadataChanged();
+        }
+    } catch (const std::exception& e) {
+        qCDebug(lcSharing).noquote() << "[Sharing] self-owned received-share purge failed: " + errorText(e);
+    }
+}
+
+QCoro::Task<void> ShareCleanup::dropMeshOnlySharingIfAlone()
+{
+    const auto alive = m_tasks.guard();
+    try {
+        const auto paired = co_await m_ctx.database.query(
+            QStringLiteral("SELECT COUNT(*) AS n FROM allowed_devices WHERE is_active = 1"));
+        alive.check();
+        if (!paired.empty() && paired.front().at(0).toInt() > 0) {
+            co_return;
+        }
+        const QSet<QString> connected = co_await m_ctx.contacts.getRealContactUserHashes();
+        QList<SharingContact> meshOnly;
+        for (const auto& c : co_await m_ctx.contacts.getShadowContacts()) {
+            if (!connected.contains(c.userIdHash)) {
+                meshOnly.append(c);
+            }
+        }
+        alive.check();
+        if (meshOnly.isEmpty()) {
+            co_return;
+        }
+        QSet<QString> ids;
+        QSet<QString> hashes;
+        for (const auto& c : meshOnly) {
+            ids.insert(c.contactId);
+            if (!c.userIdHash.isEmpty()) {
+                hashes.insert(c.userIdHash);
+            }
+        }
+        const QSet<QString> items = co_await m_ctx.shares.dropSharesWithPeopleLocally(ids, hashes);
+        alive.check();
+        co_await m_ctx.items.purgeItemsLocally(QStringList(items.cbegin(), items.cend()));
+        co_await m_ctx.contacts.deleteContacts(QStringList(ids.cbegin(), ids.cend()));
+        alive.check();
+        if (m_settings) {
+            m_settings->setText(kFullSyncOwedKey, QStringLiteral("true"));
+        }
+        qCDebug(lcSharing).noquote() << "Sharing: connected to no own device - dropped " +
+                                            QString::number(meshOnly.size()) +
+                                            " connection(s) known through them and " +
+                                            QString::number(items.size()) + " item(s) they shared";
+        m_ctx.books.notifyShareMetadataChanged();
+        m_ctx.books.bump();
+    } catch (const std::exception& e) {
+        qCDebug(lcSharing).noquote() << "Sharing: could not drop mesh-only sharing: " + errorText(e);
+    }
+}
+
+} // namespace quorvan::sharing

@@ -1,0 +1,332 @@
+#include "services/sharing/share_revocation.h"
+
+#include "services/sharing/sharing_bookkeeping.h"
+#include "services/sharing/sharing_contacts_registry.h"
+#include "services/sharing/sharing_engine.h"
+#include "services/sharing/sharing_log.h"
+#include "services/sharing/sharing_reach.h"
+#include "services/sharing/sharing_repository.h"
+#include "store/repositories/items_repository.h"
+
+#include <QSet>
+
+namespace quorvan::sharing {
+
+namespace {
+QString errorText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+} // namespace
+
+ShareRevocation::ShareRevocation(SharingContext context, SharingReach& reach, QObject* parent)
+    : QObject(parent), m_ctx(std::move(context)), m_reach(reach), m_clock([] { return nowMs(); })
+{
+}
+
+void ShareRevocation::notify()
+{
+    Q_EMIT m_ctx.books.changed();
+}
+
+QCoro::Task<void> ShareRevocation::revokeAndRecord(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    co_await m_ctx.shares.revokeShare(share.shareId);
+    const auto stored = co_await m_ctx.shares.getShare(share.shareId);
+    alive.check();
+    co_await m_ctx.books.recordShareChange(stored.value_or(share), kShareRevoke);
+}
+
+QCoro::Task<bool> ShareRevocation::notifyRecipientOfRevoke(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    if (share.isReceived()) {
+        co_return false;
+    }
+    std::optional<SharingContact> recipient;
+    if (share.recipientContactId) {
+        recipient = co_await m_ctx.contacts.getContact(*share.recipientContactId);
+        alive.check();
+    }
+    QString hash = share.recipientUserIdHash.value_or(QString());
+    if (hash.isEmpty() && recipient) {
+        hash = recipient->userIdHash;
+    }
+    QList<SharingContact> candidates = co_await m_ctx.contacts.getActiveContactsForUserId(hash);
+    alive.check();
+    if (recipient && !candidates.contains(*recipient)) {
+        candidates.append(*recipient);
+    }
+    if (candidates.isEmpty()) {
+        qCDebug(lcSharing).noquote() << "revoke " + share.shareId +
+                                            ": no recipient contacts resolved (userIdHash=\"" +
+                                            (hash.isEmpty() ? QStringLiteral("(none)")
+                                                            : QStringLiteral("set")) +
+                                            "\")";
+        co_return false;
+    }
+    bool told = false;
+    for (const auto& candidate : candidates) {
+        if (!candidate.hasKey()) {
+            continue;
+        }
+        try {
+            const auto target = co_await m_reach.resolveVerifiedSharingTarget(candidate.contactId);
+            alive.check();
+            if (!target) {
+                qCDebug(lcSharing).noquote()
+                    << "revoke " + share.shareId + ": " + candidate.contactId + " unreachable";
+                continue;
+            }
+            const bool confirmed = co_await m_ctx.engine.revokeSharedItem(
+                candidate, *target,
+                RevokeRequest{.shareId = share.shareId,
+                              .itemId = share.itemId,
+                              .ownerUserIdHash = m_ctx.ownUserIdHash()});
+            alive.check();
+            qCDebug(lcSharing).noquote()
+                << "revoke " + share.shareId + " -> " + candidate.contactId + ": " +
+                       (confirmed ? QStringLiteral("delivered") : QStringLiteral("rejected"));
+            told = told || confirmed;
+        } catch (const std::exception& e) {
+            qCDebug(lcSharing).noquote()
+                << "removeShare: failed to notify recipient " + candidate.contactId + ": " + errorText(e);
+        }
+    }
+    co_return told;
+}
+
+QCoro::Task<bool> ShareRevocation::notifyOwnerOfDecline(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    if (!share.ownerContactId) {
+        co_return false;
+    }
+    try {
+        const auto owner = co_await m_ctx.contacts.getContact(*share.ownerContactId);
+        alive.check();
+        if (!owner) {
+            co_return false;
+        }
+        const auto target = co_await m_reach.resolveVerifiedSharingTarget(owner->contactId);
+        alive.check();
+        if (!target) {
+            co_return false;
+        }
+        co_return co_await m_ctx.engine.revokeSharedItem(
+            *owner, *target, RevokeRequest{.shareId = share.shareId, .action = QStringLiteral("declined")});
+    } catch (const std::exception& e) {
+        qCDebug(lcSharing).noquote() << "removeShare: failed to notify owner of decline: " + errorText(e);
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> ShareRevocation::isOwnItem(SharedItem share, QList<SharedItem> sharesOfItem)
+{
+    const auto own = m_ctx.ownUserIdHash();
+    if (hasText(own) && share.ownerUserIdHash == own) {
+        co_return true;
+    }
+    co_return std::any_of(sharesOfItem.cbegin(), sharesOfItem.cend(),
+                          [](const SharedItem& s) { return s.isOwn(); });
+}
+
+QCoro::Task<void> ShareRevocation::dropReceivedShareRetainingItem(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    const auto sharesOfItem = co_await m_ctx.shares.getSharesForItem(share.itemId);
+    alive.check();
+    if (co_await isOwnItem(share, sharesOfItem)) {
+        qCDebug(lcSharing).noquote() << "[Sharing] " + share.shareId +
+                                            ": \"received\" row for our own item " + share.itemId +
+                                            " - dropping the row, keeping the item";
+        co_await m_ctx.shares.deleteShare(share.shareId);
+        co_return;
+    }
+    const qint64 now = m_clock();
+    const bool keptByAnother =
+        std::any_of(sharesOfItem.cbegin(), sharesOfItem.cend(),
+                    [&](const SharedItem& s) { return s.shareId != share.shareId && s.isLiveAt(now); });
+    if (keptByAnother) {
+        co_await m_ctx.shares.deleteShare(share.shareId);
+        co_return;
+    }
+    if (share.ownerContactId) {
+        const auto owner = co_await m_ctx.contacts.getContact(*share.ownerContactId);
+        alive.check();
+        if (owner && !owner->userIdHash.isEmpty()) {
+            const auto others =
+                co_await m_ctx.contacts.getOtherActiveContactsForUser(owner->contactId, owner->userIdHash);
+            alive.check();
+            if (!others.isEmpty()) {
+                co_await m_ctx.shares.reassignReceivedShareOwner(others.first().contactId, share.shareId);
+                co_return;
+            }
+        }
+    }
+    co_await m_ctx.shares.deleteShare(share.shareId);
+    co_await m_ctx.items.deleteItem(share.itemId);
+}
+
+QCoro::Task<bool> ShareRevocation::removeShare(SharedItem share)
+{
+    const auto alive = m_tasks.guard();
+    if (share.isOwn()) {
+        if (!share.isRevoked) {
+            co_await revokeAndRecord(share);
+        }
+        const bool told = co_await notifyRecipientOfRevoke(share);
+        alive.check();
+        if (told) {
+            co_await m_ctx.shares.deleteShare(share.shareId);
+            alive.check();
+        }
+        notify();
+        co_return told;
+    }
+    const bool told = co_await notifyOwnerOfDecline(share);
+    alive.check();
+    co_await dropReceivedShareRetainingItem(share);
+    alive.check();
+    m_ctx.books.bump();
+    co_return told;
+}
+
+QCoro::Task<void> ShareRevocation::revokeSharesForDeletedItem(QString itemId)
+{
+    const auto alive = m_tasks.guard();
+    int handled = 0;
+    for (const auto& share : co_await m_ctx.shares.getSharesForItem(itemId)) {
+        alive.check();
+        if (!share.isOwn() || share.isRevoked) {
+            continue;
+        }
+        ++handled;
+        co_await revokeAndRecord(share);
+        if (co_await notifyRecipientOfRevoke(share)) {
+            co_await m_ctx.shares.deleteShare(share.shareId);
+        }
+        alive.check();
+    }
+    if (handled > 0) {
+        notify();
+    }
+}
+
+void ShareRevocation::startRevokingSharesForDeletedItem(const QString& itemId)
+{
+    m_tasks.start(revokeSharesForDeletedItem(itemId), "revoking the shares of a deleted item");
+}
+
+QCoro::Task<void> ShareRevocation::sweepExpiredShares()
+{
+    const auto alive = m_tasks.guard();
+    const qint64 now = m_clock();
+    int handled = 0;
+    for (const auto& share : co_await m_ctx.shares.getSharedByMe()) {
+        alive.check();
+        if (share.isRevoked || !share.isExpiredAt(now)) {
+            continue;
+        }
+        ++handled;
+        co_await revokeAndRecord(share);
+        if (co_await notifyRecipientOfRevoke(share)) {
+            co_await m_ctx.shares.deleteShare(share.shareId);
+        }
+        alive.check();
+    }
+    for (const auto& share : co_await m_ctx.shares.getSharedWithMe()) {
+        alive.check();
+        if (!share.isReceived() || !share.isExpiredAt(now)) {
+            continue;
+        }
+        ++handled;
+        const auto sharesOfItem = co_await m_ctx.shares.getSharesForItem(share.itemId);
+        alive.check();
+        const bool keptByAnother =
+            std::any_of(sharesOfItem.cbegin(), sharesOfItem.cend(),
+                        [&](const SharedItem& s) { return s.shareId != share.shareId && s.isLiveAt(now); });
+        // An expired "received" row can point at one of the user's own items; the item stays.
+        if (!keptByAnother && !co_await isOwnItem(share, sharesOfItem)) {
+            co_await m_ctx.items.deleteItem(share.itemId);
+        }
+        co_await m_ctx.shares.deleteShare(share.shareId);
+        alive.check();
+    }
+    if (handled > 0) {
+        m_ctx.books.bump();
+    }
+}
+
+QCoro::Task<void> ShareRevocation::flushPendingRevokesToContact(QString contactId)
+{
+    const auto alive = m_tasks.guard();
+    const auto contact = co_await m_ctx.contacts.getContact(contactId);
+    alive.check();
+    if (!contact || !contact->isActive) {
+        co_return;
+    }
+    const auto byContact = co_await m_ctx.shares.getPendingRevokedSharesForContact(contactId);
+    const auto byUser = co_await m_ctx.shares.getPendingRevokedSharesForUser(contact->userIdHash);
+    alive.check();
+    if (!contact->hasKey()) {
+        // Nothing can be sent from here: what is pinned to a keyless contact cannot be delivered.
+        for (const auto& share : byContact) {
+            co_await m_ctx.shares.deleteShare(share.shareId);
+        }
+        alive.check();
+        if (!byContact.isEmpty()) {
+            qCDebug(lcSharing).noquote()
+                << "Sharing: cleared " + QString::number(byContact.size()) +
+                       " undeliverable pending revoke(s) pinned to keyless shadow contact " + contactId;
+            notify();
+        }
+        co_return;
+    }
+    QList<SharedItem> pending;
+    QSet<QString> seen;
+    for (const auto& share : byContact + byUser) {
+        if (!seen.contains(share.shareId)) {
+            seen.insert(share.shareId);
+            pending.append(share);
+        }
+    }
+    if (pending.isEmpty()) {
+        co_return;
+    }
+    qCDebug(lcSharing).noquote() << "Sharing: flushing " + QString::number(pending.size()) +
+                                        " pending revoke(s) to " + contact->contactName + " (" +
+                                        QString::number(byContact.size()) + " by contactId, " +
+                                        QString::number(byUser.size()) + " by userIdHash)";
+    bool deleted = false;
+    for (const auto& share : pending) {
+        if (co_await notifyRecipientOfRevoke(share)) {
+            co_await m_ctx.shares.deleteShare(share.shareId);
+            deleted = true;
+        } else {
+            qCDebug(lcSharing).noquote() << "Sharing: revoke of " + share.shareId +
+                                                " not confirmed delivered - left pending for retry";
+        }
+        alive.check();
+    }
+    if (deleted) {
+        notify();
+    }
+}
+
+QCoro::Task<void> ShareRevocation::flushPendingRevokesToOnlineContacts()
+{
+    const auto alive = m_tasks.guard();
+    for (const auto& device : m_ctx.presence.currentSharingDevices()) {
+        try {
+            co_await flushPendingRevokesToContact(device.deviceId);
+        } catch (const std::exception& e) {
+            qCDebug(lcSharing).noquote()
+                << "Pending-revoke flush to " + device.deviceId + " failed (non-fatal): " + errorText(e);
+        }
+        alive.check();
+    }
+}
+
+} // namespace quorvan::sharing

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "foundation/runtime/task_scope.h"
+#include "services/sharing/sharing_context.h"
+#include "services/sharing/sharing_records.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace quorvan::sharing {
+
+class SharingReach;
+
+// How shares end: the owner stops one, its item is deleted, it expires, or the recipient declines
+// it. A stopped own share stays as a pending revocation until a device of the recipient's person
+// confirmed it; a received share goes, and its item with it unless something else keeps the item.
+class ShareRevocation : public QObject {
+    Q_OBJECT
+  public:
+    using Clock = std::function<qint64()>;
+
+    ShareRevocation(SharingContext context, SharingReach& reach, QObject* parent = nullptr);
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Stops an own share or gives up a received one; true when the other side heard of it.
+    QCoro::Task<bool> removeShare(SharedItem share);
+    QCoro::Task<void> revokeSharesForDeletedItem(QString itemId);
+    // The same without waiting: every way of deleting an item here ends in it.
+    void startRevokingSharesForDeletedItem(const QString& itemId);
+    QCoro::Task<void> sweepExpiredShares();
+    QCoro::Task<void> flushPendingRevokesToContact(QString contactId);
+    QCoro::Task<void> flushPendingRevokesToOnlineContacts();
+
+    // Every active device of the recipient's person is told; true when one confirmed.
+    QCoro::Task<bool> notifyRecipientOfRevoke(SharedItem share);
+    QCoro::Task<bool> notifyOwnerOfDecline(SharedItem share);
+    QCoro::Task<void> dropReceivedShareRetainingItem(SharedItem share);
+
+  private:
+    QCoro::Task<void> revokeAndRecord(SharedItem share);
+    // The item is this user's own: never deleted on account of a received row.
+    QCoro::Task<bool> isOwnItem(SharedItem share, QList<SharedItem> sharesOfItem);
+    void notify();
+
+    SharingContext m_ctx;
+    SharingReach& m_reach;
+    Clock m_clock;
+    TaskScope m_tasks{QStringLiteral("ShareRevocation")};
+};
+
+} // namespace quorvan::sharing

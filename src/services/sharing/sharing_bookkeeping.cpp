@@ -1,0 +1,136 @@
+#include "services/sharing/sharing_bookkeeping.h"
+
+#include "database/db/app_database.h"
+#include "database/models/item_payload.h"
+#include "services/sharing/sharing_contacts_registry.h"
+#include "store/logic/device_identity.h"
+#include "store/records/change_log_service.h"
+#include "store/repositories/db_access.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+
+namespace quorvan::sharing {
+
+SharingBookkeeping::SharingBookkeeping(db::AppDatabase& database, ChangeLogService& changeLog,
+                                       DeviceIdentity& device, SharingContactsRegistry& contacts,
+                                       QObject* parent)
+    : QObject(parent), m_database(database), m_changeLog(changeLog), m_device(device), m_contacts(contacts)
+{
+}
+
+void SharingBookkeeping::bump()
+{
+    ++m_dataRevision;
+    Q_EMIT changed();
+}
+
+void SharingBookkeeping::localChange()
+{
+    if (m_hooks.onLocalChange) {
+        m_hooks.onLocalChange();
+    }
+}
+
+QCoro::Task<void> SharingBookkeeping::touchSharedItem(QString itemId)
+{
+    const auto alive = m_tasks.guard();
+    const QString deviceId = co_await m_device.deviceId();
+    alive.check();
+    // Version and time only: the content stamp stays, so nothing is encrypted again.
+    const int changedRows = co_await m_database.execute(
+        QStringLiteral(
+            "UPDATE items SET version = version + 1, last_modified = ?, last_edited_by_device_id = ?, "
+            "last_edited_by_label = NULL WHERE id = ?"),
+        {nowMs(), deviceId, itemId});
+    alive.check();
+    if (changedRows == 0) {
+        co_return;
+    }
+    co_await m_changeLog.recordItemTouch(itemId);
+    alive.check();
+    bump();
+}
+
+QCoro::Task<void> SharingBookkeeping::recordShareChange(SharedItem share, QString operation)
+{
+    const auto alive = m_tasks.guard();
+    co_await m_changeLog.recordShareOp(share.itemId, operation, share.toJson());
+    alive.check();
+    localChange();
+    bump();
+}
+
+QCoro::Task<std::optional<SharedItem>> SharingBookkeeping::writeShareRecorded(ShareWrite change,
+                                                                              QString operation)
+{
+    const auto alive = m_tasks.guard();
+    const QString deviceId = co_await m_device.deviceId();
+    alive.check();
+    using Written = std::pair<std::optional<SharedItem>, QList<ChangeOperation>>;
+    const Written written = co_await inTransaction(
+        m_database, [change = std::move(change), operation, deviceId](db::Connection& c) {
+            Written out{change(c), {}};
+            if (out.first) {
+                out.second.append(ChangeLogService::newOperation(out.first->itemId, operation,
+                                                                 toJsonBytes(out.first->toJson()), false));
+                ChangeLogService::append(c, deviceId, out.second, QDateTime::currentMSecsSinceEpoch());
+            }
+            return out;
+        });
+    alive.check();
+    if (written.first) {
+        m_changeLog.announce(written.second);
+        localChange();
+        bump();
+    }
+    co_return written.first;
+}
+
+void SharingBookkeeping::syncSharedChangeNow()
+{
+    if (m_hooks.syncSharedChangeNow) {
+        m_hooks.syncSharedChangeNow();
+    }
+}
+
+void SharingBookkeeping::notifyShareMetadataChanged()
+{
+    bump();
+}
+
+QCoro::Task<void> SharingBookkeeping::touchSharingContact(QString contactId, std::optional<qint64> time)
+{
+    const auto alive = m_tasks.guard();
+    const qint64 at = time.value_or(nowMs());
+    const auto written = m_lastSeenWritten.constFind(contactId);
+    if (written != m_lastSeenWritten.cend() && at >= *written && at - *written < kLastSeenStepMs) {
+        co_return;
+    }
+    m_lastSeenWritten.insert(contactId, at);
+    co_await m_contacts.updateLastSeen(contactId, at);
+    alive.check();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> SharingBookkeeping::recordContactChange(SharingContact contact, QString opType,
+                                                          bool removedByUser)
+{
+    const auto alive = m_tasks.guard();
+    // A keyless contact is somebody else's connection: the own devices learn of it from its holder.
+    if (opType != kContactUpsert || contact.hasKey()) {
+        const QString deviceId = co_await m_device.deviceId();
+        alive.check();
+        nlohmann::ordered_json payload = contact.toJsonForSiblings(deviceId);
+        payload["publicKey"] = ""; // the key belongs to this device's connection, never to the siblings
+        if (removedByUser) {
+            payload["removedByUser"] = true;
+        }
+        co_await m_changeLog.recordContactOp(payload, contact.contactId, opType);
+        alive.check();
+    }
+    localChange();
+    bump();
+}
+
+} // namespace quorvan::sharing

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "database/db/sql_value.h"
+#include "database/models/share_direction.h"
+#include "services/sharing/sharing_records.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace quorvan::db {
+class AppDatabase;
+class Connection;
+} // namespace quorvan::db
+
+namespace quorvan::sharing {
+
+// What an own share of several items with one person is made of.
+struct ShareItemsRequest {
+    QStringList itemIds;
+    QString recipientContactId;
+    QString accessLevel;
+    std::optional<qint64> expiresAt;
+    QString deviceId; // this device
+    std::optional<QString> recipientEmail;
+    std::optional<QString> recipientUserIdHash;
+    std::optional<QString> gatewayOwnDeviceId;
+};
+
+// A share as its owner sent it, to be stored on the recipient's device.
+struct ReceivedShare {
+    QString shareId;
+    QString itemId;
+    QString ownerContactId; // the device that sent it
+    QString accessLevel;
+    std::optional<qint64> expiresAt;
+    qint64 sharedAt = 0;
+    std::optional<qint64> sharingSetupUpdatedAt;
+    QString originDeviceId; // this device
+    std::optional<QString> ownerEmail;
+    std::optional<QString> ownerUserIdHash;
+    std::optional<QString> lastUpdatedByDeviceId;
+    std::optional<qint64> lastUpdatedAt;
+};
+
+// The store of shares over shared_items. It writes no change-log operation and notifies nobody:
+// the flow that changes a share records it for the own devices and tells the listeners. Database
+// errors reach the caller unchanged.
+class SharingRepository : public QObject {
+    Q_OBJECT
+  public:
+    using Clock = std::function<qint64()>;
+    explicit SharingRepository(db::AppDatabase& database, QObject* parent = nullptr);
+    // Tests pin "now" to catch the boundary of an expiry.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // ---- reads ----
+    QCoro::Task<std::optional<SharedItem>> getShare(QString shareId);
+    QCoro::Task<QList<SharedItem>> getSharesForItem(QString itemId);
+    QCoro::Task<QList<SharedItem>> getSharedWithMe();
+    QCoro::Task<QList<SharedItem>> getSharedByMe();
+    QCoro::Task<QSet<QString>> getSharedItemIds();
+    QCoro::Task<QHash<QString, ShareDirection>> getSharedItemDirections();
+    QCoro::Task<QHash<QString, QString>> getSharedItemOrigins();
+    QCoro::Task<QSet<QString>> getReadOnlyReceivedItemIds();
+    QCoro::Task<QList<SharedItem>> getOwnerSharesForRecipient(QString contactId);
+    QCoro::Task<QList<SharedItem>> getReceivedSharesFromOwner(QString contactId);
+    QCoro::Task<QList<SharedItem>> getReceivedSharesForOwnerIdentity(QString contactId, QString userIdHash);
+    QCoro::Task<QList<SharedItem>> getReceivedEditableSharesForOwnerIdentity(QString contactId,
+                                                                             QString userIdHash);
+    QCoro::Task<QList<SharedItem>> getActiveSharesForRecipientIdentity(QString contactId,
+                                                                       std::optional<QString> userIdHash);
+    QCoro::Task<QList<SharedItem>> getActiveSharesForReconcile();
+    QCoro::Task<QList<SharedItem>> getPendingRevokedSharesForUser(QString userIdHash);
+    QCoro::Task<QList<SharedItem>> getPendingRevokedSharesForContact(QString contactId);
+
+    // ---- everyday writes ----
+    QCoro::Task<QList<SharedItem>> shareItems(ShareItemsRequest request);
+    QCoro::Task<void> receiveSharedItem(ReceivedShare share);
+    QCoro::Task<void> revokeShare(QString shareId);
+    QCoro::Task<void> deleteShare(QString shareId);
+    QCoro::Task<void> updateLastSynced(QString shareId, qint64 time);
+    QCoro::Task<void> setLastUpdated(QString shareId, qint64 time, QString deviceId);
+    QCoro::Task<void> updateAccessLevel(QString shareId, QString accessLevel);
+    QCoro::Task<void> updateExpiry(QString shareId, std::optional<qint64> expiresAt);
+    QCoro::Task<SharedItem> applyOwnerAccessLevel(SharedItem share, QString accessLevel);
+    QCoro::Task<void> clearAllShares();
+
+    // ---- identity repair ----
+    QCoro::Task<int> collapseDuplicateShares();
+    QCoro::Task<void> migrateContactShares(QString oldContactId, QString newContactId);
+    QCoro::Task<int> healNullOwnerUserIdHash(QString ownerContactId, std::optional<QString> ownerEmail,
+                                             QString userIdHash);
+    QCoro::Task<QList<SharedItem>> getReceivedSharesMissingOwnerIdentity();
+    QCoro::Task<void> updateOwnerUserIdHash(QString shareId, std::optional<QString> hash);
+    QCoro::Task<void> updateGatewayOwnDeviceId(QString shareId, std::optional<QString> deviceId);
+    QCoro::Task<void> reassignReceivedShareOwner(QString newOwnerContactId, QString shareId);
+    QCoro::Task<void> reassignOwnerShareRecipient(QString newRecipientContactId, QString shareId);
+    QCoro::Task<int> deleteReceivedSharesOwnedBy(QString userIdHash);
+    QCoro::Task<QSet<QString>> dropSharesWithPeopleLocally(QSet<QString> contactIds,
+                                                           QSet<QString> userIdHashes);
+
+    // ---- inside a caller's transaction (on the database worker) ----
+    static std::optional<SharedItem> shareIn(db::AppDatabase& database, db::Connection& c,
+                                             const QString& shareId);
+    // What receiveSharedItem writes; gives the stored row.
+    static std::optional<SharedItem> storeReceived(db::AppDatabase& database, db::Connection& c,
+                                                   const ReceivedShare& share);
+    // What updateGatewayOwnDeviceId writes; gives the stored row.
+    static std::optional<SharedItem> setGatewayOwnDevice(db::AppDatabase& database, db::Connection& c,
+                                                         const QString& shareId,
+                                                         const std::optional<QString>& deviceId);
+
+  private:
+    QCoro::Task<QList<SharedItem>> select(QString where, db::SqlArgs args, QString orderBy = QString());
+    QCoro::Task<QList<SharedItem>> selectLive();
+    QCoro::Task<void> setColumns(QString shareId, QString assignments, db::SqlArgs args);
+
+    db::AppDatabase& m_database;
+    Clock m_clock;
+};
+
+} // namespace quorvan::sharing

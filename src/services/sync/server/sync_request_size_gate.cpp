@@ -1,0 +1,84 @@
+#include "services/sync/server/sync_request_size_gate.h"
+
+#include <QList>
+
+namespace quorvan::sync {
+
+std::optional<int> SyncRequestSizeGate::feed(const QByteArray& bytes)
+{
+    if (m_refused) {
+        return m_refused;
+    }
+    QByteArray data = bytes;
+    while (!data.isEmpty()) {
+        if (m_bodyLeft > 0) {
+            const qint64 take = std::min<qint64>(m_bodyLeft, data.size());
+            m_bodyLeft -= take;
+            data.remove(0, qsizetype(take));
+            continue;
+        }
+        m_head += data;
+        data.clear();
+        // Blank lines between requests are allowed before a request line.
+        while (m_head.startsWith("\r\n")) {
+            m_head.remove(0, 2);
+        }
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_head.size() > kMaxHeadBytes) {
+                m_refused = 431;
+            }
+            break;
+        }
+        if (end > kMaxHeadBytes) {
+            m_refused = 431;
+            break;
+        }
+        const QByteArray head = m_head.left(end);
+        data = m_head.mid(end + 4);
+        m_head.clear();
+        if (const auto refusal = readHead(head)) {
+            m_refused = refusal;
+            break;
+        }
+    }
+    return m_refused;
+}
+
+std::optional<int> SyncRequestSizeGate::readHead(const QByteArray& head)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    const QByteArray target = requestLine.value(1);
+    const qsizetype query = target.indexOf('?');
+    m_lastPath = QString::fromLatin1(query < 0 ? target : target.left(query));
+    std::optional<qint64> length;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            continue;
+        }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "transfer-encoding") {
+            return 411;
+        }
+        if (name == "content-length") {
+            bool ok = false;
+            const qint64 n = value.toLongLong(&ok);
+            if (!ok || n < 0 || (length && *length != n)) {
+                return 400;
+            }
+            length = n;
+        }
+    }
+    const qint64 bodyBytes = length.value_or(0);
+    if (bodyBytes > m_limitForPath(m_lastPath)) {
+        return 413;
+    }
+    m_bodyLeft = bodyBytes;
+    return std::nullopt;
+}
+
+} // namespace quorvan::sync

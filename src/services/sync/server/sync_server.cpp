@@ -1,0 +1,520 @@
+#include "services/sync/server/sync_server.h"
+
+#include "database/db/database_exception.h"
+#include "foundation/utils/json_input.h"
+#include "services/sync/device_registries.h"
+#include "services/sync/package_thread.h"
+#include "services/sync/server/sync_server_call.h"
+#include "services/sync/sync_crypto_service.h"
+#include "services/sync/sync_key_rotation.h"
+#include "store/logic/device_identity.h"
+#include "store/repositories/settings_store.h"
+#include "store/sync/sync_log.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+namespace quorvan::sync {
+
+namespace {
+
+const QStringList& openRoutes()
+{
+    static const QStringList list{QStringLiteral("sync/health"),   QStringLiteral("sync/goodbye"),
+                                  QStringLiteral("pair/initiate"), QStringLiteral("pair/confirm"),
+                                  QStringLiteral("pair/cancel"),   QStringLiteral("pair/reject"),
+                                  QStringLiteral("pair/unpair"),   QStringLiteral("sharing/bridges")};
+    return list;
+}
+
+bool isUnavailableError(const QString& text)
+{
+    return text.contains(QLatin1String("connection was closed")) ||
+           text.contains(QLatin1String("The database is closed"));
+}
+
+} // namespace
+
+SyncServer::SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db::AppDatabase& database,
+                       DeviceIdentity& device, SyncPairingService& pairing, AllowedDevicesRegistry& devices,
+                       SyncServerContactBook& contacts, SyncServerFiles& files, QObject* parent)
+    : QObject(parent), m_account(std::move(account)), m_crypto(crypto), m_database(database),
+      m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts), m_files(files)
+{
+}
+
+SyncServer::~SyncServer()
+{
+    stop();
+}
+
+void SyncServer::setKeys(QString syncPrivateKey, QString syncPublicKey, QString sharingPrivateKey)
+{
+    m_syncPrivateKey = std::move(syncPrivateKey);
+    m_syncPublicKey = std::move(syncPublicKey);
+    m_sharingPrivateKey = std::move(sharingPrivateKey);
+}
+
+void SyncServer::setClock(std::function<qint64()> clock)
+{
+    m_clock = clock;
+    m_replay = PackageReplayGuard(std::move(clock));
+}
+
+qint64 SyncServer::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void SyncServer::setPortRange(int first, int last)
+{
+    m_firstPort = first;
+    m_lastPort = std::max(first, last);
+}
+
+void SyncServer::setPortRangeFrom(const SettingsStore& settings)
+{
+    const auto first = settings.number(kFirstPortSetting, kDefaultFirstPort);
+    const auto last = settings.number(kLastPortSetting, kDefaultLastPort);
+    if (first > 0 && first <= 65535 && last >= first && last <= 65535) {
+        setPortRange(int(first), int(last));
+    } else {
+        setPortRange(kDefaultFirstPort, kDefaultLastPort);
+    }
+}
+
+int SyncServer::start()
+{
+    if (m_endpoint) {
+        return m_endpoint->port();
+    }
+    for (int port = m_firstPort; port <= m_lastPort; ++port) {
+        auto endpoint = std::make_unique<SyncHttpEndpoint>(
+            [this](SyncServerRequest request, SyncHttpReply reply) {
+                m_tasks.start(
+                    [](SyncServer* self, SyncServerRequest r, SyncHttpReply out) -> QCoro::Task<> {
+                        const auto alive = self->m_tasks.guard();
+                        const SyncReply answer = co_await self->serve(std::move(r));
+                        if (alive) {
+                            out.send(answer);
+                        }
+                    }(this, std::move(request), std::move(reply)),
+                    "request");
+            },
+            &SyncServer::bodyLimitFor);
+        if (endpoint->listenOn(m_address, quint16(port))) {
+            m_endpoint = std::move(endpoint);
+            qCInfo(lcSync) << "Sync server started on port" << m_endpoint->port();
+            return m_endpoint->port();
+        }
+    }
+    throw SyncServerError(
+        QStringLiteral("Could not find an available port in range %1-%2").arg(m_firstPort).arg(m_lastPort));
+}
+
+void SyncServer::stop()
+{
+    if (!m_endpoint) {
+        return;
+    }
+    m_endpoint.reset();
+    qCInfo(lcSync) << "Sync server stopped";
+}
+
+std::optional<int> SyncServer::port() const
+{
+    return m_endpoint ? std::optional<int>(m_endpoint->port()) : std::nullopt;
+}
+
+bool SyncServer::isOpenRoute(const QString& route)
+{
+    return openRoutes().contains(route);
+}
+
+qint64 SyncServer::bodyLimitFor(const QString& path)
+{
+    const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    return isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit;
+}
+
+SyncReply SyncServer::json(int status, const Payload& body)
+{
+    return {status, QByteArray::fromStdString(body.dump())};
+}
+
+SyncReply SyncServer::wrongDevice(const QString& expected, const QString& actual)
+{
+    return json(409, Payload{{"error", "wrong_device"},
+                             {"expected", expected.toStdString()},
+                             {"actual", actual.toStdString()}});
+}
+
+SyncReply SyncServer::error(int status, const QString& message)
+{
+    return json(status, Payload{{"error", message.toStdString()}});
+}
+
+Payload SyncServer::readJsonBody(const Call& call)
+{
+    const QByteArray& body = call.request.body;
+    if (body.trimmed().isEmpty()) {
+        return Payload::object();
+    }
+    auto value = parseJsonInput<Payload>(body);
+    if (!value.is_object()) {
+        throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
+    }
+    return value;
+}
+
+bool SyncServer::isManual(const Call& call)
+{
+    return call.request.header("X-Manual-Sync") == QLatin1String("1");
+}
+
+void SyncServer::emitLater(std::function<void()> fn)
+{
+    QTimer::singleShot(0, this, std::move(fn));
+}
+
+QCoro::Task<SyncReply> SyncServer::handle(SyncRequest request)
+{
+    SyncServerRequest r;
+    r.method = QByteArrayLiteral("POST");
+    const qsizetype query = request.route.indexOf(QLatin1Char('?'));
+    r.path = query < 0 ? request.route : request.route.left(query);
+    if (query >= 0) {
+        r.query = QUrlQuery(request.route.mid(query + 1));
+    }
+    r.headers = std::move(request.headers);
+    r.body = std::move(request.body);
+    r.remoteAddress = std::move(request.remoteAddress);
+    co_return co_await serve(std::move(r));
+}
+
+QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
+{
+    Call call;
+    call.request = std::move(request);
+    QString path = call.request.path;
+    call.route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    if (call.request.body.size() > bodyLimitFor(call.route)) {
+        co_return error(413, QStringLiteral("Request body too large"));
+    }
+    try {
+        co_return co_await pipeline(call);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        qCWarning(lcSync).noquote() << "Sync server error on" << call.route << ":" << text;
+        if (isUnavailableError(text)) {
+            co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
+        }
+        co_return error(500, QStringLiteral("Internal server error"));
+    }
+}
+
+QCoro::Task<SyncReply> SyncServer::pipeline(Call& call)
+{
+    if (auto refusal = co_await authGate(call)) {
+        co_return *refusal;
+    }
+    co_return co_await route(call);
+}
+
+const QList<SyncServer::Route>& SyncServer::routes()
+{
+    static const QList<Route> table{
+        {"sync/health", nullptr, &SyncServer::handleHealth},
+        {"pair/initiate", "POST", &SyncServer::handlePairInitiate},
+        {"pair/confirm", "POST", &SyncServer::handlePairConfirm},
+        {"pair/cancel", "POST", &SyncServer::handlePairCancel},
+        {"pair/reject", "POST", &SyncServer::handlePairReject},
+        {"pair/unpair", "POST", &SyncServer::handlePairUnpair},
+        {"sync/goodbye", "POST", &SyncServer::handleGoodbye},
+        {"sync/hello", "POST", &SyncServer::handleHello},
+        {"sync/negotiate", "POST", &SyncServer::handleNegotiate},
+        {"sync/push", "POST", &SyncServer::handlePush},
+        {"sync/pull", "POST", &SyncServer::handlePull},
+        {"sync/devices", "POST", &SyncServer::handleDevices},
+        {"sync/ack", "POST", &SyncServer::handleAck},
+        {"sync/reconcile-shares", "POST", &SyncServer::handleReconcileShares},
+        {"sync/file-chunk", "POST", &SyncServer::handleFileChunk},
+        {"sync/rekey", "POST", &SyncServer::handleRekey},
+        {"sharing/send", "POST", &SyncServer::handleSharingReceive},
+        {"sharing/update", "POST", &SyncServer::handleSharingUpdate},
+        {"sharing/revoke", "POST", &SyncServer::handleSharingRevoke},
+        {"sharing/ping", "POST", &SyncServer::handleSharingPing},
+        {"sharing/file-chunk", "POST", &SyncServer::handleSharingFileChunk},
+        {"sharing/bridges", "GET", &SyncServer::handleSharingBridges},
+    };
+    return table;
+}
+
+QCoro::Task<SyncReply> SyncServer::route(Call& call)
+{
+    for (const Route& r : routes()) {
+        if (call.route != QLatin1String(r.path)) {
+            continue;
+        }
+        if (r.method && call.request.method != r.method) {
+            co_return error(405, QStringLiteral("Method ") + QString::fromLatin1(call.request.method) +
+                                     QStringLiteral(" not allowed for /") + call.route);
+        }
+        co_return co_await (this->*r.handler)(call);
+    }
+    co_return error(404, QStringLiteral("Unknown endpoint: /") + call.route);
+}
+
+// ---------------------------------------------------------------- auth gate
+
+QCoro::Task<std::optional<SyncReply>> SyncServer::authGate(Call& call)
+{
+    if (isOpenRoute(call.route)) {
+        co_return std::nullopt;
+    }
+    if (!m_account.isOpen || !m_account.isOpen()) {
+        co_return error(503, QStringLiteral("App is locked or not signed in"));
+    }
+    const auto sender = call.request.header("X-Device-Id");
+    if (!sender) {
+        co_return error(400, QStringLiteral("Missing X-Device-Id header"));
+    }
+    const auto alive = m_tasks.guard();
+    call.ownId = co_await m_device.deviceId();
+    alive.check();
+    if (const auto target = call.request.header("X-Target-Device-Id"); target && *target != call.ownId) {
+        co_return wrongDevice(*target, call.ownId);
+    }
+    if (call.route.startsWith(QLatin1String("sharing/"))) {
+        std::optional<db::SharingContact> contact;
+        try {
+            contact = co_await m_contacts.getContact(*sender);
+        } catch (const std::exception& e) {
+            qCWarning(lcSync) << "Sync gate: contact read failed:" << e.what();
+            co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
+        }
+        alive.check();
+        if (!contact || !contact->isActive) {
+            co_return error(403, QStringLiteral("Device not authorized for sharing"));
+        }
+        if (m_syncEnabledAt && contact->pairedAt < *m_syncEnabledAt) {
+            co_return error(
+                403, QStringLiteral("Sharing contact predates current sync session - re-pair required"));
+        }
+        call.contact = std::move(contact);
+        co_return std::nullopt;
+    }
+    std::optional<db::AllowedDevice> device;
+    try {
+        device = co_await m_devices.getDevice(*sender);
+    } catch (const std::exception& e) {
+        qCWarning(lcSync) << "Sync gate: device read failed:" << e.what();
+        co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
+    }
+    alive.check();
+    if (!device || !device->isActive) {
+        qCInfo(lcSync) << "Sync gate: refused unpaired or inactive sender" << *sender;
+        co_return error(403, QStringLiteral("Device not authorized"));
+    }
+    if (m_syncEnabledAt && device->pairedAt < *m_syncEnabledAt) {
+        co_return error(403, QStringLiteral("Pairing predates current sync session - re-pair required"));
+    }
+    call.device = std::move(device);
+    co_return std::nullopt;
+}
+
+// ---------------------------------------------------------------- package guard
+
+QString SyncServer::ownPrivateKey(const Call& call) const
+{
+    return call.isSharing() ? m_sharingPrivateKey : m_syncPrivateKey;
+}
+
+QString SyncServer::replyKey(const Call& call) const
+{
+    return call.previousKeyMark ? m_sharingPrivateKey : ownPrivateKey(call);
+}
+
+QString SyncServer::callerPublicKey(const Call& call) const
+{
+    if (call.device) {
+        return call.device->publicKey;
+    }
+    if (call.contact) {
+        return call.contact->publicKey;
+    }
+    return {};
+}
+
+std::optional<SyncReply> SyncServer::refuseStaleOrReplayed(const SyncPackage& package)
+{
+    if (const auto refusal = m_replay.refuseStaleOrReplayed(package)) {
+        return error(*refusal == PackageReplayGuard::expired ? 400 : 409, *refusal);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPackage package,
+                                                           std::optional<QString> senderKey,
+                                                           std::optional<QString> countersignature)
+{
+    const auto alive = m_tasks.guard();
+    if (call.ownId.isEmpty()) {
+        call.ownId = co_await m_device.deviceId();
+        alive.check();
+    }
+    const QString sender = call.request.header("X-Device-Id").value_or(QString());
+    const QString key = senderKey ? *senderKey : callerPublicKey(call);
+    const bool sharing = call.isSharing();
+    std::optional<QString> fallback;
+    if (!sharing && m_rotation && !m_sharingPrivateKey.isEmpty()) {
+        fallback = m_sharingPrivateKey;
+    }
+    OpenedPackage opened;
+    bool undecryptable = false;
+    try {
+        opened = co_await m_crypto.openPackageWithFallback(
+            call.ownId, sender, fallback, package, ownPrivateKey(call), PackagePurpose::request(call.route),
+            key, countersignature);
+    } catch (const PackageAuthException& e) {
+        co_return Opened{std::nullopt, json(401, Payload{{"error", "invalid_signature"},
+                                                         {"reason", e.reason().toStdString()}})};
+    } catch (const std::exception&) {
+        // Anything else while opening: the session key or the payload did not decrypt.
+        undecryptable = true;
+    }
+    if (undecryptable) {
+        if (m_hooks.onInboundKeyMismatch) {
+            m_hooks.onInboundKeyMismatch(package.senderDeviceId);
+        }
+        co_return Opened{
+            std::nullopt,
+            error(400,
+                  QStringLiteral("Failed to decrypt package - keys may be out of sync, re-pair required"))};
+    }
+    alive.check();
+    if (auto refusal = refuseStaleOrReplayed(package)) {
+        co_return Opened{std::nullopt, std::move(refusal)};
+    }
+    call.requestId = package.requestId;
+    if (m_rotation && !sharing) {
+        if (opened.usedFallback) {
+            const bool holder = co_await m_rotation->holdsSyncKey(sender);
+            alive.check();
+            if (holder) {
+                co_await m_rotation->forgetHolder(sender);
+                alive.check();
+                co_return Opened{std::nullopt, error(409, QStringLiteral("stale_key"))};
+            }
+            call.previousKeyMark = true;
+        } else {
+            co_await m_rotation->markHolder(sender);
+            alive.check();
+        }
+    }
+    if (m_hooks.onSenderVerified) {
+        m_hooks.onSenderVerified(package.senderDeviceId);
+    }
+    co_return Opened{std::move(opened.payload), std::nullopt};
+}
+
+QCoro::Task<SyncServer::Opened> SyncServer::commonOpening(Call& call, Gate gate)
+{
+    if (gate) {
+        if (auto refusal = (this->*gate)(call)) {
+            co_return Opened{std::nullopt, std::move(refusal)};
+        }
+    }
+    co_return co_await openBody(call);
+}
+
+QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
+{
+    // Pushed pages and file chunks are large: their text is read on the pool.
+    const auto alive = m_tasks.guard();
+    SyncPackage package = co_await onPackageThread([body = call.request.body] {
+        if (body.trimmed().isEmpty()) {
+            return SyncPackage::fromJson(nlohmann::json::object());
+        }
+        auto read = SyncPackage::readText(std::string_view(body.constData(), std::size_t(body.size())));
+        if (!read) {
+            throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
+        }
+        return std::move(*read);
+    });
+    alive.check();
+    co_return co_await decryptOrError(call, std::move(package), std::nullopt, std::nullopt);
+}
+
+QCoro::Task<SyncServer::Control> SyncServer::openControl(Call& call)
+{
+    const auto sender = call.request.header("X-Device-Id");
+    if (!sender) {
+        co_return Control{std::nullopt, std::nullopt,
+                          error(400, QStringLiteral("Missing X-Device-Id header"))};
+    }
+    const auto alive = m_tasks.guard();
+    auto device = co_await m_devices.getDevice(*sender);
+    alive.check();
+    if (!device || !device->isActive) {
+        qCInfo(lcSync) << "Control notice from a device that is not paired:" << *sender;
+        co_return Control{std::nullopt, std::nullopt, json(200, Payload{{"success", true}})};
+    }
+    Payload body = Payload::object();
+    try {
+        body = readJsonBody(call);
+    } catch (const std::exception&) {
+        body = Payload::object();
+    }
+    const auto it = body.find("package");
+    if (it == body.end() || !it->is_object()) {
+        co_return Control{std::nullopt, std::nullopt,
+                          json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}})};
+    }
+    std::optional<QString> countersignature;
+    if (const auto cs = body.find("previousKeySignature"); cs != body.end() && cs->is_string()) {
+        countersignature = QString::fromStdString(cs->get<std::string>());
+    }
+    call.device = device;
+    Opened opened =
+        co_await decryptOrError(call, SyncPackage::fromJson(*it), device->publicKey, countersignature);
+    alive.check();
+    if (opened.answer) {
+        co_return Control{std::nullopt, std::nullopt, std::move(opened.answer)};
+    }
+    co_return Control{std::move(device), std::move(opened.payload), std::nullopt};
+}
+
+QCoro::Task<SyncReply> SyncServer::sealed(Call& call, OutgoingPayload payload,
+                                          std::optional<QString> recipientKey)
+{
+    const auto alive = m_tasks.guard();
+    if (call.ownId.isEmpty()) {
+        call.ownId = co_await m_device.deviceId();
+        alive.check();
+    }
+    const QString recipient = call.request.header("X-Device-Id").value_or(QString());
+    SealedPackage package = co_await m_crypto.sealForDevice(
+        std::move(payload), PackagePurpose::response(call.route), recipient,
+        recipientKey ? *recipientKey : callerPublicKey(call), call.ownId, replyKey(call), call.requestId);
+    alive.check();
+    co_return SyncReply{200, std::move(package.text)};
+}
+
+QCoro::Task<SyncReply> SyncServer::signedAck(Call& call, std::optional<QString> recipientKey)
+{
+    co_return co_await sealed(call, Payload{{"success", true}}, std::move(recipientKey));
+}
+
+bool SyncServer::rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max)
+{
+    const qint64 at = now();
+    QList<qint64>& times = log[address.isEmpty() ? QStringLiteral("unknown") : address];
+    times.removeIf([at](qint64 t) { return t < at - kRateWindowMs; });
+    times.append(at);
+    return times.size() > max;
+}
+
+} // namespace quorvan::sync

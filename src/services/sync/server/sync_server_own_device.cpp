@@ -1,0 +1,529 @@
+// The server halves of an own-device sync run: negotiate, push, pull, roster, acknowledgement,
+// share reconcile, file chunks and the key update.
+
+#include "database/db/app_database.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/runtime/vault_change_notifier.h"
+#include "services/sync/device_attestation.h"
+#include "services/sync/device_registries.h"
+#include "services/sync/server/sync_server.h"
+#include "services/sync/server/sync_server_call.h"
+#include "services/sync/sync_crypto_service.h"
+#include "services/sync/sync_wire.h"
+#include "store/logic/device_identity.h"
+#include "store/sync/changelog_selector.h"
+#include "store/sync/json_fields.h"
+#include "store/sync/remote_change_applier.h"
+#include "store/sync/share_contact_appliers.h"
+#include "store/sync/sync_data_error.h"
+#include "store/sync/sync_log.h"
+#include "store/sync/vault_identity.h"
+#include "store/sync/version_vector_service.h"
+
+#include <QCoro/QCoroFuture>
+
+namespace quorvan::sync {
+
+namespace {
+
+QList<Json> objectList(const Payload& payload, const char* key)
+{
+    QList<Json> out;
+    const auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) {
+        return out;
+    }
+    if (!it->is_array()) {
+        fields::mistyped(key, "a list");
+    }
+    for (const auto& element : *it) {
+        if (!element.is_object()) {
+            fields::mistyped(key, "a list of objects");
+        }
+        out.append(element);
+    }
+    return out;
+}
+
+QStringList sortedList(const QSet<QString>& ids)
+{
+    QStringList list(ids.cbegin(), ids.cend());
+    list.sort();
+    return list;
+}
+
+Json stringArray(const QStringList& list)
+{
+    Json out = Json::array();
+    for (const QString& s : list) {
+        out.push_back(s.toStdString());
+    }
+    return out;
+}
+
+void recordSyncTime(db::Connection& c, const QString& deviceId, qint64 at)
+{
+    c.execute(
+        QStringLiteral("INSERT INTO sync_metadata (device_id, last_sync_at, status) VALUES (?, ?, 'idle') "
+                       "ON CONFLICT(device_id) DO UPDATE SET last_sync_at = excluded.last_sync_at, "
+                       "status = 'idle'"),
+        {deviceId, at});
+}
+
+} // namespace
+
+std::optional<SyncReply> SyncServer::autoSyncGate(const Call& call) const
+{
+    if (isManual(call) || (call.device && call.device->autoSync)) {
+        return std::nullopt;
+    }
+    return error(409, QStringLiteral("auto_sync_disabled"));
+}
+
+std::pair<std::optional<QString>, std::optional<int>>
+SyncServer::senderReachableAddress(const Call& call) const
+{
+    const auto portText = call.request.header("X-Sync-Port");
+    bool ok = false;
+    const int port = portText ? portText->toInt(&ok) : 0;
+    if (call.request.remoteAddress.isEmpty() || !ok || port <= 0 || port > 65535) {
+        return {std::nullopt, std::nullopt};
+    }
+    return {call.request.remoteAddress, port};
+}
+
+QCoro::Task<SyncReply> SyncServer::handleNegotiate(Call& call)
+{
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    const QString sender = call.sender();
+    if (m_hooks.onInboundSyncActivity) {
+        const auto [host, port] = senderReachableAddress(call);
+        m_hooks.onInboundSyncActivity(sender, true, host, port);
+    }
+    const auto previous = wire::SyncNegotiationRequest::fromJson(*opened.payload).previousDeviceId;
+    if (previous && !previous->isEmpty() && *previous != sender) {
+        const QString refusal = co_await handoffRefusal(call, *previous);
+        alive.check();
+        if (refusal.isEmpty()) {
+            co_await m_devices.retired().retire(*previous, RetiredDeviceRecord::handoff,
+                                                QStringLiteral("wipe-supersede"), std::nullopt, sender);
+            alive.check();
+            const auto old = co_await m_devices.getDevice(*previous);
+            alive.check();
+            if (old && old->isActive) {
+                co_await m_devices.removeDevice(*previous, QStringLiteral("superseded by ") + sender);
+                alive.check();
+            }
+            co_await VersionVectorService(m_database).clearPeerVector(*previous);
+            alive.check();
+        } else {
+            qCWarning(lcSync).noquote()
+                << "Ignoring the hand-off from" << sender << "to" << *previous << ":" << refusal;
+        }
+    }
+    co_await m_devices.retired().unretire(sender);
+    alive.check();
+    const VersionVector vector = co_await VersionVectorService(m_database).localVector();
+    alive.check();
+    wire::SyncNegotiationResponse reply;
+    reply.versionVectorJson = vector.toText();
+    co_return co_await sealed(call, reply.toJson());
+}
+
+QCoro::Task<QString> SyncServer::handoffRefusal(Call& call, QString previous)
+{
+    // A reinstalled device takes over its old id only for itself: never this device, only within
+    // the same account, and never while the old id still answers as a live device.
+    if (previous == call.ownId) {
+        co_return QStringLiteral("it names this device");
+    }
+    const auto alive = m_tasks.guard();
+    const auto ownEmail = m_account.userEmail ? co_await m_account.userEmail() : std::optional<QString>();
+    alive.check();
+    const auto senderEmail = call.device->userEmail;
+    if (!ownEmail || ownEmail->trimmed().isEmpty() || !senderEmail ||
+        hashUserId(*senderEmail) != hashUserId(*ownEmail)) {
+        co_return QStringLiteral("the sender is not known to belong to this account");
+    }
+    const auto old = co_await m_devices.getDevice(previous);
+    alive.check();
+    if (old && old->userEmail && hashUserId(*old->userEmail) != hashUserId(*ownEmail)) {
+        co_return QStringLiteral("the named device belongs to another account");
+    }
+    if (m_hooks.isPeerOnline && m_hooks.isPeerOnline(previous)) {
+        co_return QStringLiteral("the named device is online");
+    }
+    co_return QString();
+}
+
+QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
+{
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    const auto changesIt = opened.payload->find("changes");
+    if (changesIt == opened.payload->end() || !changesIt->is_array()) {
+        throw SyncDataError(QStringLiteral("\"changes\" must be a list"));
+    }
+    QList<SyncChange> changes = changesFromJson(*changesIt);
+    const QString sender = call.sender();
+    const BatchOutcome outcome = co_await RemoteChangeApplier(m_database).applyBatch(changes, call.ownId);
+    alive.check();
+    if (outcome.collidingOpId) {
+        qCWarning(lcSync) << "Refusing a pushed page: operation" << *outcome.collidingOpId
+                          << "collides with another one of the same origin and sequence";
+        co_return json(
+            409, Payload{{"error", "sequence_collision"}, {"opId", outcome.collidingOpId->toStdString()}});
+    }
+    if (!outcome.appliedItemIds.isEmpty()) {
+        VaultChangeNotifier::instance().announce(m_database.filePath(), RemoteChangeApplier::writtenTables());
+    }
+    // The sender's pending blobs are fetched after the answer: a drain waits on the sender,
+    // which waits for this answer.
+    if (m_hooks.onPeerPushed) {
+        m_tasks.start(m_hooks.onPeerPushed(sender), "file drain after push");
+    }
+    const QStringList applied = sortedList(outcome.appliedItemIds);
+    if (!applied.isEmpty() && m_hooks.onItemsChanged) {
+        try {
+            co_await m_hooks.onItemsChanged(applied);
+        } catch (const std::exception& e) {
+            qCWarning(lcSync) << "Search reindex after push failed:" << e.what();
+        }
+        alive.check();
+    }
+    co_return co_await sealed(call, Payload{{"applied", stringArray(applied)},
+                                            {"conflicts", stringArray(sortedList(outcome.keptItemIds))}});
+}
+
+QCoro::Task<SyncReply> SyncServer::handlePull(Call& call)
+{
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    VersionVector after;
+    try {
+        after = VersionVector::fromText(fields::text(*opened.payload, "afterVector").value_or(QString()));
+    } catch (const SyncDataError&) {
+        after = VersionVector();
+    }
+    const auto limit = fields::integer(*opened.payload, "limit");
+    const ChangelogPage page =
+        co_await ChangelogSelector(m_database)
+            .select(after, limit && *limit > 0 ? std::optional<int>(int(std::min<qint64>(*limit, 1 << 20)))
+                                               : std::nullopt);
+    alive.check();
+    Json changes = Json::array();
+    for (const SyncChange& change : page.changes) {
+        changes.push_back(change.toJson());
+    }
+    SyncReply answer =
+        co_await sealed(call, Payload{{"changes", std::move(changes)}, {"hasMore", page.hasMore}});
+    alive.check();
+    const QString sender = call.sender();
+    const qint64 at = now();
+    // Both records of the exchange in one commit: every page of a long pull writes them.
+    db::AppDatabase* database = &m_database;
+    co_await m_database.transaction([database, sender, at](db::Connection& c) {
+        recordSyncTime(c, sender, at);
+        db::AllowedDevicesCompanion seen;
+        seen.lastSyncAt = db::Nullable<qint64>(at);
+        database->allowedDevices().update(c, seen, QStringLiteral("device_id = ?"), {sender});
+    });
+    alive.check();
+    if (m_hooks.onInboundSyncActivity) {
+        const auto [host, port] = senderReachableAddress(call);
+        m_hooks.onInboundSyncActivity(sender, false, host, port);
+    }
+    co_return answer;
+}
+
+QCoro::Task<SyncReply> SyncServer::handleDevices(Call& call)
+{
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await commonOpening(call, nullptr);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    const Payload& payload = *opened.payload;
+    NoAttestations none;
+    AttestationVerifier& verifier =
+        m_attestations ? static_cast<AttestationVerifier&>(*m_attestations) : none;
+    QList<RetiredDeviceRecord> retired;
+    for (const Json& r : objectList(payload, "retired")) {
+        retired.append(RetiredDeviceRecord::fromJson(r));
+    }
+    co_await m_devices.mergeRemoteRetired(retired, verifier, call.ownId);
+    alive.check();
+    const auto devicesIt = payload.find("devices");
+    if (devicesIt == payload.end() || !devicesIt->is_array()) {
+        throw SyncDataError(QStringLiteral("\"devices\" must be a list"));
+    }
+    QList<db::AllowedDevice> devices;
+    for (const Json& d : objectList(payload, "devices")) {
+        devices.append(rosterEntryFromJson(d));
+    }
+    const QString sender = call.sender();
+    co_await m_devices.acceptAttestation(sender, fields::text(payload, "attestation"), verifier);
+    alive.check();
+    const auto titleIt = payload.find("vaultTitle");
+    co_await m_devices.setVaultTitle(sender,
+                                     titleIt == payload.end() ? std::nullopt : boundedVaultTitle(*titleIt));
+    alive.check();
+    co_await m_devices.mergeDeviceList(devices, verifier, call.ownId);
+    alive.check();
+
+    Payload reply;
+    Json roster = Json::array();
+    for (const db::AllowedDevice& d : co_await m_devices.getAllDevicesForSync()) {
+        roster.push_back(rosterEntryToJson(d));
+    }
+    alive.check();
+    Json retiredOut = Json::array();
+    for (const RetiredDeviceRecord& r : co_await m_devices.retired().getAll()) {
+        retiredOut.push_back(r.toJson());
+    }
+    alive.check();
+    reply["devices"] = std::move(roster);
+    reply["retired"] = std::move(retiredOut);
+    if (m_hooks.vaultTitleProvider) {
+        if (const auto title = co_await m_hooks.vaultTitleProvider()) {
+            reply["vaultTitle"] = title->toStdString();
+        }
+        alive.check();
+    }
+    if (!m_syncPublicKey.isEmpty() && m_attestations) {
+        if (const auto own = co_await m_attestations->selfAttestation(call.ownId, m_syncPublicKey)) {
+            reply["attestation"] = own->toStdString();
+        }
+        alive.check();
+    }
+    co_return co_await sealed(call, std::move(reply));
+}
+
+QCoro::Task<SyncReply> SyncServer::handleAck(Call& call)
+{
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await commonOpening(call, nullptr);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    const qint64 at = fields::requiredInteger(*opened.payload, "timestamp");
+    const QString sender = call.sender();
+    co_await m_database.run([sender, at](db::Connection& c) { recordSyncTime(c, sender, at); });
+    alive.check();
+    co_await m_devices.updateLastSync(sender, at);
+    alive.check();
+    if (m_hooks.onInboundSyncActivity) {
+        const auto [host, port] = senderReachableAddress(call);
+        m_hooks.onInboundSyncActivity(sender, false, host, port);
+    }
+    co_return co_await signedAck(call);
+}
+
+QCoro::Task<SyncReply> SyncServer::handleReconcileShares(Call& call)
+{
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await commonOpening(call, nullptr);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    const QList<Json> shares = objectList(*opened.payload, "shares");
+    const QList<Json> contacts = objectList(*opened.payload, "contacts");
+    const QStringList itemIds = co_await m_database.transaction(
+        [shares](db::Connection& c) { return ShareApplier::applyReconciledShares(c, shares); });
+    alive.check();
+    if (!itemIds.isEmpty() && m_hooks.onItemsChanged) {
+        try {
+            co_await m_hooks.onItemsChanged(itemIds);
+        } catch (const std::exception& e) {
+            qCWarning(lcSync) << "Search reindex after share reconcile failed:" << e.what();
+        }
+        alive.check();
+    }
+    const bool contactsChanged = co_await m_database.transaction(
+        [contacts](db::Connection& c) { return ContactApplier::applyReconciledContacts(c, contacts); });
+    alive.check();
+    if (contactsChanged && m_hooks.onContactsReconciled) {
+        try {
+            co_await m_hooks.onContactsReconciled();
+        } catch (const std::exception& e) {
+            qCWarning(lcSync) << "Sharing refresh after contact reconcile failed:" << e.what();
+        }
+        alive.check();
+    }
+    Json sharesOut = Json::array();
+    for (const Json& s : co_await m_contacts.activeSharesForReconcile()) {
+        sharesOut.push_back(s);
+    }
+    alive.check();
+    Json contactsOut = Json::array();
+    for (const Json& s : co_await m_contacts.activeContactsForReconcile(call.ownId)) {
+        contactsOut.push_back(s);
+    }
+    alive.check();
+    co_return co_await sealed(
+        call, Payload{{"shares", std::move(sharesOut)}, {"contacts", std::move(contactsOut)}});
+}
+
+QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
+{
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await commonOpening(call, &SyncServer::autoSyncGate);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    const Payload& p = *opened.payload;
+    const auto wantIt = p.find("want");
+    const bool want = wantIt != p.end() && wantIt->is_boolean() && wantIt->get<bool>();
+    const auto textIf = [&p](const char* key) -> std::optional<QString> {
+        const auto it = p.find(key);
+        return it != p.end() && it->is_string() ? std::optional<QString>(QString::fromStdString(*it))
+                                                : std::nullopt;
+    };
+    const auto intIf = [&p](const char* key) -> std::optional<qint64> {
+        const auto it = p.find(key);
+        return it != p.end() && it->is_number_integer() ? std::optional<qint64>(it->get<qint64>())
+                                                        : std::nullopt;
+    };
+    const auto fileId = textIf("fileId");
+    const auto checksum = textIf("checksum");
+    if (want) {
+        if (!fileId || !checksum) {
+            co_return error(400, QStringLiteral("Malformed file request"));
+        }
+        co_return co_await sealed(call, co_await chunkReply(*fileId, intIf("offset")));
+    }
+    const auto offset = intIf("offset");
+    const auto totalSize = intIf("totalSize");
+    // The chunk's Base64 text is read where it stands, not copied into a QString.
+    const auto dataIt = p.find(kPayloadBytesField);
+    const std::string* data =
+        dataIt != p.end() && dataIt->is_string() ? &dataIt->get_ref<const std::string&>() : nullptr;
+    if (!fileId || !checksum || !offset || !totalSize || !data || *offset < 0) {
+        co_return error(400, QStringLiteral("Malformed file chunk"));
+    }
+    // A pushed chunk fills only a blob this device lacks, of a live attachment row, and only as
+    // that row describes it; a blob already here is never replaced.
+    const QString id = *fileId;
+    const auto row = co_await m_database.run([id](db::Connection& c) {
+        const db::ResultSet rows = c.query(
+            QStringLiteral(
+                "SELECT checksum, cipher_size, blob_available, tombstone FROM vault_files WHERE id = ?"),
+            {id});
+        return rows.empty() ? std::optional<db::QueryRow>() : std::optional<db::QueryRow>(rows.front());
+    });
+    alive.check();
+    if (!row || row->at(3).toBool() || row->at(2).toBool() || row->at(0).toText() != *checksum ||
+        row->at(1).toInt() != *totalSize) {
+        co_return error(409, QStringLiteral("chunk_not_wanted"));
+    }
+    QByteArray bytes;
+    try {
+        bytes = base64::decodeView(QByteArrayView(data->data(), qsizetype(data->size())));
+    } catch (const std::exception&) {
+        co_return error(400, QStringLiteral("Malformed file chunk"));
+    }
+    Payload reply;
+    try {
+        const ChunkAccepted accepted =
+            co_await m_files.acceptChunk(*checksum, bytes, id, *offset, call.sender(), *totalSize);
+        alive.check();
+        reply = wire::FileChunkPushReply{accepted.nextOffset, accepted.complete, false}.toJson();
+        if (accepted.complete && m_hooks.onFileBlobReceived) {
+            try {
+                co_await m_hooks.onFileBlobReceived(id);
+            } catch (const std::exception& e) {
+                qCWarning(lcSync) << "File chunk: post-complete refresh failed:" << e.what();
+            }
+            alive.check();
+        }
+    } catch (const ChunkIntegrityException&) {
+        reply = wire::FileChunkPushReply{0, false, true}.toJson();
+    }
+    co_return co_await sealed(call, std::move(reply));
+}
+
+QCoro::Task<OutgoingPayload> SyncServer::chunkReply(QString fileId, std::optional<qint64> offset)
+{
+    const auto alive = m_tasks.guard();
+    const bool canServe = co_await m_files.canServe(fileId);
+    alive.check();
+    wire::FileChunkReply reply{fileId, canServe, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (!canServe || !offset || *offset < 0) {
+        co_return reply.toPayload();
+    }
+    const auto row = co_await m_database.run([fileId](db::Connection& c) {
+        const db::ResultSet rows =
+            c.query(QStringLiteral("SELECT checksum, cipher_size FROM vault_files WHERE id = ?"), {fileId});
+        if (rows.empty()) {
+            throw SyncDataError(QStringLiteral("no attachment row for a servable blob"));
+        }
+        return rows.front();
+    });
+    alive.check();
+    const QByteArray chunk = co_await m_files.readChunk(fileId, *offset);
+    alive.check();
+    reply.offset = *offset;
+    reply.totalSize = row.at(1).toInt();
+    reply.checksum = row.at(0).toText();
+    reply.data = chunk;
+    co_return reply.toPayload();
+}
+
+QCoro::Task<SyncReply> SyncServer::handleRekey(Call& call)
+{
+    const Payload body = readJsonBody(call);
+    const auto keyIt = body.find("syncPublicKey");
+    const QString key = keyIt != body.end() && keyIt->is_string()
+                            ? QString::fromStdString(keyIt->get<std::string>())
+                            : QString();
+    const auto packageIt = body.find("package");
+    if (key.isEmpty() || packageIt == body.end() || !packageIt->is_object()) {
+        co_return error(400, QStringLiteral("syncPublicKey and package are required"));
+    }
+    const SyncPackage package = SyncPackage::fromJson(*packageIt);
+    const bool changed = key != call.device->publicKey;
+    if (changed) {
+        const auto csIt = body.find("previousKeySignature");
+        const QString countersignature = csIt != body.end() && csIt->is_string()
+                                             ? QString::fromStdString(csIt->get<std::string>())
+                                             : QString();
+        if (!m_crypto.verifyCountersignature(package, PackagePurpose::request(QStringLiteral("/sync/rekey")),
+                                             countersignature, call.device->publicKey)) {
+            co_return json(401,
+                           Payload{{"error", "invalid_signature"}, {"reason", "bad_previous_key_signature"}});
+        }
+    }
+    const auto alive = m_tasks.guard();
+    Opened opened = co_await decryptOrError(call, package, key, std::nullopt);
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
+    if (fields::text(*opened.payload, "syncPublicKey") != key) {
+        co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "key_mismatch"}});
+    }
+    if (changed) {
+        co_await m_devices.updatePublicKey(call.sender(), key);
+        alive.check();
+    }
+    co_return co_await signedAck(call, key);
+}
+
+} // namespace quorvan::sync

@@ -1,0 +1,205 @@
+#include "services/sync/sync_package.h"
+
+#include "foundation/crypto/purpose_labels.h"
+#include "foundation/utils/json_input.h"
+#include "services/sync/bulk_json_field.h"
+#include "services/sync/length_prefixed.h"
+
+namespace quorvan::sync {
+
+namespace {
+
+QString requiredText(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        throw SyncFormatError(QStringLiteral("package: \"%1\" must be a text").arg(QLatin1String(key)));
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QByteArray requiredBytes(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        throw SyncFormatError(QStringLiteral("package: \"%1\" must be a text").arg(QLatin1String(key)));
+    }
+    const auto& text = it->get_ref<const std::string&>();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QString optionalText(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return {};
+    }
+    if (!it->is_string()) {
+        throw SyncFormatError(QStringLiteral("package: \"%1\" must be a text").arg(QLatin1String(key)));
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+nlohmann::json parseObject(const QByteArray& text, const char* what)
+{
+    if (text.size() > SyncPackage::kMaxJsonBytes) {
+        throw SyncFormatError(QStringLiteral("%1 too large").arg(QLatin1String(what)));
+    }
+    auto json = parseJsonInput<nlohmann::json>(text);
+    if (!json.is_object()) {
+        throw SyncFormatError(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(what)));
+    }
+    return json;
+}
+
+} // namespace
+
+SyncPackage SyncPackage::fromJson(const nlohmann::json& object)
+{
+    if (!object.is_object()) {
+        throw SyncFormatError(QStringLiteral("package is not a JSON object"));
+    }
+    SyncPackage p;
+    p.senderDeviceId = requiredText(object, "senderDeviceId");
+    p.recipientDeviceId = requiredText(object, "recipientDeviceId");
+    p.encryptedSessionKey = requiredText(object, "encryptedSessionKey");
+    p.nonce = requiredText(object, "nonce");
+    p.ciphertext = requiredBytes(object, "ciphertext");
+    p.mac = requiredText(object, "mac");
+    const auto ts = object.find("timestamp");
+    const auto tsValue = ts == object.end() || ts->is_number_float() ? std::nullopt : jsonInt64(*ts);
+    if (!tsValue) {
+        throw SyncFormatError(QStringLiteral("package: \"timestamp\" must be an integer"));
+    }
+    p.timestamp = *tsValue;
+    p.requestId = optionalText(object, "requestId");
+    p.alg = optionalText(object, "alg");
+    p.signature = optionalText(object, "signature");
+    const auto kv = object.find("keyVersion");
+    if (kv != object.end() && !kv->is_null()) {
+        const auto v = kv->is_number_float() ? std::nullopt : jsonInt64(*kv);
+        if (!v) {
+            throw SyncFormatError(QStringLiteral("package: \"keyVersion\" must be an integer"));
+        }
+        p.keyVersion = *v;
+    }
+    return p;
+}
+
+std::string OutgoingPayload::text() const
+{
+    return bytes ? dumpWithBase64Field(fields, kPayloadBytesField, *bytes) : fields.dump();
+}
+
+std::optional<SyncPackage> SyncPackage::readText(std::string_view text)
+{
+    // The ciphertext, nearly all of a file chunk's package, is taken out past the JSON parser.
+    const BulkParsed<nlohmann::json> parsed = parseWithBulkField<nlohmann::json>(text, "ciphertext");
+    if (!parsed.object.is_object()) {
+        return std::nullopt;
+    }
+    SyncPackage p = fromJson(parsed.object);
+    if (parsed.field) {
+        p.ciphertext = QByteArray(parsed.field->data(), qsizetype(parsed.field->size()));
+    }
+    return p;
+}
+
+SyncPackage SyncPackage::fromJsonText(const QByteArray& text)
+{
+    if (text.size() > kMaxJsonBytes) {
+        throw SyncFormatError(QStringLiteral("package too large"));
+    }
+    auto package = readText(std::string_view(text.constData(), std::size_t(text.size())));
+    if (!package) {
+        throw SyncFormatError(QStringLiteral("package is not a JSON object"));
+    }
+    return std::move(*package);
+}
+
+nlohmann::ordered_json SyncPackage::toJson() const
+{
+    nlohmann::ordered_json j;
+    j["senderDeviceId"] = senderDeviceId.toStdString();
+    j["recipientDeviceId"] = recipientDeviceId.toStdString();
+    j["encryptedSessionKey"] = encryptedSessionKey.toStdString();
+    j["nonce"] = nonce.toStdString();
+    j["ciphertext"] = std::string(ciphertext.constData(), size_t(ciphertext.size()));
+    j["mac"] = mac.toStdString();
+    j["timestamp"] = timestamp;
+    j["requestId"] = requestId.toStdString();
+    j["alg"] = alg.toStdString();
+    j["keyVersion"] = keyVersion;
+    j["signature"] = signature.toStdString();
+    return j;
+}
+
+QByteArray SyncPackage::toJsonText() const
+{
+    return QByteArray::fromStdString(toJson().dump());
+}
+
+QList<QByteArray> SyncPackage::signedParts(const QString& purpose) const
+{
+    QByteArray head = lengthPrefixed({labelText(labels::kSyncPackage), alg, QString::number(keyVersion),
+                                      purpose, senderDeviceId, recipientDeviceId, QString::number(timestamp),
+                                      requestId, encryptedSessionKey, nonce});
+    // The ciphertext's bytes are already the UTF-8 of its text.
+    appendLengthPrefix(head, ciphertext.size());
+    QByteArray tail;
+    appendLengthPrefixed(tail, mac.toUtf8());
+    return {head, ciphertext, tail};
+}
+
+QByteArray SyncPackage::signedBytes(const QString& purpose) const
+{
+    return signedParts(purpose).join();
+}
+
+SyncPackage SyncPackage::withSignature(const QString& newSignature) const
+{
+    SyncPackage copy = *this;
+    copy.signature = newSignature;
+    return copy;
+}
+
+ControlForm ControlForm::fromJson(const nlohmann::json& object)
+{
+    if (!object.is_object()) {
+        throw SyncFormatError(QStringLiteral("control form is not a JSON object"));
+    }
+    const auto pkg = object.find("package");
+    if (pkg == object.end() || !pkg->is_object()) {
+        throw SyncFormatError(QStringLiteral("control form: \"package\" must be an object"));
+    }
+    ControlForm form;
+    form.package = SyncPackage::fromJson(*pkg);
+    for (const auto& [key, target] : {std::pair{"previousKeySignature", &form.previousKeySignature},
+                                      std::pair{"syncPublicKey", &form.syncPublicKey}}) {
+        const QString value = optionalText(object, key);
+        if (!value.isEmpty()) {
+            *target = value;
+        }
+    }
+    return form;
+}
+
+ControlForm ControlForm::fromJsonText(const QByteArray& text)
+{
+    return fromJson(parseObject(text, "control form"));
+}
+
+nlohmann::ordered_json ControlForm::toJson() const
+{
+    nlohmann::ordered_json j;
+    j["package"] = package.toJson();
+    if (previousKeySignature) {
+        j["previousKeySignature"] = previousKeySignature->toStdString();
+    }
+    if (syncPublicKey) {
+        j["syncPublicKey"] = syncPublicKey->toStdString();
+    }
+    return j;
+}
+
+} // namespace quorvan::sync

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "foundation/crypto/secret_key.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace quorvan {
+
+class AuthService;
+class SearchIndexService;
+
+// Re-seals item rows written before names and payloads were bound to their item, once per
+// sign-in after the first unlock.
+class ItemBindingUpgrade : public QObject {
+    Q_OBJECT
+  public:
+    using Sweep = std::function<QCoro::Task<int>(SecretKeyPtr)>;
+
+    ItemBindingUpgrade(AuthService& auth, Sweep sweep, QObject* parent = nullptr);
+
+    void setSweep(Sweep sweep) { m_sweep = std::move(sweep); }
+    bool isDone() const { return m_done; }
+    bool isRunning() const { return m_running; }
+    void dispose();
+
+  Q_SIGNALS:
+    void finished(bool success);
+
+  private:
+    void onAuthChanged();
+    QCoro::Task<> run();
+
+    QPointer<AuthService> m_auth;
+    Sweep m_sweep;
+    QMetaObject::Connection m_connection;
+    bool m_done = false;
+    bool m_running = false;
+};
+
+// Rebuilds the whole keyed search index once after unlock when the database asks for it, and
+// forgets the cached search key whenever the data key goes away.
+class SearchIndexUpgrade : public QObject {
+    Q_OBJECT
+  public:
+    using Rebuild = std::function<QCoro::Task<void>(SecretKeyPtr)>;
+
+    SearchIndexUpgrade(AuthService& auth, SearchIndexService& search, Rebuild rebuild,
+                       QObject* parent = nullptr);
+
+    void setRebuild(Rebuild rebuild) { m_rebuild = std::move(rebuild); }
+    bool isCompleted() const { return m_completed; }
+    bool isRunning() const { return m_running; }
+    void dispose();
+
+  Q_SIGNALS:
+    void finished(bool success);
+
+  private:
+    void onAuthChanged();
+    QCoro::Task<> run();
+
+    QPointer<AuthService> m_auth;
+    SearchIndexService& m_search;
+    Rebuild m_rebuild;
+    QMetaObject::Connection m_connection;
+    bool m_completed = false;
+    bool m_running = false;
+};
+
+} // namespace quorvan

@@ -1,0 +1,144 @@
+#include "shell/item_screens.h"
+
+#include "shell/sharing_section.h"
+#include "widgets/sharing/sharing_store_sources.h"
+
+#include "foundation/runtime/task_scope.h"
+#include "shell/file_views.h"
+#include "shell/service_registry.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/otp_view_model.h"
+#include "viewmodels/settings_view_model.h"
+#include "widgets/screens/home_screen.h"
+#include "widgets/screens/item_detail_screen.h"
+#include "widgets/screens/otp_screen.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kOtpSection = 3;
+
+ItemViewSettings viewSettingsOf(SettingsViewModel& settings)
+{
+    ItemViewSettings out;
+    out.gridView = settings.isGridView();
+    out.gridFieldCount = settings.gridFieldCount();
+    out.borderStyle = currentAppearance().borderStyle;
+    out.borderRadius = currentAppearance().borderRadius;
+    out.textScale = currentTheme().textScale;
+    return out;
+}
+
+// Runs the wiring's own fire-and-forget work (a view toggle, reloads after a change) for as
+// long as the registry lives.
+class ItemScreenTasks : public QObject {
+  public:
+    using QObject::QObject;
+    TaskScope tasks{QStringLiteral("ItemScreens")};
+};
+
+TaskScope& tasksOf(ServiceRegistry& registry)
+{
+    auto* holder = registry.findChild<ItemScreenTasks*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!holder) {
+        holder = new ItemScreenTasks(&registry);
+    }
+    return holder->tasks;
+}
+
+// The OTP section's view model lives as long as the registry.
+OtpViewModel& otpViewModel(ServiceRegistry& registry)
+{
+    if (auto* existing = registry.findChild<OtpViewModel*>()) {
+        return *existing;
+    }
+    return *new OtpViewModel(registry.itemsRepository(), registry.authService(), registry.settingsStore(),
+                             registry.homeViewModel().syncSource(), &registry);
+}
+
+} // namespace
+
+void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::function<QWidget*()> context)
+{
+    ServiceRegistry* r = &registry;
+    const ItemsPaneHooks pane = hooks.pane;
+    auto detailServices = [r, pane, context] {
+        ItemDetailScreenServices s;
+        s.data.items = &r->itemsRepository();
+        s.data.links = &r->linkService();
+        s.data.auth = &r->authService();
+        s.data.files = &r->vaultFilesRepository();
+        s.data.sync = r->homeViewModel().syncSource();
+        s.picker.data = LinkSelectionServices{&r->itemsRepository(), &r->searchIndexService(),
+                                              &r->settingsStore(), &r->authService()};
+        SettingsViewModel* settings = &r->settingsViewModel();
+        s.picker.viewSettings = [settings] { return viewSettingsOf(*settings); };
+        s.picker.toggleViewMode = [settings, r] {
+            tasksOf(*r).start(settings->toggleViewMode(), "toggle view");
+        };
+        s.viewSettings = s.picker.viewSettings;
+        s.dateFormat = [settings] { return settings->dateFormat(); };
+        s.clipboard = &r->clipboardGuard();
+        s.home = &r->homeViewModel();
+        s.openUrl = pane.openUrl;
+        s.editItem = pane.editItem;
+        s.fileViews = fileViewServicesFrom(*r);
+        s.data.shares = &sharingSourcesOf(*r);
+        s.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
+        s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId); };
+        s.afterChange = [r] {
+            if (auto* otp = r->findChild<OtpViewModel*>()) {
+                tasksOf(*r).start(otp->loadOtpEntries(), "reload OTP codes");
+            }
+        };
+        return s;
+    };
+
+    // A task list keeps the view its own screens give it, when they give one.
+    const auto previousDetail = hooks.detailView;
+    hooks.detailView = [detailServices, previousDetail](const QString& itemId, bool isTaskList, bool expanded,
+                                                        std::function<void()> toggleExpand) -> QWidget* {
+        if (isTaskList && previousDetail) {
+            return previousDetail(itemId, isTaskList, expanded, std::move(toggleExpand));
+        }
+        return new ItemDetailScreen(detailServices(), itemId, true, expanded, std::move(toggleExpand));
+    };
+    hooks.openItemPage = [r, detailServices, context](const QString& itemId) {
+        QWidget* host = context ? context() : nullptr;
+        if (host) {
+            tasksOf(*r).start(ItemDetailScreen::open(host, detailServices(), itemId), "open item page");
+        }
+    };
+    auto previousSection = hooks.sectionView;
+    hooks.sectionView = [r, detailServices, pane, previousSection](int section, bool embedded) -> QWidget* {
+        if (section != kOtpSection) {
+            return previousSection ? previousSection(section, embedded) : nullptr;
+        }
+        OtpScreenServices s;
+        s.viewModel = &otpViewModel(*r);
+        s.clipboard = &r->clipboardGuard();
+        SettingsViewModel* settings = &r->settingsViewModel();
+        s.viewSettings = [settings] { return viewSettingsOf(*settings); };
+        s.toggleViewMode = detailServices().picker.toggleViewMode;
+        s.openItem = [detailServices](const QWidget* context, QString itemId) -> QCoro::Task<void> {
+            co_await ItemDetailScreen::open(context, detailServices(), itemId);
+        };
+        s.createItem = pane.createItemOfType;
+        HomeViewModel* home = &r->homeViewModel();
+        s.refreshItems = [r, home] { tasksOf(*r).start(home->refresh(), "refresh items"); };
+        return new OtpScreen(s, embedded);
+    };
+    const auto previousCounts = hooks.sectionCounts;
+    hooks.sectionCounts = [r, previousCounts] {
+        SectionCounts counts = previousCounts ? previousCounts() : SectionCounts{};
+        counts.otpCodes = int(otpViewModel(*r).allEntries().size());
+        return counts;
+    };
+}
+
+} // namespace quorvan

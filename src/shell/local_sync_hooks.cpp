@@ -1,0 +1,29 @@
+#include "shell/local_sync_hooks.h"
+
+#include "services/sync/manager/local_sync_manager.h"
+#include "shell/service_registry.h"
+#include "viewmodels/notes_view_model.h"
+#include "widgets/screens/home_screen.h"
+
+#include <QPointer>
+
+namespace quorvan {
+
+void installLocalSync(ServiceRegistry& registry, HomeScreenHooks& hooks)
+{
+    QPointer<sync::LocalSyncManager> manager(&registry.localSyncManager());
+    auto previous = hooks.syncNow;
+    hooks.syncNow = [manager, previous]() -> QCoro::Task<void> {
+        if (previous) {
+            co_await previous();
+        }
+        if (manager) {
+            co_await manager->refreshAll();
+        }
+    };
+    NotesViewModel& notes = registry.notesViewModel();
+    QObject::connect(manager.data(), &sync::LocalSyncManager::dataRevisionChanged, &notes,
+                     [&notes](qint64 revision) { notes.onSyncChanged(revision); });
+}
+
+} // namespace quorvan

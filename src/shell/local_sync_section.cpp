@@ -1,0 +1,319 @@
+#include "shell/local_sync_section.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/device_label_resolver.h"
+#include "services/sharing/contact_share_sync.h"
+#include "services/sharing/sharing_services.h"
+#include "shell/service_registry.h"
+#include "shell/sharing_section.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
+#include "widgets/common/settings_form_parts.h"
+#include "widgets/screens/home_screen.h"
+#include "widgets/sharing/sharing_view_model.h"
+#include "widgets/sync/local_sync_screen.h"
+#include "widgets/sync/pairing_dialogs.h"
+#include "widgets/sync/sync_status_views.h"
+
+#include "widgets/common/app_status.h"
+#include "widgets/common/desktop_status_bar.h"
+#include "widgets/common/icons.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/status_panels.h"
+#include "widgets/common/themed_label.h"
+#include "widgets/theme/app_scale.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QTimer>
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kLocalSyncSection = 6;
+
+// Local sync on first (pairing needs the server running), then the pairing dialog: on its own
+// page on a narrow window, over the sync section on a wider one.
+QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewModel> home,
+                              LocalSyncScreenServices services, QPointer<QWidget> context, bool forSharing)
+{
+    if (!owner) {
+        co_return;
+    }
+    QPointer<LocalSyncViewModel> sync(&owner->viewModel());
+    if (!co_await sync->switchOnForPairing()) {
+        co_return;
+    }
+    QPointer<QWidget> view = context ? context.data() : QApplication::activeWindow();
+    Navigator* navigator = view ? Navigator::of(view) : nullptr;
+    if (!owner || !sync || !navigator) {
+        co_return;
+    }
+    if (homeLayoutForWidth(navigator->host()->width()) == HomeLayout::mobile) {
+        LocalSyncScreenOptions options;
+        options.openPairingOnStart = !forSharing;
+        options.openSharingPairingOnStart = forSharing;
+        navigator->push(new LocalSyncScreen(services, options));
+        co_return;
+    }
+    if (home) {
+        home->setNavigationIndex(kLocalSyncSection);
+    }
+    PairingDialogOptions options;
+    if (forSharing) {
+        options.pairingType = QStringLiteral("sharing");
+        options.liveSharingDevices = true;
+    }
+    co_await PairingDialog::show(view, services, options);
+}
+
+// The status bar's line on local sync; a click opens the panel of devices and people.
+QWidget* syncStatusSegment(QPointer<LocalSyncUi> owner, std::function<LocalSyncScreenServices()> services)
+{
+    LocalSyncViewModel* vm = &owner->viewModel();
+    auto* segment = new StatusBarSegment({});
+    segment->setObjectName(QStringLiteral("statusSync"));
+    segment->setProperty("key", QStringLiteral("status-bar-sync"));
+    // Sync now and open local sync are the status bar's own actions.
+    QPointer<StatusBarSegment> self(segment);
+    const auto barAction = [self](std::function<void()> DesktopStatusBar::Actions::*member) {
+        return [self, member] {
+            for (QWidget* w = self; w; w = w->parentWidget()) {
+                if (auto* bar = qobject_cast<DesktopStatusBar*>(w)) {
+                    if (const auto& action = bar->actions().*member) {
+                        action();
+                    }
+                    return;
+                }
+            }
+        };
+    };
+    segment->setPanelBuilder([services, barAction](std::function<void()> close) -> QWidget* {
+        return new SyncStatusPanel(services(), {barAction(&DesktopStatusBar::Actions::onSyncNow),
+                                                barAction(&DesktopStatusBar::Actions::onOpenLocalSync),
+                                                std::move(close)});
+    });
+    const auto update = [segment, vm] {
+        const StatusSummary summary =
+            syncStatusSummary(syncStatusSourceOf(*vm), QDateTime::currentMSecsSinceEpoch());
+        segment->setSummary(summary, AppLocalizations::current().text(l10n::key::localSync));
+    };
+    update();
+    QObject::connect(vm, &LocalSyncViewModel::changed, segment, update);
+    // The relative times stay current.
+    auto* tick = new QTimer(segment);
+    QObject::connect(tick, &QTimer::timeout, segment, update);
+    tick->start(30'000);
+    if (auto* people = &owner->people()) {
+        QObject::connect(people, &syncui::SyncPeopleSource::changed, segment, update);
+    }
+    return segment;
+}
+
+} // namespace
+
+namespace {
+
+// People as the contacts store lists them, with the marks, removals and share syncs of the
+// sharing view model and the contact share sync.
+class SharingPeopleSource final : public syncui::RegistryPeopleSource {
+  public:
+    SharingPeopleSource(sharing::SharingContactsRegistry& contacts, syncui::LocalSyncBackend& backend,
+                        SharingViewModel& viewModel, sharing::ContactShareSync& shareSync)
+        : RegistryPeopleSource(contacts, backend), m_viewModel(viewModel), m_shareSync(shareSync)
+    {
+        connect(&m_viewModel, &SharingViewModel::changed, this, &SyncPeopleSource::changed);
+        connect(&m_viewModel, &SharingViewModel::gatewayConflict, this,
+                [this](const QList<sharing::SharingContact>& contacts) {
+                    Q_EMIT gatewayConflict(QList<db::SharingContact>(contacts.begin(), contacts.end()));
+                });
+    }
+
+    bool isSyncing() const override { return m_viewModel.isSyncing(); }
+    std::optional<QString> syncingWithContactName() const override
+    {
+        return m_viewModel.syncingWithContactName();
+    }
+    bool isContactSyncing(const QString& contactId) const override
+    {
+        return m_viewModel.isContactSyncing(contactId);
+    }
+    bool contactNeedsRePair(const QString& contactId) const override
+    {
+        return m_viewModel.contactNeedsRePair(contactId);
+    }
+
+    QCoro::Task<syncui::ShareSyncTally> syncWithAllContacts() override
+    {
+        co_return tally(co_await m_shareSync.syncWithAllContacts());
+    }
+    QCoro::Task<syncui::ShareSyncTally> syncWithContact(QString contactId) override
+    {
+        co_return tally(co_await m_shareSync.syncWithContact(std::move(contactId)));
+    }
+    QCoro::Task<syncui::ShareSyncTally> pushAllSharedItemsToContact(QString contactId) override
+    {
+        co_return tally(co_await m_shareSync.pushAllSharedItemsToContact(std::move(contactId)));
+    }
+    QCoro::Task<void> setContactAutoSync(QString contactId, bool enabled) override
+    {
+        co_await m_viewModel.setContactAutoSync(std::move(contactId), enabled);
+        co_await loadContacts();
+    }
+    QCoro::Task<void> removeContact(QString contactId) override
+    {
+        co_await m_viewModel.removeContact(std::move(contactId));
+        co_await loadContacts();
+    }
+    QCoro::Task<void> resolveGatewayConflict(QString contactId) override
+    {
+        co_await m_viewModel.resolveGatewayConflict(std::move(contactId));
+    }
+    QCoro::Task<void> removeUser(QString userIdHash) override
+    {
+        co_await m_viewModel.removeUser(std::move(userIdHash));
+        co_await loadContacts();
+    }
+
+  private:
+    static syncui::ShareSyncTally tally(const sharing::ShareSyncResult& result)
+    {
+        return {result.delivered, result.total};
+    }
+
+    SharingViewModel& m_viewModel;
+    sharing::ContactShareSync& m_shareSync;
+};
+
+} // namespace
+
+LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, Sharing sharing, QObject* parent)
+    : QObject(parent), m_manager(manager), m_backend(manager), m_viewModel(m_backend)
+{
+    if (sharing.contacts && sharing.viewModel && sharing.shareSync) {
+        m_people = std::make_unique<SharingPeopleSource>(*sharing.contacts, m_backend, *sharing.viewModel,
+                                                         *sharing.shareSync);
+    } else if (sharing.contacts) {
+        m_people = std::make_unique<syncui::RegistryPeopleSource>(*sharing.contacts, m_backend);
+    } else {
+        m_people = std::make_unique<syncui::SyncPeopleSource>();
+    }
+    // Item views name the device that last changed an item from what local sync knows.
+    DeviceLabelResolver::setSourceProvider([self = QPointer<LocalSyncUi>(this)] {
+        DeviceLabelSources sources;
+        if (!self) {
+            return sources;
+        }
+        sources.thisDeviceName = self->m_viewModel.localDeviceName().value_or(QString());
+        sources.thisDeviceShortCode = self->m_viewModel.localShortCode().value_or(QString());
+        sources.pairedDevices = [self] {
+            QList<DeviceLabelSources::PairedDevice> devices;
+            if (self) {
+                for (const db::AllowedDevice& d : self->m_viewModel.pairedDevices()) {
+                    devices << DeviceLabelSources::PairedDevice{d.deviceId, d.deviceName};
+                }
+            }
+            return devices;
+        };
+        sources.contactById = [self](const QString& contactId) -> std::optional<DeviceLabelSources::Contact> {
+            if (self) {
+                for (const db::SharingContact& c : self->m_people->contacts()) {
+                    if (c.contactId == contactId) {
+                        return DeviceLabelSources::Contact{c.contactName, c.contactEmail.value_or(QString())};
+                    }
+                }
+            }
+            return std::nullopt;
+        };
+        return sources;
+    });
+}
+
+LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
+{
+    const QString name = QStringLiteral("localSyncUi");
+    if (auto* existing = registry.findChild<LocalSyncUi*>(name, Qt::FindDirectChildrenOnly)) {
+        return *existing;
+    }
+    sharing::SharingServices& sharing = registry.sharingServices();
+    auto* made = new LocalSyncUi(registry.localSyncManager(),
+                                 {&sharing.contacts(), &sharingViewModelOf(registry), &sharing.contactSync()},
+                                 &registry);
+    made->setObjectName(name);
+    return *made;
+}
+
+void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui,
+                             std::function<QWidget*()> context)
+{
+    QPointer<LocalSyncUi> owner(&ui);
+    SettingsViewModel* settings = &registry.settingsViewModel();
+    auto services = [owner, settings] {
+        LocalSyncScreenServices s;
+        s.sync = &owner->viewModel();
+        s.people = &owner->people();
+        s.vaultTitle = [settings] { return settings->vaultTitle(); };
+        s.editVaultTitle = [owner, settings](const QWidget* context) -> QCoro::Task<void> {
+            QPointer<SettingsViewModel> vm(settings);
+            QPointer<LocalSyncUi> ui(owner);
+            const auto title = co_await EditAppTitleDialog::show(context, vm ? vm->vaultTitle() : QString());
+            if (!title || !vm) {
+                co_return;
+            }
+            co_await vm->setVaultTitle(*title);
+            if (ui) {
+                // Other devices read this device's name from its discovery label.
+                ui->manager().refreshAdvertisedLabel();
+            }
+        };
+        s.openLink = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+        return s;
+    };
+    auto previousSection = hooks.sectionView;
+    hooks.sectionView = [owner, services, previousSection](int section, bool embedded) -> QWidget* {
+        if (section != kLocalSyncSection || !owner) {
+            return previousSection ? previousSection(section, embedded) : nullptr;
+        }
+        return new LocalSyncScreen(services(), LocalSyncScreenOptions{embedded});
+    };
+    // After a user-started refresh the window tells how syncing went.
+    auto previousSync = hooks.syncNow;
+    hooks.syncNow = [owner, services, previousSync]() -> QCoro::Task<void> {
+        if (previousSync) {
+            co_await previousSync();
+        }
+        QWidget* window = QApplication::activeWindow();
+        if (owner && window && Navigator::of(window)) {
+            static_cast<void>(SyncStatusDialog::show(window, services()));
+        }
+    };
+    hooks.statusBarSync = [owner, services]() -> QWidget* {
+        return owner ? syncStatusSegment(owner, services) : nullptr;
+    };
+    hooks.syncIndicator = [owner]() -> QWidget* {
+        return owner ? new SyncActivityIndicator(&owner->viewModel()) : nullptr;
+    };
+    QPointer<HomeViewModel> home(&registry.homeViewModel());
+    const auto pairing = [owner, home, services, context](bool forSharing) {
+        return [owner, home, services, context, forSharing] {
+            if (owner) {
+                QPointer<QWidget> view = context ? context() : nullptr;
+                owner->tasks().start(openPairing(owner, home, services(), view, forSharing), "pairing");
+            }
+        };
+    };
+    hooks.pane.pairDevices = pairing(false);
+    hooks.pane.shareWithSomeone = pairing(true);
+    hooks.pairingListener = [owner, services](QWidget* content) {
+        if (owner) {
+            new PairingRequestListener(services(), content);
+        }
+    };
+}
+
+} // namespace quorvan

@@ -1,0 +1,540 @@
+#include "shell/quorvan_root.h"
+
+#include "database/db/app_database.h"
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/app_update_service.h"
+#include "services/app/auth_service.h"
+#include "services/app/auto_lock_service.h"
+#include "services/app/screen_capture_guard.h"
+#include "services/app/session_manager.h"
+#include "services/app/upgrade_required_notifier.h"
+#include "services/backup/auto_backup_manager.h"
+#include "services/backup/backup_service.h"
+#include "shell/shell_actions.h"
+#include "shell/shell_screens.h"
+#include "shell/sign_in_factories.h"
+#include "store/repositories/settings_store.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
+#include "widgets/common/account_actions.h"
+#include "widgets/common/app_actions.h"
+#include "widgets/common/app_menus.h"
+#include "widgets/common/appearance_controls.h"
+#include "widgets/common/brand_splash.h"
+#include "widgets/common/check_recovery_key_dialog.h"
+#include "widgets/common/house_dialogs.h"
+#include "widgets/common/motion.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/qt_file_dialogs.h"
+#include "widgets/common/security_sign_out_notice.h"
+#include "widgets/common/themed_label.h"
+#include "widgets/common/unlock_two_fa_prompt.h"
+#include "widgets/screens/backups_screen.h"
+#include "widgets/screens/import_export_flows.h"
+#include "widgets/screens/settings_screen.h"
+#include "widgets/screens/update_check.h"
+#include "widgets/screens/upgrade_required_screen.h"
+#include <QCoro/QCoroFuture>
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcShell, "quorvan.shell")
+
+namespace quorvan {
+
+namespace {
+
+std::function<void()>& desktopQuit()
+{
+    static std::function<void()> quit;
+    return quit;
+}
+
+// A coroutine of its own, not a capturing lambda: the action target that starts it may be
+// replaced or cleared (the root goes) while the account service answers.
+QCoro::Task<void> logOutFrom(QWidget* context, QPointer<AuthService> auth, QPointer<SessionManager> session)
+{
+    // Dialogs and pushed pages close first, so the root screen shows the sign-in.
+    if (Navigator* nav = context ? Navigator::of(context) : nullptr) {
+        for (int open = nav->openRouteCount(); open > 0 && nav->topRoute(); --open) {
+            nav->topRoute()->dismiss();
+        }
+        nav->popToFirst();
+    }
+    if (session) {
+        co_await session->logoutRemote();
+    }
+    if (auth) {
+        co_await auth->logout();
+    }
+}
+
+} // namespace
+
+void setDesktopQuit(std::function<void()> quit)
+{
+    desktopQuit() = std::move(quit);
+}
+
+void quitDesktop()
+{
+    if (desktopQuit()) {
+        desktopQuit()();
+    } else {
+        QApplication::quit();
+    }
+}
+
+// ---------------------------------------------------------------- RootViewStack
+
+RootViewStack::RootViewStack(ServiceRegistry& registry, QWidget* parent)
+    : QWidget(parent), m_registry(registry), m_content(new QWidget(this))
+{
+    setObjectName(QStringLiteral("rootViewStack"));
+    m_content->setObjectName(QStringLiteral("rootContent"));
+    m_navigator = new Navigator(m_content);
+    m_home = makeRootHomeScreen(registry);
+    m_navigator->push(m_home);
+    // The account session's prompts open above whatever the content shows.
+    const auto promptHost = [home = QPointer<QWidget>(m_home)]() -> QWidget* { return home; };
+    new UnlockTwoFaPrompt(registry.sessionManager(), registry.authService(), promptHost, this);
+    new SecuritySignOutNotice(registry.sessionManager(), promptHost, this);
+    new RemotePasswordChangeWatcher(signInServicesFrom(registry), promptHost, this);
+
+    connect(&registry.authService(), &AuthService::changed, this, &RootViewStack::refresh);
+    connect(&registry.upgradeRequiredNotifier(), &UpgradeRequiredNotifier::changed, this,
+            &RootViewStack::refresh);
+    connect(&registry.screenCaptureGuard(), &ScreenCaptureGuard::changed, this, &RootViewStack::refresh);
+    connect(&registry.autoLockService(), &AutoLockService::changed, this, &RootViewStack::refresh);
+    qApp->installEventFilter(this);
+    refresh();
+}
+
+RootViewStack::~RootViewStack()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool RootViewStack::isContentBlocked() const
+{
+    return !m_content->isEnabled();
+}
+
+void RootViewStack::refresh()
+{
+    const bool locked = m_registry.authService().isLocked();
+    UpgradeRequiredNotifier& upgrade = m_registry.upgradeRequiredNotifier();
+    const bool blocked = locked || upgrade.required();
+
+    // Disabling keeps keyboard focus (and shortcuts of focused views) out of the content.
+    m_content->setEnabled(!blocked);
+    if (blocked && m_content->isAncestorOf(QApplication::focusWidget())) {
+        QApplication::focusWidget()->clearFocus();
+    }
+
+    if (locked && !m_lock) {
+        auto* layer = new QWidget(this);
+        layer->setObjectName(QStringLiteral("lockLayer"));
+        layer->setAutoFillBackground(true);
+        // An overlay of its own, so the lock screen's dialogs and tooltips stay above it.
+        auto* nav = new Navigator(layer);
+        nav->push(makeLockScreen(m_registry));
+        m_lock = layer;
+        layer->show();
+    } else if (!locked && m_lock) {
+        m_lock->hide();
+        m_lock->deleteLater();
+        m_lock = nullptr;
+    }
+
+    if (upgrade.required()) {
+        if (!m_upgrade) {
+            m_upgrade = new UpgradeRequiredScreen(upgrade.minVersion(), &m_registry.appUpdateService(), this);
+            m_upgrade->show();
+        } else {
+            static_cast<UpgradeRequiredScreen*>(m_upgrade.data())->setMinVersion(upgrade.minVersion());
+        }
+    }
+
+    const bool privacy = m_registry.screenCaptureGuard().showsCover();
+    if (privacy && !m_privacy) {
+        m_privacy =
+            new PrivacyScreen(AppLocalizations::current().text(l10n::key::screenCaptureCoverMessage), this);
+        m_privacy->show();
+        motion::fadeIn(m_privacy, 200);
+    } else if (!privacy && m_privacy) {
+        m_privacy->deleteLater();
+        m_privacy = nullptr;
+    }
+    layoutLayers();
+}
+
+void RootViewStack::layoutLayers()
+{
+    const QRect area = rect();
+    m_content->setGeometry(area);
+    for (QWidget* layer : {m_lock.data(), m_upgrade.data(), m_privacy.data()}) {
+        if (layer) {
+            layer->setGeometry(area);
+            layer->raise();
+        }
+    }
+}
+
+void RootViewStack::resizeEvent(QResizeEvent*)
+{
+    layoutLayers();
+}
+
+bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == window()) {
+            // Looked up at each event: the stack does not keep auto-lock alive.
+            if (ServiceRegistry* registry = ServiceRegistry::of(this);
+                registry && registry->isCreated(QStringLiteral("AutoLockService"))) {
+                registry->autoLockService().recordActivity();
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+static BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry)
+{
+    BackupsScreenServices services;
+    services.backups = &registry.backupService();
+    services.manager = &registry.autoBackupManager();
+    services.settings = &registry.settingsStore();
+    return services;
+}
+
+static BackupsScreenHooks backupsScreenHooksFor(QWidget* context)
+{
+    BackupsScreenHooks hooks;
+    QPointer<QWidget> origin(context);
+    hooks.restartApp = [origin] {
+        if (origin) {
+            static_cast<void>(RestartWidget::restartApp(origin));
+        }
+    };
+    return hooks;
+}
+
+// ---------------------------------------------------------------- Quorvan
+
+Quorvan::Quorvan(db::AppDatabase& database, RegistryEnvironment environment, QWidget* parent)
+    : QWidget(parent), m_registry(std::make_unique<ServiceRegistry>(database, std::move(environment))),
+      m_layout(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("quorvanRoot"));
+    m_registry->attachTo(this);
+    m_registry->start();
+    SettingsViewModel& settings = m_registry->settingsViewModel();
+    settings.setDrivesInterface(true);
+    m_splash = new BrandSplash;
+    m_layout->addWidget(m_splash);
+    // Reads can complete at once, while this root is still being placed in its window: the
+    // frame is built from the event loop, once it has its window.
+    const auto showWhenLoaded = [this] {
+        if (!m_stack && m_registry->settingsViewModel().isLoaded()) {
+            QTimer::singleShot(0, this, [this] {
+                if (!m_stack) {
+                    showFrame();
+                }
+            });
+        }
+    };
+    connect(&settings, &SettingsViewModel::changed, this, showWhenLoaded);
+    showWhenLoaded();
+}
+
+Quorvan::~Quorvan()
+{
+    removeActions();
+    if (m_menuBar) {
+        delete m_menuBar;
+    }
+    // Views go before the services they read.
+    delete m_stack;
+    m_stack = nullptr;
+}
+
+void Quorvan::showFrame()
+{
+    if (window()) {
+        window()->setWindowTitle(QStringLiteral("Quorvan"));
+    }
+    m_stack = new RootViewStack(*m_registry);
+    m_layout->addWidget(m_stack);
+    m_layout->setCurrentWidget(m_stack);
+    if (m_splash) {
+        m_layout->removeWidget(m_splash);
+        m_splash->deleteLater();
+        m_splash = nullptr;
+    }
+    installActions();
+    Q_EMIT frameShown();
+}
+
+// Runs the export or import flow with the registry's services; the registry is checked once
+// before the flow starts (parameters, not captures, so the frame owns them).
+static QCoro::Task<void> runImportExport(QPointer<ServiceRegistry> reg, QPointer<QWidget> context,
+                                         bool exporting)
+{
+    if (!reg || !context) {
+        co_return;
+    }
+    auto dialogs = std::make_shared<QtFileDialogs>(context->window());
+    const ImportExportServices services{&reg->exportService(),   &reg->importService(), &reg->authService(),
+                                        &reg->itemsRepository(), &reg->settingsStore(), dialogs.get()};
+    if (exporting) {
+        co_await ExportHelper::startExportFlow(context, services);
+    } else {
+        // The import announces what it wrote; every list of the vault reloads from that notice.
+        co_await ImportHelper::startImportFlow(context, services);
+    }
+}
+
+// The import and export entries of the menus, the palette and the empty vault's tiles.
+static void installImportExportActions(ServiceRegistry& registry)
+{
+    QPointer<ServiceRegistry> reg(&registry);
+    appActionTargets().exportVault = [reg](QWidget* context) { return runImportExport(reg, context, true); };
+    appActionTargets().importData = [reg](QWidget* context) { return runImportExport(reg, context, false); };
+}
+
+void Quorvan::installActions()
+{
+    AuthService* auth = &m_registry->authService();
+    QPointer<AuthService> a(auth);
+    QPointer<SessionManager> session(&m_registry->sessionManager());
+    QPointer<SettingsViewModel> settings(&m_registry->settingsViewModel());
+    AppActionTargets& targets = appActionTargets();
+    targets.isLocked = [a] { return a && a->isLocked(); };
+    targets.lock = [a]() -> QCoro::Task<void> {
+        if (a) {
+            a->lock();
+        }
+        co_return;
+    };
+    targets.logOut = [a, session](QWidget* context) { return logOutFrom(context, a, session); };
+    targets.setThemeMode = [settings](ThemeMode mode) {
+        if (settings) {
+            settings->setThemeMode(mode);
+        }
+    };
+    targets.toggleViewMode = [settings] {
+        if (settings) {
+            settings->toggleViewMode();
+        }
+    };
+    targets.setGridView = [settings](bool grid) {
+        if (settings) {
+            settings->setGridView(grid);
+        }
+    };
+    const auto appearance = [settings] { return menuSettingsOf(settings.data()); };
+    targets.showAppearanceSheet = [appearance](QWidget* context) {
+        return showAppearancePanel(context, nullptr, appearance);
+    };
+    targets.showAppearancePanel = [appearance](QWidget* anchor) {
+        return showAppearancePanel(anchor, anchor, appearance);
+    };
+    // The automatic backup manager follows sign-in from the start; the backup actions use it.
+    QPointer<ServiceRegistry> registry(m_registry.get());
+    QTimer::singleShot(0, this, [registry] {
+        if (registry) {
+            registry->autoBackupManager();
+        }
+    });
+    targets.hasBackupDestination = [registry] {
+        return registry && registry->autoBackupManager().config().hasLocation() &&
+               !registry->autoBackupManager().isRunning();
+    };
+    targets.showBackups = [registry](QWidget* context) -> QCoro::Task<void> {
+        if (!registry) {
+            co_return;
+        }
+        co_await showBackupsWindow(context, backupsScreenServicesFrom(*registry),
+                                   backupsScreenHooksFor(context));
+    };
+    targets.backUpNow = [registry](QWidget* context) -> QCoro::Task<void> {
+        if (!registry) {
+            co_return;
+        }
+        AutoBackupManager* manager = &registry->autoBackupManager();
+        co_await FolderBackupDialog::show(context, *manager, [manager] { return manager->backUpNow(); });
+    };
+    installImportExportActions(*m_registry);
+    targets.checkRecoveryKey = [registry](QWidget* context) -> QCoro::Task<void> {
+        if (registry) {
+            co_await CheckRecoveryKeyDialog::show(context, signInServicesFrom(*registry));
+        }
+    };
+    m_actionsInstalled = true;
+
+    // The menus belong to the main interface: they read the table of the view that hosts
+    // them, and the sign-in screens (no host) show no menu bar at all. Shortcuts and the
+    // command palette live inside the main interface for the same reason.
+    QPointer<AppMenuHost> menuHost(&m_registry->appMenuHost());
+    auto actions = [menuHost]() -> std::vector<AppAction> {
+        auto* source = menuHost ? dynamic_cast<AppActionSource*>(menuHost->host()) : nullptr;
+        return source ? source->appActions() : std::vector<AppAction>{};
+    };
+    if (auto* mainWindow = qobject_cast<QMainWindow*>(window())) {
+        m_menuBar = new DesktopMenuBar(
+            m_stack->homeScreen(), actions,
+            [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService()),
+             registry = QPointer<ServiceRegistry>(m_registry.get())] {
+                AppMenuSettings s = menuSettingsOf(settings.data(), lock.data());
+                s.accountActionKeys = AccountActions::keys();
+                s.runAccountAction = [registry](QWidget* context, const QString& key) {
+                    if (registry) {
+                        registry->sessionManager().startFollowUp(
+                            AccountActions::run(context, signInServicesFrom(*registry), key),
+                            "account action");
+                    }
+                };
+                s.openSettingsRequest = [](const QString& key, const QString& label, bool run) {
+                    SettingsRequestHolder::instance().publish(SettingsRequest{key, label, run});
+                };
+                s.checkForUpdates = [registry](QWidget* context) {
+                    if (registry) {
+                        checkForUpdates(context, registry->appUpdateService(), true);
+                    }
+                };
+                return s;
+            },
+            nullptr, [menuHost] { return menuHost ? menuHost->host() : nullptr; });
+        mainWindow->setMenuBar(m_menuBar);
+        connect(settings, &SettingsViewModel::changed, m_menuBar, &DesktopMenuBar::rebuild);
+        connect(auth, &AuthService::changed, m_menuBar, &DesktopMenuBar::rebuild);
+        const auto follow = [bar = m_menuBar, menuHost] {
+            if (bar) {
+                bar->setVisible(menuHost && menuHost->host());
+                bar->rebuild();
+            }
+        };
+        connect(menuHost, &AppMenuHost::changed, m_menuBar, follow);
+        follow();
+    }
+}
+
+void Quorvan::removeActions()
+{
+    if (!m_actionsInstalled) {
+        return;
+    }
+    AppActionTargets& targets = appActionTargets();
+    targets.isLocked = {};
+    targets.lock = {};
+    targets.logOut = {};
+    targets.setThemeMode = {};
+    targets.toggleViewMode = {};
+    targets.setGridView = {};
+    targets.showAppearanceSheet = {};
+    targets.showAppearancePanel = {};
+    targets.hasBackupDestination = {};
+    targets.showBackups = {};
+    targets.backUpNow = {};
+    targets.importData = {};
+    targets.exportVault = {};
+    targets.checkRecoveryKey = {};
+    m_actionsInstalled = false;
+}
+
+// ---------------------------------------------------------------- RestartWidget
+
+RestartWidget::RestartWidget(Builder builder, std::unique_ptr<db::AppDatabase> database, QWidget* parent)
+    : QWidget(parent), m_builder(std::move(builder)), m_db(std::move(database))
+{
+    setObjectName(QStringLiteral("restartWidget"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    build();
+}
+
+RestartWidget::~RestartWidget()
+{
+    // The root's services read the database: they go first; the database closes with m_db.
+    delete m_root;
+}
+
+void RestartWidget::build()
+{
+    m_root = m_builder(*m_db, this);
+    layout()->addWidget(m_root);
+}
+
+QCoro::Task<> RestartWidget::restartApp(QWidget* view)
+{
+    for (QWidget* w = view; w; w = w->parentWidget()) {
+        if (auto* restart = qobject_cast<RestartWidget*>(w)) {
+            co_await restart->restart();
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> RestartWidget::restart()
+{
+    QPointer<RestartWidget> self(this);
+    const QString path = m_db->filePath();
+    try {
+        co_await m_db->close();
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "RestartWidget: db close failed (continuing): " << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    // The old registry still points at the old database: both go together, the views first.
+    std::shared_ptr<db::AppDatabase> old(m_db.release());
+    if (m_root) {
+        QWidget* root = m_root;
+        layout()->removeWidget(root);
+        root->hide();
+        connect(root, &QObject::destroyed, [old] {});
+        root->deleteLater();
+    }
+    m_db = std::make_unique<db::AppDatabase>(path);
+    Q_EMIT databaseReplaced(m_db.get());
+    build();
+    Q_EMIT restarted();
+}
+
+// ---------------------------------------------------------------- resetAppAfterWipe
+
+QCoro::Task<> resetAppAfterWipe(QWidget* context)
+{
+    QPointer<QWidget> view(context);
+    if (view) {
+        try {
+            auto* text = new ThemedLabel(AppLocalizations::current().format(
+                l10n::key::appWillCloseMessage, AppLocalizations::current().text(l10n::key::appTitle)));
+            text->setWordWrap(true);
+            auto* close = dialogButton(AppLocalizations::current().text(l10n::key::closeApp), true);
+            co_await AppDialog::show(view, AppLocalizations::current().text(l10n::key::appWillCloseTitle),
+                                     text, {close}, false);
+        } catch (const std::exception& e) {
+            qCWarning(lcShell).noquote() << "resetAppAfterWipe: reopen dialog skipped: " << e.what();
+        }
+    }
+    quitDesktop();
+}
+
+} // namespace quorvan

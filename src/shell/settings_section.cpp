@@ -1,0 +1,158 @@
+#include "shell/settings_section.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/database_analytics_service.h"
+#include "shell/service_registry.h"
+#include "shell/sign_in_factories.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
+#include "widgets/common/account_actions.h"
+#include "widgets/common/app_actions.h"
+#include "widgets/common/color_picker_dialog.h"
+#include "widgets/common/format_utils.h"
+#include "widgets/common/house_dialogs.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/snack_bar.h"
+#include "widgets/screens/database_analytics_screen.h"
+#include "widgets/screens/home_screen.h"
+#include "widgets/screens/settings_screen.h"
+#include "widgets/screens/update_check.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kSettingsSection = 5;
+
+// Lives with the registry: the analytics service and the follow-ups the settings start.
+class SettingsSectionState : public QObject {
+  public:
+    SettingsSectionState(ServiceRegistry& r) : QObject(&r), analytics(r.database(), r.itemsRepository())
+    {
+        setObjectName(QStringLiteral("settingsSectionState"));
+    }
+    DatabaseAnalyticsService analytics;
+    TaskScope tasks{QStringLiteral("SettingsSection")};
+};
+
+SettingsSectionState* stateOf(ServiceRegistry& r)
+{
+    if (auto* existing = r.findChild<SettingsSectionState*>(QStringLiteral("settingsSectionState"),
+                                                            Qt::FindDirectChildrenOnly)) {
+        return existing;
+    }
+    return new SettingsSectionState(r);
+}
+
+QCoro::Task<void> showAnalytics(QWidget* context, QPointer<ServiceRegistry> registry)
+{
+    if (!registry || !context) {
+        co_return;
+    }
+    Navigator* navigator = Navigator::of(context);
+    if (!navigator) {
+        co_return;
+    }
+    navigator->push(
+        new DatabaseAnalyticsScreen(&stateOf(*registry)->analytics, &registry->authService(), true));
+}
+
+QCoro::Task<void> reindexSearch(QWidget* context, QPointer<SettingsViewModel> settings)
+{
+    QPointer<QWidget> ctx(context);
+    const AppLocalizations l = AppLocalizations::of(context);
+    const auto confirmed = co_await ConfirmationDialog::show(
+        ctx, l.text(l10n::key::rebuildSearchIndex), l.text(l10n::key::rebuildSearchIndexConfirmation),
+        l.text(l10n::key::confirm));
+    if (confirmed != std::optional<bool>(true) || !ctx || !settings) {
+        co_return;
+    }
+    AppSnackBar::show(ctx, l.text(l10n::key::reindexingSearch));
+    co_await settings->reindexSearch();
+    if (ctx) {
+        AppSnackBar::showSuccess(ctx, l.text(l10n::key::reindexSearchComplete));
+    }
+}
+
+QCoro::Task<void> purgeDeleted(QWidget* context, QPointer<SettingsViewModel> settings)
+{
+    QPointer<QWidget> ctx(context);
+    const AppLocalizations l = AppLocalizations::of(context);
+    const auto confirmed = co_await ConfirmationDialog::show(ctx, l.text(l10n::key::purgeDeletedData),
+                                                             l.text(l10n::key::purgeDeletedDataDescription),
+                                                             l.text(l10n::key::purge), true);
+    if (confirmed != std::optional<bool>(true) || !ctx || !settings) {
+        co_return;
+    }
+    const int purged = co_await settings->purgeDeletedData();
+    if (ctx) {
+        AppSnackBar::show(ctx, l.format(l10n::key::purgedItems, FormatUtils::localizeInt(purged)));
+    }
+}
+
+// Parameters by value: the task may outlive the function object that started it.
+QCoro::Task<void> runAccountAction(QWidget* context, QPointer<ServiceRegistry> registry, QString key)
+{
+    if (registry) {
+        co_await AccountActions::run(context, signInServicesFrom(*registry), key);
+    }
+}
+
+} // namespace
+
+void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
+{
+    QPointer<ServiceRegistry> r(&registry);
+    stateOf(registry);
+    QPointer<SettingsViewModel> settings(&registry.settingsViewModel());
+
+    AppActionTargets& targets = appActionTargets();
+    targets.pickAppColour = [settings](QWidget* context) { return pickAppColour(context, settings.data()); };
+    targets.databaseAnalytics = [r](QWidget* context) { return showAnalytics(context, r); };
+    targets.reindexSearch = [settings](QWidget* context) { return reindexSearch(context, settings); };
+    targets.purgeDeletedData = [settings](QWidget* context) { return purgeDeleted(context, settings); };
+    // The navigation entry returns the screen to its full, unfiltered list.
+    targets.resetSettingsRequest = [] { SettingsRequestHolder::instance().publish(SettingsRequest{}); };
+
+    auto previousSection = hooks.sectionView;
+    const auto emailVerification = hooks.onShowEmailVerification;
+    hooks.sectionView = [r, previousSection, emailVerification](int section, bool embedded) -> QWidget* {
+        if (section != kSettingsSection || !r) {
+            return previousSection ? previousSection(section, embedded) : nullptr;
+        }
+        ServiceRegistry* reg = r.data();
+        SettingsScreenServices s;
+        s.settings = &reg->settingsViewModel();
+        s.account = signInServicesFrom(*reg);
+        const AppActionTargets& t = appActionTargets();
+        s.showBackups = t.showBackups;
+        s.exportVault = t.exportVault;
+        s.importData = t.importData;
+        s.reindexSearch = t.reindexSearch;
+        s.purgeDeletedData = t.purgeDeletedData;
+        s.databaseAnalytics = t.databaseAnalytics;
+        s.checkForUpdates = [r](QWidget* context) {
+            if (r) {
+                stateOf(*r)->tasks.start(checkForUpdates(context, r->appUpdateService(), true),
+                                         "update check");
+            }
+        };
+        s.accountAction = [r](QWidget* context, QString key) { return runAccountAction(context, r, key); };
+        HomeViewModel* home = &reg->homeViewModel();
+        SettingsSectionState* state = stateOf(*reg);
+        s.refreshItems = [state, home] { state->tasks.start(home->refresh(true), "refreshing the items"); };
+        s.openUrl = [](QString url) { QDesktopServices::openUrl(QUrl(url)); };
+        s.versionText = [] { return QCoreApplication::applicationVersion(); };
+        return new SettingsScreen(s, embedded, emailVerification);
+    };
+}
+
+} // namespace quorvan

@@ -1,0 +1,108 @@
+#include "shell/sharing_section.h"
+
+#include "foundation/runtime/task_scope.h"
+#include "services/app/device_info_service.h"
+#include "services/sharing/sharing_services.h"
+#include "shell/service_registry.h"
+#include "viewmodels/home_view_model.h"
+#include "widgets/screens/home_screen.h"
+#include "widgets/sharing/item_shares_block.h"
+#include "widgets/sharing/share_bottom_sheet.h"
+#include "widgets/sharing/sharing_store_sources.h"
+#include "widgets/sharing/sharing_view_model.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+
+namespace quorvan {
+
+namespace {
+
+constexpr int kLocalSyncSection = 6;
+
+// Runs the sheets opened from hooks for as long as the registry lives.
+class SharingSectionTasks : public QObject {
+  public:
+    using QObject::QObject;
+    TaskScope tasks{QStringLiteral("SharingSection")};
+};
+
+TaskScope& tasksOf(ServiceRegistry& registry)
+{
+    auto* holder = registry.findChild<SharingSectionTasks*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!holder) {
+        holder = new SharingSectionTasks(&registry);
+    }
+    return holder->tasks;
+}
+
+QCoro::Task<void> reloadHome(QPointer<ServiceRegistry> registry)
+{
+    if (registry) {
+        co_await registry->homeViewModel().reloadSharedState();
+    }
+}
+
+ShareSheetHooks sheetHooksOf(ServiceRegistry& registry)
+{
+    QPointer<ServiceRegistry> r(&registry);
+    ShareSheetHooks hooks;
+    hooks.reloadSharedState = [r] { return reloadHome(r); };
+    // The local sync section is where people are paired for sharing.
+    hooks.setupSharing = [r](const QWidget*) {
+        if (r) {
+            r->homeViewModel().setNavigationIndex(kLocalSyncSection);
+        }
+    };
+    hooks.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return hooks;
+}
+
+} // namespace
+
+SharingViewModel& sharingViewModelOf(ServiceRegistry& registry)
+{
+    if (auto* existing = registry.findChild<SharingViewModel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return *existing;
+    }
+    auto services = SharingViewModelServices::from(registry.sharingServices(), registry.deviceInfoService());
+    return *new SharingViewModel(std::move(services), &registry);
+}
+
+SharingStoreSources& sharingSourcesOf(ServiceRegistry& registry)
+{
+    if (auto* existing = registry.findChild<SharingStoreSources*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return *existing;
+    }
+    return *new SharingStoreSources(registry.sharingServices().repository(), &registry);
+}
+
+void openShareSheet(ServiceRegistry& registry, const QWidget* context, const QStringList& itemIds)
+{
+    if (!context || itemIds.isEmpty()) {
+        return;
+    }
+    tasksOf(registry).start(
+        ShareBottomSheet::show(context, sharingViewModelOf(registry), itemIds, sheetHooksOf(registry)),
+        "share sheet");
+}
+
+QWidget* makeItemSharesBlock(ServiceRegistry& registry, const QString& itemId, int horizontalPadding)
+{
+    QPointer<ServiceRegistry> r(&registry);
+    return new ItemSharesBlock(
+        sharingViewModelOf(registry), itemId, [r] { return reloadHome(r); }, horizontalPadding);
+}
+
+void installSharingSection(HomeScreenHooks& hooks, ServiceRegistry& registry,
+                           std::function<QWidget*()> context)
+{
+    ServiceRegistry* r = &registry;
+    hooks.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
+    // The empty list's "share with someone" leads to where people are paired for sharing.
+    if (!hooks.pane.shareWithSomeone) {
+        hooks.pane.shareWithSomeone = [r] { r->homeViewModel().setNavigationIndex(kLocalSyncSection); };
+    }
+}
+
+} // namespace quorvan

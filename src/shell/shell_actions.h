@@ -1,0 +1,20 @@
+#pragma once
+
+#include "widgets/common/app_actions.h"
+#include "widgets/common/app_menus.h"
+
+#include <string_view>
+
+namespace quorvan {
+
+class AutoLockService;
+class SettingsViewModel;
+
+// The eight preset primary colours with their catalogue keys, in order.
+const std::vector<std::pair<std::string_view, QRgb>>& appColourPresets();
+
+// The View and Settings menus' state and setters over the settings view model (empty setters
+// when there is none).
+AppMenuSettings menuSettingsOf(SettingsViewModel* settings, AutoLockService* autoLock = nullptr);
+
+} // namespace quorvan

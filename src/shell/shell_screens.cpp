@@ -1,0 +1,138 @@
+#include "shell/shell_screens.h"
+
+#include "services/app/app_update_service.h"
+#include "services/backup/auto_backup_manager.h"
+#include "services/whats_new/whats_new_service.h"
+#include "shell/backup_hooks.h"
+#include "shell/editor_launcher.h"
+#include "shell/item_screens.h"
+#include "shell/local_sync_hooks.h"
+#include "shell/local_sync_section.h"
+#include "shell/notes_hooks.h"
+#include "shell/service_registry.h"
+#include "shell/session_account_source.h"
+#include "shell/settings_section.h"
+#include "shell/sharing_section.h"
+#include "shell/sign_in_factories.h"
+#include "shell/tasks_section.h"
+#include "widgets/common/app_actions.h"
+#include "widgets/screens/backup_location_flows.h"
+#include "widgets/screens/home_screen.h"
+#include "widgets/screens/lock_screen.h"
+#include "widgets/screens/root_home_screen.h"
+#include "widgets/screens/update_check.h"
+#include "widgets/screens/whats_new_screen.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+
+#include <memory>
+
+namespace quorvan {
+
+namespace {
+
+// Coroutines of their own, not capturing lambdas: the hooks that start them may be gone (the
+// root screen rebuilt, the root restarted) while they wait.
+QCoro::Task<> showWhatsNew(QPointer<ServiceRegistry> reg, QWidget* context)
+{
+    if (!reg) {
+        co_return;
+    }
+    WhatsNewService whatsNew(reg->keyValueSettings());
+    const auto pages = co_await whatsNew.pagesToShow();
+    if (pages.isEmpty() || !reg) {
+        co_return;
+    }
+    co_await WhatsNewScreen::show(context, pages);
+    if (reg) {
+        co_await whatsNew.markShown();
+    }
+}
+
+QCoro::Task<> markWhatsNewShown(QPointer<ServiceRegistry> reg)
+{
+    if (reg) {
+        WhatsNewService whatsNew(reg->keyValueSettings());
+        co_await whatsNew.markShown();
+    }
+}
+
+QCoro::Task<> promptBackupLocation(QPointer<ServiceRegistry> reg, QWidget* context)
+{
+    if (reg) {
+        co_await BackupLocationPrompt::maybeShow(context,
+                                                 {&reg->autoBackupManager(), &reg->backupService(), {}});
+    }
+}
+
+} // namespace
+
+QWidget* makeLockScreen(ServiceRegistry& registry, QWidget* parent)
+{
+    return new LockScreen(signInServicesFrom(registry), parent);
+}
+
+QWidget* makeRootHomeScreen(ServiceRegistry& registry, QWidget* parent)
+{
+    QPointer<ServiceRegistry> reg(&registry);
+    RootHomeHooks hooks;
+    hooks.makeHomeContent = [reg](std::function<void()> onShowEmailVerification) -> QWidget* {
+        return reg ? makeMainInterface(*reg, std::move(onShowEmailVerification)) : new QWidget;
+    };
+    hooks.showWhatsNew = [reg](QWidget* context) { return showWhatsNew(reg, context); };
+    hooks.markWhatsNewShown = [reg] { return markWhatsNewShown(reg); };
+    hooks.checkForUpdates = [reg](QWidget* context) {
+        if (reg) {
+            checkForUpdates(context, reg->appUpdateService());
+        }
+    };
+    hooks.backupLocationPrompt = [reg](QWidget* context) { return promptBackupLocation(reg, context); };
+    return new RootHomeScreen(signInServicesFrom(registry), hooks, parent);
+}
+
+// The main interface over the root's registry.
+QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onShowEmailVerification,
+                           QWidget* parent)
+{
+    HomeScreenServices services;
+    services.home = &registry.homeViewModel();
+    services.items = &registry.itemsRepository();
+    services.auth = &registry.authService();
+    services.settings = &registry.settingsRepository();
+    services.menuHost = &registry.appMenuHost();
+    auto* session = new SessionAccountSource(registry.sessionManager());
+    services.session = session;
+    HomeScreenHooks hooks;
+    hooks.embedMenuBar = false; // the root already puts up the menu bar
+    // Before the settings section, which offers the same step.
+    hooks.onShowEmailVerification = std::move(onShowEmailVerification);
+    installSettingsSection(registry, hooks);
+    addNotesAndReminders(registry, hooks);
+    installBackupHooks(registry, hooks);
+    installLocalSync(registry, hooks);
+    // The home screen, once made: the view the hooks below act in.
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    installLocalSyncSection(registry, hooks, localSyncUiOf(registry), [shown] { return shown->data(); });
+    hooks.pane.importData = [shown] {
+        if (const auto& importData = appActionTargets().importData) {
+            QWidget* home = shown->data();
+            static_cast<void>(importData(home ? home->window() : QApplication::activeWindow()));
+        }
+    };
+    auto launcher = std::make_shared<QPointer<EditorLauncher>>();
+    EditorLauncher::install(hooks, launcher);
+    // After the editor: a task list's "edit list" opens it.
+    installTasksSection(registry, hooks);
+    // Last, once the other subsystems' hooks are in: it reads the editor's.
+    installItemScreens(hooks, registry, [shown] { return shown->data(); });
+    installSharingSection(hooks, registry, [shown] { return shown->data(); });
+    auto* home = new HomeScreen(services, hooks, parent);
+    session->setParent(home);
+    *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
+    *shown = home;
+    return home;
+}
+
+} // namespace quorvan

@@ -1,0 +1,114 @@
+#include "shell/sign_in_factories.h"
+
+#include "account_api/services/token_storage.h"
+#include "database/db/app_database.h"
+#include "foundation/l10n/app_localizations.h"
+#include "services/backup/auto_backup_manager.h"
+#include "shell/quorvan_root.h"
+#include "shell/service_registry.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
+#include "widgets/common/two_fa_verify_dialog.h"
+#include "widgets/screens/backup_location_flows.h"
+#include "widgets/screens/recovery_entry_screen.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+
+namespace quorvan {
+
+namespace {
+
+// The setup wizard's backup step over the automatic backup manager; lives as long as it.
+class ManagerBackupLocation : public QObject, public BackupLocationSource {
+  public:
+    explicit ManagerBackupLocation(AutoBackupManager& manager) : QObject(&manager), m_manager(manager)
+    {
+        setObjectName(QStringLiteral("backupLocationSource"));
+    }
+    QCoro::Task<> waitForStartup() override { return m_manager.ready(); }
+    std::optional<QString> folderLocationLabel() const override
+    {
+        const AutoBackupConfig& config = m_manager.config();
+        if (config.appStorage || !config.folderPath) {
+            return std::nullopt;
+        }
+        return backupLocationLabel(AppLocalizations::of(nullptr), config);
+    }
+    QCoro::Task<bool> chooseFolder(QWidget* context) override
+    {
+        return BackupLocationFlows::chooseFolder(context, {&m_manager, nullptr, {}});
+    }
+    QCoro::Task<> keepOnDevice() override
+    {
+        m_manager.markLocationPrompted();
+        if (!m_manager.config().appStorage || !m_manager.config().enabled) {
+            AutoBackupConfig config = m_manager.config();
+            if (!config.appStorage) {
+                co_await m_manager.useAppStorage();
+            }
+            if (!m_manager.config().enabled) {
+                co_await m_manager.turnOn();
+            }
+        }
+    }
+
+  private:
+    AutoBackupManager& m_manager;
+};
+
+BackupLocationSource* backupLocationOf(AutoBackupManager& manager)
+{
+    QObject* existing =
+        manager.findChild<QObject*>(QStringLiteral("backupLocationSource"), Qt::FindDirectChildrenOnly);
+    if (auto* source = dynamic_cast<ManagerBackupLocation*>(existing)) {
+        return source;
+    }
+    return new ManagerBackupLocation(manager);
+}
+
+} // namespace
+
+SignInServices signInServicesFrom(ServiceRegistry& registry)
+{
+    SignInServices s;
+    s.auth = &registry.authService();
+    s.session = &registry.sessionManager();
+    s.settings = &registry.settingsRepository();
+    s.biometrics = &registry.biometricService();
+    s.autoLock = &registry.autoLockService();
+    s.clipboard = &registry.clipboardGuard();
+    s.verificationPrompt = &registry.emailVerificationPrompt();
+    s.resetAppAfterWipe = [](QWidget* context) { resetAppAfterWipe(context); };
+    s.api = &registry.authApiService();
+    s.backupLocation = backupLocationOf(registry.autoBackupManager());
+    SessionManager* session = &registry.sessionManager();
+    s.verifySecondFactor = [session](QWidget* context, QString preAuthToken) {
+        return TwoFaVerifyDialog::show(context, *session, std::move(preAuthToken));
+    };
+    QPointer<ServiceRegistry> reg(&registry);
+    s.makeRecoveryEntryPage = [reg]() -> QWidget* {
+        return reg ? new RecoveryEntryScreen(signInServicesFrom(*reg)) : new QWidget;
+    };
+    db::AppDatabase* database = &registry.database();
+    s.clearDatabase = [database]() -> QCoro::Task<> { co_await database->clearAllTables(); };
+    TokenStorage* tokens = &registry.tokenStorage();
+    s.clearTokenStore = [tokens] { return tokens->clearAll(); };
+    s.clearViewModels = [reg] {
+        if (!reg) {
+            return;
+        }
+        // Each on its own: one that fails to clear does not keep the others.
+        try {
+            reg->homeViewModel().clear();
+        } catch (const std::exception&) {
+        }
+        try {
+            reg->settingsViewModel().clear();
+        } catch (const std::exception&) {
+        }
+    };
+    return s;
+}
+
+} // namespace quorvan

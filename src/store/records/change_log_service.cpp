@@ -1,0 +1,184 @@
+#include "store/records/change_log_service.h"
+
+#include "database/models/item_payload.h"
+#include "database/models/item_store_log.h"
+#include "foundation/crypto/crypto_service.h"
+#include "store/logic/device_identity.h"
+#include "store/repositories/db_access.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace quorvan {
+
+ChangeLogService::ChangeLogService(db::AppDatabase& database, CryptoService& crypto, DeviceIdentity& device,
+                                   QObject* parent)
+    : QObject(parent), m_database(database), m_crypto(crypto), m_device(device)
+{
+}
+
+QCoro::Task<QString> ChangeLogService::getDeviceId()
+{
+    if (!m_deviceId) {
+        const QPointer<ChangeLogService> self(this);
+        QString fetched = co_await m_device.deviceId();
+        if (!self) {
+            co_return fetched;
+        }
+        m_deviceId = std::move(fetched);
+    }
+    // co_return of this QCoro version moves from what it is given: hand it a copy.
+    const QString id = *m_deviceId;
+    co_return id;
+}
+
+QByteArray ChangeLogService::itemCopyPlaintext(const std::optional<QByteArray>& payload,
+                                               const std::optional<QString>& name)
+{
+    OrderedJson copy = OrderedJson::object();
+    copy["name"] = name ? OrderedJson(toStd(*name)) : OrderedJson(nullptr);
+    if (!payload) {
+        copy["content"] = nullptr;
+    } else if (auto parsed = parseJsonBytes(*payload)) {
+        copy["content"] = std::move(*parsed);
+    } else {
+        copy["content"] = payload->toBase64().toStdString();
+    }
+    return toJsonBytes(copy);
+}
+
+ChangeOperation ChangeLogService::newOperation(const QString& itemId, const QString& opType,
+                                               std::optional<QByteArray> payload, bool notifies)
+{
+    return ChangeOperation{
+        QUuid::createUuid().toString(QUuid::WithoutBraces), itemId, opType, std::move(payload), notifies, 0};
+}
+
+void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<ChangeOperation>& operations,
+                              qint64 now)
+{
+    if (operations.isEmpty()) {
+        return;
+    }
+    // Table objects only describe their statements: the ones given a connection need no database.
+    const db::ChangeLogTable log(nullptr);
+    const db::VersionVectorsTable vectors(nullptr);
+    const auto newest = log.newestOf(c, deviceId);
+    // Continue above both, so a lowered or removed entry never makes a number come back.
+    qint64 sequence = std::max(newest ? newest->sequence : 0, vectors.entry(c, deviceId));
+    for (auto& op : operations) {
+        op.sequence = ++sequence;
+        auto row = db::ChangeLogCompanion::insert(op.opId, op.itemId, op.opType, now, deviceId);
+        row.payload = op.payload;
+        row.sequence = op.sequence;
+        log.insert(c, row);
+    }
+    vectors.setEntry(c, deviceId, sequence);
+}
+
+void ChangeLogService::announce(const QList<ChangeOperation>& operations)
+{
+    // One notice per written batch: listeners re-read what changed, so a bulk write of many
+    // items must not wake them once per item.
+    if (std::any_of(operations.cbegin(), operations.cend(),
+                    [](const ChangeOperation& op) { return op.notifies; })) {
+        Q_EMIT localChanges();
+    }
+}
+
+QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
+                                                std::optional<QByteArray> payload, bool notifies,
+                                                const char* operationName)
+{
+    // The store may close while a write waits (the database answers its queue as it shuts down):
+    // the operation is then written or not, but nobody is left to tell.
+    const QPointer<ChangeLogService> self(this);
+    try {
+        const QString deviceId = co_await getDeviceId();
+        if (!self) {
+            co_return;
+        }
+        QList<ChangeOperation> ops(1, newOperation(itemId, opType, std::move(payload), notifies));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        auto pending = inTransaction(m_database, [ops, deviceId, now](db::Connection& c) mutable {
+            append(c, deviceId, ops, now);
+            return ops;
+        });
+        ops = co_await pending;
+        if (self) {
+            announce(ops);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcItemStore).noquote() << "ChangeLogService." + QLatin1String(operationName) +
+                                                "() failed (non-fatal): " + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId,
+                                           SecretKeyPtr key, std::optional<QString> itemName, QString opType)
+{
+    const QPointer<ChangeLogService> self(this);
+    std::optional<QByteArray> sealed;
+    if (payload || opType != QLatin1String("delete")) {
+        try {
+            if (!key) {
+                throw QuorvanError(QStringLiteral("no data key"));
+            }
+            const QByteArray copy = itemCopyPlaintext(payload, itemName);
+            sealed = co_await m_crypto.encrypt(copy, *key);
+        } catch (const std::exception& e) {
+            qCWarning(lcItemStore).noquote()
+                << "ChangeLogService.record() failed (non-fatal): " + QString::fromUtf8(e.what());
+            co_return;
+        }
+    }
+    if (self) {
+        co_await recordPlain(itemId, opType, std::move(sealed), true, "record");
+    }
+}
+
+QCoro::Task<void> ChangeLogService::recordDelete(QString itemId)
+{
+    const QString kind = QStringLiteral("delete");
+    co_await recordPlain(itemId, kind, std::nullopt, true, "recordDelete");
+}
+
+QCoro::Task<void> ChangeLogService::recordItemTouch(QString itemId)
+{
+    const QString kind = QStringLiteral("update");
+    co_await recordPlain(itemId, kind, std::nullopt, true, "recordItemTouch");
+}
+
+QCoro::Task<void> ChangeLogService::recordFileOp(OrderedJson payload, QString itemId, QString opType)
+{
+    const QByteArray bytes = toJsonBytes(payload);
+    co_await recordPlain(itemId, opType, bytes, true, "recordFileOp");
+}
+
+QCoro::Task<void> ChangeLogService::recordShareOp(QString itemId, QString opType, OrderedJson payload)
+{
+    const QByteArray bytes = toJsonBytes(payload);
+    co_await recordPlain(itemId, opType, bytes, false, "recordShareOp");
+}
+
+QCoro::Task<void> ChangeLogService::recordContactOp(OrderedJson payload, QString contactId, QString opType)
+{
+    const QByteArray bytes = toJsonBytes(payload);
+    co_await recordPlain(contactId, opType, bytes, false, "recordContactOp");
+}
+
+QCoro::Task<int> ChangeLogService::clearAll()
+{
+    auto pending = inTransaction(m_database, [db = &m_database](db::Connection& c) {
+        const int removed = db->changeLog().remove(c);
+        db->versionVectors().remove(c);
+        db->peerKnowledge().remove(c);
+        return removed;
+    });
+    co_return co_await pending;
+}
+
+} // namespace quorvan

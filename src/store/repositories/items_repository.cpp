@@ -1,0 +1,269 @@
+#include "store/repositories/items_repository.h"
+
+#include "database/models/item_store_error.h"
+#include "foundation/runtime/signal_wait.h"
+#include "store/logic/task_field_edits.h"
+#include "store/repositories/items_repository_parts.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+
+namespace quorvan {
+
+using namespace items_internal;
+
+ItemsRepository::ItemsRepository(db::AppDatabase& database, CryptoService& crypto, SearchIndexService& search,
+                                 ChangeLogService& changeLog, QObject* parent)
+    : QObject(parent), m_database(database), m_reader(std::make_unique<ItemStoreReader>(database)),
+      m_writer(std::make_unique<ItemStoreWriter>(database, search, changeLog, *m_reader)),
+      m_tasks(std::make_unique<ItemStoreTasks>(database, search, *m_reader, *m_writer)),
+      m_notes(std::make_unique<ItemStoreNotes>(database, search))
+{
+    // Items are sealed with the item cipher on the thread pool; the crypto service is not needed.
+    Q_UNUSED(crypto);
+}
+
+ItemsRepository::~ItemsRepository() = default;
+
+const QString& ItemsRepository::databasePath() const
+{
+    return m_database.filePath();
+}
+
+void ItemsRepository::setAttachments(ItemAttachments* attachments)
+{
+    m_writer->setAttachments(attachments);
+}
+
+// ---------------------------------------------------------------- create, read, update, delete
+
+QCoro::Task<QString> ItemsRepository::createItem(SecretKeyPtr key, std::optional<QString> name,
+                                                 QByteArray payload, QString type)
+{
+    QList<NewItem> items;
+    items.append(NewItem{name, payload, type});
+    const QStringList ids = co_await m_writer->createItems(key, std::move(items));
+    co_return ids.first();
+}
+
+QCoro::Task<QStringList> ItemsRepository::createItems(SecretKeyPtr key, QList<NewItem> items)
+{
+    return m_writer->createItems(std::move(key), std::move(items));
+}
+
+QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
+                                              QByteArray payload, std::optional<QString> type)
+{
+    return m_writer->updateItem(std::move(itemId), std::move(key), std::move(name), std::move(payload),
+                                std::move(type));
+}
+
+QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
+{
+    co_await m_writer->deleteItem(itemId);
+    // Announced once the delete is stored, whichever screen asked for it; sharing revokes from here.
+    Q_EMIT itemDeleted(itemId);
+}
+
+QCoro::Task<std::optional<VaultItem>> ItemsRepository::getItem(QString itemId, SecretKeyPtr key)
+{
+    return m_reader->getItem(std::move(itemId), std::move(key));
+}
+
+QCoro::Task<QList<VaultItem>> ItemsRepository::getAllItems(SecretKeyPtr key)
+{
+    return m_reader->getAllItems(std::move(key));
+}
+
+QCoro::Task<QByteArray> ItemsRepository::decryptPayload(VaultItem item, SecretKeyPtr key)
+{
+    return m_reader->decryptPayload(std::move(item), std::move(key));
+}
+
+QCoro::Task<QList<std::optional<QByteArray>>> ItemsRepository::decryptPayloads(QList<VaultItem> items,
+                                                                               SecretKeyPtr key)
+{
+    return m_reader->decryptPayloads(std::move(items), std::move(key));
+}
+
+// ---------------------------------------------------------------- import, purge, re-index
+
+QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
+                                              std::optional<QString> itemName, QByteArray payload,
+                                              bool overwrite, QString itemType, qint64 version,
+                                              std::optional<QString> lastEditedByDeviceId,
+                                              std::optional<QString> lastEditedByLabel)
+{
+    return m_writer->importItem(std::move(itemId), std::move(key), lastModified, std::move(itemName),
+                                std::move(payload), overwrite, std::move(itemType), version,
+                                std::move(lastEditedByDeviceId), std::move(lastEditedByLabel));
+}
+
+QCoro::Task<QStringList> ItemsRepository::importNewItems(SecretKeyPtr key, QList<ImportedItem> items)
+{
+    return m_writer->importNewItems(std::move(key), std::move(items));
+}
+
+QCoro::Task<void> ItemsRepository::purgeItemsLocally(QStringList itemIds)
+{
+    return m_writer->purgeItemsLocally(std::move(itemIds));
+}
+
+QCoro::Task<int> ItemsRepository::purgeDeletedItems()
+{
+    return m_writer->purgeDeletedItems();
+}
+
+QCoro::Task<void> ItemsRepository::reindexItems(QStringList itemIds, SecretKeyPtr key)
+{
+    return m_writer->reindexItems(std::move(itemIds), std::move(key));
+}
+
+QCoro::Task<void> ItemsRepository::reindexAllSearch(SecretKeyPtr key)
+{
+    return m_writer->reindexAllSearch(std::move(key));
+}
+
+QCoro::Task<int> ItemsRepository::bindLegacyRows(db::AppDatabase& database, SecretKeyPtr key)
+{
+    return ItemStoreWriter::bindLegacyRows(database, std::move(key));
+}
+
+QCoro::Task<int> ItemsRepository::bindLegacyItems(SecretKeyPtr key)
+{
+    if (m_bindingRunning) {
+        if (!co_await signalOrDestroyed(this, &ItemsRepository::legacyBindingFinished)) {
+            throw ItemStoreError(QStringLiteral("The item store closed while its items were being bound"));
+        }
+        if (!m_lastBindingError.isEmpty()) {
+            throw ItemStoreError(m_lastBindingError);
+        }
+        co_return m_lastBindingCount;
+    }
+    m_bindingRunning = true;
+    QPointer<ItemsRepository> self(this);
+    int count = 0;
+    QString error;
+    try {
+        count = co_await bindLegacyRows(m_database, key);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        throw ItemStoreError(QStringLiteral("The item store closed while its items were being bound"));
+    }
+    m_bindingRunning = false;
+    m_lastBindingCount = count;
+    m_lastBindingError = error;
+    Q_EMIT legacyBindingFinished(count, error);
+    if (!error.isEmpty()) {
+        throw ItemStoreError(error);
+    }
+    co_return count;
+}
+
+QCoro::Task<void> ItemsRepository::indexItemData(QString itemId, QByteArray payload, qint64 lastModified,
+                                                 SecretKeyPtr key, std::optional<QString> itemName,
+                                                 QString itemType)
+{
+    return m_writer->indexItemData(std::move(itemId), std::move(payload), lastModified, std::move(key),
+                                   std::move(itemName), std::move(itemType));
+}
+
+// ---------------------------------------------------------------- tasks and notes
+
+QCoro::Task<QList<TaskEntry>> ItemsRepository::getTasks(SecretKeyPtr key, TaskQuery query)
+{
+    return m_tasks->getTasks(std::move(key), std::move(query));
+}
+
+QCoro::Task<int> ItemsRepository::countTasks()
+{
+    return m_tasks->countTasks();
+}
+
+QCoro::Task<QList<VaultItem>> ItemsRepository::getTaskLists(SecretKeyPtr key)
+{
+    return m_tasks->getTaskLists(std::move(key));
+}
+
+QCoro::Task<QMap<QString, TaskListStats>> ItemsRepository::getTaskListStats()
+{
+    return m_tasks->getTaskListStats();
+}
+
+QCoro::Task<QMap<QString, StandaloneTaskData>> ItemsRepository::getStandaloneTaskData()
+{
+    return m_tasks->getStandaloneTaskData();
+}
+
+QCoro::Task<QList<TaskIndexRow>> ItemsRepository::getAllTaskIndices()
+{
+    return m_tasks->getAllTaskIndices();
+}
+
+QCoro::Task<void> ItemsRepository::importTaskIndices(QString itemId, std::optional<QString> fieldKey,
+                                                     std::optional<QString> listId, bool isCompleted,
+                                                     std::optional<qint64> dueDate,
+                                                     std::optional<qint64> reminderTime,
+                                                     std::optional<qint64> completedAt, qint64 lastModified)
+{
+    return m_tasks->importTaskIndices(std::move(itemId), std::move(fieldKey), std::move(listId), isCompleted,
+                                      dueDate, reminderTime, completedAt, lastModified);
+}
+
+QCoro::Task<QList<NoteEntry>> ItemsRepository::getNoteEntries(SecretKeyPtr key, QString query)
+{
+    return m_notes->getNoteEntries(std::move(key), std::move(query));
+}
+
+QCoro::Task<QString> ItemsRepository::createTask(SecretKeyPtr key, std::optional<QString> name,
+                                                 QByteArray payload, std::optional<QString> listId,
+                                                 std::optional<qint64> dueDate,
+                                                 std::optional<qint64> reminderTime)
+{
+    return m_tasks->createTask(std::move(key), std::move(name), std::move(payload), std::move(listId),
+                               dueDate, reminderTime);
+}
+
+QCoro::Task<QString> ItemsRepository::createTaskList(SecretKeyPtr key, std::optional<QString> name,
+                                                     QByteArray payload)
+{
+    const QString type = QString::fromLatin1(kTaskListType);
+    co_return co_await createItem(key, name, payload, type);
+}
+
+QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, std::optional<QString> name,
+                                              std::optional<qint64> dueDate,
+                                              std::optional<qint64> reminderTime,
+                                              std::optional<QString> status, std::optional<QString> listId)
+{
+    return m_tasks->updateTask(std::move(itemId), std::move(key), std::move(name), dueDate, reminderTime,
+                               std::move(status), std::move(listId));
+}
+
+QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed,
+                                                      std::optional<QString> fieldKey, SecretKeyPtr key)
+{
+    return m_tasks->toggleTaskComplete(std::move(itemId), completed, std::move(fieldKey), std::move(key));
+}
+
+QCoro::Task<void> ItemsRepository::updateTaskStatus(QString itemId, std::optional<QString> status)
+{
+    return m_tasks->updateTaskStatus(std::move(itemId), std::move(status));
+}
+
+QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
+                                                           EmbeddedTaskFieldEdit edit)
+{
+    return m_tasks->updateEmbeddedTaskField(std::move(fieldKey), std::move(key), std::move(itemId),
+                                            std::move(edit));
+}
+
+QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
+                                                            QHash<QString, EmbeddedTaskUpdate> updates)
+{
+    return m_tasks->updateEmbeddedTaskFields(std::move(key), std::move(itemId), std::move(updates));
+}
+
+} // namespace quorvan

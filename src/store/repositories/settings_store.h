@@ -1,0 +1,87 @@
+#pragma once
+
+#include "foundation/runtime/task_scope.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace quorvan {
+
+namespace db {
+class AppDatabase;
+}
+
+// The settings of the vault database (app_settings), read once when the database opens and
+// then served from memory: getters answer at once, writes update the cache at once and reach
+// the database in the background, all writes of a short interval in one transaction. A key
+// written again before its write went out is written once, with its last value. Writes that
+// reach app_settings another way (the settings repository, clearing the tables) are read back.
+class SettingsStore : public QObject {
+    Q_OBJECT
+  public:
+    explicit SettingsStore(db::AppDatabase& database, QObject* parent = nullptr);
+    // Hands the writes still waiting to the database worker.
+    ~SettingsStore() override;
+
+    // Reads every setting; run when the database opens (the store reads again by itself when
+    // app_settings is written another way).
+    QCoro::Task<> load();
+    // Completes once the settings were read, reading them when nobody has started to.
+    QCoro::Task<> ready();
+    // Starts reading without waiting (the composition root, as the database opens).
+    void startLoading() { m_tasks.start(ready(), "loading settings"); }
+    bool isLoaded() const { return m_loaded; }
+
+    // ---- typed getters (the cache; never wait) ----
+    std::optional<QString> value(const QString& key) const;
+    QString text(const QString& key, const QString& fallback = QString()) const;
+    // "true"/"false"; anything else gives the fallback.
+    bool flag(const QString& key, bool fallback) const;
+    qint64 number(const QString& key, qint64 fallback) const;
+    double real(const QString& key, double fallback) const;
+
+    // ---- writes (the cache at once, the database soon) ----
+    void setText(const QString& key, const QString& value);
+    void setFlag(const QString& key, bool value);
+    void setNumber(const QString& key, qint64 value);
+    void remove(const QString& key);
+
+    // Completes once every write made so far is in the database.
+    QCoro::Task<> flush();
+
+    // How long writes gather before they go out together (default 150 ms).
+    void setWriteDelayMs(int ms) { m_timer.setInterval(ms); }
+    // Database jobs that wrote settings, for tests.
+    int writeJobs() const { return m_writeJobs; }
+
+  Q_SIGNALS:
+    // A key's value changed (written here, or different after a reload).
+    void changed(const QString& key);
+    // A read of all settings ended, whether it succeeded or not.
+    void loadFinished();
+
+  private:
+    void put(const QString& key, std::optional<QString> value);
+    QCoro::Task<> writePending();
+
+    db::AppDatabase& m_database;
+    QHash<QString, QString> m_values;
+    // Key -> value to write, or none to delete.
+    QHash<QString, std::optional<QString>> m_pending;
+    // The batch being written now.
+    QHash<QString, std::optional<QString>> m_inFlight;
+    QTimer m_timer;
+    bool m_loaded = false;
+    int m_loadsRunning = 0;
+    bool m_writing = false;
+    int m_writeJobs = 0;
+    TaskScope m_tasks{QStringLiteral("SettingsStore")};
+};
+
+} // namespace quorvan

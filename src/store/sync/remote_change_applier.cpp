@@ -1,0 +1,337 @@
+#include "store/sync/remote_change_applier.h"
+
+#include "database/db/app_database.h"
+#include "foundation/crypto/base64.h"
+#include "store/sync/file_op_applier.h"
+#include "store/sync/json_fields.h"
+#include "store/sync/share_contact_appliers.h"
+#include "store/sync/sync_conflict_resolver.h"
+#include "store/sync/sync_log.h"
+#include "store/sync/version_vector.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <limits>
+
+namespace quorvan::sync {
+
+namespace {
+
+using fields::flag;
+using fields::integer;
+using fields::text;
+
+db::SqlValue sqlOf(const std::optional<QString>& v)
+{
+    return v ? db::SqlValue(*v) : db::SqlValue();
+}
+db::SqlValue sqlOf(const std::optional<qint64>& v)
+{
+    return v ? db::SqlValue(*v) : db::SqlValue();
+}
+
+[[noreturn]] void refuse(const SyncChange& change, const QString& why)
+{
+    throw SyncDataError(QStringLiteral("operation ") + change.opId + QStringLiteral(" refused: ") + why);
+}
+
+void record(db::Connection& c, const SyncChange& change, const db::SqlValue& payload)
+{
+    c.execute(
+        QStringLiteral("INSERT OR REPLACE INTO change_log (op_id, item_id, op_type, payload, timestamp, "
+                       "device_id, sequence) VALUES (?,?,?,?,?,?,?)"),
+        {change.opId, change.itemId, change.opType, payload, change.timestamp, change.sourceDeviceId,
+         change.sequence});
+}
+
+struct HeldRow {
+    bool held = false;
+    bool hole = false;
+};
+
+HeldRow heldRow(db::Connection& c, const QString& opId)
+{
+    const db::ResultSet rows =
+        c.query(QStringLiteral("SELECT payload IS NULL OR CAST(payload AS TEXT) = 'null' FROM change_log "
+                               "WHERE op_id = ?"),
+                {opId});
+    return rows.empty() ? HeldRow{} : HeldRow{true, rows.front().at(0).toBool()};
+}
+
+// Ids inside a body must name the operation's own item: a body cannot reach another row.
+void checkConsistent(const SyncChange& change)
+{
+    const auto mustName = [&](const std::optional<Json>& body, const char* key, const char* what) {
+        if (body) {
+            const auto id = text(*body, key);
+            if (id && *id != change.itemId) {
+                refuse(change, QString::fromLatin1(what) + QStringLiteral(" names another item"));
+            }
+        }
+    };
+    if (change.isItemOp()) {
+        mustName(change.item, "id", "item body");
+        mustName(change.taskIndex, "itemId", "task index");
+        mustName(change.noteIndex, "itemId", "note index");
+        for (const Json& link : change.links.value_or(QList<Json>())) {
+            if (text(link, "fromId") != change.itemId && text(link, "toId") != change.itemId) {
+                refuse(change, QStringLiteral("link does not touch its item"));
+            }
+        }
+    } else if (change.isShareOp()) {
+        mustName(change.share, "itemId", "share");
+    } else if (change.isContactOp()) {
+        mustName(change.contact, "contactId", "contact");
+    } else if (change.isFileOp()) {
+        mustName(change.file, "itemId", "file");
+    }
+}
+
+QByteArray strictBytes(const SyncChange& change, const QString& value)
+{
+    try {
+        return base64::decode(value);
+    } catch (const QuorvanError&) {
+        refuse(change, QStringLiteral("invalid Base64"));
+    }
+}
+
+void applyItemBody(db::Connection& c, const SyncChange& change)
+{
+    const Json& item = *change.item;
+    const auto blob = text(item, "encryptedBlob");
+    if (!blob) {
+        refuse(change, QStringLiteral("item body without encryptedBlob"));
+    }
+    const auto name = text(item, "encryptedName");
+    const QString type = fields::requiredText(item, "type");
+    const qint64 version = fields::requiredInteger(item, "version");
+    const qint64 lastModified = fields::requiredInteger(item, "lastModified");
+    c.execute(QStringLiteral(
+                  "INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified, "
+                  "tombstone, size, last_edited_by_device_id, last_edited_by_label, content_modified_at) "
+                  "VALUES (?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET type = excluded.type, "
+                  "encrypted_name = excluded.encrypted_name, encrypted_blob = excluded.encrypted_blob, "
+                  "version = excluded.version, last_modified = excluded.last_modified, "
+                  "tombstone = excluded.tombstone, size = excluded.size, "
+                  "last_edited_by_device_id = excluded.last_edited_by_device_id, "
+                  "last_edited_by_label = excluded.last_edited_by_label, "
+                  "content_modified_at = excluded.content_modified_at"),
+              {change.itemId, type, name ? db::SqlValue(strictBytes(change, *name)) : db::SqlValue(),
+               strictBytes(change, *blob), version, lastModified, flag(item, "tombstone").value_or(false),
+               integer(item, "size").value_or(0), sqlOf(text(item, "lastEditedByDeviceId")),
+               sqlOf(text(item, "lastEditedByLabel")), sqlOf(SyncConflictResolver::contentStampOf(change))});
+    for (const Json& link : change.links.value_or(QList<Json>())) {
+        c.execute(
+            QStringLiteral("INSERT INTO links (id, from_id, to_id, role, created_at, size) VALUES "
+                           "(?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET from_id = excluded.from_id, "
+                           "to_id = excluded.to_id, role = excluded.role, created_at = excluded.created_at, "
+                           "size = excluded.size"),
+            {fields::requiredText(link, "id"), fields::requiredText(link, "fromId"),
+             fields::requiredText(link, "toId"), fields::requiredText(link, "role"),
+             fields::requiredInteger(link, "createdAt"), integer(link, "size").value_or(0)});
+    }
+    if (change.taskIndex) {
+        const Json& t = *change.taskIndex;
+        const db::SqlArgs args{change.itemId,
+                               flag(t, "isCompleted").value_or(false),
+                               sqlOf(integer(t, "dueDate")),
+                               sqlOf(integer(t, "reminderTime")),
+                               sqlOf(text(t, "listId")),
+                               fields::requiredInteger(t, "lastModified"),
+                               sqlOf(text(t, "fieldKey")),
+                               sqlOf(integer(t, "completedAt")),
+                               sqlOf(text(t, "status"))};
+        c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id = ?"), {change.itemId});
+        c.execute(QStringLiteral(
+                      "INSERT INTO task_indices (item_id, is_completed, due_date, reminder_time, list_id, "
+                      "last_modified, field_key, completed_at, status) VALUES (?,?,?,?,?,?,?,?,?)"),
+                  args);
+    }
+    if (change.noteIndex) {
+        const Json& n = *change.noteIndex;
+        const db::SqlArgs args{change.itemId, fields::requiredText(n, "fieldKey"),
+                               fields::requiredInteger(n, "lastModified")};
+        c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id = ?"), {change.itemId});
+        c.execute(
+            QStringLiteral("INSERT INTO note_indices (item_id, field_key, last_modified) VALUES (?,?,?)"),
+            args);
+    }
+}
+
+void applyItemChange(db::Connection& c, const SyncChange& change)
+{
+    if (change.opType == op::remove) {
+        c.execute(QStringLiteral("UPDATE items SET last_modified = ?, tombstone = 1 WHERE id = ?"),
+                  {change.timestamp, change.itemId});
+    } else if (change.item) {
+        applyItemBody(c, change);
+    }
+    record(c, change, db::SqlValue());
+}
+
+// Once per origin and batch, after all of the batch's rows are in: the end of the unbroken run
+// of the origin's sequences from its lowest one.
+void recomputeOrigin(db::Connection& c, const QString& origin)
+{
+    // The stored end is where the last batch left the run; when every sequence from the lowest one
+    // up to it is still there, only the rows above it need reading (a long sync otherwise reads
+    // the whole stream again for every batch).
+    qint64 from = 0;
+    const auto lowest =
+        c.queryValue(QStringLiteral("SELECT MIN(sequence) FROM change_log WHERE device_id = ?"), {origin});
+    const auto stored = c.queryValue(
+        QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"), {origin});
+    if (lowest && !lowest->isNull() && stored && !stored->isNull() && stored->toInt() >= lowest->toInt()) {
+        const qint64 low = lowest->toInt();
+        const qint64 end = stored->toInt();
+        const auto present =
+            c.queryValue(QStringLiteral("SELECT COUNT(*) FROM change_log WHERE device_id = ? "
+                                        "AND sequence BETWEEN ? AND ?"),
+                         {origin, low, end});
+        if (present && present->toInt() == end - low + 1) {
+            from = end;
+        }
+    }
+    QList<qint64> sequences;
+    if (from > 0) {
+        sequences.append(from);
+    }
+    for (const db::QueryRow& r :
+         c.query(QStringLiteral("SELECT sequence FROM change_log WHERE device_id = ? AND sequence > ? "
+                                "ORDER BY sequence ASC"),
+                 {origin, from > 0 ? from : std::numeric_limits<qint64>::min()})) {
+        sequences.append(r.at(0).toInt());
+    }
+    c.execute(QStringLiteral(
+                  "INSERT INTO version_vectors (device_id, last_sequence_seen) VALUES (?, ?) "
+                  "ON CONFLICT(device_id) DO UPDATE SET last_sequence_seen = excluded.last_sequence_seen"),
+              {origin, VersionVector::contiguousEnd(sequences)});
+}
+
+} // namespace
+
+bool RemoteChangeApplier::collidesWithLocalStream(db::Connection& c, const SyncChange& change)
+{
+    if (change.sequence <= 0) {
+        return false;
+    }
+    return c
+        .queryValue(
+            QStringLiteral("SELECT 1 FROM change_log WHERE device_id = ? AND sequence = ? AND op_id <> ?"),
+            {change.sourceDeviceId, change.sequence, change.opId})
+        .has_value();
+}
+
+void RemoteChangeApplier::recordChangelogOnly(db::Connection& c, const SyncChange& change)
+{
+    record(c, change, db::SqlValue());
+}
+
+BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<SyncChange>& changes,
+                                             const QString& ownDeviceId)
+{
+    BatchOutcome out;
+    for (const SyncChange& change : changes) {
+        checkConsistent(change);
+        if (collidesWithLocalStream(c, change)) {
+            out.collidingOpId = change.opId;
+            return out;
+        }
+    }
+    QSet<QString> origins;
+    for (const SyncChange& change : changes) {
+        const HeldRow held = heldRow(c, change.opId);
+        // An operation already held is never applied again: an echo of an old delete must not
+        // undo a newer edit. Only a file operation held without its payload is taken again.
+        if (held.held && !(change.isFileOp() && held.hole && change.file)) {
+            continue;
+        }
+        if (change.sourceDeviceId == ownDeviceId) {
+            refuse(change, QStringLiteral("claims this device as origin"));
+        }
+        origins.insert(change.sourceDeviceId);
+        if (change.isFileOp()) {
+            const auto itemId = FileOpApplier::applyRemoteFileChange(c, change, ownDeviceId);
+            FileOpApplier::recordRemoteFileOp(c, change);
+            if (itemId) {
+                FileOpApplier::recomputeFileCountForItem(c, *itemId);
+            }
+            out.appliedItemIds.insert(change.itemId);
+            continue;
+        }
+        if (change.isShareOp() || change.isContactOp()) {
+            if (change.isShareOp()) {
+                ShareApplier::applyRemoteShareChange(c, change);
+            } else {
+                ContactApplier::applyRemoteContactChange(c, change);
+            }
+            const std::optional<Json>& body = change.isShareOp() ? change.share : change.contact;
+            record(c, change, body ? db::SqlValue(QByteArray::fromStdString(body->dump())) : db::SqlValue());
+            out.appliedItemIds.insert(change.itemId);
+            continue;
+        }
+        const auto remoteStamp = SyncConflictResolver::contentStampOf(change);
+        if (change.opType != op::remove && change.item && !remoteStamp) {
+            qCWarning(lcSync).noquote() << "SyncEngine: refusing unbound item op" << change.opId << "for"
+                                        << change.itemId << "(no content stamp)";
+            recordChangelogOnly(c, change);
+            out.keptItemIds.insert(change.itemId);
+            continue;
+        }
+        const db::ResultSet local =
+            c.query(QStringLiteral("SELECT last_modified, tombstone, content_modified_at, "
+                                   "last_edited_by_device_id FROM items WHERE id = ?"),
+                    {change.itemId});
+        if (local.empty()) {
+            if (change.opType == op::remove || !change.item) {
+                recordChangelogOnly(c, change);
+            } else {
+                applyItemChange(c, change);
+                out.appliedItemIds.insert(change.itemId);
+            }
+            continue;
+        }
+        const db::QueryRow& row = local.front();
+        const bool remoteDeleted = change.opType == op::remove;
+        const bool bodyTombstone = change.item && flag(*change.item, "tombstone").value_or(false);
+        const QString localEditor = row.at(3).isNull() ? ownDeviceId : row.at(3).toText();
+        const SyncResolution resolution = SyncConflictResolver::resolve(
+            localEditor, row.at(0).toInt(), row.at(1).toBool(), change.sourceDeviceId, change.timestamp,
+            remoteDeleted, row.at(2).isNull() ? std::nullopt : std::optional<qint64>(row.at(2).toInt()),
+            remoteDeleted || bodyTombstone ? std::nullopt : remoteStamp);
+        if (resolution == SyncResolution::acceptRemote) {
+            applyItemChange(c, change);
+            out.appliedItemIds.insert(change.itemId);
+        } else {
+            recordChangelogOnly(c, change);
+            out.keptItemIds.insert(change.itemId);
+        }
+    }
+    for (const QString& origin : origins) {
+        recomputeOrigin(c, origin);
+    }
+    return out;
+}
+
+QCoro::Task<BatchOutcome> RemoteChangeApplier::applyBatch(QList<SyncChange> changes,
+                                                          QString ownDeviceId) const
+{
+    co_return co_await m_database.transaction(
+        [changes, ownDeviceId](db::Connection& c) { return applyBatch(c, changes, ownDeviceId); });
+}
+
+const QStringList& RemoteChangeApplier::writtenTables()
+{
+    static const QStringList tables{QStringLiteral("items"),
+                                    QStringLiteral("links"),
+                                    QStringLiteral("task_indices"),
+                                    QStringLiteral("note_indices"),
+                                    QStringLiteral("vault_files"),
+                                    QStringLiteral("shared_items"),
+                                    QStringLiteral("sharing_contacts"),
+                                    QStringLiteral("change_log")};
+    return tables;
+}
+
+} // namespace quorvan::sync

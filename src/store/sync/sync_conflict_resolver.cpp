@@ -1,0 +1,53 @@
+#include "store/sync/sync_conflict_resolver.h"
+
+#include "foundation/utils/json_input.h"
+
+#include <cmath>
+
+namespace quorvan::sync {
+
+SyncResolution SyncConflictResolver::resolve(const QString& localDeviceId, qint64 localTime,
+                                             bool localDeleted, const QString& remoteDeviceId,
+                                             qint64 remoteTime, bool remoteDeleted,
+                                             std::optional<qint64> localContentModifiedAt,
+                                             std::optional<qint64> remoteContentModifiedAt)
+{
+    if (localDeleted && remoteDeleted) {
+        return SyncResolution::keepLocal;
+    }
+    if (!localDeleted && !remoteDeleted && localContentModifiedAt && remoteContentModifiedAt &&
+        *localContentModifiedAt != *remoteContentModifiedAt) {
+        return *remoteContentModifiedAt > *localContentModifiedAt ? SyncResolution::acceptRemote
+                                                                  : SyncResolution::keepLocal;
+    }
+    if (remoteDeleted && !localDeleted && localDeviceId == remoteDeviceId) {
+        return SyncResolution::acceptRemote;
+    }
+    if (remoteTime < localTime) {
+        return SyncResolution::keepLocal;
+    }
+    if (localTime < remoteTime) {
+        return SyncResolution::acceptRemote;
+    }
+    if (localDeleted != remoteDeleted) {
+        return localDeleted ? SyncResolution::keepLocal : SyncResolution::acceptRemote;
+    }
+    return localDeviceId > remoteDeviceId ? SyncResolution::keepLocal : SyncResolution::acceptRemote;
+}
+
+std::optional<qint64> SyncConflictResolver::contentStampOf(const SyncChange& change)
+{
+    if (!change.item) {
+        return std::nullopt;
+    }
+    const auto it = change.item->find("contentModifiedAt");
+    if (it == change.item->end() || !it->is_number()) {
+        return std::nullopt;
+    }
+    if (it->is_number_float()) {
+        return jsonInt64(nlohmann::json(std::trunc(it->get<double>())));
+    }
+    return jsonInt64(*it);
+}
+
+} // namespace quorvan::sync

@@ -1,0 +1,5 @@
+#include "store/sync/sync_log.h"
+
+namespace quorvan::sync {
+Q_LOGGING_CATEGORY(lcSync, "quorvan.sync")
+}

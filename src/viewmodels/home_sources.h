@@ -1,0 +1,45 @@
+#pragma once
+
+#include "database/models/share_direction.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace quorvan {
+
+struct PairedDeviceInfo {
+    QString id;
+    QString name;
+};
+
+// What the items view needs from local sync. The sync manager implements it once it exists;
+// without one the items view simply has no sync-driven reloads.
+class LocalSyncSource : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    // Grows whenever a sync applied data; status-only changes leave it.
+    virtual qint64 dataChangeCounter() const = 0;
+    virtual QCoro::Task<QString> localDeviceId() = 0;
+    virtual QList<PairedDeviceInfo> pairedDevices() const = 0;
+    virtual bool isSyncing() const { return false; }
+    virtual int itemsAppliedDuringSync() const { return 0; }
+
+  Q_SIGNALS:
+    void changed();
+};
+
+// What the items view needs from the sharing store.
+class SharedItemsSource {
+  public:
+    virtual ~SharedItemsSource() = default;
+    virtual QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() = 0;
+    // Item id -> id of the device the shared item came from.
+    virtual QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() = 0;
+};
+
+} // namespace quorvan

@@ -1,0 +1,71 @@
+#include "widgets/common/app_action_shortcuts.h"
+
+#include "widgets/common/navigation.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace quorvan {
+
+bool shortcutMatches(const KeyCombo& combo, int key, Qt::KeyboardModifiers modifiers)
+{
+    if (combo.key != key) {
+        return false;
+    }
+    return modifiers.testFlag(Qt::ControlModifier) == combo.ctrl &&
+           modifiers.testFlag(Qt::ShiftModifier) == combo.shift &&
+           modifiers.testFlag(Qt::AltModifier) == combo.alt && !modifiers.testFlag(Qt::MetaModifier);
+}
+
+AppActionShortcuts::AppActionShortcuts(QWidget* view, std::function<std::vector<AppAction>()> actions,
+                                       QObject* parent)
+    : QObject(parent), m_view(view), m_actions(std::move(actions))
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+AppActionShortcuts::~AppActionShortcuts()
+{
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+}
+
+bool AppActionShortcuts::onKey(const QKeyEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || event->isAutoRepeat()) {
+        return false;
+    }
+    if (!m_view || !m_view->isVisible()) {
+        return false;
+    }
+    if (Navigator* nav = Navigator::of(m_view); nav && !nav->isTopmost(m_view)) {
+        return false;
+    }
+    if (vaultIsLocked()) {
+        return false;
+    }
+    for (const AppAction& row : m_actions()) {
+        if (!row.shortcut || !shortcutMatches(*row.shortcut, event->key(), event->modifiers())) {
+            continue;
+        }
+        // The first candidate decides, available or not.
+        if (!row.availableIn(m_view)) {
+            return false;
+        }
+        AppActionRunner::run(row, m_view);
+        return true;
+    }
+    return false;
+}
+
+bool AppActionShortcuts::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        return onKey(static_cast<QKeyEvent*>(event));
+    }
+    return false;
+}
+
+} // namespace quorvan

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "widgets/common/app_actions.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QKeyEvent;
+
+namespace quorvan {
+
+// Answers the action table's shortcuts anywhere in the application while `view` (the main
+// interface) is shown and topmost, the vault is unlocked, and whatever has the focus.
+class AppActionShortcuts : public QObject {
+    Q_OBJECT
+  public:
+    AppActionShortcuts(QWidget* view, std::function<std::vector<AppAction>()> actions,
+                       QObject* parent = nullptr);
+    ~AppActionShortcuts() override;
+
+    // True exactly when the key event started an action.
+    bool onKey(const QKeyEvent* event);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QPointer<QWidget> m_view;
+    std::function<std::vector<AppAction>()> m_actions;
+};
+
+// Whether the held modifiers and key match the combination exactly (Num Lock ignored).
+bool shortcutMatches(const KeyCombo& combo, int key, Qt::KeyboardModifiers modifiers);
+
+} // namespace quorvan

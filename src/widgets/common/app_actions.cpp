@@ -1,0 +1,353 @@
+#include "widgets/common/app_actions.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QKeySequence>
+
+namespace quorvan {
+
+namespace {
+
+QString t(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+std::function<QString()> textOf(std::string_view key)
+{
+    return [key] { return t(key); };
+}
+
+// Keywords: catalogue keys (in the current language) and fixed words (every language).
+std::function<QStringList()> words(std::initializer_list<std::string_view> keys,
+                                   std::initializer_list<const char*> fixed)
+{
+    std::vector<std::string_view> k(keys);
+    QStringList f;
+    for (const char* w : fixed) {
+        f << QString::fromLatin1(w);
+    }
+    return [k, f] {
+        QStringList out;
+        for (const std::string_view key : k) {
+            out << t(key);
+        }
+        return out + f;
+    };
+}
+
+QStringList noKeywords()
+{
+    return {};
+}
+
+KeyCombo cmd(int key, bool shift = false)
+{
+    return KeyCombo{key, shift, true, false};
+}
+
+// A row that runs a context-taking target when it is installed.
+std::function<QCoro::Task<void>(QWidget*)>
+via(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
+{
+    return [member](QWidget* context) -> QCoro::Task<void> {
+        const auto target = appActionTargets().*member;
+        if (target) {
+            co_await target(context);
+        }
+    };
+}
+
+std::function<bool(QWidget*)> installed(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
+{
+    return [member](QWidget*) { return static_cast<bool>(appActionTargets().*member); };
+}
+
+QCoro::Task<void> done()
+{
+    co_return;
+}
+
+void setThemeMode(ThemeMode mode)
+{
+    if (const auto& set = appActionTargets().setThemeMode) {
+        set(mode);
+        return;
+    }
+    Appearance a = ThemeManager::instance().appearance();
+    a.themeMode = mode;
+    ThemeManager::instance().setAppearance(a);
+}
+
+std::function<qint64()>& clock()
+{
+    static std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    return now;
+}
+
+QHash<QString, qint64>& lastRun()
+{
+    static QHash<QString, qint64> map;
+    return map;
+}
+
+} // namespace
+
+QString groupLabel(AppActionGroup group)
+{
+    switch (group) {
+    case AppActionGroup::vault:
+        return t(l10n::key::toolsGroupVault);
+    case AppActionGroup::appearance:
+        return t(l10n::key::appearance);
+    case AppActionGroup::backup:
+        return t(l10n::key::toolsGroupBackup);
+    case AppActionGroup::importExport:
+        return t(l10n::key::toolsGroupImportExport);
+    case AppActionGroup::security:
+        return t(l10n::key::security);
+    case AppActionGroup::maintenance:
+        return t(l10n::key::toolsGroupMaintenance);
+    case AppActionGroup::navigate:
+        return t(l10n::key::toolsGroupNavigate);
+    }
+    return QString();
+}
+
+QString shortcutLabel(const KeyCombo& combo)
+{
+    QStringList parts;
+    if (combo.ctrl) {
+        parts << QStringLiteral("Ctrl");
+    }
+    if (combo.alt) {
+        parts << QStringLiteral("Alt");
+    }
+    if (combo.shift) {
+        parts << QStringLiteral("Shift");
+    }
+    if (combo.key == Qt::Key_Comma || combo.key == 44) {
+        parts << QStringLiteral(",");
+    } else {
+        parts << QKeySequence(combo.key).toString(QKeySequence::PortableText).toUpper();
+    }
+    return parts.join(QLatin1Char('+'));
+}
+
+AppActionTargets& appActionTargets()
+{
+    static AppActionTargets targets;
+    return targets;
+}
+
+bool vaultIsLocked()
+{
+    const auto& probe = appActionTargets().isLocked;
+    return probe && probe();
+}
+
+std::vector<AppAction> buildAppActions(const AppActionHost& host)
+{
+    std::vector<AppAction> rows;
+    rows.reserve(29);
+    auto add = [&rows](AppAction a) {
+        if (!a.keywords) {
+            a.keywords = noKeywords;
+        }
+        rows.push_back(std::move(a));
+    };
+
+    add({"command_palette",
+         AppActionGroup::vault,
+         "keyboard_command_key",
+         textOf(l10n::key::commandPalette),
+         {},
+         [host](QWidget*) { return host.onOpenPalette ? host.onOpenPalette() : done(); },
+         [host](QWidget*) { return static_cast<bool>(host.onOpenPalette); },
+         cmd(Qt::Key_K)});
+    add({"new_item", AppActionGroup::vault, "add", textOf(l10n::key::addItem),
+         words({}, {"new", "create", "add"}),
+         [host](QWidget*) -> QCoro::Task<void> {
+             if (host.onNewItem) {
+                 host.onNewItem();
+             }
+             co_return;
+         },
+         [host](QWidget*) { return static_cast<bool>(host.onNewItem); }, cmd(Qt::Key_N)});
+    add({"sync_now", AppActionGroup::vault, "sync", textOf(l10n::key::syncNow),
+         words({l10n::key::localSync}, {"sync", "devices"}),
+         [host](QWidget*) { return host.onSyncNow ? host.onSyncNow() : done(); },
+         [host](QWidget*) {
+             const auto& enabled = appActionTargets().isLocalSyncEnabled;
+             return host.onSyncNow && enabled && enabled();
+         },
+         cmd(Qt::Key_S, true)});
+    add({"lock", AppActionGroup::vault, "lock_outline", textOf(l10n::key::statusBarLock), words({}, {"lock"}),
+         [](QWidget*) { return appActionTargets().lock ? appActionTargets().lock() : done(); },
+         [](QWidget*) { return static_cast<bool>(appActionTargets().lock); }, cmd(Qt::Key_L)});
+    add({"logout", AppActionGroup::vault, "logout", textOf(l10n::key::logout),
+         words({}, {"logout", "log out", "sign out"}), via(&AppActionTargets::logOut),
+         installed(&AppActionTargets::logOut), std::nullopt});
+    add({"appearance", AppActionGroup::appearance, "palette_outlined", textOf(l10n::key::appearance),
+         words({l10n::key::theme, l10n::key::primaryColor}, {"colour", "color", "dark"}),
+         via(&AppActionTargets::showAppearanceSheet), installed(&AppActionTargets::showAppearanceSheet),
+         std::nullopt});
+    add({"toggle_theme",
+         AppActionGroup::appearance,
+         "contrast",
+         textOf(l10n::key::appearanceToggleTheme),
+         words({l10n::key::theme}, {"dark", "light", "mode"}),
+         [](QWidget*) -> QCoro::Task<void> {
+             // Follows what the user sees, not the stored mode.
+             setThemeMode(ThemeManager::instance().isDark() ? ThemeMode::light : ThemeMode::dark);
+             co_return;
+         },
+         {},
+         cmd(Qt::Key_L, true)});
+    struct ThemeRow {
+        ThemeMode mode;
+        const char* icon;
+        std::string_view textKey;
+    };
+    for (const ThemeRow& r : {ThemeRow{ThemeMode::system, "brightness_auto", l10n::key::themeSystem},
+                              ThemeRow{ThemeMode::light, "light_mode_outlined", l10n::key::themeLight},
+                              ThemeRow{ThemeMode::dark, "dark_mode_outlined", l10n::key::themeDark}}) {
+        const std::string_view key = r.textKey;
+        const ThemeMode mode = r.mode;
+        add({QStringLiteral("theme_") + toString(mode),
+             AppActionGroup::appearance,
+             QString::fromLatin1(r.icon),
+             [key] {
+                 QString label = t(l10n::key::theme);
+                 label.append(QStringLiteral(": ")).append(t(key));
+                 return label;
+             },
+             words({key}, {"theme", "mode"}),
+             [mode](QWidget*) -> QCoro::Task<void> {
+                 setThemeMode(mode);
+                 co_return;
+             },
+             {},
+             std::nullopt});
+    }
+    add({"toggle_view", AppActionGroup::appearance, "view_agenda_outlined",
+         textOf(l10n::key::appearanceToggleItemsView),
+         words({l10n::key::gridView, l10n::key::listView}, {"grid", "list", "view"}),
+         [](QWidget*) -> QCoro::Task<void> {
+             if (appActionTargets().toggleViewMode) {
+                 appActionTargets().toggleViewMode();
+             }
+             co_return;
+         },
+         [](QWidget*) { return static_cast<bool>(appActionTargets().toggleViewMode); },
+         cmd(Qt::Key_V, true)});
+    for (const bool grid : {true, false}) {
+        add({grid ? "view_grid" : "view_list", AppActionGroup::appearance, grid ? "grid_view" : "view_list",
+             textOf(grid ? "gridView" : "listView"),
+             grid ? words({}, {"grid", "cards", "view"}) : words({}, {"list", "rows", "view"}),
+             [grid](QWidget*) -> QCoro::Task<void> {
+                 if (appActionTargets().setGridView) {
+                     appActionTargets().setGridView(grid);
+                 }
+                 co_return;
+             },
+             [](QWidget*) { return static_cast<bool>(appActionTargets().setGridView); }, std::nullopt});
+    }
+    add({"app_colour", AppActionGroup::appearance, "palette", textOf(l10n::key::appearanceMoreColours),
+         words({l10n::key::primaryColor}, {"colour", "color", "accent"}),
+         via(&AppActionTargets::pickAppColour), installed(&AppActionTargets::pickAppColour), std::nullopt});
+    add({"back_up_now", AppActionGroup::backup, "backup_outlined", textOf(l10n::key::backupNow),
+         words({l10n::key::autoBackup, l10n::key::createBackup},
+               {"backup", "save", "folder", "usb", "drive"}),
+         via(&AppActionTargets::backUpNow),
+         [](QWidget*) {
+             const auto& has = appActionTargets().hasBackupDestination;
+             return appActionTargets().backUpNow && has && has();
+         },
+         cmd(Qt::Key_B, true)});
+    add({"backups", AppActionGroup::backup, "settings_backup_restore", textOf(l10n::key::backups),
+         words({l10n::key::restoreBackup, l10n::key::localBackups, l10n::key::autoBackup},
+               {"restore", "recover", "manage", "automatic", "settings"}),
+         via(&AppActionTargets::showBackups), installed(&AppActionTargets::showBackups), std::nullopt});
+    add({"import", AppActionGroup::importExport, "file_upload", textOf(l10n::key::csvImport),
+         words({}, {"import", "csv", "keepass", "kdbx", "bitwarden", "1password", "lastpass"}),
+         via(&AppActionTargets::importData), installed(&AppActionTargets::importData), std::nullopt});
+    add({"export", AppActionGroup::importExport, "file_download", textOf(l10n::key::csvExport),
+         words({}, {"export", "csv", "download"}), via(&AppActionTargets::exportVault),
+         installed(&AppActionTargets::exportVault), std::nullopt});
+    add({"check_recovery_key", AppActionGroup::security, "key", textOf(l10n::key::checkRecoveryKey),
+         words({}, {"recovery", "key"}), via(&AppActionTargets::checkRecoveryKey),
+         installed(&AppActionTargets::checkRecoveryKey), std::nullopt});
+    add({"password_generator", AppActionGroup::security, "password", textOf(l10n::key::passwordGenerator),
+         words({}, {"password", "generate", "random"}), via(&AppActionTargets::passwordGenerator),
+         installed(&AppActionTargets::passwordGenerator), cmd(Qt::Key_G, true)});
+    add({"refresh_search", AppActionGroup::maintenance, "refresh", textOf(l10n::key::refreshSearchData),
+         words({}, {"search", "index", "rebuild"}), via(&AppActionTargets::reindexSearch),
+         installed(&AppActionTargets::reindexSearch), std::nullopt});
+    add({"database_analytics", AppActionGroup::maintenance, "storage",
+         textOf(l10n::key::toolsDatabaseAnalytics), words({l10n::key::database}, {"storage", "size"}),
+         via(&AppActionTargets::databaseAnalytics), installed(&AppActionTargets::databaseAnalytics),
+         std::nullopt});
+    add({"purge_deleted", AppActionGroup::maintenance, "delete_forever", textOf(l10n::key::purgeDeletedData),
+         words({}, {"purge", "trash", "deleted", "clean"}), via(&AppActionTargets::purgeDeletedData),
+         installed(&AppActionTargets::purgeDeletedData), std::nullopt});
+
+    struct NavRow {
+        int section;
+        const char* icon;
+        std::string_view textKey;
+        int key;
+    };
+    for (const NavRow& r :
+         {NavRow{0, "home", "home", Qt::Key_1}, NavRow{1, "note", "notes", Qt::Key_2},
+          NavRow{2, "check_circle_outline", "tasks", Qt::Key_3}, NavRow{3, "security", "otpCodes", Qt::Key_4},
+          NavRow{6, "sync", "localSync", Qt::Key_5}, NavRow{5, "settings", "settings", Qt::Key_Comma}}) {
+        const int section = r.section;
+        add({QStringLiteral("go_%1").arg(section),
+             AppActionGroup::navigate,
+             QString::fromLatin1(r.icon),
+             textOf(r.textKey),
+             {},
+             [host, section](QWidget*) -> QCoro::Task<void> {
+                 if (section == 5 && appActionTargets().resetSettingsRequest) {
+                     appActionTargets().resetSettingsRequest();
+                 }
+                 if (host.onNavigate) {
+                     host.onNavigate(section);
+                 }
+                 co_return;
+             },
+             [host](QWidget*) { return static_cast<bool>(host.onNavigate); },
+             cmd(r.key)});
+    }
+    return rows;
+}
+
+void AppActionRunner::run(const AppAction& action, QWidget* context)
+{
+    const qint64 now = clock()();
+    auto& map = lastRun();
+    const auto it = map.constFind(action.id);
+    if (it != map.constEnd() && now - *it < 400) {
+        return;
+    }
+    map.insert(action.id, now);
+    if (action.run) {
+        action.run(context);
+    }
+}
+
+void AppActionRunner::setClock(std::function<qint64()> nowMs)
+{
+    clock() = nowMs ? std::move(nowMs) : [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+void AppActionRunner::reset()
+{
+    lastRun().clear();
+}
+
+} // namespace quorvan

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "foundation/runtime/task_scope.h"
+#include "widgets/common/app_menus.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace quorvan {
+
+// The appearance choices in one small panel: theme mode, primary colour (the presets, the
+// current colour when it is none of them, and the colour picker) and the items view. Each choice is stored at
+// once through the settings' setters and the panel follows the theme that results.
+class AppearanceControls : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AppearanceControls(std::function<AppMenuSettings()> settings, QWidget* parent = nullptr);
+
+  private:
+    void rebuild();
+
+    std::function<AppMenuSettings()> m_settings;
+    QWidget* m_body = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    TaskScope m_tasks{QStringLiteral("AppearanceControls")};
+};
+
+// The panel with its heading: anchored under (or over) `anchor` when given, else as a dialog
+// over `context`. Completes when it closes.
+QCoro::Task<void> showAppearancePanel(QWidget* context, QWidget* anchor,
+                                      std::function<AppMenuSettings()> settings);
+
+} // namespace quorvan

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "viewmodels/reminders_view_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorvan {
+
+class SearchField;
+
+// How the dialog may change a task's status in place; without `updateTaskStatus` tiles only
+// show the status.
+struct ReminderStatusHooks {
+    std::function<bool(const QString& itemId)> isReadOnlyReceived;
+    std::function<void(const QString& taskId, const QString& statusId)> updateTaskStatus;
+};
+
+// "Upcoming Events": the reminders by group, the alert-days choice and a search; after
+// sign-in also "Do not show again today".
+class RemindersDialog : public QWidget {
+    Q_OBJECT
+  public:
+    RemindersDialog(RemindersViewModel& model, std::function<void(const ReminderEntry&)> onSelect,
+                    std::optional<bool> hideToday, ReminderStatusHooks hooks = {}, QWidget* parent = nullptr);
+
+    // Opens the dialog and completes when it closed; runs `hideTodayAction` when the user
+    // ticked "Do not show again today" (the box shows only when an action is given).
+    static QCoro::Task<void> show(const QWidget* context, std::function<QCoro::Task<void>()> hideTodayAction,
+                                  std::function<void(const ReminderEntry&)> onSelect,
+                                  RemindersViewModel& model, ReminderStatusHooks hooks = {});
+
+    // The groups whose entries match the search text (lower-cased substring of the names).
+    static QList<RemindersViewModel::Group> filter(const QList<RemindersViewModel::Group>& groups,
+                                                   const QString& text);
+
+    void setSearchText(const QString& text);
+    std::optional<bool> hideToday() const { return m_hideToday; }
+    // What the main area shows: "off", "loading", "groups", "no-match" or "empty".
+    QString mainState() const { return m_mainState; }
+
+  private:
+    void rebuild();
+    QWidget* message(const QString& icon, const QString& text, const QString& subtitle);
+
+    RemindersViewModel& m_model;
+    std::function<void(const ReminderEntry&)> m_onSelect;
+    std::optional<bool> m_hideToday;
+    ReminderStatusHooks m_hooks;
+    QString m_search;
+    QString m_mainState;
+    SearchField* m_searchField = nullptr;
+    QVBoxLayout* m_mainHost = nullptr;
+    QPointer<QWidget> m_main;
+};
+
+} // namespace quorvan

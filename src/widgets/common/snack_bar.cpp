@@ -1,0 +1,234 @@
+#include "widgets/common/snack_bar.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/themed_label.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace quorvan {
+
+namespace {
+
+struct SnackColors {
+    QColor background;
+    QColor foreground;
+};
+
+// The colours of a kind of snack bar under a theme. They are looked up whenever the bar is
+// drawn, so a bar on screen during a theme switch takes the new theme's colours.
+SnackColors snackColors(SnackKind kind, const AppTheme& t)
+{
+    const ColorScheme& s = t.scheme;
+    switch (kind) {
+    case SnackKind::info:
+        return {s.surfaceContainerHighest, s.onSurface};
+    case SnackKind::success:
+        return {s.primary, s.onPrimary};
+    case SnackKind::error:
+        return {s.error, s.onError};
+    case SnackKind::custom:
+        break;
+    }
+    return {s.inverseSurface, s.onInverseSurface};
+}
+
+// One snack bar: a filled card with the message (plain text) and an optional action.
+class SnackBarView : public QWidget {
+  public:
+    SnackBarView(const SnackBarRequest& request, SnackBarHost* host)
+        : m_kind(request.kind), m_behavior(request.behavior)
+    {
+        setObjectName(QStringLiteral("snackBar"));
+        repaintOnThemeChange(this);
+        const SnackKind kind = m_kind;
+        const auto foreground = [kind](const AppTheme& t) {
+            return QStringLiteral("color: %1; background: transparent;")
+                .arg(snackColors(kind, t).foreground.name());
+        };
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 6, 8, 6);
+        row->setSpacing(8);
+        if (request.kind == SnackKind::custom && request.content) {
+            row->addWidget(request.content, 1);
+        } else {
+            auto* label = new QLabel(request.message, this);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setObjectName(QStringLiteral("snackMessage"));
+            styleWithTheme(label, foreground);
+            label->setMinimumHeight(36);
+            row->addWidget(label, 1);
+        }
+        if (request.action) {
+            auto* button = new QPushButton(request.action->label, this);
+            button->setProperty("variant", "text");
+            button->setObjectName(QStringLiteral("snackAction"));
+            styleWithTheme(button, [](const AppTheme& t) {
+                return QStringLiteral("color: %1;").arg(t.scheme.inversePrimary.name());
+            });
+            auto onPressed = request.action->onPressed;
+            QObject::connect(button, &QPushButton::clicked, host, [host, onPressed] {
+                if (onPressed) {
+                    onPressed();
+                }
+                host->closeCurrent();
+            });
+            row->addWidget(button);
+            auto* close = new QToolButton(this);
+            close->setText(QStringLiteral("\u2715"));
+            close->setObjectName(QStringLiteral("snackClose"));
+            close->setToolTip(plainToolTip(AppLocalizations::current().text(l10n::key::close)));
+            styleWithTheme(close, foreground);
+            QObject::connect(close, &QToolButton::clicked, host, [host] { host->closeCurrent(); });
+            row->addWidget(close);
+        }
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(snackColors(m_kind, currentTheme()).background);
+        const double r = m_behavior == SnackBehavior::floating ? currentTheme().radius : 0.0;
+        p.drawRoundedRect(rect(), r, r);
+    }
+
+  private:
+    SnackKind m_kind;
+    SnackBehavior m_behavior;
+};
+
+void enqueueOn(const QWidget* context, SnackBarRequest request)
+{
+    if (Navigator* nav = Navigator::of(context)) {
+        nav->snackBars()->enqueue(std::move(request));
+    } else if (request.content) {
+        request.content->deleteLater();
+    }
+}
+
+} // namespace
+
+SnackBarHost::SnackBarHost(QWidget* host) : QObject(host), m_host(host)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &SnackBarHost::closeCurrent);
+    m_host->installEventFilter(this);
+}
+
+void SnackBarHost::enqueue(SnackBarRequest request)
+{
+    if (request.content) {
+        request.content->hide();
+        request.content->setParent(m_host);
+    }
+    m_queue.enqueue(std::move(request));
+    if (!m_current) {
+        showNext();
+    }
+}
+
+void SnackBarHost::showNext()
+{
+    if (m_queue.isEmpty()) {
+        return;
+    }
+    SnackBarRequest request = m_queue.dequeue();
+    auto* view = new SnackBarView(request, this);
+    view->setParent(m_host);
+    if (request.content) {
+        request.content->show();
+    }
+    m_current = view;
+    m_currentBehavior = request.behavior;
+    place();
+    view->show();
+    view->raise();
+    // A custom snack bar with an action waits for the user.
+    if (!(request.kind == SnackKind::custom && request.action)) {
+        m_timer.start(static_cast<int>(request.durationMs * m_timeScale));
+    }
+    Q_EMIT shown(view);
+}
+
+void SnackBarHost::closeCurrent()
+{
+    m_timer.stop();
+    if (!m_current) {
+        return;
+    }
+    m_current->hide();
+    m_current->deleteLater();
+    m_current = nullptr;
+    Q_EMIT closed();
+    showNext();
+}
+
+void SnackBarHost::raise()
+{
+    if (m_current) {
+        m_current->raise();
+    }
+}
+
+void SnackBarHost::place()
+{
+    if (!m_current) {
+        return;
+    }
+    const QRect area = m_host->rect();
+    if (m_currentBehavior == SnackBehavior::fixed) {
+        const int h = m_current->heightForWidth(area.width()) > 0 ? m_current->heightForWidth(area.width())
+                                                                  : m_current->sizeHint().height();
+        m_current->setGeometry(0, area.height() - h, area.width(), h);
+        return;
+    }
+    const int w = std::min(area.width() - 32, 560);
+    const int hfw = m_current->heightForWidth(w);
+    const int h = hfw > 0 ? hfw : m_current->sizeHint().height();
+    m_current->setGeometry((area.width() - w) / 2, area.height() - h - 16, w, h);
+}
+
+bool SnackBarHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_host && event->type() == QEvent::Resize) {
+        place();
+    }
+    return false;
+}
+
+void AppSnackBar::show(const QWidget* context, const QString& message)
+{
+    enqueueOn(context,
+              SnackBarRequest{SnackKind::info, message, {}, std::nullopt, SnackBehavior::floating, 4000});
+}
+
+void AppSnackBar::showSuccess(const QWidget* context, const QString& message, SnackBehavior behavior)
+{
+    enqueueOn(context, SnackBarRequest{SnackKind::success, message, {}, std::nullopt, behavior, 4000});
+}
+
+void AppSnackBar::showError(const QWidget* context, const QString& message)
+{
+    enqueueOn(context,
+              SnackBarRequest{SnackKind::error, message, {}, std::nullopt, SnackBehavior::floating, 4000});
+}
+
+void AppSnackBar::showCustom(QWidget* content, const QWidget* context, std::optional<SnackAction> action,
+                             int durationMs)
+{
+    enqueueOn(context, SnackBarRequest{SnackKind::custom, QString(), content, std::move(action),
+                                       SnackBehavior::floating, durationMs});
+}
+
+} // namespace quorvan

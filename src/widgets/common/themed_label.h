@@ -1,0 +1,56 @@
+#pragma once
+
+#include "widgets/fonts/text_style.h"
+
+#include <QLabel>
+
+class QScrollArea;
+
+#include <functional>
+#include <optional>
+
+namespace quorvan {
+
+struct AppTheme;
+
+using ThemeColor = std::function<QColor(const AppTheme&)>;
+
+// A plain-text label in one style of the text theme; follows theme changes. Outside
+// strings are never interpreted as markup.
+class ThemedLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit ThemedLabel(const QString& text, TextRole role = TextRole::bodyMedium, ThemeColor color = {},
+                         std::optional<int> weight = std::nullopt, QWidget* parent = nullptr);
+
+    void setRole(TextRole role);
+    void setColorRule(ThemeColor color);
+    void setWeight(std::optional<int> weight);
+    void setPixelSize(std::optional<double> size);
+    void setOpacity(double opacity);
+
+  private:
+    void refresh();
+
+    TextRole m_role;
+    ThemeColor m_color;
+    std::optional<int> m_weight;
+    std::optional<double> m_size;
+    double m_opacity = 1.0;
+    int m_glyphRoom = 0;
+};
+
+// A tooltip text that shows exactly as written, never as markup.
+QString plainToolTip(const QString& text);
+
+// A frameless scroll view over `content` that lets the surface below show through.
+QScrollArea* transparentScrollArea(QWidget* content);
+
+// Keeps a painted house view up to date with the theme.
+void repaintOnThemeChange(QWidget* view);
+
+// Gives the view the style sheet built from the theme in effect, now and again on every
+// theme change, so that no surface keeps the colours of the theme it was made under.
+void styleWithTheme(QWidget* view, std::function<QString(const AppTheme&)> sheet);
+
+} // namespace quorvan

@@ -1,0 +1,223 @@
+#include "widgets/common/window_service.h"
+
+#include "services/app/async_join.h"
+#include "services/app/key_value_settings.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace quorvan {
+
+Q_LOGGING_CATEGORY(lcWindow, "quorvan.window")
+
+namespace {
+
+DisplayArea primaryDisplay()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return {};
+    }
+    return {screen->size(), screen->availableSize(), screen->availableGeometry().topLeft()};
+}
+
+} // namespace
+
+WindowService::WindowService(QWidget* window, KeyValueSettings& settings, QObject* parent)
+    : QObject(parent), m_window(window), m_settings(settings), m_display(primaryDisplay)
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(500);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] { saveWindowStateNow(); });
+}
+
+WindowService::~WindowService()
+{
+    if (m_window) {
+        m_window->removeEventFilter(this);
+    }
+}
+
+QString WindowService::formatBound(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
+        text += QStringLiteral(".0");
+    }
+    return text;
+}
+
+std::optional<double> WindowService::parseBound(const std::optional<QString>& text)
+{
+    if (!text) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double v = text->trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v)) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+void WindowService::ensureShown()
+{
+    if (!m_window) {
+        return;
+    }
+    if (!m_intercepting) {
+        m_window->installEventFilter(this);
+        m_intercepting = true;
+    }
+    if (m_window->isMinimized()) {
+        m_window->showNormal();
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_window->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+QCoro::Task<void> WindowService::restoreWindowState()
+{
+    const auto x = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowX)));
+    const auto y = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowY)));
+    const auto width = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowWidth)));
+    const auto height = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowHeight)));
+    if (!m_window) {
+        co_return;
+    }
+    if (!width || !height) {
+        applyFirstLaunchBounds();
+    } else {
+        // Applied as saved: bounds from a display that is gone are kept unchanged.
+        m_window->resize(static_cast<int>(std::lround(*width)), static_cast<int>(std::lround(*height)));
+        if (x && y) {
+            m_window->move(static_cast<int>(std::lround(*x)), static_cast<int>(std::lround(*y)));
+        }
+    }
+    m_listening = true;
+}
+
+void WindowService::applyFirstLaunchBounds()
+{
+    try {
+        const DisplayArea display = m_display();
+        const QSize area = display.visibleSize.isEmpty() ? display.fullSize : display.visibleSize;
+        if (area.isEmpty()) {
+            throw std::runtime_error("no primary display size");
+        }
+        const QPoint origin = display.visibleOrigin.value_or(QPoint(0, 0));
+        const double w = area.width();
+        const double h = area.height();
+        if (w / h <= 16.0 / 9.0 + 0.05) {
+            m_window->showMaximized();
+            return;
+        }
+        const double width = 16.0 / 9.0 * h;
+        m_window->resize(static_cast<int>(std::lround(width)), area.height());
+        m_window->move(static_cast<int>(std::lround(origin.x() + (w - width) / 2.0)), origin.y());
+    } catch (const std::exception& e) {
+        qCWarning(lcWindow).noquote() << "WindowService: could not apply first-launch bounds: " << e.what();
+    }
+}
+
+void WindowService::saveWindowState()
+{
+    m_saveTimer.start();
+}
+
+QCoro::Task<void> WindowService::saveWindowStateNow()
+{
+    if (!m_window) {
+        co_return;
+    }
+    const QPoint pos = m_window->pos();
+    const QSize size = m_window->size();
+    qCDebug(lcWindow).noquote() << "WindowService: saving bounds - x=" << pos.x() << ", y=" << pos.y()
+                                << ", w=" << size.width() << ", h=" << size.height();
+    std::vector<QCoro::Task<void>> writes;
+    writes.push_back(m_settings.save(QString::fromLatin1(kWindowX), formatBound(pos.x())));
+    writes.push_back(m_settings.save(QString::fromLatin1(kWindowY), formatBound(pos.y())));
+    writes.push_back(m_settings.save(QString::fromLatin1(kWindowWidth), formatBound(size.width())));
+    writes.push_back(m_settings.save(QString::fromLatin1(kWindowHeight), formatBound(size.height())));
+    const QPointer<WindowService> self(this);
+    const std::optional<QString> error = co_await joinWithin(std::move(writes), m_writeLimitMs);
+    if (error) {
+        qCWarning(lcWindow).noquote() << "WindowService: could not save window state: " << *error;
+    }
+    if (self) {
+        Q_EMIT boundsSaved();
+    }
+}
+
+QCoro::Task<void> WindowService::onClose()
+{
+    if (m_closing) {
+        co_return;
+    }
+    m_closing = true;
+    m_saveTimer.stop();
+    const QPointer<WindowService> self(this);
+    co_await saveWindowStateNow();
+    if (self) {
+        destroyWindow();
+    }
+}
+
+void WindowService::quitDesktop()
+{
+    m_saveTimer.stop();
+    destroyWindow();
+}
+
+void WindowService::destroyWindow()
+{
+    if (!m_window) {
+        return;
+    }
+    m_allowClose = true;
+    m_window->removeEventFilter(this);
+    m_window->close();
+    m_window->deleteLater();
+    Q_EMIT windowDestroyed();
+}
+
+bool WindowService::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::Close:
+        if (m_allowClose) {
+            return false;
+        }
+        event->ignore();
+        if (m_listening) {
+            onClose();
+        } else {
+            // Before the bounds are restored (start-up still running or failed) there is
+            // nothing worth saving, and a window that cannot be closed would trap the user.
+            quitDesktop();
+        }
+        return true;
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (m_listening && !m_closing) {
+            saveWindowState();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace quorvan

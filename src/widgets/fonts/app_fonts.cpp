@@ -1,0 +1,242 @@
+#include "widgets/fonts/app_fonts.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "widgets/common/ui_text.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHash>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace quorvan {
+
+Q_LOGGING_CATEGORY(lcFonts, "quorvan.fonts")
+
+namespace {
+
+QString withoutSpaces(QString s)
+{
+    return s.remove(QLatin1Char(' '));
+}
+
+} // namespace
+
+const std::vector<ScriptFont>& scriptFonts()
+{
+    static const std::vector<ScriptFont> fonts{
+        {QStringLiteral("Noto Sans Devanagari"), {"hi", "mr", "ne"}},
+        {QStringLiteral("Noto Sans Bengali"), {"bn"}},
+        {QStringLiteral("Noto Sans Gujarati"), {"gu"}},
+        {QStringLiteral("Noto Sans Gurmukhi"), {"pa"}},
+        {QStringLiteral("Noto Sans Kannada"), {"kn"}},
+        {QStringLiteral("Noto Sans Malayalam"), {"ml"}},
+        {QStringLiteral("Noto Sans Oriya"), {"or"}},
+        {QStringLiteral("Noto Sans Tamil"), {"ta"}},
+        {QStringLiteral("Noto Sans Telugu"), {"te"}},
+        {QStringLiteral("Noto Nastaliq Urdu"), {"ur"}},
+    };
+    return fonts;
+}
+
+const QStringList& webFonts()
+{
+    static const QStringList fonts{"Roboto", "Open Sans", "Lato",         "Montserrat",
+                                   "Oswald", "Raleway",   "Merriweather", "Nunito"};
+    return fonts;
+}
+
+const QStringList& fontChoices()
+{
+    static const QStringList choices = [] {
+        QStringList all = webFonts();
+        for (const ScriptFont& f : scriptFonts()) {
+            all << f.family;
+        }
+        return all;
+    }();
+    return choices;
+}
+
+std::optional<ScriptFont> scriptFontNamed(const QString& family)
+{
+    for (const ScriptFont& f : scriptFonts()) {
+        if (f.family == family) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+QString defaultFontForLanguage(const QString& languageCode)
+{
+    for (const ScriptFont& f : scriptFonts()) {
+        if (f.languages.contains(languageCode)) {
+            return f.family;
+        }
+    }
+    return QStringLiteral("Nunito");
+}
+
+bool isGoogleFontChoice(const QString& family)
+{
+    return webFonts().contains(family);
+}
+
+TextStyle FontLoader::styleFor(const QString& family, const std::optional<TextStyle>& textStyle,
+                               std::optional<double> fontSize)
+{
+    TextStyle style = textStyle.value_or(TextStyle{});
+    style.family = family;
+    style.fallbacks = QStringList{family};
+    if (fontSize) {
+        style.size = fontSize;
+    }
+    return style;
+}
+
+TextStyle appFontStyle(const QString& family, const std::optional<TextStyle>& textStyle,
+                       std::optional<double> fontSize)
+{
+    if (const auto script = scriptFontNamed(family)) {
+        TextStyle style = textStyle.value_or(TextStyle{});
+        if (fontSize) {
+            style.size = fontSize;
+        }
+        if (script->family == QLatin1String("Noto Nastaliq Urdu")) {
+            // Nastaliq stacks letters far above and below a Latin line. Rows take their height from
+            // the first family, so Urdu leads and Latin letters come from the fallback; the other
+            // way round every field, button and menu row would cut the Urdu text off.
+            style.family = withoutSpaces(script->family);
+            style.fallbacks = QStringList{QStringLiteral("NotoSansLatin")};
+        } else {
+            style.family = QStringLiteral("NotoSansLatin");
+            style.fallbacks = QStringList{withoutSpaces(script->family)};
+        }
+        for (const ScriptFont& f : scriptFonts()) {
+            if (f.family != script->family) {
+                style.fallbacks << withoutSpaces(f.family);
+            }
+        }
+        return style;
+    }
+    TextStyle style = FontLoader::styleFor(family, textStyle, fontSize);
+    for (const ScriptFont& f : scriptFonts()) {
+        style.fallbacks << withoutSpaces(f.family) + QStringLiteral("Fallback");
+    }
+    return style;
+}
+
+TextTheme buildAppTextTheme(const QString& family, const TextTheme& textTheme)
+{
+    TextTheme out;
+    for (int i = 0; i < kTextRoleCount; ++i) {
+        out[i] = appFontStyle(family, textTheme[i]);
+    }
+    return out;
+}
+
+namespace {
+
+// Texts of the interface language, whose letters decide how far a line's ink reaches: labels
+// that every window shows, plus Latin's tall and deep letters for names and addresses.
+QString inkSample(const QString& language)
+{
+    static QHash<QString, QString> samples;
+    auto it = samples.find(language);
+    if (it == samples.end()) {
+        const AppLocalizations l = AppLocalizations::forLanguage(language);
+        QString sample = QStringLiteral("ÅÉÇgjpqy|");
+        for (const std::string_view key :
+             {l10n::key::createYourAccount, l10n::key::email, l10n::key::password, l10n::key::confirmPassword,
+              l10n::key::settings, l10n::key::backups, l10n::key::tools}) {
+            sample += QLatin1Char(' ') + l.text(key);
+        }
+        it = samples.insert(language, sample);
+    }
+    return *it;
+}
+
+} // namespace
+
+int glyphOverflow(const QFont& font)
+{
+    // Only Nastaliq leads a font and reaches far outside its line; the other scripts draw
+    // within a pixel or two of the Latin line, which the rows' padding absorbs.
+    if (font.families().value(0, font.family()) != QLatin1String("Noto Nastaliq Urdu")) {
+        return 0;
+    }
+    // Measured once per language and font; only the interface thread lays out text.
+    static QHash<QString, int> known;
+    const QString language = uiLanguage();
+    const QString id = language + QLatin1Char('|') + font.key();
+    if (const auto it = known.constFind(id); it != known.constEnd()) {
+        return *it;
+    }
+    const QFontMetrics fm(font);
+    const QRect ink = fm.boundingRect(inkSample(language));
+    // One pixel more where anything reaches outside: centring a line rounds by up to a pixel.
+    const int reach = std::max({0, -ink.top() - fm.ascent(), ink.bottom() + 1 - fm.descent()});
+    const int over = reach > 0 ? reach + 1 : 0;
+    known.insert(id, over);
+    return over;
+}
+
+QString resolveFontAlias(const QString& name)
+{
+    static const QHash<QString, QString> aliases = [] {
+        QHash<QString, QString> map;
+        map.insert(QStringLiteral("NotoSansLatin"), QStringLiteral("Noto Sans"));
+        for (const ScriptFont& f : scriptFonts()) {
+            map.insert(withoutSpaces(f.family), f.family);
+            map.insert(withoutSpaces(f.family) + QStringLiteral("Fallback"), f.family);
+        }
+        return map;
+    }();
+    return aliases.value(name, name);
+}
+
+int registerBundledFonts()
+{
+    static int loaded = -1;
+    if (loaded >= 0) {
+        return loaded;
+    }
+    loaded = 0;
+    for (const QString& dir : {QStringLiteral(":/fonts/noto"), QStringLiteral(":/fonts/nunito"),
+                               QStringLiteral(":/fonts/material")}) {
+        const QStringList files = QDir(dir).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+        for (const QString& file : files) {
+            if (QFontDatabase::addApplicationFont(dir + QLatin1Char('/') + file) < 0) {
+                qCWarning(lcFonts) << "AppFonts: could not register" << file;
+            } else {
+                ++loaded;
+            }
+        }
+    }
+    // Of the web fonts only Nunito (the default) is bundled, and nothing is fetched at run
+    // time: the others draw through Noto Sans, and the script fallbacks still cover the
+    // other scripts.
+    for (const QString& web : webFonts()) {
+        if (!QFontDatabase::hasFamily(web)) {
+            QFont::insertSubstitution(web, QStringLiteral("Noto Sans"));
+        }
+    }
+    QFont::insertSubstitution(QStringLiteral("Noto Nastaliq Urdu"), QStringLiteral("Noto Naskh Arabic"));
+    return loaded;
+}
+
+QStringList bundledFontLicences()
+{
+    return {QStringLiteral(":/fonts/noto/OFL.txt"), QStringLiteral(":/fonts/Nunito-OFL.txt"),
+            QStringLiteral(":/fonts/material/LICENSE.txt")};
+}
+
+QString iconFontFamily()
+{
+    return QStringLiteral("Material Icons");
+}
+
+} // namespace quorvan

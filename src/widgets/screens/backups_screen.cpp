@@ -1,0 +1,1756 @@
+#include "widgets/screens/backups_screen.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/device_info_service.h"
+#include "services/backup/auto_backup_manager.h"
+#include "services/backup/backup_errors.h"
+#include "services/backup/backup_log.h"
+#include "services/backup/backup_service.h"
+#include "store/repositories/settings_store.h"
+#include "viewmodels/error_messages.h"
+#include "widgets/common/app_dropdown.h"
+#include "widgets/common/app_switch.h"
+#include "widgets/common/busy_spinner.h"
+#include "widgets/common/dialog_result.h"
+#include "widgets/common/flow_layout.h"
+#include "widgets/common/format_utils.h"
+#include "widgets/common/house_dialogs.h"
+#include "widgets/common/icon_tool_button.h"
+#include "widgets/common/icons.h"
+#include "widgets/common/motion.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/popup_menu.h"
+#include "widgets/common/snack_bar.h"
+#include "widgets/common/themed_label.h"
+#include "widgets/theme/app_scale.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDebug>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace quorvan {
+
+using backup::BackupInfo;
+using backup::BackupListing;
+using backup::BackupListingEntry;
+using namespace l10n::key;
+
+namespace {
+
+constexpr int kWideLayout = 840;
+constexpr int kNarrowTiles = 600;
+constexpr int kFoldMs = 200;
+const QString kAll = QStringLiteral("*");
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!name.isEmpty()) {
+        label->setObjectName(name);
+    }
+    return label;
+}
+
+QString frequencyLabel(const AppLocalizations& l, AutoBackupFrequency f)
+{
+    switch (f) {
+    case AutoBackupFrequency::onChange:
+        return l.text(autoBackupFrequencyOnChange);
+    case AutoBackupFrequency::daily:
+        return l.text(autoBackupFrequencyDaily);
+    case AutoBackupFrequency::weekly:
+        return l.text(autoBackupFrequencyWeekly);
+    case AutoBackupFrequency::testOnChange:
+        return l.text(autoBackupFrequencyTestOnChange);
+    case AutoBackupFrequency::testEveryMinute:
+        return l.text(autoBackupFrequencyTestEveryMinute);
+    case AutoBackupFrequency::testEvery5Minutes:
+        return l.text("autoBackupFrequencyTestEvery5Minutes");
+    }
+    return QString();
+}
+
+BackupDeviceLabel thisDeviceLabel(const AppLocalizations& l)
+{
+    return {l.text(backupFromThisDevice), std::nullopt, true, true, std::nullopt, std::nullopt};
+}
+
+BackupDeviceLabel unknownDeviceLabel(const AppLocalizations& l, const std::optional<QString>& setId)
+{
+    BackupDeviceLabel label{
+        l.text(backupUnknownDevice), std::nullopt, false, false, std::nullopt, std::nullopt};
+    if (setId) {
+        label.shortCode = setId->left(4).toUpper();
+    }
+    return label;
+}
+
+QCoro::Task<bool> confirmWithDialog(QWidget* parent, QString title, QString message, QString confirmLabel)
+{
+    const auto answer = co_await ConfirmationDialog::show(parent, title, message, confirmLabel, true);
+    co_return answer.value_or(false);
+}
+
+} // namespace
+namespace {
+
+QColor variantColor(const AppTheme& t)
+{
+    return t.scheme.onSurfaceVariant;
+}
+
+// The warning box: a rounded warning icon and a small text on the tertiary container colour.
+class BackupWarningBox : public QWidget {
+  public:
+    BackupWarningBox(const QString& text, QWidget* parent) : QWidget(parent)
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        m_icon = new IconLabel(QStringLiteral("warning_amber"), 20, this);
+        row->addWidget(m_icon, 0, Qt::AlignTop);
+        auto* label = new ThemedLabel(text, TextRole::bodySmall,
+                                      [](const AppTheme& t) { return t.scheme.onTertiaryContainer; });
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
+        connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { recolor(); });
+        recolor();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        fillBackupShape(p, this, currentTheme().scheme.tertiaryContainer);
+    }
+
+  private:
+    void recolor()
+    {
+        m_icon->setColor(currentTheme().scheme.onTertiaryContainer);
+        update();
+    }
+    IconLabel* m_icon;
+};
+
+QWidget* warningBox(const QString& text, QWidget* parent)
+{
+    return new BackupWarningBox(text, parent);
+}
+
+// The empty list: a large folder icon above the text, both faint.
+QWidget* emptyState(const QString& text, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 24, 0, 24);
+    const ThemeColor faint = [](const AppTheme& t) {
+        QColor c = t.scheme.onSurface;
+        c.setAlphaF(0.6f);
+        return c;
+    };
+    auto* icon = new QLabel(box);
+    icon->setAlignment(Qt::AlignCenter);
+    const auto paintIcon = [icon, faint] {
+        icon->setPixmap(materialIcon(QStringLiteral("folder_open"), faint(currentTheme()), scaledPx(48))
+                            .pixmap(scaledPx(48), scaledPx(48)));
+    };
+    paintIcon();
+    QObject::connect(&ThemeManager::instance(), &ThemeManager::themeChanged, icon, paintIcon);
+    column->addWidget(icon);
+    auto* label = new ThemedLabel(text, TextRole::bodyLarge, faint);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    column->addWidget(label);
+    return box;
+}
+
+} // namespace
+
+// The card that holds the status and the settings: flat, with the house corners, clipping what
+// it folds away. Wide pages show it without a fill.
+class BackupCard : public QWidget {
+  public:
+    using QWidget::QWidget;
+    void setFilled(bool filled)
+    {
+        m_filled = filled;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_filled) {
+            return;
+        }
+        QPainter p(this);
+        fillBackupShape(p, this, currentTheme().scheme.surfaceContainerLow);
+    }
+
+  private:
+    bool m_filled = false;
+};
+
+// The card's header: the status block, and on narrow pages the toggle of the whole card, with
+// an arrow that turns half a turn as the card opens.
+class BackupCardHeader : public QAbstractButton {
+  public:
+    explicit BackupCardHeader(QWidget* parent) : QAbstractButton(parent)
+    {
+        // The texts inside draw in their own colours, not in the button text colour (children
+        // take their text role from the background role they inherit).
+        setBackgroundRole(QPalette::Window);
+        setForegroundRole(QPalette::WindowText);
+        setAttribute(Qt::WA_Hover);
+        repaintOnThemeChange(this);
+        m_turn.setDuration(200);
+        m_turn.setEasingCurve(QEasingCurve::InOutCubic);
+        connect(&m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void setFoldable(bool foldable)
+    {
+        m_foldable = foldable;
+        setFocusPolicy(foldable ? Qt::StrongFocus : Qt::NoFocus);
+        setCursor(foldable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+    void setExpanded(bool expanded, bool animate)
+    {
+        const double target = expanded ? 180.0 : 0.0;
+        m_turn.stop();
+        if (animate && motion::enabled()) {
+            m_turn.setStartValue(angle());
+            m_turn.setEndValue(target);
+            m_turn.start();
+        } else {
+            m_turn.setStartValue(target);
+            m_turn.setEndValue(target);
+            m_angle = target;
+        }
+        m_angle = target;
+        update();
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return layout() ? layout()->totalHeightForWidth(w) : -1; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (m_foldable && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_foldable) {
+            return;
+        }
+        const AppTheme& t = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || isDown()) {
+            QColor hover = t.scheme.onSurface;
+            hover.setAlphaF(isDown() ? 0.10f : 0.05f);
+            fillBackupShape(p, this, hover);
+        }
+        const int size = scaledPx(24);
+        const QRect arrow(width() - size - scaledPx(12), scaledPx(14), size, size);
+        p.translate(arrow.center());
+        p.rotate(angle());
+        p.translate(-arrow.center());
+        materialIcon(QStringLiteral("expand_more"), variantColor).paint(&p, arrow);
+    }
+
+  private:
+    double angle() const
+    {
+        return m_turn.state() == QAbstractAnimation::Running ? m_turn.currentValue().toDouble() : m_angle;
+    }
+    bool m_foldable = false;
+    double m_angle = 0.0;
+    QVariantAnimation m_turn;
+};
+
+namespace {
+
+// The frequency row: icon, title and the current frequency, and a drop-down arrow; the whole
+// row opens the menu of frequencies.
+class FrequencyRow : public QAbstractButton {
+  public:
+    explicit FrequencyRow(QWidget* parent) : QAbstractButton(parent)
+    {
+        const AppLocalizations l = AppLocalizations::of(parent);
+        setAttribute(Qt::WA_Hover);
+        setBackgroundRole(QPalette::Window);
+        setForegroundRole(QPalette::WindowText);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(plainToolTip(l.text(autoBackupFrequency)));
+        setAccessibleName(l.text(autoBackupFrequency));
+        repaintOnThemeChange(this);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 6, 0, 6);
+        row->setSpacing(12);
+        row->addWidget(themedGlyph(QStringLiteral("schedule"), 22, variantColor, this), 0, Qt::AlignVCenter);
+        auto* text = new QVBoxLayout();
+        text->setSpacing(2);
+        text->addWidget(new ThemedLabel(l.text(autoBackupFrequency), TextRole::bodyLarge));
+        m_current = new ThemedLabel(QString(), TextRole::bodyMedium);
+        m_current->setObjectName(QStringLiteral("frequencyLabel"));
+        m_current->setWordWrap(true);
+        text->addWidget(m_current);
+        row->addLayout(text, 1);
+        row->addWidget(themedGlyph(QStringLiteral("arrow_drop_down"), 24, variantColor, this), 0,
+                       Qt::AlignVCenter);
+    }
+    void setCurrent(const QString& label) { m_current->setText(label); }
+    QString current() const { return m_current->text(); }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!isEnabled() || !(underMouse() || isDown())) {
+            return;
+        }
+        QPainter p(this);
+        QColor hover = currentTheme().scheme.onSurface;
+        hover.setAlphaF(0.05f);
+        fillBackupShape(p, this, hover);
+    }
+
+  private:
+    ThemedLabel* m_current;
+};
+
+} // namespace
+
+QMap<std::optional<QString>, BackupDeviceLabel>
+BackupsScreen::labelsForSets(const QList<BackupInfo>& automatic, const std::optional<QString>& ownSet)
+{
+    const AppLocalizations l = AppLocalizations::of(nullptr);
+    QMap<std::optional<QString>, BackupDeviceLabel> labels;
+    for (const BackupInfo& info : automatic) {
+        const std::optional<QString> set = info.setId();
+        if (labels.contains(set) && labels.value(set).knownOrigin) {
+            continue;
+        }
+        if (set && set == ownSet) {
+            BackupDeviceLabel label = thisDeviceLabel(l);
+            if (info.origin) {
+                label.shortCode = deviceShortCode(info.origin->deviceId);
+                label.appTitle = info.origin->appTitle;
+                label.deviceName = info.origin->deviceName;
+            }
+            labels.insert(set, label);
+        } else if (!info.origin) {
+            if (!labels.contains(set)) {
+                labels.insert(set, unknownDeviceLabel(l, set));
+            }
+        } else {
+            const QString text = info.origin->appTitle.value_or(info.origin->deviceName);
+            labels.insert(set, {text, deviceShortCode(info.origin->deviceId), false, true,
+                                info.origin->appTitle, info.origin->deviceName});
+        }
+    }
+    return labels;
+}
+
+BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks hooks, QWidget* parent)
+    : QWidget(parent), m_s(std::move(services)), m_hooks(std::move(hooks))
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    setObjectName(QStringLiteral("backupsScreen"));
+    if (!m_hooks.pickArchive) {
+        m_hooks.pickArchive = [](QWidget* parent) -> QCoro::Task<std::optional<QString>> {
+            const QString path =
+                QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("*"));
+            co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+        };
+    }
+    if (!m_hooks.pickSaveTarget) {
+        m_hooks.pickSaveTarget = [](QWidget* parent, QString name) -> QCoro::Task<std::optional<QString>> {
+            const QString path = QFileDialog::getSaveFileName(
+                parent, AppLocalizations::of(parent).text(backupDownloadTitle), name);
+            co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+        };
+    }
+    if (!m_hooks.confirmDelete) {
+        m_hooks.confirmDelete = [](QWidget* parent, QString message) {
+            const AppLocalizations t = AppLocalizations::of(parent);
+            return confirmWithDialog(parent, t.text(backupDeleteConfirmTitle), message, t.text("delete"));
+        };
+    }
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(16, 12, 16, 8);
+    auto* title = new ThemedLabel(l.text(backups), TextRole::titleLarge);
+    title->setMinimumWidth(0);
+    bar->addWidget(title, 1);
+    m_restoreMenu = new QToolButton(this);
+    m_restoreMenu->setObjectName(QStringLiteral("restoreMenuButton"));
+    m_restoreMenu->setAutoRaise(true);
+    m_restoreMenu->setIcon(materialIcon(QStringLiteral("settings_backup_restore"),
+                                        [](const AppTheme& t) { return t.scheme.primary; }));
+    setScaledIconSize(m_restoreMenu, 22);
+    m_restoreMenu->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_restoreMenu->setText(l.text(backupRestoreFrom));
+    m_restoreMenu->setToolTip(plainToolTip(l.text(backupRestoreFrom)));
+    m_restoreMenu->setPopupMode(QToolButton::InstantPopup);
+    m_restoreMenu->setProperty("houseRole", "menuButton");
+    auto* menu = new QMenu(m_restoreMenu);
+    stylePopupMenu(menu);
+    QAction* fromFile = buildPopupMenuItem(menu, QStringLiteral("description"), l.text(backupRestoreFromFile),
+                                           QStringLiteral("file"));
+    fromFile->setObjectName(QStringLiteral("restoreFromFileAction"));
+    QAction* fromFolder = buildPopupMenuItem(menu, QStringLiteral("folder"), l.text(backupRestoreFromFolder),
+                                             QStringLiteral("folder"));
+    fromFolder->setObjectName(QStringLiteral("restoreFromFolderAction"));
+    m_restoreMenu->setMenu(menu);
+    bar->addWidget(m_restoreMenu);
+    root->addLayout(bar);
+    m_refreshStrip = new QWidget(this);
+    m_refreshStrip->setObjectName(QStringLiteral("refreshingStrip"));
+    auto* strip = new QHBoxLayout(m_refreshStrip);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->addStretch();
+    strip->addWidget(new BusySpinner(12, 2, m_refreshStrip));
+    strip->addWidget(new ThemedLabel(l.text(backupsRefreshing), TextRole::bodySmall));
+    strip->addStretch();
+    setScaledFixedHeight(m_refreshStrip, 36);
+    m_refreshStrip->hide();
+    root->addWidget(m_refreshStrip);
+
+    m_stack = new QStackedWidget(this);
+    root->addWidget(m_stack, 1);
+    auto* page = new QWidget(m_stack);
+    m_stack->addWidget(page);
+    auto* columns = new QHBoxLayout(page);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+
+    // Wide pages: status and settings in a column of their own.
+    auto* sideBody = new QWidget;
+    m_sideLayout = new QVBoxLayout(sideBody);
+    // 360 for the column itself, 32 between it and the list.
+    m_sideLayout->setContentsMargins(16, 0, 32, 16);
+    m_side = transparentScrollArea(sideBody);
+    m_side->setObjectName(QStringLiteral("backupSideColumn"));
+    m_side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not fixed: a wide window resized straight to a phone's width must not be held back by the
+    // column it is about to drop.
+    m_side->setMinimumWidth(0);
+    m_side->setMaximumWidth(scaledPx(16 + 360 + 32));
+    m_side->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    columns->addWidget(m_side, 5);
+
+    // The status-and-settings card.
+    m_card = new BackupCard(this);
+    m_card->setObjectName(QStringLiteral("backupStatusCard"));
+    auto* cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    m_cardHeader = new BackupCardHeader(m_card);
+    m_cardHeader->setObjectName(QStringLiteral("backupCardToggle"));
+    auto* status = new QHBoxLayout(m_cardHeader);
+    status->setSpacing(12);
+    auto* lead = new QWidget(m_cardHeader);
+    setScaledFixedSize(lead, 28, 28);
+    auto* leadLayout = new QStackedLayout(lead);
+    m_statusIcon = new IconLabel(QStringLiteral("folder_off"), 26, lead);
+    m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
+    auto* spinner = new BusySpinner(22, 2, lead);
+    m_statusSpinner = spinner;
+    leadLayout->addWidget(m_statusIcon);
+    leadLayout->addWidget(spinner);
+    status->addWidget(lead, 0, Qt::AlignTop);
+    auto* statusText = new QVBoxLayout();
+    statusText->setSpacing(2);
+    m_statusTitle = new ThemedLabel(QString(), TextRole::titleMedium);
+    m_statusTitle->setObjectName(QStringLiteral("statusTitle"));
+    m_statusTitle->setWordWrap(true);
+    m_statusTimes = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_statusTimes->setObjectName(QStringLiteral("statusTimes"));
+    m_statusTimes->setWordWrap(true);
+    m_statusDetail = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_statusDetail->setObjectName(QStringLiteral("statusDetail"));
+    m_statusDetail->setWordWrap(true);
+    statusText->addWidget(m_statusTitle);
+    statusText->addWidget(m_statusTimes);
+    statusText->addWidget(m_statusDetail);
+    status->addLayout(statusText, 1);
+    status->addSpacing(28);
+    cardLayout->addWidget(m_cardHeader);
+    m_cardBody = new QWidget(m_card);
+    m_cardBody->setObjectName(QStringLiteral("backupCardBody"));
+    auto* body = new QVBoxLayout(m_cardBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    cardLayout->addWidget(m_cardBody);
+    m_collapsedWarning = warningBox(l.text(backupOnDeviceWarning), m_cardBody);
+    m_collapsedWarning->setObjectName(QStringLiteral("collapsedOnDeviceWarning"));
+    body->addWidget(m_collapsedWarning);
+    m_settingsBlock = new QWidget(m_cardBody);
+    m_settingsBlock->setObjectName(QStringLiteral("backupSettingsBlock"));
+    auto* settingsColumn = new QVBoxLayout(m_settingsBlock);
+    settingsColumn->setContentsMargins(0, 16, 0, 0);
+    settingsColumn->setSpacing(12);
+    body->addWidget(m_settingsBlock);
+
+    m_noLocation = new QWidget(m_settingsBlock);
+    auto* noLocation = new QVBoxLayout(m_noLocation);
+    noLocation->setContentsMargins(0, 0, 0, 0);
+    auto* intro = new ThemedLabel(l.text(autoBackupIntro), TextRole::bodySmall);
+    intro->setWordWrap(true);
+    noLocation->addWidget(intro);
+    auto* noLocationButtons = new FlowLayout(nullptr, 8);
+    m_chooseFolder = new QPushButton(l.text(autoBackupChooseFolderButton), m_noLocation);
+    m_chooseFolder->setObjectName(QStringLiteral("chooseFolderButton"));
+    m_chooseFolder->setProperty("variant", "filled");
+    m_chooseFolder->setIcon(materialIcon(QStringLiteral("create_new_folder"),
+                                         [](const AppTheme& t) { return t.scheme.onPrimary; }));
+    m_keepOnDevice = new QPushButton(l.text(backupKeepOnDevice), m_noLocation);
+    m_keepOnDevice->setObjectName(QStringLiteral("keepOnDeviceButton"));
+    m_keepOnDevice->setProperty("variant", "text");
+    noLocationButtons->addWidget(m_chooseFolder);
+    noLocationButtons->addWidget(m_keepOnDevice);
+    noLocation->addLayout(noLocationButtons);
+    settingsColumn->addWidget(m_noLocation);
+
+    m_withLocation = new QWidget(m_settingsBlock);
+    auto* withLocation = new QVBoxLayout(m_withLocation);
+    withLocation->setContentsMargins(0, 0, 0, 0);
+    withLocation->setSpacing(12);
+    auto* locationRow = new QHBoxLayout();
+    locationRow->setSpacing(12);
+    m_locationIcon = new IconLabel(QStringLiteral("computer"), 22, m_withLocation);
+    locationRow->addWidget(m_locationIcon, 0, Qt::AlignTop);
+    auto* locationText = new QVBoxLayout();
+    locationText->setSpacing(2);
+    locationText->addWidget(new ThemedLabel(l.text(autoBackupLocation), TextRole::bodyLarge));
+    m_locationLabel = new ThemedLabel(QString(), TextRole::bodyMedium);
+    m_locationLabel->setObjectName(QStringLiteral("locationLabel"));
+    m_locationLabel->setWordWrap(true);
+    m_spaceLabel = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_spaceLabel->setObjectName(QStringLiteral("spaceLabel"));
+    locationText->addWidget(m_locationLabel);
+    locationText->addWidget(m_spaceLabel);
+    locationRow->addLayout(locationText, 1);
+    m_locationChoose = new QPushButton(l.text(autoBackupChooseFolderButton), m_withLocation);
+    m_locationChoose->setObjectName(QStringLiteral("locationChooseButton"));
+    m_locationChoose->setProperty("variant", "tonal");
+    m_locationChange = new QToolButton(m_withLocation);
+    m_locationChange->setObjectName(QStringLiteral("locationChangeButton"));
+    m_locationChange->setText(l.text(change));
+    m_locationChange->setAutoRaise(true);
+    m_locationChange->setPopupMode(QToolButton::InstantPopup);
+    m_locationChange->setProperty("houseRole", "menuButton");
+    auto* changeMenu = new QMenu(m_locationChange);
+    stylePopupMenu(changeMenu);
+    QAction* changeChoose =
+        buildPopupMenuItem(changeMenu, QStringLiteral("folder_open"), l.text(autoBackupChooseFolderButton),
+                           QStringLiteral("choose"));
+    QAction* changeKeep = buildPopupMenuItem(changeMenu, QStringLiteral("computer"),
+                                             l.text(backupKeepOnDevice), QStringLiteral("keep"));
+    changeKeep->setObjectName(QStringLiteral("changeKeepOnDeviceAction"));
+    m_locationChange->setMenu(changeMenu);
+    locationRow->addWidget(m_locationChoose, 0, Qt::AlignVCenter);
+    locationRow->addWidget(m_locationChange, 0, Qt::AlignVCenter);
+    withLocation->addLayout(locationRow);
+    m_onDeviceWarning = warningBox(l.text(backupOnDeviceWarning), m_withLocation);
+    m_onDeviceWarning->setObjectName(QStringLiteral("onDeviceWarning"));
+    withLocation->addWidget(m_onDeviceWarning);
+    auto* switchRow = new QHBoxLayout();
+    switchRow->setSpacing(12);
+    switchRow->addWidget(themedGlyph(QStringLiteral("autorenew"), 22, variantColor, m_withLocation));
+    switchRow->addWidget(new ThemedLabel(l.text(autoBackup), TextRole::bodyLarge), 1);
+    m_autoSwitch = new AppSwitch(
+        false, [this](bool on) { onAutoSwitch(on); }, m_withLocation);
+    m_autoSwitch->setObjectName(QStringLiteral("autoBackupSwitch"));
+    m_autoSwitch->setAccessibleName(l.text(autoBackup));
+    switchRow->addWidget(m_autoSwitch);
+    withLocation->addLayout(switchRow);
+    m_frequency = new FrequencyRow(m_withLocation);
+    m_frequency->setObjectName(QStringLiteral("frequencyRow"));
+    withLocation->addWidget(m_frequency);
+    m_retention = new ThemedLabel(QString(), TextRole::bodySmall);
+    m_retention->setObjectName(QStringLiteral("retentionNote"));
+    m_retention->setWordWrap(true);
+    withLocation->addWidget(m_retention);
+    settingsColumn->addWidget(m_withLocation);
+    m_sideLayout->addWidget(m_card);
+    m_sideLayout->addStretch();
+
+    // The backups; narrow pages put the card above them and scroll the two together.
+    auto* mainBody = new QWidget;
+    mainBody->setObjectName(QStringLiteral("backupMainColumn"));
+    m_mainLayout = new QVBoxLayout(mainBody);
+    m_mainLayout->setContentsMargins(0, 0, 16, 16);
+    m_mainLayout->setSpacing(12);
+    m_main = transparentScrollArea(mainBody);
+    m_main->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    columns->addWidget(m_main, 4);
+    auto* header = new QHBoxLayout();
+    auto* yours = new ThemedLabel(l.text(backupsYourBackups), TextRole::titleMedium);
+    yours->setWordWrap(true);
+    header->addWidget(yours, 1);
+    m_backUpNow = new QPushButton(l.text(backupNow), mainBody);
+    m_backUpNow->setObjectName(QStringLiteral("backUpNowButton"));
+    m_backUpNow->setProperty("variant", "tonal");
+    setScaledIconSize(m_backUpNow, 18);
+    m_backUpSpin = new QTimer(m_backUpNow);
+    m_backUpSpin->setInterval(50);
+    connect(m_backUpSpin, &QTimer::timeout, this, [this] {
+        m_backUpSpinAngle = (m_backUpSpinAngle + 24) % 360;
+        updateBackUpNowIcon();
+    });
+    header->addWidget(m_backUpNow);
+    m_mainLayout->addLayout(header);
+    m_filterRow = new AppDropdown(
+        QVariant(kAll), {}, [this](const QVariant& value) { setDeviceFilter(value.toString()); },
+        l.text(backupsShowFrom), mainBody);
+    m_filterRow->setObjectName(QStringLiteral("deviceFilterRow"));
+    m_filterRow->combo()->setObjectName(QStringLiteral("deviceFilter"));
+    // Long device names are cut rather than widening the page.
+    m_filterRow->combo()->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_filterRow->combo()->setMinimumContentsLength(8);
+    m_filterRow->setMaximumWidth(scaledPx(360));
+    m_mainLayout->addWidget(m_filterRow);
+    m_unavailable = new QWidget(mainBody);
+    auto* unavailable = new QHBoxLayout(m_unavailable);
+    unavailable->setContentsMargins(0, 0, 0, 0);
+    unavailable->addWidget(themedGlyph(QStringLiteral("folder_off"), 18, variantColor, m_unavailable), 0,
+                           Qt::AlignTop);
+    m_unavailableText = new ThemedLabel(QString(), TextRole::bodySmall, variantColor);
+    m_unavailableText->setObjectName(QStringLiteral("folderUnavailableNote"));
+    m_unavailableText->setWordWrap(true);
+    m_retry = new QPushButton(l.text(retry), m_unavailable);
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    m_retry->setProperty("variant", "text");
+    unavailable->addWidget(m_unavailableText, 1);
+    unavailable->addWidget(m_retry, 0, Qt::AlignTop);
+    m_mainLayout->addWidget(m_unavailable);
+    m_tilesBox = new QWidget(mainBody);
+    m_tilesBox->setObjectName(QStringLiteral("backupList"));
+    m_tilesLayout = new QVBoxLayout(m_tilesBox);
+    m_tilesLayout->setContentsMargins(0, 0, 0, 0);
+    m_tilesLayout->setSpacing(8);
+    m_mainLayout->addWidget(m_tilesBox);
+    m_loading = new QWidget(mainBody);
+    m_loading->setObjectName(QStringLiteral("backupsLoading"));
+    auto* loading = new QHBoxLayout(m_loading);
+    loading->addStretch();
+    loading->addWidget(new BusySpinner(28, 3, m_loading));
+    loading->addStretch();
+    m_mainLayout->addWidget(m_loading);
+    m_mainLayout->addSpacing(16);
+    m_mainLayout->addWidget(
+        backupNoteLine(QStringLiteral("info_outline"), l.text(backupEncryptedNote), mainBody));
+    m_mainLayout->addWidget(backupNoteLine(QStringLiteral("download"), l.text(backupDownloadNote), mainBody));
+    m_mainLayout->addWidget(
+        backupNoteLine(QStringLiteral("lock_outline"), l.text(autoBackupPrivacyNote), mainBody));
+    m_mainLayout->addStretch();
+
+    // Restore progress.
+    auto* progress = new QWidget(m_stack);
+    auto* progressLayout = new QVBoxLayout(progress);
+    progressLayout->setContentsMargins(24, 24, 24, 24);
+    progressLayout->addStretch();
+    m_restorePercent = new ThemedLabel(QStringLiteral("0%"), TextRole::headlineMedium);
+    m_restorePercent->setObjectName(QStringLiteral("restorePercent"));
+    m_restorePercent->setAlignment(Qt::AlignCenter);
+    m_restoreBar = new QProgressBar(progress);
+    m_restoreBar->setObjectName(QStringLiteral("restoreProgressBar"));
+    m_restoreBar->setRange(0, 1000);
+    m_restoreBar->setTextVisible(false);
+    m_restoreLabel = new ThemedLabel(l.text(restoringBackup), TextRole::bodyMedium);
+    m_restoreLabel->setObjectName(QStringLiteral("restoreLabel"));
+    m_restoreLabel->setWordWrap(true);
+    m_restoreLabel->setAlignment(Qt::AlignCenter);
+    progressLayout->addWidget(m_restorePercent);
+    progressLayout->addWidget(m_restoreBar);
+    progressLayout->addWidget(m_restoreLabel);
+    progressLayout->addStretch();
+    m_stack->addWidget(progress);
+
+    connect(fromFile, &QAction::triggered, this,
+            [this] { m_tasks.start(restoreFromFile(), "restore from file"); });
+    connect(fromFolder, &QAction::triggered, this,
+            [this] { m_tasks.start(restoreFromFolder(), "restore from folder"); });
+    connect(m_backUpNow, &QPushButton::clicked, this, [this] { m_tasks.start(backUpNow(), "back up now"); });
+    connect(m_retry, &QPushButton::clicked, this, [this] { m_tasks.start(refresh(), "refresh"); });
+    connect(m_cardHeader, &QAbstractButton::clicked, this, [this] {
+        if (!m_wideLayout) {
+            setCardExpanded(!m_cardExpanded);
+        }
+    });
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        rebuildStatus();
+        rebuildSettings();
+        updateBackUpNowIcon();
+    });
+    const auto choose = [this] {
+        m_tasks.start(
+            [](BackupsScreen* self) -> QCoro::Task<> {
+                const auto alive = self->m_tasks.guard();
+                if (co_await BackupLocationFlows::chooseFolder(self, self->uiServices())) {
+                    alive.check();
+                    co_await self->refresh();
+                }
+            }(this),
+            "choose folder");
+    };
+    connect(m_chooseFolder, &QPushButton::clicked, this, choose);
+    connect(m_locationChoose, &QPushButton::clicked, this, choose);
+    connect(changeChoose, &QAction::triggered, this, choose);
+    const auto keepOnDevice = [this] {
+        if (m_s.manager) {
+            AutoBackupManager* manager = m_s.manager;
+            m_tasks.start(report([manager] { return manager->useAppStorage(); }), "keep on this device");
+        }
+    };
+    connect(m_keepOnDevice, &QPushButton::clicked, this, keepOnDevice);
+    connect(changeKeep, &QAction::triggered, this, keepOnDevice);
+    connect(m_frequency, &QAbstractButton::clicked, this, &BackupsScreen::openFrequencyMenu);
+    if (m_s.manager) {
+        m_seenConfig = m_s.manager->config();
+        connect(m_s.manager, &AutoBackupManager::changed, this, [this] { onManagerChanged(); });
+    }
+    rebuildStatus();
+    rebuildSettings();
+    rebuildList();
+    applyCardState(false);
+    m_tasks.start(startUp(), "start");
+}
+
+BackupsScreen::~BackupsScreen() = default;
+
+BackupUiServices BackupsScreen::uiServices() const
+{
+    return {m_s.manager, m_s.backups, m_s.pickFolder};
+}
+
+void BackupsScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyLayout();
+}
+
+void BackupsScreen::applyLayout()
+{
+    const bool wide = width() >= kWideLayout;
+    if (wide != m_wideLayout) {
+        m_wideLayout = wide;
+        // Wide pages show the card in the side column; narrow ones scroll it with the list.
+        if (wide) {
+            m_mainLayout->removeWidget(m_card);
+            m_sideLayout->insertWidget(0, m_card);
+        } else {
+            m_sideLayout->removeWidget(m_card);
+            m_mainLayout->insertWidget(0, m_card);
+        }
+        m_side->setVisible(wide);
+        m_card->setFilled(!wide);
+        m_cardHeader->setFoldable(!wide);
+        m_card->layout()->setContentsMargins(wide ? QMargins() : QMargins(4, 4, 4, 12));
+        applyCardState(false);
+    }
+    // Narrow pages keep the list at most 720 wide, centred.
+    const int side = wide ? 0 : std::max(16, (width() - scaledPx(720)) / 2);
+    m_mainLayout->setContentsMargins(side, 0, wide ? 8 : side, 16);
+    // Narrow windows restore and download from each backup's menu.
+    const QWidget* w = window();
+    const bool wideTiles = (w ? w->width() : width()) >= kNarrowTiles;
+    for (BackupTile* tile : m_tiles) {
+        tile->setWide(wideTiles);
+    }
+}
+
+void BackupsScreen::setCardExpanded(bool expanded)
+{
+    if (expanded == m_cardExpanded) {
+        return;
+    }
+    m_cardExpanded = expanded;
+    applyCardState(true);
+}
+
+void BackupsScreen::applyCardState(bool animate)
+{
+    const bool narrow = !m_wideLayout;
+    const AutoBackupConfig config = m_s.manager ? m_s.manager->config() : AutoBackupConfig::off();
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool expanded = !narrow || m_cardExpanded;
+    m_cardHeader->setExpanded(narrow && m_cardExpanded, animate);
+    m_cardHeader->setToolTip(narrow ? plainToolTip(l.text(m_cardExpanded ? collapse : expand)) : QString());
+    m_cardHeader->setAccessibleName(narrow ? l.text(m_cardExpanded ? collapse : expand) : QString());
+    // Folded, the card still warns that the backups stay on this device.
+    const bool warning = narrow && !m_cardExpanded && config.enabled && config.appStorage;
+    if (!animate || !motion::enabled() || !m_cardBody->isVisible()) {
+        m_settingsBlock->setVisible(expanded);
+        m_collapsedWarning->setVisible(warning);
+        motion::foldHeight(m_cardBody, 0, 0, 0);
+        return;
+    }
+    const int from = m_cardBody->height();
+    const int width = m_cardBody->width();
+    const auto heightOf = [width](QWidget* w) {
+        return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    };
+    if (expanded) {
+        // Opening: the settings take their place at once and the body grows over them.
+        m_collapsedWarning->setVisible(false);
+        m_settingsBlock->setVisible(true);
+        motion::foldHeight(m_cardBody, from, heightOf(m_settingsBlock), kFoldMs);
+    } else {
+        // Closing: the settings stay while the body shrinks, then give way to the warning.
+        const int to = warning ? heightOf(m_collapsedWarning) : 0;
+        motion::foldHeight(m_cardBody, from, to, kFoldMs, [this, warning] {
+            m_settingsBlock->setVisible(m_wideLayout || m_cardExpanded);
+            m_collapsedWarning->setVisible(warning && !m_cardExpanded && !m_wideLayout);
+        });
+    }
+}
+
+// ---------------------------------------------------------------- start, cache, manager
+
+QCoro::Task<void> BackupsScreen::startUp()
+{
+    const auto alive = m_tasks.guard();
+    if (m_s.settings) {
+        co_await m_s.settings->ready();
+        alive.check();
+        if (const auto filter = m_s.settings->value(auto_backup_keys::deviceFilter)) {
+            m_filter = *filter;
+            rebuildList();
+        }
+        if (const auto text = m_s.settings->value(auto_backup_keys::screenCache); text && !m_loaded) {
+            if (const auto cached = BackupListing::fromJsonText(*text)) {
+                m_listing = *cached;
+                m_loaded = true;
+                rebuildList();
+            } else {
+                qCDebug(lcBackup) << "BackupListingCache: unreadable, ignoring";
+            }
+        }
+    }
+    co_await refresh();
+}
+
+void BackupsScreen::onManagerChanged()
+{
+    const AutoBackupConfig& now = m_s.manager->config();
+    const bool locationChanged = !m_seenConfig || m_seenConfig->appStorage != now.appStorage ||
+                                 (!now.appStorage && m_seenConfig->folderPath != now.folderPath);
+    const bool successChanged = !m_seenConfig || m_seenConfig->lastSuccessAt != now.lastSuccessAt;
+    m_seenConfig = now;
+    rebuildStatus();
+    rebuildSettings();
+    updateActions();
+    if (successChanged || locationChanged) {
+        m_tasks.start(refresh(), "refresh");
+    }
+}
+
+void BackupsScreen::saveCache()
+{
+    if (m_s.settings) {
+        m_s.settings->setText(auto_backup_keys::screenCache, m_listing.toJsonText());
+    }
+}
+
+// ---------------------------------------------------------------- status and settings
+
+void BackupsScreen::rebuildStatus()
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AutoBackupStatus status = m_s.manager ? m_s.manager->status() : AutoBackupStatus::off;
+    const bool running = m_s.manager && m_s.manager->isRunning();
+    const ColorScheme& scheme = currentTheme().scheme;
+    QString title;
+    QString icon;
+    QColor color = scheme.primary;
+    switch (status) {
+    case AutoBackupStatus::off:
+        title = l.text(autoBackupStatusOff);
+        icon = QStringLiteral("folder_off");
+        color = scheme.onSurfaceVariant;
+        break;
+    case AutoBackupStatus::upToDate:
+        title = l.text(autoBackupStatusUpToDate);
+        icon = QStringLiteral("verified");
+        break;
+    case AutoBackupStatus::changesPending:
+        title = l.text(autoBackupStatusPending);
+        icon = QStringLiteral("schedule");
+        break;
+    case AutoBackupStatus::running:
+        title = l.text(autoBackupStatusRunning);
+        icon = QStringLiteral("sync");
+        break;
+    case AutoBackupStatus::waitingForLocation:
+        title = l.text(autoBackupStatusWaiting);
+        icon = QStringLiteral("usb_off");
+        color = scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary;
+        break;
+    case AutoBackupStatus::failed:
+        title = l.text(autoBackupStatusFailed);
+        icon = QStringLiteral("error_outline");
+        color = scheme.error;
+        break;
+    }
+    static_cast<ThemedLabel*>(m_statusTitle)->setColorRule([color](const AppTheme&) { return color; });
+    m_statusTitle->setText(title);
+    m_statusIcon->setGlyph(icon);
+    m_statusIcon->setColor(color);
+    m_statusIcon->setVisible(!running);
+    m_statusSpinner->setVisible(running);
+    QString times;
+    if (m_s.manager && m_s.manager->config().hasLocation()) {
+        const FormatContext format = FormatContext::current();
+        const auto& last = m_s.manager->config().lastSuccessAt;
+        times = l.format(backupStatusLast,
+                         last ? FormatUtils::formatDateTime(format, *last) : l.text(autoLockNever));
+        if (const auto next = m_s.manager->nextBackupAt()) {
+            times += QStringLiteral(" · ") +
+                     l.format(backupStatusNext, FormatUtils::formatDateTime(format, *next));
+        }
+    }
+    m_statusTimes->setText(times);
+    m_statusTimes->setVisible(!times.isEmpty());
+    QString detail;
+    if (status == AutoBackupStatus::waitingForLocation) {
+        const bool cloud = m_s.manager->folderInCloud() ||
+                           m_s.manager->config().lastError == QStringLiteral("not_downloaded");
+        detail = cloud ? l.text(backupFolderInCloud) : l.text(autoBackupStatusWaitingDetail);
+    } else if (status == AutoBackupStatus::failed) {
+        detail = l.text(autoBackupStatusFailedDetail);
+    }
+    m_statusDetail->setText(detail);
+    m_statusDetail->setVisible(!detail.isEmpty());
+}
+
+void BackupsScreen::rebuildSettings()
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AutoBackupConfig config = m_s.manager ? m_s.manager->config() : AutoBackupConfig::off();
+    const bool running = m_s.manager && m_s.manager->isRunning();
+    const bool hasLocation = config.hasLocation();
+    m_noLocation->setVisible(!hasLocation);
+    m_withLocation->setVisible(hasLocation);
+    m_chooseFolder->setEnabled(!running && m_s.manager);
+    m_keepOnDevice->setEnabled(!running && m_s.manager);
+    m_locationLabel->setText(backupLocationLabel(l, config));
+    m_spaceLabel->setText(config.lastFolderSize
+                              ? l.format(backupSpaceUsed, FormatUtils::formatFileSize(*config.lastFolderSize))
+                              : QString());
+    m_spaceLabel->setVisible(config.lastFolderSize.has_value());
+    m_locationChoose->setVisible(config.appStorage);
+    m_locationChoose->setEnabled(!running);
+    m_locationChange->setVisible(!config.appStorage);
+    m_locationChange->setEnabled(!running);
+    m_onDeviceWarning->setVisible(config.enabled && config.appStorage);
+    if (!m_wideLayout) {
+        applyCardState(false);
+    }
+    m_autoSwitch->setChecked(config.enabled);
+    m_autoSwitch->setEnabled(!running && m_s.manager);
+    static_cast<FrequencyRow*>(m_frequency)->setCurrent(frequencyLabel(l, config.frequency));
+    m_frequency->setEnabled(config.enabled);
+    m_locationIcon->setGlyph(config.appStorage ? QStringLiteral("computer") : QStringLiteral("folder_copy"));
+    m_locationIcon->setColor(currentTheme().scheme.onSurfaceVariant);
+    m_retention->setText(auto_backup::isTesting(config.frequency) ? l.text(autoBackupRetentionTesting)
+                                                                  : l.text(autoBackupRetention));
+}
+
+// ---------------------------------------------------------------- list
+
+QList<BackupListingEntry> BackupsScreen::shown() const
+{
+    QList<BackupListingEntry> out;
+    for (const Row& row : m_rows) {
+        out.append({row.info, row.automatic});
+    }
+    return out;
+}
+
+void BackupsScreen::rebuildList()
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<QString> ownSet = m_s.manager ? m_s.manager->config().setId : std::nullopt;
+    const bool inAppStorage = m_s.manager && m_s.manager->config().appStorage;
+    QList<BackupInfo> automatic;
+    QList<BackupInfo> local;
+    for (const BackupListingEntry& entry : m_listing.entries) {
+        (entry.fromFolder ? automatic : local).append(entry.info);
+    }
+    const auto labels = labelsForSets(automatic, ownSet);
+    QList<std::optional<QString>> sets;
+    for (const BackupInfo& info : automatic) {
+        if (!sets.contains(info.setId())) {
+            sets.append(info.setId());
+        }
+    }
+    const QString filter =
+        std::any_of(sets.begin(), sets.end(), [&](const auto& s) { return s && *s == m_filter; }) ? m_filter
+                                                                                                  : kAll;
+    const bool localShows = filter == kAll || (ownSet && filter == *ownSet);
+
+    // Device filter: only when the automatic backups come from two sets or more.
+    m_filterRow->setVisible(sets.size() >= 2);
+    QList<AppDropdownItem> choices{{QVariant(kAll), l.text(backupsAllDevices), QStringLiteral("devices")}};
+    QList<QString> ordered;
+    if (ownSet && labels.contains(ownSet)) {
+        ordered.append(*ownSet);
+    }
+    QList<QString> others;
+    for (auto it = labels.begin(); it != labels.end(); ++it) {
+        if (it.key() && it.key() != ownSet) {
+            others.append(*it.key());
+        }
+    }
+    std::sort(others.begin(), others.end(), [&](const QString& a, const QString& b) {
+        return labels.value(a).filterLabel().toLower() < labels.value(b).filterLabel().toLower();
+    });
+    ordered += others;
+    for (const QString& set : ordered) {
+        choices.append({QVariant(set), labels.value(set).filterLabel(),
+                        set == ownSet ? QStringLiteral("computer") : QStringLiteral("devices_other")});
+    }
+    m_filterRow->setItems(choices, QVariant(filter));
+
+    const bool unavailable = m_listing.folderUnavailable;
+    m_unavailable->setVisible(unavailable);
+    m_unavailableText->setText(m_s.manager && m_s.manager->folderInCloud()
+                                   ? l.text(backupFolderInCloud)
+                                   : l.text(autoBackupRestoreUnavailable));
+    m_retry->setEnabled(!m_refreshing);
+
+    // Keep the keyboard where it was: on the same backup's control when it is still listed.
+    QString focusedPath;
+    QString focusedName;
+    for (BackupTile* tile : m_tiles) {
+        if (QWidget* focus = QApplication::focusWidget(); focus && tile->isAncestorOf(focus)) {
+            focusedPath = tile->info().filePath;
+            focusedName = focus->objectName();
+        }
+    }
+    m_rows.clear();
+    m_tiles.clear();
+    while (QLayoutItem* item = m_tilesLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const QDateTime now = m_s.manager ? m_s.manager->now() : QDateTime::currentDateTime();
+    std::optional<QString> newestOwn;
+    for (const BackupInfo& info : automatic) {
+        if (ownSet && info.setId() == ownSet) {
+            newestOwn = info.filePath;
+            break;
+        }
+    }
+    const QWidget* w = window();
+    const bool wideTiles = (w ? w->width() : width()) >= kNarrowTiles;
+    QWidget* refocus = nullptr;
+    const auto addTile = [&](const BackupInfo& info, bool isAutomatic) {
+        Row row{info, isAutomatic, QString()};
+        BackupDeviceLabel label = thisDeviceLabel(l);
+        if (isAutomatic) {
+            label = labels.contains(info.setId()) ? labels.value(info.setId())
+                                                  : unknownDeviceLabel(l, info.setId());
+            if (!label.thisDevice) {
+                const qint64 sameSet =
+                    std::count_if(automatic.begin(), automatic.end(),
+                                  [&](const BackupInfo& b) { return b.setId() == info.setId(); });
+                row.note = sameSet == 1 && info.createdAt.secsTo(now) > 86'400
+                               ? l.text(backupDeleteLastOfSetNote)
+                               : l.text(backupDeleteOtherDeviceNote);
+            } else if (newestOwn == info.filePath) {
+                row.note = l.text(backupDeleteNewestNote);
+            }
+        }
+        const bool newer = info.needsNewerApp();
+        BackupTileActions actions;
+        if (!newer) {
+            actions.restore = [this, row] {
+                m_tasks.start(restore(row.info.filePath,
+                                      row.automatic ? std::optional<BackupInfo>(row.info) : std::nullopt),
+                              "restore");
+            };
+        }
+        actions.download = [this, row] { m_tasks.start(downloadBackup(row), "download backup"); };
+        if (!info.keep) {
+            actions.remove = [this, row] { m_tasks.start(deleteBackup(row), "delete backup"); };
+        }
+        actions.pin = [this, row](bool keep) { m_tasks.start(setKeep(row, keep), "pin"); };
+        const QString icon =
+            isAutomatic && !inAppStorage ? QStringLiteral("folder_copy") : QStringLiteral("computer");
+        auto* tile = new BackupTile(info, label, newer, icon, std::move(actions), m_tilesBox);
+        tile->setWide(wideTiles);
+        m_tilesLayout->addWidget(tile);
+        m_tiles.append(tile);
+        m_rows.append(row);
+        if (!focusedPath.isEmpty() && info.filePath == focusedPath) {
+            refocus = tile->findChild<QWidget*>(focusedName);
+        }
+    };
+    int shownAutomatic = 0;
+    for (const BackupInfo& info : automatic) {
+        if (filter == kAll || info.setId() == filter) {
+            addTile(info, true);
+            ++shownAutomatic;
+        }
+    }
+    if (m_loaded && shownAutomatic == 0) {
+        auto* empty = emptyState(l.text(backupsEmpty), m_tilesBox);
+        empty->setObjectName(QStringLiteral("backupsEmpty"));
+        m_tilesLayout->addWidget(empty);
+    }
+    if (!local.isEmpty() && localShows) {
+        m_tilesLayout->addSpacing(16);
+        auto* head = new ThemedLabel(l.text(backupsOlderOnDevice), TextRole::titleSmall);
+        head->setObjectName(QStringLiteral("backupsOlderHeading"));
+        head->setWordWrap(true);
+        m_tilesLayout->addWidget(head);
+        m_tilesLayout->addWidget(
+            backupNoteLine(QStringLiteral("info_outline"), l.text(backupsOlderOnDeviceNote), m_tilesBox));
+        for (const BackupInfo& info : local) {
+            addTile(info, false);
+        }
+    }
+    m_loading->setVisible(!m_loaded);
+    m_tilesBox->setVisible(m_loaded);
+    if (refocus) {
+        refocus->setFocus(Qt::OtherFocusReason);
+    }
+    updateActions();
+}
+
+QString BackupsScreen::deletionNote(int index) const
+{
+    return index >= 0 && index < m_rows.size() ? m_rows.at(index).note : QString();
+}
+
+QMenu* BackupsScreen::tileMenu(int index)
+{
+    return index >= 0 && index < m_tiles.size() ? m_tiles.at(index)->buildMenu() : nullptr;
+}
+
+void BackupsScreen::updateActions()
+{
+    const bool running = m_s.manager && m_s.manager->isRunning();
+    const bool hasLocation = m_s.manager && m_s.manager->config().hasLocation();
+    m_backUpNow->setEnabled(!running && hasLocation && !m_restoring);
+    // While a backup runs, the button's icon turns into a spinner.
+    if (running != m_backUpSpin->isActive()) {
+        if (running) {
+            m_backUpSpin->start();
+        } else {
+            m_backUpSpin->stop();
+        }
+    }
+    updateBackUpNowIcon();
+    m_restoreMenu->setEnabled(!m_restoring);
+    m_refreshStrip->setVisible(m_refreshing && m_loaded);
+}
+
+void BackupsScreen::updateBackUpNowIcon()
+{
+    const ColorScheme& scheme = currentTheme().scheme;
+    if (!m_backUpSpin->isActive()) {
+        m_backUpNow->setIcon(materialIcon(QStringLiteral("backup"), scheme.onSecondaryContainer));
+        return;
+    }
+    const int px = scaledPx(18);
+    const qreal ratio = m_backUpNow->devicePixelRatioF();
+    QPixmap frame(QSize(px, px) * ratio);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor color = scheme.onSurface;
+    color.setAlphaF(0.6f);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(2, 2, px - 4, px - 4), -m_backUpSpinAngle * 16, 270 * 16);
+    p.end();
+    m_backUpNow->setIcon(QIcon(frame));
+}
+
+void BackupsScreen::onAutoSwitch(bool on)
+{
+    if (!m_s.manager) {
+        return;
+    }
+    if (on) {
+        AutoBackupManager* manager = m_s.manager;
+        m_tasks.start(report([manager] { return manager->turnOn(); }), "turn on");
+    } else {
+        m_s.manager->disable();
+    }
+}
+
+void BackupsScreen::openFrequencyMenu()
+{
+    if (!m_s.manager || !m_s.manager->config().enabled) {
+        return;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("frequencyMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    stylePopupMenu(menu);
+    const AutoBackupFrequency current = m_s.manager->config().frequency;
+    for (AutoBackupFrequency f :
+         {AutoBackupFrequency::onChange, AutoBackupFrequency::daily, AutoBackupFrequency::weekly}) {
+        QAction* entry = buildPopupMenuItem(menu, f == current ? QStringLiteral("check") : QString(),
+                                            frequencyLabel(l, f), int(f));
+        connect(entry, &QAction::triggered, this, [this, f] {
+            if (m_s.manager) {
+                m_s.manager->setFrequency(f);
+            }
+        });
+    }
+    menu->popup(m_frequency->mapToGlobal(QPoint(0, m_frequency->height())));
+    menu->setActiveAction(menu->actions().value(0));
+}
+
+// ---------------------------------------------------------------- refresh
+
+QCoro::Task<void> BackupsScreen::refresh()
+{
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        co_return;
+    }
+    const auto alive = m_tasks.guard();
+    m_refreshing = true;
+    updateActions();
+    try {
+        do {
+            m_refreshAgain = false;
+            co_await refreshPass();
+            alive.check();
+        } while (m_refreshAgain);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "BackupsScreen: could not list backups:" << error.what();
+    }
+    alive.check();
+    m_refreshing = false;
+    m_loaded = true;
+    rebuildList();
+    Q_EMIT refreshed();
+}
+
+QCoro::Task<void> BackupsScreen::refreshPass()
+{
+    // The services outlive the screen; the cache is saved even if the screen closes meanwhile.
+    ++m_refreshPasses;
+    {
+        // Requests made by the code that started this refresh join it rather than racing it.
+        const auto alive = m_tasks.guard();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        alive.check();
+    }
+    QHash<QString, BackupInfo> known;
+    for (const BackupListingEntry& entry : m_listing.entries) {
+        known.insert(entry.info.filePath, entry.info);
+    }
+    BackupService* backups = m_s.backups;
+    AutoBackupManager* manager = m_s.manager;
+    SettingsStore* settings = m_s.settings;
+    const auto alive = m_tasks.guard();
+    QList<BackupInfo> local;
+    if (backups) {
+        local = co_await backups->listLocalBackups(known);
+    }
+    std::optional<QList<BackupInfo>> automatic = QList<BackupInfo>{};
+    const bool hasLocation = manager && manager->config().hasLocation();
+    if (hasLocation) {
+        automatic = co_await manager->listBackups(known);
+    }
+    BackupListing listing;
+    for (const BackupInfo& info : automatic.value_or(QList<BackupInfo>{})) {
+        listing.entries.append({info, true});
+    }
+    for (const BackupInfo& info : local) {
+        listing.entries.append({info, false});
+    }
+    std::stable_sort(listing.entries.begin(), listing.entries.end(),
+                     [](const BackupListingEntry& a, const BackupListingEntry& b) {
+                         return a.info.createdAt > b.info.createdAt;
+                     });
+    listing.folderUnavailable = hasLocation && !automatic;
+    if (settings) {
+        settings->setText(auto_backup_keys::screenCache, listing.toJsonText());
+    }
+    alive.check();
+    m_listing = listing;
+    m_loaded = true;
+    rebuildList();
+}
+
+void BackupsScreen::setDeviceFilter(const QString& value)
+{
+    m_filter = value.isEmpty() ? kAll : value;
+    rebuildList();
+    if (m_s.settings) {
+        m_s.settings->setText(auto_backup_keys::deviceFilter, m_filter);
+    }
+}
+
+// ---------------------------------------------------------------- actions
+
+QCoro::Task<void> BackupsScreen::report(FolderBackupDialog::Run run)
+{
+    if (!m_s.manager) {
+        co_return;
+    }
+    const auto alive = m_tasks.guard();
+    co_await FolderBackupDialog::show(this, *m_s.manager, std::move(run));
+    alive.check();
+    m_tasks.start(refresh(), "refresh");
+    Q_EMIT operationFinished();
+}
+
+QCoro::Task<void> BackupsScreen::backUpNow()
+{
+    if (!m_s.manager) {
+        co_return;
+    }
+    AutoBackupManager* manager = m_s.manager;
+    co_await report([manager] { return manager->backUpNow(); });
+}
+
+void BackupsScreen::showActionError(const std::exception& error)
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    QString text;
+    if (dynamic_cast<const BackupKeptException*>(&error)) {
+        text = l.text(backupKeptCannotDelete);
+    } else if (dynamic_cast<const AutoBackupBusyException*>(&error)) {
+        text = l.text(backupBusyTryAgain);
+    } else {
+        text = userMessage(error, l);
+    }
+    AppSnackBar::showError(this, text);
+}
+
+QCoro::Task<void> BackupsScreen::setShownKeep(int index, bool keep)
+{
+    if (index >= 0 && index < m_rows.size()) {
+        co_await setKeep(m_rows.at(index), keep);
+    }
+}
+
+QCoro::Task<void> BackupsScreen::deleteShown(int index)
+{
+    if (index >= 0 && index < m_rows.size()) {
+        co_await deleteBackup(m_rows.at(index));
+    }
+}
+
+QCoro::Task<void> BackupsScreen::downloadShown(int index)
+{
+    if (index >= 0 && index < m_rows.size()) {
+        co_await downloadBackup(m_rows.at(index));
+    }
+}
+
+QCoro::Task<void> BackupsScreen::restoreShown(int index)
+{
+    if (index >= 0 && index < m_rows.size() && !m_rows.at(index).info.needsNewerApp()) {
+        const Row row = m_rows.at(index);
+        co_await restore(row.info.filePath,
+                         row.automatic ? std::optional<BackupInfo>(row.info) : std::nullopt);
+    }
+}
+
+QCoro::Task<void> BackupsScreen::setKeep(Row row, bool keep)
+{
+    const auto alive = m_tasks.guard();
+    try {
+        if (row.automatic && m_s.manager) {
+            co_await m_s.manager->setKeep(row.info, keep);
+        } else {
+            co_await m_s.backups->setKeep(row.info.filePath, keep);
+        }
+        alive.check();
+    } catch (const std::exception& error) {
+        alive.check();
+        showActionError(error);
+    }
+    co_await refresh();
+    Q_EMIT operationFinished();
+}
+
+QCoro::Task<void> BackupsScreen::deleteBackup(Row row)
+{
+    const auto alive = m_tasks.guard();
+    const AppLocalizations l = AppLocalizations::of(this);
+    QString message = l.text(backupDeleteConfirmMessage);
+    if (!row.note.isEmpty()) {
+        message += QLatin1Char(' ') + row.note;
+    }
+    const bool confirmed = co_await m_hooks.confirmDelete(this, message);
+    alive.check();
+    if (!confirmed) {
+        co_return;
+    }
+    try {
+        if (row.automatic && m_s.manager) {
+            co_await m_s.manager->deleteBackup(row.info);
+        } else {
+            co_await m_s.backups->deleteBackup(row.info.filePath);
+        }
+        alive.check();
+        AppSnackBar::showSuccess(this, l.text(backupDeletedSuccessfully));
+    } catch (const std::exception& error) {
+        alive.check();
+        showActionError(error);
+    }
+    co_await refresh();
+    Q_EMIT operationFinished();
+}
+
+QCoro::Task<void> BackupsScreen::withProgress(QString message, std::function<QCoro::Task<>()> action)
+{
+    QPointer<QDialog> dialog(new QDialog(window()));
+    dialog->setObjectName(QStringLiteral("backupProgressDialog"));
+    dialog->setModal(true);
+    dialog->setWindowFlag(Qt::WindowCloseButtonHint, false);
+    auto* layout = new QHBoxLayout(dialog);
+    layout->addWidget(new BusySpinner(20, 2, dialog));
+    layout->addWidget(plainLabel(message, dialog));
+    // Escape does nothing: the dialog closes when the action ends.
+    connect(dialog.data(), &QDialog::rejected, dialog.data(), [d = dialog.data()] { d->show(); });
+    dialog->open();
+    try {
+        co_await action();
+    } catch (...) {
+        if (dialog) {
+            dialog->disconnect();
+            dialog->deleteLater();
+        }
+        throw;
+    }
+    if (dialog) {
+        dialog->disconnect();
+        dialog->deleteLater();
+    }
+}
+
+QCoro::Task<void> BackupsScreen::downloadBackup(Row row)
+{
+    const auto alive = m_tasks.guard();
+    const AppLocalizations l = AppLocalizations::of(this);
+    QString tempDir;
+    try {
+        QString source = row.info.filePath;
+        if (row.automatic && m_s.manager) {
+            tempDir = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                          .filePath(QStringLiteral("backup_download"));
+            QDir().mkpath(tempDir);
+            AutoBackupManager* manager = m_s.manager;
+            const BackupInfo info = row.info;
+            co_await withProgress(l.text(backupPreparingDownload),
+                                  [manager, info, tempDir, &source]() -> QCoro::Task<> {
+                                      source = co_await manager->standaloneCopy(info, tempDir);
+                                  });
+            alive.check();
+        }
+        const std::optional<QString> target =
+            co_await m_hooks.pickSaveTarget(this, QFileInfo(source).fileName());
+        alive.check();
+        if (target && QFileInfo::exists(source)) {
+            QFile::remove(*target);
+            if (!QFile::copy(source, *target)) {
+                throw BackupStorageError(QStringLiteral("Cannot save backup"), *target);
+            }
+            AppSnackBar::showSuccess(this, l.text(backupDownloaded));
+        }
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Export error:" << error.what();
+        if (alive) {
+            AppSnackBar::showError(this, l.format(backupDownloadFailed, userMessage(error, l)));
+        }
+    }
+    if (!tempDir.isEmpty()) {
+        QDir(tempDir).removeRecursively();
+    }
+    alive.check();
+    Q_EMIT operationFinished();
+}
+
+QCoro::Task<void> BackupsScreen::restoreFromFile()
+{
+    const auto alive = m_tasks.guard();
+    try {
+        const std::optional<QString> path = co_await m_hooks.pickArchive(this);
+        alive.check();
+        if (path) {
+            co_await restore(*path, std::nullopt);
+        }
+    } catch (const std::exception& error) {
+        alive.check();
+        const AppLocalizations l = AppLocalizations::of(this);
+        AppSnackBar::showError(this, l.format(backupRestoreFailed, userMessage(error, l)));
+    }
+}
+
+QCoro::Task<void> BackupsScreen::restoreFromFolder()
+{
+    if (!m_s.manager) {
+        co_return;
+    }
+    const auto alive = m_tasks.guard();
+    const AppLocalizations l = AppLocalizations::of(this);
+    std::optional<QString> path;
+    try {
+        const BackupFolderPicker pick =
+            m_s.pickFolder
+                ? m_s.pickFolder
+                : BackupFolderPicker([](QWidget* p, QString title) -> QCoro::Task<std::optional<QString>> {
+                      const QString dir = QFileDialog::getExistingDirectory(p, title);
+                      co_return dir.isEmpty() ? std::nullopt : std::optional<QString>(dir);
+                  });
+        path = co_await pick(this, l.text(backupRestoreChooseFolder));
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "BackupsScreen: folder access failed:" << error.what();
+        alive.check();
+        AppSnackBar::showError(this, l.text(autoBackupFolderAccessFailed));
+        co_return;
+    }
+    alive.check();
+    if (!path) {
+        co_return;
+    }
+    std::optional<QList<BackupInfo>> found;
+    try {
+        AutoBackupManager* manager = m_s.manager;
+        const BackupFolder folder{*path, std::nullopt, std::nullopt};
+        co_await withProgress(l.text(backupRestoreSearching), [manager, folder, &found]() -> QCoro::Task<> {
+            found = co_await manager->listBackupsInFolder(folder);
+        });
+    } catch (const CloudFilesNotDownloadedException&) {
+        alive.check();
+        AppSnackBar::showError(this, l.text(backupFolderInCloud));
+        co_return;
+    } catch (const std::exception& error) {
+        qCDebug(lcBackup) << "BackupsScreen: searching the folder failed:" << error.what();
+        co_return;
+    }
+    alive.check();
+    if (!found) {
+        AppSnackBar::showError(this, l.text(backupRestoreFolderUnavailable));
+        co_return;
+    }
+    if (found->isEmpty()) {
+        AppSnackBar::showError(this, l.text(backupRestoreFolderEmpty));
+        co_return;
+    }
+    std::optional<BackupInfo> chosen;
+    if (m_hooks.pickBackup) {
+        chosen = co_await m_hooks.pickBackup(this, *found);
+    } else {
+        // The picker: one row per backup; those that need a newer application cannot be chosen.
+        QPointer<QDialog> dialog(new QDialog(window()));
+        dialog->setObjectName(QStringLiteral("backupPicker"));
+        dialog->setWindowTitle(l.text(backupRestorePickTitle));
+        auto* layout = new QVBoxLayout(dialog);
+        auto* list = new QListWidget(dialog);
+        // As wide as a phone-sized window allows.
+        list->setMinimumWidth(std::min(scaledPx(480), std::max(scaledPx(240), window()->width() - 48)));
+        const auto labels = labelsForSets(*found, m_s.manager->config().setId);
+        const FormatContext format = FormatContext::current();
+        for (const BackupInfo& info : *found) {
+            const BackupDeviceLabel label = labels.contains(info.setId())
+                                                ? labels.value(info.setId())
+                                                : unknownDeviceLabel(l, info.setId());
+            QString text = FormatUtils::formatDateTime(format, info.createdAt) + QStringLiteral("\n") +
+                           label.filterLabel() + QStringLiteral(" · ") +
+                           FormatUtils::formatFileSize(format, info.totalSize.value_or(info.fileSize));
+            if (info.needsNewerApp()) {
+                text += QStringLiteral("\n") + l.text(backupNeedsNewerApp);
+            }
+            if (!info.email.isEmpty()) {
+                text += QStringLiteral("\n") + info.email;
+            }
+            auto* item = new QListWidgetItem(text, list);
+            if (info.needsNewerApp()) {
+                item->setFlags(Qt::NoItemFlags);
+            }
+        }
+        layout->addWidget(list);
+        auto* cancelButton = new QPushButton(l.text(cancel), dialog);
+        layout->addWidget(cancelButton, 0, Qt::AlignRight);
+        connect(cancelButton, &QPushButton::clicked, dialog, &QDialog::reject);
+        connect(list, &QListWidget::itemClicked, dialog, [d = dialog.data(), list](QListWidgetItem* item) {
+            if (item->flags() & Qt::ItemIsEnabled) {
+                d->done(QDialog::Accepted + 1 + list->row(item));
+            }
+        });
+        dialog->open();
+        const int answer = co_await dialogResult(dialog.data());
+        if (dialog) {
+            dialog->deleteLater();
+        }
+        if (answer > QDialog::Accepted) {
+            chosen = found->at(answer - QDialog::Accepted - 1);
+        }
+    }
+    alive.check();
+    if (chosen) {
+        co_await restore(chosen->filePath, chosen);
+    }
+}
+
+QCoro::Task<void> BackupsScreen::restore(QString path, std::optional<BackupInfo> automatic)
+{
+    const auto alive = m_tasks.guard();
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool confirmed =
+        co_await confirmWithDialog(this, l.text(backupRestoreConfirmTitle),
+                                   l.text(backupRestoreConfirmMessageAutomatic) + QStringLiteral("\n\n") +
+                                       l.text(restoreSyncedDeviceNote),
+                                   l.text(restoreBackup));
+    alive.check();
+    if (!confirmed) {
+        co_return;
+    }
+    m_restoring = true;
+    m_stack->setCurrentIndex(1);
+    const auto setProgress = [this](double fraction, const QString& label) {
+        const double f = qBound(0.0, fraction, 1.0);
+        m_restorePercent->setText(QString::number(int(f * 100)) + QStringLiteral("%"));
+        m_restoreBar->setValue(int(f * 1000));
+        m_restoreLabel->setText(label.isEmpty() ? AppLocalizations::of(this).text(restoringBackup) : label);
+    };
+    setProgress(0, QString());
+    updateActions();
+    AutoBackupManager* manager = m_s.manager;
+    bool released = !automatic || !manager;
+    try {
+        if (automatic && manager) {
+            setProgress(0, l.text(autoBackupPreparingRestore));
+            path = co_await manager->prepareRestore(*automatic);
+            if (!alive) {
+                co_await manager->endRestore();
+                co_return;
+            }
+        }
+        if (m_hooks.stopLocalSync) {
+            m_hooks.stopLocalSync();
+        }
+        QPointer<BackupsScreen> self(this);
+        co_await m_s.backups->restoreBackup(path, [self, setProgress](double f, const QString& text) {
+            if (self) {
+                setProgress(f, text);
+            }
+        });
+        if (manager && !released) {
+            co_await manager->endRestore();
+            released = true;
+        }
+        alive.check();
+        m_restoring = false;
+        m_stack->setCurrentIndex(0);
+        updateActions();
+        AppSnackBar::showSuccess(this, l.text(backupRestored));
+        Q_EMIT operationFinished();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_hooks.restartDelayMs));
+        alive.check();
+        // The services hold state of the replaced vault: the root is built again.
+        if (m_hooks.restartApp) {
+            m_hooks.restartApp();
+        }
+        co_return;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "BackupsScreen: restore failed:" << error.what();
+        if (!alive) {
+            if (manager && !released) {
+                m_tasks.start(manager->endRestore(), "release the backup");
+            }
+            throw;
+        }
+        QString text;
+        const QString what = QString::fromUtf8(error.what());
+        if (dynamic_cast<const BackupBlobsMissingException*>(&error) && !automatic) {
+            text = l.text(backupFilesFolderMissingRestoreFromFolder);
+        } else if (dynamic_cast<const CloudFilesNotDownloadedException*>(&error)) {
+            text = l.text(autoBackupNotDownloaded);
+        } else if (dynamic_cast<const BackupFromNewerVersionException*>(&error)) {
+            text = l.text(backupFromNewerVersion);
+        } else if (dynamic_cast<const BackupAccountMismatch*>(&error) ||
+                   what.contains(QStringLiteral("different account")) ||
+                   what.contains(QStringLiteral("Wrong account"))) {
+            text = l.text(backupBelongsToAnotherUser);
+        } else {
+            text = l.format(backupRestoreFailed, what);
+        }
+        m_restoring = false;
+        m_stack->setCurrentIndex(0);
+        updateActions();
+        AppSnackBar::showError(this, text);
+    }
+    if (manager && !released) {
+        co_await manager->endRestore();
+    }
+    alive.check();
+    Q_EMIT operationFinished();
+}
+
+QCoro::Task<void> showBackupsWindow(QWidget* context, BackupsScreenServices services,
+                                    BackupsScreenHooks hooks)
+{
+    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(AppLocalizations::of(context).text(backups));
+    // The window has its own navigation, so its dialogs and notices show over it.
+    auto* navigator = new Navigator(dialog);
+    navigator->push(new BackupsScreen(std::move(services), std::move(hooks)));
+    dialog->resize(1000, 680);
+    dialog->show();
+    co_return;
+}
+
+} // namespace quorvan

@@ -1,0 +1,258 @@
+#include "widgets/screens/login_screen.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/auth_service.h"
+#include "services/app/auto_lock_service.h"
+#include "services/app/biometric_service.h"
+#include "store/repositories/settings_repository.h"
+#include "viewmodels/sign_in_view_models.h"
+#include "widgets/common/app_title.h"
+#include "widgets/common/auth_page_layout.h"
+#include "widgets/common/device_utils.h"
+#include "widgets/common/house_dialogs.h"
+#include "widgets/common/icons.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/primary_button.h"
+#include "widgets/common/themed_label.h"
+#include "widgets/screens/account_deleted_dialog.h"
+#include "widgets/screens/password_form_parts.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorvan {
+
+LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orchestrator, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)),
+      m_vm(new LoginViewModel(m_services, orchestrator, this)),
+      m_stage(initialUnlockStage(m_services.biometrics))
+{
+    setObjectName(QStringLiteral("loginScreen"));
+    m_vm->setContext(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+
+    auto* header = new QWidget;
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    auto* title =
+        new ThemedLabel(l.text(l10n::key::emptyVaultWelcomeBackTitle), TextRole::titleLarge, {}, 600);
+    title->setAlignment(Qt::AlignCenter);
+    headerColumn->addWidget(title);
+    m_chipSlot = new QWidget;
+    auto* chipRow = new QHBoxLayout(m_chipSlot);
+    chipRow->setContentsMargins(0, 10, 0, 0);
+    chipRow->setAlignment(Qt::AlignCenter);
+    m_chipSlot->hide();
+    headerColumn->addWidget(m_chipSlot);
+
+    m_stages = new QStackedWidget;
+    m_stages->addWidget(new QWidget);
+    m_stages->addWidget(new BiometricUnlockPrompt(
+        m_services.biometrics ? m_services.biometrics->kind() : BiometricKind::generic, false));
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    m_emailRow = new QWidget;
+    auto* emailColumn = new QVBoxLayout(m_emailRow);
+    emailColumn->setContentsMargins(0, 0, 0, 0);
+    m_email =
+        makeAuthField(QStringLiteral("loginEmail"), l.text(l10n::key::email), QStringLiteral("email"), false);
+    emailColumn->addWidget(m_email);
+    m_emailError = new FieldError;
+    emailColumn->addWidget(m_emailError);
+    column->addWidget(m_emailRow);
+    m_password = makeAuthField(QStringLiteral("loginPassword"), l.text(l10n::key::password),
+                               QStringLiteral("lock_outline"), true);
+    column->addWidget(m_password);
+    m_passwordError = new FieldError;
+    column->addWidget(m_passwordError);
+    m_notice = new SignInNotice;
+    column->addWidget(m_notice);
+    m_login = new PrimaryButton(l.text(l10n::key::login), {}, QStringLiteral("lock_open"));
+    m_login->setObjectName(QStringLiteral("loginButton"));
+    column->addWidget(m_login);
+    if (biometricsUsable(m_services.biometrics)) {
+        m_retry = new BiometricRetryButton(m_services.biometrics->kind(), {});
+        column->addWidget(m_retry);
+    }
+    if (m_services.makeRecoveryEntryPage) {
+        auto* recover = new QPushButton(
+            materialIcon(QStringLiteral("vpn_key"), [](const AppTheme& t) { return t.scheme.primary; }),
+            l.text(l10n::key::useRecoveryKey));
+        recover->setObjectName(QStringLiteral("recoverAccountButton"));
+        recover->setProperty("variant", QStringLiteral("text"));
+        connect(recover, &QPushButton::clicked, this, [this] {
+            if (auto* nav = Navigator::of(this)) {
+                nav->push(m_services.makeRecoveryEntryPage());
+            }
+        });
+        column->addWidget(recover, 0, Qt::AlignHCenter);
+    }
+    m_stages->addWidget(form);
+
+    connect(m_email, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
+    connect(m_password, &QLineEdit::returnPressed, this, &LoginScreen::submit);
+    connect(m_vm, &SignInFormState::changed, this, &LoginScreen::refresh);
+    connect(m_vm, &LoginViewModel::accountDeleted, this, [this] { accountDeleted(); });
+    connect(m_vm, &LoginViewModel::signedIn, this,
+            [this](const QString& password) { promptForBiometricEnrollment(password); });
+
+    auto* page = new AuthPageLayout({header, m_stages, nullptr, 0.45});
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page);
+    outer->addWidget(new EnvironmentInfoWidget);
+    refresh();
+    loadUserData();
+    m_vm->loadPendingThrottle();
+}
+
+QCoro::Task<> LoginScreen::loadUserData()
+{
+    QPointer<LoginScreen> self(this);
+    std::optional<QString> email;
+    try {
+        email = co_await m_services.auth->getUserEmail();
+    } catch (const std::exception&) {
+    }
+    if (!self) {
+        co_return;
+    }
+    m_email->setText(email.value_or(QString()));
+    if (email && !email->isEmpty()) {
+        m_rememberedEmail = true;
+        m_chipSlot->layout()->addWidget(new AuthAccountChip(
+            *email, AppLocalizations::of(this).format(l10n::key::signingInAs, QChar(u'\0'))));
+        m_chipSlot->show();
+        bool opened = false;
+        if (!m_biometricAttempted && biometricsUsable(m_services.biometrics)) {
+            m_biometricAttempted = true;
+            m_stage = UnlockStage::biometric;
+            refresh();
+            opened = co_await m_vm->biometricLogin();
+        }
+        if (!self || opened) {
+            co_return;
+        }
+        m_stage = UnlockStage::password;
+        refresh();
+        if (DeviceUtils::isDesktopSized(this)) {
+            m_password->setFocus();
+        }
+    } else {
+        m_stage = UnlockStage::password;
+        refresh();
+        m_email->setFocus();
+    }
+    Q_EMIT ready();
+}
+
+void LoginScreen::submit()
+{
+    if (!m_vm->canSubmit()) {
+        return;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool emailMissing = !m_rememberedEmail && m_email->text().trimmed().isEmpty();
+    const bool passwordMissing = m_password->text().isEmpty();
+    m_emailError->setError(emailMissing ? std::optional<QString>(l.text(l10n::key::emailRequired))
+                                        : std::nullopt);
+    m_passwordError->setError(passwordMissing ? std::optional<QString>(l.text(l10n::key::enterPassword))
+                                              : std::nullopt);
+    if (emailMissing || passwordMissing) {
+        return;
+    }
+    m_vm->login(m_email->text(), m_password->text());
+}
+
+QCoro::Task<> LoginScreen::accountDeleted()
+{
+    co_await showAccountDeletedAndRestart(this, m_services);
+}
+
+QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
+{
+    // The screen is normally replaced while this runs: keep the window and the services.
+    QPointer<QWidget> window(this->window());
+    const SignInServices services = m_services;
+    BiometricService* biometrics = services.biometrics;
+    SettingsRepository* settings = services.settings;
+    if (!biometrics || !biometrics->isAvailable() || biometrics->isEnabled() || !settings) {
+        co_return;
+    }
+    if (co_await settings->getSetting(QStringLiteral("biometric_prompted")) == QStringLiteral("true") ||
+        co_await settings->getSetting(QStringLiteral("auto_backup.setup_pending")) ==
+            QStringLiteral("true")) {
+        co_return;
+    }
+    co_await settings->saveSetting(QStringLiteral("biometric_prompted"), QStringLiteral("true"));
+    if (!window) {
+        co_return;
+    }
+    const AppLocalizations l = AppLocalizations::of(window);
+    auto* content =
+        new ThemedLabel(l.format(l10n::key::enableBiometricContent, biometrics->biometricTypeDescription(),
+                                 l.text(l10n::key::appTitle)));
+    content->setWordWrap(true);
+    const RouteResult answer = co_await AppDialog::show(
+        window, l.text(l10n::key::enableBiometricLogin), content,
+        {dialogButton(l.text(l10n::key::notNow), false), dialogButton(l.text(l10n::key::enable), true)});
+    if (!answer || !answer->toBool()) {
+        co_return;
+    }
+    const QString reason = l.text(l10n::key::biometricReasonEnable);
+    if (services.autoLock) {
+        co_await services.autoLock->withPrivacyScreenSuppressed<bool>(
+            [biometrics, password, reason]() { return biometrics->enable(password, reason); });
+    } else {
+        co_await biometrics->enable(password, reason);
+    }
+}
+
+void LoginScreen::refresh()
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    if (m_vm->biometricBusy() != m_promptBusy) {
+        // The prompt shows "Unlocking vault..." while the released password opens the vault.
+        m_promptBusy = m_vm->biometricBusy();
+        QWidget* old = m_stages->widget(int(UnlockStage::biometric));
+        m_stages->insertWidget(int(UnlockStage::biometric),
+                               new BiometricUnlockPrompt(m_services.biometrics ? m_services.biometrics->kind()
+                                                                               : BiometricKind::generic,
+                                                         m_promptBusy));
+        m_stages->removeWidget(old);
+        old->deleteLater();
+    }
+    m_stages->setCurrentIndex(int(m_stage));
+    m_emailRow->setVisible(!m_rememberedEmail);
+    m_notice->show(
+        m_vm->backoffEnd(), m_vm->rateLimitEnd(), m_vm->errorMessage(), [this] { m_vm->clearBackoff(); },
+        [this] { m_vm->clearRateLimit(); });
+    m_login->setLabel(
+        AppLocalizations::of(this).text(m_vm->loading() ? l10n::key::loggingIn : l10n::key::login));
+    m_login->setLoading(m_vm->loading());
+    m_login->setOnPressed(m_vm->canSubmit() ? std::function<void()>([this] { submit(); })
+                                            : std::function<void()>());
+    if (m_retry) {
+        m_retry->setOnPressed(m_vm->loading() || m_vm->backoffEnd() ? std::function<void()>() : [this] {
+            [](QPointer<LoginScreen> self) -> QCoro::Task<> {
+                self->m_stage = UnlockStage::biometric;
+                self->refresh();
+                const bool opened = co_await self->m_vm->biometricLogin();
+                if (self && !opened) {
+                    self->m_stage = UnlockStage::password;
+                    self->refresh();
+                }
+            }(this);
+        });
+    }
+}
+
+} // namespace quorvan

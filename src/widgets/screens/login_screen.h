@@ -1,0 +1,65 @@
+#pragma once
+
+#include "viewmodels/sign_in_services.h"
+#include "widgets/screens/unlock_widgets.h"
+
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace quorvan {
+
+class AuthAccountChip;
+class FieldError;
+class LoginViewModel;
+class PrimaryButton;
+class RegistrationOrchestrator;
+class SignInNotice;
+class ThemedLabel;
+
+// Sign-in while nobody is signed in on this device: account service (with second factor) and
+// local vault with one master password. It never navigates: AuthService notifies and the home
+// screen decides what comes next. Uses services.auth, .session, .settings, .biometrics,
+// .autoLock, .verifySecondFactor, .makeRecoveryEntryPage (optional ones may be null).
+class LoginScreen : public QWidget {
+    Q_OBJECT
+  public:
+    LoginScreen(SignInServices services, RegistrationOrchestrator* orchestrator, QWidget* parent = nullptr);
+
+    LoginViewModel* viewModel() const { return m_vm; }
+    UnlockStage stage() const { return m_stage; }
+    bool hasRememberedEmail() const { return m_rememberedEmail; }
+    // Validates the form and runs the sign-in (login button and Enter).
+    void submit();
+
+  Q_SIGNALS:
+    void ready();
+
+  private:
+    QCoro::Task<> loadUserData();
+    QCoro::Task<> promptForBiometricEnrollment(QString password);
+    QCoro::Task<> accountDeleted();
+    void refresh();
+
+    SignInServices m_services;
+    LoginViewModel* m_vm;
+    UnlockStage m_stage;
+    bool m_rememberedEmail = false;
+    bool m_biometricAttempted = false;
+    bool m_promptBusy = false;
+
+    QWidget* m_chipSlot = nullptr;
+    QStackedWidget* m_stages = nullptr;
+    QWidget* m_emailRow = nullptr;
+    QLineEdit* m_email = nullptr;
+    FieldError* m_emailError = nullptr;
+    QLineEdit* m_password = nullptr;
+    FieldError* m_passwordError = nullptr;
+    SignInNotice* m_notice = nullptr;
+    PrimaryButton* m_login = nullptr;
+    class BiometricRetryButton* m_retry = nullptr;
+};
+
+} // namespace quorvan

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "database/models/reminder_entry.h"
+#include "foundation/runtime/task_scope.h"
+#include "widgets/common/reminders_dialog.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class QWidget;
+
+namespace quorvan {
+
+class RemindersButton;
+class RemindersViewModel;
+
+// Drives the bell buttons of the main interface from the reminders view model: their counts,
+// the shake after new reminders, the dialog on a tap, and the dialog once after sign-in.
+class RemindersBell : public QObject {
+    Q_OBJECT
+  public:
+    RemindersBell(RemindersViewModel& model, std::function<void(const ReminderEntry&)> onSelect,
+                  QObject* parent = nullptr);
+
+    // A new bell for one of the header bars; it follows the model while it lives.
+    RemindersButton* makeButton();
+    // The main interface was shown: load with the shake and open the after-login dialog when due.
+    QCoro::Task<void> start();
+    void startOnce() { m_tasks.start(start(), "first load"); }
+    // Opens the dialog over the window of `context`.
+    QCoro::Task<void> openDialog(const QWidget* context, bool afterLogin);
+
+    // What the dialog's status chips may change; without it the chips only show the status.
+    void setStatusHooks(ReminderStatusHooks hooks) { m_statusHooks = std::move(hooks); }
+
+    // Test seam: how long the bells shake after a trigger (10 s).
+    void setShakeMs(int ms) { m_shakeOff.setInterval(ms); }
+
+  private:
+    void refresh();
+
+    RemindersViewModel& m_model;
+    std::function<void(const ReminderEntry&)> m_onSelect;
+    ReminderStatusHooks m_statusHooks;
+    QList<QPointer<RemindersButton>> m_buttons;
+    bool m_shaking = false;
+    QTimer m_shakeOff;
+    TaskScope m_tasks{QStringLiteral("RemindersBell")};
+};
+
+} // namespace quorvan

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "foundation/runtime/task_scope.h"
+#include "viewmodels/sign_in_services.h"
+#include "widgets/common/app_status.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorvan {
+
+class SearchField;
+class SettingsViewModel;
+class SettingsAccountFlows;
+
+// What another part asks the settings screen to show: one tile alone (and run its action), or
+// the full list with a search text.
+struct SettingsRequest {
+    std::optional<QString> tileId;
+    std::optional<QString> label;
+    bool run = false;
+};
+
+// The one pending request for the settings screen. It outlives every screen: a request made
+// while none is shown waits here for the next one.
+class SettingsRequestHolder : public QObject {
+    Q_OBJECT
+  public:
+    static SettingsRequestHolder& instance();
+    void publish(SettingsRequest request);
+    std::optional<SettingsRequest> take();
+    bool hasRequest() const { return m_request.has_value(); }
+
+  Q_SIGNALS:
+    void published();
+
+  private:
+    std::optional<SettingsRequest> m_request;
+};
+
+// What the settings screen reads and starts; every hook is optional (its tile then does nothing).
+struct SettingsScreenServices {
+    SettingsViewModel* settings = nullptr;
+    SignInServices account;
+    std::function<AutoBackupStatus()> backupStatus;
+    QObject* backupNotifier = nullptr; // emits changed() when the backup status moves
+    std::function<QCoro::Task<void>(QWidget*)> showBackups;
+    std::function<QCoro::Task<void>(QWidget*)> exportVault;
+    std::function<QCoro::Task<void>(QWidget*)> importData;
+    std::function<QCoro::Task<void>(QWidget*)> reindexSearch;
+    std::function<QCoro::Task<void>(QWidget*)> purgeDeletedData;
+    std::function<QCoro::Task<void>(QWidget*)> databaseAnalytics;
+    std::function<void(QWidget*)> checkForUpdates;
+    // Runs an account action by key ("password", "recovery", "2fa", "delete", "clear").
+    std::function<QCoro::Task<void>(QWidget*, QString key)> accountAction;
+    // Announces the device again under its new name on the local network.
+    std::function<QCoro::Task<void>()> refreshAdvertisedLabel;
+    std::function<void()> refreshItems;
+    std::function<void(QString url)> openUrl;
+    std::function<QString()> versionText;
+};
+
+// How many columns the sections take: three above 1200, two above 800, else two on a wide but
+// short window (height below 480, width at least 640), else one.
+int settingsColumnCount(int areaWidth, QSize window);
+// Puts each section (by tile count, in order) into the lightest column so far (the leftmost of
+// equal ones); a section weighs its tiles plus 2. Answers the section indices per column.
+std::vector<std::vector<int>> distributeSettingsSections(const std::vector<int>& tileCounts, int columns);
+// True when `word` contains the query, ignoring case; an empty query matches everything.
+bool settingsSearchMatches(const QString& query, const QString& word);
+
+// Every setting of the application in eight sections, filtered by a search text, in one to
+// three columns by width. Other parts narrow it to one tile through SettingsRequestHolder.
+class SettingsScreen : public QWidget {
+    Q_OBJECT
+  public:
+    SettingsScreen(SettingsScreenServices services, bool embedded,
+                   std::function<void()> onShowEmailVerification = {}, QWidget* parent = nullptr);
+    ~SettingsScreen() override;
+
+    QString query() const { return m_query; }
+    std::optional<QString> tileId() const { return m_tileId; }
+    int columnCount() const { return m_columns; }
+    // The section keys shown, per column, in order.
+    std::vector<QStringList> shownSections() const { return m_shownSections; }
+    // The object names of the tiles shown, in order.
+    QStringList shownTiles() const;
+    SearchField* searchField() const { return m_search; }
+    void setQuery(const QString& query);
+    void apply(const SettingsRequest& request);
+    // Runs the action of a shown tile by id; false when the tile is not shown or has none.
+    bool runTile(const QString& id);
+
+    // Option dialogs, one per setting (public for the menu entries and tests).
+    QCoro::Task<void> showAutoLockDialog();
+    QCoro::Task<void> showClipboardClearDialog();
+    QCoro::Task<void> showThemeDialog();
+    QCoro::Task<void> showColorPickerDialog();
+    QCoro::Task<void> showFontDialog();
+    QCoro::Task<void> showScaleDialog();
+    QCoro::Task<void> showGridFieldCountDialog();
+    QCoro::Task<void> showBorderStyleDialog();
+    QCoro::Task<void> showBorderRadiusDialog();
+    QCoro::Task<void> showTaskViewModeDialog();
+    QCoro::Task<void> showEventAlertDialog();
+    QCoro::Task<void> showLanguageDialog();
+    QCoro::Task<void> showDateFormatDialog();
+    QCoro::Task<void> showTimeZoneDialog();
+    QCoro::Task<void> showCurrencyDialog();
+    QCoro::Task<void> showEditTitleDialog();
+
+  public Q_SLOTS:
+    void scheduleRebuild();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    QCoro::Task<void> importThenRefresh();
+    struct Tile;
+    struct Section;
+    std::vector<Section> buildSections();
+    void rebuild();
+    void onRequest();
+    QCoro::Task<void> loadAccountInfo();
+    void start(QCoro::Task<void> task, const char* what);
+    QWidget* tileView(const Tile& tile);
+    QWidget* sectionView(const Section& section, bool card);
+
+    SettingsScreenServices m_s;
+    bool m_embedded;
+    std::function<void()> m_onShowEmailVerification;
+    QString m_query;
+    std::optional<QString> m_tileId;
+    QHash<QString, std::function<void()>> m_tileActions;
+    QStringList m_shownTileIds;
+    int m_columns = 1;
+    std::vector<QStringList> m_shownSections;
+    bool m_rebuildPending = false;
+
+    // Account facts read in the background; the tiles show them once read.
+    struct AccountInfo {
+        std::optional<QString> email;
+        bool hasRecoveryKey = false;
+        std::optional<QDateTime> recoveryCreatedAt;
+        std::optional<QString> passwordChangedAt;
+    } m_info;
+
+    SearchField* m_search = nullptr;
+    QWidget* m_progress = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_body = nullptr;
+    SettingsAccountFlows* m_flows = nullptr;
+    TaskScope m_tasks{QStringLiteral("SettingsScreen")};
+};
+
+} // namespace quorvan

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "widgets/fonts/text_style.h"
+#include "widgets/theme/color_scheme.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QRgb>
+#include <QString>
+
+namespace quorvan {
+
+inline constexpr QRgb kDefaultPrimaryColor = 0xFFE33241;
+inline constexpr double kDefaultCornerRadius = 8.0;
+
+// One complete theme of the window: the colour roles, the fixed colours of the house
+// components, the corner radius and the text theme.
+struct AppTheme {
+    bool dark = false;
+    double radius = 0.0;
+    ColorScheme scheme;
+    QColor windowBackground;
+    QColor cardColor;
+    QColor inputFill;
+    QColor inputLabel;
+    QColor hintColor;
+    QColor popupBackground;
+    QColor popupOutline;
+    QColor popupText;
+    QColor menuHover;
+    QColor iconColor;
+    double raisedShadowAlpha = 0.15;
+    double textButtonShadowAlpha = 0.1;
+    int iconSize = 26;
+    TextTheme textTheme;
+    // Interface scale applied to every text size.
+    double textScale = 1.0;
+
+    QFont font(TextRole role) const;
+    QColor textColor(TextRole role) const;
+
+    // The theme as one palette for the Fusion style.
+    QPalette toPalette() const;
+    // The house components' look, generated from this theme.
+    QString styleSheet() const;
+};
+
+// The base text theme shared by both themes; "Raleway" until the application font replaces it.
+TextTheme baseTextTheme(bool dark);
+
+AppTheme getLightTheme(QRgb primary, double radius);
+AppTheme getDarkTheme(QRgb primary, double radius);
+
+} // namespace quorvan

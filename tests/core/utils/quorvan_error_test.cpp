@@ -1,9 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "core/utils/quorvan_error.h"
-
-TEST(QuorvanError, KeepsItsMessage)
-{
-    const quorvan::QuorvanError error(QStringLiteral("Database is corrupt: ü"));
-    EXPECT_EQ(error.message(), QStringLiteral("Database is corrupt: ü"));
-}

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/catalogue_data.h"
+#include "foundation/l10n/l10n_error.h"
+#include "foundation/l10n/qstring_printer.h"
+#include "support/deep_json.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+using namespace quorvan;
+namespace key = quorvan::l10n::key;
+
+namespace {
+
+// The language files compiled in; English must be one of them.
+QStringList presentLanguages()
+{
+    QStringList codes;
+    for (const QString& code : AppLocalizations::supportedLocales()) {
+        if (QFile::exists(QStringLiteral(":/l10n/%1.json").arg(code))) {
+            codes.append(code);
+        }
+    }
+    return codes;
+}
+
+std::shared_ptr<const l10n::LanguageTexts> parseFile(const QString& code)
+{
+    QFile file(QStringLiteral(":/l10n/%1.json").arg(code));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << code.toStdString();
+    const QByteArray bytes = file.readAll();
+    const auto doc =
+        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << code.toStdString() << " is not valid JSON";
+    EXPECT_EQ(doc.value("locale", std::string()), code.toStdString());
+    return l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
+}
+
+} // namespace
+
+TEST(CatalogueFiles, KeyListHasEveryKeyWithItsShape)
+{
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    int repeats = 0, withParams = 0, plural = 0, compact = 0;
+    for (int i = 0; i < table.size(); ++i) {
+        const l10n::KeySpec& spec = table.at(i);
+        repeats += spec.sameAs >= 0;
+        withParams += !spec.params.empty();
+        plural += spec.pluralParam >= 0;
+        compact +=
+            std::any_of(spec.params.begin(), spec.params.end(), [](const auto& p) { return p.compact; });
+    }
+    EXPECT_EQ(table.size(), key::kKeyCount);
+    EXPECT_GE(table.size(), 1727);
+    EXPECT_EQ(repeats, 72);
+    EXPECT_EQ(withParams, 186);
+    EXPECT_EQ(plural, 59);
+    EXPECT_EQ(compact, 2);
+}
+
+TEST(CatalogueFiles, EnglishHasEveryKey)
+{
+    const auto texts = parseFile(QStringLiteral("en"));
+    EXPECT_TRUE(texts->problems().isEmpty()) << texts->problems().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts->missingKeys(l10n::KeyTable::instance()).isEmpty())
+        << texts->missingKeys(l10n::KeyTable::instance()).join(QLatin1String(", ")).toStdString();
+}
+
+TEST(CatalogueFiles, EveryLanguageFileMatchesTheKeyList)
+{
+    ASSERT_TRUE(presentLanguages().contains(QStringLiteral("en")));
+    for (const QString& code : presentLanguages()) {
+        const auto texts = parseFile(code);
+        EXPECT_TRUE(texts->problems().isEmpty()) << code.toStdString() << ":\n"
+                                                 << texts->problems().join(QLatin1Char('\n')).toStdString();
+        EXPECT_GT(texts->messageCount(), 0) << code.toStdString();
+    }
+}
+
+TEST(CatalogueFiles, EveryLanguageKeepsTheMarkersOnce)
+{
+    for (const QString& code : presentLanguages()) {
+        const AppLocalizations l = AppLocalizations::withTexts(code, parseFile(code));
+        const std::string c = code.toStdString();
+        EXPECT_EQ(l.format(key::accountAlreadyExists, l10n::kLoginMarker).split(l10n::kLoginMarker).size(), 2)
+            << c;
+        const QString consent = l.format(key::createAccountConsent, l10n::kTermsMarker, l10n::kPrivacyMarker);
+        EXPECT_EQ(consent.count(l10n::kTermsMarker), 1) << c;
+        EXPECT_EQ(consent.count(l10n::kPrivacyMarker), 1) << c;
+        EXPECT_EQ(l.format(key::verificationLinkSent, l10n::kEmailMarker).split(l10n::kEmailMarker).size(), 2)
+            << c;
+        EXPECT_TRUE(l.format(key::recoveryKitTitle, l10n::kProductName).contains(l10n::kProductName)) << c;
+    }
+}
+
+TEST(CatalogueFiles, RepeatingKeysGiveTheTextOfTheirTwinInEveryLanguage)
+{
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    for (const QString& code : AppLocalizations::supportedLocales()) {
+        const AppLocalizations l = AppLocalizations::forLanguage(code);
+        for (int i = 0; i < table.size(); ++i) {
+            const l10n::KeySpec& spec = table.at(i);
+            if (spec.sameAs < 0)
+                continue;
+            const std::string& twin = table.at(spec.sameAs).name;
+            EXPECT_EQ(l.format(spec.name, 3, "x", "y"), l.format(twin, 3, "x", "y"))
+                << spec.name << " " << code.toStdString();
+        }
+    }
+}
+
+TEST(CatalogueFiles, BrokenMessagesAreRejected)
+{
+    const auto doc = nlohmann::json::parse(R"({"messages": {
+        "noSuchKey": "x",
+        "labelNotes": "Notizen",
+        "cancel": ["Abbrechen"],
+        "accountLabel": "Konto: ",
+        "copyOfItem": ["Kopie von ", {"param": "p2"}],
+        "csvFileSummary": [{"param": "p1"}, " rows"],
+        "backupSummaryItems": [{"plural": "p1", "zero": ["keine"], "other": [{"param": "p1"}]}],
+        "totalLabel": [{"plural": "p1", "one": ["1"], "other": [{"param": "p1"}]}],
+        "save": "Speichern"}})");
+    const auto texts = l10n::LanguageTexts::parse(doc, l10n::KeyTable::instance());
+    EXPECT_EQ(texts->problems().size(), 8) << texts->problems().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(texts->messageCount(), 1);
+    const AppLocalizations de = AppLocalizations::withTexts(QStringLiteral("de"), texts);
+    EXPECT_EQ(de.text(key::save), QStringLiteral("Speichern"));
+    EXPECT_EQ(de.format(key::copyOfItem, "Bank"), QStringLiteral("Bank Copy"));
+}
+
+TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts)
+{
+    const auto texts = parseFile(QStringLiteral("de"));
+    EXPECT_TRUE(texts->missingKeys(l10n::KeyTable::instance()).isEmpty());
+    const AppLocalizations de = AppLocalizations::forLanguage(QStringLiteral("de"));
+    EXPECT_EQ(de.format(key::accountLabel, "a@b.c"), QStringLiteral("Konto: a@b.c"));
+    EXPECT_EQ(de.format(key::backupSummaryFiles, 0), QStringLiteral("keine Dateien"));
+    EXPECT_EQ(de.format(key::backupSummaryFiles, 4), QStringLiteral("4-Dateien"));
+    EXPECT_EQ(de.format(key::shareWithUsers, 0), QStringLiteral("Teilen"));
+    EXPECT_EQ(de.format(key::shareWithUsers, 1), QStringLiteral("Mit 1 teilen"));
+    EXPECT_EQ(de.format(key::rateLimitedSeconds, 1),
+              QStringLiteral("Zu viele Versuche. Bitte versuche es in 1 Sekunde erneut."));
+    EXPECT_EQ(de.format(key::createAccountConsent, l10n::kTermsMarker, l10n::kPrivacyMarker),
+              QStringLiteral("Ich bin mindestens 16 Jahre alt und stimme den ___TERMS___- und "
+                             "___PRIVACY___-Bestimmungen zu."));
+    EXPECT_EQ(de.text(key::syncingPreparing), QStringLiteral("Wird synchronisiert…"));
+    EXPECT_EQ(de.text(key::outOfSync), QStringLiteral("Nicht synchronisiert - Passwort geändert"));
+    EXPECT_EQ(de.text(key::exportContains), QStringLiteral("⚠️ Dieser Export enthält:"));
+    EXPECT_EQ(de.text(key::cityVienna), QStringLiteral("Wien"));
+    EXPECT_EQ(de.text(key::cityBerlin), QStringLiteral("Berlin"));
+}
+
+TEST(CatalogueFiles, DeeplyNestedTextsAreRefused)
+{
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    EXPECT_THROW(l10n::LanguageTexts::parse(test::deepJson(), table), L10nError);
+    const QByteArray deepMessage = R"({"messages":{"appTitle":)" + test::deepJson() + "}}";
+    EXPECT_THROW(l10n::LanguageTexts::parse(deepMessage, table), L10nError);
+    EXPECT_THROW(l10n::LanguageTexts::parse(QByteArray("{\"messages\":"), table), L10nError);
+    EXPECT_EQ(l10n::LanguageTexts::parse(QByteArray(R"({"messages":{}})"), table)->messageCount(), 0);
+}

@@ -1,0 +1,87 @@
+#include "foundation/utils/json_input.h"
+#include "foundation/utils/quill_utils.h"
+#include "support/deep_json.h"
+
+#include <limits>
+
+using namespace quorvan;
+using quorvan::test::deepJson;
+
+namespace {
+
+struct NestingCase {
+    const char* name;
+    QByteArray text;
+    int limit;
+    bool within;
+};
+
+class JsonNesting : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(JsonNesting, CountsOutsideStringsOnly)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(jsonNestingWithin(std::string_view(c.text.constData(), c.text.size()), c.limit), c.within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonNesting,
+    ::testing::Values(NestingCase{"scalar", "1", 0, true}, NestingCase{"atLimit", "[{\"a\":[1]}]", 3, true},
+                      NestingCase{"overLimit", "[{\"a\":[1]}]", 2, false},
+                      NestingCase{"siblingsDoNotAdd", "[[1],[2],[3]]", 2, true},
+                      NestingCase{"bracketsInString", "[\"[[[[{{{{\"]", 1, true},
+                      NestingCase{"escapedQuote", "[\"\\\"[[[\"]", 1, true},
+                      NestingCase{"escapedBackslash", "[\"\\\\\",[[1]]]", 2, false},
+                      NestingCase{"strayClosers", "]]]][1]", 1, true},
+                      NestingCase{"defaultLimit", deepJson(kJsonNestingLimit), kJsonNestingLimit, true},
+                      NestingCase{"defaultLimitPlusOne", deepJson(kJsonNestingLimit + 1), kJsonNestingLimit,
+                                  false},
+                      NestingCase{"hostile", deepJson(), kJsonNestingLimit, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonInput, RefusesDeepAndMalformedAlike)
+{
+    EXPECT_TRUE(parseJsonInput<nlohmann::json>(deepJson()).is_discarded());
+    EXPECT_TRUE(parseJsonInput<nlohmann::ordered_json>(deepJson(kJsonNestingLimit + 1)).is_discarded());
+    EXPECT_TRUE(parseJsonInput<nlohmann::json>(QByteArray("{\"a\":")).is_discarded());
+    EXPECT_TRUE(parseJsonInput<nlohmann::json>(QByteArray("\"\xff\"")).is_discarded());
+    const auto ok = parseJsonInput<nlohmann::json>(deepJson(kJsonNestingLimit, "7"));
+    ASSERT_FALSE(ok.is_discarded());
+    EXPECT_EQ(ok.dump().size(), std::size_t(2 * kJsonNestingLimit + 1));
+}
+
+struct IntCase {
+    const char* name;
+    nlohmann::json value;
+    std::optional<std::int64_t> expected;
+};
+
+class JsonInt64 : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(JsonInt64, TakesWholeNumbersInRangeOnly)
+{
+    EXPECT_EQ(jsonInt64(GetParam().value), GetParam().expected);
+}
+
+constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonInt64,
+    ::testing::Values(IntCase{"small", 5, 5}, IntCase{"negative", -5, -5}, IntCase{"wholeFloat", 5.0, 5},
+                      IntCase{"fraction", 5.5, std::nullopt}, IntCase{"huge", 1e300, std::nullopt},
+                      IntCase{"hugeNegative", -1e300, std::nullopt},
+                      IntCase{"twoTo63", 9223372036854775808.0, std::nullopt},
+                      IntCase{"minusTwoTo63", -9223372036854775808.0, kMin},
+                      IntCase{"nan", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+                      IntCase{"maxSigned", kMax, kMax}, IntCase{"minSigned", kMin, kMin},
+                      IntCase{"unsignedAboveMax", std::uint64_t(kMax) + 1, std::nullopt},
+                      IntCase{"text", "5", std::nullopt}, IntCase{"boolean", true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonInput, DeepDeltaIsNotADocument)
+{
+    const QString deep = QString::fromLatin1(deepJson());
+    EXPECT_EQ(QuillUtils::quillDeltaToPlainText(deep), deep);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#include "session_fixture.h"
+
+#include "services/app/session_keep_alive.h"
+#include "services/sync/account_sync_service.h"
+
+#include <QSignalSpy>
+
+#include <QThread>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+using namespace quorvan;
+using namespace quorvan::test;
+
+namespace {
+
+class KeepAliveTest : public SessionTest {
+  protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        auto owned = std::make_unique<ManualTimer>();
+        timer = owned.get();
+        keepAlive = std::make_unique<SessionKeepAlive>(*session, *auth, std::move(owned), false);
+    }
+    void TearDown() override
+    {
+        keepAlive.reset();
+        SessionTest::TearDown();
+    }
+    void tickAndSettle()
+    {
+        timer->tick();
+        waitUntil([this] { return !keepAlive->isChecking(); });
+    }
+
+    ManualTimer* timer = nullptr;
+    std::unique_ptr<SessionKeepAlive> keepAlive;
+};
+
+TEST_F(KeepAliveTest, TicksRenewOnlyNearTheEndAndOnlyWhileUnlocked)
+{
+    EXPECT_EQ(timer->interval, std::chrono::seconds(300));
+    registerAccount(false);
+    service->clearRequests();
+
+    tickAndSettle(); // fresh token: no request
+    EXPECT_TRUE(service->requests().isEmpty());
+
+    advance(3600 - 300);
+    auth->lock();
+    tickAndSettle();
+    keepAlive->handleApplicationStateChanged(Qt::ApplicationInactive);
+    keepAlive->handleApplicationStateChanged(Qt::ApplicationActive);
+    waitUntil([this] { return !keepAlive->isChecking(); });
+    EXPECT_TRUE(service->requests().isEmpty());
+
+    ASSERT_TRUE(run(auth->unlockWithPassword(kPassword)));
+    timer->tick();
+    EXPECT_TRUE(keepAlive->isChecking());
+    // A resume while the check runs does not start a second one.
+    keepAlive->handleApplicationStateChanged(Qt::ApplicationInactive);
+    keepAlive->handleApplicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(waitUntil([this] { return !keepAlive->isChecking(); }));
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/refresh")), 1);
+    EXPECT_TRUE(session->hasRemoteSession());
+
+    // Long past the renewed token's end: the session ends without a request.
+    advance(3 * 3600);
+    service->clearRequests();
+    tickAndSettle();
+    EXPECT_FALSE(session->hasRemoteSession());
+    EXPECT_TRUE(service->requests().isEmpty());
+}
+
+TEST_F(KeepAliveTest, AccountCheckNotifiesAroundEachCheck)
+{
+    ManualTimer* syncTimer = nullptr;
+    AccountSyncService accountCheck(*auth, *session, [&syncTimer] {
+        auto owned = std::make_unique<ManualTimer>();
+        syncTimer = owned.get();
+        return owned;
+    });
+    QSignalSpy changed(&accountCheck, &AccountSyncService::changed);
+    run(accountCheck.syncNow());
+    EXPECT_EQ(changed.count(), 0); // no remote session: nothing happens
+
+    registerAccount(false);
+    accountCheck.startPeriodicSync();
+    ASSERT_TRUE(syncTimer);
+    EXPECT_EQ(syncTimer->interval, std::chrono::seconds(300));
+    ASSERT_TRUE(waitUntil([&] { return !accountCheck.isSyncing(); }));
+    EXPECT_GE(changed.count(), 2);
+
+    // A change time at the service that this device has not caught up with is announced.
+    session->setLocalPasswordChangedAt(QStringLiteral("2000-01-01T00:00:00Z"));
+    run(auth->savePasswordChangedAt(QStringLiteral("2000-01-01T00:00:00Z")));
+    run(session->refreshAccountDetails());
+    ASSERT_TRUE(session->passwordChangedRemotely());
+    changed.clear();
+    syncTimer->tick();
+    ASSERT_TRUE(waitUntil([&] { return !accountCheck.isSyncing() && changed.count() >= 3; }));
+    accountCheck.stopPeriodicSync();
+}
+
+TEST_F(KeepAliveTest, AccountCheckGoneDuringItsCheckTouchesNothing)
+{
+    registerAccount(false);
+    run(auth->savePasswordChangedAt(QStringLiteral("2000-01-01T00:00:00Z")));
+    // The check's memory is scribbled over once it is destroyed, so any later use of it fails.
+    alignas(AccountSyncService) unsigned char storage[sizeof(AccountSyncService)];
+    auto* accountCheck = new (storage) AccountSyncService(*auth, *session);
+    // The database answers only once the check is gone.
+    std::atomic<bool> open{false};
+    auto gate = database->run([&open](db::Connection&) {
+        while (!open) {
+            QThread::msleep(1);
+        }
+        return 0;
+    });
+    auto pending = accountCheck->syncNow();
+    const bool waiting = accountCheck->isSyncing();
+    accountCheck->~AccountSyncService();
+    std::memset(storage, 0xA5, sizeof storage);
+    open = true;
+    run(std::move(pending));
+    EXPECT_TRUE(waiting);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include "session_fixture.h"
+
+#include "services/app/registration_orchestrator.h"
+
+namespace quorvan::test {
+
+void SessionTest::SetUp()
+{
+    setKdfCostsForTesting({1000, 64, 1});
+    LocalAccountService::Options options;
+    options.recordRequests = true;
+    options.clock = [this] { return clockNow; };
+    service = std::make_unique<LocalAccountService>(options);
+    ASSERT_NE(service->listen(), 0);
+
+    database =
+        std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("session")) + QStringLiteral("/db.sqlite"));
+    settings = std::make_unique<SettingsRepository>(*database);
+    auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+    auth->setEntryDelayMs(0);
+
+    tokens = std::make_unique<TokenStorage>(store, [this] { return clockNow; });
+    ApiClientOptions clientOptions;
+    clientOptions.origin = service->origin();
+    clientOptions.connectTimeout = std::chrono::seconds(5);
+    clientOptions.receiveTimeout = std::chrono::seconds(5);
+    client = std::make_unique<ApiClient>(
+        sessionEnded, *tokens, [this](std::optional<QString> v) { upgradeReports << v; }, clientOptions);
+    api = std::make_unique<AuthApiService>(*client);
+    device = std::make_unique<DeviceInfoService>(store);
+    session = makeSessionManager();
+}
+
+void SessionTest::TearDown()
+{
+    session.reset();
+    auth.reset();
+    settings.reset();
+    database.reset();
+    client.reset();
+    service.reset();
+    setKdfCostsForTesting({});
+}
+
+SessionManager::Collaborators SessionTest::collaborators()
+{
+    return {*tokens,
+            *client,
+            *api,
+            srp,
+            *device,
+            *auth,
+            CryptoService::instance(),
+            RsaKeyService::instance(),
+            sessionEnded,
+            hosts};
+}
+
+std::unique_ptr<SessionManager> SessionTest::makeSessionManager()
+{
+    return std::make_unique<SessionManager>(collaborators(), clock);
+}
+
+void SessionTest::registerAccount(bool kdfV2, const QString& password)
+{
+    ASSERT_TRUE(run(auth->registerVault(kEmail, password, kdfV2)));
+    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), RecoveryKeyService::instance(),
+                                          RsaKeyService::instance());
+    orchestrator.setCredentials(kEmail, password);
+    run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
+    ASSERT_TRUE(run(orchestrator.registerWithApi({})))
+        << orchestrator.error().value_or(QString()).toStdString();
+    ASSERT_TRUE(session->hasRemoteSession());
+}
+
+QByteArray SessionTest::enableSecondFactor()
+{
+    const auto stepUpToken = run(session->stepUp(QStringLiteral("two_fa_setup"), kPassword));
+    run(api->setup2FA(stepUpToken));
+    const auto secret = service->totpSecret(kEmail);
+    EXPECT_TRUE(secret);
+    const auto reply = run(api->verify2FA({totpNow(*secret), std::nullopt}));
+    run(session->adoptReplacementSession(reply.sessionToken));
+    return *secret;
+}
+
+QString SessionTest::totpNow(const QByteArray& secret) const
+{
+    return LocalAccountService::totpCode(secret, clockNow.toSecsSinceEpoch());
+}
+
+int SessionTest::requestCount(const QString& pathSuffix) const
+{
+    int count = 0;
+    for (const auto& request : service->requests()) {
+        count += request.path.endsWith(pathSuffix) ? 1 : 0;
+    }
+    return count;
+}
+
+std::optional<QString> SessionTest::setting(const QString& key)
+{
+    return run(settings->getSetting(key));
+}
+
+} // namespace quorvan::test

@@ -1,0 +1,124 @@
+// Two people's devices in one process, each with its own vault, keys and sync server listening on
+// 127.0.0.1: shares travel as sealed packages over real HTTP and the servers hand them to the
+// sharing flows before they acknowledge them.
+
+#include "services/sharing/sharing_core.h"
+#include "services/sharing/sharing_fixture.h"
+#include "services/sharing/sharing_server_link.h"
+#include "services/sync/device_registries.h"
+#include "services/sync/server/sync_server.h"
+#include "services/sync/sync_pairing_service.h"
+
+#include <QTest>
+
+using namespace quorvan;
+using namespace quorvan::sharing;
+using namespace quorvan::sharing::test;
+
+namespace {
+
+// A sharing core whose requests leave over HTTP and whose own server answers on loopback.
+struct ServedCore {
+    ServedCore(LoopbackNetwork& net, const QString& name, const QString& deviceId, const QString& email,
+               const RsaKeyPair& keys)
+        : core(std::make_unique<SharingCore>(net, quorvan::test::freshDir(name), deviceId, email, keys, -1,
+                                             std::make_unique<HttpSharingTransport>(10'000)))
+    {
+        pairing = std::make_unique<sync::SyncPairingService>(RsaKeyService::instance());
+        devices = std::make_unique<sync::AllowedDevicesRegistry>(*core->database);
+        book = std::make_unique<sync::ContactBookOverDatabase>(*core->database);
+        // Signed in throughout; whether the vault can take a share is the sharing flows' to say.
+        sync::SyncServerAccount account{
+            [] { return true; }, [email]() -> QCoro::Task<std::optional<QString>> { co_return email; }};
+        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), *core->database, *core->identity,
+                                                    *pairing, *devices, *book, files);
+        server->setKeys(keys.privateKey, keys.publicKey, keys.privateKey);
+        server->setListenAddress(QHostAddress::LocalHost);
+        server->setPortRange(0, 0);
+        linkSharingRoutes(server->hooks(), *core->manager, *core->database);
+        core->moveToPort(server->start());
+    }
+    ~ServedCore()
+    {
+        server->stop();
+        server.reset();
+        core.reset();
+    }
+    SharingCore* operator->() { return core.get(); }
+
+    std::unique_ptr<SharingCore> core;
+    std::unique_ptr<sync::SyncPairingService> pairing;
+    std::unique_ptr<sync::AllowedDevicesRegistry> devices;
+    std::unique_ptr<sync::ContactBookOverDatabase> book;
+    sync::NoSyncServerFiles files;
+    std::unique_ptr<sync::SyncServer> server;
+};
+
+class HttpSharing : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        alice = std::make_unique<ServedCore>(net, "http-alice", "alice-laptop", "alice@example.org",
+                                             testKeys().a);
+        bob = std::make_unique<ServedCore>(net, "http-bob", "bob-phone", "bob@example.org", testKeys().b);
+        (*alice)->pairWith(*bob->core);
+        (*bob)->pairWith(*alice->core);
+        itemId = (*alice)->createItem("Bank", "{\"user\":\"alice\"}");
+    }
+    void TearDown() override
+    {
+        bob.reset();
+        alice.reset();
+    }
+
+    LoopbackNetwork net;
+    std::unique_ptr<ServedCore> alice;
+    std::unique_ptr<ServedCore> bob;
+    QString itemId;
+};
+
+TEST_F(HttpSharing, ShareUpdateAndRevokeTravelOverHttp)
+{
+    ServedCore& a = *alice;
+    ServedCore& b = *bob;
+    const auto share = a->shareWith(*b.core, {itemId}, "read").front();
+    ASSERT_EQ(run(a->sender->sendSharedItemDetailed(b->asContact(), share, true)),
+              ShareSendOutcome::delivered);
+    // Acknowledged only once stored: the item and its share are there when the send returns.
+    ASSERT_TRUE(b->item(itemId));
+    EXPECT_EQ(b->payloadOf(itemId), "{\"user\":\"alice\"}");
+    const auto received = run(b->shares->getShare(share.shareId));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->ownerContactId, QStringLiteral("alice-laptop"));
+    EXPECT_EQ(received->ownerUserIdHash, a->hash());
+
+    QTest::qWait(5);
+    run(a->items->updateItem(itemId, a->key, "Bank", "{\"user\":\"alice2\"}"));
+    run(a->shares->updateAccessLevel(share.shareId, "edit"));
+    EXPECT_EQ(run(a->sender->pushSharedItemUpdateDetailed(*run(a->shares->getShare(share.shareId)))),
+              ShareSendOutcome::delivered);
+    EXPECT_EQ(b->payloadOf(itemId), "{\"user\":\"alice2\"}");
+    EXPECT_EQ(run(b->shares->getShare(share.shareId))->accessLevel, "edit");
+
+    run(a->shares->revokeShare(share.shareId));
+    run(a->sync->flushPendingRevokesToContact("bob-phone"));
+    EXPECT_FALSE(run(a->shares->getShare(share.shareId)));
+    EXPECT_FALSE(run(b->shares->getShare(share.shareId)));
+    EXPECT_TRUE(b->item(itemId)); // the copy stays with Bob
+}
+
+TEST_F(HttpSharing, ShareArrivingWhileLockedIsRefusedThenDelivered)
+{
+    ServedCore& a = *alice;
+    ServedCore& b = *bob;
+    a->shareWith(*b.core, {itemId}, "read");
+    b->locked = true;
+    EXPECT_EQ(run(a->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{0, 1}));
+    EXPECT_TRUE(run(b->shares->getSharedWithMe()).isEmpty());
+    b->locked = false;
+    EXPECT_EQ(run(a->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{1, 1}));
+    EXPECT_TRUE(b->item(itemId));
+    EXPECT_EQ(run(a->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{0, 0}));
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+#include "sync_server_fixture.h"
+
+#include "foundation/runtime/secure_store.h"
+#include "services/sync/sync_key_rotation.h"
+#include "store/repositories/settings_repository.h"
+#include "support/case_name.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvan;
+using namespace quorvan::sync;
+using namespace quorvan::sync::test;
+using quorvan::test::awaitTask;
+
+namespace {
+
+using GateTest = SyncServerTest;
+
+TEST_F(GateTest, EveryGateRefusalHasItsExactBody)
+{
+    pairClient(true, 5000);
+    pairClient(true, 5000, false, QStringLiteral("inactive-device"));
+    pairClient(true, 1000, true, QStringLiteral("old-device"));
+    server->setSyncEnabledAt(5000);
+    const QByteArray ack = seal("/sync/ack", Payload{{"timestamp", 1}}).toJsonText();
+
+    struct Case {
+        const char* name;
+        bool open;
+        SyncServerRequest request;
+        int status;
+        const char* body;
+    };
+    SyncServerRequest wrongTarget = request("/sync/ack", ack);
+    wrongTarget.headers.emplaceBack("X-Target-Device-Id", "someone-else");
+    const QList<Case> cases{
+        {"locked", false, request("/sync/ack", ack), 503, R"({"error":"App is locked or not signed in"})"},
+        {"no_sender", true, request("/sync/ack", ack, std::nullopt), 400,
+         R"({"error":"Missing X-Device-Id header"})"},
+        {"wrong_target", true, wrongTarget, 409,
+         R"({"error":"wrong_device","expected":"someone-else","actual":"server-device"})"},
+        {"unpaired", true, request("/sync/ack", ack, QStringLiteral("stranger")), 403,
+         R"({"error":"Device not authorized"})"},
+        {"inactive", true, request("/sync/ack", ack, QStringLiteral("inactive-device")), 403,
+         R"({"error":"Device not authorized"})"},
+        {"predates", true, request("/sync/ack", ack, QStringLiteral("old-device")), 403,
+         R"({"error":"Pairing predates current sync session - re-pair required"})"},
+        {"own_device_on_sharing_route", true, request("/sharing/send", ack), 403,
+         R"({"error":"Device not authorized for sharing"})"},
+        {"unknown_path_unpaired", true, request("/nowhere", {}, QStringLiteral("stranger")), 403,
+         R"({"error":"Device not authorized"})"},
+        {"unknown_path_paired", true, request("/nowhere", {}), 404,
+         R"({"error":"Unknown endpoint: /nowhere"})"},
+        {"trailing_slash", true, request("/sync/ack/", {}), 404,
+         R"({"error":"Unknown endpoint: /sync/ack/"})"},
+        {"wrong_method", true, request("/sync/push", {}, kClientId, "GET"), 405,
+         R"({"error":"Method GET not allowed for /sync/push"})"},
+        {"bridges_post", true, request("/sharing/bridges", {}, std::nullopt), 405,
+         R"({"error":"Method POST not allowed for /sharing/bridges"})"},
+        {"not_json", true, request("/sync/ack", "[1]"), 500, R"({"error":"Internal server error"})"},
+        {"unsigned_goodbye", true, request("/sync/goodbye", "{}"), 401,
+         R"({"error":"invalid_signature","reason":"unsigned"})"},
+        {"goodbye_unpaired", true, request("/sync/goodbye", "{}", QStringLiteral("stranger")), 200,
+         R"({"success":true})"},
+    };
+    for (const Case& c : cases) {
+        vaultOpen = c.open;
+        const SyncReply answer = call(c.request);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.body.toStdString(), c.body) << c.name;
+    }
+}
+
+TEST_F(GateTest, PairingTimeEqualToTheEnablingPasses)
+{
+    pairClient(true, 5000);
+    server->setSyncEnabledAt(5000);
+    EXPECT_EQ(call(sealedRequest("/sync/ack", Payload{{"timestamp", 7}})).status, 200);
+    server->setSyncEnabledAt(5001);
+    EXPECT_EQ(call(sealedRequest("/sync/ack", Payload{{"timestamp", 7}})).status, 403);
+}
+
+TEST_F(GateTest, OpenRoutesAnswerWhileLockedAndHealthTakesAnyMethod)
+{
+    vaultOpen = false;
+    SyncServerRequest health = request("/sync/health", {}, std::nullopt, "DELETE");
+    health.query.addQueryItem("expect", kServerId);
+    const SyncReply answer = call(health);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.toStdString(), R"({"status":"locked","match":true,"version":7,"env":"prod"})");
+    vaultOpen = true;
+    EXPECT_EQ(call(request("/sync/health", {}, std::nullopt, "GET")).body.toStdString(),
+              R"({"status":"ready","match":false,"version":7,"env":"prod"})");
+    EXPECT_EQ(call(request("/sync/hello", "{}")).status, 403); // unpaired
+}
+
+TEST_F(GateTest, PackageRefusalsOfTheGuard)
+{
+    pairClient();
+    QStringList mismatches;
+    server->hooks().onInboundKeyMismatch = [&](QString id) { mismatches.append(id); };
+
+    // Signed by a key that is not the one paired.
+    SyncServerRequest forged =
+        request("/sync/ack", seal("/sync/ack", Payload{{"timestamp", 1}}, kClientId, kServerId, std::nullopt,
+                                  serverKeys().other.privateKey)
+                                 .toJsonText());
+    EXPECT_EQ(call(forged).body.toStdString(), R"({"error":"invalid_signature","reason":"bad_signature"})");
+    // Sealed for a route other than the one it is posted to.
+    SyncServerRequest moved =
+        request("/sync/ack", seal("/sync/pull", Payload{{"timestamp", 1}}).toJsonText());
+    EXPECT_EQ(call(moved).status, 401);
+    // Sealed to a key this device does not hold.
+    SyncServerRequest wrongKey = request("/sync/ack", seal("/sync/ack", Payload{{"timestamp", 1}}, kClientId,
+                                                           kServerId, serverKeys().other.publicKey)
+                                                          .toJsonText());
+    const SyncReply answer = call(wrongKey);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body.toStdString(),
+              R"({"error":"Failed to decrypt package - keys may be out of sync, re-pair required"})");
+    EXPECT_EQ(mismatches, QStringList{kClientId});
+    // Addressed to another device.
+    SyncServerRequest elsewhere =
+        request("/sync/ack", seal("/sync/ack", Payload{{"timestamp", 1}}, kClientId, "not-me").toJsonText());
+    EXPECT_EQ(call(elsewhere).body.toStdString(),
+              R"({"error":"invalid_signature","reason":"recipient_mismatch"})");
+}
+
+// Age of the package when it arrives, and whether it is taken.
+struct FreshnessCase {
+    const char* name;
+    qint64 age;
+    int status;
+};
+
+class FreshnessTest : public SyncServerTest, public ::testing::WithParamInterface<FreshnessCase> {};
+
+TEST_P(FreshnessTest, PackagesAreTakenUpToTheirBoundary)
+{
+    pairClient();
+    const SyncPackage p = seal("/sync/ack", Payload{{"timestamp", 3}});
+    fixedNow = p.timestamp + GetParam().age;
+    const SyncReply answer = call(request("/sync/ack", p.toJsonText()));
+    EXPECT_EQ(answer.status, GetParam().status);
+    if (GetParam().status == 400) {
+        EXPECT_EQ(answer.body.toStdString(), R"({"error":"package_expired"})");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, FreshnessTest,
+                         ::testing::Values(FreshnessCase{"exactly_five_minutes_old", 300'000, 200},
+                                           FreshnessCase{"one_ms_too_old", 300'001, 400},
+                                           FreshnessCase{"exactly_one_minute_ahead", -60'000, 200},
+                                           FreshnessCase{"one_ms_too_far_ahead", -60'001, 400}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GateTest, AReplayedPackageIsRefusedButARefusedOneIsNotRemembered)
+{
+    pairClient();
+    const SyncPackage p = seal("/sync/ack", Payload{{"timestamp", 3}});
+    fixedNow = p.timestamp + 300'001;
+    EXPECT_EQ(call(request("/sync/ack", p.toJsonText())).status, 400); // expired: not cached
+    fixedNow.reset();
+    EXPECT_EQ(call(request("/sync/ack", p.toJsonText())).status, 200);
+    const SyncReply again = call(request("/sync/ack", p.toJsonText()));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body.toStdString(), R"({"error":"replayed"})");
+}
+
+TEST_F(GateTest, AckRepliesSealedForTheCallerWithItsRequestId)
+{
+    pairClient();
+    const SyncPackage p = seal("/sync/ack", Payload{{"timestamp", 1234}});
+    const SyncReply answer = call(request("/sync/ack", p.toJsonText()));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(SyncPackage::fromJsonText(answer.body).requestId, p.requestId);
+    EXPECT_EQ(opened(answer, "/sync/ack"), (Payload{{"success", true}}));
+    EXPECT_EQ(integer("SELECT last_sync_at FROM sync_metadata WHERE device_id = 'client-device'"), 1234);
+}
+
+TEST_F(GateTest, PreviousKeyIsServedUntilTheSenderHoldsTheSyncKey)
+{
+    pairClient();
+    InMemorySecureStore store;
+    SettingsRepository settings(*database);
+    SyncKeyRotation rotation(settings, store, [] { return RsaKeyPair{}; });
+    server->setKeyRotation(&rotation);
+    const auto oldKeyAck = [&] {
+        return request("/sync/ack", seal("/sync/ack", Payload{{"timestamp", 1}}, kClientId, kServerId,
+                                         serverKeys().serverSharing.publicKey)
+                                        .toJsonText());
+    };
+    const SyncReply served = call(oldKeyAck());
+    ASSERT_EQ(served.status, 200);
+    // Signed with the previous key, which the caller still knows.
+    EXPECT_EQ(opened(served, "/sync/ack", serverKeys().serverSharing.publicKey),
+              (Payload{{"success", true}}));
+    EXPECT_FALSE(awaitTask(rotation.holdsSyncKey(kClientId)));
+
+    EXPECT_EQ(call(sealedRequest("/sync/ack", Payload{{"timestamp", 2}})).status, 200);
+    EXPECT_TRUE(awaitTask(rotation.holdsSyncKey(kClientId)));
+    const SyncReply stale = call(oldKeyAck());
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(stale.body.toStdString(), R"({"error":"stale_key"})");
+    EXPECT_FALSE(awaitTask(rotation.holdsSyncKey(kClientId)));
+}
+
+TEST_F(GateTest, BodiesOverTheirLimitAreRefusedBeforeReading)
+{
+    pairClient();
+    const SyncReply open = call(request("/pair/initiate", QByteArray(SyncServer::kOpenBodyLimit + 1, ' ')));
+    EXPECT_EQ(open.status, 413);
+    EXPECT_EQ(open.body.toStdString(), R"({"error":"Request body too large"})");
+    EXPECT_EQ(call(request("/sync/push", QByteArray(SyncServer::kAuthenticatedBodyLimit + 1, ' '))).status,
+              413);
+    // At the limit the request is read (and this one is not JSON).
+    EXPECT_EQ(call(request("/pair/initiate", QByteArray(SyncServer::kOpenBodyLimit, ' '))).status, 400);
+}
+
+TEST_F(GateTest, BridgesAnswerOnlyWhileUnlocked)
+{
+    exec(QStringLiteral(
+        "INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, paired_at) "
+        "VALUES ('c1', 'Ann', 'key', 'hash-a', 1), ('c2', 'Bo', '', 'hash-b', 1)"));
+    vaultOpen = false;
+    EXPECT_EQ(call(request("/sharing/bridges", {}, std::nullopt, "GET")).status, 503);
+    vaultOpen = true;
+    const SyncReply answer = call(request("/sharing/bridges", {}, std::nullopt, "GET"));
+    EXPECT_EQ(answer.body.toStdString(), R"({"bridgeUserHashes":["hash-a"]})");
+}
+
+} // namespace

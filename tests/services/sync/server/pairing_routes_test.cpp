@@ -1,0 +1,173 @@
+#include "sync_server_fixture.h"
+
+#include "store/sync/vault_identity.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace quorvan;
+using namespace quorvan::sync;
+using namespace quorvan::sync::test;
+using quorvan::test::awaitTask;
+
+namespace {
+
+class PairingRoutesTest : public SyncServerTest {
+  protected:
+    static QByteArray initiateBody(const QString& deviceId, Payload extra = Payload::object())
+    {
+        Payload body{{"deviceId", deviceId.toStdString()},
+                     {"deviceName", "Laptop"},
+                     {"syncPublicKey", "PEM"},
+                     {"targetDeviceId", kServerId.toStdString()},
+                     {"env", "prod"}};
+        body.update(extra);
+        return QByteArray::fromStdString(body.dump());
+    }
+    SyncReply initiate(const QString& deviceId, Payload extra = Payload::object(),
+                       const QString& address = QStringLiteral("127.0.0.1"))
+    {
+        SyncServerRequest r =
+            request("/pair/initiate", initiateBody(deviceId, std::move(extra)), std::nullopt);
+        r.remoteAddress = address;
+        return call(r);
+    }
+    SyncReply cancel(const QString& sender, const QString& address = QStringLiteral("127.0.0.1"))
+    {
+        SyncServerRequest r = request("/pair/cancel", {}, sender);
+        r.remoteAddress = address;
+        return call(r);
+    }
+};
+
+TEST_F(PairingRoutesTest, SyncInitiateChecksTheUserByTheBoundAddress)
+{
+    struct Case {
+        const char* name;
+        Payload extra;
+        int status;
+        const char* body;
+    };
+    const QList<Case> cases{
+        {"no_address_passes", Payload::object(), 200, R"({"status":"pending"})"},
+        {"same_user", Payload{{"contactEmail", "Owner@Example.com "}}, 200, R"({"status":"pending"})"},
+        {"other_user", Payload{{"contactEmail", "someone@example.com"}}, 409,
+         R"({"error":"different_user"})"},
+        {"other_user_hash", Payload{{"userIdHash", hashUserId("x@y.z").toStdString()}}, 409,
+         R"({"error":"different_user"})"},
+        {"sharing_same_user",
+         Payload{{"pairingType", "sharing"}, {"userIdHash", hashUserId(kEmail).toStdString()}}, 409,
+         R"({"error":"same_user"})"},
+        {"sharing_without_hash", Payload{{"pairingType", "sharing"}}, 409, R"({"error":"same_user"})"},
+        {"wrong_env", Payload{{"env", "dev"}}, 409, R"({"error":"wrong_environment"})"},
+        {"wrong_target", Payload{{"targetDeviceId", "x"}}, 409,
+         R"({"error":"wrong_device","expected":"x","actual":"server-device"})"},
+        {"self", Payload{{"deviceId", kServerId.toStdString()}}, 409, R"({"error":"Cannot pair with self"})"},
+    };
+    for (const Case& c : cases) {
+        server->clearPendingPairRequest();
+        const SyncReply answer = initiate(QStringLiteral("phone"), c.extra, QString::fromLatin1(c.name));
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.body.toStdString(), c.body) << c.name;
+    }
+    EXPECT_EQ(call(request("/pair/initiate", R"({"deviceId":"a"})", std::nullopt)).body.toStdString(),
+              R"({"error":"deviceId, deviceName, and syncPublicKey are required"})");
+}
+
+TEST_F(PairingRoutesTest, APendingRequestOfAnotherDeviceIsNotReplaced)
+{
+    QSignalSpy requested(server.get(), &SyncServer::pairRequested);
+    EXPECT_EQ(initiate(QStringLiteral("first")).status, 200);
+    const SyncReply second =
+        initiate(QStringLiteral("second"), Payload::object(), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.body.toStdString(), R"({"error":"pairing_in_progress"})");
+    EXPECT_EQ(server->pendingPairRequest()->deviceId, "first");
+    // The same device may renew its own request.
+    EXPECT_EQ(initiate(QStringLiteral("first"), Payload{{"deviceName", "Renamed"}}).status, 200);
+    EXPECT_EQ(server->pendingPairRequest()->deviceName, "Renamed");
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return requested.size() == 2; }));
+    // Once the request is stale, another device may take the slot.
+    fixedNow = QDateTime::currentMSecsSinceEpoch() + SyncServer::kPendingRequestHoldMs + 1000;
+    EXPECT_EQ(initiate(QStringLiteral("second"), Payload::object(), QStringLiteral("10.0.0.9")).status, 200);
+}
+
+TEST_F(PairingRoutesTest, OnlyTheStarterCancelsItsRequest)
+{
+    QSignalSpy cancelled(server.get(), &SyncServer::pairCancelled);
+    ASSERT_EQ(initiate(QStringLiteral("phone")).status, 200);
+    EXPECT_EQ(cancel(QStringLiteral("intruder")).body.toStdString(), R"({"success":true})");
+    EXPECT_EQ(cancel(QStringLiteral("phone"), QStringLiteral("10.1.1.1")).status,
+              200); // forged from elsewhere
+    EXPECT_TRUE(server->pendingPairRequest());
+    EXPECT_EQ(cancel(QStringLiteral("phone")).status, 200);
+    EXPECT_FALSE(server->pendingPairRequest());
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return cancelled.size() == 1; }));
+    EXPECT_EQ(cancelled.front().front().toString(), "phone");
+}
+
+TEST_F(PairingRoutesTest, InitiateAndUnpairAreRateLimitedPerAddress)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    fixedNow = start;
+    for (int i = 0; i < SyncServer::kMaxInitiatePerWindow; ++i) {
+        server->clearPendingPairRequest();
+        EXPECT_EQ(initiate(QStringLiteral("phone")).status, 200) << i;
+    }
+    const SyncReply limited = initiate(QStringLiteral("phone"));
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.body.toStdString(), R"({"error":"Too many pairing requests"})");
+    EXPECT_EQ(initiate(QStringLiteral("phone"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
+
+    for (int i = 0; i < SyncServer::kMaxUnpairPerWindow; ++i) {
+        EXPECT_EQ(call(request("/pair/unpair", "{}", QStringLiteral("stranger"))).status, 200) << i;
+    }
+    const SyncReply unpairLimited = call(request("/pair/unpair", "{}", QStringLiteral("stranger")));
+    EXPECT_EQ(unpairLimited.status, 429);
+    EXPECT_EQ(unpairLimited.body.toStdString(), R"({"error":"Too many unpair requests"})");
+    fixedNow = start + 61'000;
+    EXPECT_EQ(call(request("/pair/unpair", "{}", QStringLiteral("stranger"))).status, 200);
+}
+
+TEST_F(PairingRoutesTest, ConfirmPairsTheResponderWithTheRightCode)
+{
+    const QString code = pairing->generatePairingCode();
+    const PairingIdentity initiator{kServerId, "Server", "SERVER-PEM", kEmail, QString(), QString()};
+    const QString initiatorShare = pairing->startInitiatorExchange(
+        false, initiator, SyncPairingService::kTypeSync, QStringLiteral("phone"));
+    const PairingIdentity responder{"phone", "Phone", "PHONE-PEM", kEmail, QString(), QString()};
+    const auto confirmBody = [&](const QString& typed, const QString& share) {
+        const ResponderKeys keys = pairing->respondToInitiator(false, typed, initiator, share,
+                                                               SyncPairingService::kTypeSync, responder);
+        const QByteArray confirmation = keys.keys.confirmationB().toBase64();
+        return QByteArray::fromStdString(Payload{
+            {"deviceId", "phone"},
+            {"deviceName", "Phone"},
+            {"syncPublicKey", "PHONE-PEM"},
+            {"pairingShare", keys.share.toStdString()},
+            {"confirmation", confirmation.toStdString()},
+            {"contactEmail",
+             kEmail.toStdString()}}.dump());
+    };
+    QSignalSpy completed(server.get(), &SyncServer::pairCompleted);
+    const QString wrong = code == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
+    const SyncReply refused =
+        call(request("/pair/confirm", confirmBody(wrong, initiatorShare), std::nullopt));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(body(refused).at("error"), "Invalid pairing code");
+    const QByteArray good =
+        confirmBody(code, QString::fromStdString(body(refused).at("pairingShare").get<std::string>()));
+    const SyncReply answer = call(request("/pair/confirm", good, std::nullopt));
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    EXPECT_TRUE(body(answer).at("success").get<bool>());
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return completed.size() == 1; }));
+    const auto stored = awaitTask(devices->getDevice("phone"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->publicKey, "PHONE-PEM");
+    EXPECT_TRUE(stored->autoSync);
+    // A retry of the same confirmation gets the same answer and stores nothing new.
+    EXPECT_EQ(call(request("/pair/confirm", good, std::nullopt)).body, answer.body);
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// In a program of its own: the notice is process-wide, and view models that other home tests
+// leave behind must not hear it.
+
+#include "foundation/runtime/vault_change_notifier.h"
+#include "services/app/session_state_service.h"
+#include "shell/home/home_fixture.h"
+#include "viewmodels/notes_view_model.h"
+#include "viewmodels/otp_view_model.h"
+#include "viewmodels/tasks_view_model.h"
+
+#include <QTest>
+
+namespace quorvan::test {
+namespace {
+
+using HomeVaultChanges = HomeFixture;
+
+TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
+{
+    addItem(QStringLiteral("Here"), QStringLiteral("note"));
+    HomeViewModel& vm = makeViewModel();
+    waitUntil([&] { return !vm.isInitializing() && !vm.isLoading(); });
+    ASSERT_EQ(vm.items().size(), 1);
+
+    // Written without this view model hearing of it, as a sync run or a peer's push would.
+    addItem(QStringLiteral("Pulled in"), QStringLiteral("note"));
+    VaultChangeNotifier::instance().announce(database->filePath(), {QStringLiteral("allowed_devices")});
+    VaultChangeNotifier::instance().announce(database->filePath() + QStringLiteral(".other"),
+                                             {QStringLiteral("items")});
+    QTest::qWait(50);
+    EXPECT_EQ(vm.items().size(), 1);
+    VaultChangeNotifier::instance().announce(database->filePath(),
+                                             {QStringLiteral("change_log"), QStringLiteral("items")});
+    EXPECT_TRUE(waitUntil([&] { return vm.items().size() == 2; }));
+}
+
+// An import writes notes, task lists and codes the other sections have not heard of; its notice
+// reloads each of them, and a notice about another vault reloads none.
+TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
+{
+    SessionStateService session(settings.get());
+    NotesViewModel notes(*items, *auth, *settingsStore, session);
+    OtpViewModel otp(*items, *auth, *settingsStore, nullptr);
+    TasksViewModel tasks(*items, *auth, session);
+    ASSERT_TRUE(waitUntil([&] {
+        return notes.hasLoaded() && !notes.isLoading() && otp.hasLoaded() && !otp.isLoading() &&
+               !tasks.isLoading();
+    }));
+    awaitTask(tasks.idle());
+
+    addItem(
+        QStringLiteral("Imported note"), QStringLiteral("note"),
+        {{QStringLiteral("notes"), QStringLiteral(R"([{"insert":"hello\n"}])"), QStringLiteral("notes")}});
+    addItem(QStringLiteral("Imported login"), QStringLiteral("password"),
+            {{QStringLiteral("totp"),
+              QStringLiteral(R"({"secret":"JBSWY3DPEHPK3PXP","digits":6,"period":30,"algorithm":"SHA1"})"),
+              QStringLiteral("otp")}});
+    addItem(QStringLiteral("Imported list"), QStringLiteral("task_list"));
+    VaultChangeNotifier::instance().announce(database->filePath() + QStringLiteral(".other"),
+                                             {QStringLiteral("items")});
+    QTest::qWait(50);
+    EXPECT_TRUE(notes.allEntries().isEmpty());
+    EXPECT_TRUE(otp.entries().isEmpty());
+    EXPECT_TRUE(tasks.taskLists().isEmpty());
+
+    VaultChangeNotifier::instance().announce(database->filePath(), {QStringLiteral("items")});
+    EXPECT_TRUE(waitUntil([&] { return notes.allEntries().size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return otp.entries().size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return tasks.taskLists().size() == 1; }));
+    awaitTask(tasks.idle());
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -1,0 +1,131 @@
+#include "item_store_fixture.h"
+
+#include "foundation/crypto/search_tokens.h"
+
+using namespace quorvan;
+using namespace quorvan::test;
+using Json = nlohmann::ordered_json;
+
+class SearchIndexTest : public ItemStoreTest {
+  protected:
+    QSet<QString> hits(const QString& q)
+    {
+        QSet<QString> out;
+        for (const auto& m : await(search->search(q))) {
+            out.insert(m.itemId + QLatin1Char('/') + m.fieldKey.value_or(QStringLiteral("<name>")));
+        }
+        return out;
+    }
+};
+
+TEST_F(SearchIndexTest, BobsEmailGoldenTokens)
+{
+    const QStringList expected = {"b", "bo", "bob", "s", "e", "m", "ma", "mai", "mail", "bob'", "bob's"};
+    EXPECT_EQ(searchTokenPrefixes("Bob's e-mail"), expected);
+    const auto searchKey = search->currentSearchKey(key);
+    const QStringList tokens = hashSearchTokens("Bob's e-mail", searchKey->bytes());
+    ASSERT_EQ(tokens.size(), 11);
+    EXPECT_EQ(tokens, hashSearchTokens(expected.join(' '), searchKey->bytes()));
+    await(search->indexItem("item", "Bob's e-mail", key, QString("f")));
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM search_index WHERE item_id = 'item' AND field_key = 'f' AND weight = 1"),
+        11);
+    for (const auto& prefix : expected) {
+        EXPECT_EQ(hits(prefix), QSet<QString>{"item/f"}) << prefix.toStdString();
+    }
+}
+
+TEST_F(SearchIndexTest, AllWordsMustShareOneSlot)
+{
+    const QString both = create("Work", fields({field("email", "text", "E-Mail bob@example.com")}));
+    const QString split = create("Bob", fields({field("email", "text", "mail server")}));
+    EXPECT_EQ(hits("mai"), (QSet<QString>{both + "/email", split + "/email"}));
+    EXPECT_EQ(hits("mail bob"), QSet<QString>{both + "/email"});
+    EXPECT_EQ(hits("bob"), (QSet<QString>{both + "/email", split + "/<name>"}));
+    EXPECT_TRUE(hits("--").isEmpty());
+    EXPECT_TRUE(hits("   ").isEmpty());
+}
+
+TEST_F(SearchIndexTest, SecretsAreNeverIndexedAndTasksOnlyByText)
+{
+    const QString id =
+        create("", fields({field("cardPIN", "text", "zebra"), field("apiToken", "text", "zebra"),
+                           field("code", "otp", "zebra"), field("pw", "password", "zebra"),
+                           field("t", "task", Json{{"text", "walk"}, {"status", "zebra"}})}));
+    EXPECT_TRUE(hits("zebra").isEmpty());
+    EXPECT_EQ(hits("walk"), QSet<QString>{id + "/t"});
+}
+
+TEST_F(SearchIndexTest, LockedVaultFindsNothingAndIndexOnlyDeletes)
+{
+    const QString id = create("Secret Garden", fields({}));
+    locked = true;
+    EXPECT_TRUE(await(search->search("garden")).isEmpty());
+    await(search->indexItem(id, "Other Name"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE item_id = ? AND field_key IS NULL", {id}), 0);
+    locked = false;
+    await(search->indexItem(id, "", key));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+}
+
+TEST_F(SearchIndexTest, RenamedItemNoLongerMatchesOldName)
+{
+    const QString id = create("Alpha", fields({field("f", "text", "beta")}));
+    await(items->updateItem(id, key, std::nullopt, fields({field("g", "text", "gamma")})));
+    EXPECT_TRUE(hits("alpha").isEmpty());
+    EXPECT_TRUE(hits("beta").isEmpty());
+    EXPECT_EQ(hits("gamma"), QSet<QString>{id + "/g"});
+}
+
+TEST_F(SearchIndexTest, RebuildFlagAndFullRebuild)
+{
+    const QString id = create("Rebuilt", fields({}));
+    EXPECT_FALSE(await(search->isRebuildPending()));
+    exec("INSERT INTO app_settings (key, value) VALUES ('search_index_rebuild_pending', '0')");
+    EXPECT_TRUE(await(search->isRebuildPending()));
+    exec("DELETE FROM search_index");
+    await(items->reindexAllSearch(key));
+    EXPECT_EQ(hits("rebuilt"), QSet<QString>{id + "/<name>"});
+    await(search->clearRebuildPending());
+    EXPECT_FALSE(await(search->isRebuildPending()));
+}
+
+TEST_F(SearchIndexTest, LongQueriesNeedEveryWord)
+{
+    QStringList words;
+    for (int i = 0; i < 80; ++i) {
+        words.append(QStringLiteral("w%1x").arg(i));
+    }
+    await(search->indexItem("long", words.join(' '), key, QString("f")));
+    EXPECT_EQ(hits(words.join(' ')), QSet<QString>{"long/f"});
+    EXPECT_TRUE(hits(words.join(' ') + " absent").isEmpty());
+}
+
+// The lookup indices change how rows are found, never which matches come back or their order.
+TEST_F(SearchIndexTest, ResultsAndOrderDoNotDependOnTheLookupIndices)
+{
+    const char* const words[] = {"alpha", "beta", "gamma", "alpine"};
+    for (int i = 0; i < 12; ++i) {
+        create(QStringLiteral("%1 %2").arg(words[i % 4], words[(i / 4) % 4]),
+               fields({field("note", "text",
+                             QStringLiteral("%1 stone %2").arg(words[(i + 1) % 4]).arg(i).toStdString()),
+                       field("url", "text", "https://alpha.example.com")}));
+    }
+    // An update rewrites its rows at the end of the table: the order of first rows changes.
+    const QString late = create("beta", fields({}));
+    await(items->updateItem(late, key, QString("alpha beta"), fields({field("note", "text", "alpine")})));
+    const QStringList queries = {"alp", "alpha", "al beta", "stone alp", "https alpha", "nothing", "a"};
+    auto run = [&] {
+        QList<QList<SearchMatch>> out;
+        for (const auto& q : queries) {
+            out.append(await(search->search(q)));
+        }
+        return out;
+    };
+    const QList<QList<SearchMatch>> indexed = run();
+    EXPECT_FALSE(indexed[0].isEmpty());
+    EXPECT_TRUE(indexed[5].isEmpty());
+    exec("DROP INDEX idx_search_index_token");
+    exec("DROP INDEX idx_search_index_item");
+    EXPECT_EQ(run(), indexed);
+}

@@ -1,0 +1,241 @@
+#include "item_store_fixture.h"
+
+#include "database/models/item_store_error.h"
+#include "store/logic/task_field_edits.h"
+#include "store/records/link_service.h"
+
+#include <QSignalSpy>
+
+using namespace quorvan;
+using namespace quorvan::test;
+using Json = nlohmann::ordered_json;
+
+class TasksTest : public ItemStoreTest {
+  protected:
+    db::QueryRow standaloneRow(const QString& id)
+    {
+        return query("SELECT status, is_completed, completed_at FROM task_indices WHERE item_id = ? AND "
+                     "field_key IS NULL",
+                     {id})
+            .at(0);
+    }
+    QString task(const QString& name, std::optional<qint64> due = std::nullopt,
+                 std::optional<QString> list = std::nullopt)
+    {
+        return await(items->createTask(key, name, fields({}), list, due));
+    }
+};
+
+TEST_F(TasksTest, StandaloneCompletionAndStatus)
+{
+    const QString id = task("T");
+    await(items->updateTaskStatus(id, QString("in_progress")));
+    await(items->toggleTaskComplete(id, true));
+    auto row = standaloneRow(id);
+    EXPECT_EQ(row.at(0).toText(), "done");
+    EXPECT_EQ(row.at(1).toInt(), 1);
+    EXPECT_FALSE(row.at(2).isNull());
+    await(items->toggleTaskComplete(id, false));
+    row = standaloneRow(id);
+    EXPECT_EQ(row.at(0).toText(), "todo");
+    EXPECT_TRUE(row.at(2).isNull());
+
+    await(items->updateTaskStatus(id, QString("in_progress")));
+    await(items->toggleTaskComplete(id, false));
+    EXPECT_EQ(standaloneRow(id).at(0).toText(), "in_progress");
+    await(items->updateTaskStatus(id, QString("done")));
+    row = standaloneRow(id);
+    EXPECT_EQ(row.at(1).toInt(), 1);
+    EXPECT_TRUE(row.at(2).isNull());
+    await(items->updateTaskStatus(id, std::nullopt));
+    row = standaloneRow(id);
+    EXPECT_TRUE(row.at(0).isNull());
+    EXPECT_EQ(row.at(1).toInt(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ? AND op_type = 'update'", {id}), 0);
+}
+
+TEST_F(TasksTest, UpdateTaskWithNameReseals)
+{
+    const QString id = task("Old");
+    const qint64 stamp = count("SELECT content_modified_at FROM items WHERE id = ?", {id});
+    await(items->updateTask(id, key, std::nullopt, 5, std::nullopt, QString("todo"), std::nullopt));
+    EXPECT_EQ(count("SELECT due_date FROM task_indices WHERE item_id = ?", {id}), 5);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ? AND op_type = 'update'", {id}), 0);
+    await(items->updateTask(id, key, QString("New"), 5, std::nullopt, QString("done"), std::nullopt));
+    EXPECT_GT(count("SELECT content_modified_at FROM items WHERE id = ?", {id}), stamp);
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {id}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ? AND op_type = 'update'", {id}), 1);
+    EXPECT_EQ(await(items->getItem(id, key))->itemName, QString("New"));
+    EXPECT_EQ(standaloneRow(id).at(1).toInt(), 1);
+}
+
+TEST_F(TasksTest, EmbeddedFieldEdit)
+{
+    const QString id = create("List",
+                              fields({field("t", "task", "plain text"),
+                                      field("u", "task", Json{{"text", "u"}, {"reminderTime", 9}})}),
+                              "task_list");
+    EmbeddedTaskFieldEdit edit;
+    edit.isCompleted = true;
+    edit.dueDate = 77;
+    EXPECT_THROW(await(items->updateEmbeddedTaskField("x", key, id, edit)), ItemStoreError);
+    await(items->updateEmbeddedTaskField("u", key, id, edit));
+    const auto item = await(items->getItem(id, key));
+    const Json payload = Json::parse(await(items->decryptPayload(*item, key)).toStdString());
+    const Json value = Json::parse(payload[1]["value"].get<std::string>());
+    EXPECT_EQ(value["status"], "done");
+    EXPECT_EQ(value["isCompleted"], true);
+    EXPECT_EQ(value["dueDate"], 77);
+    EXPECT_EQ(value["reminderTime"], 9);
+    EXPECT_EQ(item->version, 2);
+    const auto row = query("SELECT status, is_completed, due_date, completed_at FROM task_indices "
+                           "WHERE item_id = ? AND field_key = 'u'",
+                           {id});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row.at(0).at(0).toText(), "done");
+    EXPECT_EQ(row.at(0).at(2).toInt(), 77);
+
+    EmbeddedTaskFieldEdit clear;
+    clear.clearReminderTime = true;
+    clear.text = QString("renamed");
+    await(items->updateEmbeddedTaskField("t", key, id, clear));
+    await(items->updateEmbeddedTaskField("u", key, id, clear));
+    const Json after =
+        Json::parse(await(items->decryptPayload(*await(items->getItem(id, key)), key)).toStdString());
+    EXPECT_EQ(Json::parse(after[0]["value"].get<std::string>())["text"], "renamed");
+    EXPECT_FALSE(Json::parse(after[1]["value"].get<std::string>()).contains("reminderTime"));
+
+    QHash<QString, EmbeddedTaskUpdate> none;
+    none.insert("missing", {true, std::nullopt});
+    await(items->updateEmbeddedTaskFields(key, id, none));
+    EXPECT_EQ(await(items->getItem(id, key))->version, 4);
+    QHash<QString, EmbeddedTaskUpdate> updates;
+    updates.insert("u", {false, std::nullopt});
+    await(items->updateEmbeddedTaskFields(key, id, updates));
+    EXPECT_EQ(query("SELECT status FROM task_indices WHERE item_id = ? AND field_key = 'u'", {id})
+                  .at(0)
+                  .at(0)
+                  .toText(),
+              "todo");
+}
+
+TEST_F(TasksTest, QueriesAndStats)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate today = now.date();
+    const qint64 todayStart = QDateTime(today, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const qint64 lateToday = QDateTime(today, QTime(23, 59, 59, 500), Qt::LocalTime).toMSecsSinceEpoch();
+    const qint64 tomorrow = QDateTime(today.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const QString list =
+        create("Groceries",
+               fields({field("e", "task",
+                             Json{{"text", "milk"}, {"status", "in_progress"}, {"isCompleted", true}})}),
+               "task_list");
+    const QString a = task("Buy bread", todayStart, list);
+    const QString b = task("Late", lateToday, list);
+    const QString c = task("Tomorrow", tomorrow);
+    await(items->toggleTaskComplete(a, true));
+    // A second row for the same embedded task: only the earlier listing counts.
+    exec("INSERT INTO task_indices (item_id, is_completed, due_date, list_id, last_modified, field_key) "
+         "VALUES (?, 0, 1, ?, 1, 'e')",
+         {list, list});
+
+    auto ids = [](const QList<TaskEntry>& entries) {
+        QStringList out;
+        for (const auto& e : entries) {
+            out.append(e.id + (e.fieldKey ? ":" + *e.fieldKey : QString()));
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(await(items->getTasks(key, {}))), (QStringList{list + ":e", a, b, c}));
+    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{std::nullopt, std::nullopt, true, false, now}))),
+              QStringList{a});
+    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{std::nullopt, std::nullopt, false, true, now}))),
+              QStringList{c});
+    EXPECT_EQ(ids(await(items->getTasks(key, TaskQuery{list, QString("bread"), false, false, {}}))),
+              QStringList{a});
+    EXPECT_TRUE(await(items->getTasks(key, TaskQuery{list, QString("zzz"), false, false, {}})).isEmpty());
+    const auto entries =
+        await(items->getTasks(key, TaskQuery{std::nullopt, QString("bread"), false, false, {}}));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().name, QString("Buy bread"));
+
+    const auto stats = await(items->getTaskListStats());
+    EXPECT_EQ(stats.value(list), (TaskListStats{3, 1}));
+    EXPECT_FALSE(stats.contains(c));
+    const auto standalone = await(items->getStandaloneTaskData());
+    EXPECT_EQ(standalone.size(), 3);
+    EXPECT_EQ(standalone.value(a).status, QString("done"));
+
+    const QString note = create("Shopping note", fields({field("t", "task", Json{{"text", "x"}})}), "note");
+    const auto lists = await(items->getTaskLists(key));
+    ASSERT_EQ(lists.size(), 2);
+    EXPECT_EQ(lists[0].id, list);
+    EXPECT_EQ(lists[1].id, note);
+    await(items->deleteItem(list));
+    EXPECT_EQ(await(items->getTaskLists(key)).size(), 1);
+}
+
+TEST_F(TasksTest, ImportTaskIndicesKeepsStatus)
+{
+    const QString id = task("T");
+    await(items->updateTaskStatus(id, QString("in_progress")));
+    await(items->importTaskIndices(id, std::nullopt, QString("l"), true, 1, 2, 3, 4));
+    const auto rows = await(items->getAllTaskIndices());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().status, QString("in_progress"));
+    EXPECT_EQ(rows.first().listId, QString("l"));
+    EXPECT_EQ(rows.first().completedAt, 3);
+    await(items->importTaskIndices(id, QString("f"), std::nullopt, false, {}, {}, {}, 5));
+    EXPECT_EQ(await(items->getAllTaskIndices()).size(), 2);
+}
+
+TEST_F(TasksTest, NoteEntries)
+{
+    const QString a = create(
+        "Diary",
+        fields({field("n1", "notes", R"([{"insert":"walked the dog\n"}])"), field("n2", "notes", "met bob")}),
+        "note");
+    const QString empty = create("Empty", fields({field("n", "notes", R"([{"insert":"\n"}])")}), "note");
+    create("Login", fields({field("notes", "notes", "  ")}), "password");
+    // A blank note is still a note; a blank notes field of another item is not.
+    const auto all = await(items->getNoteEntries(key, ""));
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.itemId == empty; }), 1);
+    await(items->reindexItems({empty}, key));
+    EXPECT_EQ(await(items->getNoteEntries(key, "")).size(), 3) << "re-indexing keeps the blank note";
+    EXPECT_TRUE(await(items->getNoteEntries(key, " ")).isEmpty());
+    const auto found = await(items->getNoteEntries(key, "dog walk"));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().fieldKey, "n1");
+    EXPECT_EQ(found.first().itemName, QString("Diary"));
+    EXPECT_EQ(found.first().itemId, a);
+    EXPECT_TRUE(await(items->getNoteEntries(key, "diary dog")).isEmpty());
+}
+
+class LinksTest : public ItemStoreTest {};
+
+TEST_F(LinksTest, AddAndRemoveTouchBothItems)
+{
+    LinkService links(*database, *changeLog);
+    QSignalSpy spy(&links, &LinkService::changed);
+    const QString a = create("A", fields({}));
+    const QString b = create("B", fields({}));
+    const qint64 stamp = count("SELECT content_modified_at FROM items WHERE id = ?", {a});
+    await(links.addLink(a, "related_to", b));
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {a}), 2);
+    EXPECT_EQ(count("SELECT version FROM items WHERE id = ?", {b}), 2);
+    EXPECT_EQ(count("SELECT content_modified_at FROM items WHERE id = ?", {a}), stamp);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE op_type = 'update' AND payload IS NULL"), 2);
+    const auto forward = await(links.getForwardLinks(a));
+    ASSERT_EQ(forward.size(), 1);
+    EXPECT_EQ(forward.first().size, 82);
+    await(links.addLink(a, "related_to", a));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE op_type = 'update' AND payload IS NULL"), 3);
+    await(links.addLink(a, "related_to", "nobody"));
+    EXPECT_EQ(await(links.getAllLinks()).size(), 3);
+    await(links.removeLink(forward.first().id));
+    EXPECT_TRUE(await(links.getReverseLinks(b)).isEmpty());
+    await(links.removeLink("missing"));
+    EXPECT_EQ(spy.count(), 5);
+}

@@ -1,0 +1,211 @@
+#include "store/sync/remote_change_applier.h"
+#include "store/sync/sync_data_error.h"
+
+#include "store/sync/sync_db_fixture.h"
+#include "support/case_name.h"
+
+using namespace quorvan;
+using namespace quorvan::sync;
+using namespace quorvan::sync::test;
+
+namespace {
+
+const QString kOwn = QStringLiteral("own");
+
+SyncChange itemChange(const QString& opId, const QString& opType, qint64 ts, const QString& source,
+                      qint64 seq, std::optional<qint64> stamp, bool bodyTombstone = false,
+                      const QString& itemId = "i")
+{
+    SyncChange c;
+    c.opId = opId;
+    c.itemId = itemId;
+    c.opType = opType;
+    c.timestamp = ts;
+    c.sourceDeviceId = source;
+    c.sequence = seq;
+    c.item = Json{{"id", itemId.toStdString()},
+                  {"type", "login"},
+                  {"encryptedName", nullptr},
+                  {"encryptedBlob", "AAEC"},
+                  {"version", 2},
+                  {"lastModified", ts},
+                  {"tombstone", bodyTombstone},
+                  {"size", 3},
+                  {"lastEditedByDeviceId", source.toStdString()},
+                  {"lastEditedByLabel", nullptr},
+                  {"contentModifiedAt", stamp ? Json(*stamp) : Json(nullptr)}};
+    c.links = QList<Json>();
+    return c;
+}
+
+SyncChange deleteChange(const QString& opId, qint64 ts, const QString& source, qint64 seq)
+{
+    SyncChange c;
+    c.opId = opId;
+    c.itemId = QStringLiteral("i");
+    c.opType = op::remove;
+    c.timestamp = ts;
+    c.sourceDeviceId = source;
+    c.sequence = seq;
+    return c;
+}
+
+class ApplierTest : public SyncDbTest {
+  protected:
+    BatchOutcome apply(const QList<SyncChange>& changes)
+    {
+        return quorvan::test::awaitTask(RemoteChangeApplier(*database).applyBatch(changes, kOwn));
+    }
+    qint64 rows(const QString& table) { return integer(QStringLiteral("SELECT COUNT(*) FROM ") + table); }
+};
+
+enum class Counted { applied, kept, neither };
+
+struct BatchCase {
+    const char* name;
+    std::function<void(ApplierTest&)> setUp; // local rows
+    SyncChange change;
+    Counted counted;
+    qint64 lastModifiedAfter; // of item "i", -1 when absent
+    bool tombstoneAfter;
+};
+
+class ApplierBatchTable : public ApplierTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(ApplierBatchTable, DecidesAndRecords)
+{
+    const BatchCase& c = GetParam();
+    c.setUp(*this);
+    const BatchOutcome out = apply({c.change});
+    EXPECT_EQ(out.appliedItemIds.contains("i"), c.counted == Counted::applied);
+    EXPECT_EQ(out.keptItemIds.contains("i"), c.counted == Counted::kept);
+    EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), c.lastModifiedAfter);
+    if (c.lastModifiedAfter >= 0) {
+        EXPECT_EQ(integer("SELECT tombstone FROM items WHERE id = 'i'"), c.tombstoneAfter ? 1 : 0);
+    }
+    EXPECT_EQ(integer("SELECT payload IS NULL FROM change_log WHERE op_id = ?", {c.change.opId}), 1);
+}
+
+const auto live = [](qint64 t, std::optional<qint64> stamp = std::nullopt, QString editor = "own") {
+    return [=](ApplierTest& f) { f.addItem("i", t, false, stamp, editor); };
+};
+const auto nothing = [](ApplierTest&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApplierBatchTable,
+    ::testing::Values(BatchCase{"both_deleted_kept", [](ApplierTest& f) { f.addItem("i", 10, true); },
+                                deleteChange("d", 20, "x", 1), Counted::kept, 10, true},
+                      BatchCase{"newer_stamp_older_time_accepted", live(50, 100),
+                                itemChange("u", "update", 40, "x", 1, 200), Counted::applied, 40, false},
+                      BatchCase{"older_stamp_newer_time_kept", live(50, 300),
+                                itemChange("u", "update", 60, "x", 1, 200), Counted::kept, 50, false},
+                      BatchCase{"equal_stamps_newer_time_accepted", live(50, 200),
+                                itemChange("u", "update", 60, "x", 1, 200), Counted::applied, 60, false},
+                      BatchCase{"delete_by_last_editor_wins", live(50, {}, "x"),
+                                deleteChange("d", 40, "x", 1), Counted::applied, 40, true},
+                      BatchCase{"delete_same_time_other_device", live(50), deleteChange("d", 50, "x", 1),
+                                Counted::applied, 50, true},
+                      BatchCase{"tie_editor_greater_kept", live(50, {}, "b"),
+                                itemChange("u", "update", 50, "a", 1, 1), Counted::kept, 50, false},
+                      BatchCase{"tombstone_body_ignores_stamp", live(50, 100),
+                                itemChange("u", "update", 40, "x", 1, 900, true), Counted::kept, 50, false},
+                      BatchCase{"unbound_create_refused", nothing, itemChange("u", "create", 40, "x", 1, {}),
+                                Counted::kept, -1, false},
+                      BatchCase{"delete_of_unknown_item", nothing, deleteChange("d", 40, "x", 1),
+                                Counted::neither, -1, false},
+                      BatchCase{"create_of_new_item", nothing, itemChange("u", "create", 40, "x", 1, 7),
+                                Counted::applied, 40, false}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.name); });
+
+TEST_F(ApplierTest, TieWithSmallerEditorIdIsAccepted)
+{
+    addItem("i", 50, false, std::nullopt, QStringLiteral("a"));
+    SyncChange c = itemChange("u", "update", 50, "b", 1, std::nullopt);
+    c.item->at("contentModifiedAt") = 1; // bound, and no local stamp to compare
+    EXPECT_TRUE(apply({c}).appliedItemIds.contains("i"));
+}
+
+TEST_F(ApplierTest, BodyCarriesLinksAndIndexRows)
+{
+    addItem("i", 10);
+    addItem("j", 10);
+    exec(
+        "INSERT INTO links (id, from_id, to_id, role, created_at, size) VALUES ('old', 'i', 'j', 'r', 1, 0)");
+    SyncChange c = itemChange("u", "update", 20, "x", 1, 5);
+    c.links =
+        QList<Json>{Json{{"id", "l2"}, {"fromId", "j"}, {"toId", "i"}, {"role", "parent"}, {"createdAt", 3}}};
+    c.taskIndex = Json{{"itemId", "i"}, {"isCompleted", true}, {"dueDate", 9}, {"lastModified", 20}};
+    c.noteIndex = Json{{"itemId", "i"}, {"fieldKey", "notes"}, {"lastModified", 20}};
+    apply({c});
+    EXPECT_EQ(rows("links"), 2); // the link the body no longer lists stays
+    EXPECT_EQ(integer("SELECT due_date FROM task_indices WHERE item_id = 'i'"), 9);
+    EXPECT_EQ(text("SELECT field_key FROM note_indices WHERE item_id = 'i'"), "notes");
+    EXPECT_EQ(integer("SELECT content_modified_at FROM items WHERE id = 'i'"), 5);
+}
+
+TEST_F(ApplierTest, CollisionAppliesNothingOfTheBatch)
+{
+    addLog("held", "X", 7);
+    const BatchOutcome out = apply({itemChange("fine", "create", 40, "X", 6, 1, false, "k"),
+                                    itemChange("other", "update", 40, "X", 7, 1)});
+    EXPECT_EQ(out.collidingOpId, "other");
+    EXPECT_EQ(rows("items"), 0);
+    EXPECT_EQ(rows("change_log"), 1);
+    // The same op id under the same sequence is no collision.
+    EXPECT_FALSE(apply({deleteChange("held", 40, "X", 7)}).collidingOpId);
+}
+
+TEST_F(ApplierTest, AFailingOperationLeavesNothingOfTheBatch)
+{
+    SyncChange bad = itemChange("bad", "update", 40, "x", 2, 1);
+    bad.item->at("encryptedBlob") = "AAE"; // not strict Base64
+    EXPECT_THROW(apply({itemChange("good", "create", 40, "x", 1, 1, false, "k"), bad}), QuorvanError);
+    EXPECT_EQ(rows("items"), 0);
+    EXPECT_EQ(rows("change_log"), 0);
+    EXPECT_EQ(rows("version_vectors"), 0);
+}
+
+TEST_F(ApplierTest, VectorIsTheContiguousEndAfterTheBatch)
+{
+    apply({itemChange("a", "create", 40, "X", 1, 1, false, "k1"),
+           itemChange("b", "create", 40, "X", 2, 1, false, "k2"),
+           itemChange("c", "create", 40, "X", 4, 1, false, "k3")});
+    EXPECT_EQ(integer("SELECT last_sequence_seen FROM version_vectors WHERE device_id = 'X'"), 2);
+}
+
+TEST_F(ApplierTest, AnEchoedOldDeleteDoesNotUndoANewerEdit)
+{
+    addItem("i", 10, false, 1, QStringLiteral("x"));
+    apply({deleteChange("d", 20, "x", 1)});
+    apply({itemChange("u", "update", 30, "y", 1, 2)});
+    EXPECT_EQ(integer("SELECT tombstone FROM items WHERE id = 'i'"), 0);
+    const BatchOutcome echoed = apply({deleteChange("d", 20, "x", 1)});
+    EXPECT_TRUE(echoed.appliedItemIds.isEmpty());
+    EXPECT_EQ(integer("SELECT tombstone FROM items WHERE id = 'i'"), 0);
+    EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), 30);
+}
+
+TEST_F(ApplierTest, InconsistentOrImpossibleOperationsAreRefused)
+{
+    SyncChange otherBody = itemChange("u", "create", 40, "x", 1, 1);
+    otherBody.item->at("id") = "elsewhere";
+    SyncChange otherIndex = itemChange("u", "create", 40, "x", 1, 1);
+    otherIndex.taskIndex = Json{{"itemId", "elsewhere"}, {"lastModified", 1}};
+    SyncChange strayLink = itemChange("u", "create", 40, "x", 1, 1);
+    strayLink.links =
+        QList<Json>{Json{{"id", "l"}, {"fromId", "p"}, {"toId", "q"}, {"role", "r"}, {"createdAt", 1}}};
+    SyncChange ownOrigin = itemChange("u", "create", 40, kOwn, 1, 1);
+    SyncChange otherFileItem = deleteChange("f", 40, "x", 1);
+    otherFileItem.opType = op::fileDelete;
+    otherFileItem.file = Json{{"id", "file1"}, {"itemId", "elsewhere"}};
+    for (const SyncChange& c : {otherBody, otherIndex, strayLink, ownOrigin, otherFileItem}) {
+        EXPECT_THROW(apply({c}), SyncDataError) << c.opId.toStdString();
+    }
+    EXPECT_EQ(rows("items"), 0);
+    EXPECT_EQ(rows("change_log"), 0);
+    // An own operation this device holds is an echo, passed over.
+    addLog("mine", kOwn, 1);
+    EXPECT_NO_THROW(apply({itemChange("mine", "update", 40, kOwn, 1, 1)}));
+}
+
+} // namespace

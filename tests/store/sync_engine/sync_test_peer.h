@@ -1,0 +1,137 @@
+#pragma once
+
+// One application core for sync tests and benchmarks: its own database file, attachment store,
+// secure store, device id and key pairs, a SyncEngine, and the sync server whose request handler
+// answers other cores' engines through the in-process transport.
+
+#include "database/db/app_database.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/rsa_key_service.h"
+#include "foundation/runtime/secure_store.h"
+#include "foundation/runtime/vault_change_notifier.h"
+#include "services/app/device_info_service.h"
+#include "services/sync/device_registries.h"
+#include "services/sync/in_process_sync_transport.h"
+#include "services/sync/server/sync_server.h"
+#include "services/sync/sync_crypto_service.h"
+#include "services/sync/sync_engine.h"
+#include "services/sync/sync_pairing_service.h"
+#include "services/sync/sync_wire.h"
+#include "store/files/secure_file_storage.h"
+#include "store/sync/version_vector_service.h"
+
+#include <QDir>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
+
+namespace quorvan::sync::test {
+
+inline SyncCryptoService& sharedSyncCrypto()
+{
+    static SyncCryptoService crypto(CryptoService::instance(), RsaKeyService::instance());
+    return crypto;
+}
+
+// Key pairs are slow to make; cores take theirs from a small pool.
+inline const RsaKeyPair& pooledKeyPair(int index)
+{
+    static std::vector<RsaKeyPair> pool;
+    while (int(pool.size()) <= index) {
+        pool.push_back(RsaKeyService::instance().generateKeyPair());
+    }
+    return pool[size_t(index)];
+}
+
+template <class T> QCoro::Task<T> awaitedFuture(QFuture<T> future)
+{
+    co_return co_await future;
+}
+
+// Passes requests on to a core's sync server and notes each route asked for.
+class RecordingHandler : public SyncRequestHandler {
+  public:
+    explicit RecordingHandler(SyncRequestHandler& inner) : m_inner(inner) {}
+    QCoro::Task<SyncReply> handle(SyncRequest request) override
+    {
+        seenRoutes << request.route;
+        return m_inner.handle(std::move(request));
+    }
+    // Every route asked for, in order.
+    QStringList seenRoutes;
+
+  private:
+    SyncRequestHandler& m_inner;
+};
+
+// One core: the engine that runs syncs and the server that answers the other cores' runs.
+class SyncTestCore {
+  public:
+    SyncTestCore(const QString& dir, const QString& deviceId, int keyIndex, SyncTransport& transport)
+        : directory(dir), database(dir + QStringLiteral("/db.sqlite")),
+          storage(dir + QStringLiteral("/support"), dir + QStringLiteral("/tmp")), deviceInfo(secureStore),
+          devices(database), syncKeys(pooledKeyPair(keyIndex * 2)),
+          sharingKeys(pooledKeyPair(keyIndex * 2 + 1)),
+          engine(sharedSyncCrypto(), database, deviceInfo, storage, devices, transport),
+          pairing(RsaKeyService::instance()), contacts(database), serverFiles(engine.fileTransfers()),
+          server(SyncServerAccount{[] { return true; },
+                                   []() -> QCoro::Task<std::optional<QString>> {
+                                       co_return std::optional<QString>(QStringLiteral("owner@example.com"));
+                                   }},
+                 sharedSyncCrypto(), database, deviceInfo, pairing, devices, contacts, serverFiles),
+          routes(server), id(deviceId)
+    {
+        QDir().mkpath(dir + QStringLiteral("/support"));
+        QDir().mkpath(dir + QStringLiteral("/tmp"));
+    }
+
+    QCoro::Task<void> start(int port)
+    {
+        co_await secureStore.write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), id);
+        co_await awaitedFuture(database.warmUp());
+        endpoint = SyncEndpoint{QStringLiteral("127.0.0.1"), port};
+        engine.setKeys(SyncEngineKeys{syncKeys.privateKey, syncKeys.publicKey, sharingKeys.privateKey});
+        engine.setOwnPort(port);
+        server.setKeys(syncKeys.privateKey, syncKeys.publicKey, sharingKeys.privateKey);
+    }
+
+    // Pairs both ways: each core holds the other as an allowed device with its sync key.
+    static QCoro::Task<void> pair(SyncTestCore& a, SyncTestCore& b)
+    {
+        co_await a.devices.addDevice(b.asAllowed());
+        co_await b.devices.addDevice(a.asAllowed());
+    }
+
+    db::AllowedDevice asAllowed() const
+    {
+        db::AllowedDevice d;
+        d.deviceId = id;
+        d.deviceName = QStringLiteral("Device ") + id;
+        d.publicKey = syncKeys.publicKey;
+        d.pairedAt = 1000;
+        d.autoSync = true;
+        d.isActive = true;
+        d.userEmail = QStringLiteral("owner@example.com");
+        return d;
+    }
+
+    QString directory;
+    InMemorySecureStore secureStore;
+    db::AppDatabase database;
+    SecureFileStorage storage;
+    DeviceInfoService deviceInfo;
+    AllowedDevicesRegistry devices;
+    RsaKeyPair syncKeys;
+    RsaKeyPair sharingKeys;
+    SyncEngine engine;
+    SyncPairingService pairing;
+    ContactBookOverDatabase contacts;
+    FilesOverTransferService serverFiles;
+    SyncServer server;
+    RecordingHandler routes;
+    QString id;
+    SyncEndpoint endpoint;
+};
+
+} // namespace quorvan::sync::test

@@ -1,0 +1,705 @@
+#include "services/backup/backup_fixture.h"
+#include "services/backup/fake_backup_clock.h"
+#include "support/pixels.h"
+
+#include "services/backup/auto_backup_manager.h"
+#include "store/repositories/settings_store.h"
+#include "widgets/common/app_dropdown.h"
+#include "widgets/common/house_dialogs.h"
+#include "widgets/common/motion.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/panel_button.h"
+#include "widgets/common/snack_bar.h"
+#include "widgets/common/wrap_anywhere_text.h"
+#include "widgets/screens/backup_location_flows.h"
+#include "widgets/screens/backup_reminder_banner.h"
+#include "widgets/screens/backups_screen.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QtMath>
+
+namespace quorvan::test {
+namespace {
+
+using backup::BackupInfo;
+
+// Every visible label text of every window: dialogs and snack bars included.
+QStringList shownTexts()
+{
+    QStringList out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QLabel* label : top->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                out << label->text();
+            }
+        }
+        for (auto* text : top->findChildren<WrapAnywhereText*>()) {
+            if (text->isVisible()) {
+                out << text->text();
+            }
+        }
+    }
+    return out;
+}
+
+bool showsText(const QString& text)
+{
+    const QStringList texts = shownTexts();
+    return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(text); });
+}
+
+class BackupsScreenTest : public BackupTest {
+  protected:
+    void SetUp() override
+    {
+        BackupTest::SetUp();
+        fillVault(*a);
+        store = std::make_unique<SettingsStore>(*a->database);
+        awaitTask(store->ready());
+        auto owned = std::make_unique<FakeBackupClock>(QDateTime::currentDateTime());
+        clock = owned.get();
+        manager = std::make_unique<AutoBackupManager>(*a->auth, *a->backups, *a->database, *store,
+                                                      std::move(owned));
+        awaitTask(manager->ready());
+    }
+    void TearDown() override
+    {
+        root.reset();
+        manager.reset();
+        awaitTask(store->flush());
+        store.reset();
+        BackupTest::TearDown();
+    }
+
+    BackupsScreen* makeScreen()
+    {
+        BackupsScreenHooks hooks;
+        hooks.pickArchive = [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> answer = picked; // co_return would move from the member
+            co_return answer;
+        };
+        hooks.pickSaveTarget = [this](QWidget*, QString) -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> answer = saveTo;
+            co_return answer;
+        };
+        hooks.confirmDelete = [this](QWidget*, QString message) -> QCoro::Task<bool> {
+            deleteMessage = message;
+            co_return true;
+        };
+        hooks.restartApp = [this] { restarted = true; };
+        hooks.restartDelayMs = 0;
+        BackupsScreenServices services{a->backups.get(), manager.get(), store.get(), {}};
+        screen = new BackupsScreen(services, std::move(hooks));
+        root->resize(1000, 640);
+        nav->push(screen);
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        EXPECT_TRUE(waitUntil([this] { return screen->isLoaded() && !screen->isRefreshing(); }));
+        return screen;
+    }
+    template <class W> W* find(const char* name) { return screen->findChild<W*>(QString::fromLatin1(name)); }
+    void refreshNow()
+    {
+        awaitTask(screen->refresh());
+        ASSERT_TRUE(waitUntil([this] { return !screen->isRefreshing(); }));
+    }
+    // The index in shown() (and of the tile) of the first backup that matches.
+    int indexOf(const std::function<bool(const backup::BackupListingEntry&)>& which)
+    {
+        const auto rows = screen->shown();
+        for (int i = 0; i < rows.size(); ++i) {
+            if (which(rows.at(i))) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no such backup";
+        return -1;
+    }
+    // The menu entries of a tile: their values, "(off)" when disabled, "-" for a divider.
+    static QStringList entries(QMenu* menu)
+    {
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            out << (a->isSeparator()
+                        ? QStringLiteral("-")
+                        : a->data().toString() + (a->isEnabled() ? QString() : QStringLiteral("(off)")));
+        }
+        return out;
+    }
+    // Chooses the entry `value` of the menu of the tile at `index` and waits for the action.
+    void chooseFromMenu(int index, const QString& value)
+    {
+        ASSERT_GE(index, 0);
+        QSignalSpy done(screen, &BackupsScreen::operationFinished);
+        std::unique_ptr<QMenu> menu(screen->tileMenu(index));
+        ASSERT_TRUE(menu);
+        const auto actions = menu->actions();
+        const auto it = std::find_if(actions.begin(), actions.end(),
+                                     [&](QAction* a) { return a->data().toString() == value; });
+        ASSERT_NE(it, actions.end()) << value.toStdString();
+        (*it)->trigger();
+        EXPECT_TRUE(!done.isEmpty() || done.wait(30000)) << value.toStdString();
+    }
+    void setWidth(int width)
+    {
+        root->setFixedWidth(width);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    // Clicks the named button of the confirmation dialog once it shows.
+    void answerConfirmation(const QString& buttonName)
+    {
+        auto* poll = new QTimer(screen);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, buttonName] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                for (auto* dialog : top->findChildren<ConfirmationDialog*>()) {
+                    if (auto* b = dialog->findChild<QPushButton*>(buttonName)) {
+                        poll->stop();
+                        poll->deleteLater();
+                        QTest::mouseClick(b, Qt::LeftButton);
+                        return;
+                    }
+                }
+            }
+        });
+        poll->start(20);
+    }
+    void shoot(const QString& name)
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+        QDir().mkpath(dir);
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(
+                root->grab().save(dir + QStringLiteral("/backups-") + name +
+                                  (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+        }
+        ThemeManager::instance().setAppearance(Appearance{});
+    }
+    // A copy of one of this device's archives in another device's set folder.
+    QString addOtherDeviceSet(const BackupInfo& from)
+    {
+        const QString other =
+            QFileInfo(QFileInfo(from.filePath).path()).path() + QStringLiteral("/0123456789abcdef");
+        QDir().mkpath(other);
+        const QString path = other + QStringLiteral("/") + from.fileName;
+        EXPECT_TRUE(QFile::copy(from.filePath, path));
+        return path;
+    }
+
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<AutoBackupManager> manager;
+    FakeBackupClock* clock = nullptr;
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    Navigator* nav = new Navigator(root.get());
+    BackupsScreen* screen = nullptr;
+    std::optional<QString> picked;
+    std::optional<QString> saveTo;
+    QString deleteMessage;
+    bool restarted = false;
+};
+
+TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    const auto own = awaitTask(manager->listBackups());
+    ASSERT_TRUE(own && own->size() == 1);
+    addOtherDeviceSet(own->first());
+    QTest::qWait(1100);
+    awaitTask(a->backups->createBackup(a->backups->localBackupsDir())); // made by hand
+    makeScreen();
+
+    EXPECT_EQ(find<QLabel>("statusTitle")->text(), QStringLiteral("Backup is up to date"));
+    EXPECT_EQ(screen->shown().size(), 3);
+    EXPECT_TRUE(find<QWidget>("onDeviceWarning")->isVisible());
+    auto* filter = find<QComboBox>("deviceFilter");
+    ASSERT_TRUE(filter->isVisible());
+    ASSERT_EQ(filter->count(), 3);
+    EXPECT_EQ(filter->itemText(0), QStringLiteral("All devices"));
+    EXPECT_EQ(filter->itemText(1), QStringLiteral("This device"));
+    EXPECT_TRUE(
+        filter->itemText(2).endsWith(QStringLiteral("(") + QStringLiteral("0123") + QStringLiteral(")")) ||
+        filter->itemText(2).contains(QStringLiteral("(")))
+        << filter->itemText(2).toStdString();
+    shoot(QStringLiteral("listed"));
+    // The house drop-down under its caption, no wider than 360.
+    auto* dropdown = find<AppDropdown>("deviceFilterRow");
+    ASSERT_TRUE(dropdown);
+    EXPECT_LE(dropdown->width(), 360);
+    EXPECT_TRUE(showsText(QStringLiteral("Show backups from")));
+    // Chosen from the keyboard: this device's backups, the automatic and the hand-made one.
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Down);
+    EXPECT_EQ(screen->deviceFilter(), *manager->config().setId);
+    EXPECT_EQ(screen->shown().size(), 2);
+    EXPECT_EQ(find<QComboBox>("deviceFilter")->currentIndex(), 1);
+
+    // Another device's set: its backups only, and no local section.
+    screen->setDeviceFilter(QStringLiteral("0123456789abcdef"));
+    ASSERT_EQ(screen->shown().size(), 1);
+    EXPECT_TRUE(screen->shown().first().fromFolder);
+    EXPECT_EQ(store->value(QStringLiteral("auto_backup.backups_device_filter")),
+              QStringLiteral("0123456789abcdef"));
+    EXPECT_EQ(
+        screen->deletionNote(0),
+        QStringLiteral("Another device made this backup. Its attached files stay in the folder until that "
+                       "device backs up again."));
+    screen->setDeviceFilter(QStringLiteral("*"));
+    EXPECT_EQ(screen->shown().size(), 3);
+
+    // Pin this device's newest: delete is disabled until it is unpinned.
+    const QString ownSet = *manager->config().setId;
+    const auto isOwn = [&](const backup::BackupListingEntry& e) {
+        return e.fromFolder && e.info.setId() == ownSet;
+    };
+    chooseFromMenu(indexOf(isOwn), QStringLiteral("keep"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rows = screen->shown();
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return isOwn(e) && e.info.keep; });
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    EXPECT_TRUE(screen->tiles().at(indexOf(isOwn))->findChild<QWidget*>("backupTileKept"));
+    std::unique_ptr<QMenu> pinned(screen->tileMenu(indexOf(isOwn)));
+    EXPECT_EQ(entries(pinned.get()), (QStringList{"keep", "delete(off)"}));
+    chooseFromMenu(indexOf(isOwn), QStringLiteral("keep"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto rows = screen->shown();
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return isOwn(e) && !e.info.keep; });
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    chooseFromMenu(indexOf(isOwn), QStringLiteral("delete"));
+    EXPECT_EQ(deleteMessage,
+              QStringLiteral("This backup file will be permanently removed. It is the newest backup "
+                             "from this device."));
+    ASSERT_TRUE(waitUntil([&] { return screen->shown().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup deleted")); }));
+    // The cache holds what was shown last.
+    const auto cached = backup::BackupListing::fromJsonText(
+        *store->value(QStringLiteral("auto_backup.backups_screen_cache")));
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->entries.size(), 2);
+}
+
+TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNarrow)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(screen->shown().size(), 1);
+    ASSERT_EQ(screen->tiles().size(), 1);
+    BackupTile* tile = screen->tiles().first();
+    auto* restoreButton = tile->findChild<QPushButton*>("backupTileRestore");
+    auto* downloadButton = tile->findChild<QPushButton*>("backupTileDownload");
+    EXPECT_TRUE(restoreButton->isVisible());
+    EXPECT_TRUE(downloadButton->isVisible());
+    EXPECT_TRUE(tile->findChild<QWidget*>("backupTileDetails")->isVisible());
+    EXPECT_EQ(tile->findChild<QLabel*>("backupTileDevice")->text(), QStringLiteral("This device"));
+
+    // Exactly 600 wide: the buttons sit on the tile and are absent from the menu.
+    setWidth(600);
+    EXPECT_TRUE(restoreButton->isVisible());
+    std::unique_ptr<QMenu> menu(screen->tileMenu(0));
+    EXPECT_EQ(entries(menu.get()), (QStringList{"keep", "delete"}));
+
+    // Narrower: restore and download lead the menu, then a divider.
+    setWidth(599);
+    tile = screen->tiles().first();
+    EXPECT_FALSE(tile->findChild<QPushButton*>("backupTileRestore")->isVisible());
+    EXPECT_FALSE(tile->findChild<QPushButton*>("backupTileDownload")->isVisible());
+    menu.reset(screen->tileMenu(0));
+    EXPECT_EQ(entries(menu.get()), (QStringList{"restore", "download", "-", "keep", "delete"}));
+    menu.reset();
+
+    // The menu button opens the menu from the keyboard too.
+    auto* menuButton = tile->findChild<QToolButton*>("backupTileMenuButton");
+    EXPECT_EQ(menuButton->toolTip().contains(QStringLiteral("Show menu")), true);
+    auto* details = tile->findChild<QWidget*>("backupTileDetails");
+    details->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(details, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), menuButton) << "Tab leads from the details to the menu";
+    QTest::keyClick(menuButton, Qt::Key_Space);
+    QMenu* open = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    EXPECT_EQ(open->objectName(), QStringLiteral("backupTileMenu"));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(open->grab().save(dir + QStringLiteral("/backups-tile-menu.png")));
+    open->close();
+    // The menu key (a keyboard context menu) opens the same menu.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), menuButton->mapToGlobal(QPoint()));
+    QApplication::sendEvent(menuButton, &key);
+    ASSERT_TRUE(waitUntil([&] { return (open = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    EXPECT_EQ(open->objectName(), QStringLiteral("backupTileMenu"));
+    open->close();
+
+    // Pinning through the menu: afterwards Delete is offered disabled, and the tile shows a lock.
+    chooseFromMenu(0, QStringLiteral("keep"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && screen->shown().first().info.keep; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    menu.reset(screen->tileMenu(0));
+    EXPECT_EQ(entries(menu.get()), (QStringList{"restore", "download", "-", "keep", "delete(off)"}));
+    chooseFromMenu(0, QStringLiteral("keep"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && !screen->shown().first().info.keep; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    chooseFromMenu(0, QStringLiteral("delete"));
+    ASSERT_TRUE(waitUntil([&] { return screen->shown().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("No backups yet")); }));
+}
+
+TEST_F(BackupsScreenTest, DetailsListTheBackupAndItsNotes)
+{
+    BackupInfo info;
+    info.filePath = QStringLiteral("/tmp/b.zip");
+    info.fileName = QStringLiteral("b.zip");
+    info.createdAt = QDateTime(QDate(2026, 3, 1), QTime(9, 30));
+    info.fileSize = 2048;
+    info.itemCount = 0;
+    info.keep = true;
+    BackupDeviceLabel label{QStringLiteral("Laptop"), QStringLiteral("AB12"), false, true, std::nullopt,
+                            QStringLiteral("Laptop")};
+    auto rows = backup_details::rows(info, label);
+    QStringList names;
+    for (const auto& row : rows) {
+        names << row.first;
+    }
+    EXPECT_EQ(names, (QStringList{"Date", "Device", "Made with", "Contents", "Size", "File name"}));
+    EXPECT_EQ(rows.at(1).second, QStringLiteral("Laptop · AB12")) << "the name once when it is the label";
+    EXPECT_EQ(rows.at(2).second, QStringLiteral("Not recorded"));
+    EXPECT_EQ(rows.at(3).second, QStringLiteral("0 items"));
+    EXPECT_TRUE(backup_details::summaryHtml(info, label).endsWith(QStringLiteral("b.zip</p>")));
+    info.fileCount = 0;
+    info.email = QStringLiteral("a<b>@example.org");
+    info.appVersion = QStringLiteral("1.2.0");
+    rows = backup_details::rows(info, label);
+    EXPECT_EQ(rows.at(3).second, QStringLiteral("0 items · no files"));
+    EXPECT_EQ(rows.at(2).second, QStringLiteral("Quorvan 1.2.0"));
+    EXPECT_EQ(rows.at(5), (QPair<QString, QString>{QStringLiteral("Account"), info.email}));
+    EXPECT_TRUE(backup_details::summaryHtml(info, label).contains(QStringLiteral("a&lt;b&gt;@example.org")));
+
+    // The panel opens from the tile's details button.
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    ASSERT_EQ(screen->tiles().size(), 1);
+    auto* details = screen->tiles().first()->findChild<PanelButton*>("backupTileDetails");
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->toolTip().contains(QStringLiteral("<b>File name: </b>")));
+    QTest::mouseClick(details, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return details->openPanel() != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup Details")); }));
+    EXPECT_TRUE(showsText(screen->shown().first().info.fileName));
+    shoot(QStringLiteral("details"));
+}
+
+TEST_F(BackupsScreenTest, DetailsShowALongFileNameWholeInThePopoverAndTheSheet)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    const QString fileName = screen->shown().first().info.fileName;
+    ASSERT_FALSE(fileName.contains(QLatin1Char(' ')));
+    ASSERT_GT(fileName.size(), 40);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    for (const int width : {420, 1000}) { // a bottom sheet, a popover
+        setWidth(width);
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            auto* details = screen->tiles().first()->findChild<PanelButton*>("backupTileDetails");
+            ASSERT_TRUE(details);
+            QTest::mouseClick(details, Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return details->openPanel() != nullptr; }));
+            QTest::qWait(20);
+            WrapAnywhereText* name = nullptr;
+            for (auto* value : details->openPanel()->findChildren<WrapAnywhereText*>()) {
+                if (value->text() == fileName) {
+                    name = value;
+                }
+            }
+            ASSERT_TRUE(name);
+            // Broken over lines, all of them shown and none clipped by what holds the panel.
+            const double lines = name->document()->size().height() / name->fontMetrics().lineSpacing();
+            EXPECT_GE(lines, 1.9) << width;
+            EXPECT_GE(name->height(), qCeil(name->document()->size().height())) << width;
+            EXPECT_EQ(name->visibleRegion().boundingRect(), name->rect()) << width;
+            EXPECT_EQ(name->palette().color(QPalette::Text).lightness() > 128, dark) << width;
+            // Kept off the edges of the window in the sheet too.
+            auto* panel = details->openPanel()->findChild<QWidget*>(QStringLiteral("backupDetailsPanel"));
+            ASSERT_TRUE(panel);
+            const QRect shown(panel->mapTo(root.get(), panel->contentsRect().topLeft()),
+                              panel->contentsRect().size());
+            EXPECT_GE(shown.left(), 16) << width;
+            EXPECT_LE(shown.right(), width - 16) << width;
+            EXPECT_TRUE(root->grab().save(dir + QStringLiteral("/backups-details-long-name-%1-%2.png")
+                                                    .arg(dark ? "dark" : "light")
+                                                    .arg(width)));
+            details->openPanel()->dismiss();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return details->openPanel() == nullptr; }));
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+}
+
+TEST_F(BackupsScreenTest, NarrowCardFoldsFromItsWholeHeader)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    makeScreen();
+    auto* header = find<QAbstractButton>("backupCardToggle");
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible()) << "wide pages show the settings";
+    EXPECT_TRUE(header->toolTip().isEmpty());
+
+    setWidth(700);
+    EXPECT_FALSE(screen->isCardExpanded());
+    EXPECT_TRUE(header->toolTip().contains(QStringLiteral("Expand")));
+    EXPECT_FALSE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+
+    // A click on the status title opens the card: the header is the toggle.
+    QTest::mouseClick(find<QLabel>("statusTitle"), Qt::LeftButton);
+    EXPECT_TRUE(screen->isCardExpanded());
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    EXPECT_FALSE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    EXPECT_TRUE(header->toolTip().contains(QStringLiteral("Collapse")));
+
+    // From the keyboard, with the 200 ms fold running.
+    motion::setEnabled(true);
+    auto* body = find<QWidget>("backupCardBody");
+    const int open = body->height();
+    header->setFocus(Qt::TabFocusReason);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(header, Qt::Key_Return);
+    EXPECT_FALSE(screen->isCardExpanded());
+    // Caught mid-fold: the first frames may come late on a loaded machine, so wait for the fold
+    // to begin rather than a fixed time, and check the middle only if it was reached in time.
+    waitUntil([&] { return body->maximumHeight() < open; }, 150);
+    if (clock.elapsed() < 160) {
+        EXPECT_LT(body->maximumHeight(), open);
+        EXPECT_GT(body->maximumHeight(), 0);
+        EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible()) << "the settings fold away";
+    }
+    ASSERT_TRUE(waitUntil([&] { return !find<QWidget>("backupSettingsBlock")->isVisible(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 190);
+    EXPECT_TRUE(find<QWidget>("collapsedOnDeviceWarning")->isVisible());
+    EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX);
+    QTest::keyClick(header, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return body->maximumHeight() == QWIDGETSIZE_MAX; }, 2000));
+    motion::setEnabled(false);
+    EXPECT_TRUE(screen->isCardExpanded());
+    EXPECT_TRUE(find<QWidget>("backupSettingsBlock")->isVisible());
+    shoot(QStringLiteral("narrow-open"));
+}
+
+TEST_F(BackupsScreenTest, PageShrinksToNarrowWindowsAndLooksRightInBothThemes)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    const auto own = awaitTask(manager->listBackups());
+    ASSERT_TRUE(own && own->size() == 1);
+    addOtherDeviceSet(own->first());
+    makeScreen();
+    // A wide page does not hold a window back from a phone's width, nor does a narrow one.
+    EXPECT_LE(screen->minimumSizeHint().width(), 360);
+    for (const int width : {360, 600, 900, 1280}) {
+        setWidth(width);
+        EXPECT_LE(screen->minimumSizeHint().width(), 360) << width;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(root->width(), width);
+        EXPECT_LE(screen->width(), width);
+        // Nothing sticks out sideways: every tile fits in the list's view.
+        auto* main = find<QWidget>("backupMainColumn");
+        EXPECT_LE(main->width(), screen->width());
+        for (BackupTile* tile : screen->tiles()) {
+            EXPECT_LE(tile->mapTo(screen, QPoint(tile->width(), 0)).x(), screen->width()) << width;
+        }
+        shoot(QStringLiteral("w%1").arg(width));
+    }
+}
+
+// The restore menu button draws its arrow after its text, centred on it, not in a corner: at a
+// narrow and a wide width, in both themes.
+TEST_F(BackupsScreenTest, RestoreMenuArrowSitsCentredAfterTheText)
+{
+    makeScreen();
+    auto* button = find<QToolButton>("restoreMenuButton");
+    ASSERT_TRUE(button);
+    for (const int width : {360, 1280}) {
+        setWidth(width);
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(width).arg(dark ? "dark" : "light").toStdString());
+            const QImage image =
+                root->grab(QRect(button->mapTo(root.get(), QPoint(0, 0)), button->size())).toImage();
+            expectArrowAfterText(image, image.pixelColor(1, image.height() / 2),
+                                 currentTheme().scheme.onSurfaceVariant);
+        }
+        shoot(QStringLiteral("restore-menu-w%1").arg(width));
+    }
+}
+
+TEST_F(BackupsScreenTest, RefreshRequestsDuringARefreshMakeOneMorePass)
+{
+    makeScreen();
+    const int before = screen->refreshPasses();
+    QCoro::Task<void> first = screen->refresh();
+    ASSERT_TRUE(screen->isRefreshing());
+    for (int i = 0; i < 3; ++i) {
+        awaitTask(screen->refresh());
+    }
+    awaitTask(std::move(first));
+    EXPECT_EQ(screen->refreshPasses(), before + 2);
+}
+
+TEST_F(BackupsScreenTest, RestoreFromFileConfirmsShowsProgressThenRestarts)
+{
+    const auto info = awaitTask(a->backups->createBackup(a->dir + QStringLiteral("/elsewhere")));
+    const QStringList before = a->dump();
+    awaitTask(a->items->deleteItem(login));
+    makeScreen();
+
+    // Declined: nothing changes.
+    picked = info.filePath;
+    answerConfirmation(QStringLiteral("cancelButton"));
+    awaitTask(screen->restoreFromFile());
+    EXPECT_NE(a->dump(), before);
+    EXPECT_FALSE(restarted);
+
+    QSignalSpy pages(screen->findChild<QStackedWidget*>(), &QStackedWidget::currentChanged);
+    answerConfirmation(QStringLiteral("confirmButton"));
+    auto* menu = find<QToolButton>("restoreMenuButton")->menu();
+    menu->findChild<QAction*>(QStringLiteral("restoreFromFileAction"))->trigger();
+    ASSERT_TRUE(waitUntil([this] { return restarted; }));
+    ASSERT_GE(pages.size(), 2); // the progress view, then the page again
+    EXPECT_EQ(pages.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(a->dump(), before);
+    EXPECT_TRUE(waitUntil(
+        [&] { return showsText(QStringLiteral("Backup restored successfully. Please restart the app.")); }));
+}
+
+TEST_F(BackupsScreenTest, FailedRestoreSaysWhyAndChangesNothing)
+{
+    const QString bogus = a->dir + QStringLiteral("/bogus.quorvan.zip");
+    QFile f(bogus);
+    f.open(QIODevice::WriteOnly);
+    f.write("not a zip");
+    f.close();
+    const QStringList before = a->dump();
+    makeScreen();
+    picked = bogus;
+    answerConfirmation(QStringLiteral("confirmButton"));
+    awaitTask(screen->restoreFromFile());
+    EXPECT_FALSE(restarted);
+    EXPECT_FALSE(screen->isRestoring());
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Restore failed: ")); }));
+    EXPECT_EQ(a->dump(), before);
+}
+
+TEST_F(BackupsScreenTest, RestoreFromAFolderFindsTheSetsBelowIt)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    const auto found = awaitTask(manager->listBackupsInFolder({a->backups->localBackupsDir(), {}, {}}));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->size(), 1);
+    // A folder that is itself a set folder.
+    const auto direct =
+        awaitTask(manager->listBackupsInFolder({QFileInfo(found->first().filePath).path(), {}, {}}));
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(direct->size(), 1);
+    EXPECT_FALSE(
+        awaitTask(manager->listBackupsInFolder({a->dir + QStringLiteral("/missing"), {}, {}})).has_value());
+    EXPECT_TRUE(
+        awaitTask(manager->listBackupsInFolder({freshDir(QStringLiteral("empty")), {}, {}}))->isEmpty());
+}
+
+TEST_F(BackupsScreenTest, BackUpNowDialogReportsTheOutcome)
+{
+    makeScreen();
+    QCoro::Task<std::optional<AutoBackupResult>> shown =
+        FolderBackupDialog::show(screen, *manager, [m = manager.get()] { return m->backUpNow(); });
+    FolderBackupDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = screen->window()->findChild<FolderBackupDialog*>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->result().has_value(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup completed")); }));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("This device (Quorvan's own storage)")); }));
+    QTest::qWait(50);
+    dialog->grab().save(QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../test-output/backups-dialog.png"));
+    dialog->findChild<QPushButton*>(QStringLiteral("backupDialogOk"))->click();
+    EXPECT_EQ(awaitTask(std::move(shown), std::chrono::seconds(5)), AutoBackupResult::success);
+}
+
+TEST_F(BackupsScreenTest, ReminderBannerShowsSnoozesAndHidesWhileUnverified)
+{
+    bool unverified = false;
+    bool vaultEmpty = true;
+    bool opened = false;
+    bool chose = false;
+    BackupReminderBannerServices services;
+    services.manager = manager.get();
+    services.verificationPending = [&] { return unverified; };
+    services.vaultEmpty = [&] { return vaultEmpty; };
+    services.openBackups = [&](QWidget*) { opened = true; };
+    services.chooseFolder = [&](QWidget*) { chose = true; };
+    BackupReminderBanner banner(services);
+    banner.resize(600, 120);
+    EXPECT_TRUE(banner.isHidden());
+    vaultEmpty = false;
+    banner.rebuild();
+    banner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&banner));
+
+    // Automatic backup into app storage: the on-device reminder leads to choosing a folder.
+    auto* text = banner.findChild<QLabel*>(QStringLiteral("backupReminderText"));
+    auto* action = banner.findChild<QPushButton*>(QStringLiteral("backupReminderAction"));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Your backups are only on this device.")));
+    EXPECT_EQ(action->text(), QStringLiteral("Choose Folder"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_TRUE(chose);
+    banner.grab().save(QCoreApplication::applicationDirPath() +
+                       QStringLiteral("/../test-output/backups-banner.png"));
+
+    // Off and never backed up: set up, which opens the backups screen.
+    manager->disable();
+    EXPECT_EQ(text->text(), QStringLiteral("Your vault hasn't been backed up yet."));
+    EXPECT_EQ(action->text(), QStringLiteral("Set Up Automatic Backup"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_TRUE(opened);
+
+    // Remind Me Later hides it for a week when automatic backup is off.
+    QTest::mouseClick(banner.findChild<QPushButton*>(QStringLiteral("backupReminderLater")), Qt::LeftButton);
+    EXPECT_TRUE(banner.isHidden());
+    clock->advance(std::chrono::hours(24 * 7) - std::chrono::seconds(1));
+    banner.rebuild();
+    EXPECT_TRUE(banner.isHidden());
+    clock->advance(std::chrono::seconds(1));
+    banner.rebuild();
+    EXPECT_FALSE(banner.isHidden());
+
+    unverified = true;
+    banner.rebuild();
+    EXPECT_TRUE(banner.isHidden());
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -1,0 +1,133 @@
+#include "services/app/clipboard_guard.h"
+#include "services/app/device_privacy_platform.h"
+#include "services/app/key_value_settings.h"
+#include "support/await_task.h"
+#include "support/case_name.h"
+#include "support/test_env.h"
+
+#include <QClipboard>
+#include <QCoro/QCoroTask>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+QString clip()
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+struct Guard {
+    InMemoryKeyValueSettings settings;
+    DevicePrivacyPlatform platform;
+    bool locked = false;
+    bool authenticated = true;
+    ClipboardGuard guard{
+        settings, platform,
+        ClipboardGuard::AuthProbe{[this] { return locked; }, [this] { return authenticated; }}};
+
+    Guard()
+    {
+        guard.setMillisecondsPerSecond(1);
+        QGuiApplication::clipboard()->clear();
+    }
+};
+
+TEST(ClipboardGuard, ClearsAfterTheDelay)
+{
+    Guard g;
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(30));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
+    EXPECT_EQ(clip(), "s3cret");
+    EXPECT_TRUE(g.guard.isArmed());
+    EXPECT_TRUE(g.guard.hasPendingClear());
+    ASSERT_TRUE(test::waitUntil([&] { return clip().isEmpty(); }));
+    EXPECT_FALSE(g.guard.isArmed());
+    EXPECT_FALSE(g.platform.holdsFingerprint());
+}
+
+TEST(ClipboardGuard, LeavesTextTheUserCopiedSince)
+{
+    Guard g;
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(20));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
+    QGuiApplication::clipboard()->setText("mine");
+    ASSERT_TRUE(test::waitUntil([&] { return !g.guard.isArmed(); }));
+    EXPECT_EQ(clip(), "mine");
+    EXPECT_FALSE(g.platform.holdsFingerprint());
+}
+
+TEST(ClipboardGuard, SecondCopyRestartsAgainstTheNewText)
+{
+    Guard g;
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(200));
+    quorvan::test::awaitTask(g.guard.copy("A"));
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(30));
+    quorvan::test::awaitTask(g.guard.copy("B"));
+    ASSERT_TRUE(test::waitUntil([&] { return !g.guard.isArmed(); }));
+    EXPECT_TRUE(clip().isEmpty());
+}
+
+TEST(ClipboardGuard, ZeroSecondsNeverClearsByTimeButLockStillClears)
+{
+    Guard g;
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(0));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
+    EXPECT_FALSE(g.guard.hasPendingClear());
+    QTest::qWait(20);
+    EXPECT_EQ(clip(), "s3cret");
+    g.locked = true;
+    g.guard.onAuthChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return clip().isEmpty(); }));
+}
+
+TEST(ClipboardGuard, SignOutClearsAndCancelsTheTimer)
+{
+    Guard g;
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(60000));
+    quorvan::test::awaitTask(g.guard.copy("s3cret"));
+    g.authenticated = false;
+    g.guard.onAuthChanged();
+    ASSERT_TRUE(test::waitUntil([&] { return clip().isEmpty(); }));
+    EXPECT_FALSE(g.guard.hasPendingClear());
+    EXPECT_FALSE(g.guard.isArmed());
+}
+
+class StoredDelay : public ::testing::TestWithParam<std::pair<std::optional<QString>, int>> {};
+
+TEST_P(StoredDelay, LoadsOnlyNonNegativeNumbers)
+{
+    Guard g;
+    const auto [stored, expected] = GetParam();
+    if (stored) {
+        g.settings.values().insert("clipboard_clear_seconds", *stored);
+    }
+    QSignalSpy changed(&g.guard, &ClipboardGuard::changed);
+    quorvan::test::awaitTask(g.guard.load());
+    EXPECT_EQ(g.guard.clearAfterSeconds(), expected);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StoredDelay,
+                         ::testing::Values(std::make_pair(std::optional<QString>{}, 60),
+                                           std::make_pair(std::optional<QString>{"abc"}, 60),
+                                           std::make_pair(std::optional<QString>{"-5"}, 60),
+                                           std::make_pair(std::optional<QString>{"0"}, 0),
+                                           std::make_pair(std::optional<QString>{"120"}, 120)),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.first); });
+
+TEST(ClipboardGuard, SettingTheDelayStoresIt)
+{
+    Guard g;
+    quorvan::test::awaitTask(g.guard.setClearAfterSeconds(300));
+    EXPECT_EQ(g.settings.values().value("clipboard_clear_seconds"), "300");
+    EXPECT_EQ(DevicePrivacyPlatform::fingerprint("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+} // namespace
+} // namespace quorvan

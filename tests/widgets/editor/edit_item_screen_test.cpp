@@ -1,0 +1,674 @@
+#include "widgets/screens/edit_item_screen.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "shell/home/home_fixture.h"
+#include "store/logic/field_value_conversion.h"
+#include "support/scoped_time_zone.h"
+#include "viewmodels/edit_item_view_model.h"
+#include "widgets/common/field_editors.h"
+#include "widgets/common/field_type_selector.h"
+#include "widgets/common/item_type_picker_sheet.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/otp_editor_field.h"
+#include "widgets/common/rich_text_editor.h"
+#include "widgets/screens/edit_item_form.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace quorvan;
+using namespace quorvan::test;
+
+namespace {
+
+QCoro::Task<std::optional<OtpData>> answerOtp(std::optional<OtpData> answer)
+{
+    co_return answer;
+}
+
+class EditItemScreenTest : public HomeFixture {
+  protected:
+    void SetUp() override
+    {
+        HomeFixture::SetUp();
+        // The pickers answer like a cancelled dialog unless a test says otherwise.
+        savedPickers = dateTimePickers();
+        dateTimePickers().pickDate = [](const QWidget*, QDate) -> QCoro::Task<std::optional<QDate>> {
+            co_return std::nullopt;
+        };
+        dateTimePickers().pickTime = [](const QWidget*, QTime) -> QCoro::Task<std::optional<QTime>> {
+            co_return std::nullopt;
+        };
+    }
+
+    void TearDown() override
+    {
+        dateTimePickers() = savedPickers;
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        HomeFixture::TearDown();
+    }
+
+    EditItemScreen* open(EditItemRequest request, int width = 800, int height = 700)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(width, height);
+        nav = new Navigator(window.get());
+        nav->push(new QLabel(QStringLiteral("home")));
+        window->show();
+        EditItemServices services;
+        services.items = items.get();
+        services.auth = auth.get();
+        services.onSaved = [this](const QString& id) { savedIds << id; };
+        // The OTP set-up answers with `otpAnswer` and notes whether it was asked to scan.
+        services.otpSetup = [this](QWidget*, std::optional<OtpData>, bool scanning) {
+            otpCalls << scanning;
+            return answerOtp(otpAnswer);
+        };
+        closedWith.reset();
+        EditItemScreen* screen = EditItemScreen::open(nav->pages()->top(), services, std::move(request),
+                                                      [this](bool r) { closedWith = r; });
+        EXPECT_TRUE(waitUntil([screen] { return screen->form() || screen->errorNotice(); }));
+        QCoreApplication::processEvents();
+        return screen;
+    }
+
+    template <typename W> W* inRow(EditItemScreen* screen, const QString& key, const char* name)
+    {
+        QWidget* row = screen->form()->rowFor(key);
+        return row ? row->findChild<W*>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    void clickRow(EditItemScreen* screen, const QString& key)
+    {
+        QWidget* row = screen->form()->rowFor(key);
+        ASSERT_NE(row, nullptr) << key.toStdString();
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+        QCoreApplication::processEvents();
+    }
+
+    QPushButton* routeButton(const char* name)
+    {
+        return nav->topRoute() ? nav->topRoute()->findChild<QPushButton*>(QString::fromLatin1(name))
+                               : nullptr;
+    }
+
+    void shoot(const QString& name)
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/editor");
+        QDir().mkpath(dir);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->grab().toImage().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+    std::unique_ptr<QWidget> window;
+    Navigator* nav = nullptr;
+    std::optional<bool> closedWith;
+    QStringList savedIds;
+    QList<bool> otpCalls;
+    std::optional<OtpData> otpAnswer;
+    DateTimePickers savedPickers;
+};
+
+TEST_F(EditItemScreenTest, CreatesAPasswordItemThroughTheScreenAndReadsItBack)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request);
+    EXPECT_EQ(screen->title(), QStringLiteral("Create Password"));
+    EXPECT_FALSE(screen->saveButton()->isEnabled()) << "nothing to save yet";
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("Mail account"));
+    clickRow(screen, QStringLiteral("username"));
+    auto* user = inRow<QLineEdit>(screen, QStringLiteral("username"), "fieldValueInput");
+    ASSERT_NE(user, nullptr);
+    QTest::keyClicks(user, QStringLiteral("ann@example.com"));
+    clickRow(screen, QStringLiteral("password"));
+    auto* secret = inRow<QLineEdit>(screen, QStringLiteral("password"), "passwordEditorInput");
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(secret, QStringLiteral("s3cret!"));
+    EXPECT_TRUE(screen->saveButton()->isEnabled());
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return closedWith.has_value(); }, 10000));
+    EXPECT_EQ(closedWith, true);
+    ASSERT_EQ(savedIds.size(), 1);
+    const auto item = awaitTask(items->getItem(savedIds[0], auth->dataKey()));
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->itemName, QStringLiteral("Mail account"));
+    EXPECT_EQ(item->itemType, QStringLiteral("password"));
+    const QByteArray payload = awaitTask(items->decryptPayload(*item, auth->dataKey()));
+    const ItemPayload fields = ItemPayload::fromBytes(payload);
+    QHash<QString, QString> values;
+    for (const VaultItemField& f : fields.fields) {
+        values.insert(f.key, f.value);
+    }
+    EXPECT_EQ(values.value(QStringLiteral("username")), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(values.value(QStringLiteral("password")), QStringLiteral("s3cret!"));
+}
+
+TEST_F(EditItemScreenTest, KeysTypedRightAfterATapOnARowGoToThatRow)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    clickRow(screen, QStringLiteral("website"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("example.com"));
+    // No event loop between the tap and the keys, as when a user types at once.
+    QWidget* row = screen->form()->rowFor(QStringLiteral("username"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("octocat"));
+    QCoreApplication::processEvents();
+    const auto value = [&](const QString& key) {
+        for (const VaultItemField& f : screen->form()->currentFields()) {
+            if (f.key == key) {
+                return f.value;
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(value(QStringLiteral("website")), QStringLiteral("example.com"));
+    EXPECT_EQ(value(QStringLiteral("username")), QStringLiteral("octocat"));
+}
+
+TEST_F(EditItemScreenTest, EditsAnExistingItemAndLeavesUntouchedFieldsAlone)
+{
+    const QString id =
+        addItem(QStringLiteral("Bank"), QStringLiteral("password"),
+                {{QStringLiteral("username"), QStringLiteral("old")},
+                 {QStringLiteral("note"), QStringLiteral("keep"), QStringLiteral("multiline")}});
+    EditItemRequest request;
+    request.itemId = id;
+    EditItemScreen* screen = open(request);
+    EXPECT_EQ(screen->title(), QStringLiteral("Edit Item"));
+    EXPECT_EQ(screen->selectedType(), QStringLiteral("password"));
+    EXPECT_EQ(screen->form()->nameInput()->text(), QStringLiteral("Bank"));
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
+    clickRow(screen, QStringLiteral("username"));
+    auto* user = inRow<QLineEdit>(screen, QStringLiteral("username"), "fieldValueInput");
+    ASSERT_NE(user, nullptr);
+    user->selectAll();
+    QTest::keyClicks(user, QStringLiteral("new"));
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    QTest::keySequence(user, QKeySequence::Save);
+    ASSERT_TRUE(waitUntil([&] { return closedWith.has_value(); }, 10000));
+    const auto item = awaitTask(items->getItem(id, auth->dataKey()));
+    EXPECT_EQ(item->itemType, QStringLiteral("password"));
+    const ItemPayload payload =
+        ItemPayload::fromBytes(awaitTask(items->decryptPayload(*item, auth->dataKey())));
+    ASSERT_EQ(payload.fields.size(), 2);
+    EXPECT_EQ(payload.fields[0].value, QStringLiteral("new"));
+    EXPECT_EQ(payload.fields[1].value, QStringLiteral("keep"));
+}
+
+TEST_F(EditItemScreenTest, BackClosesAtOnceWhenUntouchedAndAsksOtherwise)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("note");
+    EditItemScreen* screen = open(request);
+    awaitTask(screen->goBack());
+    EXPECT_TRUE(waitUntil([&] { return closedWith.has_value(); }));
+    EXPECT_EQ(closedWith, true);
+
+    screen = open(request);
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("x"));
+    // Typing and erasing makes the item clean again.
+    QTest::keyClick(screen->form()->nameInput(), Qt::Key_Backspace);
+    EXPECT_FALSE(screen->viewModel().hasUnsavedChanges());
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("y"));
+    QTimer::singleShot(0, window.get(),
+                       [this] { QTest::mouseClick(routeButton("cancelButton"), Qt::LeftButton); });
+    awaitTask(screen->goBack());
+    EXPECT_FALSE(screen->isFinished()) << "declining keeps the editor";
+    QTimer::singleShot(0, window.get(),
+                       [this] { QTest::mouseClick(routeButton("confirmButton"), Qt::LeftButton); });
+    awaitTask(screen->goBack());
+    EXPECT_TRUE(waitUntil([&] { return closedWith.has_value(); }));
+    EXPECT_EQ(closedWith, false);
+}
+
+TEST_F(EditItemScreenTest, SaveAndAddStartsABlankItemOfTheSameType)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("bookmark");
+    EditItemScreen* screen = open(request);
+    ASSERT_TRUE(screen->saveAndAddButton()->isVisible());
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("First"));
+    awaitTask(screen->form()->saveAndAddItem());
+    EXPECT_FALSE(closedWith.has_value());
+    EXPECT_TRUE(screen->form()->nameInput()->text().isEmpty());
+    EXPECT_FALSE(screen->viewModel().itemId().has_value());
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("Second"));
+    awaitTask(screen->form()->saveItem());
+    EXPECT_EQ(awaitTask(items->getAllItems(auth->dataKey())).size(), 2);
+}
+
+TEST_F(EditItemScreenTest, GeneratedPasswordPrefillsAndEnablesSave)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    request.initialPassword = QStringLiteral("Gen3rated!");
+    EditItemScreen* screen = open(request);
+    EXPECT_TRUE(waitUntil([&] { return screen->saveButton()->isEnabled(); }));
+    const auto fields = screen->form()->currentFields();
+    const auto it =
+        std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.key == "password"; });
+    ASSERT_NE(it, fields.end());
+    EXPECT_EQ(it->value, QStringLiteral("Gen3rated!"));
+}
+
+TEST_F(EditItemScreenTest, EmptyNameIsRefusedAndNothingIsSaved)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request);
+    screen->form()->addField(FieldType::text);
+    const QString key = *screen->form()->expandedFieldKey();
+    screen->form()->setFieldValue(key, QStringLiteral("v"));
+    awaitTask(screen->form()->saveItem());
+    EXPECT_FALSE(closedWith.has_value());
+    EXPECT_TRUE(screen->form()->findChild<QLabel*>(QStringLiteral("itemNameError"))->isVisibleTo(screen));
+    EXPECT_TRUE(awaitTask(items->getAllItems(auth->dataKey())).isEmpty());
+}
+
+TEST_F(EditItemScreenTest, UnreadableItemShowsANoticeAndNoForm)
+{
+    const QString id = awaitTask(items->createItem(auth->dataKey(), QStringLiteral("Bad"), R"({"content":7})",
+                                                   QStringLiteral("note")));
+    EditItemRequest request;
+    request.itemId = id;
+    EditItemScreen* screen = open(request);
+    ASSERT_NE(screen->errorNotice(), nullptr);
+    EXPECT_EQ(screen->form(), nullptr);
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
+    EXPECT_FALSE(screen->manageButton()->isEnabled());
+}
+
+TEST_F(EditItemScreenTest, FailedSaveKeepsTheFormAndItsChanges)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request);
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("Kept"));
+    awaitTask([](db::AppDatabase* d) -> QCoro::Task<void> { co_await d->close(); }(database.get()));
+    awaitTask(screen->form()->saveItem());
+    EXPECT_FALSE(closedWith.has_value());
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    EXPECT_EQ(screen->form()->nameInput()->text(), QStringLiteral("Kept"));
+}
+
+void chooseType(Navigator* nav, EditItemScreen* screen, const QString& type)
+{
+    QTest::mouseClick(screen->form()->findChild<QToolButton*>(QStringLiteral("itemTypeChip")),
+                      Qt::LeftButton);
+    ItemTypePickerSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = nav->topRoute() ? nav->topRoute()->findChild<ItemTypePickerSheet*>() : nullptr;
+        return sheet != nullptr;
+    }));
+    QListWidget* list = sheet->list();
+    const int row = static_cast<int>(sheet->shownKeys().indexOf(type));
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    ASSERT_TRUE(waitUntil([&] { return nav->openRouteCount() == 0; }));
+    QCoreApplication::processEvents();
+}
+
+TEST_F(EditItemScreenTest, TypeChipRebuildsANewItemAndKeepsAnExistingOnesFields)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request);
+    chooseType(nav, screen, QStringLiteral("bookmark"));
+    EXPECT_EQ(screen->selectedType(), QStringLiteral("bookmark"));
+    EXPECT_EQ(screen->title(), QStringLiteral("Create Bookmark"));
+    EXPECT_EQ(screen->form()->currentFields().first().key, QStringLiteral("url"));
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+
+    const QString id = addItem(QStringLiteral("Site"), QStringLiteral("password"),
+                               {{QStringLiteral("username"), QStringLiteral("ann")}});
+    EditItemRequest existing;
+    existing.itemId = id;
+    screen = open(existing);
+    const auto before = screen->form()->currentFields();
+    chooseType(nav, screen, QStringLiteral("note"));
+    EXPECT_EQ(screen->form()->currentFields(), before);
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("x"));
+    QTest::keyClick(screen->form()->nameInput(), Qt::Key_Backspace);
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges()) << "a changed type stays a change";
+    awaitTask(screen->form()->saveItem());
+    EXPECT_EQ(awaitTask(items->getItem(id, auth->dataKey()))->itemType, QStringLiteral("note"));
+}
+
+// ---------------------------------------------------------------- field operations
+
+struct ConvertCase {
+    const char* name;
+    FieldType from;
+    const char* value;
+    FieldType to;
+    bool asks;
+    const char* expected; // after confirming
+};
+
+class FieldConversionTest : public EditItemScreenTest, public ::testing::WithParamInterface<ConvertCase> {};
+
+TEST_P(FieldConversionTest, ConvertsOrAsksBeforeClearing)
+{
+    const ConvertCase& c = GetParam();
+    EditItemRequest request;
+    request.itemType = QStringLiteral("note");
+    EditItemScreen* screen = open(request);
+    ItemForm* form = screen->form();
+    form->addField(c.from);
+    const int index = static_cast<int>(form->currentFields().size()) - 1;
+    const QString key = form->currentFields()[index].key;
+    form->setFieldValue(key, QString::fromUtf8(c.value));
+    bool asked = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        if (QPushButton* confirm = routeButton("confirmButton")) {
+            asked = true;
+            QTest::mouseClick(confirm, Qt::LeftButton);
+        }
+    });
+    awaitTask(form->changeFieldType(index, c.to));
+    EXPECT_EQ(asked, c.asks);
+    const VaultItemField after = form->currentFields()[index];
+    EXPECT_EQ(after.type, c.to);
+    EXPECT_EQ(after.value, QString::fromUtf8(c.expected));
+    EXPECT_EQ(after.key, key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FieldConversionTest,
+    ::testing::Values(
+        ConvertCase{"TextToDateAsksAndClears", FieldType::text, "not a date", FieldType::date, true, ""},
+        ConvertCase{"EmptyNeverAsks", FieldType::text, "", FieldType::date, false, ""},
+        ConvertCase{"DateToDateTimeUnchanged", FieldType::date, "2024-03-05T23:30:00.000Z",
+                    FieldType::dateTime, false, "2024-03-05T23:30:00.000Z"},
+        ConvertCase{"NotesToTextKeepsPlainText", FieldType::notes,
+                    R"([{"insert":"Bold","attributes":{"bold":true}},{"insert":" word\n"}])", FieldType::text,
+                    false, "Bold word"},
+        ConvertCase{"TextToPasswordKeepsText", FieldType::text, "abc", FieldType::password, false, "abc"},
+        ConvertCase{"TextToNotesBecomesDelta", FieldType::text, "hi", FieldType::notes, false,
+                    R"([{"insert":"hi\n"}])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditItemScreenTest, AddedFieldsGetUniqueKeysAndDoNotDirtyByThemselves)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("contact");
+    EditItemScreen* screen = open(request);
+    ItemForm* form = screen->form();
+    const int before = static_cast<int>(form->currentFields().size());
+    form->addField(FieldType::text, QStringLiteral("email"), QStringLiteral("Email"));
+    form->addField(FieldType::text, QStringLiteral("email"), QStringLiteral("Email"));
+    form->addField(FieldType::text);
+    form->addField(FieldType::text);
+    QSet<QString> keys;
+    for (const VaultItemField& f : form->currentFields()) {
+        keys.insert(f.key);
+    }
+    EXPECT_EQ(keys.size(), form->currentFields().size()) << "every key is unique";
+    EXPECT_EQ(form->currentFields().size(), before + 4);
+    EXPECT_FALSE(screen->viewModel().hasUnsavedChanges()) << "an empty added field is no change";
+    EXPECT_EQ(form->expandedFieldKey(), form->currentFields().last().key) << "the new field opens";
+}
+
+TEST_F(EditItemScreenTest, ManageRowsMoveAndRemoveWithEdgesDisabled)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("otp");
+    EditItemScreen* screen = open(request);
+    ItemForm* form = screen->form();
+    QTest::mouseClick(screen->manageButton(), Qt::LeftButton);
+    ASSERT_TRUE(form->manageMode());
+    EXPECT_EQ(screen->manageButton()->text(), QStringLiteral("Done"));
+    const QList<VaultItemField> fields = form->currentFields();
+    ASSERT_GE(fields.size(), 2);
+    auto* up = inRow<QToolButton>(screen, fields.first().key, "moveUpButton");
+    auto* down = inRow<QToolButton>(screen, fields.last().key, "moveDownButton");
+    ASSERT_TRUE(up && down);
+    EXPECT_FALSE(up->isEnabled());
+    EXPECT_FALSE(down->isEnabled());
+    form->moveField(0, 1);
+    EXPECT_EQ(form->currentFields()[1].key, fields[0].key);
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    form->moveField(1, -1);
+    EXPECT_FALSE(screen->viewModel().hasUnsavedChanges()) << "moving back restores the clean state";
+    form->moveField(0, -1);
+    EXPECT_EQ(form->currentFields(), fields) << "moving the first field up changes nothing";
+    form->removeField(0);
+    EXPECT_EQ(form->currentFields().size(), fields.size() - 1);
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+
+    form->addField(FieldType::task);
+    form->setManageMode(true);
+    for (const VaultItemField& f : form->currentFields()) {
+        auto* selector = inRow<FieldTypeSelector>(screen, f.key, "fieldTypeSelector");
+        ASSERT_NE(selector, nullptr);
+        EXPECT_EQ(selector->canChange(), f.type != FieldType::task && f.type != FieldType::otp)
+            << f.key.toStdString();
+    }
+}
+
+TEST_F(EditItemScreenTest, TaskListStartsWithOneTaskThatIsDroppedWhenEmpty)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("task_list");
+    EditItemScreen* screen = open(request);
+    ASSERT_EQ(screen->form()->currentFields().size(), 1);
+    EXPECT_EQ(screen->form()->currentFields()[0].type, FieldType::task);
+    QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("Chores"));
+    QPointer<ItemForm> form = screen->form();
+    awaitTask(form->saveItem());
+    ASSERT_EQ(savedIds.size(), 1);
+    const auto item = awaitTask(items->getItem(savedIds[0], auth->dataKey()));
+    EXPECT_EQ(awaitTask(items->decryptPayload(*item, auth->dataKey())), QByteArray(R"({"fields":[]})"));
+}
+
+TEST_F(EditItemScreenTest, DateFieldWritesUtcAndSamePickStaysClean)
+{
+    const test::ScopedTimeZone zone("Europe/Berlin");
+    dateTimePickers().pickDate = [](const QWidget*, QDate) -> QCoro::Task<std::optional<QDate>> {
+        co_return QDate(2024, 3, 6);
+    };
+    dateTimePickers().pickTime = [](const QWidget*, QTime) -> QCoro::Task<std::optional<QTime>> {
+        co_return QTime(0, 30);
+    };
+    EditItemRequest request;
+    request.itemType = QStringLiteral("note");
+    EditItemScreen* screen = open(request);
+    screen->form()->addField(FieldType::dateTime);
+    const QString key = screen->form()->currentFields().last().key;
+    ASSERT_TRUE(waitUntil([&] { return !screen->form()->currentFields().last().value.isEmpty(); }))
+        << "a new date field opens its picker at once";
+    EXPECT_EQ(screen->form()->currentFields().last().value, QStringLiteral("2024-03-05T23:30:00.000Z"));
+    EXPECT_EQ(fieldDisplayValue(screen->form()->currentFields().last(), screen).left(11),
+              QStringLiteral("Mar 6, 2024"));
+}
+
+// ---------------------------------------------------------------- screenshots
+
+TEST_F(EditItemScreenTest, ScreenshotsLightAndDark)
+{
+    const QString id =
+        addItem(QStringLiteral("Mail"), QStringLiteral("password"),
+                {{QStringLiteral("username"), QStringLiteral("ann@example.com")},
+                 {QStringLiteral("password"), QStringLiteral("secret"), QStringLiteral("password")},
+                 {QStringLiteral("website"), QStringLiteral("https://example.com")}});
+    for (const bool dark : {false, true}) {
+        Appearance appearance;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(appearance);
+        ThemeManager::instance().apply();
+        for (const int width : {400, 800, 1280}) {
+            EditItemRequest request;
+            request.itemId = id;
+            EditItemScreen* screen = open(request, width, 720);
+            clickRow(screen, QStringLiteral("username"));
+            shoot(QStringLiteral("edit-%1-%2").arg(dark ? "dark" : "light").arg(width));
+            QTest::mouseClick(screen->manageButton(), Qt::LeftButton);
+            shoot(QStringLiteral("manage-%1-%2").arg(dark ? "dark" : "light").arg(width));
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+}
+
+// ---------------------------------------------------------------- notes and OTP fields
+
+TEST_F(EditItemScreenTest, NotesFieldEditsRichTextAndSavesItAsDelta)
+{
+    const QString stored =
+        QStringLiteral(R"([{"insert":"Bold","attributes":{"bold":true}},{"insert":" plain\n"}])");
+    const QString id = addItem(QStringLiteral("Memo"), QStringLiteral("note"),
+                               {{QStringLiteral("notes"), stored, QStringLiteral("notes")}});
+    EditItemRequest request;
+    request.itemId = id;
+    EditItemScreen* screen = open(request);
+    const QString key = QStringLiteral("notes");
+    auto* read = inRow<RichTextReadView>(screen, key, "fieldReadNote");
+    ASSERT_NE(read, nullptr) << "the read row shows the formatted note";
+    EXPECT_EQ(read->toPlainText(), QStringLiteral("Bold plain"));
+    EXPECT_TRUE(read->document()->begin().begin().fragment().charFormat().font().bold());
+
+    clickRow(screen, key);
+    auto* editor = inRow<RichTextEditor>(screen, key, "fieldNotesEditor");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->toolbar()->isVisible());
+    EXPECT_EQ(screen->form()->currentFields()[0].value, stored) << "opening changes nothing";
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::End);
+    editor->textEdit()->setTextCursor(cursor);
+    QTest::keyClicks(editor->textEdit(), QStringLiteral(" more"));
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    while (editor->document()->isUndoAvailable()) {
+        editor->document()->undo();
+    }
+    // The field takes the document after a short pause in typing.
+    ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().hasUnsavedChanges(); }, 3000));
+    EXPECT_FALSE(screen->viewModel().hasUnsavedChanges()) << "undoing the typing makes it clean again";
+    EXPECT_EQ(screen->form()->currentFields()[0].value, stored);
+
+    QTest::keyClicks(editor->textEdit(), QStringLiteral("!"));
+    awaitTask(screen->form()->saveItem());
+    const auto item = awaitTask(items->getItem(id, auth->dataKey()));
+    const ItemPayload payload =
+        ItemPayload::fromBytes(awaitTask(items->decryptPayload(*item, auth->dataKey())));
+    ASSERT_EQ(payload.fields.size(), 1);
+    EXPECT_EQ(payload.fields[0].value,
+              QStringLiteral(R"([{"insert":"Bold","attributes":{"bold":true}},{"insert":" plain!\n"}])"));
+    EXPECT_EQ(savedIds, QStringList{id}) << "the saved item goes on to the push hook";
+}
+
+TEST_F(EditItemScreenTest, NewOtpItemScansAtOnceAndSuggestsNameAndUserName)
+{
+    OtpData scanned;
+    scanned.secret = QStringLiteral("JBSWY3DPEHPK3PXP");
+    scanned.issuer = QStringLiteral("Acme");
+    scanned.accountName = QStringLiteral("ann@example.com");
+    otpAnswer = scanned;
+    EditItemRequest request;
+    request.itemType = QStringLiteral("otp");
+    EditItemScreen* screen = open(request);
+    ASSERT_TRUE(waitUntil([&] { return !otpCalls.isEmpty(); }));
+    EXPECT_EQ(otpCalls, QList<bool>{true}) << "opened once, scanning";
+    ItemForm* form = screen->form();
+    EXPECT_EQ(form->nameInput()->text(), QStringLiteral("Acme"));
+    QHash<QString, QString> values;
+    for (const VaultItemField& f : form->currentFields()) {
+        values.insert(f.key, f.value);
+    }
+    EXPECT_EQ(values.value(QStringLiteral("username")), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(values.value(QStringLiteral("totpSecret")), scanned.toFieldValue());
+    EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+    auto* rescan = inRow<QPushButton>(screen, QStringLiteral("totpSecret"), "otpScanButton");
+    ASSERT_NE(rescan, nullptr);
+    EXPECT_EQ(rescan->text(), QStringLiteral("Rescan QR Code"));
+
+    // Scanning again asks first; declining keeps the key, a name typed stays.
+    form->nameInput()->setText(QStringLiteral("Mine"));
+    otpAnswer->secret = QStringLiteral("KRSXG5CTMVRXEZLU");
+    otpAnswer->issuer = QStringLiteral("Other");
+    bool asked = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        if (QPushButton* cancel = routeButton("cancelButton")) {
+            asked = true;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    awaitTask(form->scanOtp(QStringLiteral("totpSecret")));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(otpCalls.size(), 1);
+    QTimer::singleShot(0, window.get(), [&] {
+        if (QPushButton* confirm = routeButton("confirmButton")) {
+            QTest::mouseClick(confirm, Qt::LeftButton);
+        }
+    });
+    awaitTask(form->scanOtp(QStringLiteral("totpSecret")));
+    EXPECT_EQ(otpCalls, (QList<bool>{true, true}));
+    EXPECT_EQ(form->nameInput()->text(), QStringLiteral("Mine"));
+    for (const VaultItemField& f : form->currentFields()) {
+        if (f.key == QLatin1String("totpSecret")) {
+            EXPECT_EQ(f.value, otpAnswer->toFieldValue());
+        }
+    }
+
+    // The edit row holds the OTP field editor; its set-up does not scan.
+    clickRow(screen, QStringLiteral("totpSecret"));
+    auto* field = inRow<OtpEditorField>(screen, QStringLiteral("totpSecret"), "otpEditorField");
+    ASSERT_NE(field, nullptr);
+    awaitTask(field->openSetup());
+    EXPECT_EQ(otpCalls.last(), false);
+
+    // Save & Add starts a blank item without scanning again.
+    awaitTask(form->saveAndAddItem());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(otpCalls.size(), 3);
+}
+
+TEST_F(EditItemScreenTest, WideButShortWindowPutsHeaderAndAddButtonsInASidePanel)
+{
+    EditItemRequest request;
+    request.itemType = QStringLiteral("password");
+    EditItemScreen* screen = open(request, 900, 460);
+    ItemForm* form = screen->form();
+    ASSERT_TRUE(waitUntil([form] { return form->usesSidePanel(); }));
+    QCoreApplication::processEvents();
+    auto* panel = form->findChild<QWidget*>(QStringLiteral("itemFormSidePanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(form->nameInput()));
+    auto* add = form->findChild<QPushButton*>(QStringLiteral("addFieldButton"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(add));
+    EXPECT_LT(form->nameInput()->mapTo(window.get(), QPoint()).x(),
+              form->rowFor(QStringLiteral("username"))->mapTo(window.get(), QPoint()).x())
+        << "the panel stands before the fields";
+    QTest::keyClicks(form->nameInput(), QStringLiteral("Short"));
+    shoot(QStringLiteral("wide-short-light"));
+
+    window->resize(900, 700);
+    ASSERT_TRUE(waitUntil([form] { return !form->usesSidePanel(); }));
+    EXPECT_EQ(form->findChild<QWidget*>(QStringLiteral("itemFormSidePanel")), nullptr);
+    EXPECT_EQ(form->nameInput()->text(), QStringLiteral("Short")) << "the typed name survives the switch";
+    EXPECT_TRUE(form->nameInput()->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+#include "foundation/l10n/app_localizations.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "widgets/common/field_editors.h"
+#include "widgets/common/field_type_selector.h"
+#include "widgets/common/item_type_picker_sheet.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/password_generator_widgets.h"
+#include "widgets/common/search_field.h"
+#include "widgets/screens/edit_item_form.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quorvan;
+
+namespace {
+
+QStringList names(const QStringList& keys, const AppLocalizations& l10n)
+{
+    QStringList out;
+    for (const QString& key : keys) {
+        out << getItemTypeDisplayName(key, l10n);
+    }
+    return out;
+}
+
+TEST(ItemTypePicker, OffersTheCatalogueSortedByDisplayName)
+{
+    const AppLocalizations l10n = AppLocalizations::english();
+    const QStringList all = ItemTypePickerSheet::offeredTypes({}, {}, l10n);
+    EXPECT_EQ(all.size(), 44);
+    EXPECT_EQ(
+        ItemTypePickerSheet::offeredTypes({QStringLiteral("task"), QStringLiteral("task_list")}, {}, l10n)
+            .size(),
+        43);
+    const QStringList shown = names(all, l10n);
+    EXPECT_EQ(shown.mid(0, 4),
+              (QStringList{QStringLiteral("Address"), QStringLiteral("Apartment"),
+                           QStringLiteral("API Key / Token"), QStringLiteral("Bank Account")}));
+    const int otp = static_cast<int>(shown.indexOf(QStringLiteral("OTP Authenticator")));
+    ASSERT_GT(otp, 0);
+    EXPECT_EQ(shown[otp - 1], QStringLiteral("Others"));
+    EXPECT_EQ(shown[otp + 1], QStringLiteral("Passport"));
+    const QStringList cards =
+        names(ItemTypePickerSheet::offeredTypes({}, QStringLiteral("card"), l10n), l10n);
+    for (const char* name : {"Credit Card", "Debit Card", "Membership / Loyalty Card"}) {
+        EXPECT_TRUE(cards.contains(QString::fromUtf8(name))) << name;
+    }
+    EXPECT_TRUE(ItemTypePickerSheet::offeredTypes({}, QStringLiteral("zzz"), l10n).isEmpty());
+}
+
+TEST(ItemTypePicker, SheetFiltersAsTheQueryChanges)
+{
+    ItemTypePickerSheet sheet;
+    EXPECT_EQ(sheet.shownKeys().size(), 44);
+    QTest::keyClicks(reinterpret_cast<QLineEdit*>(sheet.searchField()), QStringLiteral("zzz"));
+    EXPECT_TRUE(sheet.shownKeys().isEmpty());
+}
+
+TEST(ItemTypePicker, TheHighlightedRowDrawsItsGlyphInTheHighlightTextColour)
+{
+    ItemTypePickerSheet sheet;
+    auto* list = sheet.findChild<QListWidget*>(QStringLiteral("itemTypeList"));
+    ASSERT_NE(list, nullptr);
+    const QColor text = list->palette().color(QPalette::HighlightedText);
+    const QIcon icon = list->item(0)->icon();
+    const auto hasColour = [](const QImage& image, const QColor& colour) {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255 && pixel.rgb() == colour.rgb()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(hasColour(icon.pixmap(QSize(24, 24), QIcon::Selected).toImage(), text));
+    EXPECT_FALSE(hasColour(icon.pixmap(QSize(24, 24), QIcon::Normal).toImage(), text));
+}
+
+TEST(ItemTypePicker, ReturnTakesTheHighlightedTypeAndTheArrowsMoveIt)
+{
+    struct Case {
+        QString query;
+        QList<Qt::Key> keys;
+        int row; // of the rows offered for the query
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("passw"), {}, 0}, Case{QStringLiteral("card"), {Qt::Key_Down}, 1},
+          Case{QStringLiteral("card"), {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, 1},
+          Case{QStringLiteral("card"), {Qt::Key_Up}, 0}}) {
+        QWidget window;
+        Navigator navigator(&window);
+        auto* page = new QWidget;
+        navigator.push(page);
+        window.resize(900, 700);
+        window.show();
+        auto picked = ItemTypePickerSheet::pick(page);
+        ItemTypePickerSheet* sheet = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (sheet = window.findChild<ItemTypePickerSheet*>()); }));
+        QLineEdit* search = sheet->searchField();
+        QTest::keyClicks(search, c.query);
+        const QStringList offered = sheet->shownKeys();
+        ASSERT_GT(offered.size(), c.row);
+        for (const Qt::Key key : c.keys) {
+            QTest::keyClick(search, key);
+        }
+        QTest::keyClick(search, Qt::Key_Return);
+        EXPECT_EQ(test::awaitTask(std::move(picked)), std::optional<QString>(offered.at(c.row)))
+            << c.query.toStdString();
+    }
+}
+
+struct PreviewCase {
+    const char* name;
+    FieldType type;
+    const char* value;
+    const char* expected;
+};
+
+class ManageRowPreviewTest : public ::testing::TestWithParam<PreviewCase> {};
+
+TEST_P(ManageRowPreviewTest, PreviewsOneLine)
+{
+    const PreviewCase& c = GetParam();
+    const VaultItemField field{QStringLiteral("k"), QStringLiteral("K"), QString::fromUtf8(c.value), c.type};
+    EXPECT_EQ(manageRowValuePreview(field, QStringLiteral("PH")), QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManageRowPreviewTest,
+    ::testing::Values(PreviewCase{"PasswordBullets", FieldType::password, "x", "••••••••"},
+                      PreviewCase{"OtpBullets", FieldType::otp, "{\"secret\":\"A\"}", "••••••••"},
+                      PreviewCase{"EmptyPasswordPlaceholder", FieldType::password, "  ", "PH"},
+                      PreviewCase{"MultilineOneLine", FieldType::multiline, "a\n\n  b\tc ", "a b c"},
+                      PreviewCase{"NotesPlainText", FieldType::notes, R"([{"insert":"Hi\nthere\n"}])",
+                                  "Hi there"},
+                      PreviewCase{"UnparsableDateUnchanged", FieldType::date, "soon", "soon"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FieldTypeChip, ShortNamesAndGlyphs)
+{
+    const AppLocalizations l10n = AppLocalizations::english();
+    EXPECT_EQ(fieldTypeShortName(FieldType::date, l10n), QStringLiteral("Date"));
+    EXPECT_EQ(fieldTypeShortName(FieldType::dateTime, l10n), QStringLiteral("Date & time"));
+    EXPECT_EQ(fieldTypeShortName(FieldType::reminderPeriod, l10n), QStringLiteral("Alert me"));
+    EXPECT_EQ(fieldTypeShortName(FieldType::otp, l10n), QStringLiteral("OTP"));
+    EXPECT_EQ(fieldTypeIcon(FieldType::reminderPeriod), fieldTypeIcon(FieldType::text));
+    EXPECT_EQ(fieldTypeIcon(FieldType::otp), QStringLiteral("security"));
+    EXPECT_EQ(FieldTypeSelector::menuTypes().size(), 7);
+    FieldType chosen = FieldType::text;
+    FieldTypeSelector changeable(FieldType::text, [&](FieldType t) { chosen = t; });
+    changeable.choose(FieldType::notes);
+    EXPECT_EQ(chosen, FieldType::notes);
+    FieldTypeSelector fixed(FieldType::task);
+    EXPECT_FALSE(fixed.canChange());
+}
+
+TEST(AddFieldOptions, SearchMatchesLabelsIgnoringCase)
+{
+    QStringList labels;
+    for (const FieldOption& o : matchingFieldOptions(QStringLiteral("TI"))) {
+        labels << QString::fromLatin1(o.label);
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Date & Time"), QStringLiteral("Multiline Text"),
+                                   QStringLiteral("Time")}));
+    EXPECT_EQ(matchingFieldOptions({}).size(), 11);
+}
+
+// ---------------------------------------------------------------- generator
+
+struct LengthCase {
+    const char* name;
+    const char* typed;
+    int shown;
+    int generated;
+};
+
+class GeneratorLengthTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(GeneratorLengthTest, LengthFieldHoldsTheBounds)
+{
+    const LengthCase& c = GetParam();
+    PasswordGeneratorContent panel({}, {}, {});
+    panel.lengthField()->setText(QString::fromUtf8(c.typed));
+    Q_EMIT panel.lengthField()->editingFinished();
+    EXPECT_EQ(panel.lengthField()->text(), QString::number(c.shown));
+    EXPECT_EQ(panel.password().size(), c.generated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GeneratorLengthTest,
+                         ::testing::Values(LengthCase{"TooLong", "300", 256, 256},
+                                           LengthCase{"TooShort", "5", 8, 8},
+                                           LengthCase{"Fraction", "20.7", 20, 20},
+                                           LengthCase{"Letters", "abc", 16, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasswordGeneratorPanel, SummaryOptionsAndUse)
+{
+    QString used = QStringLiteral("unset");
+    PasswordGeneratorContent panel({}, [&](const QString& p) { used = p; }, {});
+    EXPECT_EQ(panel.settingsSummary(), QStringLiteral("16 chars, a-z, A-Z, 0-9, !@#, ambiguous"));
+    EXPECT_EQ(panel.strengthLabel(), QStringLiteral("Strong"));
+    const QString first = panel.password();
+    panel.regenerate();
+    EXPECT_NE(panel.password(), first);
+    PasswordGeneratorConfig::Changes off;
+    off.includeLowercase = off.includeUppercase = off.includeNumbers = off.includeSymbols = false;
+    panel.setOption(off);
+    EXPECT_TRUE(panel.password().isEmpty());
+    EXPECT_EQ(panel.strengthLabel(), QStringLiteral("Very Weak"));
+    panel.findChild<QAbstractButton*>(QStringLiteral("generatorUse"))->click();
+    EXPECT_EQ(used, QString()) << "taking an empty password hands over the empty text";
+}
+
+TEST(PasswordStrengthIndicator, ShowsNothingForEmptyAndRatesTyped)
+{
+    PasswordStrengthIndicator meter;
+    meter.setPassword({});
+    EXPECT_TRUE(meter.isHidden());
+    meter.setPassword(QStringLiteral("abcdefgh"));
+    EXPECT_FALSE(meter.isHidden());
+    EXPECT_EQ(meter.labelText(), QStringLiteral("Fair"));
+    meter.setPassword(QStringLiteral("-_-_-_"));
+    EXPECT_EQ(meter.labelText(), QStringLiteral("Very Weak"));
+}
+
+TEST(PasswordEditor, RevealFlipsAndGeneratedTextReplaces)
+{
+    QString last;
+    PasswordEditorField field(QStringLiteral("old"), QStringLiteral("Password"),
+                              [&](const QString& t) { last = t; }, {});
+    EXPECT_EQ(field.input()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field.input()->placeholderText(), QStringLiteral("Enter Password"));
+    field.revealButton()->click();
+    EXPECT_EQ(field.input()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(field.revealButton()->focusPolicy(), Qt::NoFocus);
+    field.setGenerated(QStringLiteral("new!"));
+    EXPECT_EQ(field.input()->text(), QStringLiteral("new!"));
+    EXPECT_EQ(last, QStringLiteral("new!"));
+}
+
+TEST(ReminderPeriodField, UnknownValueShowsOnTheDayUntilPicked)
+{
+    QString picked;
+    ReminderPeriodField field(QStringLiteral("weird"), [&](const QString& v) { picked = v; });
+    EXPECT_EQ(field.currentData().toString(), QStringLiteral("on_the_day"));
+    EXPECT_TRUE(picked.isEmpty());
+    Q_EMIT field.activated(3);
+    EXPECT_EQ(picked, QStringLiteral("1_week"));
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "store/vault_files/vault_files_fixture.h"
+
+#include "store/files/file_cache.h"
+#include "viewmodels/home_sources.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/snack_bar.h"
+#include "widgets/files/file_actions.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QTest>
+
+namespace quorvan::test {
+
+// The platform dialogs with scripted answers.
+class ScriptedFileDialogs : public FileDialogs {
+  public:
+    QCoro::Task<QList<Chosen>> openFiles(bool) override
+    {
+        QList<Chosen> out;
+        for (const QString& path : toOpen) {
+            out << Chosen{QUrl::fromLocalFile(path), QFileInfo(path).fileName()};
+        }
+        co_return out;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggested) override
+    {
+        suggestedNames << suggested;
+        const std::optional<QString> answer = saveTo;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
+    QStringList toOpen;
+    std::optional<QString> saveTo;
+    QStringList suggestedNames;
+};
+
+class FakeFilesSync : public LocalSyncSource {
+  public:
+    qint64 dataChangeCounter() const override { return counter; }
+    QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("device"); }
+    QList<PairedDeviceInfo> pairedDevices() const override { return {}; }
+    void bump()
+    {
+        ++counter;
+        Q_EMIT changed();
+    }
+    qint64 counter = 0;
+};
+
+inline QByteArray pngBytes(int width, int height, Qt::GlobalColor color = Qt::darkCyan)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QPainter p(&image);
+    p.fillRect(0, 0, width / 2, height / 2, Qt::yellow);
+    p.end();
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+inline QByteArray pdfBytes(int pages = 2)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setTitle(QStringLiteral("Scan"));
+    QPainter p(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0) {
+            writer.newPage();
+        }
+        p.fillRect(QRect(500, 500, 4000, 2000), QColor(30, 90, 200));
+        p.drawText(QPoint(600, 3500), QStringLiteral("Page %1").arg(i + 1));
+    }
+    p.end();
+    return out;
+}
+
+class FilesUiTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        vault = std::make_unique<Vault>(QStringLiteral("device-1"));
+        vault->addItem(itemId);
+        cache = std::make_unique<FileCache>(*vault->storage, false);
+        picker = std::make_unique<FilePickerService>(dialogs);
+        window = std::make_unique<QWidget>();
+        nav = new Navigator(window.get());
+        auto* page = new QWidget;
+        nav->push(page);
+        window->resize(900, 700);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        cache.reset();
+        vault.reset();
+    }
+
+    FileViewServices services()
+    {
+        FileViewServices s;
+        s.files = vault->files.get();
+        s.cache = cache.get();
+        s.storage = vault->storage.get();
+        s.picker = picker.get();
+        s.sync = &sync;
+        SecretKeyPtr key = vault->key;
+        s.dataKey = [this, key] { return locked ? SecretKeyPtr() : key; };
+        s.launchUrl = [this](const QUrl& url) {
+            launched << url;
+            return launchAccepts;
+        };
+        s.runProcess = [this](QString program, QStringList args) -> QCoro::Task<ProcessOutcome> {
+            ran << OpenCommand{program, args};
+            ProcessOutcome outcome = processAnswer ? processAnswer(program)
+                                                   : ProcessOutcome{false, 0, {}, QStringLiteral("missing")};
+            co_return outcome;
+        };
+        s.share = [this](const ShareRequest& r) { shared << r; };
+        return s;
+    }
+
+    QWidget* context() const { return nav->pages()->currentWidget(); }
+
+    VaultFile add(const QString& name, const QByteArray& bytes, const QString& mime)
+    {
+        return vault->add(itemId, name, bytes, mime);
+    }
+
+    QString snackText()
+    {
+        QString text;
+        waitUntil([&] {
+            QWidget* current = nav->snackBars()->current();
+            if (current == nullptr) {
+                return false;
+            }
+            text.clear();
+            for (QLabel* label : current->findChildren<QLabel*>()) {
+                text += label->text();
+            }
+            return !text.isEmpty();
+        });
+        return text;
+    }
+
+    template <typename T> T* waitFor(const QString& name)
+    {
+        T* found = nullptr;
+        waitUntil([&] {
+            for (T* w : window->findChildren<T*>(name)) {
+                if (w->isVisible()) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    void shoot(QWidget* widget, const QString& name)
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/files");
+        QDir().mkpath(dir);
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            QCoreApplication::processEvents();
+            QTest::qWait(60);
+            EXPECT_TRUE(
+                widget->grab().save(dir + QLatin1Char('/') + name +
+                                    (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+        }
+        ThemeManager::instance().setAppearance(Appearance{});
+    }
+
+    QString itemId = QStringLiteral("item-1");
+    std::unique_ptr<Vault> vault;
+    std::unique_ptr<FileCache> cache;
+    ScriptedFileDialogs dialogs;
+    std::unique_ptr<FilePickerService> picker;
+    FakeFilesSync sync;
+    std::unique_ptr<QWidget> window;
+    Navigator* nav = nullptr;
+    bool locked = false;
+    bool launchAccepts = false;
+    QList<QUrl> launched;
+    QList<OpenCommand> ran;
+    std::function<ProcessOutcome(const QString&)> processAnswer;
+    QList<ShareRequest> shared;
+};
+
+} // namespace quorvan::test

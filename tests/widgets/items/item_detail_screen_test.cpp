@@ -1,0 +1,508 @@
+#include "services/app/clipboard_guard.h"
+#include "services/app/device_privacy_platform.h"
+#include "services/app/key_value_settings.h"
+#include "shell/home/home_fixture.h"
+#include "viewmodels/otp_view_model.h"
+#include "widgets/common/duplication_confirmation_dialog.h"
+#include "widgets/common/generic_item_detail.h"
+#include "widgets/common/item_collection_view.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/otp_display_widget.h"
+#include "widgets/common/otp_editor_field.h"
+#include "widgets/common/otp_setup_dialog.h"
+#include "widgets/common/rich_text_editor.h"
+#include "widgets/common/side_panel_layout.h"
+#include "widgets/screens/item_detail_screen.h"
+#include "widgets/screens/link_selection_screen.h"
+#include "widgets/screens/otp_screen.h"
+#include "widgets/theme/theme_manager.h"
+
+#include "qr_sample.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvan::test {
+namespace {
+
+const QString kOtpValue = QStringLiteral(
+    R"({"secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ","digits":8,"period":30,"algorithm":"SHA1"})");
+
+class ItemScreensTest : public HomeFixture {
+  protected:
+    void SetUp() override
+    {
+        HomeFixture::SetUp();
+        guard = std::make_unique<ClipboardGuard>(
+            keyValues, privacy, ClipboardGuard::AuthProbe{[] { return false; }, [] { return true; }});
+        guard->setMillisecondsPerSecond(20);
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        otp.reset();
+        guard.reset();
+        HomeFixture::TearDown();
+    }
+
+    ItemDetailScreenServices services()
+    {
+        ItemDetailScreenServices s;
+        s.data = ItemDetailServices{items.get(), links.get(), auth.get(), nullptr, nullptr, nullptr};
+        s.picker.data = LinkSelectionServices{items.get(), search.get(), settingsStore.get(), auth.get()};
+        s.clipboard = guard.get();
+        s.openUrl = [this](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        return s;
+    }
+
+    // A window with a navigator, the screen as its page.
+    template <typename Screen> Screen* show(Screen* screen, int width = 1000, int height = 760)
+    {
+        window = std::make_unique<QWidget>();
+        auto* nav = new Navigator(window.get());
+        nav->push(screen);
+        window->resize(width, height);
+        window->show();
+        QCoreApplication::processEvents();
+        return screen;
+    }
+
+    ItemDetailScreen* showDetail(const QString& id, int width = 1000)
+    {
+        auto* screen = show(new ItemDetailScreen(services(), id, true, false, [] {}), width);
+        EXPECT_TRUE(
+            waitUntil([screen] { return screen->viewModel().item() && !screen->viewModel().isLoading(); }));
+        QCoreApplication::processEvents();
+        return screen;
+    }
+
+    void shoot(const QString& name)
+    {
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            appearance.borderStyle = QStringLiteral("rounded");
+            ThemeManager::instance().setAppearance(appearance);
+            QCoreApplication::processEvents();
+            const QString dir =
+                QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/items");
+            QDir().mkpath(dir);
+            const QString file = dir + QLatin1Char('/') + name +
+                                 (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"));
+            EXPECT_TRUE(window->grab().toImage().save(file)) << file.toStdString();
+        }
+        ThemeManager::instance().setAppearance(Appearance{});
+    }
+
+    template <typename T> T* find(const QString& name) const { return window->findChild<T*>(name); }
+
+    // The link picker once it shows its first result.
+    LinkSelectionScreen* loadedPicker()
+    {
+        LinkSelectionScreen* picker = nullptr;
+        waitUntil([&] {
+            picker = window->findChild<LinkSelectionScreen*>();
+            return picker && picker->viewModel().hasLoaded() && !picker->viewModel().isLoading();
+        });
+        return picker && picker->viewModel().hasLoaded() ? picker : nullptr;
+    }
+
+    QString addLogin()
+    {
+        QList<TestField> fields{
+            {QStringLiteral("website"), QStringLiteral("github.com")},
+            {QStringLiteral("username"), QStringLiteral("ana.silva")},
+            {QStringLiteral("password"), QStringLiteral("hunter2"), QStringLiteral("password")},
+            {QStringLiteral("totp"), kOtpValue, QStringLiteral("otp")},
+            {QStringLiteral("due"),
+             QStringLiteral(R"({"text":"Rotate keys","done":false,"dueDate":"2020-01-02T10:00:00.000Z"})"),
+             QStringLiteral("task")}};
+        return addItem(QStringLiteral("GitHub"), QStringLiteral("password"), fields);
+    }
+
+    InMemoryKeyValueSettings keyValues;
+    DevicePrivacyPlatform privacy;
+    std::unique_ptr<ClipboardGuard> guard;
+    std::unique_ptr<OtpViewModel> otp;
+    std::unique_ptr<QWidget> window;
+    QList<QUrl> opened;
+};
+
+TEST_F(ItemScreensTest, ReadViewShowsRowsAndCopiesThroughTheGuard)
+{
+    const QString id = addLogin();
+    ItemDetailScreen* screen = showDetail(id);
+    ASSERT_TRUE(screen->fields());
+    EXPECT_EQ(screen->fields()->rowCount(), 5);
+    QList<DetailRow*> rows = window->findChildren<DetailRow*>();
+    ASSERT_EQ(rows.size(), 3);
+    DetailRow* password = rows[2];
+    EXPECT_EQ(password->shownValue(), QStringLiteral("••••••••"));
+    EXPECT_FALSE(password->hasOpenButton());
+    EXPECT_TRUE(rows[0]->hasOpenButton());
+    rows[0]->openValue();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://github.com")));
+
+    password->copyValue();
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("hunter2"); }));
+    EXPECT_TRUE(guard->hasPendingClear());
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 10000));
+
+    auto* task = window->findChild<TaskDetailRow*>();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->title(), QStringLiteral("Rotate keys"));
+    ASSERT_TRUE(task->due()); // ISO text written by the editor
+    EXPECT_TRUE(task->isOverdue());
+
+    auto* code = window->findChild<OtpDisplayWidget*>();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->shownCode(), QStringLiteral("••• •••"));
+    code->setVisibleCode(true);
+    QCoreApplication::processEvents();
+    shoot(QStringLiteral("read_view"));
+}
+
+TEST_F(ItemScreensTest, RichTextNotesReadFormattedOpenLinksAndCopyAsPlainText)
+{
+    const QString note =
+        QStringLiteral(R"([{"insert":"Call "},{"insert":"now","attributes":{"bold":true}},{"insert":" "},)"
+                       R"({"insert":"site","attributes":{"link":"https://example.com"}},{"insert":" "},)"
+                       R"({"insert":"bad","attributes":{"link":"file:///etc/passwd"}},{"insert":"\n"}])");
+    const QString id =
+        addItem(QStringLiteral("Memo"), QStringLiteral("note"),
+                {{QStringLiteral("notes"), note, QStringLiteral("notes")},
+                 {QStringLiteral("plain"), QStringLiteral("[not json]"), QStringLiteral("notes")}});
+    showDetail(id);
+    QList<DetailRow*> rows = window->findChildren<DetailRow*>();
+    ASSERT_EQ(rows.size(), 2);
+    auto* rich = qobject_cast<RichTextReadView*>(rows[0]->richView());
+    ASSERT_TRUE(rich);
+    EXPECT_EQ(rich->toPlainText(), QStringLiteral("Call now site bad"));
+    EXPECT_GE(rich->viewport()->height() + 1, qRound(rich->document()->size().height()))
+        << "the whole text shows, with no inner space of an input";
+    auto* odd = qobject_cast<RichTextReadView*>(rows[1]->richView());
+    ASSERT_TRUE(odd) << "bracketed text goes through the rich view";
+    EXPECT_EQ(odd->toPlainText(), QStringLiteral("[not json]"));
+
+    const auto clickOn = [&](const QString& word) {
+        const int at = static_cast<int>(rich->toPlainText().indexOf(word)) + 1;
+        QTextCursor c(rich->document());
+        c.setPosition(at);
+        const QPoint p = rich->cursorRect(c).center();
+        QTest::mouseClick(rich->viewport(), Qt::LeftButton, {}, p);
+        QCoreApplication::processEvents();
+    };
+    clickOn(QStringLiteral("site"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com")));
+    clickOn(QStringLiteral("bad"));
+    EXPECT_EQ(opened.size(), 1) << "only http, https and mailto links open";
+    clickOn(QStringLiteral("Call"));
+    ASSERT_TRUE(waitUntil(
+        [] { return QGuiApplication::clipboard()->text() == QStringLiteral("Call now site bad\n"); }));
+    shoot(QStringLiteral("read_view_rich_notes"));
+}
+
+TEST_F(ItemScreensTest, WideButShortWindowShowsActionsInACollapsibleSidePanel)
+{
+    const QString id = addLogin();
+    auto* screen = show(new ItemDetailScreen(services(), id, false, false, {}), 700, 470);
+    ASSERT_TRUE(
+        waitUntil([screen] { return screen->viewModel().item() && !screen->viewModel().isLoading(); }));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* panel = find<SidePanelLayout>(QStringLiteral("detailSidePanel"));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(find<QWidget>(QStringLiteral("detailActions")), nullptr) << "no bottom bar beside the panel";
+    EXPECT_TRUE(panel->isCollapsed()) << "panels start closed";
+    panel->setOpen(true);
+    QCoreApplication::processEvents();
+    shoot(QStringLiteral("detail_side_panel"));
+
+    // The open state lasts for the run, for every item detail.
+    window->resize(1000, 760);
+    ASSERT_TRUE(waitUntil([this] { return find<QWidget>(QStringLiteral("detailActions")) != nullptr; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(find<QWidget>(QStringLiteral("detailSidePanel")), nullptr);
+    window->resize(700, 470);
+    ASSERT_TRUE(
+        waitUntil([this] { return find<SidePanelLayout>(QStringLiteral("detailSidePanel")) != nullptr; }));
+    EXPECT_FALSE(find<SidePanelLayout>(QStringLiteral("detailSidePanel"))->isCollapsed());
+    SidePanelLayout::openByKey().remove(QStringLiteral("item_detail"));
+}
+
+TEST_F(ItemScreensTest, LiveCodeCountsDownOnAFakeClockAndCopiesDigits)
+{
+    qint64 now = 1'111'111'135'000; // 25 s into a period
+    OtpDisplayWidget code(kOtpValue, std::nullopt, QStringLiteral("TOTP"), false, false, guard.get());
+    code.setTotpService(TotpService([&now] { return now; }));
+    code.setVisibleCode(true);
+    EXPECT_EQ(code.remainingSeconds(), 5);
+    EXPECT_TRUE(code.ring()->isUrgent());
+    EXPECT_EQ(code.shownCode(), QStringLiteral("1405 0471"));
+    now -= 1000;
+    code.setVisibleCode(false);
+    EXPECT_EQ(code.shownCode(), QStringLiteral("••• •••"));
+    code.setVisibleCode(true);
+    EXPECT_EQ(code.remainingSeconds(), 6);
+    EXPECT_FALSE(code.ring()->isUrgent());
+    code.copyCode();
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("14050471"); }));
+
+    // Out-of-range stored values compute with 6 digits every 30 s instead of failing.
+    OtpDisplayWidget odd(QStringLiteral(R"({"secret":"GEZDGNBVGY3TQOJQ","digits":0,"period":0})"),
+                         std::nullopt, QString(), true, true, nullptr);
+    odd.setTotpService(TotpService([&now] { return now; }));
+    odd.setVisibleCode(true);
+    EXPECT_EQ(odd.code().size(), 6);
+    EXPECT_EQ(odd.remainingSeconds(), 6);
+
+    OtpDisplayWidget broken(QStringLiteral("not json"), std::nullopt, QString(), false, false, nullptr);
+    EXPECT_FALSE(broken.hasData());
+    EXPECT_TRUE(broken.isHidden());
+}
+
+TEST_F(ItemScreensTest, LinkTwoItemsThroughThePickerAndUnlink)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"),
+                              {{QStringLiteral("content"), QStringLiteral("a")}});
+    const QString b = addItem(QStringLiteral("Bravo"), QStringLiteral("note"),
+                              {{QStringLiteral("content"), QStringLiteral("b")}});
+    ItemDetailScreen* screen = showDetail(a);
+    auto flow = screen->addRelatedFlow();
+    LinkSelectionScreen* picker = loadedPicker();
+    ASSERT_TRUE(picker);
+    ASSERT_EQ(picker->viewModel().filteredItems().size(), 1); // Alpha itself is not offered
+    QCoreApplication::processEvents();
+    QListView* view = picker->collection()->view();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(0, 0)).center());
+    awaitTask(std::move(flow));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->viewModel().linkedItems().size() == 1 && screen->linkedView(); }));
+    EXPECT_EQ(awaitTask(links->getForwardLinks(a)).at(0).toId, b);
+    shoot(QStringLiteral("linked"));
+
+    // Linking the same item again is refused.
+    EXPECT_FALSE(awaitTask(screen->viewModel().addLink(b)));
+}
+
+TEST_F(ItemScreensTest, PickerKeepsItsScrollPositionThroughReloads)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"));
+    for (int i = 0; i < 60; ++i) {
+        addItem(QStringLiteral("Item %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("note"));
+    }
+    ItemDetailScreen* screen = showDetail(a);
+    auto flow = screen->addRelatedFlow();
+    LinkSelectionScreen* picker = loadedPicker();
+    ASSERT_TRUE(picker);
+    QListView* view = picker->collection()->view();
+    ASSERT_TRUE(waitUntil([&] { return view->verticalScrollBar()->maximum() > 200; }));
+    EXPECT_EQ(picker->scrollKey(), QStringLiteral("link_selection_list"));
+    view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    waitUntil([] { return false; }, 20);
+    const int place = view->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+    awaitTask(picker->viewModel().setSortOption(SortOption::nameDesc));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(view->verticalScrollBar()->value(), place) << "a reload keeps the place";
+    closeRoute(picker);
+    awaitTask(std::move(flow));
+}
+
+TEST_F(ItemScreensTest, DuplicateWithLinksFromTheDialog)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"),
+                              {{QStringLiteral("content"), QStringLiteral("a")}});
+    const QString b = addItem(QStringLiteral("Bravo"), QStringLiteral("note"));
+    awaitTask(links->addLink(a, QStringLiteral("related_to"), b));
+    ItemDetailScreen* screen = showDetail(a);
+    ASSERT_TRUE(screen->action(QStringLiteral("duplicateButton")));
+    auto flow = screen->duplicateFlow();
+    DuplicationConfirmationDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = window->findChild<DuplicationConfirmationDialog*>()) != nullptr; }));
+    shoot(QStringLiteral("duplicate_dialog"));
+    dialog->includeBox()->setChecked(true);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    awaitTask(std::move(flow));
+    const QList<VaultItem> all = awaitTask(items->getAllItems(auth->dataKey()));
+    ASSERT_EQ(all.size(), 3);
+    QString copyId;
+    for (const VaultItem& item : all) {
+        if (item.itemName == QStringLiteral("Alpha Copy")) {
+            copyId = item.id;
+        }
+    }
+    ASSERT_FALSE(copyId.isEmpty());
+    EXPECT_EQ(awaitTask(links->getForwardLinks(copyId)).size(), 1);
+    EXPECT_EQ(screen->viewModel().itemId(), a); // the page stays on the source
+}
+
+TEST_F(ItemScreensTest, NarrowWindowMovesActionsIntoTheMenu)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"));
+    ItemDetailScreen* screen = showDetail(a, 599);
+    EXPECT_TRUE(screen->action(QStringLiteral("menuButton")));
+    EXPECT_FALSE(screen->action(QStringLiteral("copyAllButton")));
+    window->resize(700, 760);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return screen->action(QStringLiteral("copyAllButton")) != nullptr; }));
+}
+
+TEST_F(ItemScreensTest, OtpSectionListsCodesAndSearchesLabels)
+{
+    addLogin();
+    addItem(QStringLiteral("Bank"), QStringLiteral("otp"),
+            {{QStringLiteral("code"), kOtpValue, QStringLiteral("otp")},
+             {QStringLiteral("empty"), QString(), QStringLiteral("otp")}});
+    addItem(QStringLiteral("Plain"), QStringLiteral("note"),
+            {{QStringLiteral("content"), QStringLiteral("x")}});
+    otp = std::make_unique<OtpViewModel>(*items, *auth, *settingsStore, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return otp->hasLoaded() && !otp->isLoading(); }));
+    ASSERT_EQ(otp->entries().size(), 2);
+    EXPECT_EQ(otp->entries()[0].item.displayName(), QStringLiteral("Bank"));
+    otp->setSortOption(SortOption::nameDesc);
+    EXPECT_EQ(otp->entries()[0].item.displayName(), QStringLiteral("GitHub"));
+    EXPECT_EQ(setting(QStringLiteral("otp_sort_option")), QStringLiteral("nameDesc"));
+    otp->search(QStringLiteral("COD")); // the field key shows as the label
+    ASSERT_EQ(otp->entries().size(), 1);
+    EXPECT_EQ(otp->entries()[0].item.displayName(), QStringLiteral("Bank"));
+    otp->search(QString());
+    const int opened = otp->payloadsOpened();
+    awaitTask(otp->loadOtpEntries());
+    EXPECT_EQ(otp->payloadsOpened(), opened); // unchanged items come from the cache
+
+    OtpScreenServices s;
+    s.viewModel = otp.get();
+    s.clipboard = guard.get();
+    bool grid = true;
+    s.viewSettings = [&grid] {
+        ItemViewSettings v;
+        v.gridView = grid;
+        return v;
+    };
+    OtpScreen* screen = show(new OtpScreen(s, true), 1000);
+    EXPECT_EQ(screen->shownEntries(), 2);
+    EXPECT_EQ(OtpScreen::gridColumns(1000, true), 3);
+    EXPECT_EQ(OtpScreen::gridColumns(1000, false), 4);
+    EXPECT_EQ(OtpScreen::gridColumns(600, false), 2);
+    shoot(QStringLiteral("otp_section"));
+}
+
+TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
+{
+    window = std::make_unique<QWidget>();
+    const OtpData stored{QStringLiteral("JBSWY3DPEHPK3PXP"),
+                         QStringLiteral("ACME"),
+                         QStringLiteral("ana"),
+                         8,
+                         60,
+                         QStringLiteral("SHA256")};
+    auto* dialog = new OtpSetupDialog(stored, {}, window.get());
+    QList<OtpData> results;
+    QObject::connect(dialog, &OtpSetupDialog::finishedWith, window.get(),
+                     [&results](const OtpData& d) { results << d; });
+    EXPECT_EQ(dialog->selectedTab(), OtpSetupDialog::kImageTab);
+    dialog->selectTab(OtpSetupDialog::kManualTab);
+    EXPECT_EQ(dialog->secretField()->text(), stored.secret);
+    dialog->saveManual();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0], stored);
+
+    auto* fresh = new OtpSetupDialog(std::nullopt, {}, window.get());
+    QObject::connect(fresh, &OtpSetupDialog::finishedWith, window.get(),
+                     [&results](const OtpData& d) { results << d; });
+    fresh->selectTab(OtpSetupDialog::kManualTab);
+    EXPECT_EQ(fresh->digits(), 6);
+    EXPECT_EQ(fresh->period(), 30);
+    EXPECT_EQ(fresh->algorithm(), QStringLiteral("SHA1"));
+    fresh->secretField()->setText(QStringLiteral("   "));
+    fresh->saveManual();
+    EXPECT_EQ(fresh->errorMessage(), QStringLiteral("Secret key is required."));
+    fresh->secretField()->setText(QStringLiteral("abc1"));
+    fresh->saveManual();
+    EXPECT_EQ(fresh->errorMessage(), QStringLiteral("Invalid secret key. Please enter a valid Base32 key."));
+    fresh->selectTab(OtpSetupDialog::kImageTab);
+    EXPECT_FALSE(fresh->errorMessage()); // switching tabs clears it
+    fresh->useImageBytes(qrPng(QStringLiteral("https://example.com")));
+    EXPECT_EQ(fresh->errorMessage(),
+              QStringLiteral("Invalid QR code. Please scan a valid authenticator QR code."));
+    fresh->useImageBytes(QByteArray("not an image"));
+    EXPECT_EQ(fresh->errorMessage(), QStringLiteral("No QR code found in the selected image."));
+    fresh->selectTab(OtpSetupDialog::kManualTab);
+    fresh->secretField()->setText(QStringLiteral("jbsw y3dp ehpk 3pxp"));
+    fresh->saveManual();
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[1], (OtpData{QStringLiteral("JBSWY3DPEHPK3PXP"), std::nullopt, std::nullopt, 6, 30,
+                                   QStringLiteral("SHA1")}));
+
+    auto* scan = new OtpSetupDialog(std::nullopt, {}, window.get());
+    QObject::connect(scan, &OtpSetupDialog::finishedWith, window.get(),
+                     [&results](const OtpData& d) { results << d; });
+    scan->useImageBytes(
+        qrPng(QStringLiteral("otpauth://totp/X:y?secret=JBSWY3DP&algorithm=SHA512&digits=8&period=60")));
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(results[2].algorithm, QStringLiteral("SHA512"));
+    EXPECT_EQ(results[2].digits, 8);
+    EXPECT_EQ(results[2].period, 60);
+}
+
+TEST_F(ItemScreensTest, OtpEditorFieldOpensSetupOnceWhenEmpty)
+{
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    int opens = 0;
+    std::optional<OtpData> answer;
+    auto opener = [&](QWidget*, std::optional<OtpData>) -> QCoro::Task<std::optional<OtpData>> {
+        ++opens;
+        const std::optional<OtpData> copy = answer;
+        co_return copy;
+    };
+    QStringList changes, issuers, accounts;
+    OtpEditorField::Callbacks callbacks{[&](const QString& v) { changes << v; },
+                                        [&](const QString& v) { issuers << v; },
+                                        [&](const QString& v) { accounts << v; }};
+    auto* empty = new OtpEditorField(QString(), QStringLiteral("TOTP"), callbacks, opener);
+    layout->addWidget(empty);
+    auto* filled = new OtpEditorField(kOtpValue, QStringLiteral("TOTP"), callbacks, opener);
+    layout->addWidget(filled);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return opens == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opens, 1); // only the empty one, only once
+    EXPECT_TRUE(empty->shownText().isEmpty());
+    EXPECT_EQ(empty->lineEdit()->placeholderText(), QStringLiteral("Tap to add TOTP"));
+    EXPECT_EQ(filled->shownText(), QString(12, QChar(0x2022)));
+    filled->setObscured(false);
+    EXPECT_EQ(filled->shownText(), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+
+    answer = OtpData{QStringLiteral("JBSWY3DP"), QStringLiteral("ACME"), QStringLiteral("ana"), 6, 30,
+                     QStringLiteral("SHA1")};
+    awaitTask(empty->openSetup());
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0], answer->toFieldValue());
+    EXPECT_EQ(issuers, QStringList{"ACME"});
+    EXPECT_EQ(accounts, QStringList{"ana"});
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -1,0 +1,236 @@
+#include "database/models/item_payload.h"
+#include "services/app/session_state_service.h"
+#include "shell/home/home_fixture.h"
+#include "support/case_name.h"
+#include "viewmodels/notes_view_model.h"
+
+#include "foundation/l10n/app_localizations.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace quorvan::test {
+namespace {
+
+QString delta(const QString& text)
+{
+    return QStringLiteral(R"([{"insert":"%1\n"}])").arg(text);
+}
+
+class NotesViewModelTest : public HomeFixture {
+  protected:
+    void SetUp() override
+    {
+        HomeFixture::SetUp();
+        session = std::make_unique<SessionStateService>(settings.get());
+    }
+    void TearDown() override
+    {
+        notes.reset();
+        session.reset();
+        HomeFixture::TearDown();
+    }
+
+    NotesViewModel& make()
+    {
+        notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, &sharing);
+        EXPECT_TRUE(waitUntil([this] { return notes->hasLoaded() && !notes->isLoading(); }));
+        return *notes;
+    }
+    QString addNote(const QString& name, const QString& text, const QString& type = QStringLiteral("note"))
+    {
+        return addItem(name, type, {{QStringLiteral("notes"), delta(text), QStringLiteral("notes")}});
+    }
+    QStringList shown() const
+    {
+        QStringList out;
+        for (const NoteEntry& e : notes->notes()) {
+            out << e.itemName.value_or(QStringLiteral("-"));
+        }
+        return out;
+    }
+    void settle()
+    {
+        ASSERT_TRUE(waitUntil([this] { return !notes->isLoading(); }));
+        QTest::qWait(30);
+    }
+
+    FakeSharedItems sharing;
+    std::unique_ptr<SessionStateService> session;
+    std::unique_ptr<NotesViewModel> notes;
+};
+
+struct SortCase {
+    SortOption option;
+    QStringList order;
+};
+
+class NotesSortTest : public NotesViewModelTest, public ::testing::WithParamInterface<SortCase> {};
+
+TEST_P(NotesSortTest, OrdersTheNotes)
+{
+    const QString b = addNote(QStringLiteral("beta"), QStringLiteral("zebra"));
+    QTest::qWait(5);
+    addNote(QStringLiteral("Alpha"), QStringLiteral("mango"));
+    QTest::qWait(5);
+    addNote(QStringLiteral("gamma"), QStringLiteral("apple"));
+    make();
+    awaitTask(notes->setSortOption(GetParam().option));
+    settle();
+    EXPECT_EQ(shown(), GetParam().order);
+    EXPECT_EQ(setting(QString::fromLatin1(kNotesSortOptionKey)), toString(GetParam().option));
+    Q_UNUSED(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, NotesSortTest,
+                         ::testing::Values(SortCase{SortOption::nameAsc, {"Alpha", "beta", "gamma"}},
+                                           SortCase{SortOption::nameDesc, {"gamma", "beta", "Alpha"}},
+                                           SortCase{SortOption::modifiedAsc, {"beta", "Alpha", "gamma"}},
+                                           SortCase{SortOption::modifiedDesc, {"gamma", "Alpha", "beta"}},
+                                           SortCase{SortOption::contentAsc, {"gamma", "Alpha", "beta"}},
+                                           SortCase{SortOption::contentDesc, {"beta", "Alpha", "gamma"}}),
+                         [](const auto& info) {
+                             return caseName(toString(info.param.option).toStdString());
+                         });
+
+TEST_F(NotesViewModelTest, FiltersByTypeSharingAndSearch)
+{
+    addNote(QStringLiteral("Plain"), QStringLiteral("one"));
+    addNote(QStringLiteral("Legacy"), QStringLiteral("two"), QStringLiteral("secureNote"));
+    const QString login =
+        addNote(QStringLiteral("Login"), QStringLiteral("three"), QStringLiteral("webLogin"));
+    sharing.directions.insert(login, ShareDirection::outgoing);
+    sharing.directions.insert(QStringLiteral("other-item"), ShareDirection::incoming);
+    make();
+    EXPECT_EQ(notes->typeCounts(), (QMap<QString, int>{{"note", 2}, {"password", 1}}));
+    EXPECT_EQ(notes->sharedItemCount(), 2);
+    notes->setFilterType(QStringLiteral("note"));
+    settle();
+    EXPECT_EQ(shown(), (QStringList{"Legacy", "Plain"}));
+    notes->setFilterType(QStringLiteral("webLogin"));
+    settle();
+    EXPECT_EQ(shown(), QStringList{"Login"});
+    notes->setFilterType(std::nullopt);
+    notes->setSharedFilter(true);
+    settle();
+    EXPECT_EQ(shown(), QStringList{"Login"});
+    EXPECT_EQ(notes->sharedItemDirection(login), ShareDirection::outgoing);
+    notes->setSharedFilter(false);
+    notes->search(QStringLiteral("nothingmatches"));
+    settle();
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_EQ(session->notesSearchQuery(), QStringLiteral("nothingmatches"));
+    notes->search(QString());
+    settle();
+    EXPECT_EQ(shown().size(), 3);
+}
+
+TEST_F(NotesViewModelTest, StoredSortIsReadAndAnUnknownOneIsNameOrder)
+{
+    setSetting(QString::fromLatin1(kNotesSortOptionKey), QStringLiteral("contentDesc"));
+    make();
+    EXPECT_EQ(notes->sortOption(), SortOption::contentDesc);
+    notes.reset();
+    session = std::make_unique<SessionStateService>(settings.get());
+    setSetting(QString::fromLatin1(kNotesSortOptionKey), QStringLiteral("bogus"));
+    make();
+    EXPECT_EQ(notes->sortOption(), SortOption::nameAsc);
+}
+
+TEST_F(NotesViewModelTest, CreatesAnEmptyNoteItem)
+{
+    make();
+    const VaultItem item =
+        awaitTask(notes->createEmptyNote(QStringLiteral("Untitled Note"), AppLocalizations::english()));
+    EXPECT_EQ(item.itemType, QStringLiteral("note"));
+    EXPECT_EQ(item.itemName, QStringLiteral("Untitled Note"));
+    const QByteArray payload = awaitTask(items->decryptPayload(item, auth->dataKey()));
+    EXPECT_EQ(payload.toStdString(),
+              R"([{"key":"notes","label":"Notes","value":"[{\"insert\":\"\\n\"}]","type":"notes"}])");
+    // A note is listed from the start, even while nothing is written in it.
+    EXPECT_EQ(notes->totalCount(), 1);
+    auth->lock();
+    EXPECT_THROW(awaitTask(notes->createEmptyNote(QStringLiteral("x"), AppLocalizations::english())),
+                 QuorvanError);
+}
+
+struct RemoveCase {
+    const char* name;
+    const char* payload;
+    const char* fieldKey;
+    bool removed;
+    const char* after;
+};
+
+class NoteRemovalTest : public NotesViewModelTest, public ::testing::WithParamInterface<RemoveCase> {};
+
+// Removing a note keeps the item and every other field, in the list form and in the object
+// form with other members.
+TEST_P(NoteRemovalTest, RemovesOnlyThatNoteField)
+{
+    const RemoveCase& c = GetParam();
+    const QString id = awaitTask(items->createItem(auth->dataKey(), QStringLiteral("Bank"),
+                                                   QByteArray(c.payload), QStringLiteral("password")));
+    make();
+    const std::optional<VaultItem> item = awaitTask(items->getItem(id, auth->dataKey()));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(awaitTask(notes->deleteNote(*item, QString::fromLatin1(c.fieldKey))), c.removed);
+    const std::optional<VaultItem> after = awaitTask(items->getItem(id, auth->dataKey()));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(awaitTask(items->decryptPayload(*after, auth->dataKey())).toStdString(), std::string(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, NoteRemovalTest,
+    ::testing::Values(
+        RemoveCase{
+            "list",
+            R"([{"key":"user","label":"User","value":"ada","type":"text"},{"key":"notes","label":"Notes","value":"x","type":"notes"},{"key":"memo","label":"Memo","value":"y","type":"multiline"}])",
+            "notes", true,
+            R"([{"key":"user","label":"User","value":"ada","type":"text"},{"key":"memo","label":"Memo","value":"y","type":"multiline"}])"},
+        RemoveCase{"object_form",
+                   R"({"fields":[{"key":"notes","label":"Notes","value":"x","type":"notes"}],"statuses":[]})",
+                   "notes", true, R"({"fields":[],"statuses":[]})"},
+        RemoveCase{"other_key", R"([{"key":"notes","label":"Notes","value":"x","type":"notes"}])", "memo",
+                   false, R"([{"key":"notes","label":"Notes","value":"x","type":"notes"}])"}),
+    [](const auto& info) { return caseName(info.param.name); });
+
+TEST_F(NotesViewModelTest, ReadOnlyReceivedNotesAreNotRemoved)
+{
+    const QString id = addNote(QStringLiteral("Shared"), QStringLiteral("keep"));
+    make();
+    notes->setReadOnlyCheck([id](const QString& itemId) { return itemId == id; });
+    const std::optional<VaultItem> item = awaitTask(items->getItem(id, auth->dataKey()));
+    ASSERT_TRUE(item);
+    EXPECT_THROW(awaitTask(notes->deleteNote(*item, QStringLiteral("notes"))), QuorvanError);
+    EXPECT_EQ(notes->totalCount(), 1);
+}
+
+TEST_F(NotesViewModelTest, TheNewestOfOverlappingLoadsIsShown)
+{
+    addNote(QStringLiteral("apple pie"), QStringLiteral("apple"));
+    addNote(QStringLiteral("banana"), QStringLiteral("banana"));
+    make();
+    notes->search(QStringLiteral("apple"));
+    notes->search(QString());
+    notes->search(QStringLiteral("banana"));
+    settle();
+    EXPECT_EQ(shown(), QStringList{"banana"});
+}
+
+TEST_F(NotesViewModelTest, SyncChangesReloadOncePerNewCount)
+{
+    make();
+    QSignalSpy changed(notes.get(), &NotesViewModel::changed);
+    addNote(QStringLiteral("Synced"), QStringLiteral("s"));
+    notes->onSyncChanged(1);
+    ASSERT_TRUE(waitUntil([this] { return notes->totalCount() == 1; }));
+    const int after = changed.count();
+    EXPECT_GE(after, 1);
+    notes->onSyncChanged(1);
+    QTest::qWait(50);
+    EXPECT_EQ(changed.count(), after);
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -1,0 +1,160 @@
+#include "screens_fixture.h"
+
+#include "foundation/crypto/recovery_key_service.h"
+#include "foundation/crypto/rsa_key_service.h"
+#include "services/app/registration_orchestrator.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace quorvan::test {
+
+Device::Device(const QString& name, const QUrl& origin, std::chrono::milliseconds receiveTimeout)
+{
+    database = std::make_unique<db::AppDatabase>(freshDir(name) + QStringLiteral("/db.sqlite"));
+    settings = std::make_unique<SettingsRepository>(*database);
+    auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+    auth->setEntryDelayMs(0);
+    tokens = std::make_unique<TokenStorage>(store);
+    ApiClientOptions options;
+    options.origin = origin;
+    options.connectTimeout = receiveTimeout;
+    options.receiveTimeout = receiveTimeout;
+    client = std::make_unique<ApiClient>(
+        sessionEnded, *tokens, [](std::optional<QString>) {}, options);
+    api = std::make_unique<AuthApiService>(*client);
+    deviceInfo = std::make_unique<DeviceInfoService>(store);
+    biometrics = std::make_unique<BiometricService>(settings.get(), &store);
+    awaitTask(biometrics->initialize());
+    SessionManager::Collaborators c{*tokens,
+                                    *client,
+                                    *api,
+                                    srp,
+                                    *deviceInfo,
+                                    *auth,
+                                    CryptoService::instance(),
+                                    RsaKeyService::instance(),
+                                    sessionEnded,
+                                    hosts};
+    session = std::make_unique<SessionManager>(c);
+}
+
+Device::~Device()
+{
+    session.reset();
+    biometrics.reset();
+    auth.reset();
+    settings.reset();
+    database.reset();
+}
+
+SignInServices Device::services()
+{
+    SignInServices s;
+    s.auth = auth.get();
+    s.session = session.get();
+    s.settings = settings.get();
+    s.biometrics = biometrics.get();
+    s.verifySecondFactor = secondFactor;
+    s.api = api.get();
+    db::AppDatabase* db = database.get();
+    s.clearDatabase = [db]() -> QCoro::Task<> { co_await db->clearAllTables(); };
+    TokenStorage* tokenStore = tokens.get();
+    s.clearTokenStore = [tokenStore] { return tokenStore->clearAll(); };
+    s.resetAppAfterWipe = [](QWidget*) {};
+    s.saveFile = [](QWidget*, QString, QString name, QByteArray bytes) -> std::optional<QString> {
+        const QString path = freshDir(QStringLiteral("kit")) + QLatin1Char('/') + name;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            return std::nullopt;
+        }
+        return path;
+    };
+    return s;
+}
+
+std::optional<QString> Device::setting(const QString& key)
+{
+    return awaitTask(settings->getSetting(key));
+}
+
+TestWindow::TestWindow() : window(std::make_unique<QWidget>())
+{
+    window->resize(1000, 800);
+    nav = new Navigator(window.get());
+    window->show();
+}
+
+TestWindow::~TestWindow() = default;
+
+void TestWindow::show(QWidget* page)
+{
+    nav->push(page);
+}
+
+void ScreensTest::SetUp()
+{
+    setKdfCostsForTesting({1000, 64, 1});
+    LocalAccountServiceOptions options;
+    options.recordRequests = true;
+    service = std::make_unique<LocalAccountService>(options);
+    ASSERT_NE(service->listen(), 0);
+}
+
+void ScreensTest::TearDown()
+{
+    service.reset();
+    setKdfCostsForTesting({});
+}
+
+std::unique_ptr<Device> ScreensTest::makeDevice(const QString& name, std::chrono::milliseconds receiveTimeout)
+{
+    return std::make_unique<Device>(name, service->origin(), receiveTimeout);
+}
+
+void ScreensTest::registerAccount(Device& device, const QString& password, bool verified)
+{
+    ASSERT_TRUE(awaitTask(device.auth->registerVault(kEmail, password, false)));
+    RegistrationOrchestrator orchestrator(*device.session, CryptoService::instance(),
+                                          RecoveryKeyService::instance(), RsaKeyService::instance());
+    orchestrator.setCredentials(kEmail, password);
+    awaitTask(orchestrator.setDataKeyFromAuth(device.auth->dataKey(),
+                                              *awaitTask(device.auth->getEncryptedDataKeyBase64())));
+    ASSERT_TRUE(awaitTask(orchestrator.registerWithApi({})));
+    if (verified) {
+        service->markEmailVerified(kEmail);
+    }
+}
+
+void ScreensTest::followVerificationLink(const QString& email)
+{
+    const auto code = service->lastMailCode(email, QStringLiteral("verify-email"));
+    ASSERT_TRUE(code);
+    QUrl url = service->origin();
+    url.setPath(QStringLiteral("/api/v1/auth/verify-email"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("email"), email);
+    query.addQueryItem(QStringLiteral("code"), *code);
+    url.setQuery(query);
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(url));
+    ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+    reply->deleteLater();
+}
+
+void saveScreenshot(QWidget* view, const QString& name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QDir().mkpath(dir);
+    // Let pending layouts settle first.
+    waitUntil([] { return false; }, 200);
+    view->grab().save(dir + QLatin1Char('/') + name);
+}
+
+} // namespace quorvan::test

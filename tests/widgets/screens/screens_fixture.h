@@ -1,0 +1,97 @@
+#pragma once
+
+// The account client headers take ApiJson by value; they need the full JSON type first.
+#include <nlohmann/json.hpp>
+
+#include "account_api/services/api_client.h"
+#include "account_api/services/auth_api_service.h"
+#include "account_api/services/session_ended_notifier.h"
+#include "account_api/services/token_storage.h"
+#include "database/db/app_database.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/kdf.h"
+#include "foundation/crypto/srp_client_service.h"
+#include "foundation/runtime/secure_store.h"
+#include "local_account_service.h"
+#include "services/app/auth_service.h"
+#include "services/app/biometric_service.h"
+#include "services/app/device_info_service.h"
+#include "services/app/host_lookup.h"
+#include "services/app/session_manager.h"
+#include "store/repositories/settings_repository.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "viewmodels/sign_in_services.h"
+#include "widgets/common/navigation.h"
+
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvan::test {
+
+class OnlineHostLookup : public HostLookup {
+  public:
+    QCoro::Task<QStringList> lookup(QString) override { co_return QStringList{QStringLiteral("8.8.8.8")}; }
+};
+
+// One installation: its own vault file, settings, secure store, account client and session.
+struct Device {
+    Device(const QString& name, const QUrl& origin,
+           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    ~Device();
+    SignInServices services();
+    std::optional<QString> setting(const QString& key);
+
+    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<AuthService> auth;
+    InMemorySecureStore store;
+    std::unique_ptr<TokenStorage> tokens;
+    SessionEndedNotifier sessionEnded;
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<AuthApiService> api;
+    SrpClientService srp;
+    std::unique_ptr<DeviceInfoService> deviceInfo;
+    OnlineHostLookup hosts;
+    std::unique_ptr<BiometricService> biometrics;
+    std::unique_ptr<SessionManager> session;
+    std::function<QCoro::Task<bool>(QWidget*, QString)> secondFactor;
+};
+
+// A window with its navigator, as the application root makes one.
+struct TestWindow {
+    TestWindow();
+    ~TestWindow();
+    void show(QWidget* page);
+    std::unique_ptr<QWidget> window;
+    Navigator* nav;
+};
+
+class ScreensTest : public ::testing::Test {
+  protected:
+    static inline const QString kEmail = QStringLiteral("ann@example.org");
+    static inline const QString kPassword = QStringLiteral("correct horse");
+
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<Device> makeDevice(const QString& name,
+                                       std::chrono::milliseconds receiveTimeout = std::chrono::seconds(20));
+    // An account with vault, recovery kit and verified address, made on `device` without screens.
+    void registerAccount(Device& device, const QString& password = kPassword, bool verified = true);
+    // Opens the verification link the service mailed, as the user would.
+    void followVerificationLink(const QString& email);
+
+    std::unique_ptr<LocalAccountService> service;
+};
+
+// Saves a picture of the view under build/test-output/.
+void saveScreenshot(QWidget* view, const QString& name);
+
+template <typename T> T* findNamed(QWidget* root, const QString& name)
+{
+    return root ? root->findChild<T*>(name) : nullptr;
+}
+
+} // namespace quorvan::test

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/clipboard_guard.h"
+#include "services/app/device_privacy_platform.h"
+#include "services/app/key_value_settings.h"
+#include "shell/catalogue_setup.h"
+#include "shell/home/home_fixture.h"
+#include "viewmodels/settings_view_model.h"
+#include "widgets/common/navigation.h"
+#include "widgets/screens/settings_screen.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace quorvan::test {
+
+// A signed-in vault, its settings view model driving the interface, and a settings screen in a
+// window with its own navigator.
+class SettingsFixture : public HomeFixture {
+  protected:
+    void SetUp() override
+    {
+        HomeFixture::SetUp();
+        useCatalogue(QStringLiteral("en"));
+        SettingsRequestHolder::instance().take();
+        vm = std::make_unique<SettingsViewModel>(*settings, items.get(), auth.get(), nullptr);
+        awaitTask(vm->loaded());
+        vm->setDrivesInterface(true);
+        clipboard = std::make_unique<ClipboardGuard>(
+            keyValues, platform, ClipboardGuard::AuthProbe{[] { return false; }, [] { return true; }});
+    }
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SettingsRequestHolder::instance().take();
+        clipboard.reset();
+        vm.reset();
+        ThemeManager::instance().setAppearance(Appearance{});
+        useCatalogue(QStringLiteral("en"));
+        HomeFixture::TearDown();
+    }
+
+    // A fresh view model reading what is stored.
+    void reloadSettings()
+    {
+        vm = std::make_unique<SettingsViewModel>(*settings, items.get(), auth.get(), nullptr);
+        awaitTask(vm->loaded());
+        vm->setDrivesInterface(true);
+    }
+
+    SettingsScreenServices services()
+    {
+        SettingsScreenServices s;
+        s.settings = vm.get();
+        s.account.auth = auth.get();
+        s.account.settings = settings.get();
+        s.account.clipboard = clipboard.get();
+        s.checkForUpdates = [this](QWidget*) { ++updateChecks; };
+        s.databaseAnalytics = [this](QWidget*) -> QCoro::Task<void> {
+            ++analyticsOpened;
+            co_return;
+        };
+        return s;
+    }
+
+    SettingsScreen& show(int width = 1000, int height = 800)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(width, height);
+        nav = new Navigator(window.get());
+        screen = new SettingsScreen(services(), true);
+        nav->push(screen);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+        return *screen;
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        waitUntil([] { return false; }, 30);
+    }
+
+    // The catalogue keys of the tiles shown, in order ("settingsTile_" removed).
+    QStringList tiles()
+    {
+        settle();
+        QStringList names;
+        for (const QString& name : screen->shownTiles()) {
+            names << name.mid(QStringLiteral("settingsTile_").size());
+        }
+        return names;
+    }
+
+    QWidget* tile(const QString& name)
+    {
+        for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("settingsTile_") + name)) {
+            if (w->isVisible()) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+
+    QString subtitle(const QString& name)
+    {
+        QWidget* t = tile(name);
+        auto* label = t ? t->findChild<QLabel*>(QStringLiteral("settingsTileSubtitle")) : nullptr;
+        return label ? label->text() : QString();
+    }
+
+    void shoot(const QString& name)
+    {
+        const QString dir =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/settings");
+        QDir().mkpath(dir);
+        settle();
+        ASSERT_TRUE(window->grab().toImage().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+    std::unique_ptr<SettingsViewModel> vm;
+    InMemoryKeyValueSettings keyValues;
+    DevicePrivacyPlatform platform;
+    std::unique_ptr<ClipboardGuard> clipboard;
+    std::unique_ptr<QWidget> window;
+    Navigator* nav = nullptr;
+    SettingsScreen* screen = nullptr;
+    int updateChecks = 0;
+    int analyticsOpened = 0;
+};
+
+} // namespace quorvan::test

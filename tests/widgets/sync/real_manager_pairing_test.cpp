@@ -1,0 +1,114 @@
+#include "services/sync/manager/manager_fixture.h"
+
+#include "widgets/common/motion.h"
+#include "widgets/common/navigation.h"
+#include "widgets/sync/local_sync_screen.h"
+#include "widgets/sync/local_sync_view_model.h"
+#include "widgets/sync/pairing_dialogs.h"
+#include "widgets/sync/sync_peer_views.h"
+#include "widgets/sync/sync_people_source.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+namespace quorvan::sync::test {
+namespace {
+
+// The screens of one device over its real sync manager.
+struct DeviceWindow {
+    explicit DeviceWindow(LocalSyncManager& manager)
+        : backend(manager), vm(backend), host(std::make_unique<QWidget>())
+    {
+        nav = new Navigator(host.get());
+        LocalSyncScreenServices s;
+        s.sync = &vm;
+        s.people = &people;
+        screen = new LocalSyncScreen(s, LocalSyncScreenOptions{true});
+        nav->push(screen);
+        new PairingRequestListener(s, host.get());
+        host->resize(900, 640);
+        host->show();
+    }
+    template <typename T> T* find(const QString& name) const
+    {
+        if (OverlayRoute* route = nav->topRoute()) {
+            if (auto* found = route->findChild<T*>(name)) {
+                return found;
+            }
+        }
+        return host->findChild<T*>(name);
+    }
+    syncui::ManagerLocalSyncBackend backend;
+    LocalSyncViewModel vm;
+    syncui::SyncPeopleSource people;
+    std::unique_ptr<QWidget> host;
+    Navigator* nav = nullptr;
+    LocalSyncScreen* screen = nullptr;
+};
+
+void click(QWidget* w)
+{
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+TEST_F(ManagerStacksTest, TwoManagersPairThroughBothDialogsThenRemoveOneAnother)
+{
+    motion::setEnabled(false);
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    auto wa = std::make_unique<DeviceWindow>(a.m());
+    auto wb = std::make_unique<DeviceWindow>(b.m());
+
+    click(wa->find<QPushButton>(QStringLiteral("sectionAction")));
+    const QString row = QStringLiteral("candidate-") + b.id;
+    ASSERT_TRUE(waitFor([&] { return wa->find<SyncPeerSheetAction>(row) != nullptr; }));
+    wa->find<SyncPeerSheetAction>(row)->trigger();
+    ASSERT_TRUE(waitFor(
+        [&] { return a.m().activePairingCode().has_value() && wa->find<QLabel>("pairingCodeText"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return wa->find<QLabel>("pairingCodeText")->text() == *a.m().activePairingCode(); }));
+    const QString code = wa->find<QLabel>(QStringLiteral("pairingCodeText"))->text();
+
+    ASSERT_TRUE(waitFor([&] { return wb->find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }));
+    QTest::keyClicks(wb->find<QLineEdit>(QStringLiteral("pairingCodeField")), code);
+    click(wb->find<QPushButton>(QStringLiteral("incomingAccept")));
+    ASSERT_TRUE(waitFor([&] { return wb->find<QPushButton>(QStringLiteral("incomingDone")) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] {
+        auto* d = wa->find<PairingDialog>(QStringLiteral("pairingDialog"));
+        return d && d->step() == PairingDialog::Step::success;
+    }));
+    click(wa->find<QPushButton>(QStringLiteral("pairingDone")));
+    click(wb->find<QPushButton>(QStringLiteral("incomingDone")));
+    ASSERT_TRUE(waitFor([&] { return wa->nav->openRouteCount() == 0 && wb->nav->openRouteCount() == 0; }));
+
+    for (const auto& entry : {std::pair{wa.get(), b.id}, std::pair{wb.get(), a.id}}) {
+        DeviceWindow* w = entry.first;
+        const QString other = entry.second;
+        const QString tileName = QStringLiteral("device-") + other;
+        ASSERT_TRUE(waitFor([&] {
+            auto* tile = w->find<SyncDeviceTile>(tileName);
+            return tile && tile->summary()->data().health == SyncPeerHealth::online;
+        })) << "not listed as online: "
+            << other.toStdString();
+    }
+
+    // Disconnect b from a only.
+    click(wa->find<SyncDeviceTile>(QStringLiteral("device-") + b.id));
+    ASSERT_TRUE(waitFor([&] { return wa->find<SyncPeerSheet>(QStringLiteral("deviceSheet")) != nullptr; }));
+    wa->find<SyncPeerSheet>(QStringLiteral("deviceSheet"))->actions().last()->trigger();
+    ASSERT_TRUE(
+        waitFor([&] { return wa->find<QPushButton>(QStringLiteral("removeDisconnect")) != nullptr; }));
+    click(wa->find<QPushButton>(QStringLiteral("removeDisconnect")));
+    ASSERT_TRUE(waitFor([&] { return a.m().pairedDevices().isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return wa->find<SyncDeviceTile>(QStringLiteral("device-") + b.id) == nullptr; }));
+    wa.reset();
+    wb.reset();
+}
+
+} // namespace
+} // namespace quorvan::sync::test

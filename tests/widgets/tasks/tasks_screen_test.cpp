@@ -1,0 +1,514 @@
+#include "tasks_fixture.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "shell/catalogue_setup.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/search_field.h"
+#include "widgets/common/task_views.h"
+#include "widgets/fonts/app_fonts.h"
+#include "widgets/screens/task_editor_screen.h"
+#include "widgets/screens/task_list_detail_screen.h"
+#include "widgets/screens/tasks_screen.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace quorvan::test {
+namespace {
+
+QString outputDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/tasks");
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+class TasksScreenTest : public TasksFixture {
+  protected:
+    void SetUp() override
+    {
+        TasksFixture::SetUp();
+        useCatalogue(QStringLiteral("en"));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ThemeManager::instance().setAppearance(Appearance{});
+        TasksFixture::TearDown();
+    }
+    qint64 at(int dayOffset, int hour)
+    {
+        return QDateTime(QDate::currentDate().addDays(dayOffset), QTime(hour, 0), Qt::LocalTime)
+            .toMSecsSinceEpoch();
+    }
+    void fill()
+    {
+        home = addList(QStringLiteral("Home"),
+                       {{QStringLiteral("a"), taskValue("Water the plants", "in_progress"), "task"},
+                        {QStringLiteral("b"), taskValue("Fix the bike", "done"), "task"}});
+        work = addList(QStringLiteral("Work"));
+        report = addTask(QStringLiteral("Quarterly report"), work, at(0, 15));
+        addTask(QStringLiteral("Call the dentist"), work, at(1, 9));
+        addTask(QStringLiteral("Overdue invoice"), work, at(-2, 9));
+        addTask(QStringLiteral("Plan the trip"), work, at(9, 9));
+        addTask(QStringLiteral("Read a book"), work);
+    }
+    TasksScreen& show(int width, int height = 700)
+    {
+        window = std::make_unique<QMainWindow>();
+        TasksScreenServices s;
+        s.tasks = tasksVm.get();
+        s.session = session.get();
+        s.items = items.get();
+        screen = new TasksScreen(s, true);
+        window->setCentralWidget(screen);
+        window->resize(width, height);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *screen;
+    }
+    TaskListDetailServices listServices()
+    {
+        TaskListDetailServices services;
+        services.items = items.get();
+        services.auth = auth.get();
+        services.tasks = tasksVm.get();
+        return services;
+    }
+    // A list's own screen as the window's content.
+    TaskListDetailScreen* showList(const QString& listId, const TaskListDetailServices& services)
+    {
+        window = std::make_unique<QMainWindow>();
+        VaultItem list = *awaitTask(items->getItem(listId, auth->dataKey()));
+        auto* detail = new TaskListDetailScreen(services, list, false, {});
+        window->setCentralWidget(detail);
+        window->resize(800, 600);
+        window->show();
+        return detail;
+    }
+    void settle()
+    {
+        awaitTask(tasksVm->idle());
+        waitUntil([] { return false; }, 80);
+    }
+    void setTheme(bool dark)
+    {
+        Appearance a;
+        a.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        a.borderStyle = QStringLiteral("rounded");
+        ThemeManager::instance().setAppearance(a);
+        ThemeManager::instance().apply();
+    }
+    void shoot(const QString& name)
+    {
+        const QImage image = window->grab().toImage();
+        ASSERT_TRUE(image.save(outputDir() + u'/' + name + QStringLiteral(".png")));
+    }
+
+    QString home, work, report;
+    std::unique_ptr<QMainWindow> window;
+    TasksScreen* screen = nullptr;
+};
+
+TEST_F(TasksScreenTest, ScreenshotsAtTheFormBoundaries)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        for (const int width : {600, 601, 900, 901}) {
+            TasksScreen& s = show(width);
+            settle();
+            EXPECT_EQ(s.isSinglePane(), width <= 600);
+            EXPECT_EQ(s.listColumn()->isVisible(), width > 600) << width;
+            EXPECT_EQ(s.listView()->model()->rowCount(), 7);
+            shoot(QStringLiteral("tasks-list-%1-%2").arg(width).arg(dark ? "dark" : "light"));
+        }
+        TasksScreen& s = show(901);
+        s.setViewMode(TaskListViewMode::kanban);
+        settle();
+        shoot(QStringLiteral("tasks-kanban-901-%1").arg(dark ? "dark" : "light"));
+        s.setViewMode(TaskListViewMode::timeline);
+        settle();
+        shoot(QStringLiteral("tasks-timeline-901-%1").arg(dark ? "dark" : "light"));
+        s.setViewMode(TaskListViewMode::list);
+    }
+}
+
+TEST_F(TasksScreenTest, ClickingTheBoxTicksAStandaloneTask)
+{
+    fill();
+    makeTasks();
+    TasksScreen& s = show(901);
+    tasksVm->setFilter(TaskFilter::today);
+    settle();
+    TaskListView* list = s.listView();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->tileDelegate()->checkRect(row).center());
+    ASSERT_TRUE(waitUntil([&] { return indexRow(report) && indexRow(report)->isCompleted; }));
+    // A tap elsewhere on the row opens the task inline on a wide window.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_TRUE(waitUntil([&] { return s.inlineEditor() != nullptr; }));
+    EXPECT_EQ(tasksVm->selectedTaskId(), report);
+}
+
+TEST_F(TasksScreenTest, NewTaskUnderAllTasksGoesToTheFirstListAndShows)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    TasksScreen& s = show(901);
+    settle();
+    const int before = s.listView()->model()->rowCount();
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        return dialog && dialog->isVisible();
+    }));
+    auto* title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    ASSERT_NE(title, nullptr);
+    QTest::keyClicks(title, QStringLiteral("Buy stamps"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("taskEditorSave")), Qt::LeftButton);
+    const auto added = [&]() -> std::optional<TaskEntry> {
+        for (const TaskEntry& t : tasksVm->filteredTasks()) {
+            if (t.name == QStringLiteral("Buy stamps")) {
+                return t;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return added().has_value(); }));
+    EXPECT_EQ(added()->listId, tasksVm->taskLists().first().id);
+    ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 1; }));
+
+    // Ctrl+S saves as the button does.
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        return dialog && dialog->isVisible() &&
+               dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    }));
+    title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    QTest::keyClicks(title, QStringLiteral("Post the letter"));
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keySequence(title, QKeySequence::Save);
+    ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 2; }));
+}
+
+TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)
+{
+    fill();
+    makeTasks();
+    TasksScreen& s = show(1100);
+    tasksVm->setFilter(TaskFilter::today);
+    s.setViewMode(TaskListViewMode::kanban);
+    settle();
+    KanbanBoardView* board = s.kanbanView();
+    ASSERT_EQ(board->columnCount(), 3);
+    ASSERT_EQ(board->columnStatus(2), "done");
+    TaskRowsModel* todo = board->columnModel(0);
+    ASSERT_EQ(todo->rowCount(), 1);
+    std::unique_ptr<QMimeData> dragged(todo->mimeData({todo->index(0, 0)}));
+    ASSERT_TRUE(board->columnModel(2)->dropMimeData(dragged.get(), Qt::CopyAction, -1, 0, {}));
+    ASSERT_TRUE(waitUntil([&] { return indexRow(report)->status == QString("done"); }));
+    EXPECT_TRUE(indexRow(report)->isCompleted);
+    settle();
+    EXPECT_EQ(board->columnModel(2)->rowCount(), 1);
+    EXPECT_EQ(board->columnModel(0)->rowCount(), 0);
+}
+
+TEST_F(TasksScreenTest, SortMenuFlipsAndStoresTheChoice)
+{
+    fill();
+    makeTasks();
+    TasksScreen& s = show(901);
+    tasksVm->setFilter(TaskFilter::all);
+    settle();
+    s.setTaskSort(TaskSortOption::name);
+    s.setTaskSort(TaskSortOption::name);
+    EXPECT_FALSE(s.sortAscending());
+    EXPECT_EQ(s.shownTasks().first().name, QString("Water the plants"));
+    s.setTaskSort(TaskSortOption::dueDate);
+    EXPECT_TRUE(s.sortAscending());
+    EXPECT_EQ(s.shownTasks().last().name, QString("Read a book")); // undated last
+    EXPECT_EQ(session->taskListSortOption(), TaskSortOption::dueDate);
+    EXPECT_TRUE(session->taskListSortAscending());
+}
+
+TEST_F(TasksScreenTest, ClosingTheListScreenWritesQueuedTicks)
+{
+    fill();
+    makeTasks();
+    TaskListDetailScreen* detail = showList(home, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    ASSERT_EQ(detail->taskEntries().size(), 2);
+    const TaskEntry water = detail->taskEntries().first();
+    EXPECT_EQ(water.name, QString("Water the plants"));
+    awaitTask(detail->toggleTaskComplete(water, true));
+    EXPECT_TRUE(detail->taskEntries().first().isCompleted); // shown at once
+    EXPECT_TRUE(tasksVm->batcher().hasPendingFor(home));
+    window.reset(); // the screen goes
+    ASSERT_TRUE(
+        waitUntil([&] { return !tasksVm->batcher().hasPending() && !tasksVm->batcher().isFlushing(); }));
+    EXPECT_TRUE(indexRow(home, "a")->isCompleted);
+}
+
+// The lightness of a button glyph's most opaque pixels (0 black .. 255 white).
+int glyphLightness(const QToolButton* button)
+{
+    const QImage image = button->icon().pixmap(22).toImage();
+    int lightness = -1;
+    int alpha = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > alpha) {
+                alpha = c.alpha();
+                lightness = c.lightness();
+            }
+        }
+    }
+    return lightness;
+}
+
+TEST_F(TasksScreenTest, TitleBarIconsFollowASwitchToDark)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    setTheme(false);
+    TaskListDetailScreen* detail = showList(work, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    TasksScreenServices services;
+    services.tasks = tasksVm.get();
+    services.session = session.get();
+    const auto section = std::make_unique<TasksScreen>(services, true);
+    const QList<QToolButton*> buttons{detail->findChild<QToolButton*>(QStringLiteral("duplicateTaskList")),
+                                      detail->findChild<QToolButton*>(QStringLiteral("copyTaskList")),
+                                      detail->findChild<QToolButton*>(QStringLiteral("editTaskList")),
+                                      detail->findChild<QToolButton*>(QStringLiteral("deleteTaskList")),
+                                      section->findChild<QToolButton*>(QStringLiteral("sortListsButton")),
+                                      section->findChild<QToolButton*>(QStringLiteral("expandTasksButton"))};
+    for (const QToolButton* b : buttons) {
+        ASSERT_TRUE(b);
+        EXPECT_LT(glyphLightness(b), 60) << b->objectName().toStdString();
+    }
+    for (const int width : {400, 900}) {
+        window->resize(width, 600);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("list-screen-%1-light").arg(width));
+    }
+    setTheme(true);
+    for (const QToolButton* b : buttons) {
+        EXPECT_GT(glyphLightness(b), 200) << b->objectName().toStdString();
+    }
+    for (const int width : {400, 900}) {
+        window->resize(width, 600);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("list-screen-%1-dark").arg(width));
+    }
+}
+
+QCoro::Task<bool> answerEdit(bool saved)
+{
+    co_return saved;
+}
+
+TEST_F(TasksScreenTest, ListScreenEditsTheListAndShowsItsOtherDetails)
+{
+    const QString id = addList(QStringLiteral("Garden"),
+                               {{QStringLiteral("note"), QStringLiteral("Seeds in the shed"), "multiline"},
+                                {QStringLiteral("blank"), QString(), "text"}});
+    makeTasks();
+    TaskListDetailServices services = listServices();
+    QStringList edited;
+    services.editItem = [&](QString itemId) {
+        edited << itemId;
+        return answerEdit(true);
+    };
+    TaskListDetailScreen* detail = showList(id, services);
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    ASSERT_TRUE(detail->otherDetails());
+    auto* toggle = detail->otherDetails()->findChild<QToolButton*>(QStringLiteral("otherDetailsToggle"));
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Other Details"));
+    auto* content = detail->otherDetails()->findChild<QWidget*>(QStringLiteral("otherDetailsContent"));
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->isVisible()) << "starts collapsed";
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    // A quiet reload may rebuild the card after the click; the open state carries over.
+    ASSERT_TRUE(waitUntil([&] {
+        content = detail->otherDetails()
+                      ? detail->otherDetails()->findChild<QWidget*>(QStringLiteral("otherDetailsContent"))
+                      : nullptr;
+        return content && content->isVisible();
+    }));
+    QStringList shown;
+    for (auto* label : content->findChildren<QLabel*>()) {
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("Seeds in the shed")));
+    window->grab().save(outputDir() + QStringLiteral("/list_other_details.png"));
+
+    // An empty list offers the editor, which reloads after a save.
+    auto* editEmpty = detail->findChild<QPushButton*>(QStringLiteral("editListToAddTasks"));
+    ASSERT_TRUE(editEmpty);
+    EXPECT_TRUE(editEmpty->isVisible());
+    QTest::mouseClick(editEmpty, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !edited.isEmpty() && !detail->isLoading(); }));
+    EXPECT_EQ(edited, QStringList{id});
+    auto* editButton = detail->findChild<QToolButton*>(QStringLiteral("editTaskList"));
+    ASSERT_TRUE(editButton);
+    QTest::mouseClick(editButton, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return edited.size() == 2; }));
+}
+
+TEST_F(TasksScreenTest, ListScreenPutsUpdatedByBesideTheTasksOnWideButShortWindows)
+{
+    fill();
+    makeTasks();
+    TaskListDetailScreen* detail = showList(home, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        for (const auto& [size, side] :
+             {std::pair{QSize(700, 420), true}, std::pair{QSize(639, 420), false},
+              std::pair{QSize(700, 480), false}, std::pair{QSize(900, 400), true}}) {
+            window->resize(size);
+            const bool wanted = side; // a structured binding cannot be captured in C++20
+            EXPECT_TRUE(waitUntil([&] { return detail->isSidePanelMode() == wanted; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(detail->isSidePanelMode(), side) << size.width() << "x" << size.height();
+            auto* panel = detail->findChild<QWidget*>(QStringLiteral("taskListSidePanel"));
+            auto* bottom = detail->findChild<QWidget*>(QStringLiteral("taskListBottom"));
+            EXPECT_EQ(panel != nullptr, side);
+            EXPECT_EQ(bottom != nullptr, !side);
+            // The tasks stay, with their rows, in either frame.
+            ASSERT_TRUE(detail->listView());
+            EXPECT_TRUE(detail->listView()->isVisible());
+            EXPECT_EQ(detail->listView()->model()->rowCount(), 2);
+            auto* updated = detail->findChild<QWidget*>(QStringLiteral("taskListUpdated"));
+            ASSERT_TRUE(updated);
+            if (!side) {
+                EXPECT_TRUE(updated->isVisible());
+            }
+            shoot(QStringLiteral("list-frame-%1x%2-%3")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(dark ? "dark" : "light"));
+        }
+    }
+}
+
+TEST_F(TasksScreenTest, NarrowListPickerIsABottomSheet)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    auto host = std::make_unique<QWidget>();
+    auto* nav = new Navigator(host.get());
+    TasksScreenServices s;
+    s.tasks = tasksVm.get();
+    s.session = session.get();
+    s.items = items.get();
+    auto* tasksScreen = new TasksScreen(s, true);
+    nav->push(tasksScreen);
+    host->resize(500, 700);
+    host->show();
+    settle();
+    auto* selector = tasksScreen->findChild<QToolButton*>(QStringLiteral("listSelector"));
+    ASSERT_TRUE(selector);
+    QTest::mouseClick(selector, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return host->findChild<QWidget*>(QStringLiteral("taskListPickerSheet")) != nullptr; }));
+    auto* lists = host->findChild<QListWidget*>(QStringLiteral("pickerLists"));
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->count(), 2);
+    QTest::keyClicks(host->findChild<SearchField*>(QStringLiteral("pickerListFilter")),
+                     QStringLiteral("wor"));
+    ASSERT_TRUE(waitUntil([&] { return lists->count() == 1; }));
+    EXPECT_EQ(lists->item(0)->text(), QStringLiteral("Work"));
+    QImage shot = host->grab().toImage();
+    shot.save(outputDir() + QStringLiteral("/list_picker_sheet.png"));
+    QTest::mouseClick(lists->viewport(), Qt::LeftButton, {}, lists->visualItemRect(lists->item(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return tasksVm->filter() == TaskFilter::list; }));
+    EXPECT_EQ(tasksVm->selectedListId(), work);
+    tasksVm->setListSearchQuery(QString());
+    host.reset();
+}
+
+TEST_F(TasksScreenTest, CopyAllText)
+{
+    QList<TaskEntry> tasks;
+    TaskEntry a;
+    a.name = QStringLiteral("Milk");
+    a.isCompleted = true;
+    a.status = QStringLiteral("done");
+    TaskEntry b;
+    b.status = QStringLiteral("blocked");
+    TaskEntry c;
+    c.name = QStringLiteral("Bread");
+    c.status = QStringLiteral("done"); // the mark follows the flag, not the status
+    c.dueDate = QDateTime(QDate(2026, 5, 4), QTime(12, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    tasks << a << b << c;
+    const QString text = taskListCopyText(QStringLiteral("Groceries"), QStringLiteral("task_list"),
+                                          QStringLiteral("Weekly"), tasks, AppLocalizations::english());
+    const QStringList lines = text.split(u'\n');
+    ASSERT_GE(lines.size(), 9);
+    EXPECT_EQ(lines[0], "Task List: Groceries");
+    EXPECT_EQ(lines[1], "Type: task_list");
+    EXPECT_EQ(lines[2], "---");
+    EXPECT_EQ(lines[3], "Description: Weekly");
+    EXPECT_EQ(lines[4], "3 tasks");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "- [x] Milk (Done)");
+    EXPECT_EQ(lines[7], "- [ ] Untitled Task (blocked)");
+    EXPECT_TRUE(lines[8].startsWith("- [ ] Bread (Done) [Due: ")) << lines[8].toStdString();
+    EXPECT_FALSE(
+        taskListCopyText("L", "task_list", {}, {}, AppLocalizations::english()).contains("Description"));
+}
+
+TEST_F(TasksScreenTest, EditorTracksItsChangeSignature)
+{
+    TaskEntry task;
+    task.id = QStringLiteral("t1");
+    task.name = QStringLiteral("Paint");
+    task.status = QStringLiteral("custom");
+    task.reminderTime = 1'700'000'000'123; // seconds stay as they were
+    TaskEditorScreen editor(task, {}, std::nullopt, {}, false, {}, {});
+    editor.show();
+    EXPECT_FALSE(editor.isDirty());
+    QTest::keyClick(editor.titleField(), Qt::Key_X);
+    EXPECT_TRUE(editor.isDirty());
+    QTest::keyClick(editor.titleField(), Qt::Key_Backspace);
+    EXPECT_FALSE(editor.isDirty());
+    EXPECT_EQ(editor.statusField()->currentIndex(), -1);
+    editor.dueDateSwitch()->setChecked(true);
+    EXPECT_TRUE(editor.isDirty());
+    const TaskEditResult r = editor.result();
+    EXPECT_EQ(r.status, QString("custom"));
+    EXPECT_EQ(r.reminderTime, 1'700'000'000'123);
+    EXPECT_TRUE(r.dueDate.has_value());
+    editor.dueDateSwitch()->setChecked(false);
+    EXPECT_FALSE(editor.isDirty());
+}
+
+} // namespace
+} // namespace quorvan::test

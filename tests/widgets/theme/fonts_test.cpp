@@ -1,0 +1,100 @@
+#include "widgets/fonts/app_fonts.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+TEST(Fonts, DefaultFontPerLanguage)
+{
+    EXPECT_EQ(defaultFontForLanguage("mr"), "Noto Sans Devanagari");
+    EXPECT_EQ(defaultFontForLanguage("pa"), "Noto Sans Gurmukhi");
+    EXPECT_EQ(defaultFontForLanguage("ur"), "Noto Nastaliq Urdu");
+    EXPECT_EQ(defaultFontForLanguage("or"), "Noto Sans Oriya");
+    EXPECT_EQ(defaultFontForLanguage("de"), "Nunito");
+    EXPECT_EQ(defaultFontForLanguage("en"), "Nunito");
+}
+
+TEST(Fonts, ScriptFontLookupIsExact)
+{
+    EXPECT_FALSE(scriptFontNamed("NotoSansTamil"));
+    EXPECT_FALSE(scriptFontNamed("noto sans tamil"));
+    ASSERT_TRUE(scriptFontNamed("Noto Sans Tamil"));
+    EXPECT_EQ(scriptFontNamed("Noto Sans Tamil")->languages, QStringList{"ta"});
+    EXPECT_FALSE(isGoogleFontChoice("Noto Sans Bengali"));
+    EXPECT_TRUE(isGoogleFontChoice("Nunito"));
+    EXPECT_EQ(fontChoices().size(), 18);
+    EXPECT_EQ(fontChoices().first(), "Roboto");
+    EXPECT_EQ(fontChoices().last(), "Noto Nastaliq Urdu");
+}
+
+TEST(Fonts, ScriptStyleUsesLatinCompanionAndScriptFallbacks)
+{
+    TextStyle base;
+    base.size = 14;
+    base.weight = 500;
+    const TextStyle s = appFontStyle("Noto Sans Tamil", base);
+    EXPECT_EQ(*s.family, "NotoSansLatin");
+    EXPECT_EQ(*s.size, 14);
+    EXPECT_EQ(*s.weight, 500);
+    EXPECT_EQ(s.fallbacks,
+              (QStringList{"NotoSansTamil", "NotoSansDevanagari", "NotoSansBengali", "NotoSansGujarati",
+                           "NotoSansGurmukhi", "NotoSansKannada", "NotoSansMalayalam", "NotoSansOriya",
+                           "NotoSansTelugu", "NotoNastaliqUrdu"}));
+    EXPECT_EQ(*appFontStyle("Noto Sans Tamil", base, 48).size, 48);
+}
+
+TEST(Fonts, WebStyleKeepsFamilyFirstThenFallbackFamilies)
+{
+    const TextStyle s = appFontStyle("Lato");
+    EXPECT_EQ(*s.family, "Lato");
+    EXPECT_EQ(s.fallbacks,
+              (QStringList{"Lato", "NotoSansDevanagariFallback", "NotoSansBengaliFallback",
+                           "NotoSansGujaratiFallback", "NotoSansGurmukhiFallback", "NotoSansKannadaFallback",
+                           "NotoSansMalayalamFallback", "NotoSansOriyaFallback", "NotoSansTamilFallback",
+                           "NotoSansTeluguFallback", "NotoNastaliqUrduFallback"}));
+}
+
+TEST(Fonts, TextThemeReplacesEveryStyle)
+{
+    TextTheme theme;
+    for (auto& st : theme) {
+        st.size = 10;
+    }
+    const TextTheme out = buildAppTextTheme("Noto Sans Bengali", theme);
+    for (const auto& st : out) {
+        EXPECT_EQ(*st.family, "NotoSansLatin");
+        EXPECT_EQ(st.fallbacks.first(), "NotoSansBengali");
+        EXPECT_EQ(*st.size, 10);
+    }
+}
+
+TEST(Fonts, BundledFamiliesRegisterAndResolve)
+{
+    EXPECT_GE(registerBundledFonts(), 24);
+    const QStringList families = QFontDatabase::families();
+    for (const char* name : {"Noto Sans", "Noto Sans Devanagari", "Noto Sans Bengali", "Noto Sans Gujarati",
+                             "Noto Sans Gurmukhi", "Noto Sans Kannada", "Noto Sans Malayalam",
+                             "Noto Sans Oriya", "Noto Sans Tamil", "Noto Sans Telugu", "Noto Nastaliq Urdu",
+                             "Noto Naskh Arabic", "Material Icons"}) {
+        EXPECT_TRUE(families.contains(name)) << name;
+    }
+    for (const QString& licence : bundledFontLicences()) {
+        EXPECT_TRUE(QFile::exists(licence)) << licence.toStdString();
+    }
+    EXPECT_EQ(resolveFontAlias("NotoSansLatin"), "Noto Sans");
+    EXPECT_EQ(resolveFontAlias("NotoSansTeluguFallback"), "Noto Sans Telugu");
+    TextStyle st = appFontStyle("Noto Sans Kannada");
+    st.size = 14;
+    const QFont f = st.toFont(1.25);
+    EXPECT_EQ(f.families().first(), "Noto Sans");
+    EXPECT_EQ(f.families().at(1), "Noto Sans Kannada");
+    EXPECT_EQ(f.pixelSize(), 18);
+}
+
+} // namespace
+} // namespace quorvan

@@ -236,6 +236,12 @@ QCoro::Task<SyncResult> SyncEngine::resultForHttpError(SyncHttpError error, QStr
             r.declined = true;
             co_return r;
         }
+        if (code == wire::refusal::sequenceCollision) {
+            // The peer was reached and read the page: the connection is fine, a retry would be
+            // refused the same way.
+            co_return SyncResult::error(QStringLiteral(
+                "Pushed changes refused by the peer: an operation collides with one it holds"));
+        }
         co_return SyncResult::connectionError(QStringLiteral("Connection misrouted (wrong_device) - retry"));
     case 400:
         if (code.contains(wire::refusal::keysOutOfSync)) {

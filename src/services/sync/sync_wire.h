@@ -46,6 +46,8 @@ inline const QString staleKey = QStringLiteral("stale_key");
 inline const QString replayed = QStringLiteral("replayed");
 inline const QString autoSyncDisabled = QStringLiteral("auto_sync_disabled");
 inline const QString wrongDevice = QStringLiteral("wrong_device");
+// A pushed page holds an operation whose origin and sequence the peer already has under another id.
+inline const QString sequenceCollision = QStringLiteral("sequence_collision");
 inline const QString invalidSignature = QStringLiteral("invalid_signature");
 // Contained in the "error" text of a 400 when the request did not open with the keys on record.
 inline const QString keysOutOfSync = QStringLiteral("keys may be out of sync");

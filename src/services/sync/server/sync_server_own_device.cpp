@@ -180,8 +180,8 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
     if (outcome.collidingOpId) {
         qCWarning(lcSync) << "Refusing a pushed page: operation" << *outcome.collidingOpId
                           << "collides with another one of the same origin and sequence";
-        co_return json(
-            409, Payload{{"error", "sequence_collision"}, {"opId", outcome.collidingOpId->toStdString()}});
+        co_return json(409, Payload{{"error", wire::refusal::sequenceCollision.toStdString()},
+                                    {"opId", outcome.collidingOpId->toStdString()}});
     }
     if (!outcome.appliedItemIds.isEmpty()) {
         VaultChangeNotifier::instance().announce(m_database.filePath(), RemoteChangeApplier::writtenTables());

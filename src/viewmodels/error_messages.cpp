@@ -52,6 +52,9 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     if (dynamic_cast<const FileIntegrityException*>(&error)) {
         return l.text(l10n::key::filesIntegrityError);
     }
+    if (dynamic_cast<const ReceivedReadOnlyItemError*>(&error)) {
+        return l.text(l10n::key::viewOnly);
+    }
     if (dynamic_cast<const ItemNotFoundError*>(&error)) {
         return l.text(l10n::key::itemNotFound);
     }

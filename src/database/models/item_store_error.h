@@ -17,4 +17,10 @@ class ItemNotFoundError : public ItemStoreError {
     using ItemStoreError::ItemStoreError;
 };
 
+// The item came from someone else with view-only access: this user may not change or delete it.
+class ReceivedReadOnlyItemError : public ItemStoreError {
+  public:
+    using ItemStoreError::ItemStoreError;
+};
+
 } // namespace quorvan

@@ -5,10 +5,34 @@
 #include "store/logic/task_field_edits.h"
 #include "store/repositories/items_repository_parts.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QDateTime>
 #include <QPointer>
 
 namespace quorvan {
+
+namespace {
+
+// A write of the user's to an item someone shares with them view-only is refused here too, not
+// only by the screens: the rule is the share store's (live received shares, every one "read",
+// no own or editable share of the item beside them).
+QCoro::Task<void> refuseReceivedReadOnly(db::AppDatabase& database, QString itemId)
+{
+    const db::ResultSet rows = co_await database.query(
+        QStringLiteral(
+            "SELECT COUNT(*) AS received, "
+            "SUM(CASE WHEN owner_contact_id IS NULL OR access_level <> 'read' THEN 1 ELSE 0 END) AS other "
+            "FROM shared_items WHERE item_id = ? AND is_revoked = 0 "
+            "AND (expires_at IS NULL OR expires_at > ?)"),
+        {itemId, QDateTime::currentMSecsSinceEpoch()});
+    if (!rows.empty() && rows.front().at(0).toInt() > 0 && rows.front().at(1).toInt() == 0) {
+        throw ReceivedReadOnlyItemError(
+            QStringLiteral("Item %1 is shared with this user view-only").arg(itemId));
+    }
+}
+
+} // namespace
 
 using namespace items_internal;
 
@@ -54,12 +78,14 @@ QCoro::Task<QStringList> ItemsRepository::createItems(SecretKeyPtr key, QList<Ne
 QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
                                               QByteArray payload, std::optional<QString> type)
 {
-    return m_writer->updateItem(std::move(itemId), std::move(key), std::move(name), std::move(payload),
-                                std::move(type));
+    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await m_writer->updateItem(std::move(itemId), std::move(key), std::move(name), std::move(payload),
+                                  std::move(type));
 }
 
 QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
 {
+    co_await refuseReceivedReadOnly(m_database, itemId);
     co_await m_writer->deleteItem(itemId);
     // Announced once the delete is stored, whichever screen asked for it; sharing revokes from here.
     Q_EMIT itemDeleted(itemId);
@@ -238,32 +264,37 @@ QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, 
                                               std::optional<qint64> reminderTime,
                                               std::optional<QString> status, std::optional<QString> listId)
 {
-    return m_tasks->updateTask(std::move(itemId), std::move(key), std::move(name), dueDate, reminderTime,
-                               std::move(status), std::move(listId));
+    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await m_tasks->updateTask(std::move(itemId), std::move(key), std::move(name), dueDate, reminderTime,
+                                 std::move(status), std::move(listId));
 }
 
 QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed,
                                                       std::optional<QString> fieldKey, SecretKeyPtr key)
 {
-    return m_tasks->toggleTaskComplete(std::move(itemId), completed, std::move(fieldKey), std::move(key));
+    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await m_tasks->toggleTaskComplete(std::move(itemId), completed, std::move(fieldKey), std::move(key));
 }
 
 QCoro::Task<void> ItemsRepository::updateTaskStatus(QString itemId, std::optional<QString> status)
 {
-    return m_tasks->updateTaskStatus(std::move(itemId), std::move(status));
+    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await m_tasks->updateTaskStatus(std::move(itemId), std::move(status));
 }
 
 QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
                                                            EmbeddedTaskFieldEdit edit)
 {
-    return m_tasks->updateEmbeddedTaskField(std::move(fieldKey), std::move(key), std::move(itemId),
-                                            std::move(edit));
+    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await m_tasks->updateEmbeddedTaskField(std::move(fieldKey), std::move(key), std::move(itemId),
+                                              std::move(edit));
 }
 
 QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
                                                             QHash<QString, EmbeddedTaskUpdate> updates)
 {
-    return m_tasks->updateEmbeddedTaskFields(std::move(key), std::move(itemId), std::move(updates));
+    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await m_tasks->updateEmbeddedTaskFields(std::move(key), std::move(itemId), std::move(updates));
 }
 
 } // namespace quorvan

@@ -7,6 +7,7 @@
 #include "services/app/auth_service.h"
 #include "shell/file_views.h"
 #include "shell/service_registry.h"
+#include "shell/sharing_section.h"
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_view_model.h"
@@ -57,6 +58,7 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry)
     s.generator.settings = &registry.settingsViewModel();
     s.generator.clipboard = &registry.clipboardGuard();
     ServiceRegistry* r = &registry;
+    s.onSaved = [r](QString itemId) { pushSavedItem(*r, itemId); };
     s.attachFiles = [r](QWidget* context, QString itemId, QList<PickedFile> picked) {
         return attachAll(fileViewServicesFrom(*r), context, std::move(itemId), std::move(picked));
     };

@@ -40,7 +40,8 @@ constexpr int kLocalSyncSection = 6;
 // Local sync on first (pairing needs the server running), then the pairing dialog: on its own
 // page on a narrow window, over the sync section on a wider one.
 QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewModel> home,
-                              LocalSyncScreenServices services, QPointer<QWidget> context, bool forSharing)
+                              LocalSyncScreenServices services, QPointer<const QWidget> context,
+                              bool forSharing)
 {
     if (!owner) {
         co_return;
@@ -49,7 +50,7 @@ QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewMode
     if (!co_await sync->switchOnForPairing()) {
         co_return;
     }
-    QPointer<QWidget> view = context ? context.data() : QApplication::activeWindow();
+    QPointer<const QWidget> view = context ? context.data() : QApplication::activeWindow();
     Navigator* navigator = view ? Navigator::of(view) : nullptr;
     if (!owner || !sync || !navigator) {
         co_return;
@@ -70,6 +71,34 @@ QCoro::Task<void> openPairing(QPointer<LocalSyncUi> owner, QPointer<HomeViewMode
         options.liveSharingDevices = true;
     }
     co_await PairingDialog::show(view, services, options);
+}
+
+// What the local sync screens of `ui` are given, made afresh for each screen.
+std::function<LocalSyncScreenServices()> screenServicesOf(ServiceRegistry& registry, LocalSyncUi& ui)
+{
+    QPointer<LocalSyncUi> owner(&ui);
+    SettingsViewModel* settings = &registry.settingsViewModel();
+    return [owner, settings] {
+        LocalSyncScreenServices s;
+        s.sync = &owner->viewModel();
+        s.people = &owner->people();
+        s.vaultTitle = [settings] { return settings->vaultTitle(); };
+        s.editVaultTitle = [owner, settings](const QWidget* context) -> QCoro::Task<void> {
+            QPointer<SettingsViewModel> vm(settings);
+            QPointer<LocalSyncUi> ui(owner);
+            const auto title = co_await EditAppTitleDialog::show(context, vm ? vm->vaultTitle() : QString());
+            if (!title || !vm) {
+                co_return;
+            }
+            co_await vm->setVaultTitle(*title);
+            if (ui) {
+                // Other devices read this device's name from its discovery label.
+                ui->manager().refreshAdvertisedLabel();
+            }
+        };
+        s.openLink = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+        return s;
+    };
 }
 
 // The status bar's line on local sync; a click opens the panel of devices and people.
@@ -119,14 +148,15 @@ QWidget* syncStatusSegment(QPointer<LocalSyncUi> owner, std::function<LocalSyncS
 
 namespace {
 
-// People as the contacts store lists them, with the marks, removals and share syncs of the
-// sharing view model and the contact share sync.
-class SharingPeopleSource final : public syncui::RegistryPeopleSource {
+// People as the sharing view model groups them, online by what local sync discovers, with the
+// marks, removals and share syncs of the view model and the contact share sync.
+class SharingPeopleSource final : public syncui::SyncPeopleSource {
   public:
-    SharingPeopleSource(sharing::SharingContactsRegistry& contacts, syncui::LocalSyncBackend& backend,
+    SharingPeopleSource(sync::LocalSyncManager& manager, syncui::LocalSyncBackend& backend,
                         SharingViewModel& viewModel, sharing::ContactShareSync& shareSync)
-        : RegistryPeopleSource(contacts, backend), m_viewModel(viewModel), m_shareSync(shareSync)
+        : m_manager(manager), m_backend(backend), m_viewModel(viewModel), m_shareSync(shareSync)
     {
+        connect(&m_backend, &syncui::LocalSyncBackend::changed, this, &SyncPeopleSource::changed);
         connect(&m_viewModel, &SharingViewModel::changed, this, &SyncPeopleSource::changed);
         connect(&m_viewModel, &SharingViewModel::gatewayConflict, this,
                 [this](const QList<sharing::SharingContact>& contacts) {
@@ -134,10 +164,28 @@ class SharingPeopleSource final : public syncui::RegistryPeopleSource {
                 });
     }
 
+    QList<db::SharingContact> contacts() const override
+    {
+        const QList<sharing::SharingContact> keyed = m_viewModel.contacts();
+        return QList<db::SharingContact>(keyed.begin(), keyed.end());
+    }
+    QList<syncui::SharingUser> siblingManagedShareUsers() const override
+    {
+        QList<syncui::SharingUser> people;
+        for (const SharingUser& user : m_viewModel.siblingManagedShareUsers()) {
+            people << syncui::SharingUser{
+                user.userIdHash, QList<db::SharingContact>(user.contacts.begin(), user.contacts.end())};
+        }
+        return people;
+    }
     bool isSyncing() const override { return m_viewModel.isSyncing(); }
     std::optional<QString> syncingWithContactName() const override
     {
         return m_viewModel.syncingWithContactName();
+    }
+    bool isContactOnline(const QString& contactId) const override
+    {
+        return m_manager.getDiscoveredSharingDevice(contactId).has_value();
     }
     bool isContactSyncing(const QString& contactId) const override
     {
@@ -147,7 +195,32 @@ class SharingPeopleSource final : public syncui::RegistryPeopleSource {
     {
         return m_viewModel.contactNeedsRePair(contactId);
     }
+    std::optional<QString> appVersionOf(const QString& contactId) const override
+    {
+        return m_backend.peerAppVersion(contactId);
+    }
+    std::optional<QString> ownDeviceLabel(const QString& deviceId) const override
+    {
+        if (deviceId.isEmpty()) {
+            return std::nullopt;
+        }
+        for (const db::AllowedDevice& d : m_backend.pairedDevices()) {
+            if (d.deviceId == deviceId) {
+                return d.vaultTitle.value_or(d.deviceName);
+            }
+        }
+        return std::nullopt;
+    }
+    QList<syncui::NearbyDevice> nearbySharingDevices() const override
+    {
+        return m_manager.nearbySharingDevices();
+    }
+    std::optional<syncui::NearbyDevice> getDiscoveredSharingDevice(const QString& contactId) const override
+    {
+        return m_manager.getDiscoveredSharingDevice(contactId);
+    }
 
+    QCoro::Task<void> loadContacts() override { return m_viewModel.loadContacts(); }
     QCoro::Task<syncui::ShareSyncTally> syncWithAllContacts() override
     {
         co_return tally(co_await m_shareSync.syncWithAllContacts());
@@ -162,23 +235,21 @@ class SharingPeopleSource final : public syncui::RegistryPeopleSource {
     }
     QCoro::Task<void> setContactAutoSync(QString contactId, bool enabled) override
     {
-        co_await m_viewModel.setContactAutoSync(std::move(contactId), enabled);
-        co_await loadContacts();
+        return m_viewModel.setContactAutoSync(std::move(contactId), enabled);
     }
     QCoro::Task<void> removeContact(QString contactId) override
     {
-        co_await m_viewModel.removeContact(std::move(contactId));
-        co_await loadContacts();
+        return m_viewModel.removeContact(std::move(contactId));
     }
     QCoro::Task<void> resolveGatewayConflict(QString contactId) override
     {
-        co_await m_viewModel.resolveGatewayConflict(std::move(contactId));
+        return m_viewModel.resolveGatewayConflict(std::move(contactId));
     }
     QCoro::Task<void> removeUser(QString userIdHash) override
     {
-        co_await m_viewModel.removeUser(std::move(userIdHash));
-        co_await loadContacts();
+        return m_viewModel.removeUser(std::move(userIdHash));
     }
+    QCoro::Task<void> fullSyncOnPair() override { return m_viewModel.fullSyncOnPair(); }
 
   private:
     static syncui::ShareSyncTally tally(const sharing::ShareSyncResult& result)
@@ -186,23 +257,19 @@ class SharingPeopleSource final : public syncui::RegistryPeopleSource {
         return {result.delivered, result.total};
     }
 
+    sync::LocalSyncManager& m_manager;
+    syncui::LocalSyncBackend& m_backend;
     SharingViewModel& m_viewModel;
     sharing::ContactShareSync& m_shareSync;
 };
 
 } // namespace
 
-LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, Sharing sharing, QObject* parent)
-    : QObject(parent), m_manager(manager), m_backend(manager), m_viewModel(m_backend)
+LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, SharingViewModel& people,
+                         sharing::ContactShareSync& shareSync, QObject* parent)
+    : QObject(parent), m_manager(manager), m_backend(manager), m_viewModel(m_backend),
+      m_people(std::make_unique<SharingPeopleSource>(manager, m_backend, people, shareSync))
 {
-    if (sharing.contacts && sharing.viewModel && sharing.shareSync) {
-        m_people = std::make_unique<SharingPeopleSource>(*sharing.contacts, m_backend, *sharing.viewModel,
-                                                         *sharing.shareSync);
-    } else if (sharing.contacts) {
-        m_people = std::make_unique<syncui::RegistryPeopleSource>(*sharing.contacts, m_backend);
-    } else {
-        m_people = std::make_unique<syncui::SyncPeopleSource>();
-    }
     // Item views name the device that last changed an item from what local sync knows.
     DeviceLabelResolver::setSourceProvider([self = QPointer<LocalSyncUi>(this)] {
         DeviceLabelSources sources;
@@ -241,39 +308,25 @@ LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
         return *existing;
     }
     sharing::SharingServices& sharing = registry.sharingServices();
-    auto* made = new LocalSyncUi(registry.localSyncManager(),
-                                 {&sharing.contacts(), &sharingViewModelOf(registry), &sharing.contactSync()},
-                                 &registry);
+    auto* made = new LocalSyncUi(registry.localSyncManager(), sharingViewModelOf(registry),
+                                 sharing.contactSync(), &registry);
     made->setObjectName(name);
     return *made;
+}
+
+void openPairingFrom(ServiceRegistry& registry, const QWidget* context, bool forSharing)
+{
+    LocalSyncUi& ui = localSyncUiOf(registry);
+    ui.tasks().start(
+        openPairing(&ui, &registry.homeViewModel(), screenServicesOf(registry, ui)(), context, forSharing),
+        "pairing");
 }
 
 void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, LocalSyncUi& ui,
                              std::function<QWidget*()> context)
 {
     QPointer<LocalSyncUi> owner(&ui);
-    SettingsViewModel* settings = &registry.settingsViewModel();
-    auto services = [owner, settings] {
-        LocalSyncScreenServices s;
-        s.sync = &owner->viewModel();
-        s.people = &owner->people();
-        s.vaultTitle = [settings] { return settings->vaultTitle(); };
-        s.editVaultTitle = [owner, settings](const QWidget* context) -> QCoro::Task<void> {
-            QPointer<SettingsViewModel> vm(settings);
-            QPointer<LocalSyncUi> ui(owner);
-            const auto title = co_await EditAppTitleDialog::show(context, vm ? vm->vaultTitle() : QString());
-            if (!title || !vm) {
-                co_return;
-            }
-            co_await vm->setVaultTitle(*title);
-            if (ui) {
-                // Other devices read this device's name from its discovery label.
-                ui->manager().refreshAdvertisedLabel();
-            }
-        };
-        s.openLink = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-        return s;
-    };
+    const auto services = screenServicesOf(registry, ui);
     auto previousSection = hooks.sectionView;
     hooks.sectionView = [owner, services, previousSection](int section, bool embedded) -> QWidget* {
         if (section != kLocalSyncSection || !owner) {
@@ -298,14 +351,9 @@ void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, 
     hooks.syncIndicator = [owner]() -> QWidget* {
         return owner ? new SyncActivityIndicator(&owner->viewModel()) : nullptr;
     };
-    QPointer<HomeViewModel> home(&registry.homeViewModel());
-    const auto pairing = [owner, home, services, context](bool forSharing) {
-        return [owner, home, services, context, forSharing] {
-            if (owner) {
-                QPointer<QWidget> view = context ? context() : nullptr;
-                owner->tasks().start(openPairing(owner, home, services(), view, forSharing), "pairing");
-            }
-        };
+    ServiceRegistry* r = &registry;
+    const auto pairing = [r, context](bool forSharing) {
+        return [r, context, forSharing] { openPairingFrom(*r, context ? context() : nullptr, forSharing); };
     };
     hooks.pane.pairDevices = pairing(false);
     hooks.pane.shareWithSomeone = pairing(true);

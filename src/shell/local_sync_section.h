@@ -26,15 +26,9 @@ class SharingViewModel;
 class LocalSyncUi : public QObject {
     Q_OBJECT
   public:
-    // With sharing (the contacts store, the sharing view model and the share sync), the people
-    // section acts on people; without it, it only lists them.
-    struct Sharing {
-        sharing::SharingContactsRegistry* contacts = nullptr;
-        SharingViewModel* viewModel = nullptr;
-        sharing::ContactShareSync* shareSync = nullptr;
-    };
-
-    LocalSyncUi(sync::LocalSyncManager& manager, Sharing sharing, QObject* parent = nullptr);
+    // The people section acts on people through the sharing view model and the share sync.
+    LocalSyncUi(sync::LocalSyncManager& manager, SharingViewModel& people,
+                sharing::ContactShareSync& shareSync, QObject* parent = nullptr);
 
     LocalSyncViewModel& viewModel() { return m_viewModel; }
     syncui::SyncPeopleSource& people() { return *m_people; }
@@ -52,6 +46,11 @@ class LocalSyncUi : public QObject {
 
 // The registry's one LocalSyncUi over its sync manager, made at the first call.
 LocalSyncUi& localSyncUiOf(ServiceRegistry& registry);
+
+// Local sync on, then pairing (with a person when `forSharing`): the dialog over the sync section
+// on a wide window; on a narrow one the Local Sync page, which opens the dialog once shown.
+// `context` is a view of the window; without it, the active window.
+void openPairingFrom(ServiceRegistry& registry, const QWidget* context, bool forSharing);
 
 // Puts the local sync screen in the navigation's sync section, the activity indicator in the
 // app bars, the pairing-request listener over the main interface and pairing behind the empty

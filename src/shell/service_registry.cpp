@@ -2,6 +2,7 @@
 
 #include "shell/sharing_section.h"
 #include "widgets/sharing/sharing_store_sources.h"
+#include "widgets/sharing/sharing_task_source.h"
 
 #include "account_api/services/api_client.h"
 #include "account_api/services/auth_api_service.h"
@@ -100,6 +101,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ScreenCaptureGuard> screenCapture;
     std::unique_ptr<AutoLockService> autoLock;
     std::unique_ptr<HomeViewModel> home;
+    std::unique_ptr<SharingTaskSource> taskSharing;
     std::unique_ptr<TasksViewModel> tasks;
     std::unique_ptr<ItemBindingUpgrade> itemBinding;
     std::unique_ptr<SecureFileStorage> fileStorage;
@@ -116,9 +118,13 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<AutoBackupManager> autoBackups;
     // What the local sync manager runs on, made with it and kept until it is gone.
     struct LocalSyncParts {
+        LocalSyncParts(QHostAddress listenAddress, std::shared_ptr<sync::SyncDiscoveryBackend> discovery)
+            : network(std::move(listenAddress)), discovery(std::move(discovery))
+        {
+        }
         sync::QtSyncTimers timers;
         sync::HttpLocalSyncNetwork network;
-        sync::AvahiDiscoveryBackend discovery;
+        std::shared_ptr<sync::SyncDiscoveryBackend> discovery;
         std::unique_ptr<sync::VaultAccountKey> accountKey;
     };
     std::unique_ptr<LocalSyncParts> localSyncParts;
@@ -536,7 +542,12 @@ TasksViewModel& ServiceRegistry::tasksViewModel()
             ItemsRepository& items = itemsRepository();
             AuthService& auth = authService();
             SessionStateService& session = sessionStateService();
-            return std::make_unique<TasksViewModel>(items, auth, session);
+            // The task screens mark shared lists, refuse changes to lists received read-only and
+            // push a changed list to the people it is shared with.
+            m_entries->taskSharing = std::make_unique<SharingTaskSource>(sharingServices().repository(),
+                                                                         sharingViewModelOf(*this));
+            return std::make_unique<TasksViewModel>(items, auth, session, nullptr,
+                                                    m_entries->taskSharing.get());
         },
         &TasksViewModel::dispose);
 }
@@ -758,7 +769,10 @@ sync::LocalSyncManager& ServiceRegistry::localSyncManager()
         m_entries->localSync, "LocalSyncManager",
         [this] {
             AuthService& auth = authService();
-            m_entries->localSyncParts = std::make_unique<Entries::LocalSyncParts>();
+            m_entries->localSyncParts = std::make_unique<Entries::LocalSyncParts>(
+                m_env.syncListenAddress ? QHostAddress(*m_env.syncListenAddress)
+                                        : QHostAddress(QHostAddress::AnyIPv4),
+                m_env.syncDiscovery ? m_env.syncDiscovery : std::make_shared<sync::AvahiDiscoveryBackend>());
             auto& parts = *m_entries->localSyncParts;
             QPointer<AuthService> authRef(&auth);
             parts.accountKey = std::make_unique<sync::VaultAccountKey>(
@@ -777,8 +791,9 @@ sync::LocalSyncManager& ServiceRegistry::localSyncManager()
             auto manager = std::make_unique<sync::LocalSyncManager>(sync::LocalSyncInputs{
                 m_database, cryptoService(), rsaKeyService(), deviceInfoService(), *m_env.secureStore,
                 settingsRepository(), changeLogService(), itemsRepository(), secureFileStorage(), vault,
-                parts.network, parts.discovery, parts.timers, &sharingServices(),
-                sync::SyncServer::kDefaultFirstPort, sync::SyncServer::kDefaultLastPort,
+                parts.network, *parts.discovery, parts.timers, &sharingServices(),
+                m_env.syncPorts ? m_env.syncPorts->first : sync::SyncServer::kDefaultFirstPort,
+                m_env.syncPorts ? m_env.syncPorts->second : sync::SyncServer::kDefaultLastPort,
                 parts.accountKey.get()});
             sync::LocalSyncManager* raw = manager.get();
             QObject::connect(&auth, &AuthService::changed, raw, [raw] { raw->onVaultStateChanged(); });

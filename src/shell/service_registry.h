@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorvan {
@@ -29,7 +30,8 @@ class SecureFileStorage;
 class VaultFilesRepository;
 namespace sync {
 class LocalSyncManager;
-}
+class SyncDiscoveryBackend;
+} // namespace sync
 namespace sharing {
 class SharingServices;
 }
@@ -78,6 +80,12 @@ struct RegistryEnvironment {
     std::shared_ptr<HostLookup> hostLookup;
     // Test hook: the delay AuthService waits before sign-in (500 ms in the application).
     std::optional<int> authEntryDelayMs;
+    // Local sync: how peers are found (none: the DNS-SD daemon), the address the server listens
+    // on (none: every IPv4 interface) and its first and last port (none: the defaults). Roots of
+    // one test process share a discovery and listen on loopback ports of their own.
+    std::shared_ptr<sync::SyncDiscoveryBackend> syncDiscovery;
+    std::optional<QString> syncListenAddress;
+    std::optional<std::pair<int, int>> syncPorts;
 };
 
 // Every long-lived service of one application root, made once each in a fixed order: most on

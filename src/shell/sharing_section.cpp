@@ -3,6 +3,8 @@
 #include "foundation/runtime/task_scope.h"
 #include "services/app/device_info_service.h"
 #include "services/sharing/sharing_services.h"
+#include "services/sync/manager/local_sync_manager.h"
+#include "shell/local_sync_section.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"
 #include "widgets/screens/home_screen.h"
@@ -17,8 +19,6 @@
 namespace quorvan {
 
 namespace {
-
-constexpr int kLocalSyncSection = 6;
 
 // Runs the sheets opened from hooks for as long as the registry lives.
 class SharingSectionTasks : public QObject {
@@ -43,15 +43,22 @@ QCoro::Task<void> reloadHome(QPointer<ServiceRegistry> registry)
     }
 }
 
+QCoro::Task<void> pushItem(QPointer<SharingViewModel> sharing, QString itemId)
+{
+    if (sharing) {
+        co_await sharing->pushUpdatesForItem(std::move(itemId));
+    }
+}
+
 ShareSheetHooks sheetHooksOf(ServiceRegistry& registry)
 {
     QPointer<ServiceRegistry> r(&registry);
     ShareSheetHooks hooks;
     hooks.reloadSharedState = [r] { return reloadHome(r); };
-    // The local sync section is where people are paired for sharing.
-    hooks.setupSharing = [r](const QWidget*) {
+    // Setting up sharing is pairing with the person, where people are paired: local sync.
+    hooks.setupSharing = [r](const QWidget* context) {
         if (r) {
-            r->homeViewModel().setNavigationIndex(kLocalSyncSection);
+            openPairingFrom(*r, context, true);
         }
     };
     hooks.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -94,14 +101,20 @@ QWidget* makeItemSharesBlock(ServiceRegistry& registry, const QString& itemId, i
         sharingViewModelOf(registry), itemId, [r] { return reloadHome(r); }, horizontalPadding);
 }
 
+void pushSavedItem(ServiceRegistry& registry, const QString& itemId)
+{
+    tasksOf(registry).start(pushItem(&sharingViewModelOf(registry), itemId), "share push after a save");
+    registry.localSyncManager().syncOwnDevicesNow();
+}
+
 void installSharingSection(HomeScreenHooks& hooks, ServiceRegistry& registry,
                            std::function<QWidget*()> context)
 {
     ServiceRegistry* r = &registry;
     hooks.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
-    // The empty list's "share with someone" leads to where people are paired for sharing.
+    // The empty list's "share with someone" pairs with the person, as the share sheet's set-up does.
     if (!hooks.pane.shareWithSomeone) {
-        hooks.pane.shareWithSomeone = [r] { r->homeViewModel().setNavigationIndex(kLocalSyncSection); };
+        hooks.pane.shareWithSomeone = [r, context] { openPairingFrom(*r, context(), true); };
     }
 }
 

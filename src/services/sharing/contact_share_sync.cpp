@@ -312,6 +312,18 @@ QCoro::Task<ShareSyncResult> ContactShareSync::fullSyncSharedItemsOnPair(Sharing
     co_return result;
 }
 
+QCoro::Task<void> ContactShareSync::setSharingContactAutoSync(QString contactId, bool enabled)
+{
+    const auto alive = m_tasks.guard();
+    co_await m_ctx.contacts.setAutoSync(contactId, enabled);
+    alive.check();
+    if (enabled && m_reach.getDiscoveredSharingDevice(contactId)) {
+        co_await pushActiveSharesToContact(contactId);
+        alive.check();
+    }
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> ContactShareSync::flushPendingRevokesForPulledItems(QStringList itemIds)
 {
     const auto alive = m_tasks.guard();

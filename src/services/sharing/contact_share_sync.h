@@ -53,11 +53,18 @@ class ContactShareSync : public QObject {
     QCoro::Task<ShareSyncResult> pushAllSharedItemsToContact(QString contactId);
     QCoro::Task<ShareSyncResult> pushShares(QList<SharedItem> shares);
     QCoro::Task<ShareSyncResult> fullSyncSharedItemsOnPair(SharingContact contact);
+    // A sharing pairing completed here, in either role; the pairing screens' first share sync
+    // follows the signal.
+    void announcePaired(const SharingContact& contact) { Q_EMIT sharingContactPaired(contact); }
+    // Stores the contact's automatic-sync flag; switched on for a contact whose device is on the
+    // network now, its active shares go out at once.
+    QCoro::Task<void> setSharingContactAutoSync(QString contactId, bool enabled);
     QCoro::Task<void> cascadeSharesForPulledItems(QStringList itemIds);
     QCoro::Task<void> flushPendingRevokesForPulledItems(QStringList itemIds);
 
   Q_SIGNALS:
     void changed();
+    void sharingContactPaired(const quorvan::sharing::SharingContact& contact);
 
   private:
     // Shares sent to one contact at the same time.

@@ -1,6 +1,7 @@
 #include "widgets/sharing/sharing_view_model.h"
 
 #include "services/sharing/connection_removal.h"
+#include "services/sharing/contact_share_sync.h"
 #include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
@@ -10,16 +11,21 @@
 #include "services/sharing/sharing_services.h"
 #include "store/logic/device_identity.h"
 
+#include <QCoro/QCoroSignal>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 
 namespace quorvan {
 
 using namespace sharing;
 
 namespace {
+
+// How long the first share sync after a pairing waits for the new contact to be announced.
+constexpr std::chrono::seconds kPairedAnnouncementWait{10};
 
 // People in the order their hashes were first met, sorted by lower-case label.
 QList<SharingUser> groupIntoUsers(const QList<SharingContact>& contacts)
@@ -66,6 +72,7 @@ SharingViewModelServices SharingViewModelServices::from(SharingServices& service
                                     services.sender(),
                                     services.reach(),
                                     services.revocation(),
+                                    services.contactSync(),
                                     services.connectionRemoval(),
                                     device,
                                     {},
@@ -77,6 +84,11 @@ SharingViewModel::SharingViewModel(SharingViewModelServices services, QObject* p
 {
     connect(&m_s.books, &SharingBookkeeping::changed, this, &SharingViewModel::onSharingChanged);
     connect(&m_s.reach, &SharingReach::changed, this, &SharingViewModel::changed);
+    connect(&m_s.contactSync, &ContactShareSync::sharingContactPaired, this,
+            [this](const SharingContact& contact) {
+                m_pendingPaired = contact;
+                m_tasks.start(loadContacts(), "reloading contacts");
+            });
     if (m_s.gateways) {
         connect(m_s.gateways, &SharingGateways::gatewayConflict, this, &SharingViewModel::gatewayConflict);
     }
@@ -381,7 +393,7 @@ QCoro::Task<ItemPushResult> SharingViewModel::pushUpdatesForItem(QString itemId)
 QCoro::Task<void> SharingViewModel::setContactAutoSync(QString contactId, bool enabled)
 {
     const auto alive = m_tasks.guard();
-    co_await m_s.contacts.setAutoSync(contactId, enabled);
+    co_await m_s.contactSync.setSharingContactAutoSync(contactId, enabled);
     alive.check();
     co_await loadContacts();
 }
@@ -425,6 +437,25 @@ QCoro::Task<void> SharingViewModel::resolveGatewayConflict(QString contactId)
         co_await m_s.gateways->resolveGatewayConflict(contactId);
         alive.check();
     }
+    co_await loadContacts();
+}
+
+QCoro::Task<void> SharingViewModel::fullSyncOnPair()
+{
+    const auto alive = m_tasks.guard();
+    if (!m_pendingPaired) {
+        // The pairing screen sees the code taken a moment before the new contact is settled and
+        // announced; the announcement follows within that moment.
+        co_await qCoro(&m_s.contactSync, &ContactShareSync::sharingContactPaired, kPairedAnnouncementWait);
+        alive.check();
+    }
+    if (!m_pendingPaired) {
+        co_return;
+    }
+    const SharingContact contact = *m_pendingPaired;
+    co_await m_s.contactSync.fullSyncSharedItemsOnPair(contact);
+    alive.check();
+    m_pendingPaired.reset();
     co_await loadContacts();
 }
 

@@ -19,6 +19,7 @@ class DeviceIdentity;
 
 namespace quorvan::sharing {
 class ConnectionRemoval;
+class ContactShareSync;
 class ShareRevocation;
 class SharingBookkeeping;
 class SharingGateways;
@@ -54,6 +55,8 @@ struct SharingViewModelServices {
     sharing::SharingSender& sender;
     sharing::SharingReach& reach;
     sharing::ShareRevocation& revocation;
+    // The runs with one contact: the first full sync after a pairing, automatic sync switched on.
+    sharing::ContactShareSync& contactSync;
     sharing::ConnectionRemoval* removal = nullptr;
     DeviceIdentity& device;
     // The vault title or device name of a paired own device, none when it is not paired.
@@ -107,6 +110,9 @@ class SharingViewModel : public QObject {
     QCoro::Task<void> removeContact(QString contactId);
     QCoro::Task<void> removeUser(QString userIdHash);
     QCoro::Task<void> resolveGatewayConflict(QString contactId);
+    // After a sharing pairing: every share with the person just paired goes to them, and what
+    // they may edit comes back. Nothing when no pairing was announced.
+    QCoro::Task<void> fullSyncOnPair();
     // The item's share rows, for the screens that show them.
     QCoro::Task<QList<sharing::SharedItem>> sharesForItem(QString itemId);
 
@@ -121,6 +127,8 @@ class SharingViewModel : public QObject {
 
     SharingViewModelServices m_s;
     QList<sharing::SharingContact> m_loaded;
+    // The contact of the latest sharing pairing, until its first full sync ran.
+    std::optional<sharing::SharingContact> m_pendingPaired;
     std::optional<QString> m_localDeviceId;
     TaskScope m_tasks{QStringLiteral("SharingViewModel")};
 };

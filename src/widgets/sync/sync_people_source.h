@@ -1,15 +1,10 @@
 #pragma once
 
-#include "foundation/runtime/task_scope.h"
 #include "widgets/sync/local_sync_backend.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
-
-namespace quorvan::sharing {
-class SharingContactsRegistry;
-}
 
 namespace quorvan::syncui {
 
@@ -65,32 +60,6 @@ class SyncPeopleSource : public QObject {
     void changed();
     // Two or more of the user's devices each hold a connection to one person: these contacts.
     void gatewayConflict(const QList<quorvan::db::SharingContact>& contacts);
-};
-
-// People read from the sharing contacts store, online by what local sync discovers. Share syncs
-// are left to the sharing view model that replaces this source.
-class RegistryPeopleSource : public SyncPeopleSource {
-    Q_OBJECT
-  public:
-    RegistryPeopleSource(sharing::SharingContactsRegistry& registry, LocalSyncBackend& backend,
-                         QObject* parent = nullptr);
-
-    QList<db::SharingContact> contacts() const override { return m_contacts; }
-    QList<SharingUser> siblingManagedShareUsers() const override { return m_siblings; }
-    bool isContactOnline(const QString& contactId) const override;
-    std::optional<QString> appVersionOf(const QString& contactId) const override;
-    std::optional<QString> ownDeviceLabel(const QString& deviceId) const override;
-    QList<NearbyDevice> nearbySharingDevices() const override;
-    std::optional<NearbyDevice> getDiscoveredSharingDevice(const QString& contactId) const override;
-    QCoro::Task<void> loadContacts() override;
-    QCoro::Task<void> fullSyncOnPair() override { return loadContacts(); }
-
-  private:
-    sharing::SharingContactsRegistry& m_registry;
-    LocalSyncBackend& m_backend;
-    QList<db::SharingContact> m_contacts;
-    QList<SharingUser> m_siblings;
-    TaskScope m_tasks{QStringLiteral("RegistryPeopleSource")};
 };
 
 } // namespace quorvan::syncui

@@ -161,7 +161,7 @@ class ShareScreens : public ::testing::Test {
         });
         vm = std::make_unique<SharingViewModel>(SharingViewModelServices{
             *alice->shares, *alice->contacts, *alice->books, *alice->sender, *alice->reach, *revocation,
-            nullptr, *alice->identity, [](const QString& id) -> std::optional<QString> {
+            *alice->sync, nullptr, *alice->identity, [](const QString& id) -> std::optional<QString> {
                 return id == QLatin1String("alice-desktop")
                            ? std::optional<QString>(QStringLiteral("Desktop"))
                            : std::nullopt;

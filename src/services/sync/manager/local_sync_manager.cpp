@@ -374,8 +374,14 @@ void LocalSyncManager::State::installHooks()
                                      std::optional<int> port) {
         onInboundSyncActivity(std::move(id), started, std::move(host), port);
     };
-    h.onInboundKeyMismatch = [](QString sender) {
+    h.onInboundKeyMismatch = [this](QString sender) {
         qCInfo(lcLocalSync) << "Inbound request could not be opened: keys out of step with" << sender;
+        tasks.start(flagSharingKeyMismatch(std::move(sender)), "key mismatch flag");
+    };
+    h.onSenderVerified = [this](QString sender) {
+        if (in.sharing) {
+            in.sharing->reach().clearSharingKeyMismatch(sender);
+        }
     };
     h.onAlreadyConnected = [this](QString existingName) {
         q.m_activePairingCode.reset();
@@ -406,6 +412,20 @@ void LocalSyncManager::State::installHooks()
         co_return state;
     };
     engine->setCallbacks(std::move(callbacks));
+}
+
+// A person's device whose requests no longer open here needs a new pairing; the screens say so.
+QCoro::Task<void> LocalSyncManager::State::flagSharingKeyMismatch(QString senderId)
+{
+    if (!in.sharing) {
+        co_return;
+    }
+    const auto alive = guard();
+    const auto contact = co_await in.sharing->contacts().getContact(senderId);
+    alive.check();
+    if (contact && contact->isActive) {
+        in.sharing->reach().flagSharingKeyMismatch(contact->contactId);
+    }
 }
 
 // ---------------------------------------------------------------- vault state, start and stop

@@ -228,6 +228,10 @@ class LocalSyncManager : public QObject {
     bool isDeviceOnline(const QString& deviceId) const;
     int onlineDeviceCount() const;
     std::optional<DiscoveredDevice> getDiscoveredDevice(const QString& deviceId) const;
+    // Other people's devices discovered now: the ones a sharing pairing is offered with, and
+    // whether a contact's device is on the network.
+    QList<DiscoveredDevice> nearbySharingDevices() const;
+    std::optional<DiscoveredDevice> getDiscoveredSharingDevice(const QString& deviceId) const;
     std::optional<QString> peerAppVersion(const QString& deviceId) const;
     QCoro::Task<std::optional<QString>> ownVaultTitle();
     void refreshDiscovery();
@@ -263,7 +267,6 @@ class LocalSyncManager : public QObject {
     void incomingPairRequestChanged();
     // The pairing code, rejection or refusal changed, or a pairing completed.
     void pairingStateChanged();
-    void sharingContactPaired(const quorvan::db::SharingContact& contact);
 
   private:
     struct State;

@@ -450,7 +450,9 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
         alive.check();
         co_await s.reconcileSharingContact(contact, request.bridgeMove);
         alive.check();
-        Q_EMIT sharingContactPaired(contact);
+        if (s.in.sharing) {
+            s.in.sharing->contactSync().announcePaired(contact);
+        }
     } else {
         if (s.attestations) {
             co_await s.attestations->notePaired();
@@ -657,7 +659,9 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompletedSharing(db::SharingCon
         }
         alive.check();
     }
-    Q_EMIT q.sharingContactPaired(contact);
+    if (in.sharing) {
+        in.sharing->contactSync().announcePaired(contact);
+    }
     Q_EMIT q.pairingStateChanged();
     notify();
     co_return;
@@ -970,6 +974,11 @@ QCoro::Task<void> LocalSyncManager::State::onUnpaired(UnpairNotice notice)
     for (const QString& id : affected) {
         dropFailure(id);
         reprobeAsUnpaired(id);
+    }
+    if (in.sharing && q.m_pairedDevices.isEmpty()) {
+        // The people reached only through the own device that just left are gone with it.
+        co_await in.sharing->cleanup().dropMeshOnlySharingIfAlone();
+        alive.check();
     }
     notify();
 }

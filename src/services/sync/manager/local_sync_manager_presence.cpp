@@ -717,6 +717,21 @@ std::optional<DiscoveredDevice> LocalSyncManager::getDiscoveredDevice(const QStr
     return d->onlineEntry(deviceId);
 }
 
+QList<DiscoveredDevice> LocalSyncManager::nearbySharingDevices() const
+{
+    return d->discovery && m_running ? d->discovery->currentSharingDevices() : QList<DiscoveredDevice>{};
+}
+
+std::optional<DiscoveredDevice> LocalSyncManager::getDiscoveredSharingDevice(const QString& deviceId) const
+{
+    for (const DiscoveredDevice& device : nearbySharingDevices()) {
+        if (device.deviceId == deviceId) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> LocalSyncManager::peerAppVersion(const QString& deviceId) const
 {
     return d->peerAppVersions ? d->peerAppVersions->versionOf(deviceId) : std::nullopt;

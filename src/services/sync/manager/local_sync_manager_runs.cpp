@@ -560,6 +560,14 @@ QCoro::Task<void> LocalSyncManager::State::reindexItems(QStringList itemIds)
     q.m_itemsApplied += int(itemIds.size());
     raiseDataRevision();
     notify();
+    if (in.sharing) {
+        // Edits and revocations made on another own device go on from here to the people the
+        // items are shared with, when this device holds their connection.
+        tasks.start(in.sharing->contactSync().cascadeSharesForPulledItems(itemIds),
+                    "share cascade after a pull");
+        tasks.start(in.sharing->revocation().flushPendingRevokesToOnlineContacts(),
+                    "pending revocations after a pull");
+    }
 }
 
 QCoro::Task<void> LocalSyncManager::State::onPeerPushed(QString deviceId)

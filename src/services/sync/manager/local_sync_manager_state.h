@@ -227,6 +227,7 @@ struct LocalSyncManager::State {
     QCoro::Task<void> drainFileTransfers(db::AllowedDevice device, SyncEndpoint peer);
     QCoro::Task<void> drainFilesFromPeer(QString deviceId);
     QCoro::Task<void> reindexItems(QStringList itemIds);
+    QCoro::Task<void> flagSharingKeyMismatch(QString senderId);
     QCoro::Task<void> onPeerPushed(QString deviceId);
     QCoro::Task<void> onFileBlobReceived(QString fileId);
     // The sharing area pulls contacts' attachment blobs through this engine while sync runs.

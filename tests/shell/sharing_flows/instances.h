@@ -1,0 +1,231 @@
+#pragma once
+
+// Whole application roots side by side in one test process, as on several computers: each its
+// own vault folder, secure store and ServiceRegistry, local sync listening on loopback ports of
+// its own and found through one discovery bus, and the main window's local sync entries.
+
+#include "database/db/app_database.h"
+#include "foundation/runtime/secure_store.h"
+#include "services/app/auth_service.h"
+#include "services/app/device_info_service.h"
+#include "services/sharing/sharing_services.h"
+#include "services/sync/manager/in_memory_discovery_bus.h"
+#include "services/sync/manager/local_sync_manager.h"
+#include "shell/local_sync_section.h"
+#include "shell/service_registry.h"
+#include "shell/sharing_section.h"
+#include "store/repositories/items_repository.h"
+#include "store/sync/vault_identity.h"
+#include "support/await_task.h"
+#include "support/test_env.h"
+#include "widgets/common/navigation.h"
+#include "widgets/screens/home_screen.h"
+#include "widgets/sharing/sharing_view_model.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace quorvan::test {
+
+inline constexpr int kFlowWaitMs = 60'000;
+inline const QString kPassword = QStringLiteral("correct horse battery");
+
+class Instance {
+  public:
+    // `ports`: the first and last port of this root's sync server, used by no other test.
+    Instance(const QString& name, sync::InMemoryDiscoveryBus& bus, std::pair<int, int> ports,
+             std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>(),
+             QString folder = QString())
+        : m_name(name), m_bus(bus), m_ports(ports), m_store(std::move(store)),
+          m_folder(folder.isEmpty() ? freshDir(name) : folder)
+    {
+    }
+    ~Instance() { close(); }
+
+    QString folder() const { return m_folder; }
+    InMemorySecureStore& store() { return *m_store; }
+
+    // Starts the root on the vault in its folder.
+    void open()
+    {
+        m_database = std::make_unique<db::AppDatabase>(m_folder + QStringLiteral("/db.sqlite"));
+        RegistryEnvironment env;
+        env.secureStore = m_store;
+        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
+        env.syncDiscovery =
+            std::shared_ptr<sync::SyncDiscoveryBackend>(m_bus.backend(QStringLiteral("127.0.0.1")));
+        env.syncListenAddress = QStringLiteral("127.0.0.1");
+        env.syncPorts = m_ports;
+        env.authEntryDelayMs = 0;
+        m_registry = std::make_unique<ServiceRegistry>(*m_database, std::move(env));
+        m_registry->start();
+        m_registry->authService().setEntryDelayMs(0);
+    }
+    void close()
+    {
+        m_window.reset();
+        m_registry.reset();
+        if (m_database) {
+            m_database->close().waitForFinished();
+            // As in the application, the database object outlives everything that may still
+            // resume with it (work of the root's last moments, answered after the root went).
+            static std::vector<std::unique_ptr<db::AppDatabase>> closed;
+            closed.push_back(std::move(m_database));
+        }
+    }
+
+    void registerVault(const QString& email)
+    {
+        m_email = email;
+        ASSERT_TRUE(awaitTask(auth().registerVault(email, kPassword)));
+    }
+    void signIn(const QString& email)
+    {
+        m_email = email;
+        ASSERT_TRUE(awaitTask(auth().login(kPassword)));
+        ASSERT_TRUE(waitUntil([&] { return auth().isAuthenticated() && !auth().isLocked(); }, kFlowWaitMs));
+    }
+    void enableLocalSync()
+    {
+        awaitTask(manager().enableLocalSync());
+        ASSERT_TRUE(waitUntil([&] { return manager().isServerRunning(); }, kFlowWaitMs));
+    }
+
+    // The main window's local sync entries over a page of the home screen: pairing, the
+    // pairing-request listener and the sync section.
+    void showWindow(int width = 1000)
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->setWindowTitle(m_name);
+        m_navigator = new Navigator(m_window.get());
+        m_home = new QWidget;
+        m_navigator->push(m_home);
+        m_window->resize(width, 700);
+        m_window->show();
+        installLocalSyncSection(*m_registry, m_hooks, localSyncUiOf(*m_registry), [this] { return m_home; });
+        installSharingSection(m_hooks, *m_registry, [this] { return m_home; });
+        m_hooks.pairingListener(m_home);
+    }
+    QWidget& window() { return *m_window; }
+    Navigator& navigator() { return *m_navigator; }
+    QWidget* homePage() { return m_home; }
+    HomeScreenHooks& hooks() { return m_hooks; }
+    template <typename T> T* find(const QString& name) const
+    {
+        if (OverlayRoute* route = m_navigator->topRoute()) {
+            if (auto* found = route->findChild<T*>(name)) {
+                return found;
+            }
+        }
+        return m_window->findChild<T*>(name);
+    }
+
+    ServiceRegistry& registry() { return *m_registry; }
+    AuthService& auth() { return m_registry->authService(); }
+    ItemsRepository& items() { return m_registry->itemsRepository(); }
+    sync::LocalSyncManager& manager() { return m_registry->localSyncManager(); }
+    sharing::SharingServices& sharing() { return m_registry->sharingServices(); }
+    SharingViewModel& sharingViewModel() { return sharingViewModelOf(*m_registry); }
+    QString deviceId() { return awaitTask(m_registry->deviceInfoService().getDeviceId()); }
+    QString email() const { return m_email; }
+    QString userHash() const { return sync::hashUserId(m_email); }
+
+    QString createItem(const QString& name, const QByteArray& payload,
+                       const QString& type = QStringLiteral("login"))
+    {
+        return awaitTask(items().createItem(auth().dataKey(), name, payload, type));
+    }
+    std::optional<VaultItem> item(const QString& id)
+    {
+        return awaitTask(items().getItem(id, auth().dataKey()));
+    }
+    bool holdsLiveItem(const QString& id)
+    {
+        const auto found = item(id);
+        return found && !found->tombstone;
+    }
+    QByteArray payloadOf(const QString& id)
+    {
+        const auto found = item(id);
+        return found ? awaitTask(items().decryptPayload(*found, auth().dataKey())) : QByteArray();
+    }
+    QList<sharing::SharedItem> sharesOf(const QString& itemId)
+    {
+        return awaitTask(sharing().repository().getSharesForItem(itemId));
+    }
+    std::optional<sharing::SharingContact> contact(const QString& contactId)
+    {
+        return awaitTask(sharing().contacts().getContact(contactId));
+    }
+    // An own device or another person's, discovered now.
+    std::optional<sync::DiscoveredDevice> nearby(const QString& deviceId)
+    {
+        if (auto other = manager().getDiscoveredSharingDevice(deviceId)) {
+            return other;
+        }
+        for (const auto& d : manager().nearbyDevices()) {
+            if (d.deviceId == deviceId) {
+                return d;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    QString m_name;
+    sync::InMemoryDiscoveryBus& m_bus;
+    std::pair<int, int> m_ports;
+    std::shared_ptr<InMemorySecureStore> m_store;
+    QString m_folder;
+    QString m_email;
+    std::unique_ptr<db::AppDatabase> m_database;
+    std::unique_ptr<ServiceRegistry> m_registry;
+    std::unique_ptr<QWidget> m_window;
+    Navigator* m_navigator = nullptr;
+    QWidget* m_home = nullptr;
+    HomeScreenHooks m_hooks;
+};
+
+// `from` asks `to` to pair (type "sync" for own devices, "sharing" for people) and `to` types
+// the code, through the two roots' sync managers.
+inline void pair(Instance& from, Instance& to, const QString& type)
+{
+    const QString toId = to.deviceId();
+    const QString fromId = from.deviceId();
+    ASSERT_TRUE(waitUntil([&] { return from.nearby(toId).has_value(); }, kFlowWaitMs)) << "not discovered";
+    const QString code = awaitTask(from.manager().initiatePairing(*from.nearby(toId), false, type));
+    ASSERT_TRUE(waitUntil([&] { return to.manager().incomingPairRequest().has_value(); }, kFlowWaitMs));
+    ASSERT_TRUE(awaitTask(to.manager().confirmIncomingPairing(code)));
+    if (type == QLatin1String("sharing")) {
+        ASSERT_TRUE(waitUntil(
+            [&] { return from.contact(toId).has_value() && to.contact(fromId).has_value(); }, kFlowWaitMs));
+    } else {
+        ASSERT_TRUE(waitUntil(
+            [&] { return from.manager().isDeviceOnline(toId) && to.manager().isDeviceOnline(fromId); },
+            kFlowWaitMs));
+    }
+}
+
+// A second own device of `original`'s vault: the same vault file and keys under another device
+// id, as a device that was set up from this vault would hold them. `original` is closed then.
+inline void cloneVault(Instance& original, Instance& copy, const QString& copyDeviceId)
+{
+    original.close();
+    ASSERT_TRUE(QFile::copy(original.folder() + QStringLiteral("/db.sqlite"),
+                            copy.folder() + QStringLiteral("/db.sqlite")));
+    const QHash<QString, QString> values = original.store().snapshot();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key() != QLatin1String(DeviceInfoService::kDeviceIdKey) &&
+            it.key() != QLatin1String(DeviceInfoService::kDeviceNameKey)) {
+            awaitTask(copy.store().write(it.key(), it.value()));
+        }
+    }
+    awaitTask(copy.store().write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), copyDeviceId));
+}
+
+} // namespace quorvan::test

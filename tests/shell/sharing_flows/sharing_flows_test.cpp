@@ -1,0 +1,448 @@
+// Sharing across whole application roots: people paired through the pairing screens, own
+// devices that pass changes on to the people they hold connections to, and the switches and
+// marks of the Local Sync page. Each test runs its roots on loopback ports of its own.
+
+#include "shell/sharing_flows/instances.h"
+
+#include "database/models/item_store_error.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/tasks_view_model.h"
+#include "widgets/common/motion.h"
+#include "widgets/sync/local_sync_screen.h"
+#include "widgets/sync/pairing_dialogs.h"
+#include "widgets/sync/sync_peer_views.h"
+#include "widgets/sync/sync_people_source.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace quorvan::test {
+namespace {
+
+constexpr char kOwner[] = "ann@example.org";
+constexpr char kPerson[] = "pat@example.org";
+
+void click(QWidget* w)
+{
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+bool hasOwnShareFor(Instance& owner, const QString& itemId, const QString& contactId)
+{
+    for (const auto& share : owner.sharesOf(itemId)) {
+        if (share.isOwn() && share.recipientContactId == contactId && !share.isRevoked) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holdsReceivedShare(Instance& person, const QString& itemId)
+{
+    for (const auto& share : person.sharesOf(itemId)) {
+        if (share.isReceived() && !share.isRevoked) {
+            return person.holdsLiveItem(itemId);
+        }
+    }
+    return false;
+}
+
+// Two own devices of one vault, signed in, local sync on, paired with each other.
+void startOwnDevices(Instance& first, Instance& second, const QString& secondDeviceId)
+{
+    first.open();
+    ASSERT_NO_FATAL_FAILURE(first.registerVault(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(cloneVault(first, second, secondDeviceId));
+    first.open();
+    second.open();
+    ASSERT_NO_FATAL_FAILURE(first.signIn(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(second.signIn(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(first.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(second.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(pair(first, second, QStringLiteral("sync")));
+}
+
+// The owner's and another person's device, each with a vault of its own, local sync on, paired
+// for sharing.
+void startPeople(Instance& owner, Instance& person)
+{
+    owner.open();
+    person.open();
+    ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(person.registerVault(QString::fromLatin1(kPerson)));
+    ASSERT_NO_FATAL_FAILURE(owner.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(person.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(pair(owner, person, QStringLiteral("sharing")));
+}
+
+class SharingFlows : public ::testing::Test {
+  protected:
+    void SetUp() override { motion::setEnabled(false); }
+    sync::InMemoryDiscoveryBus bus;
+};
+
+// Shares made for a person before this device was paired with them (they went to another of
+// the person's devices, since removed) are on the person's new device by the time the pairing
+// dialog says the pairing is done.
+TEST_F(SharingFlows, PairingWithAPersonDeliversTheSharesWaitingForThemBeforePaired)
+{
+    Instance owner(QStringLiteral("owner"), bus, {41640, 41642});
+    Instance person(QStringLiteral("person"), bus, {41643, 41645});
+    owner.open();
+    person.open();
+    ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(person.registerVault(QString::fromLatin1(kPerson)));
+    const QString itemId =
+        owner.createItem(QStringLiteral("Wi-Fi"), R"({"fields":[{"key":"password","value":"s3cret"}]})");
+    const auto waiting = awaitTask(
+        owner.sharing().repository().shareItems(sharing::ShareItemsRequest{{itemId},
+                                                                           QStringLiteral("pats-old-phone"),
+                                                                           QStringLiteral("read"),
+                                                                           std::nullopt,
+                                                                           owner.deviceId(),
+                                                                           QString::fromLatin1(kPerson),
+                                                                           person.userHash(),
+                                                                           std::nullopt}));
+    ASSERT_EQ(waiting.size(), 1);
+    ASSERT_NO_FATAL_FAILURE(owner.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(person.enableLocalSync());
+    owner.showWindow();
+    person.showWindow();
+
+    owner.hooks().pane.shareWithSomeone();
+    const QString row = QStringLiteral("candidate-") + person.deviceId();
+    ASSERT_TRUE(waitUntil([&] { return owner.find<SyncPeerSheetAction>(row) != nullptr; }, kFlowWaitMs));
+    owner.find<SyncPeerSheetAction>(row)->trigger();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto* code = owner.find<QLabel>(QStringLiteral("pairingCodeText"));
+            return code && owner.manager().activePairingCode() &&
+                   code->text() == *owner.manager().activePairingCode();
+        },
+        kFlowWaitMs));
+    const QString code = owner.find<QLabel>(QStringLiteral("pairingCodeText"))->text();
+    ASSERT_TRUE(waitUntil(
+        [&] { return person.find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }, kFlowWaitMs));
+    QTest::keyClicks(person.find<QLineEdit>(QStringLiteral("pairingCodeField")), code);
+    click(person.find<QPushButton>(QStringLiteral("incomingAccept")));
+
+    PairingDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dialog = owner.find<PairingDialog>(QStringLiteral("pairingDialog"));
+            return dialog && (dialog->step() == PairingDialog::Step::success ||
+                              dialog->step() == PairingDialog::Step::failure);
+        },
+        kFlowWaitMs));
+    ASSERT_EQ(dialog->step(), PairingDialog::Step::success)
+        << dialog->errorText().value_or(QString()).toStdString();
+    // Read at once: the dialog said "Paired!" only after the shares went out.
+    EXPECT_TRUE(holdsReceivedShare(person, itemId));
+    EXPECT_EQ(person.payloadOf(itemId), owner.payloadOf(itemId));
+    EXPECT_TRUE(hasOwnShareFor(owner, itemId, person.deviceId()))
+        << "the waiting share now names the new device";
+    click(owner.find<QPushButton>(QStringLiteral("pairingDone")));
+    if (auto* done = person.find<QPushButton>(QStringLiteral("incomingDone"))) {
+        click(done);
+    }
+}
+
+// An own device passes on what it pulled from another own device: the edit of a shared item and
+// the revocation of its share, made on a device that holds no connection to the person, reach
+// the person through the own device that holds it.
+TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughTheOther)
+{
+    Instance first(QStringLiteral("own-a"), bus, {41650, 41652});
+    Instance second(QStringLiteral("own-b"), bus, {41653, 41655});
+    Instance person(QStringLiteral("person-c"), bus, {41656, 41658});
+    first.open();
+    ASSERT_NO_FATAL_FAILURE(first.registerVault(QString::fromLatin1(kOwner)));
+    const QString itemId =
+        first.createItem(QStringLiteral("Alarm code"), R"({"fields":[{"key":"code","value":"1234"}]})");
+    ASSERT_NO_FATAL_FAILURE(cloneVault(first, second, QStringLiteral("own-device-b")));
+    first.open();
+    second.open();
+    person.open();
+    ASSERT_NO_FATAL_FAILURE(first.signIn(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(second.signIn(QString::fromLatin1(kOwner)));
+    ASSERT_NO_FATAL_FAILURE(person.registerVault(QString::fromLatin1(kPerson)));
+    for (Instance* i : {&first, &second, &person}) {
+        ASSERT_NO_FATAL_FAILURE(i->enableLocalSync());
+    }
+    ASSERT_NO_FATAL_FAILURE(pair(first, second, QStringLiteral("sync")));
+    ASSERT_NO_FATAL_FAILURE(pair(second, person, QStringLiteral("sharing")));
+    const QString personId = person.deviceId();
+    // The first device learns of the person through the second: a connection it does not hold.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            awaitTask(first.manager().syncWithAllDevices());
+            const auto known = first.contact(personId);
+            return known && !known->hasKey();
+        },
+        kFlowWaitMs));
+
+    awaitTask(first.sharingViewModel().loadContacts());
+    awaitTask(first.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {itemId},
+                                                     person.userHash()));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            awaitTask(second.manager().refreshAll());
+            return holdsReceivedShare(person, itemId);
+        },
+        kFlowWaitMs));
+
+    // The edit: the first device syncs with the second, which hands it on to the person.
+    awaitTask(first.items().updateItem(itemId, first.auth().dataKey(), QStringLiteral("Alarm code"),
+                                       R"({"fields":[{"key":"code","value":"9876"}]})"));
+    ASSERT_TRUE(waitUntil([&] { return person.payloadOf(itemId).contains("9876"); }, kFlowWaitMs));
+
+    // The revocation, the same way.
+    sharing::SharedItem share;
+    for (const auto& s : first.sharesOf(itemId)) {
+        if (s.isOwn()) {
+            share = s;
+        }
+    }
+    ASSERT_FALSE(share.shareId.isEmpty());
+    awaitTask(first.sharingViewModel().removeShare(share));
+    ASSERT_TRUE(waitUntil([&] { return !holdsReceivedShare(person, itemId); }, kFlowWaitMs));
+    EXPECT_FALSE(person.holdsLiveItem(itemId));
+    first.close();
+    second.close();
+}
+
+// Switching a person's automatic sync on sends the shares held back for them at once, while
+// their device is on the network; the Local Sync page lists people as the sharing view model
+// groups them.
+TEST_F(SharingFlows, AutoSyncSwitchedOnPushesActiveSharesAtOnce)
+{
+    Instance owner(QStringLiteral("owner-auto"), bus, {41660, 41662});
+    Instance person(QStringLiteral("person-auto"), bus, {41663, 41665});
+    ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
+    const QString personId = person.deviceId();
+    owner.showWindow();
+    syncui::SyncPeopleSource& people = localSyncUiOf(owner.registry()).people();
+    ASSERT_NO_FATAL_FAILURE(awaitTask(people.setContactAutoSync(personId, false)));
+    ASSERT_FALSE(owner.contact(personId)->autoSync);
+
+    // Held back: automatic sync is off for the person.
+    const QString itemId =
+        owner.createItem(QStringLiteral("Locker"), R"({"fields":[{"key":"code","value":"42"}]})");
+    awaitTask(owner.sharing().repository().shareItems(sharing::ShareItemsRequest{{itemId},
+                                                                                 personId,
+                                                                                 QStringLiteral("read"),
+                                                                                 std::nullopt,
+                                                                                 owner.deviceId(),
+                                                                                 QString::fromLatin1(kPerson),
+                                                                                 person.userHash(),
+                                                                                 owner.deviceId()}));
+    EXPECT_FALSE(holdsReceivedShare(person, itemId));
+
+    awaitTask(people.setContactAutoSync(personId, true));
+    EXPECT_TRUE(owner.contact(personId)->autoSync);
+    EXPECT_TRUE(holdsReceivedShare(person, itemId)) << "pushed by the switch itself";
+
+    // A keyless contact without a user hash stands for nobody: the page does not list it.
+    db::SharingContact stray;
+    stray.contactId = QStringLiteral("stray");
+    stray.contactName = QStringLiteral("Stray");
+    stray.pairedAt = 1;
+    stray.isActive = true;
+    awaitTask(owner.sharing().contacts().addContact(stray));
+    awaitTask(people.loadContacts());
+    ASSERT_EQ(people.contacts().size(), 1);
+    EXPECT_EQ(people.contacts().front().contactId, personId);
+    EXPECT_TRUE(people.siblingManagedShareUsers().isEmpty());
+}
+
+// The share sheet's "Setup Sharing" opens the pairing with a person: in a wide window the
+// dialog over the Local Sync section, in a narrow one the Local Sync page with the dialog.
+TEST_F(SharingFlows, SetupSharingFromTheShareSheetOpensThePairingWithAPerson)
+{
+    Instance owner(QStringLiteral("owner-setup"), bus, {41670, 41672});
+    owner.open();
+    ASSERT_NO_FATAL_FAILURE(owner.registerVault(QString::fromLatin1(kOwner)));
+    const QString itemId = owner.createItem(QStringLiteral("Bank"), R"({"fields":[]})");
+    owner.showWindow(1000);
+
+    for (const int width : {1000, 500}) {
+        owner.window().resize(width, 700);
+        owner.hooks().shareItems({itemId});
+        QPushButton* setup = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                setup = owner.find<QPushButton>(QStringLiteral("setupSharing"));
+                return setup && setup->isVisible();
+            },
+            kFlowWaitMs))
+            << width;
+        click(setup);
+        // Narrow: the Local Sync page first, which opens the dialog once shown.
+        const int pages = width == 500 ? 2 : 1;
+        PairingDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                OverlayRoute* route = owner.navigator().topRoute();
+                dialog = route ? route->findChild<PairingDialog*>() : nullptr;
+                return dialog && owner.navigator().pages()->depth() == pages;
+            },
+            kFlowWaitMs))
+            << width;
+        EXPECT_EQ(dialog->pairingType(), QStringLiteral("sharing"));
+        EXPECT_TRUE(owner.manager().isEnabled());
+        if (width == 500) {
+            EXPECT_TRUE(qobject_cast<LocalSyncScreen*>(owner.navigator().pages()->top()));
+        } else {
+            EXPECT_EQ(owner.registry().homeViewModel().navigationIndex(), 6);
+        }
+        closeRoute(dialog);
+        ASSERT_TRUE(waitUntil([&] { return owner.navigator().openRouteCount() == 0; }, kFlowWaitMs));
+    }
+}
+
+// When another own device unpairs and none is left, the people known only through it are
+// dropped at once, not at the next start.
+TEST_F(SharingFlows, UnpairLeavingNoOwnDeviceDropsPeopleKnownOnlyThroughIt)
+{
+    Instance first(QStringLiteral("own-unpair-a"), bus, {41690, 41692});
+    Instance second(QStringLiteral("own-unpair-b"), bus, {41693, 41695});
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(first, second, QStringLiteral("own-unpair-device-b")));
+
+    // The second device knows a person only through the first.
+    db::SharingContact shadow;
+    shadow.contactId = QStringLiteral("someones-phone");
+    shadow.contactName = QStringLiteral("Someone");
+    shadow.userIdHash = sync::hashUserId(QStringLiteral("someone@example.org"));
+    shadow.pairedAt = 1;
+    shadow.isActive = true;
+    shadow.gatewayDeviceId = first.deviceId();
+    awaitTask(second.sharing().contacts().addContact(shadow));
+    ASSERT_TRUE(second.contact(shadow.contactId).has_value());
+
+    awaitTask(first.manager().removeDevice(second.deviceId(), false));
+    ASSERT_TRUE(waitUntil([&] { return second.manager().pairedDevices().isEmpty(); }, kFlowWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return !second.contact(shadow.contactId).has_value(); }, kFlowWaitMs));
+}
+
+QByteArray taskListPayload(const QStringList& tasks)
+{
+    QJsonArray fields;
+    int n = 0;
+    for (const QString& text : tasks) {
+        const QJsonObject value{{QStringLiteral("text"), text},
+                                {QStringLiteral("status"), QStringLiteral("todo")},
+                                {QStringLiteral("done"), false},
+                                {QStringLiteral("isCompleted"), false}};
+        fields.append(QJsonObject{
+            {QStringLiteral("key"), QStringLiteral("k%1").arg(++n)},
+            {QStringLiteral("label"), QString()},
+            {QStringLiteral("value"), QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact))},
+            {QStringLiteral("type"), QStringLiteral("task")}});
+    }
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact);
+}
+
+// A task list shared view-only: on the recipient it is marked, and ticks, edits, kanban moves
+// and deletes are refused by the tasks section and by the item store; the owner's next change
+// arrives whole.
+TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwner)
+{
+    Instance owner(QStringLiteral("owner-list"), bus, {41700, 41702});
+    Instance person(QStringLiteral("person-list"), bus, {41703, 41705});
+    ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
+    const QString listId = owner.createItem(
+        QStringLiteral("Groceries"), taskListPayload({QStringLiteral("Milk"), QStringLiteral("Bread")}),
+        QStringLiteral("task_list"));
+    awaitTask(owner.sharingViewModel().loadContacts());
+    EXPECT_EQ(awaitTask(owner.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {listId},
+                                                               person.userHash())),
+              sharing::ShareSendOutcome::delivered);
+    ASSERT_TRUE(waitUntil([&] { return holdsReceivedShare(person, listId); }, kFlowWaitMs));
+    const QByteArray received = person.payloadOf(listId);
+    ASSERT_EQ(received, owner.payloadOf(listId));
+
+    TasksViewModel& tasks = person.registry().tasksViewModel();
+    awaitTask(tasks.refresh());
+    ASSERT_TRUE(waitUntil([&] { return tasks.isItemReadOnlyReceived(listId); }, kFlowWaitMs));
+    EXPECT_EQ(tasks.listShareDirection(listId), ShareDirection::incoming);
+    const QString milk = listId + QStringLiteral(":k1");
+    awaitTask(tasks.toggleComplete(milk, true));
+    awaitTask(tasks.updateTaskStatus(milk, QStringLiteral("in_progress")));
+    TaskEditResult edit;
+    edit.title = QStringLiteral("Oat milk");
+    EXPECT_THROW(awaitTask(tasks.updateTask(milk, edit)), ItemStoreError);
+    ASSERT_TRUE(waitUntil([&] { return !tasks.batcher().hasPending() && !tasks.batcher().isFlushing(); },
+                          kFlowWaitMs));
+
+    const SecretKeyPtr key = person.auth().dataKey();
+    EXPECT_THROW(awaitTask(person.items().toggleTaskComplete(listId, true, QStringLiteral("k1"), key)),
+                 ReceivedReadOnlyItemError);
+    EXPECT_THROW(awaitTask(person.items().updateTaskStatus(listId, QStringLiteral("done"))),
+                 ReceivedReadOnlyItemError);
+    EXPECT_THROW(awaitTask(person.items().updateItem(listId, key, QStringLiteral("Mine now"), received)),
+                 ReceivedReadOnlyItemError);
+    EXPECT_THROW(awaitTask(person.items().deleteItem(listId)), ReceivedReadOnlyItemError);
+    EXPECT_EQ(person.payloadOf(listId), received);
+    EXPECT_TRUE(person.holdsLiveItem(listId));
+
+    // The owner ticks a task in the tasks section: the change reaches the recipient as made.
+    TasksViewModel& ownerTasks = owner.registry().tasksViewModel();
+    awaitTask(ownerTasks.refresh());
+    awaitTask(ownerTasks.toggleComplete(listId + QStringLiteral(":k2"), true));
+    ASSERT_TRUE(waitUntil([&] { return owner.payloadOf(listId) != received; }, kFlowWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return person.payloadOf(listId) == owner.payloadOf(listId); }, kFlowWaitMs));
+    EXPECT_FALSE(person.payloadOf(listId).contains("Oat milk"));
+    // The sender first, so that nothing arrives at a root on its way out.
+    owner.close();
+}
+
+// The other own device refuses a pushed page because it already holds other operations under
+// the same numbers: the run says so, and the device is neither taken for offline nor retried.
+TEST_F(SharingFlows, APushedPageTheOtherDeviceRefusesIsReportedAsSuch)
+{
+    Instance first(QStringLiteral("own-refused-a"), bus, {41710, 41712});
+    Instance second(QStringLiteral("own-refused-b"), bus, {41713, 41715});
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(first, second, QStringLiteral("own-refused-device-b")));
+    const QString firstId = first.deviceId();
+    const QString secondId = second.deviceId();
+
+    const auto rows =
+        first.registry()
+            .database()
+            .query(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {firstId})
+            .result();
+    const qint64 last = rows.front().at(0).toInt();
+    for (qint64 n = last + 1; n <= last + 20; ++n) {
+        second.registry()
+            .database()
+            .execute(QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, "
+                                    "device_id, sequence) "
+                                    "VALUES (?, 'elsewhere', 'update', NULL, 1, ?, ?)"),
+                     {QStringLiteral("other-op-%1").arg(n), firstId, n})
+            .waitForFinished();
+    }
+    std::optional<sync::SyncResult> refused;
+    QObject watching;
+    QObject::connect(&first.manager(), &sync::LocalSyncManager::syncRunFinished, &watching,
+                     [&](const QString& deviceId, const sync::SyncResult& result) {
+                         if (deviceId == secondId && !result.success && !refused) {
+                             refused = result;
+                         }
+                     });
+    first.createItem(QStringLiteral("Made after"), R"({"fields":[]})");
+    ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }, kFlowWaitMs));
+    EXPECT_FALSE(refused->transient);
+    ASSERT_EQ(refused->errors.size(), 1);
+    EXPECT_FALSE(refused->errors.front().contains(QStringLiteral("misrouted")));
+    ASSERT_TRUE(waitUntil([&] { return first.manager().lastSyncFailure().has_value(); }, kFlowWaitMs));
+    EXPECT_TRUE(first.manager().isDeviceOnline(secondId));
+    EXPECT_EQ(first.manager().lastSyncFailure()->reason, sync::SyncFailureReason::other);
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -367,6 +367,7 @@ QCoro::Task<void> SharingManager::onShareUpdated(Json object)
                     co_await storeReceivedShare(object, *sender); // first heard of through an update
                 } else if (existing) {
                     co_await m_ctx.shares.updateLastSynced(existing->shareId, nowMs());
+                    alive.check();
                     if (existing->isReceived()) {
                         const auto by = textOf(object, "lastUpdatedByDeviceId").value_or(senderId);
                         auto at = integerOf(object, "lastUpdatedAt");
@@ -375,15 +376,19 @@ QCoro::Task<void> SharingManager::onShareUpdated(Json object)
                         }
                         if (at) {
                             co_await m_ctx.shares.setLastUpdated(existing->shareId, *at, by);
+                            alive.check();
                         }
                     }
                     co_await applyOwnerShareMetadata(*existing, object);
+                    alive.check();
                     if (existing->isReceived()) {
                         if (const auto stored = co_await m_ctx.shares.getShare(existing->shareId)) {
+                            alive.check();
                             co_await m_ctx.books.recordShareChange(*stored, kShareUpsert);
                         }
                     }
                     co_await applyReceivedShareFiles(object);
+                    alive.check();
                     if (existing->isOwn()) {
                         co_await propagateOwnerCopyToOthers(senderId, existing->itemId);
                     }

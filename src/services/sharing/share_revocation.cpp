@@ -248,10 +248,12 @@ QCoro::Task<void> ShareRevocation::sweepExpiredShares()
             std::any_of(sharesOfItem.cbegin(), sharesOfItem.cend(),
                         [&](const SharedItem& s) { return s.shareId != share.shareId && s.isLiveAt(now); });
         // An expired "received" row can point at one of the user's own items; the item stays.
-        if (!keptByAnother && !co_await isOwnItem(share, sharesOfItem)) {
+        const bool dropItem = !keptByAnother && !co_await isOwnItem(share, sharesOfItem);
+        // The row goes first: the item store keeps the items of view-only shares from deletes.
+        co_await m_ctx.shares.deleteShare(share.shareId);
+        if (dropItem) {
             co_await m_ctx.items.deleteItem(share.itemId);
         }
-        co_await m_ctx.shares.deleteShare(share.shareId);
         alive.check();
     }
     if (handled > 0) {

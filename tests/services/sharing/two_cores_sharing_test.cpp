@@ -1,3 +1,4 @@
+#include "database/models/item_store_error.h"
 #include "services/sharing/sharing_core.h"
 #include "services/sharing/sharing_fixture.h"
 
@@ -58,8 +59,10 @@ TEST_F(TwoCoresSharing, ReadOnlyShareArrivesAndEditsCannotFlowBack)
     EXPECT_EQ(run(bob->shares->getReadOnlyReceivedItemIds()), QSet<QString>{itemId});
     EXPECT_TRUE(run(alice->shares->getShare(share.shareId))->lastSyncedAt);
 
-    // Bob changes his copy: nothing goes back, and a crafted update is refused by Alice.
-    run(bob->items->updateItem(itemId, bob->key, "Bank", "{\"user\":\"bob\"}"));
+    // Bob's store refuses changes to his copy, nothing goes back, and a crafted update is
+    // refused by Alice.
+    EXPECT_THROW(run(bob->items->updateItem(itemId, bob->key, "Bank", "{\"user\":\"bob\"}")),
+                 ReceivedReadOnlyItemError);
     EXPECT_EQ(run(bob->sender->pushReceivedItemEditDetailed(*received)), ShareSendOutcome::localError);
     ShareTerms terms{share.shareId, "edit", {}, share.sharedAt, {}, {}, {}, {}, alice->hash()};
     const auto outcome = run(bob->engine->updateSharedItemDetailed(

@@ -45,7 +45,7 @@ class Instance {
           m_folder(folder.isEmpty() ? freshDir(name) : folder)
     {
     }
-    ~Instance() { close(); }
+    ~Instance() { leave(); }
 
     QString folder() const { return m_folder; }
     InMemorySecureStore& store() { return *m_store; }
@@ -66,19 +66,28 @@ class Instance {
         m_registry->start();
         m_registry->authService().setEntryDelayMs(0);
     }
+    // Ends the root and closes its vault file (to copy it, or to start the root again).
     void close()
     {
         m_window.reset();
         m_registry.reset();
         if (m_database) {
             m_database->close().waitForFinished();
-            // As in the application, the database object outlives everything that may still
-            // resume with it (work of the root's last moments, answered after the root went).
-            static std::vector<std::unique_ptr<db::AppDatabase>> closed;
-            closed.push_back(std::move(m_database));
+            m_database.reset();
         }
     }
-
+    // Ends the root, as the application ends: the database stays open to the end of the
+    // process, so work of the root's last moments that is answered after the root went still
+    // finds it.
+    void leave()
+    {
+        m_window.reset();
+        m_registry.reset();
+        if (m_database) {
+            static std::vector<std::unique_ptr<db::AppDatabase>> open;
+            open.push_back(std::move(m_database));
+        }
+    }
     void registerVault(const QString& email)
     {
         m_email = email;

@@ -212,8 +212,8 @@ TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughThe
     awaitTask(first.sharingViewModel().removeShare(share));
     ASSERT_TRUE(waitUntil([&] { return !holdsReceivedShare(person, itemId); }, kFlowWaitMs));
     EXPECT_FALSE(person.holdsLiveItem(itemId));
-    first.close();
-    second.close();
+    first.leave();
+    second.leave();
 }
 
 // Switching a person's automatic sync on sends the shares held back for them at once, while
@@ -398,7 +398,7 @@ TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwne
     ASSERT_TRUE(waitUntil([&] { return person.payloadOf(listId) == owner.payloadOf(listId); }, kFlowWaitMs));
     EXPECT_FALSE(person.payloadOf(listId).contains("Oat milk"));
     // The sender first, so that nothing arrives at a root on its way out.
-    owner.close();
+    owner.leave();
 }
 
 // The other own device refuses a pushed page because it already holds other operations under

@@ -210,8 +210,8 @@ TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughThe
     }
     ASSERT_FALSE(share.shareId.isEmpty());
     awaitTask(first.sharingViewModel().removeShare(share));
-    ASSERT_TRUE(waitUntil([&] { return !holdsReceivedShare(person, itemId); }, kFlowWaitMs));
-    EXPECT_FALSE(person.holdsLiveItem(itemId));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !holdsReceivedShare(person, itemId) && !person.holdsLiveItem(itemId); }, kFlowWaitMs));
     first.leave();
     second.leave();
 }
@@ -303,6 +303,37 @@ TEST_F(SharingFlows, SetupSharingFromTheShareSheetOpensThePairingWithAPerson)
         closeRoute(dialog);
         ASSERT_TRUE(waitUntil([&] { return owner.navigator().openRouteCount() == 0; }, kFlowWaitMs));
     }
+}
+
+// A person's device whose requests no longer open here (it seals them for a key this device does
+// not hold) is marked as needing a new pairing; the mark goes once one of its requests opens.
+TEST_F(SharingFlows, APersonWhoseRequestsDoNotOpenIsMarkedUntilOneOpens)
+{
+    Instance owner(QStringLiteral("owner-keys"), bus, {41680, 41682});
+    Instance person(QStringLiteral("person-keys"), bus, {41683, 41685});
+    ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
+    const QString ownerId = owner.deviceId();
+    const QString personId = person.deviceId();
+    syncui::SyncPeopleSource& people = localSyncUiOf(owner.registry()).people();
+    ASSERT_FALSE(people.contactNeedsRePair(personId));
+
+    const auto truth = person.contact(ownerId);
+    ASSERT_TRUE(truth.has_value());
+    auto outdated = *truth;
+    outdated.publicKey = owner.contact(personId)->publicKey; // a real key, not the owner's
+    awaitTask(person.sharing().contacts().addContact(outdated));
+    const QString itemId = person.createItem(QStringLiteral("Recipe"), R"({"fields":[]})");
+    awaitTask(person.sharingViewModel().loadContacts());
+    awaitTask(person.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {itemId},
+                                                      owner.userHash()));
+    ASSERT_TRUE(waitUntil([&] { return people.contactNeedsRePair(personId); }, kFlowWaitMs));
+    EXPECT_FALSE(owner.holdsLiveItem(itemId));
+
+    awaitTask(person.sharing().contacts().addContact(*truth));
+    awaitTask(person.sharing().contactSync().syncWithContact(ownerId));
+    EXPECT_TRUE(waitUntil([&] { return !people.contactNeedsRePair(personId); }, kFlowWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return owner.holdsLiveItem(itemId); }, kFlowWaitMs));
+    person.leave();
 }
 
 // When another own device unpairs and none is left, the people known only through it are

@@ -96,7 +96,19 @@ QByteArray strictBytes(const SyncChange& change, const QString& value)
     }
 }
 
-void applyItemBody(db::Connection& c, const SyncChange& change)
+// A body that stands for a deleted row and can be written as one.
+bool bodyIsTombstone(const SyncChange& change)
+{
+    if (!change.item || !flag(*change.item, "tombstone").value_or(false)) {
+        return false;
+    }
+    const Json& item = *change.item;
+    return text(item, "encryptedBlob") && text(item, "type") && integer(item, "version") &&
+           integer(item, "lastModified");
+}
+
+// The items row as the body gives it, file_count aside.
+void writeItemRow(db::Connection& c, const SyncChange& change)
 {
     const Json& item = *change.item;
     const auto blob = text(item, "encryptedBlob");
@@ -121,6 +133,11 @@ void applyItemBody(db::Connection& c, const SyncChange& change)
                strictBytes(change, *blob), version, lastModified, flag(item, "tombstone").value_or(false),
                integer(item, "size").value_or(0), sqlOf(text(item, "lastEditedByDeviceId")),
                sqlOf(text(item, "lastEditedByLabel")), sqlOf(SyncConflictResolver::contentStampOf(change))});
+}
+
+void applyItemBody(db::Connection& c, const SyncChange& change)
+{
+    writeItemRow(c, change);
     for (const Json& link : change.links.value_or(QList<Json>())) {
         c.execute(
             QStringLiteral("INSERT INTO links (id, from_id, to_id, role, created_at, size) VALUES "
@@ -161,7 +178,11 @@ void applyItemBody(db::Connection& c, const SyncChange& change)
 
 void applyItemChange(db::Connection& c, const SyncChange& change)
 {
-    if (change.opType == op::remove) {
+    if (change.opType == op::remove && bodyIsTombstone(change)) {
+        // The deleting side's tombstone as a whole (its time, content stamp and sealed copy): every
+        // device then holds the same row, and later comparisons give the same answer everywhere.
+        writeItemRow(c, change);
+    } else if (change.opType == op::remove) {
         c.execute(QStringLiteral("UPDATE items SET last_modified = ?, tombstone = 1 WHERE id = ?"),
                   {change.timestamp, change.itemId});
     } else if (change.item) {
@@ -294,12 +315,14 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
         }
         const db::QueryRow& row = local.front();
         const bool remoteDeleted = change.opType == op::remove;
-        const bool bodyTombstone = change.item && flag(*change.item, "tombstone").value_or(false);
+        // A stamp counts only where it belongs to the state the operation stands for: a live
+        // edit's content, or a deletion's tombstone (which settles two deletions at the same time).
+        const bool stampCounts = remoteDeleted == bodyIsTombstone(change);
         const QString localEditor = row.at(3).isNull() ? ownDeviceId : row.at(3).toText();
         const SyncResolution resolution = SyncConflictResolver::resolve(
             localEditor, row.at(0).toInt(), row.at(1).toBool(), change.sourceDeviceId, change.timestamp,
             remoteDeleted, row.at(2).isNull() ? std::nullopt : std::optional<qint64>(row.at(2).toInt()),
-            remoteDeleted || bodyTombstone ? std::nullopt : remoteStamp);
+            stampCounts ? remoteStamp : std::nullopt);
         if (resolution == SyncResolution::acceptRemote) {
             applyItemChange(c, change);
             out.appliedItemIds.insert(change.itemId);

@@ -13,6 +13,16 @@ SyncResolution SyncConflictResolver::resolve(const QString& localDeviceId, qint6
                                              std::optional<qint64> remoteContentModifiedAt)
 {
     if (localDeleted && remoteDeleted) {
+        // The later deletion is kept: were each device to keep its own, a device holding an older
+        // deletion than its peers would let an edit made between the two win there alone.
+        if (localTime != remoteTime) {
+            return remoteTime > localTime ? SyncResolution::acceptRemote : SyncResolution::keepLocal;
+        }
+        if (localContentModifiedAt && remoteContentModifiedAt &&
+            *localContentModifiedAt != *remoteContentModifiedAt) {
+            return *remoteContentModifiedAt > *localContentModifiedAt ? SyncResolution::acceptRemote
+                                                                      : SyncResolution::keepLocal;
+        }
         return SyncResolution::keepLocal;
     }
     if (!localDeleted && !remoteDeleted && localContentModifiedAt && remoteContentModifiedAt &&

@@ -93,8 +93,12 @@ const auto nothing = [](ApplierTest&) {};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ApplierBatchTable,
-    ::testing::Values(BatchCase{"both_deleted_kept", [](ApplierTest& f) { f.addItem("i", 10, true); },
-                                deleteChange("d", 20, "x", 1), Counted::kept, 10, true},
+    ::testing::Values(BatchCase{"later_deletion_over_older_one_taken",
+                                [](ApplierTest& f) { f.addItem("i", 10, true); },
+                                deleteChange("d", 20, "x", 1), Counted::applied, 20, true},
+                      BatchCase{"earlier_deletion_over_later_one_kept",
+                                [](ApplierTest& f) { f.addItem("i", 30, true); },
+                                deleteChange("d", 20, "x", 1), Counted::kept, 30, true},
                       BatchCase{"newer_stamp_older_time_accepted", live(50, 100),
                                 itemChange("u", "update", 40, "x", 1, 200), Counted::applied, 40, false},
                       BatchCase{"older_stamp_newer_time_kept", live(50, 300),
@@ -183,6 +187,30 @@ TEST_F(ApplierTest, AnEchoedOldDeleteDoesNotUndoANewerEdit)
     EXPECT_TRUE(echoed.appliedItemIds.isEmpty());
     EXPECT_EQ(integer("SELECT tombstone FROM items WHERE id = 'i'"), 0);
     EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), 30);
+}
+
+// A deletion that carries the deleting device's tombstone leaves the same row on every device
+// that takes it, whichever earlier deletion or edit the device held.
+TEST_F(ApplierTest, AnAcceptedDeletionTakesTheDeletingSidesTombstone)
+{
+    SyncChange deletion = itemChange("d", op::remove, 30, "x", 1, 7, true);
+    deletion.item->at("encryptedBlob") = "CQgH";
+    const QString row = QStringLiteral("SELECT last_modified || '|' || tombstone || '|' || "
+                                       "hex(encrypted_blob) || '|' || content_modified_at "
+                                       "|| '|' || last_edited_by_device_id FROM items WHERE id = 'i'");
+    for (const bool heldDeleted : {false, true}) {
+        exec(QStringLiteral("DELETE FROM items"));
+        exec(QStringLiteral("DELETE FROM change_log"));
+        addItem("i", 20, heldDeleted, 5, QStringLiteral("y"));
+        EXPECT_TRUE(apply({deletion}).appliedItemIds.contains("i"));
+        EXPECT_EQ(text(row), "30|1|090807|7|x") << heldDeleted;
+    }
+    // A deletion whose body is no tombstone (the sender's row changed since) only marks the row.
+    exec(QStringLiteral("DELETE FROM items"));
+    exec(QStringLiteral("DELETE FROM change_log"));
+    addItem("i", 20, false, 5, QStringLiteral("y"));
+    apply({itemChange("d", op::remove, 30, "x", 1, 9, false)});
+    EXPECT_EQ(text(row), "30|1|00|5|y");
 }
 
 TEST_F(ApplierTest, InconsistentOrImpossibleOperationsAreRefused)

@@ -99,7 +99,11 @@ constexpr auto keep = SyncResolution::keepLocal;
 constexpr auto take = SyncResolution::acceptRemote;
 INSTANTIATE_TEST_SUITE_P(
     Table, ConflictRule,
-    ::testing::Values(RuleCase{"1_both_deleted", "a", 1, true, "b", 9, true, 1, 9, keep},
+    ::testing::Values(RuleCase{"1_later_remote_deletion_taken", "a", 1, true, "b", 9, true, 9, 1, take},
+                      RuleCase{"1_earlier_remote_deletion_kept", "b", 9, true, "a", 1, true, 1, 9, keep},
+                      RuleCase{"1_same_time_greater_remote_stamp", "a", 5, true, "b", 5, true, 1, 2, take},
+                      RuleCase{"1_same_time_smaller_remote_stamp", "b", 5, true, "a", 5, true, 2, 1, keep},
+                      RuleCase{"1_same_time_no_stamps", "a", 5, true, "b", 5, true, {}, {}, keep},
                       RuleCase{"2_remote_stamp_greater", "a", 10, false, "b", 5, false, 100, 200, take},
                       RuleCase{"2_local_stamp_greater", "a", 5, false, "b", 10, false, 300, 200, keep},
                       RuleCase{"2_equal_stamps_fall_through", "a", 5, false, "b", 10, false, 200, 200, take},

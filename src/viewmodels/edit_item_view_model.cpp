@@ -184,6 +184,7 @@ QCoro::Task<void> EditItemViewModel::saveItem(QString name, QList<VaultItemField
         co_return;
     }
     setFlag(m_isSaving, true);
+    m_lastSaveRestoredItem = false;
     try {
         const QByteArray payload = payloadBytes(fields, m_extraPayload, itemType);
         if (!m_itemId) {
@@ -192,8 +193,9 @@ QCoro::Task<void> EditItemViewModel::saveItem(QString name, QList<VaultItemField
             m_itemId = id;
         } else {
             const QString id = *m_itemId;
-            co_await m_items.updateItem(id, key, name, payload, itemType);
+            const ItemUpdate outcome = co_await m_items.updateItem(id, key, name, payload, itemType);
             alive.check();
+            m_lastSaveRestoredItem = outcome == ItemUpdate::restored;
             // The absorbed task items go before the reload, so that it shows each task once:
             // as a field of the list, no longer also as a task item of it.
             if (itemType == QLatin1String(kTaskListType)) {

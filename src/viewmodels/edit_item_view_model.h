@@ -42,6 +42,8 @@ class EditItemViewModel : public QObject {
     // Set when an existing item could not be opened (locked vault, unknown id, unreadable
     // payload); the editor then shows a notice instead of a form that would overwrite it.
     const std::exception_ptr& loadError() const { return m_loadError; }
+    // The last save found the item deleted meanwhile and, being later, brought it back.
+    bool lastSaveRestoredItem() const { return m_lastSaveRestoredItem; }
     // Completes when the first load (if any) has ended.
     QCoro::Task<void> loaded();
 
@@ -78,6 +80,7 @@ class EditItemViewModel : public QObject {
     std::optional<QString> m_itemName;
     OrderedJson m_extraPayload = OrderedJson::object();
     std::exception_ptr m_loadError;
+    bool m_lastSaveRestoredItem = false;
     bool m_firstLoadRunning = false;
     TaskScope m_tasks{QStringLiteral("EditItemViewModel")};
 };

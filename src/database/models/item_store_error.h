@@ -23,4 +23,11 @@ class ReceivedReadOnlyItemError : public ItemStoreError {
     using ItemStoreError::ItemStoreError;
 };
 
+// A save of an item that was deleted meanwhile, by a deletion later than the save: the
+// deletion stands, as it would against the same edit arriving from another device.
+class ItemDeletedError : public ItemNotFoundError {
+  public:
+    using ItemNotFoundError::ItemNotFoundError;
+};
+
 } // namespace quorvan

@@ -789,10 +789,12 @@ inline constexpr std::string_view inviteExplainer = "inviteExplainer";
 inline constexpr std::string_view inviteSomeoneNew = "inviteSomeoneNew";
 inline constexpr std::string_view inviteSubject = "inviteSubject";
 inline constexpr std::string_view inviteToQuorvan = "inviteToQuorvan";
+inline constexpr std::string_view itemDeletedBeforeSave = "itemDeletedBeforeSave";
 inline constexpr std::string_view itemDetailFiles = "itemDetailFiles";
 inline constexpr std::string_view itemDuplicated = "itemDuplicated";
 inline constexpr std::string_view itemInformation = "itemInformation";
 inline constexpr std::string_view itemNotFound = "itemNotFound";
+inline constexpr std::string_view itemRestoredBySave = "itemRestoredBySave";
 inline constexpr std::string_view itemSavedNext = "itemSavedNext";
 inline constexpr std::string_view itemSend = "itemSend";
 inline constexpr std::string_view itemSendFailed = "itemSendFailed";
@@ -1781,6 +1783,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1775;
+inline constexpr int kKeyCount = 1777;
 
 } // namespace quorvan::l10n::key

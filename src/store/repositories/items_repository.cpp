@@ -75,12 +75,13 @@ QCoro::Task<QStringList> ItemsRepository::createItems(SecretKeyPtr key, QList<Ne
     return m_writer->createItems(std::move(key), std::move(items));
 }
 
-QCoro::Task<void> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
-                                              QByteArray payload, std::optional<QString> type)
+QCoro::Task<ItemUpdate> ItemsRepository::updateItem(QString itemId, SecretKeyPtr key,
+                                                    std::optional<QString> name, QByteArray payload,
+                                                    std::optional<QString> type)
 {
     co_await refuseReceivedReadOnly(m_database, itemId);
-    co_await m_writer->updateItem(std::move(itemId), std::move(key), std::move(name), std::move(payload),
-                                  std::move(type));
+    co_return co_await m_writer->updateItem(std::move(itemId), std::move(key), std::move(name),
+                                            std::move(payload), std::move(type));
 }
 
 QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)

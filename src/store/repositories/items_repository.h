@@ -117,6 +117,14 @@ struct NoteEntry {
     bool tombstone = false;
 };
 
+// How a save of an existing item ended.
+enum class ItemUpdate {
+    saved,
+    // The item had been deleted (on another device, or here elsewhere) before the save, and the
+    // save, being the later change, brought it back with the saved content.
+    restored,
+};
+
 struct NewItem {
     std::optional<QString> name;
     QByteArray payload;
@@ -164,8 +172,10 @@ class ItemsRepository : public QObject {
                                     QString type);
     // Many items in one transaction; ids in input order.
     QCoro::Task<QStringList> createItems(SecretKeyPtr key, QList<NewItem> items);
-    QCoro::Task<void> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
-                                 QByteArray payload, std::optional<QString> type = std::nullopt);
+    // An item deleted meanwhile is brought back when the save is later than the deletion, as an
+    // edit from another device would be; otherwise ItemDeletedError and nothing is written.
+    QCoro::Task<ItemUpdate> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
+                                       QByteArray payload, std::optional<QString> type = std::nullopt);
     QCoro::Task<void> deleteItem(QString itemId);
     QCoro::Task<std::optional<VaultItem>> getItem(QString itemId, SecretKeyPtr key);
     QCoro::Task<QList<VaultItem>> getAllItems(SecretKeyPtr key);

@@ -55,8 +55,8 @@ class ItemStoreWriter {
     ChangeLogService& changeLog() { return m_changeLog; }
 
     QCoro::Task<QStringList> createItems(SecretKeyPtr key, QList<NewItem> items);
-    QCoro::Task<void> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
-                                 QByteArray payload, std::optional<QString> type);
+    QCoro::Task<ItemUpdate> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
+                                       QByteArray payload, std::optional<QString> type);
     QCoro::Task<void> deleteItem(QString itemId);
     QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
                                  std::optional<QString> itemName, QByteArray payload, bool overwrite,

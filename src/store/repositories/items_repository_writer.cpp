@@ -195,8 +195,9 @@ QCoro::Task<QStringList> ItemStoreWriter::createItems(SecretKeyPtr key, QList<Ne
     co_return ids;
 }
 
-QCoro::Task<void> ItemStoreWriter::updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
-                                              QByteArray payload, std::optional<QString> type)
+QCoro::Task<ItemUpdate> ItemStoreWriter::updateItem(QString itemId, SecretKeyPtr key,
+                                                    std::optional<QString> name, QByteArray payload,
+                                                    std::optional<QString> type)
 {
     const QString deviceId = co_await m_changeLog.getDeviceId();
     // The write is guarded by the stamp it was sealed for; a concurrent update makes it seal again.
@@ -214,30 +215,44 @@ QCoro::Task<void> ItemStoreWriter::updateItem(QString itemId, SecretKeyPtr key, 
         const WriteRequest request{itemId, bindingType, stamp, name, payload, QStringLiteral("update")};
         const PreparedWrite w = co_await prepareWrite(request, key);
         const std::optional<qint64> previousStamp = row->contentModifiedAt;
+        struct Written {
+            QList<ChangeOperation> ops;
+            bool restored = false;
+        };
         auto pending3 = inTransaction(
             m_database,
             [db = &m_database, w, deviceId, now, stamp, storedType,
-             previousStamp](db::Connection& c) -> std::optional<QList<ChangeOperation>> {
-                const int changed = c.execute(
-                    QStringLiteral(
-                        "UPDATE items SET encrypted_name = ?, encrypted_blob = ?, version = version + 1, "
-                        "last_modified = ?, size = ?, last_edited_by_device_id = ?, "
-                        "last_edited_by_label = NULL, content_modified_at = ?, type = ? "
-                        "WHERE id = ? AND content_modified_at IS ?"),
-                    {w.encryptedName, w.encryptedBlob, now, qint64(w.encryptedBlob.size()), deviceId, stamp,
-                     storedType, w.request.id, optionalValue(previousStamp)});
-                if (changed == 0) {
+             previousStamp](db::Connection& c) -> std::optional<Written> {
+                const auto state = c.query(QStringLiteral("SELECT tombstone, last_modified FROM items "
+                                                          "WHERE id = ? AND content_modified_at IS ?"),
+                                           {w.request.id, optionalValue(previousStamp)});
+                if (state.empty()) {
                     return std::nullopt;
                 }
+                // A deletion that reached the row while the item was being edited is weighed
+                // against this save as the sync conflict rule weighs a deletion against an edit
+                // from another device: the later one stands, the deletion at equal times.
+                const bool deleted = state.front().at(0).toBool();
+                if (deleted && now <= state.front().at(1).toInt()) {
+                    throw ItemDeletedError(QStringLiteral("Item was deleted before this save: ") +
+                                           w.request.id);
+                }
+                c.execute(
+                    QStringLiteral(
+                        "UPDATE items SET encrypted_name = ?, encrypted_blob = ?, version = version + 1, "
+                        "last_modified = ?, tombstone = 0, size = ?, last_edited_by_device_id = ?, "
+                        "last_edited_by_label = NULL, content_modified_at = ?, type = ? WHERE id = ?"),
+                    {w.encryptedName, w.encryptedBlob, now, qint64(w.encryptedBlob.size()), deviceId, stamp,
+                     storedType, w.request.id});
                 applyIndexPlan(c, *db, w.request.id, w.plan, w.tokenSlots, now);
-                QList<ChangeOperation> ops{*w.operation};
-                ChangeLogService::append(c, deviceId, ops, now);
-                return ops;
+                Written written{{*w.operation}, deleted};
+                ChangeLogService::append(c, deviceId, written.ops, now);
+                return written;
             });
-        const std::optional<QList<ChangeOperation>> recorded = co_await pending3;
+        const std::optional<Written> recorded = co_await pending3;
         if (recorded) {
-            m_changeLog.announce(*recorded);
-            co_return;
+            m_changeLog.announce(recorded->ops);
+            co_return recorded->restored ? ItemUpdate::restored : ItemUpdate::saved;
         }
         if (attempt >= 5) {
             throw ItemStoreError(QStringLiteral("Item changed while it was being saved: ") + itemId);

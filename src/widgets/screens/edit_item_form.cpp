@@ -1321,7 +1321,10 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
         initializeFields();
         AppSnackBar::showSuccess(this, l10n.text(l10n::key::itemSavedNext));
     } else {
-        AppSnackBar::showSuccess(this, l10n.text(l10n::key::changesSaved));
+        // An item deleted while it was open comes back with this save: the user learns why it
+        // reappears on the other devices.
+        AppSnackBar::showSuccess(this, l10n.text(vm->lastSaveRestoredItem() ? l10n::key::itemRestoredBySave
+                                                                            : l10n::key::changesSaved));
         if (m_in.onClose) {
             m_in.onClose(true);
         }

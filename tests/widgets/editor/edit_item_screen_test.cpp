@@ -1,6 +1,7 @@
 #include "widgets/screens/edit_item_screen.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
 #include "shell/home/home_fixture.h"
 #include "store/logic/field_value_conversion.h"
 #include "support/scoped_time_zone.h"
@@ -11,11 +12,13 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/otp_editor_field.h"
 #include "widgets/common/rich_text_editor.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/screens/edit_item_form.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -214,6 +217,67 @@ TEST_F(EditItemScreenTest, EditsAnExistingItemAndLeavesUntouchedFieldsAlone)
     ASSERT_EQ(payload.fields.size(), 2);
     EXPECT_EQ(payload.fields[0].value, QStringLiteral("new"));
     EXPECT_EQ(payload.fields[1].value, QStringLiteral("keep"));
+}
+
+// The item is deleted (here in another window, or by a device whose deletion arrived) while its
+// editor is open. A save later than the deletion brings the item back and says so; a save that
+// is earlier than the deletion (the deleting device's clock runs ahead) leaves the item deleted,
+// keeps the form with its changes and says they were not saved.
+TEST_F(EditItemScreenTest, SavingAnItemDeletedMeanwhileSaysWhatBecameOfIt)
+{
+    const AppLocalizations texts = AppLocalizations::of(nullptr);
+    for (const bool deletionIsLater : {false, true}) {
+        const QString id = addItem(QStringLiteral("Bank"), QStringLiteral("password"),
+                                   {{QStringLiteral("username"), QStringLiteral("old")}});
+        EditItemRequest request;
+        request.itemId = id;
+        EditItemScreen* screen = open(request);
+        QStringList seen;
+        QObject::connect(nav->snackBars(), &SnackBarHost::shown, screen,
+                         [&seen](QWidget* bar) { seen << bar->findChild<QLabel*>("snackMessage")->text(); });
+        clickRow(screen, QStringLiteral("username"));
+        auto* user = inRow<QLineEdit>(screen, QStringLiteral("username"), "fieldValueInput");
+        ASSERT_NE(user, nullptr);
+        user->selectAll();
+        QTest::keyClicks(user, QStringLiteral("new"));
+
+        awaitTask(items->deleteItem(id));
+        const auto deleted = [&] {
+            return awaitTask([](db::AppDatabase* d, QString itemId) -> QCoro::Task<qint64> {
+                const auto rows = co_await d->query(
+                    QStringLiteral("SELECT last_modified FROM items WHERE id = ? AND tombstone = 1"),
+                    {itemId});
+                co_return rows.empty() ? -1 : rows.front().at(0).toInt();
+            }(database.get(), id));
+        };
+        if (deletionIsLater) {
+            awaitTask([](db::AppDatabase* d, QString itemId) -> QCoro::Task<void> {
+                co_await d->execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"),
+                                    {QDateTime::currentMSecsSinceEpoch() + 3'600'000, itemId});
+            }(database.get(), id));
+        } else {
+            const qint64 at = deleted();
+            ASSERT_TRUE(waitUntil([at] { return QDateTime::currentMSecsSinceEpoch() > at; }));
+        }
+        awaitTask(screen->form()->saveItem());
+        ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); })) << deletionIsLater;
+        if (deletionIsLater) {
+            EXPECT_EQ(seen.front(), texts.text(l10n::key::error) + QStringLiteral(": ") +
+                                        texts.text(l10n::key::itemDeletedBeforeSave));
+            EXPECT_FALSE(closedWith.has_value());
+            EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());
+            EXPECT_GT(deleted(), 0);
+        } else {
+            EXPECT_EQ(seen.front(), texts.text(l10n::key::itemRestoredBySave));
+            EXPECT_EQ(closedWith, true);
+            EXPECT_EQ(deleted(), -1);
+            const auto item = awaitTask(items->getItem(id, auth->dataKey()));
+            ASSERT_TRUE(item);
+            const ItemPayload payload =
+                ItemPayload::fromBytes(awaitTask(items->decryptPayload(*item, auth->dataKey())));
+            EXPECT_EQ(payload.fields.value(0).value, QStringLiteral("new"));
+        }
+    }
 }
 
 TEST_F(EditItemScreenTest, BackClosesAtOnceWhenUntouchedAndAsksOtherwise)

@@ -220,8 +220,8 @@ class ManagerStacksTest : public ::testing::Test {
     }
     void updateItem(Node& n, const QString& id, const QString& name)
     {
-        driveVoid(n.stack->items.updateItem(id, n.stack->dataKey, name,
-                                            QByteArray("{\"v\":\"") + name.toUtf8() + "\"}"));
+        drive(n.stack->items.updateItem(id, n.stack->dataKey, name,
+                                        QByteArray("{\"v\":\"") + name.toUtf8() + "\"}"));
     }
     void deleteItem(Node& n, const QString& id) { driveVoid(n.stack->items.deleteItem(id)); }
 

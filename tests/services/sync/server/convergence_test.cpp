@@ -1,13 +1,23 @@
 // Two application cores in one process, each with its own database, keys, blob store and sync
 // server listening on loopback, reaching each other through the HTTP transport.
 
+#include "database/models/item_store_error.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/worker_service.h"
 #include "services/sync/http_sync_transport.h"
 #include "services/sync/server/sync_server.h"
+#include "store/records/change_log_service.h"
+#include "store/records/search_index_service.h"
+#include "store/repositories/items_repository.h"
 #include "store/sync_engine/sync_engine_fixture.h"
+#include "support/case_name.h"
 
+#include <QDateTime>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace quorvan;
 using namespace quorvan::sync;
@@ -105,5 +115,196 @@ TEST_F(HttpConvergenceTest, ARunAgainstADeviceThatNoLongerKnowsThisOneIsRefused)
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.removedByPeer);
 }
+
+// Three devices of one vault, each a core with its own sync server on loopback and the item
+// store over its database; they meet pair by pair, as partitions and sleeping laptops let them.
+class ThreeDevicesTest : public ::testing::Test {
+  protected:
+    struct Device {
+        ServedCore served;
+        std::unique_ptr<ChangeLogService> changeLog;
+        std::unique_ptr<SearchIndexService> search;
+        std::unique_ptr<ItemsRepository> items;
+        SyncTestCore& core() { return *served.core; }
+    };
+
+    void SetUp() override
+    {
+        QByteArray bytes(32, 'v'); // one vault: every device holds the same data key
+        key = SecretKey::wipeAndTake(bytes);
+        const QString root = quorvan::test::freshDir(QStringLiteral("sync-three"));
+        for (int i = 0; i < 3; ++i) {
+            Device& d = devices[i];
+            const QString id = QStringLiteral("device-") + QChar(QLatin1Char(char('a' + i)));
+            d.served.open(root + QLatin1Char('/') + id, id, i, transport);
+            SyncTestCore& c = d.core();
+            d.changeLog =
+                std::make_unique<ChangeLogService>(c.database, CryptoService::instance(), c.deviceInfo);
+            d.search = std::make_unique<SearchIndexService>(c.database, WorkerService::instance(),
+                                                            [this] { return key; });
+            d.items = std::make_unique<ItemsRepository>(c.database, CryptoService::instance(), *d.search,
+                                                        *d.changeLog);
+        }
+        for (int i = 0; i < 3; ++i) {
+            for (int j = i + 1; j < 3; ++j) {
+                awaitTask(SyncTestCore::pair(devices[i].core(), devices[j].core()));
+            }
+        }
+    }
+    void TearDown() override
+    {
+        QTest::qWait(100); // acknowledgements land after a run has returned
+        for (int i = 2; i >= 0; --i) {
+            devices[i].items.reset();
+            devices[i].search.reset();
+            devices[i].changeLog.reset();
+            devices[i].served.close();
+        }
+    }
+
+    // Device `from` runs a sync with device `to`: it pushes what `to` lacks, then pulls.
+    void meet(int from, int to)
+    {
+        const SyncResult r = awaitTask(
+            devices[from].core().engine.sync(devices[to].core().asAllowed(), devices[to].core().endpoint));
+        ASSERT_TRUE(r.success) << from << "->" << to << ": " << r.errors.join("; ").toStdString();
+    }
+    // Every pair meets, twice round.
+    void heal()
+    {
+        for (int round = 0; round < 2; ++round) {
+            meet(0, 1);
+            meet(1, 2);
+            meet(2, 0);
+        }
+    }
+    void expectIdentical()
+    {
+        const std::string first = TwoCoresTest::dump(devices[0].core());
+        EXPECT_EQ(TwoCoresTest::dump(devices[1].core()), first);
+        EXPECT_EQ(TwoCoresTest::dump(devices[2].core()), first);
+    }
+    qint64 cell(int device, const char* column, const QString& itemId)
+    {
+        return TwoCoresTest::integer(
+            devices[device].core(),
+            QStringLiteral("SELECT %1 FROM items WHERE id = ?").arg(QLatin1String(column)), {itemId});
+    }
+    // Waits (on the clock, not for a fixed time) until this device's clock is past `time`.
+    static void passTime(qint64 time)
+    {
+        ASSERT_TRUE(quorvan::test::waitUntil([time] { return QDateTime::currentMSecsSinceEpoch() > time; }));
+    }
+
+    HttpSyncTransport transport;
+    SecretKeyPtr key;
+    std::array<Device, 3> devices;
+};
+
+// One device deletes the item, a second edits it later, a third deletes it later still, all
+// apart; then they meet in the order given and heal. Every device must end with the latest
+// deletion, whichever device meets which first.
+struct DoubleDeleteCase {
+    const char* name;
+    int firstDeleter, editor, secondDeleter;
+    std::vector<std::pair<int, int>> meetings;
+    friend void PrintTo(const DoubleDeleteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DoubleDelete : public ThreeDevicesTest, public ::testing::WithParamInterface<DoubleDeleteCase> {};
+
+TEST_P(DoubleDelete, EveryDeviceEndsWithTheLatestDeletion)
+{
+    const DoubleDeleteCase& c = GetParam();
+    TwoCoresTest::writeItem(devices[0].core(), "x", 1000, "login", "original");
+    meet(0, 1);
+    meet(0, 2);
+    expectIdentical();
+
+    TwoCoresTest::deleteItem(devices[c.firstDeleter].core(), "x", 10'000);
+    TwoCoresTest::writeItem(devices[c.editor].core(), "x", 20'000, "login", "edited between");
+    TwoCoresTest::deleteItem(devices[c.secondDeleter].core(), "x", 30'000);
+    for (const auto& [from, to] : c.meetings) {
+        meet(from, to);
+    }
+    heal();
+    expectIdentical();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cell(i, "tombstone", "x"), 1) << i;
+        EXPECT_EQ(cell(i, "last_modified", "x"), 30'000) << i;
+    }
+}
+
+// a = 0, b = 1, c = 2.
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DoubleDelete,
+    ::testing::Values(
+        // The sequence as reported: b and c (both deleted) meet first, then a brings its edit to b.
+        DoubleDeleteCase{"deleters_meet_then_editor_meets_first_deleter", 1, 0, 2, {{1, 2}, {0, 1}}},
+        DoubleDeleteCase{"same_meetings_started_from_the_other_side", 1, 0, 2, {{2, 1}, {1, 0}}},
+        // Mirror: the device the editor meets holds the later deletion itself.
+        DoubleDeleteCase{"deleters_swapped", 2, 0, 1, {{1, 2}, {0, 1}}},
+        DoubleDeleteCase{"editor_meets_first_deleter_before_the_deleters_meet", 1, 0, 2, {{0, 1}, {1, 2}}},
+        DoubleDeleteCase{"editor_meets_second_deleter_first", 1, 0, 2, {{0, 2}, {0, 1}}},
+        DoubleDeleteCase{"first_deleter_relays_the_edit", 1, 0, 2, {{0, 1}, {2, 1}, {1, 0}}}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.name); });
+
+// An editor left open on device a while device b deletes the item: the save weighs against the
+// deletion by time, as the same edit arriving from a peer would, whether the deletion reached a
+// before the save or after it; every device ends with the same vault.
+struct StaleEditorCase {
+    const char* name;
+    bool deletionArrivesFirst;
+    bool deletionIsLater; // b's clock runs ahead: its deletion is later than a's save
+    friend void PrintTo(const StaleEditorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StaleEditor : public ThreeDevicesTest, public ::testing::WithParamInterface<StaleEditorCase> {};
+
+TEST_P(StaleEditor, TheLaterOfSaveAndDeletionStandsEverywhere)
+{
+    const StaleEditorCase& c = GetParam();
+    ItemsRepository& a = *devices[0].items;
+    const QString id = awaitTask(a.createItem(key, QStringLiteral("Bank"), "{\"user\":\"old\"}", "login"));
+    meet(0, 1);
+    meet(0, 2);
+
+    if (c.deletionIsLater) {
+        TwoCoresTest::deleteItem(devices[1].core(), id, QDateTime::currentMSecsSinceEpoch() + 3'600'000);
+    } else {
+        awaitTask(devices[1].items->deleteItem(id));
+        passTime(cell(1, "last_modified", id));
+    }
+    if (c.deletionArrivesFirst) {
+        meet(1, 0);
+        ASSERT_EQ(cell(0, "tombstone", id), 1);
+    }
+    const QByteArray edited = "{\"user\":\"new\"}";
+    if (c.deletionArrivesFirst && c.deletionIsLater) {
+        EXPECT_THROW(awaitTask(a.updateItem(id, key, QStringLiteral("Bank"), edited)), ItemDeletedError);
+    } else {
+        EXPECT_EQ(awaitTask(a.updateItem(id, key, QStringLiteral("Bank"), edited)),
+                  c.deletionArrivesFirst ? ItemUpdate::restored : ItemUpdate::saved);
+    }
+    heal();
+    expectIdentical();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cell(i, "tombstone", id), c.deletionIsLater ? 1 : 0) << i;
+    }
+    if (!c.deletionIsLater) {
+        // The restored item opens on a device that only ever saw it through sync.
+        ItemsRepository& other = *devices[2].items;
+        const auto item = awaitTask(other.getItem(id, key));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(awaitTask(other.decryptPayload(*item, key)), edited);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StaleEditor,
+                         ::testing::Values(StaleEditorCase{"deletion_arrives_first_save_later", true, false},
+                                           StaleEditorCase{"save_first_deletion_arrives_after", false, false},
+                                           StaleEditorCase{"deletion_arrives_first_and_is_later", true, true},
+                                           StaleEditorCase{"save_first_deletion_later", false, true}),
+                         [](const auto& info) { return quorvan::test::caseName(info.param.name); });
 
 } // namespace

@@ -285,6 +285,11 @@ AccountState readState(const Json& document)
         return RecoveryCompletion{r.text("account_id"), r.text("challenge"), r.time("expires")};
     });
     s.mailbox = readTable<QString>(root, "mailbox", [](const Reader& r) { return r.text("code"); });
+    // Files written before wrong tries of mailed codes were kept have no such table.
+    if (document.contains("code_attempts")) {
+        s.codeAttempts =
+            readTable<int>(root, "code_attempts", [](const Reader& r) { return r.count("tries"); });
+    }
     s.failedSignIns = readTable<QPair<int, QDateTime>>(root, "failed_sign_ins", [](const Reader& r) {
         return QPair<int, QDateTime>(r.count("count"), r.optionalTime("locked_until"));
     });
@@ -342,6 +347,10 @@ QByteArray encodeState(const AccountState& s)
                                [](const QString& code) -> Json {
                                    return {{"code", text(code)}};
                                })},
+        {"code_attempts", writeTable(s.codeAttempts,
+                                     [](int tries) -> Json {
+                                         return {{"tries", tries}};
+                                     })},
         {"failed_sign_ins", writeTable(s.failedSignIns, [](const QPair<int, QDateTime>& x) -> Json {
              return {{"count", x.first}, {"locked_until", isoTime(x.second)}};
          })}};

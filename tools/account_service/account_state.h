@@ -83,6 +83,7 @@ struct AccountState {
     QHash<QString, Recovery> recoveries; // by recovery token
     QHash<QString, RecoveryCompletion> completions;
     QHash<QString, QString> mailbox;                     // email + "\n" + purpose -> code
+    QHash<QString, int> codeAttempts;                    // email + "\n" + purpose -> wrong tries
     QHash<QString, QPair<int, QDateTime>> failedSignIns; // email -> failures, locked until
 };
 

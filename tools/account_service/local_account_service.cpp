@@ -4,6 +4,7 @@
 #include "account_crypto.h"
 #include "account_state_file.h"
 #include "foundation/utils/json_input.h"
+#include "request_rate_limiter.h"
 #include "srp_server.h"
 
 #include <QHostAddress>
@@ -168,6 +169,8 @@ class LocalAccountService::Impl : public AccountState {
     std::optional<AccountStateFile> stateFile;
     QHash<QString, SrpExchange> logins;  // by login session id
     QHash<QString, SrpExchange> stepUps; // by step-up session id
+    RequestRateLimiter signInStarts{options.signInWindow};
+    RequestRateLimiter codeMails{options.codeMailWindow};
     QHash<QString, std::deque<InjectedReply>> injected;
     std::vector<QHttpServerResponder> unanswered;
     QList<RecordedRequest> recorded;
@@ -468,6 +471,7 @@ class LocalAccountService::Impl : public AccountState {
     void mail(const QString& email, const QString& purpose, const QString& code)
     {
         mailbox.insert(email + u'\n' + purpose, code);
+        codeAttempts.remove(email + u'\n' + purpose);
         // This service's log is the development mailbox.
         QString line =
             QStringLiteral("LocalAccountService: mail to %1: %2 code %3").arg(email, purpose, code);
@@ -495,6 +499,28 @@ class LocalAccountService::Impl : public AccountState {
         prune(stepUpGrants);
         prune(recoveries);
         prune(completions);
+        signInStarts.prune(t);
+        codeMails.prune(t);
+    }
+
+    // Counts a request of the account's address and of the client's network address; a 429
+    // with Retry-After when either has used up its allowance.
+    void meter(RequestRateLimiter& limiter, const Context& ctx, const QString& email, int perAccount,
+               int perAddress)
+    {
+        const auto wait = limiter.admit(
+            {{QStringLiteral("account\n") + email, perAccount},
+             {QStringLiteral("address\n") + ctx.request.remoteAddress().toString(), perAddress}},
+            now());
+        if (wait) {
+            throw RateLimited{{429, QStringLiteral("RATE_LIMITED"), QStringLiteral("Too many requests")},
+                              *wait};
+        }
+    }
+
+    void meterCodeMail(const Context& ctx, const QString& email)
+    {
+        meter(codeMails, ctx, email, options.codeMailsPerAccount, options.codeMailsPerAddress);
     }
 
     bool totpMatches(const QByteArray& secret, const QString& code) const
@@ -697,6 +723,7 @@ class LocalAccountService::Impl : public AccountState {
         const auto req = SrpLoginStartRequest::fromJson(ctx.body);
         const QString email = normalizeEmail(req.email);
         checkSignInLockout(email);
+        meter(signInStarts, ctx, email, options.signInStartsPerAccount, options.signInStartsPerAddress);
         if (deletedEmails.contains(email) && !idByEmail.contains(email)) {
             throw ServiceError{410, QStringLiteral("ACCOUNT_DELETED"),
                                QStringLiteral("This account was deleted")};
@@ -728,6 +755,10 @@ class LocalAccountService::Impl : public AccountState {
     {
         const auto req = SrpLoginVerifyRequest::fromJson(ctx.body);
         const SrpExchange x = logins.take(req.loginSessionId);
+        // An exchange started before a lock-out is refused during it like a new one.
+        if (!x.email.isEmpty()) {
+            checkSignInLockout(x.email);
+        }
         const auto m2 = x.email == normalizeEmail(req.email) ? proveExchange(x, req.m1) : std::nullopt;
         if (!m2) {
             noteFailedSignIn(x.email);
@@ -791,6 +822,7 @@ class LocalAccountService::Impl : public AccountState {
         const auto req = ResendVerificationEmailRequest::fromJson(ctx.body);
         const QString email = normalizeEmail(req.email);
         const auto id = idByEmail.constFind(email);
+        meterCodeMail(ctx, email);
         if (id != idByEmail.constEnd() && !accounts[*id].emailVerified) {
             mail(email, QStringLiteral("verify-email"), sixDigitCode());
         }
@@ -801,12 +833,23 @@ class LocalAccountService::Impl : public AccountState {
     {
         const QUrlQuery query(ctx.request.url());
         const QString email = normalizeEmail(query.queryItemValue(QStringLiteral("email")));
-        const auto code = mailbox.constFind(email + QStringLiteral("\nverify-email"));
+        const QString slot = email + QStringLiteral("\nverify-email");
+        const auto code = mailbox.constFind(slot);
         const QString given = query.queryItemValue(QStringLiteral("code"));
-        if (code == mailbox.constEnd() || !constantTimeEquals(code->toLatin1(), given.toLatin1()) ||
-            !idByEmail.contains(email)) {
-            throw ServiceError{400, QStringLiteral("INVALID_CODE"), QStringLiteral("Invalid code")};
+        const ServiceError invalid{400, QStringLiteral("INVALID_CODE"), QStringLiteral("Invalid code")};
+        if (code == mailbox.constEnd() || !idByEmail.contains(email)) {
+            throw invalid;
         }
+        // Like a recovery code, a mailed code stops working after a few wrong tries.
+        if (codeAttempts.value(slot) >= kMaxCodeAttempts) {
+            throw ServiceError{410, QStringLiteral("CODE_EXPIRED"),
+                               QStringLiteral("Too many wrong codes; request a new one")};
+        }
+        if (!constantTimeEquals(code->toLatin1(), given.toLatin1())) {
+            ++codeAttempts[slot];
+            throw invalid;
+        }
+        codeAttempts.remove(slot);
         accounts[idByEmail[email]].emailVerified = true;
         return ok();
     }
@@ -815,6 +858,7 @@ class LocalAccountService::Impl : public AccountState {
     {
         const auto req = RecoveryStartRequest::fromJson(ctx.body);
         const QString email = normalizeEmail(req.email);
+        meterCodeMail(ctx, email);
         const QString token = randomToken();
         Recovery r{email, sixDigitCode(), now().addSecs(15 * 60)};
         if (idByEmail.contains(email)) {

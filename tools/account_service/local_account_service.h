@@ -33,6 +33,16 @@ struct LocalAccountServiceOptions {
     // Failed sign-in proofs per address before sign-ins answer 429 for `signInLockout`.
     int maxFailedSignIns = 5;
     std::chrono::seconds signInLockout{60};
+    // Sign-in starts per account and per client address within `signInWindow` (each start costs
+    // a 2048-bit exponentiation and an exchange kept for minutes); more answer 429.
+    int signInStartsPerAccount = 20;
+    int signInStartsPerAddress = 60;
+    std::chrono::seconds signInWindow{60};
+    // Mailed codes (recovery starts, verification resends) per account and per client address
+    // within `codeMailWindow`: each fresh code brings fresh guesses.
+    int codeMailsPerAccount = 5;
+    int codeMailsPerAddress = 20;
+    std::chrono::seconds codeMailWindow{15 * 60};
     std::function<QDateTime()> clock;
     // File that keeps accounts, sessions and open codes across restarts, read at start and
     // rewritten after every change; everything stays in memory when empty.

@@ -1,3 +1,4 @@
+#include "app/termination_signals.h"
 #include "database/db/app_database.h"
 #include "foundation/runtime/data_folder.h"
 #include "foundation/worker/background_threads.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdlib>
 #include <memory>
@@ -51,7 +53,9 @@ int main(int argc, char** argv)
 
     moveDoubledDataFolder(appDataFolder());
 
-    auto window = std::make_unique<QMainWindow>();
+    // The window service destroys the window when the user closes it (after saving its bounds),
+    // so the window is held by a guard, not owned here.
+    QPointer<QMainWindow> window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Quorvan"));
     window->setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
     window->resize(1100, 720);
@@ -62,11 +66,21 @@ int main(int argc, char** argv)
     if (parser.isSet(accountHost)) {
         options.accountServiceHost = parser.value(accountHost);
     }
-    window->setCentralWidget(new AppBootstrap(window.get(), std::make_unique<db::AppDatabase>(), options));
+    window->setCentralWidget(new AppBootstrap(window, std::make_unique<db::AppDatabase>(), options));
+    // Ended from outside (the session closing, Ctrl+C), the application closes as from its close button.
+    TerminationSignals endedFromOutside([window] {
+        if (window) {
+            window->close();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
     const int status = app.exec();
     // Everything the window owns (databases and their threads, services) ends before the
-    // process-wide workers, and all of it before OpenSSL's exit-time cleanup.
-    window.reset();
+    // process-wide workers, and all of it before OpenSSL's exit-time cleanup: the window when the
+    // loop ended with it still there, then whatever deletion the last turn of the loop left queued.
+    delete window.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     stopBackgroundThreads();
     return status;
 }

@@ -1,6 +1,5 @@
 #include "shell/file_views.h"
 
-#include "shell/sharing_section.h"
 #include "widgets/sharing/sharing_store_sources.h"
 
 #include "foundation/l10n/app_localizations.h"
@@ -11,7 +10,6 @@
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_view_model.h"
-#include "widgets/common/qt_file_dialogs.h"
 #include "widgets/screens/link_selection_screen.h"
 
 #include <QApplication>
@@ -24,23 +22,6 @@
 namespace quorvan {
 
 namespace {
-
-// The file dialogs and picker live as long as the registry.
-class FilePickerHolder : public QObject {
-  public:
-    using QObject::QObject;
-    QtFileDialogs dialogs{nullptr};
-    FilePickerService picker{dialogs};
-};
-
-FilePickerService& pickerOf(ServiceRegistry& registry)
-{
-    auto* holder = registry.findChild<FilePickerHolder*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!holder) {
-        holder = new FilePickerHolder(&registry);
-    }
-    return holder->picker;
-}
 
 // Parameters, not captures: the frame owns them while the picker is open.
 QCoro::Task<std::optional<QString>> chooseAnItem(ServiceRegistry* r, const QWidget* context,
@@ -82,7 +63,7 @@ FileViewServices fileViewServicesFrom(ServiceRegistry& registry)
     s.files = &registry.vaultFilesRepository();
     s.cache = &registry.fileCache();
     s.storage = &registry.secureFileStorage();
-    s.picker = &pickerOf(registry);
+    s.picker = &registry.filePickerService();
     s.sync = registry.homeViewModel().syncSource();
     AuthService* auth = &registry.authService();
     s.dataKey = [auth] { return auth->dataKey(); };
@@ -93,7 +74,7 @@ FileViewServices fileViewServicesFrom(ServiceRegistry& registry)
     s.chooseItem = [r](const QWidget* context, QStringList excluded) {
         return chooseAnItem(r, context, std::move(excluded));
     };
-    SharingStoreSources* shares = &sharingSourcesOf(registry);
+    SharingStoreSources* shares = &registry.sharingStoreSources();
     s.viewOnlyReceivedItemIds = [shares] { return shares->readOnlyReceivedItemIds(); };
     return s;
 }

@@ -3,7 +3,6 @@
 #include "shell/sharing_section.h"
 #include "widgets/sharing/sharing_store_sources.h"
 
-#include "foundation/runtime/task_scope.h"
 #include "shell/file_views.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"
@@ -34,33 +33,6 @@ ItemViewSettings viewSettingsOf(SettingsViewModel& settings)
     return out;
 }
 
-// Runs the wiring's own fire-and-forget work (a view toggle, reloads after a change) for as
-// long as the registry lives.
-class ItemScreenTasks : public QObject {
-  public:
-    using QObject::QObject;
-    TaskScope tasks{QStringLiteral("ItemScreens")};
-};
-
-TaskScope& tasksOf(ServiceRegistry& registry)
-{
-    auto* holder = registry.findChild<ItemScreenTasks*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!holder) {
-        holder = new ItemScreenTasks(&registry);
-    }
-    return holder->tasks;
-}
-
-// The OTP section's view model lives as long as the registry.
-OtpViewModel& otpViewModel(ServiceRegistry& registry)
-{
-    if (auto* existing = registry.findChild<OtpViewModel*>()) {
-        return *existing;
-    }
-    return *new OtpViewModel(registry.itemsRepository(), registry.authService(), registry.settingsStore(),
-                             registry.homeViewModel().syncSource(), &registry);
-}
-
 } // namespace
 
 void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::function<QWidget*()> context)
@@ -79,7 +51,7 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         SettingsViewModel* settings = &r->settingsViewModel();
         s.picker.viewSettings = [settings] { return viewSettingsOf(*settings); };
         s.picker.toggleViewMode = [settings, r] {
-            tasksOf(*r).start(settings->toggleViewMode(), "toggle view");
+            r->hookTasks().start(settings->toggleViewMode(), "toggle view");
         };
         s.viewSettings = s.picker.viewSettings;
         s.dateFormat = [settings] { return settings->dateFormat(); };
@@ -88,14 +60,10 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.openUrl = pane.openUrl;
         s.editItem = pane.editItem;
         s.fileViews = fileViewServicesFrom(*r);
-        s.data.shares = &sharingSourcesOf(*r);
+        s.data.shares = &r->sharingStoreSources();
         s.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
         s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId); };
-        s.afterChange = [r] {
-            if (auto* otp = r->findChild<OtpViewModel*>()) {
-                tasksOf(*r).start(otp->loadOtpEntries(), "reload OTP codes");
-            }
-        };
+        s.afterChange = [r] { r->hookTasks().start(r->otpViewModel().loadOtpEntries(), "reload OTP codes"); };
         return s;
     };
 
@@ -111,7 +79,7 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
     hooks.openItemPage = [r, detailServices, context](const QString& itemId) {
         QWidget* host = context ? context() : nullptr;
         if (host) {
-            tasksOf(*r).start(ItemDetailScreen::open(host, detailServices(), itemId), "open item page");
+            r->hookTasks().start(ItemDetailScreen::open(host, detailServices(), itemId), "open item page");
         }
     };
     auto previousSection = hooks.sectionView;
@@ -120,7 +88,7 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
             return previousSection ? previousSection(section, embedded) : nullptr;
         }
         OtpScreenServices s;
-        s.viewModel = &otpViewModel(*r);
+        s.viewModel = &r->otpViewModel();
         s.clipboard = &r->clipboardGuard();
         SettingsViewModel* settings = &r->settingsViewModel();
         s.viewSettings = [settings] { return viewSettingsOf(*settings); };
@@ -130,13 +98,13 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         };
         s.createItem = pane.createItemOfType;
         HomeViewModel* home = &r->homeViewModel();
-        s.refreshItems = [r, home] { tasksOf(*r).start(home->refresh(), "refresh items"); };
+        s.refreshItems = [r, home] { r->hookTasks().start(home->refresh(), "refresh items"); };
         return new OtpScreen(s, embedded);
     };
     const auto previousCounts = hooks.sectionCounts;
     hooks.sectionCounts = [r, previousCounts] {
         SectionCounts counts = previousCounts ? previousCounts() : SectionCounts{};
-        counts.otpCodes = int(otpViewModel(*r).allEntries().size());
+        counts.otpCodes = int(r->otpViewModel().allEntries().size());
         return counts;
     };
 }

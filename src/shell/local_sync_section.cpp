@@ -301,22 +301,9 @@ LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, SharingViewModel& peop
     });
 }
 
-LocalSyncUi& localSyncUiOf(ServiceRegistry& registry)
-{
-    const QString name = QStringLiteral("localSyncUi");
-    if (auto* existing = registry.findChild<LocalSyncUi*>(name, Qt::FindDirectChildrenOnly)) {
-        return *existing;
-    }
-    sharing::SharingServices& sharing = registry.sharingServices();
-    auto* made = new LocalSyncUi(registry.localSyncManager(), sharingViewModelOf(registry),
-                                 sharing.contactSync(), &registry);
-    made->setObjectName(name);
-    return *made;
-}
-
 void openPairingFrom(ServiceRegistry& registry, const QWidget* context, bool forSharing)
 {
-    LocalSyncUi& ui = localSyncUiOf(registry);
+    LocalSyncUi& ui = registry.localSyncUi();
     ui.tasks().start(
         openPairing(&ui, &registry.homeViewModel(), screenServicesOf(registry, ui)(), context, forSharing),
         "pairing");

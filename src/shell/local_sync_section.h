@@ -44,9 +44,6 @@ class LocalSyncUi : public QObject {
     TaskScope m_tasks{QStringLiteral("LocalSyncUi")};
 };
 
-// The registry's one LocalSyncUi over its sync manager, made at the first call.
-LocalSyncUi& localSyncUiOf(ServiceRegistry& registry);
-
 // Local sync on, then pairing (with a person when `forSharing`): the dialog over the sync section
 // on a wide window; on a narrow one the Local Sync page, which opens the dialog once shown.
 // `context` is a view of the window; without it, the active window.

@@ -26,7 +26,6 @@
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
-#include "widgets/common/qt_file_dialogs.h"
 #include "widgets/common/security_sign_out_notice.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/unlock_two_fa_prompt.h"
@@ -298,9 +297,8 @@ static QCoro::Task<void> runImportExport(QPointer<ServiceRegistry> reg, QPointer
     if (!reg || !context) {
         co_return;
     }
-    auto dialogs = std::make_shared<QtFileDialogs>(context->window());
     const ImportExportServices services{&reg->exportService(),   &reg->importService(), &reg->authService(),
-                                        &reg->itemsRepository(), &reg->settingsStore(), dialogs.get()};
+                                        &reg->itemsRepository(), &reg->settingsStore(), &reg->fileDialogs()};
     if (exporting) {
         co_await ExportHelper::startExportFlow(context, services);
     } else {

@@ -1,8 +1,10 @@
 #include "shell/service_registry.h"
 
-#include "shell/sharing_section.h"
+#include "shell/local_sync_section.h"
+#include "shell/sign_in_factories.h"
 #include "widgets/sharing/sharing_store_sources.h"
 #include "widgets/sharing/sharing_task_source.h"
+#include "widgets/sharing/sharing_view_model.h"
 
 #include "account_api/services/api_client.h"
 #include "account_api/services/auth_api_service.h"
@@ -20,6 +22,7 @@
 #include "services/app/auto_lock_service.h"
 #include "services/app/biometric_service.h"
 #include "services/app/clipboard_guard.h"
+#include "services/app/database_analytics_service.h"
 #include "services/app/device_info_service.h"
 #include "services/app/device_privacy_platform.h"
 #include "services/app/email_verification_prompt.h"
@@ -38,6 +41,7 @@
 #include "services/sync/account_sync_service.h"
 #include "services/vault_upkeep/vault_upkeep.h"
 #include "store/files/file_cache.h"
+#include "store/files/file_picker_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/logic/reminders_service.h"
 #include "store/records/change_log_service.h"
@@ -49,10 +53,12 @@
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/notes_view_model.h"
+#include "viewmodels/otp_view_model.h"
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/app_menus.h"
+#include "widgets/common/qt_file_dialogs.h"
 
 #include "services/sync/device_attestation.h"
 #include "services/sync/manager/avahi_discovery_backend.h"
@@ -129,6 +135,13 @@ struct ServiceRegistry::Entries {
     };
     std::unique_ptr<LocalSyncParts> localSyncParts;
     std::unique_ptr<sync::LocalSyncManager> localSync;
+    std::unique_ptr<FilePickerService> filePicker;
+    std::unique_ptr<OtpViewModel> otp;
+    std::unique_ptr<SharingStoreSources> sharingSources;
+    std::unique_ptr<SharingViewModel> sharingViewModel;
+    std::unique_ptr<LocalSyncUi> localSyncUi;
+    std::unique_ptr<DatabaseAnalyticsService> analytics;
+    std::unique_ptr<BackupLocationSource> backupLocation;
     bool cryptoMade = false;
     bool rsaMade = false;
 };
@@ -143,10 +156,15 @@ ServiceRegistry::ServiceRegistry(db::AppDatabase& database, RegistryEnvironment 
     if (!m_env.hostLookup) {
         m_env.hostLookup = std::make_shared<SystemHostLookup>();
     }
+    if (!m_env.fileDialogs) {
+        m_env.fileDialogs = std::make_shared<QtFileDialogs>();
+    }
 }
 
 ServiceRegistry::~ServiceRegistry()
 {
+    // The hooks' work stops before the entries it uses go.
+    m_tasks.cancel();
     for (auto it = m_disposers.rbegin(); it != m_disposers.rend(); ++it) {
         (*it)();
     }
@@ -530,7 +548,7 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         SettingsStore& settings = settingsStore();
         LinkService& links = linkService();
         return std::make_unique<HomeViewModel>(items, auth, search, settings, links, nullptr,
-                                               &sharingSourcesOf(*this));
+                                               &sharingStoreSources());
     });
 }
 
@@ -544,8 +562,8 @@ TasksViewModel& ServiceRegistry::tasksViewModel()
             SessionStateService& session = sessionStateService();
             // The task screens mark shared lists, refuse changes to lists received read-only and
             // push a changed list to the people it is shared with.
-            m_entries->taskSharing = std::make_unique<SharingTaskSource>(sharingServices().repository(),
-                                                                         sharingViewModelOf(*this));
+            m_entries->taskSharing =
+                std::make_unique<SharingTaskSource>(sharingServices().repository(), sharingViewModel());
             return std::make_unique<TasksViewModel>(items, auth, session, nullptr,
                                                     m_entries->taskSharing.get());
         },
@@ -818,6 +836,60 @@ sync::LocalSyncManager& ServiceRegistry::localSyncManager()
             return manager;
         },
         &sync::LocalSyncManager::dispose);
+}
+
+FilePickerService& ServiceRegistry::filePickerService()
+{
+    return entry(m_entries->filePicker, "FilePickerService",
+                 [this] { return std::make_unique<FilePickerService>(fileDialogs()); });
+}
+
+OtpViewModel& ServiceRegistry::otpViewModel()
+{
+    return entry(m_entries->otp, "OtpViewModel", [this] {
+        ItemsRepository& items = itemsRepository();
+        AuthService& auth = authService();
+        SettingsStore& settings = settingsStore();
+        LocalSyncSource* sync = homeViewModel().syncSource();
+        return std::make_unique<OtpViewModel>(items, auth, settings, sync);
+    });
+}
+
+SharingStoreSources& ServiceRegistry::sharingStoreSources()
+{
+    return entry(m_entries->sharingSources, "SharingStoreSources",
+                 [this] { return std::make_unique<SharingStoreSources>(sharingServices().repository()); });
+}
+
+SharingViewModel& ServiceRegistry::sharingViewModel()
+{
+    return entry(m_entries->sharingViewModel, "SharingViewModel", [this] {
+        auto services = SharingViewModelServices::from(sharingServices(), deviceInfoService());
+        return std::make_unique<SharingViewModel>(std::move(services));
+    });
+}
+
+LocalSyncUi& ServiceRegistry::localSyncUi()
+{
+    return entry(m_entries->localSyncUi, "LocalSyncUi", [this] {
+        sync::LocalSyncManager& manager = localSyncManager();
+        sharing::SharingServices& sharing = sharingServices();
+        SharingViewModel& people = sharingViewModel();
+        return std::make_unique<LocalSyncUi>(manager, people, sharing.contactSync());
+    });
+}
+
+DatabaseAnalyticsService& ServiceRegistry::databaseAnalyticsService()
+{
+    return entry(m_entries->analytics, "DatabaseAnalyticsService", [this] {
+        return std::make_unique<DatabaseAnalyticsService>(m_database, itemsRepository());
+    });
+}
+
+BackupLocationSource& ServiceRegistry::backupLocationSource()
+{
+    return entry(m_entries->backupLocation, "BackupLocationSource",
+                 [this] { return makeBackupLocationSource(autoBackupManager()); });
 }
 
 } // namespace quorvan

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -24,6 +26,14 @@ class AuthService;
 class AutoBackupManager;
 class BackupService;
 class AutoLockService;
+class BackupLocationSource;
+class DatabaseAnalyticsService;
+class FileDialogs;
+class FilePickerService;
+class LocalSyncUi;
+class OtpViewModel;
+class SharingStoreSources;
+class SharingViewModel;
 class HomeViewModel;
 class FileCache;
 class SecureFileStorage;
@@ -86,6 +96,8 @@ struct RegistryEnvironment {
     std::shared_ptr<sync::SyncDiscoveryBackend> syncDiscovery;
     std::optional<QString> syncListenAddress;
     std::optional<std::pair<int, int>> syncPorts;
+    // The platform's file dialogs behind every picker of the root; none uses the desktop's.
+    std::shared_ptr<FileDialogs> fileDialogs;
 };
 
 // Every long-lived service of one application root, made once each in a fixed order: most on
@@ -163,6 +175,21 @@ class ServiceRegistry : public QObject {
     KeyValueSettings& keyValueSettings();
     SecureStore& secureStore() { return *m_env.secureStore; }
 
+    // What the shell's screens share, made here like every other entry and handed to them, so
+    // that no screen looks anything up.
+    FileDialogs& fileDialogs() { return *m_env.fileDialogs; }
+    FilePickerService& filePickerService();
+    OtpViewModel& otpViewModel();
+    SharingStoreSources& sharingStoreSources();
+    SharingViewModel& sharingViewModel();
+    LocalSyncUi& localSyncUi();
+    DatabaseAnalyticsService& databaseAnalyticsService();
+    // The setup wizard's backup step over the automatic backups.
+    BackupLocationSource& backupLocationSource();
+    // The work the shell's hooks start and nobody waits for (a view toggle, a page opened on
+    // top, a share sheet, a reload after a change); it ends with the registry.
+    TaskScope& hookTasks() { return m_tasks; }
+
   private:
     struct Entries;
     template <typename T, typename Make>
@@ -174,6 +201,7 @@ class ServiceRegistry : public QObject {
     QStringList m_created;
     // Run in reverse when the registry goes.
     std::vector<std::function<void()>> m_disposers;
+    TaskScope m_tasks{QStringLiteral("ServiceRegistry")};
 };
 
 } // namespace quorvan

@@ -32,26 +32,6 @@ namespace {
 
 constexpr int kSettingsSection = 5;
 
-// Lives with the registry: the analytics service and the follow-ups the settings start.
-class SettingsSectionState : public QObject {
-  public:
-    SettingsSectionState(ServiceRegistry& r) : QObject(&r), analytics(r.database(), r.itemsRepository())
-    {
-        setObjectName(QStringLiteral("settingsSectionState"));
-    }
-    DatabaseAnalyticsService analytics;
-    TaskScope tasks{QStringLiteral("SettingsSection")};
-};
-
-SettingsSectionState* stateOf(ServiceRegistry& r)
-{
-    if (auto* existing = r.findChild<SettingsSectionState*>(QStringLiteral("settingsSectionState"),
-                                                            Qt::FindDirectChildrenOnly)) {
-        return existing;
-    }
-    return new SettingsSectionState(r);
-}
-
 QCoro::Task<void> showAnalytics(QWidget* context, QPointer<ServiceRegistry> registry)
 {
     if (!registry || !context) {
@@ -62,7 +42,7 @@ QCoro::Task<void> showAnalytics(QWidget* context, QPointer<ServiceRegistry> regi
         co_return;
     }
     navigator->push(
-        new DatabaseAnalyticsScreen(&stateOf(*registry)->analytics, &registry->authService(), true));
+        new DatabaseAnalyticsScreen(&registry->databaseAnalyticsService(), &registry->authService(), true));
 }
 
 QCoro::Task<void> reindexSearch(QWidget* context, QPointer<SettingsViewModel> settings)
@@ -111,7 +91,6 @@ QCoro::Task<void> runAccountAction(QWidget* context, QPointer<ServiceRegistry> r
 void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
 {
     QPointer<ServiceRegistry> r(&registry);
-    stateOf(registry);
     QPointer<SettingsViewModel> settings(&registry.settingsViewModel());
 
     AppActionTargets& targets = appActionTargets();
@@ -141,14 +120,13 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         s.databaseAnalytics = t.databaseAnalytics;
         s.checkForUpdates = [r](QWidget* context) {
             if (r) {
-                stateOf(*r)->tasks.start(checkForUpdates(context, r->appUpdateService(), true),
-                                         "update check");
+                r->hookTasks().start(checkForUpdates(context, r->appUpdateService(), true), "update check");
             }
         };
         s.accountAction = [r](QWidget* context, QString key) { return runAccountAction(context, r, key); };
         HomeViewModel* home = &reg->homeViewModel();
-        SettingsSectionState* state = stateOf(*reg);
-        s.refreshItems = [state, home] { state->tasks.start(home->refresh(true), "refreshing the items"); };
+        TaskScope* followUps = &reg->hookTasks();
+        s.refreshItems = [followUps, home] { followUps->start(home->refresh(true), "refreshing the items"); };
         s.openUrl = [](QString url) { QDesktopServices::openUrl(QUrl(url)); };
         s.versionText = [] { return QCoreApplication::applicationVersion(); };
         return new SettingsScreen(s, embedded, emailVerification);

@@ -1,8 +1,5 @@
 #include "shell/sharing_section.h"
 
-#include "foundation/runtime/task_scope.h"
-#include "services/app/device_info_service.h"
-#include "services/sharing/sharing_services.h"
 #include "services/sync/manager/local_sync_manager.h"
 #include "shell/local_sync_section.h"
 #include "shell/service_registry.h"
@@ -10,7 +7,6 @@
 #include "widgets/screens/home_screen.h"
 #include "widgets/sharing/item_shares_block.h"
 #include "widgets/sharing/share_bottom_sheet.h"
-#include "widgets/sharing/sharing_store_sources.h"
 #include "widgets/sharing/sharing_view_model.h"
 
 #include <QDesktopServices>
@@ -19,22 +15,6 @@
 namespace quorvan {
 
 namespace {
-
-// Runs the sheets opened from hooks for as long as the registry lives.
-class SharingSectionTasks : public QObject {
-  public:
-    using QObject::QObject;
-    TaskScope tasks{QStringLiteral("SharingSection")};
-};
-
-TaskScope& tasksOf(ServiceRegistry& registry)
-{
-    auto* holder = registry.findChild<SharingSectionTasks*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!holder) {
-        holder = new SharingSectionTasks(&registry);
-    }
-    return holder->tasks;
-}
 
 QCoro::Task<void> reloadHome(QPointer<ServiceRegistry> registry)
 {
@@ -67,30 +47,13 @@ ShareSheetHooks sheetHooksOf(ServiceRegistry& registry)
 
 } // namespace
 
-SharingViewModel& sharingViewModelOf(ServiceRegistry& registry)
-{
-    if (auto* existing = registry.findChild<SharingViewModel*>(QString(), Qt::FindDirectChildrenOnly)) {
-        return *existing;
-    }
-    auto services = SharingViewModelServices::from(registry.sharingServices(), registry.deviceInfoService());
-    return *new SharingViewModel(std::move(services), &registry);
-}
-
-SharingStoreSources& sharingSourcesOf(ServiceRegistry& registry)
-{
-    if (auto* existing = registry.findChild<SharingStoreSources*>(QString(), Qt::FindDirectChildrenOnly)) {
-        return *existing;
-    }
-    return *new SharingStoreSources(registry.sharingServices().repository(), &registry);
-}
-
 void openShareSheet(ServiceRegistry& registry, const QWidget* context, const QStringList& itemIds)
 {
     if (!context || itemIds.isEmpty()) {
         return;
     }
-    tasksOf(registry).start(
-        ShareBottomSheet::show(context, sharingViewModelOf(registry), itemIds, sheetHooksOf(registry)),
+    registry.hookTasks().start(
+        ShareBottomSheet::show(context, registry.sharingViewModel(), itemIds, sheetHooksOf(registry)),
         "share sheet");
 }
 
@@ -98,12 +61,12 @@ QWidget* makeItemSharesBlock(ServiceRegistry& registry, const QString& itemId, i
 {
     QPointer<ServiceRegistry> r(&registry);
     return new ItemSharesBlock(
-        sharingViewModelOf(registry), itemId, [r] { return reloadHome(r); }, horizontalPadding);
+        registry.sharingViewModel(), itemId, [r] { return reloadHome(r); }, horizontalPadding);
 }
 
 void pushSavedItem(ServiceRegistry& registry, const QString& itemId)
 {
-    tasksOf(registry).start(pushItem(&sharingViewModelOf(registry), itemId), "share push after a save");
+    registry.hookTasks().start(pushItem(&registry.sharingViewModel(), itemId), "share push after a save");
     registry.localSyncManager().syncOwnDevicesNow();
 }
 

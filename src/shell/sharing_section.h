@@ -8,14 +8,7 @@
 namespace quorvan {
 
 class ServiceRegistry;
-class SharingStoreSources;
-class SharingViewModel;
 struct HomeScreenHooks;
-
-// The sharing view model and the share store's views of the root; they live as long as the
-// registry.
-SharingViewModel& sharingViewModelOf(ServiceRegistry& registry);
-SharingStoreSources& sharingSourcesOf(ServiceRegistry& registry);
 
 // After the editor saved an item: its new state goes to the people it is shared with, and the
 // own devices sync now.

@@ -114,7 +114,7 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     installLocalSync(registry, hooks);
     // The home screen, once made: the view the hooks below act in.
     auto shown = std::make_shared<QPointer<QWidget>>();
-    installLocalSyncSection(registry, hooks, localSyncUiOf(registry), [shown] { return shown->data(); });
+    installLocalSyncSection(registry, hooks, registry.localSyncUi(), [shown] { return shown->data(); });
     hooks.pane.importData = [shown] {
         if (const auto& importData = appActionTargets().importData) {
             QWidget* home = shown->data();

@@ -19,13 +19,10 @@ namespace quorvan {
 
 namespace {
 
-// The setup wizard's backup step over the automatic backup manager; lives as long as it.
-class ManagerBackupLocation : public QObject, public BackupLocationSource {
+// The setup wizard's backup step over the automatic backup manager.
+class ManagerBackupLocation : public BackupLocationSource {
   public:
-    explicit ManagerBackupLocation(AutoBackupManager& manager) : QObject(&manager), m_manager(manager)
-    {
-        setObjectName(QStringLiteral("backupLocationSource"));
-    }
+    explicit ManagerBackupLocation(AutoBackupManager& manager) : m_manager(manager) {}
     QCoro::Task<> waitForStartup() override { return m_manager.ready(); }
     std::optional<QString> folderLocationLabel() const override
     {
@@ -57,17 +54,12 @@ class ManagerBackupLocation : public QObject, public BackupLocationSource {
     AutoBackupManager& m_manager;
 };
 
-BackupLocationSource* backupLocationOf(AutoBackupManager& manager)
-{
-    QObject* existing =
-        manager.findChild<QObject*>(QStringLiteral("backupLocationSource"), Qt::FindDirectChildrenOnly);
-    if (auto* source = dynamic_cast<ManagerBackupLocation*>(existing)) {
-        return source;
-    }
-    return new ManagerBackupLocation(manager);
-}
-
 } // namespace
+
+std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager& manager)
+{
+    return std::make_unique<ManagerBackupLocation>(manager);
+}
 
 SignInServices signInServicesFrom(ServiceRegistry& registry)
 {
@@ -81,7 +73,7 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.verificationPrompt = &registry.emailVerificationPrompt();
     s.resetAppAfterWipe = [](QWidget* context) { resetAppAfterWipe(context); };
     s.api = &registry.authApiService();
-    s.backupLocation = backupLocationOf(registry.autoBackupManager());
+    s.backupLocation = &registry.backupLocationSource();
     SessionManager* session = &registry.sessionManager();
     s.verifySecondFactor = [session](QWidget* context, QString preAuthToken) {
         return TwoFaVerifyDialog::show(context, *session, std::move(preAuthToken));

@@ -21,30 +21,12 @@ namespace {
 
 constexpr int kTasksSection = 2;
 
-// Owns the follow-up work the task screens start on other services (refreshes, copies); lives
-// with the registry, so it outlasts every screen that asked for it.
-class FollowUps : public QObject {
-  public:
-    using QObject::QObject;
-    TaskScope tasks{QStringLiteral("TasksSection")};
-};
-
-FollowUps* followUpsOf(ServiceRegistry* r)
-{
-    auto* existing = r->findChild<FollowUps*>(QStringLiteral("tasksFollowUps"), Qt::FindDirectChildrenOnly);
-    if (existing) {
-        return existing;
-    }
-    auto* made = new FollowUps(r);
-    made->setObjectName(QStringLiteral("tasksFollowUps"));
-    return made;
-}
-
 std::function<void()> refreshItems(ServiceRegistry* r)
 {
-    FollowUps* followUps = followUpsOf(r);
+    // The registry runs the follow-up work: it outlasts every screen that asked for it.
+    TaskScope* followUps = &r->hookTasks();
     HomeViewModel* home = &r->homeViewModel();
-    return [followUps, home] { followUps->tasks.start(home->refresh(true), "refreshing the items"); };
+    return [followUps, home] { followUps->start(home->refresh(true), "refreshing the items"); };
 }
 
 TaskListDetailServices listServices(ServiceRegistry* r,
@@ -57,10 +39,10 @@ TaskListDetailServices listServices(ServiceRegistry* r,
     s.session = &r->sessionStateService();
     SettingsViewModel* settings = &r->settingsViewModel();
     s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
-    FollowUps* followUps = followUpsOf(r);
+    TaskScope* followUps = &r->hookTasks();
     ClipboardGuard* clipboard = &r->clipboardGuard();
     s.copy = [followUps, clipboard](const QString& text) {
-        followUps->tasks.start(clipboard->copy(text), "copying");
+        followUps->start(clipboard->copy(text), "copying");
     };
     s.clipboard = clipboard;
     s.afterItemsChanged = refreshItems(r);
@@ -121,9 +103,9 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         }
         TaskListDetailServices services = listServices(r, editHook);
         HomeViewModel* home = &r->homeViewModel();
-        FollowUps* followUps = followUpsOf(r);
+        TaskScope* followUps = &r->hookTasks();
         services.afterDeleted = [followUps, home] {
-            followUps->tasks.start(home->selectItem(std::nullopt), "leaving a deleted list");
+            followUps->start(home->selectItem(std::nullopt), "leaving a deleted list");
         };
         return new TaskListDetailScreen(services, item, expanded, toggle);
     };

@@ -3,6 +3,7 @@
 #include "widgets/common/icons.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/common/wheel_guard.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QSignalBlocker>
@@ -77,6 +78,7 @@ AppDropdown::AppDropdown(const QVariant& value, const QList<AppDropdownItem>& it
                                           [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
     }
     m_combo = new DropdownCombo(this);
+    leaveWheelToPage(m_combo);
     m_combo->setIconSize(QSize(18, 18));
     m_combo->setStyleSheet(
         QStringLiteral("QComboBox { border-radius: %1px; }").arg(qRound(currentAppearance().cornerRadius())));

@@ -7,6 +7,7 @@
 #include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/common/wheel_guard.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCalendarWidget>
@@ -314,6 +315,7 @@ ReminderPeriodField::ReminderPeriodField(const QString& value, std::function<voi
     : QComboBox(parent)
 {
     setObjectName(QStringLiteral("reminderPeriodField"));
+    leaveWheelToPage(this);
     setFrame(false);
     const AppLocalizations l10n = AppLocalizations::of(this);
     for (const QString& period : periods()) {

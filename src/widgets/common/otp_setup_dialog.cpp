@@ -9,6 +9,7 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/qr_image_decoder.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/common/wheel_guard.h"
 #include "widgets/theme/app_theme.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -161,6 +162,7 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
     auto* algorithmRow = new QHBoxLayout;
     algorithmRow->addWidget(new ThemedLabel(l10n.text(l10n::key::algorithm), TextRole::bodyMedium), 1);
     m_algorithmBox = new QComboBox;
+    leaveWheelToPage(m_algorithmBox);
     m_algorithmBox->addItems({QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA512")});
     connect(m_algorithmBox, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { m_algorithm = text; });

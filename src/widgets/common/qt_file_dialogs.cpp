@@ -2,11 +2,17 @@
 
 #include "store/files/file_store_error.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 
 namespace quorvan {
+
+QWidget* QtFileDialogs::parentWindow() const
+{
+    return m_parent ? m_parent.data() : QApplication::activeWindow();
+}
 
 QCoro::Task<QList<FileDialogs::Chosen>> QtFileDialogs::openFiles(bool imagesOnly)
 {
@@ -18,7 +24,7 @@ QCoro::Task<QList<FileDialogs::Chosen>> QtFileDialogs::openFiles(bool imagesOnly
         }
         filter = QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
     }
-    const QList<QUrl> urls = QFileDialog::getOpenFileUrls(m_parent, QString(), QUrl(), filter);
+    const QList<QUrl> urls = QFileDialog::getOpenFileUrls(parentWindow(), QString(), QUrl(), filter);
     QList<Chosen> chosen;
     for (const QUrl& url : urls) {
         chosen.append(
@@ -29,7 +35,7 @@ QCoro::Task<QList<FileDialogs::Chosen>> QtFileDialogs::openFiles(bool imagesOnly
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QString suggestedName)
 {
-    const QString path = QFileDialog::getSaveFileName(m_parent, title, suggestedName);
+    const QString path = QFileDialog::getSaveFileName(parentWindow(), title, suggestedName);
     co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
 }
 

@@ -8,6 +8,7 @@
 namespace quorvan {
 
 // The desktop's file dialogs behind FilePickerService. There is no camera on this platform.
+// Without a window of their own, the dialogs open over the active window.
 class QtFileDialogs final : public FileDialogs {
   public:
     explicit QtFileDialogs(QWidget* parentWindow = nullptr) : m_parent(parentWindow) {}
@@ -16,6 +17,8 @@ class QtFileDialogs final : public FileDialogs {
     QCoro::Task<std::optional<QString>> capturePhoto() override;
 
   private:
+    QWidget* parentWindow() const;
+
     QPointer<QWidget> m_parent;
 };
 

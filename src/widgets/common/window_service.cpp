@@ -86,11 +86,22 @@ void WindowService::ensureShown()
 
 QCoro::Task<void> WindowService::restoreWindowState()
 {
+    // The window may be closed (and this service gone with it) while the bounds are read.
+    const TaskGuard alive = m_tasks.guard();
     const auto x = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowX)));
+    if (!alive) {
+        co_return;
+    }
     const auto y = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowY)));
+    if (!alive) {
+        co_return;
+    }
     const auto width = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowWidth)));
+    if (!alive) {
+        co_return;
+    }
     const auto height = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowHeight)));
-    if (!m_window) {
+    if (!alive || !m_window) {
         co_return;
     }
     if (!width || !height) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPoint>
@@ -83,6 +85,7 @@ class WindowService : public QObject {
     bool m_closing = false;
     bool m_allowClose = false;
     std::function<DisplayArea()> m_display;
+    TaskScope m_tasks{QStringLiteral("WindowService")};
 };
 
 } // namespace quorvan

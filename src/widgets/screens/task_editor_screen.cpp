@@ -7,6 +7,7 @@
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/task_views.h"
+#include "widgets/common/wheel_guard.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCheckBox>
@@ -194,6 +195,7 @@ TaskEditorScreen::TaskEditorScreen(std::optional<TaskEntry> task, QList<VaultIte
     m_dueSwitch = new QCheckBox(l10n.text(k::setDueDate), this);
     m_dueSwitch->setObjectName(QStringLiteral("taskEditorDueSwitch"));
     m_dueDate = new QDateEdit(this);
+    leaveWheelToPage(m_dueDate);
     m_dueDate->setObjectName(QStringLiteral("taskEditorDueDate"));
     m_dueDate->setCalendarPopup(true);
     m_dueDate->setDateRange(QDate(1900, 1, 1), QDate(2101, 1, 1));
@@ -208,6 +210,7 @@ TaskEditorScreen::TaskEditorScreen(std::optional<TaskEntry> task, QList<VaultIte
 
     form->addWidget(fieldLabel(l10n.text(k::sortByStatus), this));
     m_statusBox = new QComboBox(this);
+    leaveWheelToPage(m_statusBox);
     m_statusBox->setObjectName(QStringLiteral("taskEditorStatus"));
     for (const TaskStatus& s : defaultTaskStatuses()) {
         m_statusBox->addItem(statusDotIcon(QColor::fromRgba(s.color)), statusLabel(s, l10n), s.id);

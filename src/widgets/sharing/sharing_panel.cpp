@@ -8,6 +8,7 @@
 #include "widgets/common/icons.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/common/wheel_guard.h"
 #include "widgets/sharing/share_direction_indicator.h"
 #include "widgets/sharing/sharing_view_model.h"
 #include "widgets/theme/app_scale.h"
@@ -343,6 +344,7 @@ QWidget* SharingInfoSection::buildTile(const SharedItem& row, bool outgoing, boo
     controlRow->setSpacing(scaledPx(4));
     if (outgoing && own && live) {
         auto* access = new QComboBox;
+        leaveWheelToPage(access);
         access->setObjectName(QStringLiteral("accessLevel"));
         access->addItem(materialIcon(QStringLiteral("visibility"), mutedColor),
                         l10n.text(l10n::key::viewOnly), sharing::kAccessRead);

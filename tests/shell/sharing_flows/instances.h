@@ -116,7 +116,7 @@ class Instance {
         m_navigator->push(m_home);
         m_window->resize(width, 700);
         m_window->show();
-        installLocalSyncSection(*m_registry, m_hooks, localSyncUiOf(*m_registry), [this] { return m_home; });
+        installLocalSyncSection(*m_registry, m_hooks, m_registry->localSyncUi(), [this] { return m_home; });
         installSharingSection(m_hooks, *m_registry, [this] { return m_home; });
         m_hooks.pairingListener(m_home);
     }
@@ -139,7 +139,7 @@ class Instance {
     ItemsRepository& items() { return m_registry->itemsRepository(); }
     sync::LocalSyncManager& manager() { return m_registry->localSyncManager(); }
     sharing::SharingServices& sharing() { return m_registry->sharingServices(); }
-    SharingViewModel& sharingViewModel() { return sharingViewModelOf(*m_registry); }
+    SharingViewModel& sharingViewModel() { return m_registry->sharingViewModel(); }
     QString deviceId() { return awaitTask(m_registry->deviceInfoService().getDeviceId()); }
     QString email() const { return m_email; }
     QString userHash() const { return sync::hashUserId(m_email); }

@@ -226,7 +226,7 @@ TEST_F(SharingFlows, AutoSyncSwitchedOnPushesActiveSharesAtOnce)
     ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
     const QString personId = person.deviceId();
     owner.showWindow();
-    syncui::SyncPeopleSource& people = localSyncUiOf(owner.registry()).people();
+    syncui::SyncPeopleSource& people = owner.registry().localSyncUi().people();
     ASSERT_NO_FATAL_FAILURE(awaitTask(people.setContactAutoSync(personId, false)));
     ASSERT_FALSE(owner.contact(personId)->autoSync);
 
@@ -314,7 +314,7 @@ TEST_F(SharingFlows, APersonWhoseRequestsDoNotOpenIsMarkedUntilOneOpens)
     ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
     const QString ownerId = owner.deviceId();
     const QString personId = person.deviceId();
-    syncui::SyncPeopleSource& people = localSyncUiOf(owner.registry()).people();
+    syncui::SyncPeopleSource& people = owner.registry().localSyncUi().people();
     ASSERT_FALSE(people.contactNeedsRePair(personId));
 
     const auto truth = person.contact(ownerId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/vault_files/vault_files_fixture.h"
+#include "support/scripted_file_dialogs.h"
 
 #include "store/files/file_cache.h"
 #include "viewmodels/home_sources.h"
@@ -19,29 +20,6 @@
 #include <QTest>
 
 namespace quorvan::test {
-
-// The platform dialogs with scripted answers.
-class ScriptedFileDialogs : public FileDialogs {
-  public:
-    QCoro::Task<QList<Chosen>> openFiles(bool) override
-    {
-        QList<Chosen> out;
-        for (const QString& path : toOpen) {
-            out << Chosen{QUrl::fromLocalFile(path), QFileInfo(path).fileName()};
-        }
-        co_return out;
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggested) override
-    {
-        suggestedNames << suggested;
-        const std::optional<QString> answer = saveTo;
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
-    QStringList toOpen;
-    std::optional<QString> saveTo;
-    QStringList suggestedNames;
-};
 
 class FakeFilesSync : public LocalSyncSource {
   public:

@@ -47,8 +47,8 @@ TEST(LocalSyncSection, TheRegistrysManagerFillsTheSyncSectionIndicatorAndStatusL
         ServiceRegistry registry(database, offlineEnvironment());
         registry.start();
         HomeScreenHooks hooks;
-        LocalSyncUi& ui = localSyncUiOf(registry);
-        EXPECT_EQ(&ui, &localSyncUiOf(registry)) << "one per registry";
+        LocalSyncUi& ui = registry.localSyncUi();
+        EXPECT_EQ(&ui, &registry.localSyncUi()) << "one per registry";
         installLocalSyncSection(registry, hooks, ui);
 
         std::unique_ptr<QWidget> section(hooks.sectionView(6, true));
@@ -89,7 +89,7 @@ TEST(LocalSyncSection, PeopleActionsReachTheSharingStore)
         contact.pairedAt = 1;
         test::awaitTask(registry.sharingServices().contacts().addContact(contact));
 
-        syncui::SyncPeopleSource& people = localSyncUiOf(registry).people();
+        syncui::SyncPeopleSource& people = registry.localSyncUi().people();
         test::awaitTask(people.loadContacts());
         ASSERT_EQ(people.contacts().size(), 1);
         test::awaitTask(people.removeContact(QStringLiteral("peer-1")));
@@ -116,7 +116,7 @@ TEST(LocalSyncSection, EmptyVaultPairingEntriesTurnSyncOnAndOpenPairing)
         window.resize(1000, 700);
         window.show();
         HomeScreenHooks hooks;
-        LocalSyncUi& ui = localSyncUiOf(registry);
+        LocalSyncUi& ui = registry.localSyncUi();
         installLocalSyncSection(registry, hooks, ui, [home] { return home; });
         ASSERT_TRUE(hooks.pane.pairDevices && hooks.pane.shareWithSomeone);
         ASSERT_FALSE(ui.viewModel().isEnabled());

@@ -1,0 +1,202 @@
+// Everyday actions on the real window, through the application as main() builds it: each one
+// once brought the window down.
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/auth_service.h"
+#include "store/repositories/vault_files_repository.h"
+#include "support/app_fixture.h"
+#include "support/await_task.h"
+#include "viewmodels/home_view_model.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+namespace k = l10n::key;
+using test::AppFixture;
+using test::awaitTask;
+
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+// A small file the scripted dialog picks.
+QString fileToAttach()
+{
+    const QString path = test::freshDir(QStringLiteral("pick")) + QStringLiteral("/receipt.txt");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("paid in full\n");
+    return path;
+}
+
+int storedFileCount(AppFixture& app, const QString& itemId)
+{
+    ServiceRegistry& r = app.registry();
+    return int(awaitTask(r.vaultFilesRepository().getFilesForItem(itemId, r.authService().dataKey())).size());
+}
+
+class WindowFlows : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(app.signIn()); }
+    AppFixture app;
+};
+
+TEST_F(WindowFlows, AddFileOnAnItemAttachesThePickedFile)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.clickItem(QStringLiteral("Bank"));
+    app.dialogs().toOpen = {fileToAttach()};
+    app.click(app.waitForButton(text(k::filesAdd)));
+    const auto item = app.storedItem(QStringLiteral("Bank"));
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(app.waitUntil([&] { return storedFileCount(app, item->id) == 1; }));
+    EXPECT_EQ(app.dialogs().opens, 1);
+}
+
+// A day of ordinary use in one window: an item of each main kind added and opened, one edited,
+// the vault locked and unlocked, the window narrowed to a phone's width and back.
+TEST_F(WindowFlows, EverydayUseKeepsTheWindowUp)
+{
+    const QList<std::pair<QString, QString>> kinds{{QStringLiteral("password"), QStringLiteral("Bank")},
+                                                   {QStringLiteral("note"), QStringLiteral("Ideas")},
+                                                   {QStringLiteral("task_list"), QStringLiteral("Chores")},
+                                                   {QStringLiteral("otp"), QStringLiteral("Mail code")}};
+    for (const auto& [type, name] : kinds) {
+        SCOPED_TRACE(type.toStdString());
+        ASSERT_NO_FATAL_FAILURE(app.addItem(type, name));
+        app.clickItem(name);
+        EXPECT_TRUE(app.waitFor(QStringLiteral("detailPane")));
+    }
+    EXPECT_EQ(app.storedItems().size(), kinds.size());
+
+    // Edited from its pane: the new name is stored.
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    app.click(app.waitFor(QStringLiteral("editButton"), pane));
+    auto* name = app.waitFor<QLineEdit>(QStringLiteral("edit-item-name"));
+    ASSERT_TRUE(name);
+    name->clear();
+    app.type(name, QStringLiteral("Savings bank"));
+    app.click(app.waitFor(QStringLiteral("editItemSave")));
+    EXPECT_TRUE(app.waitUntil([&] {
+        for (const VaultItem& item : app.storedItems()) {
+            if (item.displayName() == QStringLiteral("Savings bank")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    app.chooseMenuEntry(text(k::statusBarLock));
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("lockPassword"));
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    app.click(app.waitFor(QStringLiteral("unlockButton")));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
+
+    app.resize(400, 800);
+    app.clickItem(QStringLiteral("Ideas"));
+    QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
+    ASSERT_TRUE(page);
+    app.click(app.waitFor(QStringLiteral("backButton"), page));
+    app.resize(1100, 720);
+    app.clickItem(QStringLiteral("Chores"));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("detailPane")));
+}
+
+// The choice on the open bottom sheet whose text starts with `label`.
+void chooseInSheet(const AppFixture& app, const QString& label)
+{
+    QWidget* sheet = app.waitFor(QStringLiteral("fileChoiceSheet"));
+    ASSERT_TRUE(sheet);
+    for (QAbstractButton* choice : sheet->findChildren<QAbstractButton*>()) {
+        if (choice->isVisible() && choice->text().startsWith(label)) {
+            app.click(choice);
+            return;
+        }
+    }
+    FAIL() << "no choice " << label.toStdString();
+}
+
+// The home screen's paperclip: files picked first, then a new item for them.
+TEST_F(WindowFlows, HomePaperclipAttachesThePickedFileToANewItem)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.dialogs().toOpen = {fileToAttach()};
+    app.click(app.waitForButton(text(k::filesAttachForItemTooltip)));
+    ASSERT_NO_FATAL_FAILURE(chooseInSheet(app, text(k::filesSourceDocuments)));
+    ASSERT_TRUE(app.waitUntil([&] { return app.dialogs().opens == 1; }));
+    ASSERT_NO_FATAL_FAILURE(chooseInSheet(app, text(k::filesAttachNewItem)));
+    ASSERT_NO_FATAL_FAILURE(app.chooseItemType(QStringLiteral("password")));
+    app.type(app.waitFor(QStringLiteral("edit-item-name")), QStringLiteral("Receipts"));
+    app.click(app.waitFor(QStringLiteral("editItemSave")));
+    std::optional<VaultItem> receipts;
+    ASSERT_TRUE(app.waitUntil([&] {
+        for (const VaultItem& item : app.storedItems()) {
+            if (item.displayName() == QStringLiteral("Receipts")) {
+                receipts = item;
+            }
+        }
+        return receipts.has_value();
+    }));
+    EXPECT_TRUE(app.waitUntil([&] { return storedFileCount(app, receipts->id) == 1; }));
+}
+
+TEST_F(WindowFlows, DuplicateFromTheItemPaneStoresTheCopy)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    app.click(app.waitFor(QStringLiteral("duplicateButton"), pane));
+    app.click(app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("duplicationDialog"))));
+    EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().size() == 2; }));
+    // The pane and the list stay usable after the copy is announced.
+    EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().size() == 2; }));
+    app.clickItem(QStringLiteral("Bank"));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("itemDetailScreen"), pane));
+}
+
+TEST_F(WindowFlows, DeleteFromTheItemPaneRemovesTheItem)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    app.click(app.waitFor(QStringLiteral("deleteButton"), pane));
+    app.click(
+        app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
+    EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().isEmpty(); }));
+    EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().isEmpty(); }));
+}
+
+TEST_F(WindowFlows, ShareOnAnItemOpensTheShareSheet)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.clickItem(QStringLiteral("Bank"));
+    app.click(app.waitForButton(text(k::share)));
+    QWidget* sheet = app.waitFor(QStringLiteral("shareBottomSheet"));
+    ASSERT_TRUE(sheet);
+    app.click(app.waitFor(QStringLiteral("closeSheet"), sheet));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("shareBottomSheet")) == nullptr; }));
+}
+
+// In a phone-sized window an item opens on a page of its own.
+TEST_F(WindowFlows, ItemOpensOnItsOwnPageInANarrowWindow)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.resize(400, 800);
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("backButton"), page));
+}
+
+} // namespace
+} // namespace quorvan

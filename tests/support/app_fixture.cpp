@@ -1,0 +1,357 @@
+#include "support/app_fixture.h"
+
+#include "database/db/app_database.h"
+#include "database/item_types/item_type_definitions.h"
+#include "foundation/crypto/crypto_service.h"
+#include "foundation/crypto/kdf.h"
+#include "foundation/crypto/recovery_key_service.h"
+#include "foundation/crypto/rsa_key_service.h"
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/secure_store.h"
+#include "local_account_service.h"
+#include "services/app/auth_service.h"
+#include "services/app/host_lookup.h"
+#include "services/app/registration_orchestrator.h"
+#include "services/whats_new/whats_new_service.h"
+#include "shell/app_bootstrap.h"
+#include "shell/catalogue_setup.h"
+#include "shell/quorvan_root.h"
+#include "store/repositories/items_repository.h"
+#include "support/await_task.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTextDocumentFragment>
+
+#include <gtest/gtest.h>
+
+namespace quorvan::test {
+
+namespace {
+
+// The connectivity check finds the network up; the account service itself is on loopback.
+class ResolvingHostLookup : public HostLookup {
+  public:
+    QCoro::Task<QStringList> lookup(QString) override { co_return QStringList{QStringLiteral("192.0.2.1")}; }
+};
+
+} // namespace
+
+AppFixture::AppFixture()
+    : m_accounts(std::make_unique<LocalAccountService>()), m_dialogs(std::make_shared<ScriptedFileDialogs>()),
+      m_databasePath(freshDir(QStringLiteral("app")) + QStringLiteral("/db.sqlite"))
+{
+    setKdfCostsForTesting({1000, 64, 1});
+    useCatalogue(QStringLiteral("en"));
+    ThemeManager::instance().setAppearance(Appearance{});
+    EXPECT_NE(m_accounts->listen(), 0) << "the local account service could not listen";
+    m_environment.secureStore = std::make_shared<InMemorySecureStore>();
+    m_environment.accountServiceOrigin = m_accounts->origin();
+    m_environment.hostLookup = std::make_shared<ResolvingHostLookup>();
+    m_environment.authEntryDelayMs = 0;
+    m_environment.fileDialogs = m_dialogs;
+}
+
+AppFixture::~AppFixture()
+{
+    delete m_window.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_accounts.reset();
+    setKdfCostsForTesting({});
+}
+
+void AppFixture::registerAccount()
+{
+    db::AppDatabase database(m_databasePath);
+    {
+        ServiceRegistry registry(database, m_environment);
+        AuthService& auth = registry.authService();
+        ASSERT_TRUE(awaitTask(auth.registerVault(m_email, m_password)));
+        RegistrationOrchestrator orchestrator(registry.sessionManager(), CryptoService::instance(),
+                                              RecoveryKeyService::instance(), RsaKeyService::instance());
+        orchestrator.setCredentials(m_email, m_password);
+        const auto wrapped = awaitTask(auth.getEncryptedDataKeyBase64());
+        ASSERT_TRUE(wrapped);
+        awaitTask(orchestrator.setDataKeyFromAuth(auth.dataKey(), *wrapped));
+        ASSERT_TRUE(awaitTask(orchestrator.registerWithApi({})));
+        m_accounts->markEmailVerified(m_email);
+        awaitTask(auth.completeOnboarding());
+        // The release notes of this version were read at that first start.
+        WhatsNewService whatsNew(registry.keyValueSettings());
+        awaitTask(whatsNew.markShown());
+    }
+    database.close().waitForFinished();
+}
+
+void AppFixture::boot(int width, int height)
+{
+    m_window = new QMainWindow;
+    m_window->setWindowTitle(QStringLiteral("Quorvan"));
+    m_window->resize(width, height);
+    AppBootstrap::Options options;
+    options.environment = m_environment;
+    // As the command line hands it over.
+    options.accountServiceHost = m_accounts->origin().toString();
+    m_bootstrap = new AppBootstrap(m_window, std::make_unique<db::AppDatabase>(m_databasePath), options);
+    m_window->setCentralWidget(m_bootstrap);
+    awaitTask(m_bootstrap->finished());
+    ASSERT_FALSE(m_bootstrap->hasFailed()) << m_bootstrap->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m_bootstrap->root() && m_bootstrap->root()->rootStack(); }));
+}
+
+void AppFixture::signIn(int width, int height)
+{
+    ASSERT_NO_FATAL_FAILURE(registerAccount());
+    ASSERT_NO_FATAL_FAILURE(boot(width, height));
+    auto* field = waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
+    ASSERT_TRUE(field);
+    type(field, m_password);
+    // The form may still be checking the stored session when the first click lands; the user
+    // clicks again.
+    for (int attempt = 0; attempt < 10 && !home(); ++attempt) {
+        if (auto* login = find<QLineEdit>(QStringLiteral("loginPassword"))) {
+            if (login->text().isEmpty()) {
+                type(login, m_password);
+            }
+            if (QWidget* button = find(QStringLiteral("loginButton")); button && button->isEnabled()) {
+                click(button);
+            }
+        }
+        waitUntil([&] { return home() != nullptr; }, 3000);
+    }
+    ASSERT_TRUE(home()) << "the main interface did not show";
+}
+
+QList<QWidget*> AppFixture::shown(const QString& name, const QWidget* within) const
+{
+    QList<QWidget*> out;
+    if (within) {
+        for (QWidget* w : within->findChildren<QWidget*>(name)) {
+            if (w->isVisible()) {
+                out << w;
+            }
+        }
+        return out;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) {
+            continue;
+        }
+        if (top->objectName() == name) {
+            out << top;
+        }
+        for (QWidget* w : top->findChildren<QWidget*>(name)) {
+            if (w->isVisible()) {
+                out << w;
+            }
+        }
+    }
+    return out;
+}
+
+void AppFixture::noteMissing(const QWidget* found, const QString& name)
+{
+    if (!found) {
+        ADD_FAILURE() << "no visible widget named " << name.toStdString();
+    }
+}
+
+void AppFixture::click(QWidget* widget) const
+{
+    if (!widget) {
+        ADD_FAILURE() << "click on no widget";
+        return;
+    }
+    if (!widget->isVisible() || !widget->isEnabled()) {
+        ADD_FAILURE() << "click on a hidden or disabled widget " << widget->objectName().toStdString();
+        return;
+    }
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+void AppFixture::type(QWidget* widget, const QString& text) const
+{
+    if (!widget) {
+        ADD_FAILURE() << "typing into no widget";
+        return;
+    }
+    widget->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(widget, text);
+}
+
+void AppFixture::resize(int width, int height)
+{
+    m_window->resize(width, height);
+    waitUntil([&] { return m_window->width() == width && m_window->height() == height; });
+    // Let layouts that follow the width settle.
+    QCoreApplication::processEvents();
+}
+
+QAbstractButton* AppFixture::button(const QString& label) const
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) {
+            continue;
+        }
+        for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+            if (!b->isVisible()) {
+                continue;
+            }
+            const QString tip = QTextDocumentFragment::fromHtml(b->toolTip()).toPlainText();
+            if (b->text() == label || tip == label || b->accessibleName() == label) {
+                return b;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QAbstractButton* AppFixture::waitForButton(const QString& label, int timeoutMs) const
+{
+    QAbstractButton* found = nullptr;
+    waitUntil([&] { return (found = button(label)) != nullptr; }, timeoutMs);
+    if (!found) {
+        ADD_FAILURE() << "no visible button labelled " << label.toStdString();
+    }
+    return found;
+}
+
+void AppFixture::clickItem(const QString& name) const
+{
+    QListView* view = nullptr;
+    QModelIndex row;
+    waitUntil([&] {
+        for (const char* listName : {"home_list", "home_grid"}) {
+            view = find<QListView>(QString::fromLatin1(listName));
+            if (!view || !view->model()) {
+                continue;
+            }
+            const QModelIndexList hits =
+                view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+            if (!hits.isEmpty()) {
+                row = hits.first();
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!row.isValid()) {
+        ADD_FAILURE() << "no item called " << name.toStdString() << " in the home list";
+        return;
+    }
+    view->scrollTo(row);
+    QCoreApplication::processEvents();
+    const QPoint at = view->visualRect(row).center();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+void AppFixture::chooseMenuEntry(const QString& label) const
+{
+    std::function<QAction*(const QList<QAction*>&)> search = [&](const QList<QAction*>& actions) -> QAction* {
+        for (QAction* action : actions) {
+            if (action->menu()) {
+                if (QAction* inner = search(action->menu()->actions())) {
+                    return inner;
+                }
+            } else if (action->text().remove(QLatin1Char('&')) == label) {
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    QAction* entry = nullptr;
+    waitUntil([&] { return (entry = search(m_window->menuBar()->actions())) != nullptr; });
+    if (!entry) {
+        ADD_FAILURE() << "no menu entry " << label.toStdString();
+        return;
+    }
+    ASSERT_TRUE(entry->isEnabled()) << label.toStdString();
+    entry->trigger();
+}
+
+void AppFixture::chooseItemType(const QString& itemType) const
+{
+    auto* types = waitFor<QListWidget>(QStringLiteral("itemTypeList"));
+    ASSERT_TRUE(types);
+    const QString typeName = getItemTypeDisplayName(itemType, AppLocalizations::current());
+    const QList<QListWidgetItem*> hits = types->findItems(typeName, Qt::MatchExactly);
+    ASSERT_FALSE(hits.isEmpty()) << "no item type " << typeName.toStdString();
+    types->scrollToItem(hits.first());
+    QCoreApplication::processEvents();
+    QTest::mouseClick(types->viewport(), Qt::LeftButton, {}, types->visualItemRect(hits.first()).center());
+}
+
+void AppFixture::addItem(const QString& itemType, const QString& name) const
+{
+    const AppLocalizations l = AppLocalizations::current();
+    // The empty vault offers its own first-item button instead of the bar's "Add item".
+    QWidget* add = nullptr;
+    waitUntil([&] {
+        add = find(QStringLiteral("empty-vault-add-first-item"));
+        if (!add) {
+            add = button(l.text(l10n::key::addItem));
+        }
+        return add != nullptr;
+    });
+    ASSERT_TRUE(add) << "no way to add an item";
+    click(add);
+    ASSERT_NO_FATAL_FAILURE(chooseItemType(itemType));
+    auto* nameField = waitFor<QLineEdit>(QStringLiteral("edit-item-name"));
+    ASSERT_TRUE(nameField);
+    nameField->clear();
+    type(nameField, name);
+    click(waitFor(QStringLiteral("editItemSave")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("editItemScreen")) == nullptr; }))
+        << "the editor stayed open";
+}
+
+QList<VaultItem> AppFixture::storedItems() const
+{
+    ServiceRegistry& r = registry();
+    return awaitTask(r.itemsRepository().getAllItems(r.authService().dataKey()));
+}
+
+std::optional<VaultItem> AppFixture::storedItem(const QString& name) const
+{
+    for (const VaultItem& item : storedItems()) {
+        if (item.displayName() == name) {
+            return item;
+        }
+    }
+    ADD_FAILURE() << "no stored item called " << name.toStdString();
+    return std::nullopt;
+}
+
+QByteArray AppFixture::payloadOf(const VaultItem& item) const
+{
+    ServiceRegistry& r = registry();
+    const auto payloads = awaitTask(r.itemsRepository().decryptPayloads({item}, r.authService().dataKey()));
+    return payloads.isEmpty() ? QByteArray() : payloads.first().value_or(QByteArray());
+}
+
+RootViewStack& AppFixture::stack() const
+{
+    return *m_bootstrap->root()->rootStack();
+}
+
+ServiceRegistry& AppFixture::registry() const
+{
+    return m_bootstrap->root()->registry();
+}
+
+QWidget* AppFixture::home() const
+{
+    return find(QStringLiteral("homeScreen"));
+}
+
+} // namespace quorvan::test

@@ -1,0 +1,146 @@
+#pragma once
+
+// AppFixture: the application as main() builds it, for tests that use the real window. It boots
+// the real AppBootstrap (and with it the real ServiceRegistry and screens) over a SQLite vault in
+// a fresh folder, with the local account service running in the test process, an in-memory
+// secure store and file dialogs the test answers (the registry builds every picker over them).
+//
+//   test::AppFixture app;                       // nothing shown yet
+//   app.signIn();                               // an account with a vault, the window, the login
+//                                               // screen answered; returns at the main interface
+//   app.addItem("password", "Bank");            // "Add item", the type, the name, "Save"
+//   app.clickItem("Bank");                      // the item's row in the home list
+//   app.click(app.waitForButton("Add file"));   // buttons by their label or tooltip
+//   app.type(app.waitFor<QLineEdit>("edit-item-name"), "Bank"); // widgets by object name
+//   app.dialogs().toOpen = {path};              // the next "open files" dialog picks `path`
+//   app.resize(400, 800);                       // a phone-sized window
+//   EXPECT_TRUE(app.waitUntil([&] { return ...; }));
+//   app.registry().itemsRepository()            // what was stored, read through the real registry
+//
+// Wait on conditions (waitFor, waitUntil), never on time. Every test program below tests/ links
+// it (quorvan_app_fixture).
+
+#include "database/models/vault_item.h"
+#include "shell/service_registry.h"
+#include "support/scripted_file_dialogs.h"
+#include "support/test_env.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+
+namespace quorvan {
+
+class AppBootstrap;
+class LocalAccountService;
+class RootViewStack;
+
+namespace test {
+
+class AppFixture {
+  public:
+    AppFixture();
+    ~AppFixture();
+    AppFixture(const AppFixture&) = delete;
+    AppFixture& operator=(const AppFixture&) = delete;
+
+    // Leaves an account (registered with the account service, address verified) and its vault
+    // on this device, as a finished registration does.
+    void registerAccount();
+    // Starts the window as main() does and waits for the root view stack.
+    void boot(int width = 1100, int height = 720);
+    // registerAccount(), boot(), then the password typed into the login screen and "Log in"
+    // clicked; returns once the main interface shows.
+    void signIn(int width = 1100, int height = 720);
+
+    // The visible widget named `name` (object name) in any window, or below `within`; null when
+    // there is none.
+    template <class W = QWidget> W* find(const QString& name, const QWidget* within = nullptr) const
+    {
+        for (QWidget* w : shown(name, within)) {
+            if (auto* cast = qobject_cast<W*>(w)) {
+                return cast;
+            }
+        }
+        return nullptr;
+    }
+    // Waits until find(name, within) gives a widget; fails the test (and returns null) when none
+    // comes.
+    template <class W = QWidget>
+    W* waitFor(const QString& name, const QWidget* within = nullptr, int timeoutMs = 10000) const
+    {
+        W* found = nullptr;
+        waitUntil([&] { return (found = find<W>(name, within)) != nullptr; }, timeoutMs);
+        noteMissing(found, name);
+        return found;
+    }
+    // The visible button showing `label` (its text, its accessible name or the tooltip of an icon
+    // button), or null.
+    QAbstractButton* button(const QString& label) const;
+    QAbstractButton* waitForButton(const QString& label, int timeoutMs = 10000) const;
+    // Clicks the row of the item called `name` in the home list or grid (it opens in the detail
+    // pane, or on a page of its own in a narrow window).
+    void clickItem(const QString& name) const;
+    // "Add item" (the empty vault's first-item button while there is none), the type by its key
+    // ("password", "note", "task_list", ...), the name typed, then "Save"; returns once the
+    // editor has closed.
+    void addItem(const QString& itemType, const QString& name) const;
+    // In the open item type picker: the type by its key.
+    void chooseItemType(const QString& itemType) const;
+    // Picks the entry labelled `label` from the window's menu bar (fails the test when there is
+    // none).
+    void chooseMenuEntry(const QString& label) const;
+    // A left click in the middle of `widget`, as the user gives it.
+    void click(QWidget* widget) const;
+    // Focuses `widget` and types `text` into it key by key.
+    void type(QWidget* widget, const QString& text) const;
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) const
+    {
+        return test::waitUntil(condition, timeoutMs);
+    }
+    void resize(int width, int height);
+
+    // The vault's items as stored, read with the signed-in user's key.
+    QList<VaultItem> storedItems() const;
+    // The stored item called `name` (fails the test when there is none).
+    std::optional<VaultItem> storedItem(const QString& name) const;
+    // An item's decrypted payload (JSON text).
+    QByteArray payloadOf(const VaultItem& item) const;
+
+    QMainWindow& window() const { return *m_window; }
+    AppBootstrap& bootstrap() const { return *m_bootstrap; }
+    RootViewStack& stack() const;
+    // The root's registry (changes when the root restarts).
+    ServiceRegistry& registry() const;
+    // The main interface once signed in, null before.
+    QWidget* home() const;
+    LocalAccountService& accounts() const { return *m_accounts; }
+    ScriptedFileDialogs& dialogs() const { return *m_dialogs; }
+    const QString& databasePath() const { return m_databasePath; }
+    const QString& email() const { return m_email; }
+    const QString& password() const { return m_password; }
+    RegistryEnvironment environment() const { return m_environment; }
+
+  private:
+    QList<QWidget*> shown(const QString& name, const QWidget* within) const;
+    static void noteMissing(const QWidget* found, const QString& name);
+
+    std::unique_ptr<LocalAccountService> m_accounts;
+    std::shared_ptr<ScriptedFileDialogs> m_dialogs;
+    RegistryEnvironment m_environment;
+    QString m_databasePath;
+    QString m_email = QStringLiteral("ann@example.org");
+    QString m_password = QStringLiteral("a long first password");
+    QPointer<QMainWindow> m_window;
+    AppBootstrap* m_bootstrap = nullptr;
+};
+
+} // namespace test
+} // namespace quorvan

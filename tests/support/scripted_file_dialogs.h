@@ -1,0 +1,40 @@
+#pragma once
+
+#include "store/files/file_picker_service.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace quorvan::test {
+
+// The platform dialogs with scripted answers: an open dialog answers with the files in `toOpen`
+// (none: cancelled), a save dialog with `saveTo`.
+class ScriptedFileDialogs : public FileDialogs {
+  public:
+    QCoro::Task<QList<Chosen>> openFiles(bool) override
+    {
+        ++opens;
+        QList<Chosen> out;
+        for (const QString& path : toOpen) {
+            out << Chosen{QUrl::fromLocalFile(path), QFileInfo(path).fileName()};
+        }
+        co_return out;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggested) override
+    {
+        suggestedNames << suggested;
+        const std::optional<QString> answer = saveTo;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
+
+    QStringList toOpen;
+    std::optional<QString> saveTo;
+    QStringList suggestedNames;
+    int opens = 0;
+};
+
+} // namespace quorvan::test

@@ -12,6 +12,7 @@
 #include "services/sync/sync_crypto_service.h"
 #include "services/sync/sync_pairing_service.h"
 #include "store/logic/device_identity.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -78,10 +79,11 @@ void BM_AckThroughTheServer(benchmark::State& state)
     AllowedDevicesRegistry devices(database);
     ContactBookOverDatabase contacts(database);
     NoSyncServerFiles files;
+    SettingsStore settings(database);
     SyncServer server(
         SyncServerAccount{[] { return true; },
                           []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }},
-        crypto, database, identity, pairing, devices, contacts, files);
+        crypto, database, settings, identity, pairing, devices, contacts, files);
     server.setKeys(serverKeys.privateKey, serverKeys.publicKey, sharingKeys.privateKey);
     db::AllowedDevice peer;
     peer.deviceId = QStringLiteral("client");

@@ -808,8 +808,8 @@ sync::LocalSyncManager& ServiceRegistry::localSyncManager()
                 }};
             auto manager = std::make_unique<sync::LocalSyncManager>(sync::LocalSyncInputs{
                 m_database, cryptoService(), rsaKeyService(), deviceInfoService(), *m_env.secureStore,
-                settingsRepository(), changeLogService(), itemsRepository(), secureFileStorage(), vault,
-                parts.network, *parts.discovery, parts.timers, &sharingServices(),
+                settingsRepository(), settingsStore(), changeLogService(), itemsRepository(),
+                secureFileStorage(), vault, parts.network, *parts.discovery, parts.timers, &sharingServices(),
                 m_env.syncPorts ? m_env.syncPorts->first : sync::SyncServer::kDefaultFirstPort,
                 m_env.syncPorts ? m_env.syncPorts->second : sync::SyncServer::kDefaultLastPort,
                 parts.accountKey.get()});

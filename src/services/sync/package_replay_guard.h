@@ -13,7 +13,8 @@ namespace quorvan::sync {
 
 // The server's freshness and replay check of an incoming package: too old or too far ahead is
 // "package_expired"; the same sender and request id again within the window is "replayed".
-// Lives as long as the server object; the clock is injectable for tests.
+// The pairs it remembers can be written out and read back, so that a restart inside the window
+// does not open it to replays; the clock is injectable for tests.
 class PackageReplayGuard {
   public:
     static constexpr qint64 kMaxAgeMs = 300'000;
@@ -28,6 +29,11 @@ class PackageReplayGuard {
     // The refusal code, or none when the package may be used (it is then remembered).
     std::optional<QString> refuseStaleOrReplayed(const SyncPackage& package);
     int size() const { return int(m_seen.size()); }
+
+    // The remembered pairs still inside the window, as JSON text.
+    QString saved() const;
+    // Takes back pairs written by saved(); expired ones and anything malformed are left out.
+    void restore(const QString& text);
 
   private:
     qint64 now() const;

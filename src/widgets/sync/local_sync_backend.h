@@ -72,6 +72,8 @@ class LocalSyncBackend : public QObject {
     // True when paired; throws PairingFailure.
     virtual QCoro::Task<bool> confirmIncomingPairing(QString code) = 0;
     virtual void rejectIncomingPairing() = 0;
+    // An incoming pairing dialog opened or closed.
+    virtual void noteIncomingPairingShown(bool shown) = 0;
     virtual QCoro::Task<void> syncWithAllDevices() = 0;
     virtual QCoro::Task<sync::SyncResult> syncWithDevice(QString deviceId) = 0;
     virtual QCoro::Task<sync::SyncResult> fullSyncWithDevice(QString deviceId) = 0;
@@ -151,6 +153,7 @@ class ManagerLocalSyncBackend : public LocalSyncBackend {
         return m_manager.confirmIncomingPairing(std::move(code));
     }
     void rejectIncomingPairing() override;
+    void noteIncomingPairingShown(bool shown) override { m_manager.noteIncomingPairingShown(shown); }
     QCoro::Task<void> syncWithAllDevices() override { return m_manager.syncWithAllDevices(); }
     QCoro::Task<sync::SyncResult> syncWithDevice(QString deviceId) override
     {

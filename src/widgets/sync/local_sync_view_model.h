@@ -77,6 +77,7 @@ class LocalSyncViewModel : public QObject {
         return m_backend.confirmIncomingPairing(std::move(code));
     }
     void rejectIncomingPairing() { m_backend.rejectIncomingPairing(); }
+    void noteIncomingPairingShown(bool shown) { m_backend.noteIncomingPairingShown(shown); }
     QCoro::Task<void> syncWithAllDevices() { return m_backend.syncWithAllDevices(); }
     QCoro::Task<sync::SyncResult> syncWithDevice(QString deviceId)
     {

@@ -424,7 +424,16 @@ IncomingPairingDialog::IncomingPairingDialog(SyncScreenServices services, sync::
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(m_s.sync, &LocalSyncViewModel::changed, this, &IncomingPairingDialog::onModelChanged);
+    m_shownTo = m_s.sync;
+    m_s.sync->noteIncomingPairingShown(true);
     rebuild();
+}
+
+IncomingPairingDialog::~IncomingPairingDialog()
+{
+    if (m_shownTo) {
+        m_shownTo->noteIncomingPairingShown(false);
+    }
 }
 
 void IncomingPairingDialog::onModelChanged()

@@ -85,6 +85,7 @@ class IncomingPairingDialog : public QWidget {
     enum class Step { enterCode, processing, success, failure };
 
     IncomingPairingDialog(SyncScreenServices services, sync::PairRequest request, QWidget* parent = nullptr);
+    ~IncomingPairingDialog() override;
 
     Step step() const { return m_step; }
     QLineEdit* codeField() const { return m_field; }
@@ -97,6 +98,8 @@ class IncomingPairingDialog : public QWidget {
     void rebuild();
 
     SyncScreenServices m_s;
+    // The model told that this dialog is on screen, while it lives.
+    QPointer<LocalSyncViewModel> m_shownTo;
     sync::PairRequest m_request;
     Step m_step = Step::enterCode;
     QString m_code;

@@ -79,6 +79,8 @@ QString pairingFailureText(const AppLocalizations& l10n, const sync::PairingExce
         return l10n.text(key::pairWrongEnvironment);
     case R::notVerified:
         return l10n.text(key::pairNotVerified);
+    case R::pairingBusy:
+        return l10n.text(key::pairingBusy);
     }
     return l10n.text(key::pairingFailedMessage);
 }

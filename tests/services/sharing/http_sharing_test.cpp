@@ -8,6 +8,7 @@
 #include "services/sync/device_registries.h"
 #include "services/sync/server/sync_server.h"
 #include "services/sync/sync_pairing_service.h"
+#include "store/repositories/settings_store.h"
 
 #include <QTest>
 
@@ -30,8 +31,9 @@ struct ServedCore {
         // Signed in throughout; whether the vault can take a share is the sharing flows' to say.
         sync::SyncServerAccount account{
             [] { return true; }, [email]() -> QCoro::Task<std::optional<QString>> { co_return email; }};
-        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), *core->database, *core->identity,
-                                                    *pairing, *devices, *book, files);
+        settings = std::make_unique<SettingsStore>(*core->database);
+        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), *core->database, *settings,
+                                                    *core->identity, *pairing, *devices, *book, files);
         server->setKeys(keys.privateKey, keys.publicKey, keys.privateKey);
         server->setListenAddress(QHostAddress::LocalHost);
         server->setPortRange(0, 0);
@@ -42,6 +44,7 @@ struct ServedCore {
     {
         server->stop();
         server.reset();
+        settings.reset();
         core.reset();
     }
     SharingCore* operator->() { return core.get(); }
@@ -51,6 +54,7 @@ struct ServedCore {
     std::unique_ptr<sync::AllowedDevicesRegistry> devices;
     std::unique_ptr<sync::ContactBookOverDatabase> book;
     sync::NoSyncServerFiles files;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<sync::SyncServer> server;
 };
 

@@ -21,6 +21,7 @@
 #include "store/files/secure_file_storage.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
+#include "store/repositories/settings_store.h"
 #include "store/repositories/vault_files_repository.h"
 #include "store/sync/vault_identity.h"
 #include "support/test_env.h"
@@ -115,8 +116,8 @@ class FileCore {
             sync::SyncEngineKeys{this->keys.privateKey, this->keys.publicKey, this->keys.privateKey});
         sync::SyncServerAccount account{
             [] { return true; }, [e = this->email]() -> QCoro::Task<std::optional<QString>> { co_return e; }};
-        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), database, deviceInfo, pairing,
-                                                    devices, book, serverFiles);
+        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), database, settings, deviceInfo,
+                                                    pairing, devices, book, serverFiles);
         server->setKeys(this->keys.privateKey, this->keys.publicKey, this->keys.privateKey);
         server->setListenAddress(QHostAddress::LocalHost);
         server->setPortRange(0, 0);
@@ -184,6 +185,7 @@ class FileCore {
     CuttingTransport transport;
     sync::SyncEngine engine;
     sync::FilesOverTransferService serverFiles;
+    SettingsStore settings{database};
     NetworkOf presence;
     std::unique_ptr<SharingServices> sharing;
     std::unique_ptr<sync::SyncServer> server;

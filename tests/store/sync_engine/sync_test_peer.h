@@ -18,6 +18,7 @@
 #include "services/sync/sync_pairing_service.h"
 #include "services/sync/sync_wire.h"
 #include "store/files/secure_file_storage.h"
+#include "store/repositories/settings_store.h"
 #include "store/sync/version_vector_service.h"
 
 #include <QDir>
@@ -75,11 +76,12 @@ class SyncTestCore {
           sharingKeys(pooledKeyPair(keyIndex * 2 + 1)),
           engine(sharedSyncCrypto(), database, deviceInfo, storage, devices, transport),
           pairing(RsaKeyService::instance()), contacts(database), serverFiles(engine.fileTransfers()),
+          settings(database),
           server(SyncServerAccount{[] { return true; },
                                    []() -> QCoro::Task<std::optional<QString>> {
                                        co_return std::optional<QString>(QStringLiteral("owner@example.com"));
                                    }},
-                 sharedSyncCrypto(), database, deviceInfo, pairing, devices, contacts, serverFiles),
+                 sharedSyncCrypto(), database, settings, deviceInfo, pairing, devices, contacts, serverFiles),
           routes(server), id(deviceId)
     {
         QDir().mkpath(dir + QStringLiteral("/support"));
@@ -128,6 +130,7 @@ class SyncTestCore {
     SyncPairingService pairing;
     ContactBookOverDatabase contacts;
     FilesOverTransferService serverFiles;
+    SettingsStore settings;
     SyncServer server;
     RecordingHandler routes;
     QString id;

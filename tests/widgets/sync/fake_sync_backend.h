@@ -184,6 +184,7 @@ class FakeSyncBackend : public syncui::LocalSyncBackend {
         notify();
         co_return true;
     }
+    void noteIncomingPairingShown(bool shown) override { incomingDialogsShown += shown ? 1 : -1; }
     void rejectIncomingPairing() override
     {
         if (request) {
@@ -267,6 +268,7 @@ class FakeSyncBackend : public syncui::LocalSyncBackend {
     int discoveryRefreshes = 0;
     int idReads = 0;
     int nameReads = 0;
+    int incomingDialogsShown = 0;
 
   private:
     bool isPaired(const QString& id) const

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"invalidCode", R::invalidCode, key::invalidPairingCode, key::invalidPairingCode},
         ErrorTextCase{"wrongEnvironment", R::wrongEnvironment, key::pairWrongEnvironment,
                       key::pairWrongEnvironment},
-        ErrorTextCase{"notVerified", R::notVerified, key::pairNotVerified, key::pairNotVerified}),
+        ErrorTextCase{"notVerified", R::notVerified, key::pairNotVerified, key::pairNotVerified},
+        ErrorTextCase{"pairingBusy", R::pairingBusy, key::pairingBusy, key::pairingBusy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PairingErrorText, DoubleBridgeNamesTheDeviceOrFallsBack)

@@ -1,5 +1,6 @@
 #include "services/sync/manager/manager_fixture.h"
 
+#include "foundation/l10n/app_localizations.h"
 #include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
 #include "widgets/sync/local_sync_screen.h"
@@ -108,6 +109,41 @@ TEST_F(ManagerStacksTest, TwoManagersPairThroughBothDialogsThenRemoveOneAnother)
         waitFor([&] { return wa->find<SyncDeviceTile>(QStringLiteral("device-") + b.id) == nullptr; }));
     wa.reset();
     wb.reset();
+}
+
+TEST_F(ManagerStacksTest, ADeviceAskingWhileAnotherRequestIsOnScreenReadsThatThisDeviceIsBusy)
+{
+    motion::setEnabled(false);
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    Node& c = addNode("device-c");
+    enableAll();
+    auto wb = std::make_unique<DeviceWindow>(b.m());
+    auto wc = std::make_unique<DeviceWindow>(c.m());
+    ASSERT_TRUE(waitFor([&] { return a.m().unpairedNearbyDevices().size() == 2; }));
+    DiscoveredDevice target;
+    for (const auto& d : a.m().unpairedNearbyDevices()) {
+        if (d.deviceId == b.id) {
+            target = d;
+        }
+    }
+    drive(a.m().initiatePairing(target, false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return wb->find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }));
+
+    click(wc->find<QPushButton>(QStringLiteral("sectionAction")));
+    const QString row = QStringLiteral("candidate-") + b.id;
+    ASSERT_TRUE(waitFor([&] { return wc->find<SyncPeerSheetAction>(row) != nullptr; }));
+    wc->find<SyncPeerSheetAction>(row)->trigger();
+    ASSERT_TRUE(waitFor([&] {
+        auto* d = wc->find<PairingDialog>(QStringLiteral("pairingDialog"));
+        return d && d->step() == PairingDialog::Step::failure;
+    }));
+    auto* outcome = wc->find<QLabel>(QStringLiteral("outcomeText"));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->text(), AppLocalizations::english().text(l10n::key::pairingBusy));
+    EXPECT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
+    wb.reset();
+    wc.reset();
 }
 
 } // namespace

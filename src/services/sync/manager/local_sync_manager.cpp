@@ -32,7 +32,7 @@ QString pairingReasonText(PairingFailureReason reason)
     static const char* const names[] = {"selfDevice",        "unreachable",   "wrongDevice",
                                         "sameUser",          "differentUser", "alreadyConnected",
                                         "wouldDoubleBridge", "codeExpired",   "invalidCode",
-                                        "wrongEnvironment",  "notVerified"};
+                                        "wrongEnvironment",  "notVerified",   "pairingBusy"};
     return QString::fromLatin1(names[int(reason)]);
 }
 
@@ -271,8 +271,9 @@ QCoro::Task<void> LocalSyncManager::initialize()
                               [&s]() -> QCoro::Task<std::optional<QString>> {
                                   co_return s.in.vault.userEmail ? s.in.vault.userEmail() : std::nullopt;
                               }};
-    s.server = std::make_unique<SyncServer>(account, *s.packageCrypto, s.in.database, s.in.deviceInfo,
-                                            *s.pairing, *s.registry, *s.contactBook, *s.serverFiles);
+    s.server = std::make_unique<SyncServer>(account, *s.packageCrypto, s.in.database, s.in.settingsStore,
+                                            s.in.deviceInfo, *s.pairing, *s.registry, *s.contactBook,
+                                            *s.serverFiles);
     // Package stamps are wall-clock times: the server judges their freshness by the same clock.
     s.server->setPortRange(s.in.firstPort, s.in.lastPort);
     s.vectors = std::make_unique<VersionVectorService>(s.in.database);
@@ -337,7 +338,7 @@ QCoro::Task<void> LocalSyncManager::initialize()
     connect(s.server.get(), &SyncServer::pairCancelled, this,
             [&s](const QString& id) { s.onPairCancelled(id); });
     connect(s.server.get(), &SyncServer::pairRejected, this,
-            [&s](const QString& id) { s.onPairRejected(id); });
+            [&s](const QString& id, const QString& address) { s.onPairRejected(id, address); });
     connect(s.server.get(), &SyncServer::pairCompleted, this, [&s](const db::AllowedDevice& device) {
         s.tasks.start(s.onPairCompleted(device), "pairing completion");
     });

@@ -27,6 +27,7 @@ class RsaKeyService;
 class SecureFileStorage;
 class SecureStore;
 class SettingsRepository;
+class SettingsStore;
 namespace db {
 class AppDatabase;
 }
@@ -75,6 +76,8 @@ enum class PairingFailureReason {
     invalidCode,
     wrongEnvironment,
     notVerified,
+    // The other device is answering another device's pairing request.
+    pairingBusy,
 };
 
 // The one failure of both pairing roles.
@@ -114,6 +117,8 @@ struct LocalSyncInputs {
     // This profile's credential store namespace.
     SecureStore& secureStore;
     SettingsRepository& settings;
+    // The cached settings: the sync server keeps its replay window there.
+    SettingsStore& settingsStore;
     ChangeLogService& changeLog;
     ItemsRepository& items;
     SecureFileStorage& fileStorage;
@@ -243,6 +248,9 @@ class LocalSyncManager : public QObject {
     // True when stored; false without a pending request or a findable initiator.
     QCoro::Task<bool> confirmIncomingPairing(QString code);
     QCoro::Task<void> rejectIncomingPairing();
+    // An incoming pairing dialog opened (true) or closed (false). A request nobody has on screen
+    // holds this device's pairing slot only briefly.
+    void noteIncomingPairingShown(bool shown);
     QCoro::Task<void> cancelPairing(std::optional<DiscoveredDevice> target);
     // Unpaired devices of the own account that answered ready, named from their sealed label.
     QList<DiscoveredDevice> unpairedNearbyDevices() const;
@@ -286,6 +294,7 @@ class LocalSyncManager : public QObject {
     qint64 m_dataRevision = 0;
     int m_itemsApplied = 0;
     std::optional<PairRequest> m_incomingPairRequest;
+    int m_incomingPairingDialogs = 0;
     std::optional<PairedPeer> m_lastPairedPeer;
     std::optional<QString> m_activePairingCode;
     bool m_pairingRejected = false;

@@ -5,7 +5,9 @@
 #include "services/app/device_info_service.h"
 #include "services/sharing/sharing_services.h"
 #include "services/sync/manager/local_sync_manager_state.h"
+#include "services/sync/manager/local_sync_network.h"
 #include "store/repositories/settings_repository.h"
+#include "store/sync/sync_log.h"
 #include "store/sync/vault_identity.h"
 
 #include <QCoro/QCoroFuture>
@@ -137,8 +139,14 @@ QCoro::Task<std::optional<QString>> LocalSyncManager::State::probeDoubleBridge(D
         if (mine.isEmpty()) {
             co_return std::nullopt;
         }
+        // Answered only when the target already knows this device (a paired device or a
+        // contact); otherwise the confirmation on this device's own server catches a double
+        // bridge.
+        const QString own = co_await ownId();
+        alive.check();
         SyncRequest request;
         request.route = QStringLiteral("/sharing/bridges");
+        request.setHeader("X-Device-Id", own.toUtf8());
         const SyncReply reply = co_await in.network.send(SyncEndpoint{device.host, device.port},
                                                          QByteArrayLiteral("GET"), request, kProbeTimeoutMs);
         alive.check();
@@ -207,6 +215,7 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
     m_pairingRejected = false;
     m_pairingRefusal.reset();
     s.pairingTargetId = target.deviceId;
+    s.pairingTargetHost = live->host;
     // A moved connection becomes this device's own once the other side confirms.
     s.takeOverOnPairComplete = sharing && bridgeMove;
     Q_EMIT pairingStateChanged();
@@ -277,6 +286,9 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
         const auto object = reply.jsonObject();
         throw PairingException(PairingFailureReason::alreadyConnected, true,
                                object ? textOf(*object, "existingDeviceName") : std::nullopt);
+    }
+    if (error == QLatin1String("pairing_in_progress")) {
+        throw PairingException(PairingFailureReason::pairingBusy, sharing);
     }
     throw PairingException(PairingFailureReason::selfDevice, sharing);
 }
@@ -527,6 +539,14 @@ QCoro::Task<void> LocalSyncManager::rejectIncomingPairing()
     }
 }
 
+void LocalSyncManager::noteIncomingPairingShown(bool shown)
+{
+    m_incomingPairingDialogs = std::max(0, m_incomingPairingDialogs + (shown ? 1 : -1));
+    if (d->server) {
+        d->server->setPendingPairShown(m_incomingPairingDialogs > 0);
+    }
+}
+
 QCoro::Task<void> LocalSyncManager::cancelPairing(std::optional<DiscoveredDevice> target)
 {
     State& s = *d;
@@ -589,10 +609,13 @@ void LocalSyncManager::State::onPairCancelled(QString deviceId)
     }
 }
 
-void LocalSyncManager::State::onPairRejected(QString deviceId)
+void LocalSyncManager::State::onPairRejected(QString deviceId, QString remoteAddress)
 {
-    // Only the device this pairing was started with may reject it.
-    if (!q.m_activePairingCode || !pairingTargetId || *pairingTargetId != deviceId) {
+    // Only the device this pairing was started with may reject it, from where it answered: its
+    // id is advertised on the network, so the id alone proves nothing.
+    if (!q.m_activePairingCode || !pairingTargetId || *pairingTargetId != deviceId ||
+        !LocalSyncNetwork::isSameHost(pairingTargetHost, remoteAddress)) {
+        qCInfo(lcSync) << "Ignoring a pairing refusal that does not come from the pairing's target";
         return;
     }
     q.m_activePairingCode.reset();

@@ -176,6 +176,8 @@ struct LocalSyncManager::State {
 
     // ---- pairing and removal
     std::optional<QString> pairingTargetId;
+    // The host the running pairing's target answered at; its refusal must come from there.
+    QString pairingTargetHost;
     bool takeOverOnPairComplete = false;
     bool flushingDisconnects = false;
 
@@ -288,7 +290,7 @@ struct LocalSyncManager::State {
     QCoro::Task<std::optional<QString>> probeDoubleBridge(DiscoveredDevice device);
     void onPairRequested(PairRequest request);
     void onPairCancelled(QString deviceId);
-    void onPairRejected(QString deviceId);
+    void onPairRejected(QString deviceId, QString remoteAddress);
     QCoro::Task<void> onPairCompleted(db::AllowedDevice device);
     QCoro::Task<void> onPairCompletedSharing(db::SharingContact contact);
     QCoro::Task<void> syncJustPairedPeer(QString deviceId, bool isSharing, bool announce);

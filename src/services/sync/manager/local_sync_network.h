@@ -28,6 +28,8 @@ class LocalSyncNetwork {
 
     // Whether a host names this machine.
     static bool isLoopbackHost(const QString& host);
+    // The two hosts name the same address (a loopback name counts as the loopback address).
+    static bool isSameHost(const QString& a, const QString& b);
 };
 
 } // namespace quorvan::sync

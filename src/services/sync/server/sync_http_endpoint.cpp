@@ -5,6 +5,12 @@
 #include <QHttpServerRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -70,20 +76,77 @@ QString refusalText(int status)
         return QStringLiteral("Request body too large");
     case 431:
         return QStringLiteral("Request head too large");
+    case 503:
+        return QStringLiteral("Server temporarily unavailable - please retry");
     default:
         return QStringLiteral("Malformed request");
     }
 }
 
-// Watches a connection's incoming bytes ahead of the HTTP parser. Connected to readyRead before
-// the parser is, so it sees each arrival first; a refused request is answered here, its bytes
-// are read away unparsed and the connection is closed.
-class SizeWatch : public QObject {
+// The caller's address as the server compares it: an IPv4 address in its plain form.
+QString addressText(const QHostAddress& peer)
+{
+    if (peer.isNull()) {
+        return {};
+    }
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : peer.toString();
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Watches one connection ahead of the HTTP parser. Connected to readyRead before the parser is,
+// so it sees each arrival first: a request refused by its head is answered here, its bytes are
+// read away unparsed and the connection is closed. It also keeps the connection's deadline: a
+// head (and an unknown sender's whole request) must arrive within the head time-out of the
+// moment the connection began to wait for it, a known sender's body must keep coming, and
+// while a request is being answered nothing runs out.
+class ConnectionWatch : public QObject {
   public:
-    SizeWatch(QTcpSocket* socket, SyncHttpEndpoint::LimitForPath limit)
-        : QObject(socket), m_socket(socket), m_gate(std::move(limit))
+    // The body bytes all connections of a listener are reading now.
+    struct Budget {
+        qint64 used = 0;
+    };
+
+    ConnectionWatch(QTcpSocket* socket, const SyncHeadPolicy& policy, const SyncConnectionLimits& limits,
+                    std::shared_ptr<Budget> budget)
+        : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits), m_gate(policy.bodyLimit),
+          m_budget(std::move(budget)), m_address(addressText(socket->peerAddress())), m_since(steadyMs())
     {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { m_socket->abort(); });
         connect(socket, &QTcpSocket::readyRead, this, [this] { check(); });
+        m_deadline.start(m_limits.headTimeoutMs);
+    }
+
+    ~ConnectionWatch() override { release(); }
+
+    const QString& address() const { return m_address; }
+    // Since when the connection has waited for its current request.
+    qint64 since() const { return m_since; }
+    bool isOpen() const { return m_socket->state() != QAbstractSocket::UnconnectedState; }
+    // A known sender's request that has begun and is not answered yet is never cut off.
+    bool mayBeClosedForRoom() const
+    {
+        return !(m_known && (m_gate.readingBody() || m_answered < m_completed));
+    }
+    void close() { m_socket->abort(); }
+
+    // The answer to one complete request went out.
+    void answered()
+    {
+        ++m_answered;
+        if (m_answered >= m_completed) {
+            release();
+            m_since = steadyMs();
+            m_deadline.start(m_limits.headTimeoutMs);
+        }
     }
 
   private:
@@ -93,27 +156,81 @@ class SizeWatch : public QObject {
             m_socket->readAll();
             return;
         }
-        const auto refusal = m_gate.feed(m_socket->peek(m_socket->bytesAvailable()));
-        if (!refusal) {
+        const bool waiting = !m_gate.midRequest() && m_answered >= m_completed;
+        const int heads = m_gate.headsRead();
+        auto refusal = m_gate.feed(m_socket->peek(m_socket->bytesAvailable()));
+        if (!refusal && m_gate.headsRead() > heads) {
+            // Each request's body counts until it is answered; a body that does not fit waits.
+            m_reserved += m_gate.lastBodyBytes();
+            m_budget->used += m_gate.lastBodyBytes();
+            if (m_budget->used > m_limits.maxBodyBytesInFlight) {
+                refusal = 503;
+            }
+        }
+        if (refusal) {
+            refuse(*refusal);
             return;
         }
+        const bool completed = m_gate.completedRequests() > m_completed;
+        if (completed || m_gate.readingBody()) {
+            m_known = m_policy.isKnownSender(m_gate.lastSender());
+        }
+        if (completed) {
+            // Being answered: the handler may take as long as it needs.
+            m_completed = m_gate.completedRequests();
+            m_deadline.stop();
+        } else if (waiting && m_gate.midRequest()) {
+            m_since = steadyMs();
+            m_deadline.start(m_limits.headTimeoutMs);
+        } else if (m_known && m_gate.readingBody()) {
+            m_deadline.start(m_limits.stallTimeoutMs);
+        }
+    }
+
+    void refuse(int status)
+    {
         m_refused = true;
+        release();
+        // A caller that does not take the answer is cut off all the same.
+        m_deadline.start(m_limits.headTimeoutMs);
         m_socket->setProperty("quorvanRefused", true);
         m_socket->readAll();
-        m_socket->write(httpAnswer(*refusal, SyncHttpEndpoint::jsonError(refusalText(*refusal)), true));
+        m_socket->write(httpAnswer(status, SyncHttpEndpoint::jsonError(refusalText(status)), true));
         m_socket->disconnectFromHost();
     }
 
+    void release() { m_budget->used -= std::exchange(m_reserved, 0); }
+
     QTcpSocket* m_socket;
+    const SyncHeadPolicy& m_policy;
+    const SyncConnectionLimits& m_limits;
     SyncRequestSizeGate m_gate;
+    std::shared_ptr<Budget> m_budget;
+    qint64 m_reserved = 0;
+    QString m_address;
+    qint64 m_since;
+    QTimer m_deadline;
+    int m_completed = 0;
+    int m_answered = 0;
+    bool m_known = false;
     bool m_refused = false;
 };
 
+// Accepts connections up to the limits. A newcomer over a limit takes the place of the
+// connection that waited longest without a known sender's request in progress (an idle or
+// unknown caller's), so that strangers holding connections open cannot lock paired devices
+// out; when there is none, the newcomer is closed at once.
 class GuardedTcpServer : public QTcpServer {
   public:
-    GuardedTcpServer(SyncHttpEndpoint::LimitForPath limit, QObject* parent)
-        : QTcpServer(parent), m_limit(std::move(limit))
+    GuardedTcpServer(const SyncHeadPolicy& policy, const SyncConnectionLimits& limits, QObject* parent)
+        : QTcpServer(parent), m_policy(policy), m_limits(limits)
     {
+    }
+
+    int openConnections()
+    {
+        prune();
+        return int(m_watches.size());
     }
 
   protected:
@@ -124,12 +241,49 @@ class GuardedTcpServer : public QTcpServer {
             delete socket;
             return;
         }
-        new SizeWatch(socket, m_limit);
+        prune();
+        const QString address = addressText(socket->peerAddress());
+        const auto fromAddress = std::count_if(m_watches.cbegin(), m_watches.cend(),
+                                               [&](const auto& w) { return w->address() == address; });
+        if ((fromAddress >= m_limits.maxPerAddress && !makeRoom(address)) ||
+            (m_watches.size() >= m_limits.maxConnections && !makeRoom(QString()))) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        m_watches.append(new ConnectionWatch(socket, m_policy, m_limits, m_budget));
         addPendingConnection(socket);
     }
 
   private:
-    SyncHttpEndpoint::LimitForPath m_limit;
+    void prune()
+    {
+        m_watches.removeIf([](const QPointer<ConnectionWatch>& w) { return !w || !w->isOpen(); });
+    }
+
+    // Closes the connection of `address` (of any address when empty) that waited longest and
+    // may be closed; false when none may.
+    bool makeRoom(const QString& address)
+    {
+        ConnectionWatch* oldest = nullptr;
+        for (const auto& w : std::as_const(m_watches)) {
+            if ((address.isEmpty() || w->address() == address) && w->mayBeClosedForRoom() &&
+                (!oldest || w->since() < oldest->since())) {
+                oldest = w;
+            }
+        }
+        if (!oldest) {
+            return false;
+        }
+        oldest->close();
+        prune();
+        return true;
+    }
+
+    const SyncHeadPolicy& m_policy;
+    const SyncConnectionLimits& m_limits;
+    std::shared_ptr<ConnectionWatch::Budget> m_budget = std::make_shared<ConnectionWatch::Budget>();
+    QList<QPointer<ConnectionWatch>> m_watches;
 };
 
 } // namespace
@@ -176,23 +330,36 @@ void SyncHttpReply::send(const SyncReply& answer)
     m_id = 0;
 }
 
-SyncHttpEndpoint::SyncHttpEndpoint(Handler handler, LimitForPath limitForPath, QObject* parent)
-    : QAbstractHttpServer(parent), m_handler(std::move(handler)), m_limitForPath(std::move(limitForPath))
+SyncHttpEndpoint::SyncHttpEndpoint(Handler handler, SyncHeadPolicy policy, SyncConnectionLimits limits,
+                                   QObject* parent)
+    : QAbstractHttpServer(parent), m_handler(std::move(handler)), m_policy(std::move(policy)),
+      m_limits(limits)
 {
 }
 
-SyncHttpEndpoint::~SyncHttpEndpoint() = default;
+SyncHttpEndpoint::~SyncHttpEndpoint()
+{
+    // Its connections watch through the policy and limits held here: they go first.
+    delete m_listener.data();
+}
 
 bool SyncHttpEndpoint::listenOn(const QHostAddress& address, quint16 port)
 {
-    auto* server = new GuardedTcpServer(m_limitForPath, this);
+    auto* server = new GuardedTcpServer(m_policy, m_limits, this);
     if (!server->listen(address, port)) {
         delete server;
         return false;
     }
     m_port = server->serverPort();
+    m_listener = server;
     bind(server);
     return true;
+}
+
+int SyncHttpEndpoint::openConnections() const
+{
+    auto* server = static_cast<GuardedTcpServer*>(m_listener.data());
+    return server ? server->openConnections() : 0;
 }
 
 QByteArray SyncHttpEndpoint::jsonError(const QString& message)
@@ -238,12 +405,7 @@ bool SyncHttpEndpoint::handleRequest(const QHttpServerRequest& request, QTcpSock
         r.headers.append({name, value});
     }
     r.body = request.body();
-    const QHostAddress peer = request.remoteAddress();
-    if (!peer.isNull()) {
-        bool isV4 = false;
-        const quint32 v4 = peer.toIPv4Address(&isV4);
-        r.remoteAddress = isV4 ? QHostAddress(v4).toString() : peer.toString();
-    }
+    r.remoteAddress = addressText(request.remoteAddress());
     const quint64 id = m_nextId++;
     m_pending.emplace(id, std::make_unique<Pending>(Pending{socket}));
     m_handler(std::move(r), SyncHttpReply(this, id));
@@ -263,6 +425,11 @@ void SyncHttpEndpoint::finish(quint64 id, const SyncReply& answer)
     // A caller that left while its request was served gets nothing.
     if (socket && socket->state() == QAbstractSocket::ConnectedState) {
         socket->write(httpAnswer(answer.status, answer.body, false));
+        for (QObject* child : socket->children()) {
+            if (auto* watch = dynamic_cast<ConnectionWatch*>(child)) {
+                watch->answered();
+            }
+        }
     }
 }
 

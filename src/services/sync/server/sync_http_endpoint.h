@@ -35,6 +35,31 @@ struct SyncServerRequest {
 
 class SyncHttpEndpoint;
 
+// How the endpoint judges a request by its head, before its body is read.
+struct SyncHeadPolicy {
+    // The largest body a request may carry, by its path and the sender named in "X-Device-Id"
+    // (empty when none).
+    std::function<qint64(const QString& path, const QString& sender)> bodyLimit;
+    // The sender is a paired device or a contact: a request of theirs in progress is never cut
+    // off to make room for another connection.
+    std::function<bool(const QString& sender)> isKnownSender;
+};
+
+// How many connections the endpoint keeps open and how long it waits for their bytes. Anyone
+// on the network can connect, so that no caller can hold handles or memory for long.
+struct SyncConnectionLimits {
+    int maxConnections = 128;
+    int maxPerAddress = 32;
+    // From the moment a connection waits for a request until its head has arrived; for an
+    // unknown sender, until its whole body has arrived.
+    int headTimeoutMs = 10'000;
+    // A known sender's body that stops arriving for this long.
+    int stallTimeoutMs = 20'000;
+    // The bodies being read at once, together; a request beyond it is answered 503 (try again)
+    // by its head, so that heads naming a paired device cannot make the server hold more.
+    qint64 maxBodyBytesInFlight = 64LL * 1024 * 1024;
+};
+
 // The way back to the caller of one request: answered once, by send(). A reply dropped
 // without an answer answers 500, so that no caller waits for nothing.
 class SyncHttpReply {
@@ -57,20 +82,24 @@ class SyncHttpReply {
 };
 
 // The listening half of the sync server: QHttpServer's request parsing behind a size check that
-// refuses an oversized request by its head, before its body is read. Every answer is JSON and
-// may come after asynchronous work; answers go straight to the connection.
+// refuses an oversized request by its head, before its body is read, and a watch on every
+// connection that closes it when its bytes stop coming and keeps the number of open connections
+// bounded. Every answer is JSON and may come after asynchronous work; answers go straight to the
+// connection.
 class SyncHttpEndpoint : public QAbstractHttpServer {
     Q_OBJECT
   public:
     using Handler = std::function<void(SyncServerRequest, SyncHttpReply)>;
-    using LimitForPath = std::function<qint64(const QString& path)>;
 
-    SyncHttpEndpoint(Handler handler, LimitForPath limitForPath, QObject* parent = nullptr);
+    SyncHttpEndpoint(Handler handler, SyncHeadPolicy policy, SyncConnectionLimits limits,
+                     QObject* parent = nullptr);
     ~SyncHttpEndpoint() override;
 
     // True when the address and port could be bound.
     bool listenOn(const QHostAddress& address, quint16 port);
     quint16 port() const { return m_port; }
+    // The connections open now.
+    int openConnections() const;
 
     static QByteArray jsonError(const QString& message);
 
@@ -84,7 +113,9 @@ class SyncHttpEndpoint : public QAbstractHttpServer {
     void finish(quint64 id, const SyncReply& answer);
 
     Handler m_handler;
-    LimitForPath m_limitForPath;
+    SyncHeadPolicy m_policy;
+    SyncConnectionLimits m_limits;
+    QPointer<QObject> m_listener;
     quint16 m_port = 0;
     quint64 m_nextId = 1;
     std::map<quint64, std::unique_ptr<Pending>> m_pending;

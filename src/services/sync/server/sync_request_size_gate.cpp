@@ -15,6 +15,9 @@ std::optional<int> SyncRequestSizeGate::feed(const QByteArray& bytes)
             const qint64 take = std::min<qint64>(m_bodyLeft, data.size());
             m_bodyLeft -= take;
             data.remove(0, qsizetype(take));
+            if (m_bodyLeft == 0) {
+                ++m_completed;
+            }
             continue;
         }
         m_head += data;
@@ -52,6 +55,7 @@ std::optional<int> SyncRequestSizeGate::readHead(const QByteArray& head)
     const QByteArray target = requestLine.value(1);
     const qsizetype query = target.indexOf('?');
     m_lastPath = QString::fromLatin1(query < 0 ? target : target.left(query));
+    m_lastSender.clear();
     std::optional<qint64> length;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
@@ -61,6 +65,10 @@ std::optional<int> SyncRequestSizeGate::readHead(const QByteArray& head)
         }
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "x-device-id") {
+            m_lastSender = QString::fromUtf8(value);
+            continue;
+        }
         if (name == "transfer-encoding") {
             return 411;
         }
@@ -74,10 +82,15 @@ std::optional<int> SyncRequestSizeGate::readHead(const QByteArray& head)
         }
     }
     const qint64 bodyBytes = length.value_or(0);
-    if (bodyBytes > m_limitForPath(m_lastPath)) {
+    if (bodyBytes > m_limitForHead(m_lastPath, m_lastSender)) {
         return 413;
     }
     m_bodyLeft = bodyBytes;
+    m_lastBodyBytes = bodyBytes;
+    ++m_heads;
+    if (m_bodyLeft == 0) {
+        ++m_completed;
+    }
     return std::nullopt;
 }
 

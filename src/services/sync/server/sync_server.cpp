@@ -23,7 +23,7 @@ const QStringList& openRoutes()
     static const QStringList list{QStringLiteral("sync/health"),   QStringLiteral("sync/goodbye"),
                                   QStringLiteral("pair/initiate"), QStringLiteral("pair/confirm"),
                                   QStringLiteral("pair/cancel"),   QStringLiteral("pair/reject"),
-                                  QStringLiteral("pair/unpair"),   QStringLiteral("sharing/bridges")};
+                                  QStringLiteral("pair/unpair")};
     return list;
 }
 
@@ -36,10 +36,12 @@ bool isUnavailableError(const QString& text)
 } // namespace
 
 SyncServer::SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db::AppDatabase& database,
-                       DeviceIdentity& device, SyncPairingService& pairing, AllowedDevicesRegistry& devices,
-                       SyncServerContactBook& contacts, SyncServerFiles& files, QObject* parent)
+                       SettingsStore& settings, DeviceIdentity& device, SyncPairingService& pairing,
+                       AllowedDevicesRegistry& devices, SyncServerContactBook& contacts,
+                       SyncServerFiles& files, QObject* parent)
     : QObject(parent), m_account(std::move(account)), m_crypto(crypto), m_database(database),
-      m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts), m_files(files)
+      m_settings(settings), m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts),
+      m_files(files), m_known(database)
 {
 }
 
@@ -59,6 +61,7 @@ void SyncServer::setClock(std::function<qint64()> clock)
 {
     m_clock = clock;
     m_replay = PackageReplayGuard(std::move(clock));
+    m_replayRestored = false;
 }
 
 qint64 SyncServer::now() const
@@ -88,6 +91,10 @@ int SyncServer::start()
     if (m_endpoint) {
         return m_endpoint->port();
     }
+    m_known.start();
+    const SyncHeadPolicy policy{
+        [this](const QString& path, const QString& sender) { return bodyLimitFor(path, sender); },
+        [this](const QString& sender) { return m_known.isKnown(sender); }};
     for (int port = m_firstPort; port <= m_lastPort; ++port) {
         auto endpoint = std::make_unique<SyncHttpEndpoint>(
             [this](SyncServerRequest request, SyncHttpReply reply) {
@@ -101,7 +108,7 @@ int SyncServer::start()
                     }(this, std::move(request), std::move(reply)),
                     "request");
             },
-            &SyncServer::bodyLimitFor);
+            policy, m_connectionLimits);
         if (endpoint->listenOn(m_address, quint16(port))) {
             m_endpoint = std::move(endpoint);
             qCInfo(lcSync) << "Sync server started on port" << m_endpoint->port();
@@ -135,6 +142,17 @@ qint64 SyncServer::bodyLimitFor(const QString& path)
 {
     const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
     return isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit;
+}
+
+qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender) const
+{
+    const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    if (isOpenRoute(route)) {
+        return kOpenBodyLimit;
+    }
+    const bool known =
+        route.startsWith(QLatin1String("sharing/")) ? m_known.isContact(sender) : m_known.isDevice(sender);
+    return known ? kAuthenticatedBodyLimit : kOpenBodyLimit;
 }
 
 SyncReply SyncServer::json(int status, const Payload& body)
@@ -287,6 +305,8 @@ QCoro::Task<std::optional<SyncReply>> SyncServer::authGate(Call& call)
     if (const auto target = call.request.header("X-Target-Device-Id"); target && *target != call.ownId) {
         co_return wrongDevice(*target, call.ownId);
     }
+    // The people this device connects to are told only to its own devices and its contacts.
+    const bool bridges = call.route == QLatin1String("sharing/bridges");
     if (call.route.startsWith(QLatin1String("sharing/"))) {
         std::optional<db::SharingContact> contact;
         try {
@@ -296,15 +316,19 @@ QCoro::Task<std::optional<SyncReply>> SyncServer::authGate(Call& call)
             co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
         }
         alive.check();
-        if (!contact || !contact->isActive) {
+        const bool active = contact && contact->isActive;
+        if (!active && !bridges) {
             co_return error(403, QStringLiteral("Device not authorized for sharing"));
         }
-        if (m_syncEnabledAt && contact->pairedAt < *m_syncEnabledAt) {
-            co_return error(
-                403, QStringLiteral("Sharing contact predates current sync session - re-pair required"));
+        if (active) {
+            if (m_syncEnabledAt && contact->pairedAt < *m_syncEnabledAt) {
+                co_return error(
+                    403, QStringLiteral("Sharing contact predates current sync session - re-pair required"));
+            }
+            m_known.noteContact(*sender);
+            call.contact = std::move(contact);
+            co_return std::nullopt;
         }
-        call.contact = std::move(contact);
-        co_return std::nullopt;
     }
     std::optional<db::AllowedDevice> device;
     try {
@@ -321,6 +345,7 @@ QCoro::Task<std::optional<SyncReply>> SyncServer::authGate(Call& call)
     if (m_syncEnabledAt && device->pairedAt < *m_syncEnabledAt) {
         co_return error(403, QStringLiteral("Pairing predates current sync session - re-pair required"));
     }
+    m_known.noteDevice(*sender);
     call.device = std::move(device);
     co_return std::nullopt;
 }
@@ -348,12 +373,22 @@ QString SyncServer::callerPublicKey(const Call& call) const
     return {};
 }
 
-std::optional<SyncReply> SyncServer::refuseStaleOrReplayed(const SyncPackage& package)
+QCoro::Task<std::optional<SyncReply>> SyncServer::refuseStaleOrReplayed(const SyncPackage& package)
 {
-    if (const auto refusal = m_replay.refuseStaleOrReplayed(package)) {
-        return error(*refusal == PackageReplayGuard::expired ? 400 : 409, *refusal);
+    if (!m_replayRestored) {
+        const auto alive = m_tasks.guard();
+        co_await m_settings.ready();
+        alive.check();
+        if (!m_replayRestored) {
+            m_replay.restore(m_settings.text(kReplayWindowSetting));
+            m_replayRestored = true;
+        }
     }
-    return std::nullopt;
+    if (const auto refusal = m_replay.refuseStaleOrReplayed(package)) {
+        co_return error(*refusal == PackageReplayGuard::expired ? 400 : 409, *refusal);
+    }
+    m_settings.setText(kReplayWindowSetting, m_replay.saved());
+    co_return std::nullopt;
 }
 
 QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPackage package,
@@ -395,7 +430,9 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
                   QStringLiteral("Failed to decrypt package - keys may be out of sync, re-pair required"))};
     }
     alive.check();
-    if (auto refusal = refuseStaleOrReplayed(package)) {
+    auto refusal = co_await refuseStaleOrReplayed(package);
+    alive.check();
+    if (refusal) {
         co_return Opened{std::nullopt, std::move(refusal)};
     }
     call.requestId = package.requestId;

@@ -4,6 +4,7 @@
 #include "foundation/runtime/quorvan_error.h"
 #include "foundation/runtime/task_scope.h"
 #include "services/sync/package_replay_guard.h"
+#include "services/sync/server/known_sync_senders.h"
 #include "services/sync/server/sync_http_endpoint.h"
 #include "services/sync/server/sync_server_collaborators.h"
 #include "services/sync/sync_package.h"
@@ -106,6 +107,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     static constexpr int kDefaultLastPort = 18450;
     static inline const QString kFirstPortSetting = QStringLiteral("local_sync_first_port");
     static inline const QString kLastPortSetting = QStringLiteral("local_sync_last_port");
+    // The request ids seen within the freshness window, kept across restarts.
+    static inline const QString kReplayWindowSetting = QStringLiteral("local_sync_replay_window");
     // Bodies of the routes anyone may call, and of the authenticated ones.
     static constexpr qint64 kOpenBodyLimit = 64 * 1024;
     static constexpr qint64 kAuthenticatedBodyLimit = 16 * 1024 * 1024;
@@ -114,12 +117,17 @@ class SyncServer : public QObject, public SyncRequestHandler {
     static constexpr qint64 kRateWindowMs = 60'000;
     static constexpr int kMaxUnpairPerWindow = 30;
     static constexpr int kMaxInitiatePerWindow = 10;
-    // A pending pairing request of another device is replaced only after this long.
+    // A pending pairing request holds the one slot for this long from its first arrival while
+    // the user has it on screen, and for the shorter time once nobody looks at it; after that
+    // its address waits the shorter time again before it may ask anew, so that another device
+    // gets its turn.
     static constexpr qint64 kPendingRequestHoldMs = 300'000;
+    static constexpr qint64 kUnattendedRequestHoldMs = 30'000;
 
     SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db::AppDatabase& database,
-               DeviceIdentity& device, SyncPairingService& pairing, AllowedDevicesRegistry& devices,
-               SyncServerContactBook& contacts, SyncServerFiles& files, QObject* parent = nullptr);
+               SettingsStore& settings, DeviceIdentity& device, SyncPairingService& pairing,
+               AllowedDevicesRegistry& devices, SyncServerContactBook& contacts, SyncServerFiles& files,
+               QObject* parent = nullptr);
     ~SyncServer() override;
 
     // Installed by the manager after construction.
@@ -135,6 +143,10 @@ class SyncServer : public QObject, public SyncRequestHandler {
     void setPortRange(int first, int last);
     void setPortRangeFrom(const SettingsStore& settings);
     void setListenAddress(const QHostAddress& address) { m_address = address; }
+    // Taken by the next start().
+    void setConnectionLimits(const SyncConnectionLimits& limits) { m_connectionLimits = limits; }
+    // The connections open now (none while stopped).
+    int openConnections() const { return m_endpoint ? m_endpoint->openConnections() : 0; }
 
     // The port listened on; while running the current one. Throws SyncServerError when no port
     // of the range is free.
@@ -150,15 +162,23 @@ class SyncServer : public QObject, public SyncRequestHandler {
 
     const std::optional<PairRequest>& pendingPairRequest() const { return m_pendingPair; }
     void clearPendingPairRequest() { m_pendingPair.reset(); }
+    // Whether the pending request is on the user's screen now.
+    void setPendingPairShown(bool shown);
 
+    // The largest body a path may carry at all, and what a request may carry by its head: a
+    // sender that is not a paired device (or, on the sharing routes, a contact) is held to the
+    // open routes' limit, so that a stranger's body is refused before it is read.
     static qint64 bodyLimitFor(const QString& path);
+    qint64 bodyLimitFor(const QString& path, const QString& sender) const;
     static bool isOpenRoute(const QString& route);
 
   Q_SIGNALS:
     void pairRequested(const quorvan::sync::PairRequest& request);
     void pairCompleted(const quorvan::db::AllowedDevice& device);
     void pairCompletedSharing(const quorvan::db::SharingContact& contact);
-    void pairRejected(const QString& deviceId);
+    // From the address the refusal came from; whether that is the pairing's target is the
+    // manager's to judge.
+    void pairRejected(const QString& deviceId, const QString& remoteAddress);
     void pairCancelled(const QString& deviceId);
     void unpaired(const quorvan::sync::UnpairNotice& notice);
     void goodbye(const QString& deviceId);
@@ -202,7 +222,7 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // read as a package and passed through the guard.
     using Gate = std::optional<SyncReply> (SyncServer::*)(const Call&) const;
     QCoro::Task<Opened> commonOpening(Call& call, Gate gate);
-    std::optional<SyncReply> refuseStaleOrReplayed(const SyncPackage& package);
+    QCoro::Task<std::optional<SyncReply>> refuseStaleOrReplayed(const SyncPackage& package);
     struct Control {
         std::optional<db::AllowedDevice> device;
         std::optional<Payload> payload;
@@ -216,6 +236,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
                                   std::optional<QString> recipientKey = std::nullopt);
     QCoro::Task<SyncReply> signedAck(Call& call, std::optional<QString> recipientKey = std::nullopt);
     bool rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max);
+    // When the pending pairing request stops holding the slot.
+    qint64 pendingPairLapsesAt() const;
 
     // Health, control and pairing routes.
     QCoro::Task<SyncReply> handleHealth(Call& call);
@@ -255,6 +277,7 @@ class SyncServer : public QObject, public SyncRequestHandler {
     SyncServerAccount m_account;
     SyncCryptoService& m_crypto;
     db::AppDatabase& m_database;
+    SettingsStore& m_settings;
     DeviceIdentity& m_device;
     SyncPairingService& m_pairing;
     AllowedDevicesRegistry& m_devices;
@@ -273,12 +296,20 @@ class SyncServer : public QObject, public SyncRequestHandler {
     int m_firstPort = kDefaultFirstPort;
     int m_lastPort = kDefaultLastPort;
     QHostAddress m_address{QHostAddress::AnyIPv4};
+    SyncConnectionLimits m_connectionLimits;
+    KnownSyncSenders m_known;
     std::unique_ptr<SyncHttpEndpoint> m_endpoint;
 
     PackageReplayGuard m_replay;
+    bool m_replayRestored = false;
     QHash<QString, QList<qint64>> m_unpairLog;
     QHash<QString, QList<qint64>> m_initiateLog;
     std::optional<PairRequest> m_pendingPair;
+    bool m_pendingPairShown = false;
+    // Since when the pending request has been off screen.
+    qint64 m_pendingPairUnseenSince = 0;
+    QString m_lapsedPairAddress;
+    qint64 m_lapsedPairAt = 0;
 
     TaskScope m_tasks{QStringLiteral("SyncServer")};
 };

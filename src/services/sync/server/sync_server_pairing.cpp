@@ -199,18 +199,52 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
                                         {"existingDeviceName", gateway->contactName.toStdString()}});
         }
     }
-    // A request of another device waiting for this user's answer is not pushed aside; the
-    // same device may renew its own.
+    // A request waiting for this user's answer is not pushed aside, and only its own device,
+    // from where it asked, may renew it: a renewal keeps the time of the first request, so that
+    // nobody holds the slot for longer than its hold by asking again.
     const qint64 at = now();
-    if (m_pendingPair && m_pendingPair->deviceId != request.deviceId &&
-        at - m_pendingPair->receivedAt < kPendingRequestHoldMs) {
-        co_return error(409, QStringLiteral("pairing_in_progress"));
+    const QString from = call.request.remoteAddress;
+    if (m_pendingPair && at >= pendingPairLapsesAt()) {
+        m_lapsedPairAddress = m_pendingPair->remoteAddress;
+        m_lapsedPairAt = pendingPairLapsesAt();
+        m_pendingPair.reset();
     }
-    request.remoteAddress = call.request.remoteAddress;
-    request.receivedAt = at;
+    if (m_pendingPair) {
+        if (m_pendingPair->deviceId != request.deviceId || m_pendingPair->remoteAddress != from) {
+            co_return error(409, QStringLiteral("pairing_in_progress"));
+        }
+        request.receivedAt = m_pendingPair->receivedAt;
+    } else {
+        if (from == m_lapsedPairAddress && at - m_lapsedPairAt < kUnattendedRequestHoldMs) {
+            co_return error(409, QStringLiteral("pairing_in_progress"));
+        }
+        request.receivedAt = at;
+        m_pendingPairShown = false;
+        m_pendingPairUnseenSince = at;
+    }
+    request.remoteAddress = from;
     m_pendingPair = request;
     emitLater([this, request] { Q_EMIT pairRequested(request); });
     co_return json(200, Payload{{"status", "pending"}});
+}
+
+qint64 SyncServer::pendingPairLapsesAt() const
+{
+    if (!m_pendingPair) {
+        return 0;
+    }
+    const qint64 held = m_pendingPair->receivedAt + kPendingRequestHoldMs;
+    return m_pendingPairShown ? held : std::min(held, m_pendingPairUnseenSince + kUnattendedRequestHoldMs);
+}
+
+void SyncServer::setPendingPairShown(bool shown)
+{
+    if (shown != m_pendingPairShown) {
+        m_pendingPairShown = shown;
+        if (!shown) {
+            m_pendingPairUnseenSince = now();
+        }
+    }
 }
 
 QCoro::Task<SyncReply> SyncServer::handlePairConfirm(Call& call)
@@ -362,7 +396,8 @@ QCoro::Task<SyncReply> SyncServer::handlePairReject(Call& call)
 {
     if (const auto sender = call.request.header("X-Device-Id")) {
         const QString id = *sender;
-        emitLater([this, id] { Q_EMIT pairRejected(id); });
+        const QString address = call.request.remoteAddress;
+        emitLater([this, id, address] { Q_EMIT pairRejected(id, address); });
     }
     co_return json(200, Payload{{"success", true}});
 }

@@ -109,16 +109,47 @@ TEST_F(ManagerStacksTest, RejectFromAnotherDeviceChangesNothing)
     }
     drive(a.m().initiatePairing(a.m().unpairedNearbyDevices().front(), false, QStringLiteral("sync")));
     ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
-    SyncRequest reject;
-    reject.route = "/pair/reject";
-    reject.setHeader("X-Device-Id", c.id.toUtf8());
-    drive(c.network->send(SyncEndpoint{a.host, *a.m().serverPort()}, "POST", reject, 3000));
+    // Under its own id, and forged under the target's (advertised) id from another address.
+    for (const QString& claimed : {c.id, b.id}) {
+        SyncRequest reject;
+        reject.route = "/pair/reject";
+        reject.setHeader("X-Device-Id", claimed.toUtf8());
+        drive(c.network->send(SyncEndpoint{a.host, *a.m().serverPort()}, "POST", reject, 3000));
+    }
     QTest::qWait(20);
     EXPECT_TRUE(a.m().activePairingCode().has_value());
     EXPECT_FALSE(a.m().pairingRejected());
     driveVoid(b.m().rejectIncomingPairing());
     ASSERT_TRUE(waitFor([&] { return a.m().pairingRejected(); }));
     EXPECT_FALSE(a.m().activePairingCode().has_value());
+}
+
+TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOtherIsBusy)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    Node& c = addNode("device-c");
+    enableAll();
+    ASSERT_TRUE(waitFor([&] { return a.m().unpairedNearbyDevices().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return c.m().unpairedNearbyDevices().size() == 2; }));
+    const auto nearby = [](Node& from, const Node& to) {
+        for (const auto& d : from.m().unpairedNearbyDevices()) {
+            if (d.deviceId == to.id) {
+                return d;
+            }
+        }
+        return DiscoveredDevice{};
+    };
+    drive(a.m().initiatePairing(nearby(a, b), false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
+    try {
+        drive(c.m().initiatePairing(nearby(c, b), false, QStringLiteral("sync")));
+        FAIL() << "a second request took the slot";
+    } catch (const PairingException& e) {
+        EXPECT_EQ(e.reason(), PairingFailureReason::pairingBusy);
+    }
+    EXPECT_FALSE(c.m().activePairingCode().has_value());
+    EXPECT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
 }
 
 TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
@@ -315,10 +346,10 @@ TEST_F(ManagerStacksTest, InterruptedSyncIsResetAtStartAndOrphanedItemsGetAnOper
     LocalSyncVault vault{[] { return true; }, [&] { return a.stack->dataKey; },
                          [] { return std::optional<QString>("owner@example.com"); },
                          [] { return std::nullopt; }};
-    LocalSyncManager again(
-        LocalSyncInputs{a.stack->database, CryptoService::instance(), RsaKeyService::instance(),
-                        a.stack->deviceInfo, a.stack->secureStore, a.stack->settings, a.stack->changeLog,
-                        a.stack->items, a.stack->storage, vault, *a.network, *a.discovery, clock});
+    LocalSyncManager again(LocalSyncInputs{
+        a.stack->database, CryptoService::instance(), RsaKeyService::instance(), a.stack->deviceInfo,
+        a.stack->secureStore, a.stack->settings, a.stack->settingsStore, a.stack->changeLog, a.stack->items,
+        a.stack->storage, vault, *a.network, *a.discovery, clock});
     driveVoid(again.initialize());
     EXPECT_EQ(sql(a, "SELECT item_id FROM change_log ORDER BY item_id"), "orphan");
     driveVoid(again.enableLocalSync());

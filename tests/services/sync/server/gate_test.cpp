@@ -55,7 +55,7 @@ TEST_F(GateTest, EveryGateRefusalHasItsExactBody)
          R"({"error":"Unknown endpoint: /sync/ack/"})"},
         {"wrong_method", true, request("/sync/push", {}, kClientId, "GET"), 405,
          R"({"error":"Method GET not allowed for /sync/push"})"},
-        {"bridges_post", true, request("/sharing/bridges", {}, std::nullopt), 405,
+        {"bridges_post", true, request("/sharing/bridges", {}), 405,
          R"({"error":"Method POST not allowed for /sharing/bridges"})"},
         {"not_json", true, request("/sync/ack", "[1]"), 500, R"({"error":"Internal server error"})"},
         {"unsigned_goodbye", true, request("/sync/goodbye", "{}"), 401,
@@ -217,16 +217,35 @@ TEST_F(GateTest, BodiesOverTheirLimitAreRefusedBeforeReading)
     EXPECT_EQ(call(request("/pair/initiate", QByteArray(SyncServer::kOpenBodyLimit, ' '))).status, 400);
 }
 
-TEST_F(GateTest, BridgesAnswerOnlyWhileUnlocked)
+TEST_F(GateTest, BridgesAnswerOnlyOwnDevicesAndContactsWhileUnlocked)
 {
-    exec(QStringLiteral(
-        "INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, paired_at) "
-        "VALUES ('c1', 'Ann', 'key', 'hash-a', 1), ('c2', 'Bo', '', 'hash-b', 1)"));
-    vaultOpen = false;
-    EXPECT_EQ(call(request("/sharing/bridges", {}, std::nullopt, "GET")).status, 503);
-    vaultOpen = true;
-    const SyncReply answer = call(request("/sharing/bridges", {}, std::nullopt, "GET"));
-    EXPECT_EQ(answer.body.toStdString(), R"({"bridgeUserHashes":["hash-a"]})");
+    pairClient();
+    exec(QStringLiteral("INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
+                        "paired_at, is_active) "
+                        "VALUES ('c1', 'Ann', 'key', 'hash-a', 1, 1), ('c2', 'Bo', '', 'hash-b', 1, 1), "
+                        "('c3', 'Cy', 'key', 'hash-c', 1, 0)"));
+    const char* list = R"({"bridgeUserHashes":["hash-a"]})";
+    struct Case {
+        const char* name;
+        bool open;
+        std::optional<QString> sender;
+        int status;
+        const char* body;
+    };
+    const QList<Case> cases{
+        {"no_credentials", true, std::nullopt, 400, R"({"error":"Missing X-Device-Id header"})"},
+        {"stranger", true, QStringLiteral("stranger"), 403, R"({"error":"Device not authorized"})"},
+        {"inactive_contact", true, QStringLiteral("c3"), 403, R"({"error":"Device not authorized"})"},
+        {"own_device", true, kClientId, 200, list},
+        {"contact", true, QStringLiteral("c1"), 200, list},
+        {"locked", false, kClientId, 503, R"({"error":"App is locked or not signed in"})"},
+    };
+    for (const Case& c : cases) {
+        vaultOpen = c.open;
+        const SyncReply answer = call(request("/sharing/bridges", {}, c.sender, "GET"));
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.body.toStdString(), c.body) << c.name;
+    }
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace quorvan;
@@ -19,9 +23,10 @@ namespace {
 
 // ---------------------------------------------------------------- size gate
 
-qint64 limitOf(const QString& path)
+// Open paths and strangers take the small limit.
+qint64 limitOf(const QString& path, const QString& sender)
 {
-    return path == "/open" ? 10 : 100;
+    return path == "/open" || sender == "stranger" ? 10 : 100;
 }
 
 struct GateCase {
@@ -60,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"POST /open HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcPOST /open HTTP/1.1\r\nContent-Length: "
                   "50\r\n\r\n"},
                  413},
+        GateCase{"stranger_held_to_the_small_limit",
+                 {"POST /x HTTP/1.1\r\nX-Device-Id: stranger\r\nContent-Length: 11\r\n\r\n"},
+                 413},
+        GateCase{"paired_sender_named_after_the_length",
+                 {"POST /x HTTP/1.1\r\nContent-Length: 100\r\nx-device-id: paired\r\n\r\n"},
+                 std::nullopt},
         GateCase{"body_bytes_are_not_heads",
                  {"POST /x HTTP/1.1\r\nContent-Length: 40\r\n\r\n",
                   "POST /open HTTP/1.1\r\nContent-Length: 99\r\n\r\n"},
@@ -186,6 +197,136 @@ TEST_F(SyncHttpTest, ACallerThatLeavesEarlyDoesNotHurtTheServer)
     EXPECT_EQ(exchange(port, "GET /sync/health HTTP/1.1\r\nHost: x\r\n\r\n").contains("\"status\":\"ready\""),
               true);
     server->stop();
+}
+
+// A raw connection from a chosen loopback address.
+std::unique_ptr<QTcpSocket> connectFrom(const QString& from, int port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(QHostAddress(from));
+    socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+    return socket;
+}
+
+int stillOpen(const std::vector<std::unique_ptr<QTcpSocket>>& sockets)
+{
+    return int(std::count_if(sockets.begin(), sockets.end(),
+                             [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }));
+}
+
+TEST_F(SyncHttpTest, AStrangersLargeBodyIsRefusedByItsHeadAndAPairedDevicesIsRead)
+{
+    pairClient();
+    const int port = server->start();
+    ASSERT_TRUE(quorvan::test::waitUntil([&] {
+        return server->bodyLimitFor("/sync/push", kClientId) == SyncServer::kAuthenticatedBodyLimit;
+    }));
+    const QByteArray length = QByteArray::number(SyncServer::kAuthenticatedBodyLimit);
+    for (const QByteArray& route : {QByteArray("/sync/push"), QByteArray("/sharing/send")}) {
+        const QByteArray refused =
+            exchange(port, "POST " + route + " HTTP/1.1\r\nHost: x\r\nX-Device-Id: stranger\r\n" +
+                               "Content-Length: " + length + "\r\n\r\n");
+        EXPECT_TRUE(refused.startsWith("HTTP/1.1 413")) << route.toStdString() << refused.toStdString();
+    }
+    // The paired device's body of the same size is read and reaches the gate and the guard.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write("POST /sync/push HTTP/1.1\r\nHost: x\r\nX-Device-Id: client-device\r\nContent-Length: " +
+                 length + "\r\n\r\n");
+    socket.write(QByteArray(SyncServer::kAuthenticatedBodyLimit, ' '));
+    QByteArray got;
+    ASSERT_TRUE(quorvan::test::waitUntil(
+        [&] {
+            got += socket.readAll();
+            return got.contains("}");
+        },
+        30'000));
+    EXPECT_FALSE(got.startsWith("HTTP/1.1 413")) << got.toStdString();
+}
+
+TEST_F(SyncHttpTest, AConnectionFloodStaysWithinTheCapsWhileAPairedDeviceStillSyncs)
+{
+    pairClient();
+    SyncConnectionLimits limits;
+    limits.maxConnections = 12;
+    limits.maxPerAddress = 8;
+    limits.headTimeoutMs = 120'000; // only the caps close connections here
+    server->setConnectionLimits(limits);
+    const int port = server->start();
+
+    // One stranger address fills its share, a second one the rest; both keep opening more.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 60; ++i) {
+        flood.push_back(
+            connectFrom(i % 3 == 0 ? QStringLiteral("127.0.0.3") : QStringLiteral("127.0.0.2"), port));
+    }
+    ASSERT_TRUE(quorvan::test::waitUntil(
+        [&] {
+            return std::all_of(flood.begin(), flood.end(), [](const auto& s) {
+                return s->state() == QAbstractSocket::ConnectedState ||
+                       s->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        20'000));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return stillOpen(flood) <= limits.maxConnections; }, 20'000))
+        << stillOpen(flood);
+    EXPECT_LE(server->openConnections(), limits.maxConnections);
+    const auto from = [&](const char* address) {
+        return std::count_if(flood.begin(), flood.end(), [&](const auto& s) {
+            return s->state() == QAbstractSocket::ConnectedState &&
+                   s->localAddress() == QHostAddress(address);
+        });
+    };
+    EXPECT_LE(from("127.0.0.2"), limits.maxPerAddress);
+
+    // The paired device gets through and is answered while the strangers hold every place.
+    QNetworkAccessManager network;
+    QNetworkRequest ack(QUrl(QStringLiteral("http://127.0.0.1:%1/sync/ack").arg(port)));
+    ack.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    ack.setRawHeader("X-Device-Id", kClientId.toUtf8());
+    QNetworkReply* reply = network.post(ack, seal("/sync/ack", Payload{{"timestamp", 3}}).toJsonText());
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return reply->isFinished(); }, 20'000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200)
+        << reply->readAll().toStdString();
+    reply->deleteLater();
+    EXPECT_LE(server->openConnections(), limits.maxConnections);
+}
+
+TEST_F(SyncHttpTest, ConnectionsWhoseHeadOrBodyStallsAreClosed)
+{
+    pairClient();
+    SyncConnectionLimits limits;
+    limits.headTimeoutMs = 300;
+    limits.stallTimeoutMs = 300;
+    server->setConnectionLimits(limits);
+    const int port = server->start();
+    ASSERT_TRUE(quorvan::test::waitUntil([&] {
+        return server->bodyLimitFor("/sync/push", kClientId) == SyncServer::kAuthenticatedBodyLimit;
+    }));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases{
+        {"nothing_sent", {}},
+        {"head_never_ends", "POST /sync/push HTTP/1.1\r\nHost: x\r\n"},
+        {"strangers_body_stops", "POST /sync/push HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"},
+        {"paired_body_stops",
+         "POST /sync/push HTTP/1.1\r\nX-Device-Id: client-device\r\nContent-Length: 5000\r\n\r\n0123456789"},
+    };
+    for (const Case& c : cases) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(quorvan::test::waitUntil([&] {
+            return socket.state() == QAbstractSocket::ConnectedState;
+        })) << c.name;
+        socket.write(c.bytes);
+        EXPECT_TRUE(quorvan::test::waitUntil(
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 15'000))
+            << c.name;
+    }
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return server->openConnections() == 0; }));
 }
 
 } // namespace

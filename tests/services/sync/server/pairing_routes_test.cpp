@@ -93,6 +93,77 @@ TEST_F(PairingRoutesTest, APendingRequestOfAnotherDeviceIsNotReplaced)
     EXPECT_EQ(initiate(QStringLiteral("second"), Payload::object(), QStringLiteral("10.0.0.9")).status, 200);
 }
 
+TEST_F(PairingRoutesTest, AStrangerCannotKeepThePairingSlot)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    fixedNow = start;
+    const QString stranger = QStringLiteral("10.6.6.6");
+    const QString real = QStringLiteral("10.0.0.2");
+    ASSERT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
+    const auto busy = [&](const SyncReply& answer) {
+        return answer.status == 409 && answer.body.toStdString() == R"({"error":"pairing_in_progress"})";
+    };
+    EXPECT_TRUE(busy(initiate(QStringLiteral("laptop"), Payload::object(), real)));
+    // Nobody renews another device's request, not even under its id; its own renewal keeps the
+    // time of its first request.
+    EXPECT_TRUE(busy(initiate(QStringLiteral("intruder"), Payload::object(), real)));
+    fixedNow = start + SyncServer::kUnattendedRequestHoldMs - 1000;
+    EXPECT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
+    EXPECT_EQ(server->pendingPairRequest()->receivedAt, start);
+    // Nobody has it on screen: the slot is free soon, and the stranger's address waits its turn.
+    fixedNow = start + SyncServer::kUnattendedRequestHoldMs + 1000;
+    EXPECT_TRUE(busy(initiate(QStringLiteral("intruder-2"), Payload::object(), stranger)));
+    EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), real).status, 200);
+    EXPECT_EQ(server->pendingPairRequest()->deviceId, "laptop");
+
+    // On screen, a request holds the slot for the long hold from its first arrival; once the
+    // dialog closes, for the short one from then.
+    const auto shownFor = [&](qint64 at, qint64 shown) {
+        server->clearPendingPairRequest();
+        fixedNow = at;
+        EXPECT_EQ(initiate(QStringLiteral("phone"), Payload::object(), QStringLiteral("10.0.0.7")).status,
+                  200);
+        server->setPendingPairShown(true);
+        *fixedNow += shown;
+    };
+    const QString other = QStringLiteral("10.0.0.8");
+    shownFor(start + 10 * SyncServer::kPendingRequestHoldMs, SyncServer::kPendingRequestHoldMs - 1000);
+    EXPECT_TRUE(busy(initiate(QStringLiteral("tablet"), Payload::object(), other)));
+    *fixedNow += 2000;
+    EXPECT_EQ(initiate(QStringLiteral("tablet"), Payload::object(), other).status, 200);
+
+    shownFor(start + 20 * SyncServer::kPendingRequestHoldMs, SyncServer::kPendingRequestHoldMs / 2);
+    server->setPendingPairShown(false);
+    *fixedNow += SyncServer::kUnattendedRequestHoldMs - 1000;
+    EXPECT_TRUE(busy(initiate(QStringLiteral("tablet"), Payload::object(), other)));
+    *fixedNow += 2000;
+    EXPECT_EQ(initiate(QStringLiteral("tablet"), Payload::object(), other).status, 200);
+}
+
+TEST_F(PairingRoutesTest, AnUnpairReplayedAfterARestartIsRefused)
+{
+    pairClient();
+    const QByteArray unpair =
+        "{\"package\":" + seal("/pair/unpair", Payload{{"removedEverywhere", false}}).toJsonText() + "}";
+    ASSERT_EQ(call(request("/pair/unpair", unpair)).status, 200);
+    ASSERT_TRUE(
+        quorvan::test::waitUntil([&] { return !awaitTask(devices->getDevice(kClientId))->isActive; }));
+    // Paired again, then the application restarts within the package's freshness window.
+    pairClient();
+    restartServer();
+    const SyncReply replayed = call(request("/pair/unpair", unpair));
+    EXPECT_EQ(replayed.status, 409);
+    EXPECT_EQ(replayed.body.toStdString(), R"({"error":"replayed"})");
+    const auto device = awaitTask(devices->getDevice(kClientId));
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->isActive);
+    // A fresh unpair of the same device still works.
+    EXPECT_EQ(call(request("/pair/unpair",
+                           "{\"package\":" + seal("/pair/unpair", Payload::object()).toJsonText() + "}"))
+                  .status,
+              200);
+}
+
 TEST_F(PairingRoutesTest, OnlyTheStarterCancelsItsRequest)
 {
     QSignalSpy cancelled(server.get(), &SyncServer::pairCancelled);
@@ -118,6 +189,7 @@ TEST_F(PairingRoutesTest, InitiateAndUnpairAreRateLimitedPerAddress)
     const SyncReply limited = initiate(QStringLiteral("phone"));
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.body.toStdString(), R"({"error":"Too many pairing requests"})");
+    server->clearPendingPairRequest();
     EXPECT_EQ(initiate(QStringLiteral("phone"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
 
     for (int i = 0; i < SyncServer::kMaxUnpairPerWindow; ++i) {

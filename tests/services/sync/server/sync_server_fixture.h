@@ -7,6 +7,7 @@
 #include "services/sync/sync_crypto_service.h"
 #include "services/sync/sync_pairing_service.h"
 #include "store/logic/device_identity.h"
+#include "store/repositories/settings_store.h"
 #include "store/sync/sync_db_fixture.h"
 #include "support/await_task.h"
 
@@ -67,21 +68,36 @@ class SyncServerTest : public SyncDbTest {
         pairing = std::make_unique<SyncPairingService>(RsaKeyService::instance(), [this] { return clock(); });
         devices = std::make_unique<AllowedDevicesRegistry>(*database);
         contacts = std::make_unique<ContactBookOverDatabase>(*database);
+        makeServer();
+    }
+    // The server and the settings it keeps, as the application builds them at each start.
+    void makeServer()
+    {
         SyncServerAccount account{[this] { return vaultOpen; },
                                   [this]() -> QCoro::Task<std::optional<QString>> {
                                       co_return std::optional<QString>(accountEmail);
                                   }};
-        server = std::make_unique<SyncServer>(account, packageCrypto(), *database, identity, *pairing,
-                                              *devices, *contacts, files);
+        settings = std::make_unique<SettingsStore>(*database);
+        server = std::make_unique<SyncServer>(account, packageCrypto(), *database, *settings, identity,
+                                              *pairing, *devices, *contacts, files);
         const ServerKeys& k = serverKeys();
         server->setKeys(k.serverSync.privateKey, k.serverSync.publicKey, k.serverSharing.privateKey);
         server->setClock([this] { return clock(); });
         server->setListenAddress(QHostAddress::LocalHost);
         server->setPortRange(0, 0);
     }
+    // Ends the server and its settings as a quitting application does, and starts them again.
+    void restartServer()
+    {
+        server.reset();
+        awaitTask(settings->flush());
+        settings.reset();
+        makeServer();
+    }
     void TearDown() override
     {
         server.reset();
+        settings.reset();
         SyncDbTest::TearDown();
     }
 
@@ -156,6 +172,7 @@ class SyncServerTest : public SyncDbTest {
     std::optional<qint64> fixedNow;
     StaticDeviceIdentity identity{kServerId, QStringLiteral("Server")};
     RecordingFiles files;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<SyncPairingService> pairing;
     std::unique_ptr<AllowedDevicesRegistry> devices;
     std::unique_ptr<ContactBookOverDatabase> contacts;

@@ -217,8 +217,10 @@ TEST_F(ManagerStacksTest, EverySyncEventOpensWithTheSharingCleanUp)
     ASSERT_TRUE(drive(shares.getShare("expired")).has_value());
     // A local change queues an event even with no device to sync with.
     createItem(a, "a later edit");
-    ASSERT_TRUE(waitFor([&] { return !drive(shares.getShare("expired")).has_value(); }));
-    EXPECT_EQ(sql(a, "SELECT count(*) FROM items WHERE id = ? AND tombstone = 0", {item}), "0");
+    // The share's row goes before its item, so the item is what to wait for.
+    ASSERT_TRUE(
+        waitFor([&] { return sql(a, "SELECT count(*) FROM items WHERE id = ? AND tombstone = 0", {item}) == "0"; }));
+    EXPECT_FALSE(drive(shares.getShare("expired")).has_value());
 }
 
 TEST_F(ManagerStacksTest, SilentPeersRaiseNetworkLikelyBlockedUntilTrafficReturns)

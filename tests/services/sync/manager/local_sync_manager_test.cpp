@@ -218,8 +218,8 @@ TEST_F(ManagerStacksTest, EverySyncEventOpensWithTheSharingCleanUp)
     // A local change queues an event even with no device to sync with.
     createItem(a, "a later edit");
     // The share's row goes before its item, so the item is what to wait for.
-    ASSERT_TRUE(
-        waitFor([&] { return sql(a, "SELECT count(*) FROM items WHERE id = ? AND tombstone = 0", {item}) == "0"; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return sql(a, "SELECT count(*) FROM items WHERE id = ? AND tombstone = 0", {item}) == "0"; }));
     EXPECT_FALSE(drive(shares.getShare("expired")).has_value());
 }
 

@@ -49,6 +49,8 @@ class SharingSender : public QObject {
     QCoro::Task<bool> notifyRecipientOfRevoke(SharedItem share);
 
     void setFileChangeDelay(int ms) { m_fileChangeDelayMs = ms; }
+    // Items whose push after a file change is still waiting for its delay.
+    int pendingFileChangePushes() const { return int(m_fileChangeTimers.size()); }
 
   Q_SIGNALS:
     void changed();

@@ -61,6 +61,11 @@ class LoopbackTransport : public SharingRequestTransport {
     QCoro::Task<SharingHttpReply> get(SharingTarget target, QString pathAndQuery, int timeoutMs) override;
 
   private:
+    // A core closing down leaves the network first; a request it was answering ends like a
+    // dropped connection instead of touching what the core already tore down.
+    bool reachable(int port, const SharingCore* core) const { return m_net.cores.value(port) == core; }
+    static SharingHttpReply gone() { return SharingHttpReply{std::nullopt, {}, QStringLiteral("connection reset")}; }
+
     LoopbackNetwork& m_net;
 };
 
@@ -229,6 +234,9 @@ inline QCoro::Task<SharingHttpReply> LoopbackTransport::post(SharingTarget targe
     const auto package = sync::SyncPackage::fromJsonText(body);
     // The server knows the sender only as one of its active contacts.
     const auto sender = co_await core->contacts->getContact(package.senderDeviceId);
+    if (!reachable(target.port, core)) {
+        co_return gone();
+    }
     if (!sender || !sender->isActive) {
         co_return SharingHttpReply{403, QByteArray("{\"error\":\"unknown_contact\"}"), {}};
     }
@@ -240,10 +248,16 @@ inline QCoro::Task<SharingHttpReply> LoopbackTransport::post(SharingTarget targe
     } catch (const std::exception&) {
         co_return SharingHttpReply{401, QByteArray("{\"error\":\"invalid_signature\"}"), {}};
     }
+    if (!reachable(target.port, core)) {
+        co_return gone();
+    }
     if (path == kRoutePing) {
         core->manager->onPing(package.senderDeviceId, false);
     } else {
         const auto status = co_await core->manager->receive(path, package.senderDeviceId, object);
+        if (!reachable(target.port, core)) {
+            co_return gone();
+        }
         if (status == ShareInboxStatus::locked) {
             co_return SharingHttpReply{503, QByteArray("{\"error\":\"vault_locked\"}"), {}};
         }

@@ -159,14 +159,15 @@ TEST_F(SharingReachTest, BurstOfFileChangesGivesOnePush)
     const auto share = alice->shareWith(*bob, {itemId}, "edit").front();
     ASSERT_EQ(finish(alice->sender->sendSharedItemDetailed(bob->asContact(), share)),
               ShareSendOutcome::delivered);
-    alice->sender->setFileChangeDelay(150);
+    alice->sender->setFileChangeDelay(300);
     const int before = net.requests;
-    alice->sender->onLocalFileChange(itemId);
-    QTest::qWait(100);
-    alice->sender->onLocalFileChange(itemId);
-    QTest::qWait(100);
-    alice->sender->onLocalFileChange(itemId);
-    QTest::qWait(400);
+    for (int i = 0; i < 3; ++i) {
+        alice->sender->onLocalFileChange(itemId);
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(net.requests > before, 30'000);
+    // The burst left one timer, and it has fired: nothing else can be on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(alice->sender->pendingFileChangePushes(), 0, 30'000);
     EXPECT_EQ(net.requests - before, 1);
 }
 

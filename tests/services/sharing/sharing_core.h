@@ -64,7 +64,10 @@ class LoopbackTransport : public SharingRequestTransport {
     // A core closing down leaves the network first; a request it was answering ends like a
     // dropped connection instead of touching what the core already tore down.
     bool reachable(int port, const SharingCore* core) const { return m_net.cores.value(port) == core; }
-    static SharingHttpReply gone() { return SharingHttpReply{std::nullopt, {}, QStringLiteral("connection reset")}; }
+    static SharingHttpReply gone()
+    {
+        return SharingHttpReply{std::nullopt, {}, QStringLiteral("connection reset")};
+    }
 
     LoopbackNetwork& m_net;
 };

@@ -4,6 +4,7 @@
 #include "store/files/files_log.h"
 #include "store/files/secure_file_storage.h"
 #include "store/files/store_write_gate.h"
+#include "store/repositories/items_repository.h"
 #include "store/repositories/vault_files_repository.h"
 
 #include <QPointer>
@@ -168,6 +169,17 @@ void FileCache::installRepositoryHooks(VaultFilesRepository& repository, DataKey
     };
 }
 
+void FileCache::installItemStoreHook(ItemsRepository& items)
+{
+    QPointer<ItemsRepository> repo(&items);
+    interruptedDeletesHook = [repo]() -> QCoro::Task<int> {
+        if (!repo) {
+            co_return 0;
+        }
+        co_return co_await repo->finishInterruptedDeletes();
+    };
+}
+
 QCoro::Task<int> FileCache::rebuildMissingThumbnails()
 {
     if (!thumbnailRebuildHook) {
@@ -186,7 +198,14 @@ QCoro::Task<void> FileCache::runStartupSweep()
     try {
         m_storage.sweepOpenDir();
         m_storage.sweepCaptureDir();
-        if (backfillHook) {
+        if (interruptedDeletesHook) {
+            try {
+                co_await interruptedDeletesHook();
+            } catch (const std::exception& e) {
+                step("FileCache: finishing interrupted deletes failed: ", e);
+            }
+        }
+        if (self && backfillHook) {
             try {
                 co_await backfillHook();
             } catch (const std::exception& e) {

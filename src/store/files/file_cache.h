@@ -15,6 +15,7 @@
 namespace quorvan {
 
 class SecureFileStorage;
+class ItemsRepository;
 class StoreWriteGate;
 class VaultFilesRepository;
 
@@ -22,7 +23,7 @@ class VaultFilesRepository;
 // forgotten the moment the vault locks; and the one-time start-up sweep of the attachment store.
 //
 // Seams: the cache holds no reference to the key holder. Its owner forwards every change of the
-// key holder's state to onKeyHolderChanged(signedIn, locked), and installs the four hooks
+// key holder's state to onKeyHolderChanged(signedIn, locked), and installs the five hooks
 // (installRepositoryHooks binds them to the attachments repository and to a data-key loan).
 // Main thread only; lives as long as the application root.
 class FileCache : public QObject {
@@ -64,8 +65,12 @@ class FileCache : public QObject {
     std::function<QCoro::Task<int>(QSet<QString>)> markBlobsMissingHook;
     std::function<QCoro::Task<int>()> backfillHook;
     std::function<QCoro::Task<int>()> thumbnailRebuildHook;
+    // Finishes item deletes a crash left half done; runs first, so the blobs they leave behind
+    // are swept in the same pass.
+    std::function<QCoro::Task<int>()> interruptedDeletesHook;
     void installRepositoryHooks(VaultFilesRepository& repository, DataKeyLoan withDataKey,
                                 IsLockedError isLocked);
+    void installItemStoreHook(ItemsRepository& items);
     // Writes the thumbnails that attachments should have and lack (blobs that arrived by sync);
     // the number written, 0 while locked or without hooks.
     QCoro::Task<int> rebuildMissingThumbnails();

@@ -92,6 +92,15 @@ QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
     Q_EMIT itemDeleted(itemId);
 }
 
+QCoro::Task<int> ItemsRepository::finishInterruptedDeletes()
+{
+    const QStringList ids = co_await m_writer->finishInterruptedDeletes();
+    for (const QString& id : ids) {
+        Q_EMIT itemDeleted(id);
+    }
+    co_return int(ids.size());
+}
+
 QCoro::Task<std::optional<VaultItem>> ItemsRepository::getItem(QString itemId, SecretKeyPtr key)
 {
     return m_reader->getItem(std::move(itemId), std::move(key));

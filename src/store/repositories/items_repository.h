@@ -40,8 +40,7 @@ class ItemStoreNotes;
 class ItemAttachments {
   public:
     virtual ~ItemAttachments() = default;
-    // Deletes the item's attachments (recording their file operations) and their blobs.
-    virtual QCoro::Task<void> deleteFilesForItem(QString itemId) = 0;
+    // Removes the blobs (and thumbnails) of attachments whose rows are already marked deleted.
     virtual QCoro::Task<void> deleteBlobsFor(QStringList fileIds) = 0;
     virtual QCoro::Task<void> purgeOrphanedRows() = 0;
 };
@@ -177,6 +176,9 @@ class ItemsRepository : public QObject {
     QCoro::Task<ItemUpdate> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
                                        QByteArray payload, std::optional<QString> type = std::nullopt);
     QCoro::Task<void> deleteItem(QString itemId);
+    // Completes the deletes an earlier version left half done when it was stopped (run as the
+    // vault opens, before the attachment sweep); gives how many.
+    QCoro::Task<int> finishInterruptedDeletes();
     QCoro::Task<std::optional<VaultItem>> getItem(QString itemId, SecretKeyPtr key);
     QCoro::Task<QList<VaultItem>> getAllItems(SecretKeyPtr key);
     // Throws ItemStoreError when the payload does not open for this row (other key, other row).

@@ -58,6 +58,8 @@ class ItemStoreWriter {
     QCoro::Task<ItemUpdate> updateItem(QString itemId, SecretKeyPtr key, std::optional<QString> name,
                                        QByteArray payload, std::optional<QString> type);
     QCoro::Task<void> deleteItem(QString itemId);
+    // Completes deletes that an earlier version left half done when it was stopped; gives their ids.
+    QCoro::Task<QStringList> finishInterruptedDeletes();
     QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,
                                  std::optional<QString> itemName, QByteArray payload, bool overwrite,
                                  QString itemType, qint64 version,
@@ -81,6 +83,18 @@ class ItemStoreWriter {
                                  const PreparedWrite& write, std::optional<QString> deviceId);
 
   private:
+    // The attachments' blobs to remove after the commit, and the operations recorded.
+    struct ItemDeletion {
+        QStringList fileIds;
+        QList<ChangeOperation> operations;
+    };
+    // Inside the caller's transaction: the item's live attachments marked deleted with their
+    // "file_delete" operations, then the item's "delete".
+    static ItemDeletion recordItemDeletion(db::Connection& c, const db::AppDatabase& database,
+                                           const QString& itemId, const QString& deviceId, qint64 now);
+    static QStringList interruptedDeletes(db::Connection& c, const QString& deviceId);
+    QCoro::Task<void> removeBlobs(QStringList fileIds);
+
     db::AppDatabase& m_database;
     SearchIndexService& m_search;
     ChangeLogService& m_changeLog;

@@ -7,6 +7,7 @@
 #include "foundation/crypto/item_cipher.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/utils/off_thread.h"
+#include "store/records/file_records.h"
 #include "store/records/search_row_batch.h"
 #include "store/repositories/db_access.h"
 
@@ -264,41 +265,105 @@ QCoro::Task<void> ItemStoreWriter::deleteItem(QString itemId)
 {
     const QString deviceId = co_await m_changeLog.getDeviceId();
     const qint64 now = nowMs();
-    const bool attachmentsSet = m_attachments != nullptr;
-    // Peers apply the attachments' "file_delete" operations before the item's "delete". An item
-    // without live attachments records its "delete" in the same transaction as the rest; one
-    // with attachments records it after they are gone.
-    auto pending4 = inTransaction(
-        m_database, [db = &m_database, itemId, deviceId, now, attachmentsSet](db::Connection& c) {
-            db::ItemsCompanion gone;
-            gone.tombstone = true;
-            gone.lastModified = now;
-            db->items().update(c, gone, QStringLiteral("id = ?"), {itemId});
-            db->links().removeOfItem(c, itemId);
-            db->noteIndices().removeOfItem(c, itemId);
-            db->taskIndices().removeOfItemOrList(c, itemId);
-            const bool hasFiles = attachmentsSet && db->vaultFiles().countLive(c, itemId) > 0;
-            QList<ChangeOperation> ops;
-            if (!hasFiles) {
-                ops.append(ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt));
-                ChangeLogService::append(c, deviceId, ops, now);
-            }
-            return std::make_pair(hasFiles, ops);
-        });
-    const auto [hasFiles, recorded] = co_await pending4;
-    if (!hasFiles) {
-        m_changeLog.announce(recorded);
+    // One transaction: a crash leaves the item either whole or gone with its attachments, and
+    // every delete recorded for other devices. Their blobs go after the commit; a crash before
+    // that leaves only blobs without live rows, which the start-up sweep removes.
+    auto pending4 = inTransaction(m_database, [db = &m_database, itemId, deviceId, now](db::Connection& c) {
+        db::ItemsCompanion gone;
+        gone.tombstone = true;
+        gone.lastModified = now;
+        db->items().update(c, gone, QStringLiteral("id = ?"), {itemId});
+        db->links().removeOfItem(c, itemId);
+        db->noteIndices().removeOfItem(c, itemId);
+        db->taskIndices().removeOfItemOrList(c, itemId);
+        return recordItemDeletion(c, *db, itemId, deviceId, now);
+    });
+    const ItemDeletion deleted = co_await pending4;
+    m_changeLog.announce(deleted.operations);
+    co_await removeBlobs(deleted.fileIds);
+}
+
+ItemStoreWriter::ItemDeletion ItemStoreWriter::recordItemDeletion(db::Connection& c,
+                                                                  const db::AppDatabase& database,
+                                                                  const QString& itemId,
+                                                                  const QString& deviceId, qint64 now)
+{
+    // Peers apply the attachments' "file_delete" operations before the item's "delete".
+    file_records::RemovedFiles files =
+        file_records::removeLiveFilesOfItem(c, database, itemId, deviceId, now);
+    QList<ChangeOperation> itemOps{
+        ChangeLogService::newOperation(itemId, QStringLiteral("delete"), std::nullopt)};
+    ChangeLogService::append(c, deviceId, itemOps, now);
+    files.operations.append(itemOps);
+    return {std::move(files.fileIds), std::move(files.operations)};
+}
+
+QCoro::Task<void> ItemStoreWriter::removeBlobs(QStringList fileIds)
+{
+    if (fileIds.isEmpty() || !m_attachments) {
         co_return;
     }
-    if (m_attachments) {
-        try {
-            co_await m_attachments->deleteFilesForItem(itemId);
-        } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote()
-                << "Error deleting files for item " + itemId + ": " + logError(e);
-        }
+    try {
+        co_await m_attachments->deleteBlobsFor(fileIds);
+    } catch (const std::exception& e) {
+        // The rows are gone; the start-up sweep takes blobs left without one.
+        qCWarning(lcItemStore).noquote() << "Error deleting the files of a deleted item: " + logError(e);
     }
-    co_await m_changeLog.recordDelete(itemId);
+}
+
+QCoro::Task<QStringList> ItemStoreWriter::finishInterruptedDeletes()
+{
+    const QString deviceId = co_await m_changeLog.getDeviceId();
+    const qint64 now = nowMs();
+    auto pending = inTransaction(m_database, [db = &m_database, deviceId, now](db::Connection& c) {
+        const QStringList ids = interruptedDeletes(c, deviceId);
+        ItemDeletion finished;
+        for (const QString& itemId : ids) {
+            ItemDeletion one = recordItemDeletion(c, *db, itemId, deviceId, now);
+            finished.fileIds.append(one.fileIds);
+            finished.operations.append(one.operations);
+        }
+        return std::make_pair(ids, finished);
+    });
+    const auto [ids, finished] = co_await pending;
+    if (!ids.isEmpty()) {
+        qCInfo(lcItemStore).noquote()
+            << QStringLiteral("ItemStore: finished %1 interrupted delete(s)").arg(ids.size());
+        m_changeLog.announce(finished.operations);
+        co_await removeBlobs(finished.fileIds);
+    }
+    co_return ids;
+}
+
+QStringList ItemStoreWriter::interruptedDeletes(db::Connection& c, const QString& deviceId)
+{
+    // Earlier versions deleted an item with attachments in three commits: the item's tombstone,
+    // then its attachments with their "file_delete" operations, then its "delete" operation. A
+    // crash between them left a deleted item whose attachments were still live, or whose
+    // newest operation was this device's "file_delete" with no "delete" after it. Either way
+    // the item's newest item operation (in the order the log received them) is not a "delete".
+    static const QString sql = QStringLiteral(
+        "WITH deleted AS (SELECT id FROM items WHERE tombstone = 1), "
+        "ops AS (SELECT rowid AS r, item_id, op_type, device_id FROM change_log "
+        "        WHERE item_id IN (SELECT id FROM deleted)), "
+        "newest_item_op AS (SELECT item_id, MAX(r) AS r FROM ops "
+        "                   WHERE op_type IN ('create', 'update', 'delete') GROUP BY item_id), "
+        "newest_op AS (SELECT item_id, MAX(r) AS r FROM ops GROUP BY item_id) "
+        "SELECT d.id FROM deleted d "
+        "LEFT JOIN newest_item_op ni ON ni.item_id = d.id LEFT JOIN ops io ON io.r = ni.r "
+        "LEFT JOIN newest_op na ON na.item_id = d.id LEFT JOIN ops ao ON ao.r = na.r "
+        "WHERE COALESCE(io.op_type, '') <> 'delete' AND ("
+        "  EXISTS (SELECT 1 FROM vault_files f WHERE f.item_id = d.id AND f.tombstone = 0) "
+        "  OR (ao.op_type = 'file_delete' AND ao.device_id = ?)) "
+        "ORDER BY d.id");
+    if (!c.queryValue(QStringLiteral("SELECT 1 FROM items WHERE tombstone = 1 LIMIT 1"))) {
+        return {};
+    }
+    QStringList ids;
+    for (const db::QueryRow& row : c.query(sql, {deviceId})) {
+        ids.append(row.at(0).toText());
+    }
+    return ids;
 }
 
 // ---------------------------------------------------------------- import, purge, re-index

@@ -11,6 +11,7 @@
 #include "store/files/store_write_gate.h"
 #include "store/files/thumbnail_generator.h"
 #include "store/records/change_log_service.h"
+#include "store/records/file_records.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/vault_files_queries.h"
 
@@ -24,6 +25,9 @@
 
 namespace quorvan {
 
+using file_records::appendFileOperations;
+using file_records::markRowsDeleted;
+
 namespace {
 
 qint64 nowMs()
@@ -36,68 +40,10 @@ QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// On the database worker, inside the transaction of a change: one file operation per named file
-// with its row as it now stands and, for a user's change, the owning item raised with an "update"
-// operation, so that the change and its record commit together. Recording never fails the
-// change itself: a failure rolls back only the record (a savepoint) and is logged.
-QList<ChangeOperation> appendFileOperations(db::Connection& c, const db::AppDatabase& database,
-                                            const QStringList& fileIds, const QString& opType, bool touchItem,
-                                            const QString& deviceId, qint64 now)
-{
-    try {
-        db::Transaction record(c);
-        QList<ChangeOperation> ops;
-        QStringList items;
-        for (const QString& id : fileIds) {
-            const auto row = database.vaultFiles().selectOne(c, QStringLiteral("id = ?"), {id});
-            if (!row) {
-                continue;
-            }
-            ops.append(
-                ChangeLogService::newOperation(row->itemId, opType, toJsonBytes(vaultFileToJson(*row))));
-            if (touchItem && !items.contains(row->itemId)) {
-                items.append(row->itemId);
-            }
-        }
-        for (const QString& itemId : std::as_const(items)) {
-            if (database.items().touch(c, itemId, now) > 0) {
-                ops.append(ChangeLogService::newOperation(itemId, QStringLiteral("update"), std::nullopt));
-            }
-        }
-        ChangeLogService::append(c, deviceId, ops, now);
-        record.commit();
-        return ops;
-    } catch (const std::exception& e) {
-        qCWarning(lcFiles).noquote() << QStringLiteral("VaultFilesRepository: recording ") + opType +
-                                            QStringLiteral(
-                                                " FAILED - this change will NOT reach other devices: ") +
-                                            errorText(e);
-        return {};
-    }
-}
-
-void markRowsDeleted(db::Connection& c, const db::AppDatabase& database, const QStringList& fileIds,
-                     const QString& itemId, qint64 now, const std::optional<QString>& editorDeviceId)
-{
-    db::VaultFilesCompanion change;
-    change.tombstone = true;
-    change.blobAvailable = false;
-    change.lastModified = now;
-    change.lastEditedByDeviceId = editorDeviceId;
-    for (const QString& id : fileIds) {
-        database.vaultFiles().update(c, change, QStringLiteral("id = ?"), {id});
-    }
-    database.items().recountFiles(c, itemId);
-}
-
 // The item store's view of this repository.
 class RepositoryAttachments final : public ItemAttachments {
   public:
     explicit RepositoryAttachments(VaultFilesRepository& repository) : m_repository(repository) {}
-    QCoro::Task<void> deleteFilesForItem(QString itemId) override
-    {
-        co_await m_repository.deleteFilesForItem(std::move(itemId));
-    }
     QCoro::Task<void> deleteBlobsFor(QStringList fileIds) override
     {
         co_await m_repository.deleteBlobsFor(std::move(fileIds));
@@ -466,27 +412,16 @@ QCoro::Task<void> VaultFilesRepository::deleteFile(QString fileId)
 QCoro::Task<QStringList> VaultFilesRepository::deleteFilesForItem(QString itemId)
 {
     const QString deviceId = co_await m_changeLog.getDeviceId();
-    // The item goes away: its attachments' operations are recorded without touching it.
     auto deleting = m_db.transaction([db = &m_db, itemId, deviceId, now = nowMs()](db::Connection& c) {
-        QStringList ids;
-        for (const Row& row :
-             db->vaultFiles().select(c, QStringLiteral("item_id = ? AND tombstone = 0"), {itemId})) {
-            ids.append(row.id);
-        }
-        if (ids.isEmpty()) {
-            return std::make_pair(ids, QList<ChangeOperation>());
-        }
-        markRowsDeleted(c, *db, ids, itemId, now, std::nullopt);
-        return std::make_pair(
-            ids, appendFileOperations(c, *db, ids, QStringLiteral("file_delete"), false, deviceId, now));
+        return file_records::removeLiveFilesOfItem(c, *db, itemId, deviceId, now);
     });
-    const auto [ids, ops] = co_await deleting;
-    if (ids.isEmpty()) {
+    const file_records::RemovedFiles removed = co_await deleting;
+    if (removed.fileIds.isEmpty()) {
         co_return QStringList();
     }
-    m_changeLog.announce(ops);
-    m_storage.deleteFiles(ids);
-    co_return ids;
+    m_changeLog.announce(removed.operations);
+    m_storage.deleteFiles(removed.fileIds);
+    co_return removed.fileIds;
 }
 
 QCoro::Task<void> VaultFilesRepository::deleteBlobsFor(QStringList fileIds)

@@ -156,7 +156,7 @@ void BackupDestination::removeSetIfEmpty()
 {
     quietly("removing an empty set", [&] {
         for (const QString& name : fileNames()) {
-            if (isArchiveName(name) || name.endsWith(QLatin1String(kPartialSuffix))) {
+            if (isArchiveName(name) || isPartialName(name)) {
                 return;
             }
         }
@@ -273,7 +273,7 @@ QStringList DirectoryBackupDestination::blobNames()
         return out;
     }
     for (const QString& name : blobs.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (!isAppleDoubleFile(name) && !name.endsWith(QLatin1String(kPartialSuffix))) {
+        if (!isAppleDoubleFile(name) && !isPartialName(name)) {
             out << name;
         }
     }
@@ -329,7 +329,7 @@ void DirectoryBackupDestination::deleteLeftovers()
             continue;
         }
         for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
-            if (name.endsWith(QLatin1String(kPartialSuffix))) {
+            if (isPartialName(name)) {
                 quietly("deleting a leftover", [&] {
                     if (!QFile::remove(dir.filePath(name))) {
                         throw BackupStorageError(QStringLiteral("Cannot delete leftover"),

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace quorvan::backup {
 
 namespace {
@@ -97,6 +99,25 @@ bool isAppleDoubleFile(const QString& path)
 bool isArchiveName(const QString& path)
 {
     return path.endsWith(QLatin1String(kArchiveSuffix)) && !isAppleDoubleFile(path);
+}
+
+bool isPartialName(const QString& path)
+{
+    static const QRegularExpression libraryCopy(QStringLiteral("\\.partial\\.[A-Za-z0-9]{6}$"));
+    return path.endsWith(QLatin1String(kPartialSuffix)) || libraryCopy.match(path).hasMatch();
+}
+
+bool hasPartialOf(const QString& directory, const QString& fileName)
+{
+    const QString partial = fileName + QLatin1String(kPartialSuffix);
+    const QDir dir(directory);
+    if (QFileInfo::exists(dir.filePath(partial))) {
+        return true;
+    }
+    const QStringList copies =
+        dir.entryList({partial + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    return std::any_of(copies.cbegin(), copies.cend(),
+                       [](const QString& name) { return isPartialName(name); });
 }
 
 QString archiveBaseName(const QString& safeEmail, const QDateTime& localTime)

@@ -42,6 +42,12 @@ QString keepMarkerOf(const QString& archivePath);
 bool isAppleDoubleFile(const QString& path);
 // Ends in ".quorvan.zip" and is no resource-fork companion.
 bool isArchiveName(const QString& path);
+// What a write in progress leaves when it is stopped: "<name>.partial", or the temporary copy
+// the ZIP library writes beside it and moves over it when the archive closes
+// ("<name>.partial.XXXXXX").
+bool isPartialName(const QString& path);
+// Whether a leftover of a write to `path` is in `directory` (either form of isPartialName).
+bool hasPartialOf(const QString& directory, const QString& fileName);
 // "yyyy-MM-dd_HH-mm-ss" base of an archive name: "Quorvan_backup_<safe e-mail>_<stamp>".
 QString archiveBaseName(const QString& safeEmail, const QDateTime& localTime);
 // Blob names an id may form: the id is [A-Za-z0-9_-]{1,64} and the suffix ".enc" or ".thumb.enc".

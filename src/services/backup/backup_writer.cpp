@@ -46,7 +46,7 @@ QString chooseArchivePath(const QString& directory, const QString& base)
         const QString name =
             (n == 1 ? base : base + QLatin1Char('_') + QString::number(n)) + QLatin1String(kArchiveSuffix);
         const QString path = dir.filePath(name);
-        if (!QFileInfo::exists(path) && !QFileInfo::exists(path + QLatin1String(kPartialSuffix))) {
+        if (!QFileInfo::exists(path) && !hasPartialOf(directory, name)) {
             return path;
         }
     }

@@ -50,6 +50,7 @@ TEST_F(BackupDestinationTest, FolderLayoutBlobReuseAndCleanUp)
 
     // Leftovers of interrupted writes count in the size and are removed by the next prune.
     touch(dest.setFolder() + QStringLiteral("/x.quorvan.zip.partial"));
+    touch(dest.setFolder() + QStringLiteral("/x.quorvan.zip.partial.Zk29aQ"));
     touch(dest.setFolder() + QStringLiteral("/blobs/abc.enc.partial"));
     touch(dest.setFolder() + QStringLiteral("/gone.quorvan.zip.keep"));
     touch(dest.setFolder() + QStringLiteral("/blobs/orphan.enc"));

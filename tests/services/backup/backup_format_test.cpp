@@ -43,6 +43,20 @@ TEST(BackupFormat, NextFreeNameSkipsTakenAndPartialNames)
     EXPECT_EQ(QFileInfo(chooseArchivePath(dir, base)).fileName(), base + QStringLiteral("_2.quorvan.zip"));
     QFile(QDir(dir).filePath(base + QStringLiteral("_2.quorvan.zip"))).open(QIODevice::WriteOnly);
     EXPECT_EQ(QFileInfo(chooseArchivePath(dir, base)).fileName(), base + QStringLiteral("_3.quorvan.zip"));
+    // The ZIP library's own temporary copy of an interrupted write takes its name too.
+    QFile(QDir(dir).filePath(base + QStringLiteral("_3.quorvan.zip.partial.a1B2c3")))
+        .open(QIODevice::WriteOnly);
+    EXPECT_EQ(QFileInfo(chooseArchivePath(dir, base)).fileName(), base + QStringLiteral("_4.quorvan.zip"));
+}
+
+TEST(BackupFormat, PartialNamesAreTheWriterAndTheZipLibraryLeftovers)
+{
+    for (const char* partial : {"x.quorvan.zip.partial", "x.quorvan.zip.partial.Ab3dE9", "abc.enc.partial"}) {
+        EXPECT_TRUE(isPartialName(QString::fromLatin1(partial))) << partial;
+    }
+    for (const char* other : {"x.quorvan.zip", "x.quorvan.zip.partial.Ab3", "x.partial.keep", "partial"}) {
+        EXPECT_FALSE(isPartialName(QString::fromLatin1(other))) << other;
+    }
 }
 
 TEST(BackupFormat, BlobNamesMustNameAnAttachment)

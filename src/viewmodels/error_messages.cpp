@@ -7,6 +7,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
 #include "services/backup/backup_errors.h"
+#include "services/import_export/import_export_error.h"
 
 namespace quorvan {
 
@@ -21,6 +22,10 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
         if (!text.isEmpty()) {
             return text;
         }
+    }
+    if (dynamic_cast<const CryptoDiskFullError*>(&error) ||
+        dynamic_cast<const ImportExportDiskFullError*>(&error)) {
+        return l.text(l10n::key::diskFull);
     }
     if (dynamic_cast<const VaultLockedException*>(&error) || dynamic_cast<const KeyDestroyedError*>(&error)) {
         return l.text(l10n::key::dataKeyNotAvailable);

@@ -36,6 +36,12 @@ class CryptoArgumentError : public CryptoError {
     QString m_detail;
 };
 
+// A file could not be written because its disk (or the user's share of it) is full.
+class CryptoDiskFullError : public CryptoError {
+  public:
+    using CryptoError::CryptoError;
+};
+
 // An object was used out of order (for example a protocol step before the one it needs).
 class CryptoStateError : public CryptoError {
   public:

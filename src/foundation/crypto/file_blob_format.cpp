@@ -4,6 +4,7 @@
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/file_writes.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -51,6 +52,15 @@ void requireKey(const QByteArray& key)
 {
     throw CryptoError(QStringLiteral("Cannot %1 %2: %3")
                           .arg(QString::fromLatin1(action), file.fileName(), file.errorString()));
+}
+
+// A write that did not take all its bytes, or a commit that failed.
+[[noreturn]] void writeError(const QFileDevice& file)
+{
+    if (writeStoppedForSpace(file)) {
+        throw CryptoDiskFullError(QStringLiteral("Cannot write %1: the disk is full").arg(file.fileName()));
+    }
+    ioError(file, "write");
 }
 
 void openOrThrow(QFileDevice& file, QIODevice::OpenMode mode, const char* action)
@@ -228,7 +238,7 @@ class Stage {
 void writeAll(QFileDevice& file, const unsigned char* data, qint64 length)
 {
     if (file.write(reinterpret_cast<const char*>(data), length) != length) {
-        ioError(file, "write");
+        writeError(file);
     }
 }
 
@@ -341,7 +351,7 @@ FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, co
         hashing.waitUntil(0);
     }
     if (!destination.commit()) {
-        ioError(destination, "write");
+        writeError(destination);
     }
     return FileEncryptResult{hash.hex(), qint64(*expectedLength(length, chunkSize))};
 }
@@ -456,7 +466,7 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
     }
     if (destination) {
         if (!destination->commit()) {
-            ioError(*destination, "write");
+            writeError(*destination);
         }
         return std::nullopt;
     }

@@ -497,6 +497,7 @@ inline constexpr std::string_view discard = "discard";
 inline constexpr std::string_view discardChanges = "discardChanges";
 inline constexpr std::string_view disconnectDeviceAction = "disconnectDeviceAction";
 inline constexpr std::string_view disconnectDeviceHint = "disconnectDeviceHint";
+inline constexpr std::string_view diskFull = "diskFull";
 inline constexpr std::string_view dismiss = "dismiss";
 inline constexpr std::string_view done = "done";
 inline constexpr std::string_view dontHaveAccount = "dontHaveAccount";

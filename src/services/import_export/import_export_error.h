@@ -10,6 +10,12 @@ class ImportExportError : public QuorvanError {
     using QuorvanError::QuorvanError;
 };
 
+// The archive could not be written because its disk (or the user's share of it) is full.
+class ImportExportDiskFullError : public ImportExportError {
+  public:
+    using ImportExportError::ImportExportError;
+};
+
 // What the file the user picked is not; the message is written for the user.
 class CsvDetectionException : public ImportExportError {
   public:

@@ -1,5 +1,6 @@
 #include "services/import_export/zip_writer.h"
 
+#include "foundation/runtime/file_writes.h"
 #include "services/import_export/import_export_error.h"
 
 #include <QFileInfo>
@@ -131,8 +132,16 @@ quint32 ExportZipWriter::offset() const
 void ExportZipWriter::write(const QByteArray& bytes)
 {
     if (m_file.write(bytes) != bytes.size()) {
-        throw ImportExportError(QStringLiteral("Could not write the archive: ") + m_file.errorString());
+        writeFailed();
     }
+}
+
+void ExportZipWriter::writeFailed() const
+{
+    if (writeStoppedForSpace(m_file)) {
+        throw ImportExportDiskFullError(QStringLiteral("Could not write the archive: the disk is full"));
+    }
+    throw ImportExportError(QStringLiteral("Could not write the archive: ") + m_file.errorString());
 }
 
 void ExportZipWriter::writeLocalHeader(const Central& e)
@@ -275,7 +284,7 @@ void ExportZipWriter::close()
     write(d);
     write(end);
     if (!m_file.flush()) {
-        throw ImportExportError(QStringLiteral("Could not write the archive: ") + m_file.errorString());
+        writeFailed();
     }
     m_file.close();
     m_closed = true;

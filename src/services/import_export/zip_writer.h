@@ -75,6 +75,7 @@ class ExportZipWriter {
     };
     void writeLocalHeader(const Central& entry);
     void write(const QByteArray& bytes);
+    [[noreturn]] void writeFailed() const;
     quint32 offset() const;
 
     QFile m_file;

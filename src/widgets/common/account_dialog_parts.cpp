@@ -10,6 +10,7 @@
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/theme_manager.h"
 
+#include "foundation/runtime/file_writes.h"
 #include "foundation/runtime/quorvan_error.h"
 
 #include <QEvent>
@@ -199,7 +200,7 @@ void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
+        file.write(bytes) != bytes.size() || !flushAndCommit(file)) {
         throw QuorvanError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
     }
 }

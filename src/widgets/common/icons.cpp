@@ -1,5 +1,6 @@
 #include "widgets/common/icons.h"
 
+#include "foundation/runtime/file_writes.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -406,7 +407,7 @@ QString glyphImageFile(const QString& name, const QColor& color, int size)
         QPainter painter(&image);
         drawGlyph(&painter, image.rect(), name, color);
         painter.end();
-        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !flushAndCommit(file)) {
             return QString();
         }
     }

@@ -98,6 +98,9 @@ struct ProgressNotice {
 
 QString describe(const std::exception& e, const AppLocalizations& l)
 {
+    if (dynamic_cast<const ImportExportDiskFullError*>(&e) != nullptr) {
+        return userMessage(e, l);
+    }
     if (dynamic_cast<const CsvDetectionException*>(&e) != nullptr ||
         dynamic_cast<const ImportExportError*>(&e) != nullptr) {
         return QString::fromUtf8(e.what());

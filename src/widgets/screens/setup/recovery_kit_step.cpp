@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/file_writes.h"
 #include "services/app/auth_service.h"
 #include "services/app/clipboard_guard.h"
 #include "services/app/pdf_service.h"
@@ -56,7 +57,7 @@ std::optional<QString> saveWithDialog(QWidget* context, const QString& title, co
         return std::nullopt;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !flushAndCommit(file)) {
         throw QuorvanError(file.errorString());
     }
     return path;

@@ -36,6 +36,8 @@
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_service.h"
 #include "services/import_export/export_service.h"
+#include "services/import_export/export_staging.h"
+#include "services/import_export/import_export_log.h"
 #include "services/import_export/import_service.h"
 #include "services/sharing/sharing_services.h"
 #include "services/sync/account_sync_service.h"
@@ -215,6 +217,18 @@ void ServiceRegistry::start()
     screenCaptureGuard();
     sharingServices();
     localSyncManager();
+    sweepInterruptedExports();
+}
+
+void ServiceRegistry::sweepInterruptedExports()
+{
+    // An export a crash interrupted left the vault in the clear in the private staging folder.
+    try {
+        ExportStaging::sweep(secureFileStorage().exportStagingDir());
+    } catch (const std::exception& e) {
+        qCWarning(lcImportExport).noquote()
+            << "ServiceRegistry: sweeping interrupted exports failed:" << e.what();
+    }
 }
 
 CryptoService& ServiceRegistry::cryptoService()
@@ -683,6 +697,7 @@ VaultFilesRepository& ServiceRegistry::vaultFilesRepository()
             [](const std::exception& error) {
                 return dynamic_cast<const VaultLockedException*>(&error) != nullptr;
             });
+        cache.installItemStoreHook(items);
         return repository;
     });
 }

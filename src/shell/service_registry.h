@@ -192,6 +192,7 @@ class ServiceRegistry : public QObject {
 
   private:
     struct Entries;
+    void sweepInterruptedExports();
     template <typename T, typename Make>
     T& entry(std::unique_ptr<T>& slot, const char* name, Make make, void (T::*dispose)() = nullptr);
 

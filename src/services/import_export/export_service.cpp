@@ -6,6 +6,7 @@
 #include "foundation/utils/off_thread.h"
 #include "services/app/auth_service.h"
 #include "services/import_export/csv_writer.h"
+#include "services/import_export/export_staging.h"
 #include "services/import_export/import_export_error.h"
 #include "services/import_export/import_export_log.h"
 #include "services/import_export/zip_writer.h"
@@ -29,10 +30,6 @@
 
 #include <numeric>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvan {
 
@@ -63,62 +60,6 @@ std::string jsonUtf8(const nlohmann::ordered_json& value)
         return value.get_ref<const std::string&>();
     }
     return value.dump();
-}
-
-// The private folder the archive grows in; removed with whatever it holds unless committed.
-class ExportStaging {
-  public:
-    explicit ExportStaging(const QString& target)
-    {
-        const QFileInfo info(target);
-        m_dir = info.absoluteDir().filePath(QStringLiteral(".quorvan-export-") +
-                                            QUuid::createUuid().toString(QUuid::Id128));
-        if (::mkdir(QFile::encodeName(m_dir).constData(), 0700) != 0) {
-            throw ImportExportError(QStringLiteral("Could not create a folder beside the export target"));
-        }
-        m_file = m_dir + QStringLiteral("/export.zip.part");
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        if (fd < 0) {
-            remove();
-            throw ImportExportError(QStringLiteral("Could not create the export file"));
-        }
-        ::close(fd);
-        m_target = info.absoluteFilePath();
-    }
-    ~ExportStaging() { remove(); }
-    ExportStaging(const ExportStaging&) = delete;
-    ExportStaging& operator=(const ExportStaging&) = delete;
-
-    const QString& file() const { return m_file; }
-
-    void commit()
-    {
-        QFile::setPermissions(m_file, QFile::ReadOwner | QFile::WriteOwner);
-        if (::rename(QFile::encodeName(m_file).constData(), QFile::encodeName(m_target).constData()) != 0) {
-            throw ImportExportError(QStringLiteral("Could not move the export to ") + m_target);
-        }
-    }
-
-  private:
-    void remove()
-    {
-        if (!m_dir.isEmpty()) {
-            QDir(m_dir).removeRecursively();
-            m_dir.clear();
-        }
-    }
-
-    QString m_dir;
-    QString m_file;
-    QString m_target;
-};
-
-void deleteStaged(const QString& path)
-{
-    const QString dir = QFileInfo(path).absolutePath();
-    if (QFileInfo::exists(dir) && !QDir(dir).removeRecursively()) {
-        qCWarning(lcImportExport) << "Could not remove a staged export copy";
-    }
 }
 
 // The fields of a payload as the export lists them, as one JSON list. Every element is an object,
@@ -431,7 +372,8 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
         }
     }
 
-    ExportStaging staging(path);
+    ExportStaging::sweepDestination(QFileInfo(path).absolutePath());
+    ExportStaging staging(m_storage.exportStagingDir(), path);
     auto zip = std::make_shared<ExportZipWriter>(staging.file());
     const auto addText = [zip](QString name, QByteArray bytes) {
         return offThread([zip, name, bytes] { zip->addBytes(name, bytes); });
@@ -453,7 +395,8 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
                 ++filesNotOnDevice;
                 continue;
             }
-            const QString staged = m_storage.allocateSharePath(file.name);
+            // Decrypted inside the staging folder, so that a crash leaves it where the sweep looks.
+            const QString staged = staging.scratchPath(file.name);
             try {
                 co_await m_files.exportFileTo(file.id, staged, key);
                 co_await offThread([zip, entry = ExportFilesLayout::entryFor(file.id, file.name), staged] {
@@ -465,10 +408,10 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
             } catch (const FileIntegrityException&) {
                 qCWarning(lcImportExport) << "Export: attachment" << file.id << "failed its integrity check";
             } catch (...) {
-                deleteStaged(staged);
+                QFile::remove(staged);
                 throw;
             }
-            deleteStaged(staged);
+            QFile::remove(staged);
         }
     }
     if (manifest.recordCount() > 0) {

@@ -27,8 +27,9 @@ struct ExportFilesLayout {
 };
 
 // Writes the vault, or chosen items, as a plain ZIP of CSV tables, attachments and metadata.
-// The archive grows under a temporary name in a private folder beside the target and takes the
-// target's name only when complete; a failure or cancellation leaves no plain file behind.
+// The archive grows in the application's private staging folder (ExportStaging) and takes the
+// target's name only when complete; a failure, cancellation or crash leaves no plain file in the
+// target's folder.
 class ExportService : public QObject {
     Q_OBJECT
   public:

@@ -240,6 +240,13 @@ QString SecureFileStorage::openDir()
     return scratchDir(kOpenDirName);
 }
 
+QString SecureFileStorage::exportStagingDir()
+{
+    const QString dir = join(m_supportDir, QString::fromLatin1(kExportStagingDirName));
+    ensureScratchDir(dir);
+    return dir;
+}
+
 QString SecureFileStorage::captureDir()
 {
     return scratchDir(kCaptureDirName);

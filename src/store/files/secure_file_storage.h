@@ -29,6 +29,7 @@ class SecureFileStorage {
     static constexpr const char* kPartDirName = "tmp";
     static constexpr const char* kOpenDirName = "quorvan_open";
     static constexpr const char* kCaptureDirName = "quorvan_capture";
+    static constexpr const char* kExportStagingDirName = "export_staging";
     static constexpr const char* kBlobSuffix = "enc";
     static constexpr const char* kThumbSuffix = "thumb.enc";
 
@@ -59,6 +60,9 @@ class SecureFileStorage {
 
     QString openDir();
     QString captureDir();
+    // "export_staging" in the support directory (mode 0700), where exports grow until complete:
+    // private, and usually on the same file system as the user's own folders.
+    QString exportStagingDir();
     // A fresh token-named path in the open directory keeping the name's extension.
     QString allocateOpenPath(const QString& fileName);
     // A fresh token directory in the open directory joined with the cleaned name.

@@ -1,0 +1,191 @@
+#include "services/import_export/export_staging.h"
+#include "services/import_export/import_export_error.h"
+#include "services/import_export/zip_writer.h"
+#include "support/test_env.h"
+#include "vault_fixture.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "viewmodels/error_messages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvan {
+namespace {
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString hex32()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// Holds the lock an export in progress holds on its folder or its copy.
+struct HeldLock {
+    explicit HeldLock(const QString& path, bool directory)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | (directory ? O_DIRECTORY : 0)))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { ::close(fd); }
+    int fd;
+};
+
+TEST(ExportStaging, TheArchiveGrowsInThePrivateFolderAndMovesIntoPlaceWhole)
+{
+    const QString root = test::freshDir(QStringLiteral("staging"));
+    const QString chosen = test::freshDir(QStringLiteral("chosen"));
+    {
+        ExportStaging staging(root, chosen + QStringLiteral("/vault.zip"));
+        EXPECT_TRUE(staging.file().startsWith(root + u'/'));
+        writeFile(staging.file(), "archive bytes");
+        writeFile(staging.scratchPath(QStringLiteral("../../escape.txt")), "plain attachment");
+        EXPECT_EQ(entriesOf(chosen), QStringList());
+        staging.commit();
+        EXPECT_EQ(entriesOf(chosen), QStringList{QStringLiteral("vault.zip")});
+        EXPECT_EQ(QFileInfo(chosen + QStringLiteral("/vault.zip")).permissions() & 0x0FFF,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+    EXPECT_EQ(readFile(chosen + QStringLiteral("/vault.zip")), QByteArray("archive bytes"));
+    EXPECT_EQ(entriesOf(root), QStringList());
+}
+
+// /dev/shm is a file system of its own on Linux: the move becomes a copy under a hidden name
+// beside the target, renamed at the end.
+TEST(ExportStaging, AcrossFileSystemsTheCopyIsRenamedAtTheEnd)
+{
+    const QString root = test::freshDir(QStringLiteral("staging"));
+    QTemporaryDir other(QStringLiteral("/dev/shm/quorvan-export-test-XXXXXX"));
+    struct stat a {};
+    struct stat b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(root).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system to export to";
+    }
+    const QByteArray bytes = QByteArray("0123456789abcdef").repeated(300000);
+    {
+        ExportStaging staging(root, other.path() + QStringLiteral("/vault.zip"));
+        writeFile(staging.file(), bytes);
+        staging.commit();
+    }
+    EXPECT_EQ(entriesOf(other.path()), QStringList{QStringLiteral("vault.zip")});
+    EXPECT_EQ(readFile(other.path() + QStringLiteral("/vault.zip")), bytes);
+    EXPECT_EQ(entriesOf(root), QStringList());
+}
+
+TEST(ExportStaging, TheSweepRemovesInterruptedExportsOnly)
+{
+    const QString root = test::freshDir(QStringLiteral("staging"));
+    const QString chosen = test::freshDir(QStringLiteral("chosen"));
+    ExportStaging running(root, chosen + QStringLiteral("/running.zip"));
+    writeFile(running.file(), "still being written");
+
+    // Killed during its copy to another file system: its folder notes the hidden copy.
+    const QString deadCopy = chosen + QStringLiteral("/.quorvan-export-") + hex32() + QStringLiteral(".part");
+    writeFile(deadCopy, "items.csv in the clear");
+    const QString dead = root + u'/' + hex32();
+    writeFile(dead + QStringLiteral("/export.zip.part"), "items.csv in the clear");
+    writeFile(dead + QStringLiteral("/copy-target"), QFile::encodeName(deadCopy));
+    // A note can only ever name a hidden copy: anything else it names stays.
+    const QString precious = chosen + QStringLiteral("/precious.txt");
+    writeFile(precious, "the user's own file");
+    const QString forged = root + u'/' + hex32();
+    writeFile(forged + QStringLiteral("/copy-target"), QFile::encodeName(precious));
+
+    EXPECT_EQ(ExportStaging::sweep(root), 2);
+
+    EXPECT_TRUE(QFileInfo::exists(running.file()));
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_FALSE(QFileInfo::exists(deadCopy));
+    EXPECT_TRUE(QFileInfo::exists(precious));
+}
+
+TEST(ExportStaging, TheDestinationSweepTakesStaleLeftoversAndLeavesTheRest)
+{
+    const QString chosen = test::freshDir(QStringLiteral("chosen"));
+    // What an interrupted export of an earlier version left beside its target.
+    const QString oldStaging = chosen + QStringLiteral("/.quorvan-export-") + hex32();
+    writeFile(oldStaging + QStringLiteral("/export.zip.part"), "items.csv in the clear");
+    const QString staleCopy =
+        chosen + QStringLiteral("/.quorvan-export-") + hex32() + QStringLiteral(".part");
+    writeFile(staleCopy, "items.csv in the clear");
+    const QString liveCopy = chosen + QStringLiteral("/.quorvan-export-") + hex32() + QStringLiteral(".part");
+    writeFile(liveCopy, "being copied");
+    writeFile(chosen + QStringLiteral("/.quorvan-export-notes.txt"), "the user's own file");
+    writeFile(chosen + QStringLiteral("/Quorvan_export_2026-01-01_10-00-00.zip"), "an earlier export");
+    HeldLock copying(liveCopy, false);
+
+    EXPECT_EQ(ExportStaging::sweepDestination(chosen), 2);
+
+    EXPECT_EQ(entriesOf(chosen),
+              (QStringList{QFileInfo(liveCopy).fileName(), QStringLiteral(".quorvan-export-notes.txt"),
+                           QStringLiteral("Quorvan_export_2026-01-01_10-00-00.zip")}));
+}
+
+TEST(ExportStaging, ExportsThroughTheServiceLeaveOnlyTheArchive)
+{
+    test::ExportVault v(test::freshDir(QStringLiteral("vault")));
+    nlohmann::ordered_json field = nlohmann::ordered_json::object();
+    field["key"] = "notes";
+    field["value"] = "x";
+    const QString id =
+        v.addItem(QStringLiteral("A"), QStringLiteral("note"), nlohmann::ordered_json::array({field}));
+    v.attach(id, QStringLiteral("scan.txt"), "attachment bytes");
+    const QString chosen = test::freshDir(QStringLiteral("chosen"));
+    test::awaitTask(v.exporter->exportVaultToFile(chosen + QStringLiteral("/vault.zip")));
+    EXPECT_EQ(entriesOf(chosen), QStringList{QStringLiteral("vault.zip")});
+    EXPECT_EQ(entriesOf(v.storage->exportStagingDir()), QStringList());
+    EXPECT_EQ(entriesOf(v.storage->openDir()), QStringList());
+}
+
+// A full disk reads as one: the archive writer's failure is the area's disk-full error, and the
+// user reads that the disk is full.
+TEST(ExportDiskFull, AFullDiskIsReportedAsFull)
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    ExportZipWriter zip(QStringLiteral("/dev/full"));
+    try {
+        zip.addBytes(QStringLiteral("items.csv"), QByteArray(1 << 20, 'x'));
+        zip.close();
+        FAIL() << "a write to a full disk succeeded";
+    } catch (const ImportExportDiskFullError& e) {
+        const AppLocalizations l = AppLocalizations::english();
+        EXPECT_EQ(userMessage(e, l), l.text(l10n::key::diskFull));
+        EXPECT_EQ(userMessage(e, l), QStringLiteral("The disk is full. Free up some space, then try again."));
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("Unknown error")));
+    }
+}
+
+} // namespace
+} // namespace quorvan

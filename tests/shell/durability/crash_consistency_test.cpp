@@ -1,0 +1,396 @@
+#include "shell/durability/durability_fixture.h"
+
+#include "foundation/crypto/kdf.h"
+#include "services/backup/backup_destination.h"
+#include "services/backup/backup_format.h"
+#include "services/backup/backup_service.h"
+#include "services/import_export/zip_reader.h"
+#include "store/files/secure_file_storage.h"
+#include "store/repositories/items_repository.h"
+#include "store/repositories/vault_files_repository.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace quorvan::test {
+namespace {
+
+using vault_writer::Layout;
+
+// What the writers acknowledged, and what they had begun when they were killed (which may or may
+// not have reached the disk, but never half).
+struct Acknowledged {
+    QHash<QString, QSet<QString>> names; // item -> the names it may have
+    QSet<QString> pendingNames;          // creations begun, not acknowledged
+    QSet<QString> deleted;
+    QSet<QString> maybeDeleted;
+    QHash<QString, QString> fileSha; // attachment -> SHA-256 of its bytes
+    QHash<QString, QString> fileItem;
+    QSet<QString> detached;
+    QSet<QString> maybeDetached;
+    QStringList backups;
+    QStringList exports;
+    int acks = 0;
+
+    void take(const QString& line)
+    {
+        const QStringList w = line.split(u' ');
+        if (w.size() < 2) {
+            return;
+        }
+        const QString& event = w[0];
+        const QString& kind = w[1];
+        if (event == QLatin1String("ack")) {
+            ++acks;
+        }
+        if (kind == QLatin1String("create") && event == QLatin1String("begin") && w.size() == 3) {
+            pendingNames.insert(w[2]);
+        } else if (kind == QLatin1String("create") && event == QLatin1String("ack") && w.size() == 4) {
+            names[w[2]] = {w[3]};
+            pendingNames.remove(w[3]);
+        } else if (kind == QLatin1String("update") && w.size() == 4) {
+            if (event == QLatin1String("begin")) {
+                names[w[2]].insert(w[3]);
+            } else if (event == QLatin1String("ack")) {
+                names[w[2]] = {w[3]};
+            }
+        } else if (kind == QLatin1String("attach") && event == QLatin1String("ack") && w.size() == 5) {
+            fileItem[w[3]] = w[2];
+            fileSha[w[3]] = w[4];
+        } else if (kind == QLatin1String("detach") && w.size() == 3) {
+            (event == QLatin1String("begin") ? maybeDetached : detached).insert(w[2]);
+        } else if (kind == QLatin1String("delete") && w.size() == 3) {
+            (event == QLatin1String("begin") ? maybeDeleted : deleted).insert(w[2]);
+        } else if (kind == QLatin1String("backup") && event == QLatin1String("ack") && w.size() == 3) {
+            backups.append(w[2]);
+        } else if (kind == QLatin1String("export") && event == QLatin1String("ack") && w.size() == 3) {
+            exports.append(w[2]);
+        }
+    }
+};
+
+// One writer process over the vault, read line by line.
+class WriterProcess {
+  public:
+    WriterProcess(const Layout& layout, const QString& folder, quint32 seed, int operations,
+                  const QString& onlyKind = QString())
+    {
+        QStringList args{folder, QString::number(seed), QString::number(operations)};
+        if (!onlyKind.isEmpty()) {
+            args.append(onlyKind);
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), layout.dataHome());
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                m_lines.append(line);
+                if (onLine) {
+                    onLine(line);
+                }
+            }
+        });
+        m_process.start(QStringLiteral(QUORVAN_VAULT_WRITER), args);
+    }
+    ~WriterProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // SIGKILL: no clean-up of any kind runs.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        // Lines already written reach the pipe before the process dies.
+        const QByteArray rest = m_process.readAllStandardOutput();
+        for (const QByteArray& raw : rest.split('\n')) {
+            if (!raw.trimmed().isEmpty()) {
+                m_lines.append(QString::fromUtf8(raw).trimmed());
+            }
+        }
+    }
+    bool finished() const { return m_process.state() == QProcess::NotRunning; }
+    const QStringList& lines() const { return m_lines; }
+    bool saw(const QString& line) const { return m_lines.contains(line); }
+
+    std::function<void(const QString&)> onLine;
+
+  private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+bool isZipWith(const QString& path, const QString& member)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    try {
+        ImportZipReader reader(file.readAll());
+        return reader.find(member) != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Every name in the export folder is a finished export: nothing hidden, no partial archive.
+QStringList strayExportEntries(const QString& folder)
+{
+    QStringList stray;
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!entry.isFile() || !entry.fileName().startsWith(QLatin1String("export-")) ||
+            !isZipWith(entry.absoluteFilePath(), QStringLiteral("metadata.json"))) {
+            stray.append(entry.fileName());
+        }
+    }
+    return stray;
+}
+
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList out;
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        out.append(name);
+    }
+    return out;
+}
+
+class CrashConsistencyTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        setKdfCostsForTesting(vault_writer::kKdfCosts);
+        folder = freshDir(QStringLiteral("crash"));
+        layout = std::make_unique<Layout>(folder);
+        // The writers and this process use the same application data folder.
+        previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", layout->dataHome().toUtf8());
+        OpenVault vault(*layout);
+        vault.create();
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_DATA_HOME", previousDataHome);
+        setKdfCostsForTesting({});
+    }
+
+    QString stagingRoot() const { return SecureFileStorage().exportStagingDir(); }
+
+    // Runs one writer to its end (no kill); gives its lines.
+    QStringList runToEnd(quint32 seed, int operations, const QString& onlyKind = QString())
+    {
+        WriterProcess writer(*layout, folder, seed, operations, onlyKind);
+        EXPECT_TRUE(waitUntil([&] { return writer.finished(); }, 120000));
+        for (const QString& line : writer.lines()) {
+            acknowledged.take(line);
+        }
+        EXPECT_TRUE(writer.saw(QStringLiteral("done"))) << writer.lines().join(u'\n').toStdString();
+        return writer.lines();
+    }
+
+    // Opens the vault as a start does (its sweeps run) and checks it against what was acknowledged.
+    void checkReopenedVault()
+    {
+        OpenVault vault(*layout);
+        vault.signIn();
+        const SecretKeyPtr key = vault.key();
+        ItemsRepository& items = vault.registry().itemsRepository();
+        VaultFilesRepository& files = vault.registry().vaultFilesRepository();
+
+        EXPECT_EQ(vault.query(QStringLiteral("PRAGMA integrity_check")).at(0).at(0).toText(),
+                  QStringLiteral("ok"));
+
+        QHash<QString, VaultItem> stored;
+        for (const VaultItem& item : awaitTask(items.getAllItems(key))) {
+            stored.insert(item.id, item);
+        }
+        const auto isGone = [&](const QString& id) {
+            return !stored.contains(id) ||
+                   vault.scalar(QStringLiteral("SELECT tombstone FROM items WHERE id = ?"), {id}) != 0;
+        };
+        for (auto it = acknowledged.names.cbegin(); it != acknowledged.names.cend(); ++it) {
+            const QString& id = it.key();
+            if (acknowledged.deleted.contains(id)) {
+                EXPECT_TRUE(isGone(id)) << "acknowledged delete undone: " << id.toStdString();
+            } else if (acknowledged.maybeDeleted.contains(id) && isGone(id)) {
+                continue;
+            } else {
+                ASSERT_FALSE(isGone(id)) << "acknowledged item lost: " << id.toStdString();
+                EXPECT_TRUE(it->contains(stored[id].itemName.value_or(QString())))
+                    << id.toStdString() << " has an unacknowledged name "
+                    << stored[id].itemName.value_or(QString()).toStdString();
+            }
+        }
+        // Items nobody acknowledged were begun: their creation reached the disk whole.
+        for (const VaultItem& item : stored) {
+            if (!acknowledged.names.contains(item.id)) {
+                EXPECT_TRUE(acknowledged.pendingNames.contains(item.itemName.value_or(QString())))
+                    << "an item nobody wrote: " << item.id.toStdString();
+            }
+        }
+        // No delete is left half done: a deleted item has no live attachment, and its newest item
+        // operation is its "delete".
+        EXPECT_EQ(
+            vault.scalar(QStringLiteral("SELECT COUNT(*) FROM vault_files f JOIN items i ON i.id = f.item_id "
+                                        "WHERE i.tombstone = 1 AND f.tombstone = 0")),
+            0);
+        EXPECT_EQ(
+            vault.scalar(QStringLiteral(
+                "SELECT COUNT(*) FROM items i WHERE i.tombstone = 1 AND COALESCE((SELECT c.op_type FROM "
+                "change_log c WHERE c.item_id = i.id AND c.op_type IN ('create', 'update', 'delete') "
+                "ORDER BY c.rowid DESC LIMIT 1), '') <> 'delete'")),
+            0);
+
+        for (auto it = acknowledged.fileSha.cbegin(); it != acknowledged.fileSha.cend(); ++it) {
+            const QString& fileId = it.key();
+            const bool live = vault.scalar(QStringLiteral("SELECT COUNT(*) FROM vault_files WHERE id = ? AND "
+                                                          "tombstone = 0"),
+                                           {fileId}) > 0;
+            if (acknowledged.detached.contains(fileId) || isGone(acknowledged.fileItem[fileId])) {
+                EXPECT_FALSE(live) << "acknowledged removal undone: " << fileId.toStdString();
+                continue;
+            }
+            if (!live && acknowledged.maybeDetached.contains(fileId)) {
+                continue;
+            }
+            ASSERT_TRUE(live) << "acknowledged attachment lost: " << fileId.toStdString();
+            const QByteArray bytes = awaitTask(files.readFileBytes(fileId, key));
+            EXPECT_EQ(
+                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), *it)
+                << fileId.toStdString();
+        }
+        // After the start-up sweep every blob belongs to a live attachment and the reverse.
+        QSet<QString> liveIds;
+        for (const auto& row :
+             vault.query(QStringLiteral("SELECT id FROM vault_files WHERE tombstone = 0"))) {
+            liveIds.insert(row.at(0).toText());
+        }
+        EXPECT_EQ(vault.registry().secureFileStorage().listBlobIds(), liveIds);
+
+        DirectoryBackupDestination backups(layout->backupParent(), vault_writer::backupSetNames());
+        QSet<QString> listed;
+        for (const backup::BackupInfo& info : awaitTask(backups.list(vault.registry().backupService()))) {
+            listed.insert(info.filePath);
+        }
+        for (const QString& path : acknowledged.backups) {
+            EXPECT_TRUE(listed.contains(path)) << "acknowledged backup lost: " << path.toStdString();
+        }
+        awaitTask(backups.prune(vault.registry().backupService(), [](const QList<backup::BackupInfo>&) {
+            return QList<backup::BackupInfo>();
+        }));
+        for (const QString& dir : QStringList{layout->backupSet(), layout->backupSet() + QStringLiteral("/blobs")}) {
+            for (const QString& name : entriesBelow(dir)) {
+                EXPECT_FALSE(backup::isPartialName(name)) << "leftover of a backup: " << name.toStdString();
+            }
+        }
+
+        for (const QString& path : acknowledged.exports) {
+            EXPECT_TRUE(isZipWith(path, QStringLiteral("items.csv")))
+                << "acknowledged export lost: " << path.toStdString();
+        }
+        EXPECT_EQ(strayExportEntries(layout->exports()), QStringList());
+        EXPECT_EQ(entriesBelow(stagingRoot()), QStringList()) << "staging folders outlived the start";
+    }
+
+    QString folder;
+    std::unique_ptr<Layout> layout;
+    QByteArray previousDataHome;
+    Acknowledged acknowledged;
+};
+
+// A writer killed at random points a few dozen times, each right after it began an operation of a
+// kind drawn at random; the vault reopened after every kill holds everything acknowledged, and
+// nothing half written.
+TEST_F(CrashConsistencyTest, KilledWritersLoseNothingAcknowledgedAndLeaveNothingHalfDone)
+{
+    QElapsedTimer clock;
+    clock.start();
+    runToEnd(1, 12, QStringLiteral("create"));
+    runToEnd(2, 8, QStringLiteral("attach"));
+    QRandomGenerator random(20261217);
+    static const QStringList targets{QStringLiteral("delete"), QStringLiteral("delete"),
+                                     QStringLiteral("export"), QStringLiteral("backup"),
+                                     QStringLiteral("attach"), QStringLiteral("detach"),
+                                     QStringLiteral("create"), QStringLiteral("update")};
+    const int kKills = 30;
+    int killed = 0;
+    // Bounded in count and in time: the loop stops early rather than run long on a slow machine.
+    for (int run = 0; run < kKills && clock.elapsed() < 50000; ++run) {
+        const QString target = targets.at(int(random.bounded(quint32(targets.size()))));
+        const int skip = int(random.bounded(3u));
+        const int delayMs = int(random.bounded(
+            target == QLatin1String("create") || target == QLatin1String("update") ? 4u : 25u));
+        WriterProcess writer(*layout, folder, quint32(100 + run), 40);
+        int seen = 0;
+        bool fired = false;
+        writer.onLine = [&](const QString& line) {
+            if (!fired && line.startsWith(QStringLiteral("begin ") + target) && seen++ == skip) {
+                fired = true;
+                QTimer::singleShot(delayMs, [&writer] { writer.kill(); });
+            }
+        };
+        EXPECT_TRUE(waitUntil([&] { return writer.finished(); }, 30000));
+        writer.kill();
+        for (const QString& line : writer.lines()) {
+            acknowledged.take(line);
+        }
+        killed += fired ? 1 : 0;
+        // What the user chose as the export folder never holds a partial archive, even between the
+        // crash and the next start.
+        EXPECT_EQ(strayExportEntries(layout->exports()), QStringList()) << "after run " << run;
+    }
+    EXPECT_GE(killed, 10);
+    EXPECT_GT(acknowledged.acks, 20);
+    checkReopenedVault();
+}
+
+// The export's archive holds the vault in the clear: killed while it is being written, nothing of
+// it may stay in the chosen folder, and the private copy goes at the next start.
+TEST_F(CrashConsistencyTest, AnExportKilledMidWayLeavesNothingInTheChosenFolder)
+{
+    runToEnd(1, 6, QStringLiteral("create"));
+    runToEnd(2, 12, QStringLiteral("attach"));
+    const QString root = stagingRoot();
+    const auto partialArchive = [&]() {
+        // The archive being written, wherever the export keeps it.
+        for (const QString& dir : {root, layout->exports()}) {
+            QDirIterator it(dir, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                if (QFileInfo(it.next()).size() > 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        WriterProcess writer(*layout, folder, quint32(200 + attempt), 3, QStringLiteral("export"));
+        caught = waitUntil([&] { return partialArchive() || writer.finished(); }, 30000) && partialArchive();
+        writer.kill();
+        for (const QString& line : writer.lines()) {
+            acknowledged.take(line);
+        }
+    }
+    ASSERT_TRUE(caught) << "no export was caught while it was written";
+    EXPECT_EQ(strayExportEntries(layout->exports()), QStringList());
+    checkReopenedVault();
+}
+
+} // namespace
+} // namespace quorvan::test

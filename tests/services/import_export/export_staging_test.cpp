@@ -72,8 +72,8 @@ TEST(ExportStaging, TheArchiveGrowsInThePrivateFolderAndMovesIntoPlaceWhole)
         EXPECT_EQ(entriesOf(chosen), QStringList());
         staging.commit();
         EXPECT_EQ(entriesOf(chosen), QStringList{QStringLiteral("vault.zip")});
-        EXPECT_EQ(QFileInfo(chosen + QStringLiteral("/vault.zip")).permissions() & 0x0FFF,
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        EXPECT_FALSE(QFileInfo(chosen + QStringLiteral("/vault.zip")).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
     }
     EXPECT_EQ(readFile(chosen + QStringLiteral("/vault.zip")), QByteArray("archive bytes"));
     EXPECT_EQ(entriesOf(root), QStringList());

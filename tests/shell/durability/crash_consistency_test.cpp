@@ -292,7 +292,8 @@ class CrashConsistencyTest : public ::testing::Test {
         awaitTask(backups.prune(vault.registry().backupService(), [](const QList<backup::BackupInfo>&) {
             return QList<backup::BackupInfo>();
         }));
-        for (const QString& dir : QStringList{layout->backupSet(), layout->backupSet() + QStringLiteral("/blobs")}) {
+        for (const QString& dir :
+             QStringList{layout->backupSet(), layout->backupSet() + QStringLiteral("/blobs")}) {
             for (const QString& name : entriesBelow(dir)) {
                 EXPECT_FALSE(backup::isPartialName(name)) << "leftover of a backup: " << name.toStdString();
             }
@@ -331,7 +332,9 @@ TEST_F(CrashConsistencyTest, KilledWritersLoseNothingAcknowledgedAndLeaveNothing
     // Bounded in count and in time: the loop stops early rather than run long on a slow machine.
     for (int run = 0; run < kKills && clock.elapsed() < 50000; ++run) {
         const QString target = targets.at(int(random.bounded(quint32(targets.size()))));
-        const int skip = int(random.bounded(3u));
+        // Exports and backups are rarer among the writer's operations: the first one is the target.
+        const bool rare = target == QLatin1String("export") || target == QLatin1String("backup");
+        const int skip = rare ? 0 : int(random.bounded(2u));
         const int delayMs = int(random.bounded(
             target == QLatin1String("create") || target == QLatin1String("update") ? 4u : 25u));
         WriterProcess writer(*layout, folder, quint32(100 + run), 40);

@@ -94,7 +94,6 @@ TEST_F(DiskFullTest, WritesOnAFullDiskFailCleanlyAndTheVaultStaysWhole)
     {
         OpenVault vault(*layout);
         vault.create();
-        vault.signIn();
         const SecretKeyPtr key = vault.key();
         ItemsRepository& items = vault.registry().itemsRepository();
         VaultFilesRepository& files = vault.registry().vaultFilesRepository();
@@ -199,7 +198,8 @@ TEST_F(DiskFullTest, WritesOnAFullDiskFailCleanlyAndTheVaultStaysWhole)
     awaitTask(backups.write(vault.registry().backupService()));
     awaitTask(backups.prune(vault.registry().backupService(),
                             [](const QList<backup::BackupInfo>&) { return QList<backup::BackupInfo>(); }));
-    for (const QString& dir : QStringList{layout->backupSet(), layout->backupSet() + QStringLiteral("/blobs")}) {
+    for (const QString& dir :
+         QStringList{layout->backupSet(), layout->backupSet() + QStringLiteral("/blobs")}) {
         for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden)) {
             EXPECT_FALSE(backup::isPartialName(name)) << name.toStdString();
         }

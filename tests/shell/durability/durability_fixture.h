@@ -1,6 +1,9 @@
 #pragma once
 
 #include "database/db/app_database.h"
+#include "foundation/crypto/base64.h"
+#include "foundation/crypto/rsa_key_service.h"
+#include "foundation/crypto/sealed_box.h"
 #include "services/app/auth_service.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/service_registry.h"
@@ -44,14 +47,28 @@ class OpenVault {
     db::AppDatabase& database() { return m_database; }
     SecretKeyPtr key() { return m_registry->authService().dataKey(); }
 
-    // Registers the vault on this device, as the first start does.
+    // Registers the vault on this device, as the first start does (signed in after it, with the
+    // start-up sweep done).
     void create()
     {
         AuthService& auth = m_registry->authService();
+        bool swept = false;
+        QObject::connect(&m_registry->fileCache(), &FileCache::startupSweepFinished,
+                         [&swept] { swept = true; });
         ASSERT_TRUE(awaitTask(auth.registerVault(vault_writer::kEmail, vault_writer::kPassword)));
         awaitTask(auth.completeOnboarding());
+        // The account the backups are made for, as a sign-in with the account service records it.
+        awaitTask(futureTask(
+            m_database.appSettings().save(QStringLiteral("remote_user_id"), QStringLiteral("user-0001"))));
+        const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
+        awaitTask(
+            futureTask(m_database.appSettings().save(QStringLiteral("ppk_public_key"), pair.publicKey)));
+        awaitTask(futureTask(m_database.appSettings().save(
+            QStringLiteral("ppk_private_key"),
+            base64::encode(sealed_box::seal(pair.privateKey.toUtf8(), auth.dataKey()->bytes())))));
         WhatsNewService whatsNew(m_registry->keyValueSettings());
         awaitTask(whatsNew.markShown());
+        ASSERT_TRUE(waitUntil([&swept] { return swept; }, 60000));
     }
     // Signs in as a start does and waits for the start-up sweep it runs.
     void signIn()

@@ -1785,6 +1785,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1778;
+inline constexpr int kKeyCount = 1779;
 
 } // namespace quorvan::l10n::key

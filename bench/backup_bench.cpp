@@ -4,8 +4,8 @@
 
 #include "bench_vault.h"
 
-#include "foundation/crypto/item_cipher.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/item_cipher.h"
 #include "services/backup/backup_service.h"
 #include "store/files/secure_file_storage.h"
 

@@ -4,8 +4,8 @@
 #include "bench_support.h"
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/file_blob_format.h"
+#include "foundation/worker/crypto_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/files/thumbnail_generator.h"
 #include "store/logic/device_identity.h"

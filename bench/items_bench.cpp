@@ -5,7 +5,7 @@
 #include "bench_support.h"
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"

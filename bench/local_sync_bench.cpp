@@ -3,8 +3,8 @@
 // running, idle manager uses.
 
 #include "bench_support.h"
-#include "services/sync/manager/local_sync_networks.h"
-#include "services/sync/manager/local_sync_stack.h"
+#include "services/local_sync/local_sync_networks.h"
+#include "services/local_sync/local_sync_stack.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -6,9 +6,9 @@
 #include "bench_support.h"
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/sync/sync_crypto_service.h"
 #include "store/sync/changelog_selector.h"
 #include "store/sync/remote_change_applier.h"

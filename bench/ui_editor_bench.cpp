@@ -6,8 +6,8 @@
 
 #include "database/db/app_database.h"
 #include "database/models/item_payload.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/kdf.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
 #include "store/logic/device_identity.h"

@@ -4,11 +4,11 @@
 #include "bench_support.h"
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
-#include "store/files/file_cache.h"
+#include "foundation/worker/crypto_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
+#include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
 #include "widgets/files/file_preview_screen.h"
 

@@ -5,8 +5,8 @@
 #include "bench_vault.h"
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/kdf.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
 #include "store/logic/device_identity.h"

@@ -9,11 +9,11 @@
 #include "widgets/common/app_actions.h"
 #include "widgets/common/app_status.h"
 #include "widgets/common/desktop_status_bar.h"
-#include "widgets/common/icons.h"
-#include "widgets/common/status_panels.h"
 #include "widgets/screens/backup_location_flows.h"
 #include "widgets/screens/backup_reminder_banner.h"
 #include "widgets/screens/home_screen.h"
+#include "widgets/screens/status_panels.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "shell/catalogue_setup.h"
 
 #include "foundation/l10n/app_localizations.h"
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
 
 #include <QGuiApplication>
 

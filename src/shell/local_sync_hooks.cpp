@@ -1,6 +1,6 @@
 #include "shell/local_sync_hooks.h"
 
-#include "services/sync/manager/local_sync_manager.h"
+#include "services/local_sync/local_sync_manager.h"
 #include "shell/service_registry.h"
 #include "viewmodels/notes_view_model.h"
 #include "widgets/screens/home_screen.h"

@@ -18,12 +18,12 @@
 
 #include "widgets/common/app_status.h"
 #include "widgets/common/desktop_status_bar.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
-#include "widgets/common/status_panels.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/screens/status_panels.h"
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
 
 #include <QApplication>
 #include <QDateTime>

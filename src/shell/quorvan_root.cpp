@@ -1,5 +1,7 @@
 #include "shell/quorvan_root.h"
 
+#include "shell/interface_settings.h"
+
 #include "database/db/app_database.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
@@ -24,7 +26,6 @@
 #include "widgets/common/brand_splash.h"
 #include "widgets/common/check_recovery_key_dialog.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/security_sign_out_notice.h"
 #include "widgets/common/themed_label.h"
@@ -34,6 +35,7 @@
 #include "widgets/screens/settings_screen.h"
 #include "widgets/screens/update_check.h"
 #include "widgets/screens/upgrade_required_screen.h"
+#include "widgets/theme/motion.h"
 #include <QCoro/QCoroFuture>
 
 #include <QApplication>
@@ -242,8 +244,7 @@ Quorvan::Quorvan(db::AppDatabase& database, RegistryEnvironment environment, QWi
     setObjectName(QStringLiteral("quorvanRoot"));
     m_registry->attachTo(this);
     m_registry->start();
-    SettingsViewModel& settings = m_registry->settingsViewModel();
-    settings.setDrivesInterface(true);
+    m_interface = std::make_unique<InterfaceSettings>(m_registry->settingsViewModel());
     m_splash = new BrandSplash;
     m_layout->addWidget(m_splash);
     // Reads can complete at once, while this root is still being placed in its window: the

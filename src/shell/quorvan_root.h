@@ -17,6 +17,7 @@ namespace db {
 class AppDatabase;
 }
 class DesktopMenuBar;
+class InterfaceSettings;
 class Navigator;
 
 // The application's layers over one registry, bottom to top: the content (the home screen on
@@ -78,6 +79,7 @@ class Quorvan : public QWidget {
     void removeActions();
 
     std::unique_ptr<ServiceRegistry> m_registry;
+    std::unique_ptr<InterfaceSettings> m_interface;
     QStackedLayout* m_layout;
     QWidget* m_splash = nullptr;
     RootViewStack* m_stack = nullptr;

@@ -2,7 +2,7 @@
 
 #include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/auth_service.h"
-#include "store/logic/reminders_service.h"
+#include "services/app/reminders_service.h"
 #include "viewmodels/settings_view_model.h"
 
 #include <QLoggingCategory>

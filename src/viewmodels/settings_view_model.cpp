@@ -4,12 +4,9 @@
 #include "foundation/runtime/signal_wait.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_manager.h"
-#include "shell/catalogue_setup.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_repository.h"
-#include "widgets/common/format_utils.h"
-#include "widgets/common/ui_text.h"
-#include "widgets/fonts/app_fonts.h"
+#include "viewmodels/font_choices.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDate>
@@ -107,33 +104,7 @@ void SettingsViewModel::checkPasswordSync()
 
 void SettingsViewModel::notify()
 {
-    if (m_drivesInterface && m_isLoaded) {
-        applyToInterface();
-    }
     Q_EMIT changed();
-}
-
-void SettingsViewModel::setDrivesInterface(bool on)
-{
-    m_drivesInterface = on;
-    if (on && m_isLoaded) {
-        applyToInterface();
-    }
-}
-
-void SettingsViewModel::applyToInterface()
-{
-    const QString language = effectiveLanguageCode();
-    if (language != uiLanguage() || AppLocalizations::current().localeName() != language) {
-        useCatalogue(language);
-    }
-    FormatContext::setCurrentDateFormat(m_dateFormat);
-    ThemeManager& theme = ThemeManager::instance();
-    if (theme.appearance() != appearance()) {
-        theme.setAppearance(appearance());
-    } else {
-        theme.apply();
-    }
 }
 
 QCoro::Task<> SettingsViewModel::loadSettings()

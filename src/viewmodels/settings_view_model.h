@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/models/password_generator_config.h"
-#include "widgets/theme/theme_manager.h"
+#include "viewmodels/appearance.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -20,9 +20,8 @@ class SessionManager;
 class SettingsRepository;
 
 // The one holder of the appearance, locale and behaviour settings. Loads them once, keeps
-// them in memory, writes each change back as text and notifies after every change. While
-// `drivesInterface` is on (the application root's instance) it also pushes the appearance
-// to the theme, the language to the catalogue and the date format to the formatters.
+// them in memory, writes each change back as text and notifies after every change. The
+// application root's instance drives the interface through `InterfaceSettings` (shell).
 class SettingsViewModel : public QObject {
     Q_OBJECT
   public:
@@ -98,9 +97,6 @@ class SettingsViewModel : public QObject {
     void clear();
     void dispose();
 
-    // Pushes appearance, language and date format to the interface after each change.
-    void setDrivesInterface(bool on);
-
     static int snapEventAlertDays(int days);
     static QString localDay(const QDate& date);
     static QString formatReal(double value);
@@ -117,13 +113,11 @@ class SettingsViewModel : public QObject {
     QCoro::Task<> store(const char* key, QString value);
     void checkPasswordSync();
     void notify();
-    void applyToInterface();
 
     SettingsRepository& m_settings;
     QPointer<ItemsRepository> m_items;
     QPointer<AuthService> m_auth;
     QPointer<SessionManager> m_session;
-    bool m_drivesInterface = false;
 
     QString m_vaultTitle = QString::fromLatin1(kDefaultVaultTitle);
     bool m_persistSettings = true;

@@ -47,9 +47,11 @@ struct SignInServices {
     BackupLocationSource* backupLocation = nullptr;        // optional: the backup step only moves on
     AuthApiService* api = nullptr;                         // optional: recovery-key checks stay local
 
-    // Seams of neighbouring parts; each optional.
-    // The second-factor dialog after a sign-in; true once the session is complete.
+    // The second-factor dialog after a sign-in; true once the session is complete. Required:
+    // the shell sets it for every sign-in form.
     std::function<QCoro::Task<bool>(QWidget* context, QString preAuthToken)> verifySecondFactor;
+
+    // Seams of neighbouring parts; each optional.
     // The account-recovery page; without it the recovery link is hidden.
     std::function<QWidget*()> makeRecoveryEntryPage;
     // Removes local sync data after an account deletion.

@@ -11,10 +11,11 @@
 #include "services/app/session_manager.h"
 #include "services/app/unlock_throttle.h"
 #include "viewmodels/error_messages.h"
-#include "widgets/screens/second_factor_prompt.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "viewmodels/unlock_state.h"
 
 #include <QLoggingCategory>
+
+#include <stdexcept>
 
 namespace quorvan {
 
@@ -127,13 +128,11 @@ QString SignInFormState::localized(const ApiException& error) const
 
 QCoro::Task<bool> SignInFormState::verifySecondFactor(QString preAuthToken)
 {
-    if (m_services.verifySecondFactor) {
-        co_return co_await m_services.verifySecondFactor(m_context.data(), preAuthToken);
+    if (!m_services.verifySecondFactor) {
+        // Without it a two-factor account could never finish signing in; the shell always sets it.
+        throw std::logic_error("sign-in: no second-factor step");
     }
-    if (!m_context) {
-        co_return false;
-    }
-    co_return co_await promptSecondFactor(m_context.data(), m_services.session, preAuthToken);
+    co_return co_await m_services.verifySecondFactor(m_context.data(), preAuthToken);
 }
 
 QCoro::Task<> SignInFormState::loadPendingThrottle()

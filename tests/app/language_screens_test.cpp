@@ -12,8 +12,8 @@
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "vault_on_device.h"
-#include "widgets/common/ui_text.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -21,7 +21,7 @@
 #include "widgets/common/brand_splash.h"
 #include "widgets/common/command_palette.h"
 #include "widgets/common/navigation.h"
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/screens/upgrade_required_screen.h"
 #include "widgets/theme/theme_manager.h"
 

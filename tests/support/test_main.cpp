@@ -8,7 +8,7 @@
 
 #include "foundation/worker/background_threads.h"
 #include "support/test_env.h"
-#include "widgets/common/motion.h"
+#include "widgets/theme/motion.h"
 
 // Every test process gets private support, config and cache folders, so tests never
 // touch a real vault and can run in parallel.

@@ -10,8 +10,8 @@
 //   quit
 
 #include "foundation/worker/background_threads.h"
-#include "services/sync/manager/local_sync_networks.h"
-#include "services/sync/manager/local_sync_stack.h"
+#include "services/local_sync/local_sync_networks.h"
+#include "services/local_sync/local_sync_stack.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -2,12 +2,12 @@
 
 #include "account_api/services/auth_api_service.h"
 #include "foundation/crypto/base64.h"
-#include "foundation/crypto/crypto_service.h"
-#include "foundation/crypto/recovery_key_service.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/secret_key.h"
 #include "foundation/crypto/srp_client_service.h"
 #include "foundation/crypto/wrapped_data_key.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/device_info_service.h"
 #include "services/app/session_state_service.h" // auth_service.h holds a QPointer to it

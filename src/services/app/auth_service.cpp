@@ -2,11 +2,11 @@
 
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
-#include "foundation/crypto/data_key_wrapping.h"
 #include "foundation/crypto/kdf.h"
 #include "foundation/crypto/wrapped_data_key.h"
 #include "foundation/runtime/signal_wait.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/data_key_wrapping.h"
 #include "services/app/session_state_service.h"
 #include "store/repositories/settings_repository.h"
 

@@ -1,7 +1,7 @@
 // The recovery copy of the data key as AuthService keeps it in the settings.
 #include "services/app/auth_service.h"
 
-#include "foundation/crypto/recovery_key_service.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "store/repositories/settings_repository.h"
 
 #include <QLoggingCategory>

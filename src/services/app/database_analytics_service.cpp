@@ -1,9 +1,9 @@
 #include "services/app/database_analytics_service.h"
 
 #include "database/db/app_database.h"
+#include "database/db/db_access.h"
 #include "database/db/sqlite_connection.h"
 #include "database/models/vault_item.h"
-#include "store/repositories/db_access.h"
 #include "store/repositories/items_repository.h"
 
 #include <QDateTime>

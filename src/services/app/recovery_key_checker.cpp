@@ -2,7 +2,7 @@
 
 #include "account_api/services/api_exception.h"
 #include "account_api/services/auth_api_service.h"
-#include "foundation/crypto/recovery_key_service.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_state_service.h" // auth_service.h holds a QPointer to it
 #include "store/repositories/settings_repository.h"

@@ -1,6 +1,7 @@
 #include "services/backup/backup_service.h"
 
 #include "database/db/app_database.h"
+#include "database/db/db_access.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
@@ -17,7 +18,6 @@
 #include "services/backup/zip_archive.h"
 #include "store/files/secure_file_storage.h"
 #include "store/logic/device_identity.h"
-#include "store/repositories/db_access.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>

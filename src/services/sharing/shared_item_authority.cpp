@@ -1,7 +1,7 @@
 #include "services/sharing/shared_item_authority.h"
 
 #include "database/db/app_database.h"
-#include "store/repositories/db_access.h"
+#include "database/db/db_access.h"
 
 namespace quorvan::sharing {
 

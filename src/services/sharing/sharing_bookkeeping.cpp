@@ -1,11 +1,11 @@
 #include "services/sharing/sharing_bookkeeping.h"
 
 #include "database/db/app_database.h"
+#include "database/db/db_access.h"
 #include "database/models/item_payload.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
-#include "store/repositories/db_access.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>

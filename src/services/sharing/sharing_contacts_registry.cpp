@@ -1,8 +1,8 @@
 #include "services/sharing/sharing_contacts_registry.h"
 
 #include "database/db/app_database.h"
+#include "database/db/db_access.h"
 #include "services/sharing/sharing_log.h"
-#include "store/repositories/db_access.h"
 
 namespace quorvan::sharing {
 

@@ -1,7 +1,7 @@
 #include "services/sharing/sharing_engine.h"
 
-#include "foundation/crypto/item_cipher.h"
 #include "foundation/utils/json_input.h"
+#include "foundation/worker/item_cipher.h"
 #include "services/sharing/sharing_log.h"
 #include "services/sync/sync_crypto_service.h"
 #include "store/logic/device_identity.h"

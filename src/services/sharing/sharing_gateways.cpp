@@ -1,13 +1,13 @@
 #include "services/sharing/sharing_gateways.h"
 
 #include "database/db/app_database.h"
+#include "database/db/db_access.h"
 #include "services/sharing/connection_removal.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_log.h"
 #include "services/sharing/sharing_repository.h"
 #include "store/logic/device_identity.h"
-#include "store/repositories/db_access.h"
 #include "store/sync/share_contact_appliers.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "services/sharing/sharing_repository.h"
 
 #include "database/db/app_database.h"
-#include "store/repositories/db_access.h"
+#include "database/db/db_access.h"
 #include "store/sync/vault_identity.h"
 
 #include <QUuid>

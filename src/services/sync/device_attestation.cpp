@@ -1,12 +1,12 @@
 #include "services/sync/device_attestation.h"
 
 #include "foundation/crypto/base64.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/purpose_labels.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/secret_key.h"
 #include "foundation/runtime/secure_store.h"
 #include "foundation/utils/json_input.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/app/auth_service.h"
 #include "store/sync/sync_log.h"
 #include "store/sync/vault_identity.h"

@@ -2,13 +2,13 @@
 
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/secret_key.h"
 #include "foundation/utils/json_input.h"
 #include "foundation/worker/background_threads.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/sync/bulk_json_field.h"
 #include "services/sync/package_thread.h"
 

@@ -1,10 +1,10 @@
 #include "store/records/change_log_service.h"
 
+#include "database/db/db_access.h"
 #include "database/models/item_payload.h"
 #include "database/models/item_store_log.h"
-#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "store/logic/device_identity.h"
-#include "store/repositories/db_access.h"
 
 #include <QDateTime>
 #include <QPointer>

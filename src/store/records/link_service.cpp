@@ -1,8 +1,8 @@
 #include "store/records/link_service.h"
 
+#include "database/db/db_access.h"
 #include "database/models/item_store_log.h"
 #include "store/records/change_log_service.h"
-#include "store/repositories/db_access.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -1,12 +1,12 @@
 #include "store/records/search_index_service.h"
 
+#include "database/db/db_access.h"
 #include "database/models/item_store_log.h"
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/purpose_labels.h"
 #include "foundation/crypto/search_tokens.h"
 #include "foundation/worker/worker_service.h"
 #include "store/records/search_row_batch.h"
-#include "store/repositories/db_access.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,8 +2,8 @@
 
 #include "database/models/item_store_error.h"
 #include "database/models/item_store_log.h"
-#include "foundation/crypto/item_cipher.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/item_cipher.h"
 
 #include <QDateTime>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 #include "store/repositories/items_repository_parts.h"
 
+#include "database/db/db_access.h"
 #include "foundation/utils/off_thread.h"
-#include "store/repositories/db_access.h"
 
 #include <QtConcurrent/QtConcurrentMap>
 

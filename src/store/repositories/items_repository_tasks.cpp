@@ -1,13 +1,13 @@
 #include "store/repositories/items_repository_parts.h"
 
+#include "database/db/db_access.h"
 #include "database/models/item_payload.h"
 #include "database/models/item_store_error.h"
 #include "database/models/task_status.h"
-#include "foundation/crypto/item_cipher.h"
 #include "foundation/utils/off_thread.h"
+#include "foundation/worker/item_cipher.h"
 #include "store/logic/task_field_edits.h"
 #include "store/records/search_index_service.h"
-#include "store/repositories/db_access.h"
 
 #include <QSet>
 #include <QUuid>

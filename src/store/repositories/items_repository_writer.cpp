@@ -1,15 +1,15 @@
 #include "store/repositories/items_repository_parts.h"
 
+#include "database/db/db_access.h"
 #include "database/models/item_payload.h"
 #include "database/models/item_store_error.h"
 #include "database/models/item_store_log.h"
-#include "foundation/crypto/crypto_service.h"
-#include "foundation/crypto/item_cipher.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/utils/off_thread.h"
 #include "store/records/file_records.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/item_cipher.h"
 #include "store/records/search_row_batch.h"
-#include "store/repositories/db_access.h"
 
 #include <QDateTime>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "store/repositories/settings_store.h"
 
+#include "database/db/db_access.h"
 #include "foundation/runtime/signal_wait.h"
-#include "store/repositories/db_access.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>

@@ -3,7 +3,7 @@
 #include "store/repositories/vault_files_repository.h"
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "store/files/files_log.h"
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/vault_files_queries.h"

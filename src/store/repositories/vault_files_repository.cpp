@@ -4,7 +4,7 @@
 #include "database/models/item_payload.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "store/files/file_store_error.h"
 #include "store/files/files_log.h"
 #include "store/files/secure_file_storage.h"

@@ -5,9 +5,9 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "viewmodels/error_messages.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include "foundation/runtime/file_writes.h"

@@ -2,7 +2,7 @@
 
 #include "widgets/common/format_utils.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBarCategoryAxis>

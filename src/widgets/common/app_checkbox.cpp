@@ -1,6 +1,6 @@
 #include "widgets/common/app_checkbox.h"
 
-#include "widgets/common/icons.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "widgets/common/app_dropdown.h"
 
-#include "widgets/common/icons.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/wheel_guard.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QSignalBlocker>

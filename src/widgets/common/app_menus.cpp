@@ -4,10 +4,10 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/button_text.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
-#include "widgets/common/ui_text.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
+#include "widgets/theme/icons.h"
 
 #include <QKeySequence>
 #include <QLocale>

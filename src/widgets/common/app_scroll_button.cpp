@@ -1,6 +1,6 @@
 #include "widgets/common/app_scroll_button.h"
 
-#include "widgets/common/icons.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 namespace quorvan {

@@ -8,10 +8,10 @@
 #include "widgets/common/flow_layout.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QButtonGroup>

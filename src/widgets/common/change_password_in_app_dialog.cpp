@@ -8,12 +8,12 @@
 #include "services/app/session_manager.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/step_up_dialog.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/two_fa_verify_dialog.h"
-#include "widgets/screens/password_form_parts.h"
 
 #include <QLineEdit>
 #include <QPointer>

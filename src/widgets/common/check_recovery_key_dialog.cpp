@@ -1,16 +1,16 @@
 #include "widgets/common/check_recovery_key_dialog.h"
 
 #include "account_api/services/auth_api_service.h"
-#include "foundation/crypto/recovery_key_service.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/session_manager.h"
 #include "store/repositories/settings_repository.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QLineEdit>

@@ -9,11 +9,11 @@
 #include "services/app/unlock_throttle.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/step_up_dialog.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/screens/password_form_parts.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "widgets/common/unlock_widgets.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoro/QCoroTimer>

@@ -3,11 +3,11 @@
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/app_actions.h"
 #include "widgets/common/busy_spinner.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/panel_button.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
 
 #include <QCheckBox>
 #include <QPushButton>

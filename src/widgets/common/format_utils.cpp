@@ -1,6 +1,6 @@
 #include "widgets/common/format_utils.h"
 
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
 
 #include <QHash>
 

@@ -11,13 +11,13 @@
 #include "widgets/common/detail_field_format.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/otp_display_widget.h"
 #include "widgets/common/rich_text_editor.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

@@ -4,10 +4,10 @@
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/file_count_badge.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_list_model.h"
+#include "widgets/common/share_direction_indicator.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/sharing/share_direction_indicator.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractItemView>

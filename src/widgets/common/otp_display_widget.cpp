@@ -6,10 +6,10 @@
 #include "foundation/utils/json_input.h"
 #include "services/app/clipboard_guard.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

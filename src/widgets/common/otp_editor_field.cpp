@@ -5,10 +5,10 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/utils/json_input.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/otp_setup_dialog.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

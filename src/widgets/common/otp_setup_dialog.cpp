@@ -5,12 +5,12 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/utils/json_input.h"
 #include "services/app/totp_service.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/qr_image_decoder.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/wheel_guard.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QButtonGroup>

@@ -1,10 +1,10 @@
 #include "widgets/common/panel_button.h"
 
 #include "widgets/common/device_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QPainter>

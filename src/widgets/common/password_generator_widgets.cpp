@@ -5,11 +5,11 @@
 #include "services/app/clipboard_guard.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/app_switch.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>

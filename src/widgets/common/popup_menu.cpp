@@ -1,7 +1,7 @@
 #include "widgets/common/popup_menu.h"
 
-#include "widgets/common/icons.h"
 #include "widgets/theme/color_math.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/button_text.h"
-#include "widgets/common/icons.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QGraphicsDropShadowEffect>

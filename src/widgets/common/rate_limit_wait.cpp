@@ -2,7 +2,7 @@
 
 #include "account_api/services/api_exception.h"
 #include "widgets/common/snack_bar.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "widgets/common/unlock_widgets.h"
 
 namespace quorvan {
 

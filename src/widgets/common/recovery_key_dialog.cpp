@@ -1,9 +1,9 @@
 #include "widgets/common/recovery_key_dialog.h"
 
 #include "account_api/services/api_exception.h"
-#include "foundation/crypto/recovery_key_service.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/clipboard_guard.h"
 #include "services/app/pdf_service.h"

@@ -4,8 +4,8 @@
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/app_dropdown.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QPainter>

@@ -6,11 +6,11 @@
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/event_alert_options.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/reminder_tile.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

@@ -5,8 +5,8 @@
 #include "foundation/utils/quill_formatting.h"
 #include "foundation/utils/quill_utils.h"
 #include "viewmodels/error_messages.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/snack_bar.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>

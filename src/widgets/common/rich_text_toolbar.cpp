@@ -3,7 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/app_scroll_button.h"
 #include "widgets/common/flow_layout.h"
-#include "widgets/common/icons.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QFrame>

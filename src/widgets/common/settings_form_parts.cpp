@@ -3,9 +3,9 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QEnterEvent>

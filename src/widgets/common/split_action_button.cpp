@@ -1,8 +1,8 @@
 #include "widgets/common/split_action_button.h"
 
-#include "widgets/common/icons.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

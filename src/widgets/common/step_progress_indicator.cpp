@@ -1,8 +1,8 @@
 #include "widgets/common/step_progress_indicator.h"
 
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QPainter>

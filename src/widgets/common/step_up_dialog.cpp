@@ -6,9 +6,9 @@
 #include "services/app/session_manager.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/screens/password_form_parts.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -4,9 +4,9 @@
 #include "widgets/common/app_scroll_button.h"
 #include "widgets/common/device_utils.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/popup_menu.h"
-#include "widgets/sharing/share_direction_indicator.h"
+#include "widgets/common/share_direction_indicator.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>

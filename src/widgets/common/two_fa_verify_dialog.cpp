@@ -10,7 +10,7 @@
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "widgets/common/unlock_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

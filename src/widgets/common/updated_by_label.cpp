@@ -5,9 +5,9 @@
 #include "services/app/device_label_resolver.h"
 #include "widgets/common/app_status.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDateTime>

@@ -2,14 +2,14 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
-#include "store/files/file_cache.h"
+#include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
 #include "widgets/common/file_count_badge.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/files/file_actions.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

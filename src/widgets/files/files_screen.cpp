@@ -9,7 +9,6 @@
 #include "widgets/common/device_utils.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/page_route.h"
 #include "widgets/common/popup_menu.h"
@@ -18,6 +17,7 @@
 #include "widgets/files/file_preview_screen.h"
 #include "widgets/files/files_panel.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

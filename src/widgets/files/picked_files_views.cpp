@@ -6,7 +6,6 @@
 #include "widgets/common/action_bottom_bar.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/page_route.h"
 #include "widgets/common/snack_bar.h"
@@ -14,6 +13,7 @@
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_image_view.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

@@ -4,13 +4,13 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/panel_button.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/step_progress_indicator.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/wrap_anywhere_text.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QContextMenuEvent>

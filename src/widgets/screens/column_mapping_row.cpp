@@ -6,11 +6,11 @@
 #include "widgets/common/app_checkbox.h"
 #include "widgets/common/app_dropdown.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_type_picker_sheet.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/files/viewer_bars.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractItemView>

@@ -9,7 +9,6 @@
 #include "widgets/common/app_dropdown.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/page_route.h"
 #include "widgets/common/settings_form_parts.h"
@@ -18,6 +17,7 @@
 #include "widgets/files/viewer_bars.h"
 #include "widgets/screens/column_mapping_row.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDateTime>

@@ -13,7 +13,6 @@
 #include "widgets/common/field_editors.h"
 #include "widgets/common/field_type_selector.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_type_picker_sheet.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/otp_editor_field.h"
@@ -23,6 +22,7 @@
 #include "widgets/common/side_panel_layout.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDateTime>

@@ -9,10 +9,10 @@
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/device_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/edit_item_form.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

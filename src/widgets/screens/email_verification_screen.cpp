@@ -10,13 +10,13 @@
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/common/app_title.h"
 #include "widgets/common/auth_page_layout.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/account_deleted_dialog.h"
 #include "widgets/screens/support_screen.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoro/QCoroSignal>

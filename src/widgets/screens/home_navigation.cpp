@@ -2,10 +2,10 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QEnterEvent>

@@ -15,15 +15,15 @@
 #include "widgets/common/desktop_status_bar.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/loading_overlay.h"
 #include "widgets/common/lock_logout_button.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
-#include "widgets/common/status_panels.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/home_navigation.h"
+#include "widgets/screens/status_panels.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QFormLayout>

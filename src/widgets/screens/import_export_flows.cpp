@@ -17,7 +17,6 @@
 #include "viewmodels/error_messages.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
@@ -26,6 +25,7 @@
 #include "widgets/screens/import_preview_screen.h"
 #include "widgets/screens/kdbx_unlock_dialog.h"
 #include "widgets/screens/kdbx_unlock_progress.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QFile>

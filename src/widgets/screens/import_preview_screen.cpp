@@ -13,7 +13,6 @@
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/page_route.h"
@@ -24,6 +23,7 @@
 #include "widgets/files/viewer_bars.h"
 #include "widgets/screens/column_mapping_row.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractListModel>

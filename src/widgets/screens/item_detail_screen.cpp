@@ -18,7 +18,6 @@
 #include "widgets/common/duplication_confirmation_dialog.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_collection_view.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/navigation.h"
@@ -28,6 +27,7 @@
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/updated_by_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

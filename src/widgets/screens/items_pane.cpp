@@ -10,7 +10,6 @@
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/button_text.h"
 #include "widgets/common/format_utils.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/item_tiles.h"
 #include "widgets/common/navigation.h"
@@ -18,6 +17,7 @@
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoro/QCoroTimer>

@@ -6,9 +6,9 @@
 #include "foundation/utils/off_thread.h"
 #include "store/files/file_picker_service.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>

@@ -6,7 +6,6 @@
 #include "store/repositories/items_repository.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_collection_view.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/navigation.h"
@@ -14,6 +13,7 @@
 #include "widgets/common/search_field.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
 
 #include <QBoxLayout>
 #include <QListView>

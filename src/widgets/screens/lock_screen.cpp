@@ -9,9 +9,9 @@
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/common/auth_page_layout.h"
 #include "widgets/common/device_utils.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/screens/password_form_parts.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>

@@ -11,12 +11,12 @@
 #include "widgets/common/auth_page_layout.h"
 #include "widgets/common/device_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/account_deleted_dialog.h"
-#include "widgets/screens/password_form_parts.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "viewmodels/sign_in_services.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "widgets/common/unlock_widgets.h"
 
 #include <QWidget>
 

@@ -11,12 +11,12 @@
 #include "widgets/common/device_utils.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/page_route.h"
 #include "widgets/common/rich_text_editor.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

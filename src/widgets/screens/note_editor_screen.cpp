@@ -10,12 +10,12 @@
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/device_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/page_route.h"
 #include "widgets/common/rich_text_editor.h"
 #include "widgets/common/side_panel_layout.h"
 #include "widgets/common/snack_bar.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

@@ -10,7 +10,6 @@
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/note_card.h"
@@ -19,6 +18,7 @@
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/note_detail_screen.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QGridLayout>

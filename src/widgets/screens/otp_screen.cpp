@@ -5,12 +5,12 @@
 #include "widgets/common/action_bottom_bar.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/otp_display_widget.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/otp_entries_view.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

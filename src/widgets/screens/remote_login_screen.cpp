@@ -6,10 +6,10 @@
 #include "widgets/common/app_title.h"
 #include "widgets/common/auth_page_layout.h"
 #include "widgets/common/device_utils.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/account_deleted_dialog.h"
-#include "widgets/screens/password_form_parts.h"
 #include "widgets/screens/registration_screen.h"
 
 #include <QLineEdit>

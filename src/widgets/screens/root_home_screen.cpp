@@ -1,10 +1,10 @@
 #include "widgets/screens/root_home_screen.h"
 
-#include "foundation/crypto/crypto_service.h"
-#include "foundation/crypto/recovery_key_service.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/email_verification_prompt.h"
 #include "services/app/registration_orchestrator.h"
@@ -15,13 +15,13 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/email_verification_screen.h"
 #include "widgets/screens/login_screen.h"
 #include "widgets/screens/registration_screen.h"
 #include "widgets/screens/remote_login_screen.h"
 #include "widgets/screens/setup/recovery_kit_step.h"
 #include "widgets/screens/setup/setup_wizard_screen.h"
-#include "widgets/screens/unlock_widgets.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

@@ -14,13 +14,13 @@
 #include "widgets/common/delete_account_dialog.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/rate_limit_wait.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/account_deleted_dialog.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

@@ -16,7 +16,6 @@
 #include "widgets/common/event_alert_options.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/settings_form_parts.h"
@@ -24,6 +23,7 @@
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/screens/settings_account_flows.h"
 #include "widgets/screens/settings_labels.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QEnterEvent>

@@ -3,11 +3,11 @@
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/dialog_result.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/task_views.h"
 #include "widgets/common/wheel_guard.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCheckBox>

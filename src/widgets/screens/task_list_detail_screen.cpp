@@ -8,7 +8,6 @@
 #include "widgets/common/device_utils.h"
 #include "widgets/common/generic_item_detail.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/side_panel_layout.h"
@@ -16,6 +15,7 @@
 #include "widgets/common/task_views.h"
 #include "widgets/common/updated_by_label.h"
 #include "widgets/screens/task_editor_screen.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

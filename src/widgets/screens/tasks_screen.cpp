@@ -6,7 +6,6 @@
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/device_utils.h"
 #include "widgets/common/dialog_result.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/item_filters.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/popup_menu.h"
@@ -14,6 +13,7 @@
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/task_views.h"
 #include "widgets/screens/task_editor_screen.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoro/QCoroSignal>

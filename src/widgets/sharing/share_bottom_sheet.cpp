@@ -6,13 +6,13 @@
 #include "widgets/common/flow_layout.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/sharing/sharing_view_model.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoro/QCoroTimer>

@@ -5,13 +5,14 @@
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
+#include "widgets/common/share_direction_indicator.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/wheel_guard.h"
 #include "widgets/sharing/share_direction_indicator.h"
 #include "widgets/sharing/sharing_view_model.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QComboBox>

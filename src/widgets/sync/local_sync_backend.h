@@ -3,7 +3,7 @@
 #include "database/db/tables.h"
 #include "foundation/runtime/quorvan_error.h"
 #include "foundation/runtime/task_scope.h"
-#include "services/sync/manager/local_sync_manager.h"
+#include "services/local_sync/local_sync_manager.h"
 #include "services/sync/server/sync_server.h"
 #include "services/sync/sync_result.h"
 

@@ -7,7 +7,6 @@
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/split_action_button.h"
@@ -19,6 +18,7 @@
 #include "widgets/sync/sync_people_source.h"
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDesktopServices>

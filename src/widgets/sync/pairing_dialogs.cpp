@@ -4,7 +4,6 @@
 #include "services/app/device_info_service.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/step_progress_indicator.h"
 #include "widgets/common/themed_label.h"
@@ -14,6 +13,7 @@
 #include "widgets/sync/sync_people_source.h"
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

@@ -6,12 +6,12 @@
 #include "widgets/common/app_title.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/step_progress_indicator.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QHBoxLayout>

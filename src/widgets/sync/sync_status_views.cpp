@@ -4,8 +4,6 @@
 #include "services/app/device_info_service.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/step_progress_indicator.h"
@@ -15,6 +13,8 @@
 #include "widgets/sync/sync_people_source.h"
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/icons.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QGraphicsOpacityEffect>

@@ -1,8 +1,8 @@
 #include "widgets/theme/app_theme.h"
 
-#include "widgets/common/icons.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/theme/color_math.h"
+#include "widgets/theme/icons.h"
 
 #include <QFontMetrics>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "viewmodels/appearance.h"
 #include "widgets/fonts/text_style.h"
 #include "widgets/theme/color_scheme.h"
 
@@ -10,9 +11,6 @@
 #include <QString>
 
 namespace quorvan {
-
-inline constexpr QRgb kDefaultPrimaryColor = 0xFFE33241;
-inline constexpr double kDefaultCornerRadius = 8.0;
 
 // One complete theme of the window: the colour roles, the fixed colours of the house
 // components, the corner radius and the text theme.

@@ -1,10 +1,10 @@
 #include "widgets/theme/theme_manager.h"
 
-#include "widgets/common/focus_ring.h"
-#include "widgets/common/motion.h"
-#include "widgets/common/ui_text.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/focus_ring.h"
+#include "widgets/theme/motion.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -12,30 +12,6 @@
 #include <QStyleFactory>
 
 namespace quorvan {
-
-QString toString(ThemeMode mode)
-{
-    switch (mode) {
-    case ThemeMode::light:
-        return QStringLiteral("light");
-    case ThemeMode::dark:
-        return QStringLiteral("dark");
-    case ThemeMode::system:
-        break;
-    }
-    return QStringLiteral("system");
-}
-
-ThemeMode themeModeFromString(const QString& text)
-{
-    if (text == QLatin1String("light")) {
-        return ThemeMode::light;
-    }
-    if (text == QLatin1String("dark")) {
-        return ThemeMode::dark;
-    }
-    return ThemeMode::system;
-}
 
 ThemeManager& ThemeManager::instance()
 {

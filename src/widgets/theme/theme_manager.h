@@ -1,5 +1,6 @@
 #pragma once
 
+#include "viewmodels/appearance.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QObject>
@@ -11,29 +12,6 @@
 #include <optional>
 
 namespace quorvan {
-
-enum class ThemeMode { system, light, dark };
-QString toString(ThemeMode mode);
-ThemeMode themeModeFromString(const QString& text);
-
-// The appearance settings every house view reads. The settings view model owns the stored
-// values and pushes them here whenever they change.
-struct Appearance {
-    QRgb primaryColor = kDefaultPrimaryColor;
-    ThemeMode themeMode = ThemeMode::system;
-    QString borderStyle = QStringLiteral("flat");
-    double borderRadius = kDefaultCornerRadius;
-    // None: the default font of the interface language.
-    std::optional<QString> fontFamily;
-    double appScale = 1.0;
-
-    // Radius of the themed shapes, header dialogs and most house views: 0 when "flat".
-    double cornerRadius() const { return borderStyle == QLatin1String("flat") ? 0.0 : borderRadius; }
-    // Radius of views that round only for "rounded" (plain dialogs, search fields, tiles).
-    double roundedOnlyRadius() const { return borderStyle == QLatin1String("rounded") ? borderRadius : 0.0; }
-
-    bool operator==(const Appearance&) const = default;
-};
 
 // Builds the light and dark themes from the appearance and applies the one in effect to the
 // whole application at once: Fusion style, one palette, one style sheet and the font.

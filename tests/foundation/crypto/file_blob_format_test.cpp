@@ -1,10 +1,10 @@
 #include "crypto_test_util.h"
 
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/file_blob_format.h"
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "support/case_name.h"
 

@@ -1,9 +1,9 @@
 #include "crypto_test_util.h"
 
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
-#include "foundation/crypto/item_cipher.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/item_cipher.h"
 #include "foundation/worker/worker_service.h"
 
 #include <limits>

@@ -2,12 +2,12 @@
 
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
-#include "foundation/crypto/data_key_wrapping.h"
 #include "foundation/crypto/kdf.h"
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/wrapped_data_key.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/data_key_wrapping.h"
 
 using namespace quorvan;
 using namespace quorvan::test;

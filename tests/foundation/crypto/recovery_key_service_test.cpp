@@ -2,9 +2,9 @@
 
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
-#include "foundation/crypto/recovery_key_service.h"
 #include "foundation/crypto/rsa_key_service.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/recovery_key_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "crypto_test_util.h"
 
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 
 #include <QtConcurrent>

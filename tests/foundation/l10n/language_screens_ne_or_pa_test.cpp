@@ -11,8 +11,8 @@
 #include "store/repositories/settings_repository.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
-#include "widgets/common/ui_text.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 
 #include <QDir>
 #include <QLabel>

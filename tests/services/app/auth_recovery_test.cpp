@@ -1,6 +1,6 @@
 #include "custody_fixture.h"
 
-#include "foundation/crypto/recovery_key_service.h"
+#include "foundation/worker/recovery_key_service.h"
 
 using namespace quorvan;
 

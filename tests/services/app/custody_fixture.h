@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/kdf.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/app/auth_service.h"
 #include "store/repositories/settings_repository.h"
 #include "support/await_task.h"

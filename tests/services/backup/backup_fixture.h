@@ -2,10 +2,10 @@
 
 #include "database/db/app_database.h"
 #include "foundation/crypto/base64.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/kdf.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
 #include "services/backup/backup_errors.h"

@@ -2,8 +2,8 @@
 
 #include "database/db/app_database.h"
 #include "database/models/vault_file.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/kdf.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
 #include "services/import_export/export_service.h"

@@ -1,4 +1,4 @@
-#include "foundation/crypto/item_cipher.h"
+#include "foundation/worker/item_cipher.h"
 #include "services/sharing/sharing_engine.h"
 #include "services/sharing/sharing_fixture.h"
 #include "services/sharing/stub_peer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_repository.h"
 #include "store/logic/device_identity.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/kdf.h"
 #include "foundation/l10n/qstring_printer.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
 #include "store/logic/device_identity.h"

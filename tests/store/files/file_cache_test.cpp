@@ -1,6 +1,6 @@
-#include "store/files/file_cache.h"
 #include "store/files/secure_file_storage.h"
 #include "store/files/store_write_gate.h"
+#include "store/repositories/file_cache.h"
 
 #include "support/await_task.h"
 #include "support/test_env.h"

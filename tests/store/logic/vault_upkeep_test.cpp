@@ -1,7 +1,7 @@
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/kdf.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
 #include "services/vault_upkeep/vault_upkeep.h"

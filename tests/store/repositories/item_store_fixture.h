@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"

@@ -1,7 +1,7 @@
 #include "item_store_fixture.h"
 
 #include "database/models/item_store_error.h"
-#include "foundation/crypto/item_cipher.h"
+#include "foundation/worker/item_cipher.h"
 
 #include <QSignalSpy>
 

@@ -5,13 +5,13 @@
 // answers other cores' engines through the in-process transport.
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
+#include "fakes/in_process_sync_transport.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/runtime/secure_store.h"
 #include "foundation/runtime/vault_change_notifier.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/app/device_info_service.h"
 #include "services/sync/device_registries.h"
-#include "services/sync/in_process_sync_transport.h"
 #include "services/sync/server/sync_server.h"
 #include "services/sync/sync_crypto_service.h"
 #include "services/sync/sync_engine.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/files/store_write_gate.h"
 #include "store/logic/device_identity.h"

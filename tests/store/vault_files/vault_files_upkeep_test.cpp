@@ -1,6 +1,6 @@
 #include "store/vault_files/vault_files_fixture.h"
 
-#include "store/files/file_cache.h"
+#include "store/repositories/file_cache.h"
 #include "support/await_task.h"
 
 #include <QFileInfo>

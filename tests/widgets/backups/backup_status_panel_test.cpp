@@ -5,7 +5,7 @@
 #include "shell/catalogue_setup.h"
 #include "store/repositories/settings_store.h"
 #include "widgets/common/panel_button.h"
-#include "widgets/common/status_panels.h"
+#include "widgets/screens/status_panels.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,6 @@
 #include "store/repositories/settings_store.h"
 #include "widgets/common/app_dropdown.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/panel_button.h"
 #include "widgets/common/snack_bar.h"
@@ -14,6 +13,7 @@
 #include "widgets/screens/backup_location_flows.h"
 #include "widgets/screens/backup_reminder_banner.h"
 #include "widgets/screens/backups_screen.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>

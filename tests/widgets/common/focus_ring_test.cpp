@@ -1,5 +1,5 @@
 #include "support/test_env.h"
-#include "widgets/common/focus_ring.h"
+#include "widgets/theme/focus_ring.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>

@@ -5,7 +5,6 @@
 #include "widgets/common/app_dropdown.h"
 #include "widgets/common/app_scroll_button.h"
 #include "widgets/common/app_title.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/panel_button.h"
 #include "widgets/common/popup_menu.h"
@@ -14,7 +13,8 @@
 #include "widgets/common/side_panel_layout.h"
 #include "widgets/common/split_action_button.h"
 #include "widgets/common/step_progress_indicator.h"
-#include "widgets/common/ui_text.h"
+#include "widgets/fonts/ui_text.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>

@@ -13,8 +13,8 @@
 #include "support/case_name.h"
 #include "widgets/common/desktop_status_bar.h"
 #include "widgets/common/icon_tool_button.h"
-#include "widgets/common/motion.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 using namespace quorvan;

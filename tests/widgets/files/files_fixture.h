@@ -3,7 +3,7 @@
 #include "store/vault_files/vault_files_fixture.h"
 #include "support/scripted_file_dialogs.h"
 
-#include "store/files/file_cache.h"
+#include "store/repositories/file_cache.h"
 #include "viewmodels/home_sources.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"

@@ -1,5 +1,5 @@
+#include "services/app/reminders_service.h"
 #include "shell/home/home_fixture.h"
-#include "store/logic/reminders_service.h"
 #include "support/case_name.h"
 #include "support/scoped_time_zone.h"
 

@@ -1,6 +1,6 @@
 #include "foundation/l10n/app_localizations.h"
+#include "services/app/reminders_service.h"
 #include "shell/home/home_fixture.h"
-#include "store/logic/reminders_service.h"
 #include "support/case_name.h"
 #include "support/scoped_time_zone.h"
 #include "viewmodels/reminders_view_model.h"

@@ -1,9 +1,9 @@
 #include "screens_fixture.h"
 
 #include "account_api/services/api_exception.h"
-#include "foundation/crypto/recovery_key_service.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/account_recovery.h"
 #include "services/app/local_account_wipe.h"
 #include "support/case_name.h"
@@ -19,8 +19,8 @@
 #include "widgets/common/two_fa_setup_dialog.h"
 #include "widgets/common/two_fa_verify_dialog.h"
 #include "widgets/common/unlock_two_fa_prompt.h"
+#include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/recovery_entry_screen.h"
-#include "widgets/screens/unlock_widgets.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>

@@ -2,10 +2,10 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "services/app/pdf_service.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
+#include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/lock_screen.h"
-#include "widgets/screens/password_form_parts.h"
-#include "widgets/screens/unlock_widgets.h"
 
 #include <QBuffer>
 #include <QLineEdit>

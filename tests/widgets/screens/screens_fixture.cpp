@@ -1,7 +1,7 @@
 #include "screens_fixture.h"
 
-#include "foundation/crypto/recovery_key_service.h"
 #include "foundation/crypto/rsa_key_service.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/registration_orchestrator.h"
 
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/common/lock_logout_button.h"
 #include "widgets/common/primary_button.h"
+#include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/email_verification_screen.h"
 #include "widgets/screens/login_screen.h"
 #include "widgets/screens/registration_screen.h"
@@ -11,7 +12,6 @@
 #include "widgets/screens/setup/recovery_kit_step.h"
 #include "widgets/screens/setup/setup_steps.h"
 #include "widgets/screens/setup/setup_wizard_screen.h"
-#include "widgets/screens/unlock_widgets.h"
 
 #include <QLabel>
 #include <QLineEdit>

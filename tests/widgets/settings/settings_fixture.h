@@ -7,6 +7,7 @@
 #include "services/app/key_value_settings.h"
 #include "shell/catalogue_setup.h"
 #include "shell/home/home_fixture.h"
+#include "shell/interface_settings.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/navigation.h"
 #include "widgets/screens/settings_screen.h"
@@ -31,7 +32,7 @@ class SettingsFixture : public HomeFixture {
         SettingsRequestHolder::instance().take();
         vm = std::make_unique<SettingsViewModel>(*settings, items.get(), auth.get(), nullptr);
         awaitTask(vm->loaded());
-        vm->setDrivesInterface(true);
+        interface = std::make_unique<InterfaceSettings>(*vm);
         clipboard = std::make_unique<ClipboardGuard>(
             keyValues, platform, ClipboardGuard::AuthProbe{[] { return false; }, [] { return true; }});
     }
@@ -41,6 +42,7 @@ class SettingsFixture : public HomeFixture {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         SettingsRequestHolder::instance().take();
         clipboard.reset();
+        interface.reset();
         vm.reset();
         ThemeManager::instance().setAppearance(Appearance{});
         useCatalogue(QStringLiteral("en"));
@@ -50,9 +52,10 @@ class SettingsFixture : public HomeFixture {
     // A fresh view model reading what is stored.
     void reloadSettings()
     {
+        interface.reset();
         vm = std::make_unique<SettingsViewModel>(*settings, items.get(), auth.get(), nullptr);
         awaitTask(vm->loaded());
-        vm->setDrivesInterface(true);
+        interface = std::make_unique<InterfaceSettings>(*vm);
     }
 
     SettingsScreenServices services()
@@ -130,6 +133,7 @@ class SettingsFixture : public HomeFixture {
     }
 
     std::unique_ptr<SettingsViewModel> vm;
+    std::unique_ptr<InterfaceSettings> interface;
     InMemoryKeyValueSettings keyValues;
     DevicePrivacyPlatform platform;
     std::unique_ptr<ClipboardGuard> clipboard;

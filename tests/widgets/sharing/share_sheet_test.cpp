@@ -3,13 +3,13 @@
 #include "services/sharing/sharing_core.h"
 #include "support/test_env.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/share_direction_indicator.h"
 #include "widgets/sharing/item_shares_block.h"
 #include "widgets/sharing/share_bottom_sheet.h"
-#include "widgets/sharing/share_direction_indicator.h"
 #include "widgets/sharing/sharing_panel.h"
 #include "widgets/sharing/sharing_view_model.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>

@@ -4,7 +4,6 @@
 #include "shell/catalogue_setup.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/split_action_button.h"
 #include "widgets/fonts/app_fonts.h"
@@ -13,6 +12,7 @@
 #include "widgets/sync/pairing_dialogs.h"
 #include "widgets/sync/sync_peer_views.h"
 #include "widgets/sync/sync_status_views.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "services/sync/manager/manager_fixture.h"
+#include "services/local_sync/manager_fixture.h"
 
 #include "foundation/l10n/app_localizations.h"
 #include "widgets/common/motion.h"
@@ -8,6 +8,7 @@
 #include "widgets/sync/pairing_dialogs.h"
 #include "widgets/sync/sync_peer_views.h"
 #include "widgets/sync/sync_people_source.h"
+#include "widgets/theme/motion.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,15 +1,15 @@
 #include "fake_sync_backend.h"
-#include "services/sync/manager/manager_fixture.h"
+#include "services/local_sync/manager_fixture.h"
 
 #include "shell/catalogue_setup.h"
 #include "widgets/common/desktop_status_bar.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
-#include "widgets/common/status_panels.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/screens/status_panels.h"
 #include "widgets/sync/local_sync_screen.h"
 #include "widgets/sync/local_sync_view_model.h"
 #include "widgets/sync/sync_peer_views.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDir>

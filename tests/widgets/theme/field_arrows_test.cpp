@@ -1,6 +1,6 @@
 #include "support/case_name.h"
 #include "support/pixels.h"
-#include "widgets/common/icons.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoreApplication>

@@ -12,10 +12,10 @@
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/common/app_checkbox.h"
 #include "widgets/common/busy_spinner.h"
-#include "widgets/common/icons.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QClipboard>

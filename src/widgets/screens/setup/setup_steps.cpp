@@ -8,12 +8,12 @@
 #include "store/repositories/settings_repository.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
-#include "widgets/common/icons.h"
+#include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
-#include "widgets/screens/password_form_parts.h"
-#include "widgets/screens/unlock_widgets.h"
+#include "widgets/common/unlock_widgets.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QLineEdit>

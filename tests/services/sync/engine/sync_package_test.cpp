@@ -1,6 +1,6 @@
 #include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/rsa_key_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/sync/sync_crypto_service.h"
 
 #include "services/sync/engine/golden_package.h"

@@ -1,7 +1,7 @@
 #include "database/db/app_database.h"
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/runtime/secure_store.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/sync/device_attestation.h"
 #include "services/sync/device_registries.h"
 #include "services/sync/sync_key_rotation.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/crypto/crypto_service.h"
 #include "foundation/crypto/rsa_key_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "services/sync/device_registries.h"
 #include "services/sync/server/sync_server.h"
 #include "services/sync/sync_crypto_service.h"

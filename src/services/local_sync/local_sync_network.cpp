@@ -1,0 +1,39 @@
+#include "services/local_sync/local_sync_network.h"
+
+#include <QHostAddress>
+
+namespace quorvan::sync {
+
+bool LocalSyncNetwork::isLoopbackHost(const QString& host)
+{
+    QString h = host;
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) {
+        h = h.mid(1, h.size() - 2);
+    }
+    if (h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(h);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool LocalSyncNetwork::isSameHost(const QString& a, const QString& b)
+{
+    const auto address = [](const QString& host) {
+        QString h = host;
+        if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) {
+            h = h.mid(1, h.size() - 2);
+        }
+        return h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                   ? QHostAddress(QHostAddress::LocalHost)
+                   : QHostAddress(h);
+    };
+    const QHostAddress first = address(a);
+    const QHostAddress second = address(b);
+    if (first.isNull() || second.isNull()) {
+        return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+    return first.isEqual(second, QHostAddress::TolerantConversion);
+}
+
+} // namespace quorvan::sync

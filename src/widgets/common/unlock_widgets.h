@@ -1,0 +1,70 @@
+#pragma once
+
+#include "viewmodels/unlock_state.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace quorvan {
+
+class AppLocalizations;
+enum class BiometricKind;
+
+// Counts down to an end time, redrawing on the whole seconds of the remaining time, and calls
+// the expiry action once the time is up.
+class UnlockThrottleCountdown : public QWidget {
+    Q_OBJECT
+  public:
+    using MessageFn = std::function<QString(std::chrono::milliseconds, const AppLocalizations&)>;
+    // `view` wraps the message; it is given the message on every redraw.
+    UnlockThrottleCountdown(QDateTime end, MessageFn message, std::function<void()> onExpired,
+                            QWidget* parent = nullptr);
+    void setEnd(const QDateTime& end);
+    QDateTime end() const { return m_end; }
+    QString message() const;
+    // Redraws and reschedules at once (after a clock change in tests).
+    void refreshNow();
+
+  private:
+    void schedule();
+
+    QDateTime m_end;
+    MessageFn m_message;
+    std::function<void()> m_onExpired;
+    QTimer m_timer;
+    QLabel* m_label = nullptr;
+    QWidget* m_banner = nullptr;
+    bool m_expiredCalled = false;
+};
+
+// The face or fingerprint badge with "Unlocking with …" or "Unlocking vault...".
+class BiometricUnlockPrompt : public QWidget {
+    Q_OBJECT
+  public:
+    BiometricUnlockPrompt(BiometricKind kind, bool unlocking, QWidget* parent = nullptr);
+};
+
+// "Unlock with …" outlined button; no action means disabled.
+class BiometricRetryButton : public QPushButton {
+    Q_OBJECT
+  public:
+    BiometricRetryButton(BiometricKind kind, std::function<void()> onPressed, QWidget* parent = nullptr);
+    void setOnPressed(std::function<void()> onPressed);
+
+  private:
+    std::function<void()> m_onPressed;
+};
+
+QString biometricLabel(BiometricKind kind, const AppLocalizations& l);
+
+} // namespace quorvan

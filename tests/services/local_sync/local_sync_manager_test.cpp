@@ -1,0 +1,398 @@
+#include "services/local_sync/local_sync_networks.h"
+#include "services/local_sync/manager_fixture.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSignalSpy>
+
+namespace quorvan::sync::test {
+namespace {
+
+TEST_F(ManagerStacksTest, ThreeDevicesPairByCodeAndConvergeThroughEditsDeletesAndAPartition)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    Node& c = addNode("device-c");
+    enableAll();
+    pair(a, b);
+    pair(a, c);
+    pair(b, c);
+    EXPECT_EQ(a.m().pairedDevices().size(), 2);
+    EXPECT_EQ(a.m().lastPairedPeer()->deviceId, c.id);
+
+    // Concurrent edits and deletes on all three.
+    QStringList ids;
+    for (Node* n : {&a, &b, &c}) {
+        for (int i = 0; i < 3; ++i) {
+            ids << createItem(*n, n->id + QStringLiteral(" item %1").arg(i));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return converged(); })) << canonicalDump(a).toStdString();
+    updateItem(a, ids[3], "a edits b's item");
+    updateItem(b, ids[3], "b edits its own item");
+    deleteItem(c, ids[0]);
+    updateItem(b, ids[6], "b edits c's item");
+    deleteItem(a, ids[7]);
+    ASSERT_TRUE(waitFor([&] { return converged(); })) << canonicalDump(a).toStdString();
+    EXPECT_EQ(sql(a, "SELECT tombstone FROM items WHERE id = ?", {ids[0]}), "1");
+    EXPECT_EQ(sql(b, "SELECT tombstone FROM items WHERE id = ?", {ids[7]}), "1");
+
+    // A and C cannot see each other; both edit; B carries nothing between them until the heal
+    // or through its own syncs.
+    partition(a, c, true);
+    const QString fromA = createItem(a, "made during the partition on a");
+    const QString fromC = createItem(c, "made during the partition on c");
+    updateItem(c, ids[4], "c during partition");
+    ASSERT_TRUE(waitFor([&] {
+        return sql(b, "SELECT count(*) FROM items WHERE id IN (?, ?)", {fromA, fromC}) == "2";
+    }));
+    partition(a, c, false);
+    ASSERT_TRUE(waitFor([&] { return converged(); })) << canonicalDump(a).toStdString() << "\n\n"
+                                                      << canonicalDump(c).toStdString();
+    EXPECT_EQ(sql(a, "SELECT count(*) FROM items WHERE tombstone = 0"), "9");
+    EXPECT_TRUE(waitFor([&] { return a.m().syncStatus() == SyncStatus::idle && !a.m().isAnySyncing(); }));
+    EXPECT_GT(a.m().dataRevision(), 0);
+}
+
+TEST_F(ManagerStacksTest, WrongCodeKeepsTheRequestAndTheRightOneThenPairs)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    ASSERT_TRUE(waitFor([&] { return !a.m().unpairedNearbyDevices().isEmpty(); }));
+    const DiscoveredDevice target = a.m().unpairedNearbyDevices().front();
+    EXPECT_EQ(target.deviceName, "Device device-b");
+    const QString code = drive(a.m().initiatePairing(target, false, QStringLiteral("sync")));
+    EXPECT_EQ(a.m().activePairingCode(), code);
+    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
+    const QString wrong = code == "000000" ? "111111" : "000000";
+    try {
+        drive(b.m().confirmIncomingPairing(wrong));
+        FAIL() << "a wrong code was taken";
+    } catch (const PairingException& e) {
+        EXPECT_EQ(e.reason(), PairingFailureReason::invalidCode);
+    }
+    ASSERT_TRUE(b.m().incomingPairRequest().has_value());
+    EXPECT_TRUE(drive(b.m().confirmIncomingPairing(code)));
+    ASSERT_TRUE(waitFor([&] { return !a.m().activePairingCode() && a.m().pairedDevices().size() == 1; }));
+    EXPECT_EQ(b.m().pairedDevices().front().deviceId, a.id);
+}
+
+TEST_F(ManagerStacksTest, PairingWithItselfFailsWithoutARequest)
+{
+    Node& a = addNode("device-a");
+    enableAll();
+    DiscoveredDevice self;
+    self.deviceId = "someone";
+    self.host = "127.0.0.1";
+    self.port = *a.m().serverPort();
+    const int before = lan.delivered();
+    try {
+        drive(a.m().initiatePairing(self, false, QStringLiteral("sync")));
+        FAIL();
+    } catch (const PairingException& e) {
+        EXPECT_EQ(e.reason(), PairingFailureReason::selfDevice);
+    }
+    EXPECT_EQ(lan.delivered(), before);
+}
+
+TEST_F(ManagerStacksTest, RejectFromAnotherDeviceChangesNothing)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    Node& c = addNode("device-c", QByteArray(32, 'o'));
+    enableAll();
+    ASSERT_TRUE(waitFor([&] { return !a.m().unpairedNearbyDevices().isEmpty(); }));
+    // c holds another vault: its label does not open here, so it is never offered.
+    for (const auto& d : a.m().unpairedNearbyDevices()) {
+        EXPECT_NE(d.deviceId, c.id);
+    }
+    drive(a.m().initiatePairing(a.m().unpairedNearbyDevices().front(), false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
+    // Under its own id, and forged under the target's (advertised) id from another address.
+    for (const QString& claimed : {c.id, b.id}) {
+        SyncRequest reject;
+        reject.route = "/pair/reject";
+        reject.setHeader("X-Device-Id", claimed.toUtf8());
+        drive(c.network->send(SyncEndpoint{a.host, *a.m().serverPort()}, "POST", reject, 3000));
+    }
+    QTest::qWait(20);
+    EXPECT_TRUE(a.m().activePairingCode().has_value());
+    EXPECT_FALSE(a.m().pairingRejected());
+    driveVoid(b.m().rejectIncomingPairing());
+    ASSERT_TRUE(waitFor([&] { return a.m().pairingRejected(); }));
+    EXPECT_FALSE(a.m().activePairingCode().has_value());
+}
+
+TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOtherIsBusy)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    Node& c = addNode("device-c");
+    enableAll();
+    ASSERT_TRUE(waitFor([&] { return a.m().unpairedNearbyDevices().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return c.m().unpairedNearbyDevices().size() == 2; }));
+    const auto nearby = [](Node& from, const Node& to) {
+        for (const auto& d : from.m().unpairedNearbyDevices()) {
+            if (d.deviceId == to.id) {
+                return d;
+            }
+        }
+        return DiscoveredDevice{};
+    };
+    drive(a.m().initiatePairing(nearby(a, b), false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
+    try {
+        drive(c.m().initiatePairing(nearby(c, b), false, QStringLiteral("sync")));
+        FAIL() << "a second request took the slot";
+    } catch (const PairingException& e) {
+        EXPECT_EQ(e.reason(), PairingFailureReason::pairingBusy);
+    }
+    EXPECT_FALSE(c.m().activePairingCode().has_value());
+    EXPECT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
+}
+
+TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    // Gone from DNS-SD without a goodbye: stays online until a health check fails.
+    bus.setVisible(a.host, b.host, false);
+    QTest::qWait(20);
+    EXPECT_TRUE(a.m().isDeviceOnline(b.id));
+    lan.setLinkDown(a.host, b.host, true);
+    ASSERT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));
+    lan.setLinkDown(a.host, b.host, false);
+    bus.setVisible(a.host, b.host, true);
+    ASSERT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));
+    // Locking b says goodbye: a marks it offline at once.
+    b.stack->setOpen(false);
+    ASSERT_TRUE(waitFor([&] { return !b.m().isServerRunning(); }));
+    // Long before a health check could have run: five seconds of the virtual clock, in steps of
+    // one virtual millisecond, so that a loaded machine still gets ten seconds of real time to
+    // sign and deliver the goodbye.
+    EXPECT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 5'000, 1));
+    b.stack->setOpen(true);
+    ASSERT_TRUE(waitFor([&] { return b.m().isServerRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));
+}
+
+TEST_F(ManagerStacksTest, QuittingSaysGoodbyeBeforeReturning)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    ASSERT_TRUE(waitFor([&] { return b.m().isDeviceOnline(a.id) && a.m().isDeviceOnline(b.id); }));
+    // The event loop ends right after the call: the goodbye must be answered while a waits.
+    // a keeps running here, so its later traffic may bring it back online at b: what counts is
+    // that b took it offline on the goodbye.
+    bool bSawGoodbye = false;
+    QObject watching;
+    QObject::connect(&b.m(), &LocalSyncManager::changed, &watching,
+                     [&] { bSawGoodbye = bSawGoodbye || !b.m().isDeviceOnline(a.id); });
+    const int before = lan.delivered();
+    a.m().onApplicationQuitting();
+    EXPECT_GT(lan.delivered(), before);
+    // b's server hands the notice on once its reply is out; the virtual clock stays put meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bSawGoodbye; }, 10'000));
+    EXPECT_TRUE(a.m().isServerRunning());
+}
+
+TEST_F(ManagerStacksTest, EverySyncEventOpensWithTheSharingCleanUp)
+{
+    Node& a = addNode("device-a", std::nullopt, true);
+    enableAll();
+    const QString item = createItem(a, "received from a person");
+    sharing::SharingRepository& shares = a.stack->sharing->repository();
+    driveVoid(shares.receiveSharedItem({.shareId = "expired",
+                                        .itemId = item,
+                                        .ownerContactId = "someone",
+                                        .accessLevel = "read",
+                                        .expiresAt = QDateTime::currentMSecsSinceEpoch() - 60'000,
+                                        .sharedAt = 5,
+                                        .originDeviceId = a.id}));
+    ASSERT_TRUE(drive(shares.getShare("expired")).has_value());
+    // A local change queues an event even with no device to sync with.
+    createItem(a, "a later edit");
+    // The share's row goes before its item, so the item is what to wait for.
+    ASSERT_TRUE(waitFor(
+        [&] { return sql(a, "SELECT count(*) FROM items WHERE id = ? AND tombstone = 0", {item}) == "0"; }));
+    EXPECT_FALSE(drive(shares.getShare("expired")).has_value());
+}
+
+TEST_F(ManagerStacksTest, SilentPeersRaiseNetworkLikelyBlockedUntilTrafficReturns)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    partition(a, b, true);
+    ASSERT_TRUE(
+        waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs, 100));
+    EXPECT_FALSE(a.m().networkLikelyBlocked()) << "one silent health check is not yet a pattern";
+    ASSERT_TRUE(
+        waitFor([&] { return a.m().networkLikelyBlocked(); }, 3 * LocalSyncManager::kHealthCheckMs, 100));
+    partition(a, b, false);
+    ASSERT_TRUE(
+        waitFor([&] { return !a.m().networkLikelyBlocked(); }, 2 * LocalSyncManager::kHealthCheckMs, 100));
+}
+
+TEST_F(ManagerStacksTest, RemovalEverywhereOfAnOfflineDeviceIsOwedUntilItIsSeenAgain)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    partition(a, b, true);
+    ASSERT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));
+    driveVoid(a.m().removeDevice(b.id, true));
+    EXPECT_TRUE(a.m().pairedDevices().isEmpty());
+    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kPendingDisconnectsSetting)),
+              "[\"device-b\"]");
+    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kPendingEverywhereSetting)),
+              "[\"device-b\"]");
+    // Disconnecting again while unreachable switches the owed notice back to the plain one.
+    driveVoid(a.m().removeDevice(b.id, false));
+    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kPendingEverywhereSetting)), "[]");
+    driveVoid(a.m().removeDevice(b.id, true));
+    partition(a, b, false);
+    ASSERT_TRUE(waitFor([&] { return b.m().pairedDevices().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return drive(a.stack->settings.getSetting(LocalSyncManager::kPendingDisconnectsSetting)) == "[]";
+    }));
+}
+
+TEST_F(ManagerStacksTest, FailedEnableDoesNotPoisonTheChain)
+{
+    Node& a = addNode("device-a");
+    a.stack->secureStore.setFailing(true);
+    EXPECT_THROW(driveVoid(a.m().enableLocalSync()), SecureStoreError);
+    EXPECT_FALSE(a.m().isEnabled());
+    a.stack->secureStore.setFailing(false);
+    driveVoid(a.m().enableLocalSync());
+    EXPECT_TRUE(a.m().isEnabled());
+    EXPECT_TRUE(drive(a.m().ensureRunning()));
+    driveVoid(a.m().disableLocalSync());
+    EXPECT_FALSE(a.m().isServerRunning());
+    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kKeyGeneratedSetting)), "false");
+    EXPECT_FALSE(drive(a.m().ensureRunning()));
+}
+
+TEST_F(ManagerStacksTest, WorkWaitingOnTheEnableChainEndsWhenTheManagerGoesFirst)
+{
+    Node& a = addNode("device-a");
+    bool enableEnded = false;
+    bool waitEnded = false;
+    // Notes that a call ended, cancelled or failed as it may.
+    const auto noteEnd = []<typename T>(QCoro::Task<T> call, bool& ended) -> QCoro::Task<void> {
+        try {
+            co_await std::move(call);
+        } catch (...) {
+        }
+        ended = true;
+    };
+    auto enabling = noteEnd(a.m().enableLocalSync(), enableEnded);
+    auto waiting = noteEnd(a.m().ensureRunning(), waitEnded);
+    EXPECT_FALSE(waitEnded) << "the second caller waits for the enable holding the chain";
+    a.stack->manager->dispose();
+    a.stack->manager.reset();
+    EXPECT_TRUE(waitFor([&] { return enableEnded && waitEnded; }));
+}
+
+TEST_F(ManagerStacksTest, LockedVaultDoesNotRunAndStopServerHoldsForGood)
+{
+    Node& a = addNode("device-a");
+    a.stack->setOpen(false);
+    driveVoid(a.m().enableLocalSync());
+    EXPECT_FALSE(drive(a.m().ensureRunning()));
+    a.stack->setOpen(true);
+    ASSERT_TRUE(waitFor([&] { return a.m().isServerRunning(); }));
+    driveVoid(a.m().stopServer());
+    a.stack->setOpen(false);
+    a.stack->setOpen(true);
+    EXPECT_FALSE(drive(a.m().ensureRunning()));
+}
+
+TEST_F(ManagerStacksTest, WipeGivesANewDeviceIdAndEmptiesSyncState)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    createItem(a, "kept");
+    driveVoid(a.m().wipeAllLocalData());
+    EXPECT_FALSE(a.m().isEnabled());
+    EXPECT_TRUE(a.m().pairedDevices().isEmpty());
+    EXPECT_NE(drive(a.stack->deviceInfo.getDeviceId()), a.id);
+    EXPECT_EQ(sql(a, "SELECT count(*) FROM change_log"), "0");
+    EXPECT_EQ(sql(a, "SELECT count(*) FROM items"), "1");
+    createItem(a, "after the wipe");
+    EXPECT_EQ(sql(a, "SELECT count(DISTINCT device_id) FROM change_log"), "1");
+    EXPECT_NE(sql(a, "SELECT device_id FROM change_log"), a.id);
+}
+
+TEST_F(ManagerStacksTest, InterruptedSyncIsResetAtStartAndOrphanedItemsGetAnOperation)
+{
+    Node& a = addNode("device-a");
+    sql(a, "INSERT INTO sync_metadata (device_id, last_sync_at, status) VALUES ('x', 1, 'syncing')");
+    sql(a, "INSERT INTO items (id, type, encrypted_name, encrypted_blob, version, last_modified, tombstone, "
+           "size, "
+           "file_count) VALUES ('orphan', 'login', x'6e', x'62', 1, 1, 0, 1, 0), ('gone', 'login', x'6e', "
+           "x'62', 1, 1, "
+           "1, 1, 0)");
+    // A second manager over the same files, as after a restart.
+    a.stack->manager->dispose();
+    LocalSyncVault vault{[] { return true; }, [&] { return a.stack->dataKey; },
+                         [] { return std::optional<QString>("owner@example.com"); },
+                         [] { return std::nullopt; }};
+    LocalSyncManager again(LocalSyncInputs{
+        a.stack->database, CryptoService::instance(), RsaKeyService::instance(), a.stack->deviceInfo,
+        a.stack->secureStore, a.stack->settings, a.stack->settingsStore, a.stack->changeLog, a.stack->items,
+        a.stack->storage, vault, *a.network, *a.discovery, clock});
+    driveVoid(again.initialize());
+    EXPECT_EQ(sql(a, "SELECT item_id FROM change_log ORDER BY item_id"), "orphan");
+    driveVoid(again.enableLocalSync());
+    ASSERT_TRUE(waitFor([&] { return again.isServerRunning(); }));
+    EXPECT_EQ(sql(a, "SELECT status FROM sync_metadata WHERE device_id = 'x'"), "idle");
+    again.dispose();
+}
+
+TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    // Past the start-up bursts first: an item change merged into a waiting reconnect sync runs as
+    // that sync, past the gate, and the gate would still let the next item change through.
+    waitFor([] { return false; }, 20'000);
+    const QString id = createItem(a, "travels once");
+    ASSERT_TRUE(waitFor([&] { return sql(b, "SELECT count(*) FROM items WHERE id = ?", {id}) == "1"; }));
+    ASSERT_TRUE(waitFor([&] { return !a.m().isAnySyncing() && !b.m().isAnySyncing(); }));
+    // Presence traffic (hello, health checks) goes on whatever happens; a sync run does not.
+    auto syncRequests = [&] {
+        return lan.delivered() - lan.delivered(QStringLiteral("/sync/hello")) -
+               lan.delivered(QStringLiteral("/sync/health"));
+    };
+    const int before = syncRequests();
+    const QHash<QString, int> routesBefore = lan.deliveredByRoute();
+    Q_EMIT a.stack->changeLog.localChanges();
+    Q_EMIT a.stack->changeLog.localChanges();
+    waitFor([] { return false; }, 3'000);
+    QStringList sent;
+    for (auto it = lan.deliveredByRoute().cbegin(); it != lan.deliveredByRoute().cend(); ++it) {
+        if (it.value() != routesBefore.value(it.key())) {
+            sent << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value() - routesBefore.value(it.key()));
+        }
+    }
+    EXPECT_EQ(syncRequests(), before) << sent.join(QStringLiteral(", ")).toStdString();
+    // A new operation goes out again.
+    updateItem(a, id, "changed");
+    EXPECT_TRUE(waitFor([&] { return syncRequests() > before; }, 3'000));
+}
+
+} // namespace
+} // namespace quorvan::sync::test

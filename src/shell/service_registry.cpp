@@ -43,7 +43,6 @@
 #include "services/sharing/sharing_services.h"
 #include "services/sync/account_sync_service.h"
 #include "services/vault_upkeep/vault_upkeep.h"
-#include "store/files/file_cache.h"
 #include "store/files/file_picker_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/records/change_log_service.h"

@@ -1,6 +1,6 @@
 #include "shell/sharing_section.h"
 
-#include "services/sync/manager/local_sync_manager.h"
+#include "services/local_sync/local_sync_manager.h"
 #include "shell/local_sync_section.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"

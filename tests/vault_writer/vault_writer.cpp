@@ -22,7 +22,7 @@
 #include "services/backup/backup_service.h"
 #include "services/import_export/export_service.h"
 #include "shell/service_registry.h"
-#include "store/files/file_cache.h"
+#include "store/repositories/file_cache.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/vault_files_repository.h"
 #include "vault_writer/file_secure_store.h"

@@ -6,9 +6,9 @@
 #include "database/models/item_store_log.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/utils/off_thread.h"
-#include "store/records/file_records.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/item_cipher.h"
+#include "store/records/file_records.h"
 #include "store/records/search_row_batch.h"
 
 #include <QDateTime>

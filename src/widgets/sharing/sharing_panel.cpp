@@ -9,7 +9,6 @@
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/wheel_guard.h"
-#include "widgets/sharing/share_direction_indicator.h"
 #include "widgets/sharing/sharing_view_model.h"
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/icons.h"

@@ -7,7 +7,7 @@
 #include "services/app/auth_service.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/service_registry.h"
-#include "store/files/file_cache.h"
+#include "store/repositories/file_cache.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "vault_writer/file_secure_store.h"

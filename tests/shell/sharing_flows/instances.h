@@ -5,12 +5,12 @@
 // its own and found through one discovery bus, and the main window's local sync entries.
 
 #include "database/db/app_database.h"
+#include "fakes/in_memory_discovery_bus.h"
 #include "foundation/runtime/secure_store.h"
 #include "services/app/auth_service.h"
 #include "services/app/device_info_service.h"
+#include "services/local_sync/local_sync_manager.h"
 #include "services/sharing/sharing_services.h"
-#include "services/sync/manager/in_memory_discovery_bus.h"
-#include "services/sync/manager/local_sync_manager.h"
 #include "shell/local_sync_section.h"
 #include "shell/service_registry.h"
 #include "shell/sharing_section.h"

@@ -7,11 +7,11 @@
 #include "database/models/item_store_error.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/motion.h"
 #include "widgets/sync/local_sync_screen.h"
 #include "widgets/sync/pairing_dialogs.h"
 #include "widgets/sync/sync_peer_views.h"
 #include "widgets/sync/sync_people_source.h"
+#include "widgets/theme/motion.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

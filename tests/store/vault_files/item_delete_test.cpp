@@ -1,8 +1,8 @@
 #include "store/vault_files/vault_files_fixture.h"
 
 #include "foundation/worker/worker_service.h"
-#include "store/files/file_cache.h"
 #include "store/records/search_index_service.h"
+#include "store/repositories/file_cache.h"
 #include "store/repositories/items_repository.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,6 @@
 #include "services/local_sync/manager_fixture.h"
 
 #include "foundation/l10n/app_localizations.h"
-#include "widgets/common/motion.h"
 #include "widgets/common/navigation.h"
 #include "widgets/sync/local_sync_screen.h"
 #include "widgets/sync/local_sync_view_model.h"

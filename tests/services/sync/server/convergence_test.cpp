@@ -2,7 +2,7 @@
 // server listening on loopback, reaching each other through the HTTP transport.
 
 #include "database/models/item_store_error.h"
-#include "foundation/crypto/crypto_service.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/sync/http_sync_transport.h"
 #include "services/sync/server/sync_server.h"

@@ -244,7 +244,8 @@ Quorvan::Quorvan(db::AppDatabase& database, RegistryEnvironment environment, QWi
     setObjectName(QStringLiteral("quorvanRoot"));
     m_registry->attachTo(this);
     m_registry->start();
-    m_interface = std::make_unique<InterfaceSettings>(m_registry->settingsViewModel());
+    SettingsViewModel& settings = m_registry->settingsViewModel();
+    m_interface = std::make_unique<InterfaceSettings>(settings);
     m_splash = new BrandSplash;
     m_layout->addWidget(m_splash);
     // Reads can complete at once, while this root is still being placed in its window: the

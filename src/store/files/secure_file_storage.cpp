@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,9 +285,35 @@ QString SecureFileStorage::allocateOpenPath(const QString& fileName)
 
 QString SecureFileStorage::allocateSharePath(const QString& fileName)
 {
+    return join(allocateShareDir(), cleanFileName(fileName));
+}
+
+QString SecureFileStorage::allocateShareDir()
+{
     const QString dir = join(openDir(), randomToken());
     makeOwnerOnlyDir(dir);
-    return join(dir, cleanFileName(fileName));
+    return dir;
+}
+
+QString SecureFileStorage::createFileIn(const QString& dir, const QString& fileName)
+{
+    const QString name = cleanFileName(fileName);
+    const QString extension = extensionOf(name);
+    const QString stem = name.left(name.size() - extension.size());
+    for (int n = 1; n < 10000; ++n) {
+        const QString path = join(dir, n == 1 ? name : stem + QStringLiteral(" (%1)").arg(n) + extension);
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            throw FileStoreError(QStringLiteral("Could not create the copy ") + path + QStringLiteral(": ") +
+                                 QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    throw FileStoreError(QStringLiteral("No free name for a copy in ") + dir);
 }
 
 QString SecureFileStorage::adoptCapture(const QString& path)

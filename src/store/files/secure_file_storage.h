@@ -67,6 +67,13 @@ class SecureFileStorage {
     QString allocateOpenPath(const QString& fileName);
     // A fresh token directory in the open directory joined with the cleaned name.
     QString allocateSharePath(const QString& fileName);
+    // A fresh token directory in the open directory, owner-only: the copies of one send go there
+    // side by side, and the sweep removes it with the other plain copies.
+    QString allocateShareDir();
+    // Creates a new empty owner-only file for the cleaned name in `dir` and gives its path: the
+    // name itself, else "name (2).ext", "name (3).ext" and so on, so that several copies with
+    // one name fit in one folder. Never follows or replaces an existing entry.
+    static QString createFileIn(const QString& dir, const QString& fileName);
     // Moves a photo just taken into the capture directory (copy and delete across file systems).
     QString adoptCapture(const QString& path);
     // Deletes those paths that lie inside the capture directory; never fails.

@@ -440,6 +440,42 @@ void handOver(const FileViewServices& s, const ShareRequest& request)
     }
 }
 
+// The plain copies of one send, side by side in one private folder of their own, so that the
+// desktop is shown every file of the send at once. The folder goes with the other plain copies
+// when the vault locks; a send that fails takes it away at once.
+class ShareCopies {
+  public:
+    explicit ShareCopies(SecureFileStorage& storage) : m_storage(storage) {}
+    ShareCopies(const ShareCopies&) = delete;
+    ShareCopies& operator=(const ShareCopies&) = delete;
+    ~ShareCopies()
+    {
+        if (!m_handedOver && !m_dir.isEmpty()) {
+            QDir(m_dir).removeRecursively();
+        }
+    }
+
+    // A new empty owner-only file for `name` in the send's folder.
+    QString pathFor(const QString& name)
+    {
+        if (m_dir.isEmpty()) {
+            m_dir = m_storage.allocateShareDir();
+        }
+        return SecureFileStorage::createFileIn(m_dir, name);
+    }
+    // The copies now belong to the program that takes them; they stay until the sweep.
+    void handOver(const FileViewServices& s, const ShareRequest& request)
+    {
+        m_handedOver = true;
+        quorvan::handOver(s, request);
+    }
+
+  private:
+    SecureFileStorage& m_storage;
+    QString m_dir;
+    bool m_handedOver = false;
+};
+
 } // namespace
 
 QCoro::Task<void> FileActions::sendFile(const QWidget* context, FileViewServices s, VaultFile file)
@@ -451,11 +487,12 @@ QCoro::Task<void> FileActions::sendFile(const QWidget* context, FileViewServices
     }
     ShareRequest request;
     request.origin = originOf(ctx);
+    ShareCopies copies(*s.storage);
     try {
-        const QString path = s.storage->allocateSharePath(file.name);
+        const QString path = copies.pathFor(file.name);
         co_await s.files->exportFileTo(file.id, path, key);
         request.files << ShareRequest::Entry{path, file.mimeType};
-        handOver(s, request);
+        copies.handOver(s, request);
     } catch (const std::exception& e) {
         reportFailure(ctx, e, k::filesSendFailed, "send");
     }
@@ -475,16 +512,17 @@ QCoro::Task<void> FileActions::sendFiles(const QWidget* context, FileViewService
     }
     ShareRequest request;
     request.origin = originOf(ctx);
+    ShareCopies copies(*s.storage);
     try {
         for (const VaultFile& file : parts.available) {
-            const QString path = s.storage->allocateSharePath(file.name);
+            const QString path = copies.pathFor(file.name);
             co_await s.files->exportFileTo(file.id, path, key);
             request.files << ShareRequest::Entry{path, file.mimeType};
         }
         if (parts.skipped > 0 && ctx) {
             AppSnackBar::show(ctx, say(ctx, k::filesSendSkippedMissing, parts.skipped));
         }
-        handOver(s, request);
+        copies.handOver(s, request);
     } catch (const std::exception& e) {
         reportFailure(ctx, e, k::filesSendAllFailed, "send all");
     }
@@ -510,8 +548,9 @@ QCoro::Task<void> FileActions::sendItem(const QWidget* context, FileViewServices
     if (!key || !s.files || !s.storage) {
         co_return;
     }
+    ShareCopies copies(*s.storage);
     try {
-        const QString textPath = s.storage->allocateSharePath(itemTextFileName(title));
+        const QString textPath = copies.pathFor(itemTextFileName(title));
         QFile out(textPath);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text.toUtf8()) < 0) {
             throw FileStoreError(QStringLiteral("Could not write the item text"));
@@ -519,14 +558,14 @@ QCoro::Task<void> FileActions::sendItem(const QWidget* context, FileViewServices
         out.close();
         request.files << ShareRequest::Entry{textPath, QStringLiteral("text/plain")};
         for (const VaultFile& file : parts.available) {
-            const QString path = s.storage->allocateSharePath(file.name);
+            const QString path = copies.pathFor(file.name);
             co_await s.files->exportFileTo(file.id, path, key);
             request.files << ShareRequest::Entry{path, file.mimeType};
         }
         if (parts.skipped > 0 && ctx) {
             AppSnackBar::show(ctx, say(ctx, k::filesSendSkippedMissing, parts.skipped));
         }
-        handOver(s, request);
+        copies.handOver(s, request);
     } catch (const std::exception& e) {
         reportFailure(ctx, e, k::itemSendFailed, "send item");
     }

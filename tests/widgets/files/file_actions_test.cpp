@@ -140,5 +140,58 @@ TEST_F(FileActionsTest, SendsCopiesAndLeavesMissingFilesOut)
     EXPECT_EQ(shared[1].subject, QStringLiteral("Bank"));
 }
 
+// Every copy of one send lies in one owner-only folder, so the desktop shows them all; two
+// attachments with one name both arrive.
+TEST_F(FileActionsTest, OneSendPutsEveryCopyInOnePrivateFolder)
+{
+    const VaultFile a = add(QStringLiteral("scan.pdf"), "first", QStringLiteral("application/pdf"));
+    const VaultFile b = add(QStringLiteral("scan.pdf"), "second", QStringLiteral("application/pdf"));
+    const VaultFile c = add(QStringLiteral("notes.txt"), "third", QStringLiteral("text/plain"));
+    const auto folderOf = [](const ShareRequest& request) {
+        QSet<QString> folders;
+        for (const ShareRequest::Entry& entry : request.files) {
+            folders.insert(QFileInfo(entry.path).absolutePath());
+        }
+        EXPECT_EQ(folders.size(), 1);
+        return folders.isEmpty() ? QString() : *folders.begin();
+    };
+    const auto contents = [](const ShareRequest& request) {
+        QStringList out;
+        for (const ShareRequest::Entry& entry : request.files) {
+            QFile copy(entry.path);
+            EXPECT_TRUE(copy.open(QIODevice::ReadOnly));
+            out << QFileInfo(entry.path).fileName() + QLatin1Char('=') + QString::fromUtf8(copy.readAll());
+        }
+        return out;
+    };
+
+    awaitTask(FileActions::sendFiles(context(), services(), {a, b, c}));
+    ASSERT_EQ(shared.size(), 1);
+    const QString folder = folderOf(shared[0]);
+    EXPECT_EQ(contents(shared[0]),
+              (QStringList{QStringLiteral("scan.pdf=first"), QStringLiteral("scan (2).pdf=second"),
+                           QStringLiteral("notes.txt=third")}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), vault->storage->openDir());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(shared[0].files[1].path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // An item: its text first, then its files, in one folder of its own.
+    awaitTask(FileActions::sendItem(context(), services(), {a, c}, QStringLiteral("Bank\nuser"),
+                                    QStringLiteral("Bank")));
+    ASSERT_EQ(shared.size(), 2);
+    EXPECT_NE(folderOf(shared[1]), folder);
+    EXPECT_EQ(contents(shared[1]),
+              (QStringList{QStringLiteral("Bank.txt=Bank\nuser"), QStringLiteral("scan.pdf=first"),
+                           QStringLiteral("notes.txt=third")}));
+
+    // The copies stay for the program that took them until the vault locks.
+    EXPECT_GT(vault->storage->sweepOpenDir(), 0);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
 } // namespace
 } // namespace quorvan::test

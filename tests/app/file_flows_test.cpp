@@ -1,0 +1,126 @@
+// Attachments at the edges of the real window: sending an item with its files, paging through
+// them, and an own export of a large vault brought back in.
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/auth_service.h"
+#include "store/files/secure_file_storage.h"
+#include "store/repositories/vault_files_repository.h"
+#include "support/app_fixture.h"
+#include "support/await_task.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace quorvan {
+namespace {
+
+namespace k = l10n::key;
+using test::AppFixture;
+using test::awaitTask;
+
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+// Takes what the window hands to the desktop instead of starting another program.
+class DesktopOpens : public QObject {
+    Q_OBJECT
+  public:
+    DesktopOpens()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open");
+    }
+    ~DesktopOpens() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    }
+    QList<QUrl> urls;
+
+  public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes)
+{
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+class FileFlows : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(app.signIn()); }
+
+    QList<VaultFile> storedFiles(const QString& itemId)
+    {
+        ServiceRegistry& r = app.registry();
+        return awaitTask(r.vaultFilesRepository().getFilesForItem(itemId, r.authService().dataKey()));
+    }
+    // "Bank" with the given files attached through "Add file"; returns its id.
+    QString bankWith(const QStringList& paths)
+    {
+        app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+        app.clickItem(QStringLiteral("Bank"));
+        app.dialogs().toOpen = paths;
+        app.click(app.waitForButton(text(k::filesAdd)));
+        const auto item = app.storedItem(QStringLiteral("Bank"));
+        EXPECT_TRUE(item);
+        if (!item) {
+            return {};
+        }
+        EXPECT_TRUE(app.waitUntil([&] { return storedFiles(item->id).size() == paths.size(); }, 30000));
+        return item->id;
+    }
+
+    AppFixture app;
+};
+
+// "Send" on an item with two attachments: the desktop is shown one private folder holding the
+// item's text and both files.
+TEST_F(FileFlows, SendingAnItemShowsOneFolderWithEveryFile)
+{
+    DesktopOpens desktop;
+    const QString picked = test::freshDir(QStringLiteral("picked"));
+    bankWith({writeFile(picked, QStringLiteral("receipt.txt"), "paid in full\n"),
+              writeFile(picked + QStringLiteral("/other"), QStringLiteral("receipt.txt"), "second receipt\n")});
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    ASSERT_TRUE(app.waitUntil([&] {
+        auto* count = app.find<QWidget>(QStringLiteral("filesPanelCount"), pane);
+        return count != nullptr && count->property("text").toString() == QLatin1String("2");
+    }));
+    app.click(app.waitFor(QStringLiteral("sendButton"), pane));
+    ASSERT_TRUE(app.waitUntil([&] { return !desktop.urls.isEmpty(); }));
+    ASSERT_EQ(desktop.urls.size(), 1);
+    const QString folder = desktop.urls.first().toLocalFile();
+    ASSERT_FALSE(folder.isEmpty()) << desktop.urls.first().toString().toStdString();
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), app.registry().secureFileStorage().openDir());
+    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Bank.txt"), QStringLiteral("receipt (2).txt"),
+                                  QStringLiteral("receipt.txt")}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Locking the vault takes the copies away.
+    app.chooseMenuEntry(text(k::statusBarLock));
+    EXPECT_TRUE(app.waitUntil([&] { return !QFileInfo::exists(folder); }));
+}
+
+} // namespace
+} // namespace quorvan
+
+#include "file_flows_test.moc"

@@ -95,8 +95,9 @@ TEST_F(FileFlows, SendingAnItemShowsOneFolderWithEveryFile)
 {
     DesktopOpens desktop;
     const QString picked = test::freshDir(QStringLiteral("picked"));
-    bankWith({writeFile(picked, QStringLiteral("receipt.txt"), "paid in full\n"),
-              writeFile(picked + QStringLiteral("/other"), QStringLiteral("receipt.txt"), "second receipt\n")});
+    bankWith(
+        {writeFile(picked, QStringLiteral("receipt.txt"), "paid in full\n"),
+         writeFile(picked + QStringLiteral("/other"), QStringLiteral("receipt.txt"), "second receipt\n")});
     QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
     ASSERT_TRUE(app.waitUntil([&] {
         auto* count = app.find<QWidget>(QStringLiteral("filesPanelCount"), pane);

@@ -45,8 +45,21 @@ class TaskEditorDialog : public QDialog {
   public:
     explicit TaskEditorDialog(QWidget* parent) : QDialog(parent) {}
     TaskEditorScreen* editor = nullptr;
+    TaskEditorScreen::Commit commit;
+    QLabel* failure = nullptr; // why the last commit failed; above the editor
     std::optional<TaskEditResult> result;
     bool leaving = false;
+
+    void finish(const TaskEditResult& r)
+    {
+        if (!commit) {
+            closeWith(r);
+            return;
+        }
+        if (!committing) {
+            m_tasks.start(store(r), "storing a task");
+        }
+    }
 
     void reject() override
     {
@@ -58,6 +71,29 @@ class TaskEditorDialog : public QDialog {
     }
 
   private:
+    void closeWith(const TaskEditResult& r)
+    {
+        result = r;
+        leaving = true;
+        accept();
+    }
+    QCoro::Task<> store(TaskEditResult r)
+    {
+        const auto alive = m_tasks.guard();
+        committing = true;
+        const std::optional<QString> failed = co_await commit(r);
+        alive.check();
+        committing = false;
+        if (failed) {
+            // In the dialog itself: a snack bar of the window would sit behind it.
+            failure->setText(*failed);
+            failure->show();
+            co_return;
+        }
+        closeWith(r);
+    }
+    bool committing = false;
+
     QCoro::Task<> ask()
     {
         const auto alive = m_tasks.guard();
@@ -407,7 +443,7 @@ QCoro::Task<bool> TaskEditorScreen::confirmLeave()
 
 QCoro::Task<std::optional<TaskEditResult>>
 TaskEditorScreen::showDialog(QWidget* context, std::optional<TaskEntry> task, QList<VaultItem> lists,
-                             std::optional<QString> listId, TaskEditorContext editorContext)
+                             std::optional<QString> listId, TaskEditorContext editorContext, Commit commit)
 {
     QPointer<TaskEditorDialog> dialog = new TaskEditorDialog(context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -417,14 +453,19 @@ TaskEditorScreen::showDialog(QWidget* context, std::optional<TaskEntry> task, QL
     layout->setContentsMargins(0, 0, 0, 0);
     dialog->editor = new TaskEditorScreen(std::move(task), std::move(lists), std::move(listId), {}, false, {},
                                           editorContext, dialog);
+    dialog->commit = std::move(commit);
+    dialog->failure = new QLabel(dialog);
+    dialog->failure->setObjectName(QStringLiteral("taskEditorFailure"));
+    dialog->failure->setTextFormat(Qt::PlainText);
+    dialog->failure->setWordWrap(true);
+    dialog->failure->setContentsMargins(16, 12, 16, 0);
+    dialog->failure->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().scheme.error.name()));
+    dialog->failure->hide();
+    layout->addWidget(dialog->failure);
     dialog->setWindowTitle(dialog->editor->findChild<QLabel*>()->text());
     layout->addWidget(dialog->editor);
     QObject::connect(dialog->editor, &TaskEditorScreen::saved, dialog,
-                     [d = dialog.data()](const TaskEditResult& r) {
-                         d->result = r;
-                         d->leaving = true;
-                         d->accept();
-                     });
+                     [d = dialog.data()](const TaskEditResult& r) { d->finish(r); });
     QObject::connect(dialog->editor, &TaskEditorScreen::leaveRequested, dialog, [d = dialog.data()] {
         d->leaving = true;
         d->reject();

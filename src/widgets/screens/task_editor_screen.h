@@ -41,10 +41,15 @@ class TaskEditorScreen : public QWidget {
                      std::function<void()> closeAction, TaskEditorContext context, QWidget* parent = nullptr);
     ~TaskEditorScreen() override;
 
-    // Opens the editor as a dialog; the result when saved, none when left.
+    // Stores what the editor gives back; none when stored, else the text of the failure.
+    using Commit = std::function<QCoro::Task<std::optional<QString>>(TaskEditResult)>;
+
+    // Opens the editor as a dialog; the result when saved, none when left. With a commit step
+    // the dialog closes only once the result is stored: a failure is shown in the dialog,
+    // which keeps what was typed.
     static QCoro::Task<std::optional<TaskEditResult>>
     showDialog(QWidget* context, std::optional<TaskEntry> task, QList<VaultItem> lists,
-               std::optional<QString> listId, TaskEditorContext editorContext);
+               std::optional<QString> listId, TaskEditorContext editorContext, Commit commit = {});
 
     bool isDirty() const { return m_dirty; }
     QString contentSignature() const;

@@ -252,9 +252,22 @@ QWidget* TasksScreen::buildTaskColumn()
     connect(m_mobileToday, &QToolButton::clicked, this, [&vm] { vm.setFilter(TaskFilter::today); });
     connect(m_mobileUpcoming, &QToolButton::clicked, this, [&vm] { vm.setFilter(TaskFilter::upcoming); });
     connect(m_listSelector, &QToolButton::clicked, this, &TasksScreen::showListPicker);
+    // The list pane and its "New Task List" are hidden here, so lists are created from this row.
+    m_newListNarrow = new QToolButton(m_mobileFilters);
+    m_newListNarrow->setObjectName(QStringLiteral("newTaskListNarrowButton"));
+    m_newListNarrow->setAutoRaise(true);
+    m_newListNarrow->setText(l10n.text(k::taskList));
+    m_newListNarrow->setToolTip(l10n.text(k::newTaskList));
+    m_newListNarrow->setIcon(primaryIcon(QStringLiteral("add")));
+    m_newListNarrow->setIconSize(QSize(20, 20));
+    m_newListNarrow->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_newListNarrow->setMinimumHeight(40);
+    connect(m_newListNarrow, &QToolButton::clicked, this,
+            [this] { m_tasks.start(createList(), "creating a task list"); });
     mf->addWidget(m_mobileToday);
     mf->addWidget(m_mobileUpcoming);
     mf->addWidget(m_listSelector, 1);
+    mf->addWidget(m_newListNarrow);
     v->addWidget(m_mobileFilters);
 
     // Toolbar.
@@ -519,6 +532,9 @@ void TasksScreen::refreshForm()
     styleFilterButton(m_mobileToday, vm.filter() == TaskFilter::today);
     styleFilterButton(m_mobileUpcoming, vm.filter() == TaskFilter::upcoming);
     styleFilterButton(m_listSelector, true);
+    setSheet(m_newListNarrow, QStringLiteral("QToolButton { border: none; padding: 6px 8px; color: %1; "
+                                             "font-weight: 600; }")
+                                  .arg(currentTheme().scheme.primary.name()));
     QString selectorLabel = l10n.text(k::taskLists);
     if (vm.filter() == TaskFilter::list && selectedList) {
         selectorLabel = selectedList->displayName();
@@ -820,25 +836,28 @@ QCoro::Task<> TasksScreen::addTask()
     const std::optional<QString> listId =
         vm.filter() == TaskFilter::list ? vm.selectedListId() : std::nullopt;
     TaskEditorContext ctx{&vm, m_s.items, m_s.afterItemsChanged};
-    const auto result =
-        co_await TaskEditorScreen::showDialog(this, std::nullopt, vm.taskLists(), listId, ctx);
+    // The editor stays open until the task is stored, so a failure (no list yet) keeps the title.
+    co_await TaskEditorScreen::showDialog(this, std::nullopt, vm.taskLists(), listId, ctx,
+                                          [this](TaskEditResult r) { return storeNewTask(std::move(r)); });
     alive.check();
-    if (!result) {
-        co_return;
-    }
+}
+
+QCoro::Task<std::optional<QString>> TasksScreen::storeNewTask(TaskEditResult result)
+{
+    const auto alive = m_tasks.guard();
     const AppLocalizations l10n = AppLocalizations::of(this);
     try {
-        co_await vm.addTask(result->title, result->dueDate, result->reminderTime, result->listId,
-                            l10n.text(k::title));
+        co_await m_s.tasks->addTask(result.title, result.dueDate, result.reminderTime, result.listId,
+                                    l10n.text(k::title));
     } catch (const std::exception& error) {
         alive.check();
-        AppSnackBar::showError(this, l10n.format(k::failedToAddTask, QString::fromUtf8(error.what())));
-        co_return;
+        co_return l10n.format(k::failedToAddTask, QString::fromUtf8(error.what()));
     }
     alive.check();
     if (m_s.afterItemsChanged) {
         m_s.afterItemsChanged();
     }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> TasksScreen::createList(std::optional<QString> givenName)
@@ -858,6 +877,7 @@ QCoro::Task<> TasksScreen::createList(std::optional<QString> givenName)
         title->setFont(currentTheme().font(TextRole::bodyLarge));
         v->addWidget(title);
         auto* field = new QLineEdit(dialog);
+        field->setObjectName(QStringLiteral("newTaskListName"));
         field->setPlaceholderText(l10n.text(k::taskListName));
         v->addWidget(field);
         auto* buttons = new QDialogButtonBox(dialog);

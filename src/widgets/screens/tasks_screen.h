@@ -24,6 +24,7 @@ class TaskEditorScreen;
 class TaskListView;
 class TaskViewSelector;
 class TasksViewModel;
+struct TaskEditResult;
 struct TaskEntry;
 
 // What the tasks section uses besides its view model.
@@ -69,6 +70,8 @@ class TasksScreen : public QWidget {
     TaskEditorScreen* inlineEditor() const { return m_editor; }
     QLabel* emptyLabel() const { return m_empty; }
     QToolButton* sortButton() const { return m_sortButton; }
+    // "Task List" of the single-pane form, where the list pane with its "New Task List" is hidden.
+    QToolButton* narrowNewListButton() const { return m_newListNarrow; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -86,6 +89,8 @@ class TasksScreen : public QWidget {
     // The list picker of the single-pane form, as a sheet from the bottom of the window.
     QCoro::Task<> pickListFromSheet();
     QString currentFilterLabel() const;
+    // Stores a new task from the editor; the failure's text when it could not be stored.
+    QCoro::Task<std::optional<QString>> storeNewTask(TaskEditResult result);
 
     TasksScreenServices m_s;
     bool m_embedded;
@@ -107,6 +112,7 @@ class TasksScreen : public QWidget {
     QToolButton* m_mobileToday = nullptr;
     QToolButton* m_mobileUpcoming = nullptr;
     QToolButton* m_listSelector = nullptr;
+    QToolButton* m_newListNarrow = nullptr;
     SearchField* m_listFilter = nullptr;
     QListWidget* m_lists = nullptr;
     QString m_shownLists;

@@ -11,6 +11,7 @@
 #include "widgets/screens/tasks_screen.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -21,6 +22,7 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -130,11 +132,12 @@ TEST_F(TasksScreenTest, ScreenshotsAtTheFormBoundaries)
     tasksVm->setFilter(TaskFilter::all);
     for (const bool dark : {false, true}) {
         setTheme(dark);
-        for (const int width : {600, 601, 900, 901}) {
+        for (const int width : {400, 600, 601, 800, 900, 901, 1280}) {
             TasksScreen& s = show(width);
             settle();
             EXPECT_EQ(s.isSinglePane(), width <= 600);
             EXPECT_EQ(s.listColumn()->isVisible(), width > 600) << width;
+            EXPECT_EQ(s.narrowNewListButton()->isVisible(), width <= 600) << width;
             EXPECT_EQ(s.listView()->model()->rowCount(), 7);
             shoot(QStringLiteral("tasks-list-%1-%2").arg(width).arg(dark ? "dark" : "light"));
         }
@@ -210,6 +213,105 @@ TEST_F(TasksScreenTest, NewTaskUnderAllTasksGoesToTheFirstListAndShows)
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     QTest::keySequence(title, QKeySequence::Save);
     ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 2; }));
+}
+
+// The visible dialog called `name` (a new one may replace a closing one).
+QDialog* openDialog(const QString& name)
+{
+    QDialog* found = nullptr;
+    waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(w);
+            if (d && d->objectName() == name && d->isVisible()) {
+                found = d;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool showsText(const QWidget* within, const QString& start)
+{
+    for (const QLabel* label : within->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith(start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
+{
+    registerBundledFonts();
+    makeTasks(); // no list yet
+    TasksScreen& s = show(400);
+    settle();
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    // The dialogs delete themselves when closed.
+    QPointer<QDialog> editor = openDialog(QStringLiteral("taskEditorDialog"));
+    ASSERT_TRUE(editor);
+    auto* title = editor->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    QTest::keyClicks(title, QStringLiteral("Buy stamps"));
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("taskEditorSave")), Qt::LeftButton);
+    // Nothing to add to: the editor stays with what was typed and says why.
+    ASSERT_TRUE(waitUntil([&] { return showsText(editor, QStringLiteral("Failed to add task: ")); }));
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(title->toPlainText(), QStringLiteral("Buy stamps"));
+    EXPECT_TRUE(awaitTask(items->getTasks(auth->dataKey())).isEmpty());
+    title->clear(); // clean again: leaving asks nothing
+    editor->reject();
+    ASSERT_TRUE(waitUntil([&] { return !editor || !editor->isVisible(); }));
+
+    // The single-pane form has its own "Task List" button, the list pane being hidden.
+    QToolButton* newList = s.narrowNewListButton();
+    ASSERT_TRUE(newList->isVisible());
+    EXPECT_EQ(newList->text(), QStringLiteral("Task List"));
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("tasks-narrow-empty-400-%1").arg(dark ? "dark" : "light"));
+    }
+    QTest::mouseClick(newList, Qt::LeftButton);
+    QPointer<QDialog> naming = openDialog(QStringLiteral("newTaskListDialog"));
+    ASSERT_TRUE(naming);
+    QTest::keyClicks(naming->findChild<QLineEdit*>(), QStringLiteral("Errands"));
+    QPushButton* create = nullptr;
+    for (QPushButton* b : naming->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Create")) {
+            create = b;
+        }
+    }
+    ASSERT_TRUE(create);
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto list = tasksVm->selectedList();
+        return tasksVm->filter() == TaskFilter::list && list &&
+               list->displayName() == QStringLiteral("Errands");
+    }));
+    const QString errands = tasksVm->selectedList()->id;
+    EXPECT_EQ(awaitTask(items->getTaskLists(auth->dataKey())).size(), 1);
+    EXPECT_EQ(s.findChild<QToolButton*>(QStringLiteral("listSelector"))->text(), QStringLiteral("Errands"));
+
+    // Now the task goes into the new list and the editor closes.
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    editor = openDialog(QStringLiteral("taskEditorDialog"));
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle")),
+                     QStringLiteral("Buy stamps"));
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("taskEditorSave")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !editor || !editor->isVisible(); }));
+    const QList<TaskEntry> stored = awaitTask(items->getTasks(auth->dataKey()));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().name, QStringLiteral("Buy stamps"));
+    EXPECT_EQ(stored.first().listId, errands);
+    ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == 1; }));
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("tasks-narrow-list-400-%1").arg(dark ? "dark" : "light"));
+    }
 }
 
 TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)

@@ -3,12 +3,14 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/import_export/export_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -119,6 +121,66 @@ TEST_F(FileFlows, SendingAnItemShowsOneFolderWithEveryFile)
     // Locking the vault takes the copies away.
     app.chooseMenuEntry(text(k::statusBarLock));
     EXPECT_TRUE(app.waitUntil([&] { return !QFileInfo::exists(folder); }));
+}
+
+// Notes that a widget of a given name was shown, however briefly.
+class ShownOnce : public QObject {
+  public:
+    explicit ShownOnce(QString name) : m_name(std::move(name)) { qApp->installEventFilter(this); }
+    ~ShownOnce() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == m_name) {
+            seen = true;
+        }
+        return false;
+    }
+
+  private:
+    QString m_name;
+};
+
+// An own export larger than any file the import holds in memory (attachments are stored whole)
+// is picked from "Import", read behind a modal progress card and brought back as new items with
+// every file.
+TEST_F(FileFlows, ImportBringsBackAnExportLargerThanTheFileCap)
+{
+    app.addItem(QStringLiteral("note"), QStringLiteral("Photos"));
+    const auto item = app.storedItem(QStringLiteral("Photos"));
+    ASSERT_TRUE(item);
+    ServiceRegistry& r = app.registry();
+    const QString sources = test::freshDir(QStringLiteral("photos"));
+    for (int n = 0; n < 3; ++n) {
+        QByteArray bytes(22 * 1024 * 1024, char('a' + n));
+        const QString path = writeFile(sources, QStringLiteral("photo%1.jpg").arg(n), bytes);
+        awaitTask(r.vaultFilesRepository().addFile(item->id, QStringLiteral("image/jpeg"),
+                                                   QFileInfo(path).fileName(), path,
+                                                   r.authService().dataKey()));
+    }
+    const QString archive = test::freshDir(QStringLiteral("export")) + QStringLiteral("/vault.zip");
+    awaitTask(r.exportService().exportVaultToFile(archive));
+    ASSERT_GT(QFileInfo(archive).size(), 64LL * 1024 * 1024);
+
+    ShownOnce progress(QStringLiteral("importParsingProgress"));
+    app.dialogs().toOpen = {archive};
+    app.chooseMenuEntry(text(k::csvImport));
+    QAbstractButton* asNew = app.waitFor<QAbstractButton>(QStringLiteral("addAsNewBox"), nullptr, 30000);
+    ASSERT_TRUE(asNew);
+    EXPECT_EQ(app.dialogs().openTitles, QStringList{text(k::csvImport)});
+    EXPECT_TRUE(progress.seen);
+    app.click(asNew);
+    app.click(app.waitFor(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(app.waitUntil([&] { return app.storedItems().size() == 2; }, 30000));
+    QString copyId;
+    for (const VaultItem& stored : app.storedItems()) {
+        if (stored.id != item->id) {
+            copyId = stored.id;
+        }
+    }
+    EXPECT_TRUE(app.waitUntil([&] { return storedFiles(copyId).size() == 3; }, 60000));
 }
 
 } // namespace

@@ -23,6 +23,18 @@ class ScriptedFileDialogs : public FileDialogs {
         }
         co_return out;
     }
+    // Answers with the first file of `toOpen`.
+    QCoro::Task<std::optional<Chosen>> openFile(QString title, QStringList extensions) override
+    {
+        ++opens;
+        openTitles << title;
+        openExtensions = extensions;
+        std::optional<Chosen> out;
+        if (!toOpen.isEmpty()) {
+            out = Chosen{QUrl::fromLocalFile(toOpen.first()), QFileInfo(toOpen.first()).fileName()};
+        }
+        co_return out;
+    }
     QCoro::Task<std::optional<QString>> saveFile(QString, QString suggested) override
     {
         suggestedNames << suggested;
@@ -34,6 +46,9 @@ class ScriptedFileDialogs : public FileDialogs {
     QStringList toOpen;
     std::optional<QString> saveTo;
     QStringList suggestedNames;
+    // The titles of the one-file dialogs and the extensions the last one offered.
+    QStringList openTitles;
+    QStringList openExtensions;
     int opens = 0;
 };
 

@@ -251,6 +251,12 @@ CsvDetection CsvFormatDetector::detectZip(const QByteArray& bytes, const QString
     } catch (const ImportExportError& e) {
         throw CsvDetectionException(QStringLiteral("Could not read the zip file: ") + e.message());
     }
+    return detectArchive(*zip, fileName);
+}
+
+CsvDetection CsvFormatDetector::detectArchive(const ImportZipReader& archive, const QString& fileName)
+{
+    const ImportZipReader* zip = &archive;
     const auto readMember = [&](const ImportZipReader::Entry& entry) {
         try {
             return zip->read(entry.index, kMaxMemberBytes);

@@ -37,12 +37,15 @@ struct CsvDetection {
 // CsvDetectionException with a message for the user.
 class CsvFormatDetector {
   public:
-    // Import files above this size are refused before they are read.
+    // Import files that must be held whole (CSV, KDBX) above this size are refused before they
+    // are read; a ZIP archive is read member by member and has no such cap.
     static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
     // The largest CSV member of a ZIP that is read; checked while streaming.
     static constexpr qint64 kMaxMemberBytes = 64LL * 1024 * 1024;
 
     static CsvDetection detect(const QByteArray& bytes, const QString& fileName);
+    // The same for a ZIP archive already opened: an own export, or the CSV member it holds.
+    static CsvDetection detectArchive(const ImportZipReader& zip, const QString& fileName);
     static CsvDetection detectCsv(const QString& text, std::optional<QChar> delimiter, const QString& label,
                                   std::optional<bool> forceHasHeader);
 

@@ -22,6 +22,12 @@ class CsvDetectionException : public ImportExportError {
     using ImportExportError::ImportExportError;
 };
 
+// The file the user picked could not be opened or read.
+class ImportFileReadError : public ImportExportError {
+  public:
+    using ImportExportError::ImportExportError;
+};
+
 // An archive member yielded more bytes than its reader allows.
 class ZipMemberTooLargeError : public ImportExportError {
   public:

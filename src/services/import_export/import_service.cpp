@@ -266,9 +266,47 @@ ImportService::ImportService(db::AppDatabase& database, ItemsRepository& items, 
 {
 }
 
+ImportFile ImportService::openImportFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ImportFileReadError(QStringLiteral("Could not open the selected file: ") + file.errorString());
+    }
+    const QByteArray head = file.peek(2);
+    ImportFile out;
+    if (head == "PK") {
+        file.close();
+        try {
+            out.archive = ImportZipReader::fromFile(path);
+        } catch (const ImportExportError& e) {
+            throw CsvDetectionException(QStringLiteral("Could not read the zip file: ") + e.message());
+        }
+        return out;
+    }
+    if (file.size() > CsvFormatDetector::kMaxFileBytes) {
+        throw CsvDetectionException(QStringLiteral("The selected file is too large to import."));
+    }
+    out.bytes = file.read(CsvFormatDetector::kMaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        throw ImportFileReadError(QStringLiteral("Could not read the selected file: ") + file.errorString());
+    }
+    return out;
+}
+
+CsvDetection ImportService::detect(const ImportFile& file, const QString& fileName)
+{
+    return file.archive ? CsvFormatDetector::detectArchive(*file.archive, fileName)
+                        : CsvFormatDetector::detect(file.bytes, fileName);
+}
+
 VaultParseResult ImportService::parseVaultNow(const QByteArray& bytes, const ItemTypeResolver& typeResolver)
 {
-    auto zip = std::make_shared<ImportZipReader>(bytes);
+    return parseVaultNow(std::make_shared<ImportZipReader>(bytes), typeResolver);
+}
+
+VaultParseResult ImportService::parseVaultNow(const std::shared_ptr<ImportZipReader>& zip,
+                                              const ItemTypeResolver& typeResolver)
+{
     const auto member = [&zip](const char* name) -> std::optional<QString> {
         const ImportZipReader::Entry* entry = zip->find(QString::fromLatin1(name));
         if (entry == nullptr || entry->isDirectory) {
@@ -305,6 +343,14 @@ QCoro::Task<VaultParseResult> ImportService::parseVault(QByteArray bytes, ItemTy
 {
     co_return co_await offThread([bytes = std::move(bytes), typeResolver = std::move(typeResolver)] {
         return parseVaultNow(bytes, typeResolver);
+    });
+}
+
+QCoro::Task<VaultParseResult> ImportService::parseVault(std::shared_ptr<ImportZipReader> archive,
+                                                        ItemTypeResolver typeResolver)
+{
+    co_return co_await offThread([archive = std::move(archive), typeResolver = std::move(typeResolver)] {
+        return parseVaultNow(archive, typeResolver);
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace quorvan {
@@ -32,6 +33,15 @@ struct ImportOptions {
     ProgressCallback onFileProgress;
 };
 
+// A picked import file as the import reads it. A ZIP archive stays in its file and is read member
+// by member, so an own export of any size comes back; any other file (CSV, KDBX) must be held
+// whole and is read into memory.
+struct ImportFile {
+    QByteArray bytes;
+    // Set for a ZIP archive (then `bytes` is empty).
+    std::shared_ptr<ImportZipReader> archive;
+};
+
 // The import side: reads own export archives (and their items table as a plain CSV) into
 // parse results, hands other files to the CSV detector, and writes chosen items into the vault.
 class ImportService : public QObject {
@@ -47,11 +57,22 @@ class ImportService : public QObject {
     ImportService(db::AppDatabase& database, ItemsRepository& items, LinkService& links, AuthService& auth,
                   VaultFilesRepository& files, SecureFileStorage& storage, QObject* parent = nullptr);
 
+    // Opens the file at `path` for the import: a ZIP archive by its directory, anything else
+    // read whole. Throws ImportFileReadError when the file cannot be read, CsvDetectionException
+    // when it is not an archive and too large to hold, or an archive that cannot be opened.
+    static ImportFile openImportFile(const QString& path);
+    // What the picked file is (CsvFormatDetector).
+    static CsvDetection detect(const ImportFile& file, const QString& fileName);
+
     // Reads an own export archive off the interface thread. Throws ImportExportError.
     QCoro::Task<VaultParseResult> parseVault(QByteArray bytes, ItemTypeResolver typeResolver);
+    QCoro::Task<VaultParseResult> parseVault(std::shared_ptr<ImportZipReader> archive,
+                                             ItemTypeResolver typeResolver);
     // The same for an own items table read as a CSV file of its own.
     QCoro::Task<VaultParseResult> parseExportCsv(QString text, ItemTypeResolver typeResolver);
     static VaultParseResult parseVaultNow(const QByteArray& bytes, const ItemTypeResolver& typeResolver);
+    static VaultParseResult parseVaultNow(const std::shared_ptr<ImportZipReader>& archive,
+                                          const ItemTypeResolver& typeResolver);
     static VaultParseResult parseExportCsvNow(const QString& text, const ItemTypeResolver& typeResolver);
 
     static CsvDetection detect(const QByteArray& bytes, const QString& fileName);

@@ -2,6 +2,8 @@
 
 #include "services/import_export/import_export_error.h"
 
+#include <QFile>
+
 #include <zip.h>
 
 namespace quorvan {
@@ -26,6 +28,30 @@ ImportZipReader::ImportZipReader(QByteArray bytes) : m_bytes(std::move(bytes))
         zip_error_fini(&error);
         throw ImportExportError(text);
     }
+    zip_error_fini(&error);
+    open(source);
+}
+
+std::unique_ptr<ImportZipReader> ImportZipReader::fromFile(const QString& path)
+{
+    std::unique_ptr<ImportZipReader> reader(new ImportZipReader);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(QFile::encodeName(path).constData(), 0, -1, &error);
+    if (source == nullptr) {
+        const QString text = errorText(&error);
+        zip_error_fini(&error);
+        throw ImportExportError(text);
+    }
+    zip_error_fini(&error);
+    reader->open(source);
+    return reader;
+}
+
+void ImportZipReader::open(zip_source* source)
+{
+    zip_error_t error;
+    zip_error_init(&error);
     m_archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (m_archive == nullptr) {
         zip_source_free(source);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -35,6 +36,9 @@ class FileDialogs {
     virtual ~FileDialogs() = default;
     // Several files allowed; empty when cancelled.
     virtual QCoro::Task<QList<Chosen>> openFiles(bool imagesOnly) = 0;
+    // One file to read, the dialog titled `title` and offering files with these extensions
+    // (without their dots); none when cancelled.
+    virtual QCoro::Task<std::optional<Chosen>> openFile(QString title, QStringList extensions) = 0;
     virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) = 0;
     // Path of one photo from the rear camera, none when the user took none; fails where the
     // platform has no camera.

@@ -3,9 +3,11 @@
 #include "store/files/file_store_error.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QStandardPaths>
 
 namespace quorvan {
 
@@ -14,29 +16,74 @@ QWidget* QtFileDialogs::parentWindow() const
     return m_parent ? m_parent.data() : QApplication::activeWindow();
 }
 
+QString QtFileDialogs::startFolder() const
+{
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir()) {
+        return m_lastFolder;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+void QtFileDialogs::remember(const QUrl& chosen)
+{
+    if (chosen.isLocalFile()) {
+        m_lastFolder = QFileInfo(chosen.toLocalFile()).absolutePath();
+    }
+}
+
+QString QtFileDialogs::nameFilter(const QString& title, const QStringList& extensions)
+{
+    QStringList patterns;
+    for (const QString& extension : extensions) {
+        patterns.append(QStringLiteral("*.") + extension);
+    }
+    return title + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
 QCoro::Task<QList<FileDialogs::Chosen>> QtFileDialogs::openFiles(bool imagesOnly)
 {
     QString filter;
     if (imagesOnly) {
-        QStringList patterns;
+        QStringList formats;
         for (const QByteArray& format : QImageReader::supportedImageFormats()) {
-            patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+            formats.append(QString::fromLatin1(format));
         }
-        filter = QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+        filter = nameFilter(QStringLiteral("Images"), formats);
     }
-    const QList<QUrl> urls = QFileDialog::getOpenFileUrls(parentWindow(), QString(), QUrl(), filter);
+    const QList<QUrl> urls =
+        QFileDialog::getOpenFileUrls(parentWindow(), QString(), QUrl::fromLocalFile(startFolder()), filter);
     QList<Chosen> chosen;
     for (const QUrl& url : urls) {
         chosen.append(
             Chosen{url, url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName()});
     }
+    if (!urls.isEmpty()) {
+        remember(urls.first());
+    }
     co_return chosen;
+}
+
+QCoro::Task<std::optional<FileDialogs::Chosen>> QtFileDialogs::openFile(QString title, QStringList extensions)
+{
+    const QUrl url = QFileDialog::getOpenFileUrl(parentWindow(), title, QUrl::fromLocalFile(startFolder()),
+                                                 nameFilter(title, extensions));
+    if (url.isEmpty()) {
+        co_return std::nullopt;
+    }
+    remember(url);
+    co_return Chosen{url, url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName()};
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QString suggestedName)
 {
-    const QString path = QFileDialog::getSaveFileName(parentWindow(), title, suggestedName);
-    co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    const QString path =
+        QFileDialog::getSaveFileName(parentWindow(), title, QDir(startFolder()).filePath(suggestedName));
+    if (path.isEmpty()) {
+        co_return std::nullopt;
+    }
+    remember(QUrl::fromLocalFile(path));
+    co_return path;
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::capturePhoto()

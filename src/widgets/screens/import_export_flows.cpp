@@ -3,6 +3,7 @@
 #include "database/item_types/item_type_definitions.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/task_scope.h"
 #include "foundation/utils/off_thread.h"
 #include "services/app/auth_service.h"
 #include "services/import_export/csv_format_detector.h"
@@ -96,8 +97,47 @@ struct ProgressNotice {
     }
 };
 
+// The modal card shown while an own export is read: a spinner with the text below it. The user
+// cannot dismiss it; the flow closes it once the archive is read.
+class ParsingProgress : public QObject {
+  public:
+    ParsingProgress(QWidget* context, const QString& text) : QObject(context)
+    {
+        auto* card = new QWidget;
+        card->setObjectName(QStringLiteral("importParsingProgress"));
+        auto* column = new QVBoxLayout(card);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(16);
+        column->addWidget(new BusySpinner(36, 3), 0, Qt::AlignHCenter);
+        auto* label = new ThemedLabel(text);
+        label->setAlignment(Qt::AlignCenter);
+        column->addWidget(label);
+        m_card = card;
+        m_tasks.start(run(context, card), "progress card");
+    }
+    void close()
+    {
+        if (m_card) {
+            closeRoute(m_card);
+            m_card = nullptr;
+        }
+    }
+
+  private:
+    static QCoro::Task<void> run(const QWidget* context, QWidget* card)
+    {
+        co_await showDialog(context, card, false);
+    }
+    QPointer<QWidget> m_card;
+    TaskScope m_tasks{QStringLiteral("ParsingProgress")};
+};
+
 QString describe(const std::exception& e, const AppLocalizations& l)
 {
+    if (dynamic_cast<const ImportFileReadError*>(&e) != nullptr) {
+        qCWarning(lcFlows) << "Import: the picked file could not be read:" << e.what();
+        return QStringLiteral("Exception: ") + l.text(k::failedToReadFile);
+    }
     if (dynamic_cast<const ImportExportDiskFullError*>(&e) != nullptr) {
         return userMessage(e, l);
     }
@@ -391,35 +431,33 @@ QCoro::Task<void> ImportHelper::startImportFlow(QWidget* context, ImportExportSe
 {
     QPointer<QWidget> view(context);
     const AppLocalizations l = AppLocalizations::of(context);
-    ProgressNotice notice;
+    QPointer<ParsingProgress> progress;
+    const auto closeProgress = [&progress] {
+        if (progress) {
+            progress->close();
+            progress->deleteLater();
+        }
+    };
     try {
-        const QList<FileDialogs::Chosen> chosen = co_await services.dialogs->openFiles(false);
-        if (chosen.isEmpty() || !view) {
+        const std::optional<FileDialogs::Chosen> chosen = co_await services.dialogs->openFile(
+            l.text(k::csvImport),
+            {QStringLiteral("csv"), QStringLiteral("zip"), QStringLiteral("txt"), QStringLiteral("kdbx")});
+        if (!chosen || !view) {
             co_return;
         }
-        const QString path = chosen.first().url.toLocalFile();
-        const QString fileName =
-            chosen.first().name.isEmpty() ? QFileInfo(path).fileName() : chosen.first().name;
-        if (QFileInfo(path).size() > CsvFormatDetector::kMaxFileBytes) {
-            throw CsvDetectionException(QStringLiteral("The selected file is too large to import."));
-        }
-        QByteArray bytes = co_await offThread([path] {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                throw ImportExportError(QStringLiteral("Could not open the selected file."));
-            }
-            return file.read(CsvFormatDetector::kMaxFileBytes + 1);
-        });
+        const QString path = chosen->url.toLocalFile();
+        const QString fileName = chosen->name.isEmpty() ? QFileInfo(path).fileName() : chosen->name;
+        ImportFile file = co_await offThread([path] { return ImportService::openImportFile(path); });
         if (!view) {
             co_return;
         }
         // Recognised by its content alone, before any CSV sniffing, whatever the file is called.
-        if (KdbxReader::looksLikeKdbx(bytes)) {
-            co_await openKdbx(view, services, std::move(bytes), fileName);
+        if (!file.archive && KdbxReader::looksLikeKdbx(file.bytes)) {
+            co_await openKdbx(view, services, std::move(file.bytes), fileName);
             co_return;
         }
         CsvDetection detection =
-            co_await offThread([bytes, fileName] { return ImportService::detect(bytes, fileName); });
+            co_await offThread([file, fileName] { return ImportService::detect(file, fileName); });
         if (!view) {
             co_return;
         }
@@ -431,20 +469,19 @@ QCoro::Task<void> ImportHelper::startImportFlow(QWidget* context, ImportExportSe
             co_await openMappingScreen(view, services, std::move(detection), fileName);
             co_return;
         }
-        notice = ProgressNotice::show(view, l.text(k::parsingVault));
+        progress = new ParsingProgress(view, l.text(k::parsingVault));
         VaultParseResult parsed =
-            detection.fromArchive
-                ? co_await services.importer->parseVault(std::move(bytes), typeResolverFor(l))
-                : co_await services.importer->parseExportCsv(detection.text, typeResolverFor(l));
+            file.archive ? co_await services.importer->parseVault(file.archive, typeResolverFor(l))
+                         : co_await services.importer->parseExportCsv(detection.text, typeResolverFor(l));
         if (!view) {
             co_return;
         }
-        notice.close(view);
+        closeProgress();
         co_await ImportPreviewScreen::open(view, previewServices(services), std::move(parsed), false);
     } catch (const std::exception& e) {
         qCWarning(lcFlows) << "Import failed:" << e.what();
         if (view) {
-            notice.close(view);
+            closeProgress();
             AppSnackBar::showError(view, l.text(k::importFailed) + QStringLiteral(": ") + describe(e, l));
         }
     }

@@ -322,6 +322,55 @@ TEST(ExportImport, TooLargeMemberIsCaughtWhileReading)
     EXPECT_THROW(reader.read(0, 999), ZipMemberTooLargeError);
 }
 
+// Attachments are stored whole in an export, so a vault with a few photos makes an archive far
+// larger than any file the import holds in memory; it is read member by member and comes back.
+// Formats held whole keep their cap.
+TEST(ExportImport, ExportLargerThanTheFileCapComesBack)
+{
+    ExportVault source(test::freshDir(QStringLiteral("large")));
+    const QString id = source.addItem(
+        QStringLiteral("Photos"), QStringLiteral("note"),
+        nlohmann::ordered_json::array({fieldJson("notes", QStringLiteral("summer"), "notes", 0)}));
+    const qint64 each = 22LL * 1024 * 1024;
+    for (int n = 0; n < 3; ++n) {
+        QByteArray bytes(each, char('a' + n));
+        bytes.replace(0, 8, QByteArray::number(n).rightJustified(8, '0'));
+        source.attach(id, QStringLiteral("photo%1.jpg").arg(n), bytes);
+    }
+    const QString target = test::freshDir(QStringLiteral("large-out")) + QStringLiteral("/vault.zip");
+    awaitTask(source.exporter->exportVaultToFile(target));
+    ASSERT_GT(QFileInfo(target).size(), CsvFormatDetector::kMaxFileBytes);
+
+    const ImportFile file = ImportService::openImportFile(target);
+    ASSERT_TRUE(file.archive);
+    EXPECT_TRUE(file.bytes.isEmpty());
+    EXPECT_EQ(ImportService::detect(file, QStringLiteral("vault.zip")).source, CsvSource::quorvanExport);
+    const VaultParseResult parsed = awaitTask(source.importer->parseVault(file.archive, keepType()));
+    ASSERT_EQ(parsed.files.size(), 3);
+
+    ExportVault copy(test::freshDir(QStringLiteral("large-copy")));
+    const ImportResult result = awaitTask(
+        copy.importer->importItems(parsed.items, parsed.links, parsed.taskIndices, parsed.files, {}));
+    EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join('\n').toStdString();
+    EXPECT_EQ(result.filesImported, 3);
+    EXPECT_EQ(snapshot(copy), snapshot(source));
+
+    // A CSV file over the cap is refused before it is read.
+    const QString big = test::freshDir(QStringLiteral("large-csv")) + QStringLiteral("/big.csv");
+    {
+        QFile csv(big);
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(csv.resize(CsvFormatDetector::kMaxFileBytes + 1));
+    }
+    try {
+        ImportService::openImportFile(big);
+        ADD_FAILURE() << "a CSV file over the cap was read";
+    } catch (const CsvDetectionException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("The selected file is too large to import."));
+    }
+    EXPECT_THROW(ImportService::openImportFile(big + QStringLiteral(".gone")), ImportFileReadError);
+}
+
 TEST(Duplicates, MatchesByNameAndCredentials)
 {
     EXPECT_EQ(

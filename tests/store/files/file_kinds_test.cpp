@@ -156,6 +156,7 @@ class ScriptedDialogs : public FileDialogs {
     {
         co_return QStringLiteral("/chosen/") + suggestedName;
     }
+    QCoro::Task<std::optional<Chosen>> openFile(QString, QStringList) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
 };
 

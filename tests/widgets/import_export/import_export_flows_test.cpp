@@ -117,6 +117,19 @@ TEST_F(ImportExportFlows, BinaryFileIsRefusedWithItsReason)
     EXPECT_EQ(itemCount(), 0);
 }
 
+// The dialog asks for one file to import; one that cannot be read is named as such.
+TEST_F(ImportExportFlows, ImportAsksForOneFileAndNamesAReadFailure)
+{
+    dialogs.open = {
+        {QUrl::fromLocalFile(test::freshDir(QStringLiteral("gone")) + QStringLiteral("/gone.csv")),
+         QStringLiteral("gone.csv")}};
+    awaitTask(ImportHelper::startImportFlow(nav->pages()->currentWidget(), services));
+    EXPECT_EQ(dialogs.openTitle, QStringLiteral("Import"));
+    EXPECT_EQ(dialogs.openExtensions, (QStringList{QStringLiteral("csv"), QStringLiteral("zip"),
+                                                   QStringLiteral("txt"), QStringLiteral("kdbx")}));
+    EXPECT_EQ(snackText(), QStringLiteral("Import failed: Exception: Failed to read file"));
+}
+
 TEST_F(ImportExportFlows, OwnExportRoundTripsThroughTheWindow)
 {
     vault.addItem(QStringLiteral("Mail"), QStringLiteral("password"),

@@ -26,6 +26,15 @@ class ScriptedDialogs : public FileDialogs {
         const QList<Chosen> answer = open; // co_return of a member would move it away
         co_return answer;
     }
+    QCoro::Task<std::optional<Chosen>> openFile(QString title, QStringList extensions) override
+    {
+        ++opens;
+        openTitle = title;
+        openExtensions = extensions;
+        const std::optional<Chosen> answer =
+            open.isEmpty() ? std::nullopt : std::optional<Chosen>(open.first());
+        co_return answer;
+    }
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override
     {
         saveTitle = title;
@@ -40,6 +49,8 @@ class ScriptedDialogs : public FileDialogs {
     int opens = 0;
     QString saveTitle;
     QString suggested;
+    QString openTitle;
+    QStringList openExtensions;
 };
 
 // A window with a navigator over a real vault and the import and export services, for driving

@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont fonts-noto-core
   xvfb xauth dbus dbus-x11 gnome-keyring openssl libharfbuzz-bin
+  # The real-discovery test runs its own DNS-SD daemon inside a network namespace.
+  avahi-daemon iproute2
 )
 
 missing=()

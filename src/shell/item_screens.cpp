@@ -63,7 +63,11 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.data.shares = &r->sharingStoreSources();
         s.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
         s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId); };
-        s.afterChange = [r] { r->hookTasks().start(r->otpViewModel().loadOtpEntries(), "reload OTP codes"); };
+        s.afterChange = [r] {
+            if (r->isCreated(QStringLiteral("OtpViewModel"))) {
+                r->hookTasks().start(r->otpViewModel().loadOtpEntries(), "reload OTP codes");
+            }
+        };
         return s;
     };
 

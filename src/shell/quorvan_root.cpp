@@ -13,6 +13,7 @@
 #include "services/app/upgrade_required_notifier.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_service.h"
+#include "services/local_sync/local_sync_manager.h"
 #include "shell/shell_actions.h"
 #include "shell/shell_screens.h"
 #include "shell/sign_in_factories.h"
@@ -216,11 +217,11 @@ bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
 
 static BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry)
 {
-    BackupsScreenServices services;
-    services.backups = &registry.backupService();
-    services.manager = &registry.autoBackupManager();
-    services.settings = &registry.settingsStore();
-    return services;
+    return BackupsScreenServices{registry.localSyncManager(),
+                                 &registry.backupService(),
+                                 &registry.autoBackupManager(),
+                                 &registry.settingsStore(),
+                                 {}};
 }
 
 static BackupsScreenHooks backupsScreenHooksFor(QWidget* context)
@@ -528,6 +529,7 @@ QCoro::Task<> resetAppAfterWipe(QWidget* context)
                 l10n::key::appWillCloseMessage, AppLocalizations::current().text(l10n::key::appTitle)));
             text->setWordWrap(true);
             auto* close = dialogButton(AppLocalizations::current().text(l10n::key::closeApp), true);
+            close->setObjectName(QStringLiteral("closeAppButton"));
             co_await AppDialog::show(view, AppLocalizations::current().text(l10n::key::appWillCloseTitle),
                                      text, {close}, false);
         } catch (const std::exception& e) {

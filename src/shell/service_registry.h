@@ -62,6 +62,7 @@ class ItemsRepository;
 class KeyValueSettings;
 class LinkService;
 class NotesViewModel;
+class OtpViewModel;
 class RemindersService;
 class RemindersViewModel;
 class RsaKeyService;
@@ -158,6 +159,7 @@ class ServiceRegistry : public QObject {
     RemindersService& remindersService();
     RemindersViewModel& remindersViewModel();
     NotesViewModel& notesViewModel();
+    OtpViewModel& otpViewModel();
     SearchIndexUpgrade& searchIndexUpgrade();
     ItemBindingUpgrade& itemBindingUpgrade();
     SecureFileStorage& secureFileStorage();

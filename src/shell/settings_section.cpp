@@ -3,6 +3,8 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/database_analytics_service.h"
+#include "services/backup/auto_backup_manager.h"
+#include "services/local_sync/local_sync_manager.h"
 #include "shell/service_registry.h"
 #include "shell/sign_in_factories.h"
 #include "viewmodels/home_view_model.h"
@@ -124,6 +126,18 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
             }
         };
         s.accountAction = [r](QWidget* context, QString key) { return runAccountAction(context, r, key); };
+        // The backups tile says how automatic backup stands and follows it as it moves.
+        AutoBackupManager* backups = &reg->autoBackupManager();
+        s.backupStatus = [backups] { return backups->status(); };
+        s.backupNotifier = backups;
+        // A new device name reaches the other devices' lists at once, not at the next advert.
+        QPointer<sync::LocalSyncManager> localSync(&reg->localSyncManager());
+        s.refreshAdvertisedLabel = [localSync]() -> QCoro::Task<void> {
+            if (localSync) {
+                localSync->refreshAdvertisedLabel();
+            }
+            co_return;
+        };
         HomeViewModel* home = &reg->homeViewModel();
         TaskScope* followUps = &reg->hookTasks();
         s.refreshItems = [followUps, home] { followUps->start(home->refresh(true), "refreshing the items"); };

@@ -1,6 +1,7 @@
 #include "shell/shell_screens.h"
 
 #include "services/app/app_update_service.h"
+#include "services/app/session_manager.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/backup_hooks.h"
@@ -15,6 +16,7 @@
 #include "shell/sharing_section.h"
 #include "shell/sign_in_factories.h"
 #include "shell/tasks_section.h"
+#include "widgets/common/account_actions.h"
 #include "widgets/common/app_actions.h"
 #include "widgets/screens/backup_location_flows.h"
 #include "widgets/screens/home_screen.h"
@@ -119,6 +121,16 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
         if (const auto& importData = appActionTargets().importData) {
             QWidget* home = shown->data();
             static_cast<void>(importData(home ? home->window() : QApplication::activeWindow()));
+        }
+    };
+    // The empty vault's warning that no recovery key is saved opens the recovery key dialog,
+    // as the settings' Recovery Key tile does.
+    QPointer<ServiceRegistry> reg(&registry);
+    hooks.pane.setUpRecoveryKey = [reg, shown] {
+        if (QWidget* home = shown->data(); reg && home) {
+            reg->sessionManager().startFollowUp(
+                AccountActions::run(home, signInServicesFrom(*reg), QStringLiteral("recovery")),
+                "recovery key");
         }
     };
     auto launcher = std::make_shared<QPointer<EditorLauncher>>();

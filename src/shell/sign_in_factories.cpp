@@ -4,10 +4,15 @@
 #include "database/db/app_database.h"
 #include "foundation/l10n/app_localizations.h"
 #include "services/backup/auto_backup_manager.h"
+#include "services/local_sync/local_sync_manager.h"
 #include "shell/quorvan_root.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"
+#include "viewmodels/notes_view_model.h"
+#include "viewmodels/otp_view_model.h"
+#include "viewmodels/reminders_view_model.h"
 #include "viewmodels/settings_view_model.h"
+#include "viewmodels/tasks_view_model.h"
 #include "widgets/common/two_fa_verify_dialog.h"
 #include "widgets/screens/backup_location_flows.h"
 #include "widgets/screens/recovery_entry_screen.h"
@@ -54,6 +59,37 @@ class ManagerBackupLocation : public BackupLocationSource {
     AutoBackupManager& m_manager;
 };
 
+BackupLocationSource* backupLocationOf(AutoBackupManager& manager)
+{
+    QObject* existing =
+        manager.findChild<QObject*>(QStringLiteral("backupLocationSource"), Qt::FindDirectChildrenOnly);
+    if (auto* source = dynamic_cast<ManagerBackupLocation*>(existing)) {
+        return source;
+    }
+    return new ManagerBackupLocation(manager);
+}
+
+// Every view model of the vault back to its empty state, each on its own: one that fails to
+// clear does not keep the others. Those not made yet hold nothing and are left unmade.
+void clearViewModelsOf(ServiceRegistry& registry)
+{
+    const auto clear = [&registry](const char* entry, auto&& model) {
+        if (!registry.isCreated(QString::fromLatin1(entry))) {
+            return;
+        }
+        try {
+            model().clear();
+        } catch (const std::exception&) {
+        }
+    };
+    clear("HomeViewModel", [&]() -> HomeViewModel& { return registry.homeViewModel(); });
+    clear("NotesViewModel", [&]() -> NotesViewModel& { return registry.notesViewModel(); });
+    clear("TasksViewModel", [&]() -> TasksViewModel& { return registry.tasksViewModel(); });
+    clear("OtpViewModel", [&]() -> OtpViewModel& { return registry.otpViewModel(); });
+    clear("RemindersViewModel", [&]() -> RemindersViewModel& { return registry.remindersViewModel(); });
+    clear("SettingsViewModel", [&]() -> SettingsViewModel& { return registry.settingsViewModel(); });
+}
+
 } // namespace
 
 std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager& manager)
@@ -86,18 +122,17 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.clearDatabase = [database]() -> QCoro::Task<> { co_await database->clearAllTables(); };
     TokenStorage* tokens = &registry.tokenStorage();
     s.clearTokenStore = [tokens] { return tokens->clearAll(); };
+    // Local sync off, its peers, shares, change log, attachment blobs and device id gone, so the
+    // next account on this device starts as a new device with no file of this one.
+    QPointer<sync::LocalSyncManager> localSync(&registry.localSyncManager());
+    s.wipeAllLocalData = [localSync]() -> QCoro::Task<> {
+        if (localSync) {
+            co_await localSync->wipeAllLocalData();
+        }
+    };
     s.clearViewModels = [reg] {
-        if (!reg) {
-            return;
-        }
-        // Each on its own: one that fails to clear does not keep the others.
-        try {
-            reg->homeViewModel().clear();
-        } catch (const std::exception&) {
-        }
-        try {
-            reg->settingsViewModel().clear();
-        } catch (const std::exception&) {
+        if (reg) {
+            clearViewModelsOf(*reg);
         }
     };
     return s;

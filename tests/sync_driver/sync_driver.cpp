@@ -6,10 +6,16 @@
 //   confirm <code>                  -> "paired <initiator id>" (waits for the request)
 //   create <name> | update <id> <name> | delete <id>  -> "item <id>" / "ok"
 //   syncnow                         -> "ok" (queues a sync with every reachable paired device)
+//   nearby                          -> "nearby <id> <host> <port>" (waits for an unpaired own device)
+//   pairnearby <id>                 -> "code <six digits>" (pairs with that discovered device)
 //   dump                            -> "dump <sha-256 of the canonical vault dump>"
 //   quit
+//
+// With "--dns-sd" after the ports the driver finds its peers through the avahi daemon on the
+// system bus (DBUS_SYSTEM_BUS_ADDRESS) instead of being told their addresses.
 
 #include "foundation/worker/background_threads.h"
+#include "services/local_sync/avahi_discovery_backend.h"
 #include "services/local_sync/local_sync_networks.h"
 #include "services/local_sync/local_sync_stack.h"
 
@@ -66,15 +72,20 @@ QByteArray payload(const QString& text)
 
 class Driver : public QObject {
   public:
-    Driver(const QString& id, int firstPort, int lastPort)
+    Driver(const QString& id, int firstPort, int lastPort, bool dnsSd)
         : network(QHostAddress(QHostAddress::LocalHost)), id(id)
     {
+        if (dnsSd) {
+            discovery = std::make_unique<AvahiDiscoveryBackend>();
+        } else {
+            discovery = std::make_unique<NoDiscoveryBackend>();
+        }
         LocalSyncStackOptions options;
         options.directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         options.deviceName = QStringLiteral("Driver ") + id;
         options.firstPort = firstPort;
         options.lastPort = lastPort;
-        stack = std::make_unique<LocalSyncStack>(options, network, discovery, timers);
+        stack = std::make_unique<LocalSyncStack>(options, network, *discovery, timers);
         QByteArray key(32, 'd'); // every driver opens the same vault
         stack->dataKey = SecretKey::wipeAndTake(key);
     }
@@ -102,6 +113,25 @@ class Driver : public QObject {
                 target.deviceId = words[3];
                 reply(QStringLiteral("code ") +
                       co_await m.initiatePairing(target, false, QStringLiteral("sync")));
+            } else if (command == QLatin1String("nearby")) {
+                while (m.unpairedNearbyDevices().isEmpty()) {
+                    co_await timers.sleep(50);
+                }
+                const DiscoveredDevice found = m.unpairedNearbyDevices().first();
+                reply(QStringLiteral("nearby %1 %2 %3").arg(found.deviceId, found.host).arg(found.port));
+            } else if (command == QLatin1String("pairnearby") && words.size() == 2) {
+                std::optional<DiscoveredDevice> target;
+                for (const DiscoveredDevice& d : m.unpairedNearbyDevices()) {
+                    if (d.deviceId == words[1]) {
+                        target = d;
+                    }
+                }
+                if (!target) {
+                    reply(QStringLiteral("error not discovered"));
+                    co_return;
+                }
+                reply(QStringLiteral("code ") +
+                      co_await m.initiatePairing(*target, false, QStringLiteral("sync")));
             } else if (command == QLatin1String("confirm") && words.size() == 2) {
                 while (!m.incomingPairRequest()) {
                     co_await timers.sleep(20);
@@ -146,7 +176,7 @@ class Driver : public QObject {
 
     QtSyncTimers timers;
     HttpLocalSyncNetwork network;
-    NoDiscoveryBackend discovery;
+    std::unique_ptr<SyncDiscoveryBackend> discovery;
     QString id;
     std::unique_ptr<LocalSyncStack> stack;
     TaskScope tasks{QStringLiteral("SyncDriver")};
@@ -159,11 +189,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("QuorvanSyncDriver"));
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: quorvan_sync_driver <device id> <first port> <last port>\n");
+    const bool dnsSd = args.size() == 5 && args[4] == QLatin1String("--dns-sd");
+    if (args.size() != 4 && !dnsSd) {
+        std::fprintf(stderr, "usage: quorvan_sync_driver <device id> <first port> <last port> [--dns-sd]\n");
         return 2;
     }
-    Driver driver(args[1], args[2].toInt(), args[3].toInt());
+    Driver driver(args[1], args[2].toInt(), args[3].toInt(), dnsSd);
     // Lines are read on a thread of their own and handed to the main loop one by one.
     std::thread reader([&driver] {
         std::string line;

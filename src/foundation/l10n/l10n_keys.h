@@ -1095,6 +1095,7 @@ inline constexpr std::string_view overdue = "overdue";
 inline constexpr std::string_view pairDeviceNotSignedIn = "pairDeviceNotSignedIn";
 inline constexpr std::string_view pairDeviceUnreachable = "pairDeviceUnreachable";
 inline constexpr std::string_view pairDifferentUser = "pairDifferentUser";
+inline constexpr std::string_view pairDiscoveryOff = "pairDiscoveryOff";
 inline constexpr std::string_view pairNotVerified = "pairNotVerified";
 inline constexpr std::string_view pairingBusy = "pairingBusy";
 inline constexpr std::string_view pairSelfDevice = "pairSelfDevice";
@@ -1785,6 +1786,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1779;
+inline constexpr int kKeyCount = 1780;
 
 } // namespace quorvan::l10n::key

@@ -63,7 +63,18 @@ class BackupAuthRequiredException : public BackupError {
     }
 };
 
-// The archive belongs to another account, or its owner cannot be proven.
+// This device holds no account private key to prove who owns the archive (not signed in
+// properly): a failure of the restore, not a sign that the archive is someone else's.
+class BackupOwnerKeyMissing : public BackupError {
+  public:
+    BackupOwnerKeyMissing()
+        : BackupError(QStringLiteral("Cannot verify backup ownership: RSA Private Key missing. "
+                                     "Please ensure you are logged in correctly."))
+    {
+    }
+};
+
+// The archive belongs to another account, or its owner's id cannot be read from it.
 class BackupAccountMismatch : public BackupError {
   public:
     using BackupError::BackupError;

@@ -618,9 +618,7 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
         std::optional<QString> pem = co_await privateKeyPem(key, true);
         alive.check();
         if (!pem) {
-            throw BackupAccountMismatch(
-                QStringLiteral("Cannot verify backup ownership: RSA Private Key missing. "
-                               "Please ensure you are logged in correctly."));
+            throw BackupOwnerKeyMissing();
         }
         const QString cipher = QString::fromStdString(userId->get<std::string>());
         auto pendingOwner = offThread([cipher, pem]() -> std::optional<QString> {

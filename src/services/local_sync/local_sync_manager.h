@@ -5,6 +5,7 @@
 #include "foundation/runtime/quorvan_error.h"
 #include "foundation/runtime/task_scope.h"
 #include "services/local_sync/discovered_device.h"
+#include "services/local_sync/local_sync_stop.h"
 #include "services/sync/server/sync_server.h"
 #include "services/sync/sync_result.h"
 
@@ -139,7 +140,7 @@ struct LocalSyncInputs {
 // engine, discovery and presence; turns local changes, timers, presence and user requests into
 // sync runs; pairs devices by a six-digit code; removes devices; wipes. Lives on the main thread
 // as long as the root. Every view that shows vault data reloads when dataRevision grows.
-class LocalSyncManager : public QObject {
+class LocalSyncManager : public QObject, public LocalSyncStop {
     Q_OBJECT
   public:
     static constexpr qint64 kSafetyNetMs = 300'000;
@@ -174,6 +175,7 @@ class LocalSyncManager : public QObject {
     QCoro::Task<bool> ensureRunning();
     // Stops for good (before a backup is restored).
     QCoro::Task<void> stopServer();
+    QCoro::Task<void> stopLocalSync() override { return stopServer(); }
     // Releases everything; no goodbye is sent.
     void dispose();
     // Re-evaluates whether local sync should run (the vault was opened, locked, signed out).

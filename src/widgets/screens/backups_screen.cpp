@@ -1678,8 +1678,12 @@ QCoro::Task<void> BackupsScreen::restore(QString path, std::optional<BackupInfo>
                 co_return;
             }
         }
-        if (m_hooks.stopLocalSync) {
-            m_hooks.stopLocalSync();
+        co_await m_s.localSync.stopLocalSync();
+        if (!alive) {
+            if (manager && !released) {
+                co_await manager->endRestore();
+            }
+            co_return;
         }
         QPointer<BackupsScreen> self(this);
         co_await m_s.backups->restoreBackup(path, [self, setProgress](double f, const QString& text) {

@@ -2,6 +2,7 @@
 
 #include "foundation/runtime/task_scope.h"
 #include "services/backup/backup_format.h"
+#include "services/local_sync/local_sync_stop.h"
 #include "widgets/screens/backup_location_flows.h"
 #include "widgets/screens/backup_tiles.h"
 
@@ -31,6 +32,8 @@ class BackupService;
 class SettingsStore;
 
 struct BackupsScreenServices {
+    // Stopped before a restore replaces the vault.
+    sync::LocalSyncStop& localSync;
     BackupService* backups = nullptr;
     AutoBackupManager* manager = nullptr;
     SettingsStore* settings = nullptr;
@@ -48,8 +51,6 @@ struct BackupsScreenHooks {
         pickBackup;
     // Whether the user confirms deleting a backup (the message names what goes with it).
     std::function<QCoro::Task<bool>(QWidget*, QString message)> confirmDelete;
-    // Stops local sync before the vault is replaced.
-    std::function<void()> stopLocalSync;
     // Builds the application root again over the restored vault.
     std::function<void()> restartApp;
     int restartDelayMs = 2000;

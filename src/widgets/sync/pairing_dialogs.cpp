@@ -302,6 +302,15 @@ QWidget* PairingDialog::discoverContent()
             text->setWordWrap(true);
             return text;
         }
+        if (!m_s.sync->isDiscoveryAvailable()) {
+            // Nothing can turn up while no DNS-SD service runs here: say what to start instead
+            // of searching for ever.
+            auto* text = new ThemedLabel(l.text(key::pairDiscoveryOff), TextRole::bodyMedium, mutedText());
+            text->setObjectName(QStringLiteral("discoverText"));
+            text->setWordWrap(true);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            return text;
+        }
         return progressLine(l.text(key::searchingDevices) + QStringLiteral("\n\n") +
                             l.text(key::searchingDevicesHint));
     }

@@ -2,12 +2,21 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace quorvan::sync::test {
 namespace {
@@ -15,7 +24,11 @@ namespace {
 // One driver process with its own XDG folders, answering one line per command.
 class DriverProcess {
   public:
-    DriverProcess(const QString& id, const QString& root) : id(id)
+    // Without a namespace the driver runs here and is told its peers' addresses; inside one it
+    // finds them through the DNS-SD daemon on the given system bus.
+    DriverProcess(const QString& id, const QString& root, const QString& netns = {},
+                  const QString& systemBus = {})
+        : id(id)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -23,10 +36,17 @@ class DriverProcess {
             QDir().mkpath(dir);
             env.insert(QString::fromLatin1(var), dir);
         }
+        QStringList args{id, QStringLiteral("41150"), QStringLiteral("41169")};
+        QString program = QStringLiteral(QUORVAN_SYNC_DRIVER);
+        if (!netns.isEmpty()) {
+            env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus);
+            args = QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns, program} + args +
+                   QStringList{QStringLiteral("--dns-sd")};
+            program = QStringLiteral("ip");
+        }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(QUORVAN_SYNC_DRIVER),
-                      {id, QStringLiteral("41150"), QStringLiteral("41169")});
+        process.start(program, args);
     }
     ~DriverProcess()
     {
@@ -123,11 +143,241 @@ TEST(LocalSyncProcesses, ThreeInstancesOnLoopbackPairEditAndConverge)
     EXPECT_TRUE(equal) << state.join(QStringLiteral("; ")).toStdString();
 }
 
+// Runs `ip` with the arguments; the exit code and what it printed.
+std::pair<int, QString> runIp(const QStringList& args)
+{
+    QProcess ip;
+    ip.setProcessChannelMode(QProcess::MergedChannels);
+    ip.start(QStringLiteral("ip"), args);
+    if (!ip.waitForFinished(10'000)) {
+        ip.kill();
+        ip.waitForFinished(2'000);
+        return {-1, QStringLiteral("timed out")};
+    }
+    return {ip.exitStatus() == QProcess::NormalExit ? ip.exitCode() : -1,
+            QString::fromUtf8(ip.readAll()).trimmed()};
+}
+
+// A network namespace of its own with only the loopback interface up, a private system bus and
+// an avahi daemon on it, all inside the namespace. Everything it started is stopped and the
+// namespace removed when it goes, also after a failed assertion.
+class PrivateDnsSd {
+  public:
+    static constexpr const char* kPrefix = "quorvan-dnssd-";
+
+    explicit PrivateDnsSd(const QString& dir) : m_dir(dir)
+    {
+        removeAbandoned();
+        m_name = QString::fromLatin1(kPrefix) + QString::number(QCoreApplication::applicationPid());
+        runIp({QStringLiteral("netns"), QStringLiteral("del"), m_name});
+        const auto [added, why] = runIp({QStringLiteral("netns"), QStringLiteral("add"), m_name});
+        if (added != 0) {
+            m_unavailable = QStringLiteral("ip netns add failed: ") + why;
+            return;
+        }
+        m_created = true;
+        runIp({QStringLiteral("netns"), QStringLiteral("exec"), m_name, QStringLiteral("ip"),
+               QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
+    }
+    ~PrivateDnsSd()
+    {
+        for (QProcess* p : {&m_avahi, &m_bus}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5'000)) {
+                    p->kill();
+                    p->waitForFinished(2'000);
+                }
+            }
+        }
+        if (m_created) {
+            runIp({QStringLiteral("netns"), QStringLiteral("del"), m_name});
+        }
+    }
+
+    // Why this machine cannot give the test a namespace, or empty.
+    const QString& unavailable() const { return m_unavailable; }
+    const QString& name() const { return m_name; }
+    QString busAddress() const
+    {
+        return QStringLiteral("unix:path=") + m_dir + QStringLiteral("/system_bus");
+    }
+
+    // Starts the bus and the daemon and waits until the daemon serves; the failure, or empty.
+    QString start()
+    {
+        const QString busConfig = m_dir + QStringLiteral("/bus.conf");
+        if (!write(busConfig,
+                   QStringLiteral(
+                       R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(busAddress()))) {
+            return QStringLiteral("cannot write ") + busConfig;
+        }
+        // Loopback only, IPv4 only: the two instances see each other and nothing else.
+        const QString avahiConfig = m_dir + QStringLiteral("/avahi-daemon.conf");
+        if (!write(avahiConfig, QStringLiteral("[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
+                                               "enable-dbus=yes\nratelimit-interval-usec=1000000\n"
+                                               "ratelimit-burst=1000\n[wide-area]\nenable-wide-area=no\n"
+                                               "[publish]\npublish-hinfo=no\npublish-workstation=no\n"))) {
+            return QStringLiteral("cannot write ") + avahiConfig;
+        }
+        // The daemons die with this process, also when it is killed before its clean-up runs.
+        for (QProcess* p : {&m_bus, &m_avahi}) {
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        }
+        m_bus.setProcessChannelMode(QProcess::MergedChannels);
+        m_bus.start(QStringLiteral("ip"),
+                    {QStringLiteral("netns"), QStringLiteral("exec"), m_name, QStringLiteral("dbus-daemon"),
+                     QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                     QStringLiteral("--config-file=") + busConfig});
+        if (!waitForOutput(m_bus, "unix:path=")) {
+            return QStringLiteral("the private system bus did not start: ") + m_busOutput;
+        }
+        // Its own /run, so that a daemon of the machine (its pid file, its socket) is left alone.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress());
+        m_avahi.setProcessEnvironment(env);
+        m_avahi.setProcessChannelMode(QProcess::MergedChannels);
+        m_avahi.start(
+            QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), m_name, QStringLiteral("unshare"),
+             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon "
+                            "--no-drop-root --no-chroot --no-rlimits --no-proc-title -f \"$0\""),
+             avahiConfig});
+        if (!waitForOutput(m_avahi, "Server startup complete")) {
+            return QStringLiteral("avahi-daemon did not start: ") + m_avahiOutput;
+        }
+        return {};
+    }
+
+  private:
+    static bool write(const QString& path, const QString& text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+    }
+
+    bool waitForOutput(QProcess& process, const char* marker)
+    {
+        QString& seen = &process == &m_bus ? m_busOutput : m_avahiOutput;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20'000) {
+            seen += QString::fromUtf8(process.readAll());
+            if (seen.contains(QLatin1String(marker))) {
+                return true;
+            }
+            if (process.state() == QProcess::NotRunning) {
+                seen += QString::fromUtf8(process.readAll());
+                return false;
+            }
+            process.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    // Namespaces an earlier run of this test left when it was killed: their process is gone.
+    static void removeAbandoned()
+    {
+        const auto [rc, list] = runIp({QStringLiteral("netns"), QStringLiteral("list")});
+        if (rc != 0) {
+            return;
+        }
+        for (const QString& line : list.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString name = line.section(QLatin1Char(' '), 0, 0);
+            if (!name.startsWith(QLatin1String(kPrefix))) {
+                continue;
+            }
+            const QString pid = name.mid(int(qstrlen(kPrefix)));
+            if (!QFileInfo::exists(QStringLiteral("/proc/") + pid)) {
+                runIp({QStringLiteral("netns"), QStringLiteral("del"), name});
+            }
+        }
+    }
+
+    QString m_dir;
+    QString m_name;
+    QString m_unavailable;
+    bool m_created = false;
+    QProcess m_bus;
+    QProcess m_avahi;
+    QString m_busOutput;
+    QString m_avahiOutput;
+};
+
+// Two instances inside a network namespace of their own, with a real avahi daemon and nothing
+// faked between them: each announces itself, finds the other through DNS-SD, they pair by code
+// with the address discovery gave, and then sync.
 TEST(LocalSyncProcesses, RealDiscoveryInAPrivateNetworkNamespace)
 {
-    GTEST_SKIP() << "needs network namespaces and a running avahi-daemon; this machine offers neither "
-                    "(no systemd, no CAP_NET_ADMIN), so discovery reports itself off and the instances "
-                    "above reach each other through known addresses";
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a network namespace";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) {
+        GTEST_SKIP() << "no ip command (iproute2) to make a network namespace";
+    }
+    for (const char* tool : {"avahi-daemon", "dbus-daemon", "unshare"}) {
+        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool),
+                                                    {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                                     QStringLiteral("/sbin"), QStringLiteral("/bin")})
+                         .isEmpty())
+            << tool << " is missing: scripts/setup.sh installs it";
+    }
+    const QString root = quorvan::test::freshDir(QStringLiteral("dns-sd"));
+    PrivateDnsSd dnsSd(root);
+    if (!dnsSd.unavailable().isEmpty()) {
+        GTEST_SKIP() << dnsSd.unavailable().toStdString();
+    }
+    const QString failure = dnsSd.start();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+
+    std::vector<std::unique_ptr<DriverProcess>> drivers;
+    for (const char* id : {"dns-sd-a", "dns-sd-b"}) {
+        drivers.push_back(
+            std::make_unique<DriverProcess>(QString::fromLatin1(id), root, dnsSd.name(), dnsSd.busAddress()));
+        ASSERT_TRUE(drivers.back()->process.waitForStarted(10'000));
+        ASSERT_EQ(drivers.back()->ask("start", "started"), "started");
+        const QString port = drivers.back()->ask("enable", "port");
+        ASSERT_TRUE(port.startsWith("port ")) << port.toStdString();
+    }
+    DriverProcess& a = *drivers[0];
+    DriverProcess& b = *drivers[1];
+    // Each finds the other, at the address and port the daemon resolved.
+    const QString seenByA = a.ask("nearby", "nearby", 90'000);
+    ASSERT_TRUE(seenByA.startsWith("nearby dns-sd-b 127.0.0.1 ")) << seenByA.toStdString();
+    const QString seenByB = b.ask("nearby", "nearby", 90'000);
+    ASSERT_TRUE(seenByB.startsWith("nearby dns-sd-a 127.0.0.1 ")) << seenByB.toStdString();
+
+    const QString code = a.ask("pairnearby dns-sd-b", "code");
+    ASSERT_TRUE(code.startsWith("code ")) << code.toStdString();
+    ASSERT_EQ(b.ask("confirm " + code.mid(5), "paired"), "paired dns-sd-a");
+
+    const QString item = a.ask("create found by dns-sd", "item");
+    ASSERT_TRUE(item.startsWith("item ")) << item.toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    bool equal = false;
+    while (!equal && timer.elapsed() < 60'000) {
+        a.ask("syncnow", "ok");
+        QTest::qWait(500);
+        const QString dumpA = a.ask("dump", "dump");
+        equal = dumpA.startsWith("dump ") && dumpA == b.ask("dump", "dump");
+    }
+    EXPECT_TRUE(equal) << "the pair found by DNS-SD never converged";
 }
 
 } // namespace

@@ -68,6 +68,7 @@ class BackupsScreenTest : public BackupTest {
     {
         BackupTest::SetUp();
         fillVault(*a);
+        syncStop.profile = a.get();
         store = std::make_unique<SettingsStore>(*a->database);
         awaitTask(store->ready());
         auto owned = std::make_unique<FakeBackupClock>(QDateTime::currentDateTime());
@@ -102,7 +103,7 @@ class BackupsScreenTest : public BackupTest {
         };
         hooks.restartApp = [this] { restarted = true; };
         hooks.restartDelayMs = 0;
-        BackupsScreenServices services{a->backups.get(), manager.get(), store.get(), {}};
+        BackupsScreenServices services{syncStop, a->backups.get(), manager.get(), store.get(), {}};
         screen = new BackupsScreen(services, std::move(hooks));
         root->resize(1000, 640);
         nav->push(screen);
@@ -214,6 +215,18 @@ class BackupsScreenTest : public BackupTest {
     std::optional<QString> saveTo;
     QString deleteMessage;
     bool restarted = false;
+    // Notes whether the restore had begun when the screen stopped local sync.
+    struct RecordingSyncStop : sync::LocalSyncStop {
+        QCoro::Task<void> stopLocalSync() override
+        {
+            ++stops;
+            restoreRunningAtStop = profile->backups->restoreInProgress();
+            co_return;
+        }
+        Profile* profile = nullptr;
+        int stops = 0;
+        bool restoreRunningAtStop = false;
+    } syncStop;
 };
 
 TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
@@ -592,6 +605,9 @@ TEST_F(BackupsScreenTest, RestoreFromFileConfirmsShowsProgressThenRestarts)
     ASSERT_GE(pages.size(), 2); // the progress view, then the page again
     EXPECT_EQ(pages.at(0).at(0).toInt(), 1);
     EXPECT_EQ(a->dump(), before);
+    // Local sync stopped once, before the restore touched the vault.
+    EXPECT_EQ(syncStop.stops, 1);
+    EXPECT_FALSE(syncStop.restoreRunningAtStop);
     EXPECT_TRUE(waitUntil(
         [&] { return showsText(QStringLiteral("Backup restored successfully. Please restart the app.")); }));
 }
@@ -611,6 +627,26 @@ TEST_F(BackupsScreenTest, FailedRestoreSaysWhyAndChangesNothing)
     EXPECT_FALSE(restarted);
     EXPECT_FALSE(screen->isRestoring());
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Restore failed: ")); }));
+    EXPECT_EQ(a->dump(), before);
+}
+
+// Without the account's private key this device cannot check who owns the archive: that is a
+// failed restore to be fixed by signing in again, not an archive of another user.
+TEST_F(BackupsScreenTest, RestoreWithoutTheAccountKeySaysRestoreFailedNotAnotherUser)
+{
+    const auto info = awaitTask(a->backups->createBackup(a->dir + QStringLiteral("/elsewhere")));
+    a->set(QStringLiteral("ppk_private_key"), QString());
+    const QStringList before = a->dump();
+    makeScreen();
+    picked = info.filePath;
+    answerConfirmation(QStringLiteral("confirmButton"));
+    awaitTask(screen->restoreFromFile());
+    EXPECT_FALSE(restarted);
+    EXPECT_TRUE(waitUntil([&] {
+        return showsText(
+            QStringLiteral("Restore failed: Cannot verify backup ownership: RSA Private Key missing."));
+    }));
+    EXPECT_FALSE(showsText(QStringLiteral("belongs to another user")));
     EXPECT_EQ(a->dump(), before);
 }
 

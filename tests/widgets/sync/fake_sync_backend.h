@@ -39,6 +39,7 @@ class FakeSyncBackend : public syncui::LocalSyncBackend {
 
     bool isEnabled() const override { return enabled; }
     bool isServerRunning() const override { return enabled && running; }
+    bool isDiscoveryAvailable() const override { return discoveryAvailable; }
     bool isAnySyncing() const override { return syncing; }
     syncui::SyncStatus syncStatus() const override { return status; }
     std::optional<QString> syncingWithDeviceName() const override { return syncingWith; }
@@ -243,6 +244,7 @@ class FakeSyncBackend : public syncui::LocalSyncBackend {
 
     bool enabled = true;
     bool running = true;
+    bool discoveryAvailable = true;
     bool syncing = false;
     bool codeExpired = false;
     bool rejected = false;

@@ -119,7 +119,6 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<RemindersService> reminders;
     std::unique_ptr<RemindersViewModel> remindersViewModel;
     std::unique_ptr<NotesViewModel> notesViewModel;
-    std::unique_ptr<OtpViewModel> otpViewModel;
     std::unique_ptr<BackupService> backups;
     std::unique_ptr<ExportService> exportService;
     std::unique_ptr<ImportService> importService;
@@ -611,17 +610,6 @@ NotesViewModel& ServiceRegistry::notesViewModel()
         SettingsStore& settings = settingsStore();
         SessionStateService& session = sessionStateService();
         return std::make_unique<NotesViewModel>(items, auth, settings, session);
-    });
-}
-
-OtpViewModel& ServiceRegistry::otpViewModel()
-{
-    return entry(m_entries->otpViewModel, "OtpViewModel", [this] {
-        ItemsRepository& items = itemsRepository();
-        AuthService& auth = authService();
-        SettingsStore& settings = settingsStore();
-        HomeViewModel& home = homeViewModel();
-        return std::make_unique<OtpViewModel>(items, auth, settings, home.syncSource());
     });
 }
 

@@ -159,7 +159,6 @@ class ServiceRegistry : public QObject {
     RemindersService& remindersService();
     RemindersViewModel& remindersViewModel();
     NotesViewModel& notesViewModel();
-    OtpViewModel& otpViewModel();
     SearchIndexUpgrade& searchIndexUpgrade();
     ItemBindingUpgrade& itemBindingUpgrade();
     SecureFileStorage& secureFileStorage();

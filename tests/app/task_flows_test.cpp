@@ -1,15 +1,18 @@
 // The tasks section on the real window, through the application as main() builds it.
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/auth_service.h"
 #include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "viewmodels/tasks_view_model.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -85,6 +88,42 @@ TEST_F(TaskFlows, NarrowWindowCreatesAListAndTheTaskWaitsForIt)
     EXPECT_EQ(storedTasks().first().name, QStringLiteral("Buy stamps"));
     EXPECT_EQ(storedTasks().first().listId, errands->id);
     EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("taskEditorDialog")) == nullptr; }));
+}
+
+// An inline editor open on a task that another device deletes closes with "Task not found"
+// instead of saving onto the deleted task.
+TEST_F(TaskFlows, InlineEditorOfATaskDeletedElsewhereCloses)
+{
+    ASSERT_NO_FATAL_FAILURE(openTasks());
+    app.click(app.waitFor(QStringLiteral("newTaskListButton")));
+    app.type(app.waitFor<QLineEdit>(QStringLiteral("newTaskListName")), QStringLiteral("Errands"));
+    app.click(app.waitForButton(text(l10n::key::create)));
+    ASSERT_TRUE(app.waitUntil([&] { return app.registry().tasksViewModel().selectedList().has_value(); }));
+    app.click(app.waitFor(QStringLiteral("newTaskButton")));
+    app.type(app.waitFor<QPlainTextEdit>(QStringLiteral("taskEditorTitle")), QStringLiteral("Buy stamps"));
+    app.click(app.waitFor(QStringLiteral("taskEditorSave")));
+    ASSERT_TRUE(app.waitUntil([&] { return storedTasks().size() == 1; }));
+    const QString taskId = storedTasks().first().id;
+
+    auto* rows = app.waitFor<QListView>(QStringLiteral("taskListView"));
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(app.waitUntil([&] { return rows->model()->rowCount() == 1; }));
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                      rows->visualRect(rows->model()->index(0, 0)).center());
+    auto* title = app.waitFor<QPlainTextEdit>(QStringLiteral("taskEditorTitle"));
+    ASSERT_TRUE(title);
+    app.type(title, QStringLiteral(" today"));
+
+    // Deleted on another device: the sync that brings the deletion announces it.
+    ServiceRegistry& r = app.registry();
+    test::awaitTask(r.itemsRepository().deleteItem(taskId));
+    VaultChangeNotifier::instance().announce(r.itemsRepository().databasePath(), {QStringLiteral("items")});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("taskNotFoundLabel")));
+    EXPECT_EQ(app.find(QStringLiteral("taskEditor")), nullptr);
+    app.click(app.waitFor(QStringLiteral("taskNotFoundBack")));
+    // Back on the list, which has no task left.
+    EXPECT_TRUE(app.waitFor(QStringLiteral("tasksEmptyLabel")));
+    EXPECT_TRUE(storedTasks().isEmpty());
 }
 
 } // namespace

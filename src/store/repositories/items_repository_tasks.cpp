@@ -370,6 +370,10 @@ QCoro::Task<void> ItemStoreTasks::updateTask(QString itemId, SecretKeyPtr key, s
     if (!row) {
         throw ItemStoreError(QStringLiteral("Item not found: ") + itemId);
     }
+    // An editor left open on a task deleted meanwhile must not write onto the deleted row.
+    if (row->tombstone) {
+        throw ItemDeletedError(QStringLiteral("Task was deleted before this save: ") + itemId);
+    }
     auto pending15 = offThread([row = *row, key]() {
         QByteArray k = keyBytes(key);
         WipeOnExit wipe(k);

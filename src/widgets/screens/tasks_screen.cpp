@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "services/app/session_state_service.h"
+#include "viewmodels/error_messages.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/device_utils.h"
@@ -438,54 +439,30 @@ void TasksScreen::refreshForm()
     // The inline editor replaces the whole section while a task is selected.
     if (editing) {
         const QString id = *vm.selectedTaskId();
-        if (m_shownEditorFor != id) {
-            delete m_editor;
+        const TaskEntry* task = nullptr;
+        for (const TaskEntry& t : vm.tasks()) {
+            if (t.id == id) {
+                task = &t;
+                break;
+            }
+        }
+        // A task deleted elsewhere (or no longer among the loaded ones) takes its editor with it,
+        // so that a save cannot write onto it.
+        const bool gone = m_editor && !task;
+        if (m_shownEditorFor != id || gone) {
+            if (m_taskDetail) {
+                m_taskDetail->hide();
+                m_taskDetail->deleteLater();
+            }
             m_editor = nullptr;
-            QWidget* shown = nullptr;
-            for (const TaskEntry& t : vm.tasks()) {
-                if (t.id == id) {
-                    TaskEditorContext ctx{&vm, m_s.items, m_s.afterItemsChanged};
-                    m_editor = new TaskEditorScreen(
-                        t, vm.taskLists(), std::nullopt,
-                        [this, id](const TaskEditResult& result) {
-                            m_tasks.start(
-                                [](TasksScreen* self, QString taskId, TaskEditResult r) -> QCoro::Task<> {
-                                    const auto alive = self->m_tasks.guard();
-                                    try {
-                                        co_await self->m_s.tasks->updateTask(taskId, r);
-                                    } catch (const std::exception& error) {
-                                        alive.check();
-                                        AppSnackBar::showError(self, AppLocalizations::of(self).format(
-                                                                         k::failedToUpdateTask,
-                                                                         QString::fromUtf8(error.what())));
-                                        co_return;
-                                    }
-                                    alive.check();
-                                    if (self->m_s.afterItemsChanged) {
-                                        self->m_s.afterItemsChanged();
-                                    }
-                                }(this, id, result),
-                                "saving a task");
-                        },
-                        true, [&vm] { vm.selectTask(std::nullopt); }, ctx, m_detailHost);
-                    connect(m_editor, &TaskEditorScreen::leaveRequested, this,
-                            [&vm] { vm.selectTask(std::nullopt); });
-                    shown = m_editor;
-                    break;
-                }
-            }
-            if (!shown) {
-                auto* missing = new QLabel(AppLocalizations::of(this).text(k::taskNotFound), m_detailHost);
-                missing->setAlignment(Qt::AlignCenter);
-                shown = missing;
-            }
-            m_detailHost->layout()->addWidget(shown);
+            m_taskDetail = task ? makeInlineEditor(*task) : makeTaskNotFound();
+            m_detailHost->layout()->addWidget(m_taskDetail);
             m_shownEditorFor = id;
         }
     } else if (!m_shownEditorFor.isEmpty()) {
-        const auto children = m_detailHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        for (QWidget* w : children) {
-            w->deleteLater();
+        if (m_taskDetail) {
+            m_taskDetail->hide();
+            m_taskDetail->deleteLater();
         }
         m_editor = nullptr;
         m_shownEditorFor.clear();
@@ -542,6 +519,56 @@ void TasksScreen::refreshForm()
         selectorLabel = l10n.text(k::allTasks);
     }
     m_listSelector->setText(selectorLabel);
+}
+
+TaskEditorScreen* TasksScreen::makeInlineEditor(const TaskEntry& task)
+{
+    TasksViewModel& vm = *m_s.tasks;
+    TaskEditorContext ctx{&vm, m_s.items, m_s.afterItemsChanged};
+    const QString id = task.id;
+    m_editor = new TaskEditorScreen(
+        task, vm.taskLists(), std::nullopt,
+        [this, id](const TaskEditResult& result) { m_tasks.start(storeEdit(id, result), "saving a task"); },
+        true, [&vm] { vm.selectTask(std::nullopt); }, ctx, m_detailHost);
+    connect(m_editor, &TaskEditorScreen::leaveRequested, this, [&vm] { vm.selectTask(std::nullopt); });
+    return m_editor;
+}
+
+QCoro::Task<> TasksScreen::storeEdit(QString taskId, TaskEditResult result)
+{
+    const auto alive = m_tasks.guard();
+    try {
+        co_await m_s.tasks->updateTask(taskId, result);
+    } catch (const std::exception& error) {
+        alive.check();
+        const AppLocalizations l10n = AppLocalizations::of(this);
+        AppSnackBar::showError(this, l10n.format(k::failedToUpdateTask, userMessage(error, l10n)));
+        co_return;
+    }
+    alive.check();
+    if (m_s.afterItemsChanged) {
+        m_s.afterItemsChanged();
+    }
+}
+
+QWidget* TasksScreen::makeTaskNotFound()
+{
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    auto* view = new QWidget(m_detailHost);
+    view->setObjectName(QStringLiteral("taskNotFound"));
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(16, 8, 16, 16);
+    auto* back = iconButton(QStringLiteral("arrow_back"), l10n.text(k::back), view);
+    back->setObjectName(QStringLiteral("taskNotFoundBack"));
+    TasksViewModel* vm = m_s.tasks;
+    connect(back, &QToolButton::clicked, this, [vm] { vm->selectTask(std::nullopt); });
+    column->addWidget(back, 0, Qt::AlignLeft);
+    auto* label = new QLabel(l10n.text(k::taskNotFound), view);
+    label->setObjectName(QStringLiteral("taskNotFoundLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(currentTheme().font(TextRole::bodyMedium));
+    column->addWidget(label, 1);
+    return view;
 }
 
 void TasksScreen::refreshLists()
@@ -815,18 +842,7 @@ QCoro::Task<> TasksScreen::editTask(TaskEntry task)
     if (!result) {
         co_return;
     }
-    try {
-        co_await m_s.tasks->updateTask(task.id, *result);
-    } catch (const std::exception& error) {
-        alive.check();
-        AppSnackBar::showError(
-            this, AppLocalizations::of(this).format(k::failedToUpdateTask, QString::fromUtf8(error.what())));
-        co_return;
-    }
-    alive.check();
-    if (m_s.afterItemsChanged) {
-        m_s.afterItemsChanged();
-    }
+    co_await storeEdit(task.id, *result);
 }
 
 QCoro::Task<> TasksScreen::addTask()

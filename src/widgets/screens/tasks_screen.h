@@ -89,6 +89,11 @@ class TasksScreen : public QWidget {
     // The list picker of the single-pane form, as a sheet from the bottom of the window.
     QCoro::Task<> pickListFromSheet();
     QString currentFilterLabel() const;
+    TaskEditorScreen* makeInlineEditor(const TaskEntry& task);
+    // Stores an edited task; a failure shows as a snack bar.
+    QCoro::Task<> storeEdit(QString taskId, TaskEditResult result);
+    // What the section shows for a selected task that is not (or no longer) loaded.
+    QWidget* makeTaskNotFound();
     // Stores a new task from the editor; the failure's text when it could not be stored.
     QCoro::Task<std::optional<QString>> storeNewTask(TaskEditResult result);
 
@@ -134,6 +139,7 @@ class TasksScreen : public QWidget {
     KanbanBoardView* m_kanban = nullptr;
     QWidget* m_detailHost = nullptr;
     TaskEditorScreen* m_editor = nullptr;
+    QPointer<QWidget> m_taskDetail; // the inline editor or its "Task not found"
     QWidget* m_fullList = nullptr;
     TaskScope m_tasks{QStringLiteral("TasksScreen")};
 };

@@ -69,6 +69,18 @@ TEST_F(TasksTest, UpdateTaskWithNameReseals)
     EXPECT_EQ(standaloneRow(id).at(1).toInt(), 1);
 }
 
+TEST_F(TasksTest, UpdateOfADeletedTaskIsRefusedAndWritesNothing)
+{
+    const QString id = task("Gone");
+    await(items->deleteItem(id));
+    const qint64 changes = count("SELECT COUNT(*) FROM change_log WHERE item_id = ?", {id});
+    EXPECT_THROW(await(items->updateTask(id, key, QString("Still here"), 5, std::nullopt, QString("todo"),
+                                         std::nullopt)),
+                 ItemDeletedError);
+    EXPECT_EQ(count("SELECT tombstone FROM items WHERE id = ?", {id}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ?", {id}), changes);
+}
+
 TEST_F(TasksTest, EmbeddedFieldEdit)
 {
     const QString id = create("List",

@@ -1,6 +1,7 @@
 #include "tasks_fixture.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "shell/catalogue_setup.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/search_field.h"
@@ -311,6 +312,45 @@ TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
         setTheme(dark);
         QCoreApplication::processEvents();
         shoot(QStringLiteral("tasks-narrow-list-400-%1").arg(dark ? "dark" : "light"));
+    }
+}
+
+TEST_F(TasksScreenTest, InlineEditorGivesWayWhenItsTaskIsDeletedElsewhere)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    TasksScreen& s = show(901);
+    settle();
+    std::optional<TaskEntry> entry;
+    for (const TaskEntry& t : tasksVm->tasks()) {
+        if (t.id == report) {
+            entry = t;
+        }
+    }
+    ASSERT_TRUE(entry);
+    s.handleTaskTap(*entry);
+    ASSERT_TRUE(waitUntil([&] { return s.inlineEditor() && s.inlineEditor()->isVisible(); }));
+    QTest::keyClicks(s.inlineEditor()->titleField(), QStringLiteral(" draft"));
+    // Deleted on another device: the sync that brings the deletion announces it.
+    awaitTask(items->deleteItem(report));
+    VaultChangeNotifier::instance().announce(items->databasePath(), {QStringLiteral("items")});
+    ASSERT_TRUE(waitUntil([&] { return s.inlineEditor() == nullptr; }));
+    auto* label = s.findChild<QLabel*>(QStringLiteral("taskNotFoundLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(waitUntil([&] { return label->isVisible(); }));
+    EXPECT_EQ(label->text(), QStringLiteral("Task not found"));
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("tasks-task-not-found-901-%1").arg(dark ? "dark" : "light"));
+    }
+    QTest::mouseClick(s.findChild<QToolButton*>(QStringLiteral("taskNotFoundBack")), Qt::LeftButton);
+    EXPECT_FALSE(tasksVm->selectedTaskId().has_value());
+    EXPECT_TRUE(waitUntil([&] { return s.listView()->isVisible(); }));
+    for (const TaskEntry& t : awaitTask(items->getTasks(auth->dataKey()))) {
+        EXPECT_NE(t.id, report) << "the deleted task came back";
     }
 }
 

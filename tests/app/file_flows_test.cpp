@@ -8,6 +8,8 @@
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "widgets/files/file_pager.h"
+#include "widgets/files/file_preview_screen.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,35 @@ TEST_F(FileFlows, SendingAnItemShowsOneFolderWithEveryFile)
     // Locking the vault takes the copies away.
     app.chooseMenuEntry(text(k::statusBarLock));
     EXPECT_TRUE(app.waitUntil([&] { return !QFileInfo::exists(folder); }));
+}
+
+// A tile of the item's files opens the preview; a sideways touchpad swipe over the page turns to
+// the next file.
+TEST_F(FileFlows, SwipingTheOpenedFileTurnsToTheNext)
+{
+    const QString picked = test::freshDir(QStringLiteral("swipe"));
+    bankWith({writeFile(picked, QStringLiteral("a.txt"), "first\n"),
+              writeFile(picked, QStringLiteral("b.txt"), "second\n")});
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    app.click(app.waitFor(QStringLiteral("fileThumbTile"), pane));
+    auto* preview = app.waitFor<FilePreviewScreen>(QStringLiteral("filePreviewScreen"));
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(app.waitUntil([&] { return preview->hasBytes() && preview->pager()->swipeEnabled(); }));
+    const int first = preview->index();
+    QWidget* page = preview->pager()->currentPage();
+    const int dx = (first == 0 ? -1 : 1) * preview->pager()->width() / 6;
+    const auto wheel = [&](Qt::ScrollPhase phase, int pixels) {
+        const QPointF centre(page->width() / 2.0, page->height() / 2.0);
+        QWheelEvent event(centre, page->mapToGlobal(centre), QPoint(pixels, 0), QPoint(pixels, 0),
+                          Qt::NoButton, Qt::NoModifier, phase, false);
+        QCoreApplication::sendEvent(page, &event);
+    };
+    wheel(Qt::ScrollBegin, 0);
+    for (int i = 0; i < 4; ++i) {
+        wheel(Qt::ScrollUpdate, dx);
+    }
+    wheel(Qt::ScrollEnd, 0);
+    EXPECT_TRUE(app.waitUntil([&] { return preview->index() == 1 - first && preview->hasBytes(); }));
 }
 
 // Notes that a widget of a given name was shown, however briefly.

@@ -252,6 +252,8 @@ void FileImageView::wheelEvent(QWheelEvent* event)
 {
     const double steps = event->angleDelta().y() / 120.0;
     if (steps == 0) {
+        // Sideways scrolling belongs to the pager around the picture.
+        event->ignore();
         return;
     }
     m_animation.stop();

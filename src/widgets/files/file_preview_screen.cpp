@@ -7,6 +7,7 @@
 #include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_sources.h"
+#include "widgets/common/busy_spinner.h"
 #include "widgets/common/icon_tool_button.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/page_route.h"
@@ -15,6 +16,7 @@
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_dialogs_parts.h"
 #include "widgets/files/file_image_view.h"
+#include "widgets/files/file_pager.h"
 #include "widgets/files/viewer_bars.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -25,7 +27,6 @@
 #include <QPropertyAnimation>
 #include <QSet>
 #include <QShortcut>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
@@ -79,9 +80,9 @@ FilePreviewScreen::FilePreviewScreen(FileViewServices services, VaultFile file, 
     new QHBoxLayout(m_appBar);
     m_appBar->layout()->setContentsMargins(4, 4, 8, 4);
     m_column->addWidget(m_appBar);
-    m_pageArea = new QWidget;
-    m_pageArea->setObjectName(QStringLiteral("previewPageArea"));
-    new QStackedLayout(m_pageArea);
+    m_pager = new FilePager([this](int delta) { return neighbourPage(delta); });
+    connect(m_pager, &FilePager::pageRequested, this, &FilePreviewScreen::step);
+    m_pageArea = m_pager;
     m_column->addWidget(m_pageArea, 1);
     m_controls = new QWidget;
     m_controls->setObjectName(QStringLiteral("previewControls"));
@@ -263,6 +264,13 @@ QCoro::Task<void> FilePreviewScreen::prefetch(QString fileId, SecretKeyPtr key)
     }
     alive.check();
     co_await decodedPicture(fileId, std::move(bytes));
+    // A neighbour swiped into view while its picture was on the way shows it now.
+    for (const int delta : {-1, 1}) {
+        const int i = m_index + delta;
+        if (i >= 0 && i < m_files.size() && m_files[i].id == fileId) {
+            m_pager->refreshNeighbour(delta);
+        }
+    }
 }
 
 QSize FilePreviewScreen::pictureTarget() const
@@ -512,8 +520,6 @@ QCoro::Task<void> FilePreviewScreen::onMenu(QString action)
 
 void FilePreviewScreen::rebuildBody()
 {
-    auto* stack = static_cast<QStackedLayout*>(m_pageArea->layout());
-    clearLayout(stack);
     const VaultFile& f = currentFile();
     const AppLocalizations l10n = AppLocalizations::of(this);
     const bool dark = m_fullScreen && f.viewerKind() == FileViewerKind::image;
@@ -594,8 +600,50 @@ void FilePreviewScreen::rebuildBody()
         }
     }
     m_body = body;
-    stack->addWidget(body);
-    stack->setCurrentWidget(body);
+    m_pager->setCurrentPage(body);
+}
+
+QWidget* FilePreviewScreen::neighbourPage(int delta)
+{
+    const int i = m_index + delta;
+    if (i < 0 || i >= m_files.size()) {
+        return nullptr;
+    }
+    const VaultFile& f = m_files[i];
+    const AppLocalizations l10n = AppLocalizations::of(this);
+    QWidget* page = nullptr;
+    if (!isFileAvailable(f)) {
+        page = fileMessagePanel(QStringLiteral("cloud_off"), l10n.text(k::filesMissingOnDevice),
+                                l10n.text(k::filesMissingBody));
+    } else if (f.viewerKind() == FileViewerKind::image) {
+        // Only what is at hand: a neighbour never starts a load (images next to the current one
+        // are prefetched, and the page loads once it becomes current).
+        const auto decoded = m_decoded.constFind(f.id);
+        const std::optional<QByteArray> bytes =
+            m_s.cache ? m_s.cache->get(QStringLiteral("file:") + f.id) : std::nullopt;
+        if (decoded != m_decoded.constEnd() && bytes) {
+            FileImageView* view = FileImageView::fromFitted(*decoded, *bytes);
+            view->setMargin(m_fullScreen ? 0 : 24);
+            page = view;
+        } else {
+            page = new QWidget;
+            auto* centre = new QVBoxLayout(page);
+            centre->addWidget(new BusySpinner(32, 3), 0, Qt::AlignCenter);
+        }
+    } else {
+        page = fileUnsupportedPanel(f);
+    }
+    page->setObjectName(QStringLiteral("previewNeighbour"));
+    page->setProperty("fileId", f.id);
+    return page;
+}
+
+void FilePreviewScreen::updatePaging()
+{
+    const FileImageView* image = imageView();
+    const bool zoomed = image != nullptr && image->scale() > 1.01;
+    m_pager->setPaging(m_index > 0,
+                       m_index<m_files.size() - 1, m_files.size()> 1 && !zoomed && !pageOwnsHorizontalDrag());
 }
 
 // ---------------------------------------------------------------- controls
@@ -726,6 +774,7 @@ void FilePreviewScreen::rebuildControls()
     }
     row->addStretch(1);
     placeControls();
+    updatePaging();
 }
 
 void FilePreviewScreen::setFullScreen(bool on)

@@ -21,9 +21,12 @@ class QVBoxLayout;
 
 namespace quorvan {
 
+class FilePager;
+
 // The full-window pager over one item's attachments: one file at a time in its built-in
-// viewer, the file actions, paging with buttons and keys, zoom and full-screen mode; follows
-// sync while open. Closing yields true when the file list was changed here or by sync.
+// viewer, the file actions, paging with buttons, keys and swipes (the neighbouring files slide
+// in), zoom and full-screen mode; follows sync while open. Closing yields true when the file list was changed
+// here or by sync.
 class FilePreviewScreen : public QWidget {
     Q_OBJECT
   public:
@@ -50,6 +53,7 @@ class FilePreviewScreen : public QWidget {
     FileImageView* imageView() const;
     PdfFileViewer* pdfViewer() const;
     QWidget* body() const { return m_body; }
+    FilePager* pager() const { return m_pager; }
     // Whether the current viewer keeps horizontal drags (paging by swipe is off then).
     bool pageOwnsHorizontalDrag() const;
     // How long the last load took from the page change to the bytes (milliseconds).
@@ -90,6 +94,10 @@ class FilePreviewScreen : public QWidget {
     void rebuildAppBar();
     void rebuildBody();
     void rebuildControls();
+    // Swiping is off while the image is zoomed, the viewer needs sideways drags, or there is one file.
+    void updatePaging();
+    // What the file `delta` places away shows while it is swiped into view.
+    QWidget* neighbourPage(int delta);
     void placeControls();
     void buildShortcuts();
     void updateShortcuts();
@@ -124,6 +132,7 @@ class FilePreviewScreen : public QWidget {
     TextScaleController* m_textScale;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_appBar = nullptr;
+    FilePager* m_pager = nullptr;
     QWidget* m_pageArea = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_controls = nullptr;

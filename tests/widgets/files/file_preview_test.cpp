@@ -2,14 +2,17 @@
 #include "locked_pdf.h"
 
 #include "widgets/files/file_image_view.h"
+#include "widgets/files/file_pager.h"
 #include "widgets/files/file_preview_screen.h"
 #include "widgets/files/text_viewers.h"
 
 #include <QLineEdit>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QScroller>
 #include <QTableView>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace quorvan::test {
 namespace {
@@ -343,6 +346,110 @@ TEST_F(FilePreviewTest, FollowsSyncAndReloadsAFileWhoseBlobArrives)
     awaitTask(vault->files->deleteFile(c.id));
     sync.bump();
     EXPECT_TRUE(awaitTask(std::move(closed)));
+}
+
+// Delivers a wheel event as the window does: to the innermost widget under the pointer (in the
+// middle of `target`), then up through its parents until one takes it.
+bool wheelAt(QWidget* target, QPoint pixels, Qt::ScrollPhase phase, QPoint angle = QPoint())
+{
+    QPoint centre(target->width() / 2, target->height() / 2);
+    while (QWidget* child = target->childAt(centre)) {
+        centre = child->mapFrom(target, centre);
+        target = child;
+    }
+    QPointF pos(centre);
+    for (QWidget* w = target; w != nullptr; w = w->parentWidget()) {
+        QWheelEvent event(pos, w->mapToGlobal(pos), pixels, angle.isNull() ? pixels : angle, Qt::NoButton,
+                          Qt::NoModifier, phase, false);
+        QCoreApplication::sendEvent(w, &event);
+        if (event.isAccepted()) {
+            return true;
+        }
+        if (w->isWindow()) {
+            break;
+        }
+        pos = w->mapToParent(pos);
+    }
+    return false;
+}
+
+// A two-finger touchpad swipe of `dx` pixels over the current page, in steps.
+void swipe(FilePreviewScreen* preview, int dx)
+{
+    QWidget* page = preview->pager()->currentPage();
+    wheelAt(page, QPoint(), Qt::ScrollBegin);
+    const int steps = 8;
+    for (int i = 0; i < steps; ++i) {
+        wheelAt(page, QPoint(dx / steps, 0), Qt::ScrollUpdate);
+    }
+    wheelAt(page, QPoint(), Qt::ScrollEnd);
+}
+
+// Sideways swipes turn the page with the neighbour sliding in (a picture already at hand, or
+// a panel); a short one springs back; a zoomed picture keeps its drags; the buttons and keys
+// still work.
+TEST_F(FilePreviewTest, SwipesTurnThePageWithTheNeighbourSlidingIn)
+{
+    const VaultFile first = add(QStringLiteral("one.png"), pngBytes(320, 240), QStringLiteral("image/png"));
+    const VaultFile second =
+        add(QStringLiteral("two.png"), pngBytes(320, 240, Qt::darkRed), QStringLiteral("image/png"));
+    const VaultFile third =
+        add(QStringLiteral("three.bin"), QByteArray(2048, 'x'), QStringLiteral("application/octet-stream"));
+    openPreview({first, second, third}, 0);
+    FilePager* pager = preview->pager();
+    ASSERT_TRUE(waitUntil([&] { return preview->hasDecodedPicture(second.id); }));
+    EXPECT_TRUE(pager->swipeEnabled());
+    const int width = pager->width();
+
+    // Halfway: the next picture is drawn beside the current one.
+    QWidget* page = pager->currentPage();
+    wheelAt(page, QPoint(), Qt::ScrollBegin);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(wheelAt(page, QPoint(-width / 8, 0), Qt::ScrollUpdate));
+    }
+    QWidget* neighbour = pager->neighbourPage(1);
+    ASSERT_NE(neighbour, nullptr);
+    EXPECT_EQ(neighbour->property("fileId").toString(), second.id);
+    EXPECT_NE(qobject_cast<FileImageView*>(neighbour), nullptr);
+    EXPECT_TRUE(neighbour->isVisible());
+    EXPECT_LT(neighbour->x(), width);
+    shoot(preview, QStringLiteral("preview-swipe"));
+    wheelAt(page, QPoint(), Qt::ScrollEnd);
+    ASSERT_TRUE(waitUntil([&] { return preview->index() == 1 && pager->offset() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !preview->isLoading(); }));
+
+    // A short swipe springs back.
+    swipe(preview, -width / 10);
+    ASSERT_TRUE(waitUntil([&] { return pager->offset() == 0; }));
+    EXPECT_EQ(preview->index(), 1);
+
+    // On to the last file (a panel slides in), then back with a swipe the other way.
+    swipe(preview, -width / 2);
+    ASSERT_TRUE(waitUntil([&] { return preview->index() == 2; }));
+    swipe(preview, width / 2);
+    ASSERT_TRUE(waitUntil([&] { return preview->index() == 1 && !preview->isLoading(); }));
+
+    // A tilting wheel without phases turns one page a notch.
+    EXPECT_TRUE(wheelAt(pager->currentPage(), QPoint(), Qt::NoScrollPhase, QPoint(120, 0)));
+    ASSERT_TRUE(waitUntil([&] { return preview->index() == 0 && !preview->isLoading(); }));
+
+    // A touch drag through the scroller settles on the next page.
+    QScroller::scroller(pager)->scrollTo(QPointF(2.0 * width, 0), 50);
+    ASSERT_TRUE(waitUntil([&] { return preview->index() == 1 && !preview->isLoading(); }));
+
+    // Zoomed in, the picture keeps the drags: no swipe.
+    ASSERT_NE(preview->imageView(), nullptr);
+    preview->imageView()->zoomIn();
+    ASSERT_TRUE(waitUntil([&] { return !pager->swipeEnabled(); }));
+    swipe(preview, -width / 2);
+    EXPECT_EQ(preview->index(), 1);
+    EXPECT_EQ(pager->offset(), 0);
+
+    // Buttons and keys are still there.
+    waitFor<QToolButton>(QStringLiteral("previewNext"))->click();
+    ASSERT_TRUE(waitUntil([&] { return preview->index() == 2; }));
+    QTest::keyClick(preview, Qt::Key_Left);
+    EXPECT_TRUE(waitUntil([&] { return preview->index() == 1; }));
 }
 
 TEST_F(FilePreviewTest, MissingBlobShowsThePanelAndADisabledDownload)

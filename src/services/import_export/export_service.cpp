@@ -285,7 +285,8 @@ QString ExportService::metadataJson(int totalItems, int totalLinks, int totalTas
     meta["total_task_indices"] = totalTaskIndices;
     meta["total_files"] = totalFiles;
     meta["files_not_on_device"] = filesNotOnDevice;
-    meta["app_version"] = "0.1.0";
+    // The version the build carries, the same the window shows.
+    meta["app_version"] = QUORVAN_VERSION;
     meta["vault_title"] = vaultTitle.toStdString();
     meta["export_format"] = "csv";
     return QString::fromStdString(meta.dump(2));

@@ -89,6 +89,7 @@ void firstPaint(benchmark::State& state, TaskListViewMode mode)
         timer.start();
         TasksViewModel vm(*v.items, *v.auth, *v.session);
         TasksScreenServices s;
+        s.shareList = [](const QWidget*, const QString&) {};
         s.tasks = &vm;
         s.session = v.session.get();
         TasksScreen screen(s, true);
@@ -125,6 +126,7 @@ void BM_TaskStatusRoundTrip(benchmark::State& state)
     v.session->setTaskViewMode(0);
     TasksViewModel vm(*v.items, *v.auth, *v.session);
     TasksScreenServices s;
+    s.shareList = [](const QWidget*, const QString&) {};
     s.tasks = &vm;
     s.session = v.session.get();
     TasksScreen screen(s, true);

@@ -29,6 +29,11 @@ std::function<void()> refreshItems(ServiceRegistry* r)
     return [followUps, home] { followUps->start(home->refresh(true), "refreshing the items"); };
 }
 
+std::function<void(const QWidget*, const QString&)> shareSheet(ServiceRegistry* r)
+{
+    return [r](const QWidget* context, const QString& itemId) { openShareSheet(*r, context, {itemId}); };
+}
+
 TaskListDetailServices listServices(ServiceRegistry* r,
                                     const std::function<QCoro::Task<bool>(QString itemId)>& editHook)
 {
@@ -48,6 +53,7 @@ TaskListDetailServices listServices(ServiceRegistry* r,
     s.afterItemsChanged = refreshItems(r);
     s.editItem = editHook;
     s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId, 18); };
+    s.shareItem = shareSheet(r);
     return s;
 }
 
@@ -74,6 +80,7 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         SettingsViewModel* settings = &r->settingsViewModel();
         s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
         s.afterItemsChanged = refreshItems(r);
+        s.shareList = shareSheet(r);
         // The full-screen form of a selected list is that list's own screen.
         TasksViewModel* tasks = s.tasks;
         s.listView = [r, tasks, editHook](const QString& listId, std::function<void()> collapse) -> QWidget* {

@@ -67,6 +67,8 @@ TEST_F(TaskFlows, NarrowWindowCreatesAListAndTheTaskWaitsForIt)
     app.click(app.waitFor(QStringLiteral("newTaskListNarrowButton")));
     app.type(app.waitFor<QLineEdit>(QStringLiteral("newTaskListName")), QStringLiteral("Errands"));
     app.click(app.waitForButton(text(l10n::key::create)));
+    // The new list is selected once it is loaded.
+    ASSERT_TRUE(app.waitUntil([&] { return app.registry().tasksViewModel().selectedList().has_value(); }));
     std::optional<VaultItem> errands;
     ASSERT_TRUE(app.waitUntil([&] {
         errands = std::nullopt;
@@ -124,6 +126,26 @@ TEST_F(TaskFlows, InlineEditorOfATaskDeletedElsewhereCloses)
     // Back on the list, which has no task left.
     EXPECT_TRUE(app.waitFor(QStringLiteral("tasksEmptyLabel")));
     EXPECT_TRUE(storedTasks().isEmpty());
+}
+
+// The selected list's Share opens the share sheet, in the section and on the list's own screen.
+TEST_F(TaskFlows, ShareOnASelectedListOpensTheShareSheet)
+{
+    ASSERT_NO_FATAL_FAILURE(openTasks());
+    app.click(app.waitFor(QStringLiteral("newTaskListButton")));
+    app.type(app.waitFor<QLineEdit>(QStringLiteral("newTaskListName")), QStringLiteral("Errands"));
+    app.click(app.waitForButton(text(l10n::key::create)));
+    for (const char* share : {"shareTaskListButton", "shareTaskList"}) {
+        SCOPED_TRACE(share);
+        if (QString::fromLatin1(share) == QStringLiteral("shareTaskList")) {
+            app.click(app.waitFor(QStringLiteral("expandTasksButton"))); // the list's own screen
+        }
+        app.click(app.waitFor(QString::fromLatin1(share)));
+        QWidget* sheet = app.waitFor(QStringLiteral("shareBottomSheet"));
+        ASSERT_TRUE(sheet);
+        app.click(app.waitFor(QStringLiteral("closeSheet"), sheet));
+        ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("shareBottomSheet")) == nullptr; }));
+    }
 }
 
 } // namespace

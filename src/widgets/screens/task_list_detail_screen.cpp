@@ -95,6 +95,7 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
       m_onExpandToggle(std::move(onExpandToggle))
 {
     setObjectName(QStringLiteral("taskListDetail"));
+    Q_ASSERT(m_s.shareItem);
     const AppLocalizations l10n = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     const int stored = m_s.session ? m_s.session->taskViewMode() : 0;
     m_viewMode =
@@ -125,6 +126,10 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
         connect(expand, &QToolButton::clicked, this, [this] { m_onExpandToggle(); });
         bar->addWidget(expand);
     }
+    m_share = action(QStringLiteral("share"), l10n.text(k::share), this);
+    m_share->setObjectName(QStringLiteral("shareTaskList"));
+    connect(m_share, &QToolButton::clicked, this, [this] { m_s.shareItem(this, m_item.id); });
+    bar->addWidget(m_share);
     auto* duplicate = action(QStringLiteral("content_copy"), l10n.text(k::duplicate), this);
     duplicate->setObjectName(QStringLiteral("duplicateTaskList"));
     connect(duplicate, &QToolButton::clicked, this, [this] {
@@ -376,6 +381,11 @@ TaskListDetailScreen::~TaskListDetailScreen()
     }
 }
 
+bool TaskListDetailScreen::isReceived() const
+{
+    return m_s.tasks && m_s.tasks->listShareDirection(m_item.id) == ShareDirection::incoming;
+}
+
 bool TaskListDetailScreen::isReadOnlyReceived() const
 {
     return m_s.tasks && m_s.tasks->isItemReadOnlyReceived(m_item.id);
@@ -588,6 +598,7 @@ void TaskListDetailScreen::refresh()
     for (QWidget* w : m_editActions) {
         w->setVisible(!readOnly);
     }
+    m_share->setVisible(!isReceived());
     m_emptyEdit->setVisible(!readOnly && bool(m_s.editItem));
     m_sortButton->setIcon(
         barIcon(m_ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward")));

@@ -51,6 +51,8 @@ struct TaskListDetailServices {
     std::function<QCoro::Task<bool>(QString itemId)> editItem;
     // Optional: the list's shares section.
     std::function<QWidget*(const QString& itemId)> sharingPanel;
+    // Opens the share sheet for the list over `context`; required.
+    std::function<void(const QWidget* context, const QString& itemId)> shareItem;
 };
 
 // One task list: its description, its tasks (fields of the list and task items of the list) as
@@ -71,6 +73,8 @@ class TaskListDetailScreen : public QWidget {
     std::optional<QString> description() const { return m_description; }
     QList<TaskEntry> filteredTasks() const;
     bool isReadOnlyReceived() const;
+    // Received from someone else: theirs to share, not ours.
+    bool isReceived() const;
     TaskListViewMode viewMode() const { return m_viewMode; }
     void setViewMode(TaskListViewMode mode);
     void setSearchText(const QString& text);
@@ -141,6 +145,7 @@ class TaskListDetailScreen : public QWidget {
     TaskListView* m_timelineView = nullptr;
     KanbanBoardView* m_kanban = nullptr;
     QList<QWidget*> m_editActions;
+    QToolButton* m_share = nullptr;
     TaskScope m_tasks{QStringLiteral("TaskListDetailScreen")};
 };
 

@@ -126,6 +126,7 @@ TasksScreen::TasksScreen(TasksScreenServices services, bool embedded, QWidget* p
     : QWidget(parent), m_s(std::move(services)), m_embedded(embedded)
 {
     setObjectName(QStringLiteral("tasksScreen"));
+    Q_ASSERT(m_s.tasks && m_s.shareList);
     TasksViewModel& vm = *m_s.tasks;
     const int stored = m_s.session ? m_s.session->taskViewMode() : 0;
     m_viewMode =
@@ -299,6 +300,11 @@ QWidget* TasksScreen::buildTaskColumn()
     m_sharedChip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_sharedChip, &QToolButton::toggled, this, [&vm](bool on) { vm.setSharedFilter(on); });
     tb->addWidget(m_sharedChip);
+    m_shareButton = iconButton(QStringLiteral("share"), l10n.text(k::share), m_toolbar);
+    m_shareButton->setObjectName(QStringLiteral("shareTaskListButton"));
+    connect(m_shareButton, &QToolButton::clicked, this, &TasksScreen::shareSelectedList);
+    m_shareButton->hide(); // until a list that may be shared is selected
+    tb->addWidget(m_shareButton);
     m_searchButton = iconButton(QStringLiteral("search"), l10n.text(k::search), m_toolbar);
     m_searchButton->setObjectName(QStringLiteral("searchTasksButton"));
     connect(m_searchButton, &QToolButton::clicked, this, [this] {
@@ -494,6 +500,8 @@ void TasksScreen::refreshForm()
     const bool hasShared =
         vm.filter() != TaskFilter::list && (vm.sharedTaskCountInView() > 0 || vm.sharedOnly());
     m_sharedChip->setVisible(hasShared);
+    // A list received from someone else is theirs to share.
+    m_shareButton->setVisible(vm.canShareSelectedList());
     {
         const QSignalBlocker block(m_sharedChip);
         m_sharedChip->setChecked(vm.sharedOnly());
@@ -688,6 +696,13 @@ void TasksScreen::setFullScreen(bool on)
 {
     m_fullScreen = on;
     refresh();
+}
+
+void TasksScreen::shareSelectedList()
+{
+    if (const auto list = m_s.tasks->selectedList()) {
+        m_s.shareList(this, list->id);
+    }
 }
 
 void TasksScreen::showSortMenu()

@@ -36,6 +36,8 @@ struct TasksScreenServices {
     std::function<void()> afterItemsChanged; // refreshes the items list and reminders
     // Shows one task list (full-screen form of a selected list); optional.
     std::function<QWidget*(const QString& listId, std::function<void()> collapse)> listView;
+    // Opens the share sheet for one list over `context`; required.
+    std::function<void(const QWidget* context, const QString& listId)> shareList;
 };
 
 // The tasks section: the column of filters and task lists (wide windows) or the filter row
@@ -70,6 +72,9 @@ class TasksScreen : public QWidget {
     TaskEditorScreen* inlineEditor() const { return m_editor; }
     QLabel* emptyLabel() const { return m_empty; }
     QToolButton* sortButton() const { return m_sortButton; }
+    QToolButton* shareButton() const { return m_shareButton; }
+    // Opens the share sheet for the selected list; nothing without one.
+    void shareSelectedList();
     // "Task List" of the single-pane form, where the list pane with its "New Task List" is hidden.
     QToolButton* narrowNewListButton() const { return m_newListNarrow; }
 
@@ -128,6 +133,7 @@ class TasksScreen : public QWidget {
     TaskViewSelector* m_selector = nullptr;
     QToolButton* m_sharedChip = nullptr;
     QToolButton* m_searchButton = nullptr;
+    QToolButton* m_shareButton = nullptr;
     QToolButton* m_sortButton = nullptr;
     QWidget* m_searchRow = nullptr;
     SearchField* m_search = nullptr;

@@ -68,14 +68,20 @@ class TasksScreenTest : public TasksFixture {
         addTask(QStringLiteral("Plan the trip"), work, at(9, 9));
         addTask(QStringLiteral("Read a book"), work);
     }
-    TasksScreen& show(int width, int height = 700)
+    // The section's services; the share sheet is recorded in `shared`.
+    TasksScreenServices sectionServices()
     {
-        window = std::make_unique<QMainWindow>();
         TasksScreenServices s;
         s.tasks = tasksVm.get();
         s.session = session.get();
         s.items = items.get();
-        screen = new TasksScreen(s, true);
+        s.shareList = [this](const QWidget*, const QString& id) { shared << id; };
+        return s;
+    }
+    TasksScreen& show(int width, int height = 700)
+    {
+        window = std::make_unique<QMainWindow>();
+        screen = new TasksScreen(sectionServices(), true);
         window->setCentralWidget(screen);
         window->resize(width, height);
         window->show();
@@ -88,6 +94,7 @@ class TasksScreenTest : public TasksFixture {
         services.items = items.get();
         services.auth = auth.get();
         services.tasks = tasksVm.get();
+        services.shareItem = [this](const QWidget*, const QString& id) { shared << id; };
         return services;
     }
     // A list's own screen as the window's content.
@@ -121,6 +128,7 @@ class TasksScreenTest : public TasksFixture {
     }
 
     QString home, work, report;
+    QStringList shared; // lists whose share sheet was asked for
     std::unique_ptr<QMainWindow> window;
     TasksScreen* screen = nullptr;
 };
@@ -354,6 +362,62 @@ TEST_F(TasksScreenTest, InlineEditorGivesWayWhenItsTaskIsDeletedElsewhere)
     }
 }
 
+TEST_F(TasksScreenTest, ShareOffersTheSelectedListUnlessItWasReceived)
+{
+    registerBundledFonts();
+    fill();
+    FakeTaskSharing sharing;
+    const QString received = addList(QStringLiteral("From Ann"));
+    sharing.directions.insert(received, ShareDirection::incoming);
+    sharing.directions.insert(home, ShareDirection::outgoing);
+    makeTasks(&sharing);
+    tasksVm->setFilter(TaskFilter::all);
+    TasksScreen& s = show(1280);
+    settle();
+    EXPECT_FALSE(s.shareButton()->isVisible()) << "no list selected";
+    struct Case {
+        QString list;
+        bool offered;
+    };
+    for (const Case& c : {Case{work, true}, Case{home, true}, Case{received, false}}) {
+        tasksVm->setFilter(TaskFilter::list, c.list);
+        settle();
+        EXPECT_EQ(s.shareButton()->isVisible(), c.offered) << c.list.toStdString();
+        if (c.offered) {
+            QTest::mouseClick(s.shareButton(), Qt::LeftButton);
+            EXPECT_EQ(shared.last(), c.list);
+        }
+    }
+    EXPECT_EQ(shared, (QStringList{work, home}));
+    tasksVm->setFilter(TaskFilter::list, home);
+    settle();
+    for (const int width : {400, 800, 1280}) {
+        for (const bool dark : {false, true}) {
+            setTheme(dark);
+            window->resize(width, 700);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(s.shareButton()->isVisible()) << width;
+            shoot(QStringLiteral("tasks-share-%1-%2").arg(width).arg(dark ? "dark" : "light"));
+        }
+    }
+
+    // The list's own screen offers it too, except for the received one.
+    shared.clear();
+    for (const Case& c : {Case{work, true}, Case{received, false}}) {
+        TaskListDetailScreen* detail = showList(c.list, listServices());
+        ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+        auto* share = detail->findChild<QToolButton*>(QStringLiteral("shareTaskList"));
+        ASSERT_TRUE(share);
+        EXPECT_EQ(share->isVisible(), c.offered) << c.list.toStdString();
+        if (c.offered) {
+            QTest::mouseClick(share, Qt::LeftButton);
+        }
+    }
+    EXPECT_EQ(shared, QStringList{work});
+    window.reset(); // before the sharing source the view model reads goes
+    tasksVm.reset();
+}
+
 TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)
 {
     fill();
@@ -438,10 +502,7 @@ TEST_F(TasksScreenTest, TitleBarIconsFollowASwitchToDark)
     setTheme(false);
     TaskListDetailScreen* detail = showList(work, listServices());
     ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
-    TasksScreenServices services;
-    services.tasks = tasksVm.get();
-    services.session = session.get();
-    const auto section = std::make_unique<TasksScreen>(services, true);
+    const auto section = std::make_unique<TasksScreen>(sectionServices(), true);
     const QList<QToolButton*> buttons{detail->findChild<QToolButton*>(QStringLiteral("duplicateTaskList")),
                                       detail->findChild<QToolButton*>(QStringLiteral("copyTaskList")),
                                       detail->findChild<QToolButton*>(QStringLiteral("editTaskList")),
@@ -566,11 +627,7 @@ TEST_F(TasksScreenTest, NarrowListPickerIsABottomSheet)
     tasksVm->setFilter(TaskFilter::all);
     auto host = std::make_unique<QWidget>();
     auto* nav = new Navigator(host.get());
-    TasksScreenServices s;
-    s.tasks = tasksVm.get();
-    s.session = session.get();
-    s.items = items.get();
-    auto* tasksScreen = new TasksScreen(s, true);
+    auto* tasksScreen = new TasksScreen(sectionServices(), true);
     nav->push(tasksScreen);
     host->resize(500, 700);
     host->show();

@@ -1,7 +1,9 @@
 #include "shell/notes_hooks.h"
 
 #include "foundation/runtime/task_scope.h"
+#include "services/app/session_state_service.h"
 #include "shell/service_registry.h"
+#include "store/repositories/items_repository.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/reminders_view_model.h"
@@ -22,8 +24,10 @@ namespace {
 // What the hooks share for one main interface: the bell and the work they start.
 class NotesShell : public QObject {
   public:
-    NotesShell(HomeViewModel& home, RemindersViewModel& reminders, TasksViewModel& tasks)
-        : m_home(home), bell(reminders, [this](const ReminderEntry& entry) { select(entry); })
+    NotesShell(HomeViewModel& home, RemindersViewModel& reminders, TasksViewModel& tasks,
+               SessionStateService& session, ItemsRepository& items)
+        : m_home(home), m_taskModel(tasks), m_session(session), m_items(items),
+          bell(reminders, [this](const ReminderEntry& entry) { select(entry); })
     {
         // A status picked on a reminder goes through the tasks' own path, which batches
         // embedded tasks and refuses read-only received ones.
@@ -41,12 +45,42 @@ class NotesShell : public QObject {
 
     void select(const ReminderEntry& entry)
     {
+        if (entry.isTask) {
+            m_tasks.start(showTaskList(entry), "show the reminder's task list");
+            return;
+        }
         m_home.setNavigationIndex(0);
         m_tasks.start(m_home.selectItem(entry.itemId), "show the reminder's item");
     }
 
   private:
+    // A task is shown where tasks live: the tasks section's timeline of its list (a task item is
+    // not among the items at all).
+    QCoro::Task<> showTaskList(ReminderEntry entry)
+    {
+        const auto alive = m_tasks.guard();
+        // A task field's list is the item holding it; a task item names its list.
+        std::optional<QString> listId = entry.itemId;
+        if (!entry.fieldKey) {
+            const auto standalone = co_await m_items.getStandaloneTaskData();
+            alive.check();
+            listId = standalone.value(entry.itemId).listId;
+        }
+        m_session.setTaskViewMode(static_cast<int>(TaskListViewMode::timeline));
+        m_taskModel.selectTask(std::nullopt);
+        if (listId) {
+            m_taskModel.setFilter(TaskFilter::list, listId);
+        } else {
+            m_taskModel.setFilter(TaskFilter::all);
+        }
+        m_home.setNavigationIndex(kTasksSection);
+    }
+
+    static constexpr int kTasksSection = 2;
     HomeViewModel& m_home;
+    TasksViewModel& m_taskModel;
+    SessionStateService& m_session;
+    ItemsRepository& m_items;
 
   public:
     RemindersBell bell;
@@ -60,7 +94,8 @@ class NotesShell : public QObject {
 void addNotesAndReminders(ServiceRegistry& registry, HomeScreenHooks& hooks)
 {
     auto shell = std::make_shared<NotesShell>(registry.homeViewModel(), registry.remindersViewModel(),
-                                              registry.tasksViewModel());
+                                              registry.tasksViewModel(), registry.sessionStateService(),
+                                              registry.itemsRepository());
     NotesScreenServices notes;
     notes.notes = &registry.notesViewModel();
     notes.settings = &registry.settingsViewModel();

@@ -6,7 +6,10 @@
 #include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
+#include "widgets/common/task_views.h"
+#include "widgets/screens/tasks_screen.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -146,6 +149,35 @@ TEST_F(TaskFlows, ShareOnASelectedListOpensTheShareSheet)
         app.click(app.waitFor(QStringLiteral("closeSheet"), sheet));
         ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("shareBottomSheet")) == nullptr; }));
     }
+}
+
+// Tapping a task's reminder shows the task where tasks live: the tasks section's timeline,
+// filtered to the task's list.
+TEST_F(TaskFlows, TaskReminderOpensTheTimelineOfItsList)
+{
+    TasksViewModel& tasks = app.registry().tasksViewModel();
+    const auto listId =
+        test::awaitTask(tasks.createList(QStringLiteral("Errands"), QStringLiteral("List Name")));
+    ASSERT_TRUE(listId);
+    const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+    test::awaitTask(
+        tasks.addTask(QStringLiteral("Buy stamps"), noon, std::nullopt, *listId, QStringLiteral("Title")));
+    tasks.setFilter(TaskFilter::today);
+    RemindersViewModel& reminders = app.registry().remindersViewModel();
+    test::awaitTask(reminders.loadReminders());
+    ASSERT_EQ(reminders.reminderCount(), 1);
+
+    app.click(app.waitFor(QStringLiteral("remindersButton")));
+    QWidget* dialog = app.waitFor(QStringLiteral("remindersDialog"));
+    ASSERT_TRUE(dialog);
+    app.click(app.waitFor(QStringLiteral("reminderTile"), dialog));
+    auto* screen = app.waitFor<TasksScreen>(QStringLiteral("tasksScreen"));
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(app.waitUntil([&] { return screen->viewMode() == TaskListViewMode::timeline; }));
+    EXPECT_EQ(tasks.filter(), TaskFilter::list);
+    EXPECT_EQ(tasks.selectedListId(), listId);
+    EXPECT_TRUE(app.waitUntil([&] { return screen->timelineView()->isVisible(); }));
+    EXPECT_TRUE(app.waitUntil([&] { return screen->timelineView()->model()->rowCount() >= 1; }));
 }
 
 } // namespace

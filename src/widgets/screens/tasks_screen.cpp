@@ -154,6 +154,15 @@ TasksScreen::TasksScreen(TasksScreenServices services, bool embedded, QWidget* p
     root->addWidget(m_detailHost, 1);
 
     connect(&vm, &TasksViewModel::changed, this, &TasksScreen::refresh);
+    if (m_s.session) {
+        // A view chosen elsewhere (a task reminder opens the timeline) shows here too.
+        connect(m_s.session, &SessionStateService::changed, this, [this] {
+            const int stored = m_s.session->taskViewMode();
+            if (stored != 0 && taskViewModeFromIndex(stored) != m_viewMode) {
+                setViewMode(taskViewModeFromIndex(stored));
+            }
+        });
+    }
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         m_shownLists.clear(); // the icons take the new colours
         m_shownTasks.clear();

@@ -1,8 +1,9 @@
-// Attachments at the edges of the real window: sending an item with its files, paging through
-// them, and an own export of a large vault brought back in.
+// Files, import and backups at the edges of the real window: sending an item with its files,
+// paging through them, an own export of a large vault brought back in, the backup reminder.
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/backup/auto_backup_manager.h"
 #include "services/import_export/export_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/vault_files_repository.h"
@@ -10,6 +11,7 @@
 #include "support/await_task.h"
 #include "widgets/files/file_pager.h"
 #include "widgets/files/file_preview_screen.h"
+#include "widgets/screens/backup_reminder_banner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -153,6 +155,25 @@ TEST_F(FileFlows, SwipingTheOpenedFileTurnsToTheNext)
     }
     wheel(Qt::ScrollEnd, 0);
     EXPECT_TRUE(app.waitUntil([&] { return preview->index() == 1 - first && preview->hasBytes(); }));
+}
+
+// The home screen's backup reminder: "Remind Me Later" hides it, and it is set to look again
+// when the snooze runs out rather than waiting for some other change.
+TEST_F(FileFlows, SnoozedBackupReminderComesBackWhenItsTimeComes)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    auto* banner = app.waitFor<BackupReminderBanner>(QStringLiteral("backupReminderBanner"));
+    ASSERT_TRUE(banner);
+    app.click(app.waitFor(QStringLiteral("backupReminderLater"), banner));
+    ASSERT_TRUE(app.waitUntil([&] { return banner->isHidden(); }));
+    ASSERT_TRUE(banner->recheck().isActive());
+    AutoBackupManager& manager = app.registry().autoBackupManager();
+    ASSERT_TRUE(manager.snoozedUntil());
+    const qint64 left = QDateTime::currentDateTime().msecsTo(*manager.snoozedUntil());
+    EXPECT_GT(left, 3600 * 1000) << "snoozed for a while";
+    // Set a second past the snooze's end, as counted when the banner was built a moment ago.
+    EXPECT_GE(banner->recheck().interval(), left + 1000);
+    EXPECT_LT(banner->recheck().interval(), left + 1000 + 60000);
 }
 
 // Notes that a widget of a given name was shown, however briefly.

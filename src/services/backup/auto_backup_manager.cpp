@@ -321,6 +321,19 @@ std::optional<BackupReminder> AutoBackupManager::reminder(bool vaultEmpty) const
     if (!m_started) {
         return std::nullopt;
     }
+    return BackupReminderPolicy::evaluate(reminderInput(vaultEmpty));
+}
+
+std::optional<QDateTime> AutoBackupManager::nextReminderChange() const
+{
+    if (!m_started) {
+        return std::nullopt;
+    }
+    return BackupReminderPolicy::nextChange(reminderInput(false));
+}
+
+BackupReminderInput AutoBackupManager::reminderInput(bool vaultEmpty) const
+{
     std::optional<QDateTime> last = m_config.lastSuccessAt;
     if (m_lastBackupAt && (!last || *m_lastBackupAt > *last)) {
         last = m_lastBackupAt;
@@ -335,7 +348,7 @@ std::optional<BackupReminder> AutoBackupManager::reminder(bool vaultEmpty) const
     input.snoozedUntil = m_snoozedUntil;
     input.testFrequency = auto_backup::isTesting(m_config.frequency);
     input.vaultEmpty = vaultEmpty;
-    return BackupReminderPolicy::evaluate(input);
+    return input;
 }
 
 void AutoBackupManager::snoozeReminder()

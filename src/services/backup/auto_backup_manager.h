@@ -78,6 +78,9 @@ class AutoBackupManager : public QObject {
 
     std::optional<QDateTime> nextBackupAt() const;
     std::optional<BackupReminder> reminder(bool vaultEmpty) const;
+    // When the reminder may change with no event (BackupReminderPolicy::nextChange); none
+    // before the manager has started.
+    std::optional<QDateTime> nextReminderChange() const;
 
     // Completes when the start that follows the latest sign-in has finished.
     QCoro::Task<> ready();
@@ -118,6 +121,7 @@ class AutoBackupManager : public QObject {
     void startFinished();
 
   private:
+    BackupReminderInput reminderInput(bool vaultEmpty) const;
     QCoro::Task<> startAfterSignIn();
     void loadConfig();
     void saveConfig(const AutoBackupConfig& config);

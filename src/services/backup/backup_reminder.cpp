@@ -39,4 +39,26 @@ std::optional<BackupReminder> BackupReminderPolicy::evaluate(const BackupReminde
     return std::nullopt;
 }
 
+std::optional<QDateTime> BackupReminderPolicy::nextChange(const BackupReminderInput& in)
+{
+    std::optional<QDateTime> next;
+    const auto consider = [&](const QDateTime& at) {
+        if (at > in.now && (!next || at < *next)) {
+            next = at;
+        }
+    };
+    if (in.snoozedUntil) {
+        consider(*in.snoozedUntil);
+    }
+    if (in.active) {
+        if (in.lastSuccessAt) {
+            consider(in.lastSuccessAt->addMSecs(in.testFrequency ? kTestStuckMs : kDayMs));
+        }
+    } else if (in.lastBackupAt) {
+        const qint64 elapsed = in.lastBackupAt->msecsTo(in.now);
+        consider(in.lastBackupAt->addMSecs(elapsed < kWeekMs ? kWeekMs : (elapsed / kDayMs + 1) * kDayMs));
+    }
+    return next;
+}
+
 } // namespace quorvan

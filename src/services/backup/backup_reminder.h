@@ -44,6 +44,10 @@ struct BackupReminderInput {
 
 struct BackupReminderPolicy {
     static std::optional<BackupReminder> evaluate(const BackupReminderInput& input);
+    // The first moment after `input.now` at which time alone can change what `evaluate` gives
+    // (a snooze running out, a backup turning stale or stuck, one more day of staleness); none
+    // when only an event can.
+    static std::optional<QDateTime> nextChange(const BackupReminderInput& input);
 };
 
 } // namespace quorvan

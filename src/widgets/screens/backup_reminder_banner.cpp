@@ -5,10 +5,16 @@
 #include "services/backup/auto_backup_manager.h"
 #include "viewmodels/home_view_model.h"
 #include "widgets/common/format_utils.h"
+#include "widgets/common/themed_label.h"
+#include "widgets/theme/icons.h"
+#include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
+#include <limits>
 
 namespace quorvan {
 
@@ -18,12 +24,18 @@ BackupReminderBanner::BackupReminderBanner(BackupReminderBannerServices services
     : QWidget(parent), m_s(std::move(services))
 {
     setObjectName(QStringLiteral("backupReminderBanner"));
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::AlternateBase);
+    // A card in the house colours and corners.
+    setAttribute(Qt::WA_StyledBackground, true);
+    styleWithTheme(this, [](const AppTheme& t) {
+        return QStringLiteral("#backupReminderBanner{background:%1;border:1px solid %2;border-radius:%3px;}")
+            .arg(t.scheme.surfaceContainerLow.name(), t.scheme.outlineVariant.name())
+            .arg(currentAppearance().cornerRadius());
+    });
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 10, 16, 10);
+    layout->setContentsMargins(16, 12, 16, 10);
     auto* top = new QHBoxLayout();
-    m_icon = new QLabel(this);
+    top->setSpacing(12);
+    m_icon = new IconLabel(QStringLiteral("shield"), 24, this);
     m_icon->setObjectName(QStringLiteral("backupReminderIcon"));
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("backupReminderText"));
@@ -58,6 +70,9 @@ BackupReminderBanner::BackupReminderBanner(BackupReminderBannerServices services
     if (m_s.manager) {
         connect(m_s.manager, &AutoBackupManager::changed, this, [this] { rebuild(); });
     }
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { rebuild(); });
+    m_recheck.setSingleShot(true);
+    connect(&m_recheck, &QTimer::timeout, this, [this] { rebuild(); });
     if (m_s.home) {
         connect(m_s.home, &HomeViewModel::changed, this, [this] { rebuild(); });
     }
@@ -66,6 +81,15 @@ BackupReminderBanner::BackupReminderBanner(BackupReminderBannerServices services
 
 void BackupReminderBanner::rebuild()
 {
+    // A second past the moment, so that the reminder has changed when it is read again; a wait
+    // longer than a timer holds is simply taken again.
+    const std::optional<QDateTime> next = m_s.manager ? m_s.manager->nextReminderChange() : std::nullopt;
+    if (next) {
+        const qint64 wait = m_s.manager->now().msecsTo(*next) + 1000;
+        m_recheck.start(int(std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max())));
+    } else {
+        m_recheck.stop();
+    }
     const bool pending = m_s.verificationPending && m_s.verificationPending();
     const bool vaultEmpty = !m_s.vaultEmpty || m_s.vaultEmpty();
     const auto reminder = m_s.manager && !pending ? m_s.manager->reminder(vaultEmpty) : std::nullopt;
@@ -77,13 +101,16 @@ void BackupReminderBanner::rebuild()
     QString text;
     QString action = l.text(backupReminderSetUp);
     m_chooseFolder = false;
-    m_icon->setText(QStringLiteral("🛡"));
+    const ColorScheme& colours = currentTheme().scheme;
+    m_icon->setGlyph(QStringLiteral("shield"));
+    m_icon->setColor(colours.onSurfaceVariant);
     if (std::holds_alternative<NeverBackedUp>(*reminder)) {
         text = l.text(backupReminderNever);
     } else if (const auto* stale = std::get_if<BackupStale>(&*reminder)) {
         text = l.format(backupReminderStale, stale->days);
     } else if (const auto* stuck = std::get_if<AutoBackupStuck>(&*reminder)) {
-        m_icon->setText(QStringLiteral("⚠"));
+        m_icon->setGlyph(QStringLiteral("folder_off"));
+        m_icon->setColor(colours.error);
         text = stuck->lastSuccessAt
                    ? l.format(backupReminderStuck,
                               FormatUtils::formatDateTime(FormatContext::current(), *stuck->lastSuccessAt))
@@ -96,6 +123,8 @@ void BackupReminderBanner::rebuild()
     }
     m_text->setText(text);
     m_action->setText(action);
+    m_action->setIcon(m_chooseFolder ? materialIcon(QStringLiteral("create_new_folder"), colours.primary)
+                                     : QIcon());
 }
 
 } // namespace quorvan

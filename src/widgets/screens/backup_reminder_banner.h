@@ -5,6 +5,7 @@
 
 #include "foundation/runtime/task_scope.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -15,6 +16,7 @@ class QPushButton;
 namespace quorvan {
 
 class AutoBackupManager;
+class IconLabel;
 class HomeViewModel;
 
 struct BackupReminderBannerServices {
@@ -33,14 +35,18 @@ class BackupReminderBanner : public QWidget {
   public:
     explicit BackupReminderBanner(BackupReminderBannerServices services, QWidget* parent = nullptr);
     void rebuild();
+    // Runs out when time alone changes the reminder (a snooze ending, a backup turning stale);
+    // the banner is built again then.
+    QTimer& recheck() { return m_recheck; }
 
   private:
     BackupReminderBannerServices m_s;
-    QLabel* m_icon = nullptr;
+    IconLabel* m_icon = nullptr;
     QLabel* m_text = nullptr;
     QPushButton* m_later = nullptr;
     QPushButton* m_action = nullptr;
     bool m_chooseFolder = false;
+    QTimer m_recheck;
 };
 
 } // namespace quorvan

@@ -269,5 +269,39 @@ TEST(BackupReminderPolicy, Table)
     }
 }
 
+// When time alone changes the reminder, so that the banner looks again then.
+TEST(BackupReminderPolicy, NextChange)
+{
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'750'000'000'000);
+    const qint64 day = 86'400'000;
+    const auto input = [&](bool active, std::optional<QDateTime> success, std::optional<QDateTime> last) {
+        BackupReminderInput i;
+        i.active = active;
+        i.lastSuccessAt = success;
+        i.lastBackupAt = last;
+        i.now = now;
+        return i;
+    };
+    BackupReminderInput snoozed = input(false, {}, now.addMSecs(-2 * day));
+    snoozed.snoozedUntil = now.addSecs(60);
+    const struct {
+        const char* name;
+        BackupReminderInput input;
+        std::optional<QDateTime> expected;
+    } rows[] = {
+        {"never backed up, off", input(false, {}, {}), std::nullopt},
+        {"fresh backup turns stale at seven days", input(false, {}, now.addMSecs(-day)),
+         now.addMSecs(6 * day)},
+        {"stale: one more day", input(false, {}, now.addMSecs(-(8 * day + 5))), now.addMSecs(day - 5)},
+        {"a snooze ending first", snoozed, now.addSecs(60)},
+        {"on: stuck a day after the last success", input(true, now.addMSecs(-1000), {}),
+         now.addMSecs(day - 1000)},
+        {"on, never succeeded", input(true, {}, {}), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(BackupReminderPolicy::nextChange(row.input), row.expected) << row.name;
+    }
+}
+
 } // namespace
 } // namespace quorvan::test

@@ -13,6 +13,7 @@
 #include "widgets/screens/backup_location_flows.h"
 #include "widgets/screens/backup_reminder_banner.h"
 #include "widgets/screens/backups_screen.h"
+#include "widgets/theme/icons.h"
 #include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -710,6 +711,9 @@ TEST_F(BackupsScreenTest, ReminderBannerShowsSnoozesAndHidesWhileUnverified)
     auto* action = banner.findChild<QPushButton*>(QStringLiteral("backupReminderAction"));
     EXPECT_TRUE(text->text().startsWith(QStringLiteral("Your backups are only on this device.")));
     EXPECT_EQ(action->text(), QStringLiteral("Choose Folder"));
+    EXPECT_FALSE(action->icon().isNull()) << "the folder icon";
+    EXPECT_EQ(banner.findChild<IconLabel*>(QStringLiteral("backupReminderIcon"))->glyphName(),
+              QStringLiteral("shield"));
     QTest::mouseClick(action, Qt::LeftButton);
     EXPECT_TRUE(chose);
     banner.grab().save(QCoreApplication::applicationDirPath() +
@@ -719,6 +723,7 @@ TEST_F(BackupsScreenTest, ReminderBannerShowsSnoozesAndHidesWhileUnverified)
     manager->disable();
     EXPECT_EQ(text->text(), QStringLiteral("Your vault hasn't been backed up yet."));
     EXPECT_EQ(action->text(), QStringLiteral("Set Up Automatic Backup"));
+    EXPECT_TRUE(action->icon().isNull());
     QTest::mouseClick(action, Qt::LeftButton);
     EXPECT_TRUE(opened);
 
@@ -728,9 +733,13 @@ TEST_F(BackupsScreenTest, ReminderBannerShowsSnoozesAndHidesWhileUnverified)
     clock->advance(std::chrono::hours(24 * 7) - std::chrono::seconds(1));
     banner.rebuild();
     EXPECT_TRUE(banner.isHidden());
+    // It comes back by itself once the week is over: its recheck is set for then (the test
+    // shortens the wait once the clock has moved on).
+    ASSERT_TRUE(banner.recheck().isActive());
+    EXPECT_EQ(banner.recheck().interval(), 2000);
     clock->advance(std::chrono::seconds(1));
-    banner.rebuild();
-    EXPECT_FALSE(banner.isHidden());
+    banner.recheck().start(0);
+    EXPECT_TRUE(test::waitUntil([&] { return !banner.isHidden(); }));
 
     unverified = true;
     banner.rebuild();

@@ -7,6 +7,7 @@
 #include "services/app/clipboard_guard.h"
 #include "services/app/session_state_service.h"
 #include "shell/service_registry.h"
+#include "store/records/link_service.h"
 #include "store/repositories/items_repository.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
@@ -39,6 +40,7 @@ TaskListDetailServices listServices(ServiceRegistry* r,
 {
     TaskListDetailServices s;
     s.items = &r->itemsRepository();
+    s.links = &r->linkService();
     s.auth = &r->authService();
     s.tasks = &r->tasksViewModel();
     s.session = &r->sessionStateService();

@@ -3,6 +3,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/auth_service.h"
+#include "store/records/link_service.h"
 #include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
@@ -41,6 +42,20 @@ class TaskFlows : public ::testing::Test {
         return test::awaitTask(r.itemsRepository().getTasks(r.authService().dataKey()));
     }
 
+    // The stored item called `name`, once it is stored.
+    std::optional<VaultItem> waitForStored(const QString& name) const
+    {
+        std::optional<VaultItem> found;
+        app.waitUntil([&] {
+            for (const VaultItem& item : app.storedItems()) {
+                if (item.displayName() == name) {
+                    found = item;
+                }
+            }
+            return found.has_value();
+        });
+        return found;
+    }
     // The label of `key` in the language shown.
     static QString text(std::string_view key) { return AppLocalizations::current().text(key); }
 
@@ -72,16 +87,8 @@ TEST_F(TaskFlows, NarrowWindowCreatesAListAndTheTaskWaitsForIt)
     app.click(app.waitForButton(text(l10n::key::create)));
     // The new list is selected once it is loaded.
     ASSERT_TRUE(app.waitUntil([&] { return app.registry().tasksViewModel().selectedList().has_value(); }));
-    std::optional<VaultItem> errands;
-    ASSERT_TRUE(app.waitUntil([&] {
-        errands = std::nullopt;
-        for (const VaultItem& item : app.storedItems()) {
-            if (item.displayName() == QStringLiteral("Errands")) {
-                errands = item;
-            }
-        }
-        return errands.has_value();
-    }));
+    const std::optional<VaultItem> errands = waitForStored(QStringLiteral("Errands"));
+    ASSERT_TRUE(errands);
     EXPECT_EQ(errands->itemType, QStringLiteral("task_list"));
 
     app.click(app.waitFor(QStringLiteral("newTaskButton")));
@@ -178,6 +185,42 @@ TEST_F(TaskFlows, TaskReminderOpensTheTimelineOfItsList)
     EXPECT_EQ(tasks.selectedListId(), listId);
     EXPECT_TRUE(app.waitUntil([&] { return screen->timelineView()->isVisible(); }));
     EXPECT_TRUE(app.waitUntil([&] { return screen->timelineView()->model()->rowCount() >= 1; }));
+}
+
+// Duplicating a list from its own screen, with its related items included.
+TEST_F(TaskFlows, DuplicateListWithRelatedItemsCopiesItsLinks)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    ASSERT_NO_FATAL_FAILURE(openTasks());
+    app.click(app.waitFor(QStringLiteral("newTaskListButton")));
+    app.type(app.waitFor<QLineEdit>(QStringLiteral("newTaskListName")), QStringLiteral("Errands"));
+    app.click(app.waitForButton(text(l10n::key::create)));
+    ASSERT_TRUE(app.waitUntil([&] { return app.registry().tasksViewModel().selectedList().has_value(); }));
+    const QString errands = app.registry().tasksViewModel().selectedList()->id;
+    const QString bank = app.storedItem(QStringLiteral("Bank"))->id;
+    LinkService& links = app.registry().linkService();
+    test::awaitTask(links.addLink(errands, QStringLiteral("related"), bank));
+
+    app.click(app.waitFor(QStringLiteral("expandTasksButton"))); // the list's own screen
+    app.click(app.waitFor(QStringLiteral("duplicateTaskList")));
+    QWidget* dialog = app.waitFor(QStringLiteral("duplicationDialog"));
+    ASSERT_TRUE(dialog);
+    auto* include = app.waitFor<QAbstractButton>(QStringLiteral("includeRelatedItems"), dialog);
+    ASSERT_TRUE(include);
+    if (!include->isChecked()) {
+        app.click(include);
+    }
+    app.click(app.waitFor(QStringLiteral("confirmButton"), dialog));
+    const std::optional<VaultItem> copy = waitForStored(QStringLiteral("Errands Copy"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->itemType, QStringLiteral("task_list"));
+    // The links follow the copy's creation.
+    QList<Link> forward;
+    ASSERT_TRUE(app.waitUntil([&] {
+        forward = test::awaitTask(links.getForwardLinks(copy->id));
+        return forward.size() == 1;
+    }));
+    EXPECT_EQ(forward.first().toId, bank);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "foundation/l10n/app_localizations.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_state_service.h"
+#include "store/records/link_service.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/device_utils.h"
+#include "widgets/common/duplication_confirmation_dialog.h"
 #include "widgets/common/generic_item_detail.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/popup_menu.h"
@@ -95,7 +97,7 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
       m_onExpandToggle(std::move(onExpandToggle))
 {
     setObjectName(QStringLiteral("taskListDetail"));
-    Q_ASSERT(m_s.shareItem);
+    Q_ASSERT(m_s.shareItem && m_s.links);
     const AppLocalizations l10n = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     const int stored = m_s.session ? m_s.session->taskViewMode() : 0;
     m_viewMode =
@@ -137,14 +139,14 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
             [](TaskListDetailScreen* self) -> QCoro::Task<> {
                 const auto alive = self->m_tasks.guard();
                 const AppLocalizations l = AppLocalizations::of(self);
-                const auto ok = co_await ConfirmationDialog::show(self, l.text(k::duplicateTaskList),
-                                                                  l.text(k::confirmDuplicateTaskList),
-                                                                  l.text(k::duplicate));
+                const auto options = co_await DuplicationConfirmationDialog::show(
+                    self, l.text(k::duplicateTaskList), l.text(k::confirmDuplicateTaskList),
+                    l.text(k::duplicate));
                 alive.check();
-                if (ok != true) {
+                if (!options) {
                     co_return;
                 }
-                const auto id = co_await self->duplicateTaskList();
+                const auto id = co_await self->duplicateTaskList(options->includeLinks);
                 alive.check();
                 if (!id) {
                     AppSnackBar::showError(self, l.text(k::failedToDuplicateTaskList));
@@ -764,7 +766,7 @@ void TaskListDetailScreen::copyAll()
     AppSnackBar::show(this, l10n.format(k::copiedToClipboard, l10n.text(k::allItems)));
 }
 
-QCoro::Task<std::optional<QString>> TaskListDetailScreen::duplicateTaskList()
+QCoro::Task<std::optional<QString>> TaskListDetailScreen::duplicateTaskList(bool includeRelated)
 {
     const auto alive = m_tasks.guard();
     const SecretKeyPtr key = m_s.auth ? m_s.auth->dataKey() : SecretKeyPtr();
@@ -777,6 +779,17 @@ QCoro::Task<std::optional<QString>> TaskListDetailScreen::duplicateTaskList()
         const QString name =
             m_item.itemName.value_or(QString()) + u' ' + AppLocalizations::of(this).text(k::copy);
         const QString id = co_await m_s.items->createItem(key, name, payload, m_item.itemType);
+        alive.check();
+        if (includeRelated) {
+            const QList<Link> forward = co_await m_s.links->getForwardLinks(m_item.id);
+            const QList<Link> reverse = co_await m_s.links->getReverseLinks(m_item.id);
+            for (const Link& link : forward) {
+                co_await m_s.links->addLink(id, link.role, link.toId);
+            }
+            for (const Link& link : reverse) {
+                co_await m_s.links->addLink(link.fromId, link.role, id);
+            }
+        }
         co_return id;
     } catch (const std::exception& error) {
         qCWarning(lcTaskList).noquote() << "Error duplicating task list:" << error.what();

@@ -26,6 +26,7 @@ class AuthService;
 class ClipboardGuard;
 class BusySpinner;
 class KanbanBoardView;
+class LinkService;
 class SearchField;
 class SessionStateService;
 class TaskListView;
@@ -39,6 +40,7 @@ QString taskListCopyText(const QString& displayName, const QString& typeKey, con
 
 struct TaskListDetailServices {
     ItemsRepository* items = nullptr;
+    LinkService* links = nullptr; // required: a duplicate's related items
     AuthService* auth = nullptr;
     TasksViewModel* tasks = nullptr;          // its batcher writes the list's task fields
     SessionStateService* session = nullptr;   // optional: view mode and sort
@@ -85,7 +87,9 @@ class TaskListDetailScreen : public QWidget {
     QCoro::Task<> editTask(TaskEntry entry);
     QString copyAllText() const;
     void copyAll();
-    QCoro::Task<std::optional<QString>> duplicateTaskList();
+    // A copy of the list item (its task fields travel in the payload; task items of the list
+    // stay with the original); with `includeRelated` the copy takes the list's links both ways.
+    QCoro::Task<std::optional<QString>> duplicateTaskList(bool includeRelated = false);
     QCoro::Task<> deleteTaskList(bool confirm = true);
     // Opens the list in the item editor and reloads after a save.
     QCoro::Task<> editTaskList();

@@ -12,6 +12,7 @@
 #include "widgets/screens/tasks_screen.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -92,6 +93,7 @@ class TasksScreenTest : public TasksFixture {
     {
         TaskListDetailServices services;
         services.items = items.get();
+        services.links = links.get();
         services.auth = auth.get();
         services.tasks = tasksVm.get();
         services.shareItem = [this](const QWidget*, const QString& id) { shared << id; };
@@ -224,13 +226,13 @@ TEST_F(TasksScreenTest, NewTaskUnderAllTasksGoesToTheFirstListAndShows)
     ASSERT_TRUE(waitUntil([&] { return s.listView()->model()->rowCount() == before + 2; }));
 }
 
-// The visible dialog called `name` (a new one may replace a closing one).
-QDialog* openDialog(const QString& name)
+// The visible widget called `name`, in any window (a new one may replace a closing one).
+template <class W = QDialog> W* openDialog(const QString& name)
 {
-    QDialog* found = nullptr;
+    W* found = nullptr;
     waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* d = qobject_cast<QDialog*>(w);
+        for (QWidget* w : QApplication::allWidgets()) {
+            auto* d = qobject_cast<W*>(w);
             if (d && d->objectName() == name && d->isVisible()) {
                 found = d;
                 return true;
@@ -416,6 +418,60 @@ TEST_F(TasksScreenTest, ShareOffersTheSelectedListUnlessItWasReceived)
     EXPECT_EQ(shared, QStringList{work});
     window.reset(); // before the sharing source the view model reads goes
     tasksVm.reset();
+}
+
+TEST_F(TasksScreenTest, DuplicatingAListTakesItsRelatedItemsWhenAsked)
+{
+    fill();
+    makeTasks();
+    const QString bank = addItem(QStringLiteral("Bank"), QStringLiteral("password"), {});
+    awaitTask(links->addLink(work, QStringLiteral("related"), bank));
+    awaitTask(links->addLink(bank, QStringLiteral("related"), work));
+    // The confirmation opens over the window's navigator.
+    auto host = std::make_unique<QWidget>();
+    auto* nav = new Navigator(host.get());
+    auto* detail = new TaskListDetailScreen(listServices(), *awaitTask(items->getItem(work, auth->dataKey())),
+                                            false, {});
+    nav->push(detail);
+    host->resize(800, 600);
+    host->show();
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    for (const bool include : {true, false}) {
+        SCOPED_TRACE(include);
+        QTest::mouseClick(detail->findChild<QToolButton*>(QStringLiteral("duplicateTaskList")),
+                          Qt::LeftButton);
+        QPointer<QWidget> dialog = openDialog<QWidget>(QStringLiteral("duplicationDialog"));
+        ASSERT_TRUE(dialog);
+        auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("includeRelatedItems"));
+        ASSERT_TRUE(box);
+        box->setChecked(include);
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("confirmButton")),
+                          Qt::LeftButton);
+        std::optional<QString> copy;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const VaultItem& list : awaitTask(items->getTaskLists(auth->dataKey()))) {
+                if (list.displayName() == QStringLiteral("Work Copy") && list.id != work &&
+                    (awaitTask(links->getForwardLinks(list.id)).isEmpty() != include)) {
+                    copy = list.id;
+                }
+            }
+            return copy.has_value();
+        }));
+        const QList<Link> forward = awaitTask(links->getForwardLinks(*copy));
+        const QList<Link> reverse = awaitTask(links->getReverseLinks(*copy));
+        EXPECT_EQ(forward.size(), include ? 1 : 0);
+        EXPECT_EQ(reverse.size(), include ? 1 : 0);
+        if (include) {
+            EXPECT_EQ(forward.first().toId, bank);
+            EXPECT_EQ(reverse.first().fromId, bank);
+        }
+        // Only the list item is copied: the task items stay with the original list.
+        for (const TaskEntry& t : awaitTask(items->getTasks(auth->dataKey()))) {
+            EXPECT_NE(t.listId, copy);
+        }
+        awaitTask(items->deleteItem(*copy));
+    }
+    host.reset();
 }
 
 TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)

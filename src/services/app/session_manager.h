@@ -100,7 +100,8 @@ class SessionManager : public QObject {
         HostLookup& hostLookup;
     };
 
-    // Settings key of the public host whose name resolution stands for "online".
+    // Settings key of the public host whose name resolution stands for "online" (when it fails,
+    // the account service is asked directly).
     static constexpr const char* kConnectivityHostSetting = "connectivity_check_host";
     static constexpr const char* kDefaultConnectivityHost = "dns.google";
     static constexpr int kRefreshWindowSeconds = 600;
@@ -240,6 +241,8 @@ class SessionManager : public QObject {
     QCoro::Task<bool> doRefreshSession();
     QCoro::Task<bool> refreshAccountDetailsChecked();
     QCoro::Task<bool> localKeyIsVersion2();
+    // Whether the account service answers a request that needs no session.
+    QCoro::Task<bool> accountServiceAnswers();
     QCoro::Task<> endRemoteSessionLocally();
     QCoro::Task<> commitPasswordChange(QString wrappedDataKey, std::optional<QString> sessionToken);
     void notify() { Q_EMIT changed(); }

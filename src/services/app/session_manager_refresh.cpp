@@ -304,16 +304,19 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
 QCoro::Task<ConnectivityStatus> SessionManager::checkConnectivity()
 {
     const auto self = m_tasks.guard();
+    bool resolved = false;
     try {
         const QStringList addresses = co_await m_hostLookup.lookup(m_connectivityHost);
-        if (addresses.isEmpty() || addresses.first().isEmpty()) {
-            co_return ConnectivityStatus::apiUnreachable;
-        }
+        resolved = !addresses.isEmpty() && !addresses.first().isEmpty();
     } catch (const HostLookupError& error) {
-        if (error.isSocketFailure()) {
-            co_return ConnectivityStatus::apiUnreachable;
+        if (!error.isSocketFailure()) {
+            throw;
         }
-        throw;
+    }
+    // A network without public name resolution (a closed LAN, a service on this machine) can
+    // still reach the account service: the service itself has the last word before "offline".
+    if (!resolved && (!self || !co_await accountServiceAnswers())) {
+        co_return ConnectivityStatus::apiUnreachable;
     }
     if (!self || !m_hasRemoteSession) {
         co_return ConnectivityStatus::connected;
@@ -325,6 +328,18 @@ QCoro::Task<ConnectivityStatus> SessionManager::checkConnectivity()
     } catch (const std::exception&) {
     }
     co_return ConnectivityStatus::connected;
+}
+
+QCoro::Task<bool> SessionManager::accountServiceAnswers()
+{
+    // The key-derivation policy is public and small: any answer but a network-class failure
+    // means the service is there.
+    try {
+        co_await m_api.kdfPolicy();
+    } catch (const ApiException& error) {
+        co_return !isNetworkClass(error);
+    }
+    co_return true;
 }
 
 } // namespace quorvan

@@ -10,6 +10,7 @@
 #include "widgets/common/recovery_key_dialog.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/step_up_dialog.h"
+#include "widgets/common/themed_label.h"
 #include "widgets/common/two_fa_setup_dialog.h"
 
 #include <QPointer>
@@ -56,7 +57,7 @@ QCoro::Task<> toggleTwoFa(QWidget* context, SignInServices services)
         co_return;
     }
     if (failure) {
-        AppSnackBar::showError(ctx, accountErrorText(failure, l));
+        AppSnackBar::showError(ctx, l.format(l10n::key::twoFaDisableFailed, accountErrorText(failure, l)));
     } else {
         AppSnackBar::showSuccess(ctx, l.text(l10n::key::twoFaDisabledSuccess));
     }
@@ -64,29 +65,38 @@ QCoro::Task<> toggleTwoFa(QWidget* context, SignInServices services)
 
 } // namespace
 
-QCoro::Task<> run(QWidget* context, SignInServices services, QString key)
+QCoro::Task<bool> serviceReachable(QWidget* context, SessionManager& session)
+{
+    QPointer<QWidget> ctx(context);
+    const ConnectivityStatus status = co_await session.checkConnectivity();
+    if (status == ConnectivityStatus::connected) {
+        co_return true;
+    }
+    if (!ctx) {
+        co_return false;
+    }
+    const auto l = AppLocalizations::of(ctx);
+    if (status == ConnectivityStatus::offline) {
+        co_await OfflineAlertWidget::show(ctx, l.text(l10n::key::appOfflineAlert));
+        co_return false;
+    }
+    auto* text = new ThemedLabel(l.text(l10n::key::apiUnreachableAlert));
+    text->setObjectName(QStringLiteral("apiUnreachableAlert"));
+    text->setWordWrap(true);
+    co_await AppDialog::show(ctx, l.text(l10n::key::connectionError), text,
+                             {dialogButton(l.text(l10n::key::ok), true)});
+    co_return false;
+}
+
+QCoro::Task<> open(QWidget* context, SignInServices services, QString key)
 {
     if (!context || !services.session || !services.auth || !keys().contains(key)) {
         co_return;
     }
     QPointer<QWidget> ctx(context);
-    const auto l = AppLocalizations::of(context);
     if (key == QLatin1String("clear")) {
         co_await RemoveAccountDialog::show(ctx, services);
-        co_return;
-    }
-    if (co_await services.session->checkConnectivity() != ConnectivityStatus::connected) {
-        if (ctx) {
-            co_await OfflineAlertWidget::show(ctx, l.text(l10n::key::appOfflineAlert));
-        }
-        co_return;
-    }
-    if (!ctx ||
-        co_await MasterPasswordRemoteChangeDialog::guard(ctx, services) != std::optional<bool>(true) ||
-        !ctx) {
-        co_return;
-    }
-    if (key == QLatin1String("password")) {
+    } else if (key == QLatin1String("password")) {
         co_await ChangePasswordInAppDialog::show(ctx, services);
     } else if (key == QLatin1String("recovery")) {
         co_await RecoveryKeyDialog::show(ctx, services);
@@ -95,6 +105,23 @@ QCoro::Task<> run(QWidget* context, SignInServices services, QString key)
     } else if (key == QLatin1String("delete")) {
         co_await DeleteAccountDialog::show(ctx, services);
     }
+}
+
+QCoro::Task<> run(QWidget* context, SignInServices services, QString key)
+{
+    if (!context || !services.session || !services.auth || !keys().contains(key)) {
+        co_return;
+    }
+    QPointer<QWidget> ctx(context);
+    // Clearing this device's data needs no service.
+    if (key != QLatin1String("clear")) {
+        if (!co_await serviceReachable(ctx, *services.session) || !ctx ||
+            co_await MasterPasswordRemoteChangeDialog::guard(ctx, services) != std::optional<bool>(true) ||
+            !ctx) {
+            co_return;
+        }
+    }
+    co_await open(ctx, services, key);
 }
 
 } // namespace AccountActions

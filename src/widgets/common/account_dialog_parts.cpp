@@ -25,7 +25,28 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorvan {
+
+namespace {
+
+// The dialog's body: `width` wide where the window has room, narrower on a narrow window.
+class DialogContent : public QWidget {
+  public:
+    explicit DialogContent(int width) : m_width(width) { setMaximumWidth(width); }
+    QSize sizeHint() const override { return {m_width, QWidget::sizeHint().height()}; }
+    QSize minimumSizeHint() const override
+    {
+        const QSize least = QWidget::minimumSizeHint();
+        return {std::min(least.width(), 240), least.height()};
+    }
+
+  private:
+    int m_width;
+};
+
+} // namespace
 
 AccountDialogFrame::AccountDialogFrame(const QString& icon, const QString& title, int width,
                                        std::optional<QColor> band, QWidget* parent)
@@ -48,8 +69,7 @@ AccountDialogFrame::AccountDialogFrame(const QString& icon, const QString& title
     m_titleRow = row;
     m_onBand = onBand;
 
-    auto* content = new QWidget;
-    content->setFixedWidth(width);
+    auto* content = new DialogContent(width);
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(12);

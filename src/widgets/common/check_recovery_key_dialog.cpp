@@ -6,6 +6,7 @@
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/session_manager.h"
 #include "store/repositories/settings_repository.h"
+#include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/primary_button.h"
@@ -152,10 +153,10 @@ void CheckRecoveryKeyDialog::showResult(const RecoveryCheckResult& result)
     if (result.source != RecoveryCheckSource::local && result.serverCreatedAt) {
         const QDateTime created = QDateTime::fromString(*result.serverCreatedAt, Qt::ISODateWithMs);
         if (created.isValid()) {
-            auto* line =
-                new ThemedLabel(l.format(l10n::key::recoveryKeyCheckLatestCreated,
-                                         QLocale().toString(created.toLocalTime(), QLocale::ShortFormat)),
-                                TextRole::bodySmall);
+            auto* line = new ThemedLabel(
+                l.format(l10n::key::recoveryKeyCheckLatestCreated,
+                         FormatUtils::formatDateTime(FormatContext::current(), created.toLocalTime())),
+                TextRole::bodySmall);
             line->setObjectName(QStringLiteral("recoveryCheckCreated"));
             line->setWordWrap(true);
             column->addWidget(line);

@@ -52,15 +52,17 @@ QCoro::Task<WipeOutcome> wipeDevice(SignInServices services, bool deletion)
 }
 
 // After the wipe: once it went through the dialog closes (when still shown) and the application
-// ends, even when the dialog went away meanwhile; a failure becomes the dialog's error text.
+// ends, even when the dialog went away meanwhile; a failure becomes the dialog's error text (after
+// a deletion the error's own text: the account is gone, only this device's copy is left).
 // `dialog` is only touched while `shown`.
 void finishWipe(QWidget* dialog, bool shown, const std::exception_ptr& failure,
-                const SignInServices& services, QWidget* root, std::optional<QString>* error)
+                const SignInServices& services, QWidget* root, std::optional<QString>* error, bool deletion)
 {
     if (failure) {
         if (shown && error) {
             const auto l = AppLocalizations::of(dialog);
-            *error = l.format(l10n::key::failedToClearData, accountErrorText(failure, l));
+            const QString text = accountErrorText(failure, l);
+            *error = deletion ? text : l.format(l10n::key::failedToClearData, text);
         }
         return;
     }
@@ -297,7 +299,7 @@ QCoro::Task<> DeleteAccountDialog::wipe()
     if (shown) {
         m_busy = false;
     }
-    finishWipe(this, shown, failure, services, root, shown ? &m_error : nullptr);
+    finishWipe(this, shown, failure, services, root, shown ? &m_error : nullptr, true);
     if (shown && failure) {
         refresh();
     }
@@ -449,7 +451,7 @@ QCoro::Task<> RemoveAccountDialog::remove()
     if (shown) {
         m_busy = false;
     }
-    finishWipe(this, shown, failure, services, root, shown ? &m_error : nullptr);
+    finishWipe(this, shown, failure, services, root, shown ? &m_error : nullptr, false);
     if (shown && failure) {
         refresh();
     }

@@ -1,13 +1,16 @@
 #include "widgets/common/password_form_parts.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/auth_page_layout.h"
+#include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/unlock_widgets.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -107,6 +110,21 @@ void FieldError::setError(const std::optional<QString>& message)
 QString FieldError::text() const
 {
     return isHidden() ? QString() : m_label->text();
+}
+
+QPushButton* makeRecoverAccountButton(QWidget* owner, std::function<QWidget*()> makePage)
+{
+    auto* recover = new QPushButton(
+        materialIcon(QStringLiteral("vpn_key"), [](const AppTheme& t) { return t.scheme.primary; }),
+        AppLocalizations::of(owner).text(l10n::key::useRecoveryKey));
+    recover->setObjectName(QStringLiteral("recoverAccountButton"));
+    recover->setProperty("variant", QStringLiteral("text"));
+    QObject::connect(recover, &QPushButton::clicked, owner, [owner, makePage = std::move(makePage)] {
+        if (auto* nav = Navigator::of(owner)) {
+            nav->push(makePage());
+        }
+    });
+    return recover;
 }
 
 } // namespace quorvan

@@ -7,12 +7,17 @@
 #include <functional>
 #include <optional>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace quorvan {
 
 // A line edit for a label and icon; for passwords an eye button toggles hiding.
 QLineEdit* makeAuthField(const QString& objectName, const QString& label, const QString& icon, bool password);
+
+// The "Recover your Account" text button of the sign-in forms: pushes the page `makePage`
+// builds (the recovery entry) on `owner`'s navigator.
+QPushButton* makeRecoverAccountButton(QWidget* owner, std::function<QWidget*()> makePage);
 
 // The slot under a password field: the back-off countdown, the rate-limit countdown or the
 // error banner, whichever applies (in that order); empty otherwise.

@@ -17,6 +17,7 @@
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,6 +29,37 @@
 #include <QVBoxLayout>
 
 namespace quorvan {
+
+namespace {
+
+// Two buttons side by side while the dialog has its full width, one above the other on a
+// narrow window.
+class ButtonPair : public QWidget {
+  public:
+    ButtonPair(QWidget* first, QWidget* second) : m_row(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    {
+        setObjectName(QStringLiteral("recoveryKeyButtons"));
+        m_row->setContentsMargins(0, 0, 0, 0);
+        m_row->addWidget(first);
+        m_row->addWidget(second);
+    }
+    bool stacked() const { return m_row->direction() == QBoxLayout::TopToBottom; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        const auto direction = width() >= 400 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (m_row->direction() != direction) {
+            m_row->setDirection(direction);
+        }
+    }
+
+  private:
+    QBoxLayout* m_row;
+};
+
+} // namespace
 
 RecoveryKeyDialog::RecoveryKeyDialog(SignInServices services, QWidget* parent)
     : AccountDialogFrame(QStringLiteral("key"), AppLocalizations::of(parent).text(l10n::key::recoveryKey),
@@ -46,16 +78,13 @@ RecoveryKeyDialog::RecoveryKeyDialog(SignInServices services, QWidget* parent)
     key->setWordWrap(true);
     key->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body()->addWidget(key);
-    auto* buttons = new QHBoxLayout;
     m_copy = new QPushButton(l.text(l10n::key::copy));
     m_copy->setObjectName(QStringLiteral("copyRecoveryKey"));
     connect(m_copy, &QPushButton::clicked, this, [this] { m_tasks.start(copy(), "copy"); });
-    buttons->addWidget(m_copy);
     m_pdf = new QPushButton(l.text(l10n::key::downloadPdf));
     m_pdf->setObjectName(QStringLiteral("downloadRecoveryKit"));
     connect(m_pdf, &QPushButton::clicked, this, [this] { m_tasks.start(downloadPdf(), "recovery kit"); });
-    buttons->addWidget(m_pdf);
-    body()->addLayout(buttons);
+    body()->addWidget(new ButtonPair(m_copy, m_pdf));
     m_note = new ThemedLabel(l.text(l10n::key::saveCopyDownloadFirst), TextRole::bodySmall,
                              [](const AppTheme& t) { return t.scheme.error; });
     m_note->setWordWrap(true);
@@ -73,9 +102,8 @@ RecoveryKeyDialog::RecoveryKeyDialog(SignInServices services, QWidget* parent)
     body()->addWidget(m_tickRow);
     m_uploadErrorText = makeErrorText(QStringLiteral("recoveryKeyUploadError"));
     body()->addWidget(m_uploadErrorText);
-    auto* close = dialogButton(l.text(l10n::key::close), QVariant(), ButtonTone::muted);
-    close->setObjectName(QStringLiteral("recoveryKeyClose"));
-    addAction(close);
+    // Closing without saving is always possible, from the header.
+    addCloseButton(QVariant());
     m_save = new PrimaryButton(l.text(l10n::key::saveRecoveryKeyAction),
                                [this] { m_tasks.start(save(), "save"); });
     m_save->setObjectName(QStringLiteral("saveRecoveryKey"));

@@ -4,6 +4,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QEvent>
@@ -13,17 +14,28 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvan {
 
 namespace {
 
-struct SnackColors {
-    QColor background;
-    QColor foreground;
-};
+// Whether a colour would pass for the error colour (a red primary colour, the default one
+// among them): same hue within 25 degrees, both clearly coloured.
+bool readsAsError(const QColor& colour, const QColor& error)
+{
+    const double a = colour.hslHueF();
+    const double b = error.hslHueF();
+    if (a < 0 || b < 0 || colour.hslSaturationF() < 0.35 || error.hslSaturationF() < 0.35) {
+        return false;
+    }
+    const double distance = std::abs(a - b);
+    return std::min(distance, 1.0 - distance) * 360.0 < 25.0;
+}
 
-// The colours of a kind of snack bar under a theme. They are looked up whenever the bar is
-// drawn, so a bar on screen during a theme switch takes the new theme's colours.
+} // namespace
+
 SnackColors snackColors(SnackKind kind, const AppTheme& t)
 {
     const ColorScheme& s = t.scheme;
@@ -31,6 +43,11 @@ SnackColors snackColors(SnackKind kind, const AppTheme& t)
     case SnackKind::info:
         return {s.surfaceContainerHighest, s.onSurface};
     case SnackKind::success:
+        // Good news must not look like a failure: under a red primary colour it turns green.
+        if (readsAsError(s.primary, s.error)) {
+            const QColor green = t.dark ? QColor(0xFF81C784) : QColor(0xFF2E7D32);
+            return {green, QColor::fromRgba(bestContrastOn(green.rgba()))};
+        }
         return {s.primary, s.onPrimary};
     case SnackKind::error:
         return {s.error, s.onError};
@@ -40,6 +57,8 @@ SnackColors snackColors(SnackKind kind, const AppTheme& t)
     return {s.inverseSurface, s.onInverseSurface};
 }
 
+namespace {
+
 // One snack bar: a filled card with the message (plain text) and an optional action.
 class SnackBarView : public QWidget {
   public:
@@ -47,6 +66,8 @@ class SnackBarView : public QWidget {
         : m_kind(request.kind), m_behavior(request.behavior)
     {
         setObjectName(QStringLiteral("snackBar"));
+        static const char* const kinds[] = {"info", "success", "error", "custom"};
+        setProperty("snackKind", QString::fromLatin1(kinds[int(request.kind)]));
         repaintOnThemeChange(this);
         const SnackKind kind = m_kind;
         const auto foreground = [kind](const AppTheme& t) {
@@ -56,7 +77,7 @@ class SnackBarView : public QWidget {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 6, 8, 6);
         row->setSpacing(8);
-        if (request.kind == SnackKind::custom && request.content) {
+        if (request.content) {
             row->addWidget(request.content, 1);
         } else {
             auto* label = new QLabel(request.message, this);
@@ -222,6 +243,12 @@ void AppSnackBar::showError(const QWidget* context, const QString& message)
 {
     enqueueOn(context,
               SnackBarRequest{SnackKind::error, message, {}, std::nullopt, SnackBehavior::floating, 4000});
+}
+
+void AppSnackBar::showErrorContent(QWidget* content, const QWidget* context, int durationMs)
+{
+    enqueueOn(context, SnackBarRequest{SnackKind::error, QString(), content, std::nullopt,
+                                       SnackBehavior::floating, durationMs});
 }
 
 void AppSnackBar::showCustom(QWidget* content, const QWidget* context, std::optional<SnackAction> action,

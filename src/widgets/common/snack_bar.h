@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
@@ -15,6 +16,16 @@ namespace quorvan {
 
 enum class SnackKind { info, success, error, custom };
 enum class SnackBehavior { floating, fixed };
+
+struct AppTheme;
+
+struct SnackColors {
+    QColor background;
+    QColor foreground;
+};
+// The colours of a kind of snack bar under a theme. They are looked up whenever the bar is
+// drawn, so a bar on screen during a theme switch takes the new theme's colours.
+SnackColors snackColors(SnackKind kind, const AppTheme& theme);
 
 struct SnackAction {
     QString label;
@@ -73,6 +84,8 @@ class AppSnackBar {
     static void showSuccess(const QWidget* context, const QString& message,
                             SnackBehavior behavior = SnackBehavior::floating);
     static void showError(const QWidget* context, const QString& message);
+    // An error notice whose text is a view of its own (a countdown); closes after `durationMs`.
+    static void showErrorContent(QWidget* content, const QWidget* context, int durationMs);
     // Without an action it closes after `durationMs`; with one it stays until closed.
     static void showCustom(QWidget* content, const QWidget* context,
                            std::optional<SnackAction> action = std::nullopt, int durationMs = 4000);

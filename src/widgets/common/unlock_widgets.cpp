@@ -5,6 +5,7 @@
 #include "services/app/biometric_service.h"
 #include "widgets/common/auth_page_layout.h"
 #include "widgets/common/busy_spinner.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -30,17 +31,37 @@ QString biometricLabel(BiometricKind kind, const AppLocalizations& l)
     return l.text(std::string_view(key.constData(), key.size()));
 }
 
+void showUnlockThrottledSnackBar(const QWidget* context, std::chrono::milliseconds remaining)
+{
+    auto* countdown = new UnlockThrottleCountdown(uiNow().addMSecs(remaining.count()),
+                                                  unlockThrottleWaitMessage, {}, nullptr, true);
+    AppSnackBar::showErrorContent(countdown, context, 6000);
+}
+
 UnlockThrottleCountdown::UnlockThrottleCountdown(QDateTime end, MessageFn message,
-                                                 std::function<void()> onExpired, QWidget* parent)
+                                                 std::function<void()> onExpired, QWidget* parent,
+                                                 bool plainText)
     : QWidget(parent), m_end(std::move(end)), m_message(std::move(message)), m_onExpired(std::move(onExpired))
 {
     setObjectName(QStringLiteral("throttleCountdown"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* banner = new AuthErrorBanner(QString());
-    m_banner = banner;
-    m_label = banner->findChild<QLabel*>(QStringLiteral("authErrorText"));
-    column->addWidget(banner);
+    if (plainText) {
+        m_label = new QLabel;
+        m_label->setObjectName(QStringLiteral("throttleCountdownText"));
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setWordWrap(true);
+        m_label->setMinimumHeight(36);
+        styleWithTheme(m_label, [](const AppTheme& t) {
+            return QStringLiteral("color: %1; background: transparent;").arg(t.scheme.onError.name());
+        });
+        column->addWidget(m_label);
+    } else {
+        auto* banner = new AuthErrorBanner(QString());
+        m_banner = banner;
+        m_label = banner->findChild<QLabel*>(QStringLiteral("authErrorText"));
+        column->addWidget(banner);
+    }
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &UnlockThrottleCountdown::refreshNow);
     refreshNow();

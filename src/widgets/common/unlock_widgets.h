@@ -20,6 +20,10 @@ namespace quorvan {
 class AppLocalizations;
 enum class BiometricKind;
 
+// The back-off notice: an error snack bar on `context`'s window that counts the remaining wait
+// down for its six seconds.
+void showUnlockThrottledSnackBar(const QWidget* context, std::chrono::milliseconds remaining);
+
 // Counts down to an end time, redrawing on the whole seconds of the remaining time, and calls
 // the expiry action once the time is up.
 class UnlockThrottleCountdown : public QWidget {
@@ -27,8 +31,10 @@ class UnlockThrottleCountdown : public QWidget {
   public:
     using MessageFn = std::function<QString(std::chrono::milliseconds, const AppLocalizations&)>;
     // `view` wraps the message; it is given the message on every redraw.
+    // `plainText` draws the message as a bare label (inside a notice of its own) instead of the
+    // error banner.
     UnlockThrottleCountdown(QDateTime end, MessageFn message, std::function<void()> onExpired,
-                            QWidget* parent = nullptr);
+                            QWidget* parent = nullptr, bool plainText = false);
     void setEnd(const QDateTime& end);
     QDateTime end() const { return m_end; }
     QString message() const;

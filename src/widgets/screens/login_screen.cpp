@@ -83,17 +83,8 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orch
         column->addWidget(m_retry);
     }
     if (m_services.makeRecoveryEntryPage) {
-        auto* recover = new QPushButton(
-            materialIcon(QStringLiteral("vpn_key"), [](const AppTheme& t) { return t.scheme.primary; }),
-            l.text(l10n::key::useRecoveryKey));
-        recover->setObjectName(QStringLiteral("recoverAccountButton"));
-        recover->setProperty("variant", QStringLiteral("text"));
-        connect(recover, &QPushButton::clicked, this, [this] {
-            if (auto* nav = Navigator::of(this)) {
-                nav->push(m_services.makeRecoveryEntryPage());
-            }
-        });
-        column->addWidget(recover, 0, Qt::AlignHCenter);
+        column->addWidget(makeRecoverAccountButton(this, m_services.makeRecoveryEntryPage), 0,
+                          Qt::AlignHCenter);
     }
     m_stages->addWidget(form);
 

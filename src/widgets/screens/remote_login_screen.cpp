@@ -46,6 +46,10 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, std::optional<QStr
                                                       m_notice, m_login}) {
         column->addWidget(w);
     }
+    if (m_services.makeRecoveryEntryPage) {
+        column->addWidget(makeRecoverAccountButton(this, m_services.makeRecoveryEntryPage), 0,
+                          Qt::AlignHCenter);
+    }
     auto* link = new AuthSwitchLink(l.text(l10n::key::dontHaveAccount),
                                     l.text(l10n::key::createAccountAction), [onBack] {
                                         if (onBack) {

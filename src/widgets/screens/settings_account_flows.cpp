@@ -9,6 +9,7 @@
 #include "services/app/email_verification_prompt.h"
 #include "services/app/session_manager.h"
 #include "services/app/unlock_throttle.h"
+#include "widgets/common/account_actions.h"
 #include "widgets/common/account_dialog_parts.h"
 #include "widgets/common/change_password_in_app_dialog.h"
 #include "widgets/common/delete_account_dialog.h"
@@ -37,11 +38,11 @@ Q_LOGGING_CATEGORY(lcSettingsAccount, "quorvan.settings.account")
 
 namespace {
 
-void showThrottled(QWidget* context, const std::exception_ptr& error, const AppLocalizations& l)
+void showThrottled(QWidget* context, const std::exception_ptr& error)
 {
     if (const auto retryAt = unlockThrottleRetryAt(error)) {
         const auto remaining = std::chrono::milliseconds(std::max<qint64>(0, uiNow().msecsTo(*retryAt)));
-        AppSnackBar::showError(context, unlockThrottleWaitMessage(remaining, l));
+        showUnlockThrottledSnackBar(context, remaining);
     }
 }
 
@@ -56,11 +57,14 @@ QString formatWhen(const QDateTime& when, const AppLocalizations& l)
 } // namespace
 
 SettingsAccountFlows::SettingsAccountFlows(SignInServices services,
-                                           std::function<QCoro::Task<void>(QWidget*, QString)> accountAction,
                                            std::function<void()> onShowEmailVerification, QObject* parent)
-    : QObject(parent), m_s(std::move(services)), m_accountAction(std::move(accountAction)),
-      m_onShowEmailVerification(std::move(onShowEmailVerification))
+    : QObject(parent), m_s(std::move(services)), m_onShowEmailVerification(std::move(onShowEmailVerification))
 {
+}
+
+QCoro::Task<bool> SettingsAccountFlows::reachable(QWidget* context)
+{
+    return AccountActions::serviceReachable(context, *m_s.session);
 }
 
 QCoro::Task<std::optional<QString>> SettingsAccountFlows::askPassword(QWidget* context)
@@ -92,24 +96,6 @@ QCoro::Task<std::optional<QString>> SettingsAccountFlows::askPassword(QWidget* c
         co_return std::nullopt;
     }
     co_return result->toString();
-}
-
-QCoro::Task<bool> SettingsAccountFlows::reachable(QWidget* context)
-{
-    QPointer<QWidget> ctx(context);
-    const auto status = co_await m_s.session->checkConnectivity();
-    if (!ctx) {
-        co_return false;
-    }
-    if (status == ConnectivityStatus::apiUnreachable) {
-        const AppLocalizations l = AppLocalizations::of(ctx);
-        auto* text = new ThemedLabel(l.text(l10n::key::apiUnreachableAlert));
-        text->setWordWrap(true);
-        co_await AppDialog::show(ctx, l.text(l10n::key::connectionError), text,
-                                 {dialogButton(QStringLiteral("OK"), true)});
-        co_return false;
-    }
-    co_return true;
 }
 
 QCoro::Task<void> SettingsAccountFlows::accountTileTapped(QWidget* context)
@@ -240,7 +226,7 @@ QCoro::Task<void> SettingsAccountFlows::connectAccount(QWidget* context)
     try {
         std::rethrow_exception(failure);
     } catch (const UnlockThrottledException&) {
-        showThrottled(ctx, failure, l);
+        showThrottled(ctx, failure);
     } catch (const ApiException& error) {
         const QString message = error.message().toLower();
         if (error.isRateLimited()) {
@@ -424,9 +410,7 @@ QCoro::Task<void> SettingsAccountFlows::recoveryKey(QWidget* context, bool hasKe
         co_return;
     }
     if (!hasKey) {
-        if (m_accountAction) {
-            co_await m_accountAction(ctx, QStringLiteral("recovery"));
-        }
+        co_await AccountActions::open(ctx, m_s, QStringLiteral("recovery"));
         co_return;
     }
     auto* content = new QWidget;
@@ -457,9 +441,7 @@ QCoro::Task<void> SettingsAccountFlows::recoveryKey(QWidget* context, bool hasKe
     }
     const QString choice = result->toString();
     if (choice == QLatin1String("regenerate")) {
-        if (m_accountAction) {
-            co_await m_accountAction(ctx, QStringLiteral("recovery"));
-        }
+        co_await AccountActions::open(ctx, m_s, QStringLiteral("recovery"));
     } else if (choice == QLatin1String("remove")) {
         const auto confirmed = co_await ConfirmationDialog::show(
             ctx, l.text(l10n::key::removeRecoveryKeyTitle), l.text(l10n::key::removeRecoveryKeyConfirmation),
@@ -481,33 +463,28 @@ QCoro::Task<void> SettingsAccountFlows::twoFactor(QWidget* context)
     const auto alive = m_tasks.guard();
     QPointer<QWidget> ctx(context);
     const AppLocalizations l = AppLocalizations::of(context);
-    const bool canTurnOn = m_s.auth->isAuthenticated() && m_s.session->hasRemoteSession() &&
-                           !m_s.session->twoFaEnabled() && m_s.session->emailVerified();
-    if (!canTurnOn || m_s.session->twoFaEnabled()) {
-        if (!co_await reachable(ctx)) {
-            co_return;
-        }
-        alive.check();
-        if (!ctx) {
-            co_return;
-        }
-        if (!m_s.auth->isAuthenticated()) {
-            AppSnackBar::show(ctx, l.text(l10n::key::pleaseLoginFirst));
-            co_return;
-        }
-        if (!m_s.session->hasRemoteSession()) {
-            AppSnackBar::show(ctx, l.text(l10n::key::twoFaSetupRequiresRemote));
-            co_return;
-        }
-        if (!m_s.session->twoFaEnabled()) {
-            openEmailVerification(ctx);
-            co_return;
-        }
+    if (!co_await reachable(ctx)) {
+        co_return;
     }
-    // Turning the factor on or off: the shared action checks the service and the password state.
-    if (m_accountAction) {
-        co_await m_accountAction(ctx, QStringLiteral("2fa"));
+    alive.check();
+    if (!ctx) {
+        co_return;
     }
+    // The state as it is now, after the wait.
+    if (!m_s.auth->isAuthenticated()) {
+        AppSnackBar::show(ctx, l.text(l10n::key::pleaseLoginFirst));
+        co_return;
+    }
+    if (!m_s.session->hasRemoteSession()) {
+        AppSnackBar::show(ctx, l.text(l10n::key::twoFaSetupRequiresRemote));
+        co_return;
+    }
+    if (!m_s.session->twoFaEnabled() && !m_s.session->emailVerified()) {
+        openEmailVerification(ctx);
+        co_return;
+    }
+    // Turning the factor on or off.
+    co_await AccountActions::open(ctx, m_s, QStringLiteral("2fa"));
 }
 
 QCoro::Task<void> SettingsAccountFlows::toggleBiometric(QWidget* context, bool enable)
@@ -538,7 +515,7 @@ QCoro::Task<void> SettingsAccountFlows::toggleBiometric(QWidget* context, bool e
     } catch (const UnlockThrottledException&) {
         password->fill(QChar(u'\0'));
         if (ctx) {
-            showThrottled(ctx, std::current_exception(), l);
+            showThrottled(ctx, std::current_exception());
         }
         co_return;
     }

@@ -19,9 +19,8 @@ namespace quorvan {
 class SettingsAccountFlows : public QObject {
     Q_OBJECT
   public:
-    SettingsAccountFlows(SignInServices services,
-                         std::function<QCoro::Task<void>(QWidget*, QString)> accountAction,
-                         std::function<void()> onShowEmailVerification, QObject* parent = nullptr);
+    SettingsAccountFlows(SignInServices services, std::function<void()> onShowEmailVerification,
+                         QObject* parent = nullptr);
 
     // Reads the stored session expiry for the account details.
     void setTokenExpiry(std::function<QCoro::Task<std::optional<QDateTime>>()> read)
@@ -50,7 +49,6 @@ class SettingsAccountFlows : public QObject {
     QCoro::Task<bool> reachable(QWidget* context);
 
     SignInServices m_s;
-    std::function<QCoro::Task<void>(QWidget*, QString)> m_accountAction;
     std::function<void()> m_onShowEmailVerification;
     std::function<QCoro::Task<std::optional<QDateTime>>()> m_tokenExpiry;
     TaskScope m_tasks{QStringLiteral("SettingsAccountFlows")};

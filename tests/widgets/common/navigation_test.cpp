@@ -4,6 +4,7 @@
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
+#include "widgets/theme/app_theme.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
@@ -196,6 +197,25 @@ TEST(Navigation, PopoverOfASetWidthStaysInsideTheWindow)
         EXPECT_GE(g.left(), 8) << cardWidth;
         w.nav->topRoute()->close({});
         quorvan::test::awaitTask(std::move(pop));
+    }
+}
+
+// Success is told in the primary colour, but never in a red that passes for the error colour
+// (the default primary colour is such a red), in either theme.
+TEST(SnackBars, SuccessNeverWearsTheErrorColour)
+{
+    for (const bool dark : {false, true}) {
+        for (const QRgb primary :
+             {kDefaultPrimaryColor, QRgb(0xFFE53935), QRgb(0xFF1E88E5), QRgb(0xFFFB8C00)}) {
+            const AppTheme theme = dark ? getDarkTheme(primary, 8) : getLightTheme(primary, 8);
+            const SnackColors success = snackColors(SnackKind::success, theme);
+            const SnackColors error = snackColors(SnackKind::error, theme);
+            const int hueGap = std::abs(success.background.hslHue() - error.background.hslHue());
+            EXPECT_GE(std::min(hueGap, 360 - hueGap), 25) << std::hex << primary << " dark " << dark;
+            if (primary == 0xFF1E88E5) {
+                EXPECT_EQ(success.background, theme.scheme.primary);
+            }
+        }
     }
 }
 

@@ -273,6 +273,28 @@ TEST_F(AccountDialogsTest, StepUpIsSilentWithThePasswordAndAsksOnlyWhatIsMissing
     EXPECT_FALSE(unknown->stepUpToken);
 }
 
+TEST(UnlockThrottleNotice, CountsTheWaitDownInAnErrorNotice)
+{
+    QDateTime now = QDateTime::fromMSecsSinceEpoch(1'000'000'000'000);
+    setUiClockForTesting([&now] { return now; });
+    TestWindow window;
+    auto* page = new QWidget;
+    window.show(page);
+    showUnlockThrottledSnackBar(page, std::chrono::seconds(65));
+    QWidget* bar = window.nav->snackBars()->current();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->property("snackKind").toString(), QStringLiteral("error"));
+    auto* countdown = bar->findChild<UnlockThrottleCountdown*>();
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_EQ(labelText(bar, "throttleCountdownText"),
+              QStringLiteral("Too many incorrect attempts. Try again in 1:05."));
+    now = now.addSecs(7);
+    countdown->refreshNow();
+    EXPECT_EQ(labelText(bar, "throttleCountdownText"),
+              QStringLiteral("Too many incorrect attempts. Try again after 58 seconds."));
+    setUiClockForTesting({});
+}
+
 TEST(StepUpCode, OnlySixDigitsPass)
 {
     EXPECT_FALSE(isSixDigitCode(QStringLiteral("12345")));
@@ -632,6 +654,31 @@ TEST_F(AccountDialogsTest, NewRecoveryKeyThenRecoveryOnASecondDevice)
     EXPECT_TRUE(awaitTask(second->session->loginRemote(kEmail, kNewPassword)).sessionToken);
 }
 
+TEST_F(AccountDialogsTest, RecoveryKeyButtonsStackOnANarrowWindowAndCloseFromTheHeader)
+{
+    signedIn();
+    for (const int width : {1280, 360}) {
+        window->window->resize(width, 860);
+        auto dialog = RecoveryKeyDialog::show(page, first->services());
+        RecoveryKeyDialog* d = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (d = topDialog<RecoveryKeyDialog>(*window, "recoveryKeyDialog")); }));
+        auto* copy = findNamed<QPushButton>(d, QStringLiteral("copyRecoveryKey"));
+        auto* pdf = findNamed<QPushButton>(d, QStringLiteral("downloadRecoveryKit"));
+        ASSERT_TRUE(copy && pdf);
+        EXPECT_TRUE(waitUntil([&] {
+            const QPoint a = copy->mapTo(d, QPoint());
+            const QPoint b = pdf->mapTo(d, QPoint());
+            return width < 400 ? a.y() < b.y() && a.x() == b.x() : a.y() == b.y() && a.x() < b.x();
+        })) << width;
+        EXPECT_LE(d->mapTo(window->window.get(), QPoint(d->width(), 0)).x(), width) << width;
+        saveScreenshot(window->window.get(), QStringLiteral("recovery_key_dialog_%1.png").arg(width));
+        EXPECT_EQ(findNamed<QWidget>(d, QStringLiteral("recoveryKeyClose")), nullptr);
+        press(d, "accountDialogClose");
+        awaitTask(std::move(dialog));
+    }
+}
+
 TEST_F(AccountDialogsTest, RecoveryRefusesToReplaceAnotherAccountsVault)
 {
     signedIn();
@@ -706,9 +753,11 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     ASSERT_EQ(code->size(), 8);
     typeInto(d, "deleteAccountCode", *code);
     press(d, "deleteAccountPrimary");
-    ASSERT_TRUE(waitUntil(
-        [&] { return labelText(d, "deleteAccountError").contains(QStringLiteral("Failed to clear data")); },
-        15000));
+    // The account is gone already: the failed step is told in its own words, not as a failed clearing.
+    const QString wipeFailure = accountErrorText(
+        std::make_exception_ptr(QuorvanError(QStringLiteral("disk busy"))), AppLocalizations::of(nullptr));
+    ASSERT_TRUE(waitUntil([&] { return labelText(d, "deleteAccountError") == wipeFailure; }, 15000));
+    EXPECT_FALSE(labelText(d, "deleteAccountError").contains(QStringLiteral("Failed to clear data")));
     EXPECT_FALSE(service->hasAccount(kEmail));
     EXPECT_TRUE(d->accountDeleted());
     service->clearRequests();

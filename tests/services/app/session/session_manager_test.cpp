@@ -328,11 +328,17 @@ TEST_F(SessionTest, DeletionWithMailedCode)
 
 TEST_F(SessionTest, ConnectivityCheck)
 {
+    // No public name resolution and no answer from the service either.
     hosts.offline = true;
+    service->injectReply(QStringLiteral("/api/v1/auth/kdf-policy"),
+                         {503, R"({"code":"SERVER_UNREACHABLE","message":"down","details":[]})", {}});
     EXPECT_EQ(run(session->checkConnectivity()), ConnectivityStatus::apiUnreachable);
+    // Without public name resolution the service's own answer decides: it is reachable.
+    EXPECT_EQ(run(session->checkConnectivity()), ConnectivityStatus::connected);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/kdf-policy")), 2);
     hosts.offline = false;
     EXPECT_EQ(run(session->checkConnectivity()), ConnectivityStatus::connected);
-    EXPECT_TRUE(service->requests().isEmpty());
+    EXPECT_EQ(service->requests().size(), 2);
     registerAccount(false);
     service->injectReply(QStringLiteral("/api/v1/auth/user/details"),
                          {503, R"({"code":"SERVER_UNREACHABLE","message":"down","details":[]})", {}});

@@ -40,12 +40,14 @@
 #include <QCoro/QCoroFuture>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 Q_LOGGING_CATEGORY(lcShell, "quorvan.shell")
 
@@ -142,6 +144,7 @@ void RootViewStack::refresh()
     }
 
     if (locked && !m_lock) {
+        setOtherWindowsShown(false);
         auto* layer = new QWidget(this);
         layer->setObjectName(QStringLiteral("lockLayer"));
         layer->setAutoFillBackground(true);
@@ -154,6 +157,7 @@ void RootViewStack::refresh()
         m_lock->hide();
         m_lock->deleteLater();
         m_lock = nullptr;
+        setOtherWindowsShown(true);
     }
 
     if (upgrade.required()) {
@@ -176,6 +180,37 @@ void RootViewStack::refresh()
         m_privacy = nullptr;
     }
     layoutLayers();
+}
+
+void RootViewStack::setOtherWindowsShown(bool shown)
+{
+    if (shown) {
+        for (const QPointer<QWidget>& w : std::as_const(m_hiddenWindows)) {
+            if (w) {
+                w->show();
+            }
+        }
+        m_hiddenWindows.clear();
+        return;
+    }
+    // Nothing of the vault may stay usable above the lock screen: menus and waiting dialogs
+    // (a file dialog) end as if cancelled, other windows (the backups window) hide until the
+    // vault opens again, so nothing typed into them is lost.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == window() || !w->isVisible()) {
+            continue;
+        }
+        const Qt::WindowType type = w->windowType();
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (type == Qt::Popup || type == Qt::ToolTip) {
+            w->close();
+        } else if (dialog && dialog->isModal()) {
+            dialog->reject();
+        } else {
+            m_hiddenWindows << QPointer<QWidget>(w);
+            w->hide();
+        }
+    }
 }
 
 void RootViewStack::layoutLayers()
@@ -201,7 +236,8 @@ bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove:
-        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == window()) {
+        // Activity in any window of the application counts (the backups window, a dialog).
+        if (qobject_cast<QWidget*>(watched) || qobject_cast<QWindow*>(watched)) {
             // Looked up at each event: the stack does not keep auto-lock alive.
             if (ServiceRegistry* registry = ServiceRegistry::of(this);
                 registry && registry->isCreated(QStringLiteral("AutoLockService"))) {
@@ -424,6 +460,14 @@ void Quorvan::installActions()
         mainWindow->setMenuBar(m_menuBar);
         connect(settings, &SettingsViewModel::changed, m_menuBar, &DesktopMenuBar::rebuild);
         connect(auth, &AuthService::changed, m_menuBar, &DesktopMenuBar::rebuild);
+        // The lock screen offers none of the menus' commands.
+        const auto followLock = [bar = m_menuBar, a] {
+            if (bar) {
+                bar->setEnabled(!(a && a->isLocked()));
+            }
+        };
+        connect(auth, &AuthService::changed, m_menuBar, followLock);
+        followLock();
         const auto follow = [bar = m_menuBar, menuHost] {
             if (bar) {
                 bar->setVisible(menuHost && menuHost->host());

@@ -46,6 +46,8 @@ class RootViewStack : public QWidget {
   private:
     void refresh();
     void layoutLayers();
+    // Hides the application's other windows while the vault is locked, and shows them again.
+    void setOtherWindowsShown(bool shown);
 
     ServiceRegistry& m_registry;
     QWidget* m_content;
@@ -54,6 +56,7 @@ class RootViewStack : public QWidget {
     QPointer<QWidget> m_lock;
     QPointer<QWidget> m_upgrade;
     QPointer<QWidget> m_privacy;
+    QList<QPointer<QWidget>> m_hiddenWindows;
 };
 
 // The application root: builds the service registry over the database, shows the brand

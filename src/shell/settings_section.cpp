@@ -60,7 +60,7 @@ QCoro::Task<void> reindexSearch(QWidget* context, QPointer<SettingsViewModel> se
     AppSnackBar::show(ctx, l.text(l10n::key::reindexingSearch));
     co_await settings->reindexSearch();
     if (ctx) {
-        AppSnackBar::showSuccess(ctx, l.text(l10n::key::reindexSearchComplete));
+        AppSnackBar::show(ctx, l.text(l10n::key::reindexSearchComplete));
     }
 }
 
@@ -71,7 +71,9 @@ QCoro::Task<void> purgeDeleted(QWidget* context, QPointer<SettingsViewModel> set
     const auto confirmed = co_await ConfirmationDialog::show(ctx, l.text(l10n::key::purgeDeletedData),
                                                              l.text(l10n::key::purgeDeletedDataDescription),
                                                              l.text(l10n::key::purge), true);
-    if (confirmed != std::optional<bool>(true) || !ctx || !settings) {
+    // The user confirmed: the purge runs even when the view that asked is gone meanwhile; only
+    // its notice needs the view.
+    if (confirmed != std::optional<bool>(true) || !settings) {
         co_return;
     }
     const int purged = co_await settings->purgeDeletedData();

@@ -8,10 +8,12 @@
 #include "shell/catalogue_setup.h"
 #include "shell/quorvan_root.h"
 #include "shell/service_registry.h"
+#include "store/repositories/items_repository.h"
 #include "store/repositories/settings_repository.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "vault_on_device.h"
+#include "viewmodels/settings_view_model.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/fonts/ui_text.h"
 
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPointer>
 
 namespace quorvan {
@@ -162,6 +165,85 @@ TEST_P(LanguageScreensTest, MainWindowSpeaksTheLanguage)
     auth.lock();
     ASSERT_TRUE(waitUntil([&] { return stack->lockCover() != nullptr; }));
     expectShownInLanguage(code, QStringLiteral("main_window_locked_") + code);
+}
+
+// The texts of `from` that `to` writes differently and uses for no key of its own: seeing one
+// after a switch to `to` means a part of the window kept the old language.
+QSet<QString> textsLeftBehind(const QString& from, const QString& to)
+{
+    const AppLocalizations before = AppLocalizations::forLanguage(from);
+    const AppLocalizations after = AppLocalizations::forLanguage(to);
+    const l10n::KeyTable& table = l10n::KeyTable::instance();
+    QSet<QString> afterTexts;
+    for (int i = 0; i < table.size(); ++i) {
+        if (table.at(i).params.empty()) {
+            afterTexts.insert(after.text(table.at(i).name));
+        }
+    }
+    QSet<QString> texts;
+    for (int i = 0; i < table.size(); ++i) {
+        const l10n::KeySpec& spec = table.at(i);
+        if (!spec.params.empty()) {
+            continue;
+        }
+        const QString old = before.text(spec.name);
+        if (old.size() > 2 && !afterTexts.contains(old)) {
+            texts.insert(old);
+        }
+    }
+    return texts;
+}
+
+using LanguageSwitchTest = LanguageScreensTest;
+
+// A switch made in the running window reaches every part of it: the rail, the list and its
+// tiles, the status bar and the menus, with nothing of the language before left standing.
+TEST_F(LanguageSwitchTest, EveryPartOfTheWindowTakesTheNewLanguage)
+{
+    RootViewStack* stack = bootIn(QStringLiteral("de"));
+    ASSERT_NE(stack, nullptr);
+    ServiceRegistry* registry = ServiceRegistry::of(stack);
+    AuthService& auth = registry->authService();
+    ASSERT_TRUE(waitUntil(
+        [&] { return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("loginScreen")) != nullptr; }));
+    ASSERT_TRUE(awaitTask(auth.login(QStringLiteral("pw-1"))));
+    awaitTask(registry->itemsRepository().createItem(
+        auth.dataKey(), QStringLiteral("Forum"),
+        QByteArrayLiteral(R"([{"key":"username","label":"","value":"ann","type":"text"},)"
+                          R"({"key":"url","label":"","value":"forum.example","type":"text"}])"),
+        QStringLiteral("password")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("homeScreen")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownTexts(window).contains(QStringLiteral("Forum")); }));
+
+    QString from = QStringLiteral("de");
+    for (const QString& to : {QStringLiteral("ur"), QStringLiteral("en")}) {
+        awaitTask(registry->settingsViewModel().setAppLanguage(to));
+        ASSERT_TRUE(waitUntil([&] { return uiLanguage() == to; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("homeScreen")) != nullptr &&
+                   shownTexts(window).contains(QStringLiteral("Forum"));
+        }));
+        QCoreApplication::processEvents();
+        const QSet<QString> old = textsLeftBehind(from, to);
+        QStringList shown = shownTexts(window);
+        for (QAction* menu : window->menuBar()->actions()) {
+            shown << menu->text().remove(QLatin1Char('&'));
+        }
+        for (const QString& text : std::as_const(shown)) {
+            // Composed texts ("Commands  Ctrl+K") are looked at part by part.
+            for (const QString& part : text.split(QStringLiteral("  "), Qt::SkipEmptyParts)) {
+                EXPECT_FALSE(old.contains(part.trimmed()))
+                    << "after " << from.toStdString() << " -> " << to.toStdString()
+                    << " still shows: " << part.toStdString();
+            }
+        }
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+        QDir().mkpath(dir);
+        window->grab().toImage().save(dir + QStringLiteral("/language_switch_") + from + QStringLiteral("_") +
+                                      to + QStringLiteral(".png"));
+        from = to;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguageFiles, LanguageScreensTest, ::testing::ValuesIn(languagesWithFiles()),

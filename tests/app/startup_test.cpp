@@ -4,6 +4,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/runtime/secure_store.h"
 #include "services/app/auth_service.h"
+#include "services/app/auto_lock_service.h"
 #include "services/app/upgrade_required_notifier.h"
 #include "shell/app_bootstrap.h"
 #include "shell/catalogue_setup.h"
@@ -15,6 +16,7 @@
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "vault_on_device.h"
+#include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/app_actions.h"
 #include "widgets/common/app_menus.h"
@@ -22,16 +24,21 @@
 #include "widgets/common/command_palette.h"
 #include "widgets/common/navigation.h"
 #include "widgets/fonts/ui_text.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/screens/upgrade_required_screen.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -385,6 +392,117 @@ TEST_F(StartupTest, LockCoverComesAndGoesWithTheVault)
     EXPECT_FALSE(stack->isContentBlocked());
 }
 
+// The separate windows of the application: the pointer in the backups window keeps the vault
+// open; when the lock comes anyway, that window goes out of reach with the menus, and comes
+// back with the vault.
+TEST_F(StartupTest, OtherWindowsCountAsActivityAndHideWhileLocked)
+{
+    RootViewStack* stack = bootSignedIn();
+    ServiceRegistry* registry = ServiceRegistry::of(stack);
+    AuthService& auth = registry->authService();
+    AutoLockService& autoLock = registry->autoLockService();
+    qint64 now = 0;
+    autoLock.setClock([&now] { return now; });
+    autoLock.updateTimeout(1);
+    autoLock.recordActivity();
+
+    window->show();
+    awaitTask(appActionTargets().showBackups(stack->homeScreen()));
+    QWidget* backups = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != window && w->isVisible() && w->findChild<QWidget*>(QStringLiteral("backupsScreen"))) {
+                backups = w;
+            }
+        }
+        return backups != nullptr;
+    }));
+
+    now = 50'000;
+    QWidget* inside = backups->findChild<QWidget*>(QStringLiteral("backupsScreen"));
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), inside->mapToGlobal(QPointF(10, 10)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(inside, &move);
+    now = 90'000;
+    autoLock.handleAppLifecycleState(Qt::ApplicationActive);
+    EXPECT_FALSE(auth.isLocked());
+
+    now = 200'000;
+    autoLock.handleAppLifecycleState(Qt::ApplicationActive);
+    ASSERT_TRUE(auth.isLocked());
+    ASSERT_TRUE(waitUntil([&] { return stack->lockCover() != nullptr; }));
+    EXPECT_FALSE(backups->isVisible());
+    EXPECT_FALSE(window->menuBar()->isEnabled());
+
+    ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
+    EXPECT_TRUE(waitUntil([&] { return backups->isVisible() && window->menuBar()->isEnabled(); }));
+    backups->close();
+}
+
+// The purge and the search rebuild of the tools, as the menus start them: each asks first and
+// tells the outcome as information; a purge confirmed after its view went away still runs.
+TEST_F(StartupTest, PurgeAndSearchRebuildToolsAskThenReport)
+{
+    RootViewStack* stack = bootSignedIn();
+    ServiceRegistry* registry = ServiceRegistry::of(stack);
+    AuthService& auth = registry->authService();
+    ItemsRepository& items = registry->itemsRepository();
+    QStringList told;
+    SnackBarHost* snacks = stack->navigator()->snackBars();
+    snacks->setTimeScale(0.01);
+    QObject::connect(snacks, &SnackBarHost::shown, snacks, [&told](QWidget* bar) {
+        auto* message = bar->findChild<QLabel*>(QStringLiteral("snackMessage"));
+        told << bar->property("snackKind").toString() + QStringLiteral(": ") +
+                    (message ? message->text() : QString());
+    });
+    const auto confirm = [&] {
+        QAbstractButton* button = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            button = stack->findChild<QAbstractButton*>(QStringLiteral("confirmButton"));
+            return button && button->isVisible();
+        }));
+        if (button) {
+            button->click();
+        }
+    };
+    const auto deletedItem = [&](const QString& name) {
+        const QString id = awaitTask(
+            items.createItem(auth.dataKey(), name, QByteArrayLiteral("[]"), QStringLiteral("password")));
+        awaitTask(items.deleteItem(id));
+        return id;
+    };
+
+    const QString first = deletedItem(QStringLiteral("Old forum"));
+    auto purge = appActionTargets().purgeDeletedData(stack->homeScreen());
+    confirm();
+    awaitTask(std::move(purge));
+    EXPECT_FALSE(awaitTask(items.getItem(first, auth.dataKey())));
+    EXPECT_TRUE(waitUntil([&] { return told.contains(QStringLiteral("info: Purged 1 item")); }));
+
+    // The view that asked goes away while the question is open; the answer still counts.
+    const QString second = deletedItem(QStringLiteral("Old shop"));
+    auto* page = new QWidget(stack->homeScreen());
+    auto orphaned = appActionTargets().purgeDeletedData(page);
+    QAbstractButton* button = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (button = stack->findChild<QAbstractButton*>(QStringLiteral("confirmButton"))); }));
+    delete page;
+    told.clear();
+    button->click();
+    awaitTask(std::move(orphaned));
+    EXPECT_FALSE(awaitTask(items.getItem(second, auth.dataKey())));
+
+    auto rebuild = appActionTargets().reindexSearch(stack->homeScreen());
+    confirm();
+    awaitTask(std::move(rebuild));
+    EXPECT_TRUE(
+        waitUntil([&] { return told.contains(QStringLiteral("info: Search index rebuilt successfully")); }));
+    EXPECT_TRUE(told.contains(QStringLiteral("info: Re-indexing search...")));
+    for (const QString& line : std::as_const(told)) {
+        EXPECT_FALSE(line.contains(QStringLiteral("Purged"))) << line.toStdString();
+    }
+}
+
 TEST_F(StartupTest, RestartRebuildsTheRootOverANewDatabase)
 {
     RootViewStack* stack = bootToFrame();
@@ -454,6 +572,50 @@ TEST_F(StartupTest, MainInterfaceScreenshotsNarrowAndWideInLightAndDark)
         }
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// Pictures to look at: the main window with the settings open in each colour preset and theme,
+// and the tools menu, at 1280 x 860.
+TEST_F(StartupTest, PresetAndToolsMenuScreenshots)
+{
+    RootViewStack* stack = bootSignedIn();
+    ASSERT_TRUE(mainInterfaceShown(stack));
+    window->show();
+    window->resize(1280, 860);
+    ServiceRegistry* registry = ServiceRegistry::of(stack);
+    SettingsViewModel& settings = registry->settingsViewModel();
+    registry->homeViewModel().setNavigationIndex(5);
+    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/presets"));
+    const QList<QRgb> presets{0xFFE33241, 0xFF1E88E5, 0xFF3949AB, 0xFF5E35B1,
+                              0xFF00897B, 0xFF43A047, 0xFFFB8C00, 0xFF546E7A};
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const QRgb colour : presets) {
+            awaitTask(settings.setPrimaryColor(QColor::fromRgb(colour)));
+            waitUntil([] { return false; }, 100);
+            saveShot(QStringLiteral("presets/settings_%1_%2")
+                         .arg(toString(mode))
+                         .arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+    registry->homeViewModel().setNavigationIndex(0);
+    auto* tools = stack->findChild<QAbstractButton*>(QStringLiteral("railTools"));
+    ASSERT_NE(tools, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return tools->isVisible(); }));
+    tools->click();
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    QImage shot = window->grab().toImage();
+    QPainter painter(&shot);
+    painter.drawPixmap(window->mapFromGlobal(menu->pos()), menu->grab());
+    painter.end();
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/shell_tools_menu.png")));
+    menu->close();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "widgets/common/navigation.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -38,6 +39,11 @@ bool AppActionShortcuts::onKey(const QKeyEvent* event)
         return false;
     }
     if (!m_view || !m_view->isVisible()) {
+        return false;
+    }
+    // Keys typed into another window of the application (a file dialog, the backups window)
+    // belong to that window, not to the main interface behind it.
+    if (const QWidget* active = QApplication::activeWindow(); active && active != m_view->window()) {
         return false;
     }
     if (Navigator* nav = Navigator::of(m_view); nav && !nav->isTopmost(m_view)) {

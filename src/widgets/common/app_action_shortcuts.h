@@ -9,8 +9,8 @@ class QKeyEvent;
 
 namespace quorvan {
 
-// Answers the action table's shortcuts anywhere in the application while `view` (the main
-// interface) is shown and topmost, the vault is unlocked, and whatever has the focus.
+// Answers the action table's shortcuts while `view` (the main interface) is shown and topmost,
+// its window is the active one and the vault is unlocked, whatever has the focus.
 class AppActionShortcuts : public QObject {
     Q_OBJECT
   public:

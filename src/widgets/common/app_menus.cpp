@@ -8,11 +8,15 @@
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/fonts/ui_text.h"
 #include "widgets/theme/icons.h"
+#include "widgets/theme/theme_manager.h"
 
 #include <QKeySequence>
+#include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QStyle>
 #include <QTimer>
+#include <QWidgetAction>
 
 #include <map>
 
@@ -389,6 +393,64 @@ void fillMenu(QMenu* menu, const std::vector<AppMenuGroup>& groups)
 }
 
 } // namespace
+
+std::vector<ToolsMenuSection> toolsMenuSections(QWidget* context, const std::vector<AppAction>& actions)
+{
+    std::vector<ToolsMenuSection> sections;
+    for (const AppActionGroup group : {AppActionGroup::backup, AppActionGroup::importExport,
+                                       AppActionGroup::security, AppActionGroup::maintenance}) {
+        std::vector<AppAction> rows;
+        for (const AppAction& action : actions) {
+            if (action.group == group && action.availableIn(context)) {
+                rows.push_back(action);
+            }
+        }
+        if (!rows.empty()) {
+            sections.emplace_back(group, std::move(rows));
+        }
+    }
+    return sections;
+}
+
+void fillToolsMenu(QMenu* menu, QWidget* context, const std::vector<AppAction>& actions,
+                   std::function<void(const AppAction&)> onSelected)
+{
+    const AppTheme& theme = currentTheme();
+    QColor headingColour = menu->palette().color(QPalette::WindowText);
+    headingColour.setAlphaF(0.7);
+    bool first = true;
+    for (const auto& [group, rows] : toolsMenuSections(context, actions)) {
+        if (!first) {
+            menu->addSeparator();
+        }
+        first = false;
+        auto* heading = new QLabel(groupLabel(group));
+        heading->setObjectName(QStringLiteral("toolsMenuHeading"));
+        heading->setTextFormat(Qt::PlainText);
+        QFont font = theme.font(TextRole::labelSmall);
+        font.setWeight(QFont::DemiBold);
+        heading->setFont(font);
+        heading->setContentsMargins(scaledPx(12), scaledPx(6), scaledPx(12), scaledPx(2));
+        QPalette palette = heading->palette();
+        palette.setColor(QPalette::WindowText, headingColour);
+        heading->setPalette(palette);
+        auto* headingAction = new QWidgetAction(menu);
+        headingAction->setDefaultWidget(heading);
+        headingAction->setEnabled(false);
+        menu->addAction(headingAction);
+        for (const AppAction& row : rows) {
+            QAction* a = menu->addAction(
+                materialIcon(row.icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
+                literalMnemonic(row.label()));
+            a->setObjectName(QStringLiteral("tool_") + row.id);
+            if (row.shortcut) {
+                a->setShortcut(QKeySequence(shortcutLabel(*row.shortcut)));
+                a->setShortcutContext(Qt::WidgetShortcut);
+            }
+            QObject::connect(a, &QAction::triggered, menu, [onSelected, row] { onSelected(row); });
+        }
+    }
+}
 
 DesktopMenuBar::DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
                                std::function<AppMenuSettings()> settings, QWidget* parent,

@@ -79,6 +79,16 @@ struct AppMenuSettings {
 std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAction>& actions,
                                        const AppMenuSettings& settings);
 
+// The tool actions under their group headings: backup, import and export, security and
+// maintenance, each with its rows available in `context`, in table order; empty groups left out.
+using ToolsMenuSection = std::pair<AppActionGroup, std::vector<AppAction>>;
+std::vector<ToolsMenuSection> toolsMenuSections(QWidget* context, const std::vector<AppAction>& actions);
+
+// Fills `menu` with those sections: a heading per group, then each action with its glyph, label
+// and shortcut (shown only; the shortcut handler answers the keys). Choosing one calls `onSelected`.
+void fillToolsMenu(QMenu* menu, QWidget* context, const std::vector<AppAction>& actions,
+                   std::function<void(const AppAction&)> onSelected);
+
 // The menu bar of the main interface, rebuilt with fresh availability and check marks.
 class DesktopMenuBar : public QMenuBar {
     Q_OBJECT

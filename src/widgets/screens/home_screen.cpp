@@ -468,38 +468,25 @@ QCoro::Task<void> HomeScreen::refreshAndSync()
 void HomeScreen::showToolsMenu(QWidget* anchor)
 {
     auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("toolsMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    std::optional<AppActionGroup> group;
-    for (const AppAction& action : appActions()) {
-        if (action.group == AppActionGroup::navigate || !action.availableIn(this)) {
-            continue;
+    QPointer<HomeScreen> self(this);
+    fillToolsMenu(menu, this, appActions(), [self](const AppAction& action) {
+        if (!self) {
+            return;
         }
-        if (group && *group != action.group) {
-            menu->addSeparator();
-        }
-        group = action.group;
-        QAction* a = menu->addAction(
-            materialIcon(action.icon, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
-            action.label());
-        auto run = action.run;
-        QPointer<HomeScreen> self(this);
-        connect(a, &QAction::triggered, this, [self, run] {
-            if (!self) {
-                return;
+        self->m_rail->setToolsActive(true);
+        [](QPointer<HomeScreen> s, std::function<QCoro::Task<void>(QWidget*)> r) -> QCoro::Task<> {
+            try {
+                co_await r(s);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "HomeScreen: tool failed: " + QString::fromUtf8(e.what());
             }
-            self->m_rail->setToolsActive(true);
-            [](QPointer<HomeScreen> s, std::function<QCoro::Task<void>(QWidget*)> r) -> QCoro::Task<> {
-                try {
-                    co_await r(s);
-                } catch (const std::exception& e) {
-                    qWarning().noquote() << "HomeScreen: tool failed: " + QString::fromUtf8(e.what());
-                }
-                if (s) {
-                    s->m_rail->setToolsActive(false);
-                }
-            }(self, run);
-        });
-    }
+            if (s) {
+                s->m_rail->setToolsActive(false);
+            }
+        }(self, action.run);
+    });
     const bool inRail = anchor == m_rail->toolsButton();
     if (inRail) {
         m_rail->setToolsActive(true);

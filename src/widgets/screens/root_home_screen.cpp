@@ -5,6 +5,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/recovery_key_service.h"
+#include "foundation/l10n/localization_notifier.h"
 #include "services/app/auth_service.h"
 #include "services/app/email_verification_prompt.h"
 #include "services/app/registration_orchestrator.h"
@@ -84,6 +85,16 @@ RootHomeScreen::RootHomeScreen(SignInServices services, RootHomeHooks hooks, QWi
     connect(m_services.auth, &AuthService::changed, this, &RootHomeScreen::onAuthChanged);
     connect(m_services.auth, &AuthService::changed, this, &RootHomeScreen::rebuild);
     connect(m_services.session, &SessionManager::changed, this, &RootHomeScreen::rebuild);
+    // The main interface reads its texts as it is built: a new language builds it anew (its
+    // place, selection and filters live in the view models), once the change is done.
+    connect(AppLocalizations::notifier(), &LocalizationNotifier::changed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_currentKey == QLatin1String("home")) {
+                m_currentKey.clear();
+                rebuild();
+            }
+        });
+    });
     if (m_services.verificationPrompt) {
         m_promptHandler =
             std::make_shared<std::function<void()>>([this] { setStep(RegistrationStep::emailVerification); });

@@ -9,6 +9,7 @@
 #include "widgets/common/command_palette.h"
 #include "widgets/common/navigation.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,24 @@ TEST(Shortcuts, NothingWhileLockedOrCovered)
     EXPECT_TRUE(h.runs.count("lock") == 0);
 }
 
+TEST(Shortcuts, OnlyWhileTheMainWindowIsTheActiveOne)
+{
+    Harness h;
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return QApplication::activeWindow() == &other; }));
+    for (const int key : {int(Qt::Key_L), int(Qt::Key_N), int(Qt::Key_K), int(Qt::Key_1)}) {
+        EXPECT_FALSE(h.press(key, Qt::ControlModifier)) << key;
+    }
+    EXPECT_TRUE(h.runs.empty());
+    QApplication::setActiveWindow(h.root.get());
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return QApplication::activeWindow() == h.root.get(); }));
+    EXPECT_TRUE(h.press(Qt::Key_L, Qt::ControlModifier));
+    EXPECT_EQ(h.runs["lock"], 1);
+}
+
 TEST(Shortcuts, ActWhileATextFieldHasTheFocus)
 {
     Harness h;
@@ -232,6 +252,59 @@ TEST(Shortcuts, ActWhileATextFieldHasTheFocus)
     EXPECT_EQ(h.runs["command_palette"], 1);
     QTest::keyClick(h.field, Qt::Key_A);
     EXPECT_EQ(h.field->text(), "a");
+}
+
+// The tools menu: the four tool groups under their headings, with shortcut labels; the vault,
+// appearance and navigation rows (Sync among them) have their own places.
+TEST(ToolsMenu, ListsTheToolGroupsUnderHeadingsWithShortcuts)
+{
+    Harness h;
+    h.syncOn = true;
+    auto& t = appActionTargets();
+    bool hasDestination = false;
+    const auto none = [](QWidget*) -> QCoro::Task<void> { co_return; };
+    t.backUpNow = none;
+    t.hasBackupDestination = [&hasDestination] { return hasDestination; };
+    t.showBackups = t.importData = t.exportVault = t.checkRecoveryKey = t.passwordGenerator = none;
+    t.reindexSearch = t.databaseAnalytics = t.purgeDeletedData = none;
+
+    const auto read = [&] {
+        QMenu menu;
+        QStringList chosen;
+        fillToolsMenu(&menu, h.main, buildAppActions(h.host),
+                      [&chosen](const AppAction& action) { chosen << action.id; });
+        QStringList lines;
+        for (QAction* a : menu.actions()) {
+            if (a->isSeparator()) {
+                lines << QStringLiteral("--");
+            } else if (auto* w = qobject_cast<QWidgetAction*>(a)) {
+                EXPECT_FALSE(a->isEnabled());
+                lines << QStringLiteral("# ") + qobject_cast<QLabel*>(w->defaultWidget())->text();
+            } else {
+                lines << a->text() + (a->shortcut().isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(" | ") + a->shortcut().toString());
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(read(), (QStringList{"# Backup & Restore", "Backups", "--", "# Import & Export", "Import",
+                                   "Export", "--", "# Security", "Check Recovery Key",
+                                   "Password Generator | Ctrl+Shift+G", "--", "# Maintenance",
+                                   "Refresh search data", "Database Analytics", "Purge Deleted Data"}));
+    // Built each time it opens: a destination chosen meanwhile brings Back Up Now back.
+    hasDestination = true;
+    const QStringList withBackup = read();
+    ASSERT_GE(withBackup.size(), 3);
+    EXPECT_EQ(withBackup[1], QStringLiteral("Back Up Now | Ctrl+Shift+B"));
+    EXPECT_FALSE(withBackup.join(QLatin1Char('\n')).contains(QStringLiteral("Sync")));
+
+    QMenu menu;
+    QStringList chosen;
+    fillToolsMenu(&menu, h.main, buildAppActions(h.host),
+                  [&chosen](const AppAction& action) { chosen << action.id; });
+    menu.findChild<QAction*>(QStringLiteral("tool_purge_deleted"))->trigger();
+    EXPECT_EQ(chosen, QStringList{QStringLiteral("purge_deleted")});
 }
 
 TEST(CommandPalette, MatchingByLabelGroupAndKeywords)

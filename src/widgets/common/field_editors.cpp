@@ -90,13 +90,13 @@ QString msg(const QWidget* view, std::string_view key)
 
 QString formatFieldInstant(const QDateTime& local, bool showDate, bool showTime)
 {
-    const QString locale = FormatContext::current().locale;
+    const FormatContext context = FormatContext::current();
     QStringList parts;
     if (showDate) {
-        parts << DateFormatting::formatDate(local, QStringLiteral("system"), locale);
+        parts << DateFormatting::formatDate(local, context.dateFormat, context.locale);
     }
     if (showTime) {
-        parts << DateFormatting::formatTime12(local, locale);
+        parts << FormatUtils::formatTime(context, local);
     }
     return parts.join(QLatin1Char(' '));
 }

@@ -155,9 +155,17 @@ QString formatDate(const QDateTime& date, const QString& pattern, const QString&
 QString formatDateTime(const QDateTime& date, const QString& pattern, const QString& joiningWord,
                        const QString& localeName)
 {
-    const QString time = pattern.contains(QLatin1String("h:mm a")) ? formatTime12(date, localeName)
-                                                                   : formatTime(date, localeName);
-    return formatDate(date, pattern, localeName) + QLatin1Char(' ') + joiningWord + QLatin1Char(' ') + time;
+    return formatDate(date, pattern, localeName) + QLatin1Char(' ') + joiningWord + QLatin1Char(' ') +
+           formatTimeFor(date, pattern, localeName);
+}
+
+QString formatTimeFor(const QDateTime& date, const QString& pattern, const QString& localeName)
+{
+    if (pattern.contains(QLatin1String("HH:mm"))) {
+        return formatTime(date, localeName);
+    }
+    // "h:mm a", and every format without a time of its own: the hour cycle of the language.
+    return formatTime12(date, localeName);
 }
 
 QString formatTime(const QDateTime& date, const QString& localeName)
@@ -257,8 +265,14 @@ QString formatDateTime(const FormatContext& context, const QDateTime& date)
 {
     FormatContext dateOnly = context;
     dateOnly.dateFormat = DateFormatting::stripTimePart(context.dateFormat);
-    return formatDate(dateOnly, date) + QLatin1Char(' ') +
-           localizeDigits(context, formatWithSkeleton(date, QStringLiteral("jm"), context.locale));
+    return formatDate(dateOnly, date) + QLatin1Char(' ') + formatTime(context, date);
+}
+
+QString formatTime(const FormatContext& context, const QDateTime& date)
+{
+    const QString skeleton =
+        context.dateFormat.contains(QLatin1String("HH:mm")) ? QStringLiteral("Hm") : QStringLiteral("jm");
+    return localizeDigits(context, formatWithSkeleton(date, skeleton, context.locale));
 }
 
 } // namespace FormatUtils

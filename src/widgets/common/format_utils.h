@@ -17,6 +17,8 @@ QString formatDateTime(const QDateTime& date, const QString& pattern, const QStr
 QString formatTime(const QDateTime& date, const QString& localeName);
 // The locale's preferred hour cycle (skeleton "jm").
 QString formatTime12(const QDateTime& date, const QString& localeName);
+// The time as the date format asks: 24-hour for a format with "HH:mm", else the locale's cycle.
+QString formatTimeFor(const QDateTime& date, const QString& pattern, const QString& localeName);
 // The date format value with its time part removed.
 QString stripTimePart(const QString& pattern);
 // A CLDR pattern in a locale; none when ICU refuses it.
@@ -49,6 +51,8 @@ QString formatGroupedInt(const FormatContext& context, long long n);
 QString formatFileSize(const FormatContext& context, long long bytes);
 QString formatDate(const FormatContext& context, const QDateTime& date);
 QString formatDateTime(const FormatContext& context, const QDateTime& date);
+// The time alone, by the same rule as formatDateTime.
+QString formatTime(const FormatContext& context, const QDateTime& date);
 
 // The same, for the current view.
 inline QString localizeDigits(const QString& text)

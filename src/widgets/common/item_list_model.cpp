@@ -53,7 +53,7 @@ QString writeDate(const QString& value, FieldType type)
     const FormatContext ctx = FormatContext::current();
     switch (type) {
     case FieldType::time:
-        return DateFormatting::formatTime12(local, ctx.locale);
+        return FormatUtils::formatTime(ctx, local);
     case FieldType::dateTime:
         return FormatUtils::formatDateTime(ctx, local);
     default:

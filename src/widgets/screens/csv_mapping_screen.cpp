@@ -235,7 +235,7 @@ std::optional<QString> CsvMappingScreen::convertedSample(int column) const
         return FormatUtils::formatDate(context, local);
     }
     if (type == FieldType::time) {
-        return DateFormatting::formatTime12(local, context.locale);
+        return FormatUtils::formatTime(context, local);
     }
     return FormatUtils::formatDateTime(context, local);
 }

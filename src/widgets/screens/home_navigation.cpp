@@ -6,6 +6,7 @@
 #include "widgets/theme/app_scale.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/motion.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QEnterEvent>
@@ -30,7 +31,7 @@ QColor alpha(QColor c, double a)
 
 QColor contrastOn(const QColor& c)
 {
-    return c.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
+    return QColor::fromRgba(bestContrastOn(c.rgba()));
 }
 
 // The brand mark: a padlock on the primary colour.
@@ -223,12 +224,22 @@ void NavRailItem::paintEvent(QPaintEvent*)
         const QRect r(iconRect.right() - scaledPx(6), iconRect.top() - scaledPx(6), w, h);
         QPainterPath pill;
         pill.addRoundedRect(QRectF(r), h / 2.0, h / 2.0);
-        const QColor chip = t.dark ? primary.darker(160) : primary.lighter(170);
+        const QColor chip = railBadgeBackground(t);
         p.fillPath(pill, m_selected ? QColor(Qt::transparent) : chip);
         p.setFont(f);
-        p.setPen(m_selected ? foreground : (t.dark ? QColor(Qt::white) : QColor(Qt::black)));
+        p.setPen(m_selected ? foreground : contrastOn(chip));
         p.drawText(r, Qt::AlignCenter, badge);
     }
+}
+
+QColor railSelectedForeground(const AppTheme& theme)
+{
+    return contrastOn(theme.scheme.primary);
+}
+
+QColor railBadgeBackground(const AppTheme& theme)
+{
+    return QColor::fromRgba(tintedChipBackground(theme.scheme.primary.rgba(), theme.dark));
 }
 
 // ---------------------------------------------------------------- rail
@@ -317,7 +328,14 @@ void NavigationRail::paintEvent(QPaintEvent*)
 
 void NavigationRail::relayout()
 {
-    m_compact = height() < 720;
+    const int lockHeight = m_lock ? m_lock->sizeHint().height() + 4 : 0;
+    // What the rail needs from top to foot: logo, six entries and the tools, then support and
+    // the lock. The full form only where all of it fits at the current scale.
+    const auto needed = [&](bool compact) {
+        const int item = scaledPx(compact ? 56 : 80) + 4;
+        return 12 + scaledPx(compact ? 48 : 72) + 12 + 7 * item + 8 + item + lockHeight + 8;
+    };
+    m_compact = height() < scaledPx(720) || needed(false) > height();
     const int width = scaledPx(m_compact ? 72 : 112);
     setFixedWidth(width);
     const int selectedIndex = (m_index >= 1 && m_index <= 6) ? m_index : 0;
@@ -369,7 +387,6 @@ void NavigationRail::relayout()
     place(m_tools, y, true);
     // The bottom group keeps to the foot of the rail while there is room; with less room than
     // the entries need the column grows past the rail and scrolls, so nothing overlaps.
-    const int lockHeight = m_lock ? m_lock->sizeHint().height() + 4 : 0;
     const int bottomGroup = entry(4)->sizeHint().height() + lockHeight + 8;
     const int columnHeight = std::max(height(), y + 8 + bottomGroup);
     m_scroll->setGeometry(0, 0, width, height());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +18,14 @@ namespace quorvan {
 // the digits of the interface language; empty for 0.
 QString railBadgeText(int count);
 QString iconBadgeText(int count);
+
+struct AppTheme;
+
+// The glyph and label colour of the selected rail entry (and the tools and support buttons when
+// emphasised), drawn on the primary colour: black or white, whichever contrasts more.
+QColor railSelectedForeground(const AppTheme& theme);
+// The background of the rail's count badges, tinted with the primary colour.
+QColor railBadgeBackground(const AppTheme& theme);
 
 // One entry of the navigation rail: a glyph, a label (full form) and a count badge.
 class NavRailItem : public QAbstractButton {

@@ -317,7 +317,7 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, bool embedded,
       m_onShowEmailVerification(std::move(onShowEmailVerification))
 {
     setObjectName(QStringLiteral("settingsScreen"));
-    m_flows = new SettingsAccountFlows(m_s.account, m_s.accountAction, m_onShowEmailVerification, this);
+    m_flows = new SettingsAccountFlows(m_s.account, m_onShowEmailVerification, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -501,10 +501,17 @@ void SettingsScreen::scheduleRebuild()
     });
 }
 
+int SettingsScreen::columnArea() const
+{
+    // The whole width of the scroll area, whether or not its scroll bar shows: the bar comes and
+    // goes with the number of columns, which must not in turn depend on it.
+    return m_scroll->width() > 0 ? m_scroll->width() : width();
+}
+
 void SettingsScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int columns = settingsColumnCount(m_scroll->viewport()->width(), window()->size());
+    const int columns = settingsColumnCount(columnArea(), window()->size());
     const bool narrow = window()->width() <= 600;
     if (columns != m_columns || narrow != property("narrowWindow").toBool()) {
         scheduleRebuild();
@@ -1264,8 +1271,7 @@ void SettingsScreen::rebuild()
         }
     }
 
-    const int areaWidth = m_scroll->viewport()->width() > 0 ? m_scroll->viewport()->width() : width();
-    m_columns = settingsColumnCount(areaWidth, window()->size());
+    m_columns = settingsColumnCount(columnArea(), window()->size());
     setProperty("narrowWindow", window()->width() <= 600);
     m_shownSections.assign(size_t(m_columns), {});
 

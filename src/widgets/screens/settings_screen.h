@@ -127,6 +127,8 @@ class SettingsScreen : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    // The width the sections are laid out in, for the number of columns.
+    int columnArea() const;
     QCoro::Task<void> importThenRefresh();
     struct Tile;
     struct Section;

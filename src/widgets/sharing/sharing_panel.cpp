@@ -234,12 +234,7 @@ QString SharingInfoSection::expiryLabel(const SharedItem& row, bool& expired) co
     }
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(*row.expiresAt).toLocalTime();
     const FormatContext ctx = FormatContext::current();
-    const QString date = FormatUtils::formatDate(
-        FormatContext{ctx.locale, DateFormatting::stripTimePart(ctx.dateFormat)}, when);
-    const QString time = ctx.dateFormat.contains(QLatin1String("h:mm a"))
-                             ? DateFormatting::formatTime12(when, ctx.locale)
-                             : DateFormatting::formatTime(when, ctx.locale);
-    return l10n.format(l10n::key::shareExpiresAt, date + u' ' + time);
+    return l10n.format(l10n::key::shareExpiresAt, FormatUtils::formatDateTime(ctx, when));
 }
 
 void SharingInfoSection::rebuild()

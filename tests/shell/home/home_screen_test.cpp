@@ -326,27 +326,31 @@ TEST(HomeNavigation, BadgeTexts)
     EXPECT_TRUE(railBadgeText(0).isEmpty());
 }
 
-TEST(HomeNavigation, RailIsCompactBelow720)
+TEST(HomeNavigation, RailIsCompactBelow720AndWhereTheFullFormDoesNotFit)
 {
     NavigationRail rail;
     rail.resize(72, 719);
     rail.setState(0, {}, 8);
     EXPECT_TRUE(rail.isCompact());
     EXPECT_EQ(rail.width(), 72);
+    // 720 px hold the compact form but not the full one (logo, seven entries, support).
     rail.resize(112, 720);
+    rail.setState(0, {}, 8);
+    EXPECT_TRUE(rail.isCompact());
+    rail.resize(112, 1000);
     rail.setState(0, {}, 8);
     EXPECT_FALSE(rail.isCompact());
     EXPECT_EQ(rail.width(), 112);
 }
 
-// Full-form rail entries need more room than 720 px minus the bars: the column grows past the
-// rail and scrolls instead of drawing support and lock over the tools.
+// Too little room even for the compact form: the column grows past the rail and scrolls
+// instead of drawing support and lock over the tools.
 TEST(HomeNavigation, RailScrollsRatherThanOverlap)
 {
     NavigationRail rail;
     rail.setLockButton(new QPushButton(QStringLiteral("lock")));
     rail.show();
-    for (const int height : {720, 760, 1000}) {
+    for (const int height : {400, 760, 1000}) {
         rail.resize(112, height);
         rail.setState(0, {}, 8);
         QRect tools = rail.toolsButton()->geometry();
@@ -355,14 +359,38 @@ TEST(HomeNavigation, RailScrollsRatherThanOverlap)
         EXPECT_GE(rail.column()->height(), height);
         EXPECT_LE(support.bottom(), rail.column()->height());
     }
-    rail.resize(112, 720);
+    rail.resize(112, 400);
     rail.setState(0, {}, 8);
     QCoreApplication::processEvents();
-    EXPECT_GT(rail.column()->height(), 720);
+    EXPECT_GT(rail.column()->height(), 400);
     EXPECT_GT(rail.scrollArea()->verticalScrollBar()->maximum(), 0);
     rail.resize(112, 1000);
     rail.setState(0, {}, 8);
     EXPECT_EQ(rail.column()->height(), 1000); // the bottom group keeps to the foot
+}
+
+// A window of 1280 x 860 at 100 % and at 130 % scale: tools, support and the lock stay inside
+// the rail, none of them under the status bar or past the foot.
+TEST(HomeNavigation, RailKeepsToolsSupportAndLockInViewAtLargerScales)
+{
+    for (const double scale : {1.0, 1.3}) {
+        Appearance appearance;
+        appearance.appScale = scale;
+        ThemeManager::instance().setAppearance(appearance);
+        NavigationRail rail;
+        auto* lock = new QPushButton(QStringLiteral("lock"));
+        rail.setLockButton(lock);
+        rail.show();
+        const int height = 860 - int(28 * scale) - int(30 * scale);
+        rail.resize(rail.width(), height);
+        rail.setState(0, {}, 8);
+        for (QWidget* w : {static_cast<QWidget*>(rail.toolsButton()), static_cast<QWidget*>(rail.entry(4)),
+                           static_cast<QWidget*>(lock)}) {
+            EXPECT_LE(w->geometry().bottom(), height) << scale;
+        }
+        EXPECT_EQ(rail.column()->height(), height) << scale;
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST_F(HomeScreenTest, PhoneSectionPageHasBarBackAndDrawer)

@@ -108,9 +108,17 @@ TEST(FormatUtils, DatesFollowTheDateFormat)
     EXPECT_EQ(FormatUtils::formatDate(ctx("hi", "yyyy-MM-dd"), kDate), QString::fromUtf8("२०२५-०१-०५"));
     // Tamil keeps ASCII digits here, unlike DateFormatting.
     EXPECT_EQ(FormatUtils::formatDate(ctx("ta", "yyyy-MM-dd"), kDate), "2025-01-05");
-    const QString withTime = FormatUtils::formatDateTime(ctx("en", "yyyy-MM-dd HH:mm"), kDate);
-    EXPECT_TRUE(withTime.startsWith("2025-01-05 2:30")) << withTime.toStdString();
-    EXPECT_EQ(withTime.count("2:30"), 1);
+    // A format with a 24-hour time keeps it; the others take the hour cycle of the language,
+    // the same in a list, a detail line and a dialog.
+    EXPECT_EQ(FormatUtils::formatDateTime(ctx("en", "yyyy-MM-dd HH:mm"), kDate), "2025-01-05 14:30");
+    for (const char* format : {"system", "MMM d, yyyy", "MM/dd/yyyy h:mm a"}) {
+        const QString time = FormatUtils::formatTime(ctx("en", format), kDate);
+        EXPECT_TRUE(time == "2:30 PM" || time == QString::fromUtf8("2:30\u202fPM")) << time.toStdString();
+        EXPECT_TRUE(DateFormatting::formatDateTime(kDate, format, "at", "en").endsWith(time)) << format;
+        EXPECT_TRUE(FormatUtils::formatDateTime(ctx("en", format), kDate).endsWith(time)) << format;
+    }
+    EXPECT_EQ(FormatUtils::formatTime(ctx("de", "system"), kDate), "14:30");
+    EXPECT_TRUE(DateFormatting::formatDateTime(kDate, "system", "um", "de").endsWith("um 14:30"));
 }
 
 } // namespace

@@ -144,9 +144,14 @@ int registerBundledFonts()
         return loaded;
     }
     loaded = 0;
-    for (const QString& dir : {QStringLiteral(":/fonts/noto"), QStringLiteral(":/fonts/nunito"),
-                               QStringLiteral(":/fonts/material")}) {
-        const QStringList files = QDir(dir).entryList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+    QStringList dirs{QStringLiteral(":/fonts/noto"), QStringLiteral(":/fonts/nunito"),
+                     QStringLiteral(":/fonts/material")};
+    for (const QString& web : QDir(QStringLiteral(":/fonts/web")).entryList(QDir::Dirs, QDir::Name)) {
+        dirs << QStringLiteral(":/fonts/web/") + web;
+    }
+    for (const QString& dir : std::as_const(dirs)) {
+        const QStringList files =
+            QDir(dir).entryList({QStringLiteral("*.ttf"), QStringLiteral("*.woff")}, QDir::Files, QDir::Name);
         for (const QString& file : files) {
             if (QFontDatabase::addApplicationFont(dir + QLatin1Char('/') + file) < 0) {
                 qCWarning(lcFonts) << "AppFonts: could not register" << file;
@@ -155,9 +160,9 @@ int registerBundledFonts()
             }
         }
     }
-    // Of the web fonts only Nunito (the default) is bundled, and nothing is fetched at run
-    // time: the others draw through Noto Sans, and the script fallbacks still cover the
-    // other scripts.
+    // Every offered web font is bundled (Latin letters, regular and bold) and nothing is
+    // fetched at run time; should one fail to load it draws through Noto Sans, and the script
+    // fallbacks cover the other scripts.
     for (const QString& web : webFonts()) {
         if (!QFontDatabase::hasFamily(web)) {
             QFont::insertSubstitution(web, QStringLiteral("Noto Sans"));
@@ -169,8 +174,12 @@ int registerBundledFonts()
 
 QStringList bundledFontLicences()
 {
-    return {QStringLiteral(":/fonts/noto/OFL.txt"), QStringLiteral(":/fonts/Nunito-OFL.txt"),
-            QStringLiteral(":/fonts/material/LICENSE.txt")};
+    QStringList licences{QStringLiteral(":/fonts/noto/OFL.txt"), QStringLiteral(":/fonts/Nunito-OFL.txt"),
+                         QStringLiteral(":/fonts/material/LICENSE.txt")};
+    for (const QString& web : QDir(QStringLiteral(":/fonts/web")).entryList(QDir::Dirs, QDir::Name)) {
+        licences << QStringLiteral(":/fonts/web/%1/LICENSE.txt").arg(web);
+    }
+    return licences;
 }
 
 QString iconFontFamily()

@@ -1,8 +1,12 @@
+#include "support/case_name.h"
 #include "widgets/fonts/app_fonts.h"
 
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +98,47 @@ TEST(Fonts, BundledFamiliesRegisterAndResolve)
     EXPECT_EQ(f.families().first(), "Noto Sans");
     EXPECT_EQ(f.families().at(1), "Noto Sans Kannada");
     EXPECT_EQ(f.pixelSize(), 18);
+}
+
+// Each web font offered in the appearance settings is one of the application's own: chosen, the
+// text is drawn in that very family (with its bold), not through a stand-in.
+class WebFontChoice : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WebFontChoice, DrawsInItsOwnFamily)
+{
+    registerBundledFonts();
+    const QString family = QString::fromLatin1(GetParam());
+    EXPECT_TRUE(QFontDatabase::families().contains(family));
+    const QStringList styles = QFontDatabase::styles(family);
+    EXPECT_FALSE(styles.isEmpty());
+    for (const bool bold : {false, true}) {
+        TextStyle st = appFontStyle(family);
+        st.size = 14;
+        st.weight = bold ? 700 : 400;
+        const QFont font = st.toFont(1.0);
+        const QFontInfo info(font);
+        EXPECT_EQ(info.family(), family) << (bold ? "bold" : "regular");
+        EXPECT_EQ(info.bold(), bold) << family.toStdString();
+        // Drawn with the family's own glyphs: a Latin text needs no fallback.
+        EXPECT_TRUE(QFontMetrics(font).inFont(QChar(u'g')));
+    }
+    EXPECT_TRUE(std::any_of(bundledFontLicences().cbegin(), bundledFontLicences().cend(),
+                            [&](const QString& path) {
+                                QFile file(path);
+                                return file.open(QIODevice::ReadOnly) &&
+                                       file.readAll().contains(QByteArray(GetParam()));
+                            }))
+        << "no licence names " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Offered, WebFontChoice,
+                         ::testing::Values("Roboto", "Open Sans", "Lato", "Montserrat", "Oswald", "Raleway",
+                                           "Merriweather", "Nunito"),
+                         [](const auto& info) { return test::caseName(info.param); });
+
+TEST(Fonts, EveryWebChoiceIsBundled)
+{
+    EXPECT_EQ(webFonts().size(), 8);
 }
 
 } // namespace

@@ -139,7 +139,9 @@ TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts)
     const AppLocalizations de = AppLocalizations::forLanguage(QStringLiteral("de"));
     EXPECT_EQ(de.format(key::accountLabel, "a@b.c"), QStringLiteral("Konto: a@b.c"));
     EXPECT_EQ(de.format(key::backupSummaryFiles, 0), QStringLiteral("keine Dateien"));
-    EXPECT_EQ(de.format(key::backupSummaryFiles, 4), QStringLiteral("4-Dateien"));
+    EXPECT_EQ(de.format(key::backupSummaryFiles, 4), QStringLiteral("4 Dateien"));
+    EXPECT_EQ(de.format(key::statusBarBackedUp, "vor 13 Minuten"),
+              QStringLiteral("Gesichert vor 13 Minuten"));
     EXPECT_EQ(de.format(key::shareWithUsers, 0), QStringLiteral("Teilen"));
     EXPECT_EQ(de.format(key::shareWithUsers, 1), QStringLiteral("Mit 1 teilen"));
     EXPECT_EQ(de.format(key::rateLimitedSeconds, 1),

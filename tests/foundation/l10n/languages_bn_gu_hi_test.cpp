@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"gu", key::purgedItems, {1234567}, "1234567 આઇટમ્સ સાફ કરી"},
                       TextCase{"gu", key::unlinkedItem, {"Bank"}, "\"Bank\" ને અનલિંક કર્યું"},
                       TextCase{"hi", key::backupSummaryItems, {0}, "0 आइटम"},
-                      TextCase{"hi", key::backupSummaryItems, {1}, "1 समान"},
+                      TextCase{"hi", key::backupSummaryItems, {1}, "1 आइटम"},
                       TextCase{"hi", key::backupSummaryItems, {12}, "12 आइटम"},
                       TextCase{"hi", key::backupSummaryItems, {-3}, "-3 आइटम"},
                       TextCase{"hi", key::backupSummaryFiles, {0}, "कोई फ़ाइल नहीं"},

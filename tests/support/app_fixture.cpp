@@ -44,10 +44,18 @@ class ResolvingHostLookup : public HostLookup {
     QCoro::Task<QStringList> lookup(QString) override { co_return QStringList{QStringLiteral("192.0.2.1")}; }
 };
 
+LocalAccountServiceOptions recordingEverything()
+{
+    LocalAccountServiceOptions options;
+    options.recordRequests = true;
+    return options;
+}
+
 } // namespace
 
 AppFixture::AppFixture()
-    : m_accounts(std::make_unique<LocalAccountService>()), m_dialogs(std::make_shared<ScriptedFileDialogs>()),
+    : m_accounts(std::make_unique<LocalAccountService>(recordingEverything())),
+      m_dialogs(std::make_shared<ScriptedFileDialogs>()),
       m_databasePath(freshDir(QStringLiteral("app")) + QStringLiteral("/db.sqlite"))
 {
     setKdfCostsForTesting({1000, 64, 1});
@@ -90,6 +98,16 @@ void AppFixture::registerAccount()
         awaitTask(whatsNew.markShown());
     }
     database.close().waitForFinished();
+}
+
+void AppFixture::setHostLookup(std::shared_ptr<HostLookup> lookup)
+{
+    m_environment.hostLookup = std::move(lookup);
+}
+
+void AppFixture::stopAccountService()
+{
+    m_accounts.reset();
 }
 
 void AppFixture::boot(int width, int height)

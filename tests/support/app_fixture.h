@@ -39,6 +39,7 @@ class QAbstractButton;
 namespace quorvan {
 
 class AppBootstrap;
+class HostLookup;
 class LocalAccountService;
 class RootViewStack;
 
@@ -56,6 +57,11 @@ class AppFixture {
     void registerAccount();
     // Starts the window as main() does and waits for the root view stack.
     void boot(int width = 1100, int height = 720);
+    // Before boot(): the name resolution the connectivity check uses (by default every public
+    // name resolves).
+    void setHostLookup(std::shared_ptr<HostLookup> lookup);
+    // The account service goes away: nothing answers on its port any more.
+    void stopAccountService();
     // registerAccount(), boot(), then the password typed into the login screen and "Log in"
     // clicked; returns once the main interface shows.
     void signIn(int width = 1100, int height = 720);
@@ -121,6 +127,7 @@ class AppFixture {
     ServiceRegistry& registry() const;
     // The main interface once signed in, null before.
     QWidget* home() const;
+    // The local account service (it records every request it answers).
     LocalAccountService& accounts() const { return *m_accounts; }
     ScriptedFileDialogs& dialogs() const { return *m_dialogs; }
     const QString& databasePath() const { return m_databasePath; }

@@ -1,0 +1,264 @@
+// The account and security actions of the settings page, through the application as main()
+// builds it, against the local account service: reachable, unreachable, wrong passwords.
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "local_account_service.h"
+#include "services/app/auth_service.h"
+#include "services/app/host_lookup.h"
+#include "services/app/session_manager.h"
+#include "support/app_fixture.h"
+#include "support/await_task.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+namespace k = l10n::key;
+using test::AppFixture;
+using test::awaitTask;
+
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+// A machine whose resolver knows no public names (a closed network, no internet DNS).
+class NoPublicNames : public HostLookup {
+  public:
+    QCoro::Task<QStringList> lookup(QString) override
+    {
+        throw HostLookupError(QStringLiteral("Host not found"), true);
+        co_return {};
+    }
+};
+
+// A visible label, in any window, reading exactly `wanted`.
+QLabel* shownLabel(const QString& wanted)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) {
+            continue;
+        }
+        for (QLabel* label : top->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == wanted) {
+                return label;
+            }
+        }
+    }
+    return nullptr;
+}
+
+class AccountFlows : public ::testing::Test {
+  protected:
+    // Signed in at the main interface, the settings page open from the rail.
+    void openSettings(bool publicNamesResolve = true)
+    {
+        if (!publicNamesResolve) {
+            app.setHostLookup(std::make_shared<NoPublicNames>());
+        }
+        ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
+        QWidget* rail = app.waitFor(QStringLiteral("navigationRail"));
+        ASSERT_TRUE(rail);
+        QAbstractButton* entry = nullptr;
+        for (QAbstractButton* b : rail->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && b->accessibleName() == text(k::settings)) {
+                entry = b;
+            }
+        }
+        ASSERT_TRUE(entry);
+        app.click(entry);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
+        app.accounts().clearRequests();
+    }
+
+    QWidget* tile(const QString& name) { return app.waitFor(QStringLiteral("settingsTile_") + name); }
+
+    void tap(const QString& name) { app.click(tile(name)); }
+
+    QString subtitle(const QString& name)
+    {
+        QWidget* t = app.find(QStringLiteral("settingsTile_") + name);
+        auto* label = t ? app.find<QLabel>(QStringLiteral("settingsTileSubtitle"), t) : nullptr;
+        return label ? label->text() : QString();
+    }
+
+    int asked(const QString& pathSuffix) const
+    {
+        int count = 0;
+        for (const auto& request : app.accounts().requests()) {
+            count += request.path.endsWith(pathSuffix) ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Types `password` into the step-up dialog (and the current code of `totp` when given) and
+    // confirms.
+    void stepUp(const QString& password, const QByteArray& totp = {})
+    {
+        QWidget* dialog = app.waitFor(QStringLiteral("stepUpDialog"));
+        ASSERT_TRUE(dialog);
+        if (auto* field = app.find<QLineEdit>(QStringLiteral("stepUpPassword"), dialog)) {
+            field->clear();
+            app.type(field, password);
+        }
+        if (!totp.isEmpty()) {
+            auto* code = app.waitFor<QLineEdit>(QStringLiteral("stepUpCode"), dialog);
+            ASSERT_TRUE(code);
+            app.type(code, currentCode(totp));
+        }
+        app.click(app.waitFor(QStringLiteral("stepUpConfirm"), dialog));
+    }
+
+    static QString currentCode(const QByteArray& secret)
+    {
+        return LocalAccountService::totpCode(secret, QDateTime::currentSecsSinceEpoch());
+    }
+
+    AppFixture app;
+};
+
+// Without public name resolution the account service still answers, so the action goes on: one
+// look at the service, no offline notice, and a wrong password is told in the step-up itself.
+TEST_F(AccountFlows, TwoFactorGoesOnWhileOnlyTheAccountServiceAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings(false));
+    EXPECT_EQ(subtitle(QStringLiteral("twoFactorAuth")), text(k::twoFactorNotConfigured));
+    tap(QStringLiteral("twoFactorAuth"));
+    QWidget* dialog = app.waitFor(QStringLiteral("stepUpDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(shownLabel(text(k::appOfflineAlert)), nullptr);
+    EXPECT_EQ(shownLabel(text(k::apiUnreachableAlert)), nullptr);
+    EXPECT_EQ(asked(QStringLiteral("/auth/kdf-policy")), 1);
+
+    ASSERT_NO_FATAL_FAILURE(stepUp(QStringLiteral("not the password")));
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::apiErrorStepUpFailed)) != nullptr; }));
+    app.click(app.waitFor(QStringLiteral("stepUpCancel"), dialog));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("stepUpDialog")) == nullptr; }));
+    EXPECT_FALSE(app.registry().sessionManager().twoFaEnabled());
+}
+
+// The second factor from the tile: set up with the step-up and the code, the tile reads Enabled;
+// turned off again with the step-up (password and code), it reads Not configured.
+TEST_F(AccountFlows, TwoFactorTileTurnsTheFactorOnAndOff)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    tap(QStringLiteral("twoFactorAuth"));
+    ASSERT_NO_FATAL_FAILURE(stepUp(app.password()));
+    QWidget* setup = app.waitFor(QStringLiteral("twoFaSetupDialog"), nullptr, 20000);
+    ASSERT_TRUE(setup);
+    app.click(app.waitFor(QStringLiteral("twoFaSetupContinue"), setup, 20000));
+    const auto secret = app.accounts().totpSecret(app.email());
+    ASSERT_TRUE(secret);
+    app.type(app.waitFor(QStringLiteral("twoFaSetupCode"), setup), currentCode(*secret));
+    app.click(app.waitFor(QStringLiteral("twoFaSetupVerify"), setup));
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorEnabled); }, 20000));
+    EXPECT_TRUE(app.registry().sessionManager().twoFaEnabled());
+
+    tap(QStringLiteral("twoFactorAuth"));
+    ASSERT_NO_FATAL_FAILURE(stepUp(app.password(), *secret));
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::twoFaDisabledSuccess)) != nullptr; }, 20000));
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorNotConfigured); }));
+    EXPECT_FALSE(app.registry().sessionManager().twoFaEnabled());
+}
+
+// The recovery key from its tile: a new one generated over the configured one, then the copy on
+// this device removed; the account's copy on the service stays.
+TEST_F(AccountFlows, RecoveryKeyIsRegeneratedThenRemovedFromThisDevice)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    tap(QStringLiteral("recoveryKey"));
+    app.click(app.waitFor(QStringLiteral("recoveryKeyRegenerate")));
+    QWidget* created = app.waitFor(QStringLiteral("recoveryKeyDialog"));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(asked(QStringLiteral("/auth/kdf-policy")), 0) << "names resolve: the service is not asked";
+    app.click(app.waitFor(QStringLiteral("accountDialogClose"), created));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }));
+
+    tap(QStringLiteral("recoveryKey"));
+    app.click(app.waitFor(QStringLiteral("recoveryKeyRemove")));
+    ASSERT_TRUE(app.waitUntil([&] { return shownLabel(text(k::removeRecoveryKeyConfirmation)) != nullptr; }));
+    app.click(app.waitFor(QStringLiteral("confirmButton")));
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::recoveryKeyRemoved)) != nullptr; }));
+    EXPECT_TRUE(
+        app.waitUntil([&] { return subtitle(QStringLiteral("recoveryKey")) == text(k::notConfigured); }));
+    EXPECT_FALSE(awaitTask(app.registry().authService().hasSavedRecoveryKit()));
+}
+
+// A vault whose remote session has ended: the account tile offers to connect it; a wrong
+// password is refused, the right one connects. Refresh then tells the account was refreshed.
+TEST_F(AccountFlows, LocalVaultConnectsWithItsPasswordThenRefreshes)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    awaitTask(app.registry().sessionManager().logoutRemote());
+    ASSERT_TRUE(
+        app.waitUntil([&] { return subtitle(QStringLiteral("account")) == text(k::accountLocalOnly); }));
+    EXPECT_EQ(subtitle(QStringLiteral("twoFactorAuth")), text(k::twoFactorRequiresRemote));
+
+    for (const QString& password : {QStringLiteral("not the password"), app.password()}) {
+        tap(QStringLiteral("account"));
+        auto* field = app.waitFor<QLineEdit>(QStringLiteral("settingsPasswordField"));
+        ASSERT_TRUE(field);
+        app.type(field, password);
+        app.click(app.waitFor(QStringLiteral("settingsPasswordVerify")));
+        if (password != app.password()) {
+            EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::invalidPassword)) != nullptr; }));
+            EXPECT_FALSE(app.registry().sessionManager().hasRemoteSession());
+        }
+    }
+    ASSERT_TRUE(app.waitUntil([&] { return app.registry().sessionManager().hasRemoteSession(); }, 20000));
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::accountConnectedToast)) != nullptr; }));
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return subtitle(QStringLiteral("account")).startsWith(text(k::accountConnected)); }));
+
+    app.click(app.waitFor(QStringLiteral("settingsRefresh")));
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::accountRefreshed)) != nullptr; }, 20000));
+}
+
+// Logout from the account tile: asked first, then the session and the vault are closed and the
+// sign-in screen is all there is.
+TEST_F(AccountFlows, LogoutAsksThenReturnsToTheSignIn)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    app.click(app.waitFor(QStringLiteral("settingsLogout")));
+    ASSERT_TRUE(app.waitUntil([&] { return shownLabel(text(k::confirmLogoutMessage)) != nullptr; }));
+    app.click(app.waitFor(QStringLiteral("confirmButton")));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("loginPassword"), nullptr, 20000));
+    EXPECT_FALSE(app.registry().sessionManager().hasRemoteSession());
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+    EXPECT_EQ(app.home(), nullptr);
+}
+
+class AccountFlowsUnreachable : public AccountFlows, public ::testing::WithParamInterface<const char*> {};
+
+// With the service gone, each account action shows the Connection Error alert and starts nothing.
+TEST_P(AccountFlowsUnreachable, ShowsTheConnectionAlertAndStartsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings(false));
+    app.stopAccountService();
+    tap(QString::fromLatin1(GetParam()));
+    ASSERT_TRUE(app.waitUntil([&] { return shownLabel(text(k::apiUnreachableAlert)) != nullptr; }, 20000));
+    EXPECT_NE(shownLabel(text(k::connectionError)), nullptr);
+    EXPECT_EQ(shownLabel(text(k::appOfflineAlert)), nullptr);
+    app.click(app.waitForButton(text(k::ok)));
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::apiUnreachableAlert)) == nullptr; }));
+    for (const char* dialog :
+         {"stepUpDialog", "recoveryKeyDialog", "deleteAccountDialog", "changePasswordDialog"}) {
+        EXPECT_EQ(app.find(QString::fromLatin1(dialog)), nullptr) << dialog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountTiles, AccountFlowsUnreachable,
+                         ::testing::Values("changePassword", "recoveryKey", "twoFactorAuth", "deleteAccount"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace quorvan

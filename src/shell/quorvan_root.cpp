@@ -144,7 +144,7 @@ void RootViewStack::refresh()
     }
 
     if (locked && !m_lock) {
-        setOtherWindowsShown(false);
+        hideOtherWindows();
         auto* layer = new QWidget(this);
         layer->setObjectName(QStringLiteral("lockLayer"));
         layer->setAutoFillBackground(true);
@@ -157,7 +157,9 @@ void RootViewStack::refresh()
         m_lock->hide();
         m_lock->deleteLater();
         m_lock = nullptr;
-        setOtherWindowsShown(true);
+        // Unlocked, the windows come back; signed out from the lock screen, they close with the
+        // vault.
+        restoreOtherWindows(m_registry.authService().isAuthenticated());
     }
 
     if (upgrade.required()) {
@@ -182,17 +184,20 @@ void RootViewStack::refresh()
     layoutLayers();
 }
 
-void RootViewStack::setOtherWindowsShown(bool shown)
+void RootViewStack::restoreOtherWindows(bool show)
 {
-    if (shown) {
-        for (const QPointer<QWidget>& w : std::as_const(m_hiddenWindows)) {
-            if (w) {
-                w->show();
-            }
+    for (const QPointer<QWidget>& w : std::as_const(m_hiddenWindows)) {
+        if (w && show) {
+            w->show();
+        } else if (w) {
+            w->close();
         }
-        m_hiddenWindows.clear();
-        return;
     }
+    m_hiddenWindows.clear();
+}
+
+void RootViewStack::hideOtherWindows()
+{
     // Nothing of the vault may stay usable above the lock screen: menus and waiting dialogs
     // (a file dialog) end as if cancelled, other windows (the backups window) hide until the
     // vault opens again, so nothing typed into them is lost.

@@ -46,8 +46,10 @@ class RootViewStack : public QWidget {
   private:
     void refresh();
     void layoutLayers();
-    // Hides the application's other windows while the vault is locked, and shows them again.
-    void setOtherWindowsShown(bool shown);
+    // Hides the application's other windows while the vault is locked; afterwards shows them
+    // again, or closes them when nobody is signed in any more.
+    void hideOtherWindows();
+    void restoreOtherWindows(bool show);
 
     ServiceRegistry& m_registry;
     QWidget* m_content;

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -64,18 +65,47 @@ class AccountFlows : public ::testing::Test {
             app.setHostLookup(std::make_shared<NoPublicNames>());
         }
         ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
-        QWidget* rail = app.waitFor(QStringLiteral("navigationRail"));
-        ASSERT_TRUE(rail);
-        QAbstractButton* entry = nullptr;
-        for (QAbstractButton* b : rail->findChildren<QAbstractButton*>()) {
-            if (b->isVisible() && b->accessibleName() == text(k::settings)) {
-                entry = b;
-            }
-        }
-        ASSERT_TRUE(entry);
-        app.click(entry);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
+        // The key-derivation upgrade that follows a sign-in holds the account client's one
+        // password exchange until it is done.
+        ASSERT_TRUE(app.waitUntil([&] { return app.registry().sessionManager().kdfVersion() == 2; }, 20000));
+        // The first start asks where backups go; the user leaves it for later.
+        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
+        ASSERT_TRUE(
+            app.waitUntil([&] { return app.find(QStringLiteral("backupLocationPrompt")) == nullptr; }));
+        // Ctrl+, as the Go menu shows it.
+        QTest::keyClick(app.home(), Qt::Key_Comma, Qt::ControlModifier);
+        QWidget* settings = app.waitFor(QStringLiteral("settingsScreen"));
+        ASSERT_TRUE(settings);
+        // The reminder that no recovery kit is set up waits for an answer, and other notices
+        // queue behind it: the user puts it away.
+        app.click(app.waitForButton(text(k::dismiss)));
         app.accounts().clearRequests();
+    }
+
+    // Whether the notice `key` shows within the time (notices show one after another).
+    bool told(std::string_view key, int timeoutMs = 30000)
+    {
+        const QString wanted = text(key);
+        return app.waitUntil(
+            [&] {
+                const QWidget* bar = app.find(QStringLiteral("snackBar"));
+                auto* message = bar ? app.find<QLabel>(QStringLiteral("snackMessage"), bar) : nullptr;
+                return message && message->text() == wanted;
+            },
+            timeoutMs);
+    }
+
+    // In the recovery key dialog on screen: the key copied, its keeping confirmed, then saved.
+    void saveShownRecoveryKey()
+    {
+        QWidget* dialog = app.waitFor(QStringLiteral("recoveryKeyDialog"));
+        ASSERT_TRUE(dialog);
+        app.click(app.waitFor(QStringLiteral("copyRecoveryKey"), dialog));
+        app.click(app.waitFor(QStringLiteral("savedRecoveryKeyTick"), dialog));
+        QWidget* save = app.waitFor(QStringLiteral("saveRecoveryKey"), dialog);
+        ASSERT_TRUE(save);
+        ASSERT_TRUE(app.waitUntil([&] { return save->isEnabled(); }));
+        app.click(save);
     }
 
     QWidget* tile(const QString& name) { return app.waitFor(QStringLiteral("settingsTile_") + name); }
@@ -164,30 +194,40 @@ TEST_F(AccountFlows, TwoFactorTileTurnsTheFactorOnAndOff)
 
     tap(QStringLiteral("twoFactorAuth"));
     ASSERT_NO_FATAL_FAILURE(stepUp(app.password(), *secret));
-    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::twoFaDisabledSuccess)) != nullptr; }, 20000));
+    EXPECT_TRUE(told(k::twoFaDisabledSuccess));
     EXPECT_TRUE(app.waitUntil(
         [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorNotConfigured); }));
     EXPECT_FALSE(app.registry().sessionManager().twoFaEnabled());
 }
 
-// The recovery key from its tile: a new one generated over the configured one, then the copy on
-// this device removed; the account's copy on the service stays.
-TEST_F(AccountFlows, RecoveryKeyIsRegeneratedThenRemovedFromThisDevice)
+// The recovery key from its tile: made when there is none, a new one generated over it (the
+// service asks for the password first), then the copy on this device removed.
+TEST_F(AccountFlows, RecoveryKeyIsMadeRegeneratedThenRemovedFromThisDevice)
 {
     ASSERT_NO_FATAL_FAILURE(openSettings());
+    EXPECT_EQ(subtitle(QStringLiteral("recoveryKey")), text(k::notConfigured));
+    tap(QStringLiteral("recoveryKey"));
+    ASSERT_NO_FATAL_FAILURE(saveShownRecoveryKey());
+    ASSERT_TRUE(
+        app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }, 20000));
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return subtitle(QStringLiteral("recoveryKey")).startsWith(text(k::configured)); }));
+    EXPECT_EQ(asked(QStringLiteral("/auth/kdf-policy")), 0) << "names resolve: the service is not asked";
+    const auto first = app.accounts().requests().size();
+
     tap(QStringLiteral("recoveryKey"));
     app.click(app.waitFor(QStringLiteral("recoveryKeyRegenerate")));
-    QWidget* created = app.waitFor(QStringLiteral("recoveryKeyDialog"));
-    ASSERT_TRUE(created);
-    EXPECT_EQ(asked(QStringLiteral("/auth/kdf-policy")), 0) << "names resolve: the service is not asked";
-    app.click(app.waitFor(QStringLiteral("accountDialogClose"), created));
-    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(saveShownRecoveryKey());
+    ASSERT_NO_FATAL_FAILURE(stepUp(app.password()));
+    ASSERT_TRUE(
+        app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }, 20000));
+    EXPECT_GT(app.accounts().requests().size(), first);
 
     tap(QStringLiteral("recoveryKey"));
     app.click(app.waitFor(QStringLiteral("recoveryKeyRemove")));
     ASSERT_TRUE(app.waitUntil([&] { return shownLabel(text(k::removeRecoveryKeyConfirmation)) != nullptr; }));
     app.click(app.waitFor(QStringLiteral("confirmButton")));
-    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::recoveryKeyRemoved)) != nullptr; }));
+    EXPECT_TRUE(told(k::recoveryKeyRemoved));
     EXPECT_TRUE(
         app.waitUntil([&] { return subtitle(QStringLiteral("recoveryKey")) == text(k::notConfigured); }));
     EXPECT_FALSE(awaitTask(app.registry().authService().hasSavedRecoveryKit()));
@@ -210,17 +250,17 @@ TEST_F(AccountFlows, LocalVaultConnectsWithItsPasswordThenRefreshes)
         app.type(field, password);
         app.click(app.waitFor(QStringLiteral("settingsPasswordVerify")));
         if (password != app.password()) {
-            EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::invalidPassword)) != nullptr; }));
+            EXPECT_TRUE(told(k::invalidPassword));
             EXPECT_FALSE(app.registry().sessionManager().hasRemoteSession());
         }
     }
     ASSERT_TRUE(app.waitUntil([&] { return app.registry().sessionManager().hasRemoteSession(); }, 20000));
-    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::accountConnectedToast)) != nullptr; }));
+    EXPECT_TRUE(told(k::accountConnectedToast));
     EXPECT_TRUE(app.waitUntil(
         [&] { return subtitle(QStringLiteral("account")).startsWith(text(k::accountConnected)); }));
 
     app.click(app.waitFor(QStringLiteral("settingsRefresh")));
-    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::accountRefreshed)) != nullptr; }, 20000));
+    EXPECT_TRUE(told(k::accountRefreshed));
 }
 
 // Logout from the account tile: asked first, then the session and the vault are closed and the

@@ -13,7 +13,10 @@
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "vault_on_device.h"
+#include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/fonts/ui_text.h"
 
@@ -214,6 +217,18 @@ TEST_F(LanguageSwitchTest, EveryPartOfTheWindowTakesTheNewLanguage)
         QStringLiteral("password")));
     ASSERT_TRUE(waitUntil(
         [&] { return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("homeScreen")) != nullptr; }));
+    awaitTask(registry->homeViewModel().refresh());
+    // What the first start asks and reminds of is answered before the switch, as the settings
+    // page (where the language is chosen) sits behind the backup question.
+    QAbstractButton* skip = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        skip = window->findChild<QAbstractButton*>(QStringLiteral("backupLocationSkip"));
+        return skip && skip->isVisible();
+    }));
+    skip->click();
+    SnackBarHost* snacks = stack->navigator()->snackBars();
+    ASSERT_TRUE(waitUntil([&] { return snacks->current() != nullptr; }));
+    snacks->closeCurrent();
     ASSERT_TRUE(waitUntil([&] { return shownTexts(window).contains(QStringLiteral("Forum")); }));
 
     QString from = QStringLiteral("de");

@@ -23,8 +23,8 @@
 #include "widgets/common/brand_splash.h"
 #include "widgets/common/command_palette.h"
 #include "widgets/common/navigation.h"
-#include "widgets/fonts/ui_text.h"
 #include "widgets/common/snack_bar.h"
+#include "widgets/fonts/ui_text.h"
 #include "widgets/screens/upgrade_required_screen.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -455,13 +455,24 @@ TEST_F(StartupTest, PurgeAndSearchRebuildToolsAskThenReport)
         told << bar->property("snackKind").toString() + QStringLiteral(": ") +
                     (message ? message->text() : QString());
     });
-    const auto confirm = [&] {
+    // The recovery kit reminder waits for the user and holds the other notices back: put away.
+    ASSERT_TRUE(waitUntil([&] { return snacks->current() != nullptr; }));
+    snacks->closeCurrent();
+    told.clear();
+    // The confirm button of the question on screen (closed ones may still wait for deletion).
+    const auto shownConfirm = [&] {
         QAbstractButton* button = nullptr;
         EXPECT_TRUE(waitUntil([&] {
-            button = stack->findChild<QAbstractButton*>(QStringLiteral("confirmButton"));
-            return button && button->isVisible();
+            for (QAbstractButton* b :
+                 stack->findChildren<QAbstractButton*>(QStringLiteral("confirmButton"))) {
+                button = b->isVisible() ? b : button;
+            }
+            return button != nullptr;
         }));
-        if (button) {
+        return button;
+    };
+    const auto confirm = [&] {
+        if (QAbstractButton* button = shownConfirm()) {
             button->click();
         }
     };
@@ -483,9 +494,8 @@ TEST_F(StartupTest, PurgeAndSearchRebuildToolsAskThenReport)
     const QString second = deletedItem(QStringLiteral("Old shop"));
     auto* page = new QWidget(stack->homeScreen());
     auto orphaned = appActionTargets().purgeDeletedData(page);
-    QAbstractButton* button = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] { return (button = stack->findChild<QAbstractButton*>(QStringLiteral("confirmButton"))); }));
+    QAbstractButton* button = shownConfirm();
+    ASSERT_TRUE(button);
     delete page;
     told.clear();
     button->click();

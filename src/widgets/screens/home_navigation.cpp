@@ -4,9 +4,9 @@
 #include "widgets/common/format_utils.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/app_scale.h"
+#include "widgets/theme/color_math.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/motion.h"
-#include "widgets/theme/color_math.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QEnterEvent>

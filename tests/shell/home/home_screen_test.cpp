@@ -675,7 +675,8 @@ TEST_F(HomeScreenshotTest, AppScaleStretchesTheWholeWindow)
     HomeScreen& home = show(1280, 860, {}, &sharing);
     auto* rail = home.findChild<NavigationRail*>();
     ASSERT_NE(rail, nullptr);
-    EXPECT_EQ(rail->width(), 168);
+    // 860 px do not hold the full rail at 150 %: its compact form, 72 px scaled.
+    EXPECT_EQ(rail->width(), 108);
     auto* status = home.findChild<DesktopStatusBar*>();
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->height(), 42);

@@ -311,8 +311,12 @@ TEST(SnackBars, FollowTheThemeWhileShown)
     themes.setAppearance(dark);
     QCoreApplication::processEvents();
     const Seen success = seen();
-    EXPECT_EQ(QColor(success.fill), currentTheme().scheme.primary);
-    EXPECT_EQ(success.text, currentTheme().scheme.onPrimary);
+    // The success colours of the dark theme (green, as the default primary colour is a red).
+    const SnackColors expected = snackColors(SnackKind::success, currentTheme());
+    EXPECT_NE(expected.background,
+              snackColors(SnackKind::success, getLightTheme(kDefaultPrimaryColor, 8)).background);
+    EXPECT_EQ(QColor(success.fill), expected.background);
+    EXPECT_EQ(success.text, expected.foreground);
     themes.setAppearance(before);
 }
 

@@ -15,6 +15,7 @@
 #include "widgets/common/rate_limit_wait.h"
 #include "widgets/common/recovery_key_dialog.h"
 #include "widgets/common/security_sign_out_notice.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/common/step_up_dialog.h"
 #include "widgets/common/two_fa_setup_dialog.h"
 #include "widgets/common/two_fa_verify_dialog.h"

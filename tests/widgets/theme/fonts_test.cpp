@@ -122,7 +122,8 @@ TEST_P(WebFontChoice, DrawsInItsOwnFamily)
         // Drawn with the family's own glyphs: a Latin text needs no fallback.
         EXPECT_TRUE(QFontMetrics(font).inFont(QChar(u'g')));
     }
-    EXPECT_TRUE(std::any_of(bundledFontLicences().cbegin(), bundledFontLicences().cend(),
+    const QStringList licences = bundledFontLicences();
+    EXPECT_TRUE(std::any_of(licences.cbegin(), licences.cend(),
                             [&](const QString& path) {
                                 QFile file(path);
                                 return file.open(QIODevice::ReadOnly) &&

@@ -1,0 +1,109 @@
+// A walk through the screens of the shell and the account dialogs in the running window, at a
+// phone's, a tablet's and a desktop's width in both themes: the tools menu, the settings page and
+// the recovery key dialog. The pictures land in build/test-output/walk for a look.
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "support/app_fixture.h"
+#include "support/await_task.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+namespace k = l10n::key;
+using test::AppFixture;
+using test::awaitTask;
+
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+class ShellWalk : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
+        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
+        app.click(app.waitForButton(text(k::dismiss)));
+        // A vault with something in it: an empty one shows its first steps instead of the tools.
+        ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank")));
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/walk");
+        QDir().mkpath(dir);
+    }
+
+    void shoot(const QString& name, QWidget* popup = nullptr)
+    {
+        QImage shot = app.window().grab().toImage();
+        if (popup) {
+            QPainter painter(&shot);
+            painter.drawPixmap(app.window().mapFromGlobal(popup->pos()), popup->grab());
+        }
+        EXPECT_TRUE(shot.save(dir + u'/' + name + QStringLiteral(".png"))) << name.toStdString();
+    }
+
+    AppFixture app;
+    QString dir;
+};
+
+TEST_F(ShellWalk, ToolsMenuSettingsAndRecoveryKeyAtThreeWidthsInBothThemes)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const int width : {400, 800, 1280}) {
+            SCOPED_TRACE(width);
+            const QString suffix = QStringLiteral("%1_%2").arg(width).arg(toString(mode));
+            app.resize(width, 860);
+            app.registry().homeViewModel().setNavigationIndex(0);
+            QCoreApplication::processEvents();
+
+            // The tools menu from the rail, or from the top bar where there is no rail.
+            QWidget* tools = app.find(QStringLiteral("railTools"));
+            if (!tools) {
+                tools = app.waitFor(QStringLiteral("toolsButton"));
+            }
+            ASSERT_TRUE(tools);
+            app.click(tools);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(app.waitUntil([&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu->isVisible();
+            }));
+            QStringList entries;
+            for (QAction* action : menu->actions()) {
+                entries << action->text();
+            }
+            EXPECT_FALSE(entries.contains(text(k::syncNow))) << entries.join(u',').toStdString();
+            shoot(QStringLiteral("tools_menu_") + suffix, menu);
+            menu->close();
+
+            app.registry().homeViewModel().setNavigationIndex(5);
+            ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
+            shoot(QStringLiteral("settings_") + suffix);
+
+            app.click(app.waitFor(QStringLiteral("settingsTile_recoveryKey")));
+            QWidget* dialog = app.waitFor(QStringLiteral("recoveryKeyDialog"));
+            ASSERT_TRUE(dialog);
+            EXPECT_LE(dialog->mapTo(&app.window(), QPoint(dialog->width(), 0)).x(), app.window().width());
+            shoot(QStringLiteral("recovery_key_") + suffix);
+            app.click(app.waitFor(QStringLiteral("accountDialogClose"), dialog));
+            ASSERT_TRUE(
+                app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }));
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+} // namespace
+} // namespace quorvan

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 
@@ -91,6 +92,12 @@ TEST_F(ShellWalk, ToolsMenuSettingsAndRecoveryKeyAtThreeWidthsInBothThemes)
             app.registry().homeViewModel().setNavigationIndex(5);
             ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
             shoot(QStringLiteral("settings_") + suffix);
+            // One title, in the top bar or nowhere (the rail names the section).
+            int titles = 0;
+            for (QLabel* label : app.window().findChildren<QLabel*>()) {
+                titles += label->isVisible() && label->text() == text(k::settings) ? 1 : 0;
+            }
+            EXPECT_LE(titles, 1);
 
             app.click(app.waitFor(QStringLiteral("settingsTile_recoveryKey")));
             QWidget* dialog = app.waitFor(QStringLiteral("recoveryKeyDialog"));

@@ -321,13 +321,8 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, bool embedded,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (!m_embedded) {
-        auto* title =
-            new ThemedLabel(AppLocalizations::of(this).text(l10n::key::settings), TextRole::titleMedium);
-        title->setObjectName(QStringLiteral("settingsTitle"));
-        title->setContentsMargins(16, 12, 16, 4);
-        column->addWidget(title);
-    }
+    // Shown as a whole page (phone width), the main interface's top bar carries the title and
+    // the drawer button: the page adds no second title of its own.
     auto* progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("settingsFontProgress"));
     progress->setRange(0, 0);

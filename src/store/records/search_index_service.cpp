@@ -12,8 +12,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <bit>
-#include <vector>
 
 namespace quorvan {
 
@@ -190,62 +188,32 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
         co_return {};
     }
     const QStringList tokens = maximalTokens(query, hashed);
-    // One pass over the index for all tokens: a slot matches when it holds every token.
-    auto pending3 = onDb(m_database, [tokens](db::Connection& c) {
+    // One pass over the index for all tokens, grouped inside SQLite: a slot matches when it
+    // holds every token. Slots come in the order of their first matching row in the table, as a
+    // scan of the table would give them.
+    QStringList distinct = tokens;
+    distinct.removeDuplicates();
+    auto pending3 = onDb(m_database, [distinct](db::Connection& c) {
         QString placeholders;
         db::SqlArgs args;
-        QHash<QString, int> tokenIndex;
-        for (const auto& token : tokens) {
+        for (const auto& token : distinct) {
             placeholders += placeholders.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
             args.emplace_back(token);
-            tokenIndex.insert(token, int(tokenIndex.size()));
         }
-        auto statement = c.prepare(QStringLiteral("SELECT token_hash, item_id, field_key, rowid FROM "
-                                                  "search_index WHERE token_hash IN (") +
-                                   placeholders + QStringLiteral(")"));
+        args.emplace_back(qint64(distinct.size()));
+        auto statement =
+            c.prepare(QStringLiteral("SELECT item_id, field_key FROM search_index WHERE token_hash IN (") +
+                      placeholders +
+                      QStringLiteral(") GROUP BY item_id, field_key HAVING COUNT(DISTINCT token_hash) = ? "
+                                     "ORDER BY MIN(rowid)"));
         statement->bindAll(args);
-        // One bit per token and slot, kept flat: slots are many, tokens few. The token index
-        // hands rows over grouped by token; slots are ordered by their first row in the table,
-        // as a scan of the table would give them.
-        const qsizetype words = (tokenIndex.size() + 63) / 64;
-        QList<SearchMatch> order;
-        std::vector<qint64> firstRow;
-        QHash<SearchMatch, qsizetype> slotIndex;
-        std::vector<quint64> masks;
+        QList<SearchMatch> result;
         while (statement->step()) {
-            SearchMatch match{statement->columnText(1),
-                              statement->isNull(2) ? std::nullopt
-                                                   : std::optional<QString>(statement->columnText(2))};
-            const qint64 row = statement->columnInt(3);
-            auto it = slotIndex.find(match);
-            if (it == slotIndex.end()) {
-                it = slotIndex.insert(match, order.size());
-                order.append(match);
-                firstRow.push_back(row);
-                masks.resize(masks.size() + size_t(words), 0);
-            }
-            firstRow[size_t(*it)] = std::min(firstRow[size_t(*it)], row);
-            const int bit = tokenIndex.value(statement->columnText(0));
-            masks[size_t(*it * words + bit / 64)] |= quint64(1) << (bit % 64);
+            result.append(SearchMatch{
+                statement->columnText(0),
+                statement->isNull(1) ? std::nullopt : std::optional<QString>(statement->columnText(1))});
         }
         statement->reset();
-        std::vector<qsizetype> complete;
-        for (qsizetype m = 0; m < order.size(); ++m) {
-            int found = 0;
-            for (qsizetype w = 0; w < words; ++w) {
-                found += std::popcount(masks[size_t(m * words + w)]);
-            }
-            if (found == tokenIndex.size()) {
-                complete.push_back(m);
-            }
-        }
-        std::sort(complete.begin(), complete.end(),
-                  [&](qsizetype a, qsizetype b) { return firstRow[size_t(a)] < firstRow[size_t(b)]; });
-        QList<SearchMatch> result;
-        result.reserve(qsizetype(complete.size()));
-        for (const qsizetype m : complete) {
-            result.append(order[m]);
-        }
         return result;
     });
     co_return co_await pending3;

@@ -129,3 +129,81 @@ TEST_F(SearchIndexTest, ResultsAndOrderDoNotDependOnTheLookupIndices)
     exec("DROP INDEX idx_search_index_item");
     EXPECT_EQ(run(), indexed);
 }
+
+// Every search, over a vault of mixed names, fields and edits, returns exactly the slots a plain
+// scan of the index in table order finds: those holding every query token not contained in a
+// longer one, in the order of their first such row.
+TEST_F(SearchIndexTest, ResultsMatchAPlainScanOfTheIndex)
+{
+    const char* const words[] = {"alpha", "alpine", "beta", "bet", "gamma", "delta", "stone", "work"};
+    QStringList ids;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("%1 %2").arg(words[i % 8], words[(i * 3) % 8]);
+        ids.append(create(
+            i % 5 == 0 ? QString() : name,
+            fields({field("note", "text",
+                          QStringLiteral("%1 %2 %3")
+                              .arg(words[(i + 2) % 8])
+                              .arg(i)
+                              .arg(words[i % 3])
+                              .toStdString()),
+                    field("url", "text",
+                          QStringLiteral("https://%1.example.com").arg(words[(i * 5) % 8]).toStdString())})));
+    }
+    for (int i = 0; i < 40; i += 7) {
+        await(items->updateItem(ids[i], key, QStringLiteral("%1 edited").arg(words[(i + 1) % 8]),
+                                fields({field("note", "text", words[(i + 4) % 8])})));
+    }
+    const QStringList queries = {"a",
+                                 "alp",
+                                 "alpha",
+                                 "alpha alp",
+                                 "bet beta",
+                                 "stone 1",
+                                 "work alpha",
+                                 "https gam",
+                                 "example d",
+                                 "edited be",
+                                 "e e e",
+                                 "zzz",
+                                 "alpha beta gamma delta"};
+    const QByteArray searchKey = search->currentSearchKey(key)->bytes();
+    const db::ResultSet rows =
+        query("SELECT token_hash, item_id, field_key FROM search_index ORDER BY rowid");
+    for (const QString& q : queries) {
+        const QStringList prefixes = searchTokenPrefixes(q);
+        const QStringList hashed = hashSearchTokens(q, searchKey);
+        ASSERT_EQ(prefixes.size(), hashed.size());
+        QSet<QString> wanted;
+        for (int i = 0; i < prefixes.size(); ++i) {
+            const bool extended = std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& p) {
+                return p.size() > prefixes[i].size() && p.startsWith(prefixes[i]);
+            });
+            if (!extended) {
+                wanted.insert(hashed[i]);
+            }
+        }
+        QList<SearchMatch> order;
+        QHash<SearchMatch, QSet<QString>> found;
+        for (const auto& row : rows) {
+            const QString token = row.at(0).toText();
+            if (!wanted.contains(token)) {
+                continue;
+            }
+            const SearchMatch slot{row.at(1).toText(),
+                                   row.at(2).isNull() ? std::nullopt : std::optional(row.at(2).toText())};
+            if (!found.contains(slot)) {
+                order.append(slot);
+            }
+            found[slot].insert(token);
+        }
+        QList<SearchMatch> expected;
+        for (const auto& slot : order) {
+            if (found.value(slot).size() == wanted.size()) {
+                expected.append(slot);
+            }
+        }
+        EXPECT_EQ(await(search->search(q)), expected) << q.toStdString();
+    }
+    EXPECT_FALSE(await(search->search("alpha")).isEmpty());
+}

@@ -1,7 +1,10 @@
 // The main interface over a vault of 10,000 items: time until the list is shown, time until a
-// search result is shown, and how many payloads the first screen opened (only visible rows).
+// search result is shown, how many payloads the first screen opened (only visible rows), and an
+// unlock until the list shows with the key derivation timed apart.
 
 #include "bench_vault.h"
+
+#include "foundation/crypto/kdf.h"
 
 #include "viewmodels/home_view_model.h"
 #include "widgets/common/navigation.h"
@@ -104,6 +107,40 @@ void BM_HomeSearchShown(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HomeSearchShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A locked vault unlocked with its password until the home list shows. The key derivation runs
+// alone first with the same costs and salt length, so the figure is what unlock adds on top of it.
+void BM_UnlockUntilListShown(benchmark::State& state)
+{
+    Vault& v = vault();
+    double kdfMs = 0;
+    for (auto _ : state) {
+        v.auth->lock();
+        QElapsedTimer kdf;
+        kdf.start();
+        benchmark::DoNotOptimize(KdfV1::derive(QStringLiteral("bench password"), QByteArray(16, 'x')));
+        const qint64 kdfNs = kdf.nsecsElapsed();
+        kdfMs = kdfNs / 1e6;
+        QElapsedTimer timer;
+        timer.start();
+        if (!wait(v.auth->unlockWithPassword(QStringLiteral("bench password")))) {
+            state.SkipWithError("unlock failed");
+            break;
+        }
+        HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
+        QWidget window;
+        auto* nav = new Navigator(&window);
+        auto* home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, HomeScreenHooks{});
+        nav->push(home);
+        window.resize(1440, 900);
+        window.show();
+        waitUntil([&] { return vm.hasLoaded() && home->itemsPane()->body() == ItemsPane::Body::list; });
+        QCoreApplication::processEvents();
+        state.SetIterationTime(std::max<qint64>(timer.nsecsElapsed() - kdfNs, 0) / 1e9);
+    }
+    state.counters["kdf_ms"] = kdfMs;
+}
+BENCHMARK(BM_UnlockUntilListShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

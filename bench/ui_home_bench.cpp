@@ -54,6 +54,20 @@ Vault& vault()
     return v;
 }
 
+// The home screen in a shown desktop-sized window.
+struct HomeWindow {
+    HomeWindow(Vault& v, HomeViewModel& vm)
+    {
+        auto* nav = new Navigator(&window);
+        home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, HomeScreenHooks{});
+        nav->push(home);
+        window.resize(1440, 900);
+        window.show();
+    }
+    QWidget window;
+    HomeScreen* home = nullptr;
+};
+
 void BM_HomeListShown(benchmark::State& state)
 {
     Vault& v = vault();
@@ -83,12 +97,7 @@ void BM_HomeSearchShown(benchmark::State& state)
 {
     Vault& v = vault();
     HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
-    QWidget window;
-    auto* nav = new Navigator(&window);
-    auto* home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, HomeScreenHooks{});
-    nav->push(home);
-    window.resize(1440, 900);
-    window.show();
+    HomeWindow shown(v, vm);
     waitUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
     int query = 0;
     for (auto _ : state) {
@@ -128,13 +137,8 @@ void BM_UnlockUntilListShown(benchmark::State& state)
             break;
         }
         HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
-        QWidget window;
-        auto* nav = new Navigator(&window);
-        auto* home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, HomeScreenHooks{});
-        nav->push(home);
-        window.resize(1440, 900);
-        window.show();
-        waitUntil([&] { return vm.hasLoaded() && home->itemsPane()->body() == ItemsPane::Body::list; });
+        HomeWindow shown(v, vm);
+        waitUntil([&] { return vm.hasLoaded() && shown.home->itemsPane()->body() == ItemsPane::Body::list; });
         QCoreApplication::processEvents();
         state.SetIterationTime(std::max<qint64>(timer.nsecsElapsed() - kdfNs, 0) / 1e9);
     }

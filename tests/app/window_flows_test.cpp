@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,40 @@ TEST_F(WindowFlows, HomePaperclipAttachesThePickedFileToANewItem)
         return receipts.has_value();
     }));
     EXPECT_TRUE(app.waitUntil([&] { return storedFileCount(app, receipts->id) == 1; }));
+}
+
+// The paperclip again, this time onto an item that already exists, chosen in the item picker.
+TEST_F(WindowFlows, HomePaperclipAttachesThePickedFileToAnExistingItem)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.dialogs().toOpen = {fileToAttach()};
+    app.click(app.waitForButton(text(k::filesAttachForItemTooltip)));
+    ASSERT_NO_FATAL_FAILURE(chooseInSheet(app, text(k::filesSourceDocuments)));
+    ASSERT_TRUE(app.waitUntil([&] { return app.dialogs().opens == 1; }));
+    ASSERT_NO_FATAL_FAILURE(chooseInSheet(app, text(k::filesAttachExistingItem)));
+    QWidget* picker = app.waitFor(QStringLiteral("linkSelectionScreen"));
+    ASSERT_TRUE(picker);
+    QListView* list = nullptr;
+    QModelIndex row;
+    ASSERT_TRUE(app.waitUntil([&] {
+        for (QListView* view : picker->findChildren<QListView*>()) {
+            if (view->isVisible() && view->model() != nullptr) {
+                const QModelIndexList hits = view->model()->match(
+                    view->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Bank"), 1, Qt::MatchExactly);
+                if (!hits.isEmpty()) {
+                    list = view;
+                    row = hits.first();
+                    return true;
+                }
+            }
+        }
+        return false;
+    }));
+    const QPoint at = list->visualRect(row).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    const auto bank = app.storedItem(QStringLiteral("Bank"));
+    ASSERT_TRUE(bank);
+    EXPECT_TRUE(app.waitUntil([&] { return storedFileCount(app, bank->id) == 1; }));
 }
 
 TEST_F(WindowFlows, DuplicateFromTheItemPaneStoresTheCopy)

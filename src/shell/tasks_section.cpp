@@ -46,6 +46,7 @@ TaskListDetailServices listServices(ServiceRegistry* r,
     s.session = &r->sessionStateService();
     SettingsViewModel* settings = &r->settingsViewModel();
     s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
+    s.dateFormat = [settings] { return settings->dateFormat(); };
     TaskScope* followUps = &r->hookTasks();
     ClipboardGuard* clipboard = &r->clipboardGuard();
     s.copy = [followUps, clipboard](const QString& text) {

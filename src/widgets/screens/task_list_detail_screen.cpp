@@ -341,7 +341,7 @@ void TaskListDetailScreen::rebuildFrame()
     }
     const std::optional<qint64> modified =
         m_item.lastModified ? std::optional<qint64>(m_item.lastModified) : std::nullopt;
-    const QString dateFormat = QStringLiteral("system");
+    const QString dateFormat = m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system");
     auto* updated =
         new ItemUpdatedBox(m_item.lastEditedByDeviceId, modified, m_item.lastEditedByLabel, dateFormat);
     updated->setObjectName(QStringLiteral("taskListUpdated"));

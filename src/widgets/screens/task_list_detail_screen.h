@@ -45,6 +45,7 @@ struct TaskListDetailServices {
     TasksViewModel* tasks = nullptr;          // its batcher writes the list's task fields
     SessionStateService* session = nullptr;   // optional: view mode and sort
     std::function<int()> defaultViewMode;     // optional
+    std::function<QString()> dateFormat;      // the user's date format; "system" when not given
     std::function<void(const QString&)> copy; // optional: the clipboard guard
     ClipboardGuard* clipboard = nullptr;      // optional: copies of the other details' values
     std::function<void()> afterItemsChanged;  // optional: items list and reminders

@@ -6,6 +6,7 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/task_views.h"
+#include "widgets/common/updated_by_label.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/screens/task_editor_screen.h"
 #include "widgets/screens/task_list_detail_screen.h"
@@ -472,6 +473,31 @@ TEST_F(TasksScreenTest, DuplicatingAListTakesItsRelatedItemsWhenAsked)
         awaitTask(items->deleteItem(*copy));
     }
     host.reset();
+}
+
+TEST_F(TasksScreenTest, ListScreenWritesUpdatedByInTheUsersDateFormat)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    TaskListDetailServices services = listServices();
+    services.dateFormat = [] { return QStringLiteral("yyyy-MM-dd"); };
+    TaskListDetailScreen* detail = showList(home, services);
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    auto* box = detail->findChild<ItemUpdatedBox*>(QStringLiteral("taskListUpdated"));
+    ASSERT_TRUE(box);
+    const VaultItem list = *awaitTask(items->getItem(home, auth->dataKey()));
+    const QString day =
+        QDateTime::fromMSecsSinceEpoch(list.lastModified).toLocalTime().date().toString(Qt::ISODate);
+    EXPECT_TRUE(box->text().contains(day)) << box->text().toStdString();
+    for (const int width : {400, 800, 1280}) {
+        for (const bool dark : {false, true}) {
+            setTheme(dark);
+            window->resize(width, 700);
+            QCoreApplication::processEvents();
+            shoot(QStringLiteral("list-updated-%1-%2").arg(width).arg(dark ? "dark" : "light"));
+        }
+    }
 }
 
 TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)

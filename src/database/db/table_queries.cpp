@@ -31,6 +31,13 @@ int ItemsTable::touch(Connection& c, const QString& id, qint64 now) const
                      {now, id});
 }
 
+int ItemsTable::touchEdited(Connection& c, const QString& id, qint64 now, const QString& deviceId) const
+{
+    return c.execute(QStringLiteral("UPDATE items SET version = version + 1, last_modified = ?, "
+                                    "last_edited_by_device_id = ?, last_edited_by_label = NULL WHERE id = ?"),
+                     {now, deviceId, id});
+}
+
 int ItemsTable::recountFiles(Connection& c, const QString& id) const
 {
     return c.execute(QStringLiteral("UPDATE items SET file_count = (SELECT COUNT(*) FROM vault_files "

@@ -54,6 +54,8 @@ class ItemsTable : public Table<Item, ItemsCompanion> {
     using Table::Table;
     // Raises the edit counter and the modification time (links or attachments changed).
     int touch(Connection& c, const QString& id, qint64 now) const;
+    // The same, as an edit of `deviceId` that changed no content (a share of the item changed).
+    int touchEdited(Connection& c, const QString& id, qint64 now, const QString& deviceId) const;
     // Sets file_count to the item's attachments that are not deleted.
     int recountFiles(Connection& c, const QString& id) const;
 };

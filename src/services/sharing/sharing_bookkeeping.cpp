@@ -37,18 +37,25 @@ QCoro::Task<void> SharingBookkeeping::touchSharedItem(QString itemId)
     const auto alive = m_tasks.guard();
     const QString deviceId = co_await m_device.deviceId();
     alive.check();
-    // Version and time only: the content stamp stays, so nothing is encrypted again.
-    const int changedRows = co_await m_database.execute(
-        QStringLiteral(
-            "UPDATE items SET version = version + 1, last_modified = ?, last_edited_by_device_id = ?, "
-            "last_edited_by_label = NULL WHERE id = ?"),
-        {nowMs(), deviceId, itemId});
+    // Version and time only: the content stamp stays, so nothing is encrypted again. The new
+    // version and its change-log entry commit together, so no version exists that peers never
+    // hear of.
+    const QList<ChangeOperation> recorded =
+        co_await inTransaction(m_database, [db = &m_database, itemId, deviceId](db::Connection& c) {
+            QList<ChangeOperation> ops;
+            const qint64 now = nowMs();
+            if (db->items().touchEdited(c, itemId, now, deviceId) == 0) {
+                return ops;
+            }
+            ops.append(ChangeLogService::newOperation(itemId, QStringLiteral("update"), std::nullopt));
+            ChangeLogService::append(c, deviceId, ops, now);
+            return ops;
+        });
     alive.check();
-    if (changedRows == 0) {
+    if (recorded.isEmpty()) {
         co_return;
     }
-    co_await m_changeLog.recordItemTouch(itemId);
-    alive.check();
+    m_changeLog.announce(recorded);
     bump();
 }
 

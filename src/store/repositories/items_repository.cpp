@@ -17,7 +17,7 @@ namespace {
 // A write of the user's to an item someone shares with them view-only is refused here too, not
 // only by the screens: the rule is the share store's (live received shares, every one "read",
 // no own or editable share of the item beside them).
-QCoro::Task<void> refuseReceivedReadOnly(db::AppDatabase& database, QString itemId)
+QCoro::Task<void> refuseReceivedReadOnly(db::AppDatabase& database, QString itemId, TaskGuard alive)
 {
     const db::ResultSet rows = co_await database.query(
         QStringLiteral(
@@ -26,6 +26,8 @@ QCoro::Task<void> refuseReceivedReadOnly(db::AppDatabase& database, QString item
             "FROM shared_items WHERE item_id = ? AND is_revoked = 0 "
             "AND (expires_at IS NULL OR expires_at > ?)"),
         {itemId, QDateTime::currentMSecsSinceEpoch()});
+    // The repository may have closed while the check waited: its caller must not go on.
+    alive.check();
     if (!rows.empty() && rows.front().at(0).toInt() > 0 && rows.front().at(1).toInt() == 0) {
         throw ReceivedReadOnlyItemError(
             QStringLiteral("Item %1 is shared with this user view-only").arg(itemId));
@@ -79,15 +81,17 @@ QCoro::Task<ItemUpdate> ItemsRepository::updateItem(QString itemId, SecretKeyPtr
                                                     std::optional<QString> name, QByteArray payload,
                                                     std::optional<QString> type)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
     co_return co_await m_writer->updateItem(std::move(itemId), std::move(key), std::move(name),
                                             std::move(payload), std::move(type));
 }
 
 QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
+    const auto alive = m_scope.guard();
     co_await m_writer->deleteItem(itemId);
+    alive.check();
     // Announced once the delete is stored, whichever screen asked for it; sharing revokes from here.
     Q_EMIT itemDeleted(itemId);
 }
@@ -274,7 +278,7 @@ QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, 
                                               std::optional<qint64> reminderTime,
                                               std::optional<QString> status, std::optional<QString> listId)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
     co_await m_tasks->updateTask(std::move(itemId), std::move(key), std::move(name), dueDate, reminderTime,
                                  std::move(status), std::move(listId));
 }
@@ -282,20 +286,20 @@ QCoro::Task<void> ItemsRepository::updateTask(QString itemId, SecretKeyPtr key, 
 QCoro::Task<void> ItemsRepository::toggleTaskComplete(QString itemId, bool completed,
                                                       std::optional<QString> fieldKey, SecretKeyPtr key)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
     co_await m_tasks->toggleTaskComplete(std::move(itemId), completed, std::move(fieldKey), std::move(key));
 }
 
 QCoro::Task<void> ItemsRepository::updateTaskStatus(QString itemId, std::optional<QString> status)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
     co_await m_tasks->updateTaskStatus(std::move(itemId), std::move(status));
 }
 
 QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
                                                            EmbeddedTaskFieldEdit edit)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
     co_await m_tasks->updateEmbeddedTaskField(std::move(fieldKey), std::move(key), std::move(itemId),
                                               std::move(edit));
 }
@@ -303,7 +307,7 @@ QCoro::Task<void> ItemsRepository::updateEmbeddedTaskField(QString fieldKey, Sec
 QCoro::Task<void> ItemsRepository::updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
                                                             QHash<QString, EmbeddedTaskUpdate> updates)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId);
+    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
     co_await m_tasks->updateEmbeddedTaskFields(std::move(key), std::move(itemId), std::move(updates));
 }
 

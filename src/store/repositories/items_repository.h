@@ -2,6 +2,7 @@
 
 #include "database/models/vault_item.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -251,6 +252,7 @@ class ItemsRepository : public QObject {
     std::unique_ptr<items_internal::ItemStoreWriter> m_writer;
     std::unique_ptr<items_internal::ItemStoreTasks> m_tasks;
     std::unique_ptr<items_internal::ItemStoreNotes> m_notes;
+    TaskScope m_scope{QStringLiteral("ItemsRepository")};
     bool m_bindingRunning = false;
     // The outcome of the binding that last finished, for callers that waited on it.
     int m_lastBindingCount = 0;

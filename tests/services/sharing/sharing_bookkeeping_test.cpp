@@ -71,6 +71,17 @@ TEST_F(SharingBookkeepingTest, TouchRaisesVersionOfDeletedItemsTooAndSkipsMissin
     EXPECT_EQ(books->dataRevision(), 1);
 }
 
+TEST_F(SharingBookkeepingTest, TouchWhoseLogEntryFailsLeavesTheItemAsItWas)
+{
+    addItem("kept", 1000, false);
+    exec(QStringLiteral(
+        "CREATE TRIGGER refuse_log BEFORE INSERT ON change_log BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+    EXPECT_ANY_THROW(run(books->touchSharedItem("kept")));
+    EXPECT_EQ(integer("SELECT version FROM items WHERE id = 'kept'"), 1);
+    EXPECT_EQ(integer("SELECT last_edited_by_device_id IS NULL FROM items WHERE id = 'kept'"), 1);
+    EXPECT_EQ(books->dataRevision(), 0);
+}
+
 TEST_F(SharingBookkeepingTest, ContactOperationsHideTheKeyAndSkipKeylessUpserts)
 {
     const SharingContact keyless = contact("shadow", "h", QString());

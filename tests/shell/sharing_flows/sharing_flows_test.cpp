@@ -157,7 +157,7 @@ TEST_F(SharingFlows, PairingWithAPersonDeliversTheSharesWaitingForThemBeforePair
 // the person through the own device that holds it.
 // Off until the process ends cleanly after it: sharing work still resumes after its roots are gone and
 // crashes the test program at exit, after the test itself has passed.
-TEST_F(SharingFlows, DISABLED_EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughTheOther)
+TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughTheOther)
 {
     Instance first(QStringLiteral("own-a"), bus, {41650, 41652});
     Instance second(QStringLiteral("own-b"), bus, {41653, 41655});

@@ -131,11 +131,17 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
                                                  std::optional<qint64> kdfVersion, QString password,
                                                  QString salt, QString b)
 {
+    // The proof comes from this manager's SRP state: a sign-in still deriving when the manager
+    // goes (the window closed, the account removed) must not touch it afterwards.
+    const auto self = m_tasks.guard();
     const qint64 version = kdfVersion.value_or(1);
     if (version == 1) {
         // A version 1 proof allows cheap offline guessing; a device that already moved to
         // version 2 does not hand one to whoever asks for it.
         const bool localV2 = co_await localKeyIsVersion2();
+        if (!self) {
+            throw ApiException::cancelled();
+        }
         if (localV2) {
             throw sessionError(QStringLiteral("KDF_UNSUPPORTED"),
                                QStringLiteral("Key derivation version 1 refused: this device uses version 2"),
@@ -158,6 +164,9 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
         keys.kek->destroy();
     }
     WipeOnExit wipe(keys.x);
+    if (!self) {
+        throw ApiException::cancelled();
+    }
     co_return m_srp.generateClientProof(b, keys.x);
 }
 
@@ -168,6 +177,9 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     m_srp.reset();
     const QString deviceId = co_await m_device.getDeviceId();
     const QString deviceName = co_await m_device.getDeviceName();
+    if (!self) {
+        throw ApiException::cancelled();
+    }
     const QString a = m_srp.startLogin(identity, password);
     // Requests are named: GCC 12 destroys aggregate temporaries inside co_await twice.
     const SrpLoginStartRequest startRequest{identity, a, deviceId, deviceName};
@@ -178,6 +190,9 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     if (start.emailVerified) {
         m_emailVerified = *start.emailVerified;
         co_await m_tokens.saveAccountDetails(*start.emailVerified);
+        if (!self) {
+            throw ApiException::cancelled();
+        }
     }
     m_srp.updateSalt(start.salt);
     const QString m1 =
@@ -192,6 +207,9 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     try {
         const SrpLoginVerifyRequest verifyRequest{identity, m1, start.loginSessionId};
         reply = co_await m_api.loginVerify(verifyRequest);
+        if (!self) {
+            throw ApiException::cancelled();
+        }
         if (!m_srp.verifyServerProof(reply.m2)) {
             throw sessionError(QStringLiteral("INVALID_SERVER_PROOF"),
                                QStringLiteral("Server proof verification failed"), 401);

@@ -215,7 +215,12 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
 QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QString password,
                                                            std::optional<QString> totpCode)
 {
+    // Every step goes on with this manager's SRP state, which dies with it.
+    const auto self = m_tasks.guard();
     const auto stored = co_await m_auth.getUserEmail();
+    if (!self) {
+        throw ApiException::cancelled();
+    }
     if (!stored || stored->isEmpty()) {
         throw sessionError(QStringLiteral("UNAUTHORIZED"), QStringLiteral("No account email on this device"),
                            std::nullopt);
@@ -233,6 +238,9 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
         }
         throw;
     }
+    if (!self) {
+        throw ApiException::cancelled();
+    }
     std::optional<QString> code;
     if (totpCode) {
         code = totpCode->trimmed();
@@ -245,6 +253,9 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
         co_await clientProof(email, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
     StepUpVerifyRequest verify{start.stepUpSessionId, m1, start.twoFaRequired ? code : std::nullopt};
     const StepUpVerifyResponse reply = co_await m_api.stepUpVerify(verify);
+    if (!self) {
+        throw ApiException::cancelled();
+    }
     if (!m_srp.verifyServerProof(reply.m2)) {
         throw sessionError(QStringLiteral("STEP_UP_FAILED"),
                            QStringLiteral("Server proof verification failed"), std::nullopt);
@@ -270,25 +281,37 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
     try {
         if (m_kdfVersion == 2) {
             const bool localV2 = co_await localKeyIsVersion2();
-            if (localV2) {
+            if (localV2 || !self) {
                 co_return false;
             }
             const QString remote = co_await getRemoteEncryptedDataKey();
+            if (!self) {
+                co_return false;
+            }
             co_return co_await m_auth.adoptEncryptedDataKey(remote, password);
         }
         const bool v2Enabled = co_await isKdfV2Enabled();
-        if (!v2Enabled) {
+        if (!v2Enabled || !self) {
             co_return false;
         }
         KdfV2Credentials credentials = co_await m_auth.prepareKdfV2Credentials(password);
         WipeOnExit wipe(credentials.srpX);
+        if (!self) {
+            co_return false;
+        }
         const QString verifier = m_srp.verifierFromX(credentials.srpX);
         const auto token = co_await stepUp(QStringLiteral("kdf_upgrade"), password);
+        if (!self) {
+            co_return false;
+        }
         KdfUpgradeRequest request;
         request.salt = credentials.salt;
         request.verifier = verifier;
         request.encryptedDataKey = credentials.encryptedDataKey;
         co_await m_api.kdfUpgrade(request, token);
+        if (!self) {
+            co_return false;
+        }
         co_await m_auth.saveEncryptedDataKeyBase64(credentials.encryptedDataKey);
         if (self) {
             m_kdfVersion = 2;

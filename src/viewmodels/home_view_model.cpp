@@ -71,14 +71,12 @@ HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIn
     if (m_sync) {
         connect(m_sync, &LocalSyncSource::changed, this, &HomeViewModel::onSyncChanged);
     }
-    // Items written by a sync run or a peer's push into this vault, whichever database object
-    // wrote them.
-    connect(&VaultChangeNotifier::instance(), &VaultChangeNotifier::vaultChanged, this,
-            [this](const QString& databasePath, const QStringList& tables) {
-                if (databasePath == m_vaultPath && VaultChangeNotifier::touchesItems(tables)) {
-                    m_tasks.start(refresh(true), "vault change refresh");
-                }
-            });
+    // Items written anywhere in this vault: an editor, another section, an import, a sync run
+    // or a peer's push, whichever database object wrote them.
+    VaultChangeNotifier::follow(this, m_vaultPath,
+                                VaultChangeKinds(VaultChangeKind::items) | VaultChangeKind::files |
+                                    VaultChangeKind::links | VaultChangeKind::shares,
+                                [this] { m_tasks.start(refresh(true), "vault change refresh"); });
     startInitialize();
 }
 

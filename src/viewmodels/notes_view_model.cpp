@@ -43,12 +43,13 @@ NotesViewModel::NotesViewModel(ItemsRepository& items, AuthService& auth, Settin
       m_sharing(sharing)
 {
     connect(&m_auth, &AuthService::changed, this, [this] { m_tasks.start(initialize(), "initialise"); });
-    // Notes written by an import, a sync run or a peer.
-    VaultChangeNotifier::whenItemsChange(this, m_items.databasePath(), [this] {
-        if (vaultOpen()) {
-            m_tasks.start(loadNotes(true), "reload after a vault change");
-        }
-    });
+    // Notes written anywhere: an editor, another section, an import, a sync run or a peer.
+    VaultChangeNotifier::follow(this, m_items.databasePath(),
+                                VaultChangeKinds(VaultChangeKind::notes) | VaultChangeKind::shares, [this] {
+                                    if (vaultOpen()) {
+                                        m_tasks.start(loadNotes(true), "reload after a vault change");
+                                    }
+                                });
     m_tasks.start(initialize(), "initialise");
 }
 

@@ -66,7 +66,7 @@ OtpViewModel::OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsSt
             }
         });
     }
-    VaultChangeNotifier::whenItemsChange(this, m_items.databasePath(), [this] {
+    VaultChangeNotifier::follow(this, m_items.databasePath(), VaultChangeKind::otp, [this] {
         if (m_auth.isAuthenticated() && !m_auth.isLocked()) {
             m_tasks.start(loadOtpEntries(), "reload after a vault change");
         }

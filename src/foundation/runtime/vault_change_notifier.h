@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFlags>
 #include <QObject>
 #include <QStringList>
 
@@ -7,11 +8,41 @@
 
 namespace quorvan {
 
-// The one process-wide notice that the vault's tables changed underneath the screens: every
-// write that arrives from elsewhere (a sync run pulling, a peer pushing, a blob arriving)
-// announces the tables it wrote, whichever database object did the writing, and the view models
-// that show those tables reload. An import from a file announces what it wrote as well. Writes a
-// screen makes itself are not announced here.
+// The kinds of vault data a change touched, so that a view reloads only for what it shows.
+enum class VaultChangeKind : quint16 {
+    items = 1 << 0,     // item rows: names, payloads, types, file counts
+    notes = 1 << 1,     // notes fields
+    tasks = 1 << 2,     // tasks and task lists
+    otp = 1 << 3,       // one-time password fields
+    reminders = 1 << 4, // dates that raise reminders (due tasks, birthdays, expiries)
+    files = 1 << 5,     // attachments
+    links = 1 << 6,     // links between items
+    shares = 1 << 7,    // shares and sharing contacts
+};
+Q_DECLARE_FLAGS(VaultChangeKinds, VaultChangeKind)
+Q_DECLARE_OPERATORS_FOR_FLAGS(VaultChangeKinds)
+
+// One committed change: the items it touched (none named when it rewrote whole tables) and
+// what kinds of data it may have changed.
+struct VaultChange {
+    QStringList itemIds;
+    VaultChangeKinds kinds;
+
+    // An item's row carries everything its fields hold: a write of it may change any of these.
+    static constexpr VaultChangeKinds itemContent()
+    {
+        return VaultChangeKinds(VaultChangeKind::items) | VaultChangeKind::notes | VaultChangeKind::tasks |
+               VaultChangeKind::otp | VaultChangeKind::reminders;
+    }
+    static constexpr VaultChangeKinds everything() { return VaultChangeKinds::fromInt(0xff); }
+    // The kinds a write to these tables may have changed.
+    static VaultChangeKinds kindsOfTables(const QStringList& tables);
+};
+
+// The one feed of vault changes. Every committed change to a vault is announced here once, after
+// its commit, whoever wrote it: the item store's own writes (saves, duplicates, deletes, task
+// and file edits), imports, restores, sync runs and peers' pushes, received shares. The view
+// models that show vault data follow it and reload what they show; no screen refreshes another.
 class VaultChangeNotifier : public QObject {
     Q_OBJECT
 
@@ -19,21 +50,24 @@ class VaultChangeNotifier : public QObject {
     static VaultChangeNotifier& instance();
 
     // The vault is named by its database file, so that only the views of that vault follow.
-    // Safe from any thread: receivers on the main thread get the signal queued.
-    void announce(const QString& databasePath, const QStringList& tables);
-    // The tables whose change the item lists follow.
-    static const QStringList& itemTables();
-    static bool touchesItems(const QStringList& tables);
-    // Calls `reload` whenever tables the item lists show change in the vault at `databasePath`;
-    // the connection ends with `receiver`.
-    static QMetaObject::Connection whenItemsChange(QObject* receiver, const QString& databasePath,
-                                                   std::function<void()> reload);
+    // Safe from any thread: the notice is given on the notifier's thread (the main thread).
+    void announce(const QString& databasePath, const VaultChange& change);
+    // A change known by the tables it wrote.
+    void announceTables(const QString& databasePath, const QStringList& tables,
+                        const QStringList& itemIds = {});
+
+    // Calls `reload` after changes of any of `kinds` in the vault at `databasePath`; the notices
+    // of one pass of the event loop give one call. The connection ends with `receiver`.
+    static QMetaObject::Connection follow(QObject* receiver, const QString& databasePath,
+                                          VaultChangeKinds kinds, std::function<void()> reload);
 
   Q_SIGNALS:
-    void vaultChanged(const QString& databasePath, const QStringList& tables);
+    void changed(const QString& databasePath, const quorvan::VaultChange& change);
 
   private:
     VaultChangeNotifier() = default;
 };
 
 } // namespace quorvan
+
+Q_DECLARE_METATYPE(quorvan::VaultChange)

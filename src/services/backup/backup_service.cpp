@@ -6,6 +6,7 @@
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/runtime/signal_wait.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/utils/json_input.h"
 #include "foundation/utils/off_thread.h"
 #include "services/app/auth_service.h"
@@ -675,6 +676,9 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
         throw;
     }
     swapAttachmentStore(m_storage.root(), plan->stagingDir);
+    // The restore replaced the vault's contents: every view reloads what it shows.
+    VaultChangeNotifier::instance().announce(m_database.filePath(),
+                                             VaultChange{{}, VaultChange::everything()});
 
     BackupInfo info;
     info.filePath = archivePath;

@@ -166,7 +166,7 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
         m_database.fileTransfers().discard(c, fileId);
         c.execute(QStringLiteral("UPDATE vault_files SET blob_available = 1 WHERE id = ?"), {fileId});
     });
-    VaultChangeNotifier::instance().announce(m_database.filePath(), {QStringLiteral("vault_files")});
+    VaultChangeNotifier::instance().announceTables(m_database.filePath(), {QStringLiteral("vault_files")});
     co_return ChunkAccepted{totalSize, true};
 }
 

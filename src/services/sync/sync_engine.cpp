@@ -468,7 +468,7 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
                                   << highest.keys();
                 break;
             }
-            VaultChangeNotifier::instance().announce(m_database.filePath(), batchTables());
+            VaultChangeNotifier::instance().announceTables(m_database.filePath(), batchTables());
             totals.pulled += int(outcome.appliedItemIds.size());
             totals.conflicts += int(outcome.keptItemIds.size());
             if (!outcome.appliedItemIds.isEmpty() && m_callbacks.reindexItems) {

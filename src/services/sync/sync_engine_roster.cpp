@@ -107,7 +107,7 @@ QCoro::Task<QStringList> SyncEngine::syncDevices(SyncEndpoint peer, QString ownI
     alive.check();
     const QStringList adopted = co_await m_devices.mergeDeviceList(remoteDevices, verifier, ownId);
     alive.check();
-    VaultChangeNotifier::instance().announce(
+    VaultChangeNotifier::instance().announceTables(
         m_database.filePath(), {QStringLiteral("allowed_devices"), QStringLiteral("retired_devices")});
     co_return adopted;
 }
@@ -132,7 +132,8 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
             [shares](db::Connection& c) { return ShareApplier::applyReconciledShares(c, shares); });
         alive.check();
         if (!changed.isEmpty()) {
-            VaultChangeNotifier::instance().announce(m_database.filePath(), {QStringLiteral("shared_items")});
+            VaultChangeNotifier::instance().announceTables(m_database.filePath(),
+                                                           {QStringLiteral("shared_items")});
             if (m_callbacks.reindexItems) {
                 QString failure;
                 try {
@@ -154,8 +155,8 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
             [contacts](db::Connection& c) { return ContactApplier::applyReconciledContacts(c, contacts); });
         alive.check();
         if (changed) {
-            VaultChangeNotifier::instance().announce(m_database.filePath(),
-                                                     {QStringLiteral("sharing_contacts")});
+            VaultChangeNotifier::instance().announceTables(m_database.filePath(),
+                                                           {QStringLiteral("sharing_contacts")});
             if (m_callbacks.contactsReconciled) {
                 QString failure;
                 try {

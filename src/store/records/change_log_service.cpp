@@ -3,8 +3,10 @@
 #include "database/db/db_access.h"
 #include "database/models/item_payload.h"
 #include "database/models/item_store_log.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/worker/crypto_service.h"
 #include "store/logic/device_identity.h"
+#include "store/sync/sync_change.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -79,8 +81,29 @@ void ChangeLogService::append(db::Connection& c, const QString& deviceId, QList<
     vectors.setEntry(c, deviceId, sequence);
 }
 
-void ChangeLogService::announce(const QList<ChangeOperation>& operations)
+void ChangeLogService::announce(const QList<ChangeOperation>& operations, FeedNotice feed)
 {
+    if (feed == FeedNotice::each) {
+        VaultChange change;
+        for (const ChangeOperation& op : operations) {
+            if (sync::SyncChange::isContactOpType(op.opType)) {
+                change.kinds |= VaultChangeKind::shares; // names a contact, not an item
+                continue;
+            }
+            if (sync::SyncChange::isShareOpType(op.opType)) {
+                change.kinds |= VaultChangeKind::shares;
+            } else if (sync::SyncChange::isFileOpType(op.opType)) {
+                change.kinds |= VaultChangeKinds(VaultChangeKind::files) | VaultChangeKind::items;
+            } else {
+                // Item operations also stand for link edits (recorded as the item's update).
+                change.kinds |= VaultChange::itemContent() | VaultChangeKind::links;
+            }
+            if (!op.itemId.isEmpty() && !change.itemIds.contains(op.itemId)) {
+                change.itemIds.append(op.itemId);
+            }
+        }
+        VaultChangeNotifier::instance().announce(m_database.filePath(), change);
+    }
     // One notice per written batch: listeners re-read what changed, so a bulk write of many
     // items must not wake them once per item.
     if (std::any_of(operations.cbegin(), operations.cend(),

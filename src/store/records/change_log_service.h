@@ -64,8 +64,12 @@ class ChangeLogService : public QObject {
     // On the database worker, inside the caller's transaction: assigns sequences and writes.
     static void append(db::Connection& connection, const QString& deviceId,
                        QList<ChangeOperation>& operations, qint64 now);
-    // After the caller's commit.
-    void announce(const QList<ChangeOperation>& operations);
+    // Whether a write's own notice goes to the vault's change feed. A run of many writes that
+    // announces itself once when it ends (an import) keeps its steps off the feed.
+    enum class FeedNotice { each, byCaller };
+    // After the caller's commit: tells the change feed what the operations touched, and the
+    // sync side (localChanges) when one of them notifies.
+    void announce(const QList<ChangeOperation>& operations, FeedNotice feed = FeedNotice::each);
 
   Q_SIGNALS:
     void localChanges();

@@ -5,6 +5,7 @@
 #include "database/models/item_store_error.h"
 #include "database/models/item_store_log.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/utils/off_thread.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/item_cipher.h"
@@ -485,7 +486,8 @@ QCoro::Task<QStringList> ItemStoreWriter::importNewItems(SecretKeyPtr key, QList
         return std::make_pair(ops, written);
     });
     const auto [recorded, written] = co_await pending;
-    m_changeLog.announce(recorded);
+    // The import announces its whole run to the change feed once it ends.
+    m_changeLog.announce(recorded, ChangeLogService::FeedNotice::byCaller);
     co_return written;
 }
 
@@ -522,6 +524,9 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
         return files;
     });
     const QStringList fileIds = co_await pending11;
+    // Nothing goes to the change log (the items leave this device only), but the views follow.
+    VaultChangeNotifier::instance().announce(m_database.filePath(),
+                                             VaultChange{itemIds, VaultChange::everything()});
     if (!fileIds.isEmpty() && m_attachments) {
         try {
             co_await m_attachments->deleteBlobsFor(fileIds);

@@ -24,13 +24,13 @@ TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
 
     // Written without this view model hearing of it, as a sync run or a peer's push would.
     addItem(QStringLiteral("Pulled in"), QStringLiteral("note"));
-    VaultChangeNotifier::instance().announce(database->filePath(), {QStringLiteral("allowed_devices")});
-    VaultChangeNotifier::instance().announce(database->filePath() + QStringLiteral(".other"),
-                                             {QStringLiteral("items")});
+    VaultChangeNotifier::instance().announceTables(database->filePath(), {QStringLiteral("allowed_devices")});
+    VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
+                                                   {QStringLiteral("items")});
     QTest::qWait(50);
     EXPECT_EQ(vm.items().size(), 1);
-    VaultChangeNotifier::instance().announce(database->filePath(),
-                                             {QStringLiteral("change_log"), QStringLiteral("items")});
+    VaultChangeNotifier::instance().announceTables(database->filePath(),
+                                                   {QStringLiteral("change_log"), QStringLiteral("items")});
     EXPECT_TRUE(waitUntil([&] { return vm.items().size() == 2; }));
 }
 
@@ -56,14 +56,14 @@ TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
               QStringLiteral(R"({"secret":"JBSWY3DPEHPK3PXP","digits":6,"period":30,"algorithm":"SHA1"})"),
               QStringLiteral("otp")}});
     addItem(QStringLiteral("Imported list"), QStringLiteral("task_list"));
-    VaultChangeNotifier::instance().announce(database->filePath() + QStringLiteral(".other"),
-                                             {QStringLiteral("items")});
+    VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
+                                                   {QStringLiteral("items")});
     QTest::qWait(50);
     EXPECT_TRUE(notes.allEntries().isEmpty());
     EXPECT_TRUE(otp.entries().isEmpty());
     EXPECT_TRUE(tasks.taskLists().isEmpty());
 
-    VaultChangeNotifier::instance().announce(database->filePath(), {QStringLiteral("items")});
+    VaultChangeNotifier::instance().announceTables(database->filePath(), {QStringLiteral("items")});
     EXPECT_TRUE(waitUntil([&] { return notes.allEntries().size() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return otp.entries().size() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return tasks.taskLists().size() == 1; }));

@@ -184,7 +184,8 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
                                     {"opId", outcome.collidingOpId->toStdString()}});
     }
     if (!outcome.appliedItemIds.isEmpty()) {
-        VaultChangeNotifier::instance().announce(m_database.filePath(), RemoteChangeApplier::writtenTables());
+        VaultChangeNotifier::instance().announceTables(m_database.filePath(),
+                                                       RemoteChangeApplier::writtenTables());
     }
     // The sender's pending blobs are fetched after the answer: a drain waits on the sender,
     // which waits for this answer.

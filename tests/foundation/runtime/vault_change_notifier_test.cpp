@@ -1,0 +1,56 @@
+#include "foundation/runtime/vault_change_notifier.h"
+
+#include "support/test_env.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace quorvan::test {
+namespace {
+
+TEST(VaultChangeNotifier, TablesNameTheKindsTheyHold)
+{
+    EXPECT_EQ(VaultChange::kindsOfTables({QStringLiteral("items")}), VaultChange::itemContent());
+    EXPECT_EQ(VaultChange::kindsOfTables({QStringLiteral("note_indices"), QStringLiteral("change_log")}),
+              VaultChangeKinds(VaultChangeKind::notes));
+    EXPECT_EQ(VaultChange::kindsOfTables({QStringLiteral("shared_items")}),
+              VaultChangeKinds(VaultChangeKind::shares));
+    EXPECT_FALSE(
+        VaultChange::kindsOfTables({QStringLiteral("allowed_devices"), QStringLiteral("app_settings")}));
+}
+
+// A follower hears only its vault and its kinds, once per burst, also when the notice comes from
+// another thread.
+TEST(VaultChangeNotifier, FollowersReloadOncePerBurstOfTheirKinds)
+{
+    QObject receiver;
+    int reloads = 0;
+    VaultChangeNotifier::follow(&receiver, QStringLiteral("/a/db.sqlite"), VaultChangeKind::otp,
+                                [&] { ++reloads; });
+    auto& feed = VaultChangeNotifier::instance();
+
+    feed.announce(QStringLiteral("/b/db.sqlite"), VaultChange{{}, VaultChange::everything()});
+    feed.announce(QStringLiteral("/a/db.sqlite"), VaultChange{{QStringLiteral("x")}, VaultChangeKind::notes});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloads, 0);
+
+    feed.announce(QStringLiteral("/a/db.sqlite"),
+                  VaultChange{{QStringLiteral("x")}, VaultChange::itemContent()});
+    feed.announceTables(QStringLiteral("/a/db.sqlite"), {QStringLiteral("items")});
+    EXPECT_TRUE(waitUntil([&] { return reloads == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reloads, 1);
+
+    QThread* writer = QThread::create([&feed] {
+        feed.announceTables(QStringLiteral("/a/db.sqlite"), {QStringLiteral("items")}, {QStringLiteral("y")});
+    });
+    writer->start();
+    writer->wait();
+    delete writer;
+    EXPECT_TRUE(waitUntil([&] { return reloads == 2; }));
+}
+
+} // namespace
+} // namespace quorvan::test

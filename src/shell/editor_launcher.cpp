@@ -71,8 +71,8 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry)
     return s;
 }
 
-EditorLauncher::EditorLauncher(EditItemServices services, HomeViewModel* home, QWidget* host)
-    : QObject(host), m_services(std::move(services)), m_home(home), m_host(host)
+EditorLauncher::EditorLauncher(EditItemServices services, QWidget* host)
+    : QObject(host), m_services(std::move(services)), m_host(host)
 {
     setObjectName(QStringLiteral("editorLauncher"));
     currentLauncher() = this;
@@ -159,11 +159,8 @@ void EditorLauncher::openEditor(EditItemRequest request, std::function<void(bool
     if (!m_host) {
         return;
     }
-    QPointer<EditorLauncher> self(this);
-    EditItemScreen::open(m_host, m_services, std::move(request), [self, afterClose](bool saved) {
-        if (self && self->m_home) {
-            self->m_tasks.start(self->m_home->refresh(true), "refresh items");
-        }
+    // What the editor saved reaches every list through the vault's change feed.
+    EditItemScreen::open(m_host, m_services, std::move(request), [afterClose](bool saved) {
         if (afterClose) {
             afterClose(saved);
         }
@@ -201,11 +198,7 @@ QCoro::Task<void> EditorLauncher::attachFiles()
         co_return;
     }
     QPointer<EditorLauncher> self(this);
-    auto onAttached = [self](QString) {
-        if (self && self->m_home) {
-            self->m_tasks.start(self->m_home->refresh(true), "refresh items");
-        }
-    };
+    auto onAttached = [](QString) {}; // the lists follow the attachment through the change feed
     auto onNewItem = [self](QList<PickedFile> picked) { return newItemWithFiles(self, std::move(picked)); };
     co_await AttachFilesFlow::start(m_host, m_services.fileViews(), onAttached, onNewItem);
 }

@@ -8,7 +8,6 @@
 
 namespace quorvan {
 
-class HomeViewModel;
 class ServiceRegistry;
 struct HomeScreenHooks;
 
@@ -22,7 +21,7 @@ class EditorLauncher : public QObject {
     Q_OBJECT
   public:
     // `home` (optional) is refreshed after every editor closes.
-    EditorLauncher(EditItemServices services, HomeViewModel* home, QWidget* host);
+    EditorLauncher(EditItemServices services, QWidget* host);
     ~EditorLauncher() override;
 
     // Fills the hooks of the main interface that open the editor.
@@ -42,7 +41,6 @@ class EditorLauncher : public QObject {
     static QCoro::Task<void> newItemWithFiles(QPointer<EditorLauncher> self, QList<PickedFile> picked);
 
     EditItemServices m_services;
-    QPointer<HomeViewModel> m_home;
     QPointer<QWidget> m_host;
     TaskScope m_tasks{QStringLiteral("EditorLauncher")};
 };

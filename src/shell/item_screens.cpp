@@ -63,11 +63,6 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.data.shares = &r->sharingStoreSources();
         s.shareItems = [r, context](const QStringList& ids) { openShareSheet(*r, context(), ids); };
         s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId); };
-        s.afterChange = [r] {
-            if (r->isCreated(QStringLiteral("OtpViewModel"))) {
-                r->hookTasks().start(r->otpViewModel().loadOtpEntries(), "reload OTP codes");
-            }
-        };
         return s;
     };
 
@@ -101,8 +96,6 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
             co_await ItemDetailScreen::open(context, detailServices(), itemId);
         };
         s.createItem = pane.createItemOfType;
-        HomeViewModel* home = &r->homeViewModel();
-        s.refreshItems = [r, home] { r->hookTasks().start(home->refresh(), "refresh items"); };
         return new OtpScreen(s, embedded);
     };
     const auto previousCounts = hooks.sectionCounts;

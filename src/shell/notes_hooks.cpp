@@ -41,8 +41,6 @@ class NotesShell : public QObject {
         bell.setStatusHooks(std::move(hooks));
     }
 
-    void refreshHome() { m_tasks.start(m_home.refresh(true), "refresh the items"); }
-
     void select(const ReminderEntry& entry)
     {
         if (entry.isTask) {
@@ -99,15 +97,9 @@ void addNotesAndReminders(ServiceRegistry& registry, HomeScreenHooks& hooks)
     NotesScreenServices notes;
     notes.notes = &registry.notesViewModel();
     notes.settings = &registry.settingsViewModel();
-    notes.reminders = &registry.remindersViewModel();
     notes.note.items = &registry.itemsRepository();
     notes.note.auth = &registry.authService();
     std::weak_ptr<NotesShell> weak = shell;
-    notes.note.refreshHome = [weak] {
-        if (const auto s = weak.lock()) {
-            s->refreshHome();
-        }
-    };
 
     auto previousSection = hooks.sectionView;
     hooks.sectionView = [notes, previousSection, shell](int section, bool embedded) -> QWidget* {

@@ -140,9 +140,6 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
             }
             co_return;
         };
-        HomeViewModel* home = &reg->homeViewModel();
-        TaskScope* followUps = &reg->hookTasks();
-        s.refreshItems = [followUps, home] { followUps->start(home->refresh(true), "refreshing the items"); };
         s.openUrl = [](QString url) { QDesktopServices::openUrl(QUrl(url)); };
         s.versionText = [] { return QCoreApplication::applicationVersion(); };
         return new SettingsScreen(s, embedded, emailVerification);

@@ -142,7 +142,7 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     installSharingSection(hooks, registry, [shown] { return shown->data(); });
     auto* home = new HomeScreen(services, hooks, parent);
     session->setParent(home);
-    *launcher = new EditorLauncher(editItemServicesFrom(registry), &registry.homeViewModel(), home);
+    *launcher = new EditorLauncher(editItemServicesFrom(registry), home);
     *shown = home;
     return home;
 }

@@ -22,14 +22,6 @@ namespace {
 
 constexpr int kTasksSection = 2;
 
-std::function<void()> refreshItems(ServiceRegistry* r)
-{
-    // The registry runs the follow-up work: it outlasts every screen that asked for it.
-    TaskScope* followUps = &r->hookTasks();
-    HomeViewModel* home = &r->homeViewModel();
-    return [followUps, home] { followUps->start(home->refresh(true), "refreshing the items"); };
-}
-
 std::function<void(const QWidget*, const QString&)> shareSheet(ServiceRegistry* r)
 {
     return [r](const QWidget* context, const QString& itemId) { openShareSheet(*r, context, {itemId}); };
@@ -53,7 +45,6 @@ TaskListDetailServices listServices(ServiceRegistry* r,
         followUps->start(clipboard->copy(text), "copying");
     };
     s.clipboard = clipboard;
-    s.afterItemsChanged = refreshItems(r);
     s.editItem = editHook;
     s.sharingPanel = [r](const QString& itemId) { return makeItemSharesBlock(*r, itemId, 18); };
     s.shareItem = shareSheet(r);
@@ -82,7 +73,6 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         s.items = &r->itemsRepository();
         SettingsViewModel* settings = &r->settingsViewModel();
         s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
-        s.afterItemsChanged = refreshItems(r);
         s.shareList = shareSheet(r);
         // The full-screen form of a selected list is that list's own screen.
         TasksViewModel* tasks = s.tasks;

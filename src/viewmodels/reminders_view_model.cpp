@@ -111,11 +111,6 @@ QCoro::Task<void> RemindersViewModel::loadReminders(bool triggerAnimation)
     Q_EMIT changed();
 }
 
-void RemindersViewModel::refreshAfterCrud()
-{
-    m_tasks.start(loadReminders(true), "reload after an edit");
-}
-
 QList<RemindersViewModel::Group> RemindersViewModel::groupedReminders() const
 {
     const QDateTime at = now();

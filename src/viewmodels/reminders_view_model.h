@@ -39,7 +39,6 @@ class RemindersViewModel : public QObject {
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
     QCoro::Task<void> loadReminders(bool triggerAnimation = false);
-    void refreshAfterCrud();
 
     const QList<ReminderEntry>& reminders() const { return m_reminders; }
     // "Overdue", "Today", "Tomorrow", "This Week", "Later", in that order, empty ones left out.

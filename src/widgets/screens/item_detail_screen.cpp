@@ -435,16 +435,6 @@ QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
     return bar;
 }
 
-void ItemDetailScreen::refreshOthers()
-{
-    if (m_s.home) {
-        m_tasks.start(m_s.home->refresh(), "refresh items");
-    }
-    if (m_s.afterChange) {
-        m_s.afterChange();
-    }
-}
-
 QCoro::Task<void> ItemDetailScreen::copyAllFields()
 {
     const auto text = m_vm->copyText();
@@ -500,7 +490,6 @@ QCoro::Task<void> ItemDetailScreen::editFlow()
     alive.check();
     co_await m_vm->loadData();
     alive.check();
-    refreshOthers();
 }
 
 QCoro::Task<void> ItemDetailScreen::duplicateFlow()
@@ -521,7 +510,6 @@ QCoro::Task<void> ItemDetailScreen::duplicateFlow()
         co_return;
     }
     AppSnackBar::show(this, l10n.text(l10n::key::itemDuplicated));
-    refreshOthers();
 }
 
 QCoro::Task<void> ItemDetailScreen::deleteFlow()
@@ -540,7 +528,6 @@ QCoro::Task<void> ItemDetailScreen::deleteFlow()
     if (m_s.itemDeleted) {
         m_s.itemDeleted(m_vm->itemId());
     }
-    refreshOthers();
     if (m_isEmbedded) {
         if (m_s.home) {
             m_tasks.start(m_s.home->selectItem(std::nullopt), "clear selection");

@@ -41,8 +41,6 @@ struct ItemDetailScreenServices {
     std::function<QWidget*(const QString& itemId)> sharingPanel;
     // After the user deleted the item here.
     std::function<void(const QString& itemId)> itemDeleted;
-    // Reloads the other sections after a change made here (notes, tasks, OTP, reminders).
-    std::function<void()> afterChange;
     // The attachment views; without them the item shows no files section.
     std::optional<FileViewServices> fileViews;
 };
@@ -87,7 +85,6 @@ class ItemDetailScreen : public QWidget {
     QWidget* buildSidePanel(QWidget* body);
     QList<ActionBarButton> actionButtons();
     void showMenu(QToolButton* anchor);
-    void refreshOthers();
     void closeSelf();
     bool narrow() const;
     // A screen of its own in a wide but short window: actions beside the body, not below it.

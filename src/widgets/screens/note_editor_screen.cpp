@@ -282,9 +282,6 @@ QCoro::Task<void> NoteEditorScreen::saveNote()
             alive.check();
             m_item = *fresh;
         }
-        if (m_s.refreshHome) {
-            m_s.refreshHome();
-        }
         m_savedContent = delta;
         m_originalName = name;
         m_saving = false;

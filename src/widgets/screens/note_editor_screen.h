@@ -27,8 +27,6 @@ class RichTextEditor;
 struct NoteScreenServices {
     ItemsRepository* items = nullptr;
     AuthService* auth = nullptr;
-    // Reloads the items list after a save (optional).
-    std::function<void()> refreshHome;
 };
 
 // Asks whether to remove a note from its item; true when confirmed.

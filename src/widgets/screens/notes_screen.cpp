@@ -6,7 +6,6 @@
 #include "store/logic/note_payload.h"
 #include "viewmodels/error_messages.h"
 #include "viewmodels/notes_view_model.h"
-#include "viewmodels/reminders_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
@@ -360,16 +359,6 @@ QCoro::Task<std::optional<QString>> NotesScreen::loadContent(NoteEntry entry)
     }
 }
 
-void NotesScreen::afterChange()
-{
-    if (m_s.note.refreshHome) {
-        m_s.note.refreshHome();
-    }
-    if (m_s.reminders) {
-        m_s.reminders->refreshAfterCrud();
-    }
-}
-
 QCoro::Task<void> NotesScreen::createAndEditNote()
 {
     const auto alive = m_tasks.guard();
@@ -383,24 +372,17 @@ QCoro::Task<void> NotesScreen::createAndEditNote()
         co_return;
     }
     alive.check();
-    if (m_s.note.refreshHome) {
-        m_s.note.refreshHome();
-    }
     // The view model outlives this section, which may close while the editor is open.
     NotesViewModel* notes = m_s.notes;
     const std::optional<bool> saved = co_await NoteEditorScreen::open(this, m_s.note, item, std::nullopt);
     if (saved.value_or(false)) {
         if (alive) {
             co_await notes->loadNotes(false);
-            afterChange();
         }
         co_return;
     }
     // Left without saving: the note made for the editor goes again.
     co_await notes->deleteItem(item.id);
-    if (alive) {
-        afterChange();
-    }
 }
 
 QCoro::Task<void> NotesScreen::openNoteDetail(NoteEntry entry)
@@ -412,7 +394,6 @@ QCoro::Task<void> NotesScreen::openNoteDetail(NoteEntry entry)
     alive.check();
     if (changed.value_or(false)) {
         co_await m_s.notes->loadNotes(false);
-        afterChange();
     }
 }
 
@@ -427,7 +408,6 @@ QCoro::Task<void> NotesScreen::editNote(NoteEntry entry)
     alive.check();
     if (saved.value_or(false)) {
         co_await m_s.notes->loadNotes(false);
-        afterChange();
     }
 }
 
@@ -449,7 +429,6 @@ QCoro::Task<void> NotesScreen::deleteNote(NoteEntry entry)
         alive.check();
         if (removed) {
             AppSnackBar::show(this, l.text(key::noteDeleted));
-            afterChange();
         }
     } catch (const std::exception& error) {
         alive.check();

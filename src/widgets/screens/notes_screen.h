@@ -24,14 +24,12 @@ namespace quorvan {
 
 class NoteCard;
 class NotesViewModel;
-class RemindersViewModel;
 class SearchField;
 class SettingsViewModel;
 
 struct NotesScreenServices {
     NotesViewModel* notes = nullptr;
-    SettingsViewModel* settings = nullptr;   // optional: grid or list
-    RemindersViewModel* reminders = nullptr; // optional: reloads after changes
+    SettingsViewModel* settings = nullptr; // optional: grid or list
     NoteScreenServices note;
 };
 
@@ -71,7 +69,6 @@ class NotesScreen : public QWidget {
     void placeCards();
     QCoro::Task<std::optional<QString>> loadContent(NoteEntry entry);
     QCoro::Task<void> showFilterSheet();
-    void afterChange();
 
     NotesScreenServices m_s;
     bool m_embedded;

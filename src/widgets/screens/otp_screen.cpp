@@ -203,23 +203,12 @@ QCoro::Task<void> OtpScreen::openItem(QString itemId)
     const TaskGuard alive = m_tasks.guard();
     co_await m_s.openItem(this, itemId);
     alive.check();
-    m_tasks.start(m_s.viewModel->loadOtpEntries(), "reload");
-    if (m_s.refreshItems) {
-        m_s.refreshItems();
-    }
 }
 
 QCoro::Task<void> OtpScreen::createOtp()
 {
-    const TaskGuard alive = m_tasks.guard();
-    const bool saved = co_await m_s.createItem(this, QStringLiteral("otp"));
-    alive.check();
-    if (saved) {
-        m_tasks.start(m_s.viewModel->loadOtpEntries(), "reload");
-        if (m_s.refreshItems) {
-            m_s.refreshItems();
-        }
-    }
+    // What was saved reaches this section's view model and the item list through the change feed.
+    co_await m_s.createItem(this, QStringLiteral("otp"));
 }
 
 } // namespace quorvan

@@ -28,7 +28,6 @@ struct OtpScreenServices {
     std::function<QCoro::Task<void>(const QWidget* context, QString itemId)> openItem;
     // Opens the editor for a new item of a type; completes with true when it was saved.
     std::function<QCoro::Task<bool>(const QWidget* context, QString itemType)> createItem;
-    std::function<void()> refreshItems;
 };
 
 // The OTP section: every one-time code of the vault as cards or rows, with search and sort.

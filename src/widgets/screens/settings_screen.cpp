@@ -983,7 +983,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         im.title = t(l, l10n::key::csvImport);
         im.subtitle = t(l, l10n::key::csvImportDescription);
         if (m_s.importData) {
-            im.onTap = dialog(&SettingsScreen::importThenRefresh, "import");
+            im.onTap = dialog(&SettingsScreen::startImport, "import");
         }
         im.words = words({"import", "csv", "restore", "migrate", "bitwarden", "lastpass", "1password",
                           "keepass", "chrome"},
@@ -1581,14 +1581,10 @@ QCoro::Task<void> SettingsScreen::showCurrencyDialog()
                                     vm->currency(), [vm](QString code) { return vm->setCurrency(code); });
 }
 
-QCoro::Task<void> SettingsScreen::importThenRefresh()
+QCoro::Task<void> SettingsScreen::startImport()
 {
-    const auto alive = m_tasks.guard();
+    // What the import wrote reaches every list through the vault's change feed.
     co_await m_s.importData(this);
-    alive.check();
-    if (m_s.refreshItems) {
-        m_s.refreshItems();
-    }
 }
 
 QCoro::Task<void> SettingsScreen::showEditTitleDialog()

@@ -65,7 +65,6 @@ struct SettingsScreenServices {
     std::function<QCoro::Task<void>(QWidget*, QString key)> accountAction;
     // Announces the device again under its new name on the local network.
     std::function<QCoro::Task<void>()> refreshAdvertisedLabel;
-    std::function<void()> refreshItems;
     std::function<void(QString url)> openUrl;
     std::function<QString()> versionText;
 };
@@ -129,7 +128,7 @@ class SettingsScreen : public QWidget {
   private:
     // The width the sections are laid out in, for the number of columns.
     int columnArea() const;
-    QCoro::Task<void> importThenRefresh();
+    QCoro::Task<void> startImport();
     struct Tile;
     struct Section;
     std::vector<Section> buildSections();

@@ -421,9 +421,6 @@ QCoro::Task<> TaskEditorScreen::deleteTask()
         }
         m_context.tasks->startRefresh();
     }
-    if (m_context.afterDelete) {
-        m_context.afterDelete();
-    }
     m_dirty = false;
     Q_EMIT leaveRequested();
 }

@@ -28,7 +28,6 @@ class PrimaryButton;
 struct TaskEditorContext {
     TasksViewModel* tasks = nullptr;
     ItemsRepository* items = nullptr;
-    std::function<void()> afterDelete; // refreshes of the other views
 };
 
 // Edits one task (title, due date, status; the list is shown, not changed) or creates one.

@@ -153,9 +153,6 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
                     co_return;
                 }
                 AppSnackBar::show(self, l.text(k::taskListDuplicated));
-                if (self->m_s.afterItemsChanged) {
-                    self->m_s.afterItemsChanged();
-                }
             }(this),
             "duplicating a task list");
     });
@@ -580,9 +577,6 @@ QCoro::Task<> TaskListDetailScreen::editTaskList()
             qCWarning(lcTaskList).noquote() << "Tasks refresh after editing a list failed:" << error.what();
         }
     }
-    if (m_s.afterItemsChanged) {
-        m_s.afterItemsChanged();
-    }
 }
 
 QList<TaskEntry> TaskListDetailScreen::filteredTasks() const
@@ -721,7 +715,7 @@ QCoro::Task<> TaskListDetailScreen::editTask(TaskEntry entry)
         co_return;
     }
     const auto alive = m_tasks.guard();
-    TaskEditorContext ctx{m_s.tasks, m_s.items, m_s.afterItemsChanged};
+    TaskEditorContext ctx{m_s.tasks, m_s.items};
     const auto result = co_await TaskEditorScreen::showDialog(this, entry, {m_item}, m_item.id, ctx);
     alive.check();
     const SecretKeyPtr key = m_s.auth ? m_s.auth->dataKey() : SecretKeyPtr();
@@ -744,9 +738,6 @@ QCoro::Task<> TaskListDetailScreen::editTask(TaskEntry entry)
             qCWarning(lcTaskList).noquote() << "Error updating task:" << error.what();
         }
         alive.check();
-    }
-    if (m_s.afterItemsChanged) {
-        m_s.afterItemsChanged();
     }
     co_await loadData();
 }
@@ -812,9 +803,6 @@ QCoro::Task<> TaskListDetailScreen::deleteTaskList(bool confirm)
     }
     co_await m_s.items->deleteItem(m_item.id);
     alive.check();
-    if (m_s.afterItemsChanged) {
-        m_s.afterItemsChanged();
-    }
     if (m_s.tasks) {
         m_s.tasks->startRefresh();
     }

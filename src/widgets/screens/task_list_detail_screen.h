@@ -48,7 +48,6 @@ struct TaskListDetailServices {
     std::function<QString()> dateFormat;      // the user's date format; "system" when not given
     std::function<void(const QString&)> copy; // optional: the clipboard guard
     ClipboardGuard* clipboard = nullptr;      // optional: copies of the other details' values
-    std::function<void()> afterItemsChanged;  // optional: items list and reminders
     std::function<void()> afterDeleted;       // optional: leave the deleted list
     // Optional: opens the item editor on the list; completes with whether it saved.
     std::function<QCoro::Task<bool>(QString itemId)> editItem;

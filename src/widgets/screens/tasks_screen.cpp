@@ -541,7 +541,7 @@ void TasksScreen::refreshForm()
 TaskEditorScreen* TasksScreen::makeInlineEditor(const TaskEntry& task)
 {
     TasksViewModel& vm = *m_s.tasks;
-    TaskEditorContext ctx{&vm, m_s.items, m_s.afterItemsChanged};
+    TaskEditorContext ctx{&vm, m_s.items};
     const QString id = task.id;
     m_editor = new TaskEditorScreen(
         task, vm.taskLists(), std::nullopt,
@@ -563,9 +563,6 @@ QCoro::Task<> TasksScreen::storeEdit(QString taskId, TaskEditResult result)
         co_return;
     }
     alive.check();
-    if (m_s.afterItemsChanged) {
-        m_s.afterItemsChanged();
-    }
 }
 
 QWidget* TasksScreen::makeTaskNotFound()
@@ -859,7 +856,7 @@ void TasksScreen::handleTaskTap(const TaskEntry& task)
 QCoro::Task<> TasksScreen::editTask(TaskEntry task)
 {
     const auto alive = m_tasks.guard();
-    TaskEditorContext ctx{m_s.tasks, m_s.items, m_s.afterItemsChanged};
+    TaskEditorContext ctx{m_s.tasks, m_s.items};
     const auto result =
         co_await TaskEditorScreen::showDialog(this, task, m_s.tasks->taskLists(), std::nullopt, ctx);
     alive.check();
@@ -875,7 +872,7 @@ QCoro::Task<> TasksScreen::addTask()
     TasksViewModel& vm = *m_s.tasks;
     const std::optional<QString> listId =
         vm.filter() == TaskFilter::list ? vm.selectedListId() : std::nullopt;
-    TaskEditorContext ctx{&vm, m_s.items, m_s.afterItemsChanged};
+    TaskEditorContext ctx{&vm, m_s.items};
     // The editor stays open until the task is stored, so a failure (no list yet) keeps the title.
     co_await TaskEditorScreen::showDialog(this, std::nullopt, vm.taskLists(), listId, ctx,
                                           [this](TaskEditResult r) { return storeNewTask(std::move(r)); });
@@ -894,9 +891,6 @@ QCoro::Task<std::optional<QString>> TasksScreen::storeNewTask(TaskEditResult res
         co_return l10n.format(k::failedToAddTask, QString::fromUtf8(error.what()));
     }
     alive.check();
-    if (m_s.afterItemsChanged) {
-        m_s.afterItemsChanged();
-    }
     co_return std::nullopt;
 }
 

@@ -31,9 +31,8 @@ struct TaskEntry;
 struct TasksScreenServices {
     TasksViewModel* tasks = nullptr;
     SessionStateService* session = nullptr;
-    ItemsRepository* items = nullptr;        // optional: deleting task items from the editor
-    std::function<int()> defaultViewMode;    // the settings' default view (0 list, 1 kanban, 2 timeline)
-    std::function<void()> afterItemsChanged; // refreshes the items list and reminders
+    ItemsRepository* items = nullptr;     // optional: deleting task items from the editor
+    std::function<int()> defaultViewMode; // the settings' default view (0 list, 1 kanban, 2 timeline)
     // Shows one task list (full-screen form of a selected list); optional.
     std::function<QWidget*(const QString& listId, std::function<void()> collapse)> listView;
     // Opens the share sheet for one list over `context`; required.

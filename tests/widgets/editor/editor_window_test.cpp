@@ -44,7 +44,7 @@ class EditorWindowTest : public HomeFixture {
         EditItemServices services;
         services.items = items.get();
         services.auth = auth.get();
-        launcher = new EditorLauncher(services, &vm, home);
+        launcher = new EditorLauncher(services, home);
         *slot = launcher;
         nav->push(home);
         this->nav = nav;

@@ -5,9 +5,9 @@
 #include <QPromise>
 
 #include "services/app/auth_service.h"
+#include "services/local_sync/item_change_push.h"
 #include "shell/file_views.h"
 #include "shell/service_registry.h"
-#include "shell/sharing_section.h"
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_view_model.h"
@@ -58,13 +58,15 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry)
     s.generator.settings = &registry.settingsViewModel();
     s.generator.clipboard = &registry.clipboardGuard();
     ServiceRegistry* r = &registry;
-    s.onSaved = [r](QString itemId) { pushSavedItem(*r, itemId); };
     s.attachFiles = [r](QWidget* context, QString itemId, QList<PickedFile> picked) {
         return attachAll(fileViewServicesFrom(*r), context, std::move(itemId), std::move(picked));
     };
     SecureFileStorage* storage = &registry.secureFileStorage();
     s.discardCaptures = [storage](const QStringList& paths) { storage->discardCaptures(paths); };
     s.fileViews = [r] { return fileViewServicesFrom(*r); };
+    // A saved item goes at once to the user's own devices and to everyone it is shared with.
+    ItemChangePush* push = &registry.itemChangePush();
+    s.onSaved = [push](QString itemId) { push->itemChanged(itemId); };
     s.openFiles = [r](const QWidget* context, QString itemId) {
         return openFilesScreen(fileViewServicesFrom(*r), context, std::move(itemId));
     };

@@ -75,7 +75,10 @@ FileViewServices fileViewServicesFrom(ServiceRegistry& registry)
         return chooseAnItem(r, context, std::move(excluded));
     };
     SharingStoreSources* shares = &registry.sharingStoreSources();
-    s.viewOnlyReceivedItemIds = [shares] { return shares->readOnlyReceivedItemIds(); };
+    s.viewOnlyReceivedItemIds = [shares]() -> QCoro::Task<QStringList> {
+        const QSet<QString> ids = co_await shares->readOnlyReceivedItemIds();
+        co_return QStringList(ids.cbegin(), ids.cend());
+    };
     return s;
 }
 

@@ -21,24 +21,26 @@ namespace quorvan {
 
 namespace {
 
-// What the hooks share for one main interface: the bell and the work they start.
-class NotesShell : public QObject {
+// What the hooks share for one main interface: the bell and the work they start. A status
+// picked on a reminder goes through the tasks' own path, which batches embedded tasks; tasks of
+// items received read-only are not offered.
+class NotesShell : public QObject, public ReminderTaskStatus {
   public:
     NotesShell(HomeViewModel& home, RemindersViewModel& reminders, TasksViewModel& tasks,
                SessionStateService& session, ItemsRepository& items)
         : m_home(home), m_taskModel(tasks), m_session(session), m_items(items),
-          bell(reminders, [this](const ReminderEntry& entry) { select(entry); })
+          bell(
+              reminders, [this](const ReminderEntry& entry) { select(entry); }, *this)
     {
-        // A status picked on a reminder goes through the tasks' own path, which batches
-        // embedded tasks and refuses read-only received ones.
-        ReminderStatusHooks hooks;
-        QPointer<TasksViewModel> model(&tasks);
-        hooks.updateTaskStatus = [this, model](const QString& taskId, const QString& statusId) {
-            if (model) {
-                m_tasks.start(model->updateTaskStatus(taskId, statusId), "change a task's status");
-            }
-        };
-        bell.setStatusHooks(std::move(hooks));
+    }
+
+    bool isReadOnlyReceived(const QString& itemId) const override
+    {
+        return m_taskModel.isItemReadOnlyReceived(itemId);
+    }
+    void updateTaskStatus(const QString& taskId, const QString& statusId) override
+    {
+        m_tasks.start(m_taskModel.updateTaskStatus(taskId, statusId), "change a task's status");
     }
 
     void select(const ReminderEntry& entry)
@@ -77,8 +79,11 @@ class NotesShell : public QObject {
     static constexpr int kTasksSection = 2;
     HomeViewModel& m_home;
     TasksViewModel& m_taskModel;
-    SessionStateService& m_session;
-    ItemsRepository& m_items;
+    NotesShell(HomeViewModel& home, RemindersViewModel& reminders, TasksViewModel& tasks,
+               SessionStateService& session, ItemsRepository& items)
+        : m_home(home), m_taskModel(tasks), m_session(session), m_items(items),
+          bell(
+              reminders, [this](const ReminderEntry& entry) { select(entry); }, *this)
 
   public:
     RemindersBell bell;

@@ -3,7 +3,6 @@
 #include "shell/local_sync_section.h"
 #include "shell/sign_in_factories.h"
 #include "widgets/sharing/sharing_store_sources.h"
-#include "widgets/sharing/sharing_task_source.h"
 #include "widgets/sharing/sharing_view_model.h"
 
 #include "account_api/services/api_client.h"
@@ -42,6 +41,7 @@
 #include "services/import_export/import_service.h"
 #include "services/sharing/sharing_services.h"
 #include "services/sync/account_sync_service.h"
+#include "services/local_sync/item_change_push.h"
 #include "services/vault_upkeep/vault_upkeep.h"
 #include "store/files/file_picker_service.h"
 #include "store/files/secure_file_storage.h"
@@ -109,7 +109,6 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ScreenCaptureGuard> screenCapture;
     std::unique_ptr<AutoLockService> autoLock;
     std::unique_ptr<HomeViewModel> home;
-    std::unique_ptr<SharingTaskSource> taskSharing;
     std::unique_ptr<TasksViewModel> tasks;
     std::unique_ptr<ItemBindingUpgrade> itemBinding;
     std::unique_ptr<SecureFileStorage> fileStorage;
@@ -139,6 +138,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<sync::LocalSyncManager> localSync;
     std::unique_ptr<FilePickerService> filePicker;
     std::unique_ptr<OtpViewModel> otp;
+    std::unique_ptr<ItemChangePush> itemChangePush;
     std::unique_ptr<SharingStoreSources> sharingSources;
     std::unique_ptr<SharingViewModel> sharingViewModel;
     std::unique_ptr<LocalSyncUi> localSyncUi;
@@ -217,6 +217,7 @@ void ServiceRegistry::start()
     screenCaptureGuard();
     sharingServices();
     localSyncManager();
+    accountSyncService();
     sweepInterruptedExports();
 }
 
@@ -414,11 +415,29 @@ SessionManager& ServiceRegistry::sessionManager()
 
 AccountSyncService& ServiceRegistry::accountSyncService()
 {
-    return entry(m_entries->accountSync, "AccountSyncService", [this] {
-        auto service = std::make_unique<AccountSyncService>(authService(), sessionManager());
-        service->startPeriodicSync();
-        return service;
-    });
+    return entry(
+        m_entries->accountSync, "AccountSyncService",
+        [this] {
+            SessionManager& session = sessionManager();
+            auto service = std::make_unique<AccountSyncService>(authService(), session);
+            // The check runs while an account session exists: at once when one starts, then every
+            // 300 seconds; it stops when the session ends.
+            AccountSyncService* check = service.get();
+            auto running = std::make_shared<bool>(false);
+            const auto follow = [check, &session, running] {
+                if (session.hasRemoteSession() && !*running) {
+                    *running = true;
+                    check->startPeriodicSync();
+                } else if (!session.hasRemoteSession() && *running) {
+                    *running = false;
+                    check->stopPeriodicSync();
+                }
+            };
+            connect(&session, &SessionManager::changed, check, follow);
+            follow();
+            return service;
+        },
+        &AccountSyncService::dispose);
 }
 
 SessionKeepAlive& ServiceRegistry::sessionKeepAlive()
@@ -561,8 +580,8 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         SearchIndexService& search = searchIndexService();
         SettingsStore& settings = settingsStore();
         LinkService& links = linkService();
-        return std::make_unique<HomeViewModel>(items, auth, search, settings, links, nullptr,
-                                               &sharingStoreSources());
+        SharedItemsSource& sharing = sharingStoreSources();
+        return std::make_unique<HomeViewModel>(items, auth, search, settings, links, sharing);
     });
 }
 
@@ -574,12 +593,8 @@ TasksViewModel& ServiceRegistry::tasksViewModel()
             ItemsRepository& items = itemsRepository();
             AuthService& auth = authService();
             SessionStateService& session = sessionStateService();
-            // The task screens mark shared lists, refuse changes to lists received read-only and
-            // push a changed list to the people it is shared with.
-            m_entries->taskSharing =
-                std::make_unique<SharingTaskSource>(sharingServices().repository(), sharingViewModel());
-            return std::make_unique<TasksViewModel>(items, auth, session, nullptr,
-                                                    m_entries->taskSharing.get());
+            TaskSharingSource& sharing = sharingStoreSources();
+            return std::make_unique<TasksViewModel>(items, auth, session, sharing);
         },
         &TasksViewModel::dispose);
 }
@@ -609,7 +624,8 @@ NotesViewModel& ServiceRegistry::notesViewModel()
         AuthService& auth = authService();
         SettingsStore& settings = settingsStore();
         SessionStateService& session = sessionStateService();
-        return std::make_unique<NotesViewModel>(items, auth, settings, session);
+        SharedItemsSource& sharing = sharingStoreSources();
+        return std::make_unique<NotesViewModel>(items, auth, settings, session, sharing);
     });
 }
 
@@ -873,7 +889,9 @@ OtpViewModel& ServiceRegistry::otpViewModel()
 SharingStoreSources& ServiceRegistry::sharingStoreSources()
 {
     return entry(m_entries->sharingSources, "SharingStoreSources",
-                 [this] { return std::make_unique<SharingStoreSources>(sharingServices().repository()); });
+                 [this] {
+                     return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush());
+                 });
 }
 
 SharingViewModel& ServiceRegistry::sharingViewModel()
@@ -905,6 +923,15 @@ BackupLocationSource& ServiceRegistry::backupLocationSource()
 {
     return entry(m_entries->backupLocation, "BackupLocationSource",
                  [this] { return makeBackupLocationSource(autoBackupManager()); });
+}
+
+ItemChangePush& ServiceRegistry::itemChangePush()
+{
+    return entry(m_entries->itemChangePush, "ItemChangePush", [this] {
+        sharing::SharingSender& sender = sharingServices().sender();
+        sync::LocalSyncManager& sync = localSyncManager();
+        return std::make_unique<ItemChangePush>(sender, sync);
+    });
 }
 
 } // namespace quorvan

@@ -46,6 +46,7 @@ namespace sharing {
 class SharingServices;
 }
 class ItemBindingUpgrade;
+class ItemChangePush;
 class SearchIndexUpgrade;
 class BiometricService;
 class BridgeManager;
@@ -171,6 +172,8 @@ class ServiceRegistry : public QObject {
     sharing::SharingServices& sharingServices();
     // Local-network sync with the user's other devices; made at start.
     sync::LocalSyncManager& localSyncManager();
+    // Hands a changed item on at once to the user's own devices and to share recipients.
+    ItemChangePush& itemChangePush();
 
     // The settings table as the interface kit's services read it.
     KeyValueSettings& keyValueSettings();

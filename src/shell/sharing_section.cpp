@@ -1,6 +1,5 @@
 #include "shell/sharing_section.h"
 
-#include "services/local_sync/local_sync_manager.h"
 #include "shell/local_sync_section.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"
@@ -20,13 +19,6 @@ QCoro::Task<void> reloadHome(QPointer<ServiceRegistry> registry)
 {
     if (registry) {
         co_await registry->homeViewModel().reloadSharedState();
-    }
-}
-
-QCoro::Task<void> pushItem(QPointer<SharingViewModel> sharing, QString itemId)
-{
-    if (sharing) {
-        co_await sharing->pushUpdatesForItem(std::move(itemId));
     }
 }
 
@@ -62,12 +54,6 @@ QWidget* makeItemSharesBlock(ServiceRegistry& registry, const QString& itemId, i
     QPointer<ServiceRegistry> r(&registry);
     return new ItemSharesBlock(
         registry.sharingViewModel(), itemId, [r] { return reloadHome(r); }, horizontalPadding);
-}
-
-void pushSavedItem(ServiceRegistry& registry, const QString& itemId)
-{
-    registry.hookTasks().start(pushItem(&registry.sharingViewModel(), itemId), "share push after a save");
-    registry.localSyncManager().syncOwnDevicesNow();
 }
 
 void installSharingSection(HomeScreenHooks& hooks, ServiceRegistry& registry,

@@ -10,10 +10,6 @@ namespace quorvan {
 class ServiceRegistry;
 struct HomeScreenHooks;
 
-// After the editor saved an item: its new state goes to the people it is shared with, and the
-// own devices sync now.
-void pushSavedItem(ServiceRegistry& registry, const QString& itemId);
-
 // Opens the share sheet for `itemIds` over `context`.
 void openShareSheet(ServiceRegistry& registry, const QWidget* context, const QStringList& itemIds);
 // The shares section of an item's read view.

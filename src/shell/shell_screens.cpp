@@ -4,6 +4,7 @@
 #include "services/app/session_manager.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/whats_new/whats_new_service.h"
+#include "shell/account_check.h"
 #include "shell/backup_hooks.h"
 #include "shell/editor_launcher.h"
 #include "shell/item_screens.h"
@@ -16,6 +17,8 @@
 #include "shell/sharing_section.h"
 #include "shell/sign_in_factories.h"
 #include "shell/tasks_section.h"
+#include "viewmodels/notes_view_model.h"
+#include "viewmodels/tasks_view_model.h"
 #include "widgets/common/account_actions.h"
 #include "widgets/common/app_actions.h"
 #include "widgets/screens/backup_location_flows.h"
@@ -144,6 +147,12 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     session->setParent(home);
     *launcher = new EditorLauncher(editItemServicesFrom(registry), home);
     *shown = home;
+    // The badges show what the other sections' view models hold, so they follow those models.
+    QObject::connect(&registry.notesViewModel(), &NotesViewModel::changed, home,
+                     &HomeScreen::refreshSectionCounts);
+    QObject::connect(&registry.tasksViewModel(), &TasksViewModel::changed, home,
+                     &HomeScreen::refreshSectionCounts);
+    followAccountCheck(registry, home);
     return home;
 }
 

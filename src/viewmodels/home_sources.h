@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -40,6 +41,8 @@ class SharedItemsSource {
     virtual QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() = 0;
     // Item id -> id of the device the shared item came from.
     virtual QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() = 0;
+    // Items received through a share that may be read but not changed.
+    virtual QCoro::Task<QSet<QString>> readOnlyReceivedItemIds() = 0;
 };
 
 } // namespace quorvan

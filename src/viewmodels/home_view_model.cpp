@@ -62,8 +62,8 @@ QString contentKeyOf(const QByteArray& payload)
 } // namespace
 
 HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIndexService& search,
-                             SettingsStore& settings, LinkService& links, LocalSyncSource* sync,
-                             SharedItemsSource* sharing, QObject* parent)
+                             SettingsStore& settings, LinkService& links, SharedItemsSource& sharing,
+                             LocalSyncSource* sync, QObject* parent)
     : QObject(parent), m_itemsRepo(items), m_auth(auth), m_search(search), m_settings(settings),
       m_links(links), m_sync(sync), m_sharing(sharing), m_vaultPath(items.databasePath())
 {
@@ -347,11 +347,8 @@ QCoro::Task<void> HomeViewModel::processItems()
 
 QCoro::Task<void> HomeViewModel::refreshSharedItemIds()
 {
-    if (!m_sharing) {
-        co_return;
-    }
     const auto self = m_tasks.guard();
-    auto directions = co_await m_sharing->sharedItemDirections();
+    auto directions = co_await m_sharing.sharedItemDirections();
     if (!self) {
         co_return;
     }
@@ -364,8 +361,8 @@ QCoro::Task<void> HomeViewModel::refreshSharedItemOrigins()
 {
     const auto self = m_tasks.guard();
     QHash<QString, QString> origins;
-    if (m_sharing && m_sync) {
-        const QHash<QString, QString> originIds = co_await m_sharing->sharedItemOriginDeviceIds();
+    if (m_sync) {
+        const QHash<QString, QString> originIds = co_await m_sharing.sharedItemOriginDeviceIds();
         if (!self) {
             co_return;
         }

@@ -44,8 +44,8 @@ class HomeViewModel : public QObject {
     Q_OBJECT
   public:
     HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIndexService& search,
-                  SettingsStore& settings, LinkService& links, LocalSyncSource* sync = nullptr,
-                  SharedItemsSource* sharing = nullptr, QObject* parent = nullptr);
+                  SettingsStore& settings, LinkService& links, SharedItemsSource& sharing,
+                  LocalSyncSource* sync = nullptr, QObject* parent = nullptr);
     ~HomeViewModel() override;
 
     // ---- state ----
@@ -134,7 +134,7 @@ class HomeViewModel : public QObject {
     SettingsStore& m_settings;
     LinkService& m_links;
     QPointer<LocalSyncSource> m_sync;
-    SharedItemsSource* m_sharing;
+    SharedItemsSource& m_sharing;
 
     QList<VaultItem> m_items;
     QList<VaultItem> m_filteredItems;

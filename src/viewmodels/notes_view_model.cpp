@@ -38,7 +38,7 @@ bool isContentOrder(SortOption option)
 } // namespace
 
 NotesViewModel::NotesViewModel(ItemsRepository& items, AuthService& auth, SettingsStore& settings,
-                               SessionStateService& session, SharedItemsSource* sharing, QObject* parent)
+                               SessionStateService& session, SharedItemsSource& sharing, QObject* parent)
     : QObject(parent), m_items(items), m_auth(auth), m_settings(settings), m_session(session),
       m_sharing(sharing)
 {
@@ -131,15 +131,17 @@ QCoro::Task<void> NotesViewModel::loadNotes(bool silent)
         if (!alive) {
             co_return;
         }
-        QHash<QString, ShareDirection> directions;
-        if (m_sharing) {
-            directions = co_await m_sharing->sharedItemDirections();
-            if (!alive) {
-                co_return;
-            }
+        QHash<QString, ShareDirection> directions = co_await m_sharing.sharedItemDirections();
+        if (!alive) {
+            co_return;
+        }
+        QSet<QString> readOnly = co_await m_sharing.readOnlyReceivedItemIds();
+        if (!alive) {
+            co_return;
         }
         m_all = std::move(entries);
         m_directions = std::move(directions);
+        m_readOnlyIds = std::move(readOnly);
         m_sharedIds = QSet<QString>(m_directions.keyBegin(), m_directions.keyEnd());
         co_await applyFilterAndSort();
     } catch (const VaultLockedException&) {
@@ -361,6 +363,7 @@ void NotesViewModel::clear()
     m_filterType.reset();
     m_showSharedOnly = false;
     m_sharedIds.clear();
+    m_readOnlyIds.clear();
     m_directions.clear();
     Q_EMIT changed();
 }

@@ -35,8 +35,7 @@ class NotesViewModel : public QObject {
     Q_OBJECT
   public:
     NotesViewModel(ItemsRepository& items, AuthService& auth, SettingsStore& settings,
-                   SessionStateService& session, SharedItemsSource* sharing = nullptr,
-                   QObject* parent = nullptr);
+                   SessionStateService& session, SharedItemsSource& sharing, QObject* parent = nullptr);
     ~NotesViewModel() override;
 
     static VaultItem toVaultItem(const NoteEntry& entry);
@@ -72,8 +71,7 @@ class NotesViewModel : public QObject {
 
     // Whether an item was received through a share that may not be changed; such notes can be
     // read but neither edited nor removed.
-    void setReadOnlyCheck(std::function<bool(const QString& itemId)> check) { m_readOnly = std::move(check); }
-    bool isReadOnly(const QString& itemId) const { return m_readOnly && m_readOnly(itemId); }
+    bool isReadOnly(const QString& itemId) const { return m_readOnlyIds.contains(itemId); }
 
     // The sync manager's change counter grew: reload quietly once per new count.
     void onSyncChanged(qint64 changeCount);
@@ -93,8 +91,7 @@ class NotesViewModel : public QObject {
     AuthService& m_auth;
     SettingsStore& m_settings;
     SessionStateService& m_session;
-    SharedItemsSource* m_sharing;
-    std::function<bool(const QString&)> m_readOnly;
+    SharedItemsSource& m_sharing;
 
     QList<NoteEntry> m_all;
     QList<NoteEntry> m_notes;
@@ -105,6 +102,7 @@ class NotesViewModel : public QObject {
     std::optional<QString> m_filterType;
     bool m_showSharedOnly = false;
     QSet<QString> m_sharedIds;
+    QSet<QString> m_readOnlyIds;
     QHash<QString, ShareDirection> m_directions;
     qint64 m_lastSyncCount = 0;
     bool m_initializing = false;

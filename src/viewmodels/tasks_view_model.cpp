@@ -96,8 +96,8 @@ bool isReadOnlyReceived(const QList<TaskShareInfo>& shares)
 }
 
 TasksViewModel::TasksViewModel(ItemsRepository& items, AuthService& auth, SessionStateService& session,
-                               LocalSyncSource* sync, TaskSharingSource* sharing, QObject* parent)
-    : QObject(parent), m_items(items), m_auth(auth), m_session(session), m_sync(sync), m_sharing(sharing),
+                               TaskSharingSource& sharing, QObject* parent)
+    : QObject(parent), m_items(items), m_auth(auth), m_session(session), m_sharing(sharing),
       m_batcher(auth,
                 [repo = &items](SecretKeyPtr key, QString itemId,
                                 QHash<QString, EmbeddedTaskUpdate> updates) -> QCoro::Task<void> {
@@ -112,10 +112,6 @@ TasksViewModel::TasksViewModel(ItemsRepository& items, AuthService& auth, Sessio
         }
         m_scope.start(initialize(), "initialising");
     });
-    if (m_sync) {
-        m_lastSeenSyncCount = m_sync->dataChangeCounter();
-        connect(m_sync, &LocalSyncSource::changed, this, &TasksViewModel::onSyncChanged);
-    }
     connect(&m_batcher, &EmbeddedTaskBatcher::written, this, [this](const QStringList& itemIds) {
         m_scope.start(
             [](TasksViewModel* self, QStringList ids) -> QCoro::Task<> {
@@ -584,28 +580,12 @@ QCoro::Task<> TasksViewModel::idle()
     }
 }
 
-void TasksViewModel::onSyncChanged()
-{
-    if (!m_sync) {
-        return;
-    }
-    const qint64 count = m_sync->dataChangeCounter();
-    // A reload now would show values the queued writes are about to replace.
-    if (count > m_lastSeenSyncCount && !m_batcher.hasPending() && !m_batcher.isFlushing()) {
-        m_lastSeenSyncCount = count;
-        m_scope.start(refresh(true), "reloading after sync");
-    }
-}
-
 QCoro::Task<> TasksViewModel::refreshSharedState()
 {
-    if (!m_sharing) {
-        co_return;
-    }
     const auto alive = m_scope.guard();
-    QHash<QString, ShareDirection> directions = co_await m_sharing->sharedItemDirections();
+    QHash<QString, ShareDirection> directions = co_await m_sharing.sharedItemDirections();
     alive.check();
-    QSet<QString> readOnly = co_await m_sharing->readOnlyReceivedItemIds();
+    QSet<QString> readOnly = co_await m_sharing.readOnlyReceivedItemIds();
     alive.check();
     if (directions != m_shareDirections) {
         m_shareDirections = std::move(directions);
@@ -622,8 +602,8 @@ QCoro::Task<> TasksViewModel::refreshSharedState()
 QCoro::Task<> TasksViewModel::refreshSelectedListShares()
 {
     const auto alive = m_scope.guard();
-    if (m_sharing && m_filter == TaskFilter::list && m_selectedListId) {
-        QList<TaskShareInfo> shares = co_await m_sharing->sharesForItem(*m_selectedListId);
+    if (m_filter == TaskFilter::list && m_selectedListId) {
+        QList<TaskShareInfo> shares = co_await m_sharing.sharesForItem(*m_selectedListId);
         alive.check();
         m_selectedListShares = std::move(shares);
     } else {
@@ -641,11 +621,8 @@ QCoro::Task<> TasksViewModel::reloadSelectedListShares()
 
 QCoro::Task<> TasksViewModel::propagateUpdate(QString itemId)
 {
-    if (!m_sharing) {
-        co_return;
-    }
     try {
-        co_await m_sharing->pushUpdate(itemId);
+        co_await m_sharing.pushUpdate(itemId);
     } catch (const std::exception&) {
         // Recipients catch up at the next sync.
     }

@@ -38,8 +38,8 @@ struct TaskShareInfo {
     bool active() const { return received && !revoked && !expired; }
 };
 
-// The sharing facts the task views read, and the push of a changed task to its recipients.
-// The sharing subsystem implements it; without one nothing is shared.
+// The sharing facts the task views read, and the push of a changed task to its recipients and
+// the user's own devices. The sharing subsystem implements it.
 class TaskSharingSource {
   public:
     virtual ~TaskSharingSource() = default;
@@ -47,7 +47,7 @@ class TaskSharingSource {
     virtual QCoro::Task<QSet<QString>> readOnlyReceivedItemIds() = 0;
     virtual QCoro::Task<QList<TaskShareInfo>> sharesForItem(QString itemId) = 0;
     // Tells other devices and share recipients about a changed item; failures are the source's.
-    virtual QCoro::Task<void> pushUpdate(QString) { co_return; }
+    virtual QCoro::Task<void> pushUpdate(QString itemId) = 0;
 };
 
 // Whether a list is received read-only: at least one active received share, all of them "read".
@@ -71,8 +71,7 @@ class TasksViewModel : public QObject {
     Q_OBJECT
   public:
     TasksViewModel(ItemsRepository& items, AuthService& auth, SessionStateService& session,
-                   LocalSyncSource* sync = nullptr, TaskSharingSource* sharing = nullptr,
-                   QObject* parent = nullptr);
+                   TaskSharingSource& sharing, QObject* parent = nullptr);
     ~TasksViewModel() override;
 
     // ---- state ----
@@ -165,7 +164,6 @@ class TasksViewModel : public QObject {
     QCoro::Task<> refreshSelectedListShares();
     QCoro::Task<QList<TaskEntry>> decodeEntries(QList<TaskEntry> raw, SecretKeyPtr key);
     QCoro::Task<> propagateUpdate(QString itemId);
-    void onSyncChanged();
     void replaceEntry(const QString& taskId, const std::function<void(TaskEntry&)>& change);
     bool signedInWithKey() const;
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
@@ -173,8 +171,7 @@ class TasksViewModel : public QObject {
     ItemsRepository& m_items;
     AuthService& m_auth;
     SessionStateService& m_session;
-    LocalSyncSource* m_sync;
-    TaskSharingSource* m_sharing;
+    TaskSharingSource& m_sharing;
 
     QList<VaultItem> m_taskLists;
     QMap<QString, TaskListStats> m_listStats;
@@ -193,7 +190,6 @@ class TasksViewModel : public QObject {
     QList<TaskShareInfo> m_selectedListShares;
     bool m_initializing = false;
     bool m_writingSession = false;
-    qint64 m_lastSeenSyncCount = 0;
     int m_runningLoads = 0;
     quint64 m_listsRevision = 0;
     quint64 m_tasksRevision = 0;

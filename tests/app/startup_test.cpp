@@ -275,14 +275,14 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "ScreenCaptureGuard",
                                   "SettingsStore", // holds sharing's queue of connection removals
                                   "SharingServices",
-                                  "LocalSyncManager"};
+                                  "LocalSyncManager",
+                                  "AccountSyncService"}; // follows the account session from the start
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();
         registry.autoLockService();
         EXPECT_EQ(registry.creationOrder(), atStart + QStringList({"SettingsViewModel", "AutoLockService"}));
         // First-use entries nothing has read yet are not made.
-        for (const char* never :
-             {"AccountSyncService", "AppUpdateService", "BiometricService", "LinkService"}) {
+        for (const char* never : {"AppUpdateService", "BiometricService", "LinkService"}) {
             EXPECT_FALSE(registry.isCreated(QString::fromLatin1(never))) << never;
         }
         // Reading twice gives the same object.

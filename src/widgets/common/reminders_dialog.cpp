@@ -101,9 +101,9 @@ QList<RemindersViewModel::Group> RemindersDialog::filter(const QList<RemindersVi
 
 RemindersDialog::RemindersDialog(RemindersViewModel& model,
                                  std::function<void(const ReminderEntry&)> onSelect,
-                                 std::optional<bool> hideToday, ReminderStatusHooks hooks, QWidget* parent)
+                                 std::optional<bool> hideToday, ReminderTaskStatus& status, QWidget* parent)
     : QWidget(parent), m_model(model), m_onSelect(std::move(onSelect)), m_hideToday(hideToday),
-      m_hooks(std::move(hooks))
+      m_status(status)
 {
     setObjectName(QStringLiteral("remindersDialog"));
     const AppLocalizations l = AppLocalizations::of(this);
@@ -228,13 +228,12 @@ void RemindersDialog::rebuild()
             column->addWidget(heading);
             for (const ReminderEntry& e : entries) {
                 std::function<void(const QString&)> statusAction;
-                const bool readOnly = m_hooks.isReadOnlyReceived && m_hooks.isReadOnlyReceived(e.itemId);
-                if (e.isTask && e.status && m_hooks.updateTaskStatus && !readOnly) {
+                if (e.isTask && e.status && !m_status.isReadOnlyReceived(e.itemId)) {
                     statusAction = [this, e](const QString& statusId) {
                         m_model.applyTaskStatus(e, statusId);
                         const QString taskId =
                             e.fieldKey ? e.itemId + QLatin1Char(':') + *e.fieldKey : e.itemId;
-                        m_hooks.updateTaskStatus(taskId, statusId);
+                        m_status.updateTaskStatus(taskId, statusId);
                     };
                 }
                 auto* tile = new ReminderTile(
@@ -269,11 +268,10 @@ void RemindersDialog::rebuild()
 QCoro::Task<void> RemindersDialog::show(const QWidget* context,
                                         std::function<QCoro::Task<void>()> hideTodayAction,
                                         std::function<void(const ReminderEntry&)> onSelect,
-                                        RemindersViewModel& model, ReminderStatusHooks hooks)
+                                        RemindersViewModel& model, ReminderTaskStatus& status)
 {
-    auto* dialog =
-        new RemindersDialog(model, std::move(onSelect),
-                            hideTodayAction ? std::optional<bool>(false) : std::nullopt, std::move(hooks));
+    auto* dialog = new RemindersDialog(model, std::move(onSelect),
+                                       hideTodayAction ? std::optional<bool>(false) : std::nullopt, status);
     const QSize size = dialogSize(context);
     dialog->setFixedSize(size);
     QPointer<RemindersDialog> watch(dialog);

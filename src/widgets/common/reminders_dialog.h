@@ -19,11 +19,13 @@ namespace quorvan {
 
 class SearchField;
 
-// How the dialog may change a task's status in place; without `updateTaskStatus` tiles only
-// show the status.
-struct ReminderStatusHooks {
-    std::function<bool(const QString& itemId)> isReadOnlyReceived;
-    std::function<void(const QString& taskId, const QString& statusId)> updateTaskStatus;
+// How the dialog changes a task's status in place: through the tasks' own path. A task of an
+// item received read-only only shows its status.
+class ReminderTaskStatus {
+  public:
+    virtual ~ReminderTaskStatus() = default;
+    virtual bool isReadOnlyReceived(const QString& itemId) const = 0;
+    virtual void updateTaskStatus(const QString& taskId, const QString& statusId) = 0;
 };
 
 // "Upcoming Events": the reminders by group, the alert-days choice and a search; after
@@ -32,13 +34,13 @@ class RemindersDialog : public QWidget {
     Q_OBJECT
   public:
     RemindersDialog(RemindersViewModel& model, std::function<void(const ReminderEntry&)> onSelect,
-                    std::optional<bool> hideToday, ReminderStatusHooks hooks = {}, QWidget* parent = nullptr);
+                    std::optional<bool> hideToday, ReminderTaskStatus& status, QWidget* parent = nullptr);
 
     // Opens the dialog and completes when it closed; runs `hideTodayAction` when the user
     // ticked "Do not show again today" (the box shows only when an action is given).
     static QCoro::Task<void> show(const QWidget* context, std::function<QCoro::Task<void>()> hideTodayAction,
                                   std::function<void(const ReminderEntry&)> onSelect,
-                                  RemindersViewModel& model, ReminderStatusHooks hooks = {});
+                                  RemindersViewModel& model, ReminderTaskStatus& status);
 
     // The groups whose entries match the search text (lower-cased substring of the names).
     static QList<RemindersViewModel::Group> filter(const QList<RemindersViewModel::Group>& groups,
@@ -56,7 +58,7 @@ class RemindersDialog : public QWidget {
     RemindersViewModel& m_model;
     std::function<void(const ReminderEntry&)> m_onSelect;
     std::optional<bool> m_hideToday;
-    ReminderStatusHooks m_hooks;
+    ReminderTaskStatus& m_status;
     QString m_search;
     QString m_mainState;
     SearchField* m_searchField = nullptr;

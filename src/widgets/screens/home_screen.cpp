@@ -769,15 +769,7 @@ void HomeScreen::onSelectionChanged()
 
 QCoro::Task<void> HomeScreen::openDrawer()
 {
-    RailCounts counts;
-    counts.items = int(m_s.home->items().size());
-    if (m_hooks.sectionCounts) {
-        const SectionCounts c = m_hooks.sectionCounts();
-        counts.notes = c.notes;
-        counts.tasks = c.tasks;
-        counts.otpCodes = c.otpCodes;
-    }
-    auto* drawer = new AppDrawer(m_s.home->navigationIndex(), counts, this);
+    auto* drawer = new AppDrawer(m_s.home->navigationIndex(), railCounts(), this);
     drawer->setParent(nullptr);
     QPointer<HomeScreen> self(this);
     connect(drawer, &AppDrawer::navigate, drawer, [self, drawer](int section) {
@@ -828,6 +820,27 @@ QString HomeScreen::topBarTitle() const
     return !m_topBar->isHidden() ? m_topTitle->text() : m_itemsAppTitle->text();
 }
 
+RailCounts HomeScreen::railCounts() const
+{
+    RailCounts counts;
+    counts.items = int(m_s.home->items().size());
+    if (m_hooks.sectionCounts) {
+        const SectionCounts c = m_hooks.sectionCounts();
+        counts.notes = c.notes;
+        counts.tasks = c.tasks;
+        counts.otpCodes = c.otpCodes;
+    }
+    if (LocalSyncSource* sync = m_s.home->syncSource()) {
+        counts.syncing = sync->isSyncing();
+    }
+    return counts;
+}
+
+void HomeScreen::refreshSectionCounts()
+{
+    m_rail->setState(m_s.home->navigationIndex(), railCounts(), currentAppearance().roundedOnlyRadius());
+}
+
 void HomeScreen::rebuild()
 {
     HomeViewModel& vm = *m_s.home;
@@ -851,18 +864,7 @@ void HomeScreen::rebuild()
     m_rail->setVisible(desktop && !expanded);
     m_railRule->setVisible(desktop && !expanded);
     if (desktop && !expanded) {
-        RailCounts counts;
-        counts.items = int(vm.items().size());
-        if (m_hooks.sectionCounts) {
-            const SectionCounts c = m_hooks.sectionCounts();
-            counts.notes = c.notes;
-            counts.tasks = c.tasks;
-            counts.otpCodes = c.otpCodes;
-        }
-        if (LocalSyncSource* sync = vm.syncSource()) {
-            counts.syncing = sync->isSyncing();
-        }
-        m_rail->setState(index, counts, currentAppearance().roundedOnlyRadius());
+        refreshSectionCounts();
     }
 
     m_itemsPage->setVisible(itemsSection);

@@ -20,6 +20,7 @@ namespace quorvan {
 
 class AppMenuHost;
 class AuthService;
+struct RailCounts;
 class DesktopStatusBar;
 class HomeViewModel;
 class ItemsRepository;
@@ -122,6 +123,8 @@ class HomeScreen : public QWidget, public AppActionSource {
 
     // Rereads the view settings hook (grid/list, field count, corners).
     void refreshViewSettings();
+    // Rereads the badge counts of the sections (their view models changed).
+    void refreshSectionCounts();
     QCoro::Task<void> deleteSelection();
     QCoro::Task<void> duplicateSelection();
     QCoro::Task<void> openDrawer();
@@ -150,6 +153,7 @@ class HomeScreen : public QWidget, public AppActionSource {
     void onSelectionChanged();
     void showToolsMenu(QWidget* anchor);
     QString vaultTitle() const;
+    RailCounts railCounts() const;
     QCoro::Task<void> loadVaultTitle();
 
     HomeScreenServices m_s;

@@ -9,8 +9,8 @@
 namespace quorvan {
 
 RemindersBell::RemindersBell(RemindersViewModel& model, std::function<void(const ReminderEntry&)> onSelect,
-                             QObject* parent)
-    : QObject(parent), m_model(model), m_onSelect(std::move(onSelect))
+                             ReminderTaskStatus& status, QObject* parent)
+    : QObject(parent), m_model(model), m_onSelect(std::move(onSelect)), m_status(status)
 {
     m_shakeOff.setSingleShot(true);
     m_shakeOff.setInterval(10000);
@@ -70,7 +70,7 @@ QCoro::Task<void> RemindersBell::openDialog(const QWidget* context, bool afterLo
     if (afterLogin) {
         hide = [model]() { return model->hideLoginDialogToday(); };
     }
-    co_await RemindersDialog::show(context, hide, m_onSelect, m_model, m_statusHooks);
+    co_await RemindersDialog::show(context, hide, m_onSelect, m_model, m_status);
     alive.check();
 }
 

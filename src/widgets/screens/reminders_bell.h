@@ -24,7 +24,7 @@ class RemindersBell : public QObject {
     Q_OBJECT
   public:
     RemindersBell(RemindersViewModel& model, std::function<void(const ReminderEntry&)> onSelect,
-                  QObject* parent = nullptr);
+                  ReminderTaskStatus& status, QObject* parent = nullptr);
 
     // A new bell for one of the header bars; it follows the model while it lives.
     RemindersButton* makeButton();
@@ -34,9 +34,6 @@ class RemindersBell : public QObject {
     // Opens the dialog over the window of `context`.
     QCoro::Task<void> openDialog(const QWidget* context, bool afterLogin);
 
-    // What the dialog's status chips may change; without it the chips only show the status.
-    void setStatusHooks(ReminderStatusHooks hooks) { m_statusHooks = std::move(hooks); }
-
     // Test seam: how long the bells shake after a trigger (10 s).
     void setShakeMs(int ms) { m_shakeOff.setInterval(ms); }
 
@@ -45,7 +42,7 @@ class RemindersBell : public QObject {
 
     RemindersViewModel& m_model;
     std::function<void(const ReminderEntry&)> m_onSelect;
-    ReminderStatusHooks m_statusHooks;
+    ReminderTaskStatus& m_status;
     QList<QPointer<RemindersButton>> m_buttons;
     bool m_shaking = false;
     QTimer m_shakeOff;

@@ -1,11 +1,15 @@
 #include "widgets/sharing/sharing_store_sources.h"
 
 #include "services/sharing/sharing_repository.h"
+#include "services/local_sync/item_change_push.h"
+
+#include <QDateTime>
 
 namespace quorvan {
 
-SharingStoreSources::SharingStoreSources(sharing::SharingRepository& shares, QObject* parent)
-    : QObject(parent), m_shares(&shares)
+SharingStoreSources::SharingStoreSources(sharing::SharingRepository& shares, ItemChangePush& push,
+                                         QObject* parent)
+    : QObject(parent), m_shares(&shares), m_push(push)
 {
 }
 
@@ -38,13 +42,31 @@ QCoro::Task<QList<ItemShare>> SharingStoreSources::getSharesForItem(QString item
     co_return out;
 }
 
-QCoro::Task<QStringList> SharingStoreSources::readOnlyReceivedItemIds()
+QCoro::Task<QSet<QString>> SharingStoreSources::readOnlyReceivedItemIds()
 {
     if (!m_shares) {
-        co_return QStringList{};
+        co_return QSet<QString>{};
     }
-    const auto ids = co_await m_shares->getReadOnlyReceivedItemIds();
-    co_return QStringList(ids.cbegin(), ids.cend());
+    co_return co_await m_shares->getReadOnlyReceivedItemIds();
+}
+
+QCoro::Task<QList<TaskShareInfo>> SharingStoreSources::sharesForItem(QString itemId)
+{
+    QList<TaskShareInfo> out;
+    if (!m_shares) {
+        co_return out;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
+        out.append(
+            TaskShareInfo{share.isReceived(), share.isRevoked, share.isExpiredAt(now), !share.isEditable()});
+    }
+    co_return out;
+}
+
+QCoro::Task<void> SharingStoreSources::pushUpdate(QString itemId)
+{
+    co_await m_push.push(std::move(itemId));
 }
 
 } // namespace quorvan

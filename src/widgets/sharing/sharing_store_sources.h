@@ -2,6 +2,7 @@
 
 #include "viewmodels/home_sources.h"
 #include "viewmodels/item_detail_view_model.h"
+#include "viewmodels/tasks_view_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,20 +13,28 @@ class SharingRepository;
 
 namespace quorvan {
 
-// The share store as the items list and the read view see it. Once the store is gone it
-// answers as if nothing were shared.
-class SharingStoreSources : public QObject, public SharedItemsSource, public ItemSharesSource {
+class ItemChangePush;
+
+// The share store as the items list, the read view, the notes and the tasks see it, and where a
+// changed task goes at once. Once the store is gone it answers as if nothing were shared.
+class SharingStoreSources : public QObject,
+                            public SharedItemsSource,
+                            public ItemSharesSource,
+                            public TaskSharingSource {
     Q_OBJECT
   public:
-    explicit SharingStoreSources(sharing::SharingRepository& shares, QObject* parent = nullptr);
+    SharingStoreSources(sharing::SharingRepository& shares, ItemChangePush& push, QObject* parent = nullptr);
 
     QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override;
     QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() override;
     QCoro::Task<QList<ItemShare>> getSharesForItem(QString itemId) override;
-    QCoro::Task<QStringList> readOnlyReceivedItemIds();
+    QCoro::Task<QSet<QString>> readOnlyReceivedItemIds() override;
+    QCoro::Task<QList<TaskShareInfo>> sharesForItem(QString itemId) override;
+    QCoro::Task<void> pushUpdate(QString itemId) override;
 
   private:
     QPointer<sharing::SharingRepository> m_shares;
+    ItemChangePush& m_push;
 };
 
 } // namespace quorvan

@@ -52,8 +52,10 @@ class FakeSharedItems : public SharedItemsSource {
   public:
     QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override { co_return directions; }
     QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() override { co_return origins; }
+    QCoro::Task<QSet<QString>> readOnlyReceivedItemIds() override { co_return QSet<QString>(readOnly); }
     QHash<QString, ShareDirection> directions;
     QHash<QString, QString> origins;
+    QSet<QString> readOnly;
 };
 
 // A real vault: SQLite file, real crypto, a registered and unlocked account, the item store.
@@ -109,8 +111,8 @@ class HomeFixture : public ::testing::Test {
 
     HomeViewModel& makeViewModel(SharedItemsSource* sharing = nullptr, LocalSyncSource* sync = nullptr)
     {
-        viewModel =
-            std::make_unique<HomeViewModel>(*items, *auth, *search, *settingsStore, *links, sync, sharing);
+        viewModel = std::make_unique<HomeViewModel>(*items, *auth, *search, *settingsStore, *links,
+                                                    sharing ? *sharing : noShares, sync);
         viewModel->setSearchRetryDelayMs(5);
         EXPECT_TRUE(waitUntil([this] { return viewModel->hasLoaded() && !viewModel->isInitializing(); }));
         return *viewModel;
@@ -146,6 +148,7 @@ class HomeFixture : public ::testing::Test {
     std::unique_ptr<ChangeLogService> changeLog;
     std::unique_ptr<LinkService> links;
     std::unique_ptr<ItemsRepository> items;
+    FakeSharedItems noShares; // nothing shared unless a test hands its own
     std::unique_ptr<HomeViewModel> viewModel;
 };
 

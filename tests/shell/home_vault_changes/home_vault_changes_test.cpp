@@ -7,6 +7,7 @@
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/tasks_view_model.h"
+#include "widgets/tasks/tasks_fixture.h"
 
 #include <QTest>
 
@@ -39,9 +40,10 @@ TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
 TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
 {
     SessionStateService session(settings.get());
-    NotesViewModel notes(*items, *auth, *settingsStore, session);
+    NotesViewModel notes(*items, *auth, *settingsStore, session, noShares);
     OtpViewModel otp(*items, *auth, *settingsStore, nullptr);
-    TasksViewModel tasks(*items, *auth, session);
+    FakeTaskSharing taskShares;
+    TasksViewModel tasks(*items, *auth, session, taskShares);
     ASSERT_TRUE(waitUntil([&] {
         return notes.hasLoaded() && !notes.isLoading() && otp.hasLoaded() && !otp.isLoading() &&
                !tasks.isLoading();

@@ -223,7 +223,7 @@ TEST_F(NoteScreensTest, LeavingWithChangesAsksAndLeavingWhileSavingKeepsTheNote)
 
 TEST_F(NoteScreensTest, AddingThenCancellingLeavesNoItem)
 {
-    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, noShares);
     NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);
@@ -279,7 +279,7 @@ TEST_F(NoteScreensTest, ReceivedReadOnlyNotesOfferNoEditOrDelete)
     ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
     EXPECT_FALSE(view->editButton()->isVisibleTo(view));
     EXPECT_FALSE(view->deleteButton()->isVisibleTo(view));
-    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, noShares);
     notes->setReadOnlyCheck([id](const QString& itemId) { return itemId == id; });
     NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
     auto* section = new NotesScreen(s, true);
@@ -321,7 +321,7 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
     sharing.directions.clear();
     sharing.directions.insert(ideas, ShareDirection::outgoing);
     sharing.directions.insert(bank, ShareDirection::both);
-    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, &sharing);
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
     NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);
@@ -369,7 +369,7 @@ TEST_F(NoteScreensTest, CardsFitTheListAfterTheWindowNarrows)
             QStringLiteral("note"),
             {{QStringLiteral("notes"), R"([{"insert":"Some text that goes on for a while\n"}])",
               QStringLiteral("notes")}});
-    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session);
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, noShares);
     NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
     auto* section = new NotesScreen(s, false);
     nav->push(section);
@@ -406,7 +406,7 @@ TEST_F(NoteScreensTest, SharedItemsChipFollowsAThemeSwitchWhileShown)
     sharing.directions.clear();
     sharing.directions.insert(shared, ShareDirection::outgoing);
     shootSection(this, false, true, QString());
-    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, &sharing);
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
     NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);

@@ -33,7 +33,7 @@ class NotesViewModelTest : public HomeFixture {
 
     NotesViewModel& make()
     {
-        notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, &sharing);
+        notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
         EXPECT_TRUE(waitUntil([this] { return notes->hasLoaded() && !notes->isLoading(); }));
         return *notes;
     }
@@ -198,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NotesViewModelTest, ReadOnlyReceivedNotesAreNotRemoved)
 {
     const QString id = addNote(QStringLiteral("Shared"), QStringLiteral("keep"));
+    sharing.readOnly = {id};
     make();
-    notes->setReadOnlyCheck([id](const QString& itemId) { return itemId == id; });
+    EXPECT_TRUE(notes->isReadOnly(id));
     const std::optional<VaultItem> item = awaitTask(items->getItem(id, auth->dataKey()));
     ASSERT_TRUE(item);
     EXPECT_THROW(awaitTask(notes->deleteNote(*item, QStringLiteral("notes"))), QuorvanError);

@@ -211,6 +211,17 @@ TEST_F(RemindersViewModelTest, ReloadsWhenTheLocalDayTurns)
     EXPECT_EQ(model->msUntilNextDay(), 25LL * 3600 * 1000);
 }
 
+// The tasks' side of the dialog: nothing received, status changes noted.
+class TaskStatusChanges : public ReminderTaskStatus {
+  public:
+    bool isReadOnlyReceived(const QString&) const override { return false; }
+    void updateTaskStatus(const QString& taskId, const QString& statusId) override
+    {
+        changes << taskId + statusId;
+    }
+    QStringList changes;
+};
+
 TEST_F(RemindersViewModelTest, DialogShowsItsStatesAndTheHideChoice)
 {
     addDated(QStringLiteral("Dentist"), QDate(2026, 3, 30));
@@ -219,7 +230,8 @@ TEST_F(RemindersViewModelTest, DialogShowsItsStatesAndTheHideChoice)
     window.resize(900, 700);
     Navigator nav(&window);
     window.show();
-    RemindersDialog dialog(*model, {}, false);
+    TaskStatusChanges statuses;
+    RemindersDialog dialog(*model, {}, false, statuses);
     EXPECT_EQ(dialog.mainState(), QStringLiteral("groups"));
     dialog.setSearchText(QStringLiteral("zzz"));
     EXPECT_EQ(dialog.mainState(), QStringLiteral("no-match"));

@@ -91,7 +91,8 @@ class TasksFixture : public HomeFixture {
 
     TasksViewModel& makeTasks(TaskSharingSource* sharing = nullptr)
     {
-        tasksVm = std::make_unique<TasksViewModel>(*items, *auth, *session, nullptr, sharing);
+        tasksVm =
+            std::make_unique<TasksViewModel>(*items, *auth, *session, sharing ? *sharing : noTaskShares);
         auto scheduler = std::make_unique<ManualScheduler>();
         timer = scheduler.get();
         tasksVm->batcher().setScheduler(std::move(scheduler));
@@ -124,6 +125,7 @@ class TasksFixture : public HomeFixture {
     }
 
     std::unique_ptr<SessionStateService> session;
+    FakeTaskSharing noTaskShares; // nothing shared unless a test hands its own
     std::unique_ptr<TasksViewModel> tasksVm;
     ManualScheduler* timer = nullptr;
 };

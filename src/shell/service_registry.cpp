@@ -881,8 +881,7 @@ OtpViewModel& ServiceRegistry::otpViewModel()
         ItemsRepository& items = itemsRepository();
         AuthService& auth = authService();
         SettingsStore& settings = settingsStore();
-        LocalSyncSource* sync = homeViewModel().syncSource();
-        return std::make_unique<OtpViewModel>(items, auth, settings, sync);
+        return std::make_unique<OtpViewModel>(items, auth, settings);
     });
 }
 

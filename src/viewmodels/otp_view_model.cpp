@@ -6,7 +6,6 @@
 #include "services/app/auth_service.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
-#include "viewmodels/home_sources.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -53,19 +52,11 @@ QList<OtpEntry> entriesOf(const VaultItem& item, const QByteArray& plain)
 } // namespace
 
 OtpViewModel::OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsStore& settings,
-                           LocalSyncSource* sync, QObject* parent)
-    : QObject(parent), m_items(items), m_auth(auth), m_settings(settings), m_sync(sync)
+                           QObject* parent)
+    : QObject(parent), m_items(items), m_auth(auth), m_settings(settings)
 {
     connect(&m_auth, &AuthService::changed, this, [this] { m_tasks.start(initialize(), "initialize"); });
-    if (m_sync) {
-        m_lastChangeCount = m_sync->dataChangeCounter();
-        connect(m_sync, &LocalSyncSource::changed, this, [this] {
-            if (m_sync->dataChangeCounter() > m_lastChangeCount) {
-                m_lastChangeCount = m_sync->dataChangeCounter();
-                m_tasks.start(loadOtpEntries(), "reload after sync");
-            }
-        });
-    }
+    // Codes written anywhere (an editor, an import, a sync run, a peer) reach this list here.
     VaultChangeNotifier::follow(this, m_items.databasePath(), VaultChangeKind::otp, [this] {
         if (m_auth.isAuthenticated() && !m_auth.isLocked()) {
             m_tasks.start(loadOtpEntries(), "reload after a vault change");

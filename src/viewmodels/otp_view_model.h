@@ -14,7 +14,6 @@ namespace quorvan {
 
 class AuthService;
 class ItemsRepository;
-class LocalSyncSource;
 class SettingsStore;
 
 inline constexpr const char* kOtpSortOptionKey = "otp_sort_option";
@@ -31,7 +30,7 @@ struct OtpEntry {
 class OtpViewModel : public QObject {
     Q_OBJECT
   public:
-    OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsStore& settings, LocalSyncSource* sync,
+    OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsStore& settings,
                  QObject* parent = nullptr);
 
     const QList<OtpEntry>& entries() const { return m_entries; }
@@ -64,7 +63,6 @@ class OtpViewModel : public QObject {
     ItemsRepository& m_items;
     AuthService& m_auth;
     SettingsStore& m_settings;
-    LocalSyncSource* m_sync;
     QList<OtpEntry> m_entries;
     QList<OtpEntry> m_allEntries;
     QHash<QString, Cached> m_cache;
@@ -73,7 +71,6 @@ class OtpViewModel : public QObject {
     bool m_initializing = false;
     SortOption m_sortOption = SortOption::nameAsc;
     QString m_searchQuery;
-    qint64 m_lastChangeCount = 0;
     int m_opened = 0;
     TaskScope m_tasks{QStringLiteral("OtpViewModel")};
 };

@@ -41,7 +41,7 @@ TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
 {
     SessionStateService session(settings.get());
     NotesViewModel notes(*items, *auth, *settingsStore, session, noShares);
-    OtpViewModel otp(*items, *auth, *settingsStore, nullptr);
+    OtpViewModel otp(*items, *auth, *settingsStore);
     FakeTaskSharing taskShares;
     TasksViewModel tasks(*items, *auth, session, taskShares);
     ASSERT_TRUE(waitUntil([&] {

@@ -376,7 +376,7 @@ TEST_F(ItemScreensTest, OtpSectionListsCodesAndSearchesLabels)
              {QStringLiteral("empty"), QString(), QStringLiteral("otp")}});
     addItem(QStringLiteral("Plain"), QStringLiteral("note"),
             {{QStringLiteral("content"), QStringLiteral("x")}});
-    otp = std::make_unique<OtpViewModel>(*items, *auth, *settingsStore, nullptr);
+    otp = std::make_unique<OtpViewModel>(*items, *auth, *settingsStore);
     ASSERT_TRUE(waitUntil([&] { return otp->hasLoaded() && !otp->isLoading(); }));
     ASSERT_EQ(otp->entries().size(), 2);
     EXPECT_EQ(otp->entries()[0].item.displayName(), QStringLiteral("Bank"));

@@ -76,7 +76,12 @@ HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIn
     VaultChangeNotifier::follow(this, m_vaultPath,
                                 VaultChangeKinds(VaultChangeKind::items) | VaultChangeKind::files |
                                     VaultChangeKind::links | VaultChangeKind::shares,
-                                [this] { m_tasks.start(refresh(true), "vault change refresh"); });
+                                [this] {
+                                    // A bulk action reloads once when it ends.
+                                    if (!m_isBulkProcessing) {
+                                        m_tasks.start(refresh(true), "vault change refresh");
+                                    }
+                                });
     startInitialize();
 }
 

@@ -26,6 +26,8 @@ class AccountSyncService : public QObject {
     ~AccountSyncService() override;
 
     bool isSyncing() const { return m_isSyncing; }
+    // Between startPeriodicSync and stopPeriodicSync.
+    bool isPeriodic() const { return m_timer != nullptr; }
 
     void startPeriodicSync();
     QCoro::Task<> syncNow();

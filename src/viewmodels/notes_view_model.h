@@ -73,7 +73,6 @@ class NotesViewModel : public QObject {
     // read but neither edited nor removed.
     bool isReadOnly(const QString& itemId) const { return m_readOnlyIds.contains(itemId); }
 
-
     QString renderSignature() const;
 
   Q_SIGNALS:

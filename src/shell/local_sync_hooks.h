@@ -6,7 +6,7 @@ class ServiceRegistry;
 struct HomeScreenHooks;
 
 // "Sync now" of the main interface runs the local sync manager's refresh (own devices, then
-// contacts); what a run writes reaches the views through the vault change feed.
+// contacts), and views of vault data reload when its data revision grows.
 void installLocalSync(ServiceRegistry& registry, HomeScreenHooks& hooks);
 
 } // namespace quorvan

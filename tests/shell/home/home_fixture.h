@@ -19,9 +19,11 @@
 #include "viewmodels/home_view_model.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,15 @@ class HomeFixture : public ::testing::Test {
     QString addItem(const QString& name, const QString& type, const QList<TestField>& fields = {})
     {
         return awaitTask(items->createItem(auth->dataKey(), name, fieldsPayload(fields), type));
+    }
+
+    // Writes an item as a run that tells the change feed itself once it ends (an import, a sync
+    // batch): the store's own write stays off the feed, so the view models do not hear of it.
+    QString writeUnannounced(const QString& name, const QString& type, const QList<TestField>& fields = {})
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ImportedItem item{id, name, fieldsPayload(fields), type, 1, QDateTime::currentMSecsSinceEpoch()};
+        return awaitTask(items->importNewItems(auth->dataKey(), {item})).value(0);
     }
 
     void setFileCount(const QString& id, int count)

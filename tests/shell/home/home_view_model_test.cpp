@@ -236,7 +236,7 @@ TEST_F(HomeViewModelTest, QuietRefreshAndSameNavigationIndexDoNotNotify)
     awaitTask(vm.refresh(true));
     vm.setNavigationIndex(0);
     EXPECT_EQ(spy.count(), 0);
-    addItem(QStringLiteral("Date"), QStringLiteral("note"));
+    writeUnannounced(QStringLiteral("Date"), QStringLiteral("note"));
     awaitTask(vm.refresh(true));
     EXPECT_EQ(spy.count(), 1);
     vm.setNavigationIndex(3);
@@ -320,7 +320,7 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
 
     QSignalSpy spy(&vm, &HomeViewModel::changed);
     Q_EMIT sync.changed(); // status only: the counter did not move
-    addItem(QStringLiteral("Synced in"), QStringLiteral("note"));
+    writeUnannounced(QStringLiteral("Synced in"), QStringLiteral("note"));
     sync.counter = 1;
     Q_EMIT sync.changed();
     EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }));
@@ -345,7 +345,7 @@ TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)
         return 0;
     });
     alignas(HomeViewModel) unsigned char storage[sizeof(HomeViewModel)];
-    auto* vm = new (storage) HomeViewModel(*items, *auth, *search, *settingsStore, *links);
+    auto* vm = new (storage) HomeViewModel(*items, *auth, *search, *settingsStore, *links, noShares);
     const bool waiting = vm->isInitializing();
     vm->~HomeViewModel();
     std::memset(storage, 0xA5, sizeof storage);

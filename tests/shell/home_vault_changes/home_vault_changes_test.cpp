@@ -15,6 +15,9 @@ namespace quorvan::test {
 namespace {
 
 using HomeVaultChanges = HomeFixture;
+return awaitTask(items->importNewItems(auth->dataKey(), {item})).value(0);
+}
+};
 
 TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
 {
@@ -24,7 +27,7 @@ TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
     ASSERT_EQ(vm.items().size(), 1);
 
     // Written without this view model hearing of it, as a sync run or a peer's push would.
-    addItem(QStringLiteral("Pulled in"), QStringLiteral("note"));
+    writeUnannounced(QStringLiteral("Pulled in"), QStringLiteral("note"));
     VaultChangeNotifier::instance().announceTables(database->filePath(), {QStringLiteral("allowed_devices")});
     VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
                                                    {QStringLiteral("items")});
@@ -50,14 +53,15 @@ TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
     }));
     awaitTask(tasks.idle());
 
-    addItem(
+    writeUnannounced(
         QStringLiteral("Imported note"), QStringLiteral("note"),
         {{QStringLiteral("notes"), QStringLiteral(R"([{"insert":"hello\n"}])"), QStringLiteral("notes")}});
-    addItem(QStringLiteral("Imported login"), QStringLiteral("password"),
-            {{QStringLiteral("totp"),
-              QStringLiteral(R"({"secret":"JBSWY3DPEHPK3PXP","digits":6,"period":30,"algorithm":"SHA1"})"),
-              QStringLiteral("otp")}});
-    addItem(QStringLiteral("Imported list"), QStringLiteral("task_list"));
+    writeUnannounced(
+        QStringLiteral("Imported login"), QStringLiteral("password"),
+        {{QStringLiteral("totp"),
+          QStringLiteral(R"({"secret":"JBSWY3DPEHPK3PXP","digits":6,"period":30,"algorithm":"SHA1"})"),
+          QStringLiteral("otp")}});
+    writeUnannounced(QStringLiteral("Imported list"), QStringLiteral("task_list"));
     VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
                                                    {QStringLiteral("items")});
     QTest::qWait(50);

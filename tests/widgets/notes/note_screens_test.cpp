@@ -53,7 +53,7 @@ class NoteScreensTest : public HomeFixture {
         HomeFixture::TearDown();
     }
 
-    NoteScreenServices services() { return NoteScreenServices{items.get(), auth.get(), {}}; }
+    NoteScreenServices services() { return NoteScreenServices{items.get(), auth.get()}; }
 
     VaultItem item(const QString& id) { return *awaitTask(items->getItem(id, auth->dataKey())); }
     std::string payloadOf(const QString& id)
@@ -224,7 +224,7 @@ TEST_F(NoteScreensTest, LeavingWithChangesAsksAndLeavingWhileSavingKeepsTheNote)
 TEST_F(NoteScreensTest, AddingThenCancellingLeavesNoItem)
 {
     notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, noShares);
-    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    NotesScreenServices s{notes.get(), nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);
     tasks.start(section->createAndEditNote());
@@ -279,9 +279,9 @@ TEST_F(NoteScreensTest, ReceivedReadOnlyNotesOfferNoEditOrDelete)
     ASSERT_TRUE(waitUntil([&] { return !view->isLoading(); }));
     EXPECT_FALSE(view->editButton()->isVisibleTo(view));
     EXPECT_FALSE(view->deleteButton()->isVisibleTo(view));
+    noShares.readOnly = {id};
     notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, noShares);
-    notes->setReadOnlyCheck([id](const QString& itemId) { return itemId == id; });
-    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    NotesScreenServices s{notes.get(), nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);
     ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 1; }));
@@ -322,7 +322,7 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
     sharing.directions.insert(ideas, ShareDirection::outgoing);
     sharing.directions.insert(bank, ShareDirection::both);
     notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
-    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    NotesScreenServices s{notes.get(), nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);
     waitUntil([&] { return section->cards().size() == 4; });
@@ -370,7 +370,7 @@ TEST_F(NoteScreensTest, CardsFitTheListAfterTheWindowNarrows)
             {{QStringLiteral("notes"), R"([{"insert":"Some text that goes on for a while\n"}])",
               QStringLiteral("notes")}});
     notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, noShares);
-    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    NotesScreenServices s{notes.get(), nullptr, services()};
     auto* section = new NotesScreen(s, false);
     nav->push(section);
     ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 1; }));
@@ -407,7 +407,7 @@ TEST_F(NoteScreensTest, SharedItemsChipFollowsAThemeSwitchWhileShown)
     sharing.directions.insert(shared, ShareDirection::outgoing);
     shootSection(this, false, true, QString());
     notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
-    NotesScreenServices s{notes.get(), nullptr, nullptr, services()};
+    NotesScreenServices s{notes.get(), nullptr, services()};
     auto* section = new NotesScreen(s, true);
     nav->push(section);
     ASSERT_TRUE(waitUntil([&] { return section->cards().size() == 2; }));

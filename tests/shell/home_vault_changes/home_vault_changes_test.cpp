@@ -15,9 +15,6 @@ namespace quorvan::test {
 namespace {
 
 using HomeVaultChanges = HomeFixture;
-return awaitTask(items->importNewItems(auth->dataKey(), {item})).value(0);
-}
-};
 
 TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
 {

@@ -21,6 +21,8 @@
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
+#include "viewmodels/home_sources.h"
+#include "viewmodels/tasks_view_model.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -31,6 +33,17 @@
 #include <memory>
 
 namespace quorvan::bench {
+
+// A vault nothing is shared from or to: the sections read no share markers, and a changed task
+// goes nowhere.
+class NothingShared : public SharedItemsSource, public TaskSharingSource {
+  public:
+    QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override { co_return {}; }
+    QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() override { co_return {}; }
+    QCoro::Task<QSet<QString>> readOnlyReceivedItemIds() override { co_return {}; }
+    QCoro::Task<QList<TaskShareInfo>> sharesForItem(QString) override { co_return {}; }
+    QCoro::Task<void> pushUpdate(QString) override { co_return; }
+};
 
 template <class T> QCoro::Task<T> awaited(QFuture<T> future)
 {
@@ -138,6 +151,7 @@ struct BenchVault {
     std::unique_ptr<ChangeLogService> changeLog;
     std::unique_ptr<LinkService> links;
     std::unique_ptr<ItemsRepository> items;
+    NothingShared nothingShared;
 };
 
 } // namespace quorvan::bench

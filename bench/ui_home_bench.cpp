@@ -75,7 +75,7 @@ void BM_HomeListShown(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
+        HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links, v.nothingShared);
         QWidget window;
         auto* nav = new Navigator(&window);
         HomeScreenHooks hooks;
@@ -96,7 +96,7 @@ BENCHMARK(BM_HomeListShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 void BM_HomeSearchShown(benchmark::State& state)
 {
     Vault& v = vault();
-    HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
+    HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links, v.nothingShared);
     HomeWindow shown(v, vm);
     waitUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
     int query = 0;
@@ -136,7 +136,7 @@ void BM_UnlockUntilListShown(benchmark::State& state)
             state.SkipWithError("unlock failed");
             break;
         }
-        HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links);
+        HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links, v.nothingShared);
         HomeWindow shown(v, vm);
         waitUntil([&] { return vm.hasLoaded() && shown.home->itemsPane()->body() == ItemsPane::Body::list; });
         QCoreApplication::processEvents();

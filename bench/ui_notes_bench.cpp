@@ -93,7 +93,7 @@ void BM_NotesSectionShown(benchmark::State& state)
 {
     static Vault v(1000, 0);
     for (auto _ : state) {
-        NotesViewModel vm(*v.items, *v.auth, *v.settingsStore, *v.session);
+        NotesViewModel vm(*v.items, *v.auth, *v.settingsStore, *v.session, v.nothingShared);
         bench::runUntil([&] { return vm.totalCount() == 1000 && !vm.isLoading(); });
         QWidget window;
         auto* nav = new Navigator(&window);
@@ -101,8 +101,8 @@ void BM_NotesSectionShown(benchmark::State& state)
         window.show();
         QElapsedTimer timer;
         timer.start();
-        auto* section = new NotesScreen(
-            NotesScreenServices{&vm, nullptr, nullptr, {v.items.get(), v.auth.get(), {}}}, true);
+        auto* section =
+            new NotesScreen(NotesScreenServices{&vm, nullptr, {v.items.get(), v.auth.get()}}, true);
         nav->push(section);
         QCoreApplication::processEvents();
         window.repaint();
@@ -117,14 +117,13 @@ BENCHMARK(BM_NotesSectionShown)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_NotesFilterKeystroke(benchmark::State& state)
 {
     static Vault v(1000, 0);
-    NotesViewModel vm(*v.items, *v.auth, *v.settingsStore, *v.session);
+    NotesViewModel vm(*v.items, *v.auth, *v.settingsStore, *v.session, v.nothingShared);
     bench::runUntil([&] { return vm.totalCount() == 1000 && !vm.isLoading(); });
     QWidget window;
     auto* nav = new Navigator(&window);
     window.resize(1440, 900);
     window.show();
-    auto* section =
-        new NotesScreen(NotesScreenServices{&vm, nullptr, nullptr, {v.items.get(), v.auth.get(), {}}}, true);
+    auto* section = new NotesScreen(NotesScreenServices{&vm, nullptr, {v.items.get(), v.auth.get()}}, true);
     nav->push(section);
     QCoreApplication::processEvents();
     int round = 0;

@@ -69,7 +69,7 @@ void BM_OtpFirstCodes(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
         QWidget window;
         auto* nav = new Navigator(&window);
         OtpScreenServices s;
@@ -94,7 +94,7 @@ void BM_OtpViewModelLoad(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
         bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
@@ -105,7 +105,7 @@ BENCHMARK(BM_OtpViewModelLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->
 void BM_OtpReloadAfterChange(benchmark::State& state)
 {
     Vault& v = vault();
-    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
     bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
     int round = 0;
     for (auto _ : state) {
@@ -131,7 +131,7 @@ BENCHMARK(BM_OtpReloadAfterChange)->UseManualTime()->Unit(benchmark::kMillisecon
 void BM_OtpSearchKeystroke(benchmark::State& state)
 {
     Vault& v = vault();
-    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, nullptr);
+    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
     QWidget window;
     auto* nav = new Navigator(&window);
     OtpScreenServices s;

@@ -87,7 +87,7 @@ void firstPaint(benchmark::State& state, TaskListViewMode mode)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        TasksViewModel vm(*v.items, *v.auth, *v.session);
+        TasksViewModel vm(*v.items, *v.auth, *v.session, v.nothingShared);
         TasksScreenServices s;
         s.shareList = [](const QWidget*, const QString&) {};
         s.tasks = &vm;
@@ -124,7 +124,7 @@ void BM_TaskStatusRoundTrip(benchmark::State& state)
     Vault& v = vault();
     v.session->setTasksFilter(TaskFilterState::all);
     v.session->setTaskViewMode(0);
-    TasksViewModel vm(*v.items, *v.auth, *v.session);
+    TasksViewModel vm(*v.items, *v.auth, *v.session, v.nothingShared);
     TasksScreenServices s;
     s.shareList = [](const QWidget*, const QString&) {};
     s.tasks = &vm;

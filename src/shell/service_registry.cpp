@@ -39,9 +39,9 @@
 #include "services/import_export/export_staging.h"
 #include "services/import_export/import_export_log.h"
 #include "services/import_export/import_service.h"
+#include "services/local_sync/item_change_push.h"
 #include "services/sharing/sharing_services.h"
 #include "services/sync/account_sync_service.h"
-#include "services/local_sync/item_change_push.h"
 #include "services/vault_upkeep/vault_upkeep.h"
 #include "store/files/file_picker_service.h"
 #include "store/files/secure_file_storage.h"
@@ -887,10 +887,9 @@ OtpViewModel& ServiceRegistry::otpViewModel()
 
 SharingStoreSources& ServiceRegistry::sharingStoreSources()
 {
-    return entry(m_entries->sharingSources, "SharingStoreSources",
-                 [this] {
-                     return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush());
-                 });
+    return entry(m_entries->sharingSources, "SharingStoreSources", [this] {
+        return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush());
+    });
 }
 
 SharingViewModel& ServiceRegistry::sharingViewModel()

@@ -18,6 +18,7 @@
 #include "shell/sign_in_factories.h"
 #include "shell/tasks_section.h"
 #include "viewmodels/notes_view_model.h"
+#include "viewmodels/otp_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/account_actions.h"
 #include "widgets/common/app_actions.h"
@@ -151,6 +152,8 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     QObject::connect(&registry.notesViewModel(), &NotesViewModel::changed, home,
                      &HomeScreen::refreshSectionCounts);
     QObject::connect(&registry.tasksViewModel(), &TasksViewModel::changed, home,
+                     &HomeScreen::refreshSectionCounts);
+    QObject::connect(&registry.otpViewModel(), &OtpViewModel::changed, home,
                      &HomeScreen::refreshSectionCounts);
     followAccountCheck(registry, home);
     return home;

@@ -1,7 +1,7 @@
 #include "services/local_sync/item_change_push.h"
 
-#include "services/sharing/sharing_sender.h"
 #include "services/local_sync/local_sync_manager.h"
+#include "services/sharing/sharing_sender.h"
 
 namespace quorvan {
 

@@ -1,7 +1,7 @@
 #include "widgets/sharing/sharing_store_sources.h"
 
-#include "services/sharing/sharing_repository.h"
 #include "services/local_sync/item_change_push.h"
+#include "services/sharing/sharing_repository.h"
 
 #include <QDateTime>
 

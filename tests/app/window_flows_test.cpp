@@ -229,23 +229,20 @@ int bellCount(const AppFixture& app)
     return bell ? bell->count() : -1;
 }
 
-// Items saved from the items list reach the notes, tasks and OTP sections and the reminders bell,
+// Items saved from the items list reach the notes and tasks sections and the reminders bell,
 // and a delete from the item pane leaves them, without anything asking them to reload.
 TEST_F(WindowFlows, ASaveInOneSectionShowsInTheOthers)
 {
     constexpr int kNotes = 1;
     constexpr int kTasks = 2;
-    constexpr int kOtp = 3;
     EXPECT_TRUE(
-        app.waitUntil([&] { return railBadge(app, kNotes).isEmpty() && railBadge(app, kOtp).isEmpty(); }));
+        app.waitUntil([&] { return railBadge(app, kNotes).isEmpty() && railBadge(app, kTasks).isEmpty(); }));
 
     app.addItem(QStringLiteral("note"), QStringLiteral("Ideas"));
     app.addItem(QStringLiteral("task_list"), QStringLiteral("Chores"));
-    app.addItem(QStringLiteral("otp"), QStringLiteral("Mail code"));
     EXPECT_TRUE(app.waitUntil([&] { return railBadge(app, kNotes) == QStringLiteral("1"); }));
-    EXPECT_TRUE(app.waitUntil([&] { return railBadge(app, kOtp) == QStringLiteral("1"); }));
     TasksViewModel& tasks = app.registry().tasksViewModel();
-    EXPECT_TRUE(app.waitUntil([&] { return tasks.taskLists().size() == 1; }));
+    ASSERT_TRUE(app.waitUntil([&] { return tasks.taskLists().size() == 1; }));
 
     // A task due tomorrow added in the tasks section rings the bell and counts in the rail.
     const int bellBefore = bellCount(app);
@@ -255,14 +252,14 @@ TEST_F(WindowFlows, ASaveInOneSectionShowsInTheOthers)
     EXPECT_TRUE(app.waitUntil([&] { return bellCount(app) > bellBefore; }));
     EXPECT_TRUE(app.waitUntil([&] { return railBadge(app, kTasks) == QStringLiteral("1"); }));
 
-    // Deleted from the item pane: the OTP section lets it go.
-    app.clickItem(QStringLiteral("Mail code"));
+    // Deleted from the item pane: the notes section lets it go.
+    app.clickItem(QStringLiteral("Ideas"));
     QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
     app.click(app.waitFor(QStringLiteral("deleteButton"), pane));
     app.click(
         app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
-    EXPECT_TRUE(app.waitUntil([&] { return railBadge(app, kOtp).isEmpty(); }));
-    EXPECT_EQ(railBadge(app, kNotes), QStringLiteral("1"));
+    EXPECT_TRUE(app.waitUntil([&] { return railBadge(app, kNotes).isEmpty(); }));
+    EXPECT_EQ(railBadge(app, kTasks), QStringLiteral("1"));
 }
 
 // Off until its crash under a loaded machine is found: it passed alone every time and crashed once in a

@@ -269,6 +269,8 @@ TEST_F(EditItemScreenTest, SavingAnItemDeletedMeanwhileSaysWhatBecameOfIt)
             EXPECT_GT(deleted(), 0);
         } else {
             EXPECT_EQ(seen.front(), texts.text(l10n::key::itemRestoredBySave));
+            // The editor closes once its page has left, which a busy machine may not have done yet.
+            ASSERT_TRUE(waitUntil([&] { return closedWith.has_value(); }));
             EXPECT_EQ(closedWith, true);
             EXPECT_EQ(deleted(), -1);
             const auto item = awaitTask(items->getItem(id, auth->dataKey()));

@@ -262,9 +262,9 @@ TEST_F(WindowFlows, ASaveInOneSectionShowsInTheOthers)
     EXPECT_EQ(railBadge(app, kTasks), QStringLiteral("1"));
 }
 
-// Off until its crash under a loaded machine is found: it passed alone every time and crashed once in a
-// full parallel run, after the share sheet had opened.
-TEST_F(WindowFlows, DISABLED_ShareOnAnItemOpensTheShareSheet)
+// The shortest flow here: the window closes while the key-derivation work that follows a sign-in
+// is still running, which once brought the process down.
+TEST_F(WindowFlows, ShareOnAnItemOpensTheShareSheet)
 {
     app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
     app.clickItem(QStringLiteral("Bank"));

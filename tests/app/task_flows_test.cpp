@@ -1,7 +1,6 @@
 // The tasks section on the real window, through the application as main() builds it.
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
-#include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/auth_service.h"
 #include "store/records/link_service.h"
 #include "store/repositories/items_repository.h"
@@ -126,10 +125,9 @@ TEST_F(TaskFlows, InlineEditorOfATaskDeletedElsewhereCloses)
     ASSERT_TRUE(title);
     app.type(title, QStringLiteral(" today"));
 
-    // Deleted on another device: the sync that brings the deletion announces it.
+    // Deleted elsewhere: the store's delete reaches the change feed like any committed change.
     ServiceRegistry& r = app.registry();
     test::awaitTask(r.itemsRepository().deleteItem(taskId));
-    VaultChangeNotifier::instance().announce(r.itemsRepository().databasePath(), {QStringLiteral("items")});
     ASSERT_TRUE(app.waitFor(QStringLiteral("taskNotFoundLabel")));
     EXPECT_EQ(app.find(QStringLiteral("taskEditor")), nullptr);
     app.click(app.waitFor(QStringLiteral("taskNotFoundBack")));

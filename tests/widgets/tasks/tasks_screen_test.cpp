@@ -1,7 +1,6 @@
 #include "tasks_fixture.h"
 
 #include "foundation/l10n/app_localizations.h"
-#include "foundation/runtime/vault_change_notifier.h"
 #include "shell/catalogue_setup.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/search_field.h"
@@ -344,9 +343,8 @@ TEST_F(TasksScreenTest, InlineEditorGivesWayWhenItsTaskIsDeletedElsewhere)
     s.handleTaskTap(*entry);
     ASSERT_TRUE(waitUntil([&] { return s.inlineEditor() && s.inlineEditor()->isVisible(); }));
     QTest::keyClicks(s.inlineEditor()->titleField(), QStringLiteral(" draft"));
-    // Deleted on another device: the sync that brings the deletion announces it.
+    // Deleted elsewhere: the store's delete reaches the change feed like any committed change.
     awaitTask(items->deleteItem(report));
-    VaultChangeNotifier::instance().announce(items->databasePath(), {QStringLiteral("items")});
     ASSERT_TRUE(waitUntil([&] { return s.inlineEditor() == nullptr; }));
     auto* label = s.findChild<QLabel*>(QStringLiteral("taskNotFoundLabel"));
     ASSERT_TRUE(label);

@@ -79,11 +79,8 @@ class NotesShell : public QObject, public ReminderTaskStatus {
     static constexpr int kTasksSection = 2;
     HomeViewModel& m_home;
     TasksViewModel& m_taskModel;
-    NotesShell(HomeViewModel& home, RemindersViewModel& reminders, TasksViewModel& tasks,
-               SessionStateService& session, ItemsRepository& items)
-        : m_home(home), m_taskModel(tasks), m_session(session), m_items(items),
-          bell(
-              reminders, [this](const ReminderEntry& entry) { select(entry); }, *this)
+    SessionStateService& m_session;
+    ItemsRepository& m_items;
 
   public:
     RemindersBell bell;

@@ -59,16 +59,6 @@ class ManagerBackupLocation : public BackupLocationSource {
     AutoBackupManager& m_manager;
 };
 
-BackupLocationSource* backupLocationOf(AutoBackupManager& manager)
-{
-    QObject* existing =
-        manager.findChild<QObject*>(QStringLiteral("backupLocationSource"), Qt::FindDirectChildrenOnly);
-    if (auto* source = dynamic_cast<ManagerBackupLocation*>(existing)) {
-        return source;
-    }
-    return new ManagerBackupLocation(manager);
-}
-
 // Every view model of the vault back to its empty state, each on its own: one that fails to
 // clear does not keep the others. Those not made yet hold nothing and are left unmade.
 void clearViewModelsOf(ServiceRegistry& registry)

@@ -1,8 +1,12 @@
 // Everyday actions on the real window, through the application as main() builds it: each one
 // once brought the window down.
+#include "database/models/item_store_error.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/sharing/sharing_contacts_registry.h"
+#include "services/sharing/sharing_repository.h"
+#include "services/sharing/sharing_services.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
@@ -260,6 +264,43 @@ TEST_F(WindowFlows, ASaveInOneSectionShowsInTheOthers)
         app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
     EXPECT_TRUE(app.waitUntil([&] { return railBadge(app, kNotes).isEmpty(); }));
     EXPECT_EQ(railBadge(app, kTasks), QStringLiteral("1"));
+}
+
+// An item someone shares with the user view-only: its pane offers neither edit nor delete, and
+// the store refuses a change that reaches it anyway.
+TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEdited)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    const auto item = app.storedItem(QStringLiteral("Bank"));
+    ASSERT_TRUE(item);
+    sharing::SharingServices& sharing = app.registry().sharingServices();
+    sharing::SharingContact alice;
+    alice.contactId = QStringLiteral("alice-phone");
+    alice.contactName = QStringLiteral("Alice's phone");
+    alice.publicKey = QStringLiteral("pk");
+    alice.userIdHash = QStringLiteral("alice");
+    alice.pairedAt = 1;
+    test::awaitTask(sharing.contacts().addContact(alice));
+    test::awaitTask(sharing.repository().receiveSharedItem({.shareId = QStringLiteral("s1"),
+                                                            .itemId = item->id,
+                                                            .ownerContactId = alice.contactId,
+                                                            .accessLevel = QStringLiteral("read"),
+                                                            .sharedAt = 1,
+                                                            .originDeviceId = QStringLiteral("this")}));
+
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    EXPECT_TRUE(app.waitUntil([&] {
+        return app.find(QStringLiteral("copyAllButton"), pane) &&
+               !app.find(QStringLiteral("editButton"), pane) &&
+               !app.find(QStringLiteral("deleteButton"), pane);
+    }));
+    ServiceRegistry& r = app.registry();
+    EXPECT_THROW(test::awaitTask(r.itemsRepository().updateItem(
+                     item->id, r.authService().dataKey(), QStringLiteral("Mine now"), app.payloadOf(*item))),
+                 ReceivedReadOnlyItemError);
+    EXPECT_THROW(test::awaitTask(r.itemsRepository().deleteItem(item->id)), ReceivedReadOnlyItemError);
+    EXPECT_TRUE(app.storedItem(QStringLiteral("Bank")));
 }
 
 // The shortest flow here: the window closes while the key-derivation work that follows a sign-in

@@ -317,6 +317,21 @@ std::optional<SharingContact> SharingContactsTable::gatewayOf(Connection& c, con
         {userIdHash}, QStringLiteral("last_seen_at DESC"));
 }
 
+QStringList SharedItemsTable::readOnlyReceivedItemIds(Connection& c, qint64 nowMs,
+                                                      const QString& itemId) const
+{
+    QString sql = QStringLiteral("SELECT item_id FROM shared_items "
+                                 "WHERE is_revoked = 0 AND (expires_at IS NULL OR expires_at > ?)");
+    SqlArgs args{nowMs};
+    if (!itemId.isEmpty()) {
+        sql += QStringLiteral(" AND item_id = ?");
+        args.push_back(itemId);
+    }
+    sql += QStringLiteral(" GROUP BY item_id HAVING SUM(CASE WHEN owner_contact_id IS NULL "
+                          "OR access_level <> 'read' THEN 1 ELSE 0 END) = 0");
+    return firstColumn(c.query(sql, args));
+}
+
 // ---------------------------------------------------------------- files
 
 qint64 VaultFilesTable::countLive(Connection& c, const QString& itemId) const

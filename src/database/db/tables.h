@@ -446,7 +446,15 @@ struct SharedItemsCompanion {
     QUORVAN_DB_COMPANION(SharedItemsCompanion)
 };
 
-using SharedItemsTable = Table<SharedItem, SharedItemsCompanion>;
+class SharedItemsTable : public Table<SharedItem, SharedItemsCompanion> {
+  public:
+    using Table::Table;
+    // The items this user holds view-only from someone: each has a live share (not revoked, not
+    // past its expiry) received with "read" access, and no live share that lets the user change
+    // it (an own share, or one received with more than read access). With `itemId`, only that
+    // item is asked about.
+    QStringList readOnlyReceivedItemIds(Connection& c, qint64 nowMs, const QString& itemId = QString()) const;
+};
 
 // ---------------------------------------------------------------- version_vectors
 

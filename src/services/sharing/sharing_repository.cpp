@@ -137,12 +137,12 @@ QCoro::Task<QHash<QString, QString>> SharingRepository::getSharedItemOrigins()
 
 QCoro::Task<QSet<QString>> SharingRepository::getReadOnlyReceivedItemIds()
 {
-    QSet<QString> readOnly;
-    QSet<QString> other;
-    for (const auto& share : co_await selectLive()) {
-        (share.isReceived() && !share.isEditable() ? readOnly : other).insert(share.itemId);
-    }
-    co_return readOnly.subtract(other);
+    db::AppDatabase* database = &m_database;
+    const qint64 now = m_clock();
+    const QStringList ids = co_await onDb(m_database, [database, now](db::Connection& c) {
+        return database->sharedItems().readOnlyReceivedItemIds(c, now);
+    });
+    co_return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getOwnerSharesForRecipient(QString contactId)

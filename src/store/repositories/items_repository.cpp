@@ -15,20 +15,17 @@ namespace quorvan {
 namespace {
 
 // A write of the user's to an item someone shares with them view-only is refused here too, not
-// only by the screens: the rule is the share store's (live received shares, every one "read",
-// no own or editable share of the item beside them).
+// only by the screens, by the same rule the share store reads.
 QCoro::Task<void> refuseReceivedReadOnly(db::AppDatabase& database, QString itemId, TaskGuard alive)
 {
-    const db::ResultSet rows = co_await database.query(
-        QStringLiteral(
-            "SELECT COUNT(*) AS received, "
-            "SUM(CASE WHEN owner_contact_id IS NULL OR access_level <> 'read' THEN 1 ELSE 0 END) AS other "
-            "FROM shared_items WHERE item_id = ? AND is_revoked = 0 "
-            "AND (expires_at IS NULL OR expires_at > ?)"),
-        {itemId, QDateTime::currentMSecsSinceEpoch()});
+    db::AppDatabase* db = &database;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QStringList readOnly = co_await database.run([db, itemId, now](db::Connection& c) {
+        return db->sharedItems().readOnlyReceivedItemIds(c, now, itemId);
+    });
     // The repository may have closed while the check waited: its caller must not go on.
     alive.check();
-    if (!rows.empty() && rows.front().at(0).toInt() > 0 && rows.front().at(1).toInt() == 0) {
+    if (!readOnly.isEmpty()) {
         throw ReceivedReadOnlyItemError(
             QStringLiteral("Item %1 is shared with this user view-only").arg(itemId));
     }

@@ -476,16 +476,20 @@ void HomeScreen::showToolsMenu(QWidget* anchor)
             return;
         }
         self->m_rail->setToolsActive(true);
-        [](QPointer<HomeScreen> s, std::function<QCoro::Task<void>(QWidget*)> r) -> QCoro::Task<> {
-            try {
-                co_await r(s);
-            } catch (const std::exception& e) {
-                qWarning().noquote() << "HomeScreen: tool failed: " + QString::fromUtf8(e.what());
-            }
-            if (s) {
-                s->m_rail->setToolsActive(false);
-            }
-        }(self, action.run);
+        // A tool outlives the screen if it must (a confirmed purge still runs); only the rail's
+        // mark waits for the screen.
+        self->m_tasks.start(
+            [](QPointer<HomeScreen> s, std::function<QCoro::Task<void>(QWidget*)> r) -> QCoro::Task<> {
+                try {
+                    co_await r(s);
+                } catch (const std::exception& e) {
+                    qWarning().noquote() << "HomeScreen: tool failed: " + QString::fromUtf8(e.what());
+                }
+                if (s) {
+                    s->m_rail->setToolsActive(false);
+                }
+            }(self, action.run),
+            "run a tool");
     });
     const bool inRail = anchor == m_rail->toolsButton();
     if (inRail) {

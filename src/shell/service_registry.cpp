@@ -167,8 +167,25 @@ ServiceRegistry::~ServiceRegistry()
 {
     // The hooks' work stops before the entries it uses go.
     m_tasks.cancel();
+    settleDatabaseWork();
     for (auto it = m_disposers.rbegin(); it != m_disposers.rend(); ++it) {
         (*it)();
+    }
+}
+
+void ServiceRegistry::settleDatabaseWork()
+{
+    // A store call whose caller has gone (a closed view) still resumes when the database answers,
+    // and goes on in the service that made it: those answers are delivered while every service
+    // stands. The rounds catch a resumed call that queued one more step.
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        try {
+            m_database.settled().waitForFinished();
+        } catch (const std::exception&) {
+            return; // closed: nothing more will answer
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
     }
 }
 

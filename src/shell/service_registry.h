@@ -195,6 +195,7 @@ class ServiceRegistry : public QObject {
     TaskScope& hookTasks() { return m_tasks; }
 
   private:
+    void settleDatabaseWork();
     struct Entries;
     void sweepInterruptedExports();
     template <typename T, typename Make>

@@ -1,6 +1,7 @@
 #include "viewmodels/item_detail_view_model.h"
 
 #include "database/models/item_store_error.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/auth_service.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/vault_files_repository.h"
@@ -39,6 +40,11 @@ ItemDetailViewModel::ItemDetailViewModel(ItemDetailServices services, QString it
     if (m_s.sync) {
         connect(m_s.sync, &LocalSyncSource::changed, this, &ItemDetailViewModel::onSyncChanged);
         m_lastSeenChangeCount = m_s.sync->dataChangeCounter();
+    }
+    // A share received, changed or revoked while the item is open decides what it may offer.
+    if (m_s.shares) {
+        VaultChangeNotifier::follow(this, m_s.items->databasePath(), VaultChangeKind::shares,
+                                    [this] { m_tasks.start(loadData(true), "reload after a share change"); });
     }
     m_tasks.start(loadData(), "load");
 }

@@ -2,6 +2,7 @@
 
 #include "database/db/schema_migrator.h"
 #include "foundation/runtime/data_folder.h"
+#include "foundation/runtime/vault_change_notifier.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -88,6 +89,11 @@ class AppDatabase::Worker : public QThread {
                 m_connection.reset();
                 job->finish(nullptr);
                 break;
+            }
+            if (job->marksSettled) {
+                finishGroup();
+                job->finish(nullptr);
+                continue;
             }
             execute(std::move(job));
             if (m_done.size() >= kMaxGroupJobs ||
@@ -285,6 +291,17 @@ void AppDatabase::setUpgrading(bool upgrading)
 
 void AppDatabase::announce(const QStringList& tables)
 {
+    // Shares and contacts are written by many services that name no item; their commits reach the
+    // vault's change feed from here, so that a view showing them never misses one.
+    QStringList shareTables;
+    for (const QString& t : tables) {
+        if (VaultChange::kindsOfTables({t}).testFlag(VaultChangeKind::shares)) {
+            shareTables << t;
+        }
+    }
+    if (!shareTables.isEmpty()) {
+        VaultChangeNotifier::instance().announceTables(m_path, shareTables);
+    }
     QMetaObject::invokeMethod(
         this,
         [this, tables] {
@@ -345,6 +362,16 @@ QFuture<void> AppDatabase::close()
     // Runs after every job queued before it; the worker then ends without opening anything.
     auto job = std::make_unique<FnJob<void, void (*)(Connection&)>>([](Connection&) {});
     job->closes = true;
+    job->promise.start();
+    QFuture<void> future = job->promise.future();
+    enqueue(std::move(job));
+    return future;
+}
+
+QFuture<void> AppDatabase::settled()
+{
+    auto job = std::make_unique<FnJob<void, void (*)(Connection&)>>([](Connection&) {});
+    job->marksSettled = true;
     job->promise.start();
     QFuture<void> future = job->promise.future();
     enqueue(std::move(job));

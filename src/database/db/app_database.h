@@ -95,6 +95,9 @@ class AppDatabase : public QObject {
     static const QStringList& clearedTables();
     // Closes the connection and ends the worker; later jobs fail.
     QFuture<void> close();
+    // Completes once every job queued before it is answered; opens nothing, and completes at once
+    // (with the closed error) after close.
+    QFuture<void> settled();
 
     // Calls `onChange` on the main thread after each commit through this object that wrote any of
     // `tables`, for as long as `context` lives (a watched query re-reads in it).
@@ -144,6 +147,7 @@ class AppDatabase : public QObject {
         virtual void finish(std::exception_ptr error) = 0;
         bool transactional = false;
         bool closes = false;
+        bool marksSettled = false;
     };
 
   private:

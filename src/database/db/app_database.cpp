@@ -2,7 +2,6 @@
 
 #include "database/db/schema_migrator.h"
 #include "foundation/runtime/data_folder.h"
-#include "foundation/runtime/vault_change_notifier.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -291,17 +290,6 @@ void AppDatabase::setUpgrading(bool upgrading)
 
 void AppDatabase::announce(const QStringList& tables)
 {
-    // Shares and contacts are written by many services that name no item; their commits reach the
-    // vault's change feed from here, so that a view showing them never misses one.
-    QStringList shareTables;
-    for (const QString& t : tables) {
-        if (VaultChange::kindsOfTables({t}).testFlag(VaultChangeKind::shares)) {
-            shareTables << t;
-        }
-    }
-    if (!shareTables.isEmpty()) {
-        VaultChangeNotifier::instance().announceTables(m_path, shareTables);
-    }
     QMetaObject::invokeMethod(
         this,
         [this, tables] {

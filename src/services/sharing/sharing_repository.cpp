@@ -2,6 +2,7 @@
 
 #include "database/db/app_database.h"
 #include "database/db/db_access.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "store/sync/vault_identity.h"
 
 #include <QUuid>
@@ -69,12 +70,21 @@ QCoro::Task<QList<SharedItem>> SharingRepository::selectLive()
     return select(kLive, {m_clock()}, QStringLiteral("shared_at, share_id"));
 }
 
-QCoro::Task<void> SharingRepository::setColumns(QString shareId, QString assignments, db::SqlArgs args)
+QCoro::Task<void> SharingRepository::setColumns(QString shareId, QString assignments, db::SqlArgs args,
+                                                Shown shown)
 {
     args.push_back(shareId);
     co_await m_database.execute(QStringLiteral("UPDATE shared_items SET ") + assignments +
                                     QStringLiteral(" WHERE share_id = ?"),
                                 args);
+    if (shown == Shown::yes) {
+        announceShares();
+    }
+}
+
+void SharingRepository::announceShares() const
+{
+    VaultChangeNotifier::instance().announceTables(m_database.filePath(), {QStringLiteral("shared_items")});
 }
 
 // ---------------------------------------------------------------- reads
@@ -212,7 +222,8 @@ QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest r
     db::AppDatabase* database = &m_database;
     // One transaction for the whole list: a failure leaves no half-shared list behind, and a
     // thousand items cost one commit instead of thousands.
-    co_return co_await inTransaction(m_database, [database, request, now](db::Connection& c) {
+    QList<SharedItem> shared = co_await inTransaction(m_database, [database, request,
+                                                                   now](db::Connection& c) {
         const auto& table = database->sharedItems();
         const QString hash = request.recipientUserIdHash.value_or(QString());
         QList<SharedItem> made;
@@ -276,6 +287,8 @@ QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest r
         }
         return made;
     });
+    announceShares();
+    co_return shared;
 }
 
 std::optional<SharedItem> SharingRepository::shareIn(db::AppDatabase& database, db::Connection& c,
@@ -341,6 +354,7 @@ QCoro::Task<void> SharingRepository::receiveSharedItem(ReceivedShare share)
     db::AppDatabase* database = &m_database;
     co_await inTransaction(m_database,
                            [database, share](db::Connection& c) { storeReceived(*database, c, share); });
+    announceShares();
 }
 
 QCoro::Task<void> SharingRepository::revokeShare(QString shareId)
@@ -351,11 +365,12 @@ QCoro::Task<void> SharingRepository::revokeShare(QString shareId)
 QCoro::Task<void> SharingRepository::deleteShare(QString shareId)
 {
     co_await m_database.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id = ?"), {shareId});
+    announceShares();
 }
 
 QCoro::Task<void> SharingRepository::updateLastSynced(QString shareId, qint64 time)
 {
-    return setColumns(shareId, QStringLiteral("last_synced_at = ?"), {time});
+    return setColumns(shareId, QStringLiteral("last_synced_at = ?"), {time}, Shown::no);
 }
 
 QCoro::Task<void> SharingRepository::setLastUpdated(QString shareId, qint64 time, QString deviceId)
@@ -380,7 +395,8 @@ QCoro::Task<SharedItem> SharingRepository::applyOwnerAccessLevel(SharedItem shar
 {
     const qint64 now = m_clock();
     db::AppDatabase* database = &m_database;
-    co_return co_await inTransaction(m_database, [database, share, accessLevel, now](db::Connection& c) {
+    SharedItem applied = co_await inTransaction(m_database, [database, share, accessLevel,
+                                                             now](db::Connection& c) {
         const auto& table = database->sharedItems();
         const QList<db::SharedItem> candidates =
             hasText(share.recipientUserIdHash)
@@ -401,11 +417,14 @@ QCoro::Task<SharedItem> SharingRepository::applyOwnerAccessLevel(SharedItem shar
         const auto row = table.selectOne(c, QStringLiteral("share_id = ?"), {kept});
         return row ? SharedItem(*row) : share;
     });
+    announceShares();
+    co_return applied;
 }
 
 QCoro::Task<void> SharingRepository::clearAllShares()
 {
     co_await m_database.execute(QStringLiteral("DELETE FROM shared_items"), {});
+    announceShares();
 }
 
 // ---------------------------------------------------------------- identity repair
@@ -451,6 +470,7 @@ QCoro::Task<int> SharingRepository::collapseDuplicateShares()
     db::SqlArgs args(doomed.begin(), doomed.end());
     co_await m_database.execute(
         QStringLiteral("DELETE FROM shared_items WHERE share_id IN ") + placeholders(doomed.size()), args);
+    announceShares();
     co_return int(doomed.size());
 }
 
@@ -482,6 +502,7 @@ QCoro::Task<void> SharingRepository::migrateContactShares(QString oldContactId, 
                       {newContactId, oldContactId});
         }
     });
+    announceShares();
 }
 
 QCoro::Task<int> SharingRepository::healNullOwnerUserIdHash(QString ownerContactId,
@@ -512,7 +533,7 @@ QCoro::Task<void> SharingRepository::updateOwnerUserIdHash(QString shareId, std:
 QCoro::Task<void> SharingRepository::updateGatewayOwnDeviceId(QString shareId,
                                                               std::optional<QString> deviceId)
 {
-    return setColumns(shareId, QStringLiteral("gateway_own_device_id = ?"), {nullable(deviceId)});
+    return setColumns(shareId, QStringLiteral("gateway_own_device_id = ?"), {nullable(deviceId)}, Shown::no);
 }
 
 QCoro::Task<void> SharingRepository::reassignReceivedShareOwner(QString newOwnerContactId, QString shareId)
@@ -528,11 +549,15 @@ QCoro::Task<void> SharingRepository::reassignOwnerShareRecipient(QString newReci
 
 QCoro::Task<int> SharingRepository::deleteReceivedSharesOwnedBy(QString userIdHash)
 {
-    co_return co_await m_database.execute(
+    const int deleted = co_await m_database.execute(
         QStringLiteral(
             "DELETE FROM shared_items WHERE recipient_contact_id IS NULL AND owner_contact_id IS NOT NULL "
             "AND owner_user_id_hash = ?"),
         {userIdHash});
+    if (deleted > 0) {
+        announceShares();
+    }
+    co_return deleted;
 }
 
 QCoro::Task<QSet<QString>> SharingRepository::dropSharesWithPeopleLocally(QSet<QString> contactIds,
@@ -563,6 +588,7 @@ QCoro::Task<QSet<QString>> SharingRepository::dropSharesWithPeopleLocally(QSet<Q
             QStringLiteral(")) OR recipient_contact_id IN ") + inIds +
             QStringLiteral(" OR recipient_user_id_hash IN ") + inHashes,
         all);
+    announceShares();
     QSet<QString> itemIds;
     for (const auto& share : received) {
         itemIds.insert(share.itemId);

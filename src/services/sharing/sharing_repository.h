@@ -121,7 +121,12 @@ class SharingRepository : public QObject {
   private:
     QCoro::Task<QList<SharedItem>> select(QString where, db::SqlArgs args, QString orderBy = QString());
     QCoro::Task<QList<SharedItem>> selectLive();
-    QCoro::Task<void> setColumns(QString shareId, QString assignments, db::SqlArgs args);
+    // Whether a write changes what screens show of a share (bookkeeping of sync times does not).
+    enum class Shown { yes, no };
+    QCoro::Task<void> setColumns(QString shareId, QString assignments, db::SqlArgs args,
+                                 Shown shown = Shown::yes);
+    // Tells the vault's change feed that shares changed, once the write is stored.
+    void announceShares() const;
 
     db::AppDatabase& m_database;
     Clock m_clock;

@@ -163,6 +163,11 @@ bool addItemRecords(CsvWriter& out, const VaultItem& item, const OpenedPayload& 
                                    present("order") ? jsonUtf8(f["order"]) : std::to_string(i), version,
                                    modified, "false"});
             }
+            if (fields.empty()) {
+                // An item without fields still needs a record, or importing the archive would
+                // lose it: a record with no field key reads back as the item alone.
+                out.addUtf8Record({id, name, type, "", "", "", "text", "0", version, modified, "false"});
+            }
             return true;
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());

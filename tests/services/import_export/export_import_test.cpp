@@ -117,6 +117,8 @@ void fill(ExportVault& v)
                             QByteArray::fromStdString(
                                 nlohmann::ordered_json::array({fieldJson("notes", "n", "notes", 0)}).dump()),
                             listId, 1714564800120LL, 1714561200000LL));
+    // An item with no fields at all comes back as itself.
+    v.addItem(QStringLiteral("Bare"), QStringLiteral("note"), nlohmann::ordered_json::array());
     awaitTask(v.links->addLink(ids[0], QStringLiteral("related_to"), ids[1]));
     awaitTask(v.links->addLink(taskId, QStringLiteral("blocks"), ids[2]));
     v.attach(ids[0], QStringLiteral("a:b.txt"), "first attachment");
@@ -212,9 +214,11 @@ TEST(ExportImport, SelectedItemsOnly)
     ImportZipReader zip(test::readAll(target));
     const QString items = QString::fromUtf8(zip.read(zip.find(QStringLiteral("items.csv"))->index, 1 << 20));
     const QStringList lines = items.split(QStringLiteral("\r\n"));
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[1].startsWith(a + QStringLiteral(",A,password,username,Username,u,text,0,")));
     EXPECT_TRUE(lines[2].startsWith(a + QStringLiteral(",A,password,pin,Pin,1,password,1,")));
+    // B has no fields: one record without a field key keeps it in the archive.
+    EXPECT_TRUE(lines[3].startsWith(b + QStringLiteral(",B,note,,,,text,0,")));
     const QString links = QString::fromUtf8(zip.read(zip.find(QStringLiteral("links.csv"))->index, 1 << 20));
     EXPECT_EQ(links.count(QStringLiteral("\r\n")), 1);
     EXPECT_EQ(zip.find(QStringLiteral("files/manifest.csv")), nullptr);

@@ -1,6 +1,7 @@
 #include "services/backup/backup_tables.h"
 
 #include "database/db/sqlite_connection.h"
+#include "database/models/vault_item.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/utils/json_input.h"
 #include "services/backup/backup_errors.h"
@@ -229,7 +230,14 @@ TableSnapshot readSnapshot(db::Connection& c, const QStringList& settingKeys)
         const QString member = QLatin1String(spec.member);
         std::function<void(const db::QueryRow&)> seen;
         if (member == QLatin1String("items.json")) {
-            seen = [&](const db::QueryRow&) { ++snap.itemCount; };
+            // The count the user compares with the items list: live items, without deleted ones
+            // (kept as tombstones for sync) and without the tasks that live inside task lists.
+            // Columns: type 1, tombstone 6.
+            seen = [&](const db::QueryRow& row) {
+                if (!row.at(6).toBool() && row.at(1).toText() != QLatin1String(kTaskType)) {
+                    ++snap.itemCount;
+                }
+            };
         } else if (member == QLatin1String("links.json")) {
             seen = [&](const db::QueryRow&) { ++snap.linkCount; };
         } else if (member == QLatin1String("vault_files.json")) {

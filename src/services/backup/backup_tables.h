@@ -32,7 +32,7 @@ struct LiveAttachment {
 // Every table member's compact JSON text, taken inside one read transaction.
 struct TableSnapshot {
     QMap<QString, QByteArray> members; // member name -> UTF-8 JSON
-    qint64 itemCount = 0;
+    qint64 itemCount = 0;              // the live items the items list shows: no tombstones, no tasks
     qint64 linkCount = 0;
     qint64 fileCount = 0; // vault_files rows that are not tombstones
     QList<LiveAttachment> liveAttachments;

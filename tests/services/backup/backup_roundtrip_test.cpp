@@ -10,6 +10,32 @@ using backup::BackupInfo;
 
 class BackupRoundTrip : public BackupTest {};
 
+TEST_F(BackupRoundTrip, CountsTheItemsTheItemsListShows)
+{
+    // Three items the list shows (a login, a note, a task list), a standalone task, two tasks
+    // inside the list and a deleted item: the backup holds every row but counts three.
+    a->addItem(QStringLiteral("Bank login"), fieldsPayload({{"username", "alice"}}),
+               QStringLiteral("password"));
+    a->addItem(QStringLiteral("Travel notes"), fieldsPayload({{"notes", "drawer"}}), QStringLiteral("note"));
+    a->addItem(QStringLiteral("Renew passport"), fieldsPayload({{"text", "renew"}}), QStringLiteral("task"));
+    const QString list = awaitTask(a->items->createTaskList(a->auth->dataKey(), QStringLiteral("Chores"),
+                                                            fieldsPayload({{"description", "home"}})));
+    for (const char* name : {"Sweep", "Dust"}) {
+        awaitTask(a->items->createTask(a->auth->dataKey(), QString::fromLatin1(name),
+                                       fieldsPayload({{"notes", "n"}}), list, std::nullopt, std::nullopt));
+    }
+    const QString gone =
+        a->addItem(QStringLiteral("Old"), fieldsPayload({{"notes", "x"}}), QStringLiteral("note"));
+    awaitTask(a->items->deleteItem(gone));
+    ASSERT_EQ(a->scalar(QStringLiteral("SELECT COUNT(*) FROM items")), 7);
+
+    const BackupInfo info = awaitTask(a->backups->createBackup(a->dir + QStringLiteral("/count")));
+    EXPECT_EQ(info.itemCount, 3);
+    const auto listed = awaitTask(a->backups->listBackupsIn(a->dir + QStringLiteral("/count")));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].itemCount, 3);
+}
+
 TEST_F(BackupRoundTrip, RestoresTheVaultAndKeepsTheDevice)
 {
     fillVault(*a);
@@ -22,7 +48,7 @@ TEST_F(BackupRoundTrip, RestoresTheVaultAndKeepsTheDevice)
     const BackupInfo info = awaitTask(a->backups->createBackup(folder));
     EXPECT_TRUE(QFileInfo::exists(info.filePath));
     EXPECT_FALSE(QFileInfo::exists(info.filePath + QStringLiteral(".partial")));
-    EXPECT_EQ(info.itemCount, 3);
+    EXPECT_EQ(info.itemCount, 2) << "the standalone task is no entry of the items list";
     EXPECT_EQ(info.linkCount, 1);
     EXPECT_EQ(info.fileCount, 2);
     EXPECT_TRUE(info.fileName.startsWith(QStringLiteral("Quorvan_backup_user_one@example.com_")));

@@ -358,11 +358,9 @@ QCoro::Task<void> ItemDetailViewModel::reloadShares()
 
 QCoro::Task<void> ItemDetailViewModel::deleteItem()
 {
-    if (isReadOnlyReceived()) {
-        throw ItemStoreError(QStringLiteral("A read-only shared item cannot be deleted here"));
-    }
     m_deletingHere = true;
-    // The item's own shares are revoked by the sharing services once the store reports it gone.
+    // The item's own shares are revoked by the sharing services once the store reports it gone;
+    // an item received from someone only leaves this vault, their share of it stays theirs.
     co_await m_s.items->deleteItem(m_itemId);
 }
 

@@ -266,9 +266,9 @@ TEST_F(WindowFlows, ASaveInOneSectionShowsInTheOthers)
     EXPECT_EQ(railBadge(app, kTasks), QStringLiteral("1"));
 }
 
-// An item someone shares with the user view-only: its pane offers neither edit nor delete, and
-// the store refuses a change that reaches it anyway.
-TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEdited)
+// An item someone shares with the user view-only: its pane offers no edit, share or duplicate, and
+// the store refuses a change that reaches it anyway; deleting it removes the user's own copy.
+TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEditedButCanBeDeleted)
 {
     app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
     const auto item = app.storedItem(QStringLiteral("Bank"));
@@ -287,20 +287,34 @@ TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEdited)
                                                             .accessLevel = QStringLiteral("read"),
                                                             .sharedAt = 1,
                                                             .originDeviceId = QStringLiteral("this")}));
+    // As the sharing services do when a share arrives: a pane already showing the item reloads.
+    sharing.bookkeeping().bump();
 
     app.clickItem(QStringLiteral("Bank"));
     QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
     EXPECT_TRUE(app.waitUntil([&] {
         return app.find(QStringLiteral("copyAllButton"), pane) &&
+               app.find(QStringLiteral("deleteButton"), pane) &&
                !app.find(QStringLiteral("editButton"), pane) &&
-               !app.find(QStringLiteral("deleteButton"), pane);
+               !app.find(QStringLiteral("duplicateButton"), pane);
     }));
+    EXPECT_FALSE(app.button(text(k::share)));
+    EXPECT_TRUE(app.button(text(k::relatedItem)));
     ServiceRegistry& r = app.registry();
     EXPECT_THROW(test::awaitTask(r.itemsRepository().updateItem(
                      item->id, r.authService().dataKey(), QStringLiteral("Mine now"), app.payloadOf(*item))),
                  ReceivedReadOnlyItemError);
-    EXPECT_THROW(test::awaitTask(r.itemsRepository().deleteItem(item->id)), ReceivedReadOnlyItemError);
     EXPECT_TRUE(app.storedItem(QStringLiteral("Bank")));
+
+    app.click(app.find(QStringLiteral("deleteButton"), pane));
+    app.click(
+        app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
+    EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().isEmpty(); }));
+    EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().isEmpty(); }));
+    // The share stays the owner's: nothing of it is revoked from here.
+    const auto shares = test::awaitTask(sharing.repository().getSharesForItem(item->id));
+    ASSERT_EQ(shares.size(), 1);
+    EXPECT_FALSE(shares.front().isRevoked);
 }
 
 // The shortest flow here: the window closes while the key-derivation work that follows a sign-in

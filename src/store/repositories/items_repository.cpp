@@ -31,6 +31,27 @@ QCoro::Task<void> refuseReceivedReadOnly(db::AppDatabase& database, QString item
     }
 }
 
+// Deleting an item received view-only is allowed: it removes the user's own copy, and the owner's
+// item and share stay as they are. A task filed in a list someone shares with the user view-only
+// is part of that list, and is not the user's to remove.
+QCoro::Task<void> refuseTaskOfReceivedReadOnlyList(db::AppDatabase& database, QString itemId, TaskGuard alive)
+{
+    db::AppDatabase* db = &database;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QStringList readOnly = co_await database.run([db, itemId, now](db::Connection& c) {
+        const auto task = db->taskIndices().selectOne(
+            c,
+            QStringLiteral("item_id = ? AND (field_key IS NULL OR field_key = '') AND list_id IS NOT NULL"),
+            {itemId});
+        return task ? db->sharedItems().readOnlyReceivedItemIds(c, now, *task->listId) : QStringList();
+    });
+    alive.check();
+    if (!readOnly.isEmpty()) {
+        throw ReceivedReadOnlyItemError(
+            QStringLiteral("Task %1 belongs to a list shared with this user view-only").arg(itemId));
+    }
+}
+
 } // namespace
 
 using namespace items_internal;
@@ -85,7 +106,7 @@ QCoro::Task<ItemUpdate> ItemsRepository::updateItem(QString itemId, SecretKeyPtr
 
 QCoro::Task<void> ItemsRepository::deleteItem(QString itemId)
 {
-    co_await refuseReceivedReadOnly(m_database, itemId, m_scope.guard());
+    co_await refuseTaskOfReceivedReadOnlyList(m_database, itemId, m_scope.guard());
     const auto alive = m_scope.guard();
     co_await m_writer->deleteItem(itemId);
     alive.check();

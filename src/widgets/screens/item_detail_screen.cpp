@@ -238,10 +238,9 @@ QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
         add(QStringLiteral("editButton"), QStringLiteral("edit"), l10n.text(l10n::key::edit),
             [this] { m_tasks.start(editFlow(), "edit"); });
     }
-    if (!m_vm->isReadOnlyReceived()) {
-        add(QStringLiteral("deleteButton"), QStringLiteral("delete"), l10n.text(l10n::key::delete_),
-            [this] { m_tasks.start(deleteFlow(), "delete"); });
-    }
+    // Also on an item received view-only: deleting it removes the user's own copy.
+    add(QStringLiteral("deleteButton"), QStringLiteral("delete"), l10n.text(l10n::key::delete_),
+        [this] { m_tasks.start(deleteFlow(), "delete"); });
     return bar;
 }
 
@@ -257,11 +256,9 @@ void ItemDetailScreen::showMenu(QToolButton* anchor)
         buildPopupMenuItem(&menu, QStringLiteral("file_copy"), l10n.text(l10n::key::duplicate),
                            QStringLiteral("duplicate"));
     }
-    if (!m_vm->isReadOnlyReceived()) {
-        menu.addSeparator();
-        buildPopupMenuItem(&menu, QStringLiteral("delete"), l10n.text(l10n::key::delete_),
-                           QStringLiteral("delete"), PopupMenuColors::popupMenuDestructiveColor());
-    }
+    menu.addSeparator();
+    buildPopupMenuItem(&menu, QStringLiteral("delete"), l10n.text(l10n::key::delete_),
+                       QStringLiteral("delete"), PopupMenuColors::popupMenuDestructiveColor());
     QAction* chosen = menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
     if (!chosen) {
         return;

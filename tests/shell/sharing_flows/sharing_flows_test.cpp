@@ -380,9 +380,9 @@ QByteArray taskListPayload(const QStringList& tasks)
     return QJsonDocument(fields).toJson(QJsonDocument::Compact);
 }
 
-// A task list shared view-only: on the recipient it is marked, and ticks, edits, kanban moves
-// and deletes are refused by the tasks section and by the item store; the owner's next change
-// arrives whole.
+// A task list shared view-only: on the recipient it is marked, and ticks, edits and kanban moves
+// are refused by the tasks section and by the item store; the owner's next change arrives whole,
+// and the recipient deleting the copy does not reach the owner.
 TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwner)
 {
     Instance owner(QStringLiteral("owner-list"), bus, {41700, 41702});
@@ -419,7 +419,6 @@ TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwne
                  ReceivedReadOnlyItemError);
     EXPECT_THROW(awaitTask(person.items().updateItem(listId, key, QStringLiteral("Mine now"), received)),
                  ReceivedReadOnlyItemError);
-    EXPECT_THROW(awaitTask(person.items().deleteItem(listId)), ReceivedReadOnlyItemError);
     EXPECT_EQ(person.payloadOf(listId), received);
     EXPECT_TRUE(person.holdsLiveItem(listId));
 
@@ -430,6 +429,18 @@ TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwne
     ASSERT_TRUE(waitUntil([&] { return owner.payloadOf(listId) != received; }, kFlowWaitMs));
     ASSERT_TRUE(waitUntil([&] { return person.payloadOf(listId) == owner.payloadOf(listId); }, kFlowWaitMs));
     EXPECT_FALSE(person.payloadOf(listId).contains("Oat milk"));
+
+    // The recipient deletes the copy: it leaves the recipient's vault only. A share sync with the
+    // owner afterwards carries no deletion, and the owner's list and share stay as they were.
+    const QByteArray ownerList = owner.payloadOf(listId);
+    awaitTask(person.items().deleteItem(listId));
+    EXPECT_FALSE(person.holdsLiveItem(listId));
+    awaitTask(person.sharing().contactSync().syncWithAllContacts());
+    EXPECT_TRUE(owner.holdsLiveItem(listId));
+    EXPECT_EQ(owner.payloadOf(listId), ownerList);
+    const auto ownerShares = owner.sharesOf(listId);
+    EXPECT_TRUE(std::any_of(ownerShares.cbegin(), ownerShares.cend(),
+                            [](const sharing::SharedItem& s) { return s.isOwn() && !s.isRevoked; }));
     // The sender first, so that nothing arrives at a root on its way out.
     owner.leave();
 }

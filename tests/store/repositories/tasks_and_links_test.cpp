@@ -81,6 +81,30 @@ TEST_F(TasksTest, UpdateOfADeletedTaskIsRefusedAndWritesNothing)
     EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE item_id = ?", {id}), changes);
 }
 
+// An item someone shares with the user view-only can be removed from this vault, but not changed;
+// a task filed in such a list is part of it and stays.
+TEST_F(TasksTest, AnItemReceivedViewOnlyCanBeDeletedButATaskOfSuchAListCannot)
+{
+    const QString list = create("Groceries", fields({}), "task_list");
+    const QString milk = task("Milk", std::nullopt, list);
+    const QString bank = create("Bank", fields({field("user", "text", "ann")}));
+    for (const QString& id : {list, bank}) {
+        exec("INSERT INTO shared_items (share_id, item_id, owner_contact_id, access_level, shared_at) "
+             "VALUES (?, ?, 'ann-phone', 'read', 1)",
+             {QString(QStringLiteral("share-") + id), id});
+    }
+
+    EXPECT_THROW(await(items->updateItem(bank, key, QString("Mine now"), fields({}))),
+                 ReceivedReadOnlyItemError);
+    EXPECT_THROW(await(items->deleteItem(milk)), ReceivedReadOnlyItemError);
+    EXPECT_EQ(count("SELECT tombstone FROM items WHERE id = ?", {milk}), 0);
+    await(items->deleteItem(bank));
+    await(items->deleteItem(list));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id IN (?, ?) AND tombstone = 1", {bank, list}), 2);
+    // The shares are the owner's: deleting the copy leaves them as they were.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM shared_items WHERE is_revoked = 0"), 2);
+}
+
 TEST_F(TasksTest, EmbeddedFieldEdit)
 {
     const QString id = create("List",

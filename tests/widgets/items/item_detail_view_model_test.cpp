@@ -11,7 +11,8 @@ namespace {
 
 class FakeShares : public ItemSharesSource {
   public:
-    QCoro::Task<QList<ItemShare>> getSharesForItem(QString) override { co_return shares; }
+    // A copy: `co_return` of a member would move it out.
+    QCoro::Task<QList<ItemShare>> getSharesForItem(QString) override { co_return QList<ItemShare>(shares); }
     QList<ItemShare> shares;
 };
 
@@ -204,7 +205,7 @@ TEST_F(ItemDetailTest, DuplicateWithoutPayloadGivesNothing)
     EXPECT_FALSE(awaitTask(vm.duplicateItem(false)));
 }
 
-TEST_F(ItemDetailTest, ReceivedSharesDecideReadOnlyAndRefuseDeletes)
+TEST_F(ItemDetailTest, ReceivedSharesDecideReadOnlyAndDeleteRemovesTheCopy)
 {
     const QString a = addItem(QStringLiteral("A"), QStringLiteral("note"));
     FakeShares shares;
@@ -221,12 +222,21 @@ TEST_F(ItemDetailTest, ReceivedSharesDecideReadOnlyAndRefuseDeletes)
     EXPECT_TRUE(vm.isReceivedShare());
     EXPECT_TRUE(vm.isReadOnlyReceived());
     EXPECT_FALSE(vm.editingAllowed());
-    EXPECT_THROW(awaitTask(vm.deleteItem()), ItemStoreError);
-    EXPECT_TRUE(awaitTask(items->getItem(a, auth->dataKey())).has_value());
     shares.shares << ItemShare{
         QStringLiteral("s5"), QStringLiteral("edit"), false, {}, QStringLiteral("c3"), {}};
     awaitTask(vm.reloadShares());
     EXPECT_FALSE(vm.isReadOnlyReceived());
+    shares.shares.last().accessLevel = QStringLiteral("read");
+    awaitTask(vm.reloadShares());
+    ASSERT_TRUE(vm.isReadOnlyReceived());
+
+    // Deleting an item received view-only removes the user's own copy.
+    awaitTask(vm.deleteItem());
+    settle();
+    awaitTask(vm.loadData());
+    EXPECT_FALSE(vm.item());
+    EXPECT_FALSE(vm.deletedElsewhere());
+    detail.reset(); // before the shares it reads
 }
 
 // The copied text of a password item: every field but the secrets.

@@ -85,20 +85,38 @@ bool ItemTypePickerSheet::eventFilter(QObject* watched, QEvent* event)
 QStringList ItemTypePickerSheet::offeredTypes(const QSet<QString>& excluded, const QString& query,
                                               const AppLocalizations& l10n)
 {
-    QList<QPair<QString, QString>> named;
+    struct Offered {
+        int rank; // 0: the name is the query, 1: the name begins with it, 2: found otherwise
+        QString name;
+        QString key;
+    };
+    const QString typed = query.trimmed().toLower();
+    QList<Offered> offered;
     for (const QString& key : itemTypeKeys()) {
         if (excluded.contains(key) || !itemTypeMatchesQuery(key, query, l10n)) {
             continue;
         }
-        named.append({getItemTypeDisplayName(key, l10n).toLower(), key});
+        const QString name = getItemTypeDisplayName(key, l10n).toLower();
+        // Return takes the first row: a type typed out in full must not lose it to one that only
+        // lists the word among its keywords ("password" to OTP Authenticator).
+        int rank = 2;
+        if (!typed.isEmpty() && (name == typed || key.toLower() == typed)) {
+            rank = 0;
+        } else if (!typed.isEmpty() && name.startsWith(typed)) {
+            rank = 1;
+        }
+        offered.append({rank, name, key});
     }
     // Plain code-unit order, not a language's collation.
-    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
-        return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0;
+    std::stable_sort(offered.begin(), offered.end(), [](const Offered& a, const Offered& b) {
+        if (a.rank != b.rank) {
+            return a.rank < b.rank;
+        }
+        return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
     });
     QStringList keys;
-    for (const auto& pair : named) {
-        keys << pair.second;
+    for (const Offered& o : offered) {
+        keys << o.key;
     }
     return keys;
 }

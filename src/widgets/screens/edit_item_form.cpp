@@ -124,6 +124,11 @@ QString rowsStyle(const AppTheme& t)
                      .arg(QString::fromLatin1(row), t.cardColor.name(),
                           QString::number(currentAppearance().cornerRadius()));
     }
+    // An open row reads like a closed one: its inputs sit where the label and the value were,
+    // without the inner space of a free-standing input, so opening it moves nothing.
+    sheet +=
+        QStringLiteral("QLineEdit#fieldLabelInput,QLineEdit#fieldValueInput,QLineEdit#passwordEditorInput,"
+                       "QPlainTextEdit#fieldValueInput{padding:0;background:transparent;}");
     return sheet + QStringLiteral("QLabel#fieldReadLabel{color:%1;font-weight:600;font-size:%2px;}"
                                   "QLabel#fieldReadPlaceholder{color:%3;}")
                        .arg(t.scheme.onSurfaceVariant.name(), QString::number(scaledPx(14 * 0.85)),
@@ -576,7 +581,9 @@ QWidget* ItemForm::buildReadRow(const VaultItemField& field)
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
-    column->addWidget(labelText(field.label));
+    QLabel* fieldLabel = labelText(field.label);
+    fieldLabel->setMinimumHeight(openLabelHeight());
+    column->addWidget(fieldLabel);
     // A read row is a glance: a long note shows its beginning, the whole opens in the editor.
     constexpr int kReadRowChars = 2000;
     // A note is cut before anything else reads it: a 1 MB note is then parsed once, not once
@@ -602,6 +609,7 @@ QWidget* ItemForm::buildReadRow(const VaultItemField& field)
                                          : QStringLiteral("fieldReadValue"));
     value->setTextFormat(Qt::PlainText);
     value->setWordWrap(true);
+    value->setMinimumHeight(openValueHeight(field.type));
     if (field.type == FieldType::otp) {
         auto* line = new QHBoxLayout;
         line->addWidget(value, 1);
@@ -680,23 +688,78 @@ QWidget* ItemForm::buildEditRow(const VaultItemField& field)
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
     if (field.type != FieldType::task) {
-        auto* label = new QLineEdit(field.label);
-        label->setObjectName(QStringLiteral("fieldLabelInput"));
-        label->setFrame(false);
-        label->setPlaceholderText(msg(this, l10n::key::csvLabel));
-        label->setFocusPolicy(Qt::ClickFocus);
-        styleWithTheme(label, [](const AppTheme& t) {
-            return QStringLiteral(
-                       "QLineEdit{color:%1;font-weight:600;font-size:%2px;background:transparent;}")
-                .arg(t.scheme.primary.name())
-                .arg(scaledPx(14 * 0.85));
-        });
-        connect(label, &QLineEdit::textEdited, this,
-                [this, key](const QString& text) { setFieldLabel(key, text); });
-        column->addWidget(label);
+        column->addWidget(buildLabelInput(key, field.label));
     }
     column->addWidget(buildValueEditor(field));
     return row;
+}
+
+QLineEdit* ItemForm::buildLabelInput(const QString& key, const QString& text)
+{
+    auto* label = new QLineEdit(text);
+    label->setObjectName(QStringLiteral("fieldLabelInput"));
+    label->setFrame(false);
+    label->setPlaceholderText(msg(this, l10n::key::csvLabel));
+    label->setFocusPolicy(Qt::ClickFocus);
+    styleWithTheme(label, [](const AppTheme& t) {
+        return QStringLiteral("QLineEdit{color:%1;font-weight:600;font-size:%2px;background:transparent;}")
+            .arg(t.scheme.primary.name())
+            .arg(scaledPx(14 * 0.85));
+    });
+    connect(label, &QLineEdit::textEdited, this,
+            [this, key](const QString& value) { setFieldLabel(key, value); });
+    return label;
+}
+
+namespace {
+
+// The editor of these types is one line high, like the closed row's value.
+bool opensInPlace(FieldType type)
+{
+    switch (type) {
+    case FieldType::multiline:
+    case FieldType::notes:
+    case FieldType::task:
+    case FieldType::otp:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Measured off screen, under the rows (for their style), and gone at once.
+int measuredHeight(QWidget* probe, QWidget* owner)
+{
+    probe->setParent(owner);
+    probe->hide();
+    probe->ensurePolished();
+    const int height = probe->sizeHint().height();
+    delete probe;
+    return height;
+}
+
+} // namespace
+
+int ItemForm::openLabelHeight()
+{
+    if (!m_openHeights.contains(-1)) {
+        m_openHeights.insert(-1, measuredHeight(buildLabelInput(QString(), QString()), m_rowsHost));
+    }
+    return m_openHeights.value(-1);
+}
+
+int ItemForm::openValueHeight(FieldType type)
+{
+    if (!opensInPlace(type)) {
+        return 0;
+    }
+    const int slot = static_cast<int>(type);
+    if (!m_openHeights.contains(slot)) {
+        // A probe field of no key: its editor's callbacks find no field to change.
+        const VaultItemField probe{QString(), QString(), QString(), type};
+        m_openHeights.insert(slot, measuredHeight(buildValueEditor(probe), m_rowsHost));
+    }
+    return m_openHeights.value(slot);
 }
 
 QWidget* ItemForm::buildNotesEditor(const VaultItemField& field)

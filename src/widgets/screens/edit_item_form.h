@@ -127,6 +127,11 @@ class ItemForm : public QWidget {
     QWidget* buildTaskReadRow(const VaultItemField& field);
     QWidget* buildEditRow(const VaultItemField& field);
     QWidget* buildValueEditor(const VaultItemField& field);
+    QLineEdit* buildLabelInput(const QString& key, const QString& label);
+    // The height the open row's label input and value editor of a one-line field take; a closed
+    // row reserves them, so that opening it moves nothing. 0 for the types that open taller.
+    int openLabelHeight();
+    int openValueHeight(FieldType type);
     QWidget* buildManageRow(const VaultItemField& field, int index);
     QWidget* buildNotesEditor(const VaultItemField& field);
     // Writes the open notes editor's document into its field (deferred while typing).
@@ -170,6 +175,7 @@ class ItemForm : public QWidget {
     QVBoxLayout* m_rows = nullptr;
     QWidget* m_addHost = nullptr;
     QHash<QString, QPointer<QWidget>> m_rowWidgets;
+    QHash<int, int> m_openHeights; // by field type; -1 for the label input
     TaskScope m_tasks{QStringLiteral("ItemForm")};
 };
 

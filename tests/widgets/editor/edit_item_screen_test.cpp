@@ -572,6 +572,36 @@ TEST_F(EditItemScreenTest, DateFieldWritesUtcAndSamePickStaysClean)
 
 // ---------------------------------------------------------------- screenshots
 
+// A tap opens a row in place: the row keeps its height and the rows below stay where they were,
+// so a quick second tap lands on the row the user aimed at.
+TEST_F(EditItemScreenTest, OpeningARowKeepsItsHeightAndTheRowsBelowInPlace)
+{
+    const QString id =
+        addItem(QStringLiteral("Mail"), QStringLiteral("password"),
+                {{QStringLiteral("username"), QStringLiteral("ann@example.com")},
+                 {QStringLiteral("password"), QStringLiteral("secret"), QStringLiteral("password")},
+                 {QStringLiteral("website"), QStringLiteral("https://example.com")},
+                 {QStringLiteral("last"), QStringLiteral("end")}});
+    // With the application's style sheet, whose inputs have room around their text.
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+    EditItemRequest request;
+    request.itemId = id;
+    EditItemScreen* screen = open(request);
+    for (const char* key : {"username", "password", "website"}) {
+        const QString k = QString::fromLatin1(key);
+        QWidget* before = screen->form()->rowFor(k);
+        ASSERT_NE(before, nullptr) << key;
+        const int height = before->height();
+        const int lastTop = screen->form()->rowFor(QStringLiteral("last"))->y();
+        clickRow(screen, k);
+        QWidget* after = screen->form()->rowFor(k);
+        ASSERT_TRUE(waitUntil([&] { return after->isVisible() && after->height() > 0; }));
+        EXPECT_EQ(after->height(), height) << key;
+        EXPECT_EQ(screen->form()->rowFor(QStringLiteral("last"))->y(), lastTop) << key;
+    }
+}
+
 TEST_F(EditItemScreenTest, ScreenshotsLightAndDark)
 {
     const QString id =

@@ -54,6 +54,27 @@ TEST(ItemTypePicker, OffersTheCatalogueSortedByDisplayName)
     EXPECT_TRUE(ItemTypePickerSheet::offeredTypes({}, QStringLiteral("zzz"), l10n).isEmpty());
 }
 
+// Return takes the first row, so a type whose name is typed out comes before types that only
+// list the word among their keywords, and names that begin with the query before the rest.
+TEST(ItemTypePicker, ATypedNameComesFirst)
+{
+    const AppLocalizations l10n = AppLocalizations::english();
+    for (const auto& [query, first] :
+         {std::pair{"password", "password"}, std::pair{"Note", "note"}, std::pair{" note ", "note"},
+          std::pair{"passp", "passport"}, std::pair{"task list", "task_list"}}) {
+        const QStringList offered = ItemTypePickerSheet::offeredTypes({}, QString::fromUtf8(query), l10n);
+        ASSERT_FALSE(offered.isEmpty()) << query;
+        EXPECT_EQ(offered.first(), QString::fromUtf8(first)) << query;
+    }
+    // The rest keep their order by name.
+    const QStringList cards = ItemTypePickerSheet::offeredTypes({}, QStringLiteral("card"), l10n);
+    QStringList sorted = names(cards, l10n);
+    QStringList byName = sorted;
+    std::sort(byName.begin(), byName.end(),
+              [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    EXPECT_EQ(sorted, byName);
+}
+
 TEST(ItemTypePicker, SheetFiltersAsTheQueryChanges)
 {
     ItemTypePickerSheet sheet;

@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/button_text.h"
+#include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -228,6 +229,17 @@ QMargins HeaderDialog::scaledContentPadding(QMargins padding, double textScale)
     const double factor = 1.0 - (s - 1.0) * 2.0 / 3.0;
     return QMargins(static_cast<int>(std::lround(padding.left() * factor)), padding.top(),
                     static_cast<int>(std::lround(padding.right() * factor)), padding.bottom());
+}
+
+bool HeaderDialog::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        if (OverlayRoute* route = OverlayRoute::enclosing(this); route && route->content() == this) {
+            route->relayout();
+        }
+    }
+    return handled;
 }
 
 void HeaderDialog::paintEvent(QPaintEvent*)

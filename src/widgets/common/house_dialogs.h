@@ -93,6 +93,9 @@ class HeaderDialog : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // The route sized the dialog when it opened; parts shown or hidden later (an error banner,
+    // a section opened) resize it instead of squashing the rest.
+    bool event(QEvent* event) override;
 
   private:
     DialogHeader* m_header;

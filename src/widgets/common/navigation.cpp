@@ -184,6 +184,11 @@ DialogRoute::DialogRoute(QWidget* content, double verticalAlignment, QWidget* pa
 
 QRect DialogRoute::contentGeometry(const QRect& area, const QSize& hint) const
 {
+    if (m_sizeForArea) {
+        const QSize size = m_sizeForArea(area.size()).boundedTo(area.size()).expandedTo(QSize(0, 0));
+        return {area.left() + (area.width() - size.width()) / 2,
+                area.top() + (area.height() - size.height()) / 2, size.width(), size.height()};
+    }
     const QRect inner = area.adjusted(40, 24, -40, -24);
     const int w = std::min({std::max(hint.width(), 280), m_maxSize.width(), inner.width()});
     int h = std::min({hint.height(), m_maxSize.height(), inner.height()});

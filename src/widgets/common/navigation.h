@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 #include <optional>
 
 namespace quorvan {
@@ -85,6 +87,12 @@ class DialogRoute : public OverlayRoute {
   public:
     explicit DialogRoute(QWidget* content, double verticalAlignment = 0.0, QWidget* parent = nullptr);
     void setMaximumContentSize(const QSize& size) { m_maxSize = size; }
+    // The dialog's size as a function of the window's, asked again whenever the window changes
+    // size; the content's own size hint and the maximum are then not consulted.
+    void setSizeForArea(std::function<QSize(const QSize& area)> sizeForArea)
+    {
+        m_sizeForArea = std::move(sizeForArea);
+    }
 
   protected:
     QRect contentGeometry(const QRect& area, const QSize& hint) const override;
@@ -92,6 +100,7 @@ class DialogRoute : public OverlayRoute {
   private:
     double m_alignment;
     QSize m_maxSize{560, 10000};
+    std::function<QSize(const QSize& area)> m_sizeForArea;
 };
 
 // A sheet rising from the bottom edge, sized to its content up to the full height, with a

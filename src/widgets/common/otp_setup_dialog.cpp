@@ -129,6 +129,7 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
         m_secret->setCursorPosition(cursor);
     });
     auto* advancedToggle = new QToolButton;
+    advancedToggle->setObjectName(QStringLiteral("advancedOptionsToggle"));
     advancedToggle->setText(l10n.text(l10n::key::advancedOptions));
     advancedToggle->setCheckable(true);
     advancedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -65,10 +65,9 @@ bool matches(const ReminderEntry& e, const QString& needle)
     return has(e.displayName()) || has(e.itemName) || has(e.secondaryName()) || has(e.taskName);
 }
 
-QSize dialogSize(const QWidget* context)
+// Follows the window: a window made smaller while the dialog is open keeps it inside.
+QSize dialogSize(const QSize& area)
 {
-    const Navigator* nav = Navigator::of(context);
-    const QSize area = nav ? nav->host()->size() : QSize(800, 600);
     if (std::min(area.width(), area.height()) < 600) {
         return area - QSize(32, 32);
     }
@@ -272,12 +271,10 @@ QCoro::Task<void> RemindersDialog::show(const QWidget* context,
 {
     auto* dialog = new RemindersDialog(model, std::move(onSelect),
                                        hideTodayAction ? std::optional<bool>(false) : std::nullopt, status);
-    const QSize size = dialogSize(context);
-    dialog->setFixedSize(size);
     QPointer<RemindersDialog> watch(dialog);
     std::optional<bool> hide;
     auto* route = new DialogRoute(dialog);
-    route->setMaximumContentSize(size);
+    route->setSizeForArea(dialogSize);
     // The route deletes the dialog once closed: the choice is read as it closes.
     QObject::connect(route, &OverlayRoute::finished, route, [&hide, watch] {
         if (watch) {

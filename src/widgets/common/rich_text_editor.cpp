@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -87,6 +88,42 @@ RichTextEdit::RichTextEdit(QWidget* parent) : QTextEdit(parent)
     setAcceptRichText(true);
     setTabChangesFocus(false);
     viewport()->setMouseTracking(true);
+}
+
+std::optional<RichTextButton> RichTextEdit::formatForKey(const QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Bold)) {
+        return RichTextButton::bold;
+    }
+    if (event->matches(QKeySequence::Italic)) {
+        return RichTextButton::italic;
+    }
+    if (event->matches(QKeySequence::Underline)) {
+        return RichTextButton::underline;
+    }
+    return std::nullopt;
+}
+
+bool RichTextEdit::event(QEvent* event)
+{
+    // While the user writes, these chords format the text, before any window shortcut that
+    // shares them (Ctrl+B also backs up from the main window).
+    if (event->type() == QEvent::ShortcutOverride && !isReadOnly() &&
+        formatForKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QTextEdit::event(event);
+}
+
+void RichTextEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (const auto which = formatForKey(event); which && !isReadOnly()) {
+        Q_EMIT formatKeyPressed(*which);
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
 }
 
 QMenu* RichTextEdit::buildContextMenu(const QPoint& pos)
@@ -194,6 +231,7 @@ RichTextEditor::RichTextEditor(QWidget* parent)
     });
     connect(m_edit, &RichTextEdit::pastePlainTextRequested, this, &RichTextEditor::pastePlainText);
     connect(m_edit, &RichTextEdit::linkClicked, this, &RichTextEditor::openLink);
+    connect(m_edit, &RichTextEdit::formatKeyPressed, this, [this](RichTextButton which) { apply(which); });
     connect(m_edit, &QTextEdit::cursorPositionChanged, this, &RichTextEditor::updateToolbarState);
     connect(m_edit, &QTextEdit::currentCharFormatChanged, this, &RichTextEditor::updateToolbarState);
     // Restyling lines also reports a change of contents; only a new revision is an edit.

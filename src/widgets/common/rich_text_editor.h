@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QSyntaxHighlighter;
@@ -28,11 +29,17 @@ class RichTextEdit : public QTextEdit {
     // The context menu the editor shows at a point (the caller owns it).
     QMenu* buildContextMenu(const QPoint& pos);
 
+    // The formatting a key chord asks for (Ctrl+B, Ctrl+I, Ctrl+U), if any.
+    static std::optional<RichTextButton> formatForKey(const QKeyEvent* event);
+
   Q_SIGNALS:
     void pastePlainTextRequested();
     void linkClicked(const QString& href);
+    void formatKeyPressed(RichTextButton which);
 
   protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -21,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -464,6 +465,51 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
     EXPECT_EQ(results[2].algorithm, QStringLiteral("SHA512"));
     EXPECT_EQ(results[2].digits, 8);
     EXPECT_EQ(results[2].period, 60);
+}
+
+// The set-up dialog grows as its error banner shows and its advanced options open: no input,
+// button or drop-down of it is squashed below the height it needs.
+TEST_F(ItemScreensTest, OtpSetupDialogGrowsWithItsBannerAndOptions)
+{
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+    window = std::make_unique<QWidget>();
+    window->resize(1280, 860);
+    auto* nav = new Navigator(window.get());
+    auto* page = new QWidget;
+    nav->push(page);
+    window->show();
+    auto shown = OtpSetupDialog::show(page);
+    OtpSetupDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<OtpSetupDialog*>()); }));
+    const auto squashed = [&] {
+        QStringList out;
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            const bool input = qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                               qobject_cast<QComboBox*>(w);
+            if (input && w->isVisible() && w->height() < w->minimumSizeHint().height()) {
+                out << w->metaObject()->className() + QStringLiteral(" ") + w->objectName();
+            }
+        }
+        return out;
+    };
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("manualTab")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return squashed().isEmpty(); })) << squashed().join(", ").toStdString();
+    const int closed = dialog->height();
+
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("advancedOptionsToggle")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return dialog->height() > closed && squashed().isEmpty(); }))
+        << squashed().join(", ").toStdString();
+    const int opened = dialog->height();
+    shoot(QStringLiteral("otp_setup_advanced"));
+
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);
+    ASSERT_TRUE(dialog->errorMessage());
+    EXPECT_TRUE(waitUntil([&] { return dialog->height() > opened && squashed().isEmpty(); }))
+        << squashed().join(", ").toStdString();
+    shoot(QStringLiteral("otp_setup_error"));
+    nav->topRoute()->dismiss();
+    awaitTask(std::move(shown));
 }
 
 TEST_F(ItemScreensTest, OtpEditorFieldOpensSetupOnceWhenEmpty)

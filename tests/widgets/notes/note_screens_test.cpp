@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -118,7 +119,13 @@ TEST_F(NoteScreensTest, EditWithFormattingReopensByteIdentical)
     c.setPosition(0);
     c.setPosition(5, QTextCursor::KeepAnchor);
     editor->editor()->textEdit()->setTextCursor(c);
-    editor->editor()->apply(RichTextButton::bold);
+    // Ctrl+B bolds, also where the window has a shortcut of its own on it (backing up).
+    int windowShortcut = 0;
+    auto* backUp = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), window.get());
+    QObject::connect(backUp, &QShortcut::activated, [&windowShortcut] { ++windowShortcut; });
+    QTest::keySequence(editor->editor()->textEdit(), QKeySequence::Bold);
+    EXPECT_EQ(windowShortcut, 0);
+    delete backUp;
     editor->titleField()->setText(QStringLiteral("Dear diary"));
     // Ctrl+S from the text saves, as the save button does.
     QTest::keySequence(editor->editor()->textEdit(), QKeySequence::Save);

@@ -9,7 +9,10 @@
 #include "widgets/common/reminder_tile.h"
 #include "widgets/common/reminders_button.h"
 #include "widgets/common/reminders_dialog.h"
+#include "widgets/theme/theme_manager.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -239,6 +242,58 @@ TEST_F(RemindersViewModelTest, DialogShowsItsStatesAndTheHideChoice)
     EXPECT_EQ(dialog.mainState(), QStringLiteral("groups"));
     awaitTask(settingsModel->setEventAlertDays(0));
     EXPECT_TRUE(waitUntil([&] { return dialog.mainState() == QStringLiteral("off"); }));
+}
+
+// The dialog keeps inside the window at every size, also when the window changes size while it
+// is open: 640 wide and 85 % high in a large window, the window less 16 on each side in a small one.
+TEST_F(RemindersViewModelTest, DialogFitsTheWindowAndFollowsItsSize)
+{
+    for (int day = 29; day <= 31; ++day) {
+        addDated(QStringLiteral("Event %1").arg(day), QDate(2026, 3, day));
+    }
+    awaitTask(model->loadReminders());
+    for (const bool dark : {false, true}) {
+        Appearance appearance;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(appearance);
+        ThemeManager::instance().apply();
+        QWidget window;
+        window.resize(1280, 860);
+        Navigator nav(&window);
+        auto* page = new QWidget;
+        nav.push(page);
+        window.show();
+        TaskStatusChanges statuses;
+        auto shown = RemindersDialog::show(page, {}, {}, *model, statuses);
+        RemindersDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = window.findChild<RemindersDialog*>()); }));
+        struct Case {
+            QSize window;
+            QSize dialog;
+        };
+        for (const Case& c : {Case{{1280, 860}, {640, 731}}, Case{{400, 800}, {368, 768}},
+                              Case{{800, 500}, {768, 468}}, Case{{800, 700}, {640, 595}}}) {
+            window.resize(c.window);
+            ASSERT_TRUE(waitUntil([&] { return dialog->size() == c.dialog; }))
+                << c.window.width() << "x" << c.window.height() << ": " << dialog->width() << "x"
+                << dialog->height();
+            const QRect shownAt(dialog->mapTo(&window, QPoint(0, 0)), dialog->size());
+            EXPECT_TRUE(window.rect().contains(shownAt));
+            if (c.window.width() != 800) {
+                const QString dir =
+                    QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/reminders");
+                QDir().mkpath(dir);
+                QCoreApplication::processEvents();
+                window.grab().save(
+                    dir +
+                    QStringLiteral("/dialog-%1-%2.png").arg(dark ? "dark" : "light").arg(c.window.width()));
+            }
+        }
+        nav.topRoute()->dismiss();
+        awaitTask(std::move(shown));
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
 }
 
 } // namespace

@@ -105,9 +105,7 @@ bool AccountDialogFrame::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest) {
-        if (OverlayRoute* route = OverlayRoute::enclosing(this); route && route->content() == this) {
-            route->relayout();
-        }
+        OverlayRoute::relayoutAround(this);
     }
     return handled;
 }

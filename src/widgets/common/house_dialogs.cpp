@@ -235,9 +235,7 @@ bool HeaderDialog::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest) {
-        if (OverlayRoute* route = OverlayRoute::enclosing(this); route && route->content() == this) {
-            route->relayout();
-        }
+        OverlayRoute::relayoutAround(this);
     }
     return handled;
 }

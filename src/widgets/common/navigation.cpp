@@ -174,6 +174,13 @@ bool OverlayRoute::focusNextPrevChild(bool next)
     return true;
 }
 
+void OverlayRoute::relayoutAround(const QWidget* content)
+{
+    if (OverlayRoute* route = enclosing(content); route && route->content() == content) {
+        route->relayout();
+    }
+}
+
 // ---- Route kinds ----
 
 DialogRoute::DialogRoute(QWidget* content, double verticalAlignment, QWidget* parent)

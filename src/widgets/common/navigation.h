@@ -57,6 +57,9 @@ class OverlayRoute : public QWidget {
     void dismiss();
     // The route that holds a view, if any.
     static OverlayRoute* enclosing(const QWidget* view);
+    // Lays out again the route whose content is `content`, after the content's own layout
+    // changed (parts shown or hidden): the route sized it when it opened.
+    static void relayoutAround(const QWidget* content);
 
     // Lays the content out inside the host's rectangle.
     virtual void relayout();

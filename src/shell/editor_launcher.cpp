@@ -210,7 +210,9 @@ QCoro::Task<void> EditorLauncher::newItemWithFiles(QPointer<EditorLauncher> self
     if (!self || !self->m_host) {
         co_return;
     }
-    const std::optional<QString> type = co_await ItemTypePickerSheet::pick(self->m_host);
+    // Tasks and task lists take no files.
+    const std::optional<QString> type = co_await ItemTypePickerSheet::pick(
+        self->m_host, {QStringLiteral("task"), QStringLiteral("task_list")});
     if (!self) {
         co_return;
     }

@@ -9,8 +9,11 @@
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "widgets/common/item_type_picker_sheet.h"
+#include "widgets/common/search_field.h"
 #include "widgets/files/file_pager.h"
 #include "widgets/files/file_preview_screen.h"
+#include "widgets/files/picked_files_views.h"
 #include "widgets/screens/backup_reminder_banner.h"
 
 #include <QAbstractButton>
@@ -19,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QTest>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -95,6 +100,53 @@ class FileFlows : public ::testing::Test {
 
     AppFixture app;
 };
+
+// Files picked first, then "New item": the type picker leaves out task lists, typing a type's
+// name and Return opens its editor, the picked files wait in its card as thumbnails; one is
+// previewed and removed there, and the save attaches the other.
+TEST_F(FileFlows, FilesPickedFirstWaitInTheNewItemsCardUntilItIsSaved)
+{
+    const QString dir = test::freshDir(QStringLiteral("picked"));
+    const QString keep = writeFile(dir, QStringLiteral("keep.txt"), "kept");
+    const QString drop = writeFile(dir, QStringLiteral("drop.txt"), "dropped");
+    app.dialogs().toOpen = {keep, drop};
+    app.click(app.waitForButton(text(k::filesAttachForItemTooltip)));
+    // From the file picker, for a new item.
+    app.click(app.waitFor(QStringLiteral("choice1"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
+    app.click(app.waitFor(QStringLiteral("choice0"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
+    auto* picker = app.waitFor<ItemTypePickerSheet>(QStringLiteral("itemTypePickerSheet"));
+    ASSERT_TRUE(picker);
+    EXPECT_FALSE(picker->shownKeys().contains(QStringLiteral("task_list")));
+    app.type(picker->searchField(), QStringLiteral("password"));
+    QTest::keyClick(picker->searchField(), Qt::Key_Return);
+
+    QWidget* card = app.waitFor(QStringLiteral("pendingFilesCard"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(app.find<PickedFileThumb>(keep, card));
+    app.click(app.waitFor<PickedFileThumb>(drop, card));
+    auto* preview = app.waitFor<PickedFilesPreviewScreen>(QStringLiteral("pickedFilesPreview"));
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->files().at(preview->index()).path, drop);
+    preview->removeCurrent();
+    ASSERT_TRUE(app.waitUntil([&] {
+        QWidget* shown = app.find(QStringLiteral("pendingFilesCard"));
+        return shown && app.find<PickedFileThumb>(keep, shown) && !app.find<PickedFileThumb>(drop, shown);
+    }));
+    if (app.find<PickedFilesPreviewScreen>(QStringLiteral("pickedFilesPreview"))) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    }
+
+    auto* nameField = app.waitFor<QLineEdit>(QStringLiteral("edit-item-name"));
+    ASSERT_TRUE(nameField);
+    app.type(nameField, QStringLiteral("Scans"));
+    app.click(app.waitFor(QStringLiteral("editItemSave")));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("editItemScreen")) == nullptr; }, 30000));
+    const auto item = app.storedItem(QStringLiteral("Scans"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->itemType, QStringLiteral("password"));
+    ASSERT_TRUE(app.waitUntil([&] { return storedFiles(item->id).size() == 1; }, 30000));
+    EXPECT_EQ(storedFiles(item->id).front().name, QStringLiteral("keep.txt"));
+}
 
 // "Send" on an item with two attachments: the desktop is shown one private folder holding the
 // item's text and both files.

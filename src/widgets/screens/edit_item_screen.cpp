@@ -11,6 +11,7 @@
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/files/picked_files_views.h"
 #include "widgets/screens/edit_item_form.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -290,20 +291,42 @@ QWidget* EditItemScreen::buildPendingCard()
     text->setObjectName(QStringLiteral("pendingFilesText"));
     head->addWidget(text, 1);
     column->addLayout(head);
-    auto* strip = new QHBoxLayout;
-    strip->setSpacing(8);
+    // A tap previews a file, its corner button takes it off the list.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("pendingFilesStrip"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFixedHeight(84);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea,QScrollArea>QWidget>QWidget{background:transparent;}"));
+    auto* strip = new QWidget;
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const QString removeText = msg(this, l10n::key::remove);
     for (const PickedFile& file : std::as_const(m_pending)) {
-        auto* thumb = new QToolButton;
-        thumb->setObjectName(QStringLiteral("pendingFileThumb"));
-        thumb->setFixedSize(64, 64);
-        thumb->setText(file.name);
-        thumb->setToolTip(plainToolTip(file.name + QLatin1Char('\n') + msg(this, l10n::key::remove)));
-        connect(thumb, &QToolButton::clicked, this, [this, file] { removePending(file); });
-        strip->addWidget(thumb);
+        auto* thumb = new PickedFileThumb(
+            file, [this, file] { previewPending(file); }, [this, file] { removePending(file); }, removeText,
+            64, false);
+        thumb->setObjectName(file.path);
+        row->addWidget(thumb, 0, Qt::AlignVCenter);
     }
-    strip->addStretch(1);
-    column->addLayout(strip);
+    row->addStretch(1);
+    scroll->setWidget(strip);
+    column->addWidget(scroll);
     return card;
+}
+
+void EditItemScreen::previewPending(const PickedFile& file)
+{
+    QPointer<EditItemScreen> self(this);
+    m_tasks.start(PickedFilesPreviewScreen::open(this, m_pending, int(m_pending.indexOf(file)),
+                                                 [self](const PickedFile& removed) {
+                                                     if (self) {
+                                                         self->removePending(removed);
+                                                     }
+                                                 }),
+                  "preview pending files");
 }
 
 void EditItemScreen::removePending(const PickedFile& file)

@@ -76,6 +76,7 @@ class EditItemScreen : public QWidget {
     QPushButton* manageButton() const { return m_manage; }
     QLabel* errorNotice() const { return m_notice; }
     const QList<PickedFile>& pendingFiles() const { return m_pending; }
+    void previewPending(const PickedFile& file);
     void removePending(const PickedFile& file);
     bool isFinished() const { return m_finished; }
 

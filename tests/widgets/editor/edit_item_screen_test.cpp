@@ -13,6 +13,7 @@
 #include "widgets/common/otp_editor_field.h"
 #include "widgets/common/rich_text_editor.h"
 #include "widgets/common/snack_bar.h"
+#include "widgets/files/picked_files_views.h"
 #include "widgets/screens/edit_item_form.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -600,6 +602,65 @@ TEST_F(EditItemScreenTest, OpeningARowKeepsItsHeightAndTheRowsBelowInPlace)
         EXPECT_EQ(after->height(), height) << key;
         EXPECT_EQ(screen->form()->rowFor(QStringLiteral("last"))->y(), lastTop) << key;
     }
+}
+
+// Files picked for a new item wait in a card of thumbnails; a thumbnail's corner button takes its
+// file off the list, and the count follows.
+TEST_F(EditItemScreenTest, PendingFilesShowAsThumbnailsThatCanBeRemoved)
+{
+    const QString dir = freshDir(QStringLiteral("pending"));
+    QList<PickedFile> picked;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        picked << PickedFile{path, QString::fromLatin1(name), QStringLiteral("text/plain"), 1};
+    }
+    for (const bool dark : {false, true}) {
+        Appearance appearance;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(appearance);
+        ThemeManager::instance().apply();
+        for (const int width : {400, 800, 1280}) {
+            EditItemRequest request;
+            request.itemType = QStringLiteral("document");
+            request.pendingFiles = picked;
+            EditItemScreen* screen = open(request, width, 720);
+            ASSERT_EQ(screen->findChildren<PickedFileThumb*>().size(), 3);
+            shoot(QStringLiteral("pending-%1-%2").arg(dark ? "dark" : "light").arg(width));
+        }
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+
+    EditItemRequest request;
+    request.itemType = QStringLiteral("document");
+    request.pendingFiles = picked;
+    EditItemScreen* screen = open(request);
+    auto* second = screen->findChild<PickedFileThumb*>(picked[1].path);
+    ASSERT_NE(second, nullptr);
+    QTest::mouseClick(second->removeButton(), Qt::LeftButton);
+    // The card is built again; the old one goes later.
+    const auto shown = [&] {
+        QStringList paths;
+        for (PickedFileThumb* thumb : screen->findChildren<PickedFileThumb*>()) {
+            if (thumb->isVisibleTo(screen)) {
+                paths << thumb->file().path;
+            }
+        }
+        return paths;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return shown() == QStringList{picked[0].path, picked[2].path};
+    })) << shown().join(QLatin1Char(',')).toStdString();
+    QStringList texts;
+    for (QLabel* text : screen->findChildren<QLabel*>(QStringLiteral("pendingFilesText"))) {
+        if (text->isVisibleTo(screen)) {
+            texts << text->text();
+        }
+    }
+    EXPECT_EQ(texts, QStringList{QStringLiteral("2 files will be attached when you save")});
 }
 
 TEST_F(EditItemScreenTest, ScreenshotsLightAndDark)

@@ -1,4 +1,7 @@
+#include "foundation/l10n/app_localizations.h"
 #include "services/app/clipboard_guard.h"
+#include "services/app/device_info_service.h"
+#include "services/app/device_label_resolver.h"
 #include "services/app/device_privacy_platform.h"
 #include "services/app/key_value_settings.h"
 #include "shell/home/home_fixture.h"
@@ -12,6 +15,7 @@
 #include "widgets/common/otp_setup_dialog.h"
 #include "widgets/common/rich_text_editor.h"
 #include "widgets/common/side_panel_layout.h"
+#include "widgets/common/updated_by_label.h"
 #include "widgets/screens/item_detail_screen.h"
 #include "widgets/screens/link_selection_screen.h"
 #include "widgets/screens/otp_screen.h"
@@ -356,6 +360,77 @@ TEST_F(ItemScreensTest, DuplicateWithLinksFromTheDialog)
     ASSERT_FALSE(copyId.isEmpty());
     EXPECT_EQ(awaitTask(links->getForwardLinks(copyId)).size(), 1);
     EXPECT_EQ(screen->viewModel().itemId(), a); // the page stays on the source
+}
+
+// Who changed an item last, as the updated box names them.
+TEST(ItemUpdatedBoxText, NamesTheLabelTheContactOrTheDevice)
+{
+    DeviceLabelSources sources;
+    sources.thisDeviceName = QStringLiteral("Desk");
+    sources.thisDeviceShortCode = deviceShortCode(QStringLiteral("this-device"));
+    sources.pairedDevices = [] {
+        return QList<DeviceLabelSources::PairedDevice>{{QStringLiteral("laptop"), QStringLiteral("Laptop")}};
+    };
+    sources.contactById = [](const QString& id) -> std::optional<DeviceLabelSources::Contact> {
+        if (id == QLatin1String("ann-phone")) {
+            return DeviceLabelSources::Contact{QStringLiteral("Ann"), QStringLiteral("ann@example.org")};
+        }
+        return std::nullopt;
+    };
+    const DeviceLabelResolver devices(sources);
+    const AppLocalizations l10n = AppLocalizations::english();
+    const QString format = QStringLiteral("dd/MM/yyyy HH:mm");
+    const qint64 at = QDateTime(QDate(2025, 1, 5), QTime(14, 30)).toMSecsSinceEpoch();
+    const QString when = QStringLiteral("05/01/2025 at 14:30");
+    struct Case {
+        const char* name;
+        std::optional<QString> deviceId;
+        std::optional<QString> label;
+        std::optional<qint64> lastModified;
+        QString expected;
+    };
+    const QString dot = QStringLiteral(" \u00B7 ");
+    for (const Case& c : {
+             Case{"NoTime", QStringLiteral("laptop"), std::nullopt, std::nullopt,
+                  QStringLiteral("Update details unavailable")},
+             Case{"NoDevice", std::nullopt, std::nullopt, at, QStringLiteral("Updated ") + when},
+             Case{"ContactsEmail", QStringLiteral("ann-phone"), std::nullopt, at,
+                  QStringLiteral("Updated by ann@example.org") + dot + when},
+             Case{"OwnDevice", QStringLiteral("laptop"), std::nullopt, at,
+                  QStringLiteral("Updated by Laptop") + dot + deviceShortCode(QStringLiteral("laptop")) +
+                      dot + when},
+             Case{"ThisDevice", QStringLiteral("this-device"), QString(), at,
+                  QStringLiteral("Updated by Desk") + dot + deviceShortCode(QStringLiteral("this-device")) +
+                      dot + when},
+             Case{"LabelWins", QStringLiteral("ann-phone"), QStringLiteral("Pat"), at,
+                  QStringLiteral("Updated by Pat") + dot + when},
+         }) {
+        EXPECT_EQ(ItemUpdatedBox::describe(c.deviceId, c.label, c.lastModified, format, l10n,
+                                           QStringLiteral("en"), devices),
+                  c.expected)
+            << c.name;
+    }
+}
+
+// The time after "at" is 12-hour where the date format says "h:mm a", 24-hour where it says HH:mm.
+TEST(ItemUpdatedBoxText, TheTimeFollowsTheDateFormatsClock)
+{
+    const AppLocalizations l10n = AppLocalizations::english();
+    const qint64 at = QDateTime(QDate(2025, 1, 5), QTime(14, 30)).toMSecsSinceEpoch();
+    for (const auto& [format, expected] :
+         {std::pair{"MM/dd/yyyy h:mm a", "01/05/2025 at 2:30\u202fPM"}, std::pair{"MMM d, yyyy h:mm a", ""},
+          std::pair{"dd/MM/yyyy HH:mm", "05/01/2025 at 14:30"},
+          std::pair{"yyyy-MM-dd HH:mm", "2025-01-05 at 14:30"}}) {
+        QString text = formatUpdatedAt(at, QString::fromLatin1(format), l10n, QStringLiteral("en"));
+        const bool twelve = QString::fromLatin1(format).contains(QLatin1String("h:mm a"));
+        EXPECT_EQ(text.endsWith(QLatin1String("PM")), twelve) << format << ": " << text.toStdString();
+        EXPECT_EQ(text.contains(QLatin1String("14:30")), !twelve) << format << ": " << text.toStdString();
+        if (*expected) {
+            EXPECT_EQ(text.replace(QChar(0x202F), QLatin1Char(' ')),
+                      QString::fromUtf8(expected).replace(QChar(0x202F), QLatin1Char(' ')))
+                << format;
+        }
+    }
 }
 
 TEST_F(ItemScreensTest, NarrowWindowMovesActionsIntoTheMenu)

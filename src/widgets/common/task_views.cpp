@@ -7,6 +7,7 @@
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/share_direction_indicator.h"
 #include "widgets/theme/icons.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
@@ -36,6 +37,9 @@ namespace {
 constexpr int kCheckArea = 44;
 constexpr int kChipMaxWidth = 100;
 constexpr int kTimelineRail = 28;
+// A scroll button moves the board this far, this fast.
+constexpr int kScrollStep = 250;
+constexpr int kScrollMs = 300;
 
 QColor statusColor(const TaskStatus& status)
 {
@@ -856,13 +860,15 @@ bool KanbanBoardView::canScrollRight() const
 void KanbanBoardView::scrollLeft()
 {
     QScrollBar* bar = m_scroll->horizontalScrollBar();
-    bar->setValue(std::clamp(bar->value() - 250, 0, bar->maximum()));
+    motion::scrollTo(bar, std::clamp(bar->value() - kScrollStep, 0, bar->maximum()), kScrollMs,
+                     QEasingCurve::InOutCubic);
 }
 
 void KanbanBoardView::scrollRight()
 {
     QScrollBar* bar = m_scroll->horizontalScrollBar();
-    bar->setValue(std::clamp(bar->value() + 250, 0, bar->maximum()));
+    motion::scrollTo(bar, std::clamp(bar->value() + kScrollStep, 0, bar->maximum()), kScrollMs,
+                     QEasingCurve::InOutCubic);
 }
 
 void KanbanBoardView::updateScrollButtons()

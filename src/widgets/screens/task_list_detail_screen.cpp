@@ -167,11 +167,31 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     edit->setObjectName(QStringLiteral("editTaskList"));
     connect(edit, &QToolButton::clicked, this,
             [this] { m_tasks.start(editTaskList(), "editing a task list"); });
+    // In a narrow window duplicate and delete move into this menu.
+    m_menuButton = action(QStringLiteral("more_vert"), QString(), this);
+    m_menuButton->setObjectName(QStringLiteral("taskListMenu"));
+    connect(m_menuButton, &QToolButton::clicked, this, [this, duplicate, remove] {
+        const AppLocalizations l = AppLocalizations::of(this);
+        QMenu menu(this);
+        stylePopupMenu(&menu);
+        buildPopupMenuItem(&menu, QStringLiteral("file_copy"), l.text(k::duplicate),
+                           QStringLiteral("duplicate"));
+        menu.addSeparator();
+        buildPopupMenuItem(&menu, QStringLiteral("delete"), l.text(k::delete_), QStringLiteral("delete"),
+                           PopupMenuColors::popupMenuDestructiveColor());
+        QAction* chosen = menu.exec(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+        if (!chosen) {
+            return;
+        }
+        (chosen->data().toString() == QLatin1String("delete") ? remove : duplicate)->click();
+    });
     bar->addWidget(duplicate);
     bar->addWidget(copy);
     bar->addWidget(edit);
     bar->addWidget(remove);
+    bar->addWidget(m_menuButton);
     m_editActions = {duplicate, edit, remove};
+    m_wideOnlyActions = {duplicate, remove};
     v->addLayout(bar);
 
     m_descriptionLabel = new QLabel(this);
@@ -309,9 +329,29 @@ bool TaskListDetailScreen::sidePanelMode() const
     return !m_expanded && !m_onExpandToggle && DeviceUtils::isWideButShort(this);
 }
 
+bool TaskListDetailScreen::narrowWindow() const
+{
+    const QWidget* w = window();
+    return (w ? w->width() : width()) < 600;
+}
+
+void TaskListDetailScreen::updateTitleActions()
+{
+    const bool readOnly = isReadOnlyReceived();
+    const bool narrow = narrowWindow();
+    for (QWidget* w : std::as_const(m_editActions)) {
+        w->setVisible(!readOnly && !(narrow && m_wideOnlyActions.contains(w)));
+    }
+    m_menuButton->setVisible(narrow && !readOnly);
+    m_share->setVisible(!isReceived());
+}
+
 void TaskListDetailScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (m_menuButton->isVisibleTo(this) != (narrowWindow() && !isReadOnlyReceived())) {
+        updateTitleActions();
+    }
     if (sidePanelMode() != m_sidePanelMode && !m_frameQueued) {
         // Not inside the resize itself: the frame being laid out would go away under the layout.
         m_frameQueued = true;
@@ -590,11 +630,8 @@ void TaskListDetailScreen::refresh()
     m_title->setText(m_item.displayName());
     m_descriptionLabel->setText(m_description.value_or(QString()));
     m_descriptionLabel->setVisible(m_description && !m_description->isEmpty());
+    updateTitleActions();
     const bool readOnly = isReadOnlyReceived();
-    for (QWidget* w : m_editActions) {
-        w->setVisible(!readOnly);
-    }
-    m_share->setVisible(!isReceived());
     m_emptyEdit->setVisible(!readOnly && bool(m_s.editItem));
     m_sortButton->setIcon(
         barIcon(m_ascending ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward")));

@@ -109,6 +109,8 @@ class TaskListDetailScreen : public QWidget {
     void applyThemeColours();
     void refresh();
     void rebuildOtherDetails();
+    bool narrowWindow() const;
+    void updateTitleActions();
     bool sidePanelMode() const;
     void rebuildFrame();
     void replaceEntry(const QString& itemId, const std::optional<QString>& fieldKey,
@@ -149,7 +151,9 @@ class TaskListDetailScreen : public QWidget {
     TaskListView* m_timelineView = nullptr;
     KanbanBoardView* m_kanban = nullptr;
     QList<QWidget*> m_editActions;
+    QList<QWidget*> m_wideOnlyActions;
     QToolButton* m_share = nullptr;
+    QToolButton* m_menuButton = nullptr;
     TaskScope m_tasks{QStringLiteral("TaskListDetailScreen")};
 };
 

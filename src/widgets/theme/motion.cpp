@@ -138,7 +138,7 @@ void slideToPage(QStackedWidget* stack, int index, int durationMs)
     animation->start();
 }
 
-void scrollTo(QScrollBar* bar, int value, int durationMs)
+void scrollTo(QScrollBar* bar, int value, int durationMs, QEasingCurve::Type easing)
 {
     value = std::clamp(value, bar->minimum(), bar->maximum());
     // One scroll at a time: a newer request takes over from where the bar is now.
@@ -153,7 +153,7 @@ void scrollTo(QScrollBar* bar, int value, int durationMs)
     auto* animation = new QPropertyAnimation(bar, "value", bar);
     animation->setObjectName(QStringLiteral("motionScroll"));
     animation->setDuration(durationMs);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEasingCurve(easing);
     animation->setStartValue(bar->value());
     animation->setEndValue(value);
     animation->start(QAbstractAnimation::DeleteWhenStopped);

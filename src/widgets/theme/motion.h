@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QEasingCurve>
+
 #include <functional>
 
 class QScrollBar;
@@ -24,8 +26,8 @@ void crossFadeWindows(int durationMs);
 // reading direction's end, with an ease-in-and-out curve.
 void slideToPage(QStackedWidget* stack, int index, int durationMs);
 
-// Scrolls to `value` with an ease-out curve; at once while motion is off.
-void scrollTo(QScrollBar* bar, int value, int durationMs);
+// Scrolls to `value` with an ease-out curve, or the one given; at once while motion is off.
+void scrollTo(QScrollBar* bar, int value, int durationMs, QEasingCurve::Type easing = QEasingCurve::OutCubic);
 
 // Changes the widget's height from `from` to `to` pixels with an ease-in-and-out curve, its
 // content anchored at the top and cut off at the bottom, then lifts the limit and calls `done`.

@@ -10,6 +10,7 @@
 #include "widgets/screens/task_editor_screen.h"
 #include "widgets/screens/task_list_detail_screen.h"
 #include "widgets/screens/tasks_screen.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
@@ -22,11 +23,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace quorvan::test {
@@ -419,6 +425,52 @@ TEST_F(TasksScreenTest, ShareOffersTheSelectedListUnlessItWasReceived)
     tasksVm.reset();
 }
 
+// Below 600 px the list screen keeps share, copy and edit in its title bar and moves duplicate
+// and delete into a menu; widening the window brings them back.
+TEST_F(TasksScreenTest, NarrowListScreenMovesDuplicateAndDeleteIntoAMenu)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    TaskListDetailScreen* detail = showList(work, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    const auto shown = [&](const char* name) {
+        auto* b = detail->findChild<QToolButton*>(QString::fromLatin1(name));
+        return b && b->isVisible();
+    };
+    EXPECT_TRUE(shown("duplicateTaskList") && shown("deleteTaskList") && shown("editTaskList"));
+    EXPECT_FALSE(shown("taskListMenu"));
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        window->resize(400, 700);
+        ASSERT_TRUE(waitUntil([&] { return shown("taskListMenu"); }));
+        EXPECT_FALSE(shown("duplicateTaskList") || shown("deleteTaskList"));
+        EXPECT_TRUE(shown("editTaskList") && shown("copyTaskList") && shown("shareTaskList"));
+        shoot(QStringLiteral("task-list-narrow-%1").arg(dark ? "dark" : "light"));
+        window->resize(800, 700);
+        ASSERT_TRUE(waitUntil([&] { return !shown("taskListMenu"); }));
+        EXPECT_TRUE(shown("duplicateTaskList") && shown("deleteTaskList"));
+    }
+    setTheme(false);
+
+    // The menu offers the two, delete last.
+    window->resize(400, 700);
+    ASSERT_TRUE(waitUntil([&] { return shown("taskListMenu"); }));
+    QStringList entries;
+    QTimer::singleShot(0, [&entries] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions()) {
+                if (!a->isSeparator()) {
+                    entries << a->data().toString();
+                }
+            }
+            menu->close();
+        }
+    });
+    QTest::mouseClick(detail->findChild<QToolButton*>(QStringLiteral("taskListMenu")), Qt::LeftButton);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
+}
+
 TEST_F(TasksScreenTest, DuplicatingAListTakesItsRelatedItemsWhenAsked)
 {
     fill();
@@ -518,6 +570,35 @@ TEST_F(TasksScreenTest, KanbanDropChangesTheStatusInTheStore)
     settle();
     EXPECT_EQ(board->columnModel(2)->rowCount(), 1);
     EXPECT_EQ(board->columnModel(0)->rowCount(), 0);
+}
+
+// A scroll button glides the board 250 px over 300 ms instead of jumping.
+TEST_F(TasksScreenTest, KanbanScrollButtonsGlideTheBoard)
+{
+    fill();
+    makeTasks();
+    TasksScreen& s = show(400);
+    tasksVm->setFilter(TaskFilter::all);
+    s.setViewMode(TaskListViewMode::kanban);
+    settle();
+    KanbanBoardView* board = s.kanbanView();
+    ASSERT_TRUE(waitUntil([&] { return board->canScrollRight(); }));
+    auto* area = board->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->horizontalScrollBar();
+    const int target = std::min(250, bar->maximum());
+    motion::setEnabled(true);
+    const std::shared_ptr<void> stillAfter(nullptr, [](void*) { motion::setEnabled(false); });
+    board->scrollRight();
+    auto* glide = bar->findChild<QPropertyAnimation*>(QStringLiteral("motionScroll"));
+    ASSERT_NE(glide, nullptr);
+    EXPECT_EQ(glide->duration(), 300);
+    EXPECT_EQ(glide->easingCurve().type(), QEasingCurve::InOutCubic);
+    EXPECT_EQ(glide->endValue().toInt(), target);
+    EXPECT_LT(bar->value(), target);
+    EXPECT_TRUE(waitUntil([&] { return bar->value() == target; }));
+    board->scrollLeft();
+    EXPECT_TRUE(waitUntil([&] { return bar->value() == 0; }));
 }
 
 TEST_F(TasksScreenTest, SortMenuFlipsAndStoresTheChoice)

@@ -45,8 +45,9 @@ void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
         };
         AutoBackupManager* manager = services.manager;
         BackupService* backups = &reg->backupService();
-        services.chooseFolder = [manager, backups](QWidget* context) {
-            static_cast<void>(BackupLocationFlows::chooseFolder(context, {manager, backups, {}}));
+        FileDialogs* dialogs = &reg->fileDialogs();
+        services.chooseFolder = [manager, backups, dialogs](QWidget* context) {
+            static_cast<void>(BackupLocationFlows::chooseFolder(context, {manager, backups, *dialogs}));
         };
         return new BackupReminderBanner(std::move(services));
     };

@@ -258,11 +258,9 @@ bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
 
 static BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry)
 {
-    return BackupsScreenServices{registry.localSyncManager(),
-                                 &registry.backupService(),
-                                 &registry.autoBackupManager(),
-                                 &registry.settingsStore(),
-                                 {}};
+    return BackupsScreenServices{registry.localSyncManager(), registry.fileDialogs(),
+                                 &registry.backupService(), &registry.autoBackupManager(),
+                                 &registry.settingsStore()};
 }
 
 static BackupsScreenHooks backupsScreenHooksFor(QWidget* context)
@@ -411,8 +409,13 @@ void Quorvan::installActions()
         if (!registry) {
             co_return;
         }
+        // Opened while a backup runs, the page reads its list again once that backup ends.
+        std::optional<QCoro::Task<>> runningBackup;
+        if (AutoBackupManager& manager = registry->autoBackupManager(); manager.isRunning()) {
+            runningBackup = [](AutoBackupManager& m) -> QCoro::Task<> { co_await m.currentRun(); }(manager);
+        }
         co_await showBackupsWindow(context, backupsScreenServicesFrom(*registry),
-                                   backupsScreenHooksFor(context));
+                                   backupsScreenHooksFor(context), std::move(runningBackup));
     };
     targets.backUpNow = [registry](QWidget* context) -> QCoro::Task<void> {
         if (!registry) {

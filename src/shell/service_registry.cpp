@@ -937,7 +937,7 @@ DatabaseAnalyticsService& ServiceRegistry::databaseAnalyticsService()
 BackupLocationSource& ServiceRegistry::backupLocationSource()
 {
     return entry(m_entries->backupLocation, "BackupLocationSource",
-                 [this] { return makeBackupLocationSource(autoBackupManager()); });
+                 [this] { return makeBackupLocationSource(autoBackupManager(), fileDialogs()); });
 }
 
 ItemChangePush& ServiceRegistry::itemChangePush()

@@ -68,8 +68,8 @@ QCoro::Task<> markWhatsNewShown(QPointer<ServiceRegistry> reg)
 QCoro::Task<> promptBackupLocation(QPointer<ServiceRegistry> reg, QWidget* context)
 {
     if (reg) {
-        co_await BackupLocationPrompt::maybeShow(context,
-                                                 {&reg->autoBackupManager(), &reg->backupService(), {}});
+        co_await BackupLocationPrompt::maybeShow(
+            context, {&reg->autoBackupManager(), &reg->backupService(), reg->fileDialogs()});
     }
 }
 

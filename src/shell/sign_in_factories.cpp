@@ -27,7 +27,10 @@ namespace {
 // The setup wizard's backup step over the automatic backup manager.
 class ManagerBackupLocation : public BackupLocationSource {
   public:
-    explicit ManagerBackupLocation(AutoBackupManager& manager) : m_manager(manager) {}
+    ManagerBackupLocation(AutoBackupManager& manager, FileDialogs& dialogs)
+        : m_manager(manager), m_dialogs(dialogs)
+    {
+    }
     QCoro::Task<> waitForStartup() override { return m_manager.ready(); }
     std::optional<QString> folderLocationLabel() const override
     {
@@ -39,7 +42,7 @@ class ManagerBackupLocation : public BackupLocationSource {
     }
     QCoro::Task<bool> chooseFolder(QWidget* context) override
     {
-        return BackupLocationFlows::chooseFolder(context, {&m_manager, nullptr, {}});
+        return BackupLocationFlows::chooseFolder(context, {&m_manager, nullptr, m_dialogs});
     }
     QCoro::Task<> keepOnDevice() override
     {
@@ -57,6 +60,7 @@ class ManagerBackupLocation : public BackupLocationSource {
 
   private:
     AutoBackupManager& m_manager;
+    FileDialogs& m_dialogs;
 };
 
 // Every view model of the vault back to its empty state, each on its own: one that fails to
@@ -82,9 +86,10 @@ void clearViewModelsOf(ServiceRegistry& registry)
 
 } // namespace
 
-std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager& manager)
+std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager& manager,
+                                                               FileDialogs& dialogs)
 {
-    return std::make_unique<ManagerBackupLocation>(manager);
+    return std::make_unique<ManagerBackupLocation>(manager, dialogs);
 }
 
 SignInServices signInServicesFrom(ServiceRegistry& registry)

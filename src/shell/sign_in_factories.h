@@ -7,10 +7,13 @@
 namespace quorvan {
 
 class AutoBackupManager;
+class FileDialogs;
 class ServiceRegistry;
 
-// The setup wizard's backup step over the automatic backup manager (the registry keeps one).
-std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager& manager);
+// The setup wizard's backup step over the automatic backup manager (the registry keeps one); the
+// folder is picked in `dialogs`.
+std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager& manager,
+                                                               FileDialogs& dialogs);
 
 // The sign-in services as the application root's registry holds them.
 SignInServices signInServicesFrom(ServiceRegistry& registry);

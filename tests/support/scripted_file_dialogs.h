@@ -11,7 +11,7 @@
 namespace quorvan::test {
 
 // The platform dialogs with scripted answers: an open dialog answers with the files in `toOpen`
-// (none: cancelled), a save dialog with `saveTo`.
+// (none: cancelled), a save dialog with `saveTo`, a folder dialog with `folder`.
 class ScriptedFileDialogs : public FileDialogs {
   public:
     QCoro::Task<QList<Chosen>> openFiles(bool) override
@@ -41,12 +41,20 @@ class ScriptedFileDialogs : public FileDialogs {
         const std::optional<QString> answer = saveTo;
         co_return answer;
     }
+    QCoro::Task<std::optional<QString>> openFolder(QString title) override
+    {
+        openTitles << title;
+        const std::optional<QString> answer = folder;
+        co_return answer;
+    }
     QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
 
     QStringList toOpen;
     std::optional<QString> saveTo;
+    // What a folder dialog answers.
+    std::optional<QString> folder;
     QStringList suggestedNames;
-    // The titles of the one-file dialogs and the extensions the last one offered.
+    // The titles of the one-file and folder dialogs and the extensions the last one offered.
     QStringList openTitles;
     QStringList openExtensions;
     int opens = 0;

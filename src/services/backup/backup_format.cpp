@@ -330,21 +330,33 @@ QString BackupListing::toJsonText() const
     return QString::fromStdString(out.dump());
 }
 
-std::optional<BackupListing> BackupListing::fromJsonText(const QString& text)
+BackupListing BackupListing::fromJsonText(const QString& text)
 {
     const auto json = parseJsonInput<nlohmann::ordered_json>(text.toUtf8());
+    if (json.is_discarded()) {
+        throw BackupError(QStringLiteral("not JSON"));
+    }
     if (!json.is_object()) {
-        return std::nullopt;
+        throw BackupError(QStringLiteral("not an object"));
+    }
+    const auto entries = json.find("entries");
+    if (entries == json.end() || !entries->is_array()) {
+        throw BackupError(QStringLiteral("\"entries\" is not a list"));
     }
     try {
         BackupListing listing;
-        for (const auto& e : json.at("entries")) {
+        for (const auto& e : *entries) {
+            if (!e.is_object()) {
+                throw BackupError(QStringLiteral("an entry is not an object"));
+            }
             listing.entries.append({BackupInfo::fromJson(e.at("info")), e.at("folder").get<bool>()});
         }
         listing.folderUnavailable = json.value("folderUnavailable", false);
         return listing;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const BackupError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw BackupError(QString::fromUtf8(e.what()));
     }
 }
 

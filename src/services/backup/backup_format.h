@@ -138,8 +138,8 @@ struct BackupListing {
     bool operator==(const BackupListing&) const = default;
 
     QString toJsonText() const;
-    // nullopt for an unreadable text.
-    static std::optional<BackupListing> fromJsonText(const QString& text);
+    // Throws BackupError, saying what is wrong, for an unreadable text.
+    static BackupListing fromJsonText(const QString& text);
 };
 
 // The search-index share of a restore's progress: 0.4 + 0.6 * done / total.

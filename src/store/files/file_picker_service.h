@@ -37,9 +37,11 @@ class FileDialogs {
     // Several files allowed; empty when cancelled.
     virtual QCoro::Task<QList<Chosen>> openFiles(bool imagesOnly) = 0;
     // One file to read, the dialog titled `title` and offering files with these extensions
-    // (without their dots); none when cancelled.
+    // (without their dots; every file when there are none); none when cancelled.
     virtual QCoro::Task<std::optional<Chosen>> openFile(QString title, QStringList extensions) = 0;
     virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) = 0;
+    // One folder, the dialog titled `title`; none when cancelled.
+    virtual QCoro::Task<std::optional<QString>> openFolder(QString title) = 0;
     // Path of one photo from the rear camera, none when the user took none; fails where the
     // platform has no camera.
     virtual QCoro::Task<std::optional<QString>> capturePhoto() = 0;

@@ -66,8 +66,9 @@ QCoro::Task<QList<FileDialogs::Chosen>> QtFileDialogs::openFiles(bool imagesOnly
 
 QCoro::Task<std::optional<FileDialogs::Chosen>> QtFileDialogs::openFile(QString title, QStringList extensions)
 {
-    const QUrl url = QFileDialog::getOpenFileUrl(parentWindow(), title, QUrl::fromLocalFile(startFolder()),
-                                                 nameFilter(title, extensions));
+    const QUrl url =
+        QFileDialog::getOpenFileUrl(parentWindow(), title, QUrl::fromLocalFile(startFolder()),
+                                    extensions.isEmpty() ? QString() : nameFilter(title, extensions));
     if (url.isEmpty()) {
         co_return std::nullopt;
     }
@@ -83,6 +84,17 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QStri
         co_return std::nullopt;
     }
     remember(QUrl::fromLocalFile(path));
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::openFolder(QString title)
+{
+    const QString path = QFileDialog::getExistingDirectory(parentWindow(), title, startFolder());
+    if (path.isEmpty()) {
+        co_return std::nullopt;
+    }
+    // The next dialog opens in the chosen folder.
+    remember(QUrl::fromLocalFile(QDir(path).absoluteFilePath(QStringLiteral("."))));
     co_return path;
 }
 

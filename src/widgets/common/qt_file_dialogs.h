@@ -16,6 +16,7 @@ class QtFileDialogs final : public FileDialogs {
     QCoro::Task<QList<Chosen>> openFiles(bool imagesOnly) override;
     QCoro::Task<std::optional<Chosen>> openFile(QString title, QStringList extensions) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override;
+    QCoro::Task<std::optional<QString>> openFolder(QString title) override;
     QCoro::Task<std::optional<QString>> capturePhoto() override;
 
     // Where the next dialog starts.

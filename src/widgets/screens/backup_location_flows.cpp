@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "store/files/file_picker_service.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/dialog_result.h"
 #include "widgets/common/format_utils.h"
@@ -10,7 +11,6 @@
 #include <QBoxLayout>
 #include <QCoro/QCoroSignal>
 #include <QDebug>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -31,12 +31,6 @@ QLabel* plain(QWidget* parent, const QString& name)
     label->setWordWrap(true);
     label->setObjectName(name);
     return label;
-}
-
-QCoro::Task<std::optional<QString>> systemFolderDialog(QWidget* parent, QString title)
-{
-    const QString path = QFileDialog::getExistingDirectory(parent, title);
-    co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
 }
 
 } // namespace
@@ -190,11 +184,9 @@ QCoro::Task<bool> BackupLocationFlows::chooseFolder(QWidget* context, BackupUiSe
 {
     QPointer<QWidget> self(context);
     const AppLocalizations l = AppLocalizations::of(context);
-    const BackupFolderPicker pick =
-        services.pickFolder ? services.pickFolder : BackupFolderPicker(systemFolderDialog);
     std::optional<QString> path;
     try {
-        path = co_await pick(context, l.text(autoBackupChooseFolder));
+        path = co_await services.dialogs.openFolder(l.text(autoBackupChooseFolder));
     } catch (const std::exception& error) {
         qWarning().noquote() << "BackupLocationFlows: folder access failed:" << error.what();
         if (self) {

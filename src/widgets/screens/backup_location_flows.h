@@ -20,14 +20,13 @@ namespace quorvan {
 
 class AppLocalizations;
 class BackupService;
-
-// A folder the user picked with the given title, or none when cancelled.
-using BackupFolderPicker = std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString title)>;
+class FileDialogs;
 
 struct BackupUiServices {
     AutoBackupManager* manager = nullptr;
     BackupService* backups = nullptr;
-    BackupFolderPicker pickFolder; // the platform folder dialog when empty
+    // Where the folder is picked.
+    FileDialogs& dialogs;
 };
 
 QString backupLocationLabel(const AppLocalizations& l, const AutoBackupConfig& config);

@@ -1,5 +1,8 @@
 #include "widgets/screens/backups_screen.h"
 
+#include "store/files/file_picker_service.h"
+#include "widgets/screens/backup_restore_dialogs.h"
+
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/device_info_service.h"
@@ -33,10 +36,8 @@
 #include <QDebug>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -390,25 +391,12 @@ BackupsScreen::labelsForSets(const QList<BackupInfo>& automatic, const std::opti
     return labels;
 }
 
-BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks hooks, QWidget* parent)
+BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks hooks,
+                             std::optional<QCoro::Task<>> waitBeforeRefresh, QWidget* parent)
     : QWidget(parent), m_s(std::move(services)), m_hooks(std::move(hooks))
 {
     const AppLocalizations l = AppLocalizations::of(this);
     setObjectName(QStringLiteral("backupsScreen"));
-    if (!m_hooks.pickArchive) {
-        m_hooks.pickArchive = [](QWidget* parent) -> QCoro::Task<std::optional<QString>> {
-            const QString path =
-                QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("*"));
-            co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-        };
-    }
-    if (!m_hooks.pickSaveTarget) {
-        m_hooks.pickSaveTarget = [](QWidget* parent, QString name) -> QCoro::Task<std::optional<QString>> {
-            const QString path = QFileDialog::getSaveFileName(
-                parent, AppLocalizations::of(parent).text(backupDownloadTitle), name);
-            co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-        };
-    }
     if (!m_hooks.confirmDelete) {
         m_hooks.confirmDelete = [](QWidget* parent, QString message) {
             const AppLocalizations t = AppLocalizations::of(parent);
@@ -444,6 +432,12 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
                                              QStringLiteral("folder"));
     fromFolder->setObjectName(QStringLiteral("restoreFromFolderAction"));
     m_restoreMenu->setMenu(menu);
+    // Reading the list again: the button for the eye and the pointer, F5 for the keyboard.
+    m_refreshButton = iconToolButton(QStringLiteral("refresh"), l.text(l10n::key::refresh), 22);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    m_refreshButton->setAccessibleName(l.text(l10n::key::refresh));
+    m_refreshButton->setShortcut(QKeySequence::Refresh);
+    bar->addWidget(m_refreshButton);
     bar->addWidget(m_restoreMenu);
     root->addLayout(bar);
     m_refreshStrip = new QWidget(this);
@@ -497,6 +491,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     m_statusIcon = new IconLabel(QStringLiteral("folder_off"), 26, lead);
     m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
     auto* spinner = new BusySpinner(22, 2, lead);
+    spinner->setObjectName(QStringLiteral("statusSpinner"));
     m_statusSpinner = spinner;
     leadLayout->addWidget(m_statusIcon);
     leadLayout->addWidget(spinner);
@@ -716,6 +711,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
             [this] { m_tasks.start(restoreFromFolder(), "restore from folder"); });
     connect(m_backUpNow, &QPushButton::clicked, this, [this] { m_tasks.start(backUpNow(), "back up now"); });
     connect(m_retry, &QPushButton::clicked, this, [this] { m_tasks.start(refresh(), "refresh"); });
+    connect(m_refreshButton, &QToolButton::clicked, this, [this] { m_tasks.start(refresh(), "refresh"); });
     connect(m_cardHeader, &QAbstractButton::clicked, this, [this] {
         if (!m_wideLayout) {
             setCardExpanded(!m_cardExpanded);
@@ -758,13 +754,16 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     rebuildList();
     applyCardState(false);
     m_tasks.start(startUp(), "start");
+    if (waitBeforeRefresh) {
+        m_tasks.start(refreshAfter(std::move(*waitBeforeRefresh)), "refresh after the pending work");
+    }
 }
 
 BackupsScreen::~BackupsScreen() = default;
 
 BackupUiServices BackupsScreen::uiServices() const
 {
-    return {m_s.manager, m_s.backups, m_s.pickFolder};
+    return {m_s.manager, m_s.backups, m_s.dialogs};
 }
 
 void BackupsScreen::resizeEvent(QResizeEvent* event)
@@ -862,15 +861,29 @@ QCoro::Task<void> BackupsScreen::startUp()
             rebuildList();
         }
         if (const auto text = m_s.settings->value(auto_backup_keys::screenCache); text && !m_loaded) {
-            if (const auto cached = BackupListing::fromJsonText(*text)) {
-                m_listing = *cached;
+            try {
+                m_listing = BackupListing::fromJsonText(*text);
                 m_loaded = true;
                 rebuildList();
-            } else {
-                qCDebug(lcBackup) << "BackupListingCache: unreadable, ignoring";
+            } catch (const BackupError& error) {
+                // The page then waits for the first listing instead.
+                qCWarning(lcBackup).noquote() << "BackupListingCache: unreadable, ignoring:" << error.what();
             }
         }
     }
+    co_await refresh();
+}
+
+QCoro::Task<void> BackupsScreen::refreshAfter(QCoro::Task<> pending)
+{
+    const auto alive = m_tasks.guard();
+    try {
+        co_await std::move(pending);
+    } catch (const std::exception& error) {
+        // Its outcome does not matter: the list is read again either way.
+        qCDebug(lcBackup) << "BackupsScreen: the work awaited before refreshing failed:" << error.what();
+    }
+    alive.check();
     co_await refresh();
 }
 
@@ -1191,6 +1204,7 @@ void BackupsScreen::updateActions()
     }
     updateBackUpNowIcon();
     m_restoreMenu->setEnabled(!m_restoring);
+    m_refreshButton->setEnabled(!m_restoring);
     m_refreshStrip->setVisible(m_refreshing && m_loaded);
 }
 
@@ -1462,21 +1476,24 @@ QCoro::Task<void> BackupsScreen::withProgress(QString message, std::function<QCo
     layout->addWidget(new BusySpinner(20, 2, dialog));
     layout->addWidget(plainLabel(message, dialog));
     // Escape does nothing: the dialog closes when the action ends.
-    connect(dialog.data(), &QDialog::rejected, dialog.data(), [d = dialog.data()] { d->show(); });
+    const QMetaObject::Connection stay =
+        connect(dialog.data(), &QDialog::rejected, dialog.data(), [d = dialog.data()] { d->show(); });
     dialog->open();
+    // Only this connection goes: Qt's own ones (the style sheet's watch for the dialog's end among
+    // them) must stay, or the next style change reaches a dialog that is gone.
+    const auto close = [&dialog, stay] {
+        if (dialog) {
+            QObject::disconnect(stay);
+            dialog->deleteLater();
+        }
+    };
     try {
         co_await action();
     } catch (...) {
-        if (dialog) {
-            dialog->disconnect();
-            dialog->deleteLater();
-        }
+        close();
         throw;
     }
-    if (dialog) {
-        dialog->disconnect();
-        dialog->deleteLater();
-    }
+    close();
 }
 
 QCoro::Task<void> BackupsScreen::downloadBackup(Row row)
@@ -1499,7 +1516,7 @@ QCoro::Task<void> BackupsScreen::downloadBackup(Row row)
             alive.check();
         }
         const std::optional<QString> target =
-            co_await m_hooks.pickSaveTarget(this, QFileInfo(source).fileName());
+            co_await m_s.dialogs.saveFile(l.text(backupDownloadTitle), QFileInfo(source).fileName());
         alive.check();
         if (target && QFileInfo::exists(source)) {
             QFile::remove(*target);
@@ -1525,10 +1542,11 @@ QCoro::Task<void> BackupsScreen::restoreFromFile()
 {
     const auto alive = m_tasks.guard();
     try {
-        const std::optional<QString> path = co_await m_hooks.pickArchive(this);
+        // Any file: archives copied by hand may have lost their name.
+        const std::optional<FileDialogs::Chosen> chosen = co_await m_s.dialogs.openFile(QString(), {});
         alive.check();
-        if (path) {
-            co_await restore(*path, std::nullopt);
+        if (chosen && chosen->url.isLocalFile()) {
+            co_await restore(chosen->url.toLocalFile(), std::nullopt);
         }
     } catch (const std::exception& error) {
         alive.check();
@@ -1546,14 +1564,7 @@ QCoro::Task<void> BackupsScreen::restoreFromFolder()
     const AppLocalizations l = AppLocalizations::of(this);
     std::optional<QString> path;
     try {
-        const BackupFolderPicker pick =
-            m_s.pickFolder
-                ? m_s.pickFolder
-                : BackupFolderPicker([](QWidget* p, QString title) -> QCoro::Task<std::optional<QString>> {
-                      const QString dir = QFileDialog::getExistingDirectory(p, title);
-                      co_return dir.isEmpty() ? std::nullopt : std::optional<QString>(dir);
-                  });
-        path = co_await pick(this, l.text(backupRestoreChooseFolder));
+        path = co_await m_s.dialogs.openFolder(l.text(backupRestoreChooseFolder));
     } catch (const std::exception& error) {
         qWarning().noquote() << "BackupsScreen: folder access failed:" << error.what();
         alive.check();
@@ -1588,56 +1599,14 @@ QCoro::Task<void> BackupsScreen::restoreFromFolder()
         AppSnackBar::showError(this, l.text(backupRestoreFolderEmpty));
         co_return;
     }
-    std::optional<BackupInfo> chosen;
-    if (m_hooks.pickBackup) {
-        chosen = co_await m_hooks.pickBackup(this, *found);
-    } else {
-        // The picker: one row per backup; those that need a newer application cannot be chosen.
-        QPointer<QDialog> dialog(new QDialog(window()));
-        dialog->setObjectName(QStringLiteral("backupPicker"));
-        dialog->setWindowTitle(l.text(backupRestorePickTitle));
-        auto* layout = new QVBoxLayout(dialog);
-        auto* list = new QListWidget(dialog);
-        // As wide as a phone-sized window allows.
-        list->setMinimumWidth(std::min(scaledPx(480), std::max(scaledPx(240), window()->width() - 48)));
-        const auto labels = labelsForSets(*found, m_s.manager->config().setId);
-        const FormatContext format = FormatContext::current();
-        for (const BackupInfo& info : *found) {
-            const BackupDeviceLabel label = labels.contains(info.setId())
-                                                ? labels.value(info.setId())
-                                                : unknownDeviceLabel(l, info.setId());
-            QString text = FormatUtils::formatDateTime(format, info.createdAt) + QStringLiteral("\n") +
-                           label.filterLabel() + QStringLiteral(" · ") +
-                           FormatUtils::formatFileSize(format, info.totalSize.value_or(info.fileSize));
-            if (info.needsNewerApp()) {
-                text += QStringLiteral("\n") + l.text(backupNeedsNewerApp);
-            }
-            if (!info.email.isEmpty()) {
-                text += QStringLiteral("\n") + info.email;
-            }
-            auto* item = new QListWidgetItem(text, list);
-            if (info.needsNewerApp()) {
-                item->setFlags(Qt::NoItemFlags);
-            }
-        }
-        layout->addWidget(list);
-        auto* cancelButton = new QPushButton(l.text(cancel), dialog);
-        layout->addWidget(cancelButton, 0, Qt::AlignRight);
-        connect(cancelButton, &QPushButton::clicked, dialog, &QDialog::reject);
-        connect(list, &QListWidget::itemClicked, dialog, [d = dialog.data(), list](QListWidgetItem* item) {
-            if (item->flags() & Qt::ItemIsEnabled) {
-                d->done(QDialog::Accepted + 1 + list->row(item));
-            }
-        });
-        dialog->open();
-        const int answer = co_await dialogResult(dialog.data());
-        if (dialog) {
-            dialog->deleteLater();
-        }
-        if (answer > QDialog::Accepted) {
-            chosen = found->at(answer - QDialog::Accepted - 1);
-        }
+    const auto labels = labelsForSets(*found, m_s.manager->config().setId);
+    QList<std::pair<BackupInfo, BackupDeviceLabel>> offered;
+    for (const BackupInfo& info : *found) {
+        offered.append({info, labels.contains(info.setId()) ? labels.value(info.setId())
+                                                            : unknownDeviceLabel(l, info.setId())});
     }
+    const std::optional<BackupInfo> chosen =
+        co_await BackupRestoreDialogs::pickBackup(this, std::move(offered));
     alive.check();
     if (chosen) {
         co_await restore(chosen->filePath, chosen);
@@ -1648,11 +1617,7 @@ QCoro::Task<void> BackupsScreen::restore(QString path, std::optional<BackupInfo>
 {
     const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
-    const bool confirmed =
-        co_await confirmWithDialog(this, l.text(backupRestoreConfirmTitle),
-                                   l.text(backupRestoreConfirmMessageAutomatic) + QStringLiteral("\n\n") +
-                                       l.text(restoreSyncedDeviceNote),
-                                   l.text(restoreBackup));
+    const bool confirmed = co_await BackupRestoreDialogs::confirmRestore(this);
     alive.check();
     if (!confirmed) {
         co_return;
@@ -1744,14 +1709,14 @@ QCoro::Task<void> BackupsScreen::restore(QString path, std::optional<BackupInfo>
 }
 
 QCoro::Task<void> showBackupsWindow(QWidget* context, BackupsScreenServices services,
-                                    BackupsScreenHooks hooks)
+                                    BackupsScreenHooks hooks, std::optional<QCoro::Task<>> waitBeforeRefresh)
 {
     auto* dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(AppLocalizations::of(context).text(backups));
     // The window has its own navigation, so its dialogs and notices show over it.
     auto* navigator = new Navigator(dialog);
-    navigator->push(new BackupsScreen(std::move(services), std::move(hooks)));
+    navigator->push(new BackupsScreen(std::move(services), std::move(hooks), std::move(waitBeforeRefresh)));
     dialog->resize(1000, 680);
     dialog->show();
     co_return;

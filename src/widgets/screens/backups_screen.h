@@ -29,26 +29,21 @@ namespace quorvan {
 
 class AutoBackupManager;
 class BackupService;
+class FileDialogs;
 class SettingsStore;
 
 struct BackupsScreenServices {
     // Stopped before a restore replaces the vault.
     sync::LocalSyncStop& localSync;
+    // The archive to restore, the folder to search or to back up into, where a copy goes.
+    FileDialogs& dialogs;
     BackupService* backups = nullptr;
     AutoBackupManager* manager = nullptr;
     SettingsStore* settings = nullptr;
-    BackupFolderPicker pickFolder; // the platform folder dialog when empty
 };
 
 // What the screen asks of the window around it; tests give their own answers.
 struct BackupsScreenHooks {
-    // An archive the user picked to restore from, or none.
-    std::function<QCoro::Task<std::optional<QString>>(QWidget*)> pickArchive;
-    // Where to save a single-file copy, or none.
-    std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString suggestedName)> pickSaveTarget;
-    // Which of the backups found in a folder to restore, or none.
-    std::function<QCoro::Task<std::optional<backup::BackupInfo>>(QWidget*, QList<backup::BackupInfo>)>
-        pickBackup;
     // Whether the user confirms deleting a backup (the message names what goes with it).
     std::function<QCoro::Task<bool>(QWidget*, QString message)> confirmDelete;
     // Builds the application root again over the restored vault.
@@ -67,7 +62,10 @@ class IconLabel;
 class BackupsScreen : public QWidget {
     Q_OBJECT
   public:
-    BackupsScreen(BackupsScreenServices services, BackupsScreenHooks hooks, QWidget* parent = nullptr);
+    // With `waitBeforeRefresh`, the list is read once more when that work ends, however it ends
+    // (a backup that was running as the page opened).
+    BackupsScreen(BackupsScreenServices services, BackupsScreenHooks hooks,
+                  std::optional<QCoro::Task<>> waitBeforeRefresh = std::nullopt, QWidget* parent = nullptr);
     ~BackupsScreen() override;
 
     QCoro::Task<void> refresh();
@@ -118,6 +116,7 @@ class BackupsScreen : public QWidget {
         QString note;
     };
     QCoro::Task<void> startUp();
+    QCoro::Task<void> refreshAfter(QCoro::Task<> pending);
     QCoro::Task<void> refreshPass();
     QCoro::Task<void> report(FolderBackupDialog::Run run);
     QCoro::Task<void> restore(QString path, std::optional<backup::BackupInfo> automatic);
@@ -159,6 +158,7 @@ class BackupsScreen : public QWidget {
     bool m_wideLayout = true;
     QWidget* m_refreshStrip = nullptr;
     QToolButton* m_restoreMenu = nullptr;
+    QToolButton* m_refreshButton = nullptr;
     // status block
     IconLabel* m_statusIcon = nullptr;
     QWidget* m_statusSpinner = nullptr;
@@ -206,8 +206,9 @@ class BackupsScreen : public QWidget {
     TaskScope m_tasks{QStringLiteral("BackupsScreen")};
 };
 
-// Opens the backups screen as a window over `context`.
+// Opens the backups screen as a window over `context`; see BackupsScreen for `waitBeforeRefresh`.
 QCoro::Task<void> showBackupsWindow(QWidget* context, BackupsScreenServices services,
-                                    BackupsScreenHooks hooks);
+                                    BackupsScreenHooks hooks,
+                                    std::optional<QCoro::Task<>> waitBeforeRefresh = std::nullopt);
 
 } // namespace quorvan

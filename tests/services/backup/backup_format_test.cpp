@@ -100,8 +100,8 @@ TEST(BackupFormat, ListingCacheRoundTrip)
     EXPECT_EQ(info.toJson().size(), 14u);
     BackupListing listing{{{info, true}, {info.copyWith(false), false}}, true};
     EXPECT_EQ(BackupListing::fromJsonText(listing.toJsonText()), listing);
-    EXPECT_FALSE(BackupListing::fromJsonText(QStringLiteral("{\"entries\": 3}")));
-    EXPECT_FALSE(BackupListing::fromJsonText(QStringLiteral("not json")));
+    EXPECT_THROW(BackupListing::fromJsonText(QStringLiteral("{\"entries\": 3}")), BackupError);
+    EXPECT_THROW(BackupListing::fromJsonText(QStringLiteral("not json")), BackupError);
 }
 
 TEST(BackupFormat, OriginNeedsIdAndName)

@@ -157,6 +157,7 @@ class ScriptedDialogs : public FileDialogs {
         co_return QStringLiteral("/chosen/") + suggestedName;
     }
     QCoro::Task<std::optional<Chosen>> openFile(QString, QStringList) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> openFolder(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
 };
 

@@ -1,6 +1,7 @@
 #include "services/backup/backup_fixture.h"
 #include "services/backup/fake_backup_clock.h"
 #include "support/pixels.h"
+#include "support/scripted_file_dialogs.h"
 
 #include "services/backup/auto_backup_manager.h"
 #include "store/repositories/settings_store.h"
@@ -12,6 +13,7 @@
 #include "widgets/common/wrap_anywhere_text.h"
 #include "widgets/screens/backup_location_flows.h"
 #include "widgets/screens/backup_reminder_banner.h"
+#include "widgets/screens/backup_restore_dialogs.h"
 #include "widgets/screens/backups_screen.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/motion.h"
@@ -22,6 +24,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -90,22 +93,14 @@ class BackupsScreenTest : public BackupTest {
     BackupsScreen* makeScreen()
     {
         BackupsScreenHooks hooks;
-        hooks.pickArchive = [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
-            const std::optional<QString> answer = picked; // co_return would move from the member
-            co_return answer;
-        };
-        hooks.pickSaveTarget = [this](QWidget*, QString) -> QCoro::Task<std::optional<QString>> {
-            const std::optional<QString> answer = saveTo;
-            co_return answer;
-        };
         hooks.confirmDelete = [this](QWidget*, QString message) -> QCoro::Task<bool> {
             deleteMessage = message;
             co_return true;
         };
         hooks.restartApp = [this] { restarted = true; };
         hooks.restartDelayMs = 0;
-        BackupsScreenServices services{syncStop, a->backups.get(), manager.get(), store.get(), {}};
-        screen = new BackupsScreen(services, std::move(hooks));
+        BackupsScreenServices services{syncStop, dialogs, a->backups.get(), manager.get(), store.get()};
+        screen = new BackupsScreen(services, std::move(hooks), std::move(waitBeforeRefresh));
         root->resize(1000, 640);
         nav->push(screen);
         root->show();
@@ -168,7 +163,7 @@ class BackupsScreenTest : public BackupTest {
         auto* poll = new QTimer(screen);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, buttonName] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
-                for (auto* dialog : top->findChildren<ConfirmationDialog*>()) {
+                for (auto* dialog : top->findChildren<HeaderDialog*>()) {
                     if (auto* b = dialog->findChild<QPushButton*>(buttonName)) {
                         poll->stop();
                         poll->deleteLater();
@@ -212,8 +207,8 @@ class BackupsScreenTest : public BackupTest {
     std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
     Navigator* nav = new Navigator(root.get());
     BackupsScreen* screen = nullptr;
-    std::optional<QString> picked;
-    std::optional<QString> saveTo;
+    ScriptedFileDialogs dialogs;
+    std::optional<QCoro::Task<>> waitBeforeRefresh;
     QString deleteMessage;
     bool restarted = false;
     // Notes whether the restore had begun when the screen stopped local sync.
@@ -307,8 +302,7 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     // The cache holds what was shown last.
     const auto cached = backup::BackupListing::fromJsonText(
         *store->value(QStringLiteral("auto_backup.backups_screen_cache")));
-    ASSERT_TRUE(cached.has_value());
-    EXPECT_EQ(cached->entries.size(), 2);
+    EXPECT_EQ(cached.entries.size(), 2);
 }
 
 TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNarrow)
@@ -592,7 +586,7 @@ TEST_F(BackupsScreenTest, RestoreFromFileConfirmsShowsProgressThenRestarts)
     makeScreen();
 
     // Declined: nothing changes.
-    picked = info.filePath;
+    dialogs.toOpen = {info.filePath};
     answerConfirmation(QStringLiteral("cancelButton"));
     awaitTask(screen->restoreFromFile());
     EXPECT_NE(a->dump(), before);
@@ -622,7 +616,7 @@ TEST_F(BackupsScreenTest, FailedRestoreSaysWhyAndChangesNothing)
     f.close();
     const QStringList before = a->dump();
     makeScreen();
-    picked = bogus;
+    dialogs.toOpen = {bogus};
     answerConfirmation(QStringLiteral("confirmButton"));
     awaitTask(screen->restoreFromFile());
     EXPECT_FALSE(restarted);
@@ -639,7 +633,7 @@ TEST_F(BackupsScreenTest, RestoreWithoutTheAccountKeySaysRestoreFailedNotAnother
     a->set(QStringLiteral("ppk_private_key"), QString());
     const QStringList before = a->dump();
     makeScreen();
-    picked = info.filePath;
+    dialogs.toOpen = {info.filePath};
     answerConfirmation(QStringLiteral("confirmButton"));
     awaitTask(screen->restoreFromFile());
     EXPECT_FALSE(restarted);
@@ -744,6 +738,267 @@ TEST_F(BackupsScreenTest, ReminderBannerShowsSnoozesAndHidesWhileUnverified)
     unverified = true;
     banner.rebuild();
     EXPECT_TRUE(banner.isHidden());
+}
+
+// The status block for each state of automatic backup: the title, the times line (no next backup
+// while automatic backup is off), and the detail line of a folder that is away, in cloud storage
+// or unwritable.
+TEST_F(BackupsScreenTest, StatusBlockTellsTheStateWithItsDetailLine)
+{
+    const QString present = freshDir(QStringLiteral("present"));
+    const QString gone = a->dir + QStringLiteral("/gone");
+    struct Case {
+        const char* name;
+        std::function<void(AutoBackupConfig&)> set;
+        QString title;
+        QString times; // the start of the times line; empty: no times line
+        QString detail;
+    };
+    const QList<Case> cases{
+        // Off: the last backup, and no next one.
+        {"off",
+         [](AutoBackupConfig& c) {
+             c.enabled = false;
+             c.appStorage = true;
+         },
+         QStringLiteral("Automatic backup is off"), QStringLiteral("Last backup Never"), QString()},
+        {"never backed up",
+         [](AutoBackupConfig& c) {
+             c.enabled = true;
+             c.appStorage = true;
+         },
+         QStringLiteral("Recent changes will be backed up soon"), QStringLiteral("Last backup Never"),
+         QString()},
+        {"folder away",
+         [&](AutoBackupConfig& c) {
+             c.appStorage = false;
+             c.folderPath = gone;
+             c.lastError = QStringLiteral("unavailable");
+         },
+         QStringLiteral("Waiting for the backup folder"), QStringLiteral("Last backup Never"),
+         QStringLiteral("The backup folder isn't available. If it's on a drive, connect it and Quorvan will "
+                        "back up automatically.")},
+        {"folder in cloud storage",
+         [&](AutoBackupConfig& c) {
+             c.appStorage = false;
+             c.folderPath = gone;
+             c.lastError = QStringLiteral("not_downloaded");
+         },
+         QStringLiteral("Waiting for the backup folder"), QStringLiteral("Last backup Never"),
+         QStringLiteral("Part of the backup folder is in your cloud storage and hasn't downloaded to this "
+                        "device.")},
+        {"folder unwritable",
+         [&](AutoBackupConfig& c) {
+             c.appStorage = false;
+             c.folderPath = present;
+             c.lastError = QStringLiteral("failed");
+             c.lastFailureAt = clock->now();
+         },
+         QStringLiteral("Backup needs attention"), QStringLiteral("Last backup Never"),
+         QStringLiteral("Quorvan couldn't write to the backup folder. It will try again shortly.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The manager reads its configuration as it starts.
+        AutoBackupConfig config = manager->config();
+        config.enabled = true;
+        config.lastSuccessAt.reset();
+        config.lastError.reset();
+        c.set(config);
+        manager.reset();
+        store->setText(auto_backup_keys::config, config.toJson());
+        auto owned = std::make_unique<FakeBackupClock>(QDateTime::currentDateTime());
+        clock = owned.get();
+        manager = std::make_unique<AutoBackupManager>(*a->auth, *a->backups, *a->database, *store,
+                                                      std::move(owned));
+        awaitTask(manager->ready());
+
+        BackupsScreenHooks hooks;
+        BackupsScreen page({syncStop, dialogs, a->backups.get(), manager.get(), store.get()},
+                           std::move(hooks));
+        const auto label = [&](const char* name) {
+            return page.findChild<QLabel*>(QString::fromLatin1(name));
+        };
+        EXPECT_EQ(label("statusTitle")->text(), c.title);
+        EXPECT_EQ(!label("statusTimes")->isHidden(), !c.times.isEmpty());
+        EXPECT_TRUE(label("statusTimes")->text().startsWith(c.times))
+            << label("statusTimes")->text().toStdString();
+        if (!config.enabled) {
+            EXPECT_FALSE(label("statusTimes")->text().contains(QStringLiteral(" · Next ")));
+        }
+        EXPECT_EQ(!label("statusDetail")->isHidden(), !c.detail.isEmpty());
+        EXPECT_TRUE(label("statusDetail")->text().startsWith(c.detail))
+            << label("statusDetail")->text().toStdString();
+        EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("statusIcon"))->isHidden());
+        EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("statusSpinner"))->isHidden());
+        EXPECT_TRUE(waitUntil([&] { return page.isLoaded() && !page.isRefreshing(); }));
+    }
+}
+
+// While a backup runs the status block shows a spinner in place of its icon, whatever the status
+// says, and the icon comes back when the run ends.
+TEST_F(BackupsScreenTest, StatusBlockSpinsWhileABackupRuns)
+{
+    makeScreen();
+    auto* icon = find<QWidget>("statusIcon");
+    auto* spinner = find<QWidget>("statusSpinner");
+    bool spunWhileRunning = false;
+    bool iconWhileRunning = false;
+    // The screen follows the manager first (it connected first), so each notice sees it updated.
+    QObject::connect(manager.get(), &AutoBackupManager::changed, screen, [&] {
+        if (manager->isRunning()) {
+            spunWhileRunning = spunWhileRunning || spinner->isVisible();
+            iconWhileRunning = iconWhileRunning || icon->isVisible();
+        }
+    });
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    EXPECT_TRUE(spunWhileRunning);
+    EXPECT_FALSE(iconWhileRunning);
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_FALSE(spinner->isVisible());
+}
+
+// Opened while some work runs, the page reads its list again once that work ends.
+TEST_F(BackupsScreenTest, OpensWithWorkToWaitForAndRefreshesWhenItEnds)
+{
+    QObject pending;
+    waitBeforeRefresh = [](QObject* p) -> QCoro::Task<> {
+        co_await qCoro(p, &QObject::objectNameChanged);
+    }(&pending);
+    makeScreen();
+    const int passes = screen->refreshPasses();
+    // A backup made meanwhile shows once the work is over.
+    awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
+    const int shownBefore = int(screen->shown().size());
+    pending.setObjectName(QStringLiteral("done"));
+    ASSERT_TRUE(waitUntil([&] { return screen->refreshPasses() > passes && !screen->isRefreshing(); }));
+    EXPECT_EQ(screen->shown().size(), shownBefore + 1);
+}
+
+// The refresh button (and F5) reads the list again; it is there to see, with its tooltip.
+TEST_F(BackupsScreenTest, RefreshButtonReadsTheListAgain)
+{
+    makeScreen();
+    auto* button = find<QToolButton>("refreshButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(button->toolTip().contains(QStringLiteral("Refresh")));
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Refresh"));
+    const int shownBefore = int(screen->shown().size());
+    awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->shown().size() == shownBefore + 1 && !screen->isRefreshing(); }));
+    awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
+    screen->window()->activateWindow();
+    QTest::keyClick(screen->window(), Qt::Key_F5);
+    EXPECT_TRUE(waitUntil([&] { return screen->shown().size() == shownBefore + 2; }));
+}
+
+QStringList* g_backupLines = nullptr;
+
+void captureBackupLines(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (g_backupLines && QByteArray(context.category).startsWith("quorvan.backup")) {
+        g_backupLines->append(message);
+    }
+}
+
+// A cache that does not read is left aside with a line that says why; the page then waits for
+// the listing.
+TEST_F(BackupsScreenTest, UnreadableCacheIsIgnoredWithTheReason)
+{
+    store->setText(auto_backup_keys::screenCache, QStringLiteral("{\"entries\": 3}"));
+    QStringList lines;
+    g_backupLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(captureBackupLines);
+    makeScreen();
+    qInstallMessageHandler(previous);
+    g_backupLines = nullptr;
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("BackupListingCache: unreadable, ignoring: \"entries\" is not a list")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(screen->isLoaded());
+}
+
+// Restoring from a folder: the picker lists each backup with its icon, the confirmation warns on
+// an error band, and cancelling it restores nothing; the theme switches of the screenshots after
+// the search's progress dialog has gone keep the window up. A backup of a newer version is shown
+// but cannot be chosen.
+TEST_F(BackupsScreenTest, FolderRestorePicksFromTheListAndConfirmsOnAnErrorBand)
+{
+    EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
+    const QStringList before = a->dump();
+    makeScreen();
+    // The rows of the picker on screen (a closed picker's go with it).
+    const auto pickerRows = [this] {
+        QList<BackupPickerRow*> shownRows;
+        for (BackupPickerRow* r : screen->window()->findChildren<BackupPickerRow*>()) {
+            if (r->isVisible()) {
+                shownRows.append(r);
+            }
+        }
+        return shownRows;
+    };
+    dialogs.folder = a->backups->localBackupsDir();
+    for (const int width : {400, 800, 1280}) {
+        setWidth(width);
+        find<QToolButton>("restoreMenuButton")
+            ->menu()
+            ->findChild<QAction*>(QStringLiteral("restoreFromFolderAction"))
+            ->trigger();
+        BackupPickerRow* row = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (row = pickerRows().value(0)) != nullptr; }));
+        EXPECT_TRUE(row->isEnabled());
+        EXPECT_NE(row->findChild<QWidget*>(QStringLiteral("pickerRestoreIcon")), nullptr);
+        EXPECT_TRUE(row->subtitle().startsWith(QStringLiteral("This device · ")))
+            << row->subtitle().toStdString();
+        EXPECT_TRUE(showsText(QStringLiteral("Choose a Backup")));
+        QTest::qWait(250); // the dialog's entrance
+        shoot(QStringLiteral("picker-%1").arg(width));
+        QTest::mouseClick(row, Qt::LeftButton);
+
+        HeaderDialog* confirm = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            return (confirm = screen->window()->findChild<HeaderDialog*>(
+                        QStringLiteral("restoreConfirmDialog"))) != nullptr;
+        }));
+        EXPECT_EQ(confirm->header()->fillColor(), currentTheme().scheme.error);
+        EXPECT_EQ(confirm->findChild<QLabel*>(QStringLiteral("restoreConfirmTitle"))->text(),
+                  QStringLiteral("Restore Backup?"));
+        EXPECT_TRUE(
+            showsText(QStringLiteral("If this device syncs with others, their newer changes will sync "
+                                     "back after the restore.")));
+        QTest::qWait(250);
+        shoot(QStringLiteral("confirm-restore-%1").arg(width));
+        QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        QPointer<QWidget> closing(confirm);
+        ASSERT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }));
+    }
+    EXPECT_FALSE(screen->isRestoring());
+    EXPECT_FALSE(restarted);
+    EXPECT_EQ(a->dump(), before);
+
+    // The picker on its own: the newer backup shows its warning and note and cannot be chosen.
+    BackupInfo newer = screen->shown().first().info;
+    newer.schemaVersion = 99;
+    const BackupInfo current = screen->shown().first().info;
+    const BackupDeviceLabel label{
+        QStringLiteral("Laptop"), QStringLiteral("AB12"), false, true, std::nullopt, std::nullopt};
+    QCoro::Task<std::optional<BackupInfo>> picked =
+        BackupRestoreDialogs::pickBackup(screen, {{newer, label}, {current, label}});
+    QList<BackupPickerRow*> rows;
+    ASSERT_TRUE(waitUntil([&] { return (rows = pickerRows()).size() == 2; }));
+    EXPECT_FALSE(rows[0]->isEnabled());
+    EXPECT_NE(rows[0]->findChild<QWidget*>(QStringLiteral("pickerWarningIcon")), nullptr);
+    EXPECT_TRUE(rows[0]->subtitle().contains(QStringLiteral("Laptop (AB12) · ")));
+    EXPECT_TRUE(rows[0]->subtitle().contains(QStringLiteral("Needs a newer version of Quorvan")));
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    QTest::mouseClick(rows[1], Qt::LeftButton);
+    const auto chosen = awaitTask(std::move(picked));
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->filePath, current.filePath);
+    EXPECT_EQ(chosen->schemaVersion, current.schemaVersion);
 }
 
 } // namespace

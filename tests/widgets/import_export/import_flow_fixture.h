@@ -42,6 +42,7 @@ class ScriptedDialogs : public FileDialogs {
         const std::optional<QString> answer = save;
         co_return answer;
     }
+    QCoro::Task<std::optional<QString>> openFolder(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> capturePhoto() override { co_return std::nullopt; }
 
     QList<Chosen> open;

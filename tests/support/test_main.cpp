@@ -1,6 +1,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -24,9 +26,17 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toUtf8());
     qputenv("TMPDIR", (home.path() + "/tmp").toUtf8());
-    for (const char* sub : {"/data", "/config", "/cache", "/runtime", "/tmp"}) {
+    for (const char* sub : {"/data", "/config", "/cache", "/runtime", "/tmp", "/documents"}) {
         QDir().mkpath(home.path() + sub);
     }
+    // The documents folder (where backups made by hand go, where file dialogs start) is the
+    // test's own too, named as a desktop names it.
+    QFile userDirs(home.path() + "/config/user-dirs.dirs");
+    if (!userDirs.open(QIODevice::WriteOnly)) {
+        return 2;
+    }
+    userDirs.write("XDG_DOCUMENTS_DIR=\"" + (home.path() + "/documents").toUtf8() + "\"\n");
+    userDirs.close();
     QFile::setPermissions(home.path() + "/runtime",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 

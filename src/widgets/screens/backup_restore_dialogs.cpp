@@ -60,11 +60,11 @@ BackupPickerRow::BackupPickerRow(const BackupInfo& info, const BackupDeviceLabel
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(16);
-    auto* icon = themedGlyph(newer ? QStringLiteral("warning_amber") : QStringLiteral("settings_backup_restore"),
-                             24,
-                             newer ? ThemeColor([](const AppTheme& t) { return t.scheme.error; })
-                                   : ThemeColor([](const AppTheme& t) { return t.scheme.primary; }),
-                             this);
+    auto* icon =
+        themedGlyph(newer ? QStringLiteral("warning_amber") : QStringLiteral("settings_backup_restore"), 24,
+                    newer ? ThemeColor([](const AppTheme& t) { return t.scheme.error; })
+                          : ThemeColor([](const AppTheme& t) { return t.scheme.primary; }),
+                    this);
     icon->setObjectName(newer ? QStringLiteral("pickerWarningIcon") : QStringLiteral("pickerRestoreIcon"));
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout();
@@ -135,7 +135,8 @@ BackupRestoreDialogs::pickBackup(QWidget* context, QList<std::pair<BackupInfo, B
         auto* row = new BackupPickerRow(backups.at(i).first, backups.at(i).second, list);
         // The dialog sizes by minimum heights: each row claims what its wrapped lines need.
         row->setMinimumHeight(row->heightForWidth(width));
-        QObject::connect(row, &QAbstractButton::clicked, row, [row, i] { closeRoute(row, QVariant(qint64(i))); });
+        QObject::connect(row, &QAbstractButton::clicked, row,
+                         [row, i] { closeRoute(row, QVariant(qint64(i))); });
         column->addWidget(row);
     }
     QPushButton* cancelButton = dialogButton(l.text(cancel), QVariant(), ButtonTone::muted);

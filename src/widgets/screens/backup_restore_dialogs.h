@@ -22,7 +22,8 @@ namespace quorvan {
 class BackupPickerRow : public QAbstractButton {
     Q_OBJECT
   public:
-    BackupPickerRow(const backup::BackupInfo& info, const BackupDeviceLabel& label, QWidget* parent = nullptr);
+    BackupPickerRow(const backup::BackupInfo& info, const BackupDeviceLabel& label,
+                    QWidget* parent = nullptr);
 
     QString subtitle() const;
     QSize sizeHint() const override;

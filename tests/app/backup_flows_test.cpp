@@ -1,0 +1,91 @@
+// The backups window as the application opens it: its list, the refresh a user sees, and the
+// restore flows through the application's own file and folder dialogs.
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/backup/auto_backup_manager.h"
+#include "services/backup/backup_service.h"
+#include "support/app_fixture.h"
+#include "support/await_task.h"
+#include "widgets/common/house_dialogs.h"
+#include "widgets/screens/backup_restore_dialogs.h"
+#include "widgets/screens/backups_screen.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+namespace k = l10n::key;
+using test::AppFixture;
+using test::awaitTask;
+
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+// The visible widgets of type W named `name` in any window.
+template <class W> QList<W*> visible(const QString& name)
+{
+    QList<W*> out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (W* w : top->findChildren<W*>(name)) {
+            if (w->isVisible()) {
+                out.append(w);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDialogs)
+{
+    AppFixture app;
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    app.addItem(QStringLiteral("note"), QStringLiteral("Shopping"));
+    ServiceRegistry& registry = app.registry();
+    ASSERT_EQ(awaitTask(registry.autoBackupManager().backUpNow()), AutoBackupResult::success);
+
+    app.chooseMenuEntry(text(k::backups));
+    auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(app.waitUntil([&] { return screen->isLoaded() && screen->shown().size() == 1; }));
+
+    // A backup made by hand appears once the user refreshes.
+    awaitTask(registry.backupService().createBackup(registry.backupService().localBackupsDir()));
+    app.click(app.waitForButton(text(k::refresh)));
+    ASSERT_TRUE(app.waitUntil([&] { return screen->shown().size() == 2 && !screen->isRefreshing(); }));
+
+    // Restore from a folder: the folder comes from the application's dialog; the picker lists
+    // the backups found there, and cancelling it restores nothing.
+    auto* menu = app.waitFor<QToolButton>(QStringLiteral("restoreMenuButton"))->menu();
+    app.dialogs().folder = registry.autoBackupManager().appStorageFolder();
+    menu->findChild<QAction*>(QStringLiteral("restoreFromFolderAction"))->trigger();
+    ASSERT_TRUE(app.waitUntil([] { return !visible<BackupPickerRow>(QStringLiteral("backupPickerRow")).isEmpty(); }));
+    EXPECT_TRUE(app.dialogs().openTitles.contains(text(k::backupRestoreChooseFolder)));
+    app.click(app.waitForButton(text(k::cancel)));
+    ASSERT_TRUE(app.waitUntil([] { return visible<BackupPickerRow>(QStringLiteral("backupPickerRow")).isEmpty(); }));
+
+    // Restore from a file: the archive comes from the application's dialog, and the
+    // confirmation on its error band is declined.
+    const int opens = app.dialogs().opens;
+    app.dialogs().toOpen = {screen->shown().first().info.filePath};
+    menu->findChild<QAction*>(QStringLiteral("restoreFromFileAction"))->trigger();
+    ASSERT_TRUE(app.waitUntil(
+        [] { return !visible<HeaderDialog>(QStringLiteral("restoreConfirmDialog")).isEmpty(); }));
+    EXPECT_EQ(app.dialogs().opens, opens + 1);
+    app.click(app.waitForButton(text(k::cancel)));
+    ASSERT_TRUE(
+        app.waitUntil([] { return visible<HeaderDialog>(QStringLiteral("restoreConfirmDialog")).isEmpty(); }));
+    EXPECT_FALSE(screen->isRestoring());
+    EXPECT_TRUE(app.storedItem(QStringLiteral("Shopping")).has_value());
+    screen->window()->close();
+}
+
+} // namespace
+} // namespace quorvan

@@ -66,10 +66,12 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
     auto* menu = app.waitFor<QToolButton>(QStringLiteral("restoreMenuButton"))->menu();
     app.dialogs().folder = registry.autoBackupManager().appStorageFolder();
     menu->findChild<QAction*>(QStringLiteral("restoreFromFolderAction"))->trigger();
-    ASSERT_TRUE(app.waitUntil([] { return !visible<BackupPickerRow>(QStringLiteral("backupPickerRow")).isEmpty(); }));
+    ASSERT_TRUE(
+        app.waitUntil([] { return !visible<BackupPickerRow>(QStringLiteral("backupPickerRow")).isEmpty(); }));
     EXPECT_TRUE(app.dialogs().openTitles.contains(text(k::backupRestoreChooseFolder)));
     app.click(app.waitForButton(text(k::cancel)));
-    ASSERT_TRUE(app.waitUntil([] { return visible<BackupPickerRow>(QStringLiteral("backupPickerRow")).isEmpty(); }));
+    ASSERT_TRUE(
+        app.waitUntil([] { return visible<BackupPickerRow>(QStringLiteral("backupPickerRow")).isEmpty(); }));
 
     // Restore from a file: the archive comes from the application's dialog, and the
     // confirmation on its error band is declined.
@@ -80,8 +82,8 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
         [] { return !visible<HeaderDialog>(QStringLiteral("restoreConfirmDialog")).isEmpty(); }));
     EXPECT_EQ(app.dialogs().opens, opens + 1);
     app.click(app.waitForButton(text(k::cancel)));
-    ASSERT_TRUE(
-        app.waitUntil([] { return visible<HeaderDialog>(QStringLiteral("restoreConfirmDialog")).isEmpty(); }));
+    ASSERT_TRUE(app.waitUntil(
+        [] { return visible<HeaderDialog>(QStringLiteral("restoreConfirmDialog")).isEmpty(); }));
     EXPECT_FALSE(screen->isRestoring());
     EXPECT_TRUE(app.storedItem(QStringLiteral("Shopping")).has_value());
     screen->window()->close();

@@ -53,6 +53,27 @@ int storedFileCount(AppFixture& app, const QString& itemId)
     return int(awaitTask(r.vaultFilesRepository().getFilesForItem(itemId, r.authService().dataKey())).size());
 }
 
+// Marks the item as one Alice shared with this user to view only, as a received share does.
+void receiveViewOnly(AppFixture& app, const QString& itemId)
+{
+    sharing::SharingServices& sharing = app.registry().sharingServices();
+    sharing::SharingContact alice;
+    alice.contactId = QStringLiteral("alice-phone");
+    alice.contactName = QStringLiteral("Alice's phone");
+    alice.publicKey = QStringLiteral("pk");
+    alice.userIdHash = QStringLiteral("alice");
+    alice.pairedAt = 1;
+    test::awaitTask(sharing.contacts().addContact(alice));
+    test::awaitTask(sharing.repository().receiveSharedItem({.shareId = QStringLiteral("s1"),
+                                                            .itemId = itemId,
+                                                            .ownerContactId = alice.contactId,
+                                                            .accessLevel = QStringLiteral("read"),
+                                                            .sharedAt = 1,
+                                                            .originDeviceId = QStringLiteral("this")}));
+    // As the sharing services do when a share arrives: a pane already showing the item reloads.
+    sharing.bookkeeping().bump();
+}
+
 class WindowFlows : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(app.signIn()); }
@@ -161,9 +182,14 @@ TEST_F(WindowFlows, HomePaperclipAttachesThePickedFileToANewItem)
 }
 
 // The paperclip again, this time onto an item that already exists, chosen in the item picker.
+// The item picker offers the user's items, not those received to view only.
 TEST_F(WindowFlows, HomePaperclipAttachesThePickedFileToAnExistingItem)
 {
     app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.addItem(QStringLiteral("note"), QStringLiteral("Alice's recipe"));
+    const auto received = app.storedItem(QStringLiteral("Alice's recipe"));
+    ASSERT_TRUE(received);
+    receiveViewOnly(app, received->id);
     app.dialogs().toOpen = {fileToAttach()};
     app.click(app.waitForButton(text(k::filesAttachForItemTooltip)));
     ASSERT_NO_FATAL_FAILURE(chooseInSheet(app, text(k::filesSourceDocuments)));
@@ -179,6 +205,10 @@ TEST_F(WindowFlows, HomePaperclipAttachesThePickedFileToAnExistingItem)
                 const QModelIndexList hits = view->model()->match(
                     view->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Bank"), 1, Qt::MatchExactly);
                 if (!hits.isEmpty()) {
+                    EXPECT_TRUE(view->model()
+                                    ->match(view->model()->index(0, 0), Qt::DisplayRole,
+                                            QStringLiteral("Alice's recipe"), 1, Qt::MatchExactly)
+                                    .isEmpty());
                     list = view;
                     row = hits.first();
                     return true;
@@ -273,22 +303,7 @@ TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEditedButCanBeDeleted)
     app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
     const auto item = app.storedItem(QStringLiteral("Bank"));
     ASSERT_TRUE(item);
-    sharing::SharingServices& sharing = app.registry().sharingServices();
-    sharing::SharingContact alice;
-    alice.contactId = QStringLiteral("alice-phone");
-    alice.contactName = QStringLiteral("Alice's phone");
-    alice.publicKey = QStringLiteral("pk");
-    alice.userIdHash = QStringLiteral("alice");
-    alice.pairedAt = 1;
-    test::awaitTask(sharing.contacts().addContact(alice));
-    test::awaitTask(sharing.repository().receiveSharedItem({.shareId = QStringLiteral("s1"),
-                                                            .itemId = item->id,
-                                                            .ownerContactId = alice.contactId,
-                                                            .accessLevel = QStringLiteral("read"),
-                                                            .sharedAt = 1,
-                                                            .originDeviceId = QStringLiteral("this")}));
-    // As the sharing services do when a share arrives: a pane already showing the item reloads.
-    sharing.bookkeeping().bump();
+    receiveViewOnly(app, item->id);
 
     app.clickItem(QStringLiteral("Bank"));
     QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
@@ -312,7 +327,8 @@ TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEditedButCanBeDeleted)
     EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().isEmpty(); }));
     EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().isEmpty(); }));
     // The share stays the owner's: nothing of it is revoked from here.
-    const auto shares = test::awaitTask(sharing.repository().getSharesForItem(item->id));
+    const auto shares =
+        test::awaitTask(app.registry().sharingServices().repository().getSharesForItem(item->id));
     ASSERT_EQ(shares.size(), 1);
     EXPECT_FALSE(shares.front().isRevoked);
 }

@@ -6,6 +6,7 @@
 #include "viewmodels/error_messages.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/qt_file_dialogs.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -13,6 +14,7 @@
 #include "foundation/runtime/file_writes.h"
 #include "foundation/runtime/quorvan_error.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -226,7 +228,8 @@ void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes)
 std::optional<QString> saveOwnerOnlyWithDialog(QWidget* context, const QString& title, const QString& name,
                                                const QByteArray& bytes, const QString& filter)
 {
-    const QString path = QFileDialog::getSaveFileName(context, title, name, filter);
+    const QString path = QFileDialog::getSaveFileName(
+        context, title, QDir(QtFileDialogs::documentsFolder()).filePath(name), filter);
     if (path.isEmpty()) {
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include "services/app/totp_service.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/qr_image_decoder.h"
+#include "widgets/common/qt_file_dialogs.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/wheel_guard.h"
 #include "widgets/theme/app_theme.h"
@@ -15,6 +16,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -272,8 +274,9 @@ void OtpSetupDialog::refresh()
 void OtpSetupDialog::pickImage()
 {
     const std::optional<QString> path = m_picker ? m_picker(this) : [this]() -> std::optional<QString> {
-        const QString chosen = QFileDialog::getOpenFileName(
-            this, QString(), QString(), QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
+        const QString chosen =
+            QFileDialog::getOpenFileName(this, QString(), QtFileDialogs::documentsFolder(),
+                                         QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
         return chosen.isEmpty() ? std::nullopt : std::optional(chosen);
     }();
     if (!path) {

@@ -21,6 +21,11 @@ QString QtFileDialogs::startFolder() const
     if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir()) {
         return m_lastFolder;
     }
+    return documentsFolder();
+}
+
+QString QtFileDialogs::documentsFolder()
+{
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
@@ -94,7 +99,7 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::openFolder(QString title)
         co_return std::nullopt;
     }
     // The next dialog opens in the chosen folder.
-    remember(QUrl::fromLocalFile(QDir(path).absoluteFilePath(QStringLiteral("."))));
+    m_lastFolder = QDir(path).absolutePath();
     co_return path;
 }
 

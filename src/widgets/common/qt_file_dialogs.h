@@ -21,6 +21,9 @@ class QtFileDialogs final : public FileDialogs {
 
     // Where the next dialog starts.
     QString startFolder() const;
+    // The user's documents folder (the home folder where there is none): where a dialog without
+    // a folder of its own to remember starts, instead of the process's working folder.
+    static QString documentsFolder();
     // Remembers the folder of a chosen file (local files only).
     void remember(const QUrl& chosen);
     // "Import (*.csv *.zip)" for the title "Import" and the extensions "csv" and "zip".

@@ -13,12 +13,14 @@
 #include "widgets/common/app_checkbox.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/primary_button.h"
+#include "widgets/common/qt_file_dialogs.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -52,7 +54,8 @@ namespace {
 std::optional<QString> saveWithDialog(QWidget* context, const QString& title, const QString& name,
                                       const QByteArray& bytes)
 {
-    const QString path = QFileDialog::getSaveFileName(context, title, name, QStringLiteral("PDF (*.pdf)"));
+    const QString path = QFileDialog::getSaveFileName(
+        context, title, QDir(QtFileDialogs::documentsFolder()).filePath(name), QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty()) {
         return std::nullopt;
     }

@@ -228,15 +228,23 @@ nlohmann::ordered_json BackupInfo::toJson() const
 
 BackupInfo BackupInfo::fromJson(const nlohmann::ordered_json& value)
 {
+    const auto wholeNumber = [&value](const char* key) {
+        const std::optional<qint64> n = jsonInt64(value.at(key));
+        if (!n) {
+            throw BackupError(QStringLiteral("\"%1\" is not a whole number").arg(QLatin1String(key)));
+        }
+        return *n;
+    };
     BackupInfo info;
     info.filePath = q(value.at("filePath"));
     info.fileName = q(value.at("fileName"));
-    info.email = q(value.at("email"));
-    info.createdAt = QDateTime::fromMSecsSinceEpoch(value.at("createdAt").get<qint64>());
-    info.fileSize = value.at("fileSize").get<qint64>();
-    info.itemCount = value.at("itemCount").get<qint64>();
-    info.linkCount = value.at("linkCount").get<qint64>();
-    info.backupVersion = q(value.at("backupVersion"));
+    info.email = value.contains("email") ? q(value.at("email")) : QString();
+    info.createdAt = QDateTime::fromMSecsSinceEpoch(wholeNumber("createdAt"));
+    info.fileSize = wholeNumber("fileSize");
+    info.itemCount = optInt(value, "itemCount").value_or(0);
+    info.linkCount = optInt(value, "linkCount").value_or(0);
+    info.backupVersion =
+        value.contains("backupVersion") ? q(value.at("backupVersion")) : QStringLiteral("unknown");
     info.fileCount = optInt(value, "fileCount");
     info.totalSize = optInt(value, "totalSize");
     info.appVersion = optText(value, "appVersion");
@@ -244,7 +252,7 @@ BackupInfo BackupInfo::fromJson(const nlohmann::ordered_json& value)
     if (auto it = value.find("origin"); it != value.end()) {
         info.origin = BackupOrigin::fromJson(*it);
     }
-    info.keep = value.at("keep").get<bool>();
+    info.keep = value.value("keep", false);
     return info;
 }
 

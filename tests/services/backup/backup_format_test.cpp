@@ -101,6 +101,25 @@ TEST(BackupFormat, ListingCacheRoundTrip)
     BackupListing listing{{{info, true}, {info.copyWith(false), false}}, true};
     EXPECT_EQ(BackupListing::fromJsonText(listing.toJsonText()), listing);
     EXPECT_THROW(BackupListing::fromJsonText(QStringLiteral("{\"entries\": 3}")), BackupError);
+    // What an older listing may lack takes its default; a time that is no whole number, or an
+    // entry without its location flag, leaves the whole listing aside.
+    const BackupListing sparse = BackupListing::fromJsonText(QStringLiteral(
+        R"({"entries":[{"info":{"filePath":"/b/x.quorvan.zip","fileName":"x.quorvan.zip","createdAt":5,)"
+        R"("fileSize":10},"folder":false}]})"));
+    ASSERT_EQ(sparse.entries.size(), 1);
+    EXPECT_EQ(sparse.entries[0].info.email, QString());
+    EXPECT_EQ(sparse.entries[0].info.itemCount, 0);
+    EXPECT_EQ(sparse.entries[0].info.backupVersion, QStringLiteral("unknown"));
+    EXPECT_FALSE(sparse.entries[0].info.keep);
+    EXPECT_FALSE(sparse.folderUnavailable);
+    EXPECT_THROW(BackupListing::fromJsonText(QStringLiteral(
+                     R"({"entries":[{"info":{"filePath":"/b/x.quorvan.zip","fileName":"x.quorvan.zip",)"
+                     R"("createdAt":5.5,"fileSize":10},"folder":false}]})")),
+                 BackupError);
+    EXPECT_THROW(BackupListing::fromJsonText(QStringLiteral(
+                     R"({"entries":[{"info":{"filePath":"/b/x.quorvan.zip","fileName":"x.quorvan.zip",)"
+                     R"("createdAt":5,"fileSize":10}}]})")),
+                 BackupError);
     EXPECT_THROW(BackupListing::fromJsonText(QStringLiteral("not json")), BackupError);
 }
 

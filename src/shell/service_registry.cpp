@@ -72,6 +72,8 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <utility>
+
 namespace quorvan {
 
 namespace {
@@ -173,19 +175,51 @@ ServiceRegistry::~ServiceRegistry()
     }
 }
 
+namespace {
+
+// Counts the answers of finished futures delivered on this thread while it is installed.
+class FutureAnswerCounter : public QObject {
+  public:
+    FutureAnswerCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~FutureAnswerCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int take() { return std::exchange(m_count, 0); }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FutureCallOut) {
+            ++m_count;
+        }
+        return false;
+    }
+
+  private:
+    int m_count = 0;
+};
+
+} // namespace
+
 void ServiceRegistry::settleDatabaseWork()
 {
     // A store call whose caller has gone (a closed view) still resumes when the database answers,
     // and goes on in the service that made it: those answers are delivered while every service
-    // stands. The rounds catch a resumed call that queued one more step.
-    constexpr int kRounds = 4;
-    for (int round = 0; round < kRounds; ++round) {
+    // stands. A resumed call may queue one more step or release another call waiting its turn, so
+    // this goes on until a round delivers nothing (bounded, should something keep asking).
+    if (!QCoreApplication::instance()) {
+        return;
+    }
+    FutureAnswerCounter answers;
+    constexpr int kMaxRounds = 64;
+    for (int round = 0; round < kMaxRounds; ++round) {
         try {
             m_database.settled().waitForFinished();
         } catch (const std::exception&) {
-            return; // closed: nothing more will answer
+            // Closed: nothing more comes from the database, but answers already given still go out.
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
+        if (answers.take() == 0) {
+            return;
+        }
     }
 }
 

@@ -18,11 +18,12 @@ QString newDeviceId()
 
 // Releases the turn when the id operation ends, also on failure.
 struct TurnRelease {
-    std::shared_ptr<QPromise<void>>& slot;
+    TaskGuard alive;
+    std::shared_ptr<QPromise<void>>& slot; // the service's own: only touched while it stands
     std::shared_ptr<QPromise<void>> mine;
     ~TurnRelease()
     {
-        if (slot == mine) {
+        if (alive.ownerAlive() && slot == mine) {
             slot.reset();
         }
         mine->finish();
@@ -44,37 +45,42 @@ DeviceInfoService::DeviceInfoService(SecureStore& store) : m_store(store) {}
 
 DeviceInfoService::~DeviceInfoService() = default;
 
-QCoro::Task<> DeviceInfoService::waitTurn()
+QCoro::Task<> DeviceInfoService::waitTurn(TaskGuard alive)
 {
     while (m_busy) {
         const QFuture<void> pending = m_busy->future();
         co_await pending;
+        alive.check();
     }
 }
 
 QCoro::Task<QString> DeviceInfoService::getDeviceId()
 {
-    co_await waitTurn();
+    const TaskGuard alive = m_scope.guard();
+    co_await waitTurn(alive);
     m_busy = std::make_shared<QPromise<void>>();
     m_busy->start();
-    TurnRelease release{m_busy, m_busy};
-    co_return co_await readOrCreateId();
+    TurnRelease release{alive, m_busy, m_busy};
+    co_return co_await readOrCreateId(alive);
 }
 
 QCoro::Task<QString> DeviceInfoService::regenerateDeviceId()
 {
-    co_await waitTurn();
+    const TaskGuard alive = m_scope.guard();
+    co_await waitTurn(alive);
     m_busy = std::make_shared<QPromise<void>>();
     m_busy->start();
-    TurnRelease release{m_busy, m_busy};
-    co_return co_await replaceId();
+    TurnRelease release{alive, m_busy, m_busy};
+    co_return co_await replaceId(alive);
 }
 
-QCoro::Task<QString> DeviceInfoService::readOrCreateId()
+QCoro::Task<QString> DeviceInfoService::readOrCreateId(TaskGuard alive)
 {
     const QString key = QString::fromLatin1(kDeviceIdKey);
+    const auto stored = co_await m_store.read(key);
+    alive.check();
     // An empty stored id is treated as missing: every change and message carries this id.
-    if (const auto stored = co_await m_store.read(key); stored && !stored->isEmpty()) {
+    if (stored && !stored->isEmpty()) {
         co_return *stored;
     }
     const QString id = newDeviceId();
@@ -82,11 +88,14 @@ QCoro::Task<QString> DeviceInfoService::readOrCreateId()
     co_return id;
 }
 
-QCoro::Task<QString> DeviceInfoService::replaceId()
+QCoro::Task<QString> DeviceInfoService::replaceId(TaskGuard alive)
 {
     const QString key = QString::fromLatin1(kDeviceIdKey);
-    if (const auto current = co_await m_store.read(key); current && !current->isEmpty()) {
+    const auto current = co_await m_store.read(key);
+    alive.check();
+    if (current && !current->isEmpty()) {
         co_await m_store.write(QString::fromLatin1(kPreviousDeviceIdKey), *current);
+        alive.check();
     }
     const QString id = newDeviceId();
     co_await m_store.write(key, id);
@@ -105,8 +114,10 @@ QCoro::Task<> DeviceInfoService::clearPreviousDeviceId()
 
 QCoro::Task<QString> DeviceInfoService::getDeviceName()
 {
-    if (const auto stored = co_await m_store.read(QString::fromLatin1(kDeviceNameKey));
-        stored && !stored->isEmpty()) {
+    const TaskGuard alive = m_scope.guard();
+    const auto stored = co_await m_store.read(QString::fromLatin1(kDeviceNameKey));
+    alive.check();
+    if (stored && !stored->isEmpty()) {
         m_name = *stored;
         co_return *stored;
     }

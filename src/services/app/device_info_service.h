@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "store/logic/device_identity.h"
 
 #include <QCoro/QCoroTask>
@@ -46,14 +47,16 @@ class DeviceInfoService : public DeviceIdentity {
     QString label() const override;
 
   private:
-    QCoro::Task<QString> readOrCreateId();
-    QCoro::Task<QString> replaceId();
+    QCoro::Task<QString> readOrCreateId(TaskGuard alive);
+    QCoro::Task<QString> replaceId(TaskGuard alive);
     // Waits for the id operation in flight, if any.
-    QCoro::Task<> waitTurn();
+    QCoro::Task<> waitTurn(TaskGuard alive);
 
     SecureStore& m_store;
     std::optional<QString> m_name;
     std::shared_ptr<QPromise<void>> m_busy;
+    // A caller that went away leaves its id operation running; it stops once this service is gone.
+    TaskScope m_scope{QStringLiteral("DeviceInfoService")};
 };
 
 } // namespace quorvan

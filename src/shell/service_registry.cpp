@@ -1,6 +1,7 @@
 #include "shell/service_registry.h"
 
 #include "shell/local_sync_section.h"
+#include "shell/manager_sync_source.h"
 #include "shell/sign_in_factories.h"
 #include "widgets/sharing/sharing_store_sources.h"
 #include "widgets/sharing/sharing_view_model.h"
@@ -110,6 +111,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ClipboardGuard> clipboard;
     std::unique_ptr<ScreenCaptureGuard> screenCapture;
     std::unique_ptr<AutoLockService> autoLock;
+    std::unique_ptr<ManagerSyncSource> syncSource;
     std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<TasksViewModel> tasks;
     std::unique_ptr<ItemBindingUpgrade> itemBinding;
@@ -632,8 +634,15 @@ HomeViewModel& ServiceRegistry::homeViewModel()
         SettingsStore& settings = settingsStore();
         LinkService& links = linkService();
         SharedItemsSource& sharing = sharingStoreSources();
-        return std::make_unique<HomeViewModel>(items, auth, search, settings, links, sharing);
+        LocalSyncSource& sync = localSyncSource();
+        return std::make_unique<HomeViewModel>(items, auth, search, settings, links, sharing, &sync);
     });
+}
+
+LocalSyncSource& ServiceRegistry::localSyncSource()
+{
+    return entry(m_entries->syncSource, "ManagerSyncSource",
+                 [this] { return std::make_unique<ManagerSyncSource>(localSyncManager()); });
 }
 
 TasksViewModel& ServiceRegistry::tasksViewModel()

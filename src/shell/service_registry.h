@@ -35,6 +35,7 @@ class OtpViewModel;
 class SharingStoreSources;
 class SharingViewModel;
 class HomeViewModel;
+class LocalSyncSource;
 class FileCache;
 class SecureFileStorage;
 class VaultFilesRepository;
@@ -156,6 +157,8 @@ class ServiceRegistry : public QObject {
     ScreenCaptureGuard& screenCaptureGuard();
     AutoLockService& autoLockService();
     HomeViewModel& homeViewModel();
+    // Local sync as the items views read it.
+    LocalSyncSource& localSyncSource();
     TasksViewModel& tasksViewModel();
     RemindersService& remindersService();
     RemindersViewModel& remindersViewModel();

@@ -104,6 +104,7 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.verificationPrompt = &registry.emailVerificationPrompt();
     s.resetAppAfterWipe = [](QWidget* context) { resetAppAfterWipe(context); };
     s.api = &registry.authApiService();
+    s.tokens = &registry.tokenStorage();
     s.backupLocation = &registry.backupLocationSource();
     SessionManager* session = &registry.sessionManager();
     s.verifySecondFactor = [session](QWidget* context, QString preAuthToken) {

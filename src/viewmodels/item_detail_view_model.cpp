@@ -41,11 +41,11 @@ ItemDetailViewModel::ItemDetailViewModel(ItemDetailServices services, QString it
         connect(m_s.sync, &LocalSyncSource::changed, this, &ItemDetailViewModel::onSyncChanged);
         m_lastSeenChangeCount = m_s.sync->dataChangeCounter();
     }
-    // A share received, changed or revoked while the item is open decides what it may offer.
-    if (m_s.shares) {
-        VaultChangeNotifier::follow(this, m_s.items->databasePath(), VaultChangeKind::shares,
-                                    [this] { m_tasks.start(loadData(true), "reload after a share change"); });
-    }
+    // What the item holds, its files and its shares may change from anywhere while it is open (a
+    // task ticked in the tasks section, a share received or revoked, an edit another device sent).
+    VaultChangeNotifier::follow(this, m_s.items->databasePath(),
+                                VaultChange::itemContent() | VaultChangeKind::files | VaultChangeKind::shares,
+                                [this] { m_tasks.start(loadData(true), "reload after a vault change"); });
     m_tasks.start(loadData(), "load");
 }
 

@@ -19,6 +19,7 @@ class ClipboardGuard;
 class EmailVerificationPrompt;
 class SessionManager;
 class SettingsRepository;
+class TokenStorage;
 
 // Where automatic backups go, as the setup wizard's backup step needs it; the application root
 // adapts the automatic backup manager to this.
@@ -46,6 +47,7 @@ struct SignInServices {
     EmailVerificationPrompt* verificationPrompt = nullptr; // optional
     BackupLocationSource* backupLocation = nullptr;        // optional: the backup step only moves on
     AuthApiService* api = nullptr;                         // optional: recovery-key checks stay local
+    TokenStorage* tokens = nullptr; // the stored session, for the account details (the shell sets it)
 
     // The second-factor dialog after a sign-in; true once the session is complete. Required:
     // the shell sets it for every sign-in form.

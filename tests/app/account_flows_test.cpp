@@ -1,5 +1,6 @@
 // The account and security actions of the settings page, through the application as main()
 // builds it, against the local account service: reachable, unreachable, wrong passwords.
+#include "account_api/services/token_storage.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "local_account_service.h"
@@ -275,6 +276,21 @@ TEST_F(AccountFlows, LogoutAsksThenReturnsToTheSignIn)
     EXPECT_FALSE(app.registry().sessionManager().hasRemoteSession());
     EXPECT_FALSE(app.registry().authService().isAuthenticated());
     EXPECT_EQ(app.home(), nullptr);
+}
+
+// The account tile shows the account's details, with the time the stored session is valid until.
+TEST_F(AccountFlows, AccountDetailsShowHowLongTheSessionIsValid)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    const auto expiry = awaitTask(app.registry().tokenStorage().getTokenExpiry());
+    ASSERT_TRUE(expiry) << "the signed-in session has no expiry stored";
+    tap(QStringLiteral("account"));
+    auto* validUntil = app.waitFor<QLabel>(QStringLiteral("accountDetailsExpiry"));
+    ASSERT_TRUE(validUntil);
+    EXPECT_TRUE(app.waitUntil([&] {
+        return validUntil->text() != text(k::loading) && validUntil->text() != text(k::unknown) &&
+               validUntil->text().contains(QString::number(expiry->toLocalTime().date().year()));
+    })) << validUntil->text().toStdString();
 }
 
 class AccountFlowsUnreachable : public AccountFlows, public ::testing::WithParamInterface<const char*> {};

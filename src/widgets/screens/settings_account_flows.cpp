@@ -1,6 +1,7 @@
 #include "widgets/screens/settings_account_flows.h"
 
 #include "account_api/services/api_exception.h"
+#include "account_api/services/token_storage.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
@@ -283,19 +284,18 @@ QCoro::Task<void> SettingsAccountFlows::showAccountDetails(QWidget* context)
     auto* expiry = row(l.text(l10n::key::loginValidUntil), l.text(l10n::key::loading), "accountDetailsExpiry",
                        std::nullopt);
     QPointer<QLabel> expiryLabel(expiry);
-    if (m_tokenExpiry) {
+    if (m_s.tokens) {
         m_tasks.start(
-            [](std::function<QCoro::Task<std::optional<QDateTime>>()> read, QPointer<QLabel> label,
-               AppLocalizations l) -> QCoro::Task<> {
+            [](TokenStorage* tokens, QPointer<QLabel> label, AppLocalizations l) -> QCoro::Task<> {
                 std::optional<QDateTime> when;
                 try {
-                    when = co_await read();
+                    when = co_await tokens->getTokenExpiry();
                 } catch (const std::exception&) {
                 }
                 if (label) {
                     label->setText(when ? formatWhen(*when, l) : l.text(l10n::key::unknown));
                 }
-            }(m_tokenExpiry, expiryLabel, l),
+            }(m_s.tokens, expiryLabel, l),
             "reading the session expiry");
     } else {
         expiry->setText(l.text(l10n::key::unknown));

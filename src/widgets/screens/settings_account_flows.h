@@ -22,12 +22,6 @@ class SettingsAccountFlows : public QObject {
     SettingsAccountFlows(SignInServices services, std::function<void()> onShowEmailVerification,
                          QObject* parent = nullptr);
 
-    // Reads the stored session expiry for the account details.
-    void setTokenExpiry(std::function<QCoro::Task<std::optional<QDateTime>>()> read)
-    {
-        m_tokenExpiry = std::move(read);
-    }
-
     // Asks for the master password; none when cancelled.
     static QCoro::Task<std::optional<QString>> askPassword(QWidget* context);
 
@@ -50,7 +44,6 @@ class SettingsAccountFlows : public QObject {
 
     SignInServices m_s;
     std::function<void()> m_onShowEmailVerification;
-    std::function<QCoro::Task<std::optional<QDateTime>>()> m_tokenExpiry;
     TaskScope m_tasks{QStringLiteral("SettingsAccountFlows")};
 };
 

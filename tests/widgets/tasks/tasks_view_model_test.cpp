@@ -194,7 +194,9 @@ TEST_F(TasksViewModelTest, AddTaskNeedsAList)
     (void)vm.filteredLists();
     awaitTask(vm.addTask(QStringLiteral("New one"), {}, {}, {}, QStringLiteral("Title")));
     show(vm, TaskFilter::list, zulu);
-    EXPECT_EQ(shownNames(vm), QStringList{"New one"});
+    // The section reloads when the store announces the new task, a moment after it is stored.
+    EXPECT_TRUE(waitUntil([&] { return shownNames(vm) == QStringList{"New one"}; }))
+        << shownNames(vm).join(',').toStdString();
 }
 
 TEST_F(TasksViewModelTest, CreateListSelectsNothingButLoadsIt)

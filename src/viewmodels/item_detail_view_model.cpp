@@ -109,6 +109,18 @@ QString ItemDetailViewModel::sharesSignature() const
 
 QCoro::Task<void> ItemDetailViewModel::loadData(bool silent)
 {
+    const TaskGuard owner = m_tasks.guard();
+    try {
+        co_await loadOnce(silent);
+    } catch (const TaskCancelled&) {
+        if (!owner.ownerAlive()) {
+            throw;
+        }
+    }
+}
+
+QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
+{
     const SecretKeyPtr key = m_s.auth->dataKey();
     if (!m_s.auth->isAuthenticated() || !key) {
         co_return;

@@ -79,6 +79,8 @@ class ItemDetailViewModel : public QObject {
     std::optional<QString> copyText() const;
 
     // A newer load supersedes a running one: only the newest sets the fields.
+    // Completes once the item's state is current: a load overtaken by a newer one (a change
+    // elsewhere came in meanwhile) ends quietly, the newer one showing the newer state.
     QCoro::Task<void> loadData(bool silent = false);
     QCoro::Task<bool> addLink(QString targetItemId);
     std::optional<Link> findLink(const QString& otherItemId) const;
@@ -97,6 +99,7 @@ class ItemDetailViewModel : public QObject {
     void changed();
 
   private:
+    QCoro::Task<void> loadOnce(bool silent);
     void onLinksChanged();
     void onSyncChanged();
     QList<ItemShare> activeReceivedShares() const;

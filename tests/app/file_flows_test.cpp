@@ -9,6 +9,7 @@
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "widgets/common/app_dropdown.h"
 #include "widgets/common/item_type_picker_sheet.h"
 #include "widgets/common/search_field.h"
 #include "widgets/files/file_pager.h"
@@ -28,6 +29,7 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -287,6 +289,74 @@ TEST_F(FileFlows, ImportBringsBackAnExportLargerThanTheFileCap)
     }
     EXPECT_TRUE(app.waitUntil([&] { return storedFiles(copyId).size() == 3; }, 60000));
 }
+
+// A browser's password export picked from "Import", taken as recognised or through the mapping
+// screen: each column lands in its own field of a login (the password hidden, the address as the
+// website, the notes).
+class CsvFlows : public FileFlows, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CsvFlows, ABrowserPasswordExportImportsIntoLoginFields)
+{
+    const bool throughMapping = GetParam();
+    const QString csv = writeFile(test::freshDir(QStringLiteral("csv")), QStringLiteral("passwords.csv"),
+                                  "name,username,password,url,notes\n"
+                                  "Mail,ann,s3cret!,https://mail.example.org,second account\n");
+    app.dialogs().toOpen = {csv};
+    app.chooseMenuEntry(text(k::csvImport));
+    if (throughMapping) {
+        app.click(app.waitFor(QStringLiteral("csvAdjustMappingButton"), nullptr, 30000));
+        QWidget* mapping = app.waitFor(QStringLiteral("csvMappingScreen"), nullptr, 30000);
+        ASSERT_TRUE(mapping);
+        // The page scrolls under the pointer; a drop-down it passes over keeps its choice.
+        auto* nameColumn = app.waitFor<AppDropdown>(QStringLiteral("csvNameColumn"), mapping);
+        ASSERT_TRUE(nameColumn);
+        const int chosen = nameColumn->combo()->currentIndex();
+        for (int step = 0; step < 3; ++step) {
+            const QPointF at(nameColumn->combo()->rect().center());
+            QWheelEvent wheel(at, nameColumn->combo()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(nameColumn->combo(), &wheel);
+        }
+        EXPECT_EQ(nameColumn->combo()->currentIndex(), chosen);
+        app.click(app.waitFor(QStringLiteral("csvImportPreview"), mapping));
+    } else {
+        app.click(app.waitFor(QStringLiteral("csvImportKnownButton"), nullptr, 30000));
+    }
+    QWidget* preview = app.waitFor(QStringLiteral("importPreviewScreen"), nullptr, 30000);
+    ASSERT_TRUE(preview);
+    auto* importButton = app.waitFor(QStringLiteral("confirmButton"), preview);
+    ASSERT_TRUE(importButton);
+    ASSERT_TRUE(app.waitUntil([&] { return importButton->isEnabled(); }));
+    app.click(importButton);
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            const QList<VaultItem> items = app.storedItems();
+            return std::any_of(items.begin(), items.end(),
+                               [](const VaultItem& i) { return i.displayName() == QStringLiteral("Mail"); });
+        },
+        30000));
+    const auto item = app.storedItem(QStringLiteral("Mail"));
+    const auto payload = nlohmann::json::parse(app.payloadOf(*item).toStdString());
+    QHash<QString, std::pair<QString, QString>> fields; // key -> (type, value)
+    for (const auto& field : payload) {
+        fields.insert(QString::fromStdString(field.value("key", std::string())),
+                      {QString::fromStdString(field.value("type", std::string())),
+                       QString::fromStdString(field.value("value", std::string()))});
+    }
+    EXPECT_EQ(fields.value(QStringLiteral("password")),
+              std::make_pair(QStringLiteral("password"), QStringLiteral("s3cret!")));
+    EXPECT_EQ(fields.value(QStringLiteral("website")).second, QStringLiteral("https://mail.example.org"));
+    EXPECT_EQ(fields.value(QStringLiteral("username")).second, QStringLiteral("ann"));
+    EXPECT_EQ(fields.value(QStringLiteral("notes")).first, QStringLiteral("notes"));
+    EXPECT_FALSE(fields.contains(QStringLiteral("url")));
+    EXPECT_EQ(fields.size(), 4) << app.payloadOf(*item).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AsRecognisedOrMapped, CsvFlows, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ThroughTheMappingScreen")
+                                               : std::string("AsRecognised");
+                         });
 
 } // namespace
 } // namespace quorvan

@@ -257,15 +257,15 @@ TEST_F(VaultFilesRepositoryTest, DeletingAnItemRecordsItsFileDeletesBeforeTheIte
     SearchIndexService search(*vault.database, WorkerService::instance(), [] { return SecretKeyPtr(); });
     ItemsRepository items(*vault.database, CryptoService::instance(), search, *vault.changeLog);
     items.setAttachments(&vault.files->itemAttachments());
-    const QString withFiles = QCoro::waitFor(
+    const QString withFiles = quorvan::test::awaitTask(
         items.createItem(vault.key, QStringLiteral("With files"), "[]", QStringLiteral("note")));
-    const QString bare =
-        QCoro::waitFor(items.createItem(vault.key, QStringLiteral("Bare"), "[]", QStringLiteral("note")));
+    const QString bare = quorvan::test::awaitTask(
+        items.createItem(vault.key, QStringLiteral("Bare"), "[]", QStringLiteral("note")));
     const VaultFile a = vault.add(withFiles, QStringLiteral("a.txt"), "a");
     const VaultFile b = vault.add(withFiles, QStringLiteral("b.txt"), "b");
 
-    QCoro::waitFor(items.deleteItem(withFiles));
-    QCoro::waitFor(items.deleteItem(bare));
+    quorvan::test::awaitTask(items.deleteItem(withFiles));
+    quorvan::test::awaitTask(items.deleteItem(bare));
 
     QStringList order;
     for (const auto& r :

@@ -2,6 +2,7 @@
 
 #include "database/models/item_payload.h"
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_state_service.h"
 #include "store/records/link_service.h"
@@ -300,6 +301,17 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
             }
         });
         connect(m_s.tasks, &TasksViewModel::changed, this, &TaskListDetailScreen::refresh);
+    }
+    if (m_s.items) {
+        // Tasks of the list changed elsewhere (another device, the tasks section): the list reads
+        // them again, unless its own ticks still wait to be written and will reload it then.
+        VaultChangeNotifier::follow(
+            this, m_s.items->databasePath(),
+            VaultChangeKinds(VaultChangeKind::tasks) | VaultChangeKind::items, [this] {
+                if (!m_loading && !(m_s.tasks && m_s.tasks->batcher().hasPendingFor(m_item.id))) {
+                    m_tasks.start(loadData(true), "reloading after a vault change");
+                }
+            });
     }
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         applyThemeColours();

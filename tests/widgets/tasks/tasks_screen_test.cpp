@@ -601,6 +601,28 @@ TEST_F(TasksScreenTest, KanbanScrollButtonsGlideTheBoard)
     EXPECT_TRUE(waitUntil([&] { return bar->value() == 0; }));
 }
 
+// A task added to the list elsewhere (another device's sync, the tasks section) shows on the
+// list's screen, expanded or not, without anyone asking it to reload.
+TEST_F(TasksScreenTest, ListScreenFollowsTaskChangesMadeElsewhere)
+{
+    fill();
+    makeTasks();
+    TaskListDetailScreen* detail = showList(work, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading(); }));
+    const auto names = [&] {
+        QStringList out;
+        for (const TaskEntry& t : detail->taskEntries()) {
+            out << t.name.value_or(QString());
+        }
+        return out;
+    };
+    ASSERT_FALSE(names().contains(QStringLiteral("Book the venue")));
+    const QString added = addTask(QStringLiteral("Book the venue"), work);
+    EXPECT_TRUE(waitUntil([&] { return names().contains(QStringLiteral("Book the venue")); }));
+    awaitTask(items->deleteItem(added));
+    EXPECT_TRUE(waitUntil([&] { return !names().contains(QStringLiteral("Book the venue")); }));
+}
+
 TEST_F(TasksScreenTest, SortMenuFlipsAndStoresTheChoice)
 {
     fill();

@@ -629,14 +629,34 @@ void TaskViewSelector::setMode(TaskListViewMode mode)
     refresh();
 }
 
-void TaskViewSelector::resizeEvent(QResizeEvent* event)
+void TaskViewSelector::setCompact(bool compact)
 {
-    QWidget::resizeEvent(event);
+    if (compact != m_compact) {
+        m_compact = compact;
+        refresh();
+    }
+}
+
+bool TaskViewSelector::eventFilter(QObject* watched, QEvent* event)
+{
+    // The labels depend on the window's width, not the selector's own.
+    if (watched == m_watchedWindow && event->type() == QEvent::Resize &&
+        viewSelectorShowsLabels(DeviceUtils::windowSize(this).width(), m_compact) != m_labels) {
+        refresh();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TaskViewSelector::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (QWidget* w = window(); w != m_watchedWindow) {
+        if (m_watchedWindow) {
+            m_watchedWindow->removeEventFilter(this);
+        }
+        m_watchedWindow = w;
+        w->installEventFilter(this);
+    }
     refresh();
 }
 
@@ -645,6 +665,7 @@ void TaskViewSelector::refresh()
     const AppLocalizations l10n = AppLocalizations::of(this);
     const AppTheme& theme = currentTheme();
     const bool labels = viewSelectorShowsLabels(DeviceUtils::windowSize(this).width(), m_compact);
+    m_labels = labels;
     const double radius = currentAppearance().roundedOnlyRadius();
     const std::array<std::pair<QString, QString>, 3> faces{
         std::pair{QStringLiteral("timeline"), l10n.text(k::taskViewTimeline)},

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -152,19 +153,24 @@ class TaskViewSelector : public QWidget {
     TaskViewSelector(TaskListViewMode mode, bool compact, QWidget* parent = nullptr);
     void setMode(TaskListViewMode mode);
     TaskListViewMode mode() const { return m_mode; }
+    // Compact: icons only; otherwise labels beside them where the window is wide enough.
+    void setCompact(bool compact);
+    bool showsLabels() const { return m_labels; }
     QToolButton* button(TaskListViewMode mode) const;
 
   Q_SIGNALS:
     void modeChosen(TaskListViewMode mode);
 
   protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
     void refresh();
     TaskListViewMode m_mode;
     bool m_compact;
+    bool m_labels = false;
+    QPointer<QWidget> m_watchedWindow;
     QList<QToolButton*> m_buttons; // timeline, list, kanban
 };
 

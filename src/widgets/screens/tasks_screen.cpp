@@ -412,9 +412,20 @@ QWidget* TasksScreen::buildTaskColumn()
     return column;
 }
 
+void TasksScreen::placeFloatingButton()
+{
+    if (!m_newListFloating || !m_newListFloating->isVisibleTo(this)) {
+        return;
+    }
+    m_newListFloating->adjustSize();
+    m_newListFloating->move(16, height() - 16 - m_newListFloating->height());
+    m_newListFloating->raise();
+}
+
 void TasksScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    placeFloatingButton();
     if (isSinglePane() != m_formSingle) {
         refresh();
     }
@@ -497,6 +508,20 @@ void TasksScreen::refreshForm()
     }
     m_detailHost->setVisible(editing || fullList);
     m_body->setVisible(!editing && !fullList);
+    // With the whole section to itself the task area shows the selector's labels, and in a wide
+    // window a floating button still creates lists while their pane is hidden.
+    m_selector->setCompact(!m_fullScreen);
+    if (!m_newListFloating) {
+        m_newListFloating =
+            new QPushButton(QStringLiteral("+ ") + AppLocalizations::of(this).text(k::newTaskList), this);
+        m_newListFloating->setObjectName(QStringLiteral("newTaskListFloating"));
+        m_newListFloating->setProperty("variant", "filled");
+        m_newListFloating->setCursor(Qt::PointingHandCursor);
+        connect(m_newListFloating, &QPushButton::clicked, this,
+                [this] { m_tasks.start(createList(), "creating a task list"); });
+    }
+    m_newListFloating->setVisible(m_fullScreen && !fullList && !editing && !m_formSingle);
+    placeFloatingButton();
     m_listPane->setVisible(!m_formSingle && !m_fullScreen);
     m_mobileFilters->setVisible(m_formSingle && !m_fullScreen);
     m_toolbar->setVisible(!m_searchOpen);

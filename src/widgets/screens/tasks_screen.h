@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class QListWidget;
 class QStackedWidget;
 class QToolButton;
@@ -93,6 +94,7 @@ class TasksScreen : public QWidget {
     // The list picker of the single-pane form, as a sheet from the bottom of the window.
     QCoro::Task<> pickListFromSheet();
     QString currentFilterLabel() const;
+    void placeFloatingButton();
     TaskEditorScreen* makeInlineEditor(const TaskEntry& task);
     // Stores an edited task; a failure shows as a snack bar.
     QCoro::Task<> storeEdit(QString taskId, TaskEditResult result);
@@ -122,6 +124,7 @@ class TasksScreen : public QWidget {
     QToolButton* m_mobileUpcoming = nullptr;
     QToolButton* m_listSelector = nullptr;
     QToolButton* m_newListNarrow = nullptr;
+    QPushButton* m_newListFloating = nullptr;
     SearchField* m_listFilter = nullptr;
     QListWidget* m_lists = nullptr;
     QString m_shownLists;

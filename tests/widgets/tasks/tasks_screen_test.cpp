@@ -259,6 +259,51 @@ bool showsText(const QWidget* within, const QString& start)
     return false;
 }
 
+// The task area over the whole section: the view selector shows its labels where the window is
+// wide enough, following its width, and a floating "+ New Task List" creates lists while their
+// pane is hidden.
+TEST_F(TasksScreenTest, FullScreenTasksShowLabelsAndAFloatingNewListButton)
+{
+    registerBundledFonts();
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::all);
+    TasksScreen& s = show(1280);
+    settle();
+    auto* selector = s.findChild<TaskViewSelector*>();
+    ASSERT_NE(selector, nullptr);
+    EXPECT_FALSE(selector->showsLabels());
+    EXPECT_FALSE(s.findChild<QPushButton*>(QStringLiteral("newTaskListFloating")) &&
+                 s.findChild<QPushButton*>(QStringLiteral("newTaskListFloating"))->isVisible());
+    s.setFullScreen(true);
+    settle();
+    auto* floating = s.findChild<QPushButton*>(QStringLiteral("newTaskListFloating"));
+    ASSERT_NE(floating, nullptr);
+    EXPECT_TRUE(floating->isVisible());
+    EXPECT_EQ(floating->text(), QStringLiteral("+ New Task List"));
+    EXPECT_TRUE(s.rect().contains(floating->geometry()));
+    EXPECT_TRUE(selector->showsLabels());
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("tasks-full-1280-%1").arg(dark ? "dark" : "light"));
+    }
+    setTheme(false);
+    // Labels hide between 601 and 650 px and come back above.
+    window->resize(640, 700);
+    EXPECT_TRUE(waitUntil([&] { return !selector->showsLabels(); }));
+    window->resize(800, 700);
+    EXPECT_TRUE(waitUntil([&] { return selector->showsLabels(); }));
+    EXPECT_TRUE(waitUntil([&] { return s.rect().contains(floating->geometry()); }));
+    QTest::mouseClick(floating, Qt::LeftButton);
+    QPointer<QDialog> naming = openDialog(QStringLiteral("newTaskListDialog"));
+    ASSERT_TRUE(naming);
+    naming->reject();
+    // The single pane has its own button; the floating one goes.
+    window->resize(400, 700);
+    EXPECT_TRUE(waitUntil([&] { return !floating->isVisible(); }));
+}
+
 TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
 {
     registerBundledFonts();

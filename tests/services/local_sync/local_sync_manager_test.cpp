@@ -381,7 +381,9 @@ TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
     const QHash<QString, int> routesBefore = lan.deliveredByRoute();
     Q_EMIT a.stack->changeLog.localChanges();
     Q_EMIT a.stack->changeLog.localChanges();
-    waitFor([] { return false; }, 3'000);
+    // Watched at the pace of real time: on a busy machine a faster clock lets presence checks
+    // time out before their answers come, and the reconnect that follows is a sync of its own.
+    waitFor([] { return false; }, 3'000, 2);
     QStringList sent;
     for (auto it = lan.deliveredByRoute().cbegin(); it != lan.deliveredByRoute().cend(); ++it) {
         if (it.value() != routesBefore.value(it.key())) {

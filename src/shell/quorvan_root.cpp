@@ -256,7 +256,7 @@ bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-static BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry)
+BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry)
 {
     return BackupsScreenServices{registry.localSyncManager(), registry.fileDialogs(),
                                  &registry.backupService(), &registry.autoBackupManager(),

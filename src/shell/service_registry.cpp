@@ -69,6 +69,7 @@
 #include "services/local_sync/sync_timers.h"
 #include "services/sync/device_attestation.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVariant>
@@ -728,8 +729,11 @@ ItemBindingUpgrade& ServiceRegistry::itemBindingUpgrade()
 
 SecureFileStorage& ServiceRegistry::secureFileStorage()
 {
-    return entry(m_entries->fileStorage, "SecureFileStorage",
-                 [] { return std::make_unique<SecureFileStorage>(); });
+    return entry(m_entries->fileStorage, "SecureFileStorage", [this] {
+        return m_env.attachmentsFolder
+                   ? std::make_unique<SecureFileStorage>(*m_env.attachmentsFolder, QDir::tempPath())
+                   : std::make_unique<SecureFileStorage>();
+    });
 }
 
 FileCache& ServiceRegistry::fileCache()

@@ -101,6 +101,9 @@ struct RegistryEnvironment {
     std::optional<std::pair<int, int>> syncPorts;
     // The platform's file dialogs behind every picker of the root; none uses the desktop's.
     std::shared_ptr<FileDialogs> fileDialogs;
+    // The folder that holds the attachment store; none: the application's data folder. Roots of
+    // one test process, each standing for a device of its own, keep their files apart.
+    std::optional<QString> attachmentsFolder;
 };
 
 // Every long-lived service of one application root, made once each in a fixed order: most on

@@ -13,6 +13,7 @@
 #include "services/app/auth_service.h"
 #include "services/app/host_lookup.h"
 #include "services/app/registration_orchestrator.h"
+#include "services/local_sync/sync_discovery_backend.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/app_bootstrap.h"
 #include "shell/catalogue_setup.h"
@@ -23,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -77,6 +79,18 @@ AppFixture::~AppFixture()
     setKdfCostsForTesting({});
 }
 
+void registerWithAccountService(ServiceRegistry& registry, const QString& email, const QString& password)
+{
+    AuthService& auth = registry.authService();
+    RegistrationOrchestrator orchestrator(registry.sessionManager(), CryptoService::instance(),
+                                          RecoveryKeyService::instance(), RsaKeyService::instance());
+    orchestrator.setCredentials(email, password);
+    const auto wrapped = awaitTask(auth.getEncryptedDataKeyBase64());
+    ASSERT_TRUE(wrapped);
+    awaitTask(orchestrator.setDataKeyFromAuth(auth.dataKey(), *wrapped));
+    ASSERT_TRUE(awaitTask(orchestrator.registerWithApi({})));
+}
+
 void AppFixture::registerAccount()
 {
     db::AppDatabase database(m_databasePath);
@@ -84,13 +98,7 @@ void AppFixture::registerAccount()
         ServiceRegistry registry(database, m_environment);
         AuthService& auth = registry.authService();
         ASSERT_TRUE(awaitTask(auth.registerVault(m_email, m_password)));
-        RegistrationOrchestrator orchestrator(registry.sessionManager(), CryptoService::instance(),
-                                              RecoveryKeyService::instance(), RsaKeyService::instance());
-        orchestrator.setCredentials(m_email, m_password);
-        const auto wrapped = awaitTask(auth.getEncryptedDataKeyBase64());
-        ASSERT_TRUE(wrapped);
-        awaitTask(orchestrator.setDataKeyFromAuth(auth.dataKey(), *wrapped));
-        ASSERT_TRUE(awaitTask(orchestrator.registerWithApi({})));
+        ASSERT_NO_FATAL_FAILURE(registerWithAccountService(registry, m_email, m_password));
         m_accounts->markEmailVerified(m_email);
         awaitTask(auth.completeOnboarding());
         // The release notes of this version were read at that first start.
@@ -126,10 +134,24 @@ void AppFixture::boot(int width, int height)
     ASSERT_TRUE(waitUntil([&] { return m_bootstrap->root() && m_bootstrap->root()->rootStack(); }));
 }
 
+void AppFixture::useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend> discovery,
+                              std::pair<int, int> ports)
+{
+    m_environment.syncDiscovery = std::move(discovery);
+    m_environment.syncListenAddress = QStringLiteral("127.0.0.1");
+    m_environment.syncPorts = ports;
+    m_environment.attachmentsFolder = QFileInfo(m_databasePath).path();
+}
+
 void AppFixture::signIn(int width, int height)
 {
     ASSERT_NO_FATAL_FAILURE(registerAccount());
     ASSERT_NO_FATAL_FAILURE(boot(width, height));
+    ASSERT_NO_FATAL_FAILURE(logIn());
+}
+
+void AppFixture::logIn()
+{
     auto* field = waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
     ASSERT_TRUE(field);
     type(field, m_password);

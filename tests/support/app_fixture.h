@@ -42,8 +42,15 @@ class AppBootstrap;
 class HostLookup;
 class LocalAccountService;
 class RootViewStack;
+namespace sync {
+class SyncDiscoveryBackend;
+}
 
 namespace test {
+
+// Connects the vault just registered on this device (AuthService::registerVault) to a new
+// account at the registry's account service, as a finished registration does.
+void registerWithAccountService(ServiceRegistry& registry, const QString& email, const QString& password);
 
 class AppFixture {
   public:
@@ -62,6 +69,13 @@ class AppFixture {
     void setHostLookup(std::shared_ptr<HostLookup> lookup);
     // The account service goes away: nothing answers on its port any more.
     void stopAccountService();
+    // Before boot(): this device finds peers through `discovery`, its sync server listens on the
+    // loopback ports `ports` (used by no other test) and its attachments stay in a folder of
+    // its own, as on a computer of its own next to other roots of the test.
+    void useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend> discovery, std::pair<int, int> ports);
+    // After boot(): the password typed into the login screen and "Log in" clicked; returns once
+    // the main interface shows.
+    void logIn();
     // registerAccount(), boot(), then the password typed into the login screen and "Log in"
     // clicked; returns once the main interface shows.
     void signIn(int width = 1100, int height = 720);

@@ -826,8 +826,17 @@ QCoro::Task<bool> LocalSyncManager::ensureRunning()
 
 QCoro::Task<void> LocalSyncManager::stopServer()
 {
+    const auto alive = d->guard();
     d->stopHeld = true;
     co_await d->stop();
+    alive.check();
+    // A run, a blob drain or a pushed page that began before the stop still writes into the
+    // vault: the caller is about to replace it, so none may be left.
+    co_await d->syncWork.idle();
+    alive.check();
+    if (d->server) {
+        co_await d->server->settled();
+    }
 }
 
 void LocalSyncManager::dispose()

@@ -173,7 +173,8 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     QCoro::Task<void> disableLocalSync();
     // Starts local sync when it may run and waits for it (at most 20 s); true when running.
     QCoro::Task<bool> ensureRunning();
-    // Stops for good (before a backup is restored).
+    // Stops for good (before a backup is restored); returns once no run, blob drain or request
+    // that began before it is still under way.
     QCoro::Task<void> stopServer();
     QCoro::Task<void> stopLocalSync() override { return stopServer(); }
     // Releases everything; no goodbye is sent.

@@ -345,6 +345,10 @@ QCoro::Task<void> LocalSyncManager::State::recordSyncFailure(db::AllowedDevice d
 QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool full, bool manual,
                                                          bool forceSafetyNets, bool justPaired)
 {
+    if (stopHeld) {
+        co_return SyncResult::error(QStringLiteral("Local sync is stopped"));
+    }
+    const WorkCount::Ticket work = syncWork.begin();
     const auto alive = guard();
     const auto loaded = co_await registry->getDevice(deviceId);
     alive.check();
@@ -356,6 +360,9 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
     alive.check();
     if (!at) {
         co_return SyncResult::error(QStringLiteral("Device is not reachable"));
+    }
+    if (stopHeld) {
+        co_return SyncResult::error(QStringLiteral("Local sync is stopped"));
     }
     ++activeSyncCount;
     setStatus(SyncStatus::syncing);
@@ -475,9 +482,10 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
 
 QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice device, SyncEndpoint peer)
 {
-    if (isLegacyPeer(device.deviceId) || fileDrainsRunning.contains(device.deviceId)) {
+    if (stopHeld || isLegacyPeer(device.deviceId) || fileDrainsRunning.contains(device.deviceId)) {
         co_return;
     }
+    const WorkCount::Ticket work = syncWork.begin();
     const auto alive = guard();
     fileDrainsRunning.insert(device.deviceId);
     struct Done {
@@ -495,7 +503,7 @@ QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice 
     alive.check();
     QSet<QString> arrivedItems;
     for (const auto& file : files) {
-        if (!q.m_enabled || !vaultOpen()) {
+        if (!q.m_enabled || stopHeld || !vaultOpen()) {
             break;
         }
         try {

@@ -2,6 +2,7 @@
 
 // The private state and steps of LocalSyncManager, shared by its implementation files.
 
+#include "foundation/runtime/work_count.h"
 #include "services/local_sync/local_sync_manager.h"
 #include "services/local_sync/local_sync_network.h"
 #include "services/local_sync/sync_discovery_service.h"
@@ -148,6 +149,8 @@ struct LocalSyncManager::State {
     // ---- runs
     QList<SyncFailure> syncFailures;
     int activeSyncCount = 0;
+    // Runs and blob drains under way: they write into the vault, so a held stop waits for them.
+    WorkCount syncWork;
     bool roundHadFailure = false;
     QHash<QString, std::shared_ptr<SyncTimerHandle>> deviceSyncWatchdogs;
     SyncRetryCounts retryCounts{kMaxRetries};

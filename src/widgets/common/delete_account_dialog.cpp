@@ -28,6 +28,14 @@ namespace quorvan {
 
 namespace {
 
+// Where the closing notice shows after the wipe: the window's outermost navigator, since the
+// wipe signs out and the screens inside it (this dialog's navigator among them) are replaced.
+QWidget* closingNoticeHost(QWidget* dialog)
+{
+    Navigator* root = Navigator::outermost(dialog);
+    return root ? root->host() : dialog->window();
+}
+
 // Ends the application after the wipe, from a view of the window that is still there.
 void resetAfterWipe(const SignInServices& services, QWidget* root)
 {
@@ -290,7 +298,7 @@ QCoro::Task<> DeleteAccountDialog::wipe()
 {
     const auto alive = m_tasks.guard();
     const SignInServices services = m_services;
-    QPointer<QWidget> root(window());
+    QPointer<QWidget> root(closingNoticeHost(this));
     m_busy = true;
     m_error.reset();
     refresh();
@@ -399,7 +407,7 @@ QCoro::Task<> RemoveAccountDialog::remove()
     }
     const auto alive = m_tasks.guard();
     const SignInServices services = m_services;
-    QPointer<QWidget> root(window());
+    QPointer<QWidget> root(closingNoticeHost(this));
     m_busy = true;
     m_error.reset();
     refresh();

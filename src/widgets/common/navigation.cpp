@@ -358,6 +358,15 @@ Navigator* Navigator::of(const QWidget* view)
     return nullptr;
 }
 
+Navigator* Navigator::outermost(const QWidget* view)
+{
+    Navigator* found = nullptr;
+    for (Navigator* nav = of(view); nav; nav = of(nav->host()->parentWidget())) {
+        found = nav;
+    }
+    return found;
+}
+
 QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
 {
     // The answer travels through a promise fulfilled at once when the route finishes, also from

@@ -157,6 +157,9 @@ class Navigator : public QObject {
     ~Navigator() override;
 
     static Navigator* of(const QWidget* view);
+    // The outermost navigator above `view`: the window's own, which outlives the screens that
+    // come and go inside it (a sign-out replaces them). Null when there is none.
+    static Navigator* outermost(const QWidget* view);
 
     QWidget* host() const { return m_host; }
     PageStack* pages() const { return m_pages; }

@@ -15,8 +15,11 @@
 #include "shell/service_registry.h"
 #include "shell/sharing_section.h"
 #include "store/repositories/items_repository.h"
+#include "store/repositories/vault_files_repository.h"
 #include "store/sync/vault_identity.h"
+#include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "support/scripted_file_dialogs.h"
 #include "support/test_env.h"
 #include "widgets/common/navigation.h"
 #include "widgets/screens/home_screen.h"
@@ -35,6 +38,31 @@ namespace quorvan::test {
 inline constexpr int kFlowWaitMs = 60'000;
 inline const QString kPassword = QStringLiteral("correct horse battery");
 
+// Attaches a file holding `bytes` to the item, as the signed-in user; the file's id.
+inline QString attachFile(ServiceRegistry& root, const QString& itemId, const QString& name,
+                          const QByteArray& bytes)
+{
+    const QString source = freshDir(QStringLiteral("attach")) + QStringLiteral("/") + name;
+    QFile file(source);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        return QString();
+    }
+    file.close();
+    return awaitTask(root.vaultFilesRepository().addFile(itemId, QStringLiteral("text/plain"), name, source,
+                                                         root.authService().dataKey()))
+        .id;
+}
+
+// The opened bytes of an attachment, or none while its blob is not here.
+inline std::optional<QByteArray> readAttachment(ServiceRegistry& root, const QString& fileId)
+{
+    try {
+        return awaitTask(root.vaultFilesRepository().readFileBytes(fileId, root.authService().dataKey()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 class Instance {
   public:
     // `ports`: the first and last port of this root's sync server, used by no other test.
@@ -48,7 +76,12 @@ class Instance {
     ~Instance() { leave(); }
 
     QString folder() const { return m_folder; }
+    // Before open(): the account service this root talks to (by default none answers), so that
+    // registerVault() also opens an account there.
+    void useAccountService(const QUrl& origin) { m_accountService = origin; }
     InMemorySecureStore& store() { return *m_store; }
+    // What this root's file dialogs answer.
+    ScriptedFileDialogs& dialogs() { return *m_dialogs; }
 
     // Starts the root on the vault in its folder.
     void open()
@@ -56,11 +89,14 @@ class Instance {
         m_database = std::make_unique<db::AppDatabase>(m_folder + QStringLiteral("/db.sqlite"));
         RegistryEnvironment env;
         env.secureStore = m_store;
-        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
+        // Without one, an address where nothing listens.
+        env.accountServiceOrigin = m_accountService.value_or(QUrl(QStringLiteral("http://127.0.0.1:9")));
         env.syncDiscovery =
             std::shared_ptr<sync::SyncDiscoveryBackend>(m_bus.backend(QStringLiteral("127.0.0.1")));
         env.syncListenAddress = QStringLiteral("127.0.0.1");
         env.syncPorts = m_ports;
+        env.attachmentsFolder = m_folder;
+        env.fileDialogs = m_dialogs;
         env.authEntryDelayMs = 0;
         m_registry = std::make_unique<ServiceRegistry>(*m_database, std::move(env));
         m_registry->start();
@@ -92,11 +128,14 @@ class Instance {
     {
         m_email = email;
         ASSERT_TRUE(awaitTask(auth().registerVault(email, kPassword)));
+        if (m_accountService) {
+            ASSERT_NO_FATAL_FAILURE(registerWithAccountService(*m_registry, email, kPassword));
+        }
     }
-    void signIn(const QString& email)
+    void signIn(const QString& email, const QString& password = kPassword)
     {
         m_email = email;
-        ASSERT_TRUE(awaitTask(auth().login(kPassword)));
+        ASSERT_TRUE(awaitTask(auth().login(password)));
         ASSERT_TRUE(waitUntil([&] { return auth().isAuthenticated() && !auth().isLocked(); }, kFlowWaitMs));
     }
     void enableLocalSync()
@@ -163,6 +202,11 @@ class Instance {
         const auto found = item(id);
         return found ? awaitTask(items().decryptPayload(*found, auth().dataKey())) : QByteArray();
     }
+    QString attach(const QString& itemId, const QString& name, const QByteArray& bytes)
+    {
+        return attachFile(*m_registry, itemId, name, bytes);
+    }
+    std::optional<QByteArray> fileBytes(const QString& fileId) { return readAttachment(*m_registry, fileId); }
     QList<sharing::SharedItem> sharesOf(const QString& itemId)
     {
         return awaitTask(sharing().repository().getSharesForItem(itemId));
@@ -192,6 +236,8 @@ class Instance {
     std::shared_ptr<InMemorySecureStore> m_store;
     QString m_folder;
     QString m_email;
+    std::optional<QUrl> m_accountService;
+    std::shared_ptr<ScriptedFileDialogs> m_dialogs = std::make_shared<ScriptedFileDialogs>();
     std::unique_ptr<db::AppDatabase> m_database;
     std::unique_ptr<ServiceRegistry> m_registry;
     std::unique_ptr<QWidget> m_window;
@@ -200,34 +246,53 @@ class Instance {
     HomeScreenHooks m_hooks;
 };
 
+// `from` asks `to`, another own device, to pair and `to` types the code, through the two sync
+// managers.
+inline void pairOwnDevices(sync::LocalSyncManager& from, sync::LocalSyncManager& to, const QString& fromId,
+                           const QString& toId)
+{
+    const auto nearby = [&]() -> std::optional<sync::DiscoveredDevice> {
+        for (const auto& d : from.nearbyDevices()) {
+            if (d.deviceId == toId) {
+                return d;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return nearby().has_value(); }, kFlowWaitMs)) << "not discovered";
+    const QString code = awaitTask(from.initiatePairing(*nearby(), false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitUntil([&] { return to.incomingPairRequest().has_value(); }, kFlowWaitMs));
+    ASSERT_TRUE(awaitTask(to.confirmIncomingPairing(code)));
+    ASSERT_TRUE(
+        waitUntil([&] { return from.isDeviceOnline(toId) && to.isDeviceOnline(fromId); }, kFlowWaitMs));
+}
+
 // `from` asks `to` to pair (type "sync" for own devices, "sharing" for people) and `to` types
 // the code, through the two roots' sync managers.
 inline void pair(Instance& from, Instance& to, const QString& type)
 {
     const QString toId = to.deviceId();
     const QString fromId = from.deviceId();
+    if (type == QLatin1String("sync")) {
+        pairOwnDevices(from.manager(), to.manager(), fromId, toId);
+        return;
+    }
     ASSERT_TRUE(waitUntil([&] { return from.nearby(toId).has_value(); }, kFlowWaitMs)) << "not discovered";
     const QString code = awaitTask(from.manager().initiatePairing(*from.nearby(toId), false, type));
     ASSERT_TRUE(waitUntil([&] { return to.manager().incomingPairRequest().has_value(); }, kFlowWaitMs));
     ASSERT_TRUE(awaitTask(to.manager().confirmIncomingPairing(code)));
-    if (type == QLatin1String("sharing")) {
-        ASSERT_TRUE(waitUntil(
-            [&] { return from.contact(toId).has_value() && to.contact(fromId).has_value(); }, kFlowWaitMs));
-    } else {
-        ASSERT_TRUE(waitUntil(
-            [&] { return from.manager().isDeviceOnline(toId) && to.manager().isDeviceOnline(fromId); },
-            kFlowWaitMs));
-    }
+    ASSERT_TRUE(waitUntil([&] { return from.contact(toId).has_value() && to.contact(fromId).has_value(); },
+                          kFlowWaitMs));
 }
 
-// A second own device of `original`'s vault: the same vault file and keys under another device
-// id, as a device that was set up from this vault would hold them. `original` is closed then.
-inline void cloneVault(Instance& original, Instance& copy, const QString& copyDeviceId)
+// A second own device of the vault in `databasePath` with the secure store `keys`: the same
+// vault file and keys under another device id, as a device that was set up from this vault
+// would hold them. The vault file must be closed.
+inline void cloneVaultInto(const QString& databasePath, InMemorySecureStore& keys, Instance& copy,
+                           const QString& copyDeviceId)
 {
-    original.close();
-    ASSERT_TRUE(QFile::copy(original.folder() + QStringLiteral("/db.sqlite"),
-                            copy.folder() + QStringLiteral("/db.sqlite")));
-    const QHash<QString, QString> values = original.store().snapshot();
+    ASSERT_TRUE(QFile::copy(databasePath, copy.folder() + QStringLiteral("/db.sqlite")));
+    const QHash<QString, QString> values = keys.snapshot();
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         if (it.key() != QLatin1String(DeviceInfoService::kDeviceIdKey) &&
             it.key() != QLatin1String(DeviceInfoService::kDeviceNameKey)) {
@@ -235,6 +300,29 @@ inline void cloneVault(Instance& original, Instance& copy, const QString& copyDe
         }
     }
     awaitTask(copy.store().write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), copyDeviceId));
+}
+
+// A second own device of `original`'s vault. `original` is closed then.
+inline void cloneVault(Instance& original, Instance& copy, const QString& copyDeviceId)
+{
+    original.close();
+    cloneVaultInto(original.folder() + QStringLiteral("/db.sqlite"), original.store(), copy, copyDeviceId);
+}
+
+// Two own devices of one vault, signed in, local sync on, paired with each other.
+inline void startOwnDevices(Instance& first, Instance& second, const QString& secondDeviceId,
+                            const QString& email = QStringLiteral("ann@example.org"))
+{
+    first.open();
+    ASSERT_NO_FATAL_FAILURE(first.registerVault(email));
+    ASSERT_NO_FATAL_FAILURE(cloneVault(first, second, secondDeviceId));
+    first.open();
+    second.open();
+    ASSERT_NO_FATAL_FAILURE(first.signIn(email));
+    ASSERT_NO_FATAL_FAILURE(second.signIn(email));
+    ASSERT_NO_FATAL_FAILURE(first.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(second.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(pair(first, second, QStringLiteral("sync")));
 }
 
 } // namespace quorvan::test

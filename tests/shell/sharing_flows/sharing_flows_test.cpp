@@ -52,21 +52,6 @@ bool holdsReceivedShare(Instance& person, const QString& itemId)
     return false;
 }
 
-// Two own devices of one vault, signed in, local sync on, paired with each other.
-void startOwnDevices(Instance& first, Instance& second, const QString& secondDeviceId)
-{
-    first.open();
-    ASSERT_NO_FATAL_FAILURE(first.registerVault(QString::fromLatin1(kOwner)));
-    ASSERT_NO_FATAL_FAILURE(cloneVault(first, second, secondDeviceId));
-    first.open();
-    second.open();
-    ASSERT_NO_FATAL_FAILURE(first.signIn(QString::fromLatin1(kOwner)));
-    ASSERT_NO_FATAL_FAILURE(second.signIn(QString::fromLatin1(kOwner)));
-    ASSERT_NO_FATAL_FAILURE(first.enableLocalSync());
-    ASSERT_NO_FATAL_FAILURE(second.enableLocalSync());
-    ASSERT_NO_FATAL_FAILURE(pair(first, second, QStringLiteral("sync")));
-}
-
 // The owner's and another person's device, each with a vault of its own, local sync on, paired
 // for sharing.
 void startPeople(Instance& owner, Instance& person)

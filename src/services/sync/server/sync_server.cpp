@@ -212,6 +212,7 @@ QCoro::Task<SyncReply> SyncServer::handle(SyncRequest request)
 
 QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
 {
+    const WorkCount::Ticket serving = m_serving.begin();
     Call call;
     call.request = std::move(request);
     QString path = call.request.path;

@@ -3,6 +3,7 @@
 #include "database/db/tables.h"
 #include "foundation/runtime/quorvan_error.h"
 #include "foundation/runtime/task_scope.h"
+#include "foundation/runtime/work_count.h"
 #include "services/sync/package_replay_guard.h"
 #include "services/sync/server/known_sync_senders.h"
 #include "services/sync/server/sync_http_endpoint.h"
@@ -153,6 +154,9 @@ class SyncServer : public QObject, public SyncRequestHandler {
     int start();
     void stop();
     bool isRunning() const { return bool(m_endpoint); }
+    // Resumes once no request is being served any more: after stop(), the requests that came
+    // in before it may still be writing what they received.
+    QCoro::Task<> settled() { return m_serving.idle(); }
     std::optional<int> port() const;
 
     // The whole pipeline for one request (size check, gate, router), as the HTTP side calls it.
@@ -311,6 +315,7 @@ class SyncServer : public QObject, public SyncRequestHandler {
     QString m_lapsedPairAddress;
     qint64 m_lapsedPairAt = 0;
 
+    WorkCount m_serving;
     TaskScope m_tasks{QStringLiteral("SyncServer")};
 };
 

@@ -70,10 +70,13 @@
 #include "services/sync/device_attestation.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QVariant>
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvan {
@@ -204,21 +207,27 @@ class FutureAnswerCounter : public QObject {
 
 void ServiceRegistry::settleDatabaseWork()
 {
-    // A store call whose caller has gone (a closed view) still resumes when the database answers,
-    // and goes on in the service that made it: those answers are delivered while every service
-    // stands. A resumed call may queue one more step or release another call waiting its turn, so
-    // this goes on until a round delivers nothing (bounded, should something keep asking).
+    // A store call whose caller has gone (a closed view) still resumes when the database or the
+    // worker pool answers, and goes on in the service that made it: those answers are delivered
+    // while every service stands. A resumed call may queue one more step or release another call
+    // waiting its turn, so this goes on until a round delivers nothing (bounded, should something
+    // keep asking; pool work is waited for at most a moment in all, as a long derivation may run).
     if (!QCoreApplication::instance()) {
         return;
     }
     FutureAnswerCounter answers;
+    QElapsedTimer poolWait;
+    poolWait.start();
     constexpr int kMaxRounds = 64;
+    constexpr qint64 kPoolWaitMs = 2000;
     for (int round = 0; round < kMaxRounds; ++round) {
         try {
             m_database.settled().waitForFinished();
         } catch (const std::exception&) {
             // Closed: nothing more comes from the database, but answers already given still go out.
         }
+        QThreadPool::globalInstance()->waitForDone(
+            int(std::max<qint64>(0, kPoolWaitMs - poolWait.elapsed())));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
         if (answers.take() == 0) {
             return;

@@ -334,6 +334,7 @@ QCoro::Task<> TasksViewModel::loadLists(bool silent)
         co_return;
     }
     const auto alive = m_scope.guard();
+    const quint64 load = ++m_listsLoadsStarted;
     LoadCounter counter(this);
     try {
         auto [lists, stats] = co_await m_auth.withDataKey(
@@ -352,6 +353,10 @@ QCoro::Task<> TasksViewModel::loadLists(bool silent)
                 co_return std::make_pair(std::move(l), std::move(s));
             });
         alive.check();
+        if (load < m_listsLoadShown) {
+            co_return;
+        }
+        m_listsLoadShown = load;
         m_taskLists = filterAndSortLists(std::move(lists), QString(), m_listSortOption);
         m_listStats = std::move(stats);
         ++m_listsRevision;

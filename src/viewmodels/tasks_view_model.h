@@ -192,6 +192,10 @@ class TasksViewModel : public QObject {
     bool m_writingSession = false;
     int m_runningLoads = 0;
     quint64 m_listsRevision = 0;
+    // Loads of the lists may overlap (a refresh and a change elsewhere): an answer older than the
+    // one shown is dropped, so a list just made never disappears again.
+    quint64 m_listsLoadsStarted = 0;
+    quint64 m_listsLoadShown = 0;
     quint64 m_tasksRevision = 0;
     // What one task field of another item says; a value that is no JSON object changes nothing.
     struct FieldTask {

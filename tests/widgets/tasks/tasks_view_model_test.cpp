@@ -193,10 +193,10 @@ TEST_F(TasksViewModelTest, AddTaskNeedsAList)
     vm.setListSortOption(SortOption::nameDesc);
     (void)vm.filteredLists();
     awaitTask(vm.addTask(QStringLiteral("New one"), {}, {}, {}, QStringLiteral("Title")));
+    // Read back what the store holds: which list the task went to is what this checks.
+    awaitTask(vm.refresh());
     show(vm, TaskFilter::list, zulu);
-    // The section reloads when the store announces the new task, a moment after it is stored.
-    EXPECT_TRUE(waitUntil([&] { return shownNames(vm) == QStringList{"New one"}; }))
-        << shownNames(vm).join(',').toStdString();
+    EXPECT_EQ(shownNames(vm), QStringList{"New one"});
 }
 
 TEST_F(TasksViewModelTest, CreateListSelectsNothingButLoadsIt)

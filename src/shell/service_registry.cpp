@@ -175,7 +175,7 @@ ServiceRegistry::~ServiceRegistry()
 {
     // The hooks' work stops before the entries it uses go.
     m_tasks.cancel();
-    settleDatabaseWork();
+    settleOutstandingWork();
     for (auto it = m_disposers.rbegin(); it != m_disposers.rend(); ++it) {
         (*it)();
     }
@@ -205,7 +205,7 @@ class FutureAnswerCounter : public QObject {
 
 } // namespace
 
-void ServiceRegistry::settleDatabaseWork()
+void ServiceRegistry::settleOutstandingWork()
 {
     // A store call whose caller has gone (a closed view) still resumes when the database or the
     // worker pool answers, and goes on in the service that made it: those answers are delivered

@@ -201,7 +201,7 @@ class ServiceRegistry : public QObject {
     TaskScope& hookTasks() { return m_tasks; }
 
   private:
-    void settleDatabaseWork();
+    void settleOutstandingWork();
     struct Entries;
     void sweepInterruptedExports();
     template <typename T, typename Make>

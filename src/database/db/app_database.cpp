@@ -348,18 +348,18 @@ QFuture<void> AppDatabase::clearAllTables()
 QFuture<void> AppDatabase::close()
 {
     // Runs after every job queued before it; the worker then ends without opening anything.
-    auto job = std::make_unique<FnJob<void, void (*)(Connection&)>>([](Connection&) {});
-    job->closes = true;
-    job->promise.start();
-    QFuture<void> future = job->promise.future();
-    enqueue(std::move(job));
-    return future;
+    return enqueueMarker(&Job::closes);
 }
 
 QFuture<void> AppDatabase::settled()
 {
+    return enqueueMarker(&Job::marksSettled);
+}
+
+QFuture<void> AppDatabase::enqueueMarker(bool Job::*marker)
+{
     auto job = std::make_unique<FnJob<void, void (*)(Connection&)>>([](Connection&) {});
-    job->marksSettled = true;
+    (*job).*marker = true;
     job->promise.start();
     QFuture<void> future = job->promise.future();
     enqueue(std::move(job));

@@ -186,6 +186,8 @@ class AppDatabase : public QObject {
     }
 
     void enqueue(std::unique_ptr<Job> job);
+    // A job that runs nothing and carries one of the worker's markers (close, settled).
+    QFuture<void> enqueueMarker(bool Job::*marker);
     void setUpgrading(bool upgrading);        // from the worker
     void announce(const QStringList& tables); // from the worker
 

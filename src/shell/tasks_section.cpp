@@ -74,6 +74,8 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         SettingsViewModel* settings = &r->settingsViewModel();
         s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
         s.shareList = shareSheet(r);
+        s.sharingPanel = [r](const QString& listId) { return makeItemSharesBlock(*r, listId, 18); };
+        s.dateFormat = [settings] { return settings->dateFormat(); };
         // The full-screen form of a selected list is that list's own screen.
         TasksViewModel* tasks = s.tasks;
         s.listView = [r, tasks, editHook](const QString& listId, std::function<void()> collapse) -> QWidget* {

@@ -60,6 +60,9 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     if (dynamic_cast<const ReceivedReadOnlyItemError*>(&error)) {
         return l.text(l10n::key::viewOnly);
     }
+    if (dynamic_cast<const NoTaskListError*>(&error)) {
+        return l.text(l10n::key::noTaskListToAddTo);
+    }
     if (dynamic_cast<const ItemDeletedError*>(&error)) {
         return l.text(l10n::key::itemDeletedBeforeSave);
     }

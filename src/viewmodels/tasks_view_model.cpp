@@ -740,7 +740,7 @@ QCoro::Task<> TasksViewModel::addTask(QString title, std::optional<qint64> dueDa
     }
     try {
         if (!target) {
-            throw ItemStoreError(QStringLiteral("NO_LISTS_AVAILABLE"));
+            throw NoTaskListError(QStringLiteral("NO_LISTS_AVAILABLE"));
         }
         co_await m_auth.withDataKey([&](SecretKeyPtr key) -> QCoro::Task<void> {
             co_await m_items.createTask(key, title, oneTextFieldPayload(titleLabel, title), target, dueDate,

@@ -119,7 +119,7 @@ class TasksViewModel : public QObject {
     void setFilter(TaskFilter filter, std::optional<QString> listId = std::nullopt);
     QCoro::Task<> updateTaskStatus(QString taskId, QString statusId);
     QCoro::Task<> toggleComplete(QString taskId, bool completed);
-    // Throws ItemStoreError "NO_LISTS_AVAILABLE" when there is no list to add to.
+    // Throws NoTaskListError when there is no list to add to.
     QCoro::Task<> addTask(QString title, std::optional<qint64> dueDate, std::optional<qint64> reminderTime,
                           std::optional<QString> listId, QString titleLabel);
     QCoro::Task<std::optional<QString>> createList(QString name, QString nameLabel);
@@ -130,6 +130,13 @@ class TasksViewModel : public QObject {
     void setListSearchQuery(const QString& text);
     void setListSortOption(SortOption option);
     QCoro::Task<> reloadSelectedListShares();
+    // The shares of the selected list as last read; empty without a selected list.
+    const QList<TaskShareInfo>& selectedListShares() const { return m_selectedListShares; }
+    // The shares of any item, read now.
+    QCoro::Task<QList<TaskShareInfo>> sharesForItem(QString itemId)
+    {
+        return m_sharing.sharesForItem(std::move(itemId));
+    }
     // Forgets everything loaded (account removed from this device).
     void clear();
     // Writes queued changes and waits for them (the application closing).

@@ -2,6 +2,8 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/sharing/sharing_repository.h"
+#include "services/sharing/sharing_services.h"
 #include "store/records/link_service.h"
 #include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
@@ -74,7 +76,9 @@ TEST_F(TaskFlows, NarrowWindowCreatesAListAndTheTaskWaitsForIt)
     app.click(app.waitFor(QStringLiteral("taskEditorSave")));
     auto* failure = app.waitFor<QLabel>(QStringLiteral("taskEditorFailure"));
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Failed to add task: ")));
+    // Said in words, never as the failure's code.
+    EXPECT_EQ(failure->text(), AppLocalizations::current().format(l10n::key::failedToAddTask,
+                                                                  text(l10n::key::noTaskListToAddTo)));
     EXPECT_EQ(title->toPlainText(), QStringLiteral("Buy stamps"));
     EXPECT_TRUE(storedTasks().isEmpty());
     title->clear(); // nothing left to lose: Escape closes without asking
@@ -154,6 +158,40 @@ TEST_F(TaskFlows, ShareOnASelectedListOpensTheShareSheet)
         app.click(app.waitFor(QStringLiteral("closeSheet"), sheet));
         ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("shareBottomSheet")) == nullptr; }));
     }
+}
+
+// A list shared with someone shows who changed it last and its shares above "New Task" at any
+// width, and under "Updated by" on the list's own screen.
+TEST_F(TaskFlows, SharedListShowsItsSharesInTheSectionAndOnItsScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(openTasks());
+    app.click(app.waitFor(QStringLiteral("newTaskListButton")));
+    app.type(app.waitFor<QLineEdit>(QStringLiteral("newTaskListName")), QStringLiteral("Errands"));
+    app.click(app.waitForButton(text(l10n::key::create)));
+    TasksViewModel& tasks = app.registry().tasksViewModel();
+    ASSERT_TRUE(app.waitUntil([&] { return tasks.selectedList().has_value(); }));
+    EXPECT_EQ(app.find(QStringLiteral("taskShareContent")), nullptr) << "not shared yet";
+
+    sharing::ShareItemsRequest request;
+    request.itemIds = {tasks.selectedList()->id};
+    request.recipientContactId = QStringLiteral("contact-bob");
+    request.accessLevel = QStringLiteral("edit");
+    request.deviceId = QStringLiteral("this-device");
+    request.recipientEmail = QStringLiteral("bob@example.org");
+    test::awaitTask(app.registry().sharingServices().repository().shareItems(request));
+    for (const QSize size : {QSize(400, 800), QSize(1100, 720)}) {
+        app.resize(size.width(), size.height());
+        QWidget* content = app.waitFor(QStringLiteral("taskShareContent"));
+        ASSERT_TRUE(content) << size.width();
+        EXPECT_TRUE(app.waitFor(QStringLiteral("taskShareUpdated"), content));
+        EXPECT_TRUE(app.waitFor(QStringLiteral("itemSharesBlock"), content));
+    }
+
+    app.click(app.waitFor(QStringLiteral("expandTasksButton"))); // the list's own screen
+    QWidget* section = app.waitFor(QStringLiteral("taskListSharing"));
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("itemSharesBlock"), section));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("taskListUpdated")));
 }
 
 // Tapping a task's reminder shows the task where tasks live: the tasks section's timeline,

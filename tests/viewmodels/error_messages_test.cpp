@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ItemUnreadable",
             [] { return std::make_exception_ptr(ItemStoreError(QStringLiteral("payload at /home/user"))); },
             l10n::key::itemUndecryptableTitle},
+        ErrorCase{
+            "NoTaskList",
+            [] { return std::make_exception_ptr(NoTaskListError(QStringLiteral("NO_LISTS_AVAILABLE"))); },
+            l10n::key::noTaskListToAddTo},
         ErrorCase{"NotAnException", [] { return std::make_exception_ptr(42); }, l10n::key::apiErrorDefault}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 

@@ -23,6 +23,12 @@ class ReceivedReadOnlyItemError : public ItemStoreError {
     using ItemStoreError::ItemStoreError;
 };
 
+// A task has no list to go to: none was chosen and the user has no task list yet.
+class NoTaskListError : public ItemStoreError {
+  public:
+    using ItemStoreError::ItemStoreError;
+};
+
 // A save of an item that was deleted meanwhile, by a deletion later than the save: the
 // deletion stands, as it would against the same edit arriving from another device.
 class ItemDeletedError : public ItemNotFoundError {

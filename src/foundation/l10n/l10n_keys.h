@@ -1063,6 +1063,7 @@ inline constexpr std::string_view noNotesFound = "noNotesFound";
 inline constexpr std::string_view noOtpFound = "noOtpFound";
 inline constexpr std::string_view noPairedContacts = "noPairedContacts";
 inline constexpr std::string_view noQrCodeFound = "noQrCodeFound";
+inline constexpr std::string_view noTaskListToAddTo = "noTaskListToAddTo";
 inline constexpr std::string_view noTasks = "noTasks";
 inline constexpr std::string_view noTasksForToday = "noTasksForToday";
 inline constexpr std::string_view noTasksFound = "noTasksFound";
@@ -1786,6 +1787,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1780;
+inline constexpr int kKeyCount = 1781;
 
 } // namespace quorvan::l10n::key

@@ -1,6 +1,7 @@
 #include "widgets/screens/task_editor_screen.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "viewmodels/error_messages.h"
 #include "widgets/common/dialog_result.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/primary_button.h"
@@ -390,8 +391,7 @@ QCoro::Task<> TaskEditorScreen::saveAndAdd()
         AppSnackBar::show(this, l10n.text(k::taskAdded));
     } catch (const std::exception& error) {
         alive.check();
-        AppSnackBar::showError(this,
-                               l10n.text(k::error) + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        AppSnackBar::showError(this, l10n.format(k::failedToAddTask, userMessage(error, l10n)));
     }
 }
 

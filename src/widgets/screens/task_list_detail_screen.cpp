@@ -98,7 +98,7 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
       m_onExpandToggle(std::move(onExpandToggle))
 {
     setObjectName(QStringLiteral("taskListDetail"));
-    Q_ASSERT(m_s.shareItem && m_s.links);
+    Q_ASSERT(m_s.shareItem && m_s.links && m_s.sharingPanel);
     const AppLocalizations l10n = AppLocalizations::of(parent ? static_cast<QObject*>(parent) : this);
     const int stored = m_s.session ? m_s.session->taskViewMode() : 0;
     m_viewMode =
@@ -282,10 +282,13 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     m_timelineView = new TaskListView(TaskTileDelegate::Style::timeline, hooks);
     m_content->addWidget(m_timelineView);
     v->addWidget(m_content, 1);
-    if (m_s.sharingPanel) {
-        if (QWidget* shares = m_s.sharingPanel(m_item.id)) {
-            v->addWidget(shares);
-        }
+    // Below the tasks with "Updated by", or beside them in a side panel (rebuildFrame).
+    // A list without shares keeps the section out of sight: it shows itself once it has read them.
+    m_sharesParking = new QWidget(this);
+    m_sharesParking->hide();
+    m_shares = m_s.sharingPanel(m_item.id);
+    if (m_shares) {
+        m_shares->setParent(m_sharesParking);
     }
     m_otherDetailsHost = new QWidget(this);
     auto* detailsColumn = new QVBoxLayout(m_otherDetailsHost);
@@ -307,7 +310,8 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
         // them again, unless its own ticks still wait to be written and will reload it then.
         VaultChangeNotifier::follow(
             this, m_s.items->databasePath(),
-            VaultChangeKinds(VaultChangeKind::tasks) | VaultChangeKind::items, [this] {
+            VaultChangeKinds(VaultChangeKind::tasks) | VaultChangeKind::items | VaultChangeKind::shares,
+            [this] {
                 if (!m_loading && !(m_s.tasks && m_s.tasks->batcher().hasPendingFor(m_item.id))) {
                     m_tasks.start(loadData(true), "reloading after a vault change");
                 }
@@ -379,8 +383,12 @@ void TaskListDetailScreen::resizeEvent(QResizeEvent* event)
 void TaskListDetailScreen::rebuildFrame()
 {
     m_sidePanelMode = sidePanelMode();
-    // The lists, tasks and details stay; only what holds them beside or below "Updated by" changes.
+    // The lists, tasks, details and shares stay; only what holds them beside or below "Updated by"
+    // changes.
     m_main->setParent(this);
+    if (m_shares) {
+        m_shares->setParent(m_sharesParking);
+    }
     if (m_frame) {
         QWidget* old = m_frame;
         m_outer->removeWidget(old);
@@ -394,19 +402,34 @@ void TaskListDetailScreen::rebuildFrame()
     auto* updated =
         new ItemUpdatedBox(m_item.lastEditedByDeviceId, modified, m_item.lastEditedByLabel, dateFormat);
     updated->setObjectName(QStringLiteral("taskListUpdated"));
+    // Who the list is shared with, under "Updated by", once it has a share.
+    SidePanelSection* sharing = nullptr;
+    if (m_shares && m_shareCount > 0) {
+        sharing = new SidePanelSection(QStringLiteral("sharing"), m_shares);
+        sharing->setObjectName(QStringLiteral("taskListSharing"));
+        m_shares->show();
+    }
+    const AppLocalizations l10n = AppLocalizations::of(this);
     if (m_sidePanelMode) {
-        // Wide but short: the "Updated by" box moves into a collapsible panel beside the tasks,
-        // so the tasks keep the whole height.
+        // Wide but short: the "Updated by" box and the shares move into a collapsible panel beside
+        // the tasks, so the tasks keep the whole height.
         auto* panel = new QWidget;
         auto* column = new QVBoxLayout(panel);
         column->setContentsMargins(12, 0, 12, 0);
         column->addWidget(updated);
+        if (sharing) {
+            column->addWidget(sharing);
+        }
         column->addStretch(1);
         SidePanelLayout::Options options;
         options.collapsible = true;
         options.persistKey = QStringLiteral("task_list_detail");
+        if (sharing) {
+            options.indicators << SidePanelIndicator{QStringLiteral("people"), l10n.text(k::sharing),
+                                                     m_shareCount, QString(), QStringLiteral("sharing")};
+        }
         options.indicators << updatedIndicator(m_item.lastEditedByDeviceId, m_item.lastEditedByLabel,
-                                               modified, dateFormat, AppLocalizations::of(this));
+                                               modified, dateFormat, l10n);
         auto* layout = new SidePanelLayout(m_main, panel, options);
         layout->setObjectName(QStringLiteral("taskListSidePanel"));
         m_frame = layout;
@@ -417,6 +440,9 @@ void TaskListDetailScreen::rebuildFrame()
         auto* column = new QVBoxLayout(bottom);
         column->setContentsMargins(12, 0, 12, 8);
         column->addWidget(updated);
+        if (sharing) {
+            column->addWidget(sharing);
+        }
         m_frame = bottom;
         m_outer->addWidget(m_main, 1);
         m_outer->addWidget(bottom);
@@ -463,6 +489,8 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
         const auto fresh = co_await m_s.items->getItem(m_item.id, key);
         alive.check();
         const VaultItem current = fresh.value_or(m_item);
+        const int shareCount = m_s.tasks ? int((co_await m_s.tasks->sharesForItem(m_item.id)).size()) : 0;
+        alive.check();
         json payload;
         QList<TaskStatus> statuses;
         std::optional<QString> description;
@@ -532,6 +560,7 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
         m_payload = std::move(payload);
         m_description = description;
         m_item = current;
+        m_shareCount = shareCount;
         rebuildOtherDetails();
         rebuildFrame(); // who changed the list last, and when
     } catch (const std::exception& error) {

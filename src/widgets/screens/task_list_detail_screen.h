@@ -51,7 +51,7 @@ struct TaskListDetailServices {
     std::function<void()> afterDeleted;       // optional: leave the deleted list
     // Optional: opens the item editor on the list; completes with whether it saved.
     std::function<QCoro::Task<bool>(QString itemId)> editItem;
-    // Optional: the list's shares section.
+    // The list's shares section (who it is shared with and how); required.
     std::function<QWidget*(const QString& itemId)> sharingPanel;
     // Opens the share sheet for the list over `context`; required.
     std::function<void(const QWidget* context, const QString& itemId)> shareItem;
@@ -101,6 +101,8 @@ class TaskListDetailScreen : public QWidget {
 
     // Whether the "Updated by" box sits in a side panel (wide but short windows).
     bool isSidePanelMode() const { return m_sidePanelMode; }
+    // How many shares the list has, as last read.
+    int shareCount() const { return m_shareCount; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -153,6 +155,9 @@ class TaskListDetailScreen : public QWidget {
     QList<QWidget*> m_editActions;
     QList<QWidget*> m_wideOnlyActions;
     QToolButton* m_share = nullptr;
+    QPointer<QWidget> m_shares; // the sharing section; it moves with the frame
+    QWidget* m_sharesParking = nullptr;
+    int m_shareCount = 0;
     QToolButton* m_menuButton = nullptr;
     TaskScope m_tasks{QStringLiteral("TaskListDetailScreen")};
 };

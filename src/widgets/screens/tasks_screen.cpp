@@ -11,8 +11,10 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/search_field.h"
+#include "widgets/common/side_panel_layout.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/task_views.h"
+#include "widgets/common/updated_by_label.h"
 #include "widgets/screens/task_editor_screen.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -126,7 +128,7 @@ TasksScreen::TasksScreen(TasksScreenServices services, bool embedded, QWidget* p
     : QWidget(parent), m_s(std::move(services)), m_embedded(embedded)
 {
     setObjectName(QStringLiteral("tasksScreen"));
-    Q_ASSERT(m_s.tasks && m_s.shareList);
+    Q_ASSERT(m_s.tasks && m_s.shareList && m_s.sharingPanel);
     TasksViewModel& vm = *m_s.tasks;
     const int stored = m_s.session ? m_s.session->taskViewMode() : 0;
     m_viewMode =
@@ -400,14 +402,23 @@ QWidget* TasksScreen::buildTaskColumn()
 
     auto* bottom = new QWidget(column);
     bottom->setObjectName(QStringLiteral("taskBottomBar"));
-    auto* bb = new QHBoxLayout(bottom);
-    bb->setContentsMargins(0, 4, 0, 8);
+    auto* bottomColumn = new QVBoxLayout(bottom);
+    bottomColumn->setContentsMargins(0, 4, 0, 8);
+    bottomColumn->setSpacing(8);
+    // A shared list's "Updated by" and its shares stand above the button (refreshShareContent).
+    m_shareHost = new QWidget(bottom);
+    auto* shareColumn = new QVBoxLayout(m_shareHost);
+    shareColumn->setContentsMargins(0, 0, 0, 0);
+    m_shareHost->hide();
+    bottomColumn->addWidget(m_shareHost);
+    auto* bb = new QHBoxLayout;
     auto* add = new QPushButton(primaryIcon(QStringLiteral("add")), l10n.text(k::newTask), bottom);
     add->setObjectName(QStringLiteral("newTaskButton"));
     connect(add, &QPushButton::clicked, this, [this] { m_tasks.start(addTask(), "adding a task"); });
     bb->addStretch();
     bb->addWidget(add);
     bb->addStretch();
+    bottomColumn->addLayout(bb);
     v->addWidget(bottom);
     return column;
 }
@@ -561,6 +572,48 @@ void TasksScreen::refreshForm()
         selectorLabel = l10n.text(k::allTasks);
     }
     m_listSelector->setText(selectorLabel);
+    refreshShareContent();
+}
+
+void TasksScreen::refreshShareContent()
+{
+    const TasksViewModel& vm = *m_s.tasks;
+    const auto list = vm.selectedList();
+    const QString dateFormat = m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system");
+    // Built again only when the list, its last change or the date format changed: every change of
+    // the view model comes through here.
+    const QString shown = list && !vm.selectedListShares().isEmpty()
+                              ? list->id + u':' + QString::number(list->lastModified) + u':' +
+                                    list->lastEditedByDeviceId.value_or(QString()) + u':' + dateFormat
+                              : QString();
+    if (shown == m_shownShareFor) {
+        return;
+    }
+    m_shownShareFor = shown;
+    if (m_shareContent) {
+        m_shareContent->hide();
+        m_shareContent->deleteLater();
+    }
+    m_shareHost->setVisible(!shown.isEmpty());
+    if (shown.isEmpty()) {
+        return;
+    }
+    auto* content = new QWidget(m_shareHost);
+    content->setObjectName(QStringLiteral("taskShareContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* updated =
+        new ItemUpdatedBox(list->lastEditedByDeviceId,
+                           list->lastModified ? std::optional<qint64>(list->lastModified) : std::nullopt,
+                           list->lastEditedByLabel, dateFormat, content);
+    updated->setObjectName(QStringLiteral("taskShareUpdated"));
+    column->addWidget(updated);
+    auto* sharing = new SidePanelSection(QStringLiteral("sharing"), m_s.sharingPanel(list->id), content);
+    sharing->setObjectName(QStringLiteral("taskShareSharing"));
+    column->addWidget(sharing);
+    m_shareHost->layout()->addWidget(content);
+    m_shareContent = content;
 }
 
 TaskEditorScreen* TasksScreen::makeInlineEditor(const TaskEntry& task)
@@ -913,7 +966,7 @@ QCoro::Task<std::optional<QString>> TasksScreen::storeNewTask(TaskEditResult res
                                     l10n.text(k::title));
     } catch (const std::exception& error) {
         alive.check();
-        co_return l10n.format(k::failedToAddTask, QString::fromUtf8(error.what()));
+        co_return l10n.format(k::failedToAddTask, userMessage(error, l10n));
     }
     alive.check();
     co_return std::nullopt;
@@ -964,7 +1017,7 @@ QCoro::Task<> TasksScreen::createList(std::optional<QString> givenName)
         }
     } catch (const std::exception& error) {
         alive.check();
-        AppSnackBar::showError(this, l10n.format(k::failedToCreateList, QString::fromUtf8(error.what())));
+        AppSnackBar::showError(this, l10n.format(k::failedToCreateList, userMessage(error, l10n)));
     }
 }
 

@@ -38,6 +38,9 @@ struct TasksScreenServices {
     std::function<QWidget*(const QString& listId, std::function<void()> collapse)> listView;
     // Opens the share sheet for one list over `context`; required.
     std::function<void(const QWidget* context, const QString& listId)> shareList;
+    // The shares section of one list (who it is shared with and how); required.
+    std::function<QWidget*(const QString& listId)> sharingPanel;
+    std::function<QString()> dateFormat; // the user's date format; "system" when not given
 };
 
 // The tasks section: the column of filters and task lists (wide windows) or the filter row
@@ -75,6 +78,8 @@ class TasksScreen : public QWidget {
     QToolButton* shareButton() const { return m_shareButton; }
     // Opens the share sheet for the selected list; nothing without one.
     void shareSelectedList();
+    // Above "New Task": who changed the selected list last and its shares, while it has shares.
+    QWidget* shareContent() const { return m_shareContent; }
     // "Task List" of the single-pane form, where the list pane with its "New Task List" is hidden.
     QToolButton* narrowNewListButton() const { return m_newListNarrow; }
 
@@ -88,6 +93,7 @@ class TasksScreen : public QWidget {
     void refreshLists();
     void refreshTasks();
     void refreshForm();
+    void refreshShareContent();
     void showSortMenu();
     void showListSortMenu();
     void showListPicker();
@@ -149,6 +155,9 @@ class TasksScreen : public QWidget {
     TaskEditorScreen* m_editor = nullptr;
     QPointer<QWidget> m_taskDetail; // the inline editor or its "Task not found"
     QWidget* m_fullList = nullptr;
+    QWidget* m_shareHost = nullptr;
+    QPointer<QWidget> m_shareContent;
+    QString m_shownShareFor;
     TaskScope m_tasks{QStringLiteral("TasksScreen")};
 };
 

@@ -4,6 +4,7 @@
 #include "shell/catalogue_setup.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/search_field.h"
+#include "widgets/common/side_panel_layout.h"
 #include "widgets/common/task_views.h"
 #include "widgets/common/updated_by_label.h"
 #include "widgets/fonts/app_fonts.h"
@@ -83,6 +84,7 @@ class TasksScreenTest : public TasksFixture {
         s.session = session.get();
         s.items = items.get();
         s.shareList = [this](const QWidget*, const QString& id) { shared << id; };
+        s.sharingPanel = sharesOf;
         return s;
     }
     TasksScreen& show(int width, int height = 700)
@@ -103,6 +105,7 @@ class TasksScreenTest : public TasksFixture {
         services.auth = auth.get();
         services.tasks = tasksVm.get();
         services.shareItem = [this](const QWidget*, const QString& id) { shared << id; };
+        services.sharingPanel = sharesOf;
         return services;
     }
     // A list's own screen as the window's content.
@@ -133,6 +136,14 @@ class TasksScreenTest : public TasksFixture {
     {
         const QImage image = window->grab().toImage();
         ASSERT_TRUE(image.save(outputDir() + u'/' + name + QStringLiteral(".png")));
+    }
+
+    // Stands for the sharing subsystem's section of a list's shares.
+    static QWidget* sharesOf(const QString& itemId)
+    {
+        auto* panel = new QLabel(QStringLiteral("Shared with Bob"));
+        panel->setObjectName(QStringLiteral("sharesOf:") + itemId);
+        return panel;
     }
 
     QString home, work, report;
@@ -318,7 +329,10 @@ TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
     QTest::keyClicks(title, QStringLiteral("Buy stamps"));
     QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("taskEditorSave")), Qt::LeftButton);
     // Nothing to add to: the editor stays with what was typed and says why.
-    ASSERT_TRUE(waitUntil([&] { return showsText(editor, QStringLiteral("Failed to add task: ")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return showsText(
+            editor, QStringLiteral("Failed to add task: Create a task list first, then add tasks to it."));
+    }));
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(title->toPlainText(), QStringLiteral("Buy stamps"));
     EXPECT_TRUE(awaitTask(items->getTasks(auth->dataKey())).isEmpty());
@@ -846,6 +860,129 @@ TEST_F(TasksScreenTest, ListScreenPutsUpdatedByBesideTheTasksOnWideButShortWindo
                       .arg(dark ? "dark" : "light"));
         }
     }
+}
+
+// A selected list with shares shows who changed it last and its shares above "New Task", in
+// every form of the section; a list without shares shows only the button.
+TEST_F(TasksScreenTest, SharedListShowsUpdatedByAndItsSharesAboveNewTask)
+{
+    registerBundledFonts();
+    fill();
+    FakeTaskSharing sharing;
+    sharing.directions.insert(home, ShareDirection::outgoing);
+    sharing.shares.insert(home, {TaskShareInfo{}});
+    makeTasks(&sharing);
+    tasksVm->setFilter(TaskFilter::list, work);
+    TasksScreen& s = show(400, 800);
+    settle();
+    auto* newTask = s.findChild<QPushButton*>(QStringLiteral("newTaskButton"));
+    ASSERT_TRUE(newTask);
+    EXPECT_TRUE(newTask->isVisible());
+    EXPECT_FALSE(s.shareContent()) << "a list without shares";
+    tasksVm->setFilter(TaskFilter::list, home);
+    settle();
+    for (const int width : {400, 800, 1280}) {
+        for (const bool dark : {false, true}) {
+            setTheme(dark);
+            window->resize(width, 800);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(waitUntil([&] { return s.shareContent() && s.shareContent()->isVisible(); }))
+                << width;
+            auto* updated = s.shareContent()->findChild<ItemUpdatedBox*>(QStringLiteral("taskShareUpdated"));
+            ASSERT_TRUE(updated);
+            EXPECT_TRUE(updated->isVisible());
+            EXPECT_FALSE(updated->text().isEmpty());
+            auto* panel = s.shareContent()->findChild<QLabel*>(QStringLiteral("sharesOf:") + home);
+            ASSERT_TRUE(panel);
+            EXPECT_TRUE(panel->isVisible());
+            // Above the button, inside the bar.
+            EXPECT_LT(s.shareContent()->mapTo(&s, QPoint()).y() + s.shareContent()->height(),
+                      newTask->mapTo(&s, QPoint()).y() + 1);
+            shoot(QStringLiteral("tasks-shared-list-%1-%2").arg(width).arg(dark ? "dark" : "light"));
+        }
+    }
+    tasksVm->setFilter(TaskFilter::list, work);
+    settle();
+    EXPECT_TRUE(waitUntil([&] { return !s.shareContent(); }));
+    window.reset(); // before the sharing source the view model reads goes
+    tasksVm.reset();
+}
+
+// The list's own screen puts its shares under "Updated by", and on a wide but short window both
+// into the side panel, whose collapsed strip counts the shares and opens on them.
+TEST_F(TasksScreenTest, ListScreenShowsItsSharesBelowOrInTheSidePanel)
+{
+    registerBundledFonts();
+    fill();
+    FakeTaskSharing sharing;
+    sharing.directions.insert(home, ShareDirection::outgoing);
+    sharing.shares.insert(home, {TaskShareInfo{}, TaskShareInfo{}});
+    makeTasks(&sharing);
+    TaskListDetailScreen* detail = showList(home, listServices());
+    ASSERT_TRUE(waitUntil([&] { return !detail->isLoading() && detail->shareCount() == 2; }));
+    const QString panelName = QStringLiteral("sharesOf:") + home;
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        for (const QSize size : {QSize(800, 600), QSize(700, 420), QSize(400, 700)}) {
+            window->resize(size);
+            const bool side = size == QSize(700, 420);
+            ASSERT_TRUE(waitUntil([&] { return detail->isSidePanelMode() == side; }));
+            if (auto* layout = detail->findChild<SidePanelLayout*>(QStringLiteral("taskListSidePanel"))) {
+                layout->setOpen(true);
+            }
+            ASSERT_TRUE(waitUntil([&] {
+                auto* panel = detail->findChild<QLabel*>(panelName);
+                return panel && panel->isVisible();
+            })) << size.width()
+                << "x" << size.height();
+            auto* section = detail->findChild<SidePanelSection*>(QStringLiteral("taskListSharing"));
+            ASSERT_TRUE(section);
+            EXPECT_EQ(section->sectionKey(), QStringLiteral("sharing"));
+            const QString frame =
+                side ? QStringLiteral("taskListSidePanel") : QStringLiteral("taskListBottom");
+            EXPECT_TRUE(section->parentWidget() && frame == [&] {
+                for (QWidget* w = section; w; w = w->parentWidget()) {
+                    if (w->objectName() == frame) {
+                        return frame;
+                    }
+                }
+                return QString();
+            }()) << frame.toStdString();
+            shoot(QStringLiteral("list-shares-%1x%2-%3")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(dark ? "dark" : "light"));
+        }
+    }
+    // Collapsed, the strip shows "Sharing" with the number of shares; it opens on the shares.
+    window->resize(700, 420);
+    ASSERT_TRUE(waitUntil([&] { return detail->isSidePanelMode(); }));
+    auto* layout = detail->findChild<SidePanelLayout*>(QStringLiteral("taskListSidePanel"));
+    ASSERT_TRUE(layout);
+    layout->setOpen(false);
+    QCoreApplication::processEvents();
+    QToolButton* indicator = nullptr;
+    for (QToolButton* b : layout->strip()->findChildren<QToolButton*>()) {
+        if (b->toolTip().contains(QStringLiteral("Sharing"))) {
+            indicator = b;
+        }
+    }
+    ASSERT_TRUE(indicator);
+    EXPECT_TRUE(indicator->isVisible());
+    shoot(QStringLiteral("list-shares-collapsed"));
+    QTest::mouseClick(indicator, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !layout->isCollapsed(); }));
+    EXPECT_EQ(layout->focusKey(), QStringLiteral("sharing"));
+
+    // Without shares there is no section and no indicator.
+    sharing.shares.remove(home);
+    TaskListDetailScreen* plain = showList(work, listServices());
+    window->resize(700, 420);
+    ASSERT_TRUE(waitUntil([&] { return !plain->isLoading() && plain->isSidePanelMode(); }));
+    EXPECT_EQ(plain->shareCount(), 0);
+    EXPECT_FALSE(plain->findChild<SidePanelSection*>(QStringLiteral("taskListSharing")));
+    window.reset();
+    tasksVm.reset();
 }
 
 TEST_F(TasksScreenTest, NarrowListPickerIsABottomSheet)

@@ -90,6 +90,7 @@ void firstPaint(benchmark::State& state, TaskListViewMode mode)
         TasksViewModel vm(*v.items, *v.auth, *v.session, v.nothingShared);
         TasksScreenServices s;
         s.shareList = [](const QWidget*, const QString&) {};
+        s.sharingPanel = [](const QString&) { return new QWidget; };
         s.tasks = &vm;
         s.session = v.session.get();
         TasksScreen screen(s, true);
@@ -127,6 +128,7 @@ void BM_TaskStatusRoundTrip(benchmark::State& state)
     TasksViewModel vm(*v.items, *v.auth, *v.session, v.nothingShared);
     TasksScreenServices s;
     s.shareList = [](const QWidget*, const QString&) {};
+    s.sharingPanel = [](const QString&) { return new QWidget; };
     s.tasks = &vm;
     s.session = v.session.get();
     TasksScreen screen(s, true);

@@ -237,6 +237,7 @@ ItemForm::ItemForm(Inputs inputs, QWidget* parent)
     m_addHost = new QWidget;
     auto* addLayout = new QVBoxLayout(m_addHost);
     addLayout->setContentsMargins(0, 0, 0, 0);
+    m_pendingCard = m_in.pendingFilesCard;
     arrange(DeviceUtils::isWideButShort(this));
 
     if (!m_in.otpSetup) {
@@ -266,8 +267,11 @@ void ItemForm::arrange(bool sidePanel)
     }
     m_sidePanel = sidePanel;
     // The pieces outlive the arrangement that holds them.
-    for (QWidget* piece : {m_header, static_cast<QWidget*>(m_scroll), m_addHost}) {
-        piece->setParent(nullptr);
+    QWidget* pending = m_pendingCard;
+    for (QWidget* piece : {m_header, static_cast<QWidget*>(m_scroll), m_addHost, pending}) {
+        if (piece) {
+            piece->setParent(nullptr);
+        }
     }
     delete m_arrangement;
     if (sidePanel) {
@@ -277,6 +281,10 @@ void ItemForm::arrange(bool sidePanel)
         auto* column = new QVBoxLayout(panel);
         column->setContentsMargins(12, 0, 12, 0);
         column->addWidget(m_header);
+        if (pending) {
+            column->addSpacing(12);
+            column->addWidget(pending);
+        }
         auto* footer = new QWidget;
         auto* footerColumn = new QVBoxLayout(footer);
         footerColumn->setContentsMargins(12, 8, 12, 8);
@@ -291,6 +299,10 @@ void ItemForm::arrange(bool sidePanel)
         auto* column = new QVBoxLayout(m_arrangement);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
+        if (pending) {
+            column->addWidget(pending);
+            column->addSpacing(12);
+        }
         column->addWidget(m_header);
         column->addSpacing(24);
         column->addWidget(m_scroll, 1);
@@ -302,6 +314,9 @@ void ItemForm::arrange(bool sidePanel)
     m_arrangement->show();
     for (QWidget* piece : {m_header, static_cast<QWidget*>(m_scroll), m_addHost}) {
         piece->show();
+    }
+    if (pending) {
+        pending->setVisible(m_in.hasPendingFiles && m_in.hasPendingFiles());
     }
 }
 

@@ -66,6 +66,9 @@ class ItemForm : public QWidget {
         std::function<void(QString)> onTypeChanged;
         std::function<bool()> hasPendingFiles;
         std::function<QCoro::Task<void>(QString itemId)> onAttachPending;
+        // The editor's card of files waiting for the first save, placed by the form: in its side
+        // panel under the header on a wide but short window, else above the header. Optional.
+        QWidget* pendingFilesCard = nullptr;
         std::function<void(QString itemId)> onSaved;
         std::function<void(bool result)> onClose;
         // Opens the files screen of the saved item (none: the Files entry stays disabled).
@@ -174,6 +177,7 @@ class ItemForm : public QWidget {
     QWidget* m_rowsHost = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QWidget* m_addHost = nullptr;
+    QPointer<QWidget> m_pendingCard;
     QHash<QString, QPointer<QWidget>> m_rowWidgets;
     QHash<int, int> m_openHeights; // by field type; -1 for the label input
     TaskScope m_tasks{QStringLiteral("ItemForm")};

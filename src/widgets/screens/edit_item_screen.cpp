@@ -229,11 +229,12 @@ void EditItemScreen::rebuildBody()
         m_typeSynced = true;
         m_selectedType = canonicalItemType(*m_vm->itemType());
     }
-    if (!m_pending.isEmpty()) {
-        m_pendingCard = buildPendingCard();
-        m_body->addWidget(m_pendingCard);
-    }
     ItemForm::Inputs in;
+    if (!m_pending.isEmpty()) {
+        // The form places the card: above itself, or in its side panel on a wide but short window.
+        m_pendingCard = buildPendingCard();
+        in.pendingFilesCard = m_pendingCard;
+    }
     in.viewModel = m_vm;
     in.itemType = m_selectedType;
     in.initialFields = m_vm->fields();
@@ -281,7 +282,25 @@ QWidget* EditItemScreen::buildPendingCard()
             .arg(tint.name(QColor::HexArgb))
             .arg(currentAppearance().cornerRadius());
     });
-    auto* column = new QVBoxLayout(card);
+    auto* outer = new QVBoxLayout(card);
+    outer->setContentsMargins(0, 0, 0, 0);
+    fillPendingCard(card);
+    return card;
+}
+
+void EditItemScreen::fillPendingCard(QWidget* card)
+{
+    // What the card showed goes after this event: a thumbnail's own button may be removing itself.
+    if (auto* old =
+            card->findChild<QWidget*>(QStringLiteral("pendingFilesBody"), Qt::FindDirectChildrenOnly)) {
+        old->setObjectName(QString());
+        old->hide();
+        old->deleteLater();
+    }
+    auto* body = new QWidget(card);
+    body->setObjectName(QStringLiteral("pendingFilesBody"));
+    card->layout()->addWidget(body);
+    auto* column = new QVBoxLayout(body);
     auto* head = new QHBoxLayout;
     auto* icon = new IconLabel(QStringLiteral("attach_file"), 18);
     icon->setColor(currentTheme().scheme.primary);
@@ -314,7 +333,6 @@ QWidget* EditItemScreen::buildPendingCard()
     row->addStretch(1);
     scroll->setWidget(strip);
     column->addWidget(scroll);
-    return card;
 }
 
 void EditItemScreen::previewPending(const PickedFile& file)
@@ -336,13 +354,11 @@ void EditItemScreen::removePending(const PickedFile& file)
         m_s.discardCaptures({file.path});
     }
     if (m_pendingCard) {
-        QWidget* old = m_pendingCard;
-        m_pendingCard = m_pending.isEmpty() ? nullptr : buildPendingCard();
-        if (m_pendingCard) {
-            m_body->insertWidget(m_body->indexOf(old), m_pendingCard);
+        if (m_pending.isEmpty()) {
+            m_pendingCard->hide();
+        } else {
+            fillPendingCard(m_pendingCard);
         }
-        old->hide();
-        old->deleteLater();
     }
     refreshBar();
 }
@@ -358,8 +374,6 @@ QCoro::Task<void> EditItemScreen::attachPending(QString itemId)
     m_attaching = true;
     if (m_pendingCard) {
         m_pendingCard->hide();
-        m_pendingCard->deleteLater();
-        m_pendingCard = nullptr;
     }
     refreshBar();
     std::exception_ptr failure;

@@ -97,6 +97,8 @@ class EditItemScreen : public QWidget {
     QCoro::Task<void> attachPending(QString itemId);
     void finish(bool result);
     QWidget* buildPendingCard();
+    // The card's text and thumbnails for the files pending now.
+    void fillPendingCard(QWidget* card);
 
     EditItemServices m_s;
     EditItemRequest m_request;

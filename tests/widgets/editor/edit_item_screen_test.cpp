@@ -663,6 +663,81 @@ TEST_F(EditItemScreenTest, PendingFilesShowAsThumbnailsThatCanBeRemoved)
     EXPECT_EQ(texts, QStringList{QStringLiteral("2 files will be attached when you save")});
 }
 
+// On a wide but short window the card of pending files stands in the form's side panel under
+// its header; on other windows above the form. It follows the window across the change and goes
+// with its last file.
+TEST_F(EditItemScreenTest, PendingFilesCardGoesToTheSidePanelOnWideButShortWindows)
+{
+    const QString dir = freshDir(QStringLiteral("pending-side"));
+    QList<PickedFile> picked;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        picked << PickedFile{path, QString::fromLatin1(name), QStringLiteral("text/plain"), 1};
+    }
+    const auto inSidePanel = [](const QWidget* w) {
+        for (; w; w = w->parentWidget()) {
+            if (w->objectName() == QLatin1String("itemFormSidePanel")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const bool dark : {false, true}) {
+        Appearance appearance;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        ThemeManager::instance().setAppearance(appearance);
+        ThemeManager::instance().apply();
+        EditItemRequest request;
+        request.itemType = QStringLiteral("document");
+        request.pendingFiles = picked;
+        EditItemScreen* screen = open(request, 800, 420);
+        for (const QSize size : {QSize(800, 420), QSize(800, 720), QSize(1280, 460)}) {
+            window->resize(size);
+            const bool side = size.height() < 480;
+            QWidget* card = nullptr;
+            QWidget* header = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                card = screen->findChild<QWidget*>(QStringLiteral("pendingFilesCard"));
+                header = screen->findChild<QWidget*>(QStringLiteral("itemFormHeader"));
+                return card && header && card->isVisible() && header->isVisible() &&
+                       inSidePanel(card) == side;
+            })) << size.width()
+                << "x" << size.height();
+            const int cardTop = card->mapTo(screen, QPoint()).y();
+            const int headerTop = header->mapTo(screen, QPoint()).y();
+            if (side) {
+                EXPECT_GE(cardTop, headerTop + header->height()) << "under the header";
+            } else {
+                EXPECT_LE(cardTop + card->height(), headerTop) << "above the form";
+            }
+            EXPECT_EQ(screen->findChildren<PickedFileThumb*>().size(), 2);
+            shoot(QStringLiteral("pending-side-%1x%2-%3")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(dark ? "dark" : "light"));
+        }
+        window->resize(800, 420);
+        for (const PickedFile& file : picked) {
+            screen->removePending(file);
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            auto* card = screen->findChild<QWidget*>(QStringLiteral("pendingFilesCard"));
+            return !card || !card->isVisible();
+        }));
+        window->resize(800, 720); // arranged anew without it
+        EXPECT_TRUE(waitUntil([&] {
+            auto* header = screen->findChild<QWidget*>(QStringLiteral("itemFormHeader"));
+            auto* card = screen->findChild<QWidget*>(QStringLiteral("pendingFilesCard"));
+            return header && header->isVisible() && !inSidePanel(header) && (!card || !card->isVisible());
+        }));
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+}
+
 TEST_F(EditItemScreenTest, ScreenshotsLightAndDark)
 {
     const QString id =

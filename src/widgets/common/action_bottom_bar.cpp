@@ -70,7 +70,9 @@ void ActionBarButtonView::paintEvent(QPaintEvent* event)
     if (!m_badge.isEmpty()) {
         QPainter p(this);
         const int textWidth = fontMetrics().horizontalAdvance(text());
-        const int left = (width() - textWidth - iconSize().width() - 4) / 2;
+        // The icon leads its label: on the left, or on the right in a right-to-left layout.
+        const int groupLeft = (width() - textWidth - iconSize().width() - 4) / 2;
+        const int left = isRightToLeft() ? groupLeft + textWidth + 4 : groupLeft;
         paintBadge(p,
                    QRect(left, (height() - iconSize().height()) / 2, iconSize().width(), iconSize().height()),
                    m_badge);

@@ -7,13 +7,16 @@
 #include "widgets/common/item_list_model.h"
 #include "widgets/common/share_direction_indicator.h"
 #include "widgets/common/themed_label.h"
+#include "widgets/fonts/app_fonts.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QToolTip>
 
 namespace quorvan {
@@ -21,6 +24,12 @@ namespace quorvan {
 namespace {
 
 constexpr int kFieldLine = 17;
+
+// `ltr`, a place in `row` laid out left to right, where a right-to-left layout puts it.
+QRect inRowDirection(const QRect& row, const QRect& ltr)
+{
+    return QGuiApplication::isRightToLeft() ? QStyle::visualRect(Qt::RightToLeft, row, ltr) : ltr;
+}
 
 const ItemListModel* modelOf(const QModelIndex& index)
 {
@@ -123,7 +132,34 @@ void drawCheckbox(QPainter* p, const QRect& r, bool checked)
               checked ? theme.scheme.primary : theme.scheme.onSurfaceVariant);
 }
 
-void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool centred)
+QFont cardNameFont()
+{
+    QFont font = currentTheme().font(TextRole::titleSmall);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+// The heights of a row's lines: those of its Latin layout, or taller where the font needs it.
+struct TileLines {
+    int title;
+    int field;
+    QFont dateFont;
+    int date;
+};
+
+TileLines tileLines()
+{
+    const AppTheme& theme = currentTheme();
+    TileLines lines;
+    lines.title = paintedLineHeight(theme.font(TextRole::titleMedium), scaledPx(22));
+    lines.field = paintedLineHeight(theme.font(TextRole::bodySmall), scaledPx(kFieldLine));
+    lines.dateFont = smallPrint(theme.font(TextRole::bodySmall), scaledPx(10));
+    lines.date = paintedLineHeight(lines.dateFont, scaledPx(14));
+    return lines;
+}
+
+void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool centred,
+                  int lineHeight = kFieldLine)
 {
     const AppTheme& theme = currentTheme();
     QString line = taskProgressLine(stats, AppLocalizations::current());
@@ -133,13 +169,15 @@ void drawProgress(QPainter* p, const QRect& r, const TaskListStats& stats, bool 
     QFont f = theme.font(TextRole::bodySmall);
     p->setFont(f);
     p->setPen(withAlpha(theme.scheme.onSurface, 0.7));
-    const QRect textRect(r.left(), r.top(), r.width(), kFieldLine);
+    const QRect textRect(r.left(), r.top(), r.width(), lineHeight);
     p->drawText(textRect, (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter, line);
     const QRect bar(r.left(), textRect.bottom() + 3, r.width(), 2);
     p->fillRect(bar, theme.scheme.surfaceContainerHighest);
     if (stats.total > 0) {
-        p->fillRect(QRect(bar.left(), bar.top(), int(bar.width() * double(stats.completed) / stats.total), 2),
-                    theme.scheme.primary);
+        // The bar fills from where the line starts: the right in a right-to-left layout.
+        const int done = int(bar.width() * double(stats.completed) / stats.total);
+        const int left = p->layoutDirection() == Qt::RightToLeft ? bar.right() + 1 - done : bar.left();
+        p->fillRect(QRect(left, bar.top(), done, 2), theme.scheme.primary);
     }
 }
 
@@ -174,15 +212,26 @@ int drawFields(QPainter* p, const ItemListModel* model, int row, const QRect& r,
 
 // ---------------------------------------------------------------- tile
 
-QRect VaultItemTile::leadingRect(const QRect& rowRect)
+namespace {
+
+// The row's leading icon, left to right.
+QRect leadingLtr(const QRect& rowRect)
 {
     return QRect(rowRect.left() + scaledPx(12), rowRect.top() + scaledPx(10), scaledPx(40), scaledPx(40));
+}
+
+} // namespace
+
+QRect VaultItemTile::leadingRect(const QRect& rowRect)
+{
+    return inRowDirection(rowRect, leadingLtr(rowRect));
 }
 
 QRect VaultItemTile::unlinkRect(const QRect& rowRect)
 {
     const int side = scaledPx(40);
-    return QRect(rowRect.right() - scaledPx(48), rowRect.center().y() - side / 2, side, side);
+    return inRowDirection(rowRect,
+                          QRect(rowRect.right() - scaledPx(48), rowRect.center().y() - side / 2, side, side));
 }
 
 QSize VaultItemTile::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -191,10 +240,12 @@ QSize VaultItemTile::sizeHint(const QStyleOptionViewItem& option, const QModelIn
     const int fields = model ? model->settings().gridFieldCount : 1;
     const ItemRow& row = model->row(index.row());
     const bool taskList = row.item.itemType == QLatin1String(kTaskListType) && row.taskStats;
-    // Every height follows the app scale, so larger text never runs into the next line.
-    const int line = scaledPx(kFieldLine);
-    const int middle = taskList ? line + 6 : fields * (line + 2);
-    return QSize(option.rect.width(), scaledPx(10 + 22) + middle + scaledPx(16 + 10));
+    // Every height follows the app scale and the script's line, so larger text never runs into
+    // the next line.
+    const TileLines lines = tileLines();
+    const int middle = taskList ? lines.field + 6 : fields * (lines.field + 2);
+    return QSize(option.rect.width(),
+                 scaledPx(10) + lines.title + middle + scaledPx(16 + 10) - scaledPx(14) + lines.date);
 }
 
 namespace {
@@ -211,14 +262,18 @@ struct TileTitle {
 // The row's title, elided to leave room for its badges, and where the badges go after it.
 TileTitle tileTitle(const QRect& r, const ItemListModel* model, const ItemRow& row)
 {
-    const int x = VaultItemTile::leadingRect(r).right() + 12;
+    const int x = leadingLtr(r).right() + 12;
     const int width = r.right() - 16 - x - (model->unlinkable() ? 48 : 0);
     const QFontMetrics tfm(currentTheme().font(TextRole::titleMedium));
     TileTitle t;
     t.text = tfm.elidedText(row.item.displayName(), Qt::ElideRight,
                             std::max(20, width - badgesWidth(row, kTileBadge)));
-    t.rect = QRect(x, r.top() + scaledPx(10), tfm.horizontalAdvance(t.text), scaledPx(22));
-    t.badges = badgeRects(row, t.rect.right() + 6, t.rect.center().y(), kTileBadge);
+    const QRect title(x, r.top() + scaledPx(10), tfm.horizontalAdvance(t.text), tileLines().title);
+    const BadgeRects badges = badgeRects(row, title.right() + 6, title.center().y(), kTileBadge);
+    // Right to left, the title starts at the right and its badges follow it leftwards.
+    t.rect = inRowDirection(r, title);
+    t.badges = {badges.share.isEmpty() ? QRect() : inRowDirection(r, badges.share),
+                badges.files.isEmpty() ? QRect() : inRowDirection(r, badges.files)};
     return t;
 }
 
@@ -272,7 +327,7 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
     }
     if (model->isDetailHighlighted(item.id)) {
         p->fillRect(r, withAlpha(theme.scheme.primary, 0.08));
-        p->fillRect(QRect(r.right() - 3, r.top(), 4, r.height()), theme.scheme.primary);
+        p->fillRect(inRowDirection(r, QRect(r.right() - 3, r.top(), 4, r.height())), theme.scheme.primary);
     }
     const bool checked = model->isChecked(item.id);
     const QRect lead = leadingRect(r);
@@ -281,7 +336,8 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
     } else {
         drawGlyph(p, lead.adjusted(6, 6, -6, -6), getIconForItemType(item.itemType), theme.scheme.primary);
     }
-    const int x = lead.right() + 12;
+    // Laid out left to right; each place goes through inRowDirection.
+    const int x = leadingLtr(r).right() + 12;
     const int width = r.right() - 16 - x - (model->unlinkable() ? 48 : 0);
     if (model->unlinkable()) {
         drawGlyph(p, unlinkRect(r).adjusted(8, 8, -8, -8), QStringLiteral("link_off"), theme.scheme.primary);
@@ -293,19 +349,20 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
     const QRect titleRect = title.rect;
     p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title.text);
     drawBadges(p, row, title.badges, kTileBadge);
+    const TileLines lines = tileLines();
     int y = titleRect.bottom() + 1;
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
-        drawProgress(p, QRect(x, y, std::min(width, 260), scaledPx(kFieldLine) + 6), *row.taskStats, false);
-        y += scaledPx(kFieldLine) + 6;
+        drawProgress(p, inRowDirection(r, QRect(x, y, std::min(width, 260), lines.field + 6)), *row.taskStats,
+                     false, lines.field);
+        y += lines.field + 6;
     } else if (model->settings().gridFieldCount > 0) {
-        y +=
-            drawFields(p, model, index.row(), QRect(x, y, width, r.bottom() - y), true, scaledPx(kFieldLine));
+        y += drawFields(p, model, index.row(), inRowDirection(r, QRect(x, y, width, r.bottom() - y)), true,
+                        lines.field);
     }
-    QFont small = theme.font(TextRole::bodySmall);
-    small.setPixelSize(scaledPx(10));
-    p->setFont(small);
+    p->setFont(lines.dateFont);
     p->setPen(withAlpha(theme.scheme.onSurface, 0.5));
-    p->drawText(QRect(x, y + 2, width, scaledPx(14)), Qt::AlignLeft | Qt::AlignVCenter, modifiedLine(item));
+    p->drawText(inRowDirection(r, QRect(x, y + 2, width, lines.date)), Qt::AlignLeft | Qt::AlignVCenter,
+                modifiedLine(item));
     p->restore();
 }
 
@@ -314,7 +371,14 @@ void VaultItemTile::paint(QPainter* p, const QStyleOptionViewItem& option, const
 int VaultItemGridCard::cardHeight(int gridFieldCount, double textScale)
 {
     const double h = gridFieldCount * 20 + 120;
-    return int(textScale >= 1.5 ? h * 1.1 : h);
+    // A script with a taller line than Latin (Nastaliq) adds what its name, field and date lines
+    // need beyond the Latin ones.
+    const AppTheme& theme = currentTheme();
+    const QFont small = theme.font(TextRole::bodySmall);
+    const int taller = paintedLineHeight(cardNameFont(), 20) - 20 +
+                       paintedLineHeight(smallPrint(small, scaledPx(10)), 14) - 14 +
+                       gridFieldCount * (paintedLineHeight(small, kFieldLine) - kFieldLine);
+    return int(textScale >= 1.5 ? h * 1.1 : h) + taller;
 }
 
 QRect VaultItemGridCard::checkboxRect(const QRect& cardRect)
@@ -383,23 +447,25 @@ void VaultItemGridCard::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QRect inner = cell.adjusted(10, 10, -10, -10);
     drawGlyph(p, QRect(inner.center().x() - 16, inner.top(), 32, 32), getIconForItemType(item.itemType),
               theme.scheme.primary);
-    QFont nameFont = theme.font(TextRole::titleSmall);
-    nameFont.setWeight(QFont::Bold);
+    const QFont nameFont = cardNameFont();
     p->setFont(nameFont);
     p->setPen(theme.scheme.onSurface);
-    const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), 20);
+    const QRect nameRect(inner.left(), inner.top() + 40, inner.width(), paintedLineHeight(nameFont, 20));
     p->drawText(nameRect, Qt::AlignCenter,
                 QFontMetrics(nameFont).elidedText(item.displayName(), Qt::ElideRight, inner.width()));
-    QFont small = theme.font(TextRole::bodySmall);
-    small.setPixelSize(scaledPx(10));
-    const QRect modRect(inner.left(), inner.bottom() - 14, inner.width(), 14);
+    const QFont small = smallPrint(theme.font(TextRole::bodySmall), scaledPx(10));
+    const int modHeight = paintedLineHeight(small, 14);
+    const QRect modRect(inner.left(), inner.bottom() - modHeight, inner.width(), modHeight);
     const QRect middle(inner.left(), nameRect.bottom() + 4, inner.width(),
                        modRect.top() - nameRect.bottom() - 8);
     if (item.itemType == QLatin1String(kTaskListType) && row.taskStats) {
-        drawProgress(p, QRect(middle.left(), middle.center().y() - 12, middle.width(), 24), *row.taskStats,
-                     true);
+        const int field = paintedLineHeight(theme.font(TextRole::bodySmall), kFieldLine);
+        drawProgress(p,
+                     QRect(middle.left(), middle.center().y() - (field + 7) / 2, middle.width(), field + 7),
+                     *row.taskStats, true, field);
     } else if (model->settings().gridFieldCount > 0) {
-        drawFields(p, model, index.row(), middle, false);
+        drawFields(p, model, index.row(), middle, false,
+                   paintedLineHeight(theme.font(TextRole::bodySmall), kFieldLine));
     }
     p->setFont(small);
     p->setPen(withAlpha(theme.scheme.onSurfaceVariant, 0.7));

@@ -32,6 +32,46 @@ constexpr int kFooterHeight = 60;
 constexpr int kRowHeight = 104;
 constexpr int kButton = 32;
 
+QFont noteNameFont()
+{
+    QFont f = currentTheme().font(TextRole::bodyLarge);
+    f.setBold(true);
+    return f;
+}
+
+int nameHeight()
+{
+    return QFontMetrics(noteNameFont()).height();
+}
+
+int dateHeight()
+{
+    return QFontMetrics(currentTheme().font(TextRole::bodySmall)).height();
+}
+
+// The card's band under the preview holds the name above the date; a script with a taller line
+// than Latin (Nastaliq) makes it taller instead of drawing one over the other.
+int footerHeight()
+{
+    return std::max(kFooterHeight, nameHeight() + dateHeight() + 20);
+}
+
+// Where the row's preview starts: under the name.
+int rowPreviewTop()
+{
+    return std::max(34, 8 + nameHeight() + 2);
+}
+
+int rowHeight()
+{
+    return std::max(kRowHeight, rowPreviewTop() + 40 + 4 + dateHeight() + 8);
+}
+
+int cardHeight()
+{
+    return kCardHeight - kFooterHeight + footerHeight();
+}
+
 } // namespace
 
 NoteCard::NoteCard(const NoteEntry& entry, NoteCardHooks hooks, Style style, int position, QWidget* parent)
@@ -40,13 +80,10 @@ NoteCard::NoteCard(const NoteEntry& entry, NoteCardHooks hooks, Style style, int
     setObjectName(style == Style::card ? QStringLiteral("noteCard") : QStringLiteral("noteTile"));
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
-    if (style == Style::card) {
-        setFixedHeight(kCardHeight);
-    } else {
-        setFixedHeight(kRowHeight);
-    }
+    setFixedHeight(heightFor(style));
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
         m_previewCache = QImage();
+        setFixedHeight(heightFor(m_style));
         update();
     });
 }
@@ -55,7 +92,12 @@ NoteCard::~NoteCard() = default;
 
 QSize NoteCard::sizeHint() const
 {
-    return QSize(280, m_style == Style::card ? kCardHeight : kRowHeight);
+    return QSize(280, heightFor(m_style));
+}
+
+int NoteCard::heightFor(Style style)
+{
+    return style == Style::card ? cardHeight() : rowHeight();
 }
 
 void NoteCard::setEntry(const NoteEntry& entry)
@@ -132,17 +174,18 @@ QCoro::Task<void> NoteCard::loadPreview()
 
 QRect NoteCard::footerRect() const
 {
-    return m_style == Style::card ? QRect(0, height() - kFooterHeight, width(), kFooterHeight) : rect();
+    const int footer = footerHeight();
+    return m_style == Style::card ? QRect(0, height() - footer, width(), footer) : rect();
 }
 
 QRect NoteCard::previewRect() const
 {
     if (m_style == Style::card) {
-        return QRect(12, 12, width() - 24, height() - kFooterHeight - 16);
+        return QRect(12, 12, width() - 24, height() - footerHeight() - 16);
     }
     const int left = 16 + 40 + 16;
     const int right = (m_hooks.readOnly ? 0 : 2 * kButton) + 16;
-    return QRect(left, 34, width() - left - right, 40);
+    return QRect(left, rowPreviewTop(), width() - left - right, 40);
 }
 
 QRect NoteCard::editRect() const
@@ -203,11 +246,7 @@ void NoteCard::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const double radius = currentAppearance().cornerRadius();
     const QColor onSurface = theme.scheme.onSurface;
-    const QFont nameFont = [&] {
-        QFont f = theme.font(TextRole::bodyLarge);
-        f.setBold(true);
-        return f;
-    }();
+    const QFont nameFont = noteNameFont();
     const QFont dateFont = theme.font(TextRole::bodySmall);
     const QString date = FormatUtils::formatDateTime(FormatContext::current(),
                                                      QDateTime::fromMSecsSinceEpoch(m_entry.lastModified));

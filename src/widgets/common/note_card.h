@@ -55,6 +55,8 @@ class NoteCard : public QWidget {
     QRect deleteRect() const;
 
     QSize sizeHint() const override;
+    // The fixed height of a card or row in the current theme and language.
+    static int heightFor(Style style);
 
   Q_SIGNALS:
     void previewLoaded();

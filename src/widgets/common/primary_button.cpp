@@ -7,6 +7,8 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -78,6 +80,18 @@ void PrimaryButton::resizeEvent(QResizeEvent* event)
     refresh();
 }
 
+void PrimaryButton::paintEvent(QPaintEvent*)
+{
+    // Drawn through the shadow's off-screen picture, whose painter starts left to right: the
+    // label's alignment follows the button's own direction, or a right-to-left label stands at
+    // the far end from its icon.
+    QStylePainter painter(this);
+    painter.setLayoutDirection(layoutDirection());
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
+
 void PrimaryButton::refresh()
 {
     const AppTheme& t = currentTheme();
@@ -102,7 +116,7 @@ void PrimaryButton::refresh()
     const QString bg = m_filled ? t.scheme.primary.name() : t.scheme.surfaceContainerLow.name();
     setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 16px 24px;"
-                       " font-weight: 600; }"
+                       " font-weight: 600; text-align: center; }"
                        "QPushButton:disabled { background: %4; color: %5; }")
             .arg(bg, fg.name())
             .arg(qRound(r))

@@ -27,6 +27,7 @@ class PrimaryButton : public QPushButton {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void refresh();

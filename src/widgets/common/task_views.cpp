@@ -11,6 +11,7 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -252,21 +254,42 @@ TaskTileDelegate::TaskTileDelegate(Style style, TaskRowHooks hooks, QObject* par
     });
 }
 
-QRect TaskTileDelegate::checkRect(const QRect& row) const
+namespace {
+
+// `ltr`, a place in `row` laid out left to right, where a right-to-left layout puts it: rows are
+// laid out left to right and each place drawn or hit goes through here.
+QRect inRowDirection(const QRect& row, const QRect& ltr)
 {
-    const int left = row.left() + (m_style == Style::timeline ? kTimelineRail : 0);
+    return QGuiApplication::isRightToLeft() ? QStyle::visualRect(Qt::RightToLeft, row, ltr) : ltr;
+}
+
+QRect checkLtr(const QRect& row, bool timeline)
+{
+    const int left = row.left() + (timeline ? kTimelineRail : 0);
     return QRect(left, row.top() + (row.height() - kCheckArea) / 2, kCheckArea, kCheckArea);
 }
 
-QRect TaskTileDelegate::chipRect(const QRect& row, const QString& label) const
+QRect chipLtr(const QRect& row, const QString& label, bool withMenu)
 {
     QFont f = currentTheme().font(TextRole::labelMedium);
     f.setWeight(QFont::DemiBold);
     const int text = std::min(QFontMetrics(f).horizontalAdvance(label), kChipMaxWidth);
-    const int extra = m_hooks.statusChange ? 48 : 16;
+    const int extra = withMenu ? 48 : 16;
     const int w = text + extra;
     const int h = QFontMetrics(f).height() + 8;
     return QRect(row.right() - 8 - w, row.top() + (row.height() - h) / 2, w, h);
+}
+
+} // namespace
+
+QRect TaskTileDelegate::checkRect(const QRect& row) const
+{
+    return inRowDirection(row, checkLtr(row, m_style == Style::timeline));
+}
+
+QRect TaskTileDelegate::chipRect(const QRect& row, const QString& label) const
+{
+    return inRowDirection(row, chipLtr(row, label, bool(m_hooks.statusChange)));
 }
 
 const TaskTileDelegate::RowHeights& TaskTileDelegate::rowHeights() const
@@ -309,10 +332,10 @@ void TaskTileDelegate::paintHeading(QPainter* p, const QStyleOptionViewItem& opt
         row.group.overdue ? kOverdueRed : (row.group.today ? theme.scheme.primary : theme.scheme.outline);
     p->setPen(Qt::NoPen);
     p->setBrush(dot);
-    p->drawEllipse(QRect(r.left() + 1, r.top() + (r.height() - 14) / 2, 14, 14));
+    p->drawEllipse(inRowDirection(r, QRect(r.left() + 1, r.top() + (r.height() - 14) / 2, 14, 14)));
     if (!row.lastGroup) {
         p->setBrush(withAlpha(theme.scheme.outline, 0.3));
-        p->drawRect(QRect(r.left() + 7, r.top() + (r.height() + 14) / 2, 2, r.height()));
+        p->drawRect(inRowDirection(r, QRect(r.left() + 7, r.top() + (r.height() + 14) / 2, 2, r.height())));
     }
     QFont f = theme.font(TextRole::bodySmall);
     f.setWeight(QFont::DemiBold);
@@ -321,14 +344,15 @@ void TaskTileDelegate::paintHeading(QPainter* p, const QStyleOptionViewItem& opt
                                 : (row.group.today ? theme.scheme.primary : theme.scheme.onSurface));
     const QString label = timelineGroupText(row.group, l10n);
     const QRect textRect(r.left() + kTimelineRail, r.top(), r.width() - kTimelineRail, r.height());
-    p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, label);
+    p->drawText(inRowDirection(r, textRect), Qt::AlignVCenter | Qt::AlignLeft, label);
     // The count badge.
     const QString countText = NumeralLocalizer::localize(QString::number(row.groupSize), l10n.localeName());
     QFont cf = theme.font(TextRole::labelSmall);
     const QFontMetrics cm(cf);
     const int lx = textRect.left() + QFontMetrics(f).horizontalAdvance(label) + 8;
-    const QRect badge(lx, r.top() + (r.height() - cm.height() - 4) / 2, cm.horizontalAdvance(countText) + 12,
-                      cm.height() + 4);
+    // The count follows the label: to its left in a right-to-left layout.
+    const QRect badge = inRowDirection(r, QRect(lx, r.top() + (r.height() - cm.height() - 4) / 2,
+                                                cm.horizontalAdvance(countText) + 12, cm.height() + 4));
     const double radius = currentAppearance().cornerRadius();
     p->setPen(Qt::NoPen);
     p->setBrush(theme.scheme.surfaceContainerHighest);
@@ -366,7 +390,8 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         if (!row.lastGroup) {
             p->setPen(Qt::NoPen);
             p->setBrush(withAlpha(theme.scheme.outline, 0.3));
-            p->drawRect(QRect(option.rect.left() + 7, option.rect.top(), 2, option.rect.height()));
+            p->drawRect(inRowDirection(
+                option.rect, QRect(option.rect.left() + 7, option.rect.top(), 2, option.rect.height())));
         }
     }
     if (option.state & QStyle::State_MouseOver) {
@@ -374,8 +399,9 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     }
     const bool completed = isTaskCompleted(t);
     const bool readOnly = m_hooks.readOnly && m_hooks.readOnly(t);
-    // Completion box.
-    const QRect check = checkRect(r);
+    // Completion box. The row is laid out left to right: each place goes through inRowDirection.
+    const QRect checkAt = checkLtr(r, m_style == Style::timeline);
+    const QRect check = inRowDirection(r, checkAt);
     const QRect box(check.center().x() - 8, check.center().y() - 8, 16, 16);
     p->setPen(QPen(
         readOnly ? theme.hintColor : (completed ? theme.scheme.primary : theme.scheme.onSurfaceVariant), 2));
@@ -395,11 +421,11 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     if (m_style != Style::card) {
         const TaskStatus status = shownStatus(model->statuses(), t.status, completed);
         const QString chipLabel = statusLabel(status, l10n);
-        const QRect chip = chipRect(r, chipLabel);
+        const QRect chip = chipLtr(r, chipLabel, bool(m_hooks.statusChange));
         const QColor sc = statusColor(status);
         p->setPen(Qt::NoPen);
         p->setBrush(withAlpha(sc, 0.15));
-        p->drawRoundedRect(chip, radius, radius);
+        p->drawRoundedRect(inRowDirection(r, chip), radius, radius);
         QFont cf = theme.font(TextRole::labelMedium);
         cf.setWeight(QFont::DemiBold);
         p->setFont(cf);
@@ -407,14 +433,14 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         QRect chipText = chip.adjusted(8, 0, m_hooks.statusChange ? -24 : -8, 0);
         if (m_hooks.statusChange) {
             p->setBrush(sc);
-            p->drawEllipse(QRect(chip.left() + 6, chip.center().y() - 3, 7, 7));
+            p->drawEllipse(inRowDirection(r, QRect(chip.left() + 6, chip.center().y() - 3, 7, 7)));
             chipText.setLeft(chip.left() + 19);
         }
-        p->drawText(chipText, Qt::AlignVCenter | Qt::AlignLeft,
+        p->drawText(inRowDirection(r, chipText), Qt::AlignVCenter | Qt::AlignLeft,
                     QFontMetrics(cf).elidedText(chipLabel, Qt::ElideRight, chipText.width()));
         if (m_hooks.statusChange) {
             QPainterPath tri;
-            const QPoint c(chip.right() - 11, chip.center().y());
+            const QPoint c = inRowDirection(r, QRect(chip.right() - 11, chip.center().y(), 1, 1)).topLeft();
             tri.moveTo(c.x() - 4, c.y() - 2);
             tri.lineTo(c.x() + 4, c.y() - 2);
             tri.lineTo(c.x(), c.y() + 3);
@@ -430,7 +456,7 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         if (const auto direction = m_hooks.shareDirection(t)) {
             const QSize badge = ShareDirectionIndicator::badgeSize(*direction, 14);
             const QRect marker(QPoint(textRight - badge.width(), r.center().y() - badge.height() / 2), badge);
-            ShareDirectionIndicator::paintBadge(p, marker, *direction, 14);
+            ShareDirectionIndicator::paintBadge(p, inRowDirection(r, marker), *direction, 14);
             textRight = marker.left() - 6;
         }
     }
@@ -438,7 +464,7 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const QFont body = theme.font(TextRole::bodyMedium);
     const QFont small = theme.font(TextRole::bodySmall);
     const bool hasDate = (completed && t.completedAt) || t.dueDate;
-    const int left = check.right() + 4;
+    const int left = checkAt.right() + 4;
     const int bodyH = QFontMetrics(body).height();
     const int smallH = QFontMetrics(small).height();
     const int blockH = bodyH + (hasDate ? smallH + 2 : 0);
@@ -448,7 +474,8 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     p->setFont(titleFont);
     p->setPen(completed ? theme.hintColor : theme.scheme.onSurface);
     const QString title = t.name ? *t.name : l10n.text(k::untitled);
-    p->drawText(QRect(left, top, textRight - left, bodyH), Qt::AlignVCenter | Qt::AlignLeft,
+    p->drawText(inRowDirection(r, QRect(left, top, textRight - left, bodyH)),
+                Qt::AlignVCenter | Qt::AlignLeft,
                 QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, textRight - left));
     if (hasDate) {
         const qint64 nowMs = now().toMSecsSinceEpoch();
@@ -468,7 +495,8 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         }
         p->setFont(f);
         p->setPen(color);
-        p->drawText(QRect(left, top + bodyH + 2, textRight - left, smallH), Qt::AlignVCenter | Qt::AlignLeft,
+        p->drawText(inRowDirection(r, QRect(left, top + bodyH + 2, textRight - left, smallH)),
+                    Qt::AlignVCenter | Qt::AlignLeft,
                     QFontMetrics(f).elidedText(text, Qt::ElideRight, textRight - left));
     }
     p->restore();

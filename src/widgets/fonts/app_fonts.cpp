@@ -123,6 +123,29 @@ int glyphOverflow(const QFont& font)
     return over;
 }
 
+int paintedLineHeight(const QFont& font, int designed)
+{
+    return glyphOverflow(font) > 0 ? std::max(designed, QFontMetrics(font).height()) : designed;
+}
+
+int inkOverhang(const QFont& font, const QString& text)
+{
+    if (text.isEmpty() || glyphOverflow(font) == 0) {
+        return 0;
+    }
+    const QFontMetrics fm(font);
+    const QRect ink = fm.boundingRect(text);
+    return std::max(0, ink.width() - fm.horizontalAdvance(text));
+}
+
+QFont smallPrint(QFont font, int pixels)
+{
+    if (glyphOverflow(font) == 0) {
+        font.setPixelSize(pixels);
+    }
+    return font;
+}
+
 QString resolveFontAlias(const QString& name)
 {
     static const QHash<QString, QString> aliases = [] {

@@ -23,6 +23,18 @@ TextTheme buildAppTextTheme(const QString& family, const TextTheme& textTheme);
 // other font. Rows sized by the font's height add this much on each side, or Urdu is cut off.
 int glyphOverflow(const QFont& font);
 
+// The height a painted line of `font` takes where a row lays it out at `designed` pixels for the
+// Latin line: that, unless the font leads with Nastaliq, whose line is far taller and takes its
+// own height, or its letters are cut off and run into the next line.
+int paintedLineHeight(const QFont& font, int designed);
+// How much wider than its advance the ink of `text` in `font` is: Nastaliq letters lean over
+// their neighbours' room, so a box sized by the advance cuts the word's ends off. 0 for fonts that
+// do not lead with Nastaliq.
+int inkOverhang(const QFont& font, const QString& text);
+// `font` at `pixels` for a line of small print (a date under a title), unless it leads with
+// Nastaliq: those letters are unreadable that small, so the line keeps the font's own size.
+QFont smallPrint(QFont font, int pixels);
+
 // Provides web font families. Nothing is fetched at run time: a family is served only
 // from the bundled assets, otherwise the style keeps the name and the fallbacks draw it.
 class FontLoader {

@@ -269,7 +269,7 @@ void NotesScreen::placeCards()
     const QList<NoteEntry>& notes = m_s.notes->notes();
     const bool grid = m_builtGrid;
     const int spacing = grid ? 8 : 0;
-    const int rowHeight = grid ? 240 : 104;
+    const int rowHeight = NoteCard::heightFor(grid ? NoteCard::Style::card : NoteCard::Style::row);
     const int stride = rowHeight + spacing;
     const int margin = 16;
     const int rows = (static_cast<int>(notes.size()) + m_columns - 1) / m_columns;

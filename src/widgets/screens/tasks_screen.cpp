@@ -15,6 +15,7 @@
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/task_views.h"
 #include "widgets/common/updated_by_label.h"
+#include "widgets/fonts/app_fonts.h"
 #include "widgets/screens/task_editor_screen.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -565,6 +566,9 @@ void TasksScreen::refreshForm()
     setSheet(m_newListNarrow, QStringLiteral("QToolButton { border: none; padding: 6px 8px; color: %1; "
                                              "font-weight: 600; }")
                                   .arg(currentTheme().scheme.primary.name()));
+    // Nastaliq's ink runs past the advance its size is measured by: room for the word's end.
+    m_newListNarrow->setMinimumWidth(m_newListNarrow->sizeHint().width() +
+                                     inkOverhang(m_newListNarrow->font(), m_newListNarrow->text()));
     QString selectorLabel = l10n.text(k::taskLists);
     if (vm.filter() == TaskFilter::list && selectedList) {
         selectorLabel = selectedList->displayName();

@@ -242,8 +242,10 @@ QString AppTheme::styleSheet() const
     out += arrowRules(s, textScale, r30);
 
     // Push buttons: raised by default, "filled", "tonal", "text" and "destructive" variants.
+    // The label is placed by the style sheet (text-align): icon and text stay one group, the
+    // icon leading, in a right-to-left layout too.
     add(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
-                       " padding: 10px 24px; font-weight: 500; }")
+                       " padding: 10px 24px; font-weight: 500; text-align: center; }")
             .arg(css(s.surfaceContainerLow), css(s.primary), r));
     add(QStringLiteral("QPushButton:hover { background: %1; }").arg(css(s.surfaceContainerHigh)));
     add(QStringLiteral("QPushButton:pressed { background: %1; }").arg(css(s.surfaceContainerHighest)));

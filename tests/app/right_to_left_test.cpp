@@ -1,0 +1,187 @@
+// Urdu in the running window: right to left, with Nastaliq's tall lines. At a phone's, a tablet's
+// and a desktop's width in both themes, the list rows, note cards, task rows and buttons keep
+// their text whole and in reading order. The pictures land in build/test-output/rtl for a look.
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/session_state_service.h"
+#include "shell/quorvan_root.h"
+#include "support/app_fixture.h"
+#include "support/await_task.h"
+#include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
+#include "viewmodels/tasks_view_model.h"
+#include "widgets/common/item_tiles.h"
+#include "widgets/common/navigation.h"
+#include "widgets/common/note_card.h"
+#include "widgets/common/snack_bar.h"
+#include "widgets/common/task_views.h"
+#include "widgets/fonts/app_fonts.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+namespace k = l10n::key;
+using test::AppFixture;
+using test::awaitTask;
+
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+// The widest run of background columns between the first and the last column with ink: an icon
+// and its label drawn apart leave a wide one.
+int widestInnerGap(const QImage& image)
+{
+    const QRgb background = image.pixel(2, image.height() / 2);
+    QList<bool> inked;
+    for (int x = 0; x < image.width(); ++x) {
+        bool ink = false;
+        for (int y = 0; y < image.height() && !ink; ++y) {
+            const QColor c(image.pixel(x, y));
+            const QColor b(background);
+            ink = std::abs(c.red() - b.red()) + std::abs(c.green() - b.green()) + std::abs(c.blue() - b.blue()) > 90;
+        }
+        inked << ink;
+    }
+    const int first = int(inked.indexOf(true));
+    const int last = int(inked.lastIndexOf(true));
+    int widest = 0;
+    int run = 0;
+    for (int x = first; x >= 0 && x <= last; ++x) {
+        run = inked[x] ? 0 : run + 1;
+        widest = std::max(widest, run);
+    }
+    return widest;
+}
+
+class RightToLeft : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
+        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
+        app.click(app.waitForButton(text(k::dismiss)));
+        ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank of the North")));
+        ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("note"), QStringLiteral("Shopping ideas")));
+        TasksViewModel& tasks = app.registry().tasksViewModel();
+        const auto list =
+            awaitTask(tasks.createList(QStringLiteral("Errands for the week"), QStringLiteral("List Name")));
+        ASSERT_TRUE(list);
+        const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+        for (const QString& t : {QStringLiteral("Buy stamps"), QStringLiteral("Post the letters to the bank")}) {
+            awaitTask(tasks.addTask(t, noon, std::nullopt, *list, QStringLiteral("Title")));
+        }
+        listId = *list;
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/rtl");
+        QDir().mkpath(dir);
+    }
+    void shoot(const QString& name)
+    {
+        SnackBarHost* snacks = app.stack().navigator()->snackBars();
+        while (snacks->current()) {
+            snacks->closeCurrent();
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(app.window().grab().toImage().save(dir + u'/' + name + QStringLiteral(".png")));
+    }
+    void show(int section)
+    {
+        app.registry().homeViewModel().setNavigationIndex(section);
+        QCoreApplication::processEvents();
+    }
+
+    AppFixture app;
+    QString dir;
+    QString listId;
+};
+
+TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    const AppTheme& theme = currentTheme();
+    const QFontMetrics title(theme.font(TextRole::titleMedium));
+    const QFontMetrics small(theme.font(TextRole::bodySmall));
+    ASSERT_GT(glyphOverflow(theme.font(TextRole::bodySmall)), 0) << "Urdu leads with Nastaliq";
+    TasksViewModel& tasks = app.registry().tasksViewModel();
+    awaitTask(app.registry().homeViewModel().selectItem(std::nullopt)); // the list, not an item's page
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const int width : {400, 800, 1280}) {
+            SCOPED_TRACE(width);
+            const QString suffix = QStringLiteral("%1_%2").arg(width).arg(toString(mode));
+            app.resize(width, 860);
+
+            // The items list: each row as tall as its Nastaliq lines, the icon at the right.
+            show(0);
+            auto* items = app.waitFor<QListView>(QStringLiteral("home_list"));
+            ASSERT_TRUE(items);
+            ASSERT_TRUE(app.waitUntil([&] { return items->model()->rowCount() == 3; }));
+            for (int row = 0; row < 3; ++row) {
+                const QRect r = items->visualRect(items->model()->index(row, 0));
+                // Title, the list's counter line, the date: none drawn into the next.
+                EXPECT_GE(r.height(), title.height() + 2 * small.height()) << row;
+                EXPECT_GT(VaultItemTile::leadingRect(r).left(), r.center().x()) << row;
+            }
+            shoot(QStringLiteral("items_") + suffix);
+
+            // Notes: the card's band holds the name over the date.
+            show(1);
+            auto* card = app.waitFor<NoteCard>(QStringLiteral("noteCard"));
+            ASSERT_TRUE(card);
+            QFont name = theme.font(TextRole::bodyLarge);
+            name.setBold(true);
+            EXPECT_GE(card->height(), 240 - 60 + QFontMetrics(name).height() + small.height() + 20);
+            // "+ New Note" stands across the window's width below 600 px: the icon stays by its label.
+            auto* newNote = app.waitFor<QPushButton>(QStringLiteral("addNoteButton"));
+            ASSERT_TRUE(newNote);
+            EXPECT_LE(widestInnerGap(newNote->grab().toImage()), 16);
+            shoot(QStringLiteral("notes_") + suffix);
+
+            // Tasks of the list: the box at the right, the status at the left; "+ New Task List"
+            // and "+ New Task" keep their icons by their labels.
+            show(2);
+            tasks.setFilter(TaskFilter::list, listId);
+            auto* rows = app.waitFor<TaskListView>(QStringLiteral("taskListView"));
+            ASSERT_TRUE(rows);
+            ASSERT_TRUE(app.waitUntil([&] { return rows->model()->rowCount() == 2; }));
+            const QRect row = rows->visualRect(rows->model()->index(0, 0));
+            EXPECT_GT(rows->tileDelegate()->checkRect(row).left(), row.center().x());
+            EXPECT_LT(rows->tileDelegate()->chipRect(row, text(k::taskStatusTodo)).right(), row.center().x());
+            for (const char* name : {"newTaskButton", "newTaskListButton"}) {
+                auto* button = app.find<QPushButton>(QString::fromLatin1(name));
+                if (!button) {
+                    continue; // the list pane is hidden on a narrow window
+                }
+                button->setMinimumWidth(300); // as wide as the pane makes it, and more
+                QCoreApplication::processEvents();
+                EXPECT_LE(widestInnerGap(button->grab().toImage()), 16) << name;
+                button->setMinimumWidth(0);
+            }
+            shoot(QStringLiteral("tasks_") + suffix);
+            app.registry().sessionStateService().setTaskViewMode(2);
+            auto* timeline = app.waitFor<TaskListView>(QStringLiteral("taskTimelineView"));
+            ASSERT_TRUE(timeline);
+            shoot(QStringLiteral("timeline_") + suffix);
+            app.registry().sessionStateService().setTaskViewMode(0);
+            tasks.setFilter(TaskFilter::today);
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+} // namespace
+} // namespace quorvan

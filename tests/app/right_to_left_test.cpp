@@ -50,7 +50,9 @@ int widestInnerGap(const QImage& image)
         for (int y = 0; y < image.height() && !ink; ++y) {
             const QColor c(image.pixel(x, y));
             const QColor b(background);
-            ink = std::abs(c.red() - b.red()) + std::abs(c.green() - b.green()) + std::abs(c.blue() - b.blue()) > 90;
+            ink = std::abs(c.red() - b.red()) + std::abs(c.green() - b.green()) +
+                      std::abs(c.blue() - b.blue()) >
+                  90;
         }
         inked << ink;
     }
@@ -63,6 +65,26 @@ int widestInnerGap(const QImage& image)
         widest = std::max(widest, run);
     }
     return widest;
+}
+
+// Visible one-line labels shorter than their font's line: their text is cut off at the top or
+// the bottom.
+QStringList cutLabels(const QWidget* window)
+{
+    QStringList cut;
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->wordWrap() || label->text().isEmpty() ||
+            label->text().contains(u'\n') || label->textFormat() == Qt::RichText ||
+            !label->pixmap().isNull()) {
+            continue;
+        }
+        if (label->contentsRect().height() < QFontMetrics(label->font()).height()) {
+            cut << label->objectName() + u'=' + label->text() + u' ' +
+                       QString::number(label->contentsRect().height()) + u'<' +
+                       QString::number(QFontMetrics(label->font()).height());
+        }
+    }
+    return cut;
 }
 
 class RightToLeft : public ::testing::Test {
@@ -79,7 +101,8 @@ class RightToLeft : public ::testing::Test {
             awaitTask(tasks.createList(QStringLiteral("Errands for the week"), QStringLiteral("List Name")));
         ASSERT_TRUE(list);
         const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
-        for (const QString& t : {QStringLiteral("Buy stamps"), QStringLiteral("Post the letters to the bank")}) {
+        for (const QString& t :
+             {QStringLiteral("Buy stamps"), QStringLiteral("Post the letters to the bank")}) {
             awaitTask(tasks.addTask(t, noon, std::nullopt, *list, QStringLiteral("Title")));
         }
         listId = *list;
@@ -136,6 +159,7 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
                 EXPECT_GE(r.height(), title.height() + 2 * small.height()) << row;
                 EXPECT_GT(VaultItemTile::leadingRect(r).left(), r.center().x()) << row;
             }
+            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "items_";
             shoot(QStringLiteral("items_") + suffix);
 
             // Notes: the card's band holds the name over the date.
@@ -149,6 +173,7 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
             auto* newNote = app.waitFor<QPushButton>(QStringLiteral("addNoteButton"));
             ASSERT_TRUE(newNote);
             EXPECT_LE(widestInnerGap(newNote->grab().toImage()), 16);
+            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "notes_";
             shoot(QStringLiteral("notes_") + suffix);
 
             // Tasks of the list: the box at the right, the status at the left; "+ New Task List"
@@ -171,10 +196,12 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
                 EXPECT_LE(widestInnerGap(button->grab().toImage()), 16) << name;
                 button->setMinimumWidth(0);
             }
+            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "tasks_";
             shoot(QStringLiteral("tasks_") + suffix);
             app.registry().sessionStateService().setTaskViewMode(2);
             auto* timeline = app.waitFor<TaskListView>(QStringLiteral("taskTimelineView"));
             ASSERT_TRUE(timeline);
+            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "timeline_";
             shoot(QStringLiteral("timeline_") + suffix);
             app.registry().sessionStateService().setTaskViewMode(0);
             tasks.setFilter(TaskFilter::today);

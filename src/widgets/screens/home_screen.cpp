@@ -89,7 +89,9 @@ QWidget* barWidget(const QString& name)
 {
     auto* bar = new QWidget;
     bar->setObjectName(name);
-    setScaledFixedHeight(bar, 56);
+    // 56 high, or as high as its title needs where the script's letters reach further (Nastaliq).
+    setScaledMinimumHeight(bar, 56);
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bar->setAttribute(Qt::WA_StyledBackground);
     styleWithTheme(bar, [name](const AppTheme& t) {
         return QStringLiteral("#%1{background:%2;}").arg(name, t.scheme.surface.name());

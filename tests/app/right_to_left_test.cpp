@@ -203,6 +203,10 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
             ASSERT_TRUE(timeline);
             EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "timeline_";
             shoot(QStringLiteral("timeline_") + suffix);
+            app.registry().sessionStateService().setTaskViewMode(1);
+            ASSERT_TRUE(app.waitFor(QStringLiteral("kanbanHeader")));
+            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "kanban";
+            shoot(QStringLiteral("kanban_") + suffix);
             app.registry().sessionStateService().setTaskViewMode(0);
             tasks.setFilter(TaskFilter::today);
         }

@@ -6,10 +6,38 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_errors.h"
 #include "services/import_export/import_export_error.h"
+#include "services/sync/sync_engine.h"
+#include "services/sync/sync_package.h"
+#include "services/sync/sync_transport.h"
 
 namespace quorvan {
+
+namespace {
+
+std::string_view csvDetectionKey(CsvDetectionException::Reason reason)
+{
+    using R = CsvDetectionException::Reason;
+    switch (reason) {
+    case R::empty:
+        return l10n::key::csvFileEmpty;
+    case R::notText:
+        return l10n::key::csvFileNotText;
+    case R::tooLarge:
+        return l10n::key::importFileTooLarge;
+    case R::zipUnreadable:
+        return l10n::key::csvZipUnreadable;
+    case R::zipHasNoCsv:
+        return l10n::key::csvZipHasNoCsv;
+    case R::noRows:
+        return l10n::key::csvNoRows;
+    }
+    return l10n::key::importFileNotReadable;
+}
+
+} // namespace
 
 QString userMessage(const std::exception& error, const AppLocalizations& l)
 {
@@ -30,7 +58,9 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     if (dynamic_cast<const VaultLockedException*>(&error) || dynamic_cast<const KeyDestroyedError*>(&error)) {
         return l.text(l10n::key::dataKeyNotAvailable);
     }
-    if (dynamic_cast<const BackupNotAuthenticated*>(&error)) {
+    if (dynamic_cast<const BackupNotAuthenticated*>(&error) ||
+        dynamic_cast<const BackupOwnerKeyMissing*>(&error) ||
+        dynamic_cast<const BackupAuthRequiredException*>(&error)) {
         return l.text(l10n::key::dataKeyNotAvailable);
     }
     if (dynamic_cast<const BackupFromNewerVersionException*>(&error)) {
@@ -41,6 +71,9 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     }
     if (dynamic_cast<const BackupKeptException*>(&error)) {
         return l.text(l10n::key::backupKeptCannotDelete);
+    }
+    if (dynamic_cast<const AutoBackupBusyException*>(&error)) {
+        return l.text(l10n::key::backupBusyTryAgain);
     }
     if (dynamic_cast<const BackupBlobsMissingException*>(&error)) {
         return l.text(l10n::key::backupFilesFolderMissingRestoreFromFolder);
@@ -56,6 +89,34 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     }
     if (dynamic_cast<const FileIntegrityException*>(&error)) {
         return l.text(l10n::key::filesIntegrityError);
+    }
+    if (const auto* csv = dynamic_cast<const CsvDetectionException*>(&error)) {
+        return l.text(csvDetectionKey(csv->reason()));
+    }
+    if (dynamic_cast<const ImportFormatError*>(&error)) {
+        return l.text(l10n::key::importFileNotReadable);
+    }
+    if (dynamic_cast<const ZipMemberTooLargeError*>(&error)) {
+        return l.text(l10n::key::attachmentTooLarge);
+    }
+    if (dynamic_cast<const ImportFileReadError*>(&error)) {
+        return l.text(l10n::key::failedToReadFile);
+    }
+    if (dynamic_cast<const ImportExportError*>(&error)) {
+        return l.text(l10n::key::importExportFileError);
+    }
+    if (dynamic_cast<const sync::SyncTransportError*>(&error)) {
+        return l.text(l10n::key::cannotSync);
+    }
+    if (dynamic_cast<const sync::SyncHttpError*>(&error)) {
+        return l.text(l10n::key::syncRefusedByPeer);
+    }
+    if (dynamic_cast<const sync::SyncFormatError*>(&error) ||
+        dynamic_cast<const sync::PackageAuthException*>(&error)) {
+        return l.text(l10n::key::syncAnswerUnreadable);
+    }
+    if (dynamic_cast<const sync::SyncNotReadyError*>(&error)) {
+        return l.text(l10n::key::syncNotReady);
     }
     if (dynamic_cast<const ReceivedReadOnlyItemError*>(&error)) {
         return l.text(l10n::key::viewOnly);

@@ -784,7 +784,7 @@ QCoro::Task<> TasksViewModel::updateTask(QString taskId, TaskEditResult result)
     const std::optional<QString> fieldKey = split.second;
     try {
         if (m_readOnlyReceivedIds.contains(itemId)) {
-            throw ItemStoreError(QStringLiteral("The task was received read-only"));
+            throw ReceivedReadOnlyItemError(QStringLiteral("The task was received read-only"));
         }
         co_await m_auth.withDataKey([&](SecretKeyPtr key) -> QCoro::Task<void> {
             if (!fieldKey) {

@@ -6,6 +6,12 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/backup/auto_backup_manager.h"
+#include "services/backup/backup_errors.h"
+#include "services/import_export/import_export_error.h"
+#include "services/sync/sync_engine.h"
+#include "services/sync/sync_package.h"
+#include "services/sync/sync_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +31,29 @@ class ErrorMessagesTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ErrorMessagesTest, EachFailureTypeGetsItsLocalizedTextAndNeverItsDiagnostic)
 {
-    const AppLocalizations l = AppLocalizations::english();
     const std::exception_ptr error = GetParam().make();
-    const QString shown = userMessage(error, l);
-    EXPECT_EQ(shown, l.text(GetParam().expectedKey));
-    EXPECT_FALSE(shown.contains(QStringLiteral("/home/user"))) << shown.toStdString();
-    EXPECT_FALSE(shown.contains(QStringLiteral("VaultLockedException"))) << shown.toStdString();
+    std::string diagnostic;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        diagnostic = e.what();
+    } catch (...) {
+    }
+    // German as well as English: the text comes from the language's catalogue, not the failure.
+    for (const AppLocalizations& l :
+         {AppLocalizations::english(), AppLocalizations::forLanguage(QStringLiteral("de"))}) {
+        const QString shown = userMessage(error, l);
+        EXPECT_EQ(shown, l.text(GetParam().expectedKey));
+        EXPECT_FALSE(shown.contains(QStringLiteral("/home/user"))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("Exception"))) << shown.toStdString();
+    }
+    // Where the English text happens to read like the diagnostic, the German one still shows
+    // that the diagnostic never reaches the screen.
+    const QString german = userMessage(error, AppLocalizations::forLanguage(QStringLiteral("de")));
+    EXPECT_NE(german, userMessage(error, AppLocalizations::english()));
+    if (!diagnostic.empty()) {
+        EXPECT_FALSE(german.contains(QString::fromStdString(diagnostic))) << german.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,6 +85,94 @@ INSTANTIATE_TEST_SUITE_P(
             "NoTaskList",
             [] { return std::make_exception_ptr(NoTaskListError(QStringLiteral("NO_LISTS_AVAILABLE"))); },
             l10n::key::noTaskListToAddTo},
+        ErrorCase{
+            "TaskReceivedReadOnly",
+            [] { return std::make_exception_ptr(ReceivedReadOnlyItemError(QStringLiteral("read-only"))); },
+            l10n::key::viewOnly},
+        ErrorCase{"CsvEmpty",
+                  [] {
+                      return std::make_exception_ptr(
+                          CsvDetectionException(CsvDetectionException::Reason::empty,
+                                                QStringLiteral("The selected file is empty.")));
+                  },
+                  l10n::key::csvFileEmpty},
+        ErrorCase{"CsvBinary",
+                  [] {
+                      return std::make_exception_ptr(CsvDetectionException(
+                          CsvDetectionException::Reason::notText, QStringLiteral("not a text file")));
+                  },
+                  l10n::key::csvFileNotText},
+        ErrorCase{"CsvTooLarge",
+                  [] {
+                      return std::make_exception_ptr(CsvDetectionException(
+                          CsvDetectionException::Reason::tooLarge, QStringLiteral("too large to import")));
+                  },
+                  l10n::key::importFileTooLarge},
+        ErrorCase{"CsvZipUnreadable",
+                  [] {
+                      return std::make_exception_ptr(
+                          CsvDetectionException(CsvDetectionException::Reason::zipUnreadable,
+                                                QStringLiteral("zip at /home/user/a.zip")));
+                  },
+                  l10n::key::csvZipUnreadable},
+        ErrorCase{"CsvZipWithoutCsv",
+                  [] {
+                      return std::make_exception_ptr(CsvDetectionException(
+                          CsvDetectionException::Reason::zipHasNoCsv, QStringLiteral("no CSV member")));
+                  },
+                  l10n::key::csvZipHasNoCsv},
+        ErrorCase{"CsvNoRows",
+                  [] {
+                      return std::make_exception_ptr(CsvDetectionException(
+                          CsvDetectionException::Reason::noRows, QStringLiteral("no rows")));
+                  },
+                  l10n::key::csvNoRows},
+        ErrorCase{
+            "ImportNotAnExport",
+            [] { return std::make_exception_ptr(ImportFormatError(QStringLiteral("items.csv is empty"))); },
+            l10n::key::importFileNotReadable},
+        ErrorCase{"AttachmentTooLarge",
+                  [] { return std::make_exception_ptr(ZipMemberTooLargeError(QStringLiteral("big.bin"))); },
+                  l10n::key::attachmentTooLarge},
+        ErrorCase{"ImportFileUnreadable",
+                  [] {
+                      return std::make_exception_ptr(
+                          ImportFileReadError(QStringLiteral("/home/user/x: denied")));
+                  },
+                  l10n::key::failedToReadFile},
+        ErrorCase{
+            "ExportWrite",
+            [] { return std::make_exception_ptr(ImportExportError(QStringLiteral("staging /home/user"))); },
+            l10n::key::importExportFileError},
+        ErrorCase{"SyncUnreachable",
+                  [] { return std::make_exception_ptr(sync::SyncTransportError(QStringLiteral("refused"))); },
+                  l10n::key::cannotSync},
+        ErrorCase{"SyncRefused",
+                  [] {
+                      return std::make_exception_ptr(
+                          sync::SyncHttpError(500, QStringLiteral("/sync"), std::nullopt));
+                  },
+                  l10n::key::syncRefusedByPeer},
+        ErrorCase{"SyncMalformedAnswer",
+                  [] { return std::make_exception_ptr(sync::SyncFormatError(QStringLiteral("not JSON"))); },
+                  l10n::key::syncAnswerUnreadable},
+        ErrorCase{
+            "SyncUnsigned",
+            [] { return std::make_exception_ptr(sync::PackageAuthException(QStringLiteral("bad_sig"))); },
+            l10n::key::syncAnswerUnreadable},
+        ErrorCase{"SyncNotStarted",
+                  [] { return std::make_exception_ptr(sync::SyncNotReadyError(QStringLiteral("no keys"))); },
+                  l10n::key::syncNotReady},
+        ErrorCase{"BackupBusy", [] { return std::make_exception_ptr(AutoBackupBusyException()); },
+                  l10n::key::backupBusyTryAgain},
+        ErrorCase{"BackupKept", [] { return std::make_exception_ptr(BackupKeptException()); },
+                  l10n::key::backupKeptCannotDelete},
+        ErrorCase{
+            "BackupOtherAccount",
+            [] { return std::make_exception_ptr(BackupAccountMismatch(QStringLiteral("Wrong account"))); },
+            l10n::key::backupBelongsToAnotherUser},
+        ErrorCase{"BackupWithoutOwnerKey", [] { return std::make_exception_ptr(BackupOwnerKeyMissing()); },
+                  l10n::key::dataKeyNotAvailable},
         ErrorCase{"NotAnException", [] { return std::make_exception_ptr(42); }, l10n::key::apiErrorDefault}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 

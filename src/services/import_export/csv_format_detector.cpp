@@ -189,12 +189,14 @@ CsvDetection CsvFormatDetector::detectCsv(const QString& input, std::optional<QC
     }
     const QString text = input.left(end);
     if (text.trimmed().isEmpty()) {
-        throw CsvDetectionException(QStringLiteral("The selected file is empty."));
+        throw CsvDetectionException(CsvDetectionException::Reason::empty,
+                                    QStringLiteral("The selected file is empty."));
     }
     const QChar sep = delimiter.value_or(sniffDelimiter(text));
     const QList<QStringList> records = CsvTokenizer::parse(text, sep);
     if (records.isEmpty()) {
-        throw CsvDetectionException(QStringLiteral("No rows could be read from the file."));
+        throw CsvDetectionException(CsvDetectionException::Reason::noRows,
+                                    QStringLiteral("No rows could be read from the file."));
     }
     CsvDetection d;
     d.text = text;
@@ -220,7 +222,8 @@ CsvDetection CsvFormatDetector::detectCsv(const QString& input, std::optional<QC
         }
     }
     if (d.rows.isEmpty()) {
-        throw CsvDetectionException(QStringLiteral("The file has no data rows to import."));
+        throw CsvDetectionException(CsvDetectionException::Reason::noRows,
+                                    QStringLiteral("The file has no data rows to import."));
     }
     if (d.hasHeader) {
         for (const QString& h : d.headers) {
@@ -249,7 +252,8 @@ CsvDetection CsvFormatDetector::detectZip(const QByteArray& bytes, const QString
     try {
         zip = std::make_unique<ImportZipReader>(bytes);
     } catch (const ImportExportError& e) {
-        throw CsvDetectionException(QStringLiteral("Could not read the zip file: ") + e.message());
+        throw CsvDetectionException(CsvDetectionException::Reason::zipUnreadable,
+                                    QStringLiteral("Could not read the zip file: ") + e.message());
     }
     return detectArchive(*zip, fileName);
 }
@@ -261,7 +265,8 @@ CsvDetection CsvFormatDetector::detectArchive(const ImportZipReader& archive, co
         try {
             return zip->read(entry.index, kMaxMemberBytes);
         } catch (const ImportExportError& e) {
-            throw CsvDetectionException(QStringLiteral("Could not read the zip file: ") + e.message());
+            throw CsvDetectionException(CsvDetectionException::Reason::zipUnreadable,
+                                        QStringLiteral("Could not read the zip file: ") + e.message());
         }
     };
     if (const ImportZipReader::Entry* items = zip->find(text("items.csv")); items && !items->isDirectory) {
@@ -285,7 +290,8 @@ CsvDetection CsvFormatDetector::detectArchive(const ImportZipReader& archive, co
         }
     }
     if (csvs.isEmpty()) {
-        throw CsvDetectionException(QStringLiteral("The zip file contains no CSV file."));
+        throw CsvDetectionException(CsvDetectionException::Reason::zipHasNoCsv,
+                                    QStringLiteral("The zip file contains no CSV file."));
     }
     std::stable_sort(
         csvs.begin(), csvs.end(),
@@ -295,7 +301,8 @@ CsvDetection CsvFormatDetector::detectArchive(const ImportZipReader& archive, co
     // The mapping works on this member's text, never on the archive's bytes.
     const QByteArray content = readMember(chosen);
     if (looksBinary(content)) {
-        throw CsvDetectionException(QStringLiteral("The selected file is not a text or CSV file."));
+        throw CsvDetectionException(CsvDetectionException::Reason::notText,
+                                    QStringLiteral("The selected file is not a text or CSV file."));
     }
     CsvDetection d = detectCsv(decodeText(content), std::nullopt, label, std::nullopt);
     d.fromArchive = true;
@@ -305,16 +312,19 @@ CsvDetection CsvFormatDetector::detectArchive(const ImportZipReader& archive, co
 CsvDetection CsvFormatDetector::detect(const QByteArray& bytes, const QString& fileName)
 {
     if (bytes.isEmpty()) {
-        throw CsvDetectionException(QStringLiteral("The selected file is empty."));
+        throw CsvDetectionException(CsvDetectionException::Reason::empty,
+                                    QStringLiteral("The selected file is empty."));
     }
     if (bytes.size() > kMaxFileBytes) {
-        throw CsvDetectionException(QStringLiteral("The selected file is too large to import."));
+        throw CsvDetectionException(CsvDetectionException::Reason::tooLarge,
+                                    QStringLiteral("The selected file is too large to import."));
     }
     if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'K') {
         return detectZip(bytes, fileName);
     }
     if (looksBinary(bytes)) {
-        throw CsvDetectionException(QStringLiteral("The selected file is not a text or CSV file."));
+        throw CsvDetectionException(CsvDetectionException::Reason::notText,
+                                    QStringLiteral("The selected file is not a text or CSV file."));
     }
     return detectCsv(decodeText(bytes), std::nullopt, fileName, std::nullopt);
 }

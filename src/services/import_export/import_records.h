@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,10 +67,22 @@ struct VaultParseResult {
     QList<ParsedFile> files;
 };
 
+// One thing an import run could not bring in: what it was, its name as the user knows it (an
+// item's or file's name, else its id) and the failure, whose type picks the text the user reads.
+struct ImportFailure {
+    enum class Subject { item, file, link, taskIndex, run };
+    Subject subject = Subject::run;
+    QString name;
+    std::exception_ptr error;
+};
+
 struct ImportResult {
     int imported = 0;
     int skipped = 0;
+    // English lines for the log, one per failure.
     QStringList errors;
+    // The same failures for the screen.
+    QList<ImportFailure> failures;
     int filesImported = 0;
     int filesSkipped = 0;
 };

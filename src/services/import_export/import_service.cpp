@@ -37,7 +37,7 @@ QString strictUtf8(const QByteArray& bytes, const QString& member)
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
-        throw ImportExportError(member + QStringLiteral(" is not valid UTF-8"));
+        throw ImportFormatError(member + QStringLiteral(" is not valid UTF-8"));
     }
     return text;
 }
@@ -93,11 +93,11 @@ void parseItems(const QString& text, const ItemTypeResolver& typeResolver, Vault
 {
     const Table table(text);
     if (table.isEmpty()) {
-        throw ImportExportError(QStringLiteral("items.csv is empty"));
+        throw ImportFormatError(QStringLiteral("items.csv is empty"));
     }
     for (const char* required : {"item_id", "item_type", "field_key", "field_value"}) {
         if (!table.hasColumn(QString::fromLatin1(required))) {
-            throw ImportExportError(QStringLiteral("Missing required column: ") +
+            throw ImportFormatError(QStringLiteral("Missing required column: ") +
                                     QString::fromLatin1(required));
         }
     }
@@ -106,7 +106,7 @@ void parseItems(const QString& text, const ItemTypeResolver& typeResolver, Vault
     for (qsizetype r = 0; r < table.rowCount(); ++r) {
         const auto id = table.cell(r, QStringLiteral("item_id"));
         if (!id) {
-            throw ImportExportError(QStringLiteral("items.csv: record %1 has no item_id cell").arg(r + 2));
+            throw ImportFormatError(QStringLiteral("items.csv: record %1 has no item_id cell").arg(r + 2));
         }
         auto it = groupOf.constFind(*id);
         if (it == groupOf.constEnd()) {
@@ -256,6 +256,14 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// Records a failure twice: the English line for the log and the failure itself for the screen.
+void recordFailure(ImportResult& result, ImportFailure::Subject subject, const QString& name,
+                   std::exception_ptr error, const QString& line)
+{
+    result.errors.append(line);
+    result.failures.append(ImportFailure{subject, name, std::move(error)});
+}
+
 } // namespace
 
 ImportService::ImportService(db::AppDatabase& database, ItemsRepository& items, LinkService& links,
@@ -279,12 +287,14 @@ ImportFile ImportService::openImportFile(const QString& path)
         try {
             out.archive = ImportZipReader::fromFile(path);
         } catch (const ImportExportError& e) {
-            throw CsvDetectionException(QStringLiteral("Could not read the zip file: ") + e.message());
+            throw CsvDetectionException(CsvDetectionException::Reason::zipUnreadable,
+                                        QStringLiteral("Could not read the zip file: ") + e.message());
         }
         return out;
     }
     if (file.size() > CsvFormatDetector::kMaxFileBytes) {
-        throw CsvDetectionException(QStringLiteral("The selected file is too large to import."));
+        throw CsvDetectionException(CsvDetectionException::Reason::tooLarge,
+                                    QStringLiteral("The selected file is too large to import."));
     }
     out.bytes = file.read(CsvFormatDetector::kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
@@ -316,7 +326,7 @@ VaultParseResult ImportService::parseVaultNow(const std::shared_ptr<ImportZipRea
     };
     const auto items = member("items.csv");
     if (!items) {
-        throw ImportExportError(QStringLiteral("items.csv not found in archive"));
+        throw ImportFormatError(QStringLiteral("items.csv not found in archive"));
     }
     VaultParseResult out;
     parseItems(*items, typeResolver, out);
@@ -443,8 +453,9 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
             return QByteArray::fromStdString(list.dump());
         };
         const auto failed = [&](const ParsedItem& item, const std::exception& e) {
-            result.errors.append(QStringLiteral("Failed to import item ") + item.id + QStringLiteral(": ") +
-                                 describe(e));
+            recordFailure(
+                result, ImportFailure::Subject::item, item.name.value_or(item.id), std::current_exception(),
+                QStringLiteral("Failed to import item ") + item.id + QStringLiteral(": ") + describe(e));
         };
         // New ids go in batches, one transaction each; should a batch fail, its items are
         // written one by one so that each failure names its item. The next batch is sealed and
@@ -544,6 +555,12 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
             ++filesHandled;
             QString staged;
             const QString quoted = QLatin1Char('"') + file.name + QLatin1Char('"');
+            const auto tooLarge = [&] {
+                const QString line =
+                    QStringLiteral("File ") + quoted + QStringLiteral(" is too large to attach");
+                recordFailure(result, ImportFailure::Subject::file, file.name,
+                              std::make_exception_ptr(ZipMemberTooLargeError(line)), line);
+            };
             try {
                 const auto target = mapId(file.itemId);
                 if (target && present.contains(*target)) {
@@ -560,8 +577,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                     if (own.contains(signature)) {
                         ++result.filesSkipped;
                     } else if (file.size > kMaxAttachmentBytes) {
-                        result.errors.append(QStringLiteral("File ") + quoted +
-                                             QStringLiteral(" is too large to attach"));
+                        tooLarge();
                     } else {
                         QByteArray bytes;
                         try {
@@ -575,8 +591,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                         }
                         if (staged == QLatin1String("too-large")) {
                             staged.clear();
-                            result.errors.append(QStringLiteral("File ") + quoted +
-                                                 QStringLiteral(" is too large to attach"));
+                            tooLarge();
                         } else {
                             staged = m_storage.allocateSharePath(file.name);
                             QFile out(staged);
@@ -597,8 +612,9 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                 if (!staged.isEmpty()) {
                     deleteStaged(staged);
                 }
-                result.errors.append(QStringLiteral("Failed to import file ") + quoted +
-                                     QStringLiteral(": ") + describe(e));
+                recordFailure(result, ImportFailure::Subject::file, file.name, std::current_exception(),
+                              QStringLiteral("Failed to import file ") + quoted + QStringLiteral(": ") +
+                                  describe(e));
             }
             if (options.onFileProgress) {
                 options.onFileProgress(filesHandled, int(files.size()));
@@ -625,8 +641,9 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                     wroteLinksOrTasks = true;
                 }
             } catch (const std::exception& e) {
-                result.errors.append(QStringLiteral("Failed to import link ") + link.id +
-                                     QStringLiteral(": ") + describe(e));
+                recordFailure(result, ImportFailure::Subject::link, link.id, std::current_exception(),
+                              QStringLiteral("Failed to import link ") + link.id + QStringLiteral(": ") +
+                                  describe(e));
             }
         }
 
@@ -646,12 +663,14 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                                                    row.lastModified);
                 wroteLinksOrTasks = true;
             } catch (const std::exception& e) {
-                result.errors.append(QStringLiteral("Failed to import task index for ") + row.itemId +
-                                     QStringLiteral(": ") + describe(e));
+                recordFailure(result, ImportFailure::Subject::taskIndex, row.itemId, std::current_exception(),
+                              QStringLiteral("Failed to import task index for ") + row.itemId +
+                                  QStringLiteral(": ") + describe(e));
             }
         }
     } catch (const std::exception& e) {
-        result.errors.append(QStringLiteral("Import failed: ") + describe(e));
+        recordFailure(result, ImportFailure::Subject::run, QString(), std::current_exception(),
+                      QStringLiteral("Import failed: ") + describe(e));
         if (!filesDone) {
             result.filesImported = 0;
             result.filesSkipped = 0;

@@ -449,7 +449,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
         }
     } catch (const std::exception& e) {
         qCWarning(lcLocalSync) << "Sync with" << deviceId << "failed:" << e.what();
-        result = SyncResult::error(QString::fromUtf8(e.what()));
+        result = SyncResult::failed(std::current_exception(), QString::fromUtf8(e.what()));
         failedRun = true;
         thrown = true;
     }

@@ -185,6 +185,7 @@ QCoro::Task<SyncResult> SyncEngine::sync(db::AllowedDevice device, SyncEndpoint 
 
     std::optional<SyncHttpError> httpError;
     QString failure;
+    std::exception_ptr thrown;
     bool transportFailure = false;
     try {
         SyncResult result = co_await run(ownId, device, peer, options);
@@ -196,6 +197,7 @@ QCoro::Task<SyncResult> SyncEngine::sync(db::AllowedDevice device, SyncEndpoint 
         failure = e.message();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
+        thrown = std::current_exception();
     }
     alive.check();
     if (httpError) {
@@ -203,7 +205,7 @@ QCoro::Task<SyncResult> SyncEngine::sync(db::AllowedDevice device, SyncEndpoint 
     }
     qCWarning(lcSync) << "Sync with" << device.deviceId << "failed:" << failure;
     co_return transportFailure ? SyncResult::connectionError(QStringLiteral("Network error: ") + failure)
-                               : SyncResult::error(failure);
+                               : SyncResult::failed(thrown, failure);
 }
 
 QCoro::Task<SyncResult> SyncEngine::resultForHttpError(SyncHttpError error, QString peerId)
@@ -225,10 +227,12 @@ QCoro::Task<SyncResult> SyncEngine::resultForHttpError(SyncHttpError error, QStr
         co_return SyncResult::connectionError(QStringLiteral("SocketException: temporarily unavailable"));
     case 409:
         if (code == wire::refusal::staleKey) {
-            co_return SyncResult::error(QStringLiteral("Waiting for the peer's new sync key"));
+            co_return SyncResult::failed(std::make_exception_ptr(error),
+                                         QStringLiteral("Waiting for the peer's new sync key"));
         }
         if (code == wire::refusal::replayed) {
-            co_return SyncResult::error(QStringLiteral("Request already seen by the peer"));
+            co_return SyncResult::failed(std::make_exception_ptr(error),
+                                         QStringLiteral("Request already seen by the peer"));
         }
         if (code == wire::refusal::autoSyncDisabled) {
             SyncResult r;
@@ -239,8 +243,10 @@ QCoro::Task<SyncResult> SyncEngine::resultForHttpError(SyncHttpError error, QStr
         if (code == wire::refusal::sequenceCollision) {
             // The peer was reached and read the page: the connection is fine, a retry would be
             // refused the same way.
-            co_return SyncResult::error(QStringLiteral(
-                "Pushed changes refused by the peer: an operation collides with one it holds"));
+            co_return SyncResult::failed(
+                std::make_exception_ptr(error),
+                QStringLiteral(
+                    "Pushed changes refused by the peer: an operation collides with one it holds"));
         }
         co_return SyncResult::connectionError(QStringLiteral("Connection misrouted (wrong_device) - retry"));
     case 400:
@@ -261,7 +267,8 @@ QCoro::Task<SyncResult> SyncEngine::resultForHttpError(SyncHttpError error, QStr
     default:
         break;
     }
-    co_return SyncResult::error(QStringLiteral("Network error: ") + error.message());
+    co_return SyncResult::failed(std::make_exception_ptr(error),
+                                 QStringLiteral("Network error: ") + error.message());
 }
 
 QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device, SyncEndpoint peer,

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 namespace quorvan::sync {
 
 // The outcome of one sync run with one peer. Counts and adopted ids are set only by a run that
@@ -11,7 +13,10 @@ struct SyncResult {
     int pushed = 0;
     int pulled = 0;
     int conflicts = 0;
+    // English texts for the log; what the user reads comes from `failure`.
     QStringList errors;
+    // The failure that ended the run, when one did: its type says what went wrong.
+    std::exception_ptr failure;
     bool success = false;
     // The peer no longer accepts this device (403).
     bool removedByPeer = false;
@@ -27,6 +32,12 @@ struct SyncResult {
     {
         SyncResult r;
         r.errors = {text};
+        return r;
+    }
+    static SyncResult failed(std::exception_ptr failure, const QString& text)
+    {
+        SyncResult r = error(text);
+        r.failure = std::move(failure);
         return r;
     }
     static SyncResult connectionError(const QString& text)

@@ -1377,16 +1377,7 @@ QCoro::Task<void> BackupsScreen::backUpNow()
 
 void BackupsScreen::showActionError(const std::exception& error)
 {
-    const AppLocalizations l = AppLocalizations::of(this);
-    QString text;
-    if (dynamic_cast<const BackupKeptException*>(&error)) {
-        text = l.text(backupKeptCannotDelete);
-    } else if (dynamic_cast<const AutoBackupBusyException*>(&error)) {
-        text = l.text(backupBusyTryAgain);
-    } else {
-        text = userMessage(error, l);
-    }
-    AppSnackBar::showError(this, text);
+    AppSnackBar::showError(this, userMessage(error, AppLocalizations::of(this)));
 }
 
 QCoro::Task<void> BackupsScreen::setShownKeep(int index, bool keep)
@@ -1681,21 +1672,17 @@ QCoro::Task<void> BackupsScreen::restore(QString path, std::optional<BackupInfo>
             }
             throw;
         }
-        QString text;
-        const QString what = QString::fromUtf8(error.what());
-        if (dynamic_cast<const BackupBlobsMissingException*>(&error) && !automatic) {
-            text = l.text(backupFilesFolderMissingRestoreFromFolder);
-        } else if (dynamic_cast<const CloudFilesNotDownloadedException*>(&error)) {
-            text = l.text(autoBackupNotDownloaded);
-        } else if (dynamic_cast<const BackupFromNewerVersionException*>(&error)) {
-            text = l.text(backupFromNewerVersion);
-        } else if (dynamic_cast<const BackupAccountMismatch*>(&error) ||
-                   what.contains(QStringLiteral("different account")) ||
-                   what.contains(QStringLiteral("Wrong account"))) {
-            text = l.text(backupBelongsToAnotherUser);
-        } else {
-            text = l.format(backupRestoreFailed, what);
-        }
+        // These failures say all the user needs; any other one reads as a failed restore. Files
+        // missing beside an automatic backup are not fixed by choosing a folder: that advice
+        // only fits a backup the user picked.
+        const bool blobsMissing = dynamic_cast<const BackupBlobsMissingException*>(&error) != nullptr;
+        const bool standsAlone = (blobsMissing && !automatic) ||
+                                 dynamic_cast<const CloudFilesNotDownloadedException*>(&error) ||
+                                 dynamic_cast<const BackupFromNewerVersionException*>(&error) ||
+                                 dynamic_cast<const BackupAccountMismatch*>(&error);
+        const QString text = standsAlone    ? userMessage(error, l)
+                             : blobsMissing ? l.format(backupRestoreFailed, l.text(filesIntegrityError))
+                                            : l.format(backupRestoreFailed, userMessage(error, l));
         m_restoring = false;
         m_stack->setCurrentIndex(0);
         updateActions();

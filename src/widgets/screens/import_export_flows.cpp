@@ -136,14 +136,7 @@ QString describe(const std::exception& e, const AppLocalizations& l)
 {
     if (dynamic_cast<const ImportFileReadError*>(&e) != nullptr) {
         qCWarning(lcFlows) << "Import: the picked file could not be read:" << e.what();
-        return QStringLiteral("Exception: ") + l.text(k::failedToReadFile);
-    }
-    if (dynamic_cast<const ImportExportDiskFullError*>(&e) != nullptr) {
-        return userMessage(e, l);
-    }
-    if (dynamic_cast<const CsvDetectionException*>(&e) != nullptr ||
-        dynamic_cast<const ImportExportError*>(&e) != nullptr) {
-        return QString::fromUtf8(e.what());
+        return QStringLiteral("Exception: ") + userMessage(e, l);
     }
     return userMessage(e, l);
 }

@@ -116,6 +116,25 @@ QWidget* optionRow(const QString& title, const QString& description, bool value,
     return row;
 }
 
+// One failure of the run as the user reads it: what it concerned, and why in the user's words.
+QString failureLine(const ImportFailure& failure, const AppLocalizations& l)
+{
+    const QString why = userMessage(failure.error, l);
+    switch (failure.subject) {
+    case ImportFailure::Subject::item:
+        return l.format(k::importFailedItem, failure.name, why);
+    case ImportFailure::Subject::file:
+        return l.format(k::importFailedFile, failure.name, why);
+    case ImportFailure::Subject::link:
+        return l.format(k::importFailedLink, failure.name, why);
+    case ImportFailure::Subject::taskIndex:
+        return l.format(k::importFailedTask, failure.name, why);
+    case ImportFailure::Subject::run:
+        break;
+    }
+    return l.text(k::importFailed) + QStringLiteral(": ") + why;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ selection
@@ -885,8 +904,9 @@ void ImportPreviewScreen::showDetails(const ImportResult& result, bool hadFiles)
     column->addWidget(new ThemedLabel(
         l.text(k::error), TextRole::bodyMedium, [](const AppTheme& t) { return t.scheme.error; }, 700));
     column->addSpacing(4);
-    for (const QString& line : result.errors) {
-        auto* label = new ThemedLabel(QStringLiteral("\u2022 ") + line, TextRole::bodySmall);
+    for (const ImportFailure& failure : result.failures) {
+        auto* label =
+            new ThemedLabel(QStringLiteral("\u2022 ") + failureLine(failure, l), TextRole::bodySmall);
         label->setObjectName(QStringLiteral("importDetailsError"));
         label->setWordWrap(true);
         column->addWidget(label);

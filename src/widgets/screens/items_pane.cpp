@@ -5,6 +5,7 @@
 #include "services/app/app_links.h"
 #include "services/app/auth_service.h"
 #include "store/repositories/settings_repository.h"
+#include "viewmodels/error_messages.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/home_view_model.h"
 #include "widgets/common/busy_spinner.h"
@@ -180,8 +181,8 @@ void EmptyVaultOnboarding::launch(const QUrl& address)
             AppSnackBar::showError(this, l10n.text(l10n::key::couldNotLaunchBrowser));
         }
     } catch (const std::exception& e) {
-        AppSnackBar::showError(this, l10n.text(l10n::key::error) + QStringLiteral(": ") +
-                                         QString::fromUtf8(e.what()));
+        AppSnackBar::showError(this,
+                               l10n.text(l10n::key::error) + QStringLiteral(": ") + userMessage(e, l10n));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "services/app/device_info_service.h"
 #include "services/sharing/invite_service.h"
+#include "viewmodels/error_messages.h"
 #include "widgets/common/app_switch.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
@@ -684,7 +685,7 @@ QCoro::Task<void> LocalSyncScreen::syncWithDevice(QString deviceId, bool fullSyn
         showMessage(syncResultMessage(l, result));
     } catch (const std::exception& e) {
         alive.check();
-        showMessage(l.format(key::syncFailedDetails, QString::fromUtf8(e.what())));
+        showMessage(l.format(key::syncFailedDetails, userMessage(e, l)));
     }
 }
 

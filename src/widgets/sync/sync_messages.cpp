@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "services/sync/sync_result.h"
+#include "viewmodels/error_messages.h"
 #include "widgets/sync/local_sync_backend.h"
 
 namespace quorvan {
@@ -36,7 +37,8 @@ QString syncResultMessage(const AppLocalizations& l10n, const sync::SyncResult& 
     if (result.transient) {
         return l10n.text(key::cannotSync);
     }
-    return l10n.format(key::syncFailedDetails, result.errors.join(QStringLiteral(", ")));
+    return l10n.format(key::syncFailedDetails,
+                       result.failure ? userMessage(result.failure, l10n) : l10n.text(key::apiErrorDefault));
 }
 
 QString shareUpdateMessage(const AppLocalizations& l10n, int delivered, int total)

@@ -638,8 +638,7 @@ TEST_F(BackupsScreenTest, RestoreWithoutTheAccountKeySaysRestoreFailedNotAnother
     awaitTask(screen->restoreFromFile());
     EXPECT_FALSE(restarted);
     EXPECT_TRUE(waitUntil([&] {
-        return showsText(
-            QStringLiteral("Restore failed: Cannot verify backup ownership: RSA Private Key missing."));
+        return showsText(QStringLiteral("Restore failed: Data key not available. Please login again."));
     }));
     EXPECT_FALSE(showsText(QStringLiteral("belongs to another user")));
     EXPECT_EQ(a->dump(), before);

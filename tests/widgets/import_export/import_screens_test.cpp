@@ -181,11 +181,14 @@ TEST_F(ImportScreens, FailedFileKeepsThePreviewOpenWithDetails)
     click(shown(QStringLiteral("confirmButton")));
     auto* line = shown<QLabel>(QStringLiteral("importDetailsError"));
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->text(), QStringLiteral("\u2022 File \"big.bin\" is too large to attach"));
+    // The user reads the file's name and why in the language shown; the log keeps its own line.
+    EXPECT_EQ(line->text(), QStringLiteral("\u2022 File big.bin: The file is too large to attach."));
     EXPECT_EQ(allShown<QLabel>(QStringLiteral("importDetailsError")).size(), 1);
     EXPECT_TRUE(screen->isVisible()) << "the page stays open";
     ASSERT_TRUE(screen->lastResult().has_value());
     EXPECT_EQ(screen->lastResult()->imported, 1);
+    EXPECT_EQ(screen->lastResult()->errors,
+              QStringList{QStringLiteral("File \"big.bin\" is too large to attach")});
     shoot(QStringLiteral("preview-details"), {420});
     click(shown(QStringLiteral("importDetailsClose")));
     click(shown(QStringLiteral("cancelButton")));

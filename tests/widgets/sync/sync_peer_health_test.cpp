@@ -1,6 +1,8 @@
 #include "widgets/sync/sync_peer_health.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "services/sync/sync_engine.h"
+#include "services/sync/sync_package.h"
 #include "services/sync/sync_result.h"
 #include "widgets/sync/sync_messages.h"
 
@@ -140,7 +142,9 @@ TEST(SyncMessages, FailedResultsPickTheFirstMatchingFlag)
     const auto l = AppLocalizations::english();
     sync::SyncResult r;
     r.errors = {QStringLiteral("a"), QStringLiteral("b")};
-    EXPECT_EQ(syncResultMessage(l, r), QStringLiteral("Sync failed: a, b"));
+    // The run's English texts are for the log: without a failure to name, the user reads that
+    // something went wrong.
+    EXPECT_EQ(syncResultMessage(l, r), l.format(key::syncFailedDetails, l.text(key::apiErrorDefault)));
     r.transient = true;
     EXPECT_EQ(syncResultMessage(l, r), l.text(key::cannotSync));
     r.rePairRequired = true;
@@ -150,6 +154,32 @@ TEST(SyncMessages, FailedResultsPickTheFirstMatchingFlag)
     r.success = true;
     r.pushed = 3;
     EXPECT_EQ(syncResultMessage(l, r), QStringLiteral("Sync complete: 3 items sent"));
+}
+
+TEST(SyncMessages, AFailedRunNamesItsFailureInTheUsersLanguage)
+{
+    struct Case {
+        std::exception_ptr failure;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(
+             sync::SyncHttpError(409, QStringLiteral("/sync/push"), QStringLiteral("replayed"))),
+         key::syncRefusedByPeer},
+        {std::make_exception_ptr(sync::SyncFormatError(QStringLiteral("not a JSON object"))),
+         key::syncAnswerUnreadable},
+        {std::make_exception_ptr(sync::SyncNotReadyError(QStringLiteral("keys not set"))), key::syncNotReady},
+    };
+    for (const QString& code : {QStringLiteral("en"), QStringLiteral("fr")}) {
+        const auto l = AppLocalizations::forLanguage(code);
+        for (const Case& c : cases) {
+            const sync::SyncResult r =
+                sync::SyncResult::failed(c.failure, QStringLiteral("HTTP 409 from /sync/push"));
+            const QString shown = syncResultMessage(l, r);
+            EXPECT_EQ(shown, l.format(key::syncFailedDetails, l.text(c.expected))) << code.toStdString();
+            EXPECT_FALSE(shown.contains(QStringLiteral("HTTP"))) << shown.toStdString();
+        }
+    }
 }
 
 TEST(SyncMessages, ShareUpdateCountsOrSaysNothingToUpdate)

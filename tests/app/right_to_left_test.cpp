@@ -169,6 +169,7 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
             QFont name = theme.font(TextRole::bodyLarge);
             name.setBold(true);
             EXPECT_GE(card->height(), 240 - 60 + QFontMetrics(name).height() + small.height() + 20);
+            EXPECT_LT(card->editRect().right(), card->width() / 2) << "its buttons at the end: the left";
             // "+ New Note" stands across the window's width below 600 px: the icon stays by its label.
             auto* newNote = app.waitFor<QPushButton>(QStringLiteral("addNoteButton"));
             ASSERT_TRUE(newNote);

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -65,6 +66,12 @@ int rowPreviewTop()
 int rowHeight()
 {
     return std::max(kRowHeight, rowPreviewTop() + 40 + 4 + dateHeight() + 8);
+}
+
+// `ltr`, a place in `card` laid out left to right, where a right-to-left layout puts it.
+QRect inDirection(const QWidget* card, const QRect& ltr)
+{
+    return QStyle::visualRect(card->layoutDirection(), card->rect(), ltr);
 }
 
 int cardHeight()
@@ -185,7 +192,7 @@ QRect NoteCard::previewRect() const
     }
     const int left = 16 + 40 + 16;
     const int right = (m_hooks.readOnly ? 0 : 2 * kButton) + 16;
-    return QRect(left, rowPreviewTop(), width() - left - right, 40);
+    return inDirection(this, QRect(left, rowPreviewTop(), width() - left - right, 40));
 }
 
 QRect NoteCard::editRect() const
@@ -194,7 +201,8 @@ QRect NoteCard::editRect() const
         return {};
     }
     const QRect f = footerRect();
-    return QRect(f.right() - 2 * kButton - 8, f.center().y() - kButton / 2, kButton, kButton);
+    return inDirection(this,
+                       QRect(f.right() - 2 * kButton - 8, f.center().y() - kButton / 2, kButton, kButton));
 }
 
 QRect NoteCard::deleteRect() const
@@ -203,7 +211,7 @@ QRect NoteCard::deleteRect() const
         return {};
     }
     const QRect f = footerRect();
-    return QRect(f.right() - kButton - 8, f.center().y() - kButton / 2, kButton, kButton);
+    return inDirection(this, QRect(f.right() - kButton - 8, f.center().y() - kButton / 2, kButton, kButton));
 }
 
 void NoteCard::paintPreview(QPainter& p, const QRect& area, double opaqueUntil)
@@ -260,10 +268,14 @@ void NoteCard::paintEvent(QPaintEvent*)
                                 : QSize();
         int nameRoom = box.width() - (m_hooks.shareDirection ? badge.width() + 4 : 0);
         const QString name = QFontMetrics(nameFont).elidedText(nameText(), Qt::ElideRight, nameRoom);
-        const QRect nameRect(box.left(), box.top(), nameRoom, QFontMetrics(nameFont).height());
+        const QRect nameRect(isRightToLeft() ? box.right() + 1 - nameRoom : box.left(), box.top(), nameRoom,
+                             QFontMetrics(nameFont).height());
         p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
         if (m_hooks.shareDirection) {
-            const int x = box.left() + QFontMetrics(nameFont).horizontalAdvance(name) + 4;
+            // After the name: to its left in a right-to-left layout, where the name stands right.
+            const int advance = QFontMetrics(nameFont).horizontalAdvance(name);
+            const int x =
+                isRightToLeft() ? box.right() - advance - 4 - badge.width() : box.left() + advance + 4;
             ShareDirectionIndicator::paintBadge(
                 &p, QRect(QPoint(x, nameRect.center().y() - badge.height() / 2), badge),
                 *m_hooks.shareDirection, shareSize);
@@ -306,10 +318,12 @@ void NoteCard::paintEvent(QPaintEvent*)
             paintPreview(p, previewRect(), 0.7);
         }
         materialIcon(typeIcon, theme.scheme.primary, 18)
-            .paint(&p, QRect(12, footer.center().y() - 9, 18, 18));
+            .paint(&p, inDirection(this, QRect(12, footer.center().y() - 9, 18, 18)));
         const int textLeft = 12 + 18 + 10;
-        const int textRight = m_hooks.readOnly ? footer.right() - 12 : editRect().left() - 4;
-        drawNameAndDate(QRect(textLeft, footer.top() + 10, textRight - textLeft, footer.height() - 20), 14);
+        const int textRight = m_hooks.readOnly ? footer.right() - 12 : footer.right() - 2 * kButton - 8 - 4;
+        drawNameAndDate(
+            inDirection(this, QRect(textLeft, footer.top() + 10, textRight - textLeft, footer.height() - 20)),
+            14);
         drawButtons(false);
         p.restore();
         QPen outline(theme.scheme.outlineVariant, 1);
@@ -324,7 +338,7 @@ void NoteCard::paintEvent(QPaintEvent*)
         tint.setAlphaF(0.3);
         p.fillRect(rect(), tint);
     }
-    const QRect iconBox(16, (height() - 40) / 2, 40, 40);
+    const QRect iconBox = inDirection(this, QRect(16, (height() - 40) / 2, 40, 40));
     materialIcon(typeIcon, theme.scheme.primary, 24).paint(&p, iconBox.adjusted(8, 8, -8, -8));
     const QRect preview = previewRect();
     p.setFont(nameFont);

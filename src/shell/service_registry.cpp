@@ -29,10 +29,12 @@
 #include "services/app/host_lookup.h"
 #include "services/app/reminders_service.h"
 #include "services/app/screen_capture_guard.h"
+#include "services/app/second_factor_prompt.h"
 #include "services/app/session_keep_alive.h"
 #include "services/app/session_manager.h"
 #include "services/app/session_state_service.h"
 #include "services/app/settings_key_value.h"
+#include "services/app/sign_in_flow.h"
 #include "services/app/upgrade_required_notifier.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_service.h"
@@ -103,6 +105,8 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<AuthApiService> authApi;
     std::unique_ptr<SessionManager> session;
+    std::unique_ptr<SecondFactorPrompt> secondFactor;
+    std::unique_ptr<SignInFlow> signInFlow;
     std::unique_ptr<AccountSyncService> accountSync;
     std::unique_ptr<SessionKeepAlive> keepAlive;
     std::unique_ptr<SearchIndexService> searchIndex;
@@ -473,6 +477,20 @@ SessionManager& ServiceRegistry::sessionManager()
             }
         }(QPointer<SessionManager>(session.get()), &settingsRepository());
         return session;
+    });
+}
+
+SecondFactorPrompt& ServiceRegistry::secondFactorPrompt()
+{
+    return entry(m_entries->secondFactor, "SecondFactorPrompt",
+                 [this] { return makeSecondFactorPrompt(sessionManager()); });
+}
+
+SignInFlow& ServiceRegistry::signInFlow()
+{
+    return entry(m_entries->signInFlow, "SignInFlow", [this] {
+        return std::make_unique<SignInFlow>(authService(), sessionManager(), secondFactorPrompt(),
+                                            cryptoService());
     });
 }
 

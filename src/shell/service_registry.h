@@ -54,6 +54,8 @@ class BridgeManager;
 class ChangeLogService;
 class ClipboardGuard;
 class CryptoService;
+class SecondFactorPrompt;
+class SignInFlow;
 class DeviceInfoService;
 class DevicePrivacyPlatform;
 class EmailVerificationPrompt;
@@ -147,6 +149,10 @@ class ServiceRegistry : public QObject {
     ApiClient& apiClient();
     AuthApiService& authApiService();
     SessionManager& sessionManager();
+    // The second-factor dialog of a sign-in, over the screen the sign-in runs from.
+    SecondFactorPrompt& secondFactorPrompt();
+    // The password sign-in of the login and remote-login forms.
+    SignInFlow& signInFlow();
     AccountSyncService& accountSyncService();
     SessionKeepAlive& sessionKeepAlive();
     SearchIndexService& searchIndexService();

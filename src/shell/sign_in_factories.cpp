@@ -3,6 +3,7 @@
 #include "account_api/services/token_storage.h"
 #include "database/db/app_database.h"
 #include "foundation/l10n/app_localizations.h"
+#include "services/app/second_factor_prompt.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/local_sync/local_sync_manager.h"
 #include "shell/quorvan_root.h"
@@ -63,6 +64,18 @@ class ManagerBackupLocation : public BackupLocationSource {
     FileDialogs& m_dialogs;
 };
 
+class TwoFaDialogPrompt : public SecondFactorPrompt {
+  public:
+    explicit TwoFaDialogPrompt(SessionManager& session) : m_session(session) {}
+    QCoro::Task<bool> verify(QObject* context, QString preAuthToken) override
+    {
+        return TwoFaVerifyDialog::show(qobject_cast<QWidget*>(context), m_session, std::move(preAuthToken));
+    }
+
+  private:
+    SessionManager& m_session;
+};
+
 // Every view model of the vault back to its empty state, each on its own: one that fails to
 // clear does not keep the others. Those not made yet hold nothing and are left unmade.
 void clearViewModelsOf(ServiceRegistry& registry)
@@ -92,11 +105,18 @@ std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager
     return std::make_unique<ManagerBackupLocation>(manager, dialogs);
 }
 
+std::unique_ptr<SecondFactorPrompt> makeSecondFactorPrompt(SessionManager& session)
+{
+    return std::make_unique<TwoFaDialogPrompt>(session);
+}
+
 SignInServices signInServicesFrom(ServiceRegistry& registry)
 {
     SignInServices s;
     s.auth = &registry.authService();
     s.session = &registry.sessionManager();
+    s.signInFlow = &registry.signInFlow();
+    s.secondFactor = &registry.secondFactorPrompt();
     s.settings = &registry.settingsRepository();
     s.biometrics = &registry.biometricService();
     s.autoLock = &registry.autoLockService();
@@ -106,10 +126,6 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.api = &registry.authApiService();
     s.tokens = &registry.tokenStorage();
     s.backupLocation = &registry.backupLocationSource();
-    SessionManager* session = &registry.sessionManager();
-    s.verifySecondFactor = [session](QWidget* context, QString preAuthToken) {
-        return TwoFaVerifyDialog::show(context, *session, std::move(preAuthToken));
-    };
     QPointer<ServiceRegistry> reg(&registry);
     s.makeRecoveryEntryPage = [reg]() -> QWidget* {
         return reg ? new RecoveryEntryScreen(signInServicesFrom(*reg)) : new QWidget;

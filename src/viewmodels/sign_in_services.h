@@ -17,8 +17,10 @@ class AutoLockService;
 class BiometricService;
 class ClipboardGuard;
 class EmailVerificationPrompt;
+class SecondFactorPrompt;
 class SessionManager;
 class SettingsRepository;
+class SignInFlow;
 class TokenStorage;
 
 // Where automatic backups go, as the setup wizard's backup step needs it; the application root
@@ -40,6 +42,8 @@ class BackupLocationSource {
 struct SignInServices {
     AuthService* auth = nullptr;
     SessionManager* session = nullptr;
+    SignInFlow* signInFlow = nullptr;           // the password sign-in of the login forms
+    SecondFactorPrompt* secondFactor = nullptr; // the second-factor dialog of a sign-in
     SettingsRepository* settings = nullptr;
     BiometricService* biometrics = nullptr;                // optional: biometrics unavailable
     AutoLockService* autoLock = nullptr;                   // optional
@@ -48,10 +52,6 @@ struct SignInServices {
     BackupLocationSource* backupLocation = nullptr;        // optional: the backup step only moves on
     AuthApiService* api = nullptr;                         // optional: recovery-key checks stay local
     TokenStorage* tokens = nullptr; // the stored session, for the account details (the shell sets it)
-
-    // The second-factor dialog after a sign-in; true once the session is complete. Required:
-    // the shell sets it for every sign-in form.
-    std::function<QCoro::Task<bool>(QWidget* context, QString preAuthToken)> verifySecondFactor;
 
     // Seams of neighbouring parts; each optional.
     // The account-recovery page; without it the recovery link is hidden.

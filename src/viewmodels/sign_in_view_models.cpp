@@ -1,55 +1,20 @@
 #include "viewmodels/sign_in_view_models.h"
 
 #include "account_api/services/api_exception.h"
-#include "foundation/crypto/secret_key.h"
-#include "foundation/crypto/wrapped_data_key.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
 #include "services/app/biometric_service.h"
 #include "services/app/registration_orchestrator.h"
 #include "services/app/session_manager.h"
+#include "services/app/sign_in_flow.h"
 #include "services/app/unlock_throttle.h"
 #include "viewmodels/error_messages.h"
 #include "viewmodels/unlock_state.h"
 
 #include <QLoggingCategory>
 
-#include <stdexcept>
-
 namespace quorvan {
-
-Q_LOGGING_CATEGORY(lcSignIn, "quorvan.signin")
-
-namespace {
-
-// The service's answer that the account holds no wrapped key yet.
-bool isNoStoredKey(const ApiException& error)
-{
-    return error.isNotFound() || error.code() == QLatin1String("USER_KEY_NOT_FOUND") ||
-           error.statusCode() == 404;
-}
-
-} // namespace
-
-QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager& session,
-                                              bool countWrongPassword, QString email, QString password)
-{
-    std::optional<ApiException> rejected;
-    try {
-        LoginResponse reply = co_await session.loginRemote(email, password);
-        co_await auth.throttle().recordSuccess();
-        co_return reply;
-    } catch (const ApiException& error) {
-        if (error.statusCode() != 401 || !countWrongPassword) {
-            throw;
-        }
-        rejected = error;
-    }
-    // Raises UnlockThrottledException when this failure starts a back-off.
-    co_await auth.recordWrongPassword();
-    throw *rejected;
-}
 
 std::function<QString(const QString&, const std::optional<QString>&)>
 orchestratorCatalogue(const QObject* context)
@@ -64,8 +29,10 @@ orchestratorCatalogue(const QObject* context)
 
 // ---- SignInFormState ----
 
-SignInFormState::SignInFormState(SignInServices services, QObject* parent)
-    : QObject(parent), m_services(std::move(services))
+SignInFormState::SignInFormState(SignInServices services, RegistrationOrchestrator& orchestrator,
+                                 QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_flow(*m_services.signInFlow),
+      m_orchestrator(orchestrator)
 {
 }
 
@@ -126,13 +93,94 @@ QString SignInFormState::localized(const ApiException& error) const
     });
 }
 
-QCoro::Task<bool> SignInFormState::verifySecondFactor(QString preAuthToken)
+void SignInFormState::showEnd(const SignInResult& result)
 {
-    if (!m_services.verifySecondFactor) {
-        // Without it a two-factor account could never finish signing in; the shell always sets it.
-        throw std::logic_error("sign-in: no second-factor step");
+    const AppLocalizations l = l10n();
+    const std::optional<ApiException>& failure = result.failure;
+    switch (result.outcome) {
+    case SignInOutcome::signedIn:
+    case SignInOutcome::accountDeleted:
+        setError(std::nullopt);
+        break;
+    case SignInOutcome::secondFactorTokenMissing:
+        setError(l.text(l10n::key::missingAuthToken));
+        break;
+    case SignInOutcome::secondFactorDeclined:
+        setError(l.text(l10n::key::twoFaRequired));
+        break;
+    case SignInOutcome::wrongPassword:
+        setError(l.text(l10n::key::invalidPassword));
+        break;
+    case SignInOutcome::keyUnreadable:
+        setError(failure && !failure->isNetworkError() ? localized(*failure)
+                                                       : l.text(l10n::key::apiErrorNetwork));
+        break;
+    case SignInOutcome::serviceRefused:
+        if (failure && startRateLimitWait(*failure)) {
+            setError(std::nullopt);
+        } else if (failure && failure->isNetworkError()) {
+            setError(l.text(l10n::key::apiErrorNetwork));
+        } else if (failure && failure->statusCode() == 401) {
+            setError(l.text(l10n::key::invalidPassword));
+        } else {
+            setError(failure ? localized(*failure) : l.format(l10n::key::loginFailed, QString()));
+        }
+        break;
+    case SignInOutcome::emailMissing:
+        setError(l.text(l10n::key::emailRequired));
+        break;
+    case SignInOutcome::failed:
+        setError(l.format(l10n::key::loginFailed, QString()));
+        break;
     }
-    co_return co_await m_services.verifySecondFactor(m_context.data(), preAuthToken);
+    setLoading(false);
+}
+
+QCoro::Task<std::optional<SignInResult>>
+SignInFormState::runSignIn(std::function<QCoro::Task<SignInResult>()> signIn)
+{
+    const auto alive = m_tasks.guard();
+    setLoading(true);
+    setError(std::nullopt);
+    setBackoff(std::nullopt);
+    std::optional<SignInResult> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await signIn();
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (!alive) {
+        co_return std::nullopt;
+    }
+    if (failure) {
+        showFailure(failure);
+        co_return std::nullopt;
+    }
+    co_return result;
+}
+
+bool SignInFormState::showRefusal(const ApiException&)
+{
+    return false;
+}
+
+void SignInFormState::showFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& refused) {
+        if (showRefusal(refused)) {
+            return;
+        }
+    } catch (...) {
+    }
+    const AppLocalizations l = l10n();
+    const auto end = unlockThrottleRetryAt(failure);
+    setBackoff(end);
+    setError(end ? std::nullopt
+                 : std::optional<QString>(l.format(l10n::key::loginFailed, userMessage(failure, l))));
+    setLoading(false);
 }
 
 QCoro::Task<> SignInFormState::loadPendingThrottle()
@@ -152,210 +200,31 @@ QCoro::Task<> SignInFormState::loadPendingThrottle()
 
 // ---- LoginViewModel ----
 
-LoginViewModel::LoginViewModel(SignInServices services, RegistrationOrchestrator* orchestrator,
+LoginViewModel::LoginViewModel(SignInServices services, RegistrationOrchestrator& orchestrator,
                                QObject* parent)
-    : SignInFormState(std::move(services), parent), m_orchestrator(orchestrator)
+    : SignInFormState(std::move(services), orchestrator, parent)
 {
-}
-
-QCoro::Task<bool> LoginViewModel::restoreKeyFromService(QString password)
-{
-    AuthService& auth = *m_services.auth;
-    try {
-        const QString remote = co_await m_services.session->getRemoteEncryptedDataKey();
-        // Only a key that this password opens may replace the local one.
-        QByteArray check = co_await auth.unwrapDataKey(WrappedDataKey::parse(remote), password);
-        secureWipe(check);
-        co_await auth.saveEncryptedDataKeyBase64(remote);
-        co_return true;
-    } catch (const UnlockThrottledException&) {
-        throw;
-    } catch (const std::exception& error) {
-        qCWarning(lcSignIn).noquote()
-            << "Could not restore DEK from server: " + QString::fromUtf8(error.what());
-        co_return false;
-    }
 }
 
 QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
 {
-    if (loading() || backoffEnd() || rateLimitEnd()) {
+    if (!canSubmit()) {
         co_return;
     }
-    QPointer<LoginViewModel> self(this);
-    AuthService& auth = *m_services.auth;
-    SessionManager& session = *m_services.session;
-    const AppLocalizations l = l10n();
-    setLoading(true);
-    setError(std::nullopt);
-    setBackoff(std::nullopt);
-
-    std::optional<QString> email;
-    if (!emailField.trimmed().isEmpty()) {
-        email = emailField.trimmed();
+    const auto result = co_await runSignIn([&] {
+        return m_flow.signIn({emailField, password, m_context.data()});
+    });
+    if (!result) {
+        co_return;
     }
-    try {
-        if (!email) {
-            email = co_await auth.getUserEmail();
-        }
-        if (email && !email->isEmpty()) {
-            co_await auth.saveUserEmail(*email);
-        }
-        co_await auth.checkUnlockThrottle();
-        const bool hasLocalVault = !co_await auth.isFirstLaunch();
-
-        bool remoteOk = false;
-        std::exception_ptr remoteFailure;
-        std::optional<ApiException> remoteApiFailure;
-        if (email && !email->isEmpty()) {
-            try {
-                const LoginResponse reply =
-                    co_await loginRemoteCounted(auth, session, !hasLocalVault, *email, password);
-                if (!self) {
-                    co_return;
-                }
-                if (reply.twoFaRequired) {
-                    if (!reply.preAuthToken) {
-                        setError(l.text(l10n::key::missingAuthToken));
-                        setLoading(false);
-                        co_return;
-                    }
-                    bool verified = false;
-                    verified = co_await verifySecondFactor(*reply.preAuthToken);
-                    if (!self) {
-                        co_return;
-                    }
-                    if (!verified) {
-                        setError(l.text(l10n::key::twoFaRequired));
-                        setLoading(false);
-                        co_return;
-                    }
-                }
-                if (m_orchestrator) {
-                    m_orchestrator->setCredentials(*email, password);
-                }
-                session.startFollowUp(session.refreshAccountDetailsIfNeeded(), "account refresh");
-                try {
-                    const auto blob = co_await session.getRecoveryKeyAfterSignIn();
-                    if (blob) {
-                        co_await auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt,
-                                                                   blob->encryptedRecoveryKey);
-                    }
-                } catch (const std::exception& error) {
-                    qCWarning(lcSignIn).noquote()
-                        << "Recovery key sync failed: " + QString::fromUtf8(error.what());
-                }
-                remoteOk = true;
-            } catch (const UnlockThrottledException&) {
-                throw;
-            } catch (const ApiException& error) {
-                remoteApiFailure = error;
-                remoteFailure = std::current_exception();
-            } catch (...) {
-                remoteFailure = std::current_exception();
-            }
-        }
-        if (!self) {
-            co_return;
-        }
-        if (remoteApiFailure && remoteApiFailure->isAccountDeleted()) {
-            setLoading(false);
-            Q_EMIT accountDeleted();
-            co_return;
-        }
-
-        if (remoteOk || hasLocalVault) {
-            bool opened = false;
-            if (hasLocalVault) {
-                opened = co_await auth.login(password);
-                if (!opened && remoteOk && self && co_await restoreKeyFromService(password)) {
-                    opened = co_await auth.login(password);
-                }
-            } else {
-                std::optional<QString> remoteKey;
-                std::optional<ApiException> fetchFailure;
-                bool accountHasNoKey = false;
-                try {
-                    remoteKey = co_await session.getRemoteEncryptedDataKey();
-                    accountHasNoKey = remoteKey->trimmed().isEmpty();
-                } catch (const ApiException& error) {
-                    if (isNoStoredKey(error)) {
-                        accountHasNoKey = true;
-                    } else {
-                        fetchFailure = error;
-                    }
-                }
-                if (!self) {
-                    co_return;
-                }
-                if (fetchFailure) {
-                    // Never make a new vault for an account whose key could not be read.
-                    setError(fetchFailure->isNetworkError() ? l.text(l10n::key::apiErrorNetwork)
-                                                            : localized(*fetchFailure));
-                    setLoading(false);
-                    co_return;
-                }
-                if (accountHasNoKey) {
-                    opened = co_await auth.registerVault(*email, password);
-                } else {
-                    bool opensWithPassword = false;
-                    try {
-                        QByteArray check =
-                            co_await auth.unwrapDataKey(WrappedDataKey::parse(*remoteKey), password);
-                        secureWipe(check);
-                        opensWithPassword = true;
-                    } catch (const std::exception& error) {
-                        qCWarning(lcSignIn).noquote()
-                            << "Could not restore DEK from server: " + QString::fromUtf8(error.what());
-                    }
-                    if (opensWithPassword) {
-                        co_await auth.saveEncryptedDataKeyBase64(*remoteKey);
-                        co_await auth.markSignedInToExistingAccount();
-                        co_await auth.markSetupPending();
-                        opened = co_await auth.login(password);
-                    }
-                }
-            }
-            if (!self) {
-                co_return;
-            }
-            if (!opened) {
-                setError(l.text(l10n::key::invalidPassword));
-                setLoading(false);
-                co_return;
-            }
-            if (remoteOk) {
-                session.startFollowUp(session.ensurePPKRecovered(), "PPK recovery after login");
-                session.startFollowUp(session.afterSignIn(password), "key derivation upgrade");
-            }
-            setLoading(false);
-            Q_EMIT signedIn(password);
-            co_return;
-        }
-
-        if (remoteApiFailure && startRateLimitWait(*remoteApiFailure)) {
-            setError(std::nullopt);
-        } else if (remoteApiFailure && remoteApiFailure->isNetworkError()) {
-            setError(l.text(l10n::key::apiErrorNetwork));
-        } else if (remoteApiFailure && remoteApiFailure->statusCode() == 401) {
-            setError(l.text(l10n::key::invalidPassword));
-        } else if (remoteApiFailure) {
-            setError(localized(*remoteApiFailure));
-        } else if (!email || email->isEmpty()) {
-            setError(l.text(l10n::key::emailRequired));
-        } else {
-            setError(l.format(l10n::key::loginFailed, QString()));
-        }
-        setLoading(false);
-    } catch (const std::exception& error) {
-        if (!self) {
-            co_return;
-        }
-        const auto end = unlockThrottleRetryAt(std::current_exception());
-        setBackoff(end);
-        setError(end ? std::nullopt
-                     : std::optional<QString>(l.format(l10n::key::loginFailed, userMessage(error, l))));
-        setLoading(false);
+    if (result->remoteSignedIn && result->outcome == SignInOutcome::signedIn) {
+        m_orchestrator.setCredentials(result->email, password);
+    }
+    showEnd(*result);
+    if (result->outcome == SignInOutcome::accountDeleted) {
+        Q_EMIT accountDeleted();
+    } else if (result->outcome == SignInOutcome::signedIn) {
+        Q_EMIT signedIn();
     }
 }
 
@@ -366,63 +235,44 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
         co_return false;
     }
     // The keyring may answer after the screen, and this model with it, has gone.
-    QPointer<LoginViewModel> self(this);
-    if (!co_await biometrics->hasStoredPassword() || !self) {
+    const auto alive = m_tasks.guard();
+    if (!co_await biometrics->hasStoredPassword() || !alive) {
         co_return false;
     }
-    AuthService* auth = m_services.auth;
-    SessionManager* session = m_services.session;
     const AppLocalizations l = l10n();
     setLoading(true);
     bool opened = false;
     try {
         const auto password =
             co_await biometrics->getStoredPassword(l.text(l10n::key::biometricReasonRetrieve));
-        if (self && password) {
+        if (alive && password) {
             m_biometricBusy = true;
             Q_EMIT changed();
-            std::optional<QString> preAuthToken;
-            const auto email = co_await auth->getUserEmail();
-            if (email && !email->isEmpty()) {
-                try {
-                    const LoginResponse reply = co_await session->loginRemote(*email, *password);
-                    if (reply.twoFaRequired) {
-                        preAuthToken = reply.preAuthToken;
-                    }
-                } catch (const ApiException& error) {
-                    if (error.isAccountDeleted()) {
-                        if (self) {
-                            m_biometricBusy = false;
-                            setLoading(false);
-                            Q_EMIT accountDeleted();
-                        }
-                        co_return false;
-                    }
-                    qCWarning(lcSignIn).noquote() << "Biometric remote sign-in failed: " + error.code();
-                }
+            const SignInResult result = co_await m_flow.signInWithStoredPassword(*password);
+            opened = result.outcome == SignInOutcome::signedIn;
+            if (!alive) {
+                co_return opened;
             }
-            opened = co_await auth->login(*password);
-            if (opened) {
-                session->startFollowUp(session->ensurePPKRecovered(), "PPK recovery after login");
-                session->startFollowUp(session->afterSignIn(*password), "key derivation upgrade");
-                if (preAuthToken) {
-                    session->startFollowUp(session->handleUnlockTwoFaRequired(*preAuthToken),
-                                           "unlock second factor");
-                }
-            } else if (self) {
+            if (result.outcome == SignInOutcome::accountDeleted) {
+                m_biometricBusy = false;
+                setLoading(false);
+                Q_EMIT accountDeleted();
+                co_return false;
+            }
+            if (!opened) {
                 setError(l.text(l10n::key::biometricLoginFailed));
             }
         }
     } catch (const std::exception& error) {
         qCWarning(lcSignIn).noquote() << "Biometric login failed: " + QString::fromUtf8(error.what());
-        if (self) {
+        if (alive) {
             if (const auto end = unlockThrottleRetryAt(std::current_exception())) {
                 setBackoff(end);
                 setError(std::nullopt);
             }
         }
     }
-    if (self) {
+    if (alive) {
         if (!opened) {
             m_biometricBusy = false;
         }
@@ -433,113 +283,51 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
 
 // ---- RemoteLoginViewModel ----
 
-RemoteLoginViewModel::RemoteLoginViewModel(SignInServices services, QObject* parent)
-    : SignInFormState(std::move(services), parent)
+RemoteLoginViewModel::RemoteLoginViewModel(SignInServices services, RegistrationOrchestrator& orchestrator,
+                                           QObject* parent)
+    : SignInFormState(std::move(services), orchestrator, parent)
 {
 }
 
 QCoro::Task<> RemoteLoginViewModel::login(QString email, QString password)
 {
-    if (loading() || backoffEnd() || rateLimitEnd()) {
+    if (!canSubmit()) {
         co_return;
     }
-    QPointer<RemoteLoginViewModel> self(this);
-    AuthService& auth = *m_services.auth;
-    SessionManager& session = *m_services.session;
-    const AppLocalizations l = l10n();
-    setLoading(true);
-    setError(std::nullopt);
-    setBackoff(std::nullopt);
-    email = email.trimmed();
-    try {
-        co_await auth.checkUnlockThrottle();
-        const LoginResponse reply = co_await loginRemoteCounted(auth, session, true, email, password);
-        if (!self) {
-            co_return;
-        }
-        if (reply.twoFaRequired) {
-            if (!reply.preAuthToken) {
-                setError(l.text(l10n::key::missingAuthToken));
-                setLoading(false);
-                co_return;
-            }
-            bool verified = false;
-            verified = co_await verifySecondFactor(*reply.preAuthToken);
-            if (!self) {
-                co_return;
-            }
-            if (!verified) {
-                setLoading(false);
-                co_return;
-            }
-        }
-        const QString remote = co_await session.getRemoteEncryptedDataKey();
-        co_await auth.saveUserEmail(email);
-        // Check that the fetched key opens with this password before it replaces anything.
-        try {
-            QByteArray check = co_await auth.unwrapDataKey(WrappedDataKey::parse(remote), password);
-            secureWipe(check);
-        } catch (const std::exception&) {
-            throw QuorvanError(
-                QStringLiteral("Exception: Failed to decrypt data key with provided password"));
-        }
-        co_await auth.saveEncryptedDataKeyBase64(remote);
-        if (reply.userId) {
-            co_await auth.saveRemoteUserId(*reply.userId);
-        }
-        if (reply.passwordChangedAt) {
-            co_await auth.savePasswordChangedAt(*reply.passwordChangedAt);
-        }
-        try {
-            const auto blob = co_await session.getRecoveryKeyAfterSignIn();
-            if (blob) {
-                co_await auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt,
-                                                           blob->encryptedRecoveryKey);
-            }
-        } catch (const ApiException& error) {
-            qCWarning(lcSignIn).noquote() << "Recovery key sync failed: " + error.code();
-        }
-        co_await auth.markSignedInToExistingAccount();
-        co_await auth.markSetupPending();
-        if (!co_await auth.login(password)) {
-            throw QuorvanError(
-                QStringLiteral("Exception: Failed to decrypt data key with provided password"));
-        }
-        session.startFollowUp(session.ensurePPKRecovered(), "PPK recovery after sync login");
-        session.startFollowUp(session.afterSignIn(password), "key derivation upgrade");
-        if (self) {
-            setLoading(false);
-            Q_EMIT completed(password);
-        }
-    } catch (const ApiException& error) {
-        if (!self) {
-            co_return;
-        }
-        if (startRateLimitWait(error)) {
-            setError(std::nullopt);
-        } else if (error.isAccountDeleted()) {
-            setLoading(false);
-            Q_EMIT accountDeleted();
-            co_return;
-        } else if (error.code() == QLatin1String("NOT_FOUND") ||
-                   error.code() == QLatin1String("USER_NOT_FOUND")) {
-            setError(l.format(l10n::key::userNotFound, l.text(l10n::key::appTitle)));
-        } else if (error.isUnauthorized()) {
-            setError(l.text(l10n::key::invalidPassword));
-        } else {
-            setError(localized(error));
-        }
-        setLoading(false);
-    } catch (const std::exception& error) {
-        if (!self) {
-            co_return;
-        }
-        const auto end = unlockThrottleRetryAt(std::current_exception());
-        setBackoff(end);
-        setError(end ? std::nullopt
-                     : std::optional<QString>(l.format(l10n::key::loginFailed, userMessage(error, l))));
-        setLoading(false);
+    const auto result = co_await runSignIn([&] {
+        return m_flow.signInOnNewDevice({email, password, m_context.data()});
+    });
+    if (!result) {
+        co_return;
     }
+    if (result->outcome == SignInOutcome::signedIn) {
+        m_orchestrator.setCredentials(result->email, password);
+    }
+    showEnd(*result);
+    if (result->outcome == SignInOutcome::signedIn) {
+        Q_EMIT completed();
+    }
+}
+
+bool RemoteLoginViewModel::showRefusal(const ApiException& refused)
+{
+    const AppLocalizations l = l10n();
+    if (startRateLimitWait(refused)) {
+        setError(std::nullopt);
+    } else if (refused.isAccountDeleted()) {
+        setLoading(false);
+        Q_EMIT accountDeleted();
+        return true;
+    } else if (refused.code() == QLatin1String("NOT_FOUND") ||
+               refused.code() == QLatin1String("USER_NOT_FOUND")) {
+        setError(l.format(l10n::key::userNotFound, l.text(l10n::key::appTitle)));
+    } else if (refused.isUnauthorized()) {
+        setError(l.text(l10n::key::invalidPassword));
+    } else {
+        setError(localized(refused));
+    }
+    setLoading(false);
+    return true;
 }
 
 } // namespace quorvan

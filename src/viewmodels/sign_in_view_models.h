@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+#include "services/app/sign_in_flow.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
@@ -17,13 +19,6 @@ namespace quorvan {
 class ApiException;
 class AppLocalizations;
 class RegistrationOrchestrator;
-struct LoginResponse;
-
-// Signs in to the account service; on success clears the failed-unlock count. A rejected
-// password (HTTP 401) counts against the unlock back-off when `countWrongPassword` is set, and
-// a back-off that this starts is raised instead of the rejection.
-QCoro::Task<LoginResponse> loginRemoteCounted(AuthService& auth, SessionManager& session,
-                                              bool countWrongPassword, QString email, QString password);
 
 // The catalogue as the registration orchestrator reads it.
 std::function<QString(const QString&, const std::optional<QString>&)>
@@ -34,7 +29,8 @@ orchestratorCatalogue(const QObject* context);
 class SignInFormState : public QObject {
     Q_OBJECT
   public:
-    explicit SignInFormState(SignInServices services, QObject* parent = nullptr);
+    SignInFormState(SignInServices services, RegistrationOrchestrator& orchestrator,
+                    QObject* parent = nullptr);
 
     bool loading() const { return m_loading; }
     const std::optional<QString>& errorMessage() const { return m_error; }
@@ -58,10 +54,21 @@ class SignInFormState : public QObject {
     bool startRateLimitWait(const ApiException& error);
     AppLocalizations l10n() const;
     QString localized(const ApiException& error) const;
-    // The second-factor step of a sign-in; true once the session exists.
-    QCoro::Task<bool> verifySecondFactor(QString preAuthToken);
+    // Runs one sign-in of the form, busy meanwhile; a failure is shown. None when it failed or
+    // the form has gone.
+    QCoro::Task<std::optional<SignInResult>> runSignIn(std::function<QCoro::Task<SignInResult>()> signIn);
+    // The text of a sign-in that ended without signing in (the same on both forms).
+    void showEnd(const SignInResult& result);
+    // Shows a failure of a sign-in: the back-off it started, or its text.
+    void showFailure(const std::exception_ptr& failure);
+    // A form's own text for a refusal of the account service; false leaves it to showFailure.
+    virtual bool showRefusal(const ApiException& refused);
 
     SignInServices m_services;
+    SignInFlow& m_flow;
+    // Keeps the address and password of a sign-in to the account for the steps that follow it
+    // (e-mail verification, setup, biometric enrolment).
+    RegistrationOrchestrator& m_orchestrator;
     // Widget that dialogs opened by a sign-in belong to.
     QPointer<QWidget> m_context;
 
@@ -73,6 +80,9 @@ class SignInFormState : public QObject {
     std::optional<QString> m_error;
     std::optional<QDateTime> m_backoffEnd;
     std::optional<QDateTime> m_rateLimitEnd;
+
+  protected:
+    TaskScope m_tasks{QStringLiteral("SignInFormState")};
 };
 
 // The login screen's sign-in: account service first when an e-mail is known, then the local
@@ -81,7 +91,7 @@ class SignInFormState : public QObject {
 class LoginViewModel : public SignInFormState {
     Q_OBJECT
   public:
-    LoginViewModel(SignInServices services, RegistrationOrchestrator* orchestrator,
+    LoginViewModel(SignInServices services, RegistrationOrchestrator& orchestrator,
                    QObject* parent = nullptr);
 
     // Runs one sign-in; a second call while one runs is ignored.
@@ -94,13 +104,10 @@ class LoginViewModel : public SignInFormState {
   Q_SIGNALS:
     // The account service answered that the account was deleted.
     void accountDeleted();
-    // The vault opened with this password (the screen may offer biometric enrolment).
-    void signedIn(QString password);
+    // The vault opened with the password typed (the screen may offer biometric enrolment).
+    void signedIn();
 
   private:
-    QCoro::Task<bool> restoreKeyFromService(QString password);
-
-    QPointer<RegistrationOrchestrator> m_orchestrator;
     bool m_biometricBusy = false;
 };
 
@@ -108,12 +115,17 @@ class LoginViewModel : public SignInFormState {
 class RemoteLoginViewModel : public SignInFormState {
     Q_OBJECT
   public:
-    explicit RemoteLoginViewModel(SignInServices services, QObject* parent = nullptr);
+    RemoteLoginViewModel(SignInServices services, RegistrationOrchestrator& orchestrator,
+                         QObject* parent = nullptr);
     QCoro::Task<> login(QString email, QString password);
 
   Q_SIGNALS:
     void accountDeleted();
-    void completed(QString password);
+    // The vault opened; the address and password wait in the registration orchestrator for setup.
+    void completed();
+
+  protected:
+    bool showRefusal(const ApiException& refused) override;
 };
 
 } // namespace quorvan

@@ -34,6 +34,7 @@
 #include "foundation/crypto/file_blob_format.h"
 #include "foundation/crypto/kdf.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/worker/password_keys.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -45,7 +46,7 @@ namespace quorvan {
 
 class WorkerService;
 
-class CryptoService {
+class CryptoService : public PasswordKdf {
   public:
     explicit CryptoService(WorkerService& worker);
 
@@ -65,10 +66,10 @@ class CryptoService {
     static QByteArray generateSalt(int length = 16);
 
     // Version 1 key-encryption key (PBKDF2-HMAC-SHA256, 100,000 iterations).
-    QFuture<SecretKeyPtr> deriveKey(const QString& password, const QByteArray& salt) const;
+    QFuture<SecretKeyPtr> deriveKey(const QString& password, const QByteArray& salt) const override;
     // Version 2: Argon2id then HKDF into the SRP x and the key-encryption key.
     QFuture<KdfV2Keys> deriveV2Keys(const QString& password, const QString& email,
-                                    const QByteArray& salt) const;
+                                    const QByteArray& salt) const override;
 
     // Encrypts the file at sourcePath into a container at destinationPath (written through a
     // temporary file, replaced only on success).

@@ -7,6 +7,7 @@
 #include "foundation/runtime/signal_wait.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/data_key_wrapping.h"
+#include "foundation/worker/password_keys.h"
 #include "services/app/session_state_service.h"
 #include "store/repositories/settings_repository.h"
 
@@ -183,6 +184,12 @@ void AuthService::destroyKey(const SecretKeyPtr& key)
 
 QCoro::Task<bool> AuthService::login(QString password)
 {
+    PasswordKeys keys(*m_crypto, std::move(password));
+    co_return co_await login(keys);
+}
+
+QCoro::Task<bool> AuthService::login(PasswordKeys& keys)
+{
     const auto self = m_tasks.guard();
     co_await QCoro::sleepFor(std::chrono::milliseconds(m_entryDelayMs));
     if (!self) {
@@ -196,7 +203,7 @@ QCoro::Task<bool> AuthService::login(QString password)
         qCInfo(lcAuth) << "login: no local vault found - server auth required";
         co_return false;
     }
-    SecretKeyPtr key = co_await decryptDataKey(password);
+    SecretKeyPtr key = co_await decryptDataKey(keys);
     if (!key || !self) {
         co_return false;
     }
@@ -239,6 +246,12 @@ QCoro::Task<bool> AuthService::verifyPassword(QString password)
 
 QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 {
+    PasswordKeys keys(*m_crypto, std::move(password));
+    co_return co_await decryptDataKey(keys);
+}
+
+QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
+{
     const auto self = m_tasks.guard();
     const auto stored = co_await get(kEncryptedDataKey);
     if (!stored || !self) {
@@ -265,7 +278,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
     SecretKeyPtr key;
     bool wrongPassword = false;
     try {
-        QByteArray bytes = co_await unwrapDataKey(wrapped, password);
+        QByteArray bytes = co_await unwrapDataKey(wrapped, keys);
         key = SecretKey::wipeAndTake(bytes);
     } catch (const AuthStateError&) {
         throw; // no account e-mail for a version 2 key: not the password's fault
@@ -317,6 +330,13 @@ QCoro::Task<std::chrono::microseconds> AuthService::unlockRetryAfter()
 
 QCoro::Task<QByteArray> AuthService::unwrapDataKey(std::shared_ptr<WrappedDataKey> wrapped, QString password)
 {
+    PasswordKeys keys(*m_crypto, std::move(password));
+    co_return co_await unwrapDataKey(std::move(wrapped), keys);
+}
+
+QCoro::Task<QByteArray> AuthService::unwrapDataKey(std::shared_ptr<WrappedDataKey> wrapped,
+                                                   PasswordKeys& keys)
+{
     // The crypto service outlives this one; nothing below touches this object after a wait.
     CryptoService* crypto = m_crypto;
     SecretKeyPtr kek;
@@ -325,11 +345,11 @@ QCoro::Task<QByteArray> AuthService::unwrapDataKey(std::shared_ptr<WrappedDataKe
         if (!email || email->isEmpty()) {
             throw AuthStateError(QStringLiteral("A version 2 vault key needs the account email"));
         }
-        KdfV2Keys keys = co_await crypto->deriveV2Keys(password, *email, wrapped->salt());
-        secureWipe(keys.x);
-        kek = keys.kek;
+        KdfV2Keys derived = co_await keys.v2Keys(*email, wrapped->salt());
+        secureWipe(derived.x);
+        kek = derived.kek;
     } else {
-        kek = co_await crypto->deriveKey(password, wrapped->salt());
+        kek = co_await keys.v1Kek(wrapped->salt());
     }
     QByteArray bytes;
     try {

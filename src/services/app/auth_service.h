@@ -21,6 +21,7 @@
 namespace quorvan {
 
 class CryptoService;
+class PasswordKeys;
 class RecoveryKeyService;
 class SessionStateService;
 class SettingsRepository;
@@ -97,6 +98,8 @@ class AuthService : public QObject {
 
     void lock();
     QCoro::Task<bool> login(QString password);
+    // The same with the derivations of a sign-in that may already have run them.
+    QCoro::Task<bool> login(PasswordKeys& keys);
     QCoro::Task<bool> unlockWithPassword(QString password);
     QCoro::Task<bool> verifyPassword(QString password);
     QCoro::Task<> logout();
@@ -122,6 +125,7 @@ class AuthService : public QObject {
     QCoro::Task<std::optional<int>> localDataKeyVersion();
     // Opens a wrapped key with a password; returns the 32 key bytes (the caller wipes them).
     QCoro::Task<QByteArray> unwrapDataKey(std::shared_ptr<WrappedDataKey> wrapped, QString password);
+    QCoro::Task<QByteArray> unwrapDataKey(std::shared_ptr<WrappedDataKey> wrapped, PasswordKeys& keys);
 
     // Recovery copy.
     QCoro::Task<std::optional<QVariantMap>> setupRecoveryKey(QString recoveryKey);
@@ -184,6 +188,7 @@ class AuthService : public QObject {
     QCoro::Task<> destroyWhenIdle(SecretKeyPtr key);
     void destroyKey(const SecretKeyPtr& key);
     QCoro::Task<SecretKeyPtr> decryptDataKey(QString password);
+    QCoro::Task<SecretKeyPtr> decryptDataKey(PasswordKeys& keys);
     QCoro::Task<std::shared_ptr<WrappedDataKey>> wrapDataKey(QByteArray keyBytes, QString password,
                                                              QString email, bool kdfV2);
     QCoro::Task<bool> flag(const char* key);

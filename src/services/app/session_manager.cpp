@@ -10,6 +10,7 @@
 #include "foundation/crypto/srp_client_service.h"
 #include "foundation/crypto/wrapped_data_key.h"
 #include "foundation/worker/crypto_service.h"
+#include "foundation/worker/password_keys.h"
 #include "services/app/auth_service.h"
 #include "services/app/device_info_service.h"
 #include "services/app/session_manager_internal.h"
@@ -128,7 +129,7 @@ QCoro::Task<bool> SessionManager::localKeyIsVersion2()
 }
 
 QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<KdfParams> kdfParams,
-                                                 std::optional<qint64> kdfVersion, QString password,
+                                                 std::optional<qint64> kdfVersion, PasswordKeys& keys,
                                                  QString salt, QString b)
 {
     // The proof comes from this manager's SRP state: a sign-in still deriving when the manager
@@ -159,18 +160,24 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
                            QStringLiteral("Unsupported key derivation parameters"), std::nullopt);
     }
     // The same salt is the SRP salt in version 1 and the Argon2id salt in version 2.
-    KdfV2Keys keys = co_await m_crypto.deriveV2Keys(password, email, base64::decode(salt));
-    if (keys.kek && !keys.kek->isDestroyed()) {
-        keys.kek->destroy();
+    KdfV2Keys derived = co_await keys.v2Keys(email, base64::decode(salt));
+    if (derived.kek && !derived.kek->isDestroyed()) {
+        derived.kek->destroy();
     }
-    WipeOnExit wipe(keys.x);
+    WipeOnExit wipe(derived.x);
     if (!self) {
         throw ApiException::cancelled();
     }
-    co_return m_srp.generateClientProof(b, keys.x);
+    co_return m_srp.generateClientProof(b, derived.x);
 }
 
 QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString password)
+{
+    PasswordKeys keys(m_crypto, std::move(password));
+    co_return co_await loginRemote(std::move(email), keys);
+}
+
+QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKeys& keys)
 {
     const auto self = m_tasks.guard();
     const QString identity = normalizeEmail(email);
@@ -180,7 +187,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     if (!self) {
         throw ApiException::cancelled();
     }
-    const QString a = m_srp.startLogin(identity, password);
+    const QString a = m_srp.startLogin(identity, keys.password());
     // Requests are named: GCC 12 destroys aggregate temporaries inside co_await twice.
     const SrpLoginStartRequest startRequest{identity, a, deviceId, deviceName};
     const SrpSessionResponse start = co_await m_api.loginStart(startRequest);
@@ -196,7 +203,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
     }
     m_srp.updateSalt(start.salt);
     const QString m1 =
-        co_await clientProof(identity, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
+        co_await clientProof(identity, start.kdfParams, start.kdfVersion, keys, start.salt, start.b);
     if (!self) {
         throw ApiException::cancelled();
     }

@@ -23,6 +23,7 @@ class AuthService;
 class CryptoService;
 class DeviceInfoService;
 class HostLookup;
+class PasswordKeys;
 class RsaKeyService;
 class SessionEndedNotifier;
 class SrpClientService;
@@ -140,6 +141,8 @@ class SessionManager : public QObject {
     // ---- start-up and sign-in ----
     QCoro::Task<> initialize();
     QCoro::Task<LoginResponse> loginRemote(QString email, QString password);
+    // The same with the derivations of a sign-in that opens the vault with them next.
+    QCoro::Task<LoginResponse> loginRemote(QString email, PasswordKeys& keys);
     QCoro::Task<LoginResponse> verify2FALogin(QString code, QString preAuthToken,
                                               std::optional<QString> trustDuration = std::nullopt);
     // Stores the service's wrapped key only when this device has none; a local wrapped key is
@@ -228,7 +231,7 @@ class SessionManager : public QObject {
     QCoro::Task<> loadPasswordUpdateNeeded();
     QCoro::Task<> onSessionEndedByServer(QString code, QString token);
     QCoro::Task<QString> clientProof(QString email, std::optional<KdfParams> kdfParams,
-                                     std::optional<qint64> kdfVersion, QString password, QString salt,
+                                     std::optional<qint64> kdfVersion, PasswordKeys& keys, QString salt,
                                      QString b);
     QCoro::Task<> saveLoginSession(LoginResponse reply, QString email);
     QCoro::Task<> applyVerificationDeadline(std::optional<bool> verified, std::optional<qint64> expiresIn);

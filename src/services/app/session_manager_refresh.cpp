@@ -4,6 +4,8 @@
 #include "foundation/crypto/kdf.h"
 #include "foundation/crypto/secret_key.h"
 #include "foundation/crypto/srp_client_service.h"
+#include "foundation/worker/crypto_service.h"
+#include "foundation/worker/password_keys.h"
 #include "services/app/auth_service.h"
 #include "services/app/host_lookup.h"
 #include "services/app/session_manager.h"
@@ -249,8 +251,9 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
         throw StepUpTwoFaRequired();
     }
     m_srp.updateSalt(start.salt);
+    PasswordKeys keys(m_crypto, password);
     const QString m1 =
-        co_await clientProof(email, start.kdfParams, start.kdfVersion, password, start.salt, start.b);
+        co_await clientProof(email, start.kdfParams, start.kdfVersion, keys, start.salt, start.b);
     StepUpVerifyRequest verify{start.stepUpSessionId, m1, start.twoFaRequired ? code : std::nullopt};
     const StepUpVerifyResponse reply = co_await m_api.stepUpVerify(verify);
     if (!self) {

@@ -28,7 +28,7 @@
 
 namespace quorvan {
 
-LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orchestrator, QWidget* parent)
+LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orchestrator, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)),
       m_vm(new LoginViewModel(m_services, orchestrator, this)),
       m_stage(initialUnlockStage(m_services.biometrics))
@@ -92,8 +92,10 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator* orch
     connect(m_password, &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(m_vm, &SignInFormState::changed, this, &LoginScreen::refresh);
     connect(m_vm, &LoginViewModel::accountDeleted, this, [this] { accountDeleted(); });
+    // The password typed is still in its field: the offer to keep it for biometric sign-in
+    // takes it from there.
     connect(m_vm, &LoginViewModel::signedIn, this,
-            [this](const QString& password) { promptForBiometricEnrollment(password); });
+            [this] { promptForBiometricEnrollment(m_password->text()); });
 
     auto* page = new AuthPageLayout({header, m_stages, nullptr, 0.45});
     auto* outer = new QVBoxLayout(this);

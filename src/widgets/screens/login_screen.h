@@ -21,12 +21,12 @@ class ThemedLabel;
 
 // Sign-in while nobody is signed in on this device: account service (with second factor) and
 // local vault with one master password. It never navigates: AuthService notifies and the home
-// screen decides what comes next. Uses services.auth, .session, .settings, .biometrics,
-// .autoLock, .verifySecondFactor, .makeRecoveryEntryPage (optional ones may be null).
+// screen decides what comes next. Uses services.auth, .signInFlow, .settings, .biometrics,
+// .autoLock, .makeRecoveryEntryPage (optional ones may be null).
 class LoginScreen : public QWidget {
     Q_OBJECT
   public:
-    LoginScreen(SignInServices services, RegistrationOrchestrator* orchestrator, QWidget* parent = nullptr);
+    LoginScreen(SignInServices services, RegistrationOrchestrator& orchestrator, QWidget* parent = nullptr);
 
     LoginViewModel* viewModel() const { return m_vm; }
     UnlockStage stage() const { return m_stage; }

@@ -18,10 +18,11 @@
 
 namespace quorvan {
 
-RemoteLoginScreen::RemoteLoginScreen(SignInServices services, std::optional<QString> email,
-                                     std::function<void(QString)> onComplete, std::function<void()> onBack,
-                                     QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)), m_vm(new RemoteLoginViewModel(m_services, this))
+RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrchestrator& orchestrator,
+                                     std::optional<QString> email, std::function<void()> onComplete,
+                                     std::function<void()> onBack, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services)),
+      m_vm(new RemoteLoginViewModel(m_services, orchestrator, this))
 {
     setObjectName(QStringLiteral("remoteLoginScreen"));
     m_vm->setContext(this);
@@ -59,9 +60,9 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, std::optional<QStr
     connect(m_email, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
     connect(m_password, &QLineEdit::returnPressed, this, &RemoteLoginScreen::submit);
     connect(m_vm, &SignInFormState::changed, this, &RemoteLoginScreen::refresh);
-    connect(m_vm, &RemoteLoginViewModel::completed, this, [onComplete](const QString& password) {
+    connect(m_vm, &RemoteLoginViewModel::completed, this, [onComplete] {
         if (onComplete) {
-            onComplete(password);
+            onComplete();
         }
     });
     connect(m_vm, &RemoteLoginViewModel::accountDeleted, this,

@@ -13,18 +13,20 @@ namespace quorvan {
 
 class FieldError;
 class PrimaryButton;
+class RegistrationOrchestrator;
 class RemoteLoginViewModel;
 class SignInNotice;
 
 // Sign-in to an existing account on a device without its own vault: fetches the account's
 // wrapped key, checks that the password opens it, stores it and marks setup pending.
-// Uses services.auth, .session, .verifySecondFactor, .makeRecoveryEntryPage.
+// The address and password wait in `orchestrator` for the setup that follows. Uses
+// services.signInFlow, .makeRecoveryEntryPage.
 class RemoteLoginScreen : public QWidget {
     Q_OBJECT
   public:
-    RemoteLoginScreen(SignInServices services, std::optional<QString> email,
-                      std::function<void(QString password)> onComplete, std::function<void()> onBack,
-                      QWidget* parent = nullptr);
+    RemoteLoginScreen(SignInServices services, RegistrationOrchestrator& orchestrator,
+                      std::optional<QString> email, std::function<void()> onComplete,
+                      std::function<void()> onBack, QWidget* parent = nullptr);
     RemoteLoginViewModel* viewModel() const { return m_vm; }
     void submit();
 

@@ -110,7 +110,6 @@ RootHomeScreen::~RootHomeScreen()
         m_services.verificationPrompt->remove(m_promptHandler);
     }
     m_orchestrator->clear();
-    m_keptPassword.reset();
 }
 
 bool RootHomeScreen::needsVerification() const
@@ -251,7 +250,6 @@ QCoro::Task<> RootHomeScreen::onSetupComplete()
     if (!self) {
         co_return;
     }
-    m_keptPassword.reset();
     m_orchestrator->clear();
     if (m_hooks.markWhatsNewShown) {
         try {
@@ -418,11 +416,8 @@ void RootHomeScreen::rebuild()
         case RegistrationStep::remoteLogin:
             showView(QStringLiteral("remoteLogin"), [this] {
                 return new RemoteLoginScreen(
-                    m_services, m_remoteLoginEmail,
-                    [this](const QString& password) {
-                        m_keptPassword = password;
-                        navigateToNextRegistrationStep();
-                    },
+                    m_services, *m_orchestrator, m_remoteLoginEmail,
+                    [this] { navigateToNextRegistrationStep(); },
                     [this] { setStep(RegistrationStep::registration); });
             });
             return;
@@ -433,7 +428,7 @@ void RootHomeScreen::rebuild()
                 options.recoveryKitSaved = m_wizardKitSaved;
                 options.existingAccount = m_wizardExistingAccount;
                 options.orchestrator = m_orchestrator;
-                options.masterPassword = m_keptPassword ? m_keptPassword : m_orchestrator->password();
+                options.masterPassword = m_orchestrator->password();
                 options.onComplete = [this] { onSetupComplete(); };
                 options.onError = [this](const QString& message) { onRegistrationError(message); };
                 return new SetupWizardScreen(m_services, options);
@@ -444,7 +439,7 @@ void RootHomeScreen::rebuild()
         }
     }
     if (!signedIn) {
-        showView(QStringLiteral("login"), [this] { return new LoginScreen(m_services, m_orchestrator); });
+        showView(QStringLiteral("login"), [this] { return new LoginScreen(m_services, *m_orchestrator); });
         return;
     }
     if (!needsVerification()) {

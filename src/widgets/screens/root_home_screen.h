@@ -76,7 +76,6 @@ class RootHomeScreen : public QWidget {
     bool m_wizardWithRecoveryKey = false;
     bool m_wizardKitSaved = false;
     bool m_wizardExistingAccount = false;
-    std::optional<QString> m_keptPassword;
     bool m_resumeChecked = false;
     bool m_resumingSetup = false;
     std::optional<QString> m_remoteLoginEmail;

@@ -8,6 +8,7 @@
 #include "services/app/auto_lock_service.h"
 #include "services/app/biometric_service.h"
 #include "services/app/email_verification_prompt.h"
+#include "services/app/second_factor_prompt.h"
 #include "services/app/session_manager.h"
 #include "services/app/unlock_throttle.h"
 #include "widgets/common/account_actions.h"
@@ -161,8 +162,7 @@ QCoro::Task<void> SettingsAccountFlows::connectAccount(QWidget* context)
                 password->fill(QChar(u'\0'));
                 co_return;
             }
-            const bool verified =
-                m_s.verifySecondFactor && co_await m_s.verifySecondFactor(ctx, *reply.preAuthToken);
+            const bool verified = co_await m_s.secondFactor->verify(ctx, *reply.preAuthToken);
             alive.check();
             if (!verified) {
                 if (ctx) {

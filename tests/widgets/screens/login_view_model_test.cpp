@@ -44,7 +44,7 @@ TEST_F(LoginViewModelTest, BiometricSignInOfAViewModelDeletedDuringTheKeyringChe
     SignInServices services = device->services();
     services.biometrics = &biometrics;
 
-    auto* model = new LoginViewModel(services, nullptr);
+    auto* model = new LoginViewModel(services, *device->orchestrator);
     store.held = std::make_shared<QPromise<void>>();
     store.held->start();
     QCoro::Task<bool> signIn = model->biometricLogin();
@@ -64,7 +64,7 @@ TEST_F(LoginViewModelTest, BiometricSignInShowsItselfBusyOnceThePasswordIsReleas
     awaitTask(biometrics.initialize());
     SignInServices services = device->services();
     services.biometrics = &biometrics;
-    LoginViewModel model(services, nullptr);
+    LoginViewModel model(services, *device->orchestrator);
     QList<bool> busy;
     QObject::connect(&model, &SignInFormState::changed, [&] { busy.append(model.biometricBusy()); });
 

@@ -42,10 +42,15 @@ Device::Device(const QString& name, const QUrl& origin, std::chrono::millisecond
                                     sessionEnded,
                                     hosts};
     session = std::make_unique<SessionManager>(c);
+    signInFlow = std::make_unique<SignInFlow>(*auth, *session, secondFactor, CryptoService::instance());
+    orchestrator = std::make_unique<RegistrationOrchestrator>(
+        *session, CryptoService::instance(), RecoveryKeyService::instance(), RsaKeyService::instance());
 }
 
 Device::~Device()
 {
+    orchestrator.reset();
+    signInFlow.reset();
     session.reset();
     biometrics.reset();
     auth.reset();
@@ -60,7 +65,8 @@ SignInServices Device::services()
     s.session = session.get();
     s.settings = settings.get();
     s.biometrics = biometrics.get();
-    s.verifySecondFactor = secondFactor;
+    s.signInFlow = signInFlow.get();
+    s.secondFactor = &secondFactor;
     s.api = api.get();
     db::AppDatabase* db = database.get();
     s.clearDatabase = [db]() -> QCoro::Task<> { co_await db->clearAllTables(); };

@@ -17,7 +17,10 @@
 #include "services/app/biometric_service.h"
 #include "services/app/device_info_service.h"
 #include "services/app/host_lookup.h"
+#include "services/app/registration_orchestrator.h"
+#include "services/app/second_factor_prompt.h"
 #include "services/app/session_manager.h"
+#include "services/app/sign_in_flow.h"
 #include "store/repositories/settings_repository.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
@@ -34,6 +37,19 @@ namespace quorvan::test {
 class OnlineHostLookup : public HostLookup {
   public:
     QCoro::Task<QStringList> lookup(QString) override { co_return QStringList{QStringLiteral("8.8.8.8")}; }
+};
+
+// The second-factor step as the test answers it; without an answer the user leaves it.
+class ScriptedSecondFactor : public SecondFactorPrompt {
+  public:
+    QCoro::Task<bool> verify(QObject* context, QString preAuthToken) override
+    {
+        if (!answer) {
+            co_return false;
+        }
+        co_return co_await answer(qobject_cast<QWidget*>(context), std::move(preAuthToken));
+    }
+    std::function<QCoro::Task<bool>(QWidget*, QString)> answer;
 };
 
 // One installation: its own vault file, settings, secure store, account client and session.
@@ -57,7 +73,10 @@ struct Device {
     OnlineHostLookup hosts;
     std::unique_ptr<BiometricService> biometrics;
     std::unique_ptr<SessionManager> session;
-    std::function<QCoro::Task<bool>(QWidget*, QString)> secondFactor;
+    ScriptedSecondFactor secondFactor;
+    std::unique_ptr<SignInFlow> signInFlow;
+    // Keeps the credentials of a sign-in for the steps after it, as the root screen's does.
+    std::unique_ptr<RegistrationOrchestrator> orchestrator;
 };
 
 // A window with its navigator, as the application root makes one.

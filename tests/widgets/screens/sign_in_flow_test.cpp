@@ -146,7 +146,7 @@ class LoginMendTest : public SignInFlowTest {
                           const QString& screenshot = {})
     {
         window = std::make_unique<TestWindow>();
-        auto* screen = new LoginScreen(second->services(), nullptr);
+        auto* screen = new LoginScreen(second->services(), *second->orchestrator);
         window->show(screen);
         EXPECT_TRUE(waitUntil([screen] { return screen->stage() == UnlockStage::password; }, 20000));
         if (!screenshot.isEmpty()) {
@@ -304,14 +304,14 @@ TEST_F(SignInFlowTest, SecondFactorIsAskedAndCompletesTheSignIn)
     second = makeDevice(QStringLiteral("second"));
     int asked = 0;
     Device* device = second.get();
-    second->secondFactor = [&asked, device, secret](QWidget*, QString token) -> QCoro::Task<bool> {
+    second->secondFactor.answer = [&asked, device, secret](QWidget*, QString token) -> QCoro::Task<bool> {
         ++asked;
         const auto reply = co_await device->session->verify2FALogin(
             LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), token);
         co_return reply.sessionToken.has_value();
     };
     window = std::make_unique<TestWindow>();
-    auto* screen = new LoginScreen(second->services(), nullptr);
+    auto* screen = new LoginScreen(second->services(), *second->orchestrator);
     window->show(screen);
     awaitTask(screen->viewModel()->login(kEmail, kPassword));
     EXPECT_EQ(asked, 1);
@@ -332,9 +332,9 @@ TEST_F(SignInFlowTest, CancelledSecondFactorLeavesNobodySignedIn)
         {LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), std::nullopt}));
 
     second = makeDevice(QStringLiteral("second"));
-    second->secondFactor = [](QWidget*, QString) -> QCoro::Task<bool> { co_return false; };
+    second->secondFactor.answer = [](QWidget*, QString) -> QCoro::Task<bool> { co_return false; };
     window = std::make_unique<TestWindow>();
-    auto* screen = new LoginScreen(second->services(), nullptr);
+    auto* screen = new LoginScreen(second->services(), *second->orchestrator);
     window->show(screen);
     awaitTask(screen->viewModel()->login(kEmail, kPassword));
     EXPECT_EQ(screen->viewModel()->errorMessage(),

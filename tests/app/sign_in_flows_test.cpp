@@ -1,0 +1,241 @@
+// Signing in through the application as main() builds it, against the local account service:
+// the login form with a wrong and a right password, with the second factor (right, wrong, left),
+// and the remote login of a computer without a vault.
+#include "account_api/services/auth_api_service.h"
+#include "database/db/app_database.h"
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/secure_store.h"
+#include "local_account_service.h"
+#include "services/app/auth_service.h"
+#include "services/app/session_manager.h"
+#include "support/app_fixture.h"
+#include "support/await_task.h"
+#include "widgets/common/password_form_parts.h"
+#include "widgets/screens/login_screen.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+namespace k = l10n::key;
+using test::AppFixture;
+using test::awaitTask;
+
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
+class SignInFlows : public ::testing::Test {
+  protected:
+    static QString codeAt(const QByteArray& secret, qint64 offset = 0)
+    {
+        return LocalAccountService::totpCode(secret, QDateTime::currentSecsSinceEpoch() + offset);
+    }
+    // A code the service refuses: none of the codes around now.
+    static QString wrongCode(const QByteArray& secret)
+    {
+        QString code = QStringLiteral("000000");
+        for (int n = 0; n < 1000000; ++n) {
+            code = QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
+            if (code != codeAt(secret, -30) && code != codeAt(secret) && code != codeAt(secret, 30)) {
+                break;
+            }
+        }
+        return code;
+    }
+
+    // The fixture's account, made on another computer: this one has no vault and no session.
+    void accountMadeElsewhere()
+    {
+        RegistryEnvironment elsewhere = app.environment();
+        elsewhere.secureStore = std::make_shared<InMemorySecureStore>();
+        db::AppDatabase database(test::freshDir(QStringLiteral("elsewhere")) + QStringLiteral("/db.sqlite"));
+        {
+            ServiceRegistry registry(database, elsewhere);
+            ASSERT_TRUE(awaitTask(registry.authService().registerVault(app.email(), app.password())));
+            ASSERT_NO_FATAL_FAILURE(test::registerWithAccountService(registry, app.email(), app.password()));
+        }
+        database.close().waitForFinished();
+        app.accounts().markEmailVerified(app.email());
+    }
+
+    // Switches the second factor on for the fixture's account, as the settings do; its secret.
+    QByteArray turnOnSecondFactor()
+    {
+        QByteArray secret;
+        RegistryEnvironment elsewhere = app.environment();
+        elsewhere.secureStore = std::make_shared<InMemorySecureStore>();
+        db::AppDatabase database(test::freshDir(QStringLiteral("factor")) + QStringLiteral("/db.sqlite"));
+        {
+            ServiceRegistry registry(database, elsewhere);
+            SessionManager& session = registry.sessionManager();
+            awaitTask(session.loginRemote(app.email(), app.password()));
+            const auto stepUp = awaitTask(session.stepUp(QStringLiteral("two_fa_setup"), app.password()));
+            awaitTask(registry.authApiService().setup2FA(stepUp));
+            secret = app.accounts().totpSecret(app.email()).value_or(QByteArray());
+            EXPECT_FALSE(secret.isEmpty());
+            awaitTask(registry.authApiService().verify2FA({codeAt(secret), std::nullopt}));
+        }
+        database.close().waitForFinished();
+        return secret;
+    }
+
+    void submitLogin(const QString& password)
+    {
+        // The form reads the address this computer remembers before it takes a password.
+        auto* screen = app.waitFor<LoginScreen>(QStringLiteral("loginScreen"), nullptr, 20000);
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(app.waitUntil([&] { return screen->hasRememberedEmail(); }));
+        auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
+        ASSERT_TRUE(field);
+        field->clear();
+        app.type(field, password);
+        QWidget* button = app.waitFor(QStringLiteral("loginButton"));
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(app.waitUntil([&] { return button->isEnabled(); }));
+        app.click(button);
+    }
+
+    // What the sign-in form in view tells the user.
+    QString notice() const
+    {
+        auto* shown = app.find<SignInNotice>(QStringLiteral("signInNotice"));
+        return shown ? shown->text() : QString();
+    }
+
+    // In the second-factor dialog: `code` typed and Verify pressed.
+    void typeCode(const QString& code)
+    {
+        QWidget* dialog = app.waitFor(QStringLiteral("twoFaVerifyDialog"), nullptr, 20000);
+        ASSERT_TRUE(dialog);
+        auto* field = app.waitFor<QLineEdit>(QStringLiteral("twoFaCode"), dialog);
+        ASSERT_TRUE(field);
+        field->clear();
+        app.type(field, code);
+        app.click(app.waitFor(QStringLiteral("twoFaVerify"), dialog));
+    }
+
+    void openRemoteLogin()
+    {
+        QWidget* registration = app.waitFor(QStringLiteral("registrationScreen"), nullptr, 20000);
+        ASSERT_TRUE(registration);
+        app.click(app.waitFor(QStringLiteral("authSwitchButton"), registration));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("remoteLoginScreen")));
+    }
+
+    void submitRemoteLogin(const QString& password)
+    {
+        auto* email = app.waitFor<QLineEdit>(QStringLiteral("remoteEmail"));
+        auto* field = app.waitFor<QLineEdit>(QStringLiteral("remotePassword"));
+        ASSERT_TRUE(email && field);
+        email->clear();
+        app.type(email, app.email());
+        field->clear();
+        app.type(field, password);
+        QWidget* button = app.waitFor(QStringLiteral("remoteLoginButton"));
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(app.waitUntil([&] { return button->isEnabled(); }));
+        app.click(button);
+    }
+
+    // The second-factor dialog shows; the user cancels it and the form tells why it stopped.
+    void leaveSecondFactor()
+    {
+        QWidget* dialog = app.waitFor(QStringLiteral("twoFaVerifyDialog"), nullptr, 20000);
+        ASSERT_TRUE(dialog);
+        app.click(app.waitFor(QStringLiteral("twoFaCancel"), dialog));
+        EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::twoFaRequired); }, 20000))
+            << notice().toStdString();
+        EXPECT_EQ(app.find(QStringLiteral("twoFaVerifyDialog")), nullptr);
+    }
+
+    AppFixture app;
+};
+
+TEST_F(SignInFlows, AWrongPasswordIsToldThenTheRightOneOpensTheVault)
+{
+    ASSERT_NO_FATAL_FAILURE(app.registerAccount());
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    ASSERT_NO_FATAL_FAILURE(submitLogin(QStringLiteral("not the password")));
+    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000)) << notice().toStdString();
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+
+    ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
+    EXPECT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
+    EXPECT_TRUE(app.registry().authService().isAuthenticated());
+    EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
+}
+
+// The dialog keeps a refused code to itself and lets the user try again; the right code opens
+// the vault with the session complete.
+TEST_F(SignInFlows, TheSecondFactorRefusesAWrongCodeAndTakesTheRightOne)
+{
+    ASSERT_NO_FATAL_FAILURE(app.registerAccount());
+    const QByteArray secret = turnOnSecondFactor();
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
+
+    ASSERT_NO_FATAL_FAILURE(typeCode(wrongCode(secret)));
+    QWidget* dialog = app.find(QStringLiteral("twoFaVerifyDialog"));
+    EXPECT_TRUE(app.waitUntil([&] {
+        auto* error = app.find<QLabel>(QStringLiteral("errorBoxText"), dialog);
+        return error && error->text() == text(k::verificationCodeInvalid);
+    }));
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+
+    ASSERT_NO_FATAL_FAILURE(typeCode(codeAt(secret)));
+    EXPECT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
+    EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
+}
+
+// On a computer without a vault: the registration form leads to the sign-in to an existing
+// account, which fetches the account's key, opens the vault and goes on to the setup.
+TEST_F(SignInFlows, RemoteLoginOnAComputerWithoutAVaultGoesOnToTheSetup)
+{
+    ASSERT_NO_FATAL_FAILURE(accountMadeElsewhere());
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    ASSERT_NO_FATAL_FAILURE(openRemoteLogin());
+    ASSERT_NO_FATAL_FAILURE(submitRemoteLogin(QStringLiteral("not the password")));
+    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000)) << notice().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(submitRemoteLogin(app.password()));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("setupWizard"), nullptr, 20000));
+    AuthService& auth = app.registry().authService();
+    EXPECT_TRUE(auth.isAuthenticated());
+    EXPECT_EQ(awaitTask(auth.getEncryptedDataKeyBase64()), app.accounts().encryptedDataKey(app.email()));
+    EXPECT_TRUE(awaitTask(auth.isSignedInToExistingAccount()));
+}
+
+// Leaving the second factor ends the sign-in with the same words on both forms, and nobody is
+// signed in.
+TEST_F(SignInFlows, LeavingTheSecondFactorOfTheLoginFormIsTold)
+{
+    ASSERT_NO_FATAL_FAILURE(app.registerAccount());
+    turnOnSecondFactor();
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
+    ASSERT_NO_FATAL_FAILURE(leaveSecondFactor());
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+}
+
+TEST_F(SignInFlows, LeavingTheSecondFactorOfTheRemoteLoginFormIsTold)
+{
+    ASSERT_NO_FATAL_FAILURE(accountMadeElsewhere());
+    turnOnSecondFactor();
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    ASSERT_NO_FATAL_FAILURE(openRemoteLogin());
+    ASSERT_NO_FATAL_FAILURE(submitRemoteLogin(app.password()));
+    ASSERT_NO_FATAL_FAILURE(leaveSecondFactor());
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+    EXPECT_FALSE(awaitTask(app.registry().authService().getEncryptedDataKeyBase64()));
+}
+
+} // namespace
+} // namespace quorvan

@@ -107,6 +107,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<SessionManager> session;
     std::unique_ptr<SecondFactorPrompt> secondFactor;
     std::unique_ptr<SignInFlow> signInFlow;
+    std::unique_ptr<LocalDataWipe> localDataWipe;
     std::unique_ptr<AccountSyncService> accountSync;
     std::unique_ptr<SessionKeepAlive> keepAlive;
     std::unique_ptr<SearchIndexService> searchIndex;
@@ -492,6 +493,11 @@ SignInFlow& ServiceRegistry::signInFlow()
         return std::make_unique<SignInFlow>(authService(), sessionManager(), secondFactorPrompt(),
                                             cryptoService());
     });
+}
+
+LocalDataWipe& ServiceRegistry::localDataWipe()
+{
+    return entry(m_entries->localDataWipe, "LocalDataWipe", [this] { return makeLocalDataWipe(*this); });
 }
 
 AccountSyncService& ServiceRegistry::accountSyncService()

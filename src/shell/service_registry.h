@@ -54,6 +54,7 @@ class BridgeManager;
 class ChangeLogService;
 class ClipboardGuard;
 class CryptoService;
+class LocalDataWipe;
 class SecondFactorPrompt;
 class SignInFlow;
 class DeviceInfoService;
@@ -153,6 +154,8 @@ class ServiceRegistry : public QObject {
     SecondFactorPrompt& secondFactorPrompt();
     // The password sign-in of the login and remote-login forms.
     SignInFlow& signInFlow();
+    // Wiping this device's account data (account deletion, removal) over these services.
+    LocalDataWipe& localDataWipe();
     AccountSyncService& accountSyncService();
     SessionKeepAlive& sessionKeepAlive();
     SearchIndexService& searchIndexService();

@@ -16,10 +16,8 @@
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/two_fa_verify_dialog.h"
 #include "widgets/screens/backup_location_flows.h"
-#include "widgets/screens/recovery_entry_screen.h"
 
 #include <QCoro/QCoroFuture>
-#include <QPointer>
 
 namespace quorvan {
 
@@ -97,7 +95,31 @@ void clearViewModelsOf(ServiceRegistry& registry)
     clear("SettingsViewModel", [&]() -> SettingsViewModel& { return registry.settingsViewModel(); });
 }
 
+// Wiping this device's account data over the registry's services.
+class RegistryDataWipe : public LocalDataWipe {
+  public:
+    explicit RegistryDataWipe(ServiceRegistry& registry) : m_registry(registry) {}
+    QCoro::Task<> wipeSyncData() override { return m_registry.localSyncManager().wipeAllLocalData(); }
+    QCoro::Task<> clearDatabase() override
+    {
+        return [](db::AppDatabase& database) -> QCoro::Task<> {
+            co_await database.clearAllTables();
+        }(m_registry.database());
+    }
+    QCoro::Task<> clearTokenStore() override { return m_registry.tokenStorage().clearAll(); }
+    void clearViewModels() override { clearViewModelsOf(m_registry); }
+    void resetApp(QWidget* context) override { resetAppAfterWipe(context); }
+
+  private:
+    ServiceRegistry& m_registry;
+};
+
 } // namespace
+
+std::unique_ptr<LocalDataWipe> makeLocalDataWipe(ServiceRegistry& registry)
+{
+    return std::make_unique<RegistryDataWipe>(registry);
+}
 
 std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager& manager,
                                                                FileDialogs& dialogs)
@@ -122,31 +144,10 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.autoLock = &registry.autoLockService();
     s.clipboard = &registry.clipboardGuard();
     s.verificationPrompt = &registry.emailVerificationPrompt();
-    s.resetAppAfterWipe = [](QWidget* context) { resetAppAfterWipe(context); };
     s.api = &registry.authApiService();
     s.tokens = &registry.tokenStorage();
     s.backupLocation = &registry.backupLocationSource();
-    QPointer<ServiceRegistry> reg(&registry);
-    s.makeRecoveryEntryPage = [reg]() -> QWidget* {
-        return reg ? new RecoveryEntryScreen(signInServicesFrom(*reg)) : new QWidget;
-    };
-    db::AppDatabase* database = &registry.database();
-    s.clearDatabase = [database]() -> QCoro::Task<> { co_await database->clearAllTables(); };
-    TokenStorage* tokens = &registry.tokenStorage();
-    s.clearTokenStore = [tokens] { return tokens->clearAll(); };
-    // Local sync off, its peers, shares, change log, attachment blobs and device id gone, so the
-    // next account on this device starts as a new device with no file of this one.
-    QPointer<sync::LocalSyncManager> localSync(&registry.localSyncManager());
-    s.wipeAllLocalData = [localSync]() -> QCoro::Task<> {
-        if (localSync) {
-            co_await localSync->wipeAllLocalData();
-        }
-    };
-    s.clearViewModels = [reg] {
-        if (reg) {
-            clearViewModelsOf(*reg);
-        }
-    };
+    s.wipe = &registry.localDataWipe();
     return s;
 }
 

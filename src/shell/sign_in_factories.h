@@ -20,6 +20,9 @@ std::unique_ptr<BackupLocationSource> makeBackupLocationSource(AutoBackupManager
 // The second-factor dialog (TwoFaVerifyDialog) over the screen a sign-in runs from.
 std::unique_ptr<SecondFactorPrompt> makeSecondFactorPrompt(SessionManager& session);
 
+// Wiping this device's account data over the registry's services.
+std::unique_ptr<LocalDataWipe> makeLocalDataWipe(ServiceRegistry& registry);
+
 // The sign-in services as the application root's registry holds them.
 SignInServices signInServicesFrom(ServiceRegistry& registry);
 

@@ -37,6 +37,24 @@ class BackupLocationSource {
     virtual QCoro::Task<> keepOnDevice() = 0;
 };
 
+// What wiping this device's account data (account deletion, removal) asks of the application
+// beyond the account services; the application root implements it over its registry.
+class LocalDataWipe {
+  public:
+    virtual ~LocalDataWipe() = default;
+    // Local sync off, its peers, shares, change log, attachment blobs and device id gone, so the
+    // next account on this device starts as a new device with no file of this one.
+    virtual QCoro::Task<> wipeSyncData() = 0;
+    // Empties every table of the vault database.
+    virtual QCoro::Task<> clearDatabase() = 0;
+    // Removes every account entry of the secure store.
+    virtual QCoro::Task<> clearTokenStore() = 0;
+    // Puts the in-memory view models back to their empty state.
+    virtual void clearViewModels() = 0;
+    // Tells the user that the application closes, then quits.
+    virtual void resetApp(QWidget* context) = 0;
+};
+
 // What the sign-in screens, the lock screen and the setup wizard use. The pointers outlive the
 // screens (the application root owns them); those marked optional may be null.
 struct SignInServices {
@@ -44,6 +62,7 @@ struct SignInServices {
     SessionManager* session = nullptr;
     SignInFlow* signInFlow = nullptr;           // the password sign-in of the login forms
     SecondFactorPrompt* secondFactor = nullptr; // the second-factor dialog of a sign-in
+    LocalDataWipe* wipe = nullptr;              // what wiping this device's account data needs
     SettingsRepository* settings = nullptr;
     BiometricService* biometrics = nullptr;                // optional: biometrics unavailable
     AutoLockService* autoLock = nullptr;                   // optional
@@ -54,20 +73,8 @@ struct SignInServices {
     TokenStorage* tokens = nullptr; // the stored session, for the account details (the shell sets it)
 
     // Seams of neighbouring parts; each optional.
-    // The account-recovery page; without it the recovery link is hidden.
-    std::function<QWidget*()> makeRecoveryEntryPage;
-    // Removes local sync data after an account deletion.
-    std::function<QCoro::Task<>()> wipeAllLocalData;
-    // Empties every table of the vault database (account deletion and removal).
-    std::function<QCoro::Task<>()> clearDatabase;
-    // Removes every account entry of the secure store.
-    std::function<QCoro::Task<>()> clearTokenStore;
-    // Puts the in-memory view models back to their empty state.
-    std::function<void()> clearViewModels;
     // Where backup archives are kept by default; empty: the documents folder's "Quorvan/backups".
     QString backupsFolder;
-    // Tells the user that the application closes, then quits (default: quits).
-    std::function<void(QWidget* context)> resetAppAfterWipe;
     // Writes bytes under a name the user picks; none when cancelled (default: file dialog).
     std::function<std::optional<QString>(QWidget* context, QString title, QString suggestedName,
                                          QByteArray bytes)>

@@ -127,7 +127,10 @@ class SignInFlows : public ::testing::Test {
         QWidget* registration = app.waitFor(QStringLiteral("registrationScreen"), nullptr, 20000);
         ASSERT_TRUE(registration);
         app.click(app.waitFor(QStringLiteral("authSwitchButton"), registration));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("remoteLoginScreen")));
+        QWidget* remote = app.waitFor(QStringLiteral("remoteLoginScreen"));
+        ASSERT_TRUE(remote);
+        // A forgotten password leads to the account recovery from here too.
+        EXPECT_TRUE(app.find(QStringLiteral("recoverAccountButton"), remote));
     }
 
     void submitRemoteLogin(const QString& password)
@@ -164,7 +167,8 @@ TEST_F(SignInFlows, AWrongPasswordIsToldThenTheRightOneOpensTheVault)
     ASSERT_NO_FATAL_FAILURE(app.registerAccount());
     ASSERT_NO_FATAL_FAILURE(app.boot());
     ASSERT_NO_FATAL_FAILURE(submitLogin(QStringLiteral("not the password")));
-    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000)) << notice().toStdString();
+    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000))
+        << notice().toStdString();
     EXPECT_FALSE(app.registry().authService().isAuthenticated());
 
     ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
@@ -203,7 +207,8 @@ TEST_F(SignInFlows, RemoteLoginOnAComputerWithoutAVaultGoesOnToTheSetup)
     ASSERT_NO_FATAL_FAILURE(app.boot());
     ASSERT_NO_FATAL_FAILURE(openRemoteLogin());
     ASSERT_NO_FATAL_FAILURE(submitRemoteLogin(QStringLiteral("not the password")));
-    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000)) << notice().toStdString();
+    EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000))
+        << notice().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(submitRemoteLogin(app.password()));
     EXPECT_TRUE(app.waitFor(QStringLiteral("setupWizard"), nullptr, 20000));

@@ -39,8 +39,8 @@ QWidget* closingNoticeHost(QWidget* dialog)
 // Ends the application after the wipe, from a view of the window that is still there.
 void resetAfterWipe(const SignInServices& services, QWidget* root)
 {
-    if (root && services.resetAppAfterWipe) {
-        services.resetAppAfterWipe(root);
+    if (root) {
+        services.wipe->resetApp(root);
     }
 }
 
@@ -97,20 +97,21 @@ void placeCountdown(QWidget* slot, QWidget*& current, QWidget* next)
 LocalWipeSteps localWipeStepsFor(const SignInServices& services, bool deletion)
 {
     LocalWipeSteps steps;
-    steps.wipeSyncData = services.wipeAllLocalData;
-    steps.clearDatabase = services.clearDatabase;
+    LocalDataWipe* wipe = services.wipe;
+    steps.wipeSyncData = [wipe] { return wipe->wipeSyncData(); };
+    steps.clearDatabase = [wipe] { return wipe->clearDatabase(); };
     steps.backupsFolder = services.backupsFolder.isEmpty() ? defaultBackupsFolder() : services.backupsFolder;
     if (BiometricService* biometrics = services.biometrics) {
         steps.clearBiometrics = [biometrics] { return biometrics->clearBiometricData(); };
     }
-    steps.clearTokenStore = services.clearTokenStore;
+    steps.clearTokenStore = [wipe] { return wipe->clearTokenStore(); };
     SessionManager* session = services.session;
     AuthService* auth = services.auth;
     if (session) {
         steps.clearSession = [session] { return session->clear(); };
     }
     steps.clearAuthData = [auth] { return auth->clearAllAuthData(); };
-    steps.clearViewModels = services.clearViewModels;
+    steps.clearViewModels = [wipe] { wipe->clearViewModels(); };
     steps.signOut = [session, auth, deletion]() -> QCoro::Task<> {
         if (deletion && session) {
             co_await session->logoutRemote();

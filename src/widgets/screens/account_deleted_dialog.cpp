@@ -10,7 +10,6 @@
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -69,16 +68,10 @@ QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices serv
     if (services.session) {
         co_await step(services.session->logoutRemote(), "Sign-out after account deletion failed: ");
     }
-    if (services.wipeAllLocalData) {
-        co_await step(services.wipeAllLocalData(), "Local data wipe failed: ");
-    }
+    co_await step(services.wipe->wipeSyncData(), "Local data wipe failed: ");
     co_await step(services.auth->clearAllAuthData(), "Clearing account data failed: ");
     if (rootGuard) {
-        if (services.resetAppAfterWipe) {
-            services.resetAppAfterWipe(root);
-        } else {
-            QApplication::quit();
-        }
+        services.wipe->resetApp(root);
     }
 }
 

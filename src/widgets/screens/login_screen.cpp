@@ -16,6 +16,7 @@
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/account_deleted_dialog.h"
+#include "widgets/screens/recovery_entry_screen.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -82,10 +83,9 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
         m_retry = new BiometricRetryButton(m_services.biometrics->kind(), {});
         column->addWidget(m_retry);
     }
-    if (m_services.makeRecoveryEntryPage) {
-        column->addWidget(makeRecoverAccountButton(this, m_services.makeRecoveryEntryPage), 0,
-                          Qt::AlignHCenter);
-    }
+    column->addWidget(
+        makeRecoverAccountButton(this, [services = m_services] { return new RecoveryEntryScreen(services); }),
+        0, Qt::AlignHCenter);
     m_stages->addWidget(form);
 
     connect(m_email, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));

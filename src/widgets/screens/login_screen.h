@@ -22,7 +22,7 @@ class ThemedLabel;
 // Sign-in while nobody is signed in on this device: account service (with second factor) and
 // local vault with one master password. It never navigates: AuthService notifies and the home
 // screen decides what comes next. Uses services.auth, .signInFlow, .settings, .biometrics,
-// .autoLock, .makeRecoveryEntryPage (optional ones may be null).
+// .autoLock (optional ones may be null).
 class LoginScreen : public QWidget {
     Q_OBJECT
   public:

@@ -10,6 +10,7 @@
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/account_deleted_dialog.h"
+#include "widgets/screens/recovery_entry_screen.h"
 #include "widgets/screens/registration_screen.h"
 
 #include <QLineEdit>
@@ -47,10 +48,9 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrches
                                                       m_notice, m_login}) {
         column->addWidget(w);
     }
-    if (m_services.makeRecoveryEntryPage) {
-        column->addWidget(makeRecoverAccountButton(this, m_services.makeRecoveryEntryPage), 0,
-                          Qt::AlignHCenter);
-    }
+    column->addWidget(
+        makeRecoverAccountButton(this, [services = m_services] { return new RecoveryEntryScreen(services); }),
+        0, Qt::AlignHCenter);
     auto* link = new AuthSwitchLink(l.text(l10n::key::dontHaveAccount),
                                     l.text(l10n::key::createAccountAction), [onBack] {
                                         if (onBack) {

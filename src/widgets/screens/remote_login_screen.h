@@ -20,7 +20,7 @@ class SignInNotice;
 // Sign-in to an existing account on a device without its own vault: fetches the account's
 // wrapped key, checks that the password opens it, stores it and marks setup pending.
 // The address and password wait in `orchestrator` for the setup that follows. Uses
-// services.signInFlow, .makeRecoveryEntryPage.
+// services.signInFlow.
 class RemoteLoginScreen : public QWidget {
     Q_OBJECT
   public:

@@ -725,19 +725,10 @@ TEST(RecoveryValidators, RefuseWhatIsNoCodeOrKey)
 TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWipeIsRetriedAlone)
 {
     signedIn();
-    int resets = 0;
-    int clears = 0;
     SignInServices services = first->services();
-    services.resetAppAfterWipe = [&resets](QWidget*) { ++resets; };
     services.backupsFolder = freshDir(QStringLiteral("docs")) + QStringLiteral("/Quorvan/backups");
     QDir().mkpath(services.backupsFolder);
-    auto clearDatabase = services.clearDatabase;
-    services.clearDatabase = [&clears, clearDatabase]() -> QCoro::Task<> {
-        if (++clears == 1) {
-            throw QuorvanError(QStringLiteral("disk busy"));
-        }
-        co_await clearDatabase();
-    };
+    first->wipe->failingClears = 1;
     auto deletion = DeleteAccountDialog::show(page, services);
     DeleteAccountDialog* d = nullptr;
     ASSERT_TRUE(
@@ -764,8 +755,8 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     service->clearRequests();
     press(d, "deleteAccountPrimary");
     EXPECT_EQ(awaitTask(std::move(deletion)), std::optional<bool>(true));
-    EXPECT_EQ(resets, 1);
-    EXPECT_EQ(clears, 2);
+    EXPECT_EQ(first->wipe->resets, 1);
+    EXPECT_EQ(first->wipe->clears, 2);
     for (const auto& r : service->requests()) {
         EXPECT_NE(r.path, QStringLiteral("/api/v1/auth/user/delete/verify"));
     }
@@ -779,9 +770,7 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
 TEST_F(AccountDialogsTest, RemovalNeedsThePasswordAndLeavesTheAccount)
 {
     signedIn();
-    int resets = 0;
     SignInServices services = first->services();
-    services.resetAppAfterWipe = [&resets](QWidget*) { ++resets; };
     services.backupsFolder = freshDir(QStringLiteral("docs")) + QStringLiteral("/Quorvan/backups");
     auto removal = RemoveAccountDialog::show(page, services);
     QWidget* d = nullptr;
@@ -795,7 +784,7 @@ TEST_F(AccountDialogsTest, RemovalNeedsThePasswordAndLeavesTheAccount)
     typeInto(d, "removeAccountPassword", kPassword);
     press(d, "removeAccountPrimary");
     EXPECT_TRUE(awaitTask(std::move(removal)));
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(first->wipe->resets, 1);
     EXPECT_FALSE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
     EXPECT_TRUE(service->hasAccount(kEmail));
 }

@@ -14,6 +14,14 @@
 
 namespace quorvan::test {
 
+QCoro::Task<> CountedWipe::clearDatabase()
+{
+    if (++clears <= failingClears) {
+        throw QuorvanError(QStringLiteral("disk busy"));
+    }
+    co_await m_database.clearAllTables();
+}
+
 Device::Device(const QString& name, const QUrl& origin, std::chrono::milliseconds receiveTimeout)
 {
     database = std::make_unique<db::AppDatabase>(freshDir(name) + QStringLiteral("/db.sqlite"));
@@ -43,6 +51,7 @@ Device::Device(const QString& name, const QUrl& origin, std::chrono::millisecond
                                     hosts};
     session = std::make_unique<SessionManager>(c);
     signInFlow = std::make_unique<SignInFlow>(*auth, *session, secondFactor, CryptoService::instance());
+    wipe = std::make_unique<CountedWipe>(*database, *tokens);
     orchestrator = std::make_unique<RegistrationOrchestrator>(
         *session, CryptoService::instance(), RecoveryKeyService::instance(), RsaKeyService::instance());
 }
@@ -50,6 +59,7 @@ Device::Device(const QString& name, const QUrl& origin, std::chrono::millisecond
 Device::~Device()
 {
     orchestrator.reset();
+    wipe.reset();
     signInFlow.reset();
     session.reset();
     biometrics.reset();
@@ -68,11 +78,7 @@ SignInServices Device::services()
     s.signInFlow = signInFlow.get();
     s.secondFactor = &secondFactor;
     s.api = api.get();
-    db::AppDatabase* db = database.get();
-    s.clearDatabase = [db]() -> QCoro::Task<> { co_await db->clearAllTables(); };
-    TokenStorage* tokenStore = tokens.get();
-    s.clearTokenStore = [tokenStore] { return tokenStore->clearAll(); };
-    s.resetAppAfterWipe = [](QWidget*) {};
+    s.wipe = wipe.get();
     s.saveFile = [](QWidget*, QString, QString name, QByteArray bytes) -> std::optional<QString> {
         const QString path = freshDir(QStringLiteral("kit")) + QLatin1Char('/') + name;
         QFile file(path);

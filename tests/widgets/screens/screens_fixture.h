@@ -52,6 +52,26 @@ class ScriptedSecondFactor : public SecondFactorPrompt {
     std::function<QCoro::Task<bool>(QWidget*, QString)> answer;
 };
 
+// Wiping the device's account data as the application root does, counted; the database's
+// clearing fails `failingClears` times first.
+class CountedWipe : public LocalDataWipe {
+  public:
+    CountedWipe(db::AppDatabase& database, TokenStorage& tokens) : m_database(database), m_tokens(tokens) {}
+    QCoro::Task<> wipeSyncData() override { co_return; }
+    QCoro::Task<> clearDatabase() override;
+    QCoro::Task<> clearTokenStore() override { return m_tokens.clearAll(); }
+    void clearViewModels() override {}
+    void resetApp(QWidget*) override { ++resets; }
+
+    int clears = 0;
+    int failingClears = 0;
+    int resets = 0;
+
+  private:
+    db::AppDatabase& m_database;
+    TokenStorage& m_tokens;
+};
+
 // One installation: its own vault file, settings, secure store, account client and session.
 struct Device {
     Device(const QString& name, const QUrl& origin,
@@ -75,6 +95,7 @@ struct Device {
     std::unique_ptr<SessionManager> session;
     ScriptedSecondFactor secondFactor;
     std::unique_ptr<SignInFlow> signInFlow;
+    std::unique_ptr<CountedWipe> wipe;
     // Keeps the credentials of a sign-in for the steps after it, as the root screen's does.
     std::unique_ptr<RegistrationOrchestrator> orchestrator;
 };

@@ -362,15 +362,7 @@ TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
 {
     first = makeDevice(QStringLiteral("first"));
     registerAccount(*first, kPassword, false);
-    int resets = 0;
-    RootHomeScreen* home = nullptr;
-    {
-        window = std::make_unique<TestWindow>();
-        SignInServices services = first->services();
-        services.resetAppAfterWipe = [&resets](QWidget*) { ++resets; };
-        home = new RootHomeScreen(services);
-        window->show(home);
-    }
+    RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
     auto* screen = qobject_cast<EmailVerificationScreen*>(home->currentView());
     ASSERT_TRUE(first->session->verificationDeadline());
@@ -392,7 +384,7 @@ TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
                   "You did not verify your email address in time. We removed the account and the data on "
                   "this device. Sign up again to continue."));
     dialog->findChild<QPushButton*>()->click();
-    ASSERT_TRUE(waitUntil([&] { return resets == 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return first->wipe->resets == 1; }, 15000));
     setUiClockForTesting({});
     EXPECT_TRUE(awaitTask(first->auth->isFirstLaunch()));
     EXPECT_FALSE(first->setting(QStringLiteral("user_email")).has_value());

@@ -45,6 +45,73 @@ int ItemsTable::recountFiles(Connection& c, const QString& id) const
                      {id});
 }
 
+QStringList ItemsTable::ids(Connection& c, bool liveOnly) const
+{
+    return firstColumn(c.query(liveOnly ? QStringLiteral("SELECT id FROM items WHERE tombstone = 0")
+                                        : QStringLiteral("SELECT id FROM items")));
+}
+
+QFuture<QStringList> ItemsTable::ids(bool liveOnly) const
+{
+    return database()->run([this, liveOnly](Connection& c) { return ids(c, liveOnly); });
+}
+
+QFuture<QStringList> ItemsTable::liveIdsWithoutOperations() const
+{
+    return database()->run([](Connection& c) {
+        return firstColumn(c.query(QStringLiteral("SELECT id FROM items WHERE tombstone = 0 AND id NOT IN "
+                                                  "(SELECT DISTINCT item_id FROM change_log)")));
+    });
+}
+
+qint64 ItemsTable::countLive(Connection& c) const
+{
+    return c.query(QStringLiteral("SELECT COUNT(*) FROM items WHERE tombstone = 0")).at(0).at(0).toInt();
+}
+
+qint64 ItemsTable::countDeleted(Connection& c) const
+{
+    return c.query(QStringLiteral("SELECT COUNT(*) FROM items WHERE tombstone = 1")).at(0).at(0).toInt();
+}
+
+ItemSizes ItemsTable::sizes(Connection& c) const
+{
+    const ResultSet rows =
+        c.query(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN tombstone = 0 THEN size ELSE 0 END), 0), "
+                               "COALESCE(SUM(CASE WHEN tombstone = 1 THEN size ELSE 0 END), 0) FROM items"));
+    return ItemSizes{rows.at(0).at(0).toInt(), rows.at(0).at(1).toInt()};
+}
+
+QList<std::pair<QString, qint64>> ItemsTable::liveTypeCounts(Connection& c) const
+{
+    QList<std::pair<QString, qint64>> out;
+    for (const QueryRow& row : c.query(QStringLiteral(
+             "SELECT type, COUNT(*) FROM items WHERE tombstone = 0 GROUP BY type ORDER BY MIN(rowid)"))) {
+        out.append({row.at(0).toText(), row.at(1).toInt()});
+    }
+    return out;
+}
+
+QList<qint64> ItemsTable::liveModifiedTimes(Connection& c) const
+{
+    QList<qint64> out;
+    for (const QueryRow& row :
+         c.query(QStringLiteral("SELECT last_modified FROM items WHERE tombstone = 0"))) {
+        out.append(row.at(0).toInt());
+    }
+    return out;
+}
+
+qint64 LinksTable::count(Connection& c) const
+{
+    return c.query(QStringLiteral("SELECT COUNT(*) FROM links")).at(0).at(0).toInt();
+}
+
+qint64 LinksTable::totalSize(Connection& c) const
+{
+    return c.query(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM links")).at(0).at(0).toInt();
+}
+
 int LinksTable::removeOfItem(Connection& c, const QString& itemId) const
 {
     return remove(c, QStringLiteral("from_id = ? OR to_id = ?"), {itemId, itemId});
@@ -118,6 +185,33 @@ int NoteIndicesTable::purgeOrphans(Connection& c) const
     return remove(c, QStringLiteral("item_id NOT IN (SELECT id FROM items)"));
 }
 
+QList<DueTask> TaskIndicesTable::dueBetween(Connection& c, qint64 from, qint64 below) const
+{
+    const ResultSet rows =
+        c.query(QStringLiteral("SELECT t.item_id, i.type, t.field_key, t.due_date, t.is_completed, t.status "
+                               "FROM task_indices t JOIN items i ON i.id = t.item_id "
+                               "WHERE i.tombstone = 0 AND t.due_date IS NOT NULL AND t.due_date >= ? AND "
+                               "t.due_date < ? ORDER BY t.due_date, t.id"),
+                {from, below});
+    QList<DueTask> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const QueryRow& r : rows) {
+        DueTask task;
+        task.itemId = r.at(0).toText();
+        task.itemType = r.at(1).toText();
+        if (!r.at(2).isNull()) {
+            task.fieldKey = r.at(2).toText();
+        }
+        task.dueDate = r.at(3).toInt();
+        task.isCompleted = r.at(4).toBool();
+        if (!r.at(5).isNull()) {
+            task.status = r.at(5).toText();
+        }
+        out.append(task);
+    }
+    return out;
+}
+
 int TaskIndicesTable::removeEmbedded(Connection& c, const QString& itemId) const
 {
     return remove(c, QStringLiteral("item_id = ? AND field_key IS NOT NULL AND field_key <> ''"), {itemId});
@@ -138,6 +232,17 @@ int TaskIndicesTable::purgeOrphans(Connection& c) const
 std::optional<ChangeLogData> ChangeLogTable::newestOf(Connection& c, const QString& deviceId) const
 {
     return selectOne(c, QStringLiteral("device_id = ?"), {deviceId}, QStringLiteral("sequence DESC"));
+}
+
+QFuture<std::optional<qint64>> ChangeLogTable::highestSequenceOf(const QString& deviceId) const
+{
+    return database()->run([deviceId](Connection& c) {
+        const ResultSet rows =
+            c.query(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {deviceId});
+        return rows.empty() || rows.front().at(0).isNull()
+                   ? std::optional<qint64>()
+                   : std::optional<qint64>(rows.front().at(0).toInt());
+    });
 }
 
 QMap<QString, qint64> ChangeLogTable::fileOperationHoles(Connection& c) const
@@ -208,7 +313,7 @@ void AllowedDevicesTable::clearAllPairedData(Connection& c) const
                     QStringLiteral("peer_knowledge")});
 }
 
-void AllowedDevicesTable::forgetPeerUnpairs(Connection& c, const QString& keepDeviceId) const
+QStringList AllowedDevicesTable::forgetPeerUnpairs(Connection& c, const QString& keepDeviceId) const
 {
     Transaction transaction(c);
     const QStringList gone = firstColumn(
@@ -216,11 +321,67 @@ void AllowedDevicesTable::forgetPeerUnpairs(Connection& c, const QString& keepDe
                                "AND device_id NOT IN (SELECT retired_id FROM retired_devices)"),
                 {keepDeviceId}));
     for (const QString& id : gone) {
-        c.execute(QStringLiteral("DELETE FROM allowed_devices WHERE device_id = ?"), {id});
-        c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {id});
-        c.execute(QStringLiteral("DELETE FROM peer_knowledge WHERE peer_device_id = ?"), {id});
+        forgetDevice(c, id);
     }
     transaction.commit();
+    return gone;
+}
+
+void AllowedDevicesTable::forgetDevice(Connection& c, const QString& deviceId) const
+{
+    c.execute(QStringLiteral("DELETE FROM allowed_devices WHERE device_id = ?"), {deviceId});
+    c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {deviceId});
+    c.execute(QStringLiteral("DELETE FROM peer_knowledge WHERE peer_device_id = ?"), {deviceId});
+}
+
+void AllowedDevicesTable::removeWithSyncState(Connection& c, const QString& deviceId) const
+{
+    c.execute(QStringLiteral("DELETE FROM allowed_devices WHERE device_id = ?"), {deviceId});
+    c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {deviceId});
+}
+
+QStringList AllowedDevicesTable::idsWithKey(Connection& c, const QString& publicKey,
+                                            const QString& exceptDeviceId) const
+{
+    return firstColumn(c.query(
+        QStringLiteral("SELECT device_id FROM allowed_devices WHERE public_key = ? AND device_id <> ?"),
+        {publicKey, exceptDeviceId}));
+}
+
+void AllowedDevicesTable::restorePairing(Connection& c, const AllowedDevice& device) const
+{
+    c.execute(
+        QStringLiteral("INSERT INTO allowed_devices (device_id, device_name, public_key, paired_at, "
+                       "last_sync_at, auto_sync, is_active, user_email, attestation, deactivated_at) "
+                       "VALUES (?,?,?,?,NULL,?,1,?,?,NULL) ON CONFLICT(device_id) DO UPDATE SET "
+                       "device_name = excluded.device_name, public_key = excluded.public_key, "
+                       "paired_at = excluded.paired_at, last_sync_at = NULL, auto_sync = excluded.auto_sync, "
+                       "is_active = 1, user_email = excluded.user_email, "
+                       "attestation = excluded.attestation, deactivated_at = NULL"),
+        {device.deviceId, device.deviceName, device.publicKey, device.pairedAt, device.autoSync,
+         device.userEmail ? SqlValue(*device.userEmail) : SqlValue(),
+         device.attestation ? SqlValue(*device.attestation) : SqlValue()});
+}
+
+void AllowedDevicesTable::switchOff(Connection& c, const QString& deviceId, qint64 at) const
+{
+    c.execute(QStringLiteral("UPDATE allowed_devices SET deactivated_at = CASE WHEN is_active = 1 OR "
+                             "deactivated_at IS NULL THEN ? ELSE deactivated_at END, is_active = 0 "
+                             "WHERE device_id = ?"),
+              {at, deviceId});
+}
+
+QList<std::pair<QString, QString>> AllowedDevicesTable::activeKeyDuplicates(Connection& c) const
+{
+    QList<std::pair<QString, QString>> out;
+    for (const QueryRow& r :
+         c.query(QStringLiteral("SELECT device_id, public_key FROM allowed_devices WHERE is_active = 1 AND "
+                                "public_key IN (SELECT public_key FROM allowed_devices WHERE is_active = 1 "
+                                "GROUP BY public_key HAVING COUNT(*) > 1) "
+                                "ORDER BY public_key, paired_at DESC, device_id DESC"))) {
+        out.append({r.at(0).toText(), r.at(1).toText()});
+    }
+    return out;
 }
 
 void SyncMetadataTable::recordExchange(Connection& c, const QString& deviceId, qint64 at) const
@@ -228,6 +389,27 @@ void SyncMetadataTable::recordExchange(Connection& c, const QString& deviceId, q
     SyncMetadataCompanion row = SyncMetadataCompanion::insert(deviceId, at);
     row.status = QStringLiteral("idle");
     insertOnConflictUpdate(c, row);
+}
+
+int SyncMetadataTable::removeOf(Connection& c, const QString& deviceId) const
+{
+    return c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {deviceId});
+}
+
+QFuture<QStringList> SyncMetadataTable::syncingDeviceIds() const
+{
+    return database()->run([](Connection& c) {
+        return firstColumn(
+            c.query(QStringLiteral("SELECT device_id FROM sync_metadata WHERE status = 'syncing'")));
+    });
+}
+
+QFuture<int> SyncMetadataTable::markIdle(const QString& deviceId) const
+{
+    return database()->run([deviceId](Connection& c) {
+        return c.execute(QStringLiteral("UPDATE sync_metadata SET status = 'idle' WHERE device_id = ?"),
+                         {deviceId});
+    });
 }
 
 QMap<QString, qint64> VersionVectorsTable::localVector(Connection& c) const
@@ -284,6 +466,78 @@ void VersionVectorsTable::recomputeAll(Connection& c) const
     }
 }
 
+QFuture<int> VersionVectorsTable::forget(const QString& deviceId) const
+{
+    return database()->run([deviceId](Connection& c) {
+        return c.execute(QStringLiteral("DELETE FROM version_vectors WHERE device_id = ?"), {deviceId});
+    });
+}
+
+int PeerKnowledgeTable::removeOf(Connection& c, const QString& peerDeviceId) const
+{
+    return c.execute(QStringLiteral("DELETE FROM peer_knowledge WHERE peer_device_id = ?"), {peerDeviceId});
+}
+
+std::optional<RetiredDevice> RetiredDevicesTable::find(Connection& c, const QString& retiredId)
+{
+    const ResultSet rows = c.query(
+        QStringLiteral("SELECT confidence, superseded_by, reason FROM retired_devices WHERE retired_id = ?"),
+        {retiredId});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    RetiredDevice row;
+    row.retiredId = retiredId;
+    row.confidence = rows.front().at(0).toText();
+    if (!rows.front().at(1).isNull()) {
+        row.supersededBy = rows.front().at(1).toText();
+    }
+    if (!rows.front().at(2).isNull()) {
+        row.reason = rows.front().at(2).toText();
+    }
+    return row;
+}
+
+std::optional<QString> RetiredDevicesTable::confidenceOf(Connection& c, const QString& retiredId)
+{
+    const ResultSet rows =
+        c.query(QStringLiteral("SELECT confidence FROM retired_devices WHERE retired_id = ?"), {retiredId});
+    return rows.empty() ? std::nullopt : std::optional<QString>(rows.front().at(0).toText());
+}
+
+bool RetiredDevicesTable::isRetired(Connection& c, const QString& retiredId)
+{
+    return c.queryValue(QStringLiteral("SELECT 1 FROM retired_devices WHERE retired_id = ?"), {retiredId})
+        .has_value();
+}
+
+void RetiredDevicesTable::upsert(Connection& c, const RetiredDevice& record)
+{
+    c.execute(QStringLiteral(
+                  "INSERT INTO retired_devices (retired_id, superseded_by, retired_at, confidence, reason) "
+                  "VALUES (?,?,?,?,?) ON CONFLICT(retired_id) DO UPDATE SET "
+                  "superseded_by = excluded.superseded_by, retired_at = excluded.retired_at, "
+                  "confidence = excluded.confidence, reason = excluded.reason"),
+              {record.retiredId, record.supersededBy ? SqlValue(*record.supersededBy) : SqlValue(),
+               record.retiredAt, record.confidence, record.reason ? SqlValue(*record.reason) : SqlValue()});
+}
+
+bool RetiredDevicesTable::unretire(Connection& c, const QString& retiredId)
+{
+    return c.execute(QStringLiteral("DELETE FROM retired_devices WHERE retired_id = ?"), {retiredId}) > 0;
+}
+
+QStringList RetiredDevicesTable::idsWithReason(Connection& c, const QString& reason)
+{
+    return firstColumn(
+        c.query(QStringLiteral("SELECT retired_id FROM retired_devices WHERE reason = ?"), {reason}));
+}
+
+int RetiredDevicesTable::removeWithReason(Connection& c, const QString& reason)
+{
+    return c.execute(QStringLiteral("DELETE FROM retired_devices WHERE reason = ?"), {reason});
+}
+
 QMap<QString, QMap<QString, qint64>> PeerKnowledgeTable::allPeerVectors(Connection& c) const
 {
     QMap<QString, QMap<QString, qint64>> out;
@@ -315,6 +569,24 @@ std::optional<SharingContact> SharingContactsTable::gatewayOf(Connection& c, con
     return selectOne(
         c, QStringLiteral("user_id_hash = ? AND is_active = 1 AND is_gateway = 1 AND public_key <> ''"),
         {userIdHash}, QStringLiteral("last_seen_at DESC"));
+}
+
+QFuture<QStringList> SharingContactsTable::bridgeUserHashes() const
+{
+    return database()->run([](Connection& c) {
+        return firstColumn(c.query(
+            QStringLiteral("SELECT DISTINCT user_id_hash FROM sharing_contacts WHERE is_active = 1 AND "
+                           "public_key <> '' AND user_id_hash <> '' ORDER BY user_id_hash")));
+    });
+}
+
+QFuture<int> SharingContactsTable::setVaultTitle(const QString& contactId,
+                                                 const Nullable<QString>& title) const
+{
+    return database()->run([contactId, title](Connection& c) {
+        return c.execute(QStringLiteral("UPDATE sharing_contacts SET vault_title = ? WHERE contact_id = ?"),
+                         {title ? SqlValue(*title) : SqlValue(), contactId});
+    });
 }
 
 QStringList SharedItemsTable::readOnlyReceivedItemIds(Connection& c, qint64 nowMs,
@@ -373,6 +645,24 @@ void FileTransfersTable::recordProgress(Connection& c, const QString& fileId, co
     row.bytesReceived = bytesReceived;
     insertOnConflictUpdate(c, row);
     transaction.commit();
+}
+
+int VaultFilesTable::markBlobAvailable(Connection& c, const QString& fileId) const
+{
+    return c.execute(QStringLiteral("UPDATE vault_files SET blob_available = 1 WHERE id = ?"), {fileId});
+}
+
+std::optional<VaultFileBlob> VaultFilesTable::blobOf(Connection& c, const QString& fileId) const
+{
+    const ResultSet rows =
+        c.query(QStringLiteral(
+                    "SELECT checksum, cipher_size, blob_available, tombstone FROM vault_files WHERE id = ?"),
+                {fileId});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    const QueryRow& r = rows.front();
+    return VaultFileBlob{r.at(0).toText(), r.at(1).toInt(), r.at(2).toBool(), r.at(3).toBool()};
 }
 
 std::optional<FileTransfer> FileTransfersTable::resumable(Connection& c, const QString& fileId,

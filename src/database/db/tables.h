@@ -49,9 +49,26 @@ struct ItemsCompanion {
     QUORVAN_DB_COMPANION(ItemsCompanion)
 };
 
+// What the items of the vault take up, live and deleted (their size column summed).
+struct ItemSizes {
+    qint64 live = 0;
+    qint64 deleted = 0;
+};
+
 class ItemsTable : public Table<Item, ItemsCompanion> {
   public:
     using Table::Table;
+    // Every item id, or only those of items not deleted.
+    QStringList ids(Connection& c, bool liveOnly) const;
+    QFuture<QStringList> ids(bool liveOnly) const;
+    // Items not deleted that no change-log operation names (written before the log existed).
+    QFuture<QStringList> liveIdsWithoutOperations() const;
+    qint64 countLive(Connection& c) const;
+    qint64 countDeleted(Connection& c) const;
+    ItemSizes sizes(Connection& c) const;
+    // Per type, the items not deleted, types in the order their first item was stored.
+    QList<std::pair<QString, qint64>> liveTypeCounts(Connection& c) const;
+    QList<qint64> liveModifiedTimes(Connection& c) const;
     // Raises the edit counter and the modification time (links or attachments changed).
     int touch(Connection& c, const QString& id, qint64 now) const;
     // The same, as an edit of `deviceId` that changed no content (a share of the item changed).
@@ -87,6 +104,8 @@ struct LinksCompanion {
 class LinksTable : public Table<Link, LinksCompanion> {
   public:
     using Table::Table;
+    qint64 count(Connection& c) const;
+    qint64 totalSize(Connection& c) const;
     int removeOfItem(Connection& c, const QString& itemId) const;
     // Links whose either end is no longer in items.
     int purgeDangling(Connection& c) const;
@@ -161,6 +180,8 @@ struct ChangeLogCompanion {
 class ChangeLogTable : public Table<ChangeLogData, ChangeLogCompanion> {
   public:
     using Table::Table;
+    // The device's highest sequence; none without operations of the device.
+    QFuture<std::optional<qint64>> highestSequenceOf(const QString& deviceId) const;
     std::optional<ChangeLogData> newestOf(Connection& c, const QString& deviceId) const;
     // Per origin, the lowest file operation that lacks its payload.
     QMap<QString, qint64> fileOperationHoles(Connection& c) const;
@@ -257,9 +278,21 @@ struct TaskIndicesCompanion {
     QUORVAN_DB_COMPANION(TaskIndicesCompanion)
 };
 
+// A task due in a time window, with the type of the item that holds it.
+struct DueTask {
+    QString itemId;
+    QString itemType;
+    Nullable<QString> fieldKey;
+    qint64 dueDate = 0;
+    bool isCompleted = false;
+    Nullable<QString> status;
+};
+
 class TaskIndicesTable : public Table<TaskIndice, TaskIndicesCompanion> {
   public:
     using Table::Table;
+    // Tasks of items not deleted due in [from, below), by due date then row.
+    QList<DueTask> dueBetween(Connection& c, qint64 from, qint64 below) const;
     // Embedded task rows (field_key neither NULL nor empty) of an item.
     int removeEmbedded(Connection& c, const QString& itemId) const;
     // Rows whose item_id or list_id is the item.
@@ -321,8 +354,22 @@ class AllowedDevicesTable : public Table<AllowedDevice, AllowedDevicesCompanion>
     // Empties sync_metadata, allowed_devices and peer_knowledge together.
     void clearAllPairedData(Connection& c) const;
     // Deletes inactive rows of other ids that are not retired, with their sync_metadata and
-    // peer_knowledge rows, together.
-    void forgetPeerUnpairs(Connection& c, const QString& keepDeviceId) const;
+    // peer_knowledge rows, together; gives their ids.
+    QStringList forgetPeerUnpairs(Connection& c, const QString& keepDeviceId) const;
+    // Deletes the device's row with its sync_metadata and peer_knowledge rows.
+    void forgetDevice(Connection& c, const QString& deviceId) const;
+    // Deletes the device's row with its sync_metadata row.
+    void removeWithSyncState(Connection& c, const QString& deviceId) const;
+    // Ids of other devices paired with this public key.
+    QStringList idsWithKey(Connection& c, const QString& publicKey, const QString& exceptDeviceId) const;
+    // Inserts the device as a fresh active pairing, or makes its row one (never synced, not
+    // switched off).
+    void restorePairing(Connection& c, const AllowedDevice& device) const;
+    // Marks the device inactive; the time it was switched off is kept from an earlier switch-off.
+    void switchOff(Connection& c, const QString& deviceId, qint64 at) const;
+    // (device id, public key) of the active devices that share their key with another active one,
+    // by key, newest pairing first.
+    QList<std::pair<QString, QString>> activeKeyDuplicates(Connection& c) const;
 };
 
 // ---------------------------------------------------------------- sync_metadata
@@ -350,6 +397,10 @@ class SyncMetadataTable : public Table<SyncMetadataData, SyncMetadataCompanion> 
     using Table::Table;
     // Insert-or-update of the peer's last exchange with status "idle"; last_sync_op_id kept.
     void recordExchange(Connection& c, const QString& deviceId, qint64 at) const;
+    int removeOf(Connection& c, const QString& deviceId) const;
+    // Peers whose sync was under way when the application stopped.
+    QFuture<QStringList> syncingDeviceIds() const;
+    QFuture<int> markIdle(const QString& deviceId) const;
 };
 
 // ---------------------------------------------------------------- sharing_contacts
@@ -396,6 +447,9 @@ class SharingContactsTable : public Table<SharingContact, SharingContactsCompani
     using Table::Table;
     // The person's gateway: active, marked gateway, with a key, latest seen first.
     std::optional<SharingContact> gatewayOf(Connection& c, const QString& userIdHash) const;
+    // The user hashes of active contacts with a key, each once, sorted.
+    QFuture<QStringList> bridgeUserHashes() const;
+    QFuture<int> setVaultTitle(const QString& contactId, const Nullable<QString>& title) const;
 };
 
 // ---------------------------------------------------------------- shared_items
@@ -483,6 +537,7 @@ class VersionVectorsTable : public Table<VersionVector, VersionVectorsCompanion>
     // rows), stored as its entry.
     qint64 recomputeContiguous(Connection& c, const QString& origin) const;
     void recomputeAll(Connection& c) const;
+    QFuture<int> forget(const QString& deviceId) const;
 };
 
 // ---------------------------------------------------------------- peer_knowledge
@@ -500,6 +555,7 @@ class PeerKnowledgeTable : public Table<PeerKnowledgeData, NoCompanion> {
     // Each peer's vector; empty text or JSON that is not an object gives an empty vector.
     QMap<QString, QMap<QString, qint64>> allPeerVectors(Connection& c) const;
     static QMap<QString, qint64> decodeVector(const QString& json);
+    int removeOf(Connection& c, const QString& peerDeviceId) const;
 };
 
 // ---------------------------------------------------------------- sync_snapshots
@@ -536,7 +592,21 @@ struct RetiredDevicesCompanion {
     QUORVAN_DB_COMPANION(RetiredDevicesCompanion)
 };
 
-using RetiredDevicesTable = Table<RetiredDevice, RetiredDevicesCompanion>;
+class RetiredDevicesTable : public Table<RetiredDevice, RetiredDevicesCompanion> {
+  public:
+    using Table::Table;
+    // Statements of the registry's own transactions, which run where no table object is at hand.
+    // The retirement's confidence, successor and reason (retiredAt is not read).
+    static std::optional<RetiredDevice> find(Connection& c, const QString& retiredId);
+    static std::optional<QString> confidenceOf(Connection& c, const QString& retiredId);
+    static bool isRetired(Connection& c, const QString& retiredId);
+    // Insert, or on the id's conflict every column of `record`.
+    static void upsert(Connection& c, const RetiredDevice& record);
+    // Whether a row was deleted.
+    static bool unretire(Connection& c, const QString& retiredId);
+    static QStringList idsWithReason(Connection& c, const QString& reason);
+    static int removeWithReason(Connection& c, const QString& reason);
+};
 
 // ---------------------------------------------------------------- paired_extensions
 
@@ -599,6 +669,13 @@ struct VaultFilesCompanion {
     QUORVAN_DB_COMPANION(VaultFilesCompanion)
 };
 
+struct VaultFileBlob {
+    QString checksum;
+    qint64 cipherSize = 0;
+    bool available = false;
+    bool tombstone = false;
+};
+
 class VaultFilesTable : public Table<VaultFile, VaultFilesCompanion> {
   public:
     using Table::Table;
@@ -610,6 +687,9 @@ class VaultFilesTable : public Table<VaultFile, VaultFilesCompanion> {
     QStringList orphanIds(Connection& c) const;
     // Live rows whose blob is still to fetch, oldest first.
     QList<VaultFile> pendingIncoming(Connection& c, int limit = 50) const;
+    int markBlobAvailable(Connection& c, const QString& fileId) const;
+    // What the row says of its blob; none without a row.
+    std::optional<VaultFileBlob> blobOf(Connection& c, const QString& fileId) const;
 };
 
 // ---------------------------------------------------------------- file_transfers

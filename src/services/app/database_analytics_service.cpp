@@ -37,49 +37,41 @@ DatabaseAnalyticsService::DatabaseAnalyticsService(db::AppDatabase& database, It
 
 QCoro::Task<int> DatabaseAnalyticsService::getItemCount()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
-        return int(
-            c.query(QStringLiteral("SELECT COUNT(*) FROM items WHERE tombstone = 0")).at(0).at(0).toInt());
-    });
+    const auto* items = &m_database.items();
+    co_return co_await onDb(m_database, [items](db::Connection& c) { return int(items->countLive(c)); });
 }
 
 QCoro::Task<int> DatabaseAnalyticsService::getDeletedItemCount()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
-        return int(
-            c.query(QStringLiteral("SELECT COUNT(*) FROM items WHERE tombstone = 1")).at(0).at(0).toInt());
-    });
+    const auto* items = &m_database.items();
+    co_return co_await onDb(m_database, [items](db::Connection& c) { return int(items->countDeleted(c)); });
 }
 
 QCoro::Task<int> DatabaseAnalyticsService::getRelationCount()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
-        return int(c.query(QStringLiteral("SELECT COUNT(*) FROM links")).at(0).at(0).toInt());
-    });
+    const auto* links = &m_database.links();
+    co_return co_await onDb(m_database, [links](db::Connection& c) { return int(links->count(c)); });
 }
 
 QCoro::Task<StorageSizes> DatabaseAnalyticsService::getTotalStorageSize()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
+    const db::AppDatabase* database = &m_database;
+    co_return co_await onDb(m_database, [database](db::Connection& c) {
         StorageSizes sizes;
-        const auto items = c.query(
-            QStringLiteral("SELECT COALESCE(SUM(CASE WHEN tombstone = 0 THEN size ELSE 0 END), 0), "
-                           "COALESCE(SUM(CASE WHEN tombstone = 1 THEN size ELSE 0 END), 0) FROM items"));
-        const auto links = c.query(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM links"));
-        sizes.active = items.at(0).at(0).toInt() + links.at(0).at(0).toInt();
-        sizes.deleted = items.at(0).at(1).toInt();
+        const db::ItemSizes items = database->items().sizes(c);
+        sizes.active = items.live + database->links().totalSize(c);
+        sizes.deleted = items.deleted;
         return sizes;
     });
 }
 
 QCoro::Task<OrderedCounts> DatabaseAnalyticsService::getItemTypeCounts()
 {
-    co_return co_await onDb(m_database, [](db::Connection& c) {
+    const auto* items = &m_database.items();
+    co_return co_await onDb(m_database, [items](db::Connection& c) {
         OrderedCounts counts;
-        for (const auto& row :
-             c.query(QStringLiteral("SELECT type, COUNT(*) FROM items WHERE tombstone = 0 GROUP BY type "
-                                    "ORDER BY MIN(rowid)"))) {
-            add(counts, row.at(0).toText(), int(row.at(1).toInt()));
+        for (const auto& [type, count] : items->liveTypeCounts(c)) {
+            add(counts, type, int(count));
         }
         return counts;
     });
@@ -87,14 +79,9 @@ QCoro::Task<OrderedCounts> DatabaseAnalyticsService::getItemTypeCounts()
 
 QCoro::Task<QMap<QDate, int>> DatabaseAnalyticsService::getModifiedTimeStats()
 {
-    const QList<qint64> times = co_await onDb(m_database, [](db::Connection& c) {
-        QList<qint64> out;
-        for (const auto& row :
-             c.query(QStringLiteral("SELECT last_modified FROM items WHERE tombstone = 0"))) {
-            out.append(row.at(0).toInt());
-        }
-        return out;
-    });
+    const auto* items = &m_database.items();
+    const QList<qint64> times =
+        co_await onDb(m_database, [items](db::Connection& c) { return items->liveModifiedTimes(c); });
     QMap<QDate, int> days;
     for (const qint64 ms : times) {
         days[QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).date()] += 1;

@@ -24,41 +24,18 @@ namespace {
 
 constexpr const char* kDueDateLabel = "Due Date";
 
-struct TaskRow {
-    QString itemId;
-    QString itemType;
-    std::optional<QString> fieldKey;
-    qint64 dueDate = 0;
-    bool isCompleted = false;
-    std::optional<QString> status;
-};
+using TaskRow = db::DueTask;
 
-QList<TaskRow> selectDueTasks(db::Connection& c, qint64 from, qint64 below)
+QList<TaskRow> selectDueTasks(const db::AppDatabase& database, db::Connection& c, qint64 from, qint64 below)
 {
-    const db::ResultSet rows =
-        c.query(QStringLiteral(
-                    "SELECT t.item_id, i.type, t.field_key, t.due_date, t.is_completed, t.status "
-                    "FROM task_indices t JOIN items i ON i.id = t.item_id "
-                    "WHERE i.tombstone = 0 AND t.due_date IS NOT NULL AND t.due_date >= ? AND t.due_date < ? "
-                    "ORDER BY t.due_date, t.id"),
-                {from, below});
-    QList<TaskRow> out;
-    out.reserve(static_cast<qsizetype>(rows.size()));
-    for (const db::QueryRow& r : rows) {
-        TaskRow row;
-        row.itemId = r.at(0).toText();
-        row.itemType = r.at(1).toText();
-        if (!r.at(2).isNull() && !r.at(2).toText().isEmpty()) {
-            row.fieldKey = r.at(2).toText();
+    QList<TaskRow> rows = database.taskIndices().dueBetween(c, from, below);
+    for (TaskRow& row : rows) {
+        // An empty field key stands for none.
+        if (row.fieldKey && row.fieldKey->isEmpty()) {
+            row.fieldKey.reset();
         }
-        row.dueDate = r.at(3).toInt();
-        row.isCompleted = r.at(4).toBool();
-        if (!r.at(5).isNull()) {
-            row.status = r.at(5).toText();
-        }
-        out.append(row);
     }
-    return out;
+    return rows;
 }
 
 QDateTime localMidnight(const QDate& day)
@@ -161,8 +138,10 @@ QCoro::Task<QList<ReminderEntry>> RemindersService::taskReminders(SecretKeyPtr k
     try {
         const qint64 from = localMidnight(start).toMSecsSinceEpoch();
         const qint64 below = localMidnight(end.addDays(1)).toMSecsSinceEpoch();
-        auto pending =
-            onDb(m_database, [from, below](db::Connection& c) { return selectDueTasks(c, from, below); });
+        const db::AppDatabase* database = &m_database;
+        auto pending = onDb(m_database, [database, from, below](db::Connection& c) {
+            return selectDueTasks(*database, c, from, below);
+        });
         const QList<TaskRow> rows = co_await pending;
         alive.check();
         for (const TaskRow& row : rows) {

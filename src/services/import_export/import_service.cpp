@@ -385,15 +385,8 @@ CsvDetection ImportService::reparse(const QString& text, QChar delimiter, const 
 QCoro::Task<QSet<QString>> ImportService::itemIds(bool liveOnly)
 {
     // Ids only: nothing needs decrypting to know which rows exist.
-    const db::ResultSet rows =
-        co_await m_database.query(liveOnly ? QStringLiteral("SELECT id FROM items WHERE tombstone = 0")
-                                           : QStringLiteral("SELECT id FROM items"));
-    QSet<QString> out;
-    out.reserve(qsizetype(rows.size()));
-    for (const auto& row : rows) {
-        out.insert(row.at(0).toText());
-    }
-    co_return out;
+    const QStringList ids = co_await m_database.items().ids(liveOnly);
+    co_return QSet<QString>(ids.begin(), ids.end());
 }
 
 QCoro::Task<ImportResult> ImportService::importItems(QList<ParsedItem> items, QList<ParsedLink> links,

@@ -760,11 +760,11 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
                      [this]() -> QCoro::Task<void> { co_await registry->clearAllPairedData(); });
     alive.check();
     co_await guarded("contacts and shares", [this]() -> QCoro::Task<void> {
-        co_await in.database.execute(QStringLiteral("DELETE FROM sharing_contacts"));
+        co_await in.database.sharingContacts().remove();
         if (in.sharing) {
             co_await in.sharing->repository().clearAllShares();
         } else {
-            co_await in.database.execute(QStringLiteral("DELETE FROM shared_items"));
+            co_await in.database.sharedItems().remove();
         }
     });
     alive.check();
@@ -879,29 +879,24 @@ void LocalSyncManager::dispose()
 QCoro::Task<void> LocalSyncManager::State::backfillOrphanedItemOps()
 {
     const auto alive = guard();
-    const db::ResultSet rows = co_await in.database.query(
-        QStringLiteral("SELECT id FROM items WHERE tombstone = 0 AND id NOT IN (SELECT DISTINCT item_id FROM "
-                       "change_log)"));
+    const QStringList ids = co_await in.database.items().liveIdsWithoutOperations();
     alive.check();
-    for (const auto& row : rows) {
-        co_await in.changeLog.recordItemTouch(row.at(0).toText());
+    for (const QString& id : ids) {
+        co_await in.changeLog.recordItemTouch(id);
         alive.check();
     }
-    if (!rows.empty()) {
-        qCInfo(lcLocalSync) << "Back-filled change-log operations for" << rows.size() << "items";
+    if (!ids.isEmpty()) {
+        qCInfo(lcLocalSync) << "Back-filled change-log operations for" << ids.size() << "items";
     }
 }
 
 QCoro::Task<void> LocalSyncManager::State::recoverInterruptedSyncs()
 {
     const auto alive = guard();
-    const db::ResultSet rows = co_await in.database.query(
-        QStringLiteral("SELECT device_id FROM sync_metadata WHERE status = 'syncing'"));
+    const QStringList ids = co_await in.database.syncMetadata().syncingDeviceIds();
     alive.check();
-    for (const auto& row : rows) {
-        const QString id = row.at(0).toText();
-        co_await in.database.execute(
-            QStringLiteral("UPDATE sync_metadata SET status = 'idle' WHERE device_id = ?"), {id});
+    for (const QString& id : ids) {
+        co_await in.database.syncMetadata().markIdle(id);
         alive.check();
         qCInfo(lcLocalSync) << "Reset interrupted sync with" << id;
     }
@@ -976,8 +971,8 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
     co_await guarded("disable", [this]() -> QCoro::Task<void> { co_await disableLocalSync(); });
     alive.check();
     co_await guarded("contacts and shares", [&s]() -> QCoro::Task<void> {
-        co_await s.in.database.execute(QStringLiteral("DELETE FROM sharing_contacts"));
-        co_await s.in.database.execute(QStringLiteral("DELETE FROM shared_items"));
+        co_await s.in.database.sharingContacts().remove();
+        co_await s.in.database.sharedItems().remove();
     });
     alive.check();
     co_await guarded("change log", [&s]() -> QCoro::Task<void> { co_await s.in.changeLog.clearAll(); });

@@ -748,8 +748,7 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
     if (everywhere) {
         co_await s.registry->retired().retire(deviceId, RetiredDeviceRecord::handoff,
                                               QStringLiteral("user-initiated removal"), s.now());
-        co_await s.in.database.execute(QStringLiteral("DELETE FROM version_vectors WHERE device_id = ?"),
-                                       {deviceId});
+        co_await s.in.database.versionVectors().forget(deviceId);
         alive.check();
         co_await s.forwardUnpairToMesh(deviceId, deviceId);
         alive.check();
@@ -976,8 +975,7 @@ QCoro::Task<void> LocalSyncManager::State::onUnpaired(UnpairNotice notice)
         co_await registry->retired().retire(notice.removedDeviceId, RetiredDeviceRecord::handoff,
                                             QStringLiteral("user-initiated removal (forwarded /pair/unpair)"),
                                             now());
-        co_await in.database.execute(QStringLiteral("DELETE FROM version_vectors WHERE device_id = ?"),
-                                     {notice.removedDeviceId});
+        co_await in.database.versionVectors().forget(notice.removedDeviceId);
         co_await vectors->clearPeerVector(notice.removedDeviceId);
         alive.check();
     }

@@ -87,13 +87,12 @@ QCoro::Task<void> LocalSyncManager::State::processSyncEvent(SyncEvent event)
     if (event.reason == SyncReason::itemChange) {
         const QString own = co_await in.changeLog.getDeviceId();
         alive.check();
-        const db::ResultSet rows = co_await in.database.query(
-            QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {own});
+        const std::optional<qint64> highest = co_await in.database.changeLog().highestSequenceOf(own);
         alive.check();
-        if (rows.empty() || rows.front().at(0).isNull()) {
+        if (!highest) {
             co_return;
         }
-        if (!authoredOps.begin(rows.front().at(0).toInt())) {
+        if (!authoredOps.begin(*highest)) {
             co_return;
         }
     }

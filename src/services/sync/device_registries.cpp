@@ -25,13 +25,6 @@ RetiredDeviceRecord recordOf(const db::RetiredDevice& row)
     return RetiredDeviceRecord{row.retiredId, row.supersededBy, row.retiredAt, row.confidence, row.reason};
 }
 
-void deleteDeviceRows(db::Connection& c, const QString& id)
-{
-    c.execute(QStringLiteral("DELETE FROM allowed_devices WHERE device_id = ?"), {id});
-    c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {id});
-    c.execute(QStringLiteral("DELETE FROM peer_knowledge WHERE peer_device_id = ?"), {id});
-}
-
 qint64 systemNow(const std::function<qint64()>& clock)
 {
     return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
@@ -127,34 +120,27 @@ qint64 RetiredDevicesRegistry::now() const
 
 void RetiredDevicesRegistry::retire(db::Connection& c, const RetiredDeviceRecord& record)
 {
-    const db::ResultSet existing = c.query(
-        QStringLiteral("SELECT confidence, superseded_by, reason FROM retired_devices WHERE retired_id = ?"),
-        {record.retiredId});
-    if (!existing.empty() && existing.front().at(0).toText() == RetiredDeviceRecord::handoff &&
+    const std::optional<db::RetiredDevice> existing = db::RetiredDevicesTable::find(c, record.retiredId);
+    if (existing && existing->confidence == RetiredDeviceRecord::handoff &&
         record.confidence != RetiredDeviceRecord::handoff) {
         return;
     }
-    db::SqlValue superseded = record.supersededBy ? db::SqlValue(*record.supersededBy) : db::SqlValue();
-    db::SqlValue reason = record.reason ? db::SqlValue(*record.reason) : db::SqlValue();
-    if (!existing.empty()) {
+    db::RetiredDevice row{record.retiredId, record.supersededBy, record.retiredAt, record.confidence,
+                          record.reason};
+    if (existing) {
         if (!record.supersededBy) {
-            superseded = existing.front().at(1);
+            row.supersededBy = existing->supersededBy;
         }
         if (!record.reason) {
-            reason = existing.front().at(2);
+            row.reason = existing->reason;
         }
     }
-    c.execute(QStringLiteral(
-                  "INSERT INTO retired_devices (retired_id, superseded_by, retired_at, confidence, reason) "
-                  "VALUES (?,?,?,?,?) ON CONFLICT(retired_id) DO UPDATE SET "
-                  "superseded_by = excluded.superseded_by, retired_at = excluded.retired_at, "
-                  "confidence = excluded.confidence, reason = excluded.reason"),
-              {record.retiredId, superseded, record.retiredAt, record.confidence, reason});
+    db::RetiredDevicesTable::upsert(c, row);
 }
 
 bool RetiredDevicesRegistry::unretire(db::Connection& c, const QString& retiredId)
 {
-    return c.execute(QStringLiteral("DELETE FROM retired_devices WHERE retired_id = ?"), {retiredId}) > 0;
+    return db::RetiredDevicesTable::unretire(c, retiredId);
 }
 
 QCoro::Task<void> RetiredDevicesRegistry::retire(QString retiredId, QString confidence,
@@ -232,12 +218,11 @@ QCoro::Task<bool> RetiredDevicesRegistry::mergeRemote(QList<RetiredDeviceRecord>
                     }
                 }
             }
-            const db::ResultSet local = c.query(
-                QStringLiteral("SELECT confidence FROM retired_devices WHERE retired_id = ?"), {r.retiredId});
-            if (local.empty()) {
+            const std::optional<QString> local = db::RetiredDevicesTable::confidenceOf(c, r.retiredId);
+            if (!local) {
                 retire(c, r);
                 changed = true;
-            } else if (local.front().at(0).toText() != RetiredDeviceRecord::handoff &&
+            } else if (*local != RetiredDeviceRecord::handoff &&
                        r.confidence == RetiredDeviceRecord::handoff) {
                 retire(c, r);
                 changed = true;
@@ -256,8 +241,7 @@ QCoro::Task<QStringList> RetiredDevicesRegistry::garbageCollect(QStringList cand
     co_return co_await m_database.transaction([=](db::Connection& c) {
         QStringList retired;
         for (const QString& id : candidates) {
-            if (liveIds.contains(id) ||
-                c.queryValue(QStringLiteral("SELECT 1 FROM retired_devices WHERE retired_id = ?"), {id})) {
+            if (liveIds.contains(id) || db::RetiredDevicesTable::isRetired(c, id)) {
                 continue;
             }
             const std::optional<qint64> since =
@@ -278,14 +262,9 @@ QCoro::Task<QStringList> RetiredDevicesRegistry::garbageCollect(QStringList cand
 QCoro::Task<QStringList> RetiredDevicesRegistry::purgeEmailSweepRetirements()
 {
     co_return co_await m_database.transaction([](db::Connection& c) {
-        QStringList ids;
-        for (const db::QueryRow& r :
-             c.query(QStringLiteral("SELECT retired_id FROM retired_devices WHERE reason = ?"),
-                     {kWipeRepaired})) {
-            ids.append(r.at(0).toText());
-        }
+        const QStringList ids = db::RetiredDevicesTable::idsWithReason(c, kWipeRepaired);
         if (!ids.isEmpty()) {
-            c.execute(QStringLiteral("DELETE FROM retired_devices WHERE reason = ?"), {kWipeRepaired});
+            db::RetiredDevicesTable::removeWithReason(c, kWipeRepaired);
         }
         return ids;
     });
@@ -336,39 +315,25 @@ QCoro::Task<void> AllowedDevicesRegistry::addDevice(db::AllowedDevice device)
 
 QCoro::Task<void> AllowedDevicesRegistry::repairDevice(db::AllowedDevice device)
 {
-    co_await m_database.transaction([device](db::Connection& c) {
+    const db::AppDatabase* database = &m_database;
+    co_await m_database.transaction([database, device](db::Connection& c) {
         RetiredDevicesRegistry::unretire(c, device.deviceId);
-        for (const db::QueryRow& r :
-             c.query(QStringLiteral(
-                         "SELECT device_id FROM allowed_devices WHERE public_key = ? AND device_id <> ?"),
-                     {device.publicKey, device.deviceId})) {
-            deleteDeviceRows(c, r.at(0).toText());
+        const db::AllowedDevicesTable& devices = database->allowedDevices();
+        for (const QString& id : devices.idsWithKey(c, device.publicKey, device.deviceId)) {
+            devices.forgetDevice(c, id);
         }
-        c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {device.deviceId});
-        c.execute(QStringLiteral("DELETE FROM peer_knowledge WHERE peer_device_id = ?"), {device.deviceId});
-        c.execute(QStringLiteral(
-                      "INSERT INTO allowed_devices (device_id, device_name, public_key, paired_at, "
-                      "last_sync_at, auto_sync, is_active, user_email, attestation, deactivated_at) "
-                      "VALUES (?,?,?,?,NULL,?,1,?,?,NULL) ON CONFLICT(device_id) DO UPDATE SET "
-                      "device_name = excluded.device_name, public_key = excluded.public_key, "
-                      "paired_at = excluded.paired_at, last_sync_at = NULL, auto_sync = excluded.auto_sync, "
-                      "is_active = 1, user_email = excluded.user_email, "
-                      "attestation = excluded.attestation, deactivated_at = NULL"),
-                  {device.deviceId, device.deviceName, device.publicKey, device.pairedAt, device.autoSync,
-                   device.userEmail ? db::SqlValue(*device.userEmail) : db::SqlValue(),
-                   device.attestation ? db::SqlValue(*device.attestation) : db::SqlValue()});
+        database->syncMetadata().removeOf(c, device.deviceId);
+        database->peerKnowledge().removeOf(c, device.deviceId);
+        devices.restorePairing(c, device);
     });
 }
 
 QCoro::Task<void> AllowedDevicesRegistry::removeDevice(QString deviceId, QString reason)
 {
     const qint64 at = now();
-    co_await m_database.transaction([deviceId, at](db::Connection& c) {
-        c.execute(QStringLiteral("UPDATE allowed_devices SET deactivated_at = CASE WHEN is_active = 1 OR "
-                                 "deactivated_at IS NULL THEN ? ELSE deactivated_at END, is_active = 0 "
-                                 "WHERE device_id = ?"),
-                  {at, deviceId});
-    });
+    const auto& table = m_database.allowedDevices();
+    co_await m_database.transaction(
+        [&table, deviceId, at](db::Connection& c) { table.switchOff(c, deviceId, at); });
     qCInfo(lcSync).noquote() << "device" << deviceId << "switched off:" << reason;
 }
 
@@ -546,24 +511,18 @@ QCoro::Task<QStringList> AllowedDevicesRegistry::mergeRemoteRetired(QList<Retire
 
 QCoro::Task<QStringList> AllowedDevicesRegistry::collapseDuplicateKeyDevices()
 {
-    co_return co_await m_database.transaction([](db::Connection& c) {
+    const auto& table = m_database.allowedDevices();
+    co_return co_await m_database.transaction([&table](db::Connection& c) {
         QStringList removed;
         QString lastKey;
         bool first = true;
-        for (const db::QueryRow& r : c.query(
-                 QStringLiteral("SELECT device_id, public_key FROM allowed_devices WHERE is_active = 1 AND "
-                                "public_key IN (SELECT public_key FROM allowed_devices WHERE is_active = 1 "
-                                "GROUP BY public_key HAVING COUNT(*) > 1) "
-                                "ORDER BY public_key, paired_at DESC, device_id DESC"))) {
-            const QString key = r.at(1).toText();
+        for (const auto& [id, key] : table.activeKeyDuplicates(c)) {
             if (first || key != lastKey) {
                 lastKey = key;
                 first = false;
                 continue; // the newest pairing of each key stays
             }
-            const QString id = r.at(0).toText();
-            c.execute(QStringLiteral("DELETE FROM allowed_devices WHERE device_id = ?"), {id});
-            c.execute(QStringLiteral("DELETE FROM sync_metadata WHERE device_id = ?"), {id});
+            table.removeWithSyncState(c, id);
             removed.append(id);
         }
         return removed;
@@ -572,20 +531,9 @@ QCoro::Task<QStringList> AllowedDevicesRegistry::collapseDuplicateKeyDevices()
 
 QCoro::Task<QStringList> AllowedDevicesRegistry::forgetPeerUnpairs(QString deviceId)
 {
-    co_return co_await m_database.transaction([deviceId](db::Connection& c) {
-        QStringList gone;
-        for (const db::QueryRow& r :
-             c.query(QStringLiteral(
-                         "SELECT device_id FROM allowed_devices WHERE is_active = 0 AND device_id <> ? AND "
-                         "device_id NOT IN (SELECT retired_id FROM retired_devices)"),
-                     {deviceId})) {
-            gone.append(r.at(0).toText());
-        }
-        for (const QString& id : gone) {
-            deleteDeviceRows(c, id);
-        }
-        return gone;
-    });
+    const auto& table = m_database.allowedDevices();
+    co_return co_await m_database.transaction(
+        [&table, deviceId](db::Connection& c) { return table.forgetPeerUnpairs(c, deviceId); });
 }
 
 QCoro::Task<void> AllowedDevicesRegistry::clearAllPairedData()

@@ -164,7 +164,7 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
     m_storage.commitPart(partPath, m_storage.blobPath(fileId));
     co_await m_database.transaction([this, fileId](db::Connection& c) {
         m_database.fileTransfers().discard(c, fileId);
-        c.execute(QStringLiteral("UPDATE vault_files SET blob_available = 1 WHERE id = ?"), {fileId});
+        m_database.vaultFiles().markBlobAvailable(c, fileId);
     });
     VaultChangeNotifier::instance().announceTables(m_database.filePath(), {QStringLiteral("vault_files")});
     co_return ChunkAccepted{totalSize, true};

@@ -31,21 +31,12 @@ ContactBookOverDatabase::activeGatewayForUser(QString userIdHash)
 
 QCoro::Task<QStringList> ContactBookOverDatabase::realBridgeUserHashes()
 {
-    const db::ResultSet rows = co_await m_database.query(QStringLiteral(
-        "SELECT DISTINCT user_id_hash FROM sharing_contacts WHERE is_active = 1 AND public_key <> '' "
-        "AND user_id_hash <> '' ORDER BY user_id_hash"));
-    QStringList hashes;
-    for (const db::QueryRow& row : rows) {
-        hashes.append(row.at(0).toText());
-    }
-    co_return hashes;
+    co_return co_await m_database.sharingContacts().bridgeUserHashes();
 }
 
 QCoro::Task<void> ContactBookOverDatabase::setVaultTitle(QString contactId, std::optional<QString> title)
 {
-    co_await m_database.execute(
-        QStringLiteral("UPDATE sharing_contacts SET vault_title = ? WHERE contact_id = ?"),
-        {title ? db::SqlValue(*title) : db::SqlValue(), contactId});
+    co_await m_database.sharingContacts().setVaultTitle(contactId, title);
 }
 
 QCoro::Task<QList<Json>> ContactBookOverDatabase::activeSharesForReconcile()

@@ -61,15 +61,6 @@ Json stringArray(const QStringList& list)
     return out;
 }
 
-void recordSyncTime(db::Connection& c, const QString& deviceId, qint64 at)
-{
-    c.execute(
-        QStringLiteral("INSERT INTO sync_metadata (device_id, last_sync_at, status) VALUES (?, ?, 'idle') "
-                       "ON CONFLICT(device_id) DO UPDATE SET last_sync_at = excluded.last_sync_at, "
-                       "status = 'idle'"),
-        {deviceId, at});
-}
-
 } // namespace
 
 std::optional<SyncReply> SyncServer::autoSyncGate(const Call& call) const
@@ -237,7 +228,7 @@ QCoro::Task<SyncReply> SyncServer::handlePull(Call& call)
     // Both records of the exchange in one commit: every page of a long pull writes them.
     db::AppDatabase* database = &m_database;
     co_await m_database.transaction([database, sender, at](db::Connection& c) {
-        recordSyncTime(c, sender, at);
+        database->syncMetadata().recordExchange(c, sender, at);
         db::AllowedDevicesCompanion seen;
         seen.lastSyncAt = db::Nullable<qint64>(at);
         database->allowedDevices().update(c, seen, QStringLiteral("device_id = ?"), {sender});
@@ -324,7 +315,9 @@ QCoro::Task<SyncReply> SyncServer::handleAck(Call& call)
     }
     const qint64 at = fields::requiredInteger(*opened.payload, "timestamp");
     const QString sender = call.sender();
-    co_await m_database.run([sender, at](db::Connection& c) { recordSyncTime(c, sender, at); });
+    const auto* metadata = &m_database.syncMetadata();
+    co_await m_database.run(
+        [metadata, sender, at](db::Connection& c) { metadata->recordExchange(c, sender, at); });
     alive.check();
     co_await m_devices.updateLastSync(sender, at);
     alive.check();
@@ -422,16 +415,11 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
     // A pushed chunk fills only a blob this device lacks, of a live attachment row, and only as
     // that row describes it; a blob already here is never replaced.
     const QString id = *fileId;
-    const auto row = co_await m_database.run([id](db::Connection& c) {
-        const db::ResultSet rows = c.query(
-            QStringLiteral(
-                "SELECT checksum, cipher_size, blob_available, tombstone FROM vault_files WHERE id = ?"),
-            {id});
-        return rows.empty() ? std::optional<db::QueryRow>() : std::optional<db::QueryRow>(rows.front());
-    });
+    const auto* files = &m_database.vaultFiles();
+    const auto row = co_await m_database.run([files, id](db::Connection& c) { return files->blobOf(c, id); });
     alive.check();
-    if (!row || row->at(3).toBool() || row->at(2).toBool() || row->at(0).toText() != *checksum ||
-        row->at(1).toInt() != *totalSize) {
+    if (!row || row->tombstone || row->available || row->checksum != *checksum ||
+        row->cipherSize != *totalSize) {
         co_return error(409, QStringLiteral("chunk_not_wanted"));
     }
     QByteArray bytes;
@@ -469,20 +457,20 @@ QCoro::Task<OutgoingPayload> SyncServer::chunkReply(QString fileId, std::optiona
     if (!canServe || !offset || *offset < 0) {
         co_return reply.toPayload();
     }
-    const auto row = co_await m_database.run([fileId](db::Connection& c) {
-        const db::ResultSet rows =
-            c.query(QStringLiteral("SELECT checksum, cipher_size FROM vault_files WHERE id = ?"), {fileId});
-        if (rows.empty()) {
+    const auto* files = &m_database.vaultFiles();
+    const auto row = co_await m_database.run([files, fileId](db::Connection& c) {
+        const std::optional<db::VaultFileBlob> blob = files->blobOf(c, fileId);
+        if (!blob) {
             throw SyncDataError(QStringLiteral("no attachment row for a servable blob"));
         }
-        return rows.front();
+        return *blob;
     });
     alive.check();
     const QByteArray chunk = co_await m_files.readChunk(fileId, *offset);
     alive.check();
     reply.offset = *offset;
-    reply.totalSize = row.at(1).toInt();
-    reply.checksum = row.at(0).toText();
+    reply.totalSize = row.cipherSize;
+    reply.checksum = row.checksum;
     reply.data = chunk;
     co_return reply.toPayload();
 }

@@ -185,10 +185,10 @@ void SignInFormState::showFailure(const std::exception_ptr& failure)
 
 QCoro::Task<> SignInFormState::loadPendingThrottle()
 {
-    QPointer<SignInFormState> self(this);
+    const auto alive = m_tasks.guard();
     try {
         const auto left = co_await m_services.auth->unlockRetryAfter();
-        if (self && left >= std::chrono::microseconds(1)) {
+        if (alive && left >= std::chrono::microseconds(1)) {
             setBackoff(
                 uiNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
         }

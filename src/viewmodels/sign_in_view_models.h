@@ -42,6 +42,9 @@ class SignInFormState : public QObject {
     void clearRateLimit();
     // Shows a back-off that is already running.
     QCoro::Task<> loadPendingThrottle();
+    // Runs work of this form that nobody waits for (a click, the first look at the back-off)
+    // under the form's own task scope.
+    void run(QCoro::Task<> task, const char* what) { m_tasks.start(std::move(task), what); }
 
   Q_SIGNALS:
     void changed();

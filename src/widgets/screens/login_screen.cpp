@@ -104,7 +104,7 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
     outer->addWidget(new EnvironmentInfoWidget);
     refresh();
     loadUserData();
-    m_vm->loadPendingThrottle();
+    m_vm->run(m_vm->loadPendingThrottle(), "unlock back-off");
 }
 
 QCoro::Task<> LoginScreen::loadUserData()
@@ -162,7 +162,7 @@ void LoginScreen::submit()
     if (emailMissing || passwordMissing) {
         return;
     }
-    m_vm->login(m_email->text(), m_password->text());
+    m_vm->run(m_vm->login(m_email->text(), m_password->text()), "sign-in");
 }
 
 QCoro::Task<> LoginScreen::accountDeleted()

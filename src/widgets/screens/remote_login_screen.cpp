@@ -78,7 +78,7 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrches
         if (DeviceUtils::isDesktopSized(this)) {
             m_email->setFocus();
         }
-        m_vm->loadPendingThrottle();
+        m_vm->run(m_vm->loadPendingThrottle(), "unlock back-off");
     });
 }
 
@@ -95,7 +95,7 @@ void RemoteLoginScreen::submit()
     m_emailError->setError(emailError);
     m_passwordError->setError(passwordError);
     if (!emailError && !passwordError) {
-        m_vm->login(m_email->text(), m_password->text());
+        m_vm->run(m_vm->login(m_email->text(), m_password->text()), "sign-in");
     }
 }
 

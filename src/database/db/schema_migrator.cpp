@@ -120,30 +120,42 @@ int SchemaMigrator::open(Connection& connection, const std::function<void(bool)>
     // before anything is written.
     int previous = m.userVersion();
     connection.executeScript(QStringLiteral("PRAGMA secure_delete = ON;"));
-    if (previous != AppDatabase::schemaVersion) {
-        Transaction transaction(connection, Transaction::Mode::Immediate);
-        // Another connection may have finished the same work while this one waited for the lock.
-        previous = m.userVersion();
-        if (previous == 0) {
-            m.createAll();
-        } else if (previous != AppDatabase::schemaVersion) {
+    // One upgrade as far as the opening screen is concerned, however many steps it takes.
+    bool upgrading = false;
+    const auto startUpgrading = [&] {
+        if (!upgrading) {
+            upgrading = true;
             setUpgrading(true);
-            try {
+        }
+    };
+    try {
+        if (previous != AppDatabase::schemaVersion) {
+            Transaction transaction(connection, Transaction::Mode::Immediate);
+            // Another connection may have finished the same work while this one waited for the lock.
+            previous = m.userVersion();
+            if (previous == 0) {
+                m.createAll();
+            } else if (previous != AppDatabase::schemaVersion) {
+                startUpgrading();
                 checkIntegrity(connection);
                 m.runUpgrade(previous);
-            } catch (...) {
-                setUpgrading(false);
-                throw;
             }
+            if (previous != AppDatabase::schemaVersion) {
+                connection.executeScript(
+                    QStringLiteral("PRAGMA user_version = %1;").arg(AppDatabase::schemaVersion));
+            }
+            transaction.commit();
+        }
+        m.addLookupIndices(startUpgrading);
+    } catch (...) {
+        if (upgrading) {
             setUpgrading(false);
         }
-        if (previous != AppDatabase::schemaVersion) {
-            connection.executeScript(
-                QStringLiteral("PRAGMA user_version = %1;").arg(AppDatabase::schemaVersion));
-        }
-        transaction.commit();
+        throw;
     }
-    m.addLookupIndices();
+    if (upgrading) {
+        setUpgrading(false);
+    }
     connection.query(QStringLiteral("PRAGMA journal_mode = WAL;"));
     if (previous != 0 && previous != AppDatabase::schemaVersion && previous < 21) {
         // SQLite refuses the checkpoint as "locked" when it directly follows the mode switch
@@ -160,18 +172,28 @@ int SchemaMigrator::userVersion()
     return int(m_c.queryValue(QStringLiteral("PRAGMA user_version;")).value_or(SqlValue(0)).toInt());
 }
 
-void SchemaMigrator::addLookupIndices()
+void SchemaMigrator::addLookupIndices(const std::function<void()>& startUpgrading)
 {
     const auto& indices = lookupIndices();
-    const bool complete = std::all_of(indices.begin(), indices.end(), [this](const SchemaIndex& i) {
-        return schemaEntityExists(QStringLiteral("index"), i.name);
-    });
-    if (complete) {
+    const auto exists = [this](const QString& name) {
+        return !name.isEmpty() && schemaEntityExists(QStringLiteral("index"), name);
+    };
+    const auto current = [&](const SchemaIndex& i) { return exists(i.name) && !exists(i.supersedes); };
+    if (std::all_of(indices.begin(), indices.end(), current)) {
         return; // the usual opening: a read, no write lock
     }
     // IF NOT EXISTS: another connection may have added them while this one waited for the lock.
     Transaction transaction(m_c, Transaction::Mode::Immediate);
+    // Indexing the rows of a large vault takes a while, which the opening screen says.
+    if (m_c.queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM search_index)"))
+            .value_or(SqlValue(qint64(0)))
+            .toBool()) {
+        startUpgrading();
+    }
     for (const SchemaIndex& i : indices) {
+        if (exists(i.supersedes)) {
+            m_c.executeScript(QStringLiteral("DROP INDEX IF EXISTS \"%1\"").arg(i.supersedes));
+        }
         m_c.executeScript(i.createSql);
     }
     transaction.commit();

@@ -23,7 +23,7 @@ class SchemaMigrator {
     int userVersion();
     void createAll();
     // Adds the lookup indices a file lacks (a new file, or one written by an earlier build).
-    void addLookupIndices();
+    void addLookupIndices(const std::function<void()>& startUpgrading);
     void runUpgrade(int previous);
 
     bool schemaEntityExists(const QString& type, const QString& name);

@@ -53,6 +53,8 @@ struct TableSchema {
 struct SchemaIndex {
     QString name;
     QString createSql;
+    // An index of earlier builds that this one replaces: the opening that adds this one drops it.
+    QString supersedes = {};
 };
 
 // The eighteen tables in creation order, and the three indices.
@@ -63,6 +65,15 @@ const std::vector<SchemaIndex>& allSchemaIndices();
 // vaults. Not part of the schema's entities: every opening adds them when they are missing, so a
 // file written by any build gains them without a version change.
 const std::vector<SchemaIndex>& lookupIndices();
+// Takes the lookup indices out, or puts them back (each opening also puts back missing ones).
+void dropLookupIndices(Connection& connection);
+void createLookupIndices(Connection& connection);
+
+// Conditions on search_index in the form its lookup indices serve: the index holds a short key of
+// the column, which narrows the search to a handful of rows, and the comparison of the whole
+// value keeps the answer exact. Parameters are numbered: `first` .. `first + count - 1`.
+QString searchTokenIn(int first, int count = 1);
+QString searchItemIn(int first, int count = 1);
 
 // The integrity check over a column map: "<field>: <reason>" per failing column.
 QStringList validateColumns(const TableSchema& schema, const ColumnValues& values, bool isInserting);

@@ -157,9 +157,10 @@ QList<SearchMatch> SearchIndexTable::search(Connection& c, const QStringList& to
     QList<SearchMatch> result;
     for (qsizetype i = 0; i < tokenHashes.size(); ++i) {
         QList<SearchMatch> matches;
-        for (const QueryRow& r : c.query(
-                 QStringLiteral("SELECT DISTINCT item_id, field_key FROM search_index WHERE token_hash = ?"),
-                 {tokenHashes[i]})) {
+        for (const QueryRow& r :
+             c.query(QStringLiteral("SELECT DISTINCT item_id, field_key FROM search_index WHERE ") +
+                         searchTokenIn(1),
+                     {tokenHashes[i]})) {
             const SqlValue key = r.at(1);
             matches.append({r.at(0).toText(), key.isNull() ? Nullable<QString>() : key.toText()});
         }

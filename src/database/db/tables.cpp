@@ -545,12 +545,67 @@ const std::vector<SchemaIndex>& allSchemaIndices()
 const std::vector<SchemaIndex>& lookupIndices()
 {
     static const std::vector<SchemaIndex> all = {
-        {QStringLiteral("idx_search_index_token"),
-         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_search_index_token ON search_index (token_hash)")},
-        {QStringLiteral("idx_search_index_item"),
-         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_search_index_item ON search_index (item_id)")},
+        // A vault holds some fifty rows per item, so these two indices are most of what an item
+        // write adds to the file. Keys of a few characters keep them less than half the size of
+        // full-key indices, and a write touches fewer pages of them. Tokens are keyed hashes, so
+        // their first eight digits spread evenly; item ids are told apart at their end, where
+        // ids numbered in sequence (some imports keep their source's ids) differ.
+        {QStringLiteral("idx_search_index_token_key"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_search_index_token_key ON search_index "
+                        "(substr(token_hash, 1, 8))"),
+         QStringLiteral("idx_search_index_token")},
+        {QStringLiteral("idx_search_index_item_key"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_search_index_item_key ON search_index "
+                        "(substr(item_id, -8))"),
+         QStringLiteral("idx_search_index_item")},
     };
     return all;
+}
+
+void dropLookupIndices(Connection& connection)
+{
+    for (const SchemaIndex& i : lookupIndices()) {
+        connection.executeScript(QStringLiteral("DROP INDEX IF EXISTS \"%1\"").arg(i.name));
+    }
+}
+
+void createLookupIndices(Connection& connection)
+{
+    for (const SchemaIndex& i : lookupIndices()) {
+        connection.executeScript(i.createSql);
+    }
+}
+
+namespace {
+
+// `key` is the indexed expression with %1 for its operand.
+QString keyedIn(const char* key, const char* column, int first, int count)
+{
+    const QString keyOf = QString::fromLatin1(key);
+    QString keys;
+    QString values;
+    for (int n = first; n < first + count; ++n) {
+        const QString separator = n == first ? QString() : QStringLiteral(", ");
+        const QString parameter = QStringLiteral("?%1").arg(n);
+        keys += separator + keyOf.arg(parameter);
+        values += separator + parameter;
+    }
+    const QString columnName = QString::fromLatin1(column);
+    // The unary plus keeps SQLite from putting a single value in place of the column in the key
+    // condition, which would leave that condition nothing to look up in the index.
+    return QStringLiteral("%1 IN (%2) AND +%3 IN (%4)").arg(keyOf.arg(columnName), keys, columnName, values);
+}
+
+} // namespace
+
+QString searchTokenIn(int first, int count)
+{
+    return keyedIn("substr(%1, 1, 8)", "token_hash", first, count);
+}
+
+QString searchItemIn(int first, int count)
+{
+    return keyedIn("substr(%1, -8)", "item_id", first, count);
 }
 
 // ---------------------------------------------------------------- generic row and holder code

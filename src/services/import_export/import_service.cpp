@@ -407,6 +407,7 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
     ImportResult result;
     bool filesDone = false;
     bool wroteLinksOrTasks = false;
+    bool lookupsPaused = false;
     try {
         QHash<QString, QString> newIds;
         if (options.addAsNew) {
@@ -512,6 +513,22 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
             inFlight.emplace(InFlight{std::move(batch), std::move(rows), std::move(written)});
             batch.clear();
         };
+        // An import that at least doubles a vault is written without the search lookups, which
+        // are built once afterwards. Not when it replaces items: each replacement would then
+        // scan the whole search index.
+        qsizetype fresh = 0;
+        bool replaces = false;
+        for (const ParsedItem& item : items) {
+            if (!options.duplicateIds.contains(item.id)) {
+                const bool present = rowIds.contains(*mapId(item.id));
+                fresh += present ? 0 : 1;
+                replaces = replaces || (present && overwrite);
+            }
+        }
+        if (!replaces && fresh >= std::max<qsizetype>(kBulkImportFrom, rowIds.size())) {
+            co_await m_items.pauseSearchLookups();
+            lookupsPaused = true;
+        }
         for (const ParsedItem& item : items) {
             const QString target = *mapId(item.id);
             if (options.duplicateIds.contains(item.id) || (!overwrite && rowIds.contains(target))) {
@@ -538,6 +555,10 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
         }
         co_await flush();
         co_await drain();
+        if (lookupsPaused) {
+            lookupsPaused = false;
+            co_await m_items.resumeSearchLookups();
+        }
 
         const QSet<QString> present = co_await itemIds(true);
 
@@ -667,6 +688,14 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
         if (!filesDone) {
             result.filesImported = 0;
             result.filesSkipped = 0;
+        }
+    }
+    if (lookupsPaused) {
+        try {
+            co_await m_items.resumeSearchLookups();
+        } catch (const std::exception& e) {
+            // The items are in; only searching stays slower until the next opening builds them.
+            qCWarning(lcImportExport) << "Could not rebuild the search lookups after an import:" << e.what();
         }
     }
     // Every list of the vault (home, notes, tasks, reminders, codes) follows what came in, even

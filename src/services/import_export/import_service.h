@@ -53,6 +53,9 @@ class ImportService : public QObject {
     static constexpr qint64 kMaxTableBytes = 256LL * 1024 * 1024;
     // New items written per transaction.
     static constexpr int kImportBatch = 2000;
+    // From this many new items on, an import that at least doubles the vault builds the search
+    // lookups once at its end.
+    static constexpr int kBulkImportFrom = 1000;
 
     ImportService(db::AppDatabase& database, ItemsRepository& items, LinkService& links, AuthService& auth,
                   VaultFilesRepository& files, SecureFileStorage& storage, QObject* parent = nullptr);

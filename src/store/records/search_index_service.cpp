@@ -1,6 +1,7 @@
 #include "store/records/search_index_service.h"
 
 #include "database/db/db_access.h"
+#include "database/db/table.h"
 #include "database/models/item_store_log.h"
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/purpose_labels.h"
@@ -137,14 +138,15 @@ void SearchIndexService::insertManyItemRows(db::Connection& c, const QList<ItemT
 
 void SearchIndexService::removeItemRows(db::Connection& c, const QString& itemId)
 {
-    c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id = ?"), {itemId});
+    c.execute(QStringLiteral("DELETE FROM search_index WHERE ") + db::searchItemIn(1), {itemId});
 }
 
 QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, SecretKeyPtr key,
                                                 std::optional<QString> fieldKey)
 {
     auto pending = onDb(m_database, [itemId, fieldKey](db::Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id = ? AND field_key IS ?"),
+        c.execute(QStringLiteral("DELETE FROM search_index WHERE ") + db::searchItemIn(1) +
+                      QStringLiteral(" AND field_key IS ?2"),
                   {itemId, keyValue(fieldKey)});
     });
     co_await pending;
@@ -194,18 +196,17 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
     QStringList distinct = tokens;
     distinct.removeDuplicates();
     auto pending3 = onDb(m_database, [distinct](db::Connection& c) {
-        QString placeholders;
         db::SqlArgs args;
         for (const auto& token : distinct) {
-            placeholders += placeholders.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
             args.emplace_back(token);
         }
         args.emplace_back(qint64(distinct.size()));
-        auto statement =
-            c.prepare(QStringLiteral("SELECT item_id, field_key FROM search_index WHERE token_hash IN (") +
-                      placeholders +
-                      QStringLiteral(") GROUP BY item_id, field_key HAVING COUNT(DISTINCT token_hash) = ? "
-                                     "ORDER BY MIN(rowid)"));
+        const int tokens = int(distinct.size());
+        auto statement = c.prepare(QStringLiteral("SELECT item_id, field_key FROM search_index WHERE ") +
+                                   db::searchTokenIn(1, tokens) +
+                                   QStringLiteral(" GROUP BY item_id, field_key HAVING COUNT(DISTINCT "
+                                                  "token_hash) = ?%1 ORDER BY MIN(rowid)")
+                                       .arg(tokens + 1));
         statement->bindAll(args);
         QList<SearchMatch> result;
         while (statement->step()) {

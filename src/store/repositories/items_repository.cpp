@@ -1,5 +1,7 @@
 #include "store/repositories/items_repository.h"
 
+#include "database/db/db_access.h"
+#include "database/db/table.h"
 #include "database/models/item_store_error.h"
 #include "foundation/runtime/signal_wait.h"
 #include "store/logic/task_field_edits.h"
@@ -160,6 +162,24 @@ QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, 
 QCoro::Task<QStringList> ItemsRepository::importNewItems(SecretKeyPtr key, QList<ImportedItem> items)
 {
     return m_writer->importNewItems(std::move(key), std::move(items));
+}
+
+QCoro::Task<void> ItemsRepository::pauseSearchLookups()
+{
+    if (m_searchLookupPauses++ > 0) {
+        co_return;
+    }
+    auto pending = onDb(m_database, [](db::Connection& c) { db::dropLookupIndices(c); });
+    co_await pending;
+}
+
+QCoro::Task<void> ItemsRepository::resumeSearchLookups()
+{
+    if (m_searchLookupPauses == 0 || --m_searchLookupPauses > 0) {
+        co_return;
+    }
+    auto pending = inTransaction(m_database, [](db::Connection& c) { db::createLookupIndices(c); });
+    co_await pending;
 }
 
 QCoro::Task<void> ItemsRepository::purgeItemsLocally(QStringList itemIds)

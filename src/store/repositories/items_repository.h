@@ -196,6 +196,13 @@ class ItemsRepository : public QObject {
     // Many imported items in one transaction; an id that already has a row (live or deleted) is
     // left as it is. Gives the ids written, in input order.
     QCoro::Task<QStringList> importNewItems(SecretKeyPtr key, QList<ImportedItem> items);
+    // For a write of many new items that at least doubles the vault: the search index's lookup
+    // indices stay out while the rows go in and are built once when the last such write ends,
+    // which costs a fraction of keeping them up to date row by row. Meanwhile searches and item
+    // writes scan the index table (slower, same results). Every pause needs its resume; should
+    // the application stop between them, the next opening builds the indices.
+    QCoro::Task<void> pauseSearchLookups();
+    QCoro::Task<void> resumeSearchLookups();
     QCoro::Task<void> purgeItemsLocally(QStringList itemIds);
     QCoro::Task<int> purgeDeletedItems();
     QCoro::Task<void> reindexItems(QStringList itemIds, SecretKeyPtr key);
@@ -253,6 +260,7 @@ class ItemsRepository : public QObject {
     std::unique_ptr<items_internal::ItemStoreTasks> m_tasks;
     std::unique_ptr<items_internal::ItemStoreNotes> m_notes;
     TaskScope m_scope{QStringLiteral("ItemsRepository")};
+    int m_searchLookupPauses = 0;
     bool m_bindingRunning = false;
     // The outcome of the binding that last finished, for callers that waited on it.
     int m_lastBindingCount = 0;

@@ -1,6 +1,7 @@
 #include "store/repositories/items_repository_parts.h"
 
 #include "database/db/db_access.h"
+#include "database/db/table.h"
 #include "database/models/item_payload.h"
 #include "database/models/item_store_error.h"
 #include "database/models/item_store_log.h"
@@ -509,7 +510,8 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
         }
         c.execute(QStringLiteral("DELETE FROM links WHERE from_id") + in + QStringLiteral(" OR to_id") + in,
                   twice);
-        c.execute(QStringLiteral("DELETE FROM search_index WHERE item_id") + in, ids);
+        c.execute(QStringLiteral("DELETE FROM search_index WHERE ") + db::searchItemIn(1, int(ids.size())),
+                  ids);
         c.execute(QStringLiteral("DELETE FROM note_indices WHERE item_id") + in, ids);
         c.execute(QStringLiteral("DELETE FROM task_indices WHERE item_id") + in +
                       QStringLiteral(" OR list_id") + in,

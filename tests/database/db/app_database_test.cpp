@@ -39,9 +39,32 @@ const QStringList kFreshMaster =
         R"(index|idx_changelog_device_sequence|CREATE INDEX idx_changelog_device_sequence ON change_log (device_id, sequence))",
         R"(index|idx_vault_files_item|CREATE INDEX idx_vault_files_item ON vault_files (item_id))",
         R"(index|idx_vault_files_checksum|CREATE INDEX idx_vault_files_checksum ON vault_files (checksum))",
-        R"(index|idx_search_index_token|CREATE INDEX idx_search_index_token ON search_index (token_hash))",
-        R"(index|idx_search_index_item|CREATE INDEX idx_search_index_item ON search_index (item_id))",
+        R"(index|idx_search_index_token_key|CREATE INDEX idx_search_index_token_key ON search_index (substr(token_hash, 1, 8)))",
+        R"(index|idx_search_index_item_key|CREATE INDEX idx_search_index_item_key ON search_index (substr(item_id, -8)))",
 };
+
+// The search index's lookups (one value and several, for tokens and for items) run on the named
+// indices rather than scanning the table.
+void expectLookupsUse(const QString& path, const char* tokenIndex, const char* itemIndex)
+{
+    for (const auto& [sql, index] :
+         {std::pair<QString, const char*>{
+              QStringLiteral("SELECT item_id FROM search_index WHERE ") + searchTokenIn(1), tokenIndex},
+          std::pair<QString, const char*>{
+              QStringLiteral("SELECT item_id FROM search_index WHERE ") + searchTokenIn(1, 3), tokenIndex},
+          std::pair<QString, const char*>{QStringLiteral("DELETE FROM search_index WHERE ") + searchItemIn(1),
+                                          itemIndex},
+          std::pair<QString, const char*>{
+              QStringLiteral("DELETE FROM search_index WHERE ") + searchItemIn(1, 2), itemIndex}}) {
+        const int parameters = int(sql.count(QLatin1Char('?')) / 2);
+        const ResultSet plan = rawQuery(path, QStringLiteral("EXPLAIN QUERY PLAN ") + sql,
+                                        SqlArgs(size_t(parameters), SqlValue(QStringLiteral("0f"))));
+        ASSERT_FALSE(plan.empty());
+        const QString detail = plan.back().value(QStringLiteral("detail")).toText();
+        EXPECT_TRUE(detail.contains(QLatin1String(index)) && detail.startsWith(QLatin1String("SEARCH")))
+            << sql.toStdString() << " -> " << detail.toStdString();
+    }
+}
 
 // An old-format file with some pages of filler rows, to damage.
 void fileWithFiller(const QString& path, int version)
@@ -89,8 +112,8 @@ TEST(AppDatabase, AFileOfAnEarlierBuildGainsTheLookupIndicesAndKeepsItsRows)
         await(db.warmUp());
         await(db.close());
     }
-    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token"));
-    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token_key"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item_key"));
     rawExec(path, QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES "
                                  "('0f', 'item-1', NULL, 1), ('0f', 'item-2', 'url', 1)"));
 
@@ -101,16 +124,35 @@ TEST(AppDatabase, AFileOfAnEarlierBuildGainsTheLookupIndicesAndKeepsItsRows)
     EXPECT_EQ(rawInt(path, QStringLiteral("PRAGMA user_version")), 27);
     EXPECT_EQ(rawInt(path, QStringLiteral("SELECT COUNT(*) FROM search_index WHERE token_hash = '0f'")), 2);
     QCoreApplication::processEvents();
-    EXPECT_EQ(upgrading.count(), 0);
-    for (const auto& [sql, index] :
-         {std::pair{"SELECT item_id FROM search_index WHERE token_hash = ?", "idx_search_index_token"},
-          std::pair{"DELETE FROM search_index WHERE item_id = ?", "idx_search_index_item"}}) {
-        const ResultSet plan =
-            rawQuery(path, QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(sql), {1});
-        ASSERT_FALSE(plan.empty());
-        EXPECT_TRUE(plan.back().value(QStringLiteral("detail")).toText().contains(QLatin1String(index)))
-            << sql;
+    EXPECT_EQ(upgrading.count(), 2); // indexing its rows, which the opening screen says
+    expectLookupsUse(path, "idx_search_index_token_key", "idx_search_index_item_key");
+}
+
+// Files written with the full-key lookup indices of earlier builds have them replaced by the
+// compact ones at their next opening, which the opening screen is told about.
+TEST(AppDatabase, AFileWithFullKeyLookupIndicesGetsTheCompactOnes)
+{
+    const QString path = freshDbPath(QStringLiteral("fullkey"));
+    {
+        AppDatabase db(path);
+        await(db.warmUp());
+        await(db.close());
     }
+    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token_key"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item_key"));
+    rawExec(path, QStringLiteral("CREATE INDEX idx_search_index_token ON search_index (token_hash)"));
+    rawExec(path, QStringLiteral("CREATE INDEX idx_search_index_item ON search_index (item_id)"));
+    rawExec(path, QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES "
+                                 "('0f', 'item-1', NULL, 1)"));
+
+    AppDatabase db(path);
+    QSignalSpy upgrading(&db, &AppDatabase::isUpgradingChanged);
+    await(db.warmUp());
+    EXPECT_EQ(masterEntries(path), kFreshMaster);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(upgrading.count(), 2);
+    EXPECT_FALSE(db.isUpgrading());
+    expectLookupsUse(path, "idx_search_index_token_key", "idx_search_index_item_key");
 }
 
 TEST(AppDatabase, DefaultPathFollowsXdgDataHome)

@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "vault_fixture.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -265,6 +266,61 @@ TEST(ExportImport, DeletedIdIsSkippedWithoutTaskRows)
     EXPECT_EQ(result.imported, 0);
     EXPECT_EQ(result.skipped, 1);
     EXPECT_TRUE(awaitTask(v.items->getAllTaskIndices()).isEmpty());
+}
+
+// A large import into a small vault goes in without the search lookups and builds them at its
+// end; a later import that replaces those items keeps them up to date row by row. Either way
+// every item is found, and the file holds its lookup indices afterwards.
+TEST(ExportImport, ALargeImportIsFoundBySearchAndLeavesTheLookupIndicesInPlace)
+{
+    ExportVault v(test::freshDir(QStringLiteral("bulk")));
+    v.addItem(QStringLiteral("Kestrel"), QStringLiteral("note"),
+              nlohmann::ordered_json::array({fieldJson("notes", "already here", "notes", 0)}));
+    QList<ParsedItem> items;
+    for (int n = 0; n < 1200; ++n) {
+        ParsedItem item;
+        item.id = QStringLiteral("bulk-%1").arg(n);
+        item.name = QStringLiteral("Entry %1").arg(n);
+        item.type = QStringLiteral("password");
+        item.fields = {fieldJson("website", QStringLiteral("host%1.example").arg(n), "text", 0)};
+        items.append(item);
+    }
+    const auto lookupIndices = [&] {
+        return awaitTask([](db::AppDatabase& database) -> QCoro::Task<qint64> {
+            co_return co_await database.run([](db::Connection& c) {
+                return c
+                    .queryValue(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
+                                               "AND name IN ('idx_search_index_token_key', "
+                                               "'idx_search_index_item_key')"))
+                    ->toInt();
+            });
+        }(*v.database));
+    };
+    const auto found = [&](const char* query) {
+        QStringList ids;
+        for (const SearchMatch& match : awaitTask(v.search->search(QString::fromLatin1(query)))) {
+            ids.append(match.itemId);
+        }
+        return ids;
+    };
+
+    const ImportResult fresh = awaitTask(v.importer->importItems(items, {}, {}, {}, ImportOptions{}));
+    EXPECT_EQ(fresh.imported, 1200);
+    EXPECT_EQ(lookupIndices(), 2);
+    EXPECT_EQ(found("host1117"), QStringList{QStringLiteral("bulk-1117")});
+    EXPECT_EQ(found("kestrel").size(), 1);
+
+    for (ParsedItem& item : items) {
+        item.fields = {fieldJson("website", item.id + QStringLiteral(".renamed"), "text", 0)};
+    }
+    ImportOptions replace;
+    replace.replaceExisting = true;
+    const ImportResult again = awaitTask(v.importer->importItems(items.mid(0, 3), {}, {}, {}, replace));
+    EXPECT_EQ(again.imported, 3);
+    EXPECT_EQ(lookupIndices(), 2);
+    EXPECT_EQ(found("bulk-2.renamed"), QStringList{QStringLiteral("bulk-2")});
+    EXPECT_FALSE(found("host2").contains(QStringLiteral("bulk-2")));
+    EXPECT_TRUE(found("host20").contains(QStringLiteral("bulk-20")));
 }
 
 TEST(ExportImport, OwnExportCsvAndBadArchives)

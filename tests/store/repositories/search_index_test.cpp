@@ -125,8 +125,8 @@ TEST_F(SearchIndexTest, ResultsAndOrderDoNotDependOnTheLookupIndices)
     const QList<QList<SearchMatch>> indexed = run();
     EXPECT_FALSE(indexed[0].isEmpty());
     EXPECT_TRUE(indexed[5].isEmpty());
-    exec("DROP INDEX idx_search_index_token");
-    exec("DROP INDEX idx_search_index_item");
+    exec("DROP INDEX idx_search_index_token_key");
+    exec("DROP INDEX idx_search_index_item_key");
     EXPECT_EQ(run(), indexed);
 }
 

@@ -194,8 +194,8 @@ void SchemaMigrator::addLookupIndices(const std::function<void()>& startUpgradin
         if (exists(i.supersedes)) {
             m_c.executeScript(QStringLiteral("DROP INDEX IF EXISTS \"%1\"").arg(i.supersedes));
         }
-        m_c.executeScript(i.createSql);
     }
+    createLookupIndices(m_c);
     transaction.commit();
 }
 

@@ -169,8 +169,13 @@ QCoro::Task<void> ItemsRepository::pauseSearchLookups()
     if (m_searchLookupPauses++ > 0) {
         co_return;
     }
-    auto pending = onDb(m_database, [](db::Connection& c) { db::dropLookupIndices(c); });
-    co_await pending;
+    try {
+        auto pending = inTransaction(m_database, [](db::Connection& c) { db::dropLookupIndices(c); });
+        co_await pending;
+    } catch (...) {
+        --m_searchLookupPauses; // nothing was paused, so nothing is to be resumed
+        throw;
+    }
 }
 
 QCoro::Task<void> ItemsRepository::resumeSearchLookups()

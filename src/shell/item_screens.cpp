@@ -8,13 +8,16 @@
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/settings_view_model.h"
+#include "widgets/common/page_route.h"
 #include "widgets/screens/home_screen.h"
 #include "widgets/screens/item_detail_screen.h"
 #include "widgets/screens/otp_screen.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDesktopServices>
+
 #include <QPointer>
+#include <algorithm>
 
 namespace quorvan {
 
@@ -75,11 +78,23 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         }
         return new ItemDetailScreen(detailServices(), itemId, true, expanded, std::move(toggleExpand));
     };
-    hooks.openItemPage = [r, detailServices, context](const QString& itemId) {
+    // A narrow window opens an item as a page of its own; a task list's page is its own screen, not
+    // expanded and with nothing to collapse to.
+    hooks.openItemPage = [r, detailServices, previousDetail, context](const QString& itemId) {
         QWidget* host = context ? context() : nullptr;
-        if (host) {
-            r->hookTasks().start(ItemDetailScreen::open(host, detailServices(), itemId), "open item page");
+        if (!host) {
+            return;
         }
+        const QList<VaultItem>& items = r->homeViewModel().items();
+        const bool taskList = std::any_of(items.cbegin(), items.cend(), [&itemId](const VaultItem& item) {
+            return item.id == itemId && item.itemType == QLatin1String(kTaskListType);
+        });
+        QWidget* listPage = taskList && previousDetail ? previousDetail(itemId, true, false, {}) : nullptr;
+        if (listPage) {
+            r->hookTasks().start(showPage(host, listPage), "open task list page");
+            return;
+        }
+        r->hookTasks().start(ItemDetailScreen::open(host, detailServices(), itemId), "open item page");
     };
     auto previousSection = hooks.sectionView;
     hooks.sectionView = [r, detailServices, pane, previousSection](int section, bool embedded) -> QWidget* {

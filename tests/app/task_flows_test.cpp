@@ -14,12 +14,14 @@
 #include "widgets/screens/tasks_screen.h"
 
 #include <QAbstractButton>
+
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,42 @@ TEST_F(TaskFlows, NarrowWindowCreatesAListAndTheTaskWaitsForIt)
     EXPECT_EQ(storedTasks().first().name, QStringLiteral("Buy stamps"));
     EXPECT_EQ(storedTasks().first().listId, errands->id);
     EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("taskEditorDialog")) == nullptr; }));
+}
+
+// A phone-sized window opens a list as a page of its own. Widened but kept short, that page puts
+// "Updated by" in a side panel beside the tasks; deleting the list leaves with its page.
+TEST_F(TaskFlows, NarrowWindowOpensAListAsItsOwnPageWithASidePanelWhenWideButShort)
+{
+    app.addItem(QStringLiteral("task_list"), QStringLiteral("Errands"));
+    app.resize(400, 800);
+    app.clickItem(QStringLiteral("Errands"));
+    QWidget* first = app.waitFor(QStringLiteral("taskListDetail"));
+    ASSERT_TRUE(first);
+    app.click(app.waitFor(QStringLiteral("backButton"), first));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("taskListDetail")) == nullptr; }));
+    app.clickItem(QStringLiteral("Errands"));
+    QWidget* page = app.waitFor(QStringLiteral("taskListDetail"));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(app.waitFor(QStringLiteral("taskListBottom"), page));
+    EXPECT_EQ(app.find(QStringLiteral("taskListSidePanel"), page), nullptr);
+
+    app.resize(800, 440);
+    QWidget* panel = app.waitFor(QStringLiteral("taskListSidePanel"), page);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(app.find(QStringLiteral("taskListBottom"), page), nullptr);
+    app.click(app.waitFor(QStringLiteral("sidePanelHandle"), panel)); // the panel starts collapsed
+    EXPECT_TRUE(app.waitFor(QStringLiteral("taskListUpdated"), panel));
+
+    app.click(app.waitFor(QStringLiteral("deleteTaskList"), page));
+    app.click(
+        app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("taskListDetail")) == nullptr; }));
+    EXPECT_TRUE(app.waitUntil([&] {
+        const QList<VaultItem> items = app.storedItems();
+        return std::none_of(items.cbegin(), items.cend(), [](const VaultItem& item) {
+            return item.displayName() == QStringLiteral("Errands");
+        });
+    }));
 }
 
 // An inline editor open on a task that another device deletes closes with "Task not found"

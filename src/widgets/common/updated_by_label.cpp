@@ -62,6 +62,8 @@ ItemUpdatedBox::ItemUpdatedBox(std::optional<QString> deviceId, std::optional<qi
                                  [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     text->setObjectName(QStringLiteral("updatedText"));
     text->setAlignment(Qt::AlignCenter);
+    // A side panel can be narrower than the line: it wraps rather than running out of the panel.
+    text->setWordWrap(true);
     row->addWidget(text);
     row->addStretch(1);
 }

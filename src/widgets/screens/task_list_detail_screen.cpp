@@ -11,6 +11,7 @@
 #include "widgets/common/duplication_confirmation_dialog.h"
 #include "widgets/common/generic_item_detail.h"
 #include "widgets/common/house_dialogs.h"
+#include "widgets/common/navigation.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/side_panel_layout.h"
@@ -117,6 +118,16 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     if (m_expanded && m_onExpandToggle) {
         auto* back = action(QStringLiteral("arrow_back"), l10n.text(k::back), this);
         connect(back, &QToolButton::clicked, this, [this] { m_onExpandToggle(); });
+        bar->addWidget(back);
+    } else if (!m_expanded && !m_onExpandToggle) {
+        // A page of its own: the way back to where it was opened.
+        auto* back = action(QStringLiteral("arrow_back"), l10n.text(k::back), this);
+        back->setObjectName(QStringLiteral("backButton"));
+        connect(back, &QToolButton::clicked, this, [this] {
+            if (OverlayRoute::enclosing(this)) {
+                closeRoute(this);
+            }
+        });
         bar->addWidget(back);
     }
     m_title = new QLabel(m_item.displayName(), this);
@@ -886,6 +897,10 @@ QCoro::Task<> TaskListDetailScreen::deleteTaskList(bool confirm)
     }
     if (m_s.afterDeleted) {
         m_s.afterDeleted();
+    }
+    // Shown as a page of its own, the list leaves with its page.
+    if (OverlayRoute::enclosing(this)) {
+        QTimer::singleShot(0, this, [this] { closeRoute(this); });
     }
 }
 

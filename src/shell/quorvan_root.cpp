@@ -256,11 +256,10 @@ bool RootViewStack::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry)
+BackupsServices backupsScreenServicesFrom(ServiceRegistry& registry)
 {
-    return BackupsScreenServices{registry.localSyncManager(), registry.fileDialogs(),
-                                 &registry.backupService(), &registry.autoBackupManager(),
-                                 &registry.settingsStore()};
+    return BackupsServices{registry.localSyncManager(), registry.fileDialogs(), registry.backupService(),
+                           registry.autoBackupManager(), registry.settingsStore()};
 }
 
 static BackupsScreenHooks backupsScreenHooksFor(QWidget* context)

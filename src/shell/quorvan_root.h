@@ -19,7 +19,7 @@ class AppDatabase;
 class DesktopMenuBar;
 class InterfaceSettings;
 class Navigator;
-struct BackupsScreenServices;
+struct BackupsServices;
 
 // The application's layers over one registry, bottom to top: the content (the home screen on
 // its own navigator; out of keyboard focus while locked or an upgrade is required), the lock
@@ -132,6 +132,6 @@ QCoro::Task<> resetAppAfterWipe(QWidget* context);
 
 // What the backups screen works with, from the root's registry: local sync among them, stopped
 // before a restore replaces the vault.
-BackupsScreenServices backupsScreenServicesFrom(ServiceRegistry& registry);
+BackupsServices backupsScreenServicesFrom(ServiceRegistry& registry);
 
 } // namespace quorvan

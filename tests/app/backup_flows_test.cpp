@@ -54,12 +54,14 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
     app.chooseMenuEntry(text(k::backups));
     auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(app.waitUntil([&] { return screen->isLoaded() && screen->shown().size() == 1; }));
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return screen->viewModel().isLoaded() && screen->viewModel().shown().size() == 1; }));
 
     // A backup made by hand appears once the user refreshes.
     awaitTask(registry.backupService().createBackup(registry.backupService().localBackupsDir()));
     app.click(app.waitForButton(text(k::refresh)));
-    ASSERT_TRUE(app.waitUntil([&] { return screen->shown().size() == 2 && !screen->isRefreshing(); }));
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return screen->viewModel().shown().size() == 2 && !screen->viewModel().isRefreshing(); }));
 
     // Restore from a folder: the folder comes from the application's dialog; the picker lists
     // the backups found there, and cancelling it restores nothing.
@@ -76,7 +78,7 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
     // Restore from a file: the archive comes from the application's dialog, and the
     // confirmation on its error band is declined.
     const int opens = app.dialogs().opens;
-    app.dialogs().toOpen = {screen->shown().first().info.filePath};
+    app.dialogs().toOpen = {screen->viewModel().shown().first().info.filePath};
     menu->findChild<QAction*>(QStringLiteral("restoreFromFileAction"))->trigger();
     ASSERT_TRUE(app.waitUntil(
         [] { return !visible<HeaderDialog>(QStringLiteral("restoreConfirmDialog")).isEmpty(); }));
@@ -84,7 +86,7 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
     app.click(app.waitForButton(text(k::cancel)));
     ASSERT_TRUE(app.waitUntil(
         [] { return visible<HeaderDialog>(QStringLiteral("restoreConfirmDialog")).isEmpty(); }));
-    EXPECT_FALSE(screen->isRestoring());
+    EXPECT_FALSE(screen->viewModel().isRestoring());
     EXPECT_TRUE(app.storedItem(QStringLiteral("Shopping")).has_value());
     screen->window()->close();
 }

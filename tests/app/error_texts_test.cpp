@@ -108,7 +108,7 @@ TEST_F(ErrorTexts, ARestoreOfAFileThatIsNoBackupFailsInTheUsersLanguage)
     app.chooseMenuEntry(de.text(k::backups));
     auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(app.waitUntil([&] { return screen->isLoaded(); }));
+    ASSERT_TRUE(app.waitUntil([&] { return screen->viewModel().isLoaded(); }));
     app.dialogs().toOpen = {path};
     auto* menu = app.waitFor<QToolButton>(QStringLiteral("restoreMenuButton"))->menu();
     menu->findChild<QAction*>(QStringLiteral("restoreFromFileAction"))->trigger();

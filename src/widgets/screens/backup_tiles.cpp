@@ -101,14 +101,6 @@ void fillBackupShape(QPainter& painter, const QWidget* widget, const QColor& fil
     painter.restore();
 }
 
-QString BackupDeviceLabel::filterLabel() const
-{
-    if (!shortCode || thisDevice) {
-        return text;
-    }
-    return text + QStringLiteral(" (") + *shortCode + QStringLiteral(")");
-}
-
 // ---------------------------------------------------------------- details
 
 QString backup_details::deviceLine(const BackupDeviceLabel& label)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/backup/backup_format.h"
+#include "viewmodels/backups_view_model.h"
 
 #include <QFrame>
 #include <QList>
@@ -18,17 +19,6 @@ namespace quorvan {
 
 class PanelButton;
 struct AppTheme;
-
-// How one backup set's device is named in the list, the filter and the details.
-struct BackupDeviceLabel {
-    QString text;
-    std::optional<QString> shortCode;
-    bool thisDevice = false;
-    bool knownOrigin = false;
-    std::optional<QString> appTitle;
-    std::optional<QString> deviceName;
-    QString filterLabel() const;
-};
 
 // What a tile can do with its backup; an empty restore or remove means it is not offered.
 struct BackupTileActions {

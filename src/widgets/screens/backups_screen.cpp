@@ -1,17 +1,10 @@
 #include "widgets/screens/backups_screen.h"
 
-#include "store/files/file_picker_service.h"
 #include "widgets/screens/backup_restore_dialogs.h"
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
-#include "services/app/device_info_service.h"
 #include "services/backup/auto_backup_manager.h"
-#include "services/backup/backup_errors.h"
-#include "services/backup/backup_log.h"
-#include "services/backup/backup_service.h"
-#include "store/repositories/settings_store.h"
-#include "viewmodels/error_messages.h"
 #include "widgets/common/app_dropdown.h"
 #include "widgets/common/app_switch.h"
 #include "widgets/common/busy_spinner.h"
@@ -31,11 +24,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
-#include <QDebug>
 #include <QDialog>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -47,7 +36,6 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -57,8 +45,6 @@
 namespace quorvan {
 
 using backup::BackupInfo;
-using backup::BackupListing;
-using backup::BackupListingEntry;
 using namespace l10n::key;
 
 namespace {
@@ -66,7 +52,6 @@ namespace {
 constexpr int kWideLayout = 840;
 constexpr int kNarrowTiles = 600;
 constexpr int kFoldMs = 200;
-const QString kAll = QStringLiteral("*");
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = QString())
 {
@@ -96,21 +81,6 @@ QString frequencyLabel(const AppLocalizations& l, AutoBackupFrequency f)
         return l.text("autoBackupFrequencyTestEvery5Minutes");
     }
     return QString();
-}
-
-BackupDeviceLabel thisDeviceLabel(const AppLocalizations& l)
-{
-    return {l.text(backupFromThisDevice), std::nullopt, true, true, std::nullopt, std::nullopt};
-}
-
-BackupDeviceLabel unknownDeviceLabel(const AppLocalizations& l, const std::optional<QString>& setId)
-{
-    BackupDeviceLabel label{
-        l.text(backupUnknownDevice), std::nullopt, false, false, std::nullopt, std::nullopt};
-    if (setId) {
-        label.shortCode = setId->left(4).toUpper();
-    }
-    return label;
 }
 
 QCoro::Task<bool> confirmWithDialog(QWidget* parent, QString title, QString message, QString confirmLabel)
@@ -360,40 +330,37 @@ class FrequencyRow : public QAbstractButton {
 
 } // namespace
 
-QMap<std::optional<QString>, BackupDeviceLabel>
-BackupsScreen::labelsForSets(const QList<BackupInfo>& automatic, const std::optional<QString>& ownSet)
-{
-    const AppLocalizations l = AppLocalizations::of(nullptr);
-    QMap<std::optional<QString>, BackupDeviceLabel> labels;
-    for (const BackupInfo& info : automatic) {
-        const std::optional<QString> set = info.setId();
-        if (labels.contains(set) && labels.value(set).knownOrigin) {
-            continue;
-        }
-        if (set && set == ownSet) {
-            BackupDeviceLabel label = thisDeviceLabel(l);
-            if (info.origin) {
-                label.shortCode = deviceShortCode(info.origin->deviceId);
-                label.appTitle = info.origin->appTitle;
-                label.deviceName = info.origin->deviceName;
-            }
-            labels.insert(set, label);
-        } else if (!info.origin) {
-            if (!labels.contains(set)) {
-                labels.insert(set, unknownDeviceLabel(l, set));
-            }
-        } else {
-            const QString text = info.origin->appTitle.value_or(info.origin->deviceName);
-            labels.insert(set, {text, deviceShortCode(info.origin->deviceId), false, true,
-                                info.origin->appTitle, info.origin->deviceName});
-        }
+// The questions of the view model, answered with this screen's dialogs.
+class BackupsScreen::Prompts : public BackupsPrompts {
+  public:
+    explicit Prompts(BackupsScreen& screen) : m_screen(screen) {}
+    QCoro::Task<std::optional<AutoBackupResult>> runReported(Run run) override
+    {
+        return FolderBackupDialog::show(&m_screen, m_screen.m_s.manager, std::move(run));
     }
-    return labels;
-}
+    QCoro::Task<bool> chooseFolder() override
+    {
+        return BackupLocationFlows::chooseFolder(
+            &m_screen, {&m_screen.m_s.manager, &m_screen.m_s.backups, m_screen.m_s.dialogs});
+    }
+    QCoro::Task<bool> confirmDelete(QString message) override
+    {
+        return m_screen.m_hooks.confirmDelete(&m_screen, std::move(message));
+    }
+    QCoro::Task<bool> confirmRestore() override { return BackupRestoreDialogs::confirmRestore(&m_screen); }
+    QCoro::Task<std::optional<BackupInfo>>
+    pickBackup(QList<std::pair<BackupInfo, BackupDeviceLabel>> offered) override
+    {
+        return BackupRestoreDialogs::pickBackup(&m_screen, std::move(offered));
+    }
 
-BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks hooks,
+  private:
+    BackupsScreen& m_screen;
+};
+
+BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
                              std::optional<QCoro::Task<>> waitBeforeRefresh, QWidget* parent)
-    : QWidget(parent), m_s(std::move(services)), m_hooks(std::move(hooks))
+    : QWidget(parent), m_s(services), m_hooks(std::move(hooks)), m_prompts(std::make_unique<Prompts>(*this))
 {
     const AppLocalizations l = AppLocalizations::of(this);
     setObjectName(QStringLiteral("backupsScreen"));
@@ -403,6 +370,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
             return confirmWithDialog(parent, t.text(backupDeleteConfirmTitle), message, t.text("delete"));
         };
     }
+    m_vm = new BackupsViewModel(m_s, *m_prompts, m_hooks.restartDelayMs, std::move(waitBeforeRefresh), this);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -597,7 +565,7 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     switchRow->addWidget(themedGlyph(QStringLiteral("autorenew"), 22, variantColor, m_withLocation));
     switchRow->addWidget(new ThemedLabel(l.text(autoBackup), TextRole::bodyLarge), 1);
     m_autoSwitch = new AppSwitch(
-        false, [this](bool on) { onAutoSwitch(on); }, m_withLocation);
+        false, [this](bool on) { m_vm->setAutoBackup(on); }, m_withLocation);
     m_autoSwitch->setObjectName(QStringLiteral("autoBackupSwitch"));
     m_autoSwitch->setAccessibleName(l.text(autoBackup));
     switchRow->addWidget(m_autoSwitch);
@@ -639,8 +607,9 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     header->addWidget(m_backUpNow);
     m_mainLayout->addLayout(header);
     m_filterRow = new AppDropdown(
-        QVariant(kAll), {}, [this](const QVariant& value) { setDeviceFilter(value.toString()); },
-        l.text(backupsShowFrom), mainBody);
+        QVariant(BackupsViewModel::allDevices), {},
+        [this](const QVariant& value) { m_vm->setDeviceFilter(value.toString()); }, l.text(backupsShowFrom),
+        mainBody);
     m_filterRow->setObjectName(QStringLiteral("deviceFilterRow"));
     m_filterRow->combo()->setObjectName(QStringLiteral("deviceFilter"));
     // Long device names are cut rather than widening the page.
@@ -705,13 +674,14 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
     progressLayout->addStretch();
     m_stack->addWidget(progress);
 
-    connect(fromFile, &QAction::triggered, this,
-            [this] { m_tasks.start(restoreFromFile(), "restore from file"); });
-    connect(fromFolder, &QAction::triggered, this,
-            [this] { m_tasks.start(restoreFromFolder(), "restore from folder"); });
-    connect(m_backUpNow, &QPushButton::clicked, this, [this] { m_tasks.start(backUpNow(), "back up now"); });
-    connect(m_retry, &QPushButton::clicked, this, [this] { m_tasks.start(refresh(), "refresh"); });
-    connect(m_refreshButton, &QToolButton::clicked, this, [this] { m_tasks.start(refresh(), "refresh"); });
+    connect(fromFile, &QAction::triggered, m_vm,
+            [this] { m_vm->run(m_vm->restoreFromFile(), "restore from file"); });
+    connect(fromFolder, &QAction::triggered, m_vm,
+            [this] { m_vm->run(m_vm->restoreFromFolder(), "restore from folder"); });
+    connect(m_backUpNow, &QPushButton::clicked, m_vm,
+            [this] { m_vm->run(m_vm->backUpNow(), "back up now"); });
+    connect(m_retry, &QPushButton::clicked, m_vm, [this] { m_vm->run(m_vm->refresh(), "refresh"); });
+    connect(m_refreshButton, &QToolButton::clicked, m_vm, [this] { m_vm->run(m_vm->refresh(), "refresh"); });
     connect(m_cardHeader, &QAbstractButton::clicked, this, [this] {
         if (!m_wideLayout) {
             setCardExpanded(!m_cardExpanded);
@@ -722,49 +692,43 @@ BackupsScreen::BackupsScreen(BackupsScreenServices services, BackupsScreenHooks 
         rebuildSettings();
         updateBackUpNowIcon();
     });
-    const auto choose = [this] {
-        m_tasks.start(
-            [](BackupsScreen* self) -> QCoro::Task<> {
-                const auto alive = self->m_tasks.guard();
-                if (co_await BackupLocationFlows::chooseFolder(self, self->uiServices())) {
-                    alive.check();
-                    co_await self->refresh();
-                }
-            }(this),
-            "choose folder");
-    };
-    connect(m_chooseFolder, &QPushButton::clicked, this, choose);
-    connect(m_locationChoose, &QPushButton::clicked, this, choose);
-    connect(changeChoose, &QAction::triggered, this, choose);
-    const auto keepOnDevice = [this] {
-        if (m_s.manager) {
-            AutoBackupManager* manager = m_s.manager;
-            m_tasks.start(report([manager] { return manager->useAppStorage(); }), "keep on this device");
-        }
-    };
-    connect(m_keepOnDevice, &QPushButton::clicked, this, keepOnDevice);
-    connect(changeKeep, &QAction::triggered, this, keepOnDevice);
+    const auto choose = [this] { m_vm->run(m_vm->chooseFolder(), "choose folder"); };
+    connect(m_chooseFolder, &QPushButton::clicked, m_vm, choose);
+    connect(m_locationChoose, &QPushButton::clicked, m_vm, choose);
+    connect(changeChoose, &QAction::triggered, m_vm, choose);
+    const auto keepOnDevice = [this] { m_vm->run(m_vm->keepOnDevice(), "keep on this device"); };
+    connect(m_keepOnDevice, &QPushButton::clicked, m_vm, keepOnDevice);
+    connect(changeKeep, &QAction::triggered, m_vm, keepOnDevice);
     connect(m_frequency, &QAbstractButton::clicked, this, &BackupsScreen::openFrequencyMenu);
-    if (m_s.manager) {
-        m_seenConfig = m_s.manager->config();
-        connect(m_s.manager, &AutoBackupManager::changed, this, [this] { onManagerChanged(); });
-    }
+
+    connect(m_vm, &BackupsViewModel::configChanged, this, [this] {
+        rebuildStatus();
+        rebuildSettings();
+        updateActions();
+    });
+    connect(m_vm, &BackupsViewModel::stateChanged, this, &BackupsScreen::updateActions);
+    connect(m_vm, &BackupsViewModel::rowsChanged, this, &BackupsScreen::rebuildList);
+    connect(m_vm, &BackupsViewModel::restoreProgressChanged, this, &BackupsScreen::showRestoreProgress);
+    connect(m_vm, &BackupsViewModel::busyChanged, this, &BackupsScreen::showBusy);
+    connect(m_vm, &BackupsViewModel::notice, this, [this](const QString& text, bool error) {
+        if (error) {
+            AppSnackBar::showError(this, text);
+        } else {
+            AppSnackBar::showSuccess(this, text);
+        }
+    });
+    connect(m_vm, &BackupsViewModel::restartRequested, this, [this] {
+        if (m_hooks.restartApp) {
+            m_hooks.restartApp();
+        }
+    });
     rebuildStatus();
     rebuildSettings();
     rebuildList();
     applyCardState(false);
-    m_tasks.start(startUp(), "start");
-    if (waitBeforeRefresh) {
-        m_tasks.start(refreshAfter(std::move(*waitBeforeRefresh)), "refresh after the pending work");
-    }
 }
 
 BackupsScreen::~BackupsScreen() = default;
-
-BackupUiServices BackupsScreen::uiServices() const
-{
-    return {m_s.manager, m_s.backups, m_s.dialogs};
-}
 
 void BackupsScreen::resizeEvent(QResizeEvent* event)
 {
@@ -814,7 +778,7 @@ void BackupsScreen::setCardExpanded(bool expanded)
 void BackupsScreen::applyCardState(bool animate)
 {
     const bool narrow = !m_wideLayout;
-    const AutoBackupConfig config = m_s.manager ? m_s.manager->config() : AutoBackupConfig::off();
+    const AutoBackupConfig config = m_vm->config();
     const AppLocalizations l = AppLocalizations::of(this);
     const bool expanded = !narrow || m_cardExpanded;
     m_cardHeader->setExpanded(narrow && m_cardExpanded, animate);
@@ -848,148 +812,59 @@ void BackupsScreen::applyCardState(bool animate)
     }
 }
 
-// ---------------------------------------------------------------- start, cache, manager
-
-QCoro::Task<void> BackupsScreen::startUp()
-{
-    const auto alive = m_tasks.guard();
-    if (m_s.settings) {
-        co_await m_s.settings->ready();
-        alive.check();
-        if (const auto filter = m_s.settings->value(auto_backup_keys::deviceFilter)) {
-            m_filter = *filter;
-            rebuildList();
-        }
-        if (const auto text = m_s.settings->value(auto_backup_keys::screenCache); text && !m_loaded) {
-            try {
-                m_listing = BackupListing::fromJsonText(*text);
-                m_loaded = true;
-                rebuildList();
-            } catch (const BackupError& error) {
-                // The page then waits for the first listing instead.
-                qCWarning(lcBackup).noquote() << "BackupListingCache: unreadable, ignoring:" << error.what();
-            }
-        }
-    }
-    co_await refresh();
-}
-
-QCoro::Task<void> BackupsScreen::refreshAfter(QCoro::Task<> pending)
-{
-    const auto alive = m_tasks.guard();
-    try {
-        co_await std::move(pending);
-    } catch (const std::exception& error) {
-        // Its outcome does not matter: the list is read again either way.
-        qCDebug(lcBackup) << "BackupsScreen: the work awaited before refreshing failed:" << error.what();
-    }
-    alive.check();
-    co_await refresh();
-}
-
-void BackupsScreen::onManagerChanged()
-{
-    const AutoBackupConfig& now = m_s.manager->config();
-    const bool locationChanged = !m_seenConfig || m_seenConfig->appStorage != now.appStorage ||
-                                 (!now.appStorage && m_seenConfig->folderPath != now.folderPath);
-    const bool successChanged = !m_seenConfig || m_seenConfig->lastSuccessAt != now.lastSuccessAt;
-    m_seenConfig = now;
-    rebuildStatus();
-    rebuildSettings();
-    updateActions();
-    if (successChanged || locationChanged) {
-        m_tasks.start(refresh(), "refresh");
-    }
-}
-
-void BackupsScreen::saveCache()
-{
-    if (m_s.settings) {
-        m_s.settings->setText(auto_backup_keys::screenCache, m_listing.toJsonText());
-    }
-}
-
 // ---------------------------------------------------------------- status and settings
 
 void BackupsScreen::rebuildStatus()
 {
     const AppLocalizations l = AppLocalizations::of(this);
-    const AutoBackupStatus status = m_s.manager ? m_s.manager->status() : AutoBackupStatus::off;
-    const bool running = m_s.manager && m_s.manager->isRunning();
+    const BackupsViewModel::Status status = m_vm->status();
     const ColorScheme& scheme = currentTheme().scheme;
-    QString title;
-    QString icon;
     QColor color = scheme.primary;
-    switch (status) {
-    case AutoBackupStatus::off:
-        title = l.text(autoBackupStatusOff);
-        icon = QStringLiteral("folder_off");
+    switch (status.tone) {
+    case BackupsViewModel::Tone::primary:
+        break;
+    case BackupsViewModel::Tone::muted:
         color = scheme.onSurfaceVariant;
         break;
-    case AutoBackupStatus::upToDate:
-        title = l.text(autoBackupStatusUpToDate);
-        icon = QStringLiteral("verified");
-        break;
-    case AutoBackupStatus::changesPending:
-        title = l.text(autoBackupStatusPending);
-        icon = QStringLiteral("schedule");
-        break;
-    case AutoBackupStatus::running:
-        title = l.text(autoBackupStatusRunning);
-        icon = QStringLiteral("sync");
-        break;
-    case AutoBackupStatus::waitingForLocation:
-        title = l.text(autoBackupStatusWaiting);
-        icon = QStringLiteral("usb_off");
+    case BackupsViewModel::Tone::warning:
         color = scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary;
         break;
-    case AutoBackupStatus::failed:
-        title = l.text(autoBackupStatusFailed);
-        icon = QStringLiteral("error_outline");
+    case BackupsViewModel::Tone::error:
         color = scheme.error;
         break;
     }
     static_cast<ThemedLabel*>(m_statusTitle)->setColorRule([color](const AppTheme&) { return color; });
-    m_statusTitle->setText(title);
-    m_statusIcon->setGlyph(icon);
+    m_statusTitle->setText(status.title);
+    m_statusIcon->setGlyph(status.icon);
     m_statusIcon->setColor(color);
-    m_statusIcon->setVisible(!running);
-    m_statusSpinner->setVisible(running);
+    m_statusIcon->setVisible(!status.running);
+    m_statusSpinner->setVisible(status.running);
     QString times;
-    if (m_s.manager && m_s.manager->config().hasLocation()) {
+    if (status.hasLocation) {
         const FormatContext format = FormatContext::current();
-        const auto& last = m_s.manager->config().lastSuccessAt;
-        times = l.format(backupStatusLast,
-                         last ? FormatUtils::formatDateTime(format, *last) : l.text(autoLockNever));
-        if (const auto next = m_s.manager->nextBackupAt()) {
+        times = l.format(backupStatusLast, status.last ? FormatUtils::formatDateTime(format, *status.last)
+                                                       : l.text(autoLockNever));
+        if (status.next) {
             times += QStringLiteral(" · ") +
-                     l.format(backupStatusNext, FormatUtils::formatDateTime(format, *next));
+                     l.format(backupStatusNext, FormatUtils::formatDateTime(format, *status.next));
         }
     }
     m_statusTimes->setText(times);
     m_statusTimes->setVisible(!times.isEmpty());
-    QString detail;
-    if (status == AutoBackupStatus::waitingForLocation) {
-        const bool cloud = m_s.manager->folderInCloud() ||
-                           m_s.manager->config().lastError == QStringLiteral("not_downloaded");
-        detail = cloud ? l.text(backupFolderInCloud) : l.text(autoBackupStatusWaitingDetail);
-    } else if (status == AutoBackupStatus::failed) {
-        detail = l.text(autoBackupStatusFailedDetail);
-    }
-    m_statusDetail->setText(detail);
-    m_statusDetail->setVisible(!detail.isEmpty());
+    m_statusDetail->setText(status.detail);
+    m_statusDetail->setVisible(!status.detail.isEmpty());
 }
 
 void BackupsScreen::rebuildSettings()
 {
     const AppLocalizations l = AppLocalizations::of(this);
-    const AutoBackupConfig config = m_s.manager ? m_s.manager->config() : AutoBackupConfig::off();
-    const bool running = m_s.manager && m_s.manager->isRunning();
+    const AutoBackupConfig config = m_vm->config();
+    const bool running = m_vm->isBackupRunning();
     const bool hasLocation = config.hasLocation();
     m_noLocation->setVisible(!hasLocation);
     m_withLocation->setVisible(hasLocation);
-    m_chooseFolder->setEnabled(!running && m_s.manager);
-    m_keepOnDevice->setEnabled(!running && m_s.manager);
+    m_chooseFolder->setEnabled(!running);
+    m_keepOnDevice->setEnabled(!running);
     m_locationLabel->setText(backupLocationLabel(l, config));
     m_spaceLabel->setText(config.lastFolderSize
                               ? l.format(backupSpaceUsed, FormatUtils::formatFileSize(*config.lastFolderSize))
@@ -1004,7 +879,7 @@ void BackupsScreen::rebuildSettings()
         applyCardState(false);
     }
     m_autoSwitch->setChecked(config.enabled);
-    m_autoSwitch->setEnabled(!running && m_s.manager);
+    m_autoSwitch->setEnabled(!running);
     static_cast<FrequencyRow*>(m_frequency)->setCurrent(frequencyLabel(l, config.frequency));
     m_frequency->setEnabled(config.enabled);
     m_locationIcon->setGlyph(config.appStorage ? QStringLiteral("computer") : QStringLiteral("folder_copy"));
@@ -1015,66 +890,22 @@ void BackupsScreen::rebuildSettings()
 
 // ---------------------------------------------------------------- list
 
-QList<BackupListingEntry> BackupsScreen::shown() const
-{
-    QList<BackupListingEntry> out;
-    for (const Row& row : m_rows) {
-        out.append({row.info, row.automatic});
-    }
-    return out;
-}
-
 void BackupsScreen::rebuildList()
 {
     const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<QString> ownSet = m_s.manager ? m_s.manager->config().setId : std::nullopt;
-    const bool inAppStorage = m_s.manager && m_s.manager->config().appStorage;
-    QList<BackupInfo> automatic;
-    QList<BackupInfo> local;
-    for (const BackupListingEntry& entry : m_listing.entries) {
-        (entry.fromFolder ? automatic : local).append(entry.info);
+    m_filterRow->setVisible(m_vm->offersFilter());
+    QList<AppDropdownItem> choices;
+    for (const BackupsViewModel::FilterChoice& choice : m_vm->filterChoices()) {
+        const QString icon = choice.value == BackupsViewModel::allDevices ? QStringLiteral("devices")
+                             : choice.thisDevice                          ? QStringLiteral("computer")
+                                                                          : QStringLiteral("devices_other");
+        choices.append({QVariant(choice.value), choice.label, icon});
     }
-    const auto labels = labelsForSets(automatic, ownSet);
-    QList<std::optional<QString>> sets;
-    for (const BackupInfo& info : automatic) {
-        if (!sets.contains(info.setId())) {
-            sets.append(info.setId());
-        }
-    }
-    const QString filter =
-        std::any_of(sets.begin(), sets.end(), [&](const auto& s) { return s && *s == m_filter; }) ? m_filter
-                                                                                                  : kAll;
-    const bool localShows = filter == kAll || (ownSet && filter == *ownSet);
+    m_filterRow->setItems(choices, QVariant(m_vm->shownFilter()));
 
-    // Device filter: only when the automatic backups come from two sets or more.
-    m_filterRow->setVisible(sets.size() >= 2);
-    QList<AppDropdownItem> choices{{QVariant(kAll), l.text(backupsAllDevices), QStringLiteral("devices")}};
-    QList<QString> ordered;
-    if (ownSet && labels.contains(ownSet)) {
-        ordered.append(*ownSet);
-    }
-    QList<QString> others;
-    for (auto it = labels.begin(); it != labels.end(); ++it) {
-        if (it.key() && it.key() != ownSet) {
-            others.append(*it.key());
-        }
-    }
-    std::sort(others.begin(), others.end(), [&](const QString& a, const QString& b) {
-        return labels.value(a).filterLabel().toLower() < labels.value(b).filterLabel().toLower();
-    });
-    ordered += others;
-    for (const QString& set : ordered) {
-        choices.append({QVariant(set), labels.value(set).filterLabel(),
-                        set == ownSet ? QStringLiteral("computer") : QStringLiteral("devices_other")});
-    }
-    m_filterRow->setItems(choices, QVariant(filter));
-
-    const bool unavailable = m_listing.folderUnavailable;
-    m_unavailable->setVisible(unavailable);
-    m_unavailableText->setText(m_s.manager && m_s.manager->folderInCloud()
-                                   ? l.text(backupFolderInCloud)
-                                   : l.text(autoBackupRestoreUnavailable));
-    m_retry->setEnabled(!m_refreshing);
+    m_unavailable->setVisible(m_vm->folderUnavailable());
+    m_unavailableText->setText(m_vm->unavailableText());
+    m_retry->setEnabled(!m_vm->isRefreshing());
 
     // Keep the keyboard where it was: on the same backup's control when it is still listed.
     QString focusedPath;
@@ -1085,7 +916,6 @@ void BackupsScreen::rebuildList()
             focusedName = focus->objectName();
         }
     }
-    m_rows.clear();
     m_tiles.clear();
     while (QLayoutItem* item = m_tilesLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -1094,94 +924,58 @@ void BackupsScreen::rebuildList()
         }
         delete item;
     }
-    const QDateTime now = m_s.manager ? m_s.manager->now() : QDateTime::currentDateTime();
-    std::optional<QString> newestOwn;
-    for (const BackupInfo& info : automatic) {
-        if (ownSet && info.setId() == ownSet) {
-            newestOwn = info.filePath;
-            break;
-        }
-    }
     const QWidget* w = window();
     const bool wideTiles = (w ? w->width() : width()) >= kNarrowTiles;
     QWidget* refocus = nullptr;
-    const auto addTile = [&](const BackupInfo& info, bool isAutomatic) {
-        Row row{info, isAutomatic, QString()};
-        BackupDeviceLabel label = thisDeviceLabel(l);
-        if (isAutomatic) {
-            label = labels.contains(info.setId()) ? labels.value(info.setId())
-                                                  : unknownDeviceLabel(l, info.setId());
-            if (!label.thisDevice) {
-                const qint64 sameSet =
-                    std::count_if(automatic.begin(), automatic.end(),
-                                  [&](const BackupInfo& b) { return b.setId() == info.setId(); });
-                row.note = sameSet == 1 && info.createdAt.secsTo(now) > 86'400
-                               ? l.text(backupDeleteLastOfSetNote)
-                               : l.text(backupDeleteOtherDeviceNote);
-            } else if (newestOwn == info.filePath) {
-                row.note = l.text(backupDeleteNewestNote);
+    const QList<BackupsViewModel::Row>& rows = m_vm->rows();
+    bool localHeading = false;
+    for (int index = 0; index < rows.size(); ++index) {
+        const BackupsViewModel::Row& row = rows.at(index);
+        if (!row.automatic && !localHeading) {
+            localHeading = true;
+            if (m_vm->showsEmpty()) {
+                auto* empty = emptyState(l.text(backupsEmpty), m_tilesBox);
+                empty->setObjectName(QStringLiteral("backupsEmpty"));
+                m_tilesLayout->addWidget(empty);
             }
+            m_tilesLayout->addSpacing(16);
+            auto* head = new ThemedLabel(l.text(backupsOlderOnDevice), TextRole::titleSmall);
+            head->setObjectName(QStringLiteral("backupsOlderHeading"));
+            head->setWordWrap(true);
+            m_tilesLayout->addWidget(head);
+            m_tilesLayout->addWidget(
+                backupNoteLine(QStringLiteral("info_outline"), l.text(backupsOlderOnDeviceNote), m_tilesBox));
         }
-        const bool newer = info.needsNewerApp();
         BackupTileActions actions;
-        if (!newer) {
-            actions.restore = [this, row] {
-                m_tasks.start(restore(row.info.filePath,
-                                      row.automatic ? std::optional<BackupInfo>(row.info) : std::nullopt),
-                              "restore");
-            };
+        if (!row.needsNewerApp) {
+            actions.restore = [this, index] { m_vm->run(m_vm->restoreShown(index), "restore"); };
         }
-        actions.download = [this, row] { m_tasks.start(downloadBackup(row), "download backup"); };
-        if (!info.keep) {
-            actions.remove = [this, row] { m_tasks.start(deleteBackup(row), "delete backup"); };
+        actions.download = [this, index] { m_vm->run(m_vm->downloadShown(index), "download backup"); };
+        if (!row.info.keep) {
+            actions.remove = [this, index] { m_vm->run(m_vm->deleteShown(index), "delete backup"); };
         }
-        actions.pin = [this, row](bool keep) { m_tasks.start(setKeep(row, keep), "pin"); };
-        const QString icon =
-            isAutomatic && !inAppStorage ? QStringLiteral("folder_copy") : QStringLiteral("computer");
-        auto* tile = new BackupTile(info, label, newer, icon, std::move(actions), m_tilesBox);
+        actions.pin = [this, index](bool keep) { m_vm->run(m_vm->setShownKeep(index, keep), "pin"); };
+        const QString icon = row.inFolder ? QStringLiteral("folder_copy") : QStringLiteral("computer");
+        auto* tile =
+            new BackupTile(row.info, row.label, row.needsNewerApp, icon, std::move(actions), m_tilesBox);
         tile->setWide(wideTiles);
         m_tilesLayout->addWidget(tile);
         m_tiles.append(tile);
-        m_rows.append(row);
-        if (!focusedPath.isEmpty() && info.filePath == focusedPath) {
+        if (!focusedPath.isEmpty() && row.info.filePath == focusedPath) {
             refocus = tile->findChild<QWidget*>(focusedName);
         }
-    };
-    int shownAutomatic = 0;
-    for (const BackupInfo& info : automatic) {
-        if (filter == kAll || info.setId() == filter) {
-            addTile(info, true);
-            ++shownAutomatic;
-        }
     }
-    if (m_loaded && shownAutomatic == 0) {
+    if (!localHeading && m_vm->showsEmpty()) {
         auto* empty = emptyState(l.text(backupsEmpty), m_tilesBox);
         empty->setObjectName(QStringLiteral("backupsEmpty"));
         m_tilesLayout->addWidget(empty);
     }
-    if (!local.isEmpty() && localShows) {
-        m_tilesLayout->addSpacing(16);
-        auto* head = new ThemedLabel(l.text(backupsOlderOnDevice), TextRole::titleSmall);
-        head->setObjectName(QStringLiteral("backupsOlderHeading"));
-        head->setWordWrap(true);
-        m_tilesLayout->addWidget(head);
-        m_tilesLayout->addWidget(
-            backupNoteLine(QStringLiteral("info_outline"), l.text(backupsOlderOnDeviceNote), m_tilesBox));
-        for (const BackupInfo& info : local) {
-            addTile(info, false);
-        }
-    }
-    m_loading->setVisible(!m_loaded);
-    m_tilesBox->setVisible(m_loaded);
+    m_loading->setVisible(!m_vm->isLoaded());
+    m_tilesBox->setVisible(m_vm->isLoaded());
     if (refocus) {
         refocus->setFocus(Qt::OtherFocusReason);
     }
     updateActions();
-}
-
-QString BackupsScreen::deletionNote(int index) const
-{
-    return index >= 0 && index < m_rows.size() ? m_rows.at(index).note : QString();
 }
 
 QMenu* BackupsScreen::tileMenu(int index)
@@ -1191,9 +985,9 @@ QMenu* BackupsScreen::tileMenu(int index)
 
 void BackupsScreen::updateActions()
 {
-    const bool running = m_s.manager && m_s.manager->isRunning();
-    const bool hasLocation = m_s.manager && m_s.manager->config().hasLocation();
-    m_backUpNow->setEnabled(!running && hasLocation && !m_restoring);
+    const bool running = m_vm->isBackupRunning();
+    const bool restoring = m_vm->isRestoring();
+    m_backUpNow->setEnabled(!running && m_vm->config().hasLocation() && !restoring);
     // While a backup runs, the button's icon turns into a spinner.
     if (running != m_backUpSpin->isActive()) {
         if (running) {
@@ -1203,9 +997,42 @@ void BackupsScreen::updateActions()
         }
     }
     updateBackUpNowIcon();
-    m_restoreMenu->setEnabled(!m_restoring);
-    m_refreshButton->setEnabled(!m_restoring);
-    m_refreshStrip->setVisible(m_refreshing && m_loaded);
+    m_stack->setCurrentIndex(restoring ? 1 : 0);
+    m_restoreMenu->setEnabled(!restoring);
+    m_refreshButton->setEnabled(!restoring);
+    m_refreshStrip->setVisible(m_vm->isRefreshing() && m_vm->isLoaded());
+}
+
+void BackupsScreen::showRestoreProgress()
+{
+    const double fraction = m_vm->restoreFraction();
+    m_restorePercent->setText(QString::number(int(fraction * 100)) + QStringLiteral("%"));
+    m_restoreBar->setValue(int(fraction * 1000));
+    m_restoreLabel->setText(m_vm->restoreLabel());
+}
+
+void BackupsScreen::showBusy()
+{
+    const QString text = m_vm->busyText();
+    if (!text.isEmpty() && !m_busy) {
+        m_busy = new QDialog(window());
+        m_busy->setObjectName(QStringLiteral("backupProgressDialog"));
+        m_busy->setModal(true);
+        m_busy->setWindowFlag(Qt::WindowCloseButtonHint, false);
+        auto* layout = new QHBoxLayout(m_busy);
+        layout->addWidget(new BusySpinner(20, 2, m_busy));
+        layout->addWidget(plainLabel(text, m_busy));
+        // Escape does nothing: the dialog closes when the work ends.
+        m_busyStays =
+            connect(m_busy.data(), &QDialog::rejected, m_busy.data(), [d = m_busy.data()] { d->show(); });
+        m_busy->open();
+    } else if (text.isEmpty() && m_busy) {
+        // Only this connection goes: Qt's own ones (the style sheet's watch for the dialog's end
+        // among them) must stay, or the next style change reaches a dialog that is gone.
+        QObject::disconnect(m_busyStays);
+        m_busy->deleteLater();
+        m_busy = nullptr;
+    }
 }
 
 void BackupsScreen::updateBackUpNowIcon()
@@ -1230,22 +1057,9 @@ void BackupsScreen::updateBackUpNowIcon()
     m_backUpNow->setIcon(QIcon(frame));
 }
 
-void BackupsScreen::onAutoSwitch(bool on)
-{
-    if (!m_s.manager) {
-        return;
-    }
-    if (on) {
-        AutoBackupManager* manager = m_s.manager;
-        m_tasks.start(report([manager] { return manager->turnOn(); }), "turn on");
-    } else {
-        m_s.manager->disable();
-    }
-}
-
 void BackupsScreen::openFrequencyMenu()
 {
-    if (!m_s.manager || !m_s.manager->config().enabled) {
+    if (!m_vm->config().enabled) {
         return;
     }
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1253,450 +1067,19 @@ void BackupsScreen::openFrequencyMenu()
     menu->setObjectName(QStringLiteral("frequencyMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     stylePopupMenu(menu);
-    const AutoBackupFrequency current = m_s.manager->config().frequency;
+    const AutoBackupFrequency current = m_vm->config().frequency;
     for (AutoBackupFrequency f :
          {AutoBackupFrequency::onChange, AutoBackupFrequency::daily, AutoBackupFrequency::weekly}) {
         QAction* entry = buildPopupMenuItem(menu, f == current ? QStringLiteral("check") : QString(),
                                             frequencyLabel(l, f), int(f));
-        connect(entry, &QAction::triggered, this, [this, f] {
-            if (m_s.manager) {
-                m_s.manager->setFrequency(f);
-            }
-        });
+        connect(entry, &QAction::triggered, m_vm, [this, f] { m_vm->setFrequency(f); });
     }
     menu->popup(m_frequency->mapToGlobal(QPoint(0, m_frequency->height())));
     menu->setActiveAction(menu->actions().value(0));
 }
 
-// ---------------------------------------------------------------- refresh
-
-QCoro::Task<void> BackupsScreen::refresh()
-{
-    if (m_refreshing) {
-        m_refreshAgain = true;
-        co_return;
-    }
-    const auto alive = m_tasks.guard();
-    m_refreshing = true;
-    updateActions();
-    try {
-        do {
-            m_refreshAgain = false;
-            co_await refreshPass();
-            alive.check();
-        } while (m_refreshAgain);
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "BackupsScreen: could not list backups:" << error.what();
-    }
-    alive.check();
-    m_refreshing = false;
-    m_loaded = true;
-    rebuildList();
-    Q_EMIT refreshed();
-}
-
-QCoro::Task<void> BackupsScreen::refreshPass()
-{
-    // The services outlive the screen; the cache is saved even if the screen closes meanwhile.
-    ++m_refreshPasses;
-    {
-        // Requests made by the code that started this refresh join it rather than racing it.
-        const auto alive = m_tasks.guard();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        alive.check();
-    }
-    QHash<QString, BackupInfo> known;
-    for (const BackupListingEntry& entry : m_listing.entries) {
-        known.insert(entry.info.filePath, entry.info);
-    }
-    BackupService* backups = m_s.backups;
-    AutoBackupManager* manager = m_s.manager;
-    SettingsStore* settings = m_s.settings;
-    const auto alive = m_tasks.guard();
-    QList<BackupInfo> local;
-    if (backups) {
-        local = co_await backups->listLocalBackups(known);
-    }
-    std::optional<QList<BackupInfo>> automatic = QList<BackupInfo>{};
-    const bool hasLocation = manager && manager->config().hasLocation();
-    if (hasLocation) {
-        automatic = co_await manager->listBackups(known);
-    }
-    BackupListing listing;
-    for (const BackupInfo& info : automatic.value_or(QList<BackupInfo>{})) {
-        listing.entries.append({info, true});
-    }
-    for (const BackupInfo& info : local) {
-        listing.entries.append({info, false});
-    }
-    std::stable_sort(listing.entries.begin(), listing.entries.end(),
-                     [](const BackupListingEntry& a, const BackupListingEntry& b) {
-                         return a.info.createdAt > b.info.createdAt;
-                     });
-    listing.folderUnavailable = hasLocation && !automatic;
-    if (settings) {
-        settings->setText(auto_backup_keys::screenCache, listing.toJsonText());
-    }
-    alive.check();
-    m_listing = listing;
-    m_loaded = true;
-    rebuildList();
-}
-
-void BackupsScreen::setDeviceFilter(const QString& value)
-{
-    m_filter = value.isEmpty() ? kAll : value;
-    rebuildList();
-    if (m_s.settings) {
-        m_s.settings->setText(auto_backup_keys::deviceFilter, m_filter);
-    }
-}
-
-// ---------------------------------------------------------------- actions
-
-QCoro::Task<void> BackupsScreen::report(FolderBackupDialog::Run run)
-{
-    if (!m_s.manager) {
-        co_return;
-    }
-    const auto alive = m_tasks.guard();
-    co_await FolderBackupDialog::show(this, *m_s.manager, std::move(run));
-    alive.check();
-    m_tasks.start(refresh(), "refresh");
-    Q_EMIT operationFinished();
-}
-
-QCoro::Task<void> BackupsScreen::backUpNow()
-{
-    if (!m_s.manager) {
-        co_return;
-    }
-    AutoBackupManager* manager = m_s.manager;
-    co_await report([manager] { return manager->backUpNow(); });
-}
-
-void BackupsScreen::showActionError(const std::exception& error)
-{
-    AppSnackBar::showError(this, userMessage(error, AppLocalizations::of(this)));
-}
-
-QCoro::Task<void> BackupsScreen::setShownKeep(int index, bool keep)
-{
-    if (index >= 0 && index < m_rows.size()) {
-        co_await setKeep(m_rows.at(index), keep);
-    }
-}
-
-QCoro::Task<void> BackupsScreen::deleteShown(int index)
-{
-    if (index >= 0 && index < m_rows.size()) {
-        co_await deleteBackup(m_rows.at(index));
-    }
-}
-
-QCoro::Task<void> BackupsScreen::downloadShown(int index)
-{
-    if (index >= 0 && index < m_rows.size()) {
-        co_await downloadBackup(m_rows.at(index));
-    }
-}
-
-QCoro::Task<void> BackupsScreen::restoreShown(int index)
-{
-    if (index >= 0 && index < m_rows.size() && !m_rows.at(index).info.needsNewerApp()) {
-        const Row row = m_rows.at(index);
-        co_await restore(row.info.filePath,
-                         row.automatic ? std::optional<BackupInfo>(row.info) : std::nullopt);
-    }
-}
-
-QCoro::Task<void> BackupsScreen::setKeep(Row row, bool keep)
-{
-    const auto alive = m_tasks.guard();
-    try {
-        if (row.automatic && m_s.manager) {
-            co_await m_s.manager->setKeep(row.info, keep);
-        } else {
-            co_await m_s.backups->setKeep(row.info.filePath, keep);
-        }
-        alive.check();
-    } catch (const std::exception& error) {
-        alive.check();
-        showActionError(error);
-    }
-    co_await refresh();
-    Q_EMIT operationFinished();
-}
-
-QCoro::Task<void> BackupsScreen::deleteBackup(Row row)
-{
-    const auto alive = m_tasks.guard();
-    const AppLocalizations l = AppLocalizations::of(this);
-    QString message = l.text(backupDeleteConfirmMessage);
-    if (!row.note.isEmpty()) {
-        message += QLatin1Char(' ') + row.note;
-    }
-    const bool confirmed = co_await m_hooks.confirmDelete(this, message);
-    alive.check();
-    if (!confirmed) {
-        co_return;
-    }
-    try {
-        if (row.automatic && m_s.manager) {
-            co_await m_s.manager->deleteBackup(row.info);
-        } else {
-            co_await m_s.backups->deleteBackup(row.info.filePath);
-        }
-        alive.check();
-        AppSnackBar::showSuccess(this, l.text(backupDeletedSuccessfully));
-    } catch (const std::exception& error) {
-        alive.check();
-        showActionError(error);
-    }
-    co_await refresh();
-    Q_EMIT operationFinished();
-}
-
-QCoro::Task<void> BackupsScreen::withProgress(QString message, std::function<QCoro::Task<>()> action)
-{
-    QPointer<QDialog> dialog(new QDialog(window()));
-    dialog->setObjectName(QStringLiteral("backupProgressDialog"));
-    dialog->setModal(true);
-    dialog->setWindowFlag(Qt::WindowCloseButtonHint, false);
-    auto* layout = new QHBoxLayout(dialog);
-    layout->addWidget(new BusySpinner(20, 2, dialog));
-    layout->addWidget(plainLabel(message, dialog));
-    // Escape does nothing: the dialog closes when the action ends.
-    const QMetaObject::Connection stay =
-        connect(dialog.data(), &QDialog::rejected, dialog.data(), [d = dialog.data()] { d->show(); });
-    dialog->open();
-    // Only this connection goes: Qt's own ones (the style sheet's watch for the dialog's end among
-    // them) must stay, or the next style change reaches a dialog that is gone.
-    const auto close = [&dialog, stay] {
-        if (dialog) {
-            QObject::disconnect(stay);
-            dialog->deleteLater();
-        }
-    };
-    try {
-        co_await action();
-    } catch (...) {
-        close();
-        throw;
-    }
-    close();
-}
-
-QCoro::Task<void> BackupsScreen::downloadBackup(Row row)
-{
-    const auto alive = m_tasks.guard();
-    const AppLocalizations l = AppLocalizations::of(this);
-    QString tempDir;
-    try {
-        QString source = row.info.filePath;
-        if (row.automatic && m_s.manager) {
-            tempDir = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-                          .filePath(QStringLiteral("backup_download"));
-            QDir().mkpath(tempDir);
-            AutoBackupManager* manager = m_s.manager;
-            const BackupInfo info = row.info;
-            co_await withProgress(l.text(backupPreparingDownload),
-                                  [manager, info, tempDir, &source]() -> QCoro::Task<> {
-                                      source = co_await manager->standaloneCopy(info, tempDir);
-                                  });
-            alive.check();
-        }
-        const std::optional<QString> target =
-            co_await m_s.dialogs.saveFile(l.text(backupDownloadTitle), QFileInfo(source).fileName());
-        alive.check();
-        if (target && QFileInfo::exists(source)) {
-            QFile::remove(*target);
-            if (!QFile::copy(source, *target)) {
-                throw BackupStorageError(QStringLiteral("Cannot save backup"), *target);
-            }
-            AppSnackBar::showSuccess(this, l.text(backupDownloaded));
-        }
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "Export error:" << error.what();
-        if (alive) {
-            AppSnackBar::showError(this, l.format(backupDownloadFailed, userMessage(error, l)));
-        }
-    }
-    if (!tempDir.isEmpty()) {
-        QDir(tempDir).removeRecursively();
-    }
-    alive.check();
-    Q_EMIT operationFinished();
-}
-
-QCoro::Task<void> BackupsScreen::restoreFromFile()
-{
-    const auto alive = m_tasks.guard();
-    try {
-        // Any file: archives copied by hand may have lost their name.
-        const std::optional<FileDialogs::Chosen> chosen = co_await m_s.dialogs.openFile(QString(), {});
-        alive.check();
-        if (chosen && chosen->url.isLocalFile()) {
-            co_await restore(chosen->url.toLocalFile(), std::nullopt);
-        }
-    } catch (const std::exception& error) {
-        alive.check();
-        const AppLocalizations l = AppLocalizations::of(this);
-        AppSnackBar::showError(this, l.format(backupRestoreFailed, userMessage(error, l)));
-    }
-}
-
-QCoro::Task<void> BackupsScreen::restoreFromFolder()
-{
-    if (!m_s.manager) {
-        co_return;
-    }
-    const auto alive = m_tasks.guard();
-    const AppLocalizations l = AppLocalizations::of(this);
-    std::optional<QString> path;
-    try {
-        path = co_await m_s.dialogs.openFolder(l.text(backupRestoreChooseFolder));
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "BackupsScreen: folder access failed:" << error.what();
-        alive.check();
-        AppSnackBar::showError(this, l.text(autoBackupFolderAccessFailed));
-        co_return;
-    }
-    alive.check();
-    if (!path) {
-        co_return;
-    }
-    std::optional<QList<BackupInfo>> found;
-    try {
-        AutoBackupManager* manager = m_s.manager;
-        const BackupFolder folder{*path, std::nullopt, std::nullopt};
-        co_await withProgress(l.text(backupRestoreSearching), [manager, folder, &found]() -> QCoro::Task<> {
-            found = co_await manager->listBackupsInFolder(folder);
-        });
-    } catch (const CloudFilesNotDownloadedException&) {
-        alive.check();
-        AppSnackBar::showError(this, l.text(backupFolderInCloud));
-        co_return;
-    } catch (const std::exception& error) {
-        qCDebug(lcBackup) << "BackupsScreen: searching the folder failed:" << error.what();
-        co_return;
-    }
-    alive.check();
-    if (!found) {
-        AppSnackBar::showError(this, l.text(backupRestoreFolderUnavailable));
-        co_return;
-    }
-    if (found->isEmpty()) {
-        AppSnackBar::showError(this, l.text(backupRestoreFolderEmpty));
-        co_return;
-    }
-    const auto labels = labelsForSets(*found, m_s.manager->config().setId);
-    QList<std::pair<BackupInfo, BackupDeviceLabel>> offered;
-    for (const BackupInfo& info : *found) {
-        offered.append({info, labels.contains(info.setId()) ? labels.value(info.setId())
-                                                            : unknownDeviceLabel(l, info.setId())});
-    }
-    const std::optional<BackupInfo> chosen =
-        co_await BackupRestoreDialogs::pickBackup(this, std::move(offered));
-    alive.check();
-    if (chosen) {
-        co_await restore(chosen->filePath, chosen);
-    }
-}
-
-QCoro::Task<void> BackupsScreen::restore(QString path, std::optional<BackupInfo> automatic)
-{
-    const auto alive = m_tasks.guard();
-    const AppLocalizations l = AppLocalizations::of(this);
-    const bool confirmed = co_await BackupRestoreDialogs::confirmRestore(this);
-    alive.check();
-    if (!confirmed) {
-        co_return;
-    }
-    m_restoring = true;
-    m_stack->setCurrentIndex(1);
-    const auto setProgress = [this](double fraction, const QString& label) {
-        const double f = qBound(0.0, fraction, 1.0);
-        m_restorePercent->setText(QString::number(int(f * 100)) + QStringLiteral("%"));
-        m_restoreBar->setValue(int(f * 1000));
-        m_restoreLabel->setText(label.isEmpty() ? AppLocalizations::of(this).text(restoringBackup) : label);
-    };
-    setProgress(0, QString());
-    updateActions();
-    AutoBackupManager* manager = m_s.manager;
-    bool released = !automatic || !manager;
-    try {
-        if (automatic && manager) {
-            setProgress(0, l.text(autoBackupPreparingRestore));
-            path = co_await manager->prepareRestore(*automatic);
-            if (!alive) {
-                co_await manager->endRestore();
-                co_return;
-            }
-        }
-        co_await m_s.localSync.stopLocalSync();
-        if (!alive) {
-            if (manager && !released) {
-                co_await manager->endRestore();
-            }
-            co_return;
-        }
-        QPointer<BackupsScreen> self(this);
-        co_await m_s.backups->restoreBackup(path, [self, setProgress](double f, const QString& text) {
-            if (self) {
-                setProgress(f, text);
-            }
-        });
-        if (manager && !released) {
-            co_await manager->endRestore();
-            released = true;
-        }
-        alive.check();
-        m_restoring = false;
-        m_stack->setCurrentIndex(0);
-        updateActions();
-        AppSnackBar::showSuccess(this, l.text(backupRestored));
-        Q_EMIT operationFinished();
-        co_await QCoro::sleepFor(std::chrono::milliseconds(m_hooks.restartDelayMs));
-        alive.check();
-        // The services hold state of the replaced vault: the root is built again.
-        if (m_hooks.restartApp) {
-            m_hooks.restartApp();
-        }
-        co_return;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "BackupsScreen: restore failed:" << error.what();
-        if (!alive) {
-            if (manager && !released) {
-                m_tasks.start(manager->endRestore(), "release the backup");
-            }
-            throw;
-        }
-        // These failures say all the user needs; any other one reads as a failed restore. Files
-        // missing beside an automatic backup are not fixed by choosing a folder: that advice
-        // only fits a backup the user picked.
-        const bool blobsMissing = dynamic_cast<const BackupBlobsMissingException*>(&error) != nullptr;
-        const bool standsAlone = (blobsMissing && !automatic) ||
-                                 dynamic_cast<const CloudFilesNotDownloadedException*>(&error) ||
-                                 dynamic_cast<const BackupFromNewerVersionException*>(&error) ||
-                                 dynamic_cast<const BackupAccountMismatch*>(&error);
-        const QString text = standsAlone    ? userMessage(error, l)
-                             : blobsMissing ? l.format(backupRestoreFailed, l.text(filesIntegrityError))
-                                            : l.format(backupRestoreFailed, userMessage(error, l));
-        m_restoring = false;
-        m_stack->setCurrentIndex(0);
-        updateActions();
-        AppSnackBar::showError(this, text);
-    }
-    if (manager && !released) {
-        co_await manager->endRestore();
-    }
-    alive.check();
-    Q_EMIT operationFinished();
-}
-
-QCoro::Task<void> showBackupsWindow(QWidget* context, BackupsScreenServices services,
-                                    BackupsScreenHooks hooks, std::optional<QCoro::Task<>> waitBeforeRefresh)
+QCoro::Task<void> showBackupsWindow(QWidget* context, BackupsServices services, BackupsScreenHooks hooks,
+                                    std::optional<QCoro::Task<>> waitBeforeRefresh)
 {
     auto* dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -172,7 +172,7 @@ TEST_F(OwnDevices, RestoreStopsLocalSyncFirstAndLeavesWhatTheBackupHeld)
     QObject::connect(&a.manager(), &sync::LocalSyncManager::syncRunFinished, &watching,
                      [&] { runsEndedInRestore += backups.restoreInProgress() ? 1 : 0; });
 
-    auto restoring = screen->restoreFromFile();
+    auto restoring = screen->viewModel().restoreFromFile();
     ASSERT_TRUE(waitUntil(confirmationShown, kFlowWaitMs));
     // The user confirms while A is pulling a change B has just made.
     const QString late = b.createItem(QStringLiteral("Late on B"), R"({"fields":[]})");

@@ -99,25 +99,26 @@ class BackupsScreenTest : public BackupTest {
         };
         hooks.restartApp = [this] { restarted = true; };
         hooks.restartDelayMs = 0;
-        BackupsScreenServices services{syncStop, dialogs, a->backups.get(), manager.get(), store.get()};
+        BackupsServices services{syncStop, dialogs, *a->backups, *manager, *store};
         screen = new BackupsScreen(services, std::move(hooks), std::move(waitBeforeRefresh));
         root->resize(1000, 640);
         nav->push(screen);
         root->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-        EXPECT_TRUE(waitUntil([this] { return screen->isLoaded() && !screen->isRefreshing(); }));
+        EXPECT_TRUE(waitUntil(
+            [this] { return screen->viewModel().isLoaded() && !screen->viewModel().isRefreshing(); }));
         return screen;
     }
     template <class W> W* find(const char* name) { return screen->findChild<W*>(QString::fromLatin1(name)); }
     void refreshNow()
     {
-        awaitTask(screen->refresh());
-        ASSERT_TRUE(waitUntil([this] { return !screen->isRefreshing(); }));
+        awaitTask(screen->viewModel().refresh());
+        ASSERT_TRUE(waitUntil([this] { return !screen->viewModel().isRefreshing(); }));
     }
     // The index in shown() (and of the tile) of the first backup that matches.
     int indexOf(const std::function<bool(const backup::BackupListingEntry&)>& which)
     {
-        const auto rows = screen->shown();
+        const auto rows = screen->viewModel().shown();
         for (int i = 0; i < rows.size(); ++i) {
             if (which(rows.at(i))) {
                 return i;
@@ -141,7 +142,7 @@ class BackupsScreenTest : public BackupTest {
     void chooseFromMenu(int index, const QString& value)
     {
         ASSERT_GE(index, 0);
-        QSignalSpy done(screen, &BackupsScreen::operationFinished);
+        QSignalSpy done(&screen->viewModel(), &BackupsViewModel::operationFinished);
         std::unique_ptr<QMenu> menu(screen->tileMenu(index));
         ASSERT_TRUE(menu);
         const auto actions = menu->actions();
@@ -236,7 +237,7 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     makeScreen();
 
     EXPECT_EQ(find<QLabel>("statusTitle")->text(), QStringLiteral("Backup is up to date"));
-    EXPECT_EQ(screen->shown().size(), 3);
+    EXPECT_EQ(screen->viewModel().shown().size(), 3);
     EXPECT_TRUE(find<QWidget>("onDeviceWarning")->isVisible());
     auto* filter = find<QComboBox>("deviceFilter");
     ASSERT_TRUE(filter->isVisible());
@@ -256,22 +257,22 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     // Chosen from the keyboard: this device's backups, the automatic and the hand-made one.
     filter->setFocus();
     QTest::keyClick(filter, Qt::Key_Down);
-    EXPECT_EQ(screen->deviceFilter(), *manager->config().setId);
-    EXPECT_EQ(screen->shown().size(), 2);
+    EXPECT_EQ(screen->viewModel().deviceFilter(), *manager->config().setId);
+    EXPECT_EQ(screen->viewModel().shown().size(), 2);
     EXPECT_EQ(find<QComboBox>("deviceFilter")->currentIndex(), 1);
 
     // Another device's set: its backups only, and no local section.
-    screen->setDeviceFilter(QStringLiteral("0123456789abcdef"));
-    ASSERT_EQ(screen->shown().size(), 1);
-    EXPECT_TRUE(screen->shown().first().fromFolder);
+    screen->viewModel().setDeviceFilter(QStringLiteral("0123456789abcdef"));
+    ASSERT_EQ(screen->viewModel().shown().size(), 1);
+    EXPECT_TRUE(screen->viewModel().shown().first().fromFolder);
     EXPECT_EQ(store->value(QStringLiteral("auto_backup.backups_device_filter")),
               QStringLiteral("0123456789abcdef"));
     EXPECT_EQ(
-        screen->deletionNote(0),
+        screen->viewModel().deletionNote(0),
         QStringLiteral("Another device made this backup. Its attached files stay in the folder until that "
                        "device backs up again."));
-    screen->setDeviceFilter(QStringLiteral("*"));
-    EXPECT_EQ(screen->shown().size(), 3);
+    screen->viewModel().setDeviceFilter(QStringLiteral("*"));
+    EXPECT_EQ(screen->viewModel().shown().size(), 3);
 
     // Pin this device's newest: delete is disabled until it is unpinned.
     const QString ownSet = *manager->config().setId;
@@ -280,24 +281,24 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     };
     chooseFromMenu(indexOf(isOwn), QStringLiteral("keep"));
     ASSERT_TRUE(waitUntil([&] {
-        const auto rows = screen->shown();
+        const auto rows = screen->viewModel().shown();
         return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return isOwn(e) && e.info.keep; });
     }));
-    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().isRefreshing(); }));
     EXPECT_TRUE(screen->tiles().at(indexOf(isOwn))->findChild<QWidget*>("backupTileKept"));
     std::unique_ptr<QMenu> pinned(screen->tileMenu(indexOf(isOwn)));
     EXPECT_EQ(entries(pinned.get()), (QStringList{"keep", "delete(off)"}));
     chooseFromMenu(indexOf(isOwn), QStringLiteral("keep"));
     ASSERT_TRUE(waitUntil([&] {
-        const auto rows = screen->shown();
+        const auto rows = screen->viewModel().shown();
         return std::any_of(rows.begin(), rows.end(), [&](const auto& e) { return isOwn(e) && !e.info.keep; });
     }));
-    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().isRefreshing(); }));
     chooseFromMenu(indexOf(isOwn), QStringLiteral("delete"));
     EXPECT_EQ(deleteMessage,
               QStringLiteral("This backup file will be permanently removed. It is the newest backup "
                              "from this device."));
-    ASSERT_TRUE(waitUntil([&] { return screen->shown().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->viewModel().shown().size() == 2; }));
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup deleted")); }));
     // The cache holds what was shown last.
     const auto cached = backup::BackupListing::fromJsonText(
@@ -310,7 +311,7 @@ TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNa
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
     makeScreen();
     QCoreApplication::processEvents();
-    ASSERT_EQ(screen->shown().size(), 1);
+    ASSERT_EQ(screen->viewModel().shown().size(), 1);
     ASSERT_EQ(screen->tiles().size(), 1);
     BackupTile* tile = screen->tiles().first();
     auto* restoreButton = tile->findChild<QPushButton*>("backupTileRestore");
@@ -359,15 +360,19 @@ TEST_F(BackupsScreenTest, TilesOfferRestoreAndDownloadOnTheTileOrInTheMenuWhenNa
 
     // Pinning through the menu: afterwards Delete is offered disabled, and the tile shows a lock.
     chooseFromMenu(0, QStringLiteral("keep"));
-    ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && screen->shown().first().info.keep; }));
-    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !screen->viewModel().shown().isEmpty() && screen->viewModel().shown().first().info.keep;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().isRefreshing(); }));
     menu.reset(screen->tileMenu(0));
     EXPECT_EQ(entries(menu.get()), (QStringList{"restore", "download", "-", "keep", "delete(off)"}));
     chooseFromMenu(0, QStringLiteral("keep"));
-    ASSERT_TRUE(waitUntil([&] { return !screen->shown().isEmpty() && !screen->shown().first().info.keep; }));
-    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshing(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !screen->viewModel().shown().isEmpty() && !screen->viewModel().shown().first().info.keep;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->viewModel().isRefreshing(); }));
     chooseFromMenu(0, QStringLiteral("delete"));
-    ASSERT_TRUE(waitUntil([&] { return screen->shown().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->viewModel().shown().isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("No backups yet")); }));
 }
 
@@ -411,7 +416,7 @@ TEST_F(BackupsScreenTest, DetailsListTheBackupAndItsNotes)
     QTest::mouseClick(details, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return details->openPanel() != nullptr; }));
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup Details")); }));
-    EXPECT_TRUE(showsText(screen->shown().first().info.fileName));
+    EXPECT_TRUE(showsText(screen->viewModel().shown().first().info.fileName));
     shoot(QStringLiteral("details"));
 }
 
@@ -419,7 +424,7 @@ TEST_F(BackupsScreenTest, DetailsShowALongFileNameWholeInThePopoverAndTheSheet)
 {
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
     makeScreen();
-    const QString fileName = screen->shown().first().info.fileName;
+    const QString fileName = screen->viewModel().shown().first().info.fileName;
     ASSERT_FALSE(fileName.contains(QLatin1Char(' ')));
     ASSERT_GT(fileName.size(), 40);
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
@@ -568,14 +573,14 @@ TEST_F(BackupsScreenTest, RestoreMenuArrowSitsCentredAfterTheText)
 TEST_F(BackupsScreenTest, RefreshRequestsDuringARefreshMakeOneMorePass)
 {
     makeScreen();
-    const int before = screen->refreshPasses();
-    QCoro::Task<void> first = screen->refresh();
-    ASSERT_TRUE(screen->isRefreshing());
+    const int before = screen->viewModel().refreshPasses();
+    QCoro::Task<void> first = screen->viewModel().refresh();
+    ASSERT_TRUE(screen->viewModel().isRefreshing());
     for (int i = 0; i < 3; ++i) {
-        awaitTask(screen->refresh());
+        awaitTask(screen->viewModel().refresh());
     }
     awaitTask(std::move(first));
-    EXPECT_EQ(screen->refreshPasses(), before + 2);
+    EXPECT_EQ(screen->viewModel().refreshPasses(), before + 2);
 }
 
 TEST_F(BackupsScreenTest, RestoreFromFileConfirmsShowsProgressThenRestarts)
@@ -588,7 +593,7 @@ TEST_F(BackupsScreenTest, RestoreFromFileConfirmsShowsProgressThenRestarts)
     // Declined: nothing changes.
     dialogs.toOpen = {info.filePath};
     answerConfirmation(QStringLiteral("cancelButton"));
-    awaitTask(screen->restoreFromFile());
+    awaitTask(screen->viewModel().restoreFromFile());
     EXPECT_NE(a->dump(), before);
     EXPECT_FALSE(restarted);
 
@@ -618,9 +623,9 @@ TEST_F(BackupsScreenTest, FailedRestoreSaysWhyAndChangesNothing)
     makeScreen();
     dialogs.toOpen = {bogus};
     answerConfirmation(QStringLiteral("confirmButton"));
-    awaitTask(screen->restoreFromFile());
+    awaitTask(screen->viewModel().restoreFromFile());
     EXPECT_FALSE(restarted);
-    EXPECT_FALSE(screen->isRestoring());
+    EXPECT_FALSE(screen->viewModel().isRestoring());
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Restore failed: ")); }));
     EXPECT_EQ(a->dump(), before);
 }
@@ -635,7 +640,7 @@ TEST_F(BackupsScreenTest, RestoreWithoutTheAccountKeySaysRestoreFailedNotAnother
     makeScreen();
     dialogs.toOpen = {info.filePath};
     answerConfirmation(QStringLiteral("confirmButton"));
-    awaitTask(screen->restoreFromFile());
+    awaitTask(screen->viewModel().restoreFromFile());
     EXPECT_FALSE(restarted);
     EXPECT_TRUE(waitUntil([&] {
         return showsText(QStringLiteral("Restore failed: Data key not available. Please login again."));
@@ -813,8 +818,7 @@ TEST_F(BackupsScreenTest, StatusBlockTellsTheStateWithItsDetailLine)
         awaitTask(manager->ready());
 
         BackupsScreenHooks hooks;
-        BackupsScreen page({syncStop, dialogs, a->backups.get(), manager.get(), store.get()},
-                           std::move(hooks));
+        BackupsScreen page({syncStop, dialogs, *a->backups, *manager, *store}, std::move(hooks));
         const auto label = [&](const char* name) {
             return page.findChild<QLabel*>(QString::fromLatin1(name));
         };
@@ -830,7 +834,8 @@ TEST_F(BackupsScreenTest, StatusBlockTellsTheStateWithItsDetailLine)
             << label("statusDetail")->text().toStdString();
         EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("statusIcon"))->isHidden());
         EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("statusSpinner"))->isHidden());
-        EXPECT_TRUE(waitUntil([&] { return page.isLoaded() && !page.isRefreshing(); }));
+        EXPECT_TRUE(
+            waitUntil([&] { return page.viewModel().isLoaded() && !page.viewModel().isRefreshing(); }));
     }
 }
 
@@ -865,13 +870,14 @@ TEST_F(BackupsScreenTest, OpensWithWorkToWaitForAndRefreshesWhenItEnds)
         co_await qCoro(p, &QObject::objectNameChanged);
     }(&pending);
     makeScreen();
-    const int passes = screen->refreshPasses();
+    const int passes = screen->viewModel().refreshPasses();
     // A backup made meanwhile shows once the work is over.
     awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
-    const int shownBefore = int(screen->shown().size());
+    const int shownBefore = int(screen->viewModel().shown().size());
     pending.setObjectName(QStringLiteral("done"));
-    ASSERT_TRUE(waitUntil([&] { return screen->refreshPasses() > passes && !screen->isRefreshing(); }));
-    EXPECT_EQ(screen->shown().size(), shownBefore + 1);
+    ASSERT_TRUE(waitUntil(
+        [&] { return screen->viewModel().refreshPasses() > passes && !screen->viewModel().isRefreshing(); }));
+    EXPECT_EQ(screen->viewModel().shown().size(), shownBefore + 1);
 }
 
 // The refresh button (and F5) reads the list again; it is there to see, with its tooltip.
@@ -883,15 +889,16 @@ TEST_F(BackupsScreenTest, RefreshButtonReadsTheListAgain)
     EXPECT_TRUE(button->isVisible());
     EXPECT_TRUE(button->toolTip().contains(QStringLiteral("Refresh")));
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Refresh"));
-    const int shownBefore = int(screen->shown().size());
+    const int shownBefore = int(screen->viewModel().shown().size());
     awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(
-        waitUntil([&] { return screen->shown().size() == shownBefore + 1 && !screen->isRefreshing(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->viewModel().shown().size() == shownBefore + 1 && !screen->viewModel().isRefreshing();
+    }));
     awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));
     screen->window()->activateWindow();
     QTest::keyClick(screen->window(), Qt::Key_F5);
-    EXPECT_TRUE(waitUntil([&] { return screen->shown().size() == shownBefore + 2; }));
+    EXPECT_TRUE(waitUntil([&] { return screen->viewModel().shown().size() == shownBefore + 2; }));
 }
 
 QStringList* g_backupLines = nullptr;
@@ -917,7 +924,7 @@ TEST_F(BackupsScreenTest, UnreadableCacheIsIgnoredWithTheReason)
     EXPECT_TRUE(
         lines.contains(QStringLiteral("BackupListingCache: unreadable, ignoring: \"entries\" is not a list")))
         << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(screen->isLoaded());
+    EXPECT_TRUE(screen->viewModel().isLoaded());
 }
 
 // Restoring from a folder: the picker lists each backup with its icon, the confirmation warns on
@@ -974,14 +981,14 @@ TEST_F(BackupsScreenTest, FolderRestorePicksFromTheListAndConfirmsOnAnErrorBand)
         QPointer<QWidget> closing(confirm);
         ASSERT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }));
     }
-    EXPECT_FALSE(screen->isRestoring());
+    EXPECT_FALSE(screen->viewModel().isRestoring());
     EXPECT_FALSE(restarted);
     EXPECT_EQ(a->dump(), before);
 
     // The picker on its own: the newer backup shows its warning and note and cannot be chosen.
-    BackupInfo newer = screen->shown().first().info;
+    BackupInfo newer = screen->viewModel().shown().first().info;
     newer.schemaVersion = 99;
-    const BackupInfo current = screen->shown().first().info;
+    const BackupInfo current = screen->viewModel().shown().first().info;
     const BackupDeviceLabel label{
         QStringLiteral("Laptop"), QStringLiteral("AB12"), false, true, std::nullopt, std::nullopt};
     QCoro::Task<std::optional<BackupInfo>> picked =

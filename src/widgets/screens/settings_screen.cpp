@@ -542,6 +542,9 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
     const auto dialog = [this, run](QCoro::Task<void> (SettingsScreen::*open)(), const char* what) {
         return run([this, open] { return (this->*open)(); }, what);
     };
+    const auto choose = [this, run](Choice setting, const char* what) {
+        return run([this, setting] { return chooseSetting(setting); }, what);
+    };
     const auto hook = [this, run](const std::function<QCoro::Task<void>(QWidget*)>& h,
                                   const char* what) -> std::function<void()> {
         if (!h) {
@@ -739,7 +742,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         lock.icon = QStringLiteral("timer");
         lock.title = t(l, l10n::key::autoLock);
         lock.subtitle = SettingsLabels::autoLockDescription(l, vm ? vm->autoLockTimeout() : 5);
-        lock.onTap = dialog(&SettingsScreen::showAutoLockDialog, "auto-lock");
+        lock.onTap = choose(Choice::autoLock, "auto-lock");
         lock.words = words({"auto", "lock", "timeout", "idle"}, lock.title);
         s.tiles.push_back(lock);
 
@@ -749,7 +752,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         clip.title = t(l, l10n::key::clipboardClear);
         clip.subtitle = SettingsLabels::clipboardClearLabel(
             l, m_s.account.clipboard ? m_s.account.clipboard->clearAfterSeconds() : 0);
-        clip.onTap = dialog(&SettingsScreen::showClipboardClearDialog, "clipboard");
+        clip.onTap = choose(Choice::clipboardClear, "clipboard");
         clip.words = words({"clipboard", "copy", "clear"}, clip.title);
         s.tiles.push_back(clip);
         sections.push_back(s);
@@ -775,7 +778,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         theme.icon = QStringLiteral("brightness_6");
         theme.title = t(l, l10n::key::theme);
         theme.subtitle = SettingsLabels::themeLabel(l, vm ? vm->themeMode() : ThemeMode::system);
-        theme.onTap = dialog(&SettingsScreen::showThemeDialog, "theme");
+        theme.onTap = choose(Choice::theme, "theme");
         theme.words = words({"theme", "dark", "light", "mode"}, theme.title);
         s.tiles.push_back(theme);
 
@@ -802,7 +805,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         } else {
             font.subtitle = SettingsLabels::formattedFontName(l, *vm->chosenFontFamily());
         }
-        font.onTap = dialog(&SettingsScreen::showFontDialog, "font");
+        font.onTap = choose(Choice::font, "font");
         font.words = words({"font", "text", "typography"}, font.title);
         s.tiles.push_back(font);
 
@@ -811,7 +814,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         scale.icon = QStringLiteral("aspect_ratio");
         scale.title = t(l, l10n::key::appScale);
         scale.subtitle = SettingsLabels::scaleLabel(vm ? vm->appScale() : 1.0);
-        scale.onTap = dialog(&SettingsScreen::showScaleDialog, "scale");
+        scale.onTap = choose(Choice::scale, "scale");
         scale.words = words({"scale", "size", "zoom"}, scale.title);
         s.tiles.push_back(scale);
 
@@ -821,7 +824,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         grid.title = t(l, l10n::key::gridCardFields);
         grid.subtitle =
             l.format(l10n::key::fieldsCount, FormatUtils::localizeInt(vm ? vm->gridFieldCount() : 1));
-        grid.onTap = dialog(&SettingsScreen::showGridFieldCountDialog, "card fields");
+        grid.onTap = choose(Choice::gridFields, "card fields");
         grid.words = words({"grid", "card", "fields"}, grid.title);
         s.tiles.push_back(grid);
 
@@ -831,7 +834,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         border.icon = QStringLiteral("border_style");
         border.title = t(l, l10n::key::borderStyle);
         border.subtitle = flat ? t(l, l10n::key::borderStyleFlat) : t(l, l10n::key::borderStyleRounded);
-        border.onTap = dialog(&SettingsScreen::showBorderStyleDialog, "border style");
+        border.onTap = choose(Choice::borderStyle, "border style");
         border.words = words({"border", "style", "shape"}, border.title);
         s.tiles.push_back(border);
 
@@ -855,7 +858,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
                                 : QStringLiteral("view_list");
         task.title = t(l, l10n::key::defaultTaskView);
         task.subtitle = SettingsLabels::taskViewModeName(l, mode);
-        task.onTap = dialog(&SettingsScreen::showTaskViewModeDialog, "task view");
+        task.onTap = choose(Choice::taskView, "task view");
         task.words = words({"task", "view", "default"}, task.title);
         s.tiles.push_back(task);
 
@@ -864,7 +867,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         alert.icon = QStringLiteral("notifications_active");
         alert.title = t(l, l10n::key::eventAlertSetting);
         alert.subtitle = eventAlertLabel(l, vm ? vm->eventAlertDays() : 7);
-        alert.onTap = dialog(&SettingsScreen::showEventAlertDialog, "event alerts");
+        alert.onTap = choose(Choice::eventAlert, "event alerts");
         alert.words = words({"reminder", "event", "alert", "days", "notification"}, alert.title);
         s.tiles.push_back(alert);
         sections.push_back(s);
@@ -880,7 +883,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         lang.icon = QStringLiteral("language");
         lang.title = t(l, l10n::key::language);
         lang.subtitle = SettingsLabels::languageName(l, vm ? vm->appLanguage() : QStringLiteral("system"));
-        lang.onTap = dialog(&SettingsScreen::showLanguageDialog, "language");
+        lang.onTap = choose(Choice::language, "language");
         lang.words = words({"language", "locale", "english"}, lang.title) + region;
         s.tiles.push_back(lang);
 
@@ -900,7 +903,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
                 date.subtitle = format;
             }
         }
-        date.onTap = dialog(&SettingsScreen::showDateFormatDialog, "date format");
+        date.onTap = choose(Choice::dateFormat, "date format");
         date.words = words({"date", "format", "time"}, date.title) + region;
         s.tiles.push_back(date);
 
@@ -912,7 +915,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         const QString z = vm ? vm->timeZone() : QStringLiteral("system");
         zone.subtitle = z == QLatin1String("system") ? t(l, l10n::key::systemDefault)
                                                      : SettingsLabels::localizedTimeZone(l, z);
-        zone.onTap = dialog(&SettingsScreen::showTimeZoneDialog, "time zone");
+        zone.onTap = choose(Choice::timeZone, "time zone");
         zone.words = words({"time", "zone", "timezone"}, zone.title) + region;
         s.tiles.push_back(zone);
 
@@ -923,7 +926,7 @@ std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
         money.title = t(l, l10n::key::currency);
         const QString c = vm ? vm->currency() : QStringLiteral("system");
         money.subtitle = c == QLatin1String("system") ? t(l, l10n::key::systemDefault) : c;
-        money.onTap = dialog(&SettingsScreen::showCurrencyDialog, "currency");
+        money.onTap = choose(Choice::currency, "currency");
         money.words = words({"currency", "money", "format"}, money.title) + region;
         s.tiles.push_back(money);
         sections.push_back(s);
@@ -1320,152 +1323,183 @@ void SettingsScreen::rebuild()
 
 // ---------------------------------------------------------------- option dialogs
 
-namespace {
-
-template <typename T> using Options = QList<std::pair<T, QString>>;
-
-// The list of a single-choice setting with the current value marked; a choice is applied, a
-// dismissal changes nothing. Parameters by value: the dialog outlives the caller's frame.
-template <typename T>
-QCoro::Task<void> chooseSetting(QWidget* screen, TaskGuard alive, QString title, Options<T> options,
-                                T current, std::function<QCoro::Task<void>(T)> apply)
-{
+// A single-choice setting as its dialog shows it: the title, each option's label with the
+// current one marked, and how the option at an index is applied.
+struct SettingsScreen::Options {
+    QString title;
     QList<SettingsDialog::Choice> choices;
-    for (const auto& [value, label] : options) {
-        choices << SettingsDialog::Choice{label, value == current};
-    }
-    const auto picked = co_await SettingsDialog::show(screen, title, choices);
-    alive.check();
-    if (picked) {
-        co_await apply(options[*picked].first);
-    }
-}
+    std::function<QCoro::Task<void>(int)> apply;
+};
 
+namespace {
+template <typename T> using Labelled = QList<std::pair<T, QString>>;
 } // namespace
 
-QCoro::Task<void> SettingsScreen::showAutoLockDialog()
+// `apply` is kept by value: the dialog outlives the caller's frame.
+template <typename T, typename Apply>
+SettingsScreen::Options SettingsScreen::optionList(QString title, Labelled<T> options, const T& current,
+                                                   Apply apply)
 {
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
+    Options out{std::move(title), {}, {}};
+    QList<T> values;
+    for (const auto& [value, label] : options) {
+        out.choices << SettingsDialog::Choice{label, value == current};
+        values << value;
     }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<int> options;
-    for (const auto& [minutes, key] : SettingsLabels::autoLockOptions()) {
-        options.append({minutes, l.text(key)});
-    }
-    QPointer<AutoLockService> lock(m_s.account.autoLock);
-    co_await chooseSetting<int>(this, m_tasks.guard(), l.text(l10n::key::autoLock), options,
-                                vm->autoLockTimeout(), [vm, lock](int minutes) -> QCoro::Task<void> {
-                                    // The inactivity timer follows at once, with the same number.
-                                    if (lock) {
-                                        lock->updateTimeout(minutes);
-                                    }
-                                    return vm->setAutoLockTimeout(minutes);
-                                });
+    out.apply = [values, apply](int index) -> QCoro::Task<void> { return apply(values.at(index)); };
+    return out;
 }
 
-QCoro::Task<void> SettingsScreen::showClipboardClearDialog()
+std::optional<SettingsScreen::Options> SettingsScreen::optionsOf(Choice setting) const
 {
+    SettingsViewModel* vm = m_s.settings;
     ClipboardGuard* clipboard = m_s.account.clipboard;
-    if (!clipboard) {
-        co_return;
+    if (setting == Choice::clipboardClear ? !clipboard : !vm) {
+        return std::nullopt;
     }
     const AppLocalizations l = AppLocalizations::of(this);
-    Options<int> options;
-    for (const int seconds : SettingsLabels::clipboardClearOptions()) {
-        options.append({seconds, SettingsLabels::clipboardClearLabel(l, seconds)});
+    // One moment for every label of a list, taken as its dialog opens.
+    const QDateTime now = QDateTime::currentDateTime();
+    switch (setting) {
+    case Choice::autoLock: {
+        Labelled<int> options;
+        for (const auto& [minutes, key] : SettingsLabels::autoLockOptions()) {
+            options.append({minutes, l.text(key)});
+        }
+        QPointer<AutoLockService> lock(m_s.account.autoLock);
+        return optionList(l.text(l10n::key::autoLock), options, vm->autoLockTimeout(),
+                          [vm, lock](int minutes) {
+                              // The inactivity timer follows at once, with the same number.
+                              if (lock) {
+                                  lock->updateTimeout(minutes);
+                              }
+                              return vm->setAutoLockTimeout(minutes);
+                          });
     }
-    co_await chooseSetting<int>(
-        this, m_tasks.guard(), l.text(l10n::key::clipboardClear), options, clipboard->clearAfterSeconds(),
-        [clipboard](int seconds) { return clipboard->setClearAfterSeconds(seconds); });
+    case Choice::clipboardClear: {
+        Labelled<int> options;
+        for (const int seconds : SettingsLabels::clipboardClearOptions()) {
+            options.append({seconds, SettingsLabels::clipboardClearLabel(l, seconds)});
+        }
+        return optionList(l.text(l10n::key::clipboardClear), options, clipboard->clearAfterSeconds(),
+                          [clipboard](int seconds) { return clipboard->setClearAfterSeconds(seconds); });
+    }
+    case Choice::theme: {
+        Labelled<ThemeMode> options;
+        for (const ThemeMode mode : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
+            options.append({mode, SettingsLabels::themeLabel(l, mode)});
+        }
+        return optionList(l.text(l10n::key::selectTheme), options, vm->themeMode(),
+                          [vm](ThemeMode mode) { return vm->setThemeMode(mode); });
+    }
+    case Choice::font: {
+        const QString defaultFamily = defaultFontForLanguage(vm->effectiveLanguageCode());
+        Labelled<std::optional<QString>> options{
+            {std::nullopt,
+             l.format(l10n::key::fontDefault, SettingsLabels::formattedFontName(l, defaultFamily))}};
+        for (const QString& family : fontChoices()) {
+            options.append({family, SettingsLabels::formattedFontName(l, family)});
+        }
+        return optionList(l.text(l10n::key::selectFont), options, vm->chosenFontFamily(),
+                          [vm](std::optional<QString> family) { return vm->setFontFamily(family); });
+    }
+    case Choice::scale: {
+        Labelled<double> options;
+        for (const double scale : SettingsLabels::scaleOptions()) {
+            options.append({scale, SettingsLabels::scaleLabel(scale)});
+        }
+        return optionList(l.text(l10n::key::selectAppScale), options, vm->appScale(),
+                          [vm](double scale) { return vm->setAppScale(scale); });
+    }
+    case Choice::gridFields: {
+        Labelled<int> options;
+        for (const int count : SettingsLabels::gridFieldCountOptions()) {
+            options.append({count, count == 0
+                                       ? l.text(l10n::key::noneIconNameOnly)
+                                       : l.format(l10n::key::fieldsCount, FormatUtils::localizeInt(count))});
+        }
+        return optionList(l.text(l10n::key::gridCardFields), options, vm->gridFieldCount(),
+                          [vm](int count) { return vm->setGridFieldCount(count); });
+    }
+    case Choice::borderStyle: {
+        const Labelled<QString> options{{QStringLiteral("flat"), l.text(l10n::key::borderStyleFlat)},
+                                        {QStringLiteral("rounded"), l.text(l10n::key::borderStyleRounded)}};
+        return optionList(l.text(l10n::key::selectBorderStyle), options, vm->borderStyle(),
+                          [vm](QString style) { return vm->setBorderStyle(style); });
+    }
+    case Choice::taskView: {
+        Labelled<int> options;
+        for (const int mode : SettingsLabels::taskViewModeOptions()) {
+            options.append({mode, SettingsLabels::taskViewModeName(l, mode)});
+        }
+        return optionList(l.text(l10n::key::selectDefaultTaskView), options, vm->defaultTaskViewMode(),
+                          [vm](int mode) { return vm->setDefaultTaskViewMode(mode); });
+    }
+    case Choice::eventAlert: {
+        Labelled<int> options;
+        for (const int days : {0, 1, 3, 7, 14, 31}) {
+            options.append({days, eventAlertLabel(l, days)});
+        }
+        return optionList(l.text(l10n::key::eventAlertSetting), options, vm->eventAlertDays(),
+                          [vm](int days) { return vm->setEventAlertDays(days); });
+    }
+    case Choice::language: {
+        Labelled<QString> options;
+        for (const QString& code : SettingsLabels::languageOptions()) {
+            options.append({code, SettingsLabels::languageName(l, code)});
+        }
+        return optionList(l.text(l10n::key::selectLanguage), options, vm->appLanguage(),
+                          [vm](QString code) { return vm->setAppLanguage(code); });
+    }
+    case Choice::dateFormat: {
+        Labelled<QString> options;
+        for (const QString& format : SettingsLabels::dateFormatOptions()) {
+            options.append({format, format == QLatin1String("system")
+                                        ? l.text(l10n::key::systemDefault)
+                                        : SettingsLabels::datePatternLabel(format, now, l.localeName())});
+        }
+        return optionList(l.text(l10n::key::selectDateFormat), options, vm->dateFormat(),
+                          [vm](QString format) { return vm->setDateFormat(format); });
+    }
+    case Choice::timeZone: {
+        Labelled<QString> options;
+        for (const QString& zone : SettingsLabels::timeZoneOptions()) {
+            options.append({zone, zone == QLatin1String("system")
+                                      ? l.text(l10n::key::systemDefault)
+                                      : SettingsLabels::localizedTimeZone(l, zone)});
+        }
+        return optionList(l.text(l10n::key::selectTimeZone), options, vm->timeZone(),
+                          [vm](QString zone) { return vm->setTimeZone(zone); });
+    }
+    case Choice::currency: {
+        Labelled<QString> options{{QStringLiteral("system"), l.text(l10n::key::systemDefault)}};
+        for (const auto& [code, symbol] : SettingsLabels::currencyOptions()) {
+            options.append({code, code + QStringLiteral(" - ") + symbol});
+        }
+        return optionList(l.text(l10n::key::selectCurrency), options, vm->currency(),
+                          [vm](QString code) { return vm->setCurrency(code); });
+    }
+    }
+    return std::nullopt;
 }
 
-QCoro::Task<void> SettingsScreen::showThemeDialog()
+QCoro::Task<void> SettingsScreen::chooseSetting(Choice setting)
 {
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
+    const std::optional<Options> options = optionsOf(setting);
+    if (!options) {
         co_return;
     }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<ThemeMode> options;
-    for (const ThemeMode mode : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
-        options.append({mode, SettingsLabels::themeLabel(l, mode)});
+    const auto alive = m_tasks.guard();
+    const auto picked = co_await SettingsDialog::show(this, options->title, options->choices);
+    alive.check();
+    if (picked) {
+        co_await options->apply(*picked);
     }
-    co_await chooseSetting<ThemeMode>(this, m_tasks.guard(), l.text(l10n::key::selectTheme), options,
-                                      vm->themeMode(),
-                                      [vm](ThemeMode mode) { return vm->setThemeMode(mode); });
 }
 
 QCoro::Task<void> SettingsScreen::showColorPickerDialog()
 {
     co_await pickAppColour(this, m_s.settings);
-}
-
-QCoro::Task<void> SettingsScreen::showFontDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    const QString defaultFamily = defaultFontForLanguage(vm->effectiveLanguageCode());
-    Options<std::optional<QString>> options{
-        {std::nullopt,
-         l.format(l10n::key::fontDefault, SettingsLabels::formattedFontName(l, defaultFamily))}};
-    for (const QString& family : fontChoices()) {
-        options.append({family, SettingsLabels::formattedFontName(l, family)});
-    }
-    co_await chooseSetting<std::optional<QString>>(
-        this, m_tasks.guard(), l.text(l10n::key::selectFont), options, vm->chosenFontFamily(),
-        [vm](std::optional<QString> family) { return vm->setFontFamily(family); });
-}
-
-QCoro::Task<void> SettingsScreen::showScaleDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<double> options;
-    for (const double scale : SettingsLabels::scaleOptions()) {
-        options.append({scale, SettingsLabels::scaleLabel(scale)});
-    }
-    co_await chooseSetting<double>(this, m_tasks.guard(), l.text(l10n::key::selectAppScale), options,
-                                   vm->appScale(), [vm](double scale) { return vm->setAppScale(scale); });
-}
-
-QCoro::Task<void> SettingsScreen::showGridFieldCountDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<int> options;
-    for (const int count : SettingsLabels::gridFieldCountOptions()) {
-        options.append({count, count == 0
-                                   ? l.text(l10n::key::noneIconNameOnly)
-                                   : l.format(l10n::key::fieldsCount, FormatUtils::localizeInt(count))});
-    }
-    co_await chooseSetting<int>(this, m_tasks.guard(), l.text(l10n::key::gridCardFields), options,
-                                vm->gridFieldCount(),
-                                [vm](int count) { return vm->setGridFieldCount(count); });
-}
-
-QCoro::Task<void> SettingsScreen::showBorderStyleDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    const Options<QString> options{{QStringLiteral("flat"), l.text(l10n::key::borderStyleFlat)},
-                                   {QStringLiteral("rounded"), l.text(l10n::key::borderStyleRounded)}};
-    co_await chooseSetting<QString>(this, m_tasks.guard(), l.text(l10n::key::selectBorderStyle), options,
-                                    vm->borderStyle(),
-                                    [vm](QString style) { return vm->setBorderStyle(style); });
 }
 
 QCoro::Task<void> SettingsScreen::showBorderRadiusDialog()
@@ -1481,104 +1515,6 @@ QCoro::Task<void> SettingsScreen::showBorderRadiusDialog()
         }
     });
     co_await showDialog(this, dialog);
-}
-
-QCoro::Task<void> SettingsScreen::showTaskViewModeDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<int> options;
-    for (const int mode : SettingsLabels::taskViewModeOptions()) {
-        options.append({mode, SettingsLabels::taskViewModeName(l, mode)});
-    }
-    co_await chooseSetting<int>(this, m_tasks.guard(), l.text(l10n::key::selectDefaultTaskView), options,
-                                vm->defaultTaskViewMode(),
-                                [vm](int mode) { return vm->setDefaultTaskViewMode(mode); });
-}
-
-QCoro::Task<void> SettingsScreen::showEventAlertDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<int> options;
-    for (const int days : {0, 1, 3, 7, 14, 31}) {
-        options.append({days, eventAlertLabel(l, days)});
-    }
-    co_await chooseSetting<int>(this, m_tasks.guard(), l.text(l10n::key::eventAlertSetting), options,
-                                vm->eventAlertDays(), [vm](int days) { return vm->setEventAlertDays(days); });
-}
-
-QCoro::Task<void> SettingsScreen::showLanguageDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<QString> options;
-    for (const QString& code : SettingsLabels::languageOptions()) {
-        options.append({code, SettingsLabels::languageName(l, code)});
-    }
-    co_await chooseSetting<QString>(this, m_tasks.guard(), l.text(l10n::key::selectLanguage), options,
-                                    vm->appLanguage(),
-                                    [vm](QString code) { return vm->setAppLanguage(code); });
-}
-
-QCoro::Task<void> SettingsScreen::showDateFormatDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    // One moment for every label, taken as the dialog opens.
-    const QDateTime now = QDateTime::currentDateTime();
-    Options<QString> options;
-    for (const QString& format : SettingsLabels::dateFormatOptions()) {
-        options.append({format, format == QLatin1String("system")
-                                    ? l.text(l10n::key::systemDefault)
-                                    : SettingsLabels::datePatternLabel(format, now, l.localeName())});
-    }
-    co_await chooseSetting<QString>(this, m_tasks.guard(), l.text(l10n::key::selectDateFormat), options,
-                                    vm->dateFormat(),
-                                    [vm](QString format) { return vm->setDateFormat(format); });
-}
-
-QCoro::Task<void> SettingsScreen::showTimeZoneDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<QString> options;
-    for (const QString& zone : SettingsLabels::timeZoneOptions()) {
-        options.append({zone, zone == QLatin1String("system") ? l.text(l10n::key::systemDefault)
-                                                              : SettingsLabels::localizedTimeZone(l, zone)});
-    }
-    co_await chooseSetting<QString>(this, m_tasks.guard(), l.text(l10n::key::selectTimeZone), options,
-                                    vm->timeZone(), [vm](QString zone) { return vm->setTimeZone(zone); });
-}
-
-QCoro::Task<void> SettingsScreen::showCurrencyDialog()
-{
-    SettingsViewModel* vm = m_s.settings;
-    if (!vm) {
-        co_return;
-    }
-    const AppLocalizations l = AppLocalizations::of(this);
-    Options<QString> options{{QStringLiteral("system"), l.text(l10n::key::systemDefault)}};
-    for (const auto& [code, symbol] : SettingsLabels::currencyOptions()) {
-        options.append({code, code + QStringLiteral(" - ") + symbol});
-    }
-    co_await chooseSetting<QString>(this, m_tasks.guard(), l.text(l10n::key::selectCurrency), options,
-                                    vm->currency(), [vm](QString code) { return vm->setCurrency(code); });
 }
 
 QCoro::Task<void> SettingsScreen::startImport()

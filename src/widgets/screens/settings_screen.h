@@ -100,22 +100,28 @@ class SettingsScreen : public QWidget {
     // Runs the action of a shown tile by id; false when the tile is not shown or has none.
     bool runTile(const QString& id);
 
-    // Option dialogs, one per setting (public for the menu entries and tests).
-    QCoro::Task<void> showAutoLockDialog();
-    QCoro::Task<void> showClipboardClearDialog();
-    QCoro::Task<void> showThemeDialog();
+    // The settings chosen from a list of options.
+    enum class Choice {
+        autoLock,
+        clipboardClear,
+        theme,
+        font,
+        scale,
+        gridFields,
+        borderStyle,
+        taskView,
+        eventAlert,
+        language,
+        dateFormat,
+        timeZone,
+        currency
+    };
+    // Lists the options of `setting` with its current value marked; a choice is applied, a
+    // dismissal changes nothing.
+    QCoro::Task<void> chooseSetting(Choice setting);
+    // The dialogs of their own shape (public for the menu entries and tests).
     QCoro::Task<void> showColorPickerDialog();
-    QCoro::Task<void> showFontDialog();
-    QCoro::Task<void> showScaleDialog();
-    QCoro::Task<void> showGridFieldCountDialog();
-    QCoro::Task<void> showBorderStyleDialog();
     QCoro::Task<void> showBorderRadiusDialog();
-    QCoro::Task<void> showTaskViewModeDialog();
-    QCoro::Task<void> showEventAlertDialog();
-    QCoro::Task<void> showLanguageDialog();
-    QCoro::Task<void> showDateFormatDialog();
-    QCoro::Task<void> showTimeZoneDialog();
-    QCoro::Task<void> showCurrencyDialog();
     QCoro::Task<void> showEditTitleDialog();
 
   public Q_SLOTS:
@@ -131,6 +137,13 @@ class SettingsScreen : public QWidget {
     QCoro::Task<void> startImport();
     struct Tile;
     struct Section;
+    struct Options;
+    // The options of `setting`; none while what it sets is missing.
+    std::optional<Options> optionsOf(Choice setting) const;
+    // Options from values with their labels; `apply` sets the chosen value.
+    template <typename T, typename Apply>
+    static Options optionList(QString title, QList<std::pair<T, QString>> options, const T& current,
+                              Apply apply);
     std::vector<Section> buildSections();
     void rebuild();
     void onRequest();

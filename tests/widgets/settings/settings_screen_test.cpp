@@ -184,7 +184,7 @@ TEST_F(SettingsScreenTest, TilesShowTheStoredValues)
 
 struct DialogCase {
     const char* name;
-    QCoro::Task<void> (SettingsScreen::*open)();
+    SettingsScreen::Choice open;
     std::function<void(SettingsViewModel&, ClipboardGuard&)> arrange;
     int marked; // index of the option marked for the arranged value, -1 for none
     int choose;
@@ -199,7 +199,7 @@ TEST_P(SettingsOptionDialogs, MarksTheCurrentValueAndSetsTheChosenOne)
     const DialogCase& c = GetParam();
     c.arrange(*vm, *clipboard);
     show();
-    auto task = (screen->*c.open)();
+    auto task = screen->chooseSetting(c.open);
     SettingsDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<SettingsDialog*>()) != nullptr; }));
     settle();
@@ -219,52 +219,51 @@ INSTANTIATE_TEST_SUITE_P(
     Dialogs, SettingsOptionDialogs,
     ::testing::Values(
         DialogCase{
-            "autoLock", &SettingsScreen::showAutoLockDialog,
+            "autoLock", SettingsScreen::Choice::autoLock,
             [](SettingsViewModel& m, ClipboardGuard&) { test::awaitTask(m.setAutoLockTimeout(60)); }, 6, 0,
             [](SettingsViewModel& m, ClipboardGuard&) { return QString::number(m.autoLockTimeout()); }, "0"},
         DialogCase{
-            "clipboard", &SettingsScreen::showClipboardClearDialog,
+            "clipboard", SettingsScreen::Choice::clipboardClear,
             [](SettingsViewModel&, ClipboardGuard& g) { test::awaitTask(g.setClearAfterSeconds(90)); }, -1, 4,
             [](SettingsViewModel&, ClipboardGuard& g) { return QString::number(g.clearAfterSeconds()); },
             "300"},
         DialogCase{
-            "theme", &SettingsScreen::showThemeDialog,
+            "theme", SettingsScreen::Choice::theme,
             [](SettingsViewModel& m, ClipboardGuard&) { test::awaitTask(m.setThemeMode(ThemeMode::light)); },
             1, 2, [](SettingsViewModel& m, ClipboardGuard&) { return toString(m.themeMode()); }, "dark"},
         DialogCase{
-            "font", &SettingsScreen::showFontDialog, [](SettingsViewModel&, ClipboardGuard&) {}, 0, 1,
+            "font", SettingsScreen::Choice::font, [](SettingsViewModel&, ClipboardGuard&) {}, 0, 1,
             [](SettingsViewModel& m, ClipboardGuard&) { return m.chosenFontFamily().value_or("none"); },
             "Roboto"},
-        DialogCase{"scale", &SettingsScreen::showScaleDialog,
+        DialogCase{"scale", SettingsScreen::Choice::scale,
                    [](SettingsViewModel& m, ClipboardGuard&) { test::awaitTask(m.setAppScale(1.25)); }, -1, 3,
                    [](SettingsViewModel& m, ClipboardGuard&) { return QString::number(m.appScale()); },
                    "1.1"},
         DialogCase{
-            "gridFields", &SettingsScreen::showGridFieldCountDialog,
+            "gridFields", SettingsScreen::Choice::gridFields,
             [](SettingsViewModel& m, ClipboardGuard&) { test::awaitTask(m.setGridFieldCount(0)); }, 0, 3,
             [](SettingsViewModel& m, ClipboardGuard&) { return QString::number(m.gridFieldCount()); }, "3"},
-        DialogCase{"borderStyle", &SettingsScreen::showBorderStyleDialog,
+        DialogCase{"borderStyle", SettingsScreen::Choice::borderStyle,
                    [](SettingsViewModel&, ClipboardGuard&) {}, 0, 1,
                    [](SettingsViewModel& m, ClipboardGuard&) { return m.borderStyle(); }, "rounded"},
         DialogCase{
-            "taskView", &SettingsScreen::showTaskViewModeDialog,
+            "taskView", SettingsScreen::Choice::taskView,
             [](SettingsViewModel& m, ClipboardGuard&) { test::awaitTask(m.setDefaultTaskViewMode(1)); }, 2, 0,
             [](SettingsViewModel& m, ClipboardGuard&) { return QString::number(m.defaultTaskViewMode()); },
             "2"},
-        DialogCase{"eventAlert", &SettingsScreen::showEventAlertDialog,
+        DialogCase{"eventAlert", SettingsScreen::Choice::eventAlert,
                    [](SettingsViewModel&, ClipboardGuard&) {}, 3, 4,
                    [](SettingsViewModel& m, ClipboardGuard&) { return QString::number(m.eventAlertDays()); },
                    "14"},
-        DialogCase{"language", &SettingsScreen::showLanguageDialog,
-                   [](SettingsViewModel&, ClipboardGuard&) {}, 0, 7,
-                   [](SettingsViewModel& m, ClipboardGuard&) { return m.appLanguage(); }, "hi"},
-        DialogCase{"dateFormat", &SettingsScreen::showDateFormatDialog,
+        DialogCase{"language", SettingsScreen::Choice::language, [](SettingsViewModel&, ClipboardGuard&) {},
+                   0, 7, [](SettingsViewModel& m, ClipboardGuard&) { return m.appLanguage(); }, "hi"},
+        DialogCase{"dateFormat", SettingsScreen::Choice::dateFormat,
                    [](SettingsViewModel&, ClipboardGuard&) {}, 0, 3,
                    [](SettingsViewModel& m, ClipboardGuard&) { return m.dateFormat(); }, "yyyy-MM-dd"},
-        DialogCase{"timeZone", &SettingsScreen::showTimeZoneDialog,
+        DialogCase{"timeZone", SettingsScreen::Choice::timeZone,
                    [](SettingsViewModel& m, ClipboardGuard&) { test::awaitTask(m.setTimeZone("UTC")); }, 1, 9,
                    [](SettingsViewModel& m, ClipboardGuard&) { return m.timeZone(); }, "America/New_York"},
-        DialogCase{"currency", &SettingsScreen::showCurrencyDialog,
+        DialogCase{"currency", SettingsScreen::Choice::currency,
                    [](SettingsViewModel& m, ClipboardGuard&) { test::awaitTask(m.setCurrency("XYZ")); }, -1,
                    2, [](SettingsViewModel& m, ClipboardGuard&) { return m.currency(); }, "EUR"}),
     [](const auto& info) { return test::caseName(info.param.name); });
@@ -272,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsScreenTest, OptionDialogListsReadAsExpected)
 {
     show();
-    const auto labels = [this](QCoro::Task<void> (SettingsScreen::*open)()) {
-        auto task = (screen->*open)();
+    const auto labels = [this](SettingsScreen::Choice open) {
+        auto task = screen->chooseSetting(open);
         SettingsDialog* dialog = nullptr;
         EXPECT_TRUE(waitUntil([&] { return (dialog = window->findChild<SettingsDialog*>()) != nullptr; }));
         QStringList out;
@@ -286,19 +285,19 @@ TEST_F(SettingsScreenTest, OptionDialogListsReadAsExpected)
         settle();
         return out;
     };
-    EXPECT_EQ(labels(&SettingsScreen::showTaskViewModeDialog), (QStringList{"Timeline", "List", "Kanban"}));
+    EXPECT_EQ(labels(SettingsScreen::Choice::taskView), (QStringList{"Timeline", "List", "Kanban"}));
     EXPECT_EQ(
-        labels(&SettingsScreen::showClipboardClearDialog),
+        labels(SettingsScreen::Choice::clipboardClear),
         (QStringList{"Never", "After 30 seconds", "After 1 minute", "After 2 minutes", "After 5 minutes"}));
-    const QStringList languages = labels(&SettingsScreen::showLanguageDialog);
+    const QStringList languages = labels(SettingsScreen::Choice::language);
     ASSERT_EQ(languages.size(), 18);
     EXPECT_EQ(languages.mid(0, 4),
               (QStringList{"System Default", "বাংলা (Bengali)", "Deutsch (German)", "English"}));
-    EXPECT_EQ(labels(&SettingsScreen::showScaleDialog).first(), QStringLiteral("80%"));
-    const QStringList fonts = labels(&SettingsScreen::showFontDialog);
+    EXPECT_EQ(labels(SettingsScreen::Choice::scale).first(), QStringLiteral("80%"));
+    const QStringList fonts = labels(SettingsScreen::Choice::font);
     EXPECT_EQ(fonts.first(), QStringLiteral("Default (Nunito)"));
-    EXPECT_EQ(labels(&SettingsScreen::showCurrencyDialog).at(1), QStringLiteral("USD - $"));
-    EXPECT_EQ(labels(&SettingsScreen::showTimeZoneDialog).size(), 69);
+    EXPECT_EQ(labels(SettingsScreen::Choice::currency).at(1), QStringLiteral("USD - $"));
+    EXPECT_EQ(labels(SettingsScreen::Choice::timeZone).size(), 69);
     // Dismissing changed nothing.
     EXPECT_EQ(vm->appLanguage(), QStringLiteral("system"));
 }
@@ -444,7 +443,7 @@ TEST_F(SettingsScreenTest, Screenshots)
     awaitTask(vm->setAppLanguage(QStringLiteral("en")));
     show(420, 900);
     shoot(QStringLiteral("settings_narrow"));
-    auto task = screen->showLanguageDialog();
+    auto task = screen->chooseSetting(SettingsScreen::Choice::language);
     settle();
     shoot(QStringLiteral("settings_language_dialog"));
     QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("settingsDialogClose")), Qt::LeftButton);

@@ -521,595 +521,697 @@ void SettingsScreen::changeEvent(QEvent* event)
     }
 }
 
-std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
+// ---------------------------------------------------------------- the table of sections
+
+// What the rows read as the list is built.
+struct SettingsScreen::Facts {
+    SettingsScreen& screen;
+    const AppLocalizations& l;
+    SettingsViewModel* vm;
+    SessionManager* session;
+    BiometricService* bio;
+    bool signedIn;
+    bool remote;
+};
+
+// One row: what stays the same (names, icon, title, the search words, the trailing part) and how
+// it is bound to the running application (its action, the parts that follow the state).
+struct SettingsScreen::Row {
+    using Action = std::function<std::function<void()>(SettingsScreen&)>;
+    using Bind = void (*)(const Facts&, Tile&);
+    const char* name;
+    const char* id = "";
+    const char* icon = "";
+    std::string_view title;
+    std::string_view subtitle = {};
+    Tile::Trailing trailing = Tile::Trailing::chevron;
+    bool destructive = false;
+    std::vector<const char*> words = {};
+    // Whether the title is a search word; texts of the catalogue the row answers to besides.
+    bool titleIsWord = true;
+    std::vector<std::string_view> wordTexts = {};
+    Action action = {};
+    Bind bind = nullptr;
+};
+
+struct SettingsScreen::SectionRows {
+    const char* key;
+    std::string_view title;
+    std::vector<Row> rows;
+    // Words every row of the section answers to, with the section's title.
+    std::vector<const char*> sharedWords = {};
+};
+
+namespace {
+
+const QColor kGreen(0x43A047);
+const QColor kOrange(0xFB8C00);
+const QColor kRed(0xE53935);
+const QColor kGrey(0x9E9E9E);
+
+QString when(const QDateTime& time)
+{
+    return FormatUtils::formatDateTime(FormatContext::current(), time.toLocalTime());
+}
+
+} // namespace
+
+std::function<void()> SettingsScreen::starter(std::function<QCoro::Task<void>()> make, const char* what)
+{
+    QPointer<SettingsScreen> self(this);
+    return [self, make = std::move(make), what] {
+        if (self) {
+            self->start(make(), what);
+        }
+    };
+}
+
+const std::vector<SettingsScreen::SectionRows>& SettingsScreen::table()
 {
     using Trailing = Tile::Trailing;
-    const AppLocalizations l = AppLocalizations::of(this);
-    SettingsViewModel* vm = m_s.settings;
-    AuthService* auth = m_s.account.auth;
-    SessionManager* session = m_s.account.session;
-    BiometricService* bio = m_s.account.biometrics;
-    const bool signedIn = auth && auth->isAuthenticated();
-    const bool remote = session && session->hasRemoteSession();
-    QPointer<SettingsScreen> self(this);
-    const auto run = [self](auto make, const char* what) {
-        return [self, make, what] {
-            if (self) {
-                self->start(make(), what);
-            }
+    using namespace l10n::key;
+    // The actions rows take from the screen.
+    const auto choose = [](Choice setting, const char* what) -> Row::Action {
+        return [setting, what](SettingsScreen& s) {
+            return s.starter([&s, setting] { return s.chooseSetting(setting); }, what);
         };
     };
-    const auto dialog = [this, run](QCoro::Task<void> (SettingsScreen::*open)(), const char* what) {
-        return run([this, open] { return (this->*open)(); }, what);
+    const auto opens = [](QCoro::Task<void> (SettingsScreen::*open)(), const char* what) -> Row::Action {
+        return
+            [open, what](SettingsScreen& s) { return s.starter([&s, open] { return (s.*open)(); }, what); };
     };
-    const auto choose = [this, run](Choice setting, const char* what) {
-        return run([this, setting] { return chooseSetting(setting); }, what);
-    };
-    const auto hook = [this, run](const std::function<QCoro::Task<void>(QWidget*)>& h,
-                                  const char* what) -> std::function<void()> {
-        if (!h) {
-            return {};
-        }
-        return run([this, h] { return h(this); }, what);
-    };
-    const auto account = [this, run](const char* key) -> std::function<void()> {
-        if (!m_s.accountAction) {
-            return {};
-        }
-        return run([this, key] { return m_s.accountAction(this, QString::fromLatin1(key)); }, key);
-    };
-    const auto words = [](std::initializer_list<const char*> list, const QString& title = QString()) {
-        QStringList out;
-        for (const char* w : list) {
-            out << QString::fromUtf8(w);
-        }
-        if (!title.isEmpty()) {
-            out << title;
-        }
-        return out;
-    };
-    const auto when = [](const QDateTime& time) {
-        return FormatUtils::formatDateTime(FormatContext::current(), time.toLocalTime());
-    };
-    std::vector<Section> sections;
-
-    // Account.
-    {
-        Section s{QStringLiteral("account"), t(l, l10n::key::account), {}};
-        Tile a;
-        a.id = QStringLiteral("account");
-        a.name = QStringLiteral("account");
-        a.title =
-            signedIn && m_info.email && !m_info.email->isEmpty() ? *m_info.email : t(l, l10n::key::account);
-        a.trailing = Trailing::none;
-        const QColor green(0x43A047), orange(0xFB8C00), red(0xE53935), grey(0x9E9E9E);
-        if (vm && vm->passwordUpdateNeeded()) {
-            a.subtitle = t(l, l10n::key::outOfSync);
-            a.icon = QStringLiteral("sync_problem");
-            a.iconColor = red;
-        } else if (!signedIn) {
-            a.subtitle = t(l, l10n::key::accountNotLoggedIn);
-            a.icon = QStringLiteral("account_circle");
-        } else if (!remote) {
-            a.subtitle = t(l, l10n::key::accountLocalOnly);
-            a.icon = QStringLiteral("cloud_off");
-            a.iconColor = orange;
-        } else {
-            const bool verified = session->emailVerified();
-            const QString state =
-                verified ? t(l, l10n::key::verifiedStatus) : t(l, l10n::key::unverifiedStatus);
-            if (session->isServerReachable()) {
-                a.subtitle = t(l, l10n::key::accountConnected) + QStringLiteral(" • ") + state;
-                a.icon = verified ? QStringLiteral("cloud_done") : QStringLiteral("cloud_queue");
-                a.iconColor = verified ? green : orange;
-            } else {
-                a.subtitle = t(l, l10n::key::offline) + QStringLiteral(" • ") + state;
-                a.icon = QStringLiteral("cloud_off");
-                a.iconColor = grey;
-            }
-        }
-        if (signedIn) {
-            if (remote && !session->emailVerified()) {
-                a.buttons.push_back({QStringLiteral("settingsVerifyNow"), t(l, l10n::key::verifyNow),
-                                     QStringLiteral("mail"), true, false, [self] {
-                                         if (self) {
-                                             self->m_flows->openEmailVerification(self);
-                                         }
-                                     }});
-            }
-            if (remote) {
-                a.buttons.push_back(
-                    {QStringLiteral("settingsRefresh"), t(l, l10n::key::refresh), QStringLiteral("refresh"),
-                     false, false, run([this] { return m_flows->refresh(this); }, "refreshing the account")});
-            }
-            a.buttons.push_back({QStringLiteral("settingsLogout"), t(l, l10n::key::logout),
-                                 QStringLiteral("logout"), false, true,
-                                 run([this] { return m_flows->logout(this); }, "signing out")});
-        }
-        a.onTap = run([this] { return m_flows->accountTileTapped(this); }, "account");
-        a.words = words({"account", "authentication", "login", "user", "logout", "sync", "cloud"},
-                        t(l, l10n::key::account));
-        s.tiles.push_back(a);
-
-        Tile pw;
-        pw.id = QStringLiteral("password");
-        pw.name = QStringLiteral("changePassword");
-        pw.icon = QStringLiteral("password");
-        pw.title = t(l, l10n::key::changePassword);
-        pw.condition = signedIn;
-        const std::optional<QString> changed =
-            session && session->passwordChangedAt() ? session->passwordChangedAt() : m_info.passwordChangedAt;
-        const QDateTime parsed = changed ? QDateTime::fromString(*changed, Qt::ISODateWithMs) : QDateTime();
-        pw.subtitle = parsed.isValid() ? l.format(l10n::key::lastChanged, when(parsed))
-                                       : t(l, l10n::key::updateMasterPassword);
-        pw.onTap = account("password");
-        pw.words = words({"change", "password", "security"}, pw.title);
-        s.tiles.push_back(pw);
-
-        Tile rk;
-        rk.id = QStringLiteral("recovery");
-        rk.name = QStringLiteral("recoveryKey");
-        rk.icon = QStringLiteral("key");
-        if (m_info.hasRecoveryKey) {
-            rk.iconColor = green;
-        }
-        rk.title = t(l, l10n::key::recoveryKey);
-        rk.subtitle = !m_info.hasRecoveryKey     ? t(l, l10n::key::notConfigured)
-                      : m_info.recoveryCreatedAt ? t(l, l10n::key::configured) + QStringLiteral(" • ") +
-                                                       when(*m_info.recoveryCreatedAt)
-                                                 : t(l, l10n::key::configured);
-        const bool hasKey = m_info.hasRecoveryKey;
-        rk.onTap = run([this, hasKey] { return m_flows->recoveryKey(this, hasKey); }, "recovery key");
-        rk.words = words({"recovery", "key", "backup"}, rk.title);
-        s.tiles.push_back(rk);
-
-        Tile clear;
-        clear.id = QStringLiteral("clear");
-        clear.name = QStringLiteral("clearDataOnDevice");
-        clear.icon = QStringLiteral("delete_forever");
-        clear.destructive = true;
-        clear.title = t(l, l10n::key::clearDataOnDevice);
-        clear.subtitle = t(l, l10n::key::clearAllLocalData);
-        clear.condition = signedIn;
-        clear.onTap = account("clear");
-        clear.words = words({"clear", "data", "device"}, clear.title);
-        s.tiles.push_back(clear);
-
-        Tile del;
-        del.name = QStringLiteral("deleteAccount");
-        del.icon = QStringLiteral("delete");
-        del.destructive = true;
-        del.title = t(l, l10n::key::deleteAccount);
-        del.subtitle = t(l, l10n::key::deleteAccountSubtitle);
-        del.condition = signedIn && remote;
-        del.onTap = account("delete");
-        del.words = words({"delete", "account"}, del.title);
-        s.tiles.push_back(del);
-        sections.push_back(s);
-    }
-
-    // Security.
-    {
-        Section s{QStringLiteral("security"), t(l, l10n::key::security), {}};
-        Tile b;
-        b.id = QStringLiteral("biometric");
-        b.name = QStringLiteral("biometricUnlock");
-        const bool available = bio && bio->isAvailable();
-        const bool enabled = bio && bio->isEnabled();
-        b.icon = bio && bio->hasFaceId() ? QStringLiteral("face") : QStringLiteral("fingerprint");
-        if (enabled) {
-            b.iconColor = QColor(0x43A047);
-        }
-        b.title = t(l, l10n::key::biometricUnlock);
-        b.subtitle = !available ? t(l, l10n::key::filesMissingOnDevice)
-                     : enabled  ? t(l, l10n::key::twoFactorEnabled) + QStringLiteral(" (") +
-                                     bio->biometricTypeDescription() + QStringLiteral(")")
-                               : t(l, l10n::key::biometricAvailable);
-        b.trailing = Trailing::toggle;
-        b.toggleOn = enabled;
-        b.toggleEnabled = available && signedIn;
-        if (available && signedIn) {
-            b.onTap = run([this, enabled] { return m_flows->toggleBiometric(this, !enabled); }, "biometrics");
-        }
-        b.words = words({"biometric", "face id", "touch id", "fingerprint"}, b.title);
-        s.tiles.push_back(b);
-
-        Tile two;
-        two.id = QStringLiteral("2fa");
-        two.name = QStringLiteral("twoFactorAuth");
-        two.title = t(l, l10n::key::twoFactorAuth);
-        two.icon = QStringLiteral("shield");
-        if (!signedIn) {
-            two.subtitle = t(l, l10n::key::loginRequired);
-        } else if (!remote) {
-            two.subtitle = t(l, l10n::key::twoFactorRequiresRemote);
-        } else if (session->twoFaEnabled()) {
-            two.subtitle = t(l, l10n::key::twoFactorEnabled);
-            two.icon = QStringLiteral("verified_user");
-            two.iconColor = QColor(0x43A047);
-        } else if (session->emailVerified()) {
-            two.subtitle = t(l, l10n::key::twoFactorNotConfigured);
-            two.iconColor = QColor(0xFB8C00);
-        } else {
-            two.subtitle = t(l, l10n::key::twoFactorRequiresVerifiedEmail);
-        }
-        two.onTap = run([this] { return m_flows->twoFactor(this); }, "second factor");
-        two.words = words({"2fa", "two-factor", "authentication", "totp", "security"}, two.title);
-        s.tiles.push_back(two);
-
-        Tile lock;
-        lock.name = QStringLiteral("autoLock");
-        lock.icon = QStringLiteral("timer");
-        lock.title = t(l, l10n::key::autoLock);
-        lock.subtitle = SettingsLabels::autoLockDescription(l, vm ? vm->autoLockTimeout() : 5);
-        lock.onTap = choose(Choice::autoLock, "auto-lock");
-        lock.words = words({"auto", "lock", "timeout", "idle"}, lock.title);
-        s.tiles.push_back(lock);
-
-        Tile clip;
-        clip.name = QStringLiteral("clipboardClear");
-        clip.icon = QStringLiteral("content_paste_off");
-        clip.title = t(l, l10n::key::clipboardClear);
-        clip.subtitle = SettingsLabels::clipboardClearLabel(
-            l, m_s.account.clipboard ? m_s.account.clipboard->clearAfterSeconds() : 0);
-        clip.onTap = choose(Choice::clipboardClear, "clipboard");
-        clip.words = words({"clipboard", "copy", "clear"}, clip.title);
-        s.tiles.push_back(clip);
-        sections.push_back(s);
-    }
-
-    // Appearance.
-    {
-        Section s{QStringLiteral("appearance"), t(l, l10n::key::appearance), {}};
-        Tile title;
-        title.id = QStringLiteral("title");
-        title.name = QStringLiteral("appTitle_setting");
-        title.icon = QStringLiteral("title");
-        title.title = t(l, l10n::key::appTitle_setting);
-        const QString vaultTitle = vm ? vm->vaultTitle() : QStringLiteral("My Vault");
-        title.subtitle = vaultTitle == QLatin1String("My Vault") ? t(l, l10n::key::myVault) : vaultTitle;
-        title.trailing = Trailing::pencil;
-        title.onTap = dialog(&SettingsScreen::showEditTitleDialog, "device name");
-        title.words = words({"app", "title", "name"}, t(l, l10n::key::appTitle));
-        s.tiles.push_back(title);
-
-        Tile theme;
-        theme.name = QStringLiteral("theme");
-        theme.icon = QStringLiteral("brightness_6");
-        theme.title = t(l, l10n::key::theme);
-        theme.subtitle = SettingsLabels::themeLabel(l, vm ? vm->themeMode() : ThemeMode::system);
-        theme.onTap = choose(Choice::theme, "theme");
-        theme.words = words({"theme", "dark", "light", "mode"}, theme.title);
-        s.tiles.push_back(theme);
-
-        Tile colour;
-        colour.name = QStringLiteral("primaryColor");
-        colour.icon = QStringLiteral("palette");
-        colour.iconColor = vm ? vm->primaryColor() : QColor(QRgb(SettingsViewModel::kDefaultPrimaryColor));
-        colour.title = t(l, l10n::key::primaryColor);
-        colour.subtitle = t(l, l10n::key::customizeColorScheme);
-        colour.trailing = Trailing::swatch;
-        colour.swatch = *colour.iconColor;
-        colour.onTap = dialog(&SettingsScreen::showColorPickerDialog, "colour");
-        colour.words = words({"color", "accent", "primary"}, colour.title);
-        s.tiles.push_back(colour);
-
-        Tile font;
-        font.name = QStringLiteral("font");
-        font.icon = QStringLiteral("font_download");
-        font.title = t(l, l10n::key::font);
-        if (!vm || vm->usesDefaultFont()) {
-            font.subtitle = l.format(
-                l10n::key::fontDefault,
-                SettingsLabels::formattedFontName(l, vm ? vm->defaultFont() : QStringLiteral("Nunito")));
-        } else {
-            font.subtitle = SettingsLabels::formattedFontName(l, *vm->chosenFontFamily());
-        }
-        font.onTap = choose(Choice::font, "font");
-        font.words = words({"font", "text", "typography"}, font.title);
-        s.tiles.push_back(font);
-
-        Tile scale;
-        scale.name = QStringLiteral("appScale");
-        scale.icon = QStringLiteral("aspect_ratio");
-        scale.title = t(l, l10n::key::appScale);
-        scale.subtitle = SettingsLabels::scaleLabel(vm ? vm->appScale() : 1.0);
-        scale.onTap = choose(Choice::scale, "scale");
-        scale.words = words({"scale", "size", "zoom"}, scale.title);
-        s.tiles.push_back(scale);
-
-        Tile grid;
-        grid.name = QStringLiteral("gridCardFields");
-        grid.icon = QStringLiteral("grid_view");
-        grid.title = t(l, l10n::key::gridCardFields);
-        grid.subtitle =
-            l.format(l10n::key::fieldsCount, FormatUtils::localizeInt(vm ? vm->gridFieldCount() : 1));
-        grid.onTap = choose(Choice::gridFields, "card fields");
-        grid.words = words({"grid", "card", "fields"}, grid.title);
-        s.tiles.push_back(grid);
-
-        const bool flat = !vm || vm->borderStyle() == QLatin1String("flat");
-        Tile border;
-        border.name = QStringLiteral("borderStyle");
-        border.icon = QStringLiteral("border_style");
-        border.title = t(l, l10n::key::borderStyle);
-        border.subtitle = flat ? t(l, l10n::key::borderStyleFlat) : t(l, l10n::key::borderStyleRounded);
-        border.onTap = choose(Choice::borderStyle, "border style");
-        border.words = words({"border", "style", "shape"}, border.title);
-        s.tiles.push_back(border);
-
-        Tile radius;
-        radius.id = QStringLiteral("radius");
-        radius.name = QStringLiteral("borderRadius");
-        radius.icon = QStringLiteral("rounded_corner");
-        radius.title = t(l, l10n::key::borderRadius);
-        radius.subtitle =
-            FormatUtils::localizeInt(static_cast<long long>(std::trunc(vm ? vm->borderRadius() : 8.0)));
-        radius.condition = !flat;
-        radius.onTap = dialog(&SettingsScreen::showBorderRadiusDialog, "corner radius");
-        radius.words = words({"border", "radius", "round"}, radius.title);
-        s.tiles.push_back(radius);
-
-        Tile task;
-        task.name = QStringLiteral("defaultTaskView");
-        const int mode = vm ? vm->defaultTaskViewMode() : 0;
-        task.icon = mode == 1   ? QStringLiteral("view_kanban")
-                    : mode == 2 ? QStringLiteral("timeline")
-                                : QStringLiteral("view_list");
-        task.title = t(l, l10n::key::defaultTaskView);
-        task.subtitle = SettingsLabels::taskViewModeName(l, mode);
-        task.onTap = choose(Choice::taskView, "task view");
-        task.words = words({"task", "view", "default"}, task.title);
-        s.tiles.push_back(task);
-
-        Tile alert;
-        alert.name = QStringLiteral("eventAlertSetting");
-        alert.icon = QStringLiteral("notifications_active");
-        alert.title = t(l, l10n::key::eventAlertSetting);
-        alert.subtitle = eventAlertLabel(l, vm ? vm->eventAlertDays() : 7);
-        alert.onTap = choose(Choice::eventAlert, "event alerts");
-        alert.words = words({"reminder", "event", "alert", "days", "notification"}, alert.title);
-        s.tiles.push_back(alert);
-        sections.push_back(s);
-    }
-
-    // Language & Region.
-    {
-        Section s{QStringLiteral("localization"), t(l, l10n::key::localization), {}};
-        const QStringList region{QStringLiteral("region"), QStringLiteral("localization"), s.title};
-        Tile lang;
-        lang.id = QStringLiteral("language");
-        lang.name = QStringLiteral("language");
-        lang.icon = QStringLiteral("language");
-        lang.title = t(l, l10n::key::language);
-        lang.subtitle = SettingsLabels::languageName(l, vm ? vm->appLanguage() : QStringLiteral("system"));
-        lang.onTap = choose(Choice::language, "language");
-        lang.words = words({"language", "locale", "english"}, lang.title) + region;
-        s.tiles.push_back(lang);
-
-        Tile date;
-        date.id = QStringLiteral("date");
-        date.name = QStringLiteral("dateFormat");
-        date.icon = QStringLiteral("calendar_today");
-        date.title = t(l, l10n::key::dateFormat);
-        const QString format = vm ? vm->dateFormat() : QStringLiteral("system");
-        if (format == QLatin1String("system")) {
-            date.subtitle = t(l, l10n::key::systemDefault);
-        } else {
-            FormatContext context = FormatContext::current();
-            context.dateFormat = format;
-            date.subtitle = FormatUtils::formatDate(context, QDateTime::currentDateTime());
-            if (date.subtitle.isEmpty()) {
-                date.subtitle = format;
-            }
-        }
-        date.onTap = choose(Choice::dateFormat, "date format");
-        date.words = words({"date", "format", "time"}, date.title) + region;
-        s.tiles.push_back(date);
-
-        Tile zone;
-        zone.id = QStringLiteral("zone");
-        zone.name = QStringLiteral("timeZone");
-        zone.icon = QStringLiteral("schedule");
-        zone.title = t(l, l10n::key::timeZone);
-        const QString z = vm ? vm->timeZone() : QStringLiteral("system");
-        zone.subtitle = z == QLatin1String("system") ? t(l, l10n::key::systemDefault)
-                                                     : SettingsLabels::localizedTimeZone(l, z);
-        zone.onTap = choose(Choice::timeZone, "time zone");
-        zone.words = words({"time", "zone", "timezone"}, zone.title) + region;
-        s.tiles.push_back(zone);
-
-        Tile money;
-        money.id = QStringLiteral("currency");
-        money.name = QStringLiteral("currency");
-        money.icon = QStringLiteral("attach_money");
-        money.title = t(l, l10n::key::currency);
-        const QString c = vm ? vm->currency() : QStringLiteral("system");
-        money.subtitle = c == QLatin1String("system") ? t(l, l10n::key::systemDefault) : c;
-        money.onTap = choose(Choice::currency, "currency");
-        money.words = words({"currency", "money", "format"}, money.title) + region;
-        s.tiles.push_back(money);
-        sections.push_back(s);
-    }
-
-    // Backups.
-    {
-        Section s{QStringLiteral("backups"), t(l, l10n::key::backups), {}};
-        Tile b;
-        b.name = QStringLiteral("backups");
-        b.icon = QStringLiteral("settings_backup_restore");
-        b.title = t(l, l10n::key::backups);
-        switch (m_s.backupStatus ? m_s.backupStatus() : AutoBackupStatus::off) {
-        case AutoBackupStatus::off:
-            b.subtitle = t(l, l10n::key::backupsDescription);
-            break;
-        case AutoBackupStatus::upToDate:
-            b.subtitle = t(l, l10n::key::autoBackupStatusUpToDate);
-            break;
-        case AutoBackupStatus::changesPending:
-            b.subtitle = t(l, l10n::key::autoBackupStatusPending);
-            break;
-        case AutoBackupStatus::running:
-            b.subtitle = t(l, l10n::key::autoBackupStatusRunning);
-            break;
-        case AutoBackupStatus::waitingForLocation:
-            b.subtitle = t(l, l10n::key::autoBackupStatusWaiting);
-            break;
-        case AutoBackupStatus::failed:
-            b.subtitle = t(l, l10n::key::autoBackupStatusFailed);
-            break;
-        }
-        b.onTap = hook(m_s.showBackups, "backups");
-        b.words = words({"backup", "restore", "recover", "local", "manage", "automatic", "usb", "drive",
-                         "create", "encrypt"}) +
-                  QStringList{t(l, l10n::key::backups), t(l, l10n::key::createBackup),
-                              t(l, l10n::key::restoreBackup), t(l, l10n::key::autoBackup)};
-        s.tiles.push_back(b);
-        sections.push_back(s);
-    }
-
-    // Data.
-    {
-        Section s{QStringLiteral("data"), t(l, l10n::key::data), {}};
-        Tile ex;
-        ex.name = QStringLiteral("csvExport");
-        ex.icon = QStringLiteral("file_download");
-        ex.title = t(l, l10n::key::csvExport);
-        ex.subtitle = t(l, l10n::key::csvExportDescription);
-        ex.onTap = hook(m_s.exportVault, "export");
-        ex.words = words({"export", "csv", "backup", "download"}, ex.title);
-        s.tiles.push_back(ex);
-
-        Tile im;
-        im.name = QStringLiteral("csvImport");
-        im.icon = QStringLiteral("file_upload");
-        im.title = t(l, l10n::key::csvImport);
-        im.subtitle = t(l, l10n::key::csvImportDescription);
-        if (m_s.importData) {
-            im.onTap = dialog(&SettingsScreen::startImport, "import");
-        }
-        im.words = words({"import", "csv", "restore", "migrate", "bitwarden", "lastpass", "1password",
-                          "keepass", "chrome"},
-                         im.title);
-        s.tiles.push_back(im);
-
-        Tile re;
-        re.name = QStringLiteral("refreshSearchData");
-        re.icon = QStringLiteral("refresh");
-        re.spinner = vm && vm->isReindexing();
-        re.title = t(l, l10n::key::refreshSearchData);
-        re.subtitle = t(l, l10n::key::rebuildSearchIndex);
-        re.trailing = Trailing::none;
-        if (!re.spinner) {
-            re.onTap = hook(m_s.reindexSearch, "search index");
-        }
-        re.words = words({"refresh", "search", "index"}, re.title);
-        s.tiles.push_back(re);
-
-        Tile purge;
-        purge.name = QStringLiteral("purgeDeletedData");
-        purge.icon = QStringLiteral("delete_forever");
-        purge.title = t(l, l10n::key::purgeDeletedData);
-        purge.subtitle = t(l, l10n::key::permanentlyRemoveDeleted);
-        purge.trailing = Trailing::none;
-        purge.onTap = hook(m_s.purgeDeletedData, "purge");
-        purge.words = words({"purge", "delete", "trash"}, purge.title);
-        s.tiles.push_back(purge);
-
-        Tile db;
-        db.name = QStringLiteral("database");
-        db.icon = QStringLiteral("storage");
-        db.title = t(l, l10n::key::database);
-        db.subtitle = t(l, l10n::key::databaseAnalytics);
-        db.onTap = hook(m_s.databaseAnalytics, "analytics");
-        db.words = words({"database", "storage", "data"}, db.title);
-        s.tiles.push_back(db);
-        sections.push_back(s);
-    }
-
-    // Privacy.
-    {
-        Section s{QStringLiteral("privacy"), t(l, l10n::key::privacy), {}};
-        Tile p;
-        p.name = QStringLiteral("rememberSearchSort");
-        p.icon = QStringLiteral("save");
-        p.title = t(l, l10n::key::rememberSearchSort);
-        p.subtitle = t(l, l10n::key::persistSearchSortPreferences);
-        p.trailing = Trailing::toggle;
-        p.toggleOn = vm && vm->persistSettings();
-        if (vm) {
-            QPointer<SettingsViewModel> model(vm);
-            p.onTap = [model] {
-                if (model) {
-                    model->setPersistSettings(!model->persistSettings());
-                }
-            };
-        }
-        p.words = words({"remember", "persist", "search", "sort", "privacy"}, p.title);
-        s.tiles.push_back(p);
-        sections.push_back(s);
-    }
-
-    // About.
-    {
-        Section s{QStringLiteral("about"), t(l, l10n::key::about), {}};
-        const auto openUrl = [this](QString url) -> std::function<void()> {
-            if (!m_s.openUrl) {
+    using Hook = std::function<QCoro::Task<void>(QWidget*)> SettingsScreenServices::*;
+    const auto hooked = [](Hook hook, const char* what) -> Row::Action {
+        return [hook, what](SettingsScreen& s) -> std::function<void()> {
+            if (!(s.m_s.*hook)) {
                 return {};
             }
-            return [open = m_s.openUrl, url] { open(url); };
+            return s.starter([&s, hook] { return (s.m_s.*hook)(&s); }, what);
         };
-        Tile terms;
-        terms.name = QStringLiteral("termsOfService");
-        terms.icon = QStringLiteral("gavel");
-        terms.title = t(l, l10n::key::termsOfService);
-        terms.trailing = Trailing::openInNew;
-        terms.onTap = openUrl(m_s.account.termsUrl);
-        terms.words = words({"terms", "service", "agreement"});
-        s.tiles.push_back(terms);
+    };
+    const auto byAccount = [](const char* key) -> Row::Action {
+        return [key](SettingsScreen& s) -> std::function<void()> {
+            if (!s.m_s.accountAction) {
+                return {};
+            }
+            return s.starter([&s, key] { return s.m_s.accountAction(&s, QString::fromLatin1(key)); }, key);
+        };
+    };
+    const auto link = [](QString SignInServices::*url) -> Row::Action {
+        return [url](SettingsScreen& s) -> std::function<void()> {
+            if (!s.m_s.openUrl) {
+                return {};
+            }
+            return [open = s.m_s.openUrl, target = s.m_s.account.*url] { open(target); };
+        };
+    };
+    const auto flow = [](QCoro::Task<void> (SettingsAccountFlows::*step)(QWidget*),
+                         const char* what) -> Row::Action {
+        return [step, what](SettingsScreen& s) {
+            return s.starter([&s, step] { return (s.m_flows->*step)(&s); }, what);
+        };
+    };
 
-        Tile privacy;
-        privacy.name = QStringLiteral("privacyPolicy");
-        privacy.icon = QStringLiteral("privacy_tip");
-        privacy.title = t(l, l10n::key::privacyPolicy);
-        privacy.trailing = Trailing::openInNew;
-        privacy.onTap = openUrl(m_s.account.privacyUrl);
-        privacy.words = words({"privacy", "policy", "data"});
-        s.tiles.push_back(privacy);
+    static const std::vector<SectionRows> sections{
+        {"account",
+         account,
+         {
+             {.name = "account",
+              .id = "account",
+              .title = account,
+              .trailing = Trailing::none,
+              .words = {"account", "authentication", "login", "user", "logout", "sync", "cloud"},
+              .action = flow(&SettingsAccountFlows::accountTileTapped, "account"),
+              .bind =
+                  [](const Facts& f, Tile& a) {
+                      const auto& info = f.screen.m_info;
+                      if (f.signedIn && info.email && !info.email->isEmpty()) {
+                          a.title = *info.email;
+                      }
+                      if (f.vm && f.vm->passwordUpdateNeeded()) {
+                          a.subtitle = f.l.text(outOfSync);
+                          a.icon = QStringLiteral("sync_problem");
+                          a.iconColor = kRed;
+                      } else if (!f.signedIn) {
+                          a.subtitle = f.l.text(accountNotLoggedIn);
+                          a.icon = QStringLiteral("account_circle");
+                      } else if (!f.remote) {
+                          a.subtitle = f.l.text(accountLocalOnly);
+                          a.icon = QStringLiteral("cloud_off");
+                          a.iconColor = kOrange;
+                      } else {
+                          const bool verified = f.session->emailVerified();
+                          const QString state = f.l.text(verified ? verifiedStatus : unverifiedStatus);
+                          if (f.session->isServerReachable()) {
+                              a.subtitle = f.l.text(accountConnected) + QStringLiteral(" • ") + state;
+                              a.icon =
+                                  verified ? QStringLiteral("cloud_done") : QStringLiteral("cloud_queue");
+                              a.iconColor = verified ? kGreen : kOrange;
+                          } else {
+                              a.subtitle = f.l.text(offline) + QStringLiteral(" • ") + state;
+                              a.icon = QStringLiteral("cloud_off");
+                              a.iconColor = kGrey;
+                          }
+                      }
+                      if (!f.signedIn) {
+                          return;
+                      }
+                      SettingsScreen& s = f.screen;
+                      if (f.remote && !f.session->emailVerified()) {
+                          QPointer<SettingsScreen> self(&s);
+                          a.buttons.push_back({QStringLiteral("settingsVerifyNow"), f.l.text(verifyNow),
+                                               QStringLiteral("mail"), true, false, [self] {
+                                                   if (self) {
+                                                       self->m_flows->openEmailVerification(self);
+                                                   }
+                                               }});
+                      }
+                      if (f.remote) {
+                          a.buttons.push_back(
+                              {QStringLiteral("settingsRefresh"), f.l.text(refresh),
+                               QStringLiteral("refresh"), false, false,
+                               s.starter([&s] { return s.m_flows->refresh(&s); }, "refreshing the account")});
+                      }
+                      a.buttons.push_back({QStringLiteral("settingsLogout"), f.l.text(logout),
+                                           QStringLiteral("logout"), false, true,
+                                           s.starter([&s] { return s.m_flows->logout(&s); }, "signing out")});
+                  }},
+             {.name = "changePassword",
+              .id = "password",
+              .icon = "password",
+              .title = changePassword,
+              .words = {"change", "password", "security"},
+              .action = byAccount("password"),
+              .bind =
+                  [](const Facts& f, Tile& pw) {
+                      pw.condition = f.signedIn;
+                      const std::optional<QString> changed = f.session && f.session->passwordChangedAt()
+                                                                 ? f.session->passwordChangedAt()
+                                                                 : f.screen.m_info.passwordChangedAt;
+                      const QDateTime parsed =
+                          changed ? QDateTime::fromString(*changed, Qt::ISODateWithMs) : QDateTime();
+                      pw.subtitle = parsed.isValid() ? f.l.format(lastChanged, when(parsed))
+                                                     : f.l.text(updateMasterPassword);
+                  }},
+             {.name = "recoveryKey",
+              .id = "recovery",
+              .icon = "key",
+              .title = recoveryKey,
+              .words = {"recovery", "key", "backup"},
+              .bind =
+                  [](const Facts& f, Tile& rk) {
+                      const auto& info = f.screen.m_info;
+                      if (info.hasRecoveryKey) {
+                          rk.iconColor = kGreen;
+                      }
+                      rk.subtitle = !info.hasRecoveryKey     ? f.l.text(notConfigured)
+                                    : info.recoveryCreatedAt ? f.l.text(configured) + QStringLiteral(" • ") +
+                                                                   when(*info.recoveryCreatedAt)
+                                                             : f.l.text(configured);
+                      SettingsScreen& s = f.screen;
+                      const bool hasKey = info.hasRecoveryKey;
+                      rk.onTap = s.starter([&s, hasKey] { return s.m_flows->recoveryKey(&s, hasKey); },
+                                           "recovery key");
+                  }},
+             {.name = "clearDataOnDevice",
+              .id = "clear",
+              .icon = "delete_forever",
+              .title = clearDataOnDevice,
+              .subtitle = clearAllLocalData,
+              .destructive = true,
+              .words = {"clear", "data", "device"},
+              .action = byAccount("clear"),
+              .bind = [](const Facts& f, Tile& clear) { clear.condition = f.signedIn; }},
+             {.name = "deleteAccount",
+              .icon = "delete",
+              .title = deleteAccount,
+              .subtitle = deleteAccountSubtitle,
+              .destructive = true,
+              .words = {"delete", "account"},
+              .action = byAccount("delete"),
+              .bind = [](const Facts& f, Tile& del) { del.condition = f.signedIn && f.remote; }},
+         }},
+        {"security",
+         security,
+         {
+             {.name = "biometricUnlock",
+              .id = "biometric",
+              .title = biometricUnlock,
+              .trailing = Trailing::toggle,
+              .words = {"biometric", "face id", "touch id", "fingerprint"},
+              .bind =
+                  [](const Facts& f, Tile& b) {
+                      const bool available = f.bio && f.bio->isAvailable();
+                      const bool enabled = f.bio && f.bio->isEnabled();
+                      b.icon = f.bio && f.bio->hasFaceId() ? QStringLiteral("face")
+                                                           : QStringLiteral("fingerprint");
+                      if (enabled) {
+                          b.iconColor = kGreen;
+                      }
+                      b.subtitle = !available ? f.l.text(filesMissingOnDevice)
+                                   : enabled  ? f.l.text(twoFactorEnabled) + QStringLiteral(" (") +
+                                                   f.bio->biometricTypeDescription() + QStringLiteral(")")
+                                             : f.l.text(biometricAvailable);
+                      b.toggleOn = enabled;
+                      b.toggleEnabled = available && f.signedIn;
+                      if (available && f.signedIn) {
+                          SettingsScreen& s = f.screen;
+                          b.onTap =
+                              s.starter([&s, enabled] { return s.m_flows->toggleBiometric(&s, !enabled); },
+                                        "biometrics");
+                      }
+                  }},
+             {.name = "twoFactorAuth",
+              .id = "2fa",
+              .icon = "shield",
+              .title = twoFactorAuth,
+              .words = {"2fa", "two-factor", "authentication", "totp", "security"},
+              .action = flow(&SettingsAccountFlows::twoFactor, "second factor"),
+              .bind =
+                  [](const Facts& f, Tile& two) {
+                      if (!f.signedIn) {
+                          two.subtitle = f.l.text(loginRequired);
+                      } else if (!f.remote) {
+                          two.subtitle = f.l.text(twoFactorRequiresRemote);
+                      } else if (f.session->twoFaEnabled()) {
+                          two.subtitle = f.l.text(twoFactorEnabled);
+                          two.icon = QStringLiteral("verified_user");
+                          two.iconColor = kGreen;
+                      } else if (f.session->emailVerified()) {
+                          two.subtitle = f.l.text(twoFactorNotConfigured);
+                          two.iconColor = kOrange;
+                      } else {
+                          two.subtitle = f.l.text(twoFactorRequiresVerifiedEmail);
+                      }
+                  }},
+             {.name = "autoLock",
+              .icon = "timer",
+              .title = autoLock,
+              .words = {"auto", "lock", "timeout", "idle"},
+              .action = choose(Choice::autoLock, "auto-lock"),
+              .bind =
+                  [](const Facts& f, Tile& lock) {
+                      lock.subtitle =
+                          SettingsLabels::autoLockDescription(f.l, f.vm ? f.vm->autoLockTimeout() : 5);
+                  }},
+             {.name = "clipboardClear",
+              .icon = "content_paste_off",
+              .title = clipboardClear,
+              .words = {"clipboard", "copy", "clear"},
+              .action = choose(Choice::clipboardClear, "clipboard"),
+              .bind =
+                  [](const Facts& f, Tile& clip) {
+                      const ClipboardGuard* clipboard = f.screen.m_s.account.clipboard;
+                      clip.subtitle = SettingsLabels::clipboardClearLabel(
+                          f.l, clipboard ? clipboard->clearAfterSeconds() : 0);
+                  }},
+         }},
+        {"appearance",
+         appearance,
+         {
+             {.name = "appTitle_setting",
+              .id = "title",
+              .icon = "title",
+              .title = appTitle_setting,
+              .trailing = Trailing::pencil,
+              .words = {"app", "title", "name"},
+              .titleIsWord = false,
+              .wordTexts = {appTitle},
+              .action = opens(&SettingsScreen::showEditTitleDialog, "device name"),
+              .bind =
+                  [](const Facts& f, Tile& title) {
+                      const QString vaultTitle = f.vm ? f.vm->vaultTitle() : QStringLiteral("My Vault");
+                      title.subtitle =
+                          vaultTitle == QLatin1String("My Vault") ? f.l.text(myVault) : vaultTitle;
+                  }},
+             {.name = "theme",
+              .icon = "brightness_6",
+              .title = theme,
+              .words = {"theme", "dark", "light", "mode"},
+              .action = choose(Choice::theme, "theme"),
+              .bind =
+                  [](const Facts& f, Tile& theme) {
+                      theme.subtitle =
+                          SettingsLabels::themeLabel(f.l, f.vm ? f.vm->themeMode() : ThemeMode::system);
+                  }},
+             {.name = "primaryColor",
+              .icon = "palette",
+              .title = primaryColor,
+              .subtitle = customizeColorScheme,
+              .trailing = Trailing::swatch,
+              .words = {"color", "accent", "primary"},
+              .action = opens(&SettingsScreen::showColorPickerDialog, "colour"),
+              .bind =
+                  [](const Facts& f, Tile& colour) {
+                      colour.iconColor =
+                          f.vm ? f.vm->primaryColor() : QColor(QRgb(SettingsViewModel::kDefaultPrimaryColor));
+                      colour.swatch = *colour.iconColor;
+                  }},
+             {.name = "font",
+              .icon = "font_download",
+              .title = l10n::key::font,
+              .words = {"font", "text", "typography"},
+              .action = choose(Choice::font, "font"),
+              .bind =
+                  [](const Facts& f, Tile& font) {
+                      if (!f.vm || f.vm->usesDefaultFont()) {
+                          font.subtitle = f.l.format(
+                              fontDefault, SettingsLabels::formattedFontName(
+                                               f.l, f.vm ? f.vm->defaultFont() : QStringLiteral("Nunito")));
+                      } else {
+                          font.subtitle = SettingsLabels::formattedFontName(f.l, *f.vm->chosenFontFamily());
+                      }
+                  }},
+             {.name = "appScale",
+              .icon = "aspect_ratio",
+              .title = appScale,
+              .words = {"scale", "size", "zoom"},
+              .action = choose(Choice::scale, "scale"),
+              .bind =
+                  [](const Facts& f, Tile& scale) {
+                      scale.subtitle = SettingsLabels::scaleLabel(f.vm ? f.vm->appScale() : 1.0);
+                  }},
+             {.name = "gridCardFields",
+              .icon = "grid_view",
+              .title = gridCardFields,
+              .words = {"grid", "card", "fields"},
+              .action = choose(Choice::gridFields, "card fields"),
+              .bind =
+                  [](const Facts& f, Tile& grid) {
+                      grid.subtitle = f.l.format(fieldsCount,
+                                                 FormatUtils::localizeInt(f.vm ? f.vm->gridFieldCount() : 1));
+                  }},
+             {.name = "borderStyle",
+              .icon = "border_style",
+              .title = borderStyle,
+              .words = {"border", "style", "shape"},
+              .action = choose(Choice::borderStyle, "border style"),
+              .bind =
+                  [](const Facts& f, Tile& border) {
+                      const bool flat = !f.vm || f.vm->borderStyle() == QLatin1String("flat");
+                      border.subtitle = f.l.text(flat ? borderStyleFlat : borderStyleRounded);
+                  }},
+             {.name = "borderRadius",
+              .id = "radius",
+              .icon = "rounded_corner",
+              .title = borderRadius,
+              .words = {"border", "radius", "round"},
+              .action = opens(&SettingsScreen::showBorderRadiusDialog, "corner radius"),
+              .bind =
+                  [](const Facts& f, Tile& radius) {
+                      radius.subtitle = FormatUtils::localizeInt(
+                          static_cast<long long>(std::trunc(f.vm ? f.vm->borderRadius() : 8.0)));
+                      radius.condition = f.vm && f.vm->borderStyle() != QLatin1String("flat");
+                  }},
+             {.name = "defaultTaskView",
+              .title = defaultTaskView,
+              .words = {"task", "view", "default"},
+              .action = choose(Choice::taskView, "task view"),
+              .bind =
+                  [](const Facts& f, Tile& task) {
+                      const int mode = f.vm ? f.vm->defaultTaskViewMode() : 0;
+                      task.icon = mode == 1   ? QStringLiteral("view_kanban")
+                                  : mode == 2 ? QStringLiteral("timeline")
+                                              : QStringLiteral("view_list");
+                      task.subtitle = SettingsLabels::taskViewModeName(f.l, mode);
+                  }},
+             {.name = "eventAlertSetting",
+              .icon = "notifications_active",
+              .title = eventAlertSetting,
+              .words = {"reminder", "event", "alert", "days", "notification"},
+              .action = choose(Choice::eventAlert, "event alerts"),
+              .bind =
+                  [](const Facts& f, Tile& alert) {
+                      alert.subtitle = eventAlertLabel(f.l, f.vm ? f.vm->eventAlertDays() : 7);
+                  }},
+         }},
+        {"localization",
+         localization,
+         {
+             {.name = "language",
+              .id = "language",
+              .icon = "language",
+              .title = language,
+              .words = {"language", "locale", "english"},
+              .action = choose(Choice::language, "language"),
+              .bind =
+                  [](const Facts& f, Tile& lang) {
+                      lang.subtitle = SettingsLabels::languageName(f.l, f.vm ? f.vm->appLanguage()
+                                                                             : QStringLiteral("system"));
+                  }},
+             {.name = "dateFormat",
+              .id = "date",
+              .icon = "calendar_today",
+              .title = dateFormat,
+              .words = {"date", "format", "time"},
+              .action = choose(Choice::dateFormat, "date format"),
+              .bind =
+                  [](const Facts& f, Tile& date) {
+                      const QString format = f.vm ? f.vm->dateFormat() : QStringLiteral("system");
+                      if (format == QLatin1String("system")) {
+                          date.subtitle = f.l.text(systemDefault);
+                          return;
+                      }
+                      FormatContext context = FormatContext::current();
+                      context.dateFormat = format;
+                      date.subtitle = FormatUtils::formatDate(context, QDateTime::currentDateTime());
+                      if (date.subtitle.isEmpty()) {
+                          date.subtitle = format;
+                      }
+                  }},
+             {.name = "timeZone",
+              .id = "zone",
+              .icon = "schedule",
+              .title = timeZone,
+              .words = {"time", "zone", "timezone"},
+              .action = choose(Choice::timeZone, "time zone"),
+              .bind =
+                  [](const Facts& f, Tile& zone) {
+                      const QString z = f.vm ? f.vm->timeZone() : QStringLiteral("system");
+                      zone.subtitle = z == QLatin1String("system")
+                                          ? f.l.text(systemDefault)
+                                          : SettingsLabels::localizedTimeZone(f.l, z);
+                  }},
+             {.name = "currency",
+              .id = "currency",
+              .icon = "attach_money",
+              .title = currency,
+              .words = {"currency", "money", "format"},
+              .action = choose(Choice::currency, "currency"),
+              .bind =
+                  [](const Facts& f, Tile& money) {
+                      const QString c = f.vm ? f.vm->currency() : QStringLiteral("system");
+                      money.subtitle = c == QLatin1String("system") ? f.l.text(systemDefault) : c;
+                  }},
+         },
+         {"region", "localization"}},
+        {"backups",
+         backups,
+         {
+             {.name = "backups",
+              .icon = "settings_backup_restore",
+              .title = backups,
+              .words = {"backup", "restore", "recover", "local", "manage", "automatic", "usb", "drive",
+                        "create", "encrypt"},
+              .wordTexts = {createBackup, restoreBackup, autoBackup},
+              .action = hooked(&SettingsScreenServices::showBackups, "backups"),
+              .bind =
+                  [](const Facts& f, Tile& b) {
+                      const auto& status = f.screen.m_s.backupStatus;
+                      switch (status ? status() : AutoBackupStatus::off) {
+                      case AutoBackupStatus::off:
+                          b.subtitle = f.l.text(backupsDescription);
+                          break;
+                      case AutoBackupStatus::upToDate:
+                          b.subtitle = f.l.text(autoBackupStatusUpToDate);
+                          break;
+                      case AutoBackupStatus::changesPending:
+                          b.subtitle = f.l.text(autoBackupStatusPending);
+                          break;
+                      case AutoBackupStatus::running:
+                          b.subtitle = f.l.text(autoBackupStatusRunning);
+                          break;
+                      case AutoBackupStatus::waitingForLocation:
+                          b.subtitle = f.l.text(autoBackupStatusWaiting);
+                          break;
+                      case AutoBackupStatus::failed:
+                          b.subtitle = f.l.text(autoBackupStatusFailed);
+                          break;
+                      }
+                  }},
+         }},
+        {"data",
+         l10n::key::data,
+         {
+             {.name = "csvExport",
+              .icon = "file_download",
+              .title = csvExport,
+              .subtitle = csvExportDescription,
+              .words = {"export", "csv", "backup", "download"},
+              .action = hooked(&SettingsScreenServices::exportVault, "export")},
+             // What an import wrote reaches every list through the vault's change feed.
+             {.name = "csvImport",
+              .icon = "file_upload",
+              .title = csvImport,
+              .subtitle = csvImportDescription,
+              .words = {"import", "csv", "restore", "migrate", "bitwarden", "lastpass", "1password",
+                        "keepass", "chrome"},
+              .action = hooked(&SettingsScreenServices::importData, "import")},
+             {.name = "refreshSearchData",
+              .icon = "refresh",
+              .title = refreshSearchData,
+              .subtitle = rebuildSearchIndex,
+              .trailing = Trailing::none,
+              .words = {"refresh", "search", "index"},
+              .action = hooked(&SettingsScreenServices::reindexSearch, "search index"),
+              .bind =
+                  [](const Facts& f, Tile& re) {
+                      re.spinner = f.vm && f.vm->isReindexing();
+                      if (re.spinner) {
+                          re.onTap = {};
+                      }
+                  }},
+             {.name = "purgeDeletedData",
+              .icon = "delete_forever",
+              .title = purgeDeletedData,
+              .subtitle = permanentlyRemoveDeleted,
+              .trailing = Trailing::none,
+              .words = {"purge", "delete", "trash"},
+              .action = hooked(&SettingsScreenServices::purgeDeletedData, "purge")},
+             {.name = "database",
+              .icon = "storage",
+              .title = database,
+              .subtitle = databaseAnalytics,
+              .words = {"database", "storage", "data"},
+              .action = hooked(&SettingsScreenServices::databaseAnalytics, "analytics")},
+         }},
+        {"privacy",
+         privacy,
+         {
+             {.name = "rememberSearchSort",
+              .icon = "save",
+              .title = rememberSearchSort,
+              .subtitle = persistSearchSortPreferences,
+              .trailing = Trailing::toggle,
+              .words = {"remember", "persist", "search", "sort", "privacy"},
+              .bind =
+                  [](const Facts& f, Tile& p) {
+                      p.toggleOn = f.vm && f.vm->persistSettings();
+                      if (f.vm) {
+                          QPointer<SettingsViewModel> model(f.vm);
+                          p.onTap = [model] {
+                              if (model) {
+                                  model->setPersistSettings(!model->persistSettings());
+                              }
+                          };
+                      }
+                  }},
+         }},
+        {"about",
+         about,
+         {
+             {.name = "termsOfService",
+              .icon = "gavel",
+              .title = termsOfService,
+              .trailing = Trailing::openInNew,
+              .words = {"terms", "service", "agreement"},
+              .titleIsWord = false,
+              .action = link(&SignInServices::termsUrl)},
+             {.name = "privacyPolicy",
+              .icon = "privacy_tip",
+              .title = privacyPolicy,
+              .trailing = Trailing::openInNew,
+              .words = {"privacy", "policy", "data"},
+              .titleIsWord = false,
+              .action = link(&SignInServices::privacyUrl)},
+             {.name = "version",
+              .id = "version",
+              .icon = "info_outline",
+              .title = version,
+              .trailing = Trailing::none,
+              .words = {"version", "about", "info"},
+              .titleIsWord = false,
+              .bind =
+                  [](const Facts& f, Tile& version) {
+                      const auto& text = f.screen.m_s.versionText;
+                      const QString v = text ? text() : QString();
+                      version.subtitle = v.isEmpty() ? QStringLiteral("1.0.0") : v;
+                      // Nothing to run: a request names it only to show it.
+                      version.storesAction = false;
+                  }},
+             {.name = "checkForUpdates",
+              .id = "update",
+              .icon = "system_update",
+              .title = checkForUpdates,
+              .subtitle = checkForUpdatesDescription,
+              .words = {"update", "upgrade", "latest", "check"},
+              .titleIsWord = false,
+              .action = [](SettingsScreen& s) -> std::function<void()> {
+                  if (!s.m_s.checkForUpdates) {
+                      return {};
+                  }
+                  return [&s] { s.m_s.checkForUpdates(&s); };
+              }},
+             {.name = "schemaVersion",
+              .icon = "code",
+              .title = schemaVersion,
+              .trailing = Trailing::none,
+              .words = {"schema", "version", "database"},
+              .titleIsWord = false,
+              .bind = [](const Facts&, Tile& schema) { schema.subtitle = QStringLiteral("27"); }},
+         }},
+    };
+    return sections;
+}
 
-        Tile version;
-        version.id = QStringLiteral("version");
-        version.name = QStringLiteral("version");
-        version.icon = QStringLiteral("info_outline");
-        version.title = t(l, l10n::key::version);
-        const QString v = m_s.versionText ? m_s.versionText() : QString();
-        version.subtitle = v.isEmpty() ? QStringLiteral("1.0.0") : v;
-        version.trailing = Trailing::none;
-        version.storesAction = false;
-        version.words = words({"version", "about", "info"});
-        s.tiles.push_back(version);
-
-        Tile update;
-        update.id = QStringLiteral("update");
-        update.name = QStringLiteral("checkForUpdates");
-        update.icon = QStringLiteral("system_update");
-        update.title = t(l, l10n::key::checkForUpdates);
-        update.subtitle = t(l, l10n::key::checkForUpdatesDescription);
-        if (m_s.checkForUpdates) {
-            update.onTap = [this] { m_s.checkForUpdates(this); };
+std::vector<SettingsScreen::Section> SettingsScreen::buildSections()
+{
+    const AppLocalizations l = AppLocalizations::of(this);
+    AuthService* auth = m_s.account.auth;
+    SessionManager* session = m_s.account.session;
+    const Facts facts{*this,
+                      l,
+                      m_s.settings,
+                      session,
+                      m_s.account.biometrics,
+                      auth && auth->isAuthenticated(),
+                      session && session->hasRemoteSession()};
+    std::vector<Section> sections;
+    for (const SectionRows& spec : table()) {
+        Section section{QString::fromLatin1(spec.key), l.text(spec.title), {}};
+        for (const Row& row : spec.rows) {
+            Tile tile;
+            tile.id = QString::fromLatin1(row.id);
+            tile.name = QString::fromLatin1(row.name);
+            tile.icon = QString::fromLatin1(row.icon);
+            tile.title = l.text(row.title);
+            tile.subtitle = row.subtitle.empty() ? QString() : l.text(row.subtitle);
+            tile.trailing = row.trailing;
+            tile.destructive = row.destructive;
+            for (const char* word : row.words) {
+                tile.words << QString::fromUtf8(word);
+            }
+            if (row.titleIsWord) {
+                tile.words << tile.title;
+            }
+            for (const std::string_view key : row.wordTexts) {
+                tile.words << l.text(key);
+            }
+            if (!spec.sharedWords.empty()) {
+                for (const char* word : spec.sharedWords) {
+                    tile.words << QString::fromUtf8(word);
+                }
+                tile.words << section.title;
+            }
+            if (row.action) {
+                tile.onTap = row.action(*this);
+            }
+            if (row.bind) {
+                row.bind(facts, tile);
+            }
+            section.tiles.push_back(std::move(tile));
         }
-        update.words = words({"update", "upgrade", "latest", "check"});
-        s.tiles.push_back(update);
-
-        Tile schema;
-        schema.name = QStringLiteral("schemaVersion");
-        schema.icon = QStringLiteral("code");
-        schema.title = t(l, l10n::key::schemaVersion);
-        schema.subtitle = QStringLiteral("27");
-        schema.trailing = Trailing::none;
-        schema.words = words({"schema", "version", "database"});
-        s.tiles.push_back(schema);
-        sections.push_back(s);
+        sections.push_back(std::move(section));
     }
     return sections;
 }
@@ -1515,12 +1617,6 @@ QCoro::Task<void> SettingsScreen::showBorderRadiusDialog()
         }
     });
     co_await showDialog(this, dialog);
-}
-
-QCoro::Task<void> SettingsScreen::startImport()
-{
-    // What the import wrote reaches every list through the vault's change feed.
-    co_await m_s.importData(this);
 }
 
 QCoro::Task<void> SettingsScreen::showEditTitleDialog()

@@ -134,9 +134,15 @@ class SettingsScreen : public QWidget {
   private:
     // The width the sections are laid out in, for the number of columns.
     int columnArea() const;
-    QCoro::Task<void> startImport();
     struct Tile;
     struct Section;
+    struct Facts;
+    struct Row;
+    struct SectionRows;
+    // Every section and row, in order; buildSections binds them to the running application.
+    static const std::vector<SectionRows>& table();
+    // Starts `make` under this screen's scope while the screen is still there.
+    std::function<void()> starter(std::function<QCoro::Task<void>()> make, const char* what);
     struct Options;
     // The options of `setting`; none while what it sets is missing.
     std::optional<Options> optionsOf(Choice setting) const;

@@ -19,10 +19,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QUrl>
@@ -96,7 +98,11 @@ class FileFlows : public ::testing::Test {
         if (!item) {
             return {};
         }
-        EXPECT_TRUE(app.waitUntil([&] { return storedFiles(item->id).size() == paths.size(); }, 30000));
+        EXPECT_TRUE(app.waitUntil([&] { return storedFiles(item->id).size() == paths.size(); }, 120000));
+        // The progress of several files leaves with the run, though the screen that started it
+        // was rebuilt as each file landed.
+        EXPECT_TRUE(
+            app.waitUntil([&] { return app.find(QStringLiteral("attachProgressDialog")) == nullptr; }));
         return item->id;
     }
 
@@ -288,6 +294,75 @@ TEST_F(FileFlows, ImportBringsBackAnExportLargerThanTheFileCap)
         }
     }
     EXPECT_TRUE(app.waitUntil([&] { return storedFiles(copyId).size() == 3; }, 60000));
+}
+
+// A vault holding 100 MiB of files goes out through "Export", its progress notice showing while
+// the archive is written, and comes back through "Import" behind the modal progress card, every
+// file whole.
+TEST_F(FileFlows, AVaultWithAHundredMebibytesOfFilesRoundTripsThroughExportAndImport)
+{
+    // The first start asks where backups go; the user leaves it for later.
+    app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("backupLocationPrompt")) == nullptr; }));
+    // The recovery kit's reminder holds the notices behind it until it is answered.
+    app.click(app.waitForButton(text(k::dismiss)));
+    const QString sources = test::freshDir(QStringLiteral("scans"));
+    QStringList paths;
+    QHash<QString, QByteArray> digests; // file name -> SHA-256 of what was attached
+    for (int n = 0; n < 4; ++n) {
+        QByteArray bytes(25 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            bytes[i] = char((i * 131 + n * 7) >> 3);
+        }
+        const QString name = QStringLiteral("scan%1.bin").arg(n);
+        paths << writeFile(sources, name, bytes);
+        digests.insert(name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    }
+    const QString bankId = bankWith(paths);
+    // "4 files added" has had its time on screen.
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("snackBar")) == nullptr; }, 30000));
+
+    const QString archive = test::freshDir(QStringLiteral("export")) + QStringLiteral("/vault.zip");
+    app.dialogs().saveTo = archive;
+    ShownOnce exporting(QStringLiteral("progressNotice"));
+    app.chooseMenuEntry(text(k::csvExport));
+    app.click(app.waitFor(QStringLiteral("exportButton")));
+    const QString saved = text(k::exportSavedSuccessfully);
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            const auto* message = app.find<QLabel>(QStringLiteral("snackMessage"));
+            return message && message->text() == saved;
+        },
+        180000));
+    EXPECT_TRUE(exporting.seen);
+    EXPECT_GT(QFileInfo(archive).size(), 100LL * 1024 * 1024);
+
+    ShownOnce reading(QStringLiteral("importParsingProgress"));
+    app.dialogs().toOpen = {archive};
+    app.chooseMenuEntry(text(k::csvImport));
+    QAbstractButton* asNew = app.waitFor<QAbstractButton>(QStringLiteral("addAsNewBox"), nullptr, 180000);
+    ASSERT_TRUE(asNew);
+    EXPECT_TRUE(reading.seen);
+    app.click(asNew);
+    app.click(app.waitFor(QStringLiteral("confirmButton")));
+    QString copyId;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            for (const VaultItem& stored : app.storedItems()) {
+                if (stored.id != bankId) {
+                    copyId = stored.id;
+                }
+            }
+            return !copyId.isEmpty() && storedFiles(copyId).size() == 4;
+        },
+        180000));
+    ServiceRegistry& r = app.registry();
+    for (const VaultFile& file : storedFiles(copyId)) {
+        const QByteArray bytes =
+            awaitTask(r.vaultFilesRepository().readFileBytes(file.id, r.authService().dataKey()));
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), digests.value(file.name))
+            << file.name.toStdString();
+    }
 }
 
 // A browser's password export picked from "Import", taken as recognised or through the mapping

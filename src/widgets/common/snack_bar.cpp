@@ -161,6 +161,11 @@ void SnackBarHost::enqueue(SnackBarRequest request)
 
 void SnackBarHost::showNext()
 {
+    // A custom snack bar whose content its owner withdrew while it waited (a progress notice whose
+    // work ended first) has nothing left to say: it would show as an empty bar for its whole time.
+    while (!m_queue.isEmpty() && m_queue.head().kind == SnackKind::custom && !m_queue.head().content) {
+        m_queue.dequeue();
+    }
     if (m_queue.isEmpty()) {
         return;
     }

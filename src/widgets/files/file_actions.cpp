@@ -136,14 +136,17 @@ void removeQuietly(const QString& path)
     }
 }
 
-// The progress dialog of one attach run with two or more files.
+// The progress dialog of one attach run with two or more files. It belongs to the window: the
+// screen that started the run is rebuilt as each file lands, and a dialog left behind by it would
+// hold the window under its barrier for good.
 class AttachProgress : public QObject {
   public:
-    AttachProgress(const QWidget* context, int total) : QObject(mutableWidget(context))
+    AttachProgress(const QWidget* context, int total) : QObject(mutableWidget(context)->window())
     {
         m_view = new AttachProgressDialog(total);
         m_tasks.start(runDialog(context, m_view), "progress dialog");
     }
+    ~AttachProgress() override { dismiss(); }
     void setProgress(int done, const QString& name)
     {
         if (m_view) {

@@ -238,6 +238,24 @@ TEST(SnackBars, ShownOneAfterAnotherInOrder)
     ASSERT_TRUE(test::waitUntil([&] { return host->current() == nullptr; }));
 }
 
+// A progress notice queued behind another snack bar and withdrawn when its work ends first is not
+// shown later as an empty bar in front of the result.
+TEST(SnackBars, ACustomBarWithdrawnWhileWaitingIsLeftOut)
+{
+    Window w;
+    SnackBarHost* host = w.nav->snackBars();
+    host->setTimeScale(0.005);
+    QList<QWidget*> seen;
+    QObject::connect(host, &SnackBarHost::shown, [&](QWidget* bar) { seen << bar; });
+    AppSnackBar::show(w.home, "files added");
+    auto* progress = new QLabel("exporting");
+    AppSnackBar::showCustom(progress, w.home, std::nullopt, 300000);
+    delete progress;
+    AppSnackBar::showSuccess(w.home, "export saved");
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen.last()->findChild<QLabel*>("snackMessage")->text(), "export saved");
+}
+
 TEST(SnackBars, CustomWithActionStaysUntilPressed)
 {
     Window w;

@@ -728,7 +728,14 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     applyCardState(false);
 }
 
-BackupsScreen::~BackupsScreen() = default;
+BackupsScreen::~BackupsScreen()
+{
+    // The view model's work ends before the prompts it asks go, and a wait it showed goes too.
+    delete m_vm;
+    if (m_busy) {
+        m_busy->deleteLater();
+    }
+}
 
 void BackupsScreen::resizeEvent(QResizeEvent* event)
 {

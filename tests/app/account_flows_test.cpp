@@ -1,7 +1,6 @@
 // The account and security actions of the settings page, through the application as main()
 // builds it, against the local account service: reachable, unreachable, wrong passwords.
 #include "account_api/services/token_storage.h"
-#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "local_account_service.h"
 #include "services/app/auth_service.h"
@@ -25,11 +24,7 @@ namespace {
 namespace k = l10n::key;
 using test::AppFixture;
 using test::awaitTask;
-
-QString text(std::string_view key)
-{
-    return AppLocalizations::current().text(key);
-}
+using test::text;
 
 // A machine whose resolver knows no public names (a closed network, no internet DNS).
 class NoPublicNames : public HostLookup {

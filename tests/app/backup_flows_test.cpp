@@ -1,6 +1,5 @@
 // The backups window as the application opens it: its list, the refresh a user sees, and the
 // restore flows through the application's own file and folder dialogs.
-#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_service.h"
@@ -23,11 +22,7 @@ namespace {
 namespace k = l10n::key;
 using test::AppFixture;
 using test::awaitTask;
-
-QString text(std::string_view key)
-{
-    return AppLocalizations::current().text(key);
-}
+using test::text;
 
 // The visible widgets of type W named `name` in any window.
 template <class W> QList<W*> visible(const QString& name)

@@ -1,6 +1,5 @@
 // Files, import and backups at the edges of the real window: sending an item with its files,
 // paging through them, an own export of a large vault brought back in, the backup reminder.
-#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
 #include "services/backup/auto_backup_manager.h"
@@ -41,11 +40,7 @@ namespace {
 namespace k = l10n::key;
 using test::AppFixture;
 using test::awaitTask;
-
-QString text(std::string_view key)
-{
-    return AppLocalizations::current().text(key);
-}
+using test::text;
 
 // Takes what the window hands to the desktop instead of starting another program.
 class DesktopOpens : public QObject {

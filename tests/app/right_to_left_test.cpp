@@ -1,7 +1,6 @@
 // Urdu in the running window: right to left, with Nastaliq's tall lines. At a phone's, a tablet's
 // and a desktop's width in both themes, the list rows, note cards, task rows and buttons keep
 // their text whole and in reading order. The pictures land in build/test-output/rtl for a look.
-#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/session_state_service.h"
 #include "shell/quorvan_root.h"
@@ -33,11 +32,7 @@ namespace {
 namespace k = l10n::key;
 using test::AppFixture;
 using test::awaitTask;
-
-QString text(std::string_view key)
-{
-    return AppLocalizations::current().text(key);
-}
+using test::text;
 
 // The widest run of background columns between the first and the last column with ink: an icon
 // and its label drawn apart leave a wide one.

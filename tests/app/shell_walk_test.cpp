@@ -1,7 +1,6 @@
 // A walk through the screens of the shell and the account dialogs in the running window, at a
 // phone's, a tablet's and a desktop's width in both themes: the tools menu, the settings page and
 // the recovery key dialog. The pictures land in build/test-output/walk for a look.
-#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
@@ -24,11 +23,7 @@ namespace {
 namespace k = l10n::key;
 using test::AppFixture;
 using test::awaitTask;
-
-QString text(std::string_view key)
-{
-    return AppLocalizations::current().text(key);
-}
+using test::text;
 
 class ShellWalk : public ::testing::Test {
   protected:

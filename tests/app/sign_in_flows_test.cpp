@@ -3,7 +3,6 @@
 // and the remote login of a computer without a vault.
 #include "account_api/services/auth_api_service.h"
 #include "database/db/app_database.h"
-#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/runtime/secure_store.h"
 #include "local_account_service.h"
@@ -26,11 +25,7 @@ namespace {
 namespace k = l10n::key;
 using test::AppFixture;
 using test::awaitTask;
-
-QString text(std::string_view key)
-{
-    return AppLocalizations::current().text(key);
-}
+using test::text;
 
 class SignInFlows : public ::testing::Test {
   protected:

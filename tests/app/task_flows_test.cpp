@@ -28,6 +28,8 @@
 namespace quorvan {
 namespace {
 
+using test::text;
+
 class TaskFlows : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(app.signIn()); }
@@ -59,9 +61,6 @@ class TaskFlows : public ::testing::Test {
         });
         return found;
     }
-    // The label of `key` in the language shown.
-    static QString text(std::string_view key) { return AppLocalizations::current().text(key); }
-
     test::AppFixture app;
 };
 

@@ -1,7 +1,6 @@
 // Everyday actions on the real window, through the application as main() builds it: each one
 // once brought the window down.
 #include "database/models/item_store_error.h"
-#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
 #include "services/sharing/sharing_contacts_registry.h"
@@ -31,11 +30,7 @@ namespace {
 namespace k = l10n::key;
 using test::AppFixture;
 using test::awaitTask;
-
-QString text(std::string_view key)
-{
-    return AppLocalizations::current().text(key);
-}
+using test::text;
 
 // A small file the scripted dialog picks.
 QString fileToAttach()

@@ -79,6 +79,11 @@ AppFixture::~AppFixture()
     setKdfCostsForTesting({});
 }
 
+QString text(std::string_view key)
+{
+    return AppLocalizations::current().text(key);
+}
+
 void registerWithAccountService(ServiceRegistry& registry, const QString& email, const QString& password)
 {
     AuthService& auth = registry.authService();

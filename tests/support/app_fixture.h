@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 class QAbstractButton;
 
@@ -51,6 +52,9 @@ namespace test {
 // Connects the vault just registered on this device (AuthService::registerVault) to a new
 // account at the registry's account service, as a finished registration does.
 void registerWithAccountService(ServiceRegistry& registry, const QString& email, const QString& password);
+
+// The text of `key` in the language the application shows, to find a widget by what the user reads.
+QString text(std::string_view key);
 
 class AppFixture {
   public:

@@ -302,11 +302,6 @@ class BorderRadiusDialog : public QWidget {
     QSlider* m_slider = nullptr;
 };
 
-QString t(const AppLocalizations& l, std::string_view key)
-{
-    return l.text(key);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- SettingsScreen

@@ -217,7 +217,8 @@ QCoro::Task<> LoginViewModel::login(QString emailField, QString password)
     if (!result) {
         co_return;
     }
-    if (result->remoteSignedIn && result->outcome == SignInOutcome::signedIn) {
+    // Only the setup wizard's biometric step asks for the password after a sign-in.
+    if (result->outcome == SignInOutcome::signedIn && result->setupPending) {
         m_orchestrator.setCredentials(result->email, password);
     }
     showEnd(*result);

@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/rsa_key_service.h"
+#include "foundation/crypto/secret_text.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/session_manager.h"
@@ -14,16 +15,6 @@
 
 namespace quorvan {
 
-namespace {
-void wipeText(std::optional<QString>& text)
-{
-    if (text) {
-        text->fill(QChar(u'\0'));
-        text.reset();
-    }
-}
-} // namespace
-
 RegistrationOrchestrator::RegistrationOrchestrator(SessionManager& session, CryptoService& crypto,
                                                    RecoveryKeyService& recoveryKeys, RsaKeyService& rsa,
                                                    QObject* parent)
@@ -33,10 +24,15 @@ RegistrationOrchestrator::RegistrationOrchestrator(SessionManager& session, Cryp
 
 RegistrationOrchestrator::~RegistrationOrchestrator()
 {
-    wipeText(m_password);
+    secureWipe(m_password);
     if (m_dataKey) {
         m_dataKey->destroy();
     }
+}
+
+void RegistrationOrchestrator::forgetPassword()
+{
+    secureWipe(m_password);
 }
 
 void RegistrationOrchestrator::setCredentials(QString email, QString password)
@@ -169,6 +165,10 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
     } else if (otherFailure) {
         fail(catalogue, "regFailed", "Registration failed: ", otherFailure);
     }
+    if (apiFailure || otherFailure) {
+        // The next attempt starts from the form, which hands the password in again.
+        secureWipe(m_password);
+    }
     Q_EMIT changed();
     co_return !apiFailure && !otherFailure;
 }
@@ -210,13 +210,13 @@ QCoro::Task<bool> RegistrationOrchestrator::saveRecoveryKeyToServer(Catalogue ca
 void RegistrationOrchestrator::clear()
 {
     m_email.reset();
-    wipeText(m_password);
+    secureWipe(m_password);
     if (m_dataKey) {
         m_dataKey->destroy();
         m_dataKey.reset();
     }
     m_encryptedDataKey.reset();
-    wipeText(m_recoveryKey);
+    secureWipe(m_recoveryKey);
     m_encryptedRecoveryKey.reset();
     m_recoveryKeyCreatedAt.reset();
     m_ppkPair.reset();

@@ -21,7 +21,10 @@ class SessionManager;
 // Carries a new account from the registration form through the setup wizard: credentials, a
 // copy of the data key, the account key pair, the recovery key and its blob, the outcome of
 // the registration and a localized error for the screen. Change-notifying. Owned by the home
-// screen; it keeps the master password and the data-key copy until clear().
+// screen. The master password stays only while a step still needs it (the registration with
+// the account service, a sign-in after the address is verified, the wizard's biometric step):
+// a failed registration wipes it, and the home screen calls forgetPassword() once the flow no
+// longer needs it; clear() wipes it with the data-key copy.
 class RegistrationOrchestrator : public QObject {
     Q_OBJECT
   public:
@@ -51,6 +54,8 @@ class RegistrationOrchestrator : public QObject {
     QCoro::Task<> generateRecoveryArtifacts(Catalogue catalogue);
     QCoro::Task<bool> registerWithApi(Catalogue catalogue);
     QCoro::Task<bool> saveRecoveryKeyToServer(Catalogue catalogue);
+    // Overwrites the master password and forgets it; the rest of the flow stays.
+    void forgetPassword();
     void clear();
 
   Q_SIGNALS:

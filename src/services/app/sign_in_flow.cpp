@@ -216,10 +216,12 @@ QCoro::Task<SignInResult> SignInFlow::signIn(SignInRequest request)
     }
 
     if (!hasLocalVault) {
-        const SignInResult result = co_await openOnEmptyDevice(email, keys);
+        SignInResult result = co_await openOnEmptyDevice(email, keys);
         alive.check();
         if (result.outcome == SignInOutcome::signedIn) {
             startFollowUps(keys.password());
+            result.setupPending = co_await m_auth.isSetupPending();
+            alive.check();
         }
         co_return result;
     }
@@ -236,7 +238,10 @@ QCoro::Task<SignInResult> SignInFlow::signIn(SignInRequest request)
     if (remoteSignedIn) {
         startFollowUps(keys.password());
     }
-    co_return ended(SignInOutcome::signedIn, email, remoteSignedIn);
+    SignInResult result = ended(SignInOutcome::signedIn, email, remoteSignedIn);
+    result.setupPending = co_await m_auth.isSetupPending();
+    alive.check();
+    co_return result;
 }
 
 QCoro::Task<SignInResult> SignInFlow::signInOnNewDevice(SignInRequest request)
@@ -259,7 +264,9 @@ QCoro::Task<SignInResult> SignInFlow::signInOnNewDevice(SignInRequest request)
     }
     alive.check();
     startFollowUps(keys.password());
-    co_return ended(SignInOutcome::signedIn, email, true);
+    SignInResult result = ended(SignInOutcome::signedIn, email, true);
+    result.setupPending = true;
+    co_return result;
 }
 
 QCoro::Task<SignInResult> SignInFlow::signInWithStoredPassword(QString password)

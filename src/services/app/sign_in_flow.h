@@ -54,6 +54,8 @@ struct SignInResult {
     QString email;
     // The account service signed in, whatever became of the vault.
     bool remoteSignedIn = false;
+    // Signed in with the setup of this device still to finish (its wizard comes next).
+    bool setupPending = false;
 };
 
 struct SignInRequest {

@@ -323,6 +323,10 @@ QCoro::Task<> RegistrationScreen::registerAccount()
         }
     }
     if (self) {
+        // Not registered: the next attempt takes the password from the form again.
+        if (m_orchestrator) {
+            m_orchestrator->forgetPassword();
+        }
         m_loading = false;
         refresh();
     }

@@ -173,6 +173,8 @@ QCoro::Task<> RootHomeScreen::navigateToNextRegistrationStep()
         co_await auth.completeOnboarding();
     }
     if (self) {
+        // Neither the recovery kit nor the main interface asks for the password again.
+        m_orchestrator->forgetPassword();
         setStep(kit ? RegistrationStep::done : RegistrationStep::recoveryKit);
     }
 }
@@ -184,6 +186,11 @@ void RootHomeScreen::onAuthChanged()
         if (auto* nav = Navigator::of(this)) {
             nav->snackBars()->closeCurrent();
         }
+    }
+    if (!auth.isAuthenticated() || auth.isLocked()) {
+        // A lock drops the vault's key, and the password that opens it goes with it; after a
+        // sign-out the flow that kept it is over.
+        m_orchestrator->forgetPassword();
     }
     if (!auth.isAuthenticated() && m_step != RegistrationStep::registration &&
         m_step != RegistrationStep::remoteLogin) {
@@ -428,7 +435,6 @@ void RootHomeScreen::rebuild()
                 options.recoveryKitSaved = m_wizardKitSaved;
                 options.existingAccount = m_wizardExistingAccount;
                 options.orchestrator = m_orchestrator;
-                options.masterPassword = m_orchestrator->password();
                 options.onComplete = [this] { onSetupComplete(); };
                 options.onError = [this](const QString& message) { onRegistrationError(message); };
                 return new SetupWizardScreen(m_services, options);

@@ -3,6 +3,7 @@
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/crypto/secret_text.h"
 
 using namespace quorvan;
 using namespace quorvan::test;
@@ -102,4 +103,15 @@ TEST(SecretKey, SecureWipeClearsOnlyItsOwnBuffer)
     secureWipe(copy);
     EXPECT_TRUE(copy.isEmpty());
     EXPECT_EQ(other, QByteArray("shared"));
+}
+
+TEST(SecureWipe, OverwritesATextOnlyItsLastHolderHolds)
+{
+    std::optional<QString> mine = QString::fromLatin1("password");
+    QString copy = *mine;
+    secureWipe(mine);
+    EXPECT_FALSE(mine.has_value());
+    EXPECT_EQ(copy, QStringLiteral("password")); // still the other holder's
+    secureWipe(copy);
+    EXPECT_TRUE(copy.isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "widgets/screens/setup/setup_steps.h"
 
+#include "foundation/crypto/secret_text.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
@@ -235,6 +236,7 @@ BiometricStep::~BiometricStep()
     if (m_field) {
         m_field->clear();
     }
+    secureWipe(m_password);
 }
 
 QCoro::Task<> BiometricStep::enable()

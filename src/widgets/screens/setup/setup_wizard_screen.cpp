@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/biometric_service.h"
+#include "services/app/registration_orchestrator.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/step_progress_indicator.h"
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorvan {
 
@@ -130,7 +133,8 @@ void SetupWizardScreen::showStep()
         view = new BackupLocationStep(m_services, next);
         break;
     case SetupStep::biometric:
-        view = new BiometricStep(m_services, next, m_options.masterPassword);
+        view = new BiometricStep(m_services, next,
+                                 m_options.orchestrator ? m_options.orchestrator->password() : std::nullopt);
         break;
     case SetupStep::done:
         view = new SetupDoneStep(next);
@@ -148,7 +152,19 @@ void SetupWizardScreen::showStep()
     m_scroll->setWidget(holder);
     m_scroll->verticalScrollBar()->setValue(0);
     m_stepView = view;
+    releasePasswordWhenDone();
     Q_EMIT stepChanged();
+}
+
+void SetupWizardScreen::releasePasswordWhenDone()
+{
+    if (!m_options.orchestrator) {
+        return;
+    }
+    const auto ahead = m_steps.begin() + std::min(qsizetype(m_index) + 1, qsizetype(m_steps.size()));
+    if (std::find(ahead, m_steps.end(), SetupStep::biometric) == m_steps.end()) {
+        m_options.orchestrator->forgetPassword();
+    }
 }
 
 void SetupWizardScreen::next()

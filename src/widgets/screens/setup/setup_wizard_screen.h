@@ -28,8 +28,8 @@ struct SetupWizardOptions {
     bool includeRecoveryKey = true;
     bool recoveryKitSaved = false;
     bool existingAccount = false;
+    // The recovery key and the master password of the flow (the biometric step takes it).
     RegistrationOrchestrator* orchestrator = nullptr;
-    std::optional<QString> masterPassword;
     std::function<void()> onComplete;
     std::function<void(QString message)> onError;
 };
@@ -53,6 +53,8 @@ class SetupWizardScreen : public QWidget {
   private:
     QCoro::Task<> resolveSteps();
     void showStep();
+    // Wipes the flow's password once no step ahead asks for it.
+    void releasePasswordWhenDone();
 
     SignInServices m_services;
     SetupWizardOptions m_options;

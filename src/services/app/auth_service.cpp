@@ -236,7 +236,13 @@ QCoro::Task<bool> AuthService::unlockWithPassword(QString password)
 
 QCoro::Task<bool> AuthService::verifyPassword(QString password)
 {
-    SecretKeyPtr key = co_await decryptDataKey(password);
+    PasswordKeys keys(*m_crypto, std::move(password));
+    co_return co_await verifyPassword(keys);
+}
+
+QCoro::Task<bool> AuthService::verifyPassword(PasswordKeys& keys)
+{
+    SecretKeyPtr key = co_await decryptDataKey(keys);
     if (!key) {
         co_return false;
     }

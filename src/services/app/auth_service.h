@@ -102,6 +102,8 @@ class AuthService : public QObject {
     QCoro::Task<bool> login(PasswordKeys& keys);
     QCoro::Task<bool> unlockWithPassword(QString password);
     QCoro::Task<bool> verifyPassword(QString password);
+    // The same with the derivations a step that follows reuses.
+    QCoro::Task<bool> verifyPassword(PasswordKeys& keys);
     QCoro::Task<> logout();
     QCoro::Task<> checkUnlockThrottle();
     QCoro::Task<std::chrono::microseconds> unlockRetryAfter();

@@ -269,6 +269,18 @@ QCoro::Task<SignInResult> SignInFlow::signInOnNewDevice(SignInRequest request)
     co_return result;
 }
 
+QCoro::Task<std::optional<LoginResponse>> SignInFlow::connectVault(QString email, QString password)
+{
+    const auto alive = m_tasks.guard();
+    PasswordKeys keys(m_kdf, std::move(password));
+    if (!co_await m_auth.verifyPassword(keys)) {
+        co_return std::nullopt;
+    }
+    alive.check();
+    LoginResponse reply = co_await m_session.loginRemote(email, keys);
+    co_return reply;
+}
+
 QCoro::Task<SignInResult> SignInFlow::signInWithStoredPassword(QString password)
 {
     const auto alive = m_tasks.guard();

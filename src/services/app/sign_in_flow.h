@@ -90,6 +90,11 @@ class SignInFlow : public QObject {
     // asked for once the vault is open), then the vault opens. Ends in signedIn, accountDeleted
     // or wrongPassword.
     QCoro::Task<SignInResult> signInWithStoredPassword(QString password);
+    // Connects the vault open on this device to its account: the password must open the vault
+    // before it goes to the account service, and both use one derivation. None when it does not
+    // open the vault (nothing is sent then); else the account service's answer, whose second
+    // factor is the caller's to ask for.
+    QCoro::Task<std::optional<LoginResponse>> connectVault(QString email, QString password);
 
   private:
     // The account service's sign-in and its second factor; none when it went through, else the

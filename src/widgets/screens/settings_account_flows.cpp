@@ -10,6 +10,7 @@
 #include "services/app/email_verification_prompt.h"
 #include "services/app/second_factor_prompt.h"
 #include "services/app/session_manager.h"
+#include "services/app/sign_in_flow.h"
 #include "services/app/unlock_throttle.h"
 #include "widgets/common/account_actions.h"
 #include "widgets/common/account_dialog_parts.h"
@@ -144,17 +145,17 @@ QCoro::Task<void> SettingsAccountFlows::connectAccount(QWidget* context)
             password->fill(QChar(u'\0'));
             co_return;
         }
-        if (!co_await m_s.auth->verifyPassword(*password)) {
-            alive.check();
+        const std::optional<LoginResponse> connected =
+            co_await m_s.signInFlow->connectVault(*email, *password);
+        alive.check();
+        if (!connected) {
             if (ctx) {
                 AppSnackBar::showError(ctx, l.text(l10n::key::invalidPassword));
             }
             password->fill(QChar(u'\0'));
             co_return;
         }
-        alive.check();
-        const LoginResponse reply = co_await m_s.session->loginRemote(*email, *password);
-        alive.check();
+        const LoginResponse& reply = *connected;
         if (reply.twoFaRequired) {
             AppSnackBar::show(ctx, l.text(l10n::key::twoFaVerificationRequired));
             if (!reply.preAuthToken || reply.preAuthToken->isEmpty()) {

@@ -161,5 +161,30 @@ TEST_F(PasswordSignInTest, SecondFactorIsAskedOnceAndEndsTheSignInWhenLeft)
     }
 }
 
+// Connecting the open vault to its account (the settings' account tile) checks the password
+// against the vault and proves it to the service with one derivation; a password that does not
+// open the vault never reaches the service.
+TEST_F(PasswordSignInTest, ConnectingTheOpenVaultDerivesThePasswordOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(registerAccount(true));
+    run(session->logoutRemote());
+    ASSERT_TRUE(auth->isAuthenticated());
+    ASSERT_FALSE(session->hasRemoteSession());
+
+    kdf.v1 = kdf.v2 = 0;
+    const auto reply = run(flow->connectVault(kEmail, kPassword));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->sessionToken.has_value());
+    EXPECT_TRUE(session->hasRemoteSession());
+    EXPECT_EQ(kdf.v2, 1);
+    EXPECT_EQ(kdf.v1, 0);
+
+    run(session->logoutRemote());
+    service->clearRequests();
+    EXPECT_FALSE(run(flow->connectVault(kEmail, QStringLiteral("not the password"))).has_value());
+    EXPECT_TRUE(service->requests().isEmpty());
+    EXPECT_FALSE(session->hasRemoteSession());
+}
+
 } // namespace
 } // namespace quorvan::test

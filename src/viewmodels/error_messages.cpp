@@ -9,6 +9,7 @@
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_errors.h"
 #include "services/import_export/import_export_error.h"
+#include "services/import_export/kdbx/kdbx_errors.h"
 #include "services/sync/sync_engine.h"
 #include "services/sync/sync_package.h"
 #include "services/sync/sync_transport.h"
@@ -35,6 +36,33 @@ std::string_view csvDetectionKey(CsvDetectionException::Reason reason)
         return l10n::key::csvNoRows;
     }
     return l10n::key::importFileNotReadable;
+}
+
+// What a KDBX database uses that this reader does not, in the user's language; the technical
+// name (a cipher, a version) stays as it is.
+QString kdbxUnsupportedMessage(const KdbxUnsupportedException& error, const AppLocalizations& l)
+{
+    using F = KdbxUnsupportedException::Feature;
+    std::string_view feature;
+    switch (error.feature()) {
+    case F::tooDemanding:
+        return l.text(l10n::key::kdbxTooDemanding);
+    case F::tooManyEntries:
+        return l.text(l10n::key::importFileTooLarge);
+    case F::cipher:
+        feature = l10n::key::kdbxFeatureCipher;
+        break;
+    case F::keyDerivation:
+        feature = l10n::key::kdbxFeatureKeyDerivation;
+        break;
+    case F::compression:
+        feature = l10n::key::kdbxFeatureCompression;
+        break;
+    case F::formatVersion:
+        feature = l10n::key::kdbxFeatureFormatVersion;
+        break;
+    }
+    return l.format(l10n::key::kdbxUnsupported, l.format(feature, error.name()));
 }
 
 } // namespace
@@ -92,6 +120,9 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
     }
     if (const auto* csv = dynamic_cast<const CsvDetectionException*>(&error)) {
         return l.text(csvDetectionKey(csv->reason()));
+    }
+    if (const auto* kdbx = dynamic_cast<const KdbxUnsupportedException*>(&error)) {
+        return kdbxUnsupportedMessage(*kdbx, l);
     }
     if (dynamic_cast<const ImportFormatError*>(&error)) {
         return l.text(l10n::key::importFileNotReadable);

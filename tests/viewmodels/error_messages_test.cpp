@@ -9,6 +9,9 @@
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_errors.h"
 #include "services/import_export/import_export_error.h"
+#include "services/import_export/kdbx/kdbx_errors.h"
+#include "services/import_export/kdbx/kdbx_protected_stream.h"
+#include "services/import_export/kdbx/kdbx_variant_dictionary.h"
 #include "services/sync/sync_engine.h"
 #include "services/sync/sync_package.h"
 #include "services/sync/sync_transport.h"
@@ -175,6 +178,93 @@ INSTANTIATE_TEST_SUITE_P(
                   l10n::key::dataKeyNotAvailable},
         ErrorCase{"NotAnException", [] { return std::make_exception_ptr(42); }, l10n::key::apiErrorDefault}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// A KeePass database that uses what the reader does not: the user reads what it is in the
+// language of the application; only the technical name (a cipher, a version) stays as the
+// database gives it, and the reader's English detail never shows.
+TEST(KdbxUnsupportedText, SaysWhatIsUnsupportedInTheUsersLanguage)
+{
+    using F = KdbxUnsupportedException::Feature;
+    const auto thrown = [](const std::function<void()>& read) {
+        try {
+            read();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string_view featureKey; // empty: a message of its own
+        QString technical;
+        std::string_view ownKey;
+    };
+    const auto made = [](F feature, const QString& name) {
+        return std::make_exception_ptr(KdbxUnsupportedException(feature, name, QStringLiteral("diagnostic")));
+    };
+    const std::vector<Case> cases{
+        {"ARC4 values",
+         thrown([] { KdbxProtectedStream::create(1, "k"); }),
+         l10n::key::kdbxFeatureCipher,
+         QStringLiteral("ARC4"),
+         {}},
+        {"unknown value cipher",
+         thrown([] { KdbxProtectedStream::create(9, "k"); }),
+         l10n::key::kdbxFeatureCipher,
+         QStringLiteral("9"),
+         {}},
+        {"parameter format",
+         thrown([] { KdbxVariantDictionary::parse(QByteArray("\x00\x02\x00", 3)); }),
+         l10n::key::kdbxFeatureFormatVersion,
+         QStringLiteral("VariantDictionary 0x0200"),
+         {}},
+        {"Twofish",
+         made(F::cipher, QStringLiteral("Twofish")),
+         l10n::key::kdbxFeatureCipher,
+         QStringLiteral("Twofish"),
+         {}},
+        {"Argon2 version",
+         made(F::keyDerivation, QStringLiteral("Argon2 version 0x12")),
+         l10n::key::kdbxFeatureKeyDerivation,
+         QStringLiteral("Argon2 version 0x12"),
+         {}},
+        {"compression",
+         made(F::compression, QStringLiteral("2")),
+         l10n::key::kdbxFeatureCompression,
+         QStringLiteral("2"),
+         {}},
+        {"too demanding", made(F::tooDemanding, {}), {}, {}, l10n::key::kdbxTooDemanding},
+        {"too many entries", made(F::tooManyEntries, {}), {}, {}, l10n::key::importFileTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.error);
+        std::string diagnostic;
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const KdbxUnsupportedException& e) {
+            diagnostic = e.kdbxMessage().toStdString();
+            EXPECT_EQ(e.name(), c.technical);
+        }
+        ASSERT_FALSE(diagnostic.empty());
+        for (const AppLocalizations& l :
+             {AppLocalizations::english(), AppLocalizations::forLanguage(QStringLiteral("de"))}) {
+            const QString shown = userMessage(c.error, l);
+            const QString expected = c.featureKey.empty() ? l.text(c.ownKey)
+                                                          : l.format(l10n::key::kdbxUnsupported,
+                                                                     l.format(c.featureKey, c.technical));
+            EXPECT_EQ(shown, expected);
+            EXPECT_FALSE(shown.contains(QString::fromStdString(diagnostic))) << shown.toStdString();
+        }
+    }
+    // The German line is German around the technical name.
+    EXPECT_EQ(
+        userMessage(made(F::cipher, QStringLiteral("Twofish")),
+                    AppLocalizations::forLanguage(QStringLiteral("de"))),
+        QStringLiteral("Diese Datenbank verwendet eine Funktion, die Quorvan noch nicht lesen kann: das "
+                       "Verschlüsselungsverfahren Twofish"));
+}
 
 } // namespace
 } // namespace quorvan

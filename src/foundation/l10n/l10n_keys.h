@@ -839,6 +839,11 @@ inline constexpr std::string_view kdbxUnlockBody = "kdbxUnlockBody";
 inline constexpr std::string_view kdbxUnlockTitle = "kdbxUnlockTitle";
 inline constexpr std::string_view kdbxUnlocking = "kdbxUnlocking";
 inline constexpr std::string_view kdbxUnsupported = "kdbxUnsupported";
+inline constexpr std::string_view kdbxFeatureCipher = "kdbxFeatureCipher";
+inline constexpr std::string_view kdbxFeatureKeyDerivation = "kdbxFeatureKeyDerivation";
+inline constexpr std::string_view kdbxFeatureCompression = "kdbxFeatureCompression";
+inline constexpr std::string_view kdbxFeatureFormatVersion = "kdbxFeatureFormatVersion";
+inline constexpr std::string_view kdbxTooDemanding = "kdbxTooDemanding";
 inline constexpr std::string_view kdbxWrongCredentials = "kdbxWrongCredentials";
 inline constexpr std::string_view labelAccessCode = "labelAccessCode";
 inline constexpr std::string_view labelAccountFolioNumber = "labelAccountFolioNumber";
@@ -1803,6 +1808,6 @@ inline constexpr std::string_view yourContacts = "yourContacts";
 inline constexpr std::string_view yourEmail = "yourEmail";
 inline constexpr std::string_view yourRecoveryKey = "yourRecoveryKey";
 
-inline constexpr int kKeyCount = 1797;
+inline constexpr int kKeyCount = 1802;
 
 } // namespace quorvan::l10n::key

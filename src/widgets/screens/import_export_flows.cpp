@@ -255,7 +255,8 @@ QString kdbxFailureText(const std::exception_ptr& error, const AppLocalizations&
     } catch (const KdbxWrongCredentialsException&) {
         return l.text(k::kdbxWrongCredentials);
     } catch (const KdbxUnsupportedException& e) {
-        return l.format(k::kdbxUnsupported, e.kdbxMessage());
+        qCInfo(lcFlows) << "KDBX import: unsupported database:" << e.kdbxMessage();
+        return userMessage(e, l);
     } catch (const KdbxFormatException& e) {
         qCWarning(lcFlows) << "KDBX import: unreadable database:" << e.kdbxMessage();
         return l.text(k::kdbxCorruptFile);

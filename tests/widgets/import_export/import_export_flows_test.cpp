@@ -221,10 +221,8 @@ TEST_F(ImportExportFlows, KdbxKeyFileStaysChosenAndUnsupportedCipherIsNamed)
         auto* error = shown<QLabel>(QStringLiteral("kdbxError"));
         return error != nullptr && error->text().contains(QLatin1String("Twofish"));
     });
-    EXPECT_EQ(
-        shown<QLabel>(QStringLiteral("kdbxError"))->text(),
-        QStringLiteral("This database uses a feature Quorvan cannot read yet: this database uses the Twofish "
-                       "cipher, which is not supported"));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("kdbxError"))->text(),
+              QStringLiteral("This database uses a feature Quorvan cannot read yet: the cipher Twofish"));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("kdbxKeyFileName"))->text(), QStringLiteral("keyfile.keyx"));
     shoot(QStringLiteral("kdbx-unlock-unsupported"));
     QTest::mouseClick(shown<QPushButton>(QStringLiteral("cancelButton")), Qt::LeftButton);

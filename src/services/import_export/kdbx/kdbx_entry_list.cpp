@@ -96,7 +96,8 @@ quint32 KdbxEntryList::store(const KdbxEntry& entry)
     if (ownBlock || s.blocks.isEmpty() || s.used + record.size() > kBlockSize) {
         if (s.blocks.size() >= kMaxBlocks) {
             secureWipe(record);
-            throw KdbxUnsupportedException(QStringLiteral("the database has too many entries to import"));
+            throw KdbxUnsupportedException(KdbxUnsupportedException::Feature::tooManyEntries, QString(),
+                                           QStringLiteral("the database has too many entries to import"));
         }
         s.blocks.append(QByteArray(ownBlock ? record.size() : kBlockSize, Qt::Uninitialized));
         s.used = 0;

@@ -34,13 +34,33 @@ class KdbxFormatException : public KdbxMessageException {
 };
 
 // The database is valid but uses something this reader does not implement (or that would not
-// fit this computer).
+// fit this computer). The user reads what it is from `feature` and `name`; the message is for
+// the log.
 class KdbxUnsupportedException : public KdbxMessageException {
   public:
-    explicit KdbxUnsupportedException(const QString& message)
-        : KdbxMessageException("KdbxUnsupportedException", message)
+    enum class Feature {
+        cipher,        // the database's or its protected values' cipher
+        keyDerivation, // the key derivation function or its version
+        compression,
+        formatVersion,
+        tooDemanding,   // the key derivation asks more memory or time than this computer gives
+        tooManyEntries, // more entries than an import takes
+    };
+
+    // `name` is the technical name of what is not supported ("Twofish", "Argon2 version 0x12"),
+    // empty where the feature says it all.
+    KdbxUnsupportedException(Feature feature, QString name, const QString& message)
+        : KdbxMessageException("KdbxUnsupportedException", message), m_feature(feature),
+          m_name(std::move(name))
     {
     }
+
+    Feature feature() const { return m_feature; }
+    const QString& name() const { return m_name; }
+
+  private:
+    Feature m_feature;
+    QString m_name;
 };
 
 // The password and key file do not open the database.

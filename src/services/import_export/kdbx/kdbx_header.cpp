@@ -19,6 +19,8 @@ KdbxHeader KdbxHeader::parse(KdbxByteReader& reader)
     h.minorVersion = int(version & 0xFFFF);
     if (h.majorVersion != 3 && h.majorVersion != 4) {
         throw KdbxUnsupportedException(
+            KdbxUnsupportedException::Feature::formatVersion,
+            QStringLiteral("KDBX %1.%2").arg(h.majorVersion).arg(h.minorVersion),
             QStringLiteral("unsupported KDBX version %1.%2").arg(h.majorVersion).arg(h.minorVersion));
     }
     std::optional<QByteArray> transformSeed;

@@ -68,7 +68,8 @@ QByteArray KdbxKdfEngine::transform(const QByteArray& compositeKey, const KdbxVa
     if (*uuid == KdbxKdf::argon2id()) {
         return transformArgon2(compositeKey, parameters, Argon2Variant::id, control);
     }
-    throw KdbxUnsupportedException(QStringLiteral("unsupported key derivation function ") + hex(*uuid));
+    throw KdbxUnsupportedException(KdbxUnsupportedException::Feature::keyDerivation, hex(*uuid),
+                                   QStringLiteral("unsupported key derivation function ") + hex(*uuid));
 }
 
 QByteArray KdbxKdfEngine::transformAesKdf(const QByteArray& compositeKey, const QByteArray& seed,
@@ -85,6 +86,7 @@ QByteArray KdbxKdfEngine::transformAesKdf(const QByteArray& compositeKey, const 
     }
     if (rounds > kMaxAesKdfRounds) {
         throw KdbxUnsupportedException(
+            KdbxUnsupportedException::Feature::tooDemanding, QString(),
             QStringLiteral("AES-KDF with %1 rounds, more than the %2 this computer allows")
                 .arg(rounds)
                 .arg(kMaxAesKdfRounds));
@@ -140,12 +142,15 @@ QByteArray KdbxKdfEngine::transformArgon2(const QByteArray& compositeKey,
     const qint64 allowedKiB = maxArgon2MemoryKiB();
     if (memoryKiB > allowedKiB) {
         throw KdbxUnsupportedException(
+            KdbxUnsupportedException::Feature::tooDemanding, QString(),
             QStringLiteral("Argon2 asks for %1 MiB of memory, more than the %2 MiB this computer can spare")
                 .arg(memoryKiB / 1024)
                 .arg(allowedKiB / 1024));
     }
     if (version != ARGON2_VERSION_10 && version != ARGON2_VERSION_13) {
-        throw KdbxUnsupportedException(QStringLiteral("unsupported Argon2 version 0x%1").arg(version, 0, 16));
+        throw KdbxUnsupportedException(KdbxUnsupportedException::Feature::keyDerivation,
+                                       QStringLiteral("Argon2 version 0x%1").arg(version, 0, 16),
+                                       QStringLiteral("unsupported Argon2 version 0x%1").arg(version, 0, 16));
     }
     control.checkCancelled();
     QByteArray out(32, '\0');
@@ -168,7 +173,8 @@ QByteArray KdbxKdfEngine::transformArgon2(const QByteArray& compositeKey,
         secureWipe(out);
         const QString reason = QString::fromUtf8(argon2_error_message(rc));
         if (rc == ARGON2_MEMORY_ALLOCATION_ERROR || rc == ARGON2_THREAD_FAIL) {
-            throw KdbxUnsupportedException(QStringLiteral("Argon2 could not run here: ") + reason);
+            throw KdbxUnsupportedException(KdbxUnsupportedException::Feature::tooDemanding, QString(),
+                                           QStringLiteral("Argon2 could not run here: ") + reason);
         }
         throw KdbxFormatException(QStringLiteral("Argon2 parameters rejected: ") + reason);
     }

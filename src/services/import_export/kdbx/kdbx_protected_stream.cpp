@@ -155,14 +155,17 @@ std::unique_ptr<KdbxProtectedStream> KdbxProtectedStream::create(quint32 id, con
     case 0:
         return std::make_unique<PlainStream>();
     case 1:
-        throw KdbxUnsupportedException(QStringLiteral(
-            "this database protects its values with the obsolete ARC4 variant, which is not supported"));
+        throw KdbxUnsupportedException(
+            KdbxUnsupportedException::Feature::cipher, QStringLiteral("ARC4"),
+            QStringLiteral(
+                "this database protects its values with the obsolete ARC4 variant, which is not supported"));
     case 2:
         return std::make_unique<Salsa20Stream>(key);
     case 3:
         return std::make_unique<ChaCha20Stream>(key);
     default:
-        throw KdbxUnsupportedException(QStringLiteral("unsupported inner stream cipher %1").arg(id));
+        throw KdbxUnsupportedException(KdbxUnsupportedException::Feature::cipher, QString::number(id),
+                                       QStringLiteral("unsupported inner stream cipher %1").arg(id));
     }
 }
 

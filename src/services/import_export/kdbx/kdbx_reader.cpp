@@ -115,6 +115,7 @@ KdbxPayload KdbxReader::open(const QByteArray& bytes, const QByteArray& transfor
         }
         if (header.compression != 1) {
             throw KdbxUnsupportedException(
+                KdbxUnsupportedException::Feature::compression, QString::number(header.compression),
                 QStringLiteral("unsupported compression algorithm %1").arg(header.compression));
         }
         return add(std::make_unique<KdbxGzipDevice>(device));

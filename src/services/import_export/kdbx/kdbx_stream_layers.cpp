@@ -259,9 +259,12 @@ KdbxCipherDevice::KdbxCipherDevice(QIODevice* source, const QByteArray& cipherId
                     "ChaCha20 init");
     } else if (cipherId == KdbxCipher::twofish()) {
         throw KdbxUnsupportedException(
+            KdbxUnsupportedException::Feature::cipher, QStringLiteral("Twofish"),
             QStringLiteral("this database uses the Twofish cipher, which is not supported"));
     } else {
-        throw KdbxUnsupportedException(QStringLiteral("unsupported encryption cipher"));
+        throw KdbxUnsupportedException(KdbxUnsupportedException::Feature::cipher,
+                                       QString::fromLatin1(cipherId.toHex()),
+                                       QStringLiteral("unsupported encryption cipher"));
     }
     guard.release();
 }

@@ -35,6 +35,8 @@ KdbxVariantDictionary KdbxVariantDictionary::parse(const QByteArray& bytes)
     const quint16 version = reader.readUint16();
     if ((version >> 8) != 1) {
         throw KdbxUnsupportedException(
+            KdbxUnsupportedException::Feature::formatVersion,
+            QStringLiteral("VariantDictionary 0x%1").arg(version, 4, 16, QLatin1Char('0')),
             QStringLiteral("unsupported variant dictionary version 0x%1").arg(version, 0, 16));
     }
     KdbxVariantDictionary dict;

@@ -11,6 +11,7 @@
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_repository.h"
 #include "support/await_task.h"
+#include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "vault_on_device.h"
 #include "viewmodels/home_view_model.h"
@@ -126,14 +127,17 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         return bootstrap->root() ? bootstrap->root()->rootStack() : nullptr;
     }
 
-    // Saves the window to build/test-output and fails on any English text a translated key would replace.
+    // Saves the window to build/test-output and fails on a picture not drawn in the theme, a label
+    // its text does not fit and any English text a translated key would replace.
     void expectShownInLanguage(const QString& code, const QString& shotName)
     {
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::runPendingEvents());
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
         QDir().mkpath(dir);
-        EXPECT_TRUE(
-            window->grab().toImage().save(dir + QLatin1Char('/') + shotName + QStringLiteral(".png")));
+        const QImage picture = window->grab().toImage();
+        test::expectDrawnInTheme(*window, picture);
+        EXPECT_EQ(test::cutLabels(window), QStringList()) << shotName.toStdString();
+        EXPECT_TRUE(picture.save(dir + QLatin1Char('/') + shotName + QStringLiteral(".png")));
         if (code == QLatin1String("en")) {
             return;
         }
@@ -162,8 +166,8 @@ TEST_P(LanguageScreensTest, MainWindowSpeaksTheLanguage)
     ASSERT_TRUE(awaitTask(auth.login(QStringLiteral("pw-1"))));
     ASSERT_TRUE(waitUntil(
         [&] { return stack->homeScreen()->findChild<QWidget*>(QStringLiteral("homeScreen")) != nullptr; }));
-    waitUntil([] { return false; }, 300);
-
+    const HomeViewModel& home = ServiceRegistry::of(stack)->homeViewModel();
+    ASSERT_TRUE(waitUntil([&] { return !home.isInitializing() && !home.isLoading(); }));
     expectShownInLanguage(code, QStringLiteral("main_window_") + code);
     auth.lock();
     ASSERT_TRUE(waitUntil([&] { return stack->lockCover() != nullptr; }));
@@ -255,8 +259,11 @@ TEST_F(LanguageSwitchTest, EveryPartOfTheWindowTakesTheNewLanguage)
         }
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
         QDir().mkpath(dir);
-        window->grab().toImage().save(dir + QStringLiteral("/language_switch_") + from + QStringLiteral("_") +
-                                      to + QStringLiteral(".png"));
+        const QImage picture = window->grab().toImage();
+        test::expectDrawnInTheme(*window, picture);
+        EXPECT_EQ(test::cutLabels(window), QStringList()) << to.toStdString();
+        EXPECT_TRUE(picture.save(dir + QStringLiteral("/language_switch_") + from + QStringLiteral("_") + to +
+                                 QStringLiteral(".png")));
         from = to;
     }
 }

@@ -6,6 +6,8 @@
 #include "shell/quorvan_root.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
@@ -62,26 +64,6 @@ int widestInnerGap(const QImage& image)
     return widest;
 }
 
-// Visible one-line labels shorter than their font's line: their text is cut off at the top or
-// the bottom.
-QStringList cutLabels(const QWidget* window)
-{
-    QStringList cut;
-    for (const QLabel* label : window->findChildren<QLabel*>()) {
-        if (!label->isVisible() || label->wordWrap() || label->text().isEmpty() ||
-            label->text().contains(u'\n') || label->textFormat() == Qt::RichText ||
-            !label->pixmap().isNull()) {
-            continue;
-        }
-        if (label->contentsRect().height() < QFontMetrics(label->font()).height()) {
-            cut << label->objectName() + u'=' + label->text() + u' ' +
-                       QString::number(label->contentsRect().height()) + u'<' +
-                       QString::number(QFontMetrics(label->font()).height());
-        }
-    }
-    return cut;
-}
-
 class RightToLeft : public ::testing::Test {
   protected:
     void SetUp() override
@@ -111,8 +93,10 @@ class RightToLeft : public ::testing::Test {
             snacks->closeCurrent();
             QCoreApplication::processEvents();
         }
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(app.window().grab().toImage().save(dir + u'/' + name + QStringLiteral(".png")));
+        ASSERT_TRUE(test::runPendingEvents());
+        const QImage picture = app.window().grab().toImage();
+        test::expectDrawnInTheme(app.window(), picture);
+        EXPECT_TRUE(picture.save(dir + u'/' + name + QStringLiteral(".png")));
     }
     void show(int section)
     {
@@ -154,7 +138,7 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
                 EXPECT_GE(r.height(), title.height() + 2 * small.height()) << row;
                 EXPECT_GT(VaultItemTile::leadingRect(r).left(), r.center().x()) << row;
             }
-            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "items_";
+            EXPECT_EQ(test::cutLabels(&app.window()), QStringList()) << "items_";
             shoot(QStringLiteral("items_") + suffix);
 
             // Notes: the card's band holds the name over the date.
@@ -169,7 +153,7 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
             auto* newNote = app.waitFor<QPushButton>(QStringLiteral("addNoteButton"));
             ASSERT_TRUE(newNote);
             EXPECT_LE(widestInnerGap(newNote->grab().toImage()), 16);
-            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "notes_";
+            EXPECT_EQ(test::cutLabels(&app.window()), QStringList()) << "notes_";
             shoot(QStringLiteral("notes_") + suffix);
 
             // Tasks of the list: the box at the right, the status at the left; "+ New Task List"
@@ -192,16 +176,16 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
                 EXPECT_LE(widestInnerGap(button->grab().toImage()), 16) << name;
                 button->setMinimumWidth(0);
             }
-            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "tasks_";
+            EXPECT_EQ(test::cutLabels(&app.window()), QStringList()) << "tasks_";
             shoot(QStringLiteral("tasks_") + suffix);
             app.registry().sessionStateService().setTaskViewMode(2);
             auto* timeline = app.waitFor<TaskListView>(QStringLiteral("taskTimelineView"));
             ASSERT_TRUE(timeline);
-            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "timeline_";
+            EXPECT_EQ(test::cutLabels(&app.window()), QStringList()) << "timeline_";
             shoot(QStringLiteral("timeline_") + suffix);
             app.registry().sessionStateService().setTaskViewMode(1);
             ASSERT_TRUE(app.waitFor(QStringLiteral("kanbanHeader")));
-            EXPECT_EQ(cutLabels(&app.window()), QStringList()) << "kanban";
+            EXPECT_EQ(test::cutLabels(&app.window()), QStringList()) << "kanban";
             shoot(QStringLiteral("kanban_") + suffix);
             app.registry().sessionStateService().setTaskViewMode(0);
             tasks.setFilter(TaskFilter::today);

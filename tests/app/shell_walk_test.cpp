@@ -4,6 +4,8 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 
@@ -38,10 +40,19 @@ class ShellWalk : public ::testing::Test {
         QDir().mkpath(dir);
     }
 
+    // Saves the window (with `popup` drawn over it) after checking what it shows: drawn in the theme
+    // in effect, no label cut, the popup over the window and not squeezed.
     void shoot(const QString& name, QWidget* popup = nullptr)
     {
+        ASSERT_TRUE(test::runPendingEvents());
         QImage shot = app.window().grab().toImage();
+        test::expectDrawnInTheme(app.window(), shot);
+        EXPECT_EQ(test::cutLabels(&app.window()), QStringList()) << name.toStdString();
         if (popup) {
+            // Opened over the window (it may reach past a narrow one), as wide as its entries need.
+            const QRect window(app.window().mapToGlobal(QPoint(0, 0)), app.window().size());
+            EXPECT_TRUE(window.intersects(popup->geometry())) << name.toStdString();
+            EXPECT_GE(popup->width(), popup->sizeHint().width()) << name.toStdString();
             QPainter painter(&shot);
             painter.drawPixmap(app.window().mapFromGlobal(popup->pos()), popup->grab());
         }

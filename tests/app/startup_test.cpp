@@ -14,6 +14,7 @@
 #include "store/repositories/settings_repository.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/await_task.h"
+#include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "vault_on_device.h"
 #include "viewmodels/home_view_model.h"
@@ -114,14 +115,16 @@ class StartupTest : public ::testing::Test {
 
     RegistryEnvironment environment = testEnvironment();
 
-    // Written to build/test-output for a look at the window.
+    // Written to build/test-output for a look at the window, once it shows the theme in effect
+    // and no label is cut.
     void saveShot(const QString& name)
     {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
         QDir().mkpath(dir);
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::runPendingEvents());
         const QImage shot = window->grab().toImage();
-        EXPECT_FALSE(shot.isNull());
+        test::expectDrawnInTheme(*window, shot);
+        EXPECT_EQ(test::cutLabels(window), QStringList()) << name.toStdString();
         EXPECT_TRUE(shot.save(dir + QStringLiteral("/") + name + QStringLiteral(".png")));
     }
 
@@ -577,7 +580,6 @@ TEST_F(StartupTest, MainInterfaceScreenshotsNarrowAndWideInLightAndDark)
         awaitTask(settings.setThemeMode(mode));
         for (const int width : {480, 1000}) {
             window->resize(width, 700);
-            waitUntil([] { return false; }, 200);
             saveShot(QStringLiteral("shell_main_%1_%2").arg(toString(mode)).arg(width));
         }
     }
@@ -602,7 +604,6 @@ TEST_F(StartupTest, PresetAndToolsMenuScreenshots)
         awaitTask(settings.setThemeMode(mode));
         for (const QRgb colour : presets) {
             awaitTask(settings.setPrimaryColor(QColor::fromRgb(colour)));
-            waitUntil([] { return false; }, 100);
             saveShot(QStringLiteral("presets/settings_%1_%2")
                          .arg(toString(mode))
                          .arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')));
@@ -620,7 +621,10 @@ TEST_F(StartupTest, PresetAndToolsMenuScreenshots)
         return menu && menu->isVisible();
     }));
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    ASSERT_TRUE(test::runPendingEvents());
     QImage shot = window->grab().toImage();
+    test::expectDrawnInTheme(*window, shot);
+    EXPECT_TRUE(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(menu->geometry()));
     QPainter painter(&shot);
     painter.drawPixmap(window->mapFromGlobal(menu->pos()), menu->grab());
     painter.end();

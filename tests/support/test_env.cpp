@@ -1,7 +1,10 @@
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QUuid>
+
+#include <memory>
 
 namespace quorvan::test {
 
@@ -38,6 +41,28 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+bool runPendingEvents(int rounds)
+{
+    for (int i = 0; i < rounds; ++i) {
+        auto reached = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [reached] { *reached = true; });
+        if (!waitUntil([&reached] { return *reached; })) {
+            return false;
+        }
+        // Widgets given up with deleteLater() go too, as they would in the application's loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void waitForNextMillisecond()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (QDateTime::currentMSecsSinceEpoch() <= now) {
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace quorvan::test

@@ -6,6 +6,7 @@
 //   confirm <code>                  -> "paired <initiator id>" (waits for the request)
 //   create <name> | update <id> <name> | delete <id>  -> "item <id>" / "ok"
 //   syncnow                         -> "ok" (queues a sync with every reachable paired device)
+//   syncall                         -> "ok" (once a sync with every online paired device has ended)
 //   nearby                          -> "nearby <id> <host> <port>" (waits for an unpaired own device)
 //   pairnearby <id>                 -> "code <six digits>" (pairs with that discovered device)
 //   dump                            -> "dump <sha-256 of the canonical vault dump>"
@@ -153,6 +154,9 @@ class Driver : public QObject {
                 reply(QStringLiteral("ok"));
             } else if (command == QLatin1String("syncnow")) {
                 m.syncOwnDevicesNow();
+                reply(QStringLiteral("ok"));
+            } else if (command == QLatin1String("syncall")) {
+                co_await m.syncWithAllDevices();
                 reply(QStringLiteral("ok"));
             } else if (command == QLatin1String("paired")) {
                 reply(QStringLiteral("paired %1 online %2")

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <latch>
 
 #include <unistd.h>
 
@@ -312,12 +313,8 @@ TEST(AppDatabase, QueuedWritesAreAnsweredTogetherAfterTheyAllRan)
     // Commits leave their sync to the group; the file stays in WAL mode.
     EXPECT_EQ(await(db.run([](Connection& c) { return c.queryValue("PRAGMA synchronous")->toInt(); })), 1);
     AppDatabase::setMaxGroupMsForTesting(60'000);
-    std::atomic<bool> release{false};
-    auto gate = db.run([&](Connection&) {
-        while (!release.load()) {
-            QThread::msleep(1);
-        }
-    });
+    std::latch release{1};
+    auto gate = db.run([&](Connection&) { release.wait(); });
     QList<QFuture<int>> writes;
     std::array<std::atomic<bool>, 4> earlierAnswered{};
     for (int i = 0; i < 4; ++i) {
@@ -332,7 +329,7 @@ TEST(AppDatabase, QueuedWritesAreAnsweredTogetherAfterTheyAllRan)
             return i;
         });
     }
-    release = true;
+    release.count_down();
     EXPECT_EQ(await(writes[0]), 0);
     EXPECT_EQ(await(writes[1]), 1);
     EXPECT_THROW(await(writes[2]), DatabaseException); // a failed job fails alone

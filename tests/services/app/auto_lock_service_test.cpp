@@ -5,6 +5,7 @@
 #include <QCoro/QCoroSignal>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 using namespace quorvan;
@@ -76,12 +77,16 @@ TEST_F(AutoLockServiceTest, LocksAfterInactivityAndKeysPostponeIt)
     signIn();
     auto service = make(QStringLiteral("1"));
     QWidget target;
+    // Three minutes on the service's clock, a key pressed every three quarters of one; the return
+    // to the application checks the time since the last activity.
     for (int i = 0; i < 4; ++i) {
-        QTest::qWait(kMinute / 2);
+        now += kMinute * 3 / 4;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QCoreApplication::sendEvent(&target, &press);
     }
+    service->handleAppLifecycleState(Qt::ApplicationActive);
     EXPECT_FALSE(auth->isLocked()) << "key presses did not count as activity";
+    // Left alone, its timer locks.
     EXPECT_TRUE(test::waitUntil([&] { return auth->isLocked(); }, 2000));
 }
 
@@ -103,7 +108,10 @@ TEST_F(AutoLockServiceTest, NeverLocksWhileVerificationIsDue)
     EXPECT_TRUE(service->isSuspended());
     now += 10 * kMinute;
     service->handleAppLifecycleState(Qt::ApplicationActive);
-    QTest::qWait(3 * kMinute);
+    // The service's own timer, started just now for one minute, fires before one of two.
+    bool later = false;
+    QTimer::singleShot(2 * kMinute, [&later] { later = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return later; }));
     EXPECT_FALSE(auth->isLocked());
 
     verification.setDue(false);

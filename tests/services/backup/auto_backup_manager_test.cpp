@@ -48,8 +48,6 @@ class AutoBackupManagerTest : public BackupTest {
         return QDir(dir).entryList({QStringLiteral("*.quorvan.zip")}, QDir::Files);
     }
     QString appStorage() { return a->backups->localBackupsDir(); }
-    // Archives are named by the second they were made in.
-    static void nextSecond() { QTest::qWait(1100); }
 
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<AutoBackupManager> manager;
@@ -139,7 +137,6 @@ TEST_F(AutoBackupManagerTest, FolderGoneWaitsForItWithoutNewFailuresThenBacksUpW
 
     // Back again: backed up at the next check, without waiting out the retry time.
     QDir().mkpath(usb);
-    nextSecond();
     tickAt(30s);
     EXPECT_EQ(manager->status(), AutoBackupStatus::upToDate);
     EXPECT_FALSE(manager->config().lastError.has_value());
@@ -157,7 +154,6 @@ TEST_F(AutoBackupManagerTest, ChangesAfterASuccessWaitForTheMinimumGap)
     tickAt(2min);
     EXPECT_EQ(manager->status(), AutoBackupStatus::changesPending);
     EXPECT_EQ(manager->nextBackupAt(), manager->config().lastSuccessAt->addSecs(900));
-    nextSecond();
     tickAt(12min);
     EXPECT_EQ(manager->status(), AutoBackupStatus::changesPending);
     tickAt(1min);
@@ -169,7 +165,6 @@ TEST_F(AutoBackupManagerTest, ListingPinningDeletingAndMovingToAFolderKeepsPinne
 {
     fillVault(*a);
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
-    nextSecond();
     EXPECT_EQ(awaitTask(manager->backUpNow()), AutoBackupResult::success);
 
     // Another device's set beside this one, and folders that are not sets.
@@ -199,7 +194,6 @@ TEST_F(AutoBackupManagerTest, ListingPinningDeletingAndMovingToAFolderKeepsPinne
 
     // Moving to a chosen folder drops the unpinned on-device archives but keeps the pinned one.
     const QString usb = freshDir(QStringLiteral("usb2"));
-    nextSecond();
     EXPECT_EQ(awaitTask(manager->changeFolder({usb, {}, {}})), AutoBackupResult::success);
     EXPECT_EQ(archivesIn(ownSetDir(appStorage())), QStringList{newest.fileName});
     EXPECT_EQ(awaitTask(a->backups->verifyBackup(newest.filePath,

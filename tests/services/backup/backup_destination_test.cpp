@@ -37,10 +37,16 @@ TEST_F(BackupDestinationTest, FolderLayoutBlobReuseAndCleanUp)
     EXPECT_EQ(QFileInfo(first.filePath).path(), dest.setFolder());
     EXPECT_EQ(first.setId(), kSet);
     EXPECT_EQ(filesIn(dest.setFolder() + QStringLiteral("/blobs")).size(), 2);
-    const QDateTime blobTime = QFileInfo(dest.setFolder() + QStringLiteral("/blobs/") +
-                                         filesIn(dest.setFolder() + QStringLiteral("/blobs")).first())
-                                   .lastModified();
-    QTest::qWait(1100); // a new archive name needs a new second
+    // Dated a day back, so that a rewrite of the blob would show whenever it happened.
+    const QString blob = dest.setFolder() + QStringLiteral("/blobs/") +
+                         filesIn(dest.setFolder() + QStringLiteral("/blobs")).first();
+    {
+        QFile file(blob);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    const QDateTime blobTime = QFileInfo(blob).lastModified();
     const BackupInfo second = awaitTask(dest.write(*a->backups));
     EXPECT_EQ(QFileInfo(dest.setFolder() + QStringLiteral("/blobs/") +
                         filesIn(dest.setFolder() + QStringLiteral("/blobs")).first())
@@ -143,7 +149,6 @@ TEST_F(BackupDestinationTest, DocumentTreeMirrorsTheFolderLayout)
 
     // An upload whose digest differs leaves nothing behind in the tree and no local archive.
     channel.corrupt = true;
-    QTest::qWait(1100);
     a->attach(login, QStringLiteral("new.txt"), "new content");
     EXPECT_TRUE(failureText(dest.write(*a->backups)).contains(QStringLiteral("was corrupted")));
     EXPECT_EQ(filesIn(set), QStringList({info.fileName, info.fileName + QStringLiteral(".keep")}));

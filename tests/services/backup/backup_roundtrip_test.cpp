@@ -241,7 +241,6 @@ TEST_F(BackupRoundTrip, RestoreWaitsForARunningBackup)
     fillVault(*a);
     const QString folder = a->dir + QStringLiteral("/out");
     const BackupInfo first = awaitTask(a->backups->createBackup(folder));
-    QTest::qWait(1100); // the second archive gets a name of its own
     int archivesWhenRestoreStarted = -1;
     QObject::connect(a->backups.get(), &BackupService::restoreInProgressChanged, [&](bool running) {
         if (running) {

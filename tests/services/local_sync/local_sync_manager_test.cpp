@@ -1,5 +1,6 @@
 #include "services/local_sync/local_sync_networks.h"
 #include "services/local_sync/manager_fixture.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -110,13 +111,15 @@ TEST_F(ManagerStacksTest, RejectFromAnotherDeviceChangesNothing)
     drive(a.m().initiatePairing(a.m().unpairedNearbyDevices().front(), false, QStringLiteral("sync")));
     ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
     // Under its own id, and forged under the target's (advertised) id from another address.
+    QSignalSpy refusals(a.m().syncServer(), &SyncServer::pairRejected);
     for (const QString& claimed : {c.id, b.id}) {
         SyncRequest reject;
         reject.route = "/pair/reject";
         reject.setHeader("X-Device-Id", claimed.toUtf8());
         drive(c.network->send(SyncEndpoint{a.host, *a.m().serverPort()}, "POST", reject, 3000));
     }
-    QTest::qWait(20);
+    // The manager weighs each refusal as the server hands it on.
+    ASSERT_TRUE(waitFor([&] { return refusals.count() == 2; }));
     EXPECT_TRUE(a.m().activePairingCode().has_value());
     EXPECT_FALSE(a.m().pairingRejected());
     driveVoid(b.m().rejectIncomingPairing());
@@ -160,7 +163,7 @@ TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
     pair(a, b);
     // Gone from DNS-SD without a goodbye: stays online until a health check fails.
     bus.setVisible(a.host, b.host, false);
-    QTest::qWait(20);
+    ASSERT_TRUE(quorvan::test::runPendingEvents()); // the bus's news has reached a
     EXPECT_TRUE(a.m().isDeviceOnline(b.id));
     lan.setLinkDown(a.host, b.host, true);
     ASSERT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));

@@ -45,7 +45,8 @@ class ManagerStacksTest : public ::testing::Test {
                 n.stack->manager->dispose();
             }
         }
-        QTest::qWait(20);
+        // What the disposals queued runs before the databases close.
+        EXPECT_TRUE(quorvan::test::runPendingEvents());
         for (auto& n : nodes) {
             if (n.stack) {
                 awaitTask(closeDatabase(n.stack->database));
@@ -91,7 +92,13 @@ class ManagerStacksTest : public ::testing::Test {
             if (spent >= virtualMs || real.elapsed() > 90'000) {
                 return false;
             }
-            QTest::qWait(2);
+            // A short real-time slice for the work under way, left early once pred holds; what was
+            // given up with deleteLater() goes, as in the application's loop.
+            const bool held = quorvan::test::waitUntil(pred, 2);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (held || pred()) {
+                return true;
+            }
             clock.advance(step);
             spent += step;
         }

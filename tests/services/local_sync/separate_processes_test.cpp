@@ -124,10 +124,10 @@ TEST(LocalSyncProcesses, ThreeInstancesOnLoopbackPairEditAndConverge)
             if (dumps[0].startsWith("dump ") && dumps[0] == dumps[1] && dumps[1] == dumps[2]) {
                 return true;
             }
+            // Each answers once its syncs have ended.
             for (auto& d : drivers) {
-                d->ask("syncnow", "ok");
+                d->ask("syncall", "ok");
             }
-            QTest::qWait(1500);
         }
         return false;
     };
@@ -372,8 +372,7 @@ TEST(LocalSyncProcesses, RealDiscoveryInAPrivateNetworkNamespace)
     timer.start();
     bool equal = false;
     while (!equal && timer.elapsed() < 60'000) {
-        a.ask("syncnow", "ok");
-        QTest::qWait(500);
+        a.ask("syncall", "ok");
         const QString dumpA = a.ask("dump", "dump");
         equal = dumpA.startsWith("dump ") && dumpA == b.ask("dump", "dump");
     }

@@ -9,6 +9,7 @@
 #include "services/sync/server/sync_server.h"
 #include "services/sync/sync_pairing_service.h"
 #include "store/repositories/settings_store.h"
+#include "support/test_env.h"
 
 #include <QTest>
 
@@ -96,7 +97,7 @@ TEST_F(HttpSharing, ShareUpdateAndRevokeTravelOverHttp)
     EXPECT_EQ(received->ownerContactId, QStringLiteral("alice-laptop"));
     EXPECT_EQ(received->ownerUserIdHash, a->hash());
 
-    QTest::qWait(5);
+    quorvan::test::waitForNextMillisecond(); // the edit is newer than what was sent
     run(a->items->updateItem(itemId, a->key, "Bank", "{\"user\":\"alice2\"}"));
     run(a->shares->updateAccessLevel(share.shareId, "edit"));
     EXPECT_EQ(run(a->sender->pushSharedItemUpdateDetailed(*run(a->shares->getShare(share.shareId)))),

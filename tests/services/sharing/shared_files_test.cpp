@@ -245,8 +245,8 @@ class SharedFiles : public ::testing::Test {
     }
     void TearDown() override
     {
-        // Drains and acknowledgements still on their way land before the cores go.
-        QTest::qWait(50);
+        // Transfers and acknowledgements still on their way fail quietly as the cores go, as when a
+        // device shuts down mid-sync: nothing here waits for them.
         net.cores.clear();
         tablet.reset();
         phone.reset();

@@ -1,6 +1,8 @@
 #include "services/sharing/sharing_core.h"
 #include "services/sharing/sharing_fixture.h"
+#include "support/test_env.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,18 +32,25 @@ class SharingReachTest : public ::testing::Test {
 TEST_F(SharingReachTest, SyncingMarkShowsAtLeastTheMinimumAndEndsByWatchdog)
 {
     SharingReach& reach = *alice->reach;
-    reach.setMarkTimes(200, 600);
+    constexpr int kMinimumMs = 200;
+    constexpr int kWatchdogMs = 600;
+    // Coarse timers may fire up to a twentieth early (a tenth leaves room for rounding); a loaded
+    // machine only makes them late.
+    const auto atLeast = [](int ms) { return ms * 9 / 10; };
+    reach.setMarkTimes(kMinimumMs, kWatchdogMs);
+    QElapsedTimer shown;
+    shown.start();
     reach.markContactSyncing("bob-phone", true);
     reach.markContactSyncing("bob-phone", false);
     EXPECT_TRUE(reach.isContactSyncing("bob-phone"));
-    QTest::qWait(260);
-    EXPECT_FALSE(reach.isContactSyncing("bob-phone"));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return !reach.isContactSyncing("bob-phone"); }));
+    EXPECT_GE(shown.elapsed(), atLeast(kMinimumMs)) << "cleared before its minimum";
 
-    reach.markContactSyncing("bob-phone", true); // never cleared
-    QTest::qWait(400);
-    EXPECT_TRUE(reach.isContactSyncing("bob-phone"));
-    QTest::qWait(300);
-    EXPECT_FALSE(reach.isContactSyncing("bob-phone"));
+    // Never cleared: the watchdog, not the minimum, ends it.
+    shown.restart();
+    reach.markContactSyncing("bob-phone", true);
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return !reach.isContactSyncing("bob-phone"); }));
+    EXPECT_GE(shown.elapsed(), atLeast(kWatchdogMs));
 }
 
 TEST_F(SharingReachTest, KeyMismatchMarkFollowsOnlyDeliveredAndMismatch)

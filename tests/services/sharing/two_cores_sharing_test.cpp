@@ -1,6 +1,7 @@
 #include "database/models/item_store_error.h"
 #include "services/sharing/sharing_core.h"
 #include "services/sharing/sharing_fixture.h"
+#include "support/test_env.h"
 
 #include <QTest>
 
@@ -75,7 +76,7 @@ TEST_F(TwoCoresSharing, EditableSharePushesBackAndOnward)
 {
     const auto share = shareToBob("edit");
     ASSERT_EQ(sendToBob(share), ShareSendOutcome::delivered);
-    QTest::qWait(5);
+    quorvan::test::waitForNextMillisecond(); // the edit is newer than what was sent
     run(bob->items->updateItem(itemId, bob->key, "Bank", "{\"user\":\"bob\"}"));
     const auto pushed = run(bob->sender->pushUpdatesForItem(itemId));
     EXPECT_EQ(pushed, (ItemPushResult{1, 1, ShareSendOutcome::delivered}));
@@ -90,7 +91,7 @@ TEST_F(TwoCoresSharing, NewerLocalEditIsKeptAndSentBack)
     const auto share = shareToBob("edit");
     ASSERT_EQ(sendToBob(share), ShareSendOutcome::delivered);
     const qint64 sentAt = alice->item(itemId)->lastModified;
-    QTest::qWait(5);
+    quorvan::test::waitForNextMillisecond(); // the edit is newer than what was sent
     run(bob->items->updateItem(itemId, bob->key, "Bank", "{\"user\":\"bob-newer\"}"));
     // An older copy from Alice arrives (her item as it was): Bob keeps his and pushes it back.
     auto old = *alice->item(itemId);
@@ -108,7 +109,7 @@ TEST_F(TwoCoresSharing, OwnerUpdateChangesTermsAndContent)
 {
     const auto share = shareToBob("read");
     ASSERT_EQ(sendToBob(share), ShareSendOutcome::delivered);
-    QTest::qWait(5);
+    quorvan::test::waitForNextMillisecond(); // the edit is newer than what was sent
     run(alice->items->updateItem(itemId, alice->key, "Bank", "{\"user\":\"alice2\"}"));
     run(alice->shares->updateAccessLevel(share.shareId, "edit"));
     const auto renewed = *run(alice->shares->getShare(share.shareId));
@@ -149,10 +150,12 @@ TEST_F(TwoCoresSharing, OfflineRevokeIsFlushedLater)
 
 TEST_F(TwoCoresSharing, ExpiredShareIsNoLongerLiveForTheRecipient)
 {
-    const auto share = shareToBob("edit", QDateTime::currentMSecsSinceEpoch() + 400);
+    // Long enough for the delivery on a loaded machine; the sender reads the wall clock.
+    const qint64 expiresAt = QDateTime::currentMSecsSinceEpoch() + 1500;
+    const auto share = shareToBob("edit", expiresAt);
     ASSERT_EQ(sendToBob(share), ShareSendOutcome::delivered);
     EXPECT_EQ(run(bob->shares->getSharedItemIds()), QSet<QString>{itemId});
-    QTest::qWait(450);
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > expiresAt; }));
     EXPECT_TRUE(run(bob->shares->getSharedItemIds()).isEmpty());
     // Edits on an expired share no longer flow back.
     EXPECT_EQ(run(bob->sender->pushUpdatesForItem(itemId)),

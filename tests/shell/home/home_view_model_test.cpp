@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <new>
 
 namespace quorvan::test {
@@ -337,11 +338,9 @@ TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)
 {
     addItem(QStringLiteral("one"), QStringLiteral("note"));
     // The database answers only once the view model is gone, whose memory is then scribbled over.
-    std::atomic<bool> open{false};
+    std::latch open{1};
     auto gate = database->run([&open](db::Connection&) {
-        while (!open) {
-            QThread::msleep(1);
-        }
+        open.wait();
         return 0;
     });
     alignas(HomeViewModel) unsigned char storage[sizeof(HomeViewModel)];
@@ -349,7 +348,7 @@ TEST_F(HomeViewModelTest, ViewModelGoneDuringItsStartUpTouchesNothing)
     const bool waiting = vm->isInitializing();
     vm->~HomeViewModel();
     std::memset(storage, 0xA5, sizeof storage);
-    open = true;
+    open.count_down();
     for (int i = 0; i < 5; ++i) {
         setting(QStringLiteral("home_sort_option"));
     }

@@ -4,6 +4,7 @@
 #include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/session_state_service.h"
 #include "shell/home/home_fixture.h"
+#include "support/test_env.h"
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/tasks_view_model.h"
@@ -28,7 +29,9 @@ TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
     VaultChangeNotifier::instance().announceTables(database->filePath(), {QStringLiteral("allowed_devices")});
     VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
                                                    {QStringLiteral("items")});
-    QTest::qWait(50);
+    // Past the point where a reload would have started: nothing started.
+    ASSERT_TRUE(test::runPendingEvents());
+    EXPECT_FALSE(vm.isLoading());
     EXPECT_EQ(vm.items().size(), 1);
     VaultChangeNotifier::instance().announceTables(database->filePath(),
                                                    {QStringLiteral("change_log"), QStringLiteral("items")});
@@ -61,7 +64,7 @@ TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
     writeUnannounced(QStringLiteral("Imported list"), QStringLiteral("task_list"));
     VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
                                                    {QStringLiteral("items")});
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runPendingEvents());
     EXPECT_TRUE(notes.allEntries().isEmpty());
     EXPECT_TRUE(otp.entries().isEmpty());
     EXPECT_TRUE(tasks.taskLists().isEmpty());

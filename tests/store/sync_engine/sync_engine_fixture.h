@@ -39,8 +39,8 @@ class TwoCoresTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        // Acknowledgements run on after a run has returned; let them land first.
-        QTest::qWait(50);
+        // An acknowledgement still on its way fails quietly at the close, as when a device shuts down
+        // right after a sync: nothing here waits for it.
         for (auto* core : {a.get(), b.get()}) {
             awaitFuture(core->database.close());
         }

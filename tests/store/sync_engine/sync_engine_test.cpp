@@ -204,16 +204,25 @@ class StubTransport : public SyncTransport {
             throw SyncTransportError(*fail);
         }
         if (hang) {
-            QTimer timer;
-            timer.start(300);
-            co_await timer;
+            // Hangs until the test lets go: hanging.start(0) ends the wait.
+            ++hung;
+            if (!hanging.isActive()) {
+                hanging.setSingleShot(true);
+                hanging.start(std::chrono::minutes(10));
+            }
+            co_await hanging;
+            --hung;
         }
         co_return reply;
     }
+    // Ends every hanging reply.
+    void letGo() { hanging.start(0); }
     SyncReply reply;
     std::optional<QString> fail;
     bool hang = false;
     int calls = 0;
+    int hung = 0;
+    QTimer hanging;
 };
 
 struct ErrorCase {
@@ -306,7 +315,9 @@ TEST_F(TwoCoresTest, NoReplyAtAllIsATransientNetworkError)
     ASSERT_EQ(timedOut.errors.size(), 1);
     EXPECT_TRUE(timedOut.errors.front().startsWith(QStringLiteral("Network error: Receive timed out")));
     EXPECT_TRUE(timedOut.transient);
-    QTest::qWait(400); // the stub's hanging reply ends before the stub goes
+    // The stub's hanging reply ends before the stub goes.
+    stub.letGo();
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return stub.hung == 0; }));
 }
 
 TEST_F(TwoCoresTest, ARunBeforeTheKeysAreSetIsAnErrorResult)

@@ -78,7 +78,7 @@ TEST(ClipboardGuard, ZeroSecondsNeverClearsByTimeButLockStillClears)
     quorvan::test::awaitTask(g.guard.setClearAfterSeconds(0));
     quorvan::test::awaitTask(g.guard.copy("s3cret"));
     EXPECT_FALSE(g.guard.hasPendingClear());
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runPendingEvents());
     EXPECT_EQ(clip(), "s3cret");
     g.locked = true;
     g.guard.onAuthChanged();

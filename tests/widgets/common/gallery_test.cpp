@@ -1,4 +1,5 @@
 #include "support/await_task.h"
+#include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "widgets/common/action_bottom_bar.h"
 #include "widgets/common/app_actions.h"
@@ -160,8 +161,9 @@ void renderGallery(bool dark, const QString& file)
                                             "This action cannot be undone. Continue?",
                                             "Purge", true);
     AppSnackBar::showSuccess(nav->pages()->top(), "Backup created");
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(quorvan::test::runPendingEvents());
     const QImage image = window.grab().toImage();
+    quorvan::test::expectDrawnInTheme(window, image);
     ASSERT_TRUE(image.save(file)) << file.toStdString();
     EXPECT_GT(image.width(), 1000);
     nav->topRoute()->dismiss();

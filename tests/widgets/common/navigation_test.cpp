@@ -263,7 +263,13 @@ TEST(SnackBars, CustomWithActionStaysUntilPressed)
     host->setTimeScale(0.005);
     bool undone = false;
     AppSnackBar::showCustom(new QLabel("removed"), w.home, SnackAction{"Undo", [&] { undone = true; }});
-    QTest::qWait(60);
+    // The same bar without an action, shown at the same time in another window, comes and goes.
+    Window other;
+    SnackBarHost* witness = other.nav->snackBars();
+    witness->setTimeScale(0.005);
+    AppSnackBar::showCustom(new QLabel("removed"), other.home, std::nullopt);
+    ASSERT_NE(witness->current(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return witness->current() == nullptr; }));
     ASSERT_NE(host->current(), nullptr);
     QTest::mouseClick(host->current()->findChild<QPushButton*>("snackAction"), Qt::LeftButton);
     EXPECT_TRUE(undone);

@@ -1,4 +1,6 @@
 #include "support/case_name.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 #include "widgets/common/rich_text_editor.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -287,8 +289,14 @@ void shoot(bool dark, const QString& file)
     column->addWidget(full);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(20);
-    ASSERT_TRUE(window.grab().toImage().save(file));
+    ASSERT_TRUE(test::runPendingEvents());
+    const QImage picture = window.grab().toImage();
+    test::expectDrawnInTheme(window, picture);
+    // Both editors in full, one above the other.
+    EXPECT_TRUE(compact->isVisible() && full->isVisible());
+    EXPECT_FALSE(compact->geometry().intersects(full->geometry()));
+    EXPECT_FALSE(full->toolbar()->visibleRegion().isEmpty());
+    ASSERT_TRUE(picture.save(file));
 }
 
 TEST(RichTextEditor, Screenshots)

@@ -4,7 +4,9 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "shell/home/home_fixture.h"
 #include "store/logic/field_value_conversion.h"
+#include "support/picture_checks.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_env.h"
 #include "viewmodels/edit_item_view_model.h"
 #include "widgets/common/field_editors.h"
 #include "widgets/common/field_type_selector.h"
@@ -115,8 +117,11 @@ class EditItemScreenTest : public HomeFixture {
     {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/editor");
         QDir().mkpath(dir);
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(window->grab().toImage().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        ASSERT_TRUE(test::runPendingEvents());
+        const QImage picture = window->grab().toImage();
+        test::expectDrawnInTheme(*window, picture);
+        EXPECT_EQ(test::cutLabels(window.get()), QStringList()) << name.toStdString();
+        ASSERT_TRUE(picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
     }
 
     std::unique_ptr<QWidget> window;

@@ -1,6 +1,8 @@
 #include "database/models/item_payload.h"
 #include "shell/editor_launcher.h"
 #include "shell/home/home_fixture.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 #include "widgets/common/item_type_picker_sheet.h"
 #include "widgets/common/navigation.h"
 #include "widgets/screens/edit_item_form.h"
@@ -59,8 +61,10 @@ class EditorWindowTest : public HomeFixture {
     {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/editor");
         QDir().mkpath(dir);
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(window->grab().toImage().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        ASSERT_TRUE(test::runPendingEvents());
+        const QImage picture = window->grab().toImage();
+        test::expectDrawnInTheme(*window, picture);
+        ASSERT_TRUE(picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
     }
 
     FakeSharedItems sharing;

@@ -1,6 +1,7 @@
 #include "files_fixture.h"
 #include "locked_pdf.h"
 
+#include "support/test_env.h"
 #include "widgets/files/file_image_view.h"
 #include "widgets/files/file_pager.h"
 #include "widgets/files/file_preview_screen.h"
@@ -159,7 +160,7 @@ TEST_F(FilePreviewTest, PdfZoomStepsThroughTheStopsBetweenTheFittedPageAndEight)
         return QString::number(std::lround(z * 100)) + QLatin1Char('%');
     };
     // The bar is built anew on each change; the old one goes at the next turn of the event loop.
-    auto settle = [] { QTest::qWait(20); };
+    auto settle = [] { ASSERT_TRUE(test::runPendingEvents()); };
     // It opens fitted to the width, and says so.
     EXPECT_DOUBLE_EQ(viewer->zoom(), width);
     EXPECT_EQ(readout(), percent(width));

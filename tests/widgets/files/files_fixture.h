@@ -1,7 +1,9 @@
 #pragma once
 
 #include "store/vault_files/vault_files_fixture.h"
+#include "support/picture_checks.h"
 #include "support/scripted_file_dialogs.h"
+#include "support/test_env.h"
 
 #include "store/repositories/file_cache.h"
 #include "viewmodels/home_sources.h"
@@ -162,11 +164,11 @@ class FilesUiTest : public ::testing::Test {
             Appearance appearance;
             appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
             ThemeManager::instance().setAppearance(appearance);
-            QCoreApplication::processEvents();
-            QTest::qWait(60);
-            EXPECT_TRUE(
-                widget->grab().save(dir + QLatin1Char('/') + name +
-                                    (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+            ASSERT_TRUE(runPendingEvents());
+            const QImage picture = widget->grab().toImage();
+            expectDrawnInTheme(*widget, picture);
+            EXPECT_TRUE(picture.save(dir + QLatin1Char('/') + name +
+                                     (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
         }
         ThemeManager::instance().setAppearance(Appearance{});
     }

@@ -55,6 +55,8 @@ TEST_F(FilesScreenTest, SummaryRowsAndEmptyState)
     // Sync touching another item: no rebuild; sync renaming one: reload and changed.
     const int builds = screen->rebuildCount();
     sync.bump();
+    // A silent reload that finds nothing new leaves no trace to wait on: a short bounded wait
+    // for it to have run.
     QTest::qWait(100);
     EXPECT_EQ(screen->rebuildCount(), builds);
     EXPECT_FALSE(screen->changed());

@@ -2,6 +2,7 @@
 
 #include "services/import_export/vault_fixture.h"
 #include "store/files/file_picker_service.h"
+#include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "widgets/common/navigation.h"
 #include "widgets/screens/import_export_flows.h"
@@ -111,18 +112,20 @@ class ImportFlowFixture : public ::testing::Test {
                 appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
                 ThemeManager::instance().setAppearance(appearance);
                 ThemeManager::instance().apply();
-                waitUntil([] { return false; }, 120);
+                ASSERT_TRUE(test::runPendingEvents());
                 const QString file =
                     dir + QLatin1Char('/') + name +
                     (widths.isEmpty() ? QString() : QLatin1Char('-') + QString::number(width)) +
                     (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-                EXPECT_TRUE(root->grab().toImage().save(file)) << file.toStdString();
+                const QImage picture = root->grab().toImage();
+                test::expectDrawnInTheme(*root, picture);
+                EXPECT_TRUE(picture.save(file)) << file.toStdString();
             }
         }
         ThemeManager::instance().setAppearance(Appearance{});
         ThemeManager::instance().apply();
         root->resize(before);
-        waitUntil([] { return false; }, 50);
+        ASSERT_TRUE(test::runPendingEvents());
     }
     QString writeFile(const QString& name, const QByteArray& bytes)
     {

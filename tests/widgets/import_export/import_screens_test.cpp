@@ -65,7 +65,8 @@ class ImportScreens : public test::ImportFlowFixture {
     // The live widget of that name inside `parent` (rebuilt parts linger hidden until deleted).
     template <class W> W* live(QWidget* parent, const QString& name = QString())
     {
-        QTest::qWait(30);
+        // A click rebuilds the row through the event loop: let that run first.
+        EXPECT_TRUE(test::runPendingEvents());
         for (W* w : parent->findChildren<W*>(name)) {
             if (w->isVisible()) {
                 return w;
@@ -158,8 +159,7 @@ TEST_F(ImportScreens, OwnExportShowsPresentItemsAsRefreshAndOptionsExcludeEachOt
     ASSERT_NE(shown(QStringLiteral("importItemDetail")), nullptr);
     shoot(QStringLiteral("preview-item-detail"), {420, 900});
     click(shown(QStringLiteral("importDetailBack")));
-    QTest::qWait(30);
-    EXPECT_TRUE(allShown(QStringLiteral("importItemDetail")).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return allShown(QStringLiteral("importItemDetail")).isEmpty(); }));
     click(shown(QStringLiteral("confirmButton")));
     EXPECT_TRUE(awaitTask(std::move(*previewTask))) << "an import without errors closes with true";
     EXPECT_EQ(vaultItems().size(), 2) << "imported under a new id";
@@ -336,8 +336,7 @@ TEST_F(ImportScreens, MappingScreenMapsImportsAndRemembers)
     EXPECT_FALSE(screen->rowFor(1)->inputs().imported);
     EXPECT_EQ(screen->rowFor(3)->inputs().label, QStringLiteral("MAIL"));
     click(shown(QStringLiteral("csvClearSavedMapping")));
-    QTest::qWait(30);
-    EXPECT_TRUE(allShown(QStringLiteral("csvRestoredLine")).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return allShown(QStringLiteral("csvRestoredLine")).isEmpty(); }));
     EXPECT_TRUE(screen->rowFor(1)->inputs().imported);
     click(shown(QStringLiteral("csvMappingCancel")));
     awaitTask(std::move(again));
@@ -432,11 +431,10 @@ TEST(ColumnMappingControls, ItemTypeDropdownReportsOnlyAChosenType)
     };
     dropdown.show();
     QTest::mouseClick(&dropdown, Qt::LeftButton);
-    QTest::qWait(20);
-    EXPECT_EQ(reported, QStringList{QStringLiteral("note")});
+    EXPECT_TRUE(waitUntil([&] { return reported == QStringList{QStringLiteral("note")}; }));
     answer.reset();
     QTest::mouseClick(&dropdown, Qt::LeftButton);
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runPendingEvents());
     EXPECT_EQ(reported.size(), 1) << "closing the picker reports nothing";
 }
 
@@ -471,7 +469,7 @@ TEST_F(ImportScreens, LargeFileWarningAboveAThousandRows)
     screen.resize(420, 700);
     screen.show();
     auto warning = [&] {
-        QTest::qWait(30);
+        EXPECT_TRUE(test::runPendingEvents());
         for (QLabel* label : screen.findChildren<QLabel*>(QStringLiteral("csvLargeFileWarning"))) {
             if (label->isVisible()) {
                 return label->text();

@@ -22,6 +22,8 @@
 #include "widgets/theme/theme_manager.h"
 
 #include "qr_sample.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -104,13 +106,15 @@ class ItemScreensTest : public HomeFixture {
             appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
             appearance.borderStyle = QStringLiteral("rounded");
             ThemeManager::instance().setAppearance(appearance);
-            QCoreApplication::processEvents();
+            ASSERT_TRUE(test::runPendingEvents());
             const QString dir =
                 QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/items");
             QDir().mkpath(dir);
             const QString file = dir + QLatin1Char('/') + name +
                                  (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"));
-            EXPECT_TRUE(window->grab().toImage().save(file)) << file.toStdString();
+            const QImage picture = window->grab().toImage();
+            test::expectDrawnInTheme(*window, picture);
+            EXPECT_TRUE(picture.save(file)) << file.toStdString();
         }
         ThemeManager::instance().setAppearance(Appearance{});
     }
@@ -323,11 +327,10 @@ TEST_F(ItemScreensTest, PickerKeepsItsScrollPositionThroughReloads)
     ASSERT_TRUE(waitUntil([&] { return view->verticalScrollBar()->maximum() > 200; }));
     EXPECT_EQ(picker->scrollKey(), QStringLiteral("link_selection_list"));
     view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(waitUntil([&] { return view->verticalScrollBar()->value() > 0; }));
     const int place = view->verticalScrollBar()->value();
-    ASSERT_GT(place, 0);
     awaitTask(picker->viewModel().setSortOption(SortOption::nameDesc));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(runPendingEvents()); // the list rebuilt from the reload
     EXPECT_EQ(view->verticalScrollBar()->value(), place) << "a reload keeps the place";
     closeRoute(picker);
     awaitTask(std::move(flow));

@@ -158,6 +158,8 @@ TEST_F(ItemDetailTest, SilentReloadWithoutChangesDoesNotNotify)
     sync.counter = 5;
     Q_EMIT sync.changed();
     settle();
+    // A silent reload that finds nothing new leaves no trace to wait on: a short bounded wait
+    // for it to have run.
     QTest::qWait(200);
     EXPECT_EQ(spy.size(), 0);
     awaitTask(items->updateItem(a, auth->dataKey(), QStringLiteral("A2"), fieldsPayload({})));

@@ -1,3 +1,5 @@
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 #include "widgets/common/otp_display_widget.h"
 #include "widgets/screens/otp_entries_view.h"
 #include "widgets/theme/theme_manager.h"
@@ -139,8 +141,11 @@ TEST_F(OtpEntriesViewTest, ListRowsTintEvenPositionsAndCardsNone)
         Appearance appearance;
         appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
         ThemeManager::instance().setAppearance(appearance);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(window->grab().save(dir + (dark ? "/otp_rows_dark.png" : "/otp_rows_light.png")));
+        ASSERT_TRUE(test::runPendingEvents());
+        const QImage picture = window->grab().toImage();
+        test::expectDrawnInTheme(*window, picture);
+        EXPECT_EQ(test::cutLabels(window.get()), QStringList());
+        EXPECT_TRUE(picture.save(dir + (dark ? "/otp_rows_dark.png" : "/otp_rows_light.png")));
     }
     ThemeManager::instance().setAppearance(Appearance{});
 }

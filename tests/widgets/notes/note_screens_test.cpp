@@ -1,6 +1,7 @@
 #include "database/models/item_payload.h"
 #include "services/app/session_state_service.h"
 #include "shell/home/home_fixture.h"
+#include "support/test_env.h"
 #include "viewmodels/notes_view_model.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/item_filters.h"
@@ -216,8 +217,11 @@ TEST_F(NoteScreensTest, LeavingWithChangesAsksAndLeavingWhileSavingKeepsTheNote)
     tasks.start(editor->leave());
     ConfirmationDialog* ask = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (ask = window->findChild<ConfirmationDialog*>()) != nullptr; }));
+    const QPointer<ConfirmationDialog> asked = ask;
     QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
-    QTest::qWait(20);
+    // The answer is in once the question has gone; the editor stays.
+    ASSERT_TRUE(waitUntil([&] { return !asked || !asked->isVisible(); }));
+    ASSERT_TRUE(test::runPendingEvents());
     EXPECT_FALSE(result.has_value());
     // A save still running when leaving: the result says saved, nothing is asked.
     tasks.start(editor->saveNote());
@@ -363,7 +367,7 @@ TEST_F(NoteScreensTest, SectionShowsCardsAndRowsInLightAndDark)
     const QString dir = outputDir();
     for (bool dark : {false, true}) {
         shootSection(this, dark, true, QString());
-        QTest::qWait(20);
+        ASSERT_TRUE(test::runPendingEvents());
         ASSERT_TRUE(window->grab().toImage().save(
             dir + (dark ? "/notes-section-dark.png" : "/notes-section-light.png")));
     }
@@ -385,9 +389,9 @@ TEST_F(NoteScreensTest, CardsFitTheListAfterTheWindowNarrows)
         // Resized while hidden, as when the window narrows to one pane and the page comes back.
         section->hide();
         window->resize(width, 720);
-        QTest::qWait(20);
+        ASSERT_TRUE(test::runPendingEvents());
         section->show();
-        QTest::qWait(20);
+        ASSERT_TRUE(test::runPendingEvents());
         auto* viewport = section->findChild<QScrollArea*>(QStringLiteral("notesScroll"))->viewport();
         ASSERT_EQ(section->cards().size(), 1);
         NoteCard* card = section->cards().first();
@@ -425,10 +429,9 @@ TEST_F(NoteScreensTest, SharedItemsChipFollowsAThemeSwitchWhileShown)
 
     // The same chip, still on screen, takes the dark colours.
     shootSection(this, true, true, QString());
-    QTest::qWait(20);
     const AppTheme dark = currentTheme();
     ASSERT_NE(dark.scheme.surfaceContainerHigh, lightFill);
-    EXPECT_EQ(chipFill(chip), dark.scheme.surfaceContainerHigh);
+    EXPECT_TRUE(waitUntil([&] { return chipFill(chip) == dark.scheme.surfaceContainerHigh; }));
 
     // Switched on, the active chip shows in the container colour of the theme in effect.
     QTest::mouseClick(chip, Qt::LeftButton);
@@ -441,8 +444,9 @@ TEST_F(NoteScreensTest, SharedItemsChipFollowsAThemeSwitchWhileShown)
         window->resize(width, 560);
         for (bool isDark : {true, false}) {
             shootSection(this, isDark, true, QString());
-            QTest::qWait(20);
-            EXPECT_EQ(chipFill(active), currentTheme().scheme.primaryContainer) << width << isDark;
+            EXPECT_TRUE(waitUntil([&] { return chipFill(active) == currentTheme().scheme.primaryContainer; }))
+                << width << isDark;
+            ASSERT_TRUE(test::runPendingEvents());
             EXPECT_LT(active->width(), 240) << "as wide as its label";
             ASSERT_TRUE(window->grab().toImage().save(
                 dir +

@@ -5,6 +5,7 @@
 #include "viewmodels/notes_view_model.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "support/test_env.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -51,8 +52,10 @@ class NotesViewModelTest : public HomeFixture {
     }
     void settle()
     {
+        // A load can queue a reload behind it (a sort stored, a change heard): let that run too.
         ASSERT_TRUE(waitUntil([this] { return !notes->isLoading(); }));
-        QTest::qWait(30);
+        ASSERT_TRUE(runPendingEvents());
+        ASSERT_TRUE(waitUntil([this] { return !notes->isLoading(); }));
     }
 
     FakeSharedItems sharing;
@@ -70,9 +73,9 @@ class NotesSortTest : public NotesViewModelTest, public ::testing::WithParamInte
 TEST_P(NotesSortTest, OrdersTheNotes)
 {
     const QString b = addNote(QStringLiteral("beta"), QStringLiteral("zebra"));
-    QTest::qWait(5);
+    waitForNextMillisecond();
     addNote(QStringLiteral("Alpha"), QStringLiteral("mango"));
-    QTest::qWait(5);
+    waitForNextMillisecond();
     addNote(QStringLiteral("gamma"), QStringLiteral("apple"));
     make();
     awaitTask(notes->setSortOption(GetParam().option));
@@ -229,7 +232,8 @@ TEST_F(NotesViewModelTest, SyncChangesReloadOncePerNewCount)
     const int after = changed.count();
     EXPECT_GE(after, 1);
     notes->onSyncChanged(1);
-    QTest::qWait(50);
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_FALSE(notes->isLoading());
     EXPECT_EQ(changed.count(), after);
 }
 

@@ -106,11 +106,17 @@ TEST(RemindersButton, ShakesForTenSecondsOfItsClock)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
     b.setShake(true);
     EXPECT_TRUE(b.isShaking());
+    // Looked at on every pass of the event loop until the bell has moved a few times.
     double largest = 0;
-    for (int i = 0; i < 20; ++i) {
-        QTest::qWait(2);
-        largest = std::max(largest, std::abs(b.angle()));
-    }
+    double last = b.angle();
+    int moves = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        const double angle = b.angle();
+        largest = std::max(largest, std::abs(angle));
+        moves += angle != last ? 1 : 0;
+        last = angle;
+        return largest > 0.0 && moves >= 4;
+    }));
     EXPECT_GT(largest, 0.0);
     EXPECT_LE(largest, 0.2 + 1e-9);
     EXPECT_TRUE(b.isShaking()); // a few cycles later, the clock still says 0 s

@@ -3,6 +3,8 @@
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/registration_orchestrator.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -165,8 +167,10 @@ void saveScreenshot(QWidget* view, const QString& name)
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
     QDir().mkpath(dir);
     // Let pending layouts settle first.
-    waitUntil([] { return false; }, 200);
-    view->grab().save(dir + QLatin1Char('/') + name);
+    ASSERT_TRUE(runPendingEvents());
+    const QImage picture = view->grab().toImage();
+    expectDrawnInTheme(*view, picture);
+    EXPECT_TRUE(picture.save(dir + QLatin1Char('/') + name));
 }
 
 } // namespace quorvan::test

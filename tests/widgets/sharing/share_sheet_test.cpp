@@ -1,6 +1,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_core.h"
+#include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
@@ -241,11 +242,11 @@ class ShareScreens : public ::testing::Test {
             Appearance appearance;
             appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
             ThemeManager::instance().setAppearance(appearance);
-            QCoreApplication::processEvents();
-            QTest::qWait(60);
-            EXPECT_TRUE(
-                widget->grab().save(dir + QLatin1Char('/') + name +
-                                    (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+            ASSERT_TRUE(quorvan::test::runPendingEvents());
+            const QImage picture = widget->grab().toImage();
+            quorvan::test::expectDrawnInTheme(*widget, picture);
+            EXPECT_TRUE(picture.save(dir + QLatin1Char('/') + name +
+                                     (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
         }
         ThemeManager::instance().setAppearance(Appearance{});
         QCoreApplication::processEvents();
@@ -311,10 +312,10 @@ TEST_F(ShareScreens, SheetPicksPersonAccessAndExpiryThenSharesAndStores)
     click(find<QPushButton>(sheet, QStringLiteral("expiryChip2"))); // 7 days
     EXPECT_EQ(sheet->selectedExpiry(), 2);
     window->resize(900, 700);
-    QTest::qWait(50);
+    ASSERT_TRUE(quorvan::test::runPendingEvents()); // the new width laid out
     shoot(window.get(), QStringLiteral("share-sheet-wide"));
     window->resize(360, 700);
-    QTest::qWait(50);
+    ASSERT_TRUE(quorvan::test::runPendingEvents()); // the new width laid out
     shoot(window.get(), QStringLiteral("share-sheet-narrow"));
     window->resize(900, 700);
 
@@ -402,10 +403,10 @@ TEST_F(ShareScreens, PanelChangesAccessAndStopsSharing)
     EXPECT_TRUE(tile->findChild<QToolButton*>(QStringLiteral("pushUpdate")));
     shoot(window.get(), QStringLiteral("sharing-panel-wide"));
     window->resize(300, 700);
-    QTest::qWait(50);
+    ASSERT_TRUE(quorvan::test::runPendingEvents()); // the new width laid out
     shoot(window.get(), QStringLiteral("sharing-panel-narrow"));
     window->resize(900, 700);
-    QTest::qWait(50);
+    ASSERT_TRUE(quorvan::test::runPendingEvents()); // the new width laid out
 
     tile = panel->section()->tileFor(share.shareId);
     auto* access = tile->findChild<QComboBox*>(QStringLiteral("accessLevel"));

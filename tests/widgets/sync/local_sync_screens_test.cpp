@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "shell/catalogue_setup.h"
 #include "support/await_task.h"
+#include "support/picture_checks.h"
 #include "support/test_env.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/split_action_button.h"
@@ -101,7 +102,10 @@ class LocalSyncScreensTest : public ::testing::Test {
     }
     static void shoot(QWidget* view, const QString& name)
     {
-        ASSERT_TRUE(view->grab().toImage().save(outputDir() + u'/' + name + QStringLiteral(".png")));
+        const QImage picture = view->grab().toImage();
+        test::expectDrawnInTheme(*view, picture);
+        EXPECT_EQ(test::cutLabels(view), QStringList()) << name.toStdString();
+        ASSERT_TRUE(picture.save(outputDir() + u'/' + name + QStringLiteral(".png")));
     }
     static void click(QWidget* w)
     {

@@ -2,6 +2,8 @@
 #include "services/local_sync/manager_fixture.h"
 
 #include "shell/catalogue_setup.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 #include "widgets/common/desktop_status_bar.h"
 #include "widgets/common/navigation.h"
 #include "widgets/fonts/app_fonts.h"
@@ -333,11 +335,13 @@ TEST_F(StatusPanelsTest, ScreenshotsOfTheSyncPanelLightAndDarkNarrowAndWide)
             bar->setItemCount(42);
             QTest::mouseClick(bar->findChild<StatusBarSegment*>(QStringLiteral("statusSync")),
                               Qt::LeftButton);
-            test::waitUntil([] { return false; }, 60);
+            ASSERT_TRUE(test::runPendingEvents());
             const QString name = QStringLiteral("status_panel_sync_%1_%2")
                                      .arg(width < 1000 ? QStringLiteral("narrow") : QStringLiteral("wide"),
                                           dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            ASSERT_TRUE(host->grab().toImage().save(outputDir() + u'/' + name + QStringLiteral(".png")));
+            const QImage picture = host->grab().toImage();
+            test::expectDrawnInTheme(*host, picture);
+            ASSERT_TRUE(picture.save(outputDir() + u'/' + name + QStringLiteral(".png")));
         }
     }
     setTheme(false);

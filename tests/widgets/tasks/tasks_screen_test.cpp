@@ -2,6 +2,8 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "shell/catalogue_setup.h"
+#include "support/picture_checks.h"
+#include "support/test_env.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/side_panel_layout.h"
@@ -122,7 +124,7 @@ class TasksScreenTest : public TasksFixture {
     void settle()
     {
         awaitTask(tasksVm->idle());
-        waitUntil([] { return false; }, 80);
+        ASSERT_TRUE(test::runPendingEvents());
     }
     void setTheme(bool dark)
     {
@@ -135,6 +137,8 @@ class TasksScreenTest : public TasksFixture {
     void shoot(const QString& name)
     {
         const QImage image = window->grab().toImage();
+        test::expectDrawnInTheme(*window, image);
+        EXPECT_EQ(test::cutLabels(window.get()), QStringList()) << name.toStdString();
         ASSERT_TRUE(image.save(outputDir() + u'/' + name + QStringLiteral(".png")));
     }
 

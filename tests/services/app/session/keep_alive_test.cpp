@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <new>
 
 using namespace quorvan;
@@ -113,18 +114,16 @@ TEST_F(KeepAliveTest, AccountCheckGoneDuringItsCheckTouchesNothing)
     alignas(AccountSyncService) unsigned char storage[sizeof(AccountSyncService)];
     auto* accountCheck = new (storage) AccountSyncService(*auth, *session);
     // The database answers only once the check is gone.
-    std::atomic<bool> open{false};
+    std::latch open{1};
     auto gate = database->run([&open](db::Connection&) {
-        while (!open) {
-            QThread::msleep(1);
-        }
+        open.wait();
         return 0;
     });
     auto pending = accountCheck->syncNow();
     const bool waiting = accountCheck->isSyncing();
     accountCheck->~AccountSyncService();
     std::memset(storage, 0xA5, sizeof storage);
-    open = true;
+    open.count_down();
     run(std::move(pending));
     EXPECT_TRUE(waiting);
 }

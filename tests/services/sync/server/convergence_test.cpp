@@ -55,7 +55,8 @@ class HttpConvergenceTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        QTest::qWait(100); // acknowledgements land after a run has returned
+        // An acknowledgement still on its way fails quietly at the close, as when a device shuts down
+        // right after a sync: nothing here waits for it.
         b.close();
         a.close();
     }
@@ -153,7 +154,8 @@ class ThreeDevicesTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        QTest::qWait(100); // acknowledgements land after a run has returned
+        // An acknowledgement still on its way fails quietly at the close, as when a device shuts down
+        // right after a sync: nothing here waits for it.
         for (int i = 2; i >= 0; --i) {
             devices[i].items.reset();
             devices[i].search.reset();

@@ -1,6 +1,7 @@
 #include "sync_server_fixture.h"
 
 #include "services/sync/server/sync_request_size_gate.h"
+#include "support/test_env.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -181,6 +182,10 @@ TEST_F(SyncHttpTest, ACallerThatLeavesEarlyDoesNotHurtTheServer)
 {
     pairClient();
     server->hooks().onItemsChanged = [](QStringList) -> QCoro::Task<void> { co_return; };
+    // Called once the acknowledgement is handled, just before its answer goes to nobody.
+    bool handled = false;
+    server->hooks().onInboundSyncActivity = [&handled](QString, bool, std::optional<QString>,
+                                                       std::optional<int>) { handled = true; };
     const int port = server->start();
     {
         QTcpSocket socket;
@@ -193,7 +198,8 @@ TEST_F(SyncHttpTest, ACallerThatLeavesEarlyDoesNotHurtTheServer)
         socket.flush();
         socket.abort();
     }
-    quorvan::test::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return handled; }));
+    ASSERT_TRUE(quorvan::test::runPendingEvents()); // the answer written to the closed socket
     EXPECT_EQ(exchange(port, "GET /sync/health HTTP/1.1\r\nHost: x\r\n\r\n").contains("\"status\":\"ready\""),
               true);
     server->stop();

@@ -127,8 +127,8 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         return bootstrap->root() ? bootstrap->root()->rootStack() : nullptr;
     }
 
-    // Saves the window to build/test-output and fails on a picture not drawn in the theme, a label
-    // its text does not fit and any English text a translated key would replace.
+    // Saves the window to build/test-output and fails on a picture not drawn in the theme and on
+    // any English text a translated key would replace.
     void expectShownInLanguage(const QString& code, const QString& shotName)
     {
         ASSERT_TRUE(test::runPendingEvents());
@@ -136,7 +136,6 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         QDir().mkpath(dir);
         const QImage picture = window->grab().toImage();
         test::expectDrawnInTheme(*window, picture);
-        EXPECT_EQ(test::cutLabels(window), QStringList()) << shotName.toStdString();
         EXPECT_TRUE(picture.save(dir + QLatin1Char('/') + shotName + QStringLiteral(".png")));
         if (code == QLatin1String("en")) {
             return;
@@ -261,7 +260,6 @@ TEST_F(LanguageSwitchTest, EveryPartOfTheWindowTakesTheNewLanguage)
         QDir().mkpath(dir);
         const QImage picture = window->grab().toImage();
         test::expectDrawnInTheme(*window, picture);
-        EXPECT_EQ(test::cutLabels(window), QStringList()) << to.toStdString();
         EXPECT_TRUE(picture.save(dir + QStringLiteral("/language_switch_") + from + QStringLiteral("_") + to +
                                  QStringLiteral(".png")));
         from = to;

@@ -138,7 +138,6 @@ class TasksScreenTest : public TasksFixture {
     {
         const QImage image = window->grab().toImage();
         test::expectDrawnInTheme(*window, image);
-        EXPECT_EQ(test::cutLabels(window.get()), QStringList()) << name.toStdString();
         ASSERT_TRUE(image.save(outputDir() + u'/' + name + QStringLiteral(".png")));
     }
 

@@ -49,7 +49,7 @@ AppBootstrap::AppBootstrap(QWidget* window, std::unique_ptr<db::AppDatabase> dat
         m_window->setWindowTitle(QStringLiteral("Quorvan"));
     }
     m_layout->addWidget(m_splash);
-    boot();
+    m_tasks.start(boot(), "starting up");
 }
 
 AppBootstrap::~AppBootstrap()
@@ -66,15 +66,18 @@ Quorvan* AppBootstrap::root() const
 
 QCoro::Task<> AppBootstrap::finished()
 {
-    QPointer<AppBootstrap> self(this);
-    while (self && !self->m_ready) {
-        co_await signalOrDestroyed(self.data(), &AppBootstrap::readyChanged);
+    while (!m_ready) {
+        // False once the bootstrap is gone: nothing of it may be read after that.
+        const bool changed = co_await signalOrDestroyed(this, &AppBootstrap::readyChanged);
+        if (!changed) {
+            co_return;
+        }
     }
 }
 
 QCoro::Task<> AppBootstrap::boot()
 {
-    QPointer<AppBootstrap> self(this);
+    const auto alive = m_tasks.guard();
     try {
         m_settings->follow(*m_database);
         m_windowService = new WindowService(m_window, *m_settings, this);
@@ -85,21 +88,21 @@ QCoro::Task<> AppBootstrap::boot()
         });
         m_windowService->ensureShown();
         co_await m_database->warmUp();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await m_windowService->restoreWindowState();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await readAccountHost();
     } catch (const std::exception& e) {
         qCCritical(lcBootstrap).noquote() << "AppBootstrap: startup failed: " << e.what();
-        if (self) {
+        if (alive) {
             m_error = QString::fromUtf8(e.what());
         }
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_ready = true;

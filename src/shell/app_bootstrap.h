@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "shell/service_registry.h"
 
 #include <QCoro/QCoroTask>
@@ -68,6 +69,7 @@ class AppBootstrap : public QWidget {
     RestartWidget* m_restart = nullptr;
     bool m_ready = false;
     std::optional<QString> m_error;
+    TaskScope m_tasks{QStringLiteral("AppBootstrap")};
 };
 
 } // namespace quorvan

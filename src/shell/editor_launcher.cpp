@@ -199,21 +199,24 @@ QCoro::Task<void> EditorLauncher::attachFiles()
     if (!m_host || !m_services.fileViews) {
         co_return;
     }
-    QPointer<EditorLauncher> self(this);
+    // The flow may call back after this launcher is gone: the ticket says whether it still is.
     auto onAttached = [](QString) {}; // the lists follow the attachment through the change feed
-    auto onNewItem = [self](QList<PickedFile> picked) { return newItemWithFiles(self, std::move(picked)); };
+    auto onNewItem = [this, alive = m_tasks.guard()](QList<PickedFile> picked) {
+        return newItemWithFiles(this, alive, std::move(picked));
+    };
     co_await AttachFilesFlow::start(m_host, m_services.fileViews(), onAttached, onNewItem);
 }
 
-QCoro::Task<void> EditorLauncher::newItemWithFiles(QPointer<EditorLauncher> self, QList<PickedFile> picked)
+QCoro::Task<void> EditorLauncher::newItemWithFiles(EditorLauncher* launcher, TaskGuard alive,
+                                                   QList<PickedFile> picked)
 {
-    if (!self || !self->m_host) {
+    if (!alive || !launcher->m_host) {
         co_return;
     }
     // Tasks and task lists take no files.
     const std::optional<QString> type = co_await ItemTypePickerSheet::pick(
-        self->m_host, {QStringLiteral("task"), QStringLiteral("task_list")});
-    if (!self) {
+        launcher->m_host, {QStringLiteral("task"), QStringLiteral("task_list")});
+    if (!alive) {
         co_return;
     }
     EditItemRequest request;
@@ -224,13 +227,13 @@ QCoro::Task<void> EditorLauncher::newItemWithFiles(QPointer<EditorLauncher> self
         for (const PickedFile& p : request.pendingFiles) {
             paths << p.path;
         }
-        if (self->m_services.discardCaptures) {
-            self->m_services.discardCaptures(paths);
+        if (launcher->m_services.discardCaptures) {
+            launcher->m_services.discardCaptures(paths);
         }
         co_return;
     }
     request.itemType = *type;
-    self->openEditor(std::move(request));
+    launcher->openEditor(std::move(request));
 }
 
 QCoro::Task<bool> EditorLauncher::editItem(QString itemId)

@@ -38,7 +38,8 @@ class EditorLauncher : public QObject {
   private:
     void openEditor(EditItemRequest request, std::function<void(bool)> afterClose = {});
     QCoro::Task<bool> openAndWait(EditItemRequest request);
-    static QCoro::Task<void> newItemWithFiles(QPointer<EditorLauncher> self, QList<PickedFile> picked);
+    static QCoro::Task<void> newItemWithFiles(EditorLauncher* launcher, TaskGuard alive,
+                                              QList<PickedFile> picked);
 
     EditItemServices m_services;
     QPointer<QWidget> m_host;

@@ -362,6 +362,7 @@ void Quorvan::installActions()
     QPointer<AuthService> a(auth);
     QPointer<SessionManager> session(&m_registry->sessionManager());
     QPointer<SettingsViewModel> settings(&m_registry->settingsViewModel());
+    QPointer<ServiceRegistry> registry(m_registry.get());
     AppActionTargets& targets = appActionTargets();
     targets.isLocked = [a] { return a && a->isLocked(); };
     targets.lock = [a]() -> QCoro::Task<void> {
@@ -371,22 +372,22 @@ void Quorvan::installActions()
         co_return;
     };
     targets.logOut = [a, session](QWidget* context) { return logOutFrom(context, a, session); };
-    targets.setThemeMode = [settings](ThemeMode mode) {
-        if (settings) {
-            settings->setThemeMode(mode);
+    targets.setThemeMode = [registry, settings](ThemeMode mode) {
+        if (registry && settings) {
+            registry->hookTasks().start(settings->setThemeMode(mode), "setting the theme mode");
         }
     };
-    targets.toggleViewMode = [settings] {
-        if (settings) {
-            settings->toggleViewMode();
+    targets.toggleViewMode = [registry, settings] {
+        if (registry && settings) {
+            registry->hookTasks().start(settings->toggleViewMode(), "switching the view mode");
         }
     };
-    targets.setGridView = [settings](bool grid) {
-        if (settings) {
-            settings->setGridView(grid);
+    targets.setGridView = [registry, settings](bool grid) {
+        if (registry && settings) {
+            registry->hookTasks().start(settings->setGridView(grid), "switching the grid view");
         }
     };
-    const auto appearance = [settings] { return menuSettingsOf(settings.data()); };
+    const auto appearance = [settings, registry] { return menuSettingsOf(settings.data(), registry.data()); };
     targets.showAppearanceSheet = [appearance](QWidget* context) {
         return showAppearancePanel(context, nullptr, appearance);
     };
@@ -394,7 +395,6 @@ void Quorvan::installActions()
         return showAppearancePanel(anchor, anchor, appearance);
     };
     // The automatic backup manager follows sign-in from the start; the backup actions use it.
-    QPointer<ServiceRegistry> registry(m_registry.get());
     QTimer::singleShot(0, this, [registry] {
         if (registry) {
             registry->autoBackupManager();
@@ -444,7 +444,7 @@ void Quorvan::installActions()
             m_stack->homeScreen(), actions,
             [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService()),
              registry = QPointer<ServiceRegistry>(m_registry.get())] {
-                AppMenuSettings s = menuSettingsOf(settings.data(), lock.data());
+                AppMenuSettings s = menuSettingsOf(settings.data(), registry.data(), lock.data());
                 s.accountActionKeys = AccountActions::keys();
                 s.runAccountAction = [registry](QWidget* context, const QString& key) {
                     if (registry) {
@@ -458,7 +458,8 @@ void Quorvan::installActions()
                 };
                 s.checkForUpdates = [registry](QWidget* context) {
                     if (registry) {
-                        checkForUpdates(context, registry->appUpdateService(), true);
+                        registry->hookTasks().start(
+                            checkForUpdates(context, registry->appUpdateService(), true), "update check");
                     }
                 };
                 return s;
@@ -544,14 +545,14 @@ QCoro::Task<> RestartWidget::restartApp(QWidget* view)
 
 QCoro::Task<> RestartWidget::restart()
 {
-    QPointer<RestartWidget> self(this);
+    const auto alive = m_tasks.guard();
     const QString path = m_db->filePath();
     try {
         co_await m_db->close();
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "RestartWidget: db close failed (continuing): " << e.what();
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     // The old registry still points at the old database: both go together, the views first.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "shell/service_registry.h"
 
 #include <QCoro/QCoroTask>
@@ -120,6 +121,7 @@ class RestartWidget : public QWidget {
     Builder m_builder;
     std::unique_ptr<db::AppDatabase> m_db;
     QPointer<QWidget> m_root;
+    TaskScope m_tasks{QStringLiteral("RestartWidget")};
 };
 
 // Destroys the application window without saving its bounds; the bootstrap installs its

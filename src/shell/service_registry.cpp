@@ -27,6 +27,7 @@
 #include "services/app/device_privacy_platform.h"
 #include "services/app/email_verification_prompt.h"
 #include "services/app/host_lookup.h"
+#include "services/app/pdf_service.h"
 #include "services/app/reminders_service.h"
 #include "services/app/screen_capture_guard.h"
 #include "services/app/second_factor_prompt.h"
@@ -118,6 +119,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<SettingsViewModel> settingsViewModel;
     std::unique_ptr<DevicePrivacyPlatform> privacyPlatform;
     std::unique_ptr<ClipboardGuard> clipboard;
+    std::unique_ptr<PdfService> pdf;
     std::unique_ptr<ScreenCaptureGuard> screenCapture;
     std::unique_ptr<AutoLockService> autoLock;
     std::unique_ptr<ManagerSyncSource> syncSource;
@@ -358,15 +360,17 @@ SessionStateService& ServiceRegistry::sessionStateService()
     return entry(m_entries->sessionState, "SessionStateService", [this] {
         auto state = std::make_unique<SessionStateService>(&settingsRepository());
         QPointer<SessionStateService> guard(state.get());
-        [](QPointer<SessionStateService> s) -> QCoro::Task<> {
-            if (!s || s->isInitialized()) {
-                co_return;
-            }
-            co_await s->loadFromSettings();
-            if (s) {
-                s->markInitialized();
-            }
-        }(guard);
+        m_tasks.start(
+            [](QPointer<SessionStateService> s) -> QCoro::Task<> {
+                if (!s || s->isInitialized()) {
+                    co_return;
+                }
+                co_await s->loadFromSettings();
+                if (s) {
+                    s->markInitialized();
+                }
+            }(guard),
+            "reading the session state");
         return state;
     });
 }
@@ -388,7 +392,7 @@ BiometricService& ServiceRegistry::biometricService()
 {
     return entry(m_entries->biometric, "BiometricService", [this] {
         auto service = std::make_unique<BiometricService>(&settingsRepository(), m_env.secureStore.get());
-        service->initialize();
+        m_tasks.start(service->initialize(), "starting biometrics");
         return service;
     });
 }
@@ -446,7 +450,7 @@ ApiClient& ServiceRegistry::apiClient()
                 }
             },
             options);
-        client->init();
+        m_tasks.start(client->init(), "starting the account client");
         return client;
     });
 }
@@ -464,19 +468,21 @@ SessionManager& ServiceRegistry::sessionManager()
             tokenStorage(), apiClient(),     authApiService(), srpClientService(),     deviceInfoService(),
             authService(),  cryptoService(), rsaKeyService(),  sessionEndedNotifier(), *m_env.hostLookup};
         auto session = std::make_unique<SessionManager>(c);
-        session->initialize();
+        m_tasks.start(session->initialize(), "reading the stored session");
         // The host the connectivity check resolves is a setting; the built-in default stands
         // until (and unless) it has been read.
-        [](QPointer<SessionManager> target, SettingsRepository* settings) -> QCoro::Task<> {
-            try {
-                const auto host = co_await settings->getSetting(
-                    QString::fromLatin1(SessionManager::kConnectivityHostSetting));
-                if (target && host && !host->trimmed().isEmpty()) {
-                    target->setConnectivityHost(host->trimmed());
+        m_tasks.start(
+            [](QPointer<SessionManager> target, SettingsRepository* settings) -> QCoro::Task<> {
+                try {
+                    const auto host = co_await settings->getSetting(
+                        QString::fromLatin1(SessionManager::kConnectivityHostSetting));
+                    if (target && host && !host->trimmed().isEmpty()) {
+                        target->setConnectivityHost(host->trimmed());
+                    }
+                } catch (const std::exception&) {
                 }
-            } catch (const std::exception&) {
-            }
-        }(QPointer<SessionManager>(session.get()), &settingsRepository());
+            }(QPointer<SessionManager>(session.get()), &settingsRepository()),
+            "reading the connectivity host");
         return session;
     });
 }
@@ -541,14 +547,14 @@ SessionKeepAlive& ServiceRegistry::sessionKeepAlive()
 SearchIndexService& ServiceRegistry::searchIndexService()
 {
     return entry(m_entries->searchIndex, "SearchIndexService", [this] {
-        // The key source asks AuthService each time; a search never keeps the key.
-        QPointer<ServiceRegistry> self(this);
+        // The key source asks AuthService each time; a search never keeps the key. The registry
+        // owns the search index service, so the source never outlives the registry.
         return std::make_unique<SearchIndexService>(m_database, WorkerService::instance(),
-                                                    [self]() -> SecretKeyPtr {
-                                                        if (!self || !self->m_entries->auth) {
+                                                    [this]() -> SecretKeyPtr {
+                                                        if (!m_entries->auth) {
                                                             return {};
                                                         }
-                                                        return self->m_entries->auth->dataKey();
+                                                        return m_entries->auth->dataKey();
                                                     });
     });
 }
@@ -612,6 +618,11 @@ DevicePrivacyPlatform& ServiceRegistry::devicePrivacyPlatform()
                  [] { return std::make_unique<DevicePrivacyPlatform>(); });
 }
 
+PdfService& ServiceRegistry::pdfService()
+{
+    return entry(m_entries->pdf, "PdfService", [] { return std::make_unique<PdfService>(); });
+}
+
 ClipboardGuard& ServiceRegistry::clipboardGuard()
 {
     return entry(m_entries->clipboard, "ClipboardGuard", [this] {
@@ -623,7 +634,7 @@ ClipboardGuard& ServiceRegistry::clipboardGuard()
                                             [probe] { return probe && probe->isAuthenticated(); }};
         auto guard = std::make_unique<ClipboardGuard>(settings, platform, authProbe);
         connect(&auth, &AuthService::changed, guard.get(), &ClipboardGuard::onAuthChanged);
-        guard->load();
+        m_tasks.start(guard->load(), "reading the guard's setting");
         return guard;
     });
 }
@@ -633,7 +644,7 @@ ScreenCaptureGuard& ServiceRegistry::screenCaptureGuard()
     return entry(m_entries->screenCapture, "ScreenCaptureGuard", [this] {
         KeyValueSettings& settings = keyValueSettings();
         auto guard = std::make_unique<ScreenCaptureGuard>(settings, devicePrivacyPlatform());
-        guard->load();
+        m_tasks.start(guard->load(), "reading the guard's setting");
         return guard;
     });
 }

@@ -53,6 +53,7 @@ class BiometricService;
 class BridgeManager;
 class ChangeLogService;
 class ClipboardGuard;
+class PdfService;
 class CryptoService;
 class LocalDataWipe;
 class SecondFactorPrompt;
@@ -132,6 +133,7 @@ class ServiceRegistry : public QObject {
 
     CryptoService& cryptoService();
     RsaKeyService& rsaKeyService();
+    PdfService& pdfService();
     db::AppDatabase& database() { return m_database; }
     AppUpdateService& appUpdateService();
     AppMenuHost& appMenuHost();

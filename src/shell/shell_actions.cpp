@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auto_lock_service.h"
+#include "shell/service_registry.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/format_utils.h"
 
@@ -21,7 +22,23 @@ const std::vector<std::pair<std::string_view, QRgb>>& appColourPresets()
     return presets;
 }
 
-AppMenuSettings menuSettingsOf(SettingsViewModel* model, AutoLockService* autoLock)
+namespace {
+
+// A setter for the menus that runs `change` on the view model under the registry's hook scope,
+// and does nothing once either is gone.
+template <class Change>
+auto settingsChange(QPointer<SettingsViewModel> model, QPointer<ServiceRegistry> registry, Change change)
+{
+    return [model, registry, change](auto... value) {
+        if (model && registry) {
+            registry->hookTasks().start(change(*model, value...), "a settings change from the menus");
+        }
+    };
+}
+
+} // namespace
+
+AppMenuSettings menuSettingsOf(SettingsViewModel* model, ServiceRegistry* registry, AutoLockService* autoLock)
 {
     AppMenuSettings s;
     for (const auto& [key, colour] : appColourPresets()) {
@@ -36,71 +53,51 @@ AppMenuSettings menuSettingsOf(SettingsViewModel* model, AutoLockService* autoLo
         return s;
     }
     QPointer<SettingsViewModel> m(model);
+    QPointer<ServiceRegistry> r(registry);
     s.themeMode = model->themeMode();
-    s.setThemeMode = [m](ThemeMode mode) {
-        if (m)
-            m->setThemeMode(mode);
-    };
+    s.setThemeMode =
+        settingsChange(m, r, [](SettingsViewModel& vm, ThemeMode mode) { return vm.setThemeMode(mode); });
     s.primaryColor = model->primaryColorValue();
-    s.setPrimaryColor = [m](QRgb colour) {
-        if (m)
-            m->setPrimaryColor(QColor::fromRgba(colour));
-    };
+    s.setPrimaryColor = settingsChange(m, r, [](SettingsViewModel& vm, QRgb colour) {
+        return vm.setPrimaryColor(QColor::fromRgba(colour));
+    });
     s.gridView = model->isGridView();
-    s.setGridView = [m](bool grid) {
-        if (m)
-            m->setGridView(grid);
-    };
+    s.setGridView =
+        settingsChange(m, r, [](SettingsViewModel& vm, bool grid) { return vm.setGridView(grid); });
     s.gridFieldCount = model->gridFieldCount();
-    s.setGridFieldCount = [m](int count) {
-        if (m)
-            m->setGridFieldCount(count);
-    };
+    s.setGridFieldCount =
+        settingsChange(m, r, [](SettingsViewModel& vm, int count) { return vm.setGridFieldCount(count); });
     s.borderStyle = model->borderStyle();
-    s.setBorderStyle = [m](const QString& style) {
-        if (m)
-            m->setBorderStyle(style);
-    };
+    s.setBorderStyle = settingsChange(
+        m, r, [](SettingsViewModel& vm, const QString& style) { return vm.setBorderStyle(style); });
     s.fontFamily = model->chosenFontFamily();
-    s.setFontFamily = [m](std::optional<QString> family) {
-        if (m)
-            m->setFontFamily(family);
-    };
+    s.setFontFamily = settingsChange(
+        m, r, [](SettingsViewModel& vm, std::optional<QString> family) { return vm.setFontFamily(family); });
     s.appScale = model->appScale();
-    s.setAppScale = [m](double scale) {
-        if (m)
-            m->setAppScale(scale);
-    };
+    s.setAppScale =
+        settingsChange(m, r, [](SettingsViewModel& vm, double scale) { return vm.setAppScale(scale); });
     s.autoLockMinutes = model->autoLockTimeout();
     QPointer<AutoLockService> lock(autoLock);
-    s.setAutoLockMinutes = [m, lock](int minutes) {
-        if (m) {
-            m->setAutoLockTimeout(minutes);
-        }
+    const auto saveAutoLock = settingsChange(
+        m, r, [](SettingsViewModel& vm, int minutes) { return vm.setAutoLockTimeout(minutes); });
+    s.setAutoLockMinutes = [saveAutoLock, lock](int minutes) {
+        saveAutoLock(minutes);
         if (lock) {
             lock->updateTimeout(minutes);
         }
     };
     s.defaultTaskView = model->defaultTaskViewMode();
-    s.setDefaultTaskView = [m](int mode) {
-        if (m)
-            m->setDefaultTaskViewMode(mode);
-    };
+    s.setDefaultTaskView =
+        settingsChange(m, r, [](SettingsViewModel& vm, int mode) { return vm.setDefaultTaskViewMode(mode); });
     s.eventAlertDays = model->eventAlertDays();
-    s.setEventAlertDays = [m](int days) {
-        if (m)
-            m->setEventAlertDays(days);
-    };
+    s.setEventAlertDays =
+        settingsChange(m, r, [](SettingsViewModel& vm, int days) { return vm.setEventAlertDays(days); });
     s.appLanguage = model->appLanguage();
-    s.setAppLanguage = [m](const QString& code) {
-        if (m)
-            m->setAppLanguage(code);
-    };
+    s.setAppLanguage = settingsChange(
+        m, r, [](SettingsViewModel& vm, const QString& code) { return vm.setAppLanguage(code); });
     s.persistSettings = model->persistSettings();
-    s.setPersistSettings = [m](bool on) {
-        if (m)
-            m->setPersistSettings(on);
-    };
+    s.setPersistSettings =
+        settingsChange(m, r, [](SettingsViewModel& vm, bool on) { return vm.setPersistSettings(on); });
     return s;
 }
 

@@ -8,13 +8,15 @@
 namespace quorvan {
 
 class AutoLockService;
+class ServiceRegistry;
 class SettingsViewModel;
 
 // The eight preset primary colours with their catalogue keys, in order.
 const std::vector<std::pair<std::string_view, QRgb>>& appColourPresets();
 
 // The View and Settings menus' state and setters over the settings view model (empty setters
-// when there is none).
-AppMenuSettings menuSettingsOf(SettingsViewModel* settings, AutoLockService* autoLock = nullptr);
+// when there is none). The changes run under the registry's hook scope.
+AppMenuSettings menuSettingsOf(SettingsViewModel* settings, ServiceRegistry* registry,
+                               AutoLockService* autoLock = nullptr);
 
 } // namespace quorvan

@@ -91,7 +91,7 @@ QWidget* makeRootHomeScreen(ServiceRegistry& registry, QWidget* parent)
     hooks.markWhatsNewShown = [reg] { return markWhatsNewShown(reg); };
     hooks.checkForUpdates = [reg](QWidget* context) {
         if (reg) {
-            checkForUpdates(context, reg->appUpdateService());
+            reg->hookTasks().start(checkForUpdates(context, reg->appUpdateService()), "update check");
         }
     };
     hooks.backupLocationPrompt = [reg](QWidget* context) { return promptBackupLocation(reg, context); };

@@ -108,7 +108,10 @@ class RegistryDataWipe : public LocalDataWipe {
     }
     QCoro::Task<> clearTokenStore() override { return m_registry.tokenStorage().clearAll(); }
     void clearViewModels() override { clearViewModelsOf(m_registry); }
-    void resetApp(QWidget* context) override { resetAppAfterWipe(context); }
+    void resetApp(QWidget* context) override
+    {
+        m_registry.hookTasks().start(resetAppAfterWipe(context), "closing after the wipe");
+    }
 
   private:
     ServiceRegistry& m_registry;
@@ -148,6 +151,7 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.tokens = &registry.tokenStorage();
     s.backupLocation = &registry.backupLocationSource();
     s.wipe = &registry.localDataWipe();
+    s.pdf = &registry.pdfService();
     return s;
 }
 

@@ -63,7 +63,7 @@ SettingsViewModel::SettingsViewModel(SettingsRepository& settings, ItemsReposito
                                      SessionManager* session, QObject* parent)
     : QObject(parent), m_settings(settings), m_items(items), m_auth(auth), m_session(session)
 {
-    loadSettings();
+    m_tasks.start(loadSettings(), "loading the settings");
     checkPasswordSync();
     if (m_session) {
         connect(m_session, &SessionManager::changed, this, &SettingsViewModel::checkPasswordSync);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/models/password_generator_config.h"
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/appearance.h"
 
 #include <QColor>
@@ -143,6 +144,7 @@ class SettingsViewModel : public QObject {
     quint64 m_fontRequest = 0;
     int m_gridFieldCount = 1;
     bool m_isGridView = true;
+    TaskScope m_tasks{QStringLiteral("SettingsViewModel")};
 };
 
 } // namespace quorvan

@@ -16,6 +16,7 @@ class AuthService;
 class AutoLockService;
 class BiometricService;
 class ClipboardGuard;
+class PdfService;
 class EmailVerificationPrompt;
 class SecondFactorPrompt;
 class SessionManager;
@@ -63,6 +64,7 @@ struct SignInServices {
     SignInFlow* signInFlow = nullptr;           // the password sign-in of the login forms
     SecondFactorPrompt* secondFactor = nullptr; // the second-factor dialog of a sign-in
     LocalDataWipe* wipe = nullptr;              // what wiping this device's account data needs
+    PdfService* pdf = nullptr;                  // writes the recovery kit
     SettingsRepository* settings = nullptr;
     BiometricService* biometrics = nullptr;                // optional: biometrics unavailable
     AutoLockService* autoLock = nullptr;                   // optional

@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -579,9 +578,12 @@ TasksViewModel::LoadCounter::~LoadCounter()
 
 QCoro::Task<> TasksViewModel::idle()
 {
-    QPointer<TasksViewModel> self(this);
-    while (self && (m_runningLoads > 0 || m_initializing)) {
-        co_await signalOrDestroyed(this, &TasksViewModel::settled);
+    while (m_runningLoads > 0 || m_initializing) {
+        // False once this view model is gone: nothing of it may be read after that.
+        const bool settled = co_await signalOrDestroyed(this, &TasksViewModel::settled);
+        if (!settled) {
+            co_return;
+        }
     }
 }
 

@@ -46,7 +46,9 @@ template <typename T>
 std::shared_ptr<TaskOutcome<T>> startTask(QCoro::Task<T> task, std::function<void()> onDone = {})
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<TaskOutcome<T>> out, std::function<void()> done) -> QCoro::Task<> {
+    // Let go on purpose: the runner owns itself until the task ends and reports into `outcome`.
+    static_cast<void>([](QCoro::Task<T> t, std::shared_ptr<TaskOutcome<T>> out,
+                         std::function<void()> done) -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(t);
@@ -60,7 +62,7 @@ std::shared_ptr<TaskOutcome<T>> startTask(QCoro::Task<T> task, std::function<voi
         if (done) {
             done();
         }
-    }(std::move(task), outcome, std::move(onDone));
+    }(std::move(task), outcome, std::move(onDone)));
     return outcome;
 }
 

@@ -58,9 +58,11 @@ void TaskScope::cancel(const char* lane)
 
 void TaskScope::start(QCoro::Task<> task, const char* what)
 {
-    // The runner holds the shared state only, never the owner: it may end after the owner.
+    // The runner holds the shared state only, never the owner: it may end after the owner. This is
+    // the one place a task is let go on purpose: the runner owns itself until its task ends.
     ++m_state->running;
-    [](QCoro::Task<> t, std::shared_ptr<detail::TaskScopeState> state, QString label) -> QCoro::Task<> {
+    static_cast<void>([](QCoro::Task<> t, std::shared_ptr<detail::TaskScopeState> state,
+                         QString label) -> QCoro::Task<> {
         try {
             co_await std::move(t);
         } catch (const TaskCancelled&) {
@@ -72,7 +74,7 @@ void TaskScope::start(QCoro::Task<> task, const char* what)
                 << state->component + QStringLiteral(": ") + label + QStringLiteral(" failed");
         }
         --state->running;
-    }(std::move(task), m_state, QString::fromUtf8(what));
+    }(std::move(task), m_state, QString::fromUtf8(what)));
 }
 
 } // namespace quorvan

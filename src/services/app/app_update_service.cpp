@@ -123,9 +123,9 @@ QCoro::Task<QUrl> AppUpdateService::feedUrl()
 
 QCoro::Task<CustomUpdateConfig> AppUpdateService::fetchConfig()
 {
-    const QPointer<AppUpdateService> self(this);
+    const auto alive = m_tasks.guard();
     const QUrl url = co_await feedUrl();
-    if (!self) {
+    if (!alive) {
         throw UpdateCheckError(QStringLiteral("The update check was cancelled"));
     }
     const QString scheme = url.scheme();

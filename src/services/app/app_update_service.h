@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/runtime/quorvan_error.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -68,6 +69,7 @@ class AppUpdateService : public QObject {
     QString m_installedVersion;
     qint64 m_installedBuild = 1;
     UrlOpener m_opener;
+    TaskScope m_tasks{QStringLiteral("AppUpdateService")};
 };
 
 } // namespace quorvan

@@ -40,8 +40,12 @@ QCoro::Task<std::optional<QString>> joinWithin(std::vector<QCoro::Task<void>> ta
     auto state = std::make_shared<JoinState>();
     state->pending = static_cast<int>(tasks.size());
     state->signal = signal.get();
+    // The watchers end on their own once their task does; when the wait below gives up first,
+    // they go on without this join and report into the state nobody reads any more.
+    std::vector<QCoro::Task<>> watchers;
+    watchers.reserve(tasks.size());
     for (auto& task : tasks) {
-        watch(std::move(task), state);
+        watchers.push_back(watch(std::move(task), state));
     }
     if (state->pending > 0 && !state->error) {
         QTimer::singleShot(limitMs, signal.get(), [s = signal.get()] { Q_EMIT s->finished(); });

@@ -229,7 +229,7 @@ QCoro::Task<bool> AuthService::unlockWithPassword(QString password)
     m_isLocked = false;
     Q_EMIT changed();
     if (previous && previous != key) {
-        destroyWhenIdle(previous);
+        m_tasks.start(destroyWhenIdle(previous), "destroying the previous data key");
     }
     co_return true;
 }

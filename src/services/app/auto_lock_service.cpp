@@ -28,7 +28,7 @@ AutoLockService::AutoLockService(AuthService* auth, SettingsRepository* settings
         m_sessionConnection = connect(m_session.notifier, SIGNAL(changed()), this, SLOT(onSessionChanged()),
                                       Qt::UniqueConnection);
     }
-    loadSettings();
+    m_tasks.start(loadSettings(), "loading the timeout");
     if (QCoreApplication::instance()) {
         QCoreApplication::instance()->installEventFilter(this);
     }
@@ -55,14 +55,14 @@ bool AutoLockService::vaultOpen() const
 
 QCoro::Task<> AutoLockService::loadSettings()
 {
-    QPointer<AutoLockService> self(this);
+    const auto alive = m_tasks.guard();
     std::optional<QString> stored;
     try {
         stored = co_await m_settings->getSetting(QString::fromLatin1(kTimeoutKey));
     } catch (const std::exception& error) {
         qCWarning(lcAutoLock) << "AutoLockService: loading the timeout failed:" << error.what();
     }
-    if (!self || m_disposed) {
+    if (!alive || m_disposed) {
         co_return;
     }
     if (stored) {
@@ -139,7 +139,7 @@ void AutoLockService::updateTimeout(int minutes)
             qCWarning(lcAutoLock) << "AutoLockService: saving the timeout failed:" << error.what();
         }
     };
-    save(m_settings, QString::number(minutes));
+    m_tasks.start(save(m_settings, QString::number(minutes)), "saving the timeout");
     resetTimer();
     Q_EMIT changed();
 }

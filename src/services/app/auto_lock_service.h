@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -96,6 +98,7 @@ class AutoLockService : public QObject {
     bool m_suspended = false;
     int m_suppressionCount = 0;
     bool m_disposed = false;
+    TaskScope m_tasks{QStringLiteral("AutoLockService")};
 };
 
 } // namespace quorvan

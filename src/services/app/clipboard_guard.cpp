@@ -1,7 +1,5 @@
 #include "services/app/clipboard_guard.h"
 
-#include <QPointer>
-
 #include "services/app/device_privacy_platform.h"
 #include "services/app/key_value_settings.h"
 
@@ -16,7 +14,8 @@ ClipboardGuard::ClipboardGuard(KeyValueSettings& settings, DevicePrivacyPlatform
     : QObject(parent), m_settings(settings), m_platform(platform), m_auth(std::move(auth))
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { clearNow(); });
+    connect(&m_timer, &QTimer::timeout, this,
+            [this] { m_tasks.start(clearNow(), "clearing the clipboard"); });
 }
 
 ClipboardGuard::~ClipboardGuard()
@@ -84,7 +83,7 @@ void ClipboardGuard::onAuthChanged()
     const bool locked = m_auth.isLocked && m_auth.isLocked();
     const bool authenticated = !m_auth.isAuthenticated || m_auth.isAuthenticated();
     if (locked || !authenticated) {
-        clearNow();
+        m_tasks.start(clearNow(), "clearing the clipboard");
     }
 }
 

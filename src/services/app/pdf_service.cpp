@@ -90,12 +90,6 @@ class Column {
 
 } // namespace
 
-PdfService& PdfService::instance()
-{
-    static PdfService service;
-    return service;
-}
-
 QString PdfService::formatRecoveryKey(const QString& key)
 {
     QString clean = key.toUpper();

@@ -20,10 +20,9 @@ struct RecoveryKitDetails {
 
 // Writes the recovery kit: a one-page A4 PDF with the recovery key in large type, how to use
 // it and a few facts about the device, with the application's fonts embedded. Stateless.
+// Built once by the composition root and handed to the screens that write a recovery kit.
 class PdfService {
   public:
-    static PdfService& instance();
-
     QCoro::Task<QByteArray> generateRecoveryKitPdf(QDateTime createdAt, const AppLocalizations& l,
                                                    QString recoveryKey, RecoveryKitDetails details = {});
     QByteArray buildRecoveryKitPdf(const QDateTime& createdAt, const AppLocalizations& l,

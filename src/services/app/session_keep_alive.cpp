@@ -46,7 +46,7 @@ void SessionKeepAlive::handleApplicationStateChanged(Qt::ApplicationState state)
 
 void SessionKeepAlive::startCheck()
 {
-    QCoro::connect(check(), this, [] {});
+    m_tasks.start(check(), "the session check");
 }
 
 QCoro::Task<> SessionKeepAlive::check()
@@ -57,14 +57,14 @@ QCoro::Task<> SessionKeepAlive::check()
     if (!m_auth->isAuthenticated() || m_auth->isLocked() || !m_session->hasRemoteSession()) {
         co_return;
     }
-    QPointer<SessionKeepAlive> self(this);
+    const auto alive = m_tasks.guard();
     m_checking = true;
     try {
         co_await m_session->checkAndRefreshSession();
     } catch (const std::exception&) {
         // The next tick tries again; the session manager already recorded the outcome.
     }
-    if (self) {
+    if (alive) {
         m_checking = false;
     }
 }

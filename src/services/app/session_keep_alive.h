@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/runtime/periodic_timer.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -41,6 +42,7 @@ class SessionKeepAlive : public QObject {
     QMetaObject::Connection m_lifecycle;
     Qt::ApplicationState m_lastState = Qt::ApplicationActive;
     bool m_checking = false;
+    TaskScope m_tasks{QStringLiteral("SessionKeepAlive")};
 };
 
 } // namespace quorvan

@@ -18,7 +18,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QLoggingCategory>
-#include <QPointer>
 
 namespace quorvan {
 
@@ -53,13 +52,11 @@ SessionManager::SessionManager(Collaborators c, Clock now, QObject* parent)
       m_hostLookup(c.hostLookup),
       m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
-    QPointer<SessionManager> self(this);
-    m_sessionEnded.setHandler([self](QString code, QString token) -> QCoro::Task<> {
-        if (self) {
-            co_await self->onSessionEndedByServer(code, token);
-        }
+    // The destructor takes the handler back, so it never runs for a manager that is gone.
+    m_sessionEnded.setHandler([this](QString code, QString token) {
+        return onSessionEndedByServer(std::move(code), std::move(token));
     });
-    QCoro::connect(loadPasswordUpdateNeeded(), this, [] {});
+    m_tasks.start(loadPasswordUpdateNeeded(), "loading the password-update flag");
 }
 
 SessionManager::~SessionManager()

@@ -81,8 +81,8 @@ enum class RemoteDataKeyOutcome {
 // This device's session with the account service: sign-in (SRP-6a, second factor), renewal,
 // account details, step-up, key-derivation upgrade, credentials, key copies at the service,
 // sign-out and deletion. Change-notifying: listeners re-read the getters on changed().
-// Lives on the main thread as long as the application root; coroutines it starts guard
-// themselves with QPointer.
+// Lives on the main thread as long as the application root; its coroutines run under its task
+// scope and stop at their next checkpoint once it is gone.
 class SessionManager : public QObject {
     Q_OBJECT
   public:

@@ -69,7 +69,7 @@ SessionStateService::SessionStateService(SettingsRepository* settings, QObject* 
 
 void SessionStateService::persist(const char* settingKey, const QString& value)
 {
-    writeDetached(m_settings, key(settingKey), value);
+    m_tasks.start(writeDetached(m_settings, key(settingKey), value), "saving a setting");
 }
 
 void SessionStateService::setNotesSearchQuery(const QString& value)
@@ -100,7 +100,7 @@ void SessionStateService::setTasksFilter(TaskFilterState value)
 void SessionStateService::setTasksSelectedListId(const std::optional<QString>& value)
 {
     m_tasksSelectedListId = value;
-    writeDetached(m_settings, key(kTasksSelectedListId), value);
+    m_tasks.start(writeDetached(m_settings, key(kTasksSelectedListId), value), "saving a setting");
     Q_EMIT changed();
 }
 

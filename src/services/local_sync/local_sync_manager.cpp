@@ -293,13 +293,14 @@ QCoro::Task<void> LocalSyncManager::initialize()
     if (s.in.sharing) {
         s.in.sharing->setPresence(&s.sharingPresence);
         // Owed teardowns and connection-removed notices wait while local sync is off or locked.
-        QPointer<LocalSyncManager> self(this);
-        const auto syncReady = [self] {
-            return self && self->m_enabled && self->d->in.vault.isOpen && self->d->in.vault.isOpen();
+        // The sharing side may ask after this manager is gone: its ticket answers for it.
+        const TaskGuard owner = m_tasks.guard();
+        const auto syncReady = [this, owner] {
+            return owner && m_enabled && d->in.vault.isOpen && d->in.vault.isOpen();
         };
         s.in.sharing->gateways().setCanTearDown(syncReady);
         if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
-            removal->setSyncRunning([self] { return self && self->m_running && self->m_enabled; });
+            removal->setSyncRunning([this, owner] { return owner && m_running && m_enabled; });
         }
         s.attachSharedFileDrains();
     }

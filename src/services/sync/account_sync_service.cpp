@@ -41,7 +41,7 @@ void AccountSyncService::dispose()
 
 void AccountSyncService::startSync()
 {
-    QCoro::connect(syncNow(), this, [] {});
+    m_tasks.start(syncNow(), "the account sync");
 }
 
 QCoro::Task<> AccountSyncService::syncNow()
@@ -49,23 +49,23 @@ QCoro::Task<> AccountSyncService::syncNow()
     if (m_isSyncing || !m_session || !m_session->hasRemoteSession()) {
         co_return;
     }
-    QPointer<AccountSyncService> self(this);
+    const auto alive = m_tasks.guard();
     m_isSyncing = true;
     Q_EMIT changed();
     try {
         // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
         const bool kept = co_await m_session->checkAndRefreshSession();
         if (kept) {
-            if (self) {
+            if (alive) {
                 co_await checkPasswordChange();
             }
-        } else if (self) {
+        } else if (alive) {
             Q_EMIT changed();
         }
     } catch (const std::exception&) {
         // The next tick tries again.
     }
-    if (self) {
+    if (alive) {
         m_isSyncing = false;
         Q_EMIT changed();
     }
@@ -76,9 +76,9 @@ QCoro::Task<> AccountSyncService::checkPasswordChange()
     if (!m_auth) {
         co_return;
     }
-    QPointer<AccountSyncService> self(this);
+    const auto alive = m_tasks.guard();
     const auto stored = co_await m_auth->getPasswordChangedAt();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (stored && m_session && m_session->passwordChangedRemotely()) {

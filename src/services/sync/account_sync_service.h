@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/runtime/periodic_timer.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -46,6 +47,7 @@ class AccountSyncService : public QObject {
     PeriodicTimerFactory m_timers;
     std::unique_ptr<PeriodicTimer> m_timer;
     bool m_isSyncing = false;
+    TaskScope m_tasks{QStringLiteral("AccountSyncService")};
 };
 
 } // namespace quorvan

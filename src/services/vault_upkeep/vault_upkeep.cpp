@@ -38,13 +38,13 @@ void ItemBindingUpgrade::onAuthChanged()
         return;
     }
     if (vaultOpen(*m_auth) && !m_done && !m_running && m_sweep) {
-        run();
+        m_tasks.start(run(), "re-sealing the items");
     }
 }
 
 QCoro::Task<> ItemBindingUpgrade::run()
 {
-    QPointer<ItemBindingUpgrade> self(this);
+    const auto alive = m_tasks.guard();
     m_running = true;
     bool success = false;
     try {
@@ -59,7 +59,7 @@ QCoro::Task<> ItemBindingUpgrade::run()
     } catch (const std::exception& error) {
         qCWarning(lcUpkeep).noquote() << "ItemBindingUpgrade: sweep failed:" << error.what();
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_running = false;
@@ -95,24 +95,24 @@ void SearchIndexUpgrade::onAuthChanged()
         return;
     }
     if (vaultOpen(*m_auth) && !m_completed && !m_running && m_rebuild) {
-        run();
+        m_tasks.start(run(), "rebuilding the search index");
     }
 }
 
 QCoro::Task<> SearchIndexUpgrade::run()
 {
-    QPointer<SearchIndexUpgrade> self(this);
+    const auto alive = m_tasks.guard();
     m_running = true;
     bool success = false;
     try {
         const bool pending = co_await m_search.isRebuildPending();
-        if (pending && self) {
+        if (pending && alive) {
             qCInfo(lcUpkeep) << "SearchIndexUpgrade: rebuilding keyed search index";
             Rebuild rebuild = m_rebuild;
             auto loan =
                 m_auth->withDataKey([rebuild](SecretKeyPtr key) -> QCoro::Task<> { co_await rebuild(key); });
             co_await loan;
-            if (self) {
+            if (alive) {
                 co_await m_search.clearRebuildPending();
             }
         }
@@ -120,7 +120,7 @@ QCoro::Task<> SearchIndexUpgrade::run()
     } catch (const std::exception& error) {
         qCWarning(lcUpkeep).noquote() << "SearchIndexUpgrade: rebuild failed:" << error.what();
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_running = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -39,6 +40,7 @@ class ItemBindingUpgrade : public QObject {
     QMetaObject::Connection m_connection;
     bool m_done = false;
     bool m_running = false;
+    TaskScope m_tasks{QStringLiteral("ItemBindingUpgrade")};
 };
 
 // Rebuilds the whole keyed search index once after unlock when the database asks for it, and
@@ -69,6 +71,7 @@ class SearchIndexUpgrade : public QObject {
     QMetaObject::Connection m_connection;
     bool m_completed = false;
     bool m_running = false;
+    TaskScope m_tasks{QStringLiteral("SearchIndexUpgrade")};
 };
 
 } // namespace quorvan

@@ -9,7 +9,6 @@
 #include "store/sync/sync_change.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -25,9 +24,9 @@ ChangeLogService::ChangeLogService(db::AppDatabase& database, CryptoService& cry
 QCoro::Task<QString> ChangeLogService::getDeviceId()
 {
     if (!m_deviceId) {
-        const QPointer<ChangeLogService> self(this);
+        const auto alive = m_tasks.guard();
         QString fetched = co_await m_device.deviceId();
-        if (!self) {
+        if (!alive) {
             co_return fetched;
         }
         m_deviceId = std::move(fetched);
@@ -118,10 +117,10 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
 {
     // The store may close while a write waits (the database answers its queue as it shuts down):
     // the operation is then written or not, but nobody is left to tell.
-    const QPointer<ChangeLogService> self(this);
+    const auto alive = m_tasks.guard();
     try {
         const QString deviceId = co_await getDeviceId();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         QList<ChangeOperation> ops(1, newOperation(itemId, opType, std::move(payload), notifies));
@@ -131,7 +130,7 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
             return ops;
         });
         ops = co_await pending;
-        if (self) {
+        if (alive) {
             announce(ops);
         }
     } catch (const std::exception& e) {
@@ -143,7 +142,7 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
 QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QString itemId,
                                            SecretKeyPtr key, std::optional<QString> itemName, QString opType)
 {
-    const QPointer<ChangeLogService> self(this);
+    const auto alive = m_tasks.guard();
     std::optional<QByteArray> sealed;
     if (payload || opType != QLatin1String("delete")) {
         try {
@@ -158,7 +157,7 @@ QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QS
             co_return;
         }
     }
-    if (self) {
+    if (alive) {
         co_await recordPlain(itemId, opType, std::move(sealed), true, "record");
     }
 }

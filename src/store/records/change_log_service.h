@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QByteArray>
 #include <QList>
@@ -82,6 +83,7 @@ class ChangeLogService : public QObject {
     CryptoService& m_crypto;
     DeviceIdentity& m_device;
     std::optional<QString> m_deviceId;
+    TaskScope m_tasks{QStringLiteral("ChangeLogService")};
 };
 
 } // namespace quorvan

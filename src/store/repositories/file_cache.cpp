@@ -68,12 +68,12 @@ QCoro::Task<QByteArray> FileCache::getOrLoad(QString key, std::function<QCoro::T
     if (auto cached = get(key)) {
         co_return *cached;
     }
-    QPointer<FileCache> self(this);
+    const auto alive = m_tasks.guard();
     const quint64 clearsBefore = m_clears;
     QByteArray bytes = co_await loader();
     // A lock (or clear) while the bytes were being decrypted: the caller gets them, the cache
     // does not keep them past the lock.
-    if (self && m_clears == clearsBefore) {
+    if (alive && m_clears == clearsBefore) {
         put(key, bytes);
     }
     co_return bytes;
@@ -191,7 +191,7 @@ QCoro::Task<int> FileCache::rebuildMissingThumbnails()
 
 QCoro::Task<void> FileCache::runStartupSweep()
 {
-    QPointer<FileCache> self(this);
+    const auto alive = m_tasks.guard();
     const auto step = [](const char* what, const std::exception& e) {
         qCDebug(lcFiles).noquote() << QString::fromLatin1(what) + QString::fromUtf8(e.what());
     };
@@ -205,30 +205,30 @@ QCoro::Task<void> FileCache::runStartupSweep()
                 step("FileCache: finishing interrupted deletes failed: ", e);
             }
         }
-        if (self && backfillHook) {
+        if (alive && backfillHook) {
             try {
                 co_await backfillHook();
             } catch (const std::exception& e) {
                 step("FileCache: file-op backfill failed: ", e);
             }
         }
-        if (self && thumbnailRebuildHook) {
+        if (alive && thumbnailRebuildHook) {
             try {
                 co_await thumbnailRebuildHook();
             } catch (const std::exception& e) {
                 step("FileCache: thumbnail rebuild failed: ", e);
             }
         }
-        if (self && liveFileIdsHook) {
+        if (alive && liveFileIdsHook) {
             // Adds wait while this runs, and the disk is listed before the rows are read, so a
             // blob whose row is on its way is never taken for an orphan.
             StoreWriteGate::Lease lease = co_await m_gate->enterSweep();
-            if (!self) {
+            if (!alive) {
                 co_return;
             }
             const QSet<QString> listed = m_storage.listBlobIds();
             const QSet<QString> live = co_await liveFileIdsHook();
-            if (!self) {
+            if (!alive) {
                 co_return;
             }
             const OrphanSweepResult swept = m_storage.sweepOrphans(live, listed);
@@ -239,8 +239,8 @@ QCoro::Task<void> FileCache::runStartupSweep()
     } catch (const std::exception& e) {
         step("FileCache: startup sweep failed: ", e);
     }
-    if (self) {
-        Q_EMIT self->startupSweepFinished();
+    if (alive) {
+        Q_EMIT startupSweepFinished();
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -97,6 +99,7 @@ class FileCache : public QObject {
     bool m_sweepStarted = false;
     bool m_disposed = false;
     std::optional<QCoro::Task<void>> m_sweep;
+    TaskScope m_tasks{QStringLiteral("FileCache")};
 };
 
 } // namespace quorvan

@@ -10,7 +10,6 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
-#include <QPointer>
 
 namespace quorvan {
 
@@ -224,7 +223,7 @@ QCoro::Task<int> ItemsRepository::bindLegacyItems(SecretKeyPtr key)
         co_return m_lastBindingCount;
     }
     m_bindingRunning = true;
-    QPointer<ItemsRepository> self(this);
+    const auto alive = m_scope.guard();
     int count = 0;
     QString error;
     try {
@@ -232,7 +231,7 @@ QCoro::Task<int> ItemsRepository::bindLegacyItems(SecretKeyPtr key)
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
-    if (!self) {
+    if (!alive) {
         throw ItemStoreError(QStringLiteral("The item store closed while its items were being bound"));
     }
     m_bindingRunning = false;

@@ -60,7 +60,7 @@ bool AppActionShortcuts::onKey(const QKeyEvent* event)
         if (!row.availableIn(m_view)) {
             return false;
         }
-        AppActionRunner::run(row, m_view);
+        AppActionRunner::run(row, m_view, m_tasks);
         return true;
     }
     return false;

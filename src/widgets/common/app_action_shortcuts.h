@@ -27,6 +27,7 @@ class AppActionShortcuts : public QObject {
   private:
     QPointer<QWidget> m_view;
     std::function<std::vector<AppAction>()> m_actions;
+    TaskScope m_tasks{QStringLiteral("AppActionShortcuts")};
 };
 
 // Whether the held modifiers and key match the combination exactly (Num Lock ignored).

@@ -326,7 +326,7 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
     return rows;
 }
 
-void AppActionRunner::run(const AppAction& action, QWidget* context)
+void AppActionRunner::run(const AppAction& action, QWidget* context, TaskScope& tasks)
 {
     const qint64 now = clock()();
     auto& map = lastRun();
@@ -336,7 +336,7 @@ void AppActionRunner::run(const AppAction& action, QWidget* context)
     }
     map.insert(action.id, now);
     if (action.run) {
-        action.run(context);
+        tasks.start(action.run(context), "an application action");
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -98,10 +99,11 @@ bool vaultIsLocked();
 // The ordered table of the 29 application actions; built anew on every call.
 std::vector<AppAction> buildAppActions(const AppActionHost& host);
 
-// Starts actions from shortcuts and the menu bar at most once per 400 ms per id.
+// Starts actions from shortcuts and the menu bar at most once per 400 ms per id, each under the
+// task scope of what started it (the menu bar, the shortcut handler).
 class AppActionRunner {
   public:
-    static void run(const AppAction& action, QWidget* context);
+    static void run(const AppAction& action, QWidget* context, TaskScope& tasks);
     // Test seams.
     static void setClock(std::function<qint64()> nowMs);
     static void reset();

@@ -58,7 +58,7 @@ bool mainPageTopmost(QWidget* context)
     return !nav || nav->isTopmost(context);
 }
 
-void runFromMenu(const QPointer<QWidget>& context, const AppAction& action)
+void runFromMenu(const QPointer<QWidget>& context, const AppAction& action, TaskScope& tasks)
 {
     if (!context) {
         return;
@@ -66,13 +66,15 @@ void runFromMenu(const QPointer<QWidget>& context, const AppAction& action)
     if (action.id != QLatin1String("lock") && (vaultIsLocked() || !mainPageTopmost(context))) {
         return;
     }
-    AppActionRunner::run(action, context);
+    AppActionRunner::run(action, context, tasks);
 }
 
 struct Builder {
     QPointer<QWidget> context;
     std::map<QString, AppAction> byId;
     const AppMenuSettings& s;
+    // The scope of the menus' owner, which the menus never outlive.
+    TaskScope& tasks;
 
     Entry action(const QString& id) const
     {
@@ -83,7 +85,7 @@ struct Builder {
         const AppAction& row = it->second;
         std::function<void()> onSelected;
         if (row.availableIn(context)) {
-            onSelected = [ctx = context, row] { runFromMenu(ctx, row); };
+            onSelected = [ctx = context, row, tasks = &tasks] { runFromMenu(ctx, row, *tasks); };
         }
         return command(row.label ? row.label() : row.id, row.icon, row.shortcut, onSelected);
     }
@@ -134,11 +136,12 @@ struct Builder {
         const auto go = byId.find(QStringLiteral("go_5"));
         // Without a settings screen to take the request the entry would only change section.
         if (go != byId.end() && s.openSettingsRequest) {
-            onSelected = [ctx = context, row = go->second, key, label, run, req = s.openSettingsRequest] {
+            onSelected = [ctx = context, row = go->second, key, label, run, req = s.openSettingsRequest,
+                          tasks = &tasks] {
                 if (!ctx || vaultIsLocked() || !mainPageTopmost(ctx)) {
                     return;
                 }
-                AppActionRunner::run(row, ctx);
+                AppActionRunner::run(row, ctx, *tasks);
                 if (req) {
                     req(key, label, run);
                 }
@@ -186,9 +189,9 @@ Entry updateEntry(const Builder& b, const AppMenuSettings& s)
 } // namespace
 
 std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAction>& actions,
-                                       const AppMenuSettings& s)
+                                       const AppMenuSettings& s, TaskScope& tasks)
 {
-    Builder b{context, {}, s};
+    Builder b{context, {}, s, tasks};
     for (const AppAction& a : actions) {
         b.byId.emplace(a.id, a);
     }
@@ -342,7 +345,7 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
             const AppAction row = go->second;
             settingsGroups.push_back(
                 {command(t(l10n::key::menuAllSettings) + QStringLiteral("\u2026"), "settings", row.shortcut,
-                         [ctx = b.context, row] { runFromMenu(ctx, row); })});
+                         [ctx = b.context, row, tasks = &b.tasks] { runFromMenu(ctx, row, *tasks); })});
         }
         menus.push_back({t(l10n::key::settings), settingsGroups});
     }
@@ -473,7 +476,7 @@ void DesktopMenuBar::rebuild()
             context = current;
         }
     }
-    m_specs = buildAppMenus(context, m_actions(), m_settings ? m_settings() : AppMenuSettings{});
+    m_specs = buildAppMenus(context, m_actions(), m_settings ? m_settings() : AppMenuSettings{}, m_tasks);
     for (const AppMenuSpec& spec : m_specs) {
         QMenu* menu = addMenu(literalMnemonic(spec.label));
         fillMenu(menu, spec.groups);

@@ -75,9 +75,10 @@ struct AppMenuSettings {
     std::function<void(QWidget* context, const QString& key)> runAccountAction;
 };
 
-// The six menus File, View, Go, Backup, Tools and Settings, as plain data.
+// The six menus File, View, Go, Backup, Tools and Settings, as plain data. The actions chosen in
+// them run under `tasks`, the scope of the menus' owner.
 std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAction>& actions,
-                                       const AppMenuSettings& settings);
+                                       const AppMenuSettings& settings, TaskScope& tasks);
 
 // The tool actions under their group headings: backup, import and export, security and
 // maintenance, each with its rows available in `context`, in table order; empty groups left out.
@@ -109,6 +110,7 @@ class DesktopMenuBar : public QMenuBar {
     std::function<AppMenuSettings()> m_settings;
     std::function<QWidget*()> m_currentContext;
     std::vector<AppMenuSpec> m_specs;
+    TaskScope m_tasks{QStringLiteral("DesktopMenuBar")};
 };
 
 // Records which view currently hosts the application menus.

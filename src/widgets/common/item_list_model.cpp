@@ -263,33 +263,36 @@ void ItemListModel::startLoad(const VaultItem& item) const
     entry.loading = true;
     ++m_opened;
     auto* self = const_cast<ItemListModel*>(this);
-    [](QPointer<ItemListModel> model, VaultItem item, quint64 generation, PayloadOpener opener,
-       int count) -> QCoro::Task<> {
-        QList<FieldLine> lines;
-        bool failed = false;
-        try {
-            const QByteArray payload = co_await opener(item);
-            lines = itemFieldLines(payload, item.itemType, count, AppLocalizations::current());
-        } catch (const std::exception& e) {
-            failed = true;
-            qCDebug(lcTiles).noquote() << "Error loading payload for tile: " + QString::fromUtf8(e.what());
-        }
-        if (!model || model->m_generation != generation) {
-            co_return;
-        }
-        auto it = model->m_cache.find(item.id);
-        if (it == model->m_cache.end() || it->version != item.version ||
-            it->lastModified != item.lastModified) {
-            co_return; // a newer version of the item owns the entry
-        }
-        it->loading = false;
-        it->failed = failed;
-        it->lines = lines;
-        const int row = model->indexOf(item.id);
-        if (row >= 0) {
-            Q_EMIT model->dataChanged(model->index(row), model->index(row));
-        }
-    }(self, item, m_generation, m_opener, m_settings.gridFieldCount);
+    m_tasks.start(
+        [](ItemListModel* model, TaskGuard alive, VaultItem item, quint64 generation, PayloadOpener opener,
+           int count) -> QCoro::Task<> {
+            QList<FieldLine> lines;
+            bool failed = false;
+            try {
+                const QByteArray payload = co_await opener(item);
+                lines = itemFieldLines(payload, item.itemType, count, AppLocalizations::current());
+            } catch (const std::exception& e) {
+                failed = true;
+                qCDebug(lcTiles).noquote()
+                    << "Error loading payload for tile: " + QString::fromUtf8(e.what());
+            }
+            if (!alive || model->m_generation != generation) {
+                co_return;
+            }
+            auto it = model->m_cache.find(item.id);
+            if (it == model->m_cache.end() || it->version != item.version ||
+                it->lastModified != item.lastModified) {
+                co_return; // a newer version of the item owns the entry
+            }
+            it->loading = false;
+            it->failed = failed;
+            it->lines = lines;
+            const int row = model->indexOf(item.id);
+            if (row >= 0) {
+                Q_EMIT model->dataChanged(model->index(row), model->index(row));
+            }
+        }(self, m_tasks.guard(), item, m_generation, m_opener, m_settings.gridFieldCount),
+        "loading a tile");
 }
 
 } // namespace quorvan

@@ -3,6 +3,7 @@
 #include "database/models/share_direction.h"
 #include "database/models/vault_item.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 #include "store/repositories/items_repository.h"
 
 #include <QAbstractListModel>
@@ -112,6 +113,7 @@ class ItemListModel : public QAbstractListModel {
     mutable QHash<QString, Cached> m_cache;
     mutable int m_opened = 0;
     mutable quint64 m_generation = 0;
+    mutable TaskScope m_tasks{QStringLiteral("ItemListModel")};
 };
 
 } // namespace quorvan

@@ -44,7 +44,9 @@ QCoro::Task<> logOut(QWidget* context, AuthService* auth, SessionManager* sessio
 LockLogoutButton::LockLogoutButton(AuthService* auth, SessionManager* session, std::function<void()> before,
                                    QWidget* parent)
     : LockLogoutButton([auth] { auth->lock(); },
-                       [auth, session, before](QWidget* context) { logOut(context, auth, session, before); },
+                       [this, auth, session, before](QWidget* context) {
+                           m_tasks.start(logOut(context, auth, session, before), "signing out");
+                       },
                        before, parent)
 {
 }

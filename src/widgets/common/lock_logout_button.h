@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -25,6 +27,10 @@ class LockLogoutButton : public QWidget {
     // Over the given lock and sign-out operations (the sign-out gets this button as context).
     LockLogoutButton(std::function<void()> lock, std::function<void(QWidget*)> signOut,
                      std::function<void()> before = {}, QWidget* parent = nullptr);
+
+  private:
+    // The sign-out has no checkpoint: it runs to its end after this button is gone.
+    TaskScope m_tasks{QStringLiteral("LockLogoutButton")};
 };
 
 } // namespace quorvan

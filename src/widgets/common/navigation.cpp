@@ -409,6 +409,16 @@ void Navigator::focusRoute(OverlayRoute* route)
     }
 }
 
+void Navigator::present(OverlayRoute* route)
+{
+    m_tasks.start(open(route), "showing a route");
+}
+
+void Navigator::present(QCoro::Task<> dialog)
+{
+    m_tasks.start(std::move(dialog), "showing a dialog");
+}
+
 int Navigator::openRouteCount() const
 {
     return static_cast<int>(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStackedWidget>
@@ -172,6 +174,11 @@ class Navigator : public QObject {
 
     // Shows the route over everything and completes when it closes.
     QCoro::Task<RouteResult> open(OverlayRoute* route);
+    // Shows the route when nobody waits for its answer.
+    void present(OverlayRoute* route);
+    // Runs a dialog's task (it shows a route and ends when the route closes) when nobody waits
+    // for it: the navigator owns it as it owns the route.
+    void present(QCoro::Task<> dialog);
     int openRouteCount() const;
     OverlayRoute* topRoute() const;
     // True when no route is open and the view lies on the page shown.
@@ -191,6 +198,7 @@ class Navigator : public QObject {
     PageStack* m_pages;
     SnackBarHost* m_snackBars;
     QList<QPointer<OverlayRoute>> m_routes;
+    TaskScope m_tasks{QStringLiteral("Navigator")};
 };
 
 // Shorthands for views.

@@ -193,11 +193,11 @@ void OtpDisplayWidget::start()
         m_failed = true;
         return;
     }
-    QPointer<OtpDisplayWidget> self(this);
-    m_watch = m_totp.watchCode(d.secret, d.digits, d.period, d.algorithm, [self](const OtpCodeUpdate& u) {
-        if (self && self->m_visible) {
-            self->apply(u);
-            self->refresh();
+    // The watch is this widget's member: its timer, and with it the listener, go with the widget.
+    m_watch = m_totp.watchCode(d.secret, d.digits, d.period, d.algorithm, [this](const OtpCodeUpdate& u) {
+        if (m_visible) {
+            apply(u);
+            refresh();
         }
     });
 }

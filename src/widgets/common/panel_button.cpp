@@ -57,7 +57,7 @@ void togglePanelRoute(QWidget* anchor, QPointer<OverlayRoute>& open,
     OverlayRoute* route = makeRoute(panel);
     *holder = route;
     open = route;
-    nav->open(route);
+    nav->present(route);
 }
 
 PanelButton::PanelButton(const QString& label, const QString& summary, PanelBuilder panelBuilder,

@@ -160,8 +160,8 @@ QCoro::Task<> RecoveryKeyDialog::downloadPdf()
         details.environment = QStringLiteral("prod");
         details.userEmail = co_await m_services.auth->getUserEmail();
         alive.check();
-        QByteArray pdf = co_await PdfService::instance().generateRecoveryKitPdf(QDateTime::currentDateTime(),
-                                                                                l, m_key, details);
+        QByteArray pdf =
+            co_await m_services.pdf->generateRecoveryKitPdf(QDateTime::currentDateTime(), l, m_key, details);
         alive.check();
         const QString name =
             QStringLiteral("quorvan_recovery_kit_%1.pdf").arg(QDateTime::currentMSecsSinceEpoch());

@@ -34,7 +34,8 @@ WindowService::WindowService(QWidget* window, KeyValueSettings& settings, QObjec
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(500);
-    connect(&m_saveTimer, &QTimer::timeout, this, [this] { saveWindowStateNow(); });
+    connect(&m_saveTimer, &QTimer::timeout, this,
+            [this] { m_tasks.start(saveWindowStateNow(), "saving the window state"); });
 }
 
 WindowService::~WindowService()
@@ -158,12 +159,12 @@ QCoro::Task<void> WindowService::saveWindowStateNow()
     writes.push_back(m_settings.save(QString::fromLatin1(kWindowY), formatBound(pos.y())));
     writes.push_back(m_settings.save(QString::fromLatin1(kWindowWidth), formatBound(size.width())));
     writes.push_back(m_settings.save(QString::fromLatin1(kWindowHeight), formatBound(size.height())));
-    const QPointer<WindowService> self(this);
+    const auto alive = m_tasks.guard();
     const std::optional<QString> error = co_await joinWithin(std::move(writes), m_writeLimitMs);
     if (error) {
         qCWarning(lcWindow).noquote() << "WindowService: could not save window state: " << *error;
     }
-    if (self) {
+    if (alive) {
         Q_EMIT boundsSaved();
     }
 }
@@ -175,9 +176,9 @@ QCoro::Task<void> WindowService::onClose()
     }
     m_closing = true;
     m_saveTimer.stop();
-    const QPointer<WindowService> self(this);
+    const auto alive = m_tasks.guard();
     co_await saveWindowStateNow();
-    if (self) {
+    if (alive) {
         destroyWindow();
     }
 }
@@ -212,7 +213,7 @@ bool WindowService::eventFilter(QObject* watched, QEvent* event)
         }
         event->ignore();
         if (m_listening) {
-            onClose();
+            m_tasks.start(onClose(), "closing the window");
         } else {
             // Before the bounds are restored (start-up still running or failed) there is
             // nothing worth saving, and a window that cannot be closed would trap the user.

@@ -359,20 +359,20 @@ QCoro::Task<void> CaptureReviewScreen::takeAnother()
         co_return;
     }
     m_busy = true;
-    QPointer<CaptureReviewScreen> self(this);
+    const auto alive = m_tasks.guard();
     SecureFileStorage* storage = m_storage;
     const TakePhoto take = m_takePhoto;
     std::optional<PickedFile> photo;
     try {
         photo = co_await take();
     } catch (...) {
-        if (self) {
-            self->m_busy = false;
-            self->rebuild();
+        if (alive) {
+            m_busy = false;
+            rebuild();
         }
         throw;
     }
-    if (!self) {
+    if (!alive) {
         if (photo && storage) {
             storage->discardCaptures({photo->path});
         }
@@ -400,13 +400,14 @@ void CaptureReviewScreen::remove(const PickedFile& photo)
     }
     auto* content =
         new ThemedLabel(AppLocalizations::of(this).text(k::filesCaptureRemovedSnack), TextRole::bodyMedium);
-    QPointer<CaptureReviewScreen> self(this);
-    AppSnackBar::showCustom(content, this,
-                            SnackAction{AppLocalizations::of(this).text(k::filesCaptureUndo), [self, photo] {
-                                            if (self) {
-                                                self->undoRemove(photo);
-                                            }
-                                        }});
+    const auto alive = m_tasks.guard();
+    AppSnackBar::showCustom(
+        content, this,
+        SnackAction{AppLocalizations::of(this).text(k::filesCaptureUndo), [this, alive, photo] {
+                        if (alive) {
+                            undoRemove(photo);
+                        }
+                    }});
 }
 
 void CaptureReviewScreen::undoRemove(const PickedFile& photo)
@@ -421,13 +422,13 @@ void CaptureReviewScreen::undoRemove(const PickedFile& photo)
 
 QCoro::Task<void> CaptureReviewScreen::leave()
 {
-    QPointer<CaptureReviewScreen> self(this);
+    const auto alive = m_tasks.guard();
     if (!m_photos.isEmpty()) {
         const AppLocalizations l10n = AppLocalizations::of(this);
         const std::optional<bool> yes = co_await ConfirmationDialog::show(
             this, l10n.format(k::filesCaptureDiscardTitle, int(m_photos.size())),
             l10n.text(k::filesCaptureDiscardBody), l10n.text(k::discard), true);
-        if (!yes.value_or(false) || !self) {
+        if (!yes.value_or(false) || !alive) {
             co_return;
         }
     }
@@ -500,12 +501,12 @@ void CaptureReviewScreen::rebuild()
                 photo,
                 [this, photo] {
                     const int at = int(m_photos.indexOf(photo));
-                    QPointer<CaptureReviewScreen> self(this);
+                    const auto alive = m_tasks.guard();
                     m_tasks.start(PickedFilesPreviewScreen::open(
                                       this, m_photos, at,
-                                      [self](const PickedFile& p) {
-                                          if (self) {
-                                              self->remove(p);
+                                      [this, alive](const PickedFile& p) {
+                                          if (alive) {
+                                              remove(p);
                                           }
                                       },
                                       AppLocalizations::of(this).text(k::filesCaptureRemove)),

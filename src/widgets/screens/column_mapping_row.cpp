@@ -349,23 +349,13 @@ void ItemTypeDropdown::mouseReleaseEvent(QMouseEvent* event)
 {
     QWidget::mouseReleaseEvent(event);
     setFocus();
-    QPointer<ItemTypeDropdown> self(this);
-    [](QPointer<ItemTypeDropdown> view) -> QCoro::Task<void> {
-        if (view) {
-            co_await view->open();
-        }
-    }(self);
+    m_tasks.start(open(), "choosing the item type");
 }
 
 void ItemTypeDropdown::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        QPointer<ItemTypeDropdown> self(this);
-        [](QPointer<ItemTypeDropdown> view) -> QCoro::Task<void> {
-            if (view) {
-                co_await view->open();
-            }
-        }(self);
+        m_tasks.start(open(), "choosing the item type");
         return;
     }
     QWidget::keyPressEvent(event);
@@ -385,10 +375,10 @@ void ItemTypeDropdown::focusOutEvent(QFocusEvent* event)
 
 QCoro::Task<void> ItemTypeDropdown::open()
 {
-    QPointer<ItemTypeDropdown> self(this);
+    const auto alive = m_tasks.guard();
     const std::optional<QString> chosen = co_await pick(this);
-    if (self && chosen && self->m_onChanged) {
-        self->m_onChanged(*chosen);
+    if (alive && chosen && m_onChanged) {
+        m_onChanged(*chosen);
     }
 }
 

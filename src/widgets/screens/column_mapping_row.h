@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/models/vault_item.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -141,6 +142,7 @@ class ItemTypeDropdown : public QWidget {
     ImportSurfaceBox* m_box;
     ThemedLabel* m_name;
     IconLabel* m_icon;
+    TaskScope m_tasks{QStringLiteral("ItemTypeDropdown")};
 };
 
 // One CSV column's line on the mapping screen: a table row when wide, a line with details

@@ -337,11 +337,11 @@ void EditItemScreen::fillPendingCard(QWidget* card)
 
 void EditItemScreen::previewPending(const PickedFile& file)
 {
-    QPointer<EditItemScreen> self(this);
+    const auto alive = m_tasks.guard();
     m_tasks.start(PickedFilesPreviewScreen::open(this, m_pending, int(m_pending.indexOf(file)),
-                                                 [self](const PickedFile& removed) {
-                                                     if (self) {
-                                                         self->removePending(removed);
+                                                 [this, alive](const PickedFile& removed) {
+                                                     if (alive) {
+                                                         removePending(removed);
                                                      }
                                                  }),
                   "preview pending files");

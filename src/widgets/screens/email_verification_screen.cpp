@@ -52,7 +52,9 @@ template <typename T> QCoro::Task<bool> finishesWithin(QCoro::Task<T> task, std:
     auto state = std::make_shared<State>();
     auto wake = std::make_shared<QTimer>();
     wake->setSingleShot(true);
-    [](QCoro::Task<T> t, std::shared_ptr<State> s, std::weak_ptr<QTimer> w) -> QCoro::Task<> {
+    // Kept only while this wait lasts; when the limit passes first the watcher runs on alone.
+    QCoro::Task<> watcher = [](QCoro::Task<T> t, std::shared_ptr<State> s,
+                               std::weak_ptr<QTimer> w) -> QCoro::Task<> {
         try {
             static_cast<void>(co_await t);
         } catch (...) {
@@ -139,7 +141,8 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services,
         l.text(l10n::key::resendVerificationEmail));
     m_resend->setObjectName(QStringLiteral("resendVerificationButton"));
     m_resend->setProperty("variant", QStringLiteral("text"));
-    connect(m_resend, &QPushButton::clicked, this, [this] { resendVerificationEmail(); });
+    connect(m_resend, &QPushButton::clicked, this,
+            [this] { m_tasks.start(resendVerificationEmail(), "resending the verification e-mail"); });
     auto* support = new QPushButton(
         materialIcon(QStringLiteral("support_agent"), [](const AppTheme& t) { return t.scheme.primary; }),
         l.text(l10n::key::contactSupport));
@@ -148,7 +151,7 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services,
         if (m_services.openSupportEmail) {
             m_services.openSupportEmail();
         } else {
-            SupportEmail::open(this);
+            m_tasks.start(SupportEmail::open(this), "opening the support e-mail");
         }
     });
     actions->addWidget(m_resend);
@@ -174,7 +177,7 @@ EmailVerificationScreen::EmailVerificationScreen(SignInServices services,
     m_timer.start();
     refresh();
     QTimer::singleShot(0, this, [this] {
-        loadEmail();
+        m_tasks.start(loadEmail(), "reading the account e-mail");
         onDeadlineTick();
     });
 }
@@ -196,9 +199,9 @@ QString EmailVerificationScreen::formatRemaining(std::chrono::milliseconds remai
 
 QCoro::Task<> EmailVerificationScreen::loadEmail()
 {
-    QPointer<EmailVerificationScreen> self(this);
+    const auto alive = m_tasks.guard();
     const auto email = co_await m_services.auth->getUserEmail();
-    if (self) {
+    if (alive) {
         m_email = email.value_or(AppLocalizations::of(this).text(l10n::key::yourEmail));
         refresh();
     }
@@ -219,7 +222,7 @@ void EmailVerificationScreen::onDeadlineTick()
     if (uiNow() > deadline->addSecs(5)) {
         m_deadlineHandled = true;
         m_timer.stop();
-        onDeadlinePassed();
+        m_tasks.start(onDeadlinePassed(), "the verification deadline");
         return;
     }
     refresh();
@@ -227,7 +230,7 @@ void EmailVerificationScreen::onDeadlineTick()
 
 QCoro::Task<> EmailVerificationScreen::onDeadlinePassed()
 {
-    QPointer<EmailVerificationScreen> self(this);
+    const auto alive = m_tasks.guard();
     SessionManager* session = m_services.session;
     if (session->hasRemoteSession()) {
         try {
@@ -239,7 +242,7 @@ QCoro::Task<> EmailVerificationScreen::onDeadlinePassed()
                 << "Verification deadline: account check failed: " + QString::fromUtf8(error.what());
         }
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (session->emailVerified()) {
@@ -258,7 +261,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
     if (!m_email || m_checking) {
         co_return;
     }
-    QPointer<EmailVerificationScreen> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     SessionManager* session = m_services.session;
     m_checking = true;
@@ -270,7 +273,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
             password = m_orchestrator->password();
         }
         const bool verified = co_await session->checkEmailVerificationStatus(email, password);
-        if (self) {
+        if (alive) {
             if (verified) {
                 AppSnackBar::showSuccess(this, l.text(l10n::key::emailVerifiedSigningIn));
                 if (!session->hasRemoteSession() && email && password) {
@@ -286,7 +289,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
                             << "Remote login after verification failed: " + QString::fromUtf8(error.what());
                     }
                 }
-                if (self && m_onVerified) {
+                if (alive && m_onVerified) {
                     m_checking = false;
                     co_await m_onVerified();
                 }
@@ -295,7 +298,7 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
             }
         }
     } catch (const ApiException& error) {
-        if (self) {
+        if (alive) {
             if (error.isRateLimited()) {
                 const auto wait = error.retryAfter().value_or(std::chrono::seconds(60));
                 AppSnackBar::showError(this, rateLimitWaitMessage(std::chrono::seconds(wait), l));
@@ -304,11 +307,11 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
             }
         }
     } catch (const std::exception& error) {
-        if (self) {
+        if (alive) {
             AppSnackBar::showError(this, l.format(l10n::key::checkStatusFailed, userMessage(error, l)));
         }
     }
-    if (self) {
+    if (alive) {
         m_checking = false;
         refresh();
     }
@@ -319,17 +322,17 @@ QCoro::Task<> EmailVerificationScreen::resendVerificationEmail()
     if (!m_email || m_resending || m_rateLimitEnd) {
         co_return;
     }
-    QPointer<EmailVerificationScreen> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     m_resending = true;
     refresh();
     try {
         co_await m_services.session->resendVerificationEmail(*m_email);
-        if (self) {
+        if (alive) {
             AppSnackBar::showSuccess(this, l.text(l10n::key::verificationEmailSent));
         }
     } catch (const ApiException& error) {
-        if (self) {
+        if (alive) {
             if (error.isRateLimited()) {
                 m_rateLimitEnd =
                     uiNow().addSecs(error.retryAfter().value_or(std::chrono::seconds(60)).count());
@@ -338,11 +341,11 @@ QCoro::Task<> EmailVerificationScreen::resendVerificationEmail()
             }
         }
     } catch (const std::exception& error) {
-        if (self) {
+        if (alive) {
             AppSnackBar::showError(this, l.format(l10n::key::sendEmailFailed, userMessage(error, l)));
         }
     }
-    if (self) {
+    if (alive) {
         m_resending = false;
         refresh();
     }
@@ -387,7 +390,9 @@ void EmailVerificationScreen::refresh()
             rateLimitWaitMessage(std::chrono::milliseconds(uiNow().msecsTo(*m_rateLimitEnd)), l));
     }
     m_check->setLoading(m_checking);
-    m_check->setOnPressed(m_checking ? std::function<void()>() : [this] { checkVerification(); });
+    m_check->setOnPressed(m_checking ? std::function<void()>() : [this] {
+        m_tasks.start(checkVerification(), "the verification check");
+    });
     m_resend->setEnabled(!m_resending && !m_rateLimitEnd);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QDateTime>
@@ -58,6 +59,7 @@ class EmailVerificationScreen : public QWidget {
     PrimaryButton* m_check;
     QPushButton* m_resend;
     ThemedLabel* m_rateLimit;
+    TaskScope m_tasks{QStringLiteral("EmailVerificationScreen")};
 };
 
 } // namespace quorvan

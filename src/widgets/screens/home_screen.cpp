@@ -395,10 +395,9 @@ void HomeScreen::showEvent(QShowEvent* event)
         QTimer::singleShot(0, this, [this] { m_hooks.onFirstShown(); });
     }
     if (m_s.menuHost) {
-        QPointer<HomeScreen> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->m_s.menuHost) {
-                self->m_s.menuHost->attach(self);
+        QTimer::singleShot(0, this, [this] {
+            if (m_s.menuHost) {
+                m_s.menuHost->attach(this);
             }
         });
     }
@@ -413,26 +412,26 @@ QString HomeScreen::vaultTitle() const
 
 std::vector<AppAction> HomeScreen::appActions()
 {
-    QPointer<HomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     AppActionHost host;
-    host.onSyncNow = [self]() -> QCoro::Task<void> {
-        if (self) {
-            co_await self->refreshAndSync();
+    host.onSyncNow = [this, alive]() -> QCoro::Task<void> {
+        if (alive) {
+            co_await refreshAndSync();
         }
     };
-    host.onNavigate = [self](int section) {
-        if (self) {
-            self->m_s.home->setNavigationIndex(section);
+    host.onNavigate = [this, alive](int section) {
+        if (alive) {
+            m_s.home->setNavigationIndex(section);
         }
     };
-    host.onNewItem = [self] {
-        if (self && self->m_hooks.pane.addItem) {
-            self->m_hooks.pane.addItem();
+    host.onNewItem = [this, alive] {
+        if (alive && m_hooks.pane.addItem) {
+            m_hooks.pane.addItem();
         }
     };
-    host.onOpenPalette = [self]() -> QCoro::Task<void> {
-        if (self) {
-            co_await CommandPalette::show(self, self->appActions());
+    host.onOpenPalette = [this, alive]() -> QCoro::Task<void> {
+        if (alive) {
+            co_await CommandPalette::show(this, appActions());
         }
     };
     return buildAppActions(host);
@@ -472,25 +471,26 @@ void HomeScreen::showToolsMenu(QWidget* anchor)
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("toolsMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<HomeScreen> self(this);
-    fillToolsMenu(menu, this, appActions(), [self](const AppAction& action) {
-        if (!self) {
+    const auto alive = m_tasks.guard();
+    fillToolsMenu(menu, this, appActions(), [this, alive](const AppAction& action) {
+        if (!alive) {
             return;
         }
-        self->m_rail->setToolsActive(true);
+        m_rail->setToolsActive(true);
         // A tool outlives the screen if it must (a confirmed purge still runs); only the rail's
         // mark waits for the screen.
-        self->m_tasks.start(
-            [](QPointer<HomeScreen> s, std::function<QCoro::Task<void>(QWidget*)> r) -> QCoro::Task<> {
+        m_tasks.start(
+            [](HomeScreen* s, TaskGuard alive,
+               std::function<QCoro::Task<void>(QWidget*)> r) -> QCoro::Task<> {
                 try {
                     co_await r(s);
                 } catch (const std::exception& e) {
                     qWarning().noquote() << "HomeScreen: tool failed: " + QString::fromUtf8(e.what());
                 }
-                if (s) {
+                if (alive) {
                     s->m_rail->setToolsActive(false);
                 }
-            }(self, action.run),
+            }(this, alive, action.run),
             "run a tool");
     });
     const bool inRail = anchor == m_rail->toolsButton();
@@ -709,10 +709,10 @@ void HomeScreen::rebuildDetail()
     }
     m_detailKey = key;
     delete m_detail;
-    QPointer<HomeScreen> self(this);
-    auto toggle = [self] {
-        if (self) {
-            self->setDetailExpanded(!self->m_detailExpanded);
+    const auto alive = m_tasks.guard();
+    auto toggle = [this, alive] {
+        if (alive) {
+            setDetailExpanded(!m_detailExpanded);
         }
     };
     if (!selected) {
@@ -722,7 +722,7 @@ void HomeScreen::rebuildDetail()
         m_detail = m_hooks.detailView(*selected, taskList, m_detailExpanded, toggle);
     } else if (item) {
         m_detail = itemSummary(*item, m_detailExpanded, toggle);
-        fillSummary(m_detail, *item, m_s.items, m_s.auth);
+        m_tasks.start(fillSummary(m_detail, *item, m_s.items, m_s.auth), "filling the item summary");
     } else {
         m_detail = placeholder(QStringLiteral("touch_app"), QString());
     }
@@ -777,11 +777,11 @@ QCoro::Task<void> HomeScreen::openDrawer()
 {
     auto* drawer = new AppDrawer(m_s.home->navigationIndex(), railCounts(), this);
     drawer->setParent(nullptr);
-    QPointer<HomeScreen> self(this);
-    connect(drawer, &AppDrawer::navigate, drawer, [self, drawer](int section) {
+    const auto alive = m_tasks.guard();
+    connect(drawer, &AppDrawer::navigate, drawer, [this, alive, drawer](int section) {
         closeRoute(drawer);
-        if (self) {
-            self->m_s.home->setNavigationIndex(section);
+        if (alive) {
+            m_s.home->setNavigationIndex(section);
         }
     });
     // The drawer closes first, then locks or signs out.

@@ -835,17 +835,16 @@ QCoro::Task<void> ImportPreviewScreen::performImport()
     if (m_skipDuplicates) {
         options.duplicateIds = m_duplicateIds;
     }
-    QPointer<ImportPreviewScreen> self(this);
-    options.onProgress = [self, l](int done, int total) {
-        if (self) {
-            self->m_progressText = l.format(k::importingItemsProgress, done, total);
-            self->refreshImportButton();
+    options.onProgress = [this, alive, l](int done, int total) {
+        if (alive) {
+            m_progressText = l.format(k::importingItemsProgress, done, total);
+            refreshImportButton();
         }
     };
-    options.onFileProgress = [self, l](int done, int total) {
-        if (self) {
-            self->m_progressText = l.format(k::importingFilesProgress, done, total);
-            self->refreshImportButton();
+    options.onFileProgress = [this, alive, l](int done, int total) {
+        if (alive) {
+            m_progressText = l.format(k::importingFilesProgress, done, total);
+            refreshImportButton();
         }
     };
     try {

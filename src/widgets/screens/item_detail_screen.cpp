@@ -113,10 +113,10 @@ void ItemDetailScreen::closeSelf()
         return;
     }
     m_closing = true;
-    QPointer<ItemDetailScreen> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && OverlayRoute::enclosing(self)) {
-            closeRoute(self);
+    // The timer's context is this screen: the close never runs after it is gone.
+    QTimer::singleShot(0, this, [this] {
+        if (OverlayRoute::enclosing(this)) {
+            closeRoute(this);
         }
     });
 }
@@ -294,10 +294,10 @@ QWidget* ItemDetailScreen::buildBody()
         rows.openUrl = m_s.openUrl;
         rows.dateFormat = m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system");
         if (!m_vm->isReadOnlyReceived()) {
-            QPointer<ItemDetailScreen> self(this);
-            rows.toggleTask = [self](const QString& fieldKey, bool completed) {
-                if (self) {
-                    self->m_tasks.start(self->m_vm->setTaskComplete(fieldKey, completed), "task change");
+            const auto alive = m_tasks.guard();
+            rows.toggleTask = [this, alive](const QString& fieldKey, bool completed) {
+                if (alive) {
+                    m_tasks.start(m_vm->setTaskComplete(fieldKey, completed), "a task change");
                 }
             };
         }

@@ -722,20 +722,20 @@ void ItemsPane::showViewOptions()
 
 QCoro::Task<void> ItemsPane::openFilterSheet()
 {
-    QPointer<ItemsPane> self(this);
+    const auto alive = m_tasks.guard();
     auto* sheet = new ItemFilterDialog(
         m_vm.typeCounts(), m_vm.filterType(),
-        [self](std::optional<QString> type) {
-            if (self) {
-                self->m_tasks.start(self->m_vm.setFilterType(type));
-                closeRoute(self->findChild<ItemFilterDialog*>());
+        [this, alive](std::optional<QString> type) {
+            if (alive) {
+                m_tasks.start(m_vm.setFilterType(type));
+                closeRoute(findChild<ItemFilterDialog*>());
             }
         },
         m_vm.sharedItemCount(), m_vm.showSharedOnly(),
-        [self](bool on) {
-            if (self) {
-                self->m_tasks.start(self->m_vm.setSharedFilter(on));
-                closeRoute(self->findChild<ItemFilterDialog*>());
+        [this, alive](bool on) {
+            if (alive) {
+                m_tasks.start(m_vm.setSharedFilter(on));
+                closeRoute(findChild<ItemFilterDialog*>());
             }
         },
         this);
@@ -837,12 +837,9 @@ void ItemsPane::scrollToItem(const QString& itemId, int retryCount)
     QListView* view = activeView();
     if (index < 0 || !view->isVisible()) {
         if (retryCount < 3) {
-            QPointer<ItemsPane> self(this);
-            QTimer::singleShot(100, this, [self, itemId, retryCount] {
-                if (self) {
-                    self->scrollToItem(itemId, retryCount + 1);
-                }
-            });
+            // The timer's context is this pane: the retry never outlives it.
+            QTimer::singleShot(100, this,
+                               [this, itemId, retryCount] { scrollToItem(itemId, retryCount + 1); });
         }
         return;
     }

@@ -85,7 +85,8 @@ KdbxUnlockDialog::KdbxUnlockDialog(std::optional<QString> errorText,
     choose->setIcon(materialIcon(QStringLiteral("key"), [](const AppTheme& t) { return t.scheme.primary; }));
     choose->setIconSize(QSize(18, 18));
     choose->setCursor(Qt::PointingHandCursor);
-    connect(choose, &QPushButton::clicked, this, [this] { pickKeyFile(); });
+    connect(choose, &QPushButton::clicked, this,
+            [this] { m_tasks.start(pickKeyFile(), "choosing a key file"); });
     m_chooseKeyFile = choose;
     column->addWidget(choose, 0, Qt::AlignLeft);
     m_keyFileHint = new ThemedLabel(l.text(k::kdbxKeyFileOptional), TextRole::bodySmall, kSecondary);
@@ -191,10 +192,10 @@ void KdbxUnlockDialog::submit()
 
 QCoro::Task<void> KdbxUnlockDialog::pickKeyFile()
 {
-    QPointer<KdbxUnlockDialog> self(this);
+    const auto alive = m_tasks.guard();
     FileDialogs* dialogs = m_dialogs;
     const QList<FileDialogs::Chosen> chosen = co_await dialogs->openFiles(false);
-    if (chosen.isEmpty() || !self) {
+    if (chosen.isEmpty() || !alive) {
         co_return;
     }
     const QString path = chosen.first().url.toLocalFile();
@@ -211,13 +212,12 @@ QCoro::Task<void> KdbxUnlockDialog::pickKeyFile()
     } catch (const std::exception&) {
         bytes.reset();
     }
-    if (!self || !bytes) {
+    if (!alive || !bytes) {
         co_return; // an unreadable key file leaves the selection as it was
     }
-    self->m_ownError.reset();
-    self->setKeyFile(
-        KdbxKeyFileSelection{name.isEmpty() ? path.section(QLatin1Char('/'), -1) : name, *bytes});
-    self->showError();
+    m_ownError.reset();
+    setKeyFile(KdbxKeyFileSelection{name.isEmpty() ? path.section(QLatin1Char('/'), -1) : name, *bytes});
+    showError();
 }
 
 QCoro::Task<std::optional<KdbxUnlockResult>>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "services/import_export/kdbx/kdbx_credentials.h"
 
 #include <QByteArray>
@@ -72,6 +73,7 @@ class KdbxUnlockDialog : public QWidget {
     QWidget* m_keyFileRow = nullptr;
     ThemedLabel* m_keyFileName = nullptr;
     QPushButton* m_unlock = nullptr;
+    TaskScope m_tasks{QStringLiteral("KdbxUnlockDialog")};
 };
 
 } // namespace quorvan

@@ -16,7 +16,6 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -69,7 +68,8 @@ LockScreen::LockScreen(SignInServices services, QWidget* parent)
     }
     m_stages->addWidget(form);
 
-    connect(m_password, &QLineEdit::returnPressed, this, [this] { unlockWithPassword(m_password->text()); });
+    connect(m_password, &QLineEdit::returnPressed, this,
+            [this] { m_tasks.start(unlockWithPassword(m_password->text()), "unlocking"); });
 
     m_page = new AuthPageLayout({m_header, m_stages, nullptr, 0.45});
     auto* outer = new QVBoxLayout(this);
@@ -91,7 +91,7 @@ LockScreen::LockScreen(SignInServices services, QWidget* parent)
         }
     });
     refresh();
-    QTimer::singleShot(0, this, [this] { start(); });
+    QTimer::singleShot(0, this, [this] { m_tasks.start(start(), "opening the lock screen"); });
 }
 
 LockScreen::~LockScreen()
@@ -101,20 +101,22 @@ LockScreen::~LockScreen()
 
 QCoro::Task<> LockScreen::start()
 {
-    QPointer<LockScreen> self(this);
-    [](QPointer<LockScreen> screen, AuthService* auth) -> QCoro::Task<> {
-        try {
-            const auto email = co_await auth->getUserEmail();
-            if (screen && email && !email->isEmpty()) {
-                screen->m_email = email;
-                screen->refresh();
+    const auto alive = m_tasks.guard();
+    m_tasks.start(
+        [](LockScreen* screen, TaskGuard alive, AuthService* auth) -> QCoro::Task<> {
+            try {
+                const auto email = co_await auth->getUserEmail();
+                if (alive && email && !email->isEmpty()) {
+                    screen->m_email = email;
+                    screen->refresh();
+                }
+            } catch (const std::exception&) {
             }
-        } catch (const std::exception&) {
-        }
-    }(self, m_services.auth);
+        }(this, alive, m_services.auth),
+        "reading the account e-mail");
     try {
         const auto left = co_await m_services.auth->unlockRetryAfter();
-        if (self && left > std::chrono::microseconds(0)) {
+        if (alive && left > std::chrono::microseconds(0)) {
             m_backoffEnd =
                 uiNow().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1);
             refresh();
@@ -123,18 +125,18 @@ QCoro::Task<> LockScreen::start()
         qCWarning(lcLockScreen).noquote()
             << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
     }
-    if (self) {
+    if (alive) {
         co_await unlockWithBiometricFirst();
     }
 }
 
 QCoro::Task<> LockScreen::unlockWithBiometricFirst()
 {
-    QPointer<LockScreen> self(this);
+    const auto alive = m_tasks.guard();
     if (m_services.biometrics && !m_services.biometrics->isReady()) {
         co_await qCoro(m_services.biometrics, &BiometricService::ready);
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (biometricsUsable(m_services.biometrics) && !m_backoffEnd) {
@@ -147,9 +149,9 @@ QCoro::Task<> LockScreen::unlockWithBiometricFirst()
 
 QCoro::Task<> LockScreen::biometricFromPrompt()
 {
-    QPointer<LockScreen> self(this);
+    const auto alive = m_tasks.guard();
     const bool unlocked = co_await tryBiometricUnlock();
-    if (self && !unlocked) {
+    if (alive && !unlocked) {
         showPasswordForm();
     }
 }
@@ -159,16 +161,16 @@ QCoro::Task<bool> LockScreen::tryBiometricUnlock()
     if (!biometricsUsable(m_services.biometrics)) {
         co_return false;
     }
-    QPointer<LockScreen> self(this);
+    const auto alive = m_tasks.guard();
     const auto password = co_await m_services.biometrics->getStoredPassword(
         AppLocalizations::of(this).text(l10n::key::biometricReasonRetrieve));
-    if (!password || !self) {
+    if (!password || !alive) {
         co_return false;
     }
     m_biometricUnlocking = true;
     refresh();
     const bool unlocked = co_await unlockWithPassword(*password);
-    if (!unlocked && self) {
+    if (!unlocked && alive) {
         m_biometricUnlocking = false;
         refresh();
     }
@@ -196,7 +198,7 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
     if (m_backoffEnd || m_busy) {
         co_return false;
     }
-    QPointer<LockScreen> self(this);
+    const auto alive = m_tasks.guard();
     // The screen goes as soon as the vault opens: keep what is needed after the wait.
     SessionManager* session = m_services.session;
     m_busy = true;
@@ -211,13 +213,13 @@ QCoro::Task<bool> LockScreen::unlockWithPassword(QString password)
             }
             co_return true;
         }
-        if (self) {
+        if (alive) {
             m_error = AppLocalizations::of(this).text(l10n::key::incorrectPassword);
             m_busy = false;
             refresh();
         }
     } catch (const std::exception& error) {
-        if (self) {
+        if (alive) {
             m_backoffEnd = unlockThrottleRetryAt(std::current_exception());
             if (!m_backoffEnd) {
                 m_error = AppLocalizations::of(this).format(l10n::key::unlockFailed,
@@ -252,12 +254,13 @@ void LockScreen::refresh()
                    },
                    {});
     m_unlock->setLoading(m_busy);
-    m_unlock->setOnPressed(m_backoffEnd ? std::function<void()>()
-                                        : [this] { unlockWithPassword(m_password->text()); });
+    m_unlock->setOnPressed(m_backoffEnd ? std::function<void()>() : [this] {
+        m_tasks.start(unlockWithPassword(m_password->text()), "unlocking");
+    });
     if (m_retry) {
         m_retry->setOnPressed(m_busy || m_backoffEnd ? std::function<void()>() : [this] {
             setStage(UnlockStage::biometric);
-            biometricFromPrompt();
+            m_tasks.start(biometricFromPrompt(), "the biometric unlock");
         });
     }
     Q_EMIT stateChanged();

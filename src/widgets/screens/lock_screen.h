@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 #include "widgets/common/unlock_widgets.h"
 
@@ -65,6 +66,7 @@ class LockScreen : public QWidget {
     SignInNotice* m_notice = nullptr;
     PrimaryButton* m_unlock = nullptr;
     class BiometricRetryButton* m_retry = nullptr;
+    TaskScope m_tasks{QStringLiteral("LockScreen")};
 };
 
 } // namespace quorvan

@@ -91,11 +91,13 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
     connect(m_email, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
     connect(m_password, &QLineEdit::returnPressed, this, &LoginScreen::submit);
     connect(m_vm, &SignInFormState::changed, this, &LoginScreen::refresh);
-    connect(m_vm, &LoginViewModel::accountDeleted, this, [this] { accountDeleted(); });
+    connect(m_vm, &LoginViewModel::accountDeleted, this,
+            [this] { m_tasks.start(accountDeleted(), "the account-deleted notice"); });
     // The password typed is still in its field: the offer to keep it for biometric sign-in
     // takes it from there.
-    connect(m_vm, &LoginViewModel::signedIn, this,
-            [this] { promptForBiometricEnrollment(m_password->text()); });
+    connect(m_vm, &LoginViewModel::signedIn, this, [this] {
+        m_tasks.start(promptForBiometricEnrollment(m_password->text()), "the biometric enrolment prompt");
+    });
 
     auto* page = new AuthPageLayout({header, m_stages, nullptr, 0.45});
     auto* outer = new QVBoxLayout(this);
@@ -103,19 +105,19 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
     outer->addWidget(page);
     outer->addWidget(new EnvironmentInfoWidget);
     refresh();
-    loadUserData();
+    m_tasks.start(loadUserData(), "reading the account");
     m_vm->run(m_vm->loadPendingThrottle(), "unlock back-off");
 }
 
 QCoro::Task<> LoginScreen::loadUserData()
 {
-    QPointer<LoginScreen> self(this);
+    const auto alive = m_tasks.guard();
     std::optional<QString> email;
     try {
         email = co_await m_services.auth->getUserEmail();
     } catch (const std::exception&) {
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_email->setText(email.value_or(QString()));
@@ -131,7 +133,7 @@ QCoro::Task<> LoginScreen::loadUserData()
             refresh();
             opened = co_await m_vm->biometricLogin();
         }
-        if (!self || opened) {
+        if (!alive || opened) {
             co_return;
         }
         m_stage = UnlockStage::password;
@@ -235,15 +237,17 @@ void LoginScreen::refresh()
                                             : std::function<void()>());
     if (m_retry) {
         m_retry->setOnPressed(m_vm->loading() || m_vm->backoffEnd() ? std::function<void()>() : [this] {
-            [](QPointer<LoginScreen> self) -> QCoro::Task<> {
-                self->m_stage = UnlockStage::biometric;
-                self->refresh();
-                const bool opened = co_await self->m_vm->biometricLogin();
-                if (self && !opened) {
-                    self->m_stage = UnlockStage::password;
-                    self->refresh();
-                }
-            }(this);
+            m_tasks.start(
+                [](LoginScreen* screen, TaskGuard alive) -> QCoro::Task<> {
+                    screen->m_stage = UnlockStage::biometric;
+                    screen->refresh();
+                    const bool opened = co_await screen->m_vm->biometricLogin();
+                    if (alive && !opened) {
+                        screen->m_stage = UnlockStage::password;
+                        screen->refresh();
+                    }
+                }(this, m_tasks.guard()),
+                "the biometric sign-in");
         });
     }
 }

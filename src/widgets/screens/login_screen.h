@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 #include "widgets/common/unlock_widgets.h"
 
@@ -60,6 +61,7 @@ class LoginScreen : public QWidget {
     SignInNotice* m_notice = nullptr;
     PrimaryButton* m_login = nullptr;
     class BiometricRetryButton* m_retry = nullptr;
+    TaskScope m_tasks{QStringLiteral("LoginScreen")};
 };
 
 } // namespace quorvan

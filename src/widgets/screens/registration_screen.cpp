@@ -128,7 +128,8 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
                        static_cast<QWidget*>(m_confirmError)}) {
         column->addWidget(w);
     }
-    auto* consent = new ConsentFrame([this] { toggleConsent(); }, [this] { registerAccount(); });
+    auto* consent = new ConsentFrame([this] { toggleConsent(); },
+                                     [this] { m_tasks.start(registerAccount(), "registering the account"); });
     m_consentFrame = consent;
     auto* consentRow = new QHBoxLayout(consent);
     consentRow->setContentsMargins(4, 4, 4, 4);
@@ -247,7 +248,7 @@ QCoro::Task<> RegistrationScreen::registerAccount()
         refresh();
         co_return;
     }
-    QPointer<RegistrationScreen> self(this);
+    const auto alive = m_tasks.guard();
     m_loading = true;
     m_error.reset();
     refresh();
@@ -260,29 +261,29 @@ QCoro::Task<> RegistrationScreen::registerAccount()
             kdfV2 = co_await m_services.session->isKdfV2Enabled();
         } catch (const std::exception&) {
         }
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         if (!co_await auth.registerVault(email, password, kdfV2)) {
-            if (self) {
+            if (alive) {
                 m_error = l.text(l10n::key::createAccountFailed);
             }
-        } else if (self && m_orchestrator) {
+        } else if (alive && m_orchestrator) {
             m_orchestrator->setCredentials(email, password);
             const SecretKeyPtr key = auth.dataKey();
             const auto wrapped = co_await auth.getEncryptedDataKeyBase64();
-            if (!self) {
+            if (!alive) {
                 co_return;
             }
             if (!key || !wrapped) {
                 m_error = l.text(l10n::key::encryptionKeysFailed);
             } else {
                 co_await m_orchestrator->setDataKeyFromAuth(key, *wrapped);
-                if (!self || !m_orchestrator) {
+                if (!alive || !m_orchestrator) {
                     co_return;
                 }
                 const bool registered = co_await m_orchestrator->registerWithApi(orchestratorCatalogue(this));
-                if (!self || !m_orchestrator) {
+                if (!alive || !m_orchestrator) {
                     co_return;
                 }
                 if (registered) {
@@ -291,7 +292,7 @@ QCoro::Task<> RegistrationScreen::registerAccount()
                         co_await auth.saveRemoteUserId(*userId);
                     }
                     co_await auth.saveConsent(consent);
-                    if (self) {
+                    if (alive) {
                         m_loading = false;
                         refresh();
                         if (m_onComplete) {
@@ -310,7 +311,7 @@ QCoro::Task<> RegistrationScreen::registerAccount()
             }
         }
     } catch (const ApiException& error) {
-        if (self) {
+        if (alive) {
             m_error = ApiExceptionLocalization::getLocalizedMessage(error, [l](const QString& key) {
                 const QByteArray k = key.toUtf8();
                 const std::string_view v(k.constData(), size_t(k.size()));
@@ -318,11 +319,11 @@ QCoro::Task<> RegistrationScreen::registerAccount()
             });
         }
     } catch (const std::exception& error) {
-        if (self) {
+        if (alive) {
             m_error = l.text(l10n::key::registrationFailed) + QStringLiteral(": ") + userMessage(error, l);
         }
     }
-    if (self) {
+    if (alive) {
         // Not registered: the next attempt takes the password from the form again.
         if (m_orchestrator) {
             m_orchestrator->forgetPassword();
@@ -362,7 +363,9 @@ void RegistrationScreen::refresh()
         m_errorText->setText(m_error.value_or(QString()));
     }
     m_create->setLoading(m_loading);
-    m_create->setOnPressed(m_loading ? std::function<void()>() : [this] { registerAccount(); });
+    m_create->setOnPressed(m_loading ? std::function<void()>() : [this] {
+        m_tasks.start(registerAccount(), "registering the account");
+    });
     Q_EMIT stateChanged();
 }
 

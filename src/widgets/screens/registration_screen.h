@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
@@ -64,6 +65,7 @@ class RegistrationScreen : public QWidget {
     QWidget* m_errorBox;
     QLabel* m_errorText;
     PrimaryButton* m_create;
+    TaskScope m_tasks{QStringLiteral("RegistrationScreen")};
 };
 
 } // namespace quorvan

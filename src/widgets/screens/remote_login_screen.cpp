@@ -65,8 +65,9 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrches
             onComplete();
         }
     });
-    connect(m_vm, &RemoteLoginViewModel::accountDeleted, this,
-            [this] { showAccountDeletedAndRestart(this, m_services); });
+    connect(m_vm, &RemoteLoginViewModel::accountDeleted, this, [this] {
+        m_tasks.start(showAccountDeletedAndRestart(this, m_services), "the account-deleted notice");
+    });
 
     auto* page = new AuthPageLayout({title, form, link, std::nullopt});
     auto* outer = new QVBoxLayout(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QWidget>
@@ -41,6 +42,7 @@ class RemoteLoginScreen : public QWidget {
     FieldError* m_passwordError;
     SignInNotice* m_notice;
     PrimaryButton* m_login;
+    TaskScope m_tasks{QStringLiteral("RemoteLoginScreen")};
 };
 
 } // namespace quorvan

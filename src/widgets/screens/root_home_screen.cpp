@@ -101,7 +101,7 @@ RootHomeScreen::RootHomeScreen(SignInServices services, RootHomeHooks hooks, QWi
         m_services.verificationPrompt->install(m_promptHandler);
     }
     rebuild();
-    checkFirstLaunch();
+    m_tasks.start(checkFirstLaunch(), "the first-launch check");
 }
 
 RootHomeScreen::~RootHomeScreen()
@@ -126,9 +126,9 @@ void RootHomeScreen::setStep(std::optional<RegistrationStep> step)
 
 QCoro::Task<> RootHomeScreen::checkFirstLaunch()
 {
-    QPointer<RootHomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     const bool first = co_await m_services.auth->isFirstLaunch();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_checkingFirstLaunch = false;
@@ -137,7 +137,7 @@ QCoro::Task<> RootHomeScreen::checkFirstLaunch()
     m_step = first ? std::optional(RegistrationStep::registration) : std::nullopt;
     rebuild();
     if (!first && m_services.auth->isAuthenticated()) {
-        navigateToNextRegistrationStep();
+        m_tasks.start(navigateToNextRegistrationStep(), "the next registration step");
     }
 }
 
@@ -147,12 +147,12 @@ QCoro::Task<> RootHomeScreen::navigateToNextRegistrationStep()
         setStep(RegistrationStep::emailVerification);
         co_return;
     }
-    QPointer<RootHomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     AuthService& auth = *m_services.auth;
     const bool kit = co_await auth.hasSavedRecoveryKit();
     const bool onboarded = co_await auth.hasCompletedOnboarding();
     const bool pending = co_await auth.isSetupPending();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (pending || (!onboarded && !kit)) {
@@ -160,7 +160,7 @@ QCoro::Task<> RootHomeScreen::navigateToNextRegistrationStep()
             co_await auth.markSetupPending();
         }
         const bool existing = co_await auth.isSignedInToExistingAccount();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         m_wizardWithRecoveryKey = !kit || !existing;
@@ -172,7 +172,7 @@ QCoro::Task<> RootHomeScreen::navigateToNextRegistrationStep()
     if (!onboarded && kit) {
         co_await auth.completeOnboarding();
     }
-    if (self) {
+    if (alive) {
         // Neither the recovery kit nor the main interface asks for the password again.
         m_orchestrator->forgetPassword();
         setStep(kit ? RegistrationStep::done : RegistrationStep::recoveryKit);
@@ -194,12 +194,12 @@ void RootHomeScreen::onAuthChanged()
     }
     if (!auth.isAuthenticated() && m_step != RegistrationStep::registration &&
         m_step != RegistrationStep::remoteLogin) {
-        checkFirstLaunch();
+        m_tasks.start(checkFirstLaunch(), "the first-launch check");
     }
     if (auth.isAuthenticated() && !m_resumeChecked && (!m_step || m_step == RegistrationStep::done)) {
         m_resumeChecked = true;
         m_resumingSetup = true;
-        maybeResumeSetup();
+        m_tasks.start(maybeResumeSetup(), "resuming the setup");
     } else if (!auth.isAuthenticated()) {
         m_resumeChecked = false;
     }
@@ -207,16 +207,16 @@ void RootHomeScreen::onAuthChanged()
 
 QCoro::Task<> RootHomeScreen::maybeResumeSetup()
 {
-    QPointer<RootHomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     try {
-        if (co_await m_services.auth->isSetupPending() && self) {
+        if (co_await m_services.auth->isSetupPending() && alive) {
             co_await navigateToNextRegistrationStep();
         }
     } catch (const std::exception& error) {
         qCWarning(lcHome).noquote() << "Failed to check for unfinished setup: " +
                                            QString::fromUtf8(error.what());
     }
-    if (self) {
+    if (alive) {
         m_resumingSetup = false;
         rebuild();
     }
@@ -238,23 +238,23 @@ void RootHomeScreen::onRegistrationError(const QString& message)
 
 QCoro::Task<> RootHomeScreen::onRecoveryKitComplete()
 {
-    QPointer<RootHomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     AuthService* auth = m_services.auth;
     if (!co_await auth->hasCompletedOnboarding()) {
         co_await auth->completeOnboarding();
     }
-    if (self) {
+    if (alive) {
         co_await navigateToNextRegistrationStep();
     }
 }
 
 QCoro::Task<> RootHomeScreen::onSetupComplete()
 {
-    QPointer<RootHomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     AuthService* auth = m_services.auth;
     co_await auth->completeOnboarding();
     co_await auth->clearSetupPending();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_orchestrator->clear();
@@ -266,14 +266,14 @@ QCoro::Task<> RootHomeScreen::onSetupComplete()
                 << "Failed to record What's New baseline version: " + QString::fromUtf8(error.what());
         }
     }
-    if (self) {
+    if (alive) {
         setStep(RegistrationStep::done);
     }
 }
 
 QCoro::Task<> RootHomeScreen::runWhatsNewThenBackupPrompt()
 {
-    QPointer<RootHomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     if (m_hooks.showWhatsNew) {
         try {
             co_await m_hooks.showWhatsNew(this);
@@ -281,14 +281,14 @@ QCoro::Task<> RootHomeScreen::runWhatsNewThenBackupPrompt()
             qCWarning(lcHome).noquote() << "Failed to show What's New: " + QString::fromUtf8(error.what());
         }
     }
-    if (self && m_hooks.backupLocationPrompt) {
+    if (alive && m_hooks.backupLocationPrompt) {
         co_await m_hooks.backupLocationPrompt(this);
     }
 }
 
 QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
 {
-    QPointer<RootHomeScreen> self(this);
+    const auto alive = m_tasks.guard();
     try {
         const SessionManager* s = m_services.session;
         SettingsRepository* settings = m_services.settings;
@@ -296,7 +296,7 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
             co_return;
         }
         const bool kitSaved = co_await m_services.auth->hasSavedRecoveryKit();
-        if (kitSaved || !self || (m_step && m_step != RegistrationStep::done)) {
+        if (kitSaved || !alive || (m_step && m_step != RegistrationStep::done)) {
             co_return;
         }
         const auto last = co_await settings->getSetting(QString::fromLatin1(kKitAlertKey));
@@ -306,12 +306,12 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
                 co_return;
             }
         }
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await settings->saveSetting(QString::fromLatin1(kKitAlertKey),
                                        uiNow().toString(Qt::ISODateWithMs));
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         const AppLocalizations l = AppLocalizations::of(this);
@@ -380,11 +380,14 @@ void RootHomeScreen::rebuild()
         !needsVerification()) {
         if (!m_releaseNotesScheduled) {
             m_releaseNotesScheduled = true;
-            QTimer::singleShot(0, this, [this] { runWhatsNewThenBackupPrompt(); });
+            QTimer::singleShot(0, this, [this] {
+                m_tasks.start(runWhatsNewThenBackupPrompt(), "what's new and the backup prompt");
+            });
         }
         if (!m_kitReminderScheduled) {
             m_kitReminderScheduled = true;
-            QTimer::singleShot(0, this, [this] { checkRecoveryKitStatus(); });
+            QTimer::singleShot(0, this,
+                               [this] { m_tasks.start(checkRecoveryKitStatus(), "the recovery kit check"); });
         }
         if (!m_updateScheduled) {
             m_updateScheduled = true;
@@ -401,7 +404,8 @@ void RootHomeScreen::rebuild()
         case RegistrationStep::registration:
             showView(QStringLiteral("registration"), [this] {
                 return new RegistrationScreen(
-                    m_services, m_orchestrator, [this] { navigateToNextRegistrationStep(); },
+                    m_services, m_orchestrator,
+                    [this] { m_tasks.start(navigateToNextRegistrationStep(), "the next registration step"); },
                     [this](std::optional<QString> email) {
                         m_remoteLoginEmail = email;
                         setStep(RegistrationStep::remoteLogin);
@@ -411,7 +415,8 @@ void RootHomeScreen::rebuild()
         case RegistrationStep::recoveryKit:
             showView(QStringLiteral("recoveryKit"), [this] {
                 return new RecoveryKitStep(
-                    m_services, m_orchestrator, [this] { onRecoveryKitComplete(); },
+                    m_services, m_orchestrator,
+                    [this] { m_tasks.start(onRecoveryKitComplete(), "finishing the recovery kit step"); },
                     [this](const QString& message) { onRegistrationError(message); }, false);
             });
             return;
@@ -424,7 +429,7 @@ void RootHomeScreen::rebuild()
             showView(QStringLiteral("remoteLogin"), [this] {
                 return new RemoteLoginScreen(
                     m_services, *m_orchestrator, m_remoteLoginEmail,
-                    [this] { navigateToNextRegistrationStep(); },
+                    [this] { m_tasks.start(navigateToNextRegistrationStep(), "the next registration step"); },
                     [this] { setStep(RegistrationStep::registration); });
             });
             return;
@@ -435,7 +440,7 @@ void RootHomeScreen::rebuild()
                 options.recoveryKitSaved = m_wizardKitSaved;
                 options.existingAccount = m_wizardExistingAccount;
                 options.orchestrator = m_orchestrator;
-                options.onComplete = [this] { onSetupComplete(); };
+                options.onComplete = [this] { m_tasks.start(onSetupComplete(), "finishing the setup"); };
                 options.onError = [this](const QString& message) { onRegistrationError(message); };
                 return new SetupWizardScreen(m_services, options);
             });

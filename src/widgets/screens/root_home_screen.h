@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
@@ -84,6 +85,7 @@ class RootHomeScreen : public QWidget {
     QStackedLayout* m_stack;
     QPointer<QWidget> m_current;
     QString m_currentKey;
+    TaskScope m_tasks{QStringLiteral("RootHomeScreen")};
 };
 
 } // namespace quorvan

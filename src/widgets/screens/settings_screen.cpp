@@ -1094,11 +1094,13 @@ const std::vector<SettingsScreen::SectionRows>& SettingsScreen::table()
                       p.toggleOn = f.vm && f.vm->persistSettings();
                       if (f.vm) {
                           QPointer<SettingsViewModel> model(f.vm);
-                          p.onTap = [model] {
-                              if (model) {
-                                  model->setPersistSettings(!model->persistSettings());
-                              }
-                          };
+                          p.onTap = f.screen.starter(
+                              [model]() -> QCoro::Task<void> {
+                                  if (model) {
+                                      co_await model->setPersistSettings(!model->persistSettings());
+                                  }
+                              },
+                              "keeping the settings");
                       }
                   }},
          }},
@@ -1606,11 +1608,12 @@ QCoro::Task<void> SettingsScreen::showBorderRadiusDialog()
         co_return;
     }
     QPointer<SettingsViewModel> model(vm);
-    auto* dialog = new BorderRadiusDialog(vm->borderRadius(), [model](double radius) {
-        if (model) {
-            model->setBorderRadius(radius);
-        }
-    });
+    auto* dialog =
+        new BorderRadiusDialog(vm->borderRadius(), [this, alive = m_tasks.guard(), model](double radius) {
+            if (alive && model) {
+                start(model->setBorderRadius(radius), "the corner radius");
+            }
+        });
     co_await showDialog(this, dialog);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QUrl>
 #include <QWidget>
@@ -42,6 +44,7 @@ class SupportScreen : public QWidget {
     QGridLayout* m_grid;
     QList<QWidget*> m_tiles;
     int m_columns = 0;
+    TaskScope m_tasks{QStringLiteral("SupportScreen")};
 };
 
 } // namespace quorvan

@@ -5,6 +5,7 @@
 #include "services/app/app_update_service.h"
 #include "viewmodels/error_messages.h"
 #include "widgets/common/house_dialogs.h"
+#include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 
@@ -77,9 +78,10 @@ QCoro::Task<> checkForUpdates(QWidget* context, AppUpdateService& updates, bool 
             co_return;
         }
         if (available) {
-            if (view && service) {
+            Navigator* nav = view ? Navigator::of(view) : nullptr;
+            if (nav && service) {
                 // Opened without waiting: the check is done once the dialog shows.
-                showUpdateDialog(view, *service, config);
+                nav->present(showUpdateDialog(view, *service, config));
             }
         } else if (manualCheck && view) {
             AppSnackBar::show(view, t(l10n::key::appUpToDate));

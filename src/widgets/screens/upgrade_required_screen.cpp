@@ -125,15 +125,16 @@ void UpgradeRequiredScreen::openUpdate()
     m_opening = true;
     m_openFailed = false;
     refresh();
-    QPointer<UpgradeRequiredScreen> self(this);
-    [](QPointer<UpgradeRequiredScreen> s) -> QCoro::Task<> {
-        const bool opened = s->m_updates ? co_await s->m_updates->openUpdate() : false;
-        if (s) {
-            s->m_opening = false;
-            s->m_openFailed = !opened;
-            s->refresh();
-        }
-    }(self);
+    m_tasks.start(
+        [](UpgradeRequiredScreen* s, TaskGuard alive) -> QCoro::Task<> {
+            const bool opened = s->m_updates ? co_await s->m_updates->openUpdate() : false;
+            if (alive) {
+                s->m_opening = false;
+                s->m_openFailed = !opened;
+                s->refresh();
+            }
+        }(this, m_tasks.guard()),
+        "opening the update");
 }
 
 void UpgradeRequiredScreen::paintEvent(QPaintEvent*)

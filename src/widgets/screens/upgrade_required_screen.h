@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -44,6 +46,7 @@ class UpgradeRequiredScreen : public QWidget {
     ThemedLabel* m_versionLine;
     ThemedLabel* m_failureLine;
     PrimaryButton* m_button;
+    TaskScope m_tasks{QStringLiteral("UpgradeRequiredScreen")};
 };
 
 // Covers the window while the screen is being recorded or shared.

@@ -2,7 +2,6 @@
 
 #include "widgets/sharing/sharing_view_model.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -28,10 +27,9 @@ QCoro::Task<void> ItemSharesBlock::reload()
     alive.check();
     if (!m_panel) {
         SharingSectionHooks hooks;
-        QPointer<ItemSharesBlock> self(this);
-        hooks.onChanged = [self]() -> QCoro::Task<void> {
-            if (self) {
-                co_await self->reload();
+        hooks.onChanged = [this, alive]() -> QCoro::Task<void> {
+            if (alive) {
+                co_await reload();
             }
         };
         hooks.refreshItems = m_refreshItems;

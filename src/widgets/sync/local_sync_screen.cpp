@@ -227,11 +227,8 @@ void LocalSyncScreen::showMessage(const QString& text)
 void LocalSyncScreen::openPairing(PairingDialogOptions options)
 {
     m_tasks.start(
-        [](QPointer<LocalSyncScreen> self, SyncScreenServices s,
-           PairingDialogOptions o) -> QCoro::Task<void> {
-            if (self) {
-                co_await PairingDialog::show(self, s, std::move(o));
-            }
+        [](LocalSyncScreen* screen, SyncScreenServices s, PairingDialogOptions o) -> QCoro::Task<void> {
+            co_await PairingDialog::show(screen, s, std::move(o));
         }(this, m_s, std::move(options)),
         "pairing");
 }

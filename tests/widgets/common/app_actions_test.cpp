@@ -369,7 +369,8 @@ TEST(MenuBar, AvailabilityAndLockRules)
     AppMenuSettings settings;
     settings.setThemeMode = [&](ThemeMode m) { ++h.runs["menu-theme:" + toString(m)]; };
     settings.themeMode = ThemeMode::dark;
-    const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings);
+    TaskScope tasks(QStringLiteral("menus"));
+    const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings, tasks);
     ASSERT_EQ(menus.size(), 6u);
     auto find = [&](const std::vector<AppMenuGroup>& groups,
                     const QString& label) -> std::shared_ptr<AppMenuEntry> {
@@ -438,7 +439,8 @@ TEST(MenuBar, GoEntriesFollowTheTableAndLanguageIsChosenInPlace)
     QString chosen;
     settings.appLanguage = "system";
     settings.setAppLanguage = [&](const QString& code) { chosen = code; };
-    const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings);
+    TaskScope tasks(QStringLiteral("menus"));
+    const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings, tasks);
     for (const auto& entry : menus[2].groups[0]) {
         EXPECT_TRUE(entry->onSelected) << entry->label.toStdString();
     }

@@ -108,6 +108,31 @@ TEST_F(LockScreenTest, LockDuringBackOffOpensWithCountdownRunning)
     EXPECT_TRUE(notice().startsWith(QStringLiteral("Too many incorrect attempts.")));
 }
 
+TEST_F(LockScreenTest, ClosedWhileUnlockingLeavesTheUnlockToTheVault)
+{
+    // The screen goes while the password is being checked: the check is the vault's own work and
+    // ends as it would have; nothing of the gone screen is touched.
+    const std::pair<QString, bool> cases[] = {{QStringLiteral("wrong password"), false}, {kPassword, true}};
+    for (const auto& [password, opens] : cases) {
+        SCOPED_TRACE(opens);
+        const qint64 failuresBefore = awaitTask(device->auth->throttle().failures());
+        QTest::keyClicks(findNamed<QLineEdit>(screen, QStringLiteral("lockPassword")), password);
+        findNamed<PrimaryButton>(screen, QStringLiteral("unlockButton"))->click();
+        ASSERT_TRUE(screen->isBusy());
+        delete screen;
+        screen = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            return !device->auth->isLocked() ||
+                   awaitTask(device->auth->throttle().failures()) > failuresBefore;
+        }));
+        EXPECT_EQ(!device->auth->isLocked(), opens);
+        if (!opens) {
+            window.show(screen = new LockScreen(device->services()));
+            ASSERT_TRUE(waitUntil([this] { return screen->stage() == UnlockStage::password; }));
+        }
+    }
+}
+
 TEST(UnlockThrottleMessage, WordsTheWait)
 {
     const auto l = AppLocalizations::english();
@@ -128,7 +153,8 @@ TEST(UnlockThrottleMessage, WordsTheWait)
 TEST(RecoveryKitPdf, IsOneA4PageWithTheKey)
 {
     const QString key = QStringLiteral("abcd efgh-ijkl mnop qrst uvwx yz23 4567");
-    const QByteArray pdf = awaitTask(PdfService::instance().generateRecoveryKitPdf(
+    PdfService service;
+    const QByteArray pdf = awaitTask(service.generateRecoveryKitPdf(
         QDateTime(QDate(2026, 12, 15), QTime(8, 14)), AppLocalizations::english(), key,
         {QStringLiteral("1.0.0"), QStringLiteral("Linux desktop"), QStringLiteral("Production"),
          QStringLiteral("ann@example.org")}));

@@ -81,6 +81,7 @@ SignInServices Device::services()
     s.secondFactor = &secondFactor;
     s.api = api.get();
     s.wipe = wipe.get();
+    s.pdf = &pdf;
     s.saveFile = [](QWidget*, QString, QString name, QByteArray bytes) -> std::optional<QString> {
         const QString path = freshDir(QStringLiteral("kit")) + QLatin1Char('/') + name;
         QFile file(path);

@@ -17,6 +17,7 @@
 #include "services/app/biometric_service.h"
 #include "services/app/device_info_service.h"
 #include "services/app/host_lookup.h"
+#include "services/app/pdf_service.h"
 #include "services/app/registration_orchestrator.h"
 #include "services/app/second_factor_prompt.h"
 #include "services/app/session_manager.h"
@@ -94,6 +95,7 @@ struct Device {
     std::unique_ptr<BiometricService> biometrics;
     std::unique_ptr<SessionManager> session;
     ScriptedSecondFactor secondFactor;
+    PdfService pdf;
     std::unique_ptr<SignInFlow> signInFlow;
     std::unique_ptr<CountedWipe> wipe;
     // Keeps the credentials of a sign-in for the steps after it, as the root screen's does.

@@ -125,12 +125,14 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     m_copy = new QPushButton;
     m_copy->setObjectName(QStringLiteral("copyRecoveryKey"));
     m_copy->setProperty("variant", QStringLiteral("tonal"));
-    connect(m_copy, &QPushButton::clicked, this, [this] { copyToClipboard(); });
+    connect(m_copy, &QPushButton::clicked, this,
+            [this] { m_tasks.start(copyToClipboard(), "copying the recovery key"); });
     m_pdf = new QPushButton(
         materialIcon(QStringLiteral("download"), [](const AppTheme& t) { return t.scheme.primary; }),
         l.text(l10n::key::downloadPdf));
     m_pdf->setObjectName(QStringLiteral("downloadRecoveryPdf"));
-    connect(m_pdf, &QPushButton::clicked, this, [this] { downloadPdf(); });
+    connect(m_pdf, &QPushButton::clicked, this,
+            [this] { m_tasks.start(downloadPdf(), "writing the recovery kit"); });
     buttons->addWidget(m_copy, 1);
     buttons->addWidget(m_pdf, 1);
     keyColumn->addLayout(buttons);
@@ -177,7 +179,7 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
         outer->addWidget(scroll);
     }
     refresh();
-    QTimer::singleShot(0, this, [this] { generate(); });
+    QTimer::singleShot(0, this, [this] { m_tasks.start(generate(), "making the recovery key"); });
 }
 
 QString RecoveryKitStep::shownKey() const
@@ -191,7 +193,7 @@ QCoro::Task<> RecoveryKitStep::generate()
         co_return;
     }
     m_generated = true;
-    QPointer<RecoveryKitStep> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     m_busy = true;
     refresh();
@@ -204,21 +206,21 @@ QCoro::Task<> RecoveryKitStep::generate()
         if (!key || !wrapped) {
             throw VaultLockedException();
         }
-        if (!self || !orchestrator) {
+        if (!alive || !orchestrator) {
             co_return;
         }
         co_await orchestrator->setDataKeyFromAuth(key, *wrapped);
-        if (!self || !orchestrator) {
+        if (!alive || !orchestrator) {
             co_return;
         }
         co_await orchestrator->generateRecoveryArtifacts(catalogue);
     } catch (const std::exception& error) {
-        if (self) {
+        if (alive) {
             AppSnackBar::showError(this, l.text(l10n::key::generateRecoveryKeyFailed) + QStringLiteral(": ") +
                                              userMessage(error, l));
         }
     }
-    if (self) {
+    if (alive) {
         m_busy = false;
         refresh();
     }
@@ -229,14 +231,14 @@ QCoro::Task<> RecoveryKitStep::copyToClipboard()
     if (!m_orchestrator || !m_orchestrator->recoveryKey()) {
         co_return;
     }
-    QPointer<RecoveryKitStep> self(this);
+    const auto alive = m_tasks.guard();
     const QString key = *m_orchestrator->recoveryKey();
     if (m_services.clipboard) {
         co_await m_services.clipboard->copy(key);
     } else {
         QGuiApplication::clipboard()->setText(key);
     }
-    if (self) {
+    if (alive) {
         m_copied = true;
         AppSnackBar::showSuccess(this, AppLocalizations::of(this).text(l10n::key::recoveryKeyCopied));
         refresh();
@@ -248,14 +250,14 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
     if (!m_orchestrator || !m_orchestrator->recoveryKey() || m_busy) {
         co_return;
     }
-    QPointer<RecoveryKitStep> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     m_busy = true;
     refresh();
     try {
-        const QByteArray pdf = co_await PdfService::instance().generateRecoveryKitPdf(
+        const QByteArray pdf = co_await m_services.pdf->generateRecoveryKitPdf(
             QDateTime::currentDateTime(), l, *m_orchestrator->recoveryKey());
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         const QString name =
@@ -263,7 +265,7 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
         const QString title = l.text(l10n::key::saveRecoveryKit);
         const auto path = m_services.saveFile ? m_services.saveFile(this, title, name, pdf)
                                               : saveWithDialog(this, title, name, pdf);
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         if (!path) {
@@ -273,11 +275,11 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
             AppSnackBar::showSuccess(this, l.text(l10n::key::recoveryKitSaved));
         }
     } catch (const std::exception& error) {
-        if (self) {
+        if (alive) {
             AppSnackBar::showError(this, l.format(l10n::key::savePdfFailed, userMessage(error, l)));
         }
     }
-    if (self) {
+    if (alive) {
         m_busy = false;
         refresh();
     }
@@ -294,7 +296,7 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
     if (!canContinue() || !m_orchestrator) {
         co_return;
     }
-    QPointer<RecoveryKitStep> self(this);
+    const auto alive = m_tasks.guard();
     QPointer<RegistrationOrchestrator> orchestrator = m_orchestrator;
     const AppLocalizations l = AppLocalizations::of(this);
     AuthService& auth = *m_services.auth;
@@ -308,7 +310,7 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
         }
         qCInfo(lcRecoveryKit).noquote() << QStringLiteral("Save recovery key result: %1").arg(saved);
         if (!saved) {
-            if (self && m_onError) {
+            if (alive && m_onError) {
                 m_onError(orchestrator
                               ? orchestrator->error().value_or(l.text(l10n::key::saveRecoveryKeyFailed))
                               : l.text(l10n::key::saveRecoveryKeyFailed));
@@ -321,18 +323,18 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
                 co_await auth.savePpkPublicKey(pair.publicKey);
                 co_await auth.savePpkPrivateKey(pair.privateKey);
             }
-            if (self && m_onComplete) {
+            if (alive && m_onComplete) {
                 m_saving = false;
                 m_onComplete();
             }
         }
     } catch (const std::exception& error) {
-        if (self && m_onError) {
+        if (alive && m_onError) {
             m_onError(l.text(l10n::key::saveRecoveryKeyFailed) + QStringLiteral(": ") +
                       userMessage(error, l));
         }
     }
-    if (self) {
+    if (alive) {
         m_saving = false;
         refresh();
     }
@@ -354,7 +356,9 @@ void RecoveryKitStep::refresh()
     m_confirm->setEnabled(m_copied || m_pdfSaved);
     m_confirm->setChecked(m_confirmed);
     m_continue->setLoading(m_saving);
-    m_continue->setOnPressed(canContinue() || m_saving ? std::function<void()>([this] { saveAndProceed(); })
+    m_continue->setOnPressed(canContinue() || m_saving ? std::function<void()>([this] {
+        m_tasks.start(saveAndProceed(), "saving the recovery kit step");
+    })
                                                        : std::function<void()>());
     Q_EMIT stateChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
@@ -63,6 +64,7 @@ class RecoveryKitStep : public QWidget {
     QPushButton* m_pdf;
     AppCheckbox* m_confirm;
     PrimaryButton* m_continue;
+    TaskScope m_tasks{QStringLiteral("RecoveryKitStep")};
 };
 
 // Groups a recovery key into fours joined by "-" (a trailing "-" dropped).

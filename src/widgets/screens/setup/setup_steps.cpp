@@ -19,7 +19,6 @@
 
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -80,12 +79,12 @@ BackupLocationStep::BackupLocationStep(SignInServices services, std::function<vo
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     rebuild();
-    waitForStartup();
+    m_tasks.start(waitForStartup(), "waiting for the backups to start");
 }
 
 QCoro::Task<> BackupLocationStep::waitForStartup()
 {
-    QPointer<BackupLocationStep> self(this);
+    const auto alive = m_tasks.guard();
     if (m_services.backupLocation) {
         try {
             co_await m_services.backupLocation->waitForStartup();
@@ -94,7 +93,7 @@ QCoro::Task<> BackupLocationStep::waitForStartup()
                 << "BackupLocationStep: backup startup failed: " + QString::fromUtf8(error.what());
         }
     }
-    if (self) {
+    if (alive) {
         m_ready = true;
         rebuild();
     }
@@ -102,12 +101,12 @@ QCoro::Task<> BackupLocationStep::waitForStartup()
 
 QCoro::Task<> BackupLocationStep::chooseFolder()
 {
-    QPointer<BackupLocationStep> self(this);
+    const auto alive = m_tasks.guard();
     m_busy = true;
     rebuild();
     const bool chosen =
         m_services.backupLocation ? co_await m_services.backupLocation->chooseFolder(this) : true;
-    if (self) {
+    if (alive) {
         m_busy = false;
         rebuild();
         if (chosen && m_next) {
@@ -118,14 +117,14 @@ QCoro::Task<> BackupLocationStep::chooseFolder()
 
 QCoro::Task<> BackupLocationStep::keepOnDevice()
 {
-    QPointer<BackupLocationStep> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     const auto answer =
         co_await ConfirmationDialog::show(this, l.text(l10n::key::quickSetupBackupKeepTitle),
                                           l.text(l10n::key::backupOnDeviceWarning) + QStringLiteral("\n\n") +
                                               l.text(l10n::key::quickSetupBackupKeepLater),
                                           l.text(l10n::key::backupKeepOnDevice));
-    if (!self || answer != true) {
+    if (!alive || answer != true) {
         co_return;
     }
     m_busy = true;
@@ -134,14 +133,14 @@ QCoro::Task<> BackupLocationStep::keepOnDevice()
         if (m_services.backupLocation) {
             co_await m_services.backupLocation->keepOnDevice();
         }
-        if (self && m_next) {
+        if (alive && m_next) {
             m_next();
         }
     } catch (const std::exception& error) {
         qCWarning(lcSetupSteps).noquote()
             << "BackupLocationStep: keep on device failed: " + QString::fromUtf8(error.what());
     }
-    if (self) {
+    if (alive) {
         m_busy = false;
         rebuild();
     }
@@ -168,18 +167,21 @@ void BackupLocationStep::rebuild()
         auto* change =
             textButton(l.text(l10n::key::quickSetupBackupChangeFolder), QStringLiteral("backupChangeFolder"));
         change->setEnabled(!m_busy);
-        connect(change, &QPushButton::clicked, this, [this] { chooseFolder(); });
+        connect(change, &QPushButton::clicked, this,
+                [this] { m_tasks.start(chooseFolder(), "choosing the backup folder"); });
         views << row << cont << change;
     } else {
         auto* choose = new PrimaryButton(
             l.text(l10n::key::autoBackupChooseFolderButton),
-            m_busy ? std::function<void()>() : [this] { chooseFolder(); },
+            m_busy ? std::function<void()>()
+                   : [this] { m_tasks.start(chooseFolder(), "choosing the backup folder"); },
             QStringLiteral("create_new_folder"));
         choose->setObjectName(QStringLiteral("backupChooseFolder"));
         choose->setLoading(m_busy);
         auto* keep = textButton(l.text(l10n::key::backupKeepOnDevice), QStringLiteral("backupKeepOnDevice"));
         keep->setEnabled(!m_busy);
-        connect(keep, &QPushButton::clicked, this, [this] { keepOnDevice(); });
+        connect(keep, &QPushButton::clicked, this,
+                [this] { m_tasks.start(keepOnDevice(), "keeping backups on this device"); });
         views << choose << keep;
     }
     m_body = new SetupStepLayout(QStringLiteral("backup"), l.text(l10n::key::quickSetupBackupTitle),
@@ -209,7 +211,8 @@ BiometricStep::BiometricStep(SignInServices services, std::function<void()> next
             m_field = makeAuthField(QStringLiteral("biometricPassword"), l.text(l10n::key::masterPassword),
                                     QStringLiteral("lock_outline"), false);
             m_field->setEchoMode(QLineEdit::Password);
-            connect(m_field, &QLineEdit::returnPressed, this, [this] { enable(); });
+            connect(m_field, &QLineEdit::returnPressed, this,
+                    [this] { m_tasks.start(enable(), "turning biometrics on"); });
             m_notice = new SignInNotice;
             views << m_field << m_notice;
         }
@@ -218,7 +221,8 @@ BiometricStep::BiometricStep(SignInServices services, std::function<void()> next
                                          ? QStringLiteral("face")
                                          : QStringLiteral("fingerprint"));
         auto* notNowButton = textButton(l.text(l10n::key::notNow), QStringLiteral("biometricNotNow"));
-        connect(notNowButton, &QPushButton::clicked, this, [this] { notNow(); });
+        connect(notNowButton, &QPushButton::clicked, this,
+                [this] { m_tasks.start(notNow(), "declining biometrics"); });
         views << m_enable << notNowButton;
     }
     auto* column = new QVBoxLayout(this);
@@ -244,7 +248,7 @@ QCoro::Task<> BiometricStep::enable()
     if (m_backoffEnd || m_busy || !m_services.biometrics) {
         co_return;
     }
-    QPointer<BiometricStep> self(this);
+    const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(this);
     m_busy = true;
     m_error.reset();
@@ -256,14 +260,14 @@ QCoro::Task<> BiometricStep::enable()
             if (typed.isEmpty()) {
                 m_error = l.text(l10n::key::invalidPassword);
             } else if (!co_await m_services.auth->verifyPassword(typed)) {
-                if (self) {
+                if (alive) {
                     m_error = l.text(l10n::key::invalidPassword);
                 }
             } else {
                 password = typed;
             }
         }
-        if (self && password) {
+        if (alive && password) {
             BiometricService* biometrics = m_services.biometrics;
             const QString reason = l.text(l10n::key::biometricReasonEnable);
             const QString pw = *password;
@@ -271,12 +275,12 @@ QCoro::Task<> BiometricStep::enable()
                                 ? co_await m_services.autoLock->withPrivacyScreenSuppressed<bool>(
                                       [biometrics, pw, reason]() { return biometrics->enable(pw, reason); })
                                 : co_await biometrics->enable(pw, reason);
-            if (!self) {
+            if (!alive) {
                 co_return;
             }
             if (on) {
                 co_await markPrompted();
-                if (self && m_next) {
+                if (alive && m_next) {
                     m_next();
                 }
             } else {
@@ -285,12 +289,12 @@ QCoro::Task<> BiometricStep::enable()
             }
         }
     } catch (const std::exception&) {
-        if (self) {
+        if (alive) {
             m_backoffEnd = unlockThrottleRetryAt(std::current_exception());
             m_error.reset();
         }
     }
-    if (self) {
+    if (alive) {
         m_busy = false;
         refresh();
     }
@@ -298,9 +302,9 @@ QCoro::Task<> BiometricStep::enable()
 
 QCoro::Task<> BiometricStep::notNow()
 {
-    QPointer<BiometricStep> self(this);
+    const auto alive = m_tasks.guard();
     co_await markPrompted();
-    if (self && m_next) {
+    if (alive && m_next) {
         m_next();
     }
 }
@@ -333,7 +337,9 @@ void BiometricStep::refresh()
     }
     if (m_enable) {
         m_enable->setLoading(m_busy);
-        m_enable->setOnPressed(m_busy || m_backoffEnd ? std::function<void()>() : [this] { enable(); });
+        m_enable->setOnPressed(m_busy || m_backoffEnd ? std::function<void()>() : [this] {
+            m_tasks.start(enable(), "turning biometrics on");
+        });
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
@@ -44,6 +45,7 @@ class BackupLocationStep : public QWidget {
     bool m_busy = false;
     QVBoxLayout* m_column;
     QWidget* m_body = nullptr;
+    TaskScope m_tasks{QStringLiteral("BackupLocationStep")};
 };
 
 // Offers biometric unlock (only shown where the device has biometrics).
@@ -69,6 +71,7 @@ class BiometricStep : public QWidget {
     QLineEdit* m_field = nullptr;
     SignInNotice* m_notice = nullptr;
     PrimaryButton* m_enable = nullptr;
+    TaskScope m_tasks{QStringLiteral("BiometricStep")};
 };
 
 // The last step: what can be made one's own in Settings, and "Go to My Vault".

@@ -51,7 +51,7 @@ SetupWizardScreen::SetupWizardScreen(SignInServices services, SetupWizardOptions
     auto* progress = new BusySpinner(32);
     progress->setObjectName(QStringLiteral("setupResolving"));
     m_column->addWidget(progress, 0, Qt::AlignCenter);
-    resolveSteps();
+    m_tasks.start(resolveSteps(), "working out the setup steps");
 }
 
 std::optional<SetupStep> SetupWizardScreen::currentStep() const
@@ -64,7 +64,7 @@ std::optional<SetupStep> SetupWizardScreen::currentStep() const
 
 QCoro::Task<> SetupWizardScreen::resolveSteps()
 {
-    QPointer<SetupWizardScreen> self(this);
+    const auto alive = m_tasks.guard();
     BiometricService* biometrics = m_services.biometrics;
     if (biometrics && !biometrics->isReady()) {
         try {
@@ -74,7 +74,7 @@ QCoro::Task<> SetupWizardScreen::resolveSteps()
                 << "SetupWizard: biometric check failed: " + QString::fromUtf8(error.what());
         }
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_steps = setupStepsFor(biometrics && biometrics->isAvailable(), m_options.includeRecoveryKey);

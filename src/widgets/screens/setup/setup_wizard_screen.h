@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/sign_in_services.h"
 
 #include <QCoro/QCoroTask>
@@ -66,6 +67,7 @@ class SetupWizardScreen : public QWidget {
     ThemedLabel* m_stepOf = nullptr;
     QScrollArea* m_scroll = nullptr;
     QPointer<QWidget> m_stepView;
+    TaskScope m_tasks{QStringLiteral("SetupWizardScreen")};
 };
 
 } // namespace quorvan

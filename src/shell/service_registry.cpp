@@ -380,7 +380,6 @@ AuthService& ServiceRegistry::authService()
     return entry(m_entries->auth, "AuthService", [this] {
         auto auth = std::make_unique<AuthService>(&settingsRepository(), &cryptoService());
         auth->setSessionState(&sessionStateService());
-        auth->setRecoveryKeyService(&RecoveryKeyService::instance());
         if (m_env.authEntryDelayMs) {
             auth->setEntryDelayMs(*m_env.authEntryDelayMs);
         }

@@ -88,7 +88,7 @@ void registerWithAccountService(ServiceRegistry& registry, const QString& email,
 {
     AuthService& auth = registry.authService();
     RegistrationOrchestrator orchestrator(registry.sessionManager(), CryptoService::instance(),
-                                          RecoveryKeyService::instance(), RsaKeyService::instance());
+                                          auth.recoveryKeys(), RsaKeyService::instance());
     orchestrator.setCredentials(email, password);
     const auto wrapped = awaitTask(auth.getEncryptedDataKeyBase64());
     ASSERT_TRUE(wrapped);

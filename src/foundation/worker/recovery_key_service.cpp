@@ -38,12 +38,6 @@ std::optional<RecoveryWrappedKey> RecoveryWrappedKey::fromCombinedForm(const QSt
 
 RecoveryKeyService::RecoveryKeyService(CryptoService& crypto) : m_crypto(crypto) {}
 
-RecoveryKeyService& RecoveryKeyService::instance()
-{
-    static RecoveryKeyService service(CryptoService::instance());
-    return service;
-}
-
 QString RecoveryKeyService::generateRecoveryKey()
 {
     QString key;

@@ -36,7 +36,6 @@ class RecoveryKeyService {
     static constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
     explicit RecoveryKeyService(CryptoService& crypto);
-    static RecoveryKeyService& instance();
 
     static QString generateRecoveryKey();
     static QString formatRecoveryKey(const QString& key);

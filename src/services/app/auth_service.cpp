@@ -69,7 +69,7 @@ AuthService::LoanGuard::~LoanGuard()
 }
 
 AuthService::AuthService(SettingsRepository* settings, CryptoService* crypto, QObject* parent)
-    : QObject(parent), m_settings(settings), m_crypto(crypto), m_throttle(settings)
+    : QObject(parent), m_settings(settings), m_crypto(crypto), m_recoveryKeys(*crypto), m_throttle(settings)
 {
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/crypto/secret_key.h"
 #include "foundation/runtime/quorvan_error.h"
 #include "foundation/runtime/task_scope.h"
+#include "foundation/worker/recovery_key_service.h"
 #include "services/app/session_state_service.h"
 #include "services/app/unlock_throttle.h"
 
@@ -22,7 +23,6 @@ namespace quorvan {
 
 class CryptoService;
 class PasswordKeys;
-class RecoveryKeyService;
 class SessionStateService;
 class SettingsRepository;
 class WrappedDataKey;
@@ -79,7 +79,8 @@ class AuthService : public QObject {
     void setSessionState(SessionStateService* state) { m_sessionState = state; }
     SessionStateService* sessionState() const { return m_sessionState; }
     UnlockThrottle& throttle() { return m_throttle; }
-    void setRecoveryKeyService(RecoveryKeyService* service) { m_recoveryKeys = service; }
+    // Wraps and unwraps the data key with a recovery key, over this service's crypto worker.
+    RecoveryKeyService& recoveryKeys() { return m_recoveryKeys; }
 
     // Runs action with the held key and counts the loan while it runs; throws
     // VaultLockedException (without running it) when the key cannot be lent.
@@ -202,7 +203,7 @@ class AuthService : public QObject {
 
     SettingsRepository* m_settings;
     CryptoService* m_crypto;
-    RecoveryKeyService* m_recoveryKeys = nullptr;
+    RecoveryKeyService m_recoveryKeys;
     QPointer<SessionStateService> m_sessionState;
     UnlockThrottle m_throttle;
     bool m_isAuthenticated = false;

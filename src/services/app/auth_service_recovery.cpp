@@ -48,8 +48,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
         co_return std::nullopt;
     }
     const auto self = m_tasks.guard();
-    RecoveryKeyService& recovery = m_recoveryKeys ? *m_recoveryKeys : RecoveryKeyService::instance();
-    const auto wrapped = co_await recovery.encryptDataKeyWithRecoveryKey(held, recoveryKey);
+    const auto wrapped = co_await m_recoveryKeys.encryptDataKeyWithRecoveryKey(held, recoveryKey);
     QVariantMap map;
     map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);
     map.insert(QStringLiteral("salt"), wrapped.salt);

@@ -303,8 +303,8 @@ QCoro::Task<> SessionManager::ensurePPKRecovered()
 
 std::unique_ptr<AccountRecovery> SessionManager::newAccountRecovery() const
 {
-    return std::make_unique<AccountRecovery>(AccountRecovery::Collaborators{
-        m_api, m_auth, m_device, m_crypto, m_rsa, RecoveryKeyService::instance()});
+    return std::make_unique<AccountRecovery>(
+        AccountRecovery::Collaborators{m_api, m_auth, m_device, m_crypto, m_rsa, m_auth.recoveryKeys()});
 }
 
 QCoro::Task<TwoFaSetupResponse> SessionManager::setupTwoFa(std::optional<QString> stepUpToken)

@@ -4,6 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/worker/recovery_key_service.h"
+#include "services/app/auth_service.h"
 #include "services/app/session_manager.h"
 #include "store/repositories/settings_repository.h"
 #include "widgets/common/format_utils.h"
@@ -117,7 +118,7 @@ QCoro::Task<> CheckRecoveryKeyDialog::check()
         QPointer<SessionManager> session(m_services.session);
         RecoveryKeyChecker checker(
             *m_services.settings, *m_services.api,
-            [session] { return session && session->hasRemoteSession(); }, RecoveryKeyService::instance());
+            [session] { return session && session->hasRemoteSession(); }, m_services.auth->recoveryKeys());
         result = co_await checker.check(typed);
     }
     alive.check();

@@ -77,7 +77,7 @@ QString toString(RegistrationStep step)
 RootHomeScreen::RootHomeScreen(SignInServices services, RootHomeHooks hooks, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_hooks(std::move(hooks)),
       m_orchestrator(new RegistrationOrchestrator(*m_services.session, CryptoService::instance(),
-                                                  RecoveryKeyService::instance(), RsaKeyService::instance(),
+                                                  m_services.auth->recoveryKeys(), RsaKeyService::instance(),
                                                   this))
 {
     setObjectName(QStringLiteral("rootHomeScreen"));

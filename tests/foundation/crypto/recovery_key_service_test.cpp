@@ -56,7 +56,7 @@ TEST(RecoveryKey, FormsAndValidity)
 TEST(RecoveryKey, TypedFormsDeriveTheSameKey)
 {
     CheapKdf cheap;
-    RecoveryKeyService& service = RecoveryKeyService::instance();
+    RecoveryKeyService service(CryptoService::instance());
     const QByteArray salt(16, '\x11');
     const QByteArray a = await(service.deriveKeyFromRecoveryKey(kKey, salt))->bytes();
     EXPECT_EQ(await(service.deriveKeyFromRecoveryKey(
@@ -73,7 +73,7 @@ TEST(RecoveryKey, TypedFormsDeriveTheSameKey)
 TEST(RecoveryKey, WrapAndUnwrapTheDataKey)
 {
     CheapKdf cheap;
-    RecoveryKeyService& service = RecoveryKeyService::instance();
+    RecoveryKeyService service(CryptoService::instance());
     const SecretKeyPtr dataKey = SecretKey::fromBytes(CryptoService::generateKey());
     const RecoveryWrappedKey wrapped = awaitTask(service.encryptDataKeyWithRecoveryKey(dataKey, kKey));
     EXPECT_EQ(base64::decode(wrapped.encryptedDataKey).size(), 60);

@@ -28,7 +28,7 @@ TEST(AuthRecoveryTimestamp, RealTimestamps)
 TEST_F(AuthRecoveryTest, SetupOpensWithTheRecoveryKeyAndRemoveClears)
 {
     ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
-    auto& recovery = RecoveryKeyService::instance();
+    auto& recovery = auth->recoveryKeys();
     const QString recoveryKey = recovery.generateRecoveryKey();
     const auto map = test::awaitTask(auth->setupRecoveryKey(recoveryKey));
     ASSERT_TRUE(map);

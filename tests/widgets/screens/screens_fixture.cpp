@@ -55,7 +55,7 @@ Device::Device(const QString& name, const QUrl& origin, std::chrono::millisecond
     signInFlow = std::make_unique<SignInFlow>(*auth, *session, secondFactor, CryptoService::instance());
     wipe = std::make_unique<CountedWipe>(*database, *tokens);
     orchestrator = std::make_unique<RegistrationOrchestrator>(
-        *session, CryptoService::instance(), RecoveryKeyService::instance(), RsaKeyService::instance());
+        *session, CryptoService::instance(), auth->recoveryKeys(), RsaKeyService::instance());
 }
 
 Device::~Device()
@@ -136,7 +136,7 @@ void ScreensTest::registerAccount(Device& device, const QString& password, bool 
 {
     ASSERT_TRUE(awaitTask(device.auth->registerVault(kEmail, password, false)));
     RegistrationOrchestrator orchestrator(*device.session, CryptoService::instance(),
-                                          RecoveryKeyService::instance(), RsaKeyService::instance());
+                                          device.auth->recoveryKeys(), RsaKeyService::instance());
     orchestrator.setCredentials(kEmail, password);
     awaitTask(orchestrator.setDataKeyFromAuth(device.auth->dataKey(),
                                               *awaitTask(device.auth->getEncryptedDataKeyBase64())));

@@ -64,7 +64,7 @@ std::unique_ptr<SessionManager> SessionTest::makeSessionManager()
 void SessionTest::registerAccount(bool kdfV2, const QString& password)
 {
     ASSERT_TRUE(run(auth->registerVault(kEmail, password, kdfV2)));
-    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), RecoveryKeyService::instance(),
+    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), auth->recoveryKeys(),
                                           RsaKeyService::instance());
     orchestrator.setCredentials(kEmail, password);
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));

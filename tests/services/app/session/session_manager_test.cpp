@@ -198,7 +198,7 @@ TEST_F(SessionTest, RecoveryUploadCheckAndKeyPairRecovery)
 {
     registerAccount(false);
     service->markEmailVerified(kEmail);
-    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), RecoveryKeyService::instance(),
+    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), auth->recoveryKeys(),
                                           RsaKeyService::instance());
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
     run(orchestrator.generateRecoveryArtifacts({}));
@@ -207,7 +207,7 @@ TEST_F(SessionTest, RecoveryUploadCheckAndKeyPairRecovery)
     ASSERT_TRUE(run(orchestrator.saveRecoveryKeyToServer({})));
 
     RecoveryKeyChecker checker(
-        *settings, *api, [this] { return session->hasRemoteSession(); }, RecoveryKeyService::instance());
+        *settings, *api, [this] { return session->hasRemoteSession(); }, auth->recoveryKeys());
     auto result = run(checker.check(*orchestrator.recoveryKey()));
     EXPECT_EQ(result.isCorrect, true);
     EXPECT_EQ(result.source, RecoveryCheckSource::server);
@@ -352,7 +352,7 @@ TEST_F(SessionTest, ConnectivityCheck)
 
 TEST_F(SessionTest, RegistrationOrchestratorErrors)
 {
-    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), RecoveryKeyService::instance(),
+    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), auth->recoveryKeys(),
                                           RsaKeyService::instance());
     EXPECT_FALSE(run(orchestrator.registerWithApi({})));
     EXPECT_EQ(orchestrator.error(), QStringLiteral("Registration artifacts not ready"));

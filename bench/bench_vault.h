@@ -19,7 +19,6 @@
 #include "store/records/link_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/tasks_view_model.h"
@@ -70,7 +69,7 @@ struct BenchVault {
         setKdfCostsForTesting({1000, 64, 1});
         database = std::make_unique<db::AppDatabase>(root + QStringLiteral("/db.sqlite"));
         runTask(awaited(database->warmUp()));
-        settings = std::make_unique<SettingsRepository>(*database);
+        settings = std::make_unique<SettingsStore>(*database);
         settingsStore = std::make_unique<SettingsStore>(*database);
         runTask(settingsStore->ready());
         session = std::make_unique<SessionStateService>(settings.get());
@@ -141,7 +140,7 @@ struct BenchVault {
     std::unique_ptr<QTemporaryDir> temp;
     QString root;
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<SettingsStore> settingsStore;
     std::unique_ptr<SessionStateService> session;
     std::unique_ptr<AuthService> auth;

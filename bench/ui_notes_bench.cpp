@@ -15,7 +15,6 @@
 #include "store/records/change_log_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/notes_view_model.h"
 #include "widgets/common/navigation.h"

@@ -14,7 +14,7 @@
 #include "store/records/change_log_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/task_views.h"
 #include "widgets/screens/tasks_screen.h"

@@ -3,9 +3,8 @@
 #include "account_api/services/api_client.h"
 #include "database/db/app_database.h"
 #include "foundation/runtime/signal_wait.h"
-#include "services/app/key_value_settings.h"
 #include "shell/quorvan_root.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "widgets/common/brand_splash.h"
 #include "widgets/common/window_service.h"
 
@@ -18,30 +17,10 @@ Q_LOGGING_CATEGORY(lcBootstrap, "quorvan.bootstrap")
 
 namespace quorvan {
 
-// The bootstrap's own view of the settings table. It follows the restartable root to each new
-// database object, so that the window's bounds are never written to a closed one.
-class AppBootstrap::FollowingSettings : public KeyValueSettings {
-  public:
-    void follow(db::AppDatabase& database) { m_repository = std::make_unique<SettingsRepository>(database); }
-    SettingsRepository& repository() { return *m_repository; }
-
-    QCoro::Task<std::optional<QString>> get(QString key) override
-    {
-        co_return co_await m_repository->getSetting(std::move(key));
-    }
-    QCoro::Task<void> save(QString key, QString value) override
-    {
-        co_await m_repository->saveSetting(std::move(key), std::move(value));
-    }
-
-  private:
-    std::unique_ptr<SettingsRepository> m_repository;
-};
-
 AppBootstrap::AppBootstrap(QWidget* window, std::unique_ptr<db::AppDatabase> database, Options options,
                            QWidget* parent)
     : QWidget(parent), m_window(window), m_database(std::move(database)), m_options(std::move(options)),
-      m_settings(std::make_unique<FollowingSettings>()), m_layout(new QStackedLayout(this)),
+      m_settings(std::make_unique<SettingsStore>(*m_database)), m_layout(new QStackedLayout(this)),
       m_splash(new BootSplash(m_database.get()))
 {
     setObjectName(QStringLiteral("appBootstrap"));
@@ -54,7 +33,10 @@ AppBootstrap::AppBootstrap(QWidget* window, std::unique_ptr<db::AppDatabase> dat
 
 AppBootstrap::~AppBootstrap()
 {
-    // The root (and its services) before the window service and the settings it writes to.
+    // The bootstrap's settings hand their last writes to the database before it closes with the
+    // root; the window service writes nothing once the window is gone.
+    m_settings.reset();
+    // The root (and its services) before the window service.
     delete m_restart;
     m_restart = nullptr;
 }
@@ -79,7 +61,6 @@ QCoro::Task<> AppBootstrap::boot()
 {
     const auto alive = m_tasks.guard();
     try {
-        m_settings->follow(*m_database);
         m_windowService = new WindowService(m_window, *m_settings, this);
         setDesktopQuit([service = QPointer<WindowService>(m_windowService)] {
             if (service) {
@@ -114,7 +95,8 @@ QCoro::Task<> AppBootstrap::readAccountHost()
 {
     std::optional<QString> host = m_options.accountServiceHost;
     if (!host) {
-        host = co_await m_settings->get(QString::fromLatin1(kAccountServiceHostSetting));
+        co_await m_settings->ready();
+        host = m_settings->find(setting::accountServiceHost);
     }
     if (host && !host->trimmed().isEmpty() && !m_options.environment.accountServiceOrigin) {
         // A malformed address fails start-up here rather than every later request.
@@ -134,8 +116,14 @@ void AppBootstrap::build()
             return new Quorvan(database, environment, parent);
         },
         std::move(m_database), this);
-    connect(m_restart, &RestartWidget::databaseReplaced, this,
-            [this](db::AppDatabase* database) { m_settings->follow(*database); });
+    connect(m_restart, &RestartWidget::databaseReplaced, this, [this](db::AppDatabase* database) {
+        // The window's bounds go to the database in use, never to a closed one.
+        auto settings = std::make_unique<SettingsStore>(*database);
+        if (m_windowService) {
+            m_windowService->useSettings(*settings);
+        }
+        m_settings = std::move(settings);
+    });
     m_layout->addWidget(m_restart);
     m_layout->setCurrentWidget(m_restart);
     m_layout->removeWidget(m_splash);

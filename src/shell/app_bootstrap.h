@@ -20,6 +20,7 @@ class AppDatabase;
 class BootSplash;
 class Quorvan;
 class RestartWidget;
+class SettingsStore;
 class WindowService;
 
 // Start-up inside the one window: shows the window, opens (and if needed upgrades) the
@@ -54,7 +55,6 @@ class AppBootstrap : public QWidget {
     void readyChanged();
 
   private:
-    class FollowingSettings;
     QCoro::Task<> boot();
     QCoro::Task<> readAccountHost();
     void build();
@@ -62,7 +62,8 @@ class AppBootstrap : public QWidget {
     QPointer<QWidget> m_window;
     std::unique_ptr<db::AppDatabase> m_database;
     Options m_options;
-    std::unique_ptr<FollowingSettings> m_settings;
+    // The bootstrap's own view of the settings, over the database in use.
+    std::unique_ptr<SettingsStore> m_settings;
     WindowService* m_windowService = nullptr;
     QStackedLayout* m_layout;
     BootSplash* m_splash;

@@ -34,7 +34,6 @@
 #include "services/app/session_keep_alive.h"
 #include "services/app/session_manager.h"
 #include "services/app/session_state_service.h"
-#include "services/app/settings_key_value.h"
 #include "services/app/sign_in_flow.h"
 #include "services/app/upgrade_required_notifier.h"
 #include "services/backup/auto_backup_manager.h"
@@ -54,7 +53,6 @@
 #include "store/records/search_index_service.h"
 #include "store/repositories/file_cache.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_view_model.h"
@@ -91,9 +89,7 @@ constexpr const char* kRegistryProperty = "quorvanServiceRegistry";
 struct ServiceRegistry::Entries {
     std::unique_ptr<AppUpdateService> appUpdate;
     std::unique_ptr<AppMenuHost> menuHost;
-    std::unique_ptr<SettingsRepository> settings;
     std::unique_ptr<SettingsStore> settingsStore;
-    std::unique_ptr<SettingsKeyValue> keyValue;
     std::unique_ptr<SessionStateService> sessionState;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<BiometricService> biometric;
@@ -323,18 +319,12 @@ RsaKeyService& ServiceRegistry::rsaKeyService()
 AppUpdateService& ServiceRegistry::appUpdateService()
 {
     return entry(m_entries->appUpdate, "AppUpdateService",
-                 [this] { return std::make_unique<AppUpdateService>(&keyValueSettings()); });
+                 [this] { return std::make_unique<AppUpdateService>(&settingsStore()); });
 }
 
 AppMenuHost& ServiceRegistry::appMenuHost()
 {
     return entry(m_entries->menuHost, "AppMenuHost", [] { return std::make_unique<AppMenuHost>(); });
-}
-
-SettingsRepository& ServiceRegistry::settingsRepository()
-{
-    return entry(m_entries->settings, "SettingsRepository",
-                 [this] { return std::make_unique<SettingsRepository>(m_database); });
 }
 
 SettingsStore& ServiceRegistry::settingsStore()
@@ -346,19 +336,10 @@ SettingsStore& ServiceRegistry::settingsStore()
     });
 }
 
-KeyValueSettings& ServiceRegistry::keyValueSettings()
-{
-    if (!m_entries->keyValue) {
-        m_entries->keyValue = std::make_unique<SettingsKeyValue>(settingsRepository());
-        m_disposers.push_back([this] { m_entries->keyValue.reset(); });
-    }
-    return *m_entries->keyValue;
-}
-
 SessionStateService& ServiceRegistry::sessionStateService()
 {
     return entry(m_entries->sessionState, "SessionStateService", [this] {
-        auto state = std::make_unique<SessionStateService>(&settingsRepository());
+        auto state = std::make_unique<SessionStateService>(&settingsStore());
         QPointer<SessionStateService> guard(state.get());
         m_tasks.start(
             [](QPointer<SessionStateService> s) -> QCoro::Task<> {
@@ -378,7 +359,7 @@ SessionStateService& ServiceRegistry::sessionStateService()
 AuthService& ServiceRegistry::authService()
 {
     return entry(m_entries->auth, "AuthService", [this] {
-        auto auth = std::make_unique<AuthService>(&settingsRepository(), &cryptoService());
+        auto auth = std::make_unique<AuthService>(&settingsStore(), &cryptoService());
         auth->setSessionState(&sessionStateService());
         if (m_env.authEntryDelayMs) {
             auth->setEntryDelayMs(*m_env.authEntryDelayMs);
@@ -390,7 +371,7 @@ AuthService& ServiceRegistry::authService()
 BiometricService& ServiceRegistry::biometricService()
 {
     return entry(m_entries->biometric, "BiometricService", [this] {
-        auto service = std::make_unique<BiometricService>(&settingsRepository(), m_env.secureStore.get());
+        auto service = std::make_unique<BiometricService>(&settingsStore(), m_env.secureStore.get());
         m_tasks.start(service->initialize(), "starting biometrics");
         return service;
     });
@@ -471,16 +452,16 @@ SessionManager& ServiceRegistry::sessionManager()
         // The host the connectivity check resolves is a setting; the built-in default stands
         // until (and unless) it has been read.
         m_tasks.start(
-            [](QPointer<SessionManager> target, SettingsRepository* settings) -> QCoro::Task<> {
+            [](QPointer<SessionManager> target, SettingsStore* settings) -> QCoro::Task<> {
                 try {
-                    const auto host = co_await settings->getSetting(
-                        QString::fromLatin1(SessionManager::kConnectivityHostSetting));
+                    co_await settings->ready();
+                    const auto host = target ? settings->find(setting::connectivityCheckHost) : std::nullopt;
                     if (target && host && !host->trimmed().isEmpty()) {
                         target->setConnectivityHost(host->trimmed());
                     }
                 } catch (const std::exception&) {
                 }
-            }(QPointer<SessionManager>(session.get()), &settingsRepository()),
+            }(QPointer<SessionManager>(session.get()), &settingsStore()),
             "reading the connectivity host");
         return session;
     });
@@ -589,7 +570,7 @@ BridgeManager& ServiceRegistry::bridgeManager()
         // Made over these like the other platforms' bridge, which keeps none of them.
         authService();
         itemsRepository();
-        settingsRepository();
+        settingsStore();
         auto bridge = std::make_unique<BridgeManager>();
         bridge->initialize();
         return bridge;
@@ -601,7 +582,7 @@ SettingsViewModel& ServiceRegistry::settingsViewModel()
     return entry(
         m_entries->settingsViewModel, "SettingsViewModel",
         [this] {
-            SettingsRepository& settings = settingsRepository();
+            SettingsStore& settings = settingsStore();
             ItemsRepository& items = itemsRepository();
             AuthService& auth = authService();
             SessionManager& session = sessionManager();
@@ -625,7 +606,7 @@ PdfService& ServiceRegistry::pdfService()
 ClipboardGuard& ServiceRegistry::clipboardGuard()
 {
     return entry(m_entries->clipboard, "ClipboardGuard", [this] {
-        KeyValueSettings& settings = keyValueSettings();
+        SettingsStore& settings = settingsStore();
         DevicePrivacyPlatform& platform = devicePrivacyPlatform();
         AuthService& auth = authService();
         QPointer<AuthService> probe(&auth);
@@ -641,7 +622,7 @@ ClipboardGuard& ServiceRegistry::clipboardGuard()
 ScreenCaptureGuard& ServiceRegistry::screenCaptureGuard()
 {
     return entry(m_entries->screenCapture, "ScreenCaptureGuard", [this] {
-        KeyValueSettings& settings = keyValueSettings();
+        SettingsStore& settings = settingsStore();
         auto guard = std::make_unique<ScreenCaptureGuard>(settings, devicePrivacyPlatform());
         m_tasks.start(guard->load(), "reading the guard's setting");
         return guard;
@@ -654,7 +635,7 @@ AutoLockService& ServiceRegistry::autoLockService()
         m_entries->autoLock, "AutoLockService",
         [this] {
             AuthService& auth = authService();
-            SettingsRepository& settings = settingsRepository();
+            SettingsStore& settings = settingsStore();
             SessionManager& session = sessionManager();
             QPointer<SessionManager> s(&session);
             // Auto-lock waits while the account's e-mail address still has to be verified.
@@ -888,14 +869,14 @@ sharing::SharingServices& ServiceRegistry::sharingServices()
     return entry(m_entries->sharing, "SharingServices", [this] {
         AuthService& auth = authService();
         VaultFilesRepository& files = vaultFilesRepository();
-        auto services = std::make_unique<sharing::SharingServices>(sharing::SharingInputs{
-            m_database, cryptoService(), rsaKeyService(), changeLogService(), itemsRepository(),
-            deviceInfoService(), [&auth] { return auth.dataKey(); },
-            [this]() -> std::optional<QString> {
-                const QString email = settingsStore().text(QStringLiteral("user_email"));
-                return email.isEmpty() ? std::nullopt : std::optional<QString>(email);
-            },
-            &files, &settingsStore()});
+        auto services = std::make_unique<sharing::SharingServices>(
+            sharing::SharingInputs{m_database, cryptoService(), rsaKeyService(), changeLogService(),
+                                   itemsRepository(), deviceInfoService(), [&auth] { return auth.dataKey(); },
+                                   [this]() -> std::optional<QString> {
+                                       const QString email = settingsStore().get(setting::userEmail);
+                                       return email.isEmpty() ? std::nullopt : std::optional<QString>(email);
+                                   },
+                                   &files, &settingsStore()});
         // A burst of attachment changes of a shared item goes to its people once.
         files.fileChangeListener =
             [sender = QPointer<sharing::SharingSender>(&services->sender())](const QString& itemId) {
@@ -937,17 +918,17 @@ sync::LocalSyncManager& ServiceRegistry::localSyncManager()
                 [authRef] { return authRef && authRef->isAuthenticated() && !authRef->isLocked(); },
                 [authRef]() -> SecretKeyPtr { return authRef ? authRef->dataKey() : SecretKeyPtr(); },
                 [this]() -> std::optional<QString> {
-                    const QString email = settingsStore().text(QStringLiteral("user_email"));
+                    const QString email = settingsStore().get(setting::userEmail);
                     return email.isEmpty() ? std::nullopt : std::optional<QString>(email);
                 },
                 [this]() -> std::optional<QString> {
-                    const QString title = settingsStore().text(QStringLiteral("vault_title"));
+                    const QString title = settingsStore().find(setting::vaultTitle).value_or(QString());
                     return title.isEmpty() ? std::nullopt : std::optional<QString>(title);
                 }};
             auto manager = std::make_unique<sync::LocalSyncManager>(sync::LocalSyncInputs{
                 m_database, cryptoService(), rsaKeyService(), deviceInfoService(), *m_env.secureStore,
-                settingsRepository(), settingsStore(), changeLogService(), itemsRepository(),
-                secureFileStorage(), vault, parts.network, *parts.discovery, parts.timers, &sharingServices(),
+                settingsStore(), changeLogService(), itemsRepository(), secureFileStorage(), vault,
+                parts.network, *parts.discovery, parts.timers, &sharingServices(),
                 m_env.syncPorts ? m_env.syncPorts->first : sync::SyncServer::kDefaultFirstPort,
                 m_env.syncPorts ? m_env.syncPorts->second : sync::SyncServer::kDefaultLastPort,
                 parts.accountKey.get()});

@@ -65,7 +65,6 @@ class ExportService;
 class ImportService;
 class HostLookup;
 class ItemsRepository;
-class KeyValueSettings;
 class LinkService;
 class NotesViewModel;
 class OtpViewModel;
@@ -79,7 +78,6 @@ class SessionEndedNotifier;
 class SessionKeepAlive;
 class SessionManager;
 class SessionStateService;
-class SettingsRepository;
 class SettingsStore;
 class SettingsViewModel;
 class SrpClientService;
@@ -137,7 +135,6 @@ class ServiceRegistry : public QObject {
     db::AppDatabase& database() { return m_database; }
     AppUpdateService& appUpdateService();
     AppMenuHost& appMenuHost();
-    SettingsRepository& settingsRepository();
     // The cached settings (read once as the database opens); view models read them from here.
     SettingsStore& settingsStore();
     SessionStateService& sessionStateService();
@@ -192,8 +189,6 @@ class ServiceRegistry : public QObject {
     // Hands a changed item on at once to the user's own devices and to share recipients.
     ItemChangePush& itemChangePush();
 
-    // The settings table as the interface kit's services read it.
-    KeyValueSettings& keyValueSettings();
     SecureStore& secureStore() { return *m_env.secureStore; }
 
     // What the shell's screens share, made here like every other entry and handed to them, so

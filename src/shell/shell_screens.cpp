@@ -46,7 +46,7 @@ QCoro::Task<> showWhatsNew(QPointer<ServiceRegistry> reg, QWidget* context)
     if (!reg) {
         co_return;
     }
-    WhatsNewService whatsNew(reg->keyValueSettings());
+    WhatsNewService whatsNew(reg->settingsStore());
     const auto pages = co_await whatsNew.pagesToShow();
     if (pages.isEmpty() || !reg) {
         co_return;
@@ -60,7 +60,7 @@ QCoro::Task<> showWhatsNew(QPointer<ServiceRegistry> reg, QWidget* context)
 QCoro::Task<> markWhatsNewShown(QPointer<ServiceRegistry> reg)
 {
     if (reg) {
-        WhatsNewService whatsNew(reg->keyValueSettings());
+        WhatsNewService whatsNew(reg->settingsStore());
         co_await whatsNew.markShown();
     }
 }
@@ -106,7 +106,7 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     services.home = &registry.homeViewModel();
     services.items = &registry.itemsRepository();
     services.auth = &registry.authService();
-    services.settings = &registry.settingsRepository();
+    services.settings = &registry.settingsStore();
     services.menuHost = &registry.appMenuHost();
     auto* session = new SessionAccountSource(registry.sessionManager());
     services.session = session;

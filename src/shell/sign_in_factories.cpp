@@ -142,7 +142,7 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.session = &registry.sessionManager();
     s.signInFlow = &registry.signInFlow();
     s.secondFactor = &registry.secondFactorPrompt();
-    s.settings = &registry.settingsRepository();
+    s.settings = &registry.settingsStore();
     s.biometrics = &registry.biometricService();
     s.autoLock = &registry.autoLockService();
     s.clipboard = &registry.clipboardGuard();

@@ -8,7 +8,6 @@
 #include "services/app/auth_service.h"
 #include "store/records/link_service.h"
 #include "store/records/search_index_service.h"
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/home_sources.h"
 
@@ -133,18 +132,19 @@ int HomeViewModel::filesItemCount() const
 
 bool HomeViewModel::persisting() const
 {
-    return m_settings.flag(QString::fromLatin1(kPersistSettingsKey), true);
+    return m_settings.get(setting::persistSettings);
 }
 
-void HomeViewModel::saveOrDelete(const char* key, const std::optional<QString>& value)
+template <typename Key>
+void HomeViewModel::saveOrDelete(const Key& key, const std::optional<typename Key::Value>& value)
 {
     if (!persisting()) {
         return;
     }
     if (value) {
-        m_settings.setText(QString::fromLatin1(key), *value);
+        m_settings.set(key, *value);
     } else {
-        m_settings.remove(QString::fromLatin1(key));
+        m_settings.remove(key);
     }
 }
 
@@ -167,24 +167,23 @@ void HomeViewModel::applySettings()
     if (!persisting()) {
         return;
     }
-    const auto read = [this](const char* key) { return m_settings.value(QString::fromLatin1(key)); };
-    if (const auto sort = read(kHomeSortOptionKey)) {
+    if (const auto sort = m_settings.find(setting::homeSortOption)) {
         m_sortOption = sortOptionFromString(*sort).value_or(SortOption::nameAsc);
     }
-    if (const auto query = read(kHomeSearchQueryKey)) {
+    if (const auto query = m_settings.find(setting::homeSearchQuery)) {
         m_searchQuery = *query;
     }
-    if (const auto type = read(kHomeFilterTypeKey)) {
+    if (const auto type = m_settings.find(setting::homeFilterType)) {
         if (*type == QLatin1String("_shared")) {
             m_showSharedOnly = true;
         } else {
             m_filterType = *type;
         }
     }
-    if (read(kHomeFilterSharedKey) == QStringLiteral("true")) {
+    if (m_settings.get(setting::homeFilterShared)) {
         m_showSharedOnly = true;
     }
-    if (read(kHomeFilterHasFilesKey) == QStringLiteral("true")) {
+    if (m_settings.get(setting::homeFilterHasFiles)) {
         m_hasFilesOnly = true;
     }
 }
@@ -343,7 +342,7 @@ QCoro::Task<void> HomeViewModel::processItems()
         co_return;
     }
     // Read whatever "persist_settings" says: the detail pane reopens where the user left it.
-    const auto remembered = m_settings.value(QString::fromLatin1(kLastSelectedItemIdKey));
+    const auto remembered = m_settings.find(setting::lastSelectedItemId);
     if (!self || m_filteredItems.isEmpty()) {
         co_return;
     }
@@ -538,7 +537,7 @@ QCoro::Task<void> HomeViewModel::search(QString query)
     const auto self = m_tasks.guard();
     const auto run = m_tasks.renew(kSearchLane);
     m_searchQuery = query;
-    saveOrDelete(kHomeSearchQueryKey, query);
+    saveOrDelete(setting::homeSearchQuery, std::optional<QString>(query));
     if (!self) {
         co_return;
     }
@@ -559,24 +558,23 @@ QCoro::Task<void> HomeViewModel::search(QString query)
 QCoro::Task<void> HomeViewModel::setFilterType(std::optional<QString> type)
 {
     m_filterType = type;
-    co_await saveFilterAndApply(kHomeFilterTypeKey, type);
+    co_await saveFilterAndApply(setting::homeFilterType, type);
 }
 
 QCoro::Task<void> HomeViewModel::setSharedFilter(bool on)
 {
     m_showSharedOnly = on;
-    co_await saveFilterAndApply(kHomeFilterSharedKey,
-                                on ? std::optional<QString>(QStringLiteral("true")) : std::nullopt);
+    co_await saveFilterAndApply(setting::homeFilterShared, on ? std::optional<bool>(true) : std::nullopt);
 }
 
 QCoro::Task<void> HomeViewModel::setHasFilesFilter(bool on)
 {
     m_hasFilesOnly = on;
-    co_await saveFilterAndApply(kHomeFilterHasFilesKey,
-                                on ? std::optional<QString>(QStringLiteral("true")) : std::nullopt);
+    co_await saveFilterAndApply(setting::homeFilterHasFiles, on ? std::optional<bool>(true) : std::nullopt);
 }
 
-QCoro::Task<void> HomeViewModel::saveFilterAndApply(const char* key, std::optional<QString> value)
+template <typename Key>
+QCoro::Task<void> HomeViewModel::saveFilterAndApply(const Key& key, std::optional<typename Key::Value> value)
 {
     const auto self = m_tasks.guard();
     saveOrDelete(key, value);
@@ -589,7 +587,7 @@ QCoro::Task<void> HomeViewModel::setSortOption(SortOption option)
 {
     const auto self = m_tasks.guard();
     m_sortOption = option;
-    saveOrDelete(kHomeSortOptionKey, toString(option));
+    saveOrDelete(setting::homeSortOption, std::optional<QString>(toString(option)));
     if (!self) {
         co_return;
     }
@@ -604,7 +602,7 @@ QCoro::Task<void> HomeViewModel::selectItem(std::optional<QString> itemId)
     m_selectedItemId = itemId;
     Q_EMIT changed();
     if (itemId) {
-        saveOrDelete(kLastSelectedItemIdKey, *itemId);
+        saveOrDelete(setting::lastSelectedItemId, itemId);
     }
     co_return;
 }

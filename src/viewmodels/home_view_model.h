@@ -28,14 +28,6 @@ class LinkService;
 class SearchIndexService;
 class SettingsStore;
 
-inline constexpr const char* kHomeSortOptionKey = "home_sort_option";
-inline constexpr const char* kHomeSearchQueryKey = "home_search_query";
-inline constexpr const char* kHomeFilterTypeKey = "home_filter_type";
-inline constexpr const char* kHomeFilterSharedKey = "home_filter_shared";
-inline constexpr const char* kHomeFilterHasFilesKey = "home_filter_has_files";
-inline constexpr const char* kLastSelectedItemIdKey = "last_selected_item_id";
-inline constexpr const char* kPersistSettingsKey = "persist_settings";
-
 // The items section of the main interface: loads the vault's items, keeps search, filters and
 // sort (remembered in the settings), the detail selection, the multi-selection with its bulk
 // actions, and the main section index. Lives as long as the application root; owns none of
@@ -119,9 +111,11 @@ class HomeViewModel : public QObject {
     QCoro::Task<void> applySort();
     QCoro::Task<void> sortItemsByContent();
     bool persisting() const;
-    void saveOrDelete(const char* key, const std::optional<QString>& value);
+    template <typename Key>
+    void saveOrDelete(const Key& key, const std::optional<typename Key::Value>& value);
     // Stores one filter setting, then filters the list again.
-    QCoro::Task<void> saveFilterAndApply(const char* key, std::optional<QString> value);
+    template <typename Key>
+    QCoro::Task<void> saveFilterAndApply(const Key& key, std::optional<typename Key::Value> value);
     void calculateTypeCounts();
     void onSyncChanged();
     void startInitialize();

@@ -40,7 +40,7 @@ LinkSelectionViewModel::LinkSelectionViewModel(LinkSelectionServices services, Q
 
 bool LinkSelectionViewModel::persisting() const
 {
-    return m_s.settings->text(QStringLiteral("persist_settings")) != QLatin1String("false");
+    return m_s.settings->get(setting::persistSettings);
 }
 
 QCoro::Task<void> LinkSelectionViewModel::initialize()
@@ -52,10 +52,10 @@ QCoro::Task<void> LinkSelectionViewModel::initialize()
         co_await m_s.settings->ready();
         alive.check();
         if (persisting()) {
-            if (const auto stored = m_s.settings->value(QString::fromLatin1(kLinkSortOptionKey))) {
+            if (const auto stored = m_s.settings->find(setting::linkSortOption)) {
                 m_sortOption = sortOptionFromString(*stored).value_or(SortOption::nameAsc);
             }
-            m_searchQuery = m_s.settings->text(QString::fromLatin1(kLinkSearchQueryKey));
+            m_searchQuery = m_s.settings->get(setting::linkSearchQuery);
         }
     } catch (const std::exception& e) {
         alive.check();
@@ -166,7 +166,7 @@ QCoro::Task<void> LinkSelectionViewModel::search(QString text)
     const TaskGuard alive = m_tasks.renew("load");
     m_searchQuery = text;
     if (persisting()) {
-        m_s.settings->setText(QString::fromLatin1(kLinkSearchQueryKey), text);
+        m_s.settings->set(setting::linkSearchQuery, text);
     }
     try {
         QList<VaultItem> shown = co_await filtered(alive);
@@ -183,7 +183,7 @@ QCoro::Task<void> LinkSelectionViewModel::setSortOption(SortOption option)
 {
     const TaskGuard alive = m_tasks.guard();
     m_sortOption = option;
-    m_s.settings->setText(QString::fromLatin1(kLinkSortOptionKey), toString(option));
+    m_s.settings->set(setting::linkSortOption, toString(option));
     QList<VaultItem> shown = m_filteredItems;
     co_await applySort(shown, alive);
     m_filteredItems = shown;

@@ -18,9 +18,6 @@ class ItemsRepository;
 class SearchIndexService;
 class SettingsStore;
 
-inline constexpr const char* kLinkSortOptionKey = "link_sort_option";
-inline constexpr const char* kLinkSearchQueryKey = "link_search_query";
-
 struct LinkSelectionServices {
     ItemsRepository* items = nullptr;
     SearchIndexService* search = nullptr;

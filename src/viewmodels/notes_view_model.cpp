@@ -88,8 +88,7 @@ QCoro::Task<void> NotesViewModel::initialize()
         if (!m_session.isInitialized()) {
             co_await m_settings.ready();
             alive.check();
-            if (const std::optional<QString> stored =
-                    m_settings.value(QString::fromLatin1(kNotesSortOptionKey))) {
+            if (const std::optional<QString> stored = m_settings.find(setting::notesSortOption)) {
                 m_sortOption = sortOptionFromString(*stored).value_or(SortOption::nameAsc);
                 m_session.setNotesSortOption(m_sortOption);
             }
@@ -281,7 +280,7 @@ QCoro::Task<void> NotesViewModel::setSortOption(SortOption option)
     const auto alive = m_tasks.guard();
     m_sortOption = option;
     m_session.setNotesSortOption(option);
-    m_settings.setText(QString::fromLatin1(kNotesSortOptionKey), toString(option));
+    m_settings.set(setting::notesSortOption, toString(option));
     co_await applyFilterAndSort();
     alive.check();
     Q_EMIT changed();

@@ -26,8 +26,6 @@ class SessionStateService;
 class SettingsStore;
 class SharedItemsSource;
 
-inline constexpr const char* kNotesSortOptionKey = "notes_sort_option";
-
 // The notes section's list: one entry per notes field of a live item, searched, filtered by
 // type and sharing, and sorted in one of six orders (two by content). Loads while the vault is
 // open; the newest load decides what is shown.

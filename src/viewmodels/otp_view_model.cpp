@@ -75,7 +75,7 @@ QCoro::Task<void> OtpViewModel::initialize()
     try {
         co_await m_settings.ready();
         alive.check();
-        if (const auto stored = m_settings.value(QString::fromLatin1(kOtpSortOptionKey))) {
+        if (const auto stored = m_settings.find(setting::otpSortOption)) {
             m_sortOption = sortOptionFromString(*stored).value_or(SortOption::nameAsc);
         }
     } catch (const std::exception& e) {
@@ -247,7 +247,7 @@ void OtpViewModel::search(const QString& text)
 void OtpViewModel::setSortOption(SortOption option)
 {
     m_sortOption = option;
-    m_settings.setText(QString::fromLatin1(kOtpSortOptionKey), toString(option));
+    m_settings.set(setting::otpSortOption, toString(option));
     applyFilterAndSort();
     Q_EMIT changed();
 }

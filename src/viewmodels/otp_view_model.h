@@ -16,8 +16,6 @@ class AuthService;
 class ItemsRepository;
 class SettingsStore;
 
-inline constexpr const char* kOtpSortOptionKey = "otp_sort_option";
-
 // One otp field of one item.
 struct OtpEntry {
     VaultItem item;

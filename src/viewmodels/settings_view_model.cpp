@@ -5,7 +5,7 @@
 #include "services/app/auth_service.h"
 #include "services/app/session_manager.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "viewmodels/font_choices.h"
 
 #include <QCoro/QCoroSignal>
@@ -22,22 +22,14 @@ namespace quorvan {
 
 namespace {
 
-std::optional<double> parseReal(const QString& text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
-}
-
 // Scales and corner radii the interface can draw; a stored value outside is taken as unset.
 constexpr double kMinScale = 0.5;
 constexpr double kMaxScale = 2.0;
 constexpr double kMaxRadius = 32.0;
 
-std::optional<double> parseRealIn(const QString& text, double low, double high)
+std::optional<double> inRange(std::optional<double> value, double low, double high)
 {
-    const auto value = parseReal(text);
-    return value && *value >= low && *value <= high ? value : std::nullopt;
+    return value && std::isfinite(*value) && *value >= low && *value <= high ? value : std::nullopt;
 }
 
 double clampFinite(double value, double low, double high, double fallback)
@@ -45,25 +37,15 @@ double clampFinite(double value, double low, double high, double fallback)
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
-std::optional<qint64> parseInt(const QString& text)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 } // namespace
 
-SettingsViewModel::SettingsViewModel(SettingsRepository& settings, ItemsRepository* items, AuthService* auth,
+SettingsViewModel::SettingsViewModel(SettingsStore& settings, ItemsRepository* items, AuthService* auth,
                                      SessionManager* session, QObject* parent)
     : QObject(parent), m_settings(settings), m_items(items), m_auth(auth), m_session(session)
 {
     m_tasks.start(loadSettings(), "loading the settings");
+    // A setting changed elsewhere (another screen, a service, a restore) shows here too.
+    connect(&m_settings, &SettingsStore::changed, this, &SettingsViewModel::onStoredChanged);
     checkPasswordSync();
     if (m_session) {
         connect(m_session, &SessionManager::changed, this, &SettingsViewModel::checkPasswordSync);
@@ -109,124 +91,102 @@ void SettingsViewModel::notify()
 
 QCoro::Task<> SettingsViewModel::loadSettings()
 {
-    QPointer<SettingsViewModel> self(this);
-    SettingsRepository& repo = m_settings;
-    // The repository goes with the registry right after this view model: stop once it is gone.
-    struct Gone {};
-    const auto get = [&repo, &self](const char* key) {
-        if (!self) {
-            throw Gone{};
-        }
-        return repo.getSetting(QString::fromLatin1(key));
-    };
+    const auto alive = m_tasks.guard();
     try {
-        if (const auto v = co_await get("vault_title"); self && v && !v->isEmpty()) {
-            m_vaultTitle = *v;
-        }
-        if (const auto v = co_await get("persist_settings"); self && v) {
-            m_persistSettings = *v == QLatin1String("true");
-        }
-        if (const auto v = co_await get("theme_mode"); self && v) {
-            m_themeMode = themeModeFromString(*v);
-        }
-        if (const auto v = co_await get("font_family"); self) {
-            m_fontFamily = v;
-        }
-        if (const auto v = co_await get("app_language"); self && v) {
-            m_appLanguage = *v;
-        }
-        if (const auto v = co_await get("date_format"); self && v) {
-            m_dateFormat = *v;
-        }
-        if (const auto v = co_await get("time_zone"); self && v) {
-            m_timeZone = *v;
-        }
-        if (const auto v = co_await get("currency"); self && v) {
-            m_currency = *v;
-        }
-        if (const auto v = co_await get("app_scale"); self && v) {
-            m_appScale = parseRealIn(*v, kMinScale, kMaxScale).value_or(1.0);
-        }
-        if (const auto v = co_await get("primary_color"); self && v) {
-            const auto value = parseInt(*v);
-            m_primaryColorValue =
-                value ? static_cast<QRgb>(static_cast<quint64>(*value) & 0xFFFFFFFFu) : kDefaultPrimaryColor;
-        }
-        if (const auto v = co_await get("grid_field_count"); self && v) {
-            m_gridFieldCount = static_cast<int>(parseInt(*v).value_or(1));
-        }
-        if (const auto v = co_await get("home_view_mode"); self && v) {
-            m_isGridView = *v == QLatin1String("grid");
-        }
-        if (const auto v = co_await get("border_style"); self && v) {
-            m_borderStyle = *v;
-        }
-        if (const auto v = co_await get("border_radius"); self && v) {
-            m_borderRadius = parseRealIn(*v, 0.0, kMaxRadius).value_or(8.0);
-        }
-        try {
-            if (const auto v = co_await get("password_generator_config"); self && v) {
-                m_generatorConfig = PasswordGeneratorConfig::fromJson(*v);
-            }
-        } catch (const std::exception& e) {
-            qCWarning(lcSettingsViewModel).noquote() << "Failed to load generator config: " << e.what();
-        }
-        if (!self) {
-            co_return;
-        }
-        if (const auto v = co_await get("default_task_view_mode"); self && v) {
-            m_defaultTaskViewMode = static_cast<int>(parseInt(*v).value_or(0));
-        }
-        if (!self) {
-            co_return;
-        }
-        const int alertDays = co_await loadEventAlertDays();
-        if (!self) {
-            co_return;
-        }
-        m_eventAlertDays = alertDays;
-        if (const auto v = co_await get("reminders_dialog_hidden_on"); self) {
-            m_remindersHiddenOn = v;
-        }
-        if (const auto v = co_await get("auto_lock_timeout"); self && v) {
-            m_autoLockTimeout = static_cast<int>(parseInt(*v).value_or(5));
-        }
-    } catch (const Gone&) {
-        co_return;
+        co_await m_settings.ready();
     } catch (const std::exception& e) {
         qCWarning(lcSettingsViewModel).noquote() << "Error loading settings: " << e.what();
     }
-    if (!self) {
-        co_return;
-    }
+    alive.check();
+    readStored(QString());
     m_isLoaded = true;
     notify();
 }
 
-QCoro::Task<int> SettingsViewModel::loadEventAlertDays()
+void SettingsViewModel::onStoredChanged(const QString& key)
 {
-    QPointer<SettingsViewModel> self(this);
-    SettingsRepository& repo = m_settings;
-    if (const auto v = co_await repo.getSetting(QStringLiteral("upcoming_events_alert_days"))) {
-        if (const auto days = parseInt(*v)) {
-            co_return snapEventAlertDays(static_cast<int>(std::clamp<qint64>(*days, -1, 1000)));
+    if (!m_isLoaded) {
+        return;
+    }
+    if (readStored(key)) {
+        notify();
+    }
+}
+
+bool SettingsViewModel::readStored(const QString& only)
+{
+    const SettingsStore& s = m_settings;
+    bool taken = false;
+    const auto take = [&](auto key, auto apply) {
+        if (only.isEmpty() || only == key.name()) {
+            apply(s.find(key));
+            taken = true;
         }
-    }
-    if (!self) {
-        co_return 7;
-    }
-    if (co_await repo.getSetting(QStringLiteral("enable_advance_reminders")) == QStringLiteral("false")) {
-        co_return 1;
-    }
-    if (!self) {
-        co_return 7;
-    }
-    if (const auto v = co_await repo.getSetting(QStringLiteral("reminder_days_ahead"))) {
-        if (const auto days = parseInt(*v)) {
-            co_return snapEventAlertDays(static_cast<int>(std::clamp<qint64>(*days, -1, 1000)));
+    };
+    take(setting::vaultTitle, [this](const std::optional<QString>& v) {
+        m_vaultTitle = v && !v->isEmpty() ? *v : QString::fromLatin1(kDefaultVaultTitle);
+    });
+    take(setting::persistSettings, [this](std::optional<bool> v) { m_persistSettings = v.value_or(true); });
+    take(setting::themeMode, [this](const std::optional<QString>& v) {
+        m_themeMode = themeModeFromString(v.value_or(QString()));
+    });
+    take(setting::fontFamily, [this](const std::optional<QString>& v) { m_fontFamily = v; });
+    take(setting::appLanguage,
+         [this](const std::optional<QString>& v) { m_appLanguage = v.value_or(QStringLiteral("system")); });
+    take(setting::dateFormat,
+         [this](const std::optional<QString>& v) { m_dateFormat = v.value_or(QStringLiteral("system")); });
+    take(setting::timeZone,
+         [this](const std::optional<QString>& v) { m_timeZone = v.value_or(QStringLiteral("system")); });
+    take(setting::currency,
+         [this](const std::optional<QString>& v) { m_currency = v.value_or(QStringLiteral("system")); });
+    take(setting::appScale,
+         [this](std::optional<double> v) { m_appScale = inRange(v, kMinScale, kMaxScale).value_or(1.0); });
+    take(setting::primaryColor, [this](std::optional<qint64> v) {
+        m_primaryColorValue =
+            v ? static_cast<QRgb>(static_cast<quint64>(*v) & 0xFFFFFFFFu) : kDefaultPrimaryColor;
+    });
+    take(setting::gridFieldCount,
+         [this](std::optional<qint64> v) { m_gridFieldCount = static_cast<int>(v.value_or(1)); });
+    take(setting::homeViewMode,
+         [this](const std::optional<QString>& v) { m_isGridView = !v || *v == QLatin1String("grid"); });
+    take(setting::borderStyle,
+         [this](const std::optional<QString>& v) { m_borderStyle = v.value_or(QStringLiteral("flat")); });
+    take(setting::borderRadius,
+         [this](std::optional<double> v) { m_borderRadius = inRange(v, 0.0, kMaxRadius).value_or(8.0); });
+    take(setting::passwordGeneratorConfig, [this](const std::optional<QString>& v) {
+        try {
+            m_generatorConfig = v ? PasswordGeneratorConfig::fromJson(*v) : PasswordGeneratorConfig();
+        } catch (const std::exception& e) {
+            qCWarning(lcSettingsViewModel).noquote() << "Failed to load generator config: " << e.what();
         }
+    });
+    take(setting::defaultTaskViewMode,
+         [this](std::optional<qint64> v) { m_defaultTaskViewMode = static_cast<int>(v.value_or(0)); });
+    if (only.isEmpty() || only == setting::upcomingEventsAlertDays.name() ||
+        only == setting::enableAdvanceReminders.name() || only == setting::reminderDaysAhead.name()) {
+        m_eventAlertDays = storedEventAlertDays();
+        taken = true;
     }
-    co_return 7;
+    take(setting::remindersDialogHiddenOn,
+         [this](const std::optional<QString>& v) { m_remindersHiddenOn = v; });
+    take(setting::autoLockTimeout,
+         [this](std::optional<qint64> v) { m_autoLockTimeout = static_cast<int>(v.value_or(5)); });
+    return taken;
+}
+
+int SettingsViewModel::storedEventAlertDays() const
+{
+    const SettingsStore& s = m_settings;
+    if (const auto days = s.find(setting::upcomingEventsAlertDays)) {
+        return snapEventAlertDays(static_cast<int>(std::clamp<qint64>(*days, -1, 1000)));
+    }
+    if (s.find(setting::enableAdvanceReminders) == false) {
+        return 1;
+    }
+    if (const auto days = s.find(setting::reminderDaysAhead)) {
+        return snapEventAlertDays(static_cast<int>(std::clamp<qint64>(*days, -1, 1000)));
+    }
+    return 7;
 }
 
 int SettingsViewModel::snapEventAlertDays(int days)
@@ -252,19 +212,7 @@ QString SettingsViewModel::localDay(const QDate& date)
 
 QString SettingsViewModel::formatReal(double value)
 {
-    QString text = QString::number(value, 'g', 17);
-    // Shortest form that reads back as the same number.
-    for (int precision = 1; precision <= 17; ++precision) {
-        const QString candidate = QString::number(value, 'g', precision);
-        if (candidate.toDouble() == value) {
-            text = candidate;
-            break;
-        }
-    }
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && std::isfinite(value)) {
-        text += QStringLiteral(".0");
-    }
-    return text;
+    return SettingValue<double>::format(value);
 }
 
 QString SettingsViewModel::systemLanguageCode()
@@ -315,19 +263,18 @@ Appearance SettingsViewModel::appearance() const
     return a;
 }
 
-QCoro::Task<> SettingsViewModel::store(const char* key, QString value)
+template <typename Key> QCoro::Task<> SettingsViewModel::store(const Key& key, typename Key::Value value)
 {
-    QPointer<SettingsViewModel> self(this);
-    co_await m_settings.saveSetting(QString::fromLatin1(key), std::move(value));
-    if (self) {
-        notify();
-    }
+    const auto alive = m_tasks.guard();
+    co_await m_settings.save(key, value);
+    alive.check();
+    notify();
 }
 
 QCoro::Task<> SettingsViewModel::setThemeMode(ThemeMode mode)
 {
     m_themeMode = mode;
-    co_await store("theme_mode", toString(mode));
+    co_await store(setting::themeMode, toString(mode));
 }
 
 QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
@@ -343,7 +290,7 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
         m_isLoadingFont = true;
         notify();
         try {
-            co_await m_settings.saveSetting(QStringLiteral("font_family"), *family);
+            co_await m_settings.save(setting::fontFamily, *family);
             if (self && request == m_fontRequest) {
                 m_fontFamily = family;
             }
@@ -359,9 +306,9 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
     m_fontFamily = family;
     m_isLoadingFont = false;
     if (family) {
-        co_await m_settings.saveSetting(QStringLiteral("font_family"), *family);
+        co_await m_settings.save(setting::fontFamily, *family);
     } else {
-        co_await m_settings.deleteSetting(QStringLiteral("font_family"));
+        co_await m_settings.erase(setting::fontFamily);
     }
     if (self) {
         notify();
@@ -371,25 +318,25 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
 QCoro::Task<> SettingsViewModel::setAppLanguage(QString code)
 {
     m_appLanguage = code;
-    co_await store("app_language", code);
+    co_await store(setting::appLanguage, code);
 }
 
 QCoro::Task<> SettingsViewModel::setDateFormat(QString format)
 {
     m_dateFormat = format;
-    co_await store("date_format", format);
+    co_await store(setting::dateFormat, format);
 }
 
 QCoro::Task<> SettingsViewModel::setTimeZone(QString zone)
 {
     m_timeZone = zone;
-    co_await store("time_zone", zone);
+    co_await store(setting::timeZone, zone);
 }
 
 QCoro::Task<> SettingsViewModel::setCurrency(QString currency)
 {
     m_currency = currency;
-    co_await store("currency", currency);
+    co_await store(setting::currency, currency);
 }
 
 QCoro::Task<> SettingsViewModel::setAppScale(double scale)
@@ -398,19 +345,19 @@ QCoro::Task<> SettingsViewModel::setAppScale(double scale)
         co_return;
     }
     m_appScale = scale;
-    co_await store("app_scale", formatReal(scale));
+    co_await store(setting::appScale, scale);
 }
 
 QCoro::Task<> SettingsViewModel::setPrimaryColor(QColor colour)
 {
     m_primaryColorValue = colour.rgba();
-    co_await store("primary_color", QString::number(static_cast<quint32>(m_primaryColorValue)));
+    co_await store(setting::primaryColor, static_cast<qint64>(static_cast<quint32>(m_primaryColorValue)));
 }
 
 QCoro::Task<> SettingsViewModel::setBorderStyle(QString style)
 {
     m_borderStyle = style;
-    co_await store("border_style", style);
+    co_await store(setting::borderStyle, style);
 }
 
 QCoro::Task<> SettingsViewModel::setBorderRadius(double radius)
@@ -419,20 +366,20 @@ QCoro::Task<> SettingsViewModel::setBorderRadius(double radius)
         co_return;
     }
     m_borderRadius = radius;
-    co_await store("border_radius", formatReal(radius));
+    co_await store(setting::borderRadius, radius);
 }
 
 QCoro::Task<> SettingsViewModel::setGridFieldCount(int count)
 {
     m_gridFieldCount = count;
-    co_await store("grid_field_count", QString::number(count));
+    co_await store(setting::gridFieldCount, count);
 }
 
 QCoro::Task<> SettingsViewModel::toggleViewMode()
 {
     m_isGridView = !m_isGridView;
     if (m_persistSettings) {
-        co_await store("home_view_mode", m_isGridView ? QStringLiteral("grid") : QStringLiteral("list"));
+        co_await store(setting::homeViewMode, m_isGridView ? QStringLiteral("grid") : QStringLiteral("list"));
     } else {
         notify();
     }
@@ -448,32 +395,32 @@ QCoro::Task<> SettingsViewModel::setGridView(bool grid)
 QCoro::Task<> SettingsViewModel::setDefaultTaskViewMode(int mode)
 {
     m_defaultTaskViewMode = std::clamp(mode, 0, 2);
-    co_await store("default_task_view_mode", QString::number(m_defaultTaskViewMode));
+    co_await store(setting::defaultTaskViewMode, m_defaultTaskViewMode);
 }
 
 QCoro::Task<> SettingsViewModel::setEventAlertDays(int days)
 {
     m_eventAlertDays = snapEventAlertDays(days);
-    co_await store("upcoming_events_alert_days", QString::number(m_eventAlertDays));
+    co_await store(setting::upcomingEventsAlertDays, m_eventAlertDays);
 }
 
 QCoro::Task<> SettingsViewModel::hideRemindersToday()
 {
     m_remindersHiddenOn = localDay(QDate::currentDate());
-    co_await store("reminders_dialog_hidden_on", *m_remindersHiddenOn);
+    co_await store(setting::remindersDialogHiddenOn, *m_remindersHiddenOn);
 }
 
 QCoro::Task<> SettingsViewModel::setAutoLockTimeout(int minutes)
 {
     m_autoLockTimeout = minutes;
-    co_await store("auto_lock_timeout", QString::number(minutes));
+    co_await store(setting::autoLockTimeout, minutes);
 }
 
 QCoro::Task<> SettingsViewModel::setPersistSettings(bool on)
 {
     QPointer<SettingsViewModel> self(this);
     m_persistSettings = on;
-    co_await m_settings.saveSetting(QStringLiteral("persist_settings"), boolText(on));
+    co_await m_settings.save(setting::persistSettings, on);
     if (!on) {
         co_await clearPersistedSettings();
     }
@@ -485,10 +432,12 @@ QCoro::Task<> SettingsViewModel::setPersistSettings(bool on)
 QCoro::Task<> SettingsViewModel::clearPersistedSettings()
 {
     try {
-        for (const char* key :
-             {"home_sort_option", "home_search_query", "link_sort_option", "link_search_query"}) {
-            co_await m_settings.saveSetting(QString::fromLatin1(key), QString());
+        // Emptied rather than removed, as vaults have always held them.
+        for (const SettingKey<QString>& key : {setting::homeSortOption, setting::homeSearchQuery,
+                                               setting::linkSortOption, setting::linkSearchQuery}) {
+            m_settings.set(key, QString());
         }
+        co_await m_settings.flush();
     } catch (const std::exception& e) {
         qCWarning(lcSettingsViewModel).noquote() << "Error clearing settings: " << e.what();
     }
@@ -497,14 +446,14 @@ QCoro::Task<> SettingsViewModel::clearPersistedSettings()
 QCoro::Task<> SettingsViewModel::setVaultTitle(QString title)
 {
     m_vaultTitle = title.isEmpty() ? QString::fromLatin1(kDefaultVaultTitle) : title;
-    co_await store("vault_title", m_vaultTitle);
+    co_await store(setting::vaultTitle, m_vaultTitle);
 }
 
 QCoro::Task<> SettingsViewModel::saveGeneratorConfig(PasswordGeneratorConfig config)
 {
     m_generatorConfig = config;
     notify();
-    co_await m_settings.saveSetting(QStringLiteral("password_generator_config"), config.toJson());
+    co_await m_settings.save(setting::passwordGeneratorConfig, config.toJson());
 }
 
 QCoro::Task<int> SettingsViewModel::purgeDeletedData()

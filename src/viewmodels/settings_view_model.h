@@ -2,6 +2,7 @@
 
 #include "database/models/password_generator_config.h"
 #include "foundation/runtime/task_scope.h"
+#include "store/repositories/setting_keys.h"
 #include "viewmodels/appearance.h"
 
 #include <QColor>
@@ -18,7 +19,7 @@ namespace quorvan {
 class AuthService;
 class ItemsRepository;
 class SessionManager;
-class SettingsRepository;
+class SettingsStore;
 
 // The one holder of the appearance, locale and behaviour settings. Loads them once, keeps
 // them in memory, writes each change back as text and notifies after every change. The
@@ -30,7 +31,7 @@ class SettingsViewModel : public QObject {
     static constexpr const char* kDefaultVaultTitle = "My Vault";
 
     // `items`, `auth` and `session` may be null (tests, or the subsystems not built).
-    SettingsViewModel(SettingsRepository& settings, ItemsRepository* items, AuthService* auth,
+    SettingsViewModel(SettingsStore& settings, ItemsRepository* items, AuthService* auth,
                       SessionManager* session, QObject* parent = nullptr);
     ~SettingsViewModel() override;
 
@@ -109,13 +110,16 @@ class SettingsViewModel : public QObject {
 
   private:
     QCoro::Task<> loadSettings();
-    QCoro::Task<int> loadEventAlertDays();
+    // Takes the stored values of every key, or of the one named; false when `only` is none of them.
+    bool readStored(const QString& only);
+    void onStoredChanged(const QString& key);
+    int storedEventAlertDays() const;
     QCoro::Task<> clearPersistedSettings();
-    QCoro::Task<> store(const char* key, QString value);
+    template <typename Key> QCoro::Task<> store(const Key& key, typename Key::Value value);
     void checkPasswordSync();
     void notify();
 
-    SettingsRepository& m_settings;
+    SettingsStore& m_settings;
     QPointer<ItemsRepository> m_items;
     QPointer<AuthService> m_auth;
     QPointer<SessionManager> m_session;

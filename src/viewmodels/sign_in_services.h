@@ -20,7 +20,7 @@ class PdfService;
 class EmailVerificationPrompt;
 class SecondFactorPrompt;
 class SessionManager;
-class SettingsRepository;
+class SettingsStore;
 class SignInFlow;
 class TokenStorage;
 
@@ -65,7 +65,7 @@ struct SignInServices {
     SecondFactorPrompt* secondFactor = nullptr; // the second-factor dialog of a sign-in
     LocalDataWipe* wipe = nullptr;              // what wiping this device's account data needs
     PdfService* pdf = nullptr;                  // writes the recovery kit
-    SettingsRepository* settings = nullptr;
+    SettingsStore* settings = nullptr;
     BiometricService* biometrics = nullptr;                // optional: biometrics unavailable
     AutoLockService* autoLock = nullptr;                   // optional
     ClipboardGuard* clipboard = nullptr;                   // optional: the plain clipboard

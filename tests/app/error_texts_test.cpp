@@ -4,7 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "shell/catalogue_setup.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "widgets/common/house_dialogs.h"
@@ -35,8 +35,9 @@ class ErrorTexts : public ::testing::Test {
         app.registerAccount();
         {
             db::AppDatabase database(app.databasePath());
-            SettingsRepository settings(database);
-            awaitTask(settings.saveSetting(QStringLiteral("app_language"), QStringLiteral("de")));
+            database.appSettings()
+                .save(QStringLiteral("app_language"), QStringLiteral("de"))
+                .waitForFinished();
             database.close().waitForFinished();
         }
         app.boot();

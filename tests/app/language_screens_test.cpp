@@ -9,7 +9,7 @@
 #include "shell/quorvan_root.h"
 #include "shell/service_registry.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
@@ -110,8 +110,7 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         test::createVaultAt(path, environment, QStringLiteral("pw-1"));
         {
             db::AppDatabase database(path);
-            SettingsRepository settings(database);
-            awaitTask(settings.saveSetting(QStringLiteral("app_language"), code));
+            database.appSettings().save(QStringLiteral("app_language"), code).waitForFinished();
             database.close().waitForFinished();
         }
         registerBundledFonts();

@@ -60,7 +60,7 @@ class SessionAccountSourceTest : public ::testing::Test {
         HomeScreenServices services{&registry->homeViewModel(),
                                     &registry->itemsRepository(),
                                     &registry->authService(),
-                                    &registry->settingsRepository(),
+                                    &registry->settingsStore(),
                                     nullptr,
                                     &source};
         HomeScreenHooks hooks;

@@ -11,7 +11,7 @@
 #include "shell/quorvan_root.h"
 #include "shell/service_registry.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/await_task.h"
 #include "support/picture_checks.h"
@@ -200,9 +200,8 @@ TEST_F(StartupTest, StoredLanguageAndThemeApplyToTheFrame)
     const QString path = test::freshDir(QStringLiteral("german")) + QStringLiteral("/db.sqlite");
     {
         db::AppDatabase database(path);
-        SettingsRepository settings(database);
-        awaitTask(settings.saveSetting(QStringLiteral("app_language"), QStringLiteral("de")));
-        awaitTask(settings.saveSetting(QStringLiteral("theme_mode"), QStringLiteral("dark")));
+        database.appSettings().save(QStringLiteral("app_language"), QStringLiteral("de")).waitForFinished();
+        database.appSettings().save(QStringLiteral("theme_mode"), QStringLiteral("dark")).waitForFinished();
         database.close().waitForFinished();
     }
     AppBootstrap* bootstrap = boot(path);
@@ -257,7 +256,7 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "AuthApiService",
                                   "SrpClientService",
                                   "DeviceInfoService",
-                                  "SettingsRepository",
+                                  "SettingsStore",
                                   "CryptoService",
                                   "SessionStateService",
                                   "AuthService",
@@ -276,7 +275,6 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "DevicePrivacyPlatform",
                                   "ClipboardGuard",
                                   "ScreenCaptureGuard",
-                                  "SettingsStore", // holds sharing's queue of connection removals
                                   "SharingServices",
                                   "LocalSyncManager",
                                   "AccountSyncService"}; // follows the account session from the start

@@ -25,7 +25,7 @@ inline void createVaultAt(const QString& path, const RegistryEnvironment& enviro
         EXPECT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), password)));
         awaitTask(auth.completeOnboarding());
         // The release notes of this version were read at that first start.
-        WhatsNewService whatsNew(registry.keyValueSettings());
+        WhatsNewService whatsNew(registry.settingsStore());
         awaitTask(whatsNew.markShown());
     }
     database.close().waitForFinished();

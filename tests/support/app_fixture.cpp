@@ -107,7 +107,7 @@ void AppFixture::registerAccount()
         m_accounts->markEmailVerified(m_email);
         awaitTask(auth.completeOnboarding());
         // The release notes of this version were read at that first start.
-        WhatsNewService whatsNew(registry.keyValueSettings());
+        WhatsNewService whatsNew(registry.settingsStore());
         awaitTask(whatsNew.markShown());
     }
     database.close().waitForFinished();

@@ -1,7 +1,8 @@
 #include "database/db/app_database.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 #include "viewmodels/settings_view_model.h"
 
@@ -20,16 +21,16 @@ class SettingsViewModelTest : public ::testing::Test {
     {
         database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("settings_vm")) +
                                                      QStringLiteral("/db.sqlite"));
-        repository = std::make_unique<SettingsRepository>(*database);
+        repository = std::make_unique<SettingsStore>(*database);
     }
 
     void put(const char* key, const char* value)
     {
-        awaitTask(repository->saveSetting(QString::fromLatin1(key), QString::fromUtf8(value)));
+        test::writeSetting(*repository, QString::fromLatin1(key), QString::fromUtf8(value));
     }
     std::optional<QString> stored(const char* key)
     {
-        return awaitTask(repository->getSetting(QString::fromLatin1(key)));
+        return test::storedSetting(*repository, *database, QString::fromLatin1(key));
     }
     std::unique_ptr<SettingsViewModel> loadedModel()
     {
@@ -39,7 +40,7 @@ class SettingsViewModelTest : public ::testing::Test {
     }
 
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> repository;
+    std::unique_ptr<SettingsStore> repository;
 };
 
 TEST_F(SettingsViewModelTest, EmptyTableGivesDefaultsAndOneNotification)
@@ -274,7 +275,7 @@ TEST_F(SettingsViewModelTest, FailedLoadStillEndsLoading)
 {
     // A database that cannot open makes every read fail.
     database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("settings_vm_bad")));
-    repository = std::make_unique<SettingsRepository>(*database);
+    repository = std::make_unique<SettingsStore>(*database);
     auto model = loadedModel();
     EXPECT_TRUE(model->isLoaded());
     EXPECT_EQ(model->vaultTitle(), QStringLiteral("My Vault"));

@@ -24,8 +24,8 @@ namespace quorvan {
 class SessionEndedNotifier;
 class TokenStorage;
 
-// Settings key of the account service's origin ("host", "host:port" or "https://host[:port]").
-inline constexpr const char* kAccountServiceHostSetting = "account_service_host";
+// The account service's origin unless a setting names another ("host", "host:port" or
+// "https://host[:port]").
 inline constexpr const char* kDefaultAccountServiceHost = "account.quorvan.app";
 
 // A wrong account-service address in the settings.

@@ -283,6 +283,16 @@ void AppSettingsTable::deleteKey(Connection& c, const QString& key) const
     remove(c, QStringLiteral("\"key\" = ?"), {key});
 }
 
+QList<AppSetting> AppSettingsTable::readMatching(Connection& c, const QString& likePattern) const
+{
+    QList<AppSetting> settings;
+    for (const auto& row :
+         c.query(QStringLiteral("SELECT key, value FROM app_settings WHERE key LIKE ?"), {likePattern})) {
+        settings.append({row.at(0).toText(), row.at(1).toText()});
+    }
+    return settings;
+}
+
 QFuture<std::optional<QString>> AppSettingsTable::read(const QString& key) const
 {
     return database()->run([this, key](Connection& c) { return read(c, key); });

@@ -214,6 +214,8 @@ class AppSettingsTable : public Table<AppSetting, AppSettingsCompanion> {
     void save(Connection& c, const QString& key, const QString& value) const;
     // Deleting a missing key is no error.
     void deleteKey(Connection& c, const QString& key) const;
+    // Every setting whose key matches the SQL LIKE pattern, as key and value.
+    QList<AppSetting> readMatching(Connection& c, const QString& likePattern) const;
 
     QFuture<std::optional<QString>> read(const QString& key) const;
     QFuture<void> save(const QString& key, const QString& value) const;

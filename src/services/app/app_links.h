@@ -5,9 +5,8 @@
 namespace quorvan {
 
 // Addresses the application names to people, and where it looks for updates. The update
-// feed can be moved with the setting "update_feed_url".
+// feed can be moved with a setting (setting::updateFeedUrl).
 namespace app_links {
-inline constexpr const char* kUpdateFeedSetting = "update_feed_url";
 inline constexpr const char* kDefaultUpdateFeed = "https://updates.quorvan.app/updater/config-prod.json";
 inline constexpr const char* kWebsite = "https://quorvan.app";
 inline constexpr const char* kWebsiteDisplay = "quorvan.app";

@@ -3,7 +3,7 @@
 #include "foundation/runtime/signal_wait.h"
 #include "foundation/utils/json_input.h"
 #include "services/app/app_links.h"
-#include "services/app/key_value_settings.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -62,7 +62,7 @@ CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
     return config;
 }
 
-AppUpdateService::AppUpdateService(KeyValueSettings* settings, QObject* parent)
+AppUpdateService::AppUpdateService(SettingsStore* settings, QObject* parent)
     : QObject(parent), m_settings(settings), m_http(new QNetworkAccessManager(this)),
       m_installedVersion(QCoreApplication::applicationVersion())
 {
@@ -113,7 +113,8 @@ QCoro::Task<QUrl> AppUpdateService::feedUrl()
 {
     QString address = QString::fromLatin1(app_links::kDefaultUpdateFeed);
     if (m_settings) {
-        if (const auto stored = co_await m_settings->get(QString::fromLatin1(app_links::kUpdateFeedSetting));
+        co_await m_settings->ready();
+        if (const auto stored = m_settings->find(setting::updateFeedUrl);
             stored && !stored->trimmed().isEmpty()) {
             address = stored->trimmed();
         }

@@ -14,7 +14,7 @@ class QNetworkAccessManager;
 
 namespace quorvan {
 
-class KeyValueSettings;
+class SettingsStore;
 
 // The update feed could not be fetched or read.
 class UpdateCheckError : public QuorvanError {
@@ -42,7 +42,7 @@ class AppUpdateService : public QObject {
     using UrlOpener = std::function<bool(const QUrl&)>;
 
     // `settings` may be null: the default feed address is used then.
-    explicit AppUpdateService(KeyValueSettings* settings, QObject* parent = nullptr);
+    explicit AppUpdateService(SettingsStore* settings, QObject* parent = nullptr);
 
     // Dotted versions part by part; non-numeric parts count as 0 ("1.2.3-beta" is 1.2.0).
     static int compareVersions(const QString& a, const QString& b);
@@ -64,7 +64,7 @@ class AppUpdateService : public QObject {
     void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
 
   private:
-    KeyValueSettings* m_settings;
+    SettingsStore* m_settings;
     QNetworkAccessManager* m_http;
     QString m_installedVersion;
     qint64 m_installedBuild = 1;

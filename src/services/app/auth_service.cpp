@@ -9,7 +9,7 @@
 #include "foundation/worker/data_key_wrapping.h"
 #include "foundation/worker/password_keys.h"
 #include "services/app/session_state_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -20,25 +20,8 @@ namespace quorvan {
 Q_LOGGING_CATEGORY(lcAuth, "quorvan.auth")
 
 namespace {
-constexpr const char* kEncryptedDataKey = "encrypted_data_key";
-constexpr const char* kUserEmail = "user_email";
-constexpr const char* kRemoteUserId = "remote_user_id";
-constexpr const char* kPasswordChangedAt = "password_changed_at";
-constexpr const char* kPpkPublicKey = "ppk_public_key";
-constexpr const char* kPpkPrivateKey = "ppk_private_key";
-constexpr const char* kTermsAccepted = "terms_accepted";
-constexpr const char* kAnalyticsAllowed = "analytics_allowed";
-constexpr const char* kOnboardingCompleted = "onboarding_completed";
-constexpr const char* kSignedInExistingAccount = "signed_in_existing_account";
-constexpr const char* kSetupPending = "auto_backup.setup_pending";
-constexpr const char* kEmailVerificationSkipped = "email_verification_skipped";
 
 constexpr int kSealedBoxOverhead = 28;
-
-QString key(const char* name)
-{
-    return QString::fromLatin1(name);
-}
 
 bool constantTimeEqual(const QByteArray& a, const QByteArray& b)
 {
@@ -68,7 +51,7 @@ AuthService::LoanGuard::~LoanGuard()
     }
 }
 
-AuthService::AuthService(SettingsRepository* settings, CryptoService* crypto, QObject* parent)
+AuthService::AuthService(SettingsStore* settings, CryptoService* crypto, QObject* parent)
     : QObject(parent), m_settings(settings), m_crypto(crypto), m_recoveryKeys(*crypto), m_throttle(settings)
 {
 }
@@ -80,25 +63,31 @@ AuthService::~AuthService()
     }
 }
 
-QCoro::Task<std::optional<QString>> AuthService::get(const char* name)
+QCoro::Task<std::optional<QString>> AuthService::get(const SettingKey<QString>& key)
 {
-    co_return co_await m_settings->getSetting(key(name));
+    co_await m_settings->ready();
+    co_return m_settings->find(key);
 }
 
-QCoro::Task<> AuthService::save(const char* name, QString value)
+QCoro::Task<> AuthService::save(const SettingKey<QString>& key, QString value)
 {
-    co_await m_settings->saveSetting(key(name), std::move(value));
+    co_await m_settings->save(key, value);
 }
 
-QCoro::Task<> AuthService::remove(const char* name)
+QCoro::Task<> AuthService::saveFlag(const SettingKey<bool>& key, bool value)
 {
-    co_await m_settings->deleteSetting(key(name));
+    co_await m_settings->save(key, value);
 }
 
-QCoro::Task<bool> AuthService::flag(const char* name)
+QCoro::Task<> AuthService::remove(AnySettingKey key)
 {
-    const auto value = co_await get(name);
-    co_return value&&* value == QLatin1String("true");
+    co_await m_settings->erase(key);
+}
+
+QCoro::Task<bool> AuthService::flag(const SettingKey<bool>& key)
+{
+    co_await m_settings->ready();
+    co_return m_settings->find(key).value_or(false);
 }
 
 AuthService::HookId AuthService::addBeforeKeyDropHook(BeforeLockHook hook)
@@ -195,7 +184,7 @@ QCoro::Task<bool> AuthService::login(PasswordKeys& keys)
     if (!self) {
         co_return false;
     }
-    const bool hasVault = (co_await get(kEncryptedDataKey)).has_value();
+    const bool hasVault = (co_await get(setting::encryptedDataKey)).has_value();
     if (!self) {
         co_return false;
     }
@@ -259,7 +248,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
 {
     const auto self = m_tasks.guard();
-    const auto stored = co_await get(kEncryptedDataKey);
+    const auto stored = co_await get(setting::encryptedDataKey);
     if (!stored || !self) {
         co_return SecretKeyPtr{};
     }
@@ -347,7 +336,7 @@ QCoro::Task<QByteArray> AuthService::unwrapDataKey(std::shared_ptr<WrappedDataKe
     CryptoService* crypto = m_crypto;
     SecretKeyPtr kek;
     if (wrapped->version() == 2) {
-        const auto email = co_await get(kUserEmail);
+        const auto email = co_await get(setting::userEmail);
         if (!email || email->isEmpty()) {
             throw AuthStateError(QStringLiteral("A version 2 vault key needs the account email"));
         }
@@ -406,7 +395,7 @@ QCoro::Task<bool> AuthService::registerVault(QString email, QString password, bo
     QByteArray keyBytes = CryptoService::generateSalt(32);
     WipeOnExit wipe(keyBytes);
     m_dataKey = SecretKey::fromBytes(keyBytes);
-    co_await save(kUserEmail, email);
+    co_await save(setting::userEmail, email);
     if (!self) {
         co_return false;
     }
@@ -414,11 +403,11 @@ QCoro::Task<bool> AuthService::registerVault(QString email, QString password, bo
     if (!self) {
         co_return false;
     }
-    co_await save(kEncryptedDataKey, wrapped->encode());
+    co_await save(setting::encryptedDataKey, wrapped->encode());
     if (!self) {
         co_return false;
     }
-    co_await remove(kSignedInExistingAccount);
+    co_await remove(setting::signedInExistingAccount);
     if (!self) {
         co_return false;
     }
@@ -484,7 +473,7 @@ QCoro::Task<bool> AuthService::changePassword(QString currentPassword, QString n
     if (!wrapped || !self) {
         co_return false;
     }
-    co_await save(kEncryptedDataKey, *wrapped);
+    co_await save(setting::encryptedDataKey, *wrapped);
     co_return true;
 }
 
@@ -497,7 +486,7 @@ QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString cu
         co_return std::nullopt;
     }
     const auto self = m_tasks.guard();
-    const auto stored = co_await get(kEncryptedDataKey);
+    const auto stored = co_await get(setting::encryptedDataKey);
     if (!self) {
         co_return std::nullopt;
     }
@@ -515,7 +504,7 @@ QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString cu
     if (!self) {
         co_return std::nullopt;
     }
-    const auto email = co_await get(kUserEmail);
+    const auto email = co_await get(setting::userEmail);
     if (!self || held->isDestroyed()) {
         co_return std::nullopt;
     }
@@ -531,7 +520,7 @@ QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString cu
 QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString password)
 {
     const auto self = m_tasks.guard();
-    const auto email = co_await get(kUserEmail);
+    const auto email = co_await get(setting::userEmail);
     if (!email || email->isEmpty()) {
         throw AuthStateError(QStringLiteral("Key derivation version 2 needs the account email"));
     }
@@ -571,7 +560,7 @@ QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QStrin
         if (!same || !self) {
             co_return false;
         }
-        co_await save(kEncryptedDataKey, wrappedText);
+        co_await save(setting::encryptedDataKey, wrappedText);
         co_return true;
     } catch (const std::exception& error) {
         qCWarning(lcAuth).noquote() << "Wrapped vault key not adopted:" << typeid(error).name();
@@ -581,7 +570,7 @@ QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QStrin
 
 QCoro::Task<std::optional<int>> AuthService::localDataKeyVersion()
 {
-    const auto stored = co_await get(kEncryptedDataKey);
+    const auto stored = co_await get(setting::encryptedDataKey);
     if (!stored) {
         co_return std::nullopt;
     }
@@ -596,7 +585,7 @@ QCoro::Task<std::optional<int>> AuthService::localDataKeyVersion()
 
 QCoro::Task<std::optional<QString>> AuthService::getUserEmail()
 {
-    co_return co_await get(kUserEmail);
+    co_return co_await get(setting::userEmail);
 }
 QCoro::Task<> AuthService::saveUserEmail(QString email)
 {
@@ -604,90 +593,90 @@ QCoro::Task<> AuthService::saveUserEmail(QString email)
     if (email.trimmed().isEmpty()) {
         co_return;
     }
-    co_await save(kUserEmail, email);
+    co_await save(setting::userEmail, email);
 }
 QCoro::Task<std::optional<QString>> AuthService::getRemoteUserId()
 {
-    co_return co_await get(kRemoteUserId);
+    co_return co_await get(setting::remoteUserId);
 }
 QCoro::Task<> AuthService::saveRemoteUserId(QString userId)
 {
-    co_await save(kRemoteUserId, userId);
+    co_await save(setting::remoteUserId, userId);
 }
 QCoro::Task<std::optional<QString>> AuthService::getPasswordChangedAt()
 {
-    co_return co_await get(kPasswordChangedAt);
+    co_return co_await get(setting::passwordChangedAt);
 }
 QCoro::Task<> AuthService::savePasswordChangedAt(QString text)
 {
     const auto self = m_tasks.guard();
-    co_await save(kPasswordChangedAt, text);
+    co_await save(setting::passwordChangedAt, text);
     if (self) {
         Q_EMIT changed();
     }
 }
 QCoro::Task<std::optional<QString>> AuthService::getEncryptedDataKeyBase64()
 {
-    co_return co_await get(kEncryptedDataKey);
+    co_return co_await get(setting::encryptedDataKey);
 }
 QCoro::Task<> AuthService::saveEncryptedDataKeyBase64(QString text)
 {
-    co_await save(kEncryptedDataKey, text);
+    co_await save(setting::encryptedDataKey, text);
 }
 QCoro::Task<std::optional<QString>> AuthService::getPpkPublicKey()
 {
-    co_return co_await get(kPpkPublicKey);
+    co_return co_await get(setting::ppkPublicKey);
 }
 QCoro::Task<> AuthService::savePpkPublicKey(QString pem)
 {
-    co_await save(kPpkPublicKey, pem);
+    co_await save(setting::ppkPublicKey, pem);
 }
 QCoro::Task<std::optional<QString>> AuthService::getPpkPrivateKey()
 {
-    co_return co_await get(kPpkPrivateKey);
+    co_return co_await get(setting::ppkPrivateKey);
 }
 QCoro::Task<> AuthService::savePpkPrivateKey(QString text)
 {
-    co_await save(kPpkPrivateKey, text);
+    co_await save(setting::ppkPrivateKey, text);
 }
 QCoro::Task<bool> AuthService::isFirstLaunch()
 {
-    co_return !(co_await get(kEncryptedDataKey));
+    co_return !(co_await get(setting::encryptedDataKey));
 }
 QCoro::Task<> AuthService::completeOnboarding()
 {
-    co_await save(kOnboardingCompleted, QStringLiteral("true"));
+    co_await saveFlag(setting::onboardingCompleted, true);
 }
 QCoro::Task<bool> AuthService::hasCompletedOnboarding()
 {
-    co_return co_await flag(kOnboardingCompleted);
+    co_return co_await flag(setting::onboardingCompleted);
 }
 QCoro::Task<> AuthService::markSignedInToExistingAccount()
 {
-    co_await save(kSignedInExistingAccount, QStringLiteral("true"));
+    co_await saveFlag(setting::signedInExistingAccount, true);
 }
 QCoro::Task<bool> AuthService::isSignedInToExistingAccount()
 {
-    co_return co_await flag(kSignedInExistingAccount);
+    co_return co_await flag(setting::signedInExistingAccount);
 }
 QCoro::Task<> AuthService::markSetupPending()
 {
-    co_await save(kSetupPending, QStringLiteral("true"));
+    co_await saveFlag(setting::autoBackupSetupPending, true);
 }
 QCoro::Task<bool> AuthService::isSetupPending()
 {
-    co_return co_await flag(kSetupPending);
+    co_return co_await flag(setting::autoBackupSetupPending);
 }
 QCoro::Task<> AuthService::clearSetupPending()
 {
-    co_await remove(kSetupPending);
+    co_await remove(setting::autoBackupSetupPending);
 }
 QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 {
     const auto self = m_tasks.guard();
-    co_await save(kTermsAccepted, termsAccepted ? QStringLiteral("true") : QStringLiteral("false"));
+    co_await saveFlag(setting::termsAccepted, termsAccepted);
     if (self) {
-        co_await save(kAnalyticsAllowed, QStringLiteral("false"));
+        co_await saveFlag(setting::analyticsAllowed, false);
     }
 }
 
@@ -696,9 +685,10 @@ QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 QCoro::Task<> AuthService::clearCredentials()
 {
     const auto self = m_tasks.guard();
-    for (const char* name :
-         {kEncryptedDataKey, kUserEmail, kRemoteUserId, kPasswordChangedAt, kEmailVerificationSkipped,
-          kPpkPublicKey, kPpkPrivateKey, kSignedInExistingAccount}) {
+    for (const AnySettingKey& name : std::initializer_list<AnySettingKey>{
+             setting::encryptedDataKey, setting::userEmail, setting::remoteUserId, setting::passwordChangedAt,
+             setting::emailVerificationSkipped, setting::ppkPublicKey, setting::ppkPrivateKey,
+             setting::signedInExistingAccount}) {
         if (!self) {
             co_return;
         }
@@ -715,17 +705,20 @@ QCoro::Task<> AuthService::clearCredentials()
 QCoro::Task<> AuthService::clearAllAuthData()
 {
     const auto self = m_tasks.guard();
-    SettingsRepository* settings = m_settings;
-    co_await remove(kEncryptedDataKey);
-    for (const char* name : {"encrypted_data_key_recovery", "recovery_key_salt", "recovery_key_created_at",
-                             kUserEmail, "auto_lock_timeout", kEmailVerificationSkipped, kPpkPublicKey,
-                             kPpkPrivateKey, kSignedInExistingAccount, kOnboardingCompleted, kSetupPending,
-                             UnlockThrottle::kFailedAttemptsKey, UnlockThrottle::kLastFailureAtKey}) {
-        try {
-            co_await settings->deleteSetting(key(name));
-        } catch (const std::exception& error) {
-            qCWarning(lcAuth).noquote() << "AuthService: clearing" << name << "failed:" << error.what();
-        }
+    SettingsStore* settings = m_settings;
+    co_await remove(setting::encryptedDataKey);
+    for (const AnySettingKey& name : std::initializer_list<AnySettingKey>{
+             setting::encryptedDataKeyRecovery, setting::recoveryKeySalt, setting::recoveryKeyCreatedAt,
+             setting::userEmail, setting::autoLockTimeout, setting::emailVerificationSkipped,
+             setting::ppkPublicKey, setting::ppkPrivateKey, setting::signedInExistingAccount,
+             setting::onboardingCompleted, setting::autoBackupSetupPending, setting::unlockFailedAttempts,
+             setting::unlockLastFailureAt}) {
+        settings->remove(name);
+    }
+    try {
+        co_await settings->flush();
+    } catch (const std::exception& error) {
+        qCWarning(lcAuth).noquote() << "AuthService: clearing the account's settings failed:" << error.what();
     }
     if (!self) {
         co_return;

@@ -6,6 +6,7 @@
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/session_state_service.h"
 #include "services/app/unlock_throttle.h"
+#include "store/repositories/setting_keys.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -24,7 +25,7 @@ namespace quorvan {
 class CryptoService;
 class PasswordKeys;
 class SessionStateService;
-class SettingsRepository;
+class SettingsStore;
 class WrappedDataKey;
 
 // The vault is locked, locking, or nobody is signed in: the data key cannot be lent.
@@ -67,7 +68,7 @@ class AuthService : public QObject {
     using BeforeLockHook = std::function<QCoro::Task<>()>;
     using HookId = quint64;
 
-    AuthService(SettingsRepository* settings, CryptoService* crypto, QObject* parent = nullptr);
+    AuthService(SettingsStore* settings, CryptoService* crypto, QObject* parent = nullptr);
     ~AuthService() override;
 
     bool isAuthenticated() const { return m_isAuthenticated; }
@@ -194,14 +195,15 @@ class AuthService : public QObject {
     QCoro::Task<SecretKeyPtr> decryptDataKey(PasswordKeys& keys);
     QCoro::Task<std::shared_ptr<WrappedDataKey>> wrapDataKey(QByteArray keyBytes, QString password,
                                                              QString email, bool kdfV2);
-    QCoro::Task<bool> flag(const char* key);
-    QCoro::Task<std::optional<QString>> get(const char* key);
-    QCoro::Task<> save(const char* key, QString value);
-    QCoro::Task<> remove(const char* key);
+    QCoro::Task<bool> flag(const SettingKey<bool>& key);
+    QCoro::Task<> saveFlag(const SettingKey<bool>& key, bool value);
+    QCoro::Task<std::optional<QString>> get(const SettingKey<QString>& key);
+    QCoro::Task<> save(const SettingKey<QString>& key, QString value);
+    QCoro::Task<> remove(AnySettingKey key);
     QCoro::Task<> loadSessionState();
     QCoro::Task<> clearSessionState();
 
-    SettingsRepository* m_settings;
+    SettingsStore* m_settings;
     CryptoService* m_crypto;
     RecoveryKeyService m_recoveryKeys;
     QPointer<SessionStateService> m_sessionState;

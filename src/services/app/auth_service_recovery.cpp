@@ -2,7 +2,7 @@
 #include "services/app/auth_service.h"
 
 #include "foundation/worker/recovery_key_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -13,9 +13,6 @@ namespace quorvan {
 Q_DECLARE_LOGGING_CATEGORY(lcAuth)
 
 namespace {
-constexpr const char* kRecoveryCopy = "encrypted_data_key_recovery";
-constexpr const char* kRecoverySalt = "recovery_key_salt";
-constexpr const char* kRecoveryCreatedAt = "recovery_key_created_at";
 
 std::optional<QDateTime> parseIso(const QString& text)
 {
@@ -52,9 +49,10 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
     QVariantMap map;
     map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);
     map.insert(QStringLiteral("salt"), wrapped.salt);
-    const std::pair<const char*, QString> values[] = {{kRecoveryCopy, wrapped.encryptedDataKey},
-                                                      {kRecoverySalt, wrapped.salt},
-                                                      {kRecoveryCreatedAt, nowIsoUtc()}};
+    const std::pair<SettingKey<QString>, QString> values[] = {
+        {setting::encryptedDataKeyRecovery, wrapped.encryptedDataKey},
+        {setting::recoveryKeySalt, wrapped.salt},
+        {setting::recoveryKeyCreatedAt, nowIsoUtc()}};
     for (const auto& value : values) {
         if (!self) {
             co_return map;
@@ -70,7 +68,8 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 QCoro::Task<> AuthService::removeRecoveryKey()
 {
     const auto self = m_tasks.guard();
-    for (const char* name : {kRecoveryCopy, kRecoverySalt, kRecoveryCreatedAt}) {
+    for (const AnySettingKey& name : std::initializer_list<AnySettingKey>{
+             setting::encryptedDataKeyRecovery, setting::recoveryKeySalt, setting::recoveryKeyCreatedAt}) {
         if (!self) {
             co_return;
         }
@@ -83,31 +82,31 @@ QCoro::Task<> AuthService::removeRecoveryKey()
 
 QCoro::Task<bool> AuthService::hasRecoveryKey()
 {
-    const auto copy = co_await get(kRecoveryCopy);
+    const auto copy = co_await get(setting::encryptedDataKeyRecovery);
     co_return copy && !copy->isEmpty();
 }
 
 QCoro::Task<bool> AuthService::hasSavedRecoveryKit()
 {
     const auto self = m_tasks.guard();
-    const auto copy = co_await get(kRecoveryCopy);
+    const auto copy = co_await get(setting::encryptedDataKeyRecovery);
     if (!self) {
         co_return false;
     }
-    const auto createdAt = co_await get(kRecoveryCreatedAt);
+    const auto createdAt = co_await get(setting::recoveryKeyCreatedAt);
     co_return copy.has_value() && createdAt.has_value();
 }
 
 QCoro::Task<std::optional<QDateTime>> AuthService::getRecoveryKeyCreatedAt()
 {
-    const auto stored = co_await get(kRecoveryCreatedAt);
+    const auto stored = co_await get(setting::recoveryKeyCreatedAt);
     co_return stored ? parseIso(*stored) : std::nullopt;
 }
 
 QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
 {
     const auto self = m_tasks.guard();
-    co_await save(kRecoveryCopy, text);
+    co_await save(setting::encryptedDataKeyRecovery, text);
     if (self) {
         Q_EMIT changed();
     }
@@ -116,7 +115,7 @@ QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
 QCoro::Task<> AuthService::saveRecoveryKeyCreatedAt(QString text)
 {
     const auto self = m_tasks.guard();
-    co_await save(kRecoveryCreatedAt, text);
+    co_await save(setting::recoveryKeyCreatedAt, text);
     if (self) {
         Q_EMIT changed();
     }
@@ -148,11 +147,11 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
         co_return false;
     }
     const auto self = m_tasks.guard();
-    co_await save(kRecoveryCopy, *encryptedRecoveryKey);
+    co_await save(setting::encryptedDataKeyRecovery, *encryptedRecoveryKey);
     if (!self) {
         co_return true;
     }
-    co_await save(kRecoveryCreatedAt, *createdAt);
+    co_await save(setting::recoveryKeyCreatedAt, *createdAt);
     if (self) {
         Q_EMIT changed();
     }
@@ -166,33 +165,33 @@ QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString>
         if (!isRealRecoveryTimestamp(createdAt)) {
             co_return;
         }
-        const auto stored = co_await get(kRecoveryCreatedAt);
+        const auto stored = co_await get(setting::recoveryKeyCreatedAt);
         if (self && stored != createdAt) {
-            co_await save(kRecoveryCreatedAt, *createdAt);
+            co_await save(setting::recoveryKeyCreatedAt, *createdAt);
             if (self) {
                 Q_EMIT changed();
             }
         }
         co_return;
     }
-    const auto copy = co_await get(kRecoveryCopy);
+    const auto copy = co_await get(setting::encryptedDataKeyRecovery);
     if (!self || (copy && !copy->isEmpty())) {
         co_return; // a local recovery copy outlives the service's flag
     }
-    const auto storedCreatedAt = co_await get(kRecoveryCreatedAt);
+    const auto storedCreatedAt = co_await get(setting::recoveryKeyCreatedAt);
     if (!self) {
         co_return;
     }
     bool changedAny = false;
     if (copy) {
-        co_await remove(kRecoveryCopy);
+        co_await remove(setting::encryptedDataKeyRecovery);
         changedAny = true;
     }
     if (!self) {
         co_return;
     }
     if (storedCreatedAt) {
-        co_await remove(kRecoveryCreatedAt);
+        co_await remove(setting::recoveryKeyCreatedAt);
         changedAny = true;
     }
     if (changedAny && self) {

@@ -1,7 +1,7 @@
 #include "services/app/auto_lock_service.h"
 
 #include "services/app/auth_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,13 +9,15 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
+#include <limits>
+
 namespace quorvan {
 
 namespace {
 Q_LOGGING_CATEGORY(lcAutoLock, "quorvan.autolock")
 }
 
-AutoLockService::AutoLockService(AuthService* auth, SettingsRepository* settings, VerificationSource session,
+AutoLockService::AutoLockService(AuthService* auth, SettingsStore* settings, VerificationSource session,
                                  QObject* parent)
     : QObject(parent), m_auth(auth), m_settings(settings), m_session(std::move(session)),
       m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
@@ -29,6 +31,12 @@ AutoLockService::AutoLockService(AuthService* auth, SettingsRepository* settings
                                       Qt::UniqueConnection);
     }
     m_tasks.start(loadSettings(), "loading the timeout");
+    // A timeout chosen elsewhere (the settings screen) applies here at once.
+    connect(m_settings, &SettingsStore::changed, this, [this](const QString& key) {
+        if (SettingsStore::names(key, setting::autoLockTimeout) && m_settings->isLoaded() && !m_disposed) {
+            applyStoredTimeout();
+        }
+    });
     if (QCoreApplication::instance()) {
         QCoreApplication::instance()->installEventFilter(this);
     }
@@ -56,21 +64,30 @@ bool AutoLockService::vaultOpen() const
 QCoro::Task<> AutoLockService::loadSettings()
 {
     const auto alive = m_tasks.guard();
-    std::optional<QString> stored;
     try {
-        stored = co_await m_settings->getSetting(QString::fromLatin1(kTimeoutKey));
+        co_await m_settings->ready();
     } catch (const std::exception& error) {
         qCWarning(lcAutoLock) << "AutoLockService: loading the timeout failed:" << error.what();
     }
     if (!alive || m_disposed) {
         co_return;
     }
-    if (stored) {
-        bool ok = false;
-        const int minutes = stored->trimmed().toInt(&ok);
-        m_timeoutMinutes = ok ? minutes : kDefaultTimeoutMinutes;
+    applyStoredTimeout();
+}
+
+void AutoLockService::applyStoredTimeout()
+{
+    if (const auto stored = m_settings->find(setting::autoLockTimeout)) {
+        const qint64 minutes = *stored;
+        m_timeoutMinutes =
+            minutes >= std::numeric_limits<int>::min() && minutes <= std::numeric_limits<int>::max()
+                ? static_cast<int>(minutes)
+                : kDefaultTimeoutMinutes;
+    } else if (m_settings->contains(setting::autoLockTimeout)) {
+        m_timeoutMinutes = kDefaultTimeoutMinutes;
     }
     resetTimer();
+    Q_EMIT changed();
 }
 
 void AutoLockService::resetTimer()
@@ -132,14 +149,8 @@ void AutoLockService::onSessionChanged()
 void AutoLockService::updateTimeout(int minutes)
 {
     m_timeoutMinutes = minutes;
-    auto save = [](SettingsRepository* settings, QString value) -> QCoro::Task<> {
-        try {
-            co_await settings->saveSetting(QString::fromLatin1(kTimeoutKey), value);
-        } catch (const std::exception& error) {
-            qCWarning(lcAutoLock) << "AutoLockService: saving the timeout failed:" << error.what();
-        }
-    };
-    m_tasks.start(save(m_settings, QString::number(minutes)), "saving the timeout");
+    // Written in the background with the store's next batch.
+    m_settings->set(setting::autoLockTimeout, minutes);
     resetTimer();
     Q_EMIT changed();
 }

@@ -12,7 +12,7 @@
 namespace quorvan {
 
 class AuthService;
-class SettingsRepository;
+class SettingsStore;
 
 // Whether e-mail verification is due (auto-lock is suspended meanwhile), and the object
 // whose changed() signal says it may have changed. Both may be empty.
@@ -26,12 +26,11 @@ struct AutoLockVerificationSource {
 class AutoLockService : public QObject {
     Q_OBJECT
   public:
-    static constexpr const char* kTimeoutKey = "auto_lock_timeout";
     static constexpr int kDefaultTimeoutMinutes = 5;
 
     using VerificationSource = AutoLockVerificationSource;
 
-    AutoLockService(AuthService* auth, SettingsRepository* settings, VerificationSource session = {},
+    AutoLockService(AuthService* auth, SettingsStore* settings, VerificationSource session = {},
                     QObject* parent = nullptr);
     ~AutoLockService() override;
 
@@ -68,6 +67,7 @@ class AutoLockService : public QObject {
 
     // The settings load started by the constructor; tests await it.
     QCoro::Task<> loadSettings();
+    void applyStoredTimeout();
 
   Q_SIGNALS:
     void changed();
@@ -86,7 +86,7 @@ class AutoLockService : public QObject {
     bool vaultOpen() const;
 
     QPointer<AuthService> m_auth;
-    SettingsRepository* m_settings;
+    SettingsStore* m_settings;
     VerificationSource m_session;
     QMetaObject::Connection m_sessionConnection;
     QMetaObject::Connection m_lifecycleConnection;

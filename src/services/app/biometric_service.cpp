@@ -2,7 +2,7 @@
 
 #include "foundation/runtime/secure_store.h"
 #include "foundation/runtime/signal_wait.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
@@ -25,7 +25,7 @@ struct BiometricService::PendingRequest {
     std::optional<QString> answer;
 };
 
-BiometricService::BiometricService(SettingsRepository* settings, SecureStore* secureStore,
+BiometricService::BiometricService(SettingsStore* settings, SecureStore* secureStore,
                                    std::unique_ptr<BiometricPrompt> prompt, QObject* parent)
     : QObject(parent), m_settings(settings), m_secureStore(secureStore),
       m_prompt(prompt ? std::move(prompt) : std::make_unique<UnavailableBiometricPrompt>())
@@ -62,13 +62,13 @@ QCoro::Task<> BiometricService::initialize()
 QCoro::Task<> BiometricService::loadSettings()
 {
     const auto self = m_tasks.guard();
-    SettingsRepository* settings = m_settings;
+    SettingsStore* settings = m_settings;
     SecureStore* store = m_secureStore;
-    const auto enabled = co_await settings->getSetting(key(kEnabledKey));
+    co_await settings->ready();
     if (!self) {
         co_return;
     }
-    if (enabled && *enabled == QLatin1String("true")) {
+    if (settings->get(setting::biometricEnabled)) {
         const bool stored = co_await store->contains(key(kStoredPasswordKey));
         if (!self) {
             co_return;
@@ -76,7 +76,7 @@ QCoro::Task<> BiometricService::loadSettings()
         if (stored) {
             m_isEnabled = true;
         } else {
-            co_await settings->saveSetting(key(kEnabledKey), QStringLiteral("false"));
+            co_await settings->save(setting::biometricEnabled, false);
             if (self) {
                 co_await clearBiometricData();
             }
@@ -93,14 +93,14 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
         co_return false;
     }
     const auto self = m_tasks.guard();
-    SettingsRepository* settings = m_settings;
+    SettingsStore* settings = m_settings;
     SecureStore* store = m_secureStore;
     try {
         if (!co_await authenticate(reason) || !self) {
             co_return false;
         }
         co_await store->write(key(kStoredPasswordKey), masterPassword);
-        co_await settings->saveSetting(key(kEnabledKey), QStringLiteral("true"));
+        co_await settings->save(setting::biometricEnabled, true);
     } catch (const std::exception& error) {
         qCWarning(lcBiometric) << "Failed to enable biometrics:" << error.what();
         co_return false;
@@ -116,7 +116,7 @@ QCoro::Task<> BiometricService::disable()
 {
     const auto self = m_tasks.guard();
     try {
-        co_await m_settings->saveSetting(key(kEnabledKey), QStringLiteral("false"));
+        co_await m_settings->save(setting::biometricEnabled, false);
         if (!self) {
             co_return;
         }

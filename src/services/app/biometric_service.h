@@ -13,7 +13,7 @@
 namespace quorvan {
 
 class SecureStore;
-class SettingsRepository;
+class SettingsStore;
 
 enum class BiometricKind { faceId, touchId, fingerprint, faceUnlock, windowsHello, generic };
 
@@ -40,10 +40,9 @@ class UnavailableBiometricPrompt : public BiometricPrompt {
 class BiometricService : public QObject {
     Q_OBJECT
   public:
-    static constexpr const char* kEnabledKey = "biometric_enabled";
     static constexpr const char* kStoredPasswordKey = "biometric_stored_password";
 
-    BiometricService(SettingsRepository* settings, SecureStore* secureStore,
+    BiometricService(SettingsStore* settings, SecureStore* secureStore,
                      std::unique_ptr<BiometricPrompt> prompt = nullptr, QObject* parent = nullptr);
     ~BiometricService() override;
 
@@ -79,7 +78,7 @@ class BiometricService : public QObject {
     QCoro::Task<std::optional<QString>> fetchStoredPassword(QString reason);
     bool hasKind(BiometricPrompt::Kind kind) const;
 
-    SettingsRepository* m_settings;
+    SettingsStore* m_settings;
     SecureStore* m_secureStore;
     std::unique_ptr<BiometricPrompt> m_prompt;
     bool m_ready = false;

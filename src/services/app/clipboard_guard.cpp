@@ -1,21 +1,28 @@
 #include "services/app/clipboard_guard.h"
 
 #include "services/app/device_privacy_platform.h"
-#include "services/app/key_value_settings.h"
+#include "store/repositories/settings_store.h"
 
 #include <QLoggingCategory>
+
+#include <limits>
 
 namespace quorvan {
 
 Q_LOGGING_CATEGORY(lcClipboard, "quorvan.clipboard")
 
-ClipboardGuard::ClipboardGuard(KeyValueSettings& settings, DevicePrivacyPlatform& platform, AuthProbe auth,
+ClipboardGuard::ClipboardGuard(SettingsStore& settings, DevicePrivacyPlatform& platform, AuthProbe auth,
                                QObject* parent)
     : QObject(parent), m_settings(settings), m_platform(platform), m_auth(std::move(auth))
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this,
             [this] { m_tasks.start(clearNow(), "clearing the clipboard"); });
+    connect(&m_settings, &SettingsStore::changed, this, [this](const QString& key) {
+        if (SettingsStore::names(key, setting::clipboardClearSeconds)) {
+            readDelay();
+        }
+    });
 }
 
 ClipboardGuard::~ClipboardGuard()
@@ -26,18 +33,22 @@ ClipboardGuard::~ClipboardGuard()
 QCoro::Task<void> ClipboardGuard::load()
 {
     const auto self = m_tasks.guard();
-    const std::optional<QString> stored = co_await m_settings.get(QString::fromLatin1(kClearSecondsKey));
-    if (!self) {
-        co_return;
+    co_await m_settings.ready();
+    self.check();
+    readDelay();
+}
+
+void ClipboardGuard::readDelay()
+{
+    const qint64 seconds = m_settings.get(setting::clipboardClearSeconds);
+    const int taken = seconds >= 0 && seconds <= std::numeric_limits<int>::max() / 1000
+                          ? static_cast<int>(seconds)
+                          : kDefaultClearSeconds;
+    if (taken != m_clearAfterSeconds || !m_loaded) {
+        m_loaded = true;
+        m_clearAfterSeconds = taken;
+        Q_EMIT changed();
     }
-    if (stored) {
-        bool ok = false;
-        const int seconds = stored->trimmed().toInt(&ok);
-        if (ok && seconds >= 0) {
-            m_clearAfterSeconds = seconds;
-        }
-    }
-    Q_EMIT changed();
 }
 
 QCoro::Task<void> ClipboardGuard::copy(QString text)
@@ -67,12 +78,8 @@ QCoro::Task<void> ClipboardGuard::clearNow()
 
 QCoro::Task<void> ClipboardGuard::setClearAfterSeconds(int seconds)
 {
-    m_clearAfterSeconds = seconds;
-    const const auto self = m_tasks.guard();
-    co_await m_settings.save(QString::fromLatin1(kClearSecondsKey), QString::number(seconds));
-    if (self) {
-        Q_EMIT changed();
-    }
+    // The store's change notice updates this guard and its listeners.
+    co_await m_settings.save(setting::clipboardClearSeconds, seconds);
 }
 
 void ClipboardGuard::onAuthChanged()

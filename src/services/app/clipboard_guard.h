@@ -11,14 +11,13 @@
 namespace quorvan {
 
 class DevicePrivacyPlatform;
-class KeyValueSettings;
+class SettingsStore;
 
 // Copies secrets to the clipboard and clears them again after a delay, or at once when the
 // vault locks or the user signs out, but only while the clipboard still holds that text.
 class ClipboardGuard : public QObject {
     Q_OBJECT
   public:
-    static constexpr const char* kClearSecondsKey = "clipboard_clear_seconds";
     static constexpr int kDefaultClearSeconds = 60;
 
     // What the guard reads of the vault state; wired to the key holder by the registry,
@@ -28,7 +27,7 @@ class ClipboardGuard : public QObject {
         std::function<bool()> isAuthenticated;
     };
 
-    ClipboardGuard(KeyValueSettings& settings, DevicePrivacyPlatform& platform, AuthProbe auth,
+    ClipboardGuard(SettingsStore& settings, DevicePrivacyPlatform& platform, AuthProbe auth,
                    QObject* parent = nullptr);
     ~ClipboardGuard() override;
 
@@ -51,12 +50,16 @@ class ClipboardGuard : public QObject {
     void changed();
 
   private:
-    KeyValueSettings& m_settings;
+    // Takes the stored delay (a change made elsewhere, say the settings screen, too).
+    void readDelay();
+
+    SettingsStore& m_settings;
     DevicePrivacyPlatform& m_platform;
     AuthProbe m_auth;
     int m_clearAfterSeconds = kDefaultClearSeconds;
     int m_msPerSecond = 1000;
     bool m_armed = false;
+    bool m_loaded = false;
     QTimer m_timer;
     TaskScope m_tasks{QStringLiteral("ClipboardGuard")};
 };

@@ -5,7 +5,7 @@
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_state_service.h" // auth_service.h holds a QPointer to it
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QLoggingCategory>
 
@@ -13,12 +13,7 @@ namespace quorvan {
 
 Q_LOGGING_CATEGORY(lcRecoveryCheck, "quorvan.recovery.check")
 
-namespace {
-constexpr const char* kRecoveryCopy = "encrypted_data_key_recovery";
-constexpr const char* kRecoverySalt = "recovery_key_salt";
-} // namespace
-
-RecoveryKeyChecker::RecoveryKeyChecker(SettingsRepository& settings, AuthApiService& api,
+RecoveryKeyChecker::RecoveryKeyChecker(SettingsStore& settings, AuthApiService& api,
                                        SessionQuery hasRemoteSession, RecoveryKeyService& recoveryKeys)
     : m_settings(settings), m_api(api), m_hasRemoteSession(std::move(hasRemoteSession)),
       m_recoveryKeys(recoveryKeys)
@@ -81,11 +76,12 @@ QCoro::Task<RecoveryCheckResult> RecoveryKeyChecker::check(QString typedKey)
 
 QCoro::Task<std::optional<bool>> RecoveryKeyChecker::checkLocal(QString key)
 {
-    const auto copy = co_await m_settings.getSetting(QString::fromLatin1(kRecoveryCopy));
+    co_await m_settings.ready();
+    const auto copy = m_settings.find(setting::encryptedDataKeyRecovery);
     if (!copy || copy->isEmpty()) {
         co_return std::nullopt;
     }
-    const auto salt = co_await m_settings.getSetting(QString::fromLatin1(kRecoverySalt));
+    const auto salt = m_settings.find(setting::recoveryKeySalt);
     if (!salt || salt->isEmpty()) {
         co_return co_await tryCombined(*copy, key);
     }

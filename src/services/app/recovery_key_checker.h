@@ -10,7 +10,7 @@ namespace quorvan {
 
 class AuthApiService;
 class RecoveryKeyService;
-class SettingsRepository;
+class SettingsStore;
 
 enum class RecoveryCheckSource { local, server };
 
@@ -49,7 +49,7 @@ class RecoveryKeyChecker {
   public:
     using SessionQuery = std::function<bool()>;
 
-    RecoveryKeyChecker(SettingsRepository& settings, AuthApiService& api, SessionQuery hasRemoteSession,
+    RecoveryKeyChecker(SettingsStore& settings, AuthApiService& api, SessionQuery hasRemoteSession,
                        RecoveryKeyService& recoveryKeys);
 
     QCoro::Task<RecoveryCheckResult> check(QString typedKey);
@@ -58,7 +58,7 @@ class RecoveryKeyChecker {
     QCoro::Task<std::optional<bool>> checkLocal(QString key);
     QCoro::Task<std::optional<bool>> tryCombined(QString combined, QString key);
 
-    SettingsRepository& m_settings;
+    SettingsStore& m_settings;
     AuthApiService& m_api;
     SessionQuery m_hasRemoteSession;
     RecoveryKeyService& m_recoveryKeys;

@@ -6,14 +6,14 @@
 namespace quorvan {
 
 class DevicePrivacyPlatform;
-class KeyValueSettings;
+class SettingsStore;
 
 // Covers the window while the screen is recorded or shared. This platform cannot tell, so
 // the guard switches itself off when it loads and the cover never shows.
 class ScreenCaptureGuard : public QObject {
     Q_OBJECT
   public:
-    ScreenCaptureGuard(KeyValueSettings& settings, DevicePrivacyPlatform& platform, QObject* parent = nullptr)
+    ScreenCaptureGuard(SettingsStore& settings, DevicePrivacyPlatform& platform, QObject* parent = nullptr)
         : QObject(parent), m_settings(settings), m_platform(platform)
     {
     }
@@ -34,7 +34,7 @@ class ScreenCaptureGuard : public QObject {
     void changed();
 
   private:
-    [[maybe_unused]] KeyValueSettings& m_settings;
+    [[maybe_unused]] SettingsStore& m_settings;
     [[maybe_unused]] DevicePrivacyPlatform& m_platform;
     bool m_enabled = true;
     bool m_active = false;

@@ -101,9 +101,8 @@ class SessionManager : public QObject {
         HostLookup& hostLookup;
     };
 
-    // Settings key of the public host whose name resolution stands for "online" (when it fails,
-    // the account service is asked directly).
-    static constexpr const char* kConnectivityHostSetting = "connectivity_check_host";
+    // The public host whose name resolution stands for "online" unless a setting names another
+    // (when it fails, the account service is asked directly).
     static constexpr const char* kDefaultConnectivityHost = "dns.google";
     static constexpr int kRefreshWindowSeconds = 600;
 

@@ -1,40 +1,8 @@
 #include "services/app/session_state_service.h"
 
-#include "store/repositories/settings_repository.h"
-
-#include <QLoggingCategory>
+#include "store/repositories/settings_store.h"
 
 namespace quorvan {
-
-namespace {
-Q_LOGGING_CATEGORY(lcSessionState, "quorvan.sessionstate")
-
-constexpr const char* kTasksFilter = "tasks_filter";
-constexpr const char* kTasksSelectedListId = "tasks_selected_list_id";
-constexpr const char* kNotesSortOption = "notes_sort_option";
-constexpr const char* kOtpSortOption = "otp_sort_option";
-constexpr const char* kTaskListSortOption = "task_list_sort_option";
-constexpr const char* kTaskListSortAscending = "task_list_sort_ascending";
-
-QString key(const char* name)
-{
-    return QString::fromLatin1(name);
-}
-
-// Setters do not wait for their write; a failed write only costs the value at next start.
-QCoro::Task<> writeDetached(SettingsRepository* settings, QString settingKey, std::optional<QString> value)
-{
-    try {
-        if (value) {
-            co_await settings->saveSetting(settingKey, *value);
-        } else {
-            co_await settings->deleteSetting(settingKey);
-        }
-    } catch (const std::exception& error) {
-        qCWarning(lcSessionState) << "SessionStateService: saving" << settingKey << "failed:" << error.what();
-    }
-}
-} // namespace
 
 QString toString(TaskFilterState state)
 {
@@ -62,14 +30,9 @@ std::optional<TaskFilterState> taskFilterStateFromString(const QString& name)
     return std::nullopt;
 }
 
-SessionStateService::SessionStateService(SettingsRepository* settings, QObject* parent)
+SessionStateService::SessionStateService(SettingsStore* settings, QObject* parent)
     : QObject(parent), m_settings(settings)
 {
-}
-
-void SessionStateService::persist(const char* settingKey, const QString& value)
-{
-    m_tasks.start(writeDetached(m_settings, key(settingKey), value), "saving a setting");
 }
 
 void SessionStateService::setNotesSearchQuery(const QString& value)
@@ -93,28 +56,33 @@ void SessionStateService::setTasksSearchQuery(const QString& value)
 void SessionStateService::setTasksFilter(TaskFilterState value)
 {
     m_tasksFilter = value;
-    persist(kTasksFilter, toString(value));
+    // Setters do not wait for their write; the store writes it with its next batch.
+    m_settings->set(setting::tasksFilter, toString(value));
     Q_EMIT changed();
 }
 
 void SessionStateService::setTasksSelectedListId(const std::optional<QString>& value)
 {
     m_tasksSelectedListId = value;
-    m_tasks.start(writeDetached(m_settings, key(kTasksSelectedListId), value), "saving a setting");
+    if (value) {
+        m_settings->set(setting::tasksSelectedListId, *value);
+    } else {
+        m_settings->remove(setting::tasksSelectedListId);
+    }
     Q_EMIT changed();
 }
 
 void SessionStateService::setTaskListSortOption(TaskSortOption value)
 {
     m_taskListSortOption = value;
-    persist(kTaskListSortOption, toString(value));
+    m_settings->set(setting::taskListSortOption, toString(value));
     Q_EMIT changed();
 }
 
 void SessionStateService::setTaskListSortAscending(bool value)
 {
     m_taskListSortAscending = value;
-    persist(kTaskListSortAscending, value ? QStringLiteral("true") : QStringLiteral("false"));
+    m_settings->set(setting::taskListSortAscending, value);
     Q_EMIT changed();
 }
 
@@ -139,22 +107,14 @@ void SessionStateService::setOtpSortOption(SortOption value)
 QCoro::Task<> SessionStateService::loadFromSettings()
 {
     const auto self = m_tasks.guard();
-    SettingsRepository* settings = m_settings;
-
-    // The repository goes with the registry right after this service: stop once it is gone.
-    std::optional<QString> values[6];
-    const char* const keys[6] = {kTasksFilter,   kTasksSelectedListId, kNotesSortOption,
-                                 kOtpSortOption, kTaskListSortOption,  kTaskListSortAscending};
-    for (int i = 0; i < 6; ++i) {
-        if (!self) {
-            co_return;
-        }
-        values[i] = co_await settings->getSetting(key(keys[i]));
-    }
-    if (!self) {
-        co_return;
-    }
-    const auto& [filter, listId, notesSort, otpSort, taskSort, ascending] = values;
+    co_await m_settings->ready();
+    self.check();
+    const auto filter = m_settings->find(setting::tasksFilter);
+    const auto listId = m_settings->find(setting::tasksSelectedListId);
+    const auto notesSort = m_settings->find(setting::notesSortOption);
+    const auto otpSort = m_settings->find(setting::otpSortOption);
+    const auto taskSort = m_settings->find(setting::taskListSortOption);
+    const auto ascending = m_settings->find(setting::taskListSortAscending);
     if (filter) {
         if (const auto state = taskFilterStateFromString(*filter)) {
             m_tasksFilter = *state;
@@ -170,16 +130,14 @@ QCoro::Task<> SessionStateService::loadFromSettings()
     if (taskSort) {
         m_taskListSortOption = taskSortOptionFromString(*taskSort).value_or(TaskSortOption::defaultOrder);
     }
-    if (ascending) {
-        m_taskListSortAscending = *ascending != QLatin1String("false");
-    }
+    m_taskListSortAscending = ascending.value_or(true);
     Q_EMIT changed();
 }
 
 QCoro::Task<> SessionStateService::clear()
 {
     const auto self = m_tasks.guard();
-    SettingsRepository* settings = m_settings;
+    SettingsStore* settings = m_settings;
     m_notesSearchQuery.clear();
     m_notesSortOption = SortOption::nameAsc;
     m_tasksSearchQuery.clear();
@@ -191,10 +149,12 @@ QCoro::Task<> SessionStateService::clear()
     m_otpSearchQuery.clear();
     m_otpSortOption = SortOption::nameAsc;
     m_initialized = false;
-    for (const char* settingKey :
-         {kTasksFilter, kTasksSelectedListId, kTaskListSortOption, kTaskListSortAscending}) {
-        co_await settings->deleteSetting(key(settingKey));
+    for (const AnySettingKey& settingKey :
+         std::initializer_list<AnySettingKey>{setting::tasksFilter, setting::tasksSelectedListId,
+                                              setting::taskListSortOption, setting::taskListSortAscending}) {
+        settings->remove(settingKey);
     }
+    co_await settings->flush();
     if (self) {
         Q_EMIT changed();
     }

@@ -12,7 +12,7 @@
 
 namespace quorvan {
 
-class SettingsRepository;
+class SettingsStore;
 
 enum class TaskFilterState { all, today, upcoming, list };
 QString toString(TaskFilterState state);
@@ -22,7 +22,7 @@ std::optional<TaskFilterState> taskFilterStateFromString(const QString& name);
 class SessionStateService : public QObject {
     Q_OBJECT
   public:
-    explicit SessionStateService(SettingsRepository* settings, QObject* parent = nullptr);
+    explicit SessionStateService(SettingsStore* settings, QObject* parent = nullptr);
 
     QString notesSearchQuery() const { return m_notesSearchQuery; }
     void setNotesSearchQuery(const QString& value);
@@ -55,9 +55,7 @@ class SessionStateService : public QObject {
     void changed();
 
   private:
-    void persist(const char* key, const QString& value);
-
-    SettingsRepository* m_settings;
+    SettingsStore* m_settings;
     QString m_notesSearchQuery;
     SortOption m_notesSortOption = SortOption::nameAsc;
     QString m_tasksSearchQuery;

@@ -1,6 +1,6 @@
 #include "services/app/unlock_throttle.h"
 
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QDateTime>
 
@@ -19,7 +19,7 @@ UnlockThrottledException::UnlockThrottledException(microseconds retryAfter)
 {
 }
 
-UnlockThrottle::UnlockThrottle(SettingsRepository* settings, Clock clock)
+UnlockThrottle::UnlockThrottle(SettingsStore* settings, Clock clock)
     : m_settings(settings), m_clock(std::move(clock))
 {
     if (!m_clock) {
@@ -39,41 +39,33 @@ microseconds UnlockThrottle::delayFor(qint64 failures)
 
 QCoro::Task<qint64> UnlockThrottle::failures()
 {
-    const auto stored = co_await m_settings->getSetting(QString::fromLatin1(kFailedAttemptsKey));
-    if (!stored) {
-        co_return 0;
-    }
-    bool ok = false;
-    const qint64 count = stored->toLongLong(&ok);
-    co_return ok&& count > 0 ? count : 0;
+    SettingsStore* settings = m_settings;
+    co_await settings->ready();
+    const qint64 count = settings->get(setting::unlockFailedAttempts);
+    co_return count > 0 ? count : 0;
 }
 
 // The throttle lives inside its owner, which may be gone when a settings read returns: the
 // coroutines below take what they need before their first wait.
 QCoro::Task<microseconds> UnlockThrottle::remaining()
 {
-    SettingsRepository* settings = m_settings;
+    SettingsStore* settings = m_settings;
     const Clock clock = m_clock;
     const microseconds backOff = delayFor(co_await failures());
     if (backOff.count() == 0) {
         co_return microseconds(0);
     }
-    const auto stored = co_await settings->getSetting(QString::fromLatin1(kLastFailureAtKey));
-    if (!stored) {
-        co_return microseconds(0);
-    }
-    bool ok = false;
-    const qint64 lastFailure = stored->toLongLong(&ok);
-    if (!ok) {
+    const auto lastFailure = settings->find(setting::unlockLastFailureAt);
+    if (!lastFailure) {
         co_return microseconds(0);
     }
     const qint64 now = clock();
-    if (now < lastFailure) {
+    if (now < *lastFailure) {
         // The clock was set back: restart the back-off from now rather than let it vanish.
-        co_await settings->saveSetting(QString::fromLatin1(kLastFailureAtKey), QString::number(now));
+        co_await settings->save(setting::unlockLastFailureAt, now);
         co_return backOff;
     }
-    const microseconds left = backOff - milliseconds(now - lastFailure);
+    const microseconds left = backOff - milliseconds(now - *lastFailure);
     co_return left.count() > 0 ? left : microseconds(0);
 }
 
@@ -87,21 +79,24 @@ QCoro::Task<> UnlockThrottle::check()
 
 QCoro::Task<> UnlockThrottle::recordFailure()
 {
-    SettingsRepository* settings = m_settings;
+    SettingsStore* settings = m_settings;
     const Clock clock = m_clock;
     const qint64 count = co_await failures();
-    co_await settings->saveSetting(QString::fromLatin1(kFailedAttemptsKey), QString::number(count + 1));
-    co_await settings->saveSetting(QString::fromLatin1(kLastFailureAtKey), QString::number(clock()));
+    // Both values in one write, before the caller reports the failure.
+    settings->set(setting::unlockFailedAttempts, count + 1);
+    settings->set(setting::unlockLastFailureAt, clock());
+    co_await settings->flush();
 }
 
 QCoro::Task<> UnlockThrottle::recordSuccess()
 {
-    SettingsRepository* settings = m_settings;
+    SettingsStore* settings = m_settings;
     if (co_await failures() == 0) {
         co_return;
     }
-    co_await settings->deleteSetting(QString::fromLatin1(kFailedAttemptsKey));
-    co_await settings->deleteSetting(QString::fromLatin1(kLastFailureAtKey));
+    settings->remove(setting::unlockFailedAttempts);
+    settings->remove(setting::unlockLastFailureAt);
+    co_await settings->flush();
 }
 
 } // namespace quorvan

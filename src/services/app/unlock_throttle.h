@@ -10,7 +10,7 @@
 
 namespace quorvan {
 
-class SettingsRepository;
+class SettingsStore;
 
 // A failed-unlock back-off is running; retryAfter is what is left of it.
 class UnlockThrottledException : public QuorvanError {
@@ -28,10 +28,7 @@ class UnlockThrottle {
   public:
     using Clock = std::function<qint64()>; // milliseconds since the epoch
 
-    static constexpr const char* kFailedAttemptsKey = "unlock_failed_attempts";
-    static constexpr const char* kLastFailureAtKey = "unlock_last_failure_at";
-
-    explicit UnlockThrottle(SettingsRepository* settings, Clock clock = {});
+    explicit UnlockThrottle(SettingsStore* settings, Clock clock = {});
 
     static std::chrono::microseconds delayFor(qint64 failures);
 
@@ -45,7 +42,7 @@ class UnlockThrottle {
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
   private:
-    SettingsRepository* m_settings;
+    SettingsStore* m_settings;
     Clock m_clock;
 };
 

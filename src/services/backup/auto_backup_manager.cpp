@@ -29,23 +29,10 @@ const QString kUnavailable = QStringLiteral("unavailable");
 const QString kNotDownloaded = QStringLiteral("not_downloaded");
 const QString kFailed = QStringLiteral("failed");
 
-std::optional<QDateTime> timeSetting(const SettingsStore& settings, const QString& key)
+std::optional<QDateTime> timeSetting(const SettingsStore& settings, const SettingKey<qint64>& key)
 {
-    const auto text = settings.value(key);
-    if (!text) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 ms = text->trimmed().toLongLong(&ok);
-    if (!ok) {
-        return std::nullopt;
-    }
-    return QDateTime::fromMSecsSinceEpoch(ms);
-}
-
-QString msText(const QDateTime& time)
-{
-    return QString::number(time.toMSecsSinceEpoch());
+    const auto ms = settings.find(key);
+    return ms ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(*ms)) : std::nullopt;
 }
 
 void sortNewestFirst(QList<BackupInfo>& list)
@@ -171,7 +158,8 @@ QCoro::Task<> AutoBackupManager::startAfterSignIn()
                 alive.check();
                 if (!local.isEmpty()) {
                     m_lastBackupAt = local.first().createdAt;
-                    m_settings.setText(auto_backup_keys::lastBackupAt, msText(local.first().createdAt));
+                    m_settings.set(setting::autoBackupLastBackupAt,
+                                   local.first().createdAt.toMSecsSinceEpoch());
                 }
             } catch (const std::exception& error) {
                 qCDebug(lcBackup) << "AutoBackupManager: could not read local backups:" << error.what();
@@ -196,13 +184,13 @@ QCoro::Task<> AutoBackupManager::startAfterSignIn()
 
 void AutoBackupManager::loadConfig()
 {
-    m_lastBackupAt = timeSetting(m_settings, auto_backup_keys::lastBackupAt);
-    const auto snoozed = timeSetting(m_settings, auto_backup_keys::snoozedUntil);
+    m_lastBackupAt = timeSetting(m_settings, setting::autoBackupLastBackupAt);
+    const auto snoozed = timeSetting(m_settings, setting::autoBackupSnoozedUntil);
     if (!m_snoozedUntil || (snoozed && *snoozed > *m_snoozedUntil)) {
         m_snoozedUntil = snoozed;
     }
-    m_locationPrompted = m_settings.value(auto_backup_keys::locationPrompted).has_value();
-    const auto stored = m_settings.value(auto_backup_keys::config);
+    m_locationPrompted = m_settings.contains(setting::autoBackupLocationPrompted);
+    const auto stored = m_settings.find(setting::autoBackupConfig);
     if (!stored) {
         m_config = AutoBackupConfig::off();
         return;
@@ -218,12 +206,12 @@ void AutoBackupManager::loadConfig()
 void AutoBackupManager::saveConfig(const AutoBackupConfig& config)
 {
     m_config = config;
-    m_settings.setText(auto_backup_keys::config, config.toJson());
+    m_settings.set(setting::autoBackupConfig, config.toJson());
 }
 
 QCoro::Task<> AutoBackupManager::saveOutcome(std::function<AutoBackupConfig(const AutoBackupConfig&)> update)
 {
-    const auto stored = m_settings.value(auto_backup_keys::config);
+    const auto stored = m_settings.find(setting::autoBackupConfig);
     if (!stored) {
         m_config = AutoBackupConfig::off();
         co_return;
@@ -247,7 +235,7 @@ QString AutoBackupManager::ensureSetId()
 
 QStringList AutoBackupManager::segments()
 {
-    return backupSetSegments(m_settings.text(QStringLiteral("user_email")), ensureSetId());
+    return backupSetSegments(m_settings.get(setting::userEmail), ensureSetId());
 }
 
 // ---------------------------------------------------------------- schedule and status
@@ -355,7 +343,7 @@ void AutoBackupManager::snoozeReminder()
 {
     const qint64 seconds = m_config.enabled && m_config.appStorage ? kDaySeconds : 7 * kDaySeconds;
     m_snoozedUntil = m_clock->now().addSecs(seconds);
-    m_settings.setText(auto_backup_keys::snoozedUntil, msText(*m_snoozedUntil));
+    m_settings.set(setting::autoBackupSnoozedUntil, m_snoozedUntil->toMSecsSinceEpoch());
     notify();
 }
 
@@ -365,7 +353,7 @@ void AutoBackupManager::markLocationPrompted()
         return;
     }
     m_locationPrompted = true;
-    m_settings.setText(auto_backup_keys::locationPrompted, msText(m_clock->now()));
+    m_settings.set(setting::autoBackupLocationPrompted, m_clock->now().toMSecsSinceEpoch());
     notify();
 }
 

@@ -14,6 +14,7 @@
 #include "services/backup/backup_format.h"
 #include "services/backup/backup_reminder.h"
 #include "services/backup/document_tree.h"
+#include "store/repositories/setting_keys.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -40,12 +41,10 @@ class AutoBackupBusyException : public BackupError {
 };
 
 namespace auto_backup_keys {
-inline const QString config = QStringLiteral("auto_backup.config");
-inline const QString lastBackupAt = QStringLiteral("auto_backup.last_backup_at");
-inline const QString snoozedUntil = QStringLiteral("auto_backup.reminder_snoozed_until");
-inline const QString locationPrompted = QStringLiteral("auto_backup.location_prompted");
-inline const QString deviceFilter = QStringLiteral("auto_backup.backups_device_filter");
-inline const QString screenCache = QStringLiteral("auto_backup.backups_screen_cache");
+// The names of the screen's settings, for code that reads them by name.
+inline const QString config = setting::autoBackupConfig.name();
+inline const QString deviceFilter = setting::autoBackupDeviceFilter.name();
+inline const QString screenCache = setting::autoBackupScreenCache.name();
 } // namespace auto_backup_keys
 
 class AutoBackupManager : public QObject {

@@ -3,6 +3,7 @@
 #include "foundation/utils/iso8601.h"
 #include "foundation/utils/json_input.h"
 #include "services/backup/backup_errors.h"
+#include "store/repositories/setting_keys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,15 +56,15 @@ const QStringList& tableMembers()
 
 const QStringList& deviceLocalSettingKeys()
 {
-    static const QStringList keys{
-        QStringLiteral("local_sync_enabled"), QStringLiteral("local_sync_auto_sync"),
-        QStringLiteral("local_sync_device_name"), QStringLiteral("local_sync_key_generated"),
-        QStringLiteral("local_sync_key_holders"), QStringLiteral("local_sync_enabled_at"),
-        QStringLiteral("sharing_pending_connection_removals"), QStringLiteral("sync_full_sync_owed"),
-        QStringLiteral("sync_pending_disconnects"), QStringLiteral("sync_pending_removed_everywhere"),
-        // Teardowns this device still owes to its gateways are its own
-        // work, like the pending disconnects above.
-        QStringLiteral("sharing_owed_gateway_teardowns")};
+    static const QStringList keys{setting::localSyncEnabled.name(), setting::localSyncAutoSync.name(),
+                                  setting::localSyncDeviceName.name(), setting::localSyncKeyGenerated.name(),
+                                  setting::localSyncKeyHolders.name(), setting::localSyncEnabledAt.name(),
+                                  setting::sharingPendingConnectionRemovals.name(),
+                                  setting::syncFullSyncOwed.name(), setting::syncPendingDisconnects.name(),
+                                  setting::syncPendingRemovedEverywhere.name(),
+                                  // Teardowns this device still owes to its gateways are its own
+                                  // work, like the pending disconnects above.
+                                  setting::sharingOwedGatewayTeardowns.name()};
     return keys;
 }
 

@@ -25,8 +25,6 @@ inline constexpr const char* kMetadataMember = "metadata.json";
 inline constexpr const char* kManifestMember = "manifest.enc";
 inline constexpr const char* kFilesPrefix = "files/";
 inline constexpr const char* kBlobsFolder = "blobs";
-inline constexpr const char* kLastBackupAtKey = "auto_backup.last_backup_at";
-inline constexpr const char* kListingCacheKey = "auto_backup.backups_screen_cache";
 inline constexpr const char* kAutoBackupPattern = "auto_backup.%";
 
 // The seven sealed table members, in the order they are written and restored.

@@ -11,6 +11,7 @@
 #include "services/backup/backup_reader.h"
 #include "services/backup/zip_archive.h"
 #include "store/records/item_index_plan.h"
+#include "store/repositories/setting_keys.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,14 +266,10 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
 {
     using namespace quorvan::db;
     // Read what the device keeps before anything is cleared.
-    auto setting = [&](const QString& key) -> std::optional<QString> {
-        if (auto v = c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key})) {
-            return v->toText();
-        }
-        return std::nullopt;
-    };
-    const auto wrappedKey = setting(QStringLiteral("encrypted_data_key"));
-    const auto passwordChangedAt = setting(QStringLiteral("password_changed_at"));
+    const AppSettingsTable& settings = database.appSettings();
+    const auto stored = [&](const QString& key) { return settings.read(c, key); };
+    const auto wrappedKey = stored(setting::encryptedDataKey.name());
+    const auto passwordChangedAt = stored(setting::passwordChangedAt.name());
     const auto allowedRows = c.query(QStringLiteral("SELECT * FROM allowed_devices"));
     const auto syncRows = c.query(QStringLiteral("SELECT device_id FROM sync_metadata"));
     const auto contactRows = c.query(QStringLiteral("SELECT * FROM sharing_contacts"));
@@ -280,13 +277,12 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     const auto retiredRows = c.query(QStringLiteral("SELECT * FROM retired_devices"));
     QList<QPair<QString, QString>> localSettings;
     for (const QString& key : deviceLocalSettingKeys()) {
-        if (auto v = setting(key)) {
+        if (auto v = stored(key)) {
             localSettings.append({key, *v});
         }
     }
-    for (const auto& row :
-         c.query(QStringLiteral("SELECT key, value FROM app_settings WHERE key LIKE 'auto_backup.%'"))) {
-        localSettings.append({row.at(0).toText(), row.at(1).toText()});
+    for (const AppSetting& row : settings.readMatching(c, QLatin1String(kAutoBackupPattern))) {
+        localSettings.append({row.key, row.value});
     }
     QList<ChangeLogRow> ownOperations;
     qint64 highestOwn = 0;
@@ -310,16 +306,12 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     insertRows(c, items);
     insertRows(c, plan.tables.value(QStringLiteral("links.json")));
     insertRows(c, plan.tables.value(QStringLiteral("app_settings.json")), true);
-    auto saveSetting = [&](const QString& key, const QString& value) {
-        c.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES (?, ?) "
-                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                  {key, value});
-    };
+    const auto saveSetting = [&](const QString& key, const QString& value) { settings.save(c, key, value); };
     if (wrappedKey) {
-        saveSetting(QStringLiteral("encrypted_data_key"), *wrappedKey);
+        saveSetting(setting::encryptedDataKey.name(), *wrappedKey);
     }
     if (passwordChangedAt) {
-        saveSetting(QStringLiteral("password_changed_at"), *passwordChangedAt);
+        saveSetting(setting::passwordChangedAt.name(), *passwordChangedAt);
     }
 
     const QList<ChangeLogRow> operations =
@@ -387,7 +379,7 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     }
     for (const QString& key : deviceLocalSettingKeys()) {
         if (!keptKeys.contains(key)) {
-            c.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+            settings.deleteKey(c, key);
         }
     }
     for (const auto& [key, value] : localSettings) {

@@ -19,6 +19,7 @@
 #include "services/backup/zip_archive.h"
 #include "store/files/secure_file_storage.h"
 #include "store/logic/device_identity.h"
+#include "store/repositories/setting_keys.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -150,22 +151,24 @@ QCoro::Task<BackupInfo> BackupService::createWithKey(QString directory, CreateOp
     if (progress) {
         progress(0.0, QStringLiteral("Reading vault"));
     }
-    const QStringList settingKeys{QStringLiteral("user_email"), QStringLiteral("remote_user_id"),
-                                  QStringLiteral("ppk_public_key")};
+    const QStringList settingKeys{setting::userEmail.name(), setting::remoteUserId.name(),
+                                  setting::ppkPublicKey.name()};
     auto pendingSnapshot =
-        onDb(m_database, [settingKeys](db::Connection& c) { return readSnapshot(c, settingKeys); });
+        onDb(m_database, [settings = &m_database.appSettings(), settingKeys](db::Connection& c) {
+            return readSnapshot(c, *settings, settingKeys);
+        });
     TableSnapshot snapshot = co_await pendingSnapshot;
     alive.check();
 
-    const QString email = snapshot.settings.value(QStringLiteral("user_email"));
+    const QString email = snapshot.settings.value(setting::userEmail.name());
     if (email.isEmpty()) {
         throw BackupError(QStringLiteral("No user email found"));
     }
-    const QString userId = snapshot.settings.value(QStringLiteral("remote_user_id"));
+    const QString userId = snapshot.settings.value(setting::remoteUserId.name());
     if (userId.isEmpty()) {
         throw BackupError(QStringLiteral("No user ID found"));
     }
-    std::optional<QString> publicKey = snapshot.settings.value(QStringLiteral("ppk_public_key"));
+    std::optional<QString> publicKey = snapshot.settings.value(setting::ppkPublicKey.name());
     if (publicKey->isEmpty() && m_hasRemoteSession && m_hasRemoteSession() && m_recoverKeys) {
         try {
             co_await m_recoverKeys();
@@ -231,7 +234,7 @@ QCoro::Task<BackupInfo> BackupService::createWithKey(QString directory, CreateOp
     const WriteResult written = co_await pendingWrite;
     alive.check();
 
-    auto pendingSave = m_database.appSettings().save(QLatin1String(kLastBackupAtKey),
+    auto pendingSave = m_database.appSettings().save(setting::autoBackupLastBackupAt.name(),
                                                      QString::number(shared->createdAt.toMSecsSinceEpoch()));
     co_await pendingSave;
     alive.check();

@@ -1,6 +1,7 @@
 #include "services/backup/backup_tables.h"
 
 #include "database/db/sqlite_connection.h"
+#include "database/db/tables.h"
 #include "database/models/vault_item.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/utils/json_input.h"
@@ -221,7 +222,8 @@ db::SqlValue readValue(const QString& member, const json& object, const Column& 
 
 } // namespace
 
-TableSnapshot readSnapshot(db::Connection& c, const QStringList& settingKeys)
+TableSnapshot readSnapshot(db::Connection& c, const db::AppSettingsTable& settings,
+                           const QStringList& settingKeys)
 {
     // One read transaction: every member sees the same state of the vault.
     db::Transaction read(c, db::Transaction::Mode::Deferred);
@@ -252,9 +254,8 @@ TableSnapshot readSnapshot(db::Connection& c, const QStringList& settingKeys)
         snap.members.insert(member, serialize(c, spec, seen));
     }
     for (const QString& key : settingKeys) {
-        if (auto value =
-                c.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key})) {
-            snap.settings.insert(key, value->toText());
+        if (auto value = settings.read(c, key)) {
+            snap.settings.insert(key, *value);
         }
     }
     read.commit();

@@ -18,8 +18,9 @@
 #include <vector>
 
 namespace quorvan::db {
+class AppSettingsTable;
 class Connection;
-}
+} // namespace quorvan::db
 
 namespace quorvan::backup {
 
@@ -41,7 +42,8 @@ struct TableSnapshot {
 };
 
 // Reads the snapshot; settingKeys are read from app_settings in the same transaction.
-TableSnapshot readSnapshot(db::Connection& c, const QStringList& settingKeys);
+TableSnapshot readSnapshot(db::Connection& c, const db::AppSettingsTable& settings,
+                           const QStringList& settingKeys);
 
 // One table member read back: the table, its columns in order and one value list per row.
 struct ParsedTable {

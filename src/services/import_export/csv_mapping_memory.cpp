@@ -20,7 +20,7 @@ QCoro::Task<std::optional<SavedCsvMapping>> CsvMappingMemory::recall(CsvDetectio
     }
     try {
         co_await m_settings.ready();
-        const QString text = m_settings.text(csvMappingSettingKey(*fingerprint));
+        const QString text = m_settings.get(setting::csvMapping.at(*fingerprint));
         if (text.isEmpty()) {
             co_return std::nullopt;
         }
@@ -35,15 +35,14 @@ QCoro::Task<std::optional<SavedCsvMapping>> CsvMappingMemory::recall(CsvDetectio
 void CsvMappingMemory::remember(const CsvDetection& detection, const SavedCsvMapping& mapping)
 {
     if (const auto fingerprint = fingerprintOf(detection)) {
-        m_settings.setText(csvMappingSettingKey(*fingerprint),
-                           QString::fromStdString(mapping.toJson().dump()));
+        m_settings.set(setting::csvMapping.at(*fingerprint), QString::fromStdString(mapping.toJson().dump()));
     }
 }
 
 void CsvMappingMemory::forget(const CsvDetection& detection)
 {
     if (const auto fingerprint = fingerprintOf(detection)) {
-        m_settings.remove(csvMappingSettingKey(*fingerprint));
+        m_settings.remove(setting::csvMapping.at(*fingerprint));
     }
 }
 

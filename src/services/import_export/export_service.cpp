@@ -424,7 +424,7 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
         co_await addText(QStringLiteral("files/manifest.csv"), manifest.text());
     }
     co_await m_settings.ready();
-    const QString title = m_settings.text(QStringLiteral("vault_title"), QStringLiteral("My Vault"));
+    const QString title = m_settings.get(setting::vaultTitle);
     co_await addText(QStringLiteral("metadata.json"),
                      metadataJson(int(items.size()), linksCsv.recordCount(), tasksCsv.recordCount(),
                                   manifest.recordCount(), filesNotOnDevice, title,

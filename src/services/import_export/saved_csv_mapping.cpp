@@ -1,5 +1,7 @@
 #include "services/import_export/saved_csv_mapping.h"
 
+#include "store/repositories/setting_keys.h"
+
 #include <QCryptographicHash>
 
 namespace quorvan {
@@ -134,7 +136,7 @@ std::optional<QString> csvLayoutFingerprint(const QString& delimiter, bool hasHe
 
 QString csvMappingSettingKey(const QString& fingerprint)
 {
-    return QStringLiteral("csv_mapping_") + fingerprint;
+    return setting::csvMapping.at(fingerprint).name();
 }
 
 } // namespace quorvan

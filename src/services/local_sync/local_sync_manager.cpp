@@ -12,7 +12,7 @@
 #include "store/files/secure_file_storage.h"
 #include "store/records/change_log_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "store/sync/vault_identity.h"
 
 #include <QCoro/QCoroFuture>
@@ -271,9 +271,9 @@ QCoro::Task<void> LocalSyncManager::initialize()
                               [&s]() -> QCoro::Task<std::optional<QString>> {
                                   co_return s.in.vault.userEmail ? s.in.vault.userEmail() : std::nullopt;
                               }};
-    s.server = std::make_unique<SyncServer>(account, *s.packageCrypto, s.in.database, s.in.settingsStore,
-                                            s.in.deviceInfo, *s.pairing, *s.registry, *s.contactBook,
-                                            *s.serverFiles);
+    s.server =
+        std::make_unique<SyncServer>(account, *s.packageCrypto, s.in.database, s.in.settings, s.in.deviceInfo,
+                                     *s.pairing, *s.registry, *s.contactBook, *s.serverFiles);
     // Package stamps are wall-clock times: the server judges their freshness by the same clock.
     s.server->setPortRange(s.in.firstPort, s.in.lastPort);
     s.vectors = std::make_unique<VersionVectorService>(s.in.database);
@@ -320,14 +320,10 @@ QCoro::Task<void> LocalSyncManager::initialize()
         qCWarning(lcLocalSync) << "Version vector recomputation failed:" << e.what();
     }
     alive.check();
-    const auto enabled = co_await s.in.settings.getSetting(kEnabledSetting);
+    co_await s.in.settings.ready();
     alive.check();
-    m_enabled = enabled == QStringLiteral("true");
-    const auto at = co_await s.in.settings.getSetting(kEnabledAtSetting);
-    alive.check();
-    bool ok = false;
-    const qint64 atValue = at ? at->toLongLong(&ok) : 0;
-    s.enabledAt = ok ? std::optional<qint64>(atValue) : std::nullopt;
+    m_enabled = s.in.settings.get(setting::localSyncEnabled);
+    s.enabledAt = s.in.settings.find(setting::localSyncEnabledAt);
     s.server->setSyncEnabledAt(s.enabledAt);
 
     connect(s.discovery.get(), &SyncDiscoveryService::devicesChanged, this,
@@ -664,17 +660,19 @@ QCoro::Task<void> LocalSyncManager::disableLocalSync()
 QCoro::Task<void> LocalSyncManager::State::enableWork()
 {
     const auto alive = guard();
-    if (co_await in.settings.getSetting(kKeyGeneratedSetting) != QStringLiteral("true")) {
-        alive.check();
+    co_await in.settings.ready();
+    alive.check();
+    if (!in.settings.get(setting::localSyncKeyGenerated)) {
         co_await keyRotation->generateKeys();
         alive.check();
-        co_await in.settings.saveSetting(kKeyGeneratedSetting, QStringLiteral("true"));
+        co_await in.settings.save(setting::localSyncKeyGenerated, true);
     }
     alive.check();
-    co_await in.settings.saveSetting(kEnabledSetting, QStringLiteral("true"));
     // Compared with pairing times the server stamps: the wall clock, as the server's.
     const qint64 at = QDateTime::currentMSecsSinceEpoch();
-    co_await in.settings.saveSetting(kEnabledAtSetting, QString::number(at));
+    in.settings.set(setting::localSyncEnabled, true);
+    in.settings.set(setting::localSyncEnabledAt, at);
+    co_await in.settings.flush();
     alive.check();
     enabledAt = at;
     server->setSyncEnabledAt(at);
@@ -753,8 +751,9 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
         }
     };
     co_await guarded("settings", [this]() -> QCoro::Task<void> {
-        co_await in.settings.saveSetting(kEnabledSetting, QStringLiteral("false"));
-        co_await in.settings.saveSetting(kEnabledAtSetting, QString());
+        in.settings.set(setting::localSyncEnabled, false);
+        in.settings.remove(setting::localSyncEnabledAt);
+        co_await in.settings.flush();
     });
     alive.check();
     co_await guarded("paired data",
@@ -778,7 +777,7 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
             co_await in.secureStore.remove(DeviceAttestationService::kLastPairedAt);
         }
         co_await forgetJoinedNotices();
-        co_await in.settings.saveSetting(kKeyGeneratedSetting, QStringLiteral("false"));
+        co_await in.settings.save(setting::localSyncKeyGenerated, false);
     });
     alive.check();
     if (in.sharing) {
@@ -995,7 +994,7 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
     });
     alive.check();
     co_await guarded("key holders", [&s]() -> QCoro::Task<void> {
-        co_await s.in.settings.deleteSetting(SyncKeyRotation::kHoldersSetting);
+        co_await s.in.settings.erase(setting::localSyncKeyHolders);
     });
     alive.check();
     m_pairedDevices.clear();

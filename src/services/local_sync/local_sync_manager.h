@@ -27,7 +27,6 @@ class ItemsRepository;
 class RsaKeyService;
 class SecureFileStorage;
 class SecureStore;
-class SettingsRepository;
 class SettingsStore;
 namespace db {
 class AppDatabase;
@@ -117,9 +116,8 @@ struct LocalSyncInputs {
     DeviceInfoService& deviceInfo;
     // This profile's credential store namespace.
     SecureStore& secureStore;
-    SettingsRepository& settings;
-    // The cached settings: the sync server keeps its replay window there.
-    SettingsStore& settingsStore;
+    // The sync server keeps its replay window there too.
+    SettingsStore& settings;
     ChangeLogService& changeLog;
     ItemsRepository& items;
     SecureFileStorage& fileStorage;
@@ -152,12 +150,6 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     static constexpr qint64 kEnsureRunningWaitMs = 20'000;
     static constexpr qint64 kSyncWatchdogMs = 65'000;
     static constexpr int kMaxRetries = 3;
-    static inline const QString kEnabledSetting = QStringLiteral("local_sync_enabled");
-    static inline const QString kEnabledAtSetting = QStringLiteral("local_sync_enabled_at");
-    static inline const QString kKeyGeneratedSetting = QStringLiteral("local_sync_key_generated");
-    static inline const QString kFullSyncOwedSetting = QStringLiteral("sync_full_sync_owed");
-    static inline const QString kPendingDisconnectsSetting = QStringLiteral("sync_pending_disconnects");
-    static inline const QString kPendingEverywhereSetting = QStringLiteral("sync_pending_removed_everywhere");
 
     explicit LocalSyncManager(LocalSyncInputs inputs, QObject* parent = nullptr);
     ~LocalSyncManager() override;

@@ -6,7 +6,7 @@
 #include "services/local_sync/local_sync_manager_state.h"
 #include "services/local_sync/local_sync_network.h"
 #include "services/sharing/sharing_services.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "store/sync/sync_log.h"
 #include "store/sync/vault_identity.h"
 
@@ -825,7 +825,8 @@ QCoro::Task<void> LocalSyncManager::State::forwardUnpairToMesh(QString removedId
 
 QCoro::Task<QStringList> LocalSyncManager::State::pendingDisconnects()
 {
-    const auto text = co_await in.settings.getSetting(kPendingDisconnectsSetting);
+    co_await in.settings.ready();
+    const auto text = in.settings.find(setting::syncPendingDisconnects);
     QStringList ids;
     if (text && !text->isEmpty()) {
         const auto json = Json::parse(text->toStdString(), nullptr, false);
@@ -843,7 +844,8 @@ QCoro::Task<QStringList> LocalSyncManager::State::pendingDisconnects()
 QCoro::Task<QSet<QString>> LocalSyncManager::State::pendingEverywhere()
 {
     QStringList list;
-    const auto text = co_await in.settings.getSetting(kPendingEverywhereSetting);
+    co_await in.settings.ready();
+    const auto text = in.settings.find(setting::syncPendingRemovedEverywhere);
     if (text && !text->isEmpty()) {
         const auto json = Json::parse(text->toStdString(), nullptr, false);
         if (!json.is_discarded() && json.is_array()) {
@@ -863,7 +865,7 @@ QCoro::Task<void> LocalSyncManager::State::savePendingDisconnects(QStringList id
     for (const QString& id : ids) {
         list.push_back(id.toStdString());
     }
-    co_await in.settings.saveSetting(kPendingDisconnectsSetting, QString::fromStdString(list.dump()));
+    co_await in.settings.save(setting::syncPendingDisconnects, QString::fromStdString(list.dump()));
 }
 
 QCoro::Task<void> LocalSyncManager::State::savePendingEverywhere(QSet<QString> ids)
@@ -874,7 +876,7 @@ QCoro::Task<void> LocalSyncManager::State::savePendingEverywhere(QSet<QString> i
     for (const QString& id : sorted) {
         list.push_back(id.toStdString());
     }
-    co_await in.settings.saveSetting(kPendingEverywhereSetting, QString::fromStdString(list.dump()));
+    co_await in.settings.save(setting::syncPendingRemovedEverywhere, QString::fromStdString(list.dump()));
 }
 
 QCoro::Task<void> LocalSyncManager::State::queuePendingDisconnect(QString deviceId, bool everywhere)

@@ -5,7 +5,7 @@
 #include "services/sharing/sharing_services.h"
 #include "store/records/change_log_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -380,7 +380,8 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
     try {
         bool fullSyncOwed = false;
         if (!full) {
-            fullSyncOwed = co_await in.settings.getSetting(kFullSyncOwedSetting) == QStringLiteral("true");
+            co_await in.settings.ready();
+            fullSyncOwed = in.settings.get(setting::syncFullSyncOwed);
             alive.check();
         }
         SyncRunOptions options;
@@ -418,7 +419,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
         } else {
             failedRun = false;
             if (fullSyncOwed) {
-                co_await in.settings.saveSetting(kFullSyncOwedSetting, QStringLiteral("false"));
+                co_await in.settings.save(setting::syncFullSyncOwed, false);
                 alive.check();
             }
             dropFailure(deviceId);

@@ -3,7 +3,7 @@
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/utils/json_input.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,7 +169,8 @@ std::optional<DiscoveryLabel> DiscoveryLabelCipher::open(const QMap<QString, QSt
 QCoro::Task<void> PeerAppVersions::load()
 {
     try {
-        const auto text = co_await m_settings.getSetting(kSetting);
+        co_await m_settings.ready();
+        const auto text = m_settings.find(setting::localSyncPeerAppVersions);
         if (!text || text->isEmpty()) {
             co_return;
         }
@@ -211,7 +212,7 @@ QCoro::Task<void> PeerAppVersions::note(QList<DiscoveredDevice> devices)
         json[id.toStdString()] = version.toStdString();
     }
     try {
-        co_await m_settings.saveSetting(kSetting, QString::fromStdString(json.dump()));
+        co_await m_settings.save(setting::localSyncPeerAppVersions, QString::fromStdString(json.dump()));
     } catch (const std::exception& e) {
         qCWarning(lcDiscovery) << "Peer app versions could not be saved:" << e.what();
     }
@@ -230,7 +231,7 @@ std::optional<QString> PeerAppVersions::versionOf(const QString& deviceId) const
 QCoro::Task<void> PeerAppVersions::clear()
 {
     m_versions.clear();
-    co_await m_settings.deleteSetting(kSetting);
+    co_await m_settings.erase(setting::localSyncPeerAppVersions);
 }
 
 // ---------------------------------------------------------------- discovery service

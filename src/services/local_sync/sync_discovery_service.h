@@ -15,7 +15,7 @@
 #include <optional>
 
 namespace quorvan {
-class SettingsRepository;
+class SettingsStore;
 }
 
 namespace quorvan::sync {
@@ -65,16 +65,15 @@ class DiscoveryLabelCipher {
 class PeerAppVersions {
   public:
     static constexpr int kMaxEntries = 100;
-    static inline const QString kSetting = QStringLiteral("local_sync_peer_app_versions");
 
-    explicit PeerAppVersions(SettingsRepository& settings) : m_settings(settings) {}
+    explicit PeerAppVersions(SettingsStore& settings) : m_settings(settings) {}
     QCoro::Task<void> load();
     QCoro::Task<void> note(QList<DiscoveredDevice> devices);
     std::optional<QString> versionOf(const QString& deviceId) const;
     QCoro::Task<void> clear();
 
   private:
-    SettingsRepository& m_settings;
+    SettingsStore& m_settings;
     QList<std::pair<QString, QString>> m_versions;
 };
 

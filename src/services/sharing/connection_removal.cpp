@@ -35,7 +35,7 @@ ConnectionRemoval::ConnectionRemoval(SharingContext context, SharingReach& reach
 
 nlohmann::ordered_json ConnectionRemoval::readPendingConnectionRemovals() const
 {
-    const QString text = m_settings.text(kPendingConnectionRemovalsKey);
+    const QString text = m_settings.get(setting::sharingPendingConnectionRemovals);
     if (text.isEmpty()) {
         return nlohmann::ordered_json::object();
     }
@@ -45,7 +45,7 @@ nlohmann::ordered_json ConnectionRemoval::readPendingConnectionRemovals() const
 
 void ConnectionRemoval::saveQueue(const nlohmann::ordered_json& queue)
 {
-    m_settings.setText(kPendingConnectionRemovalsKey, QString::fromStdString(queue.dump()));
+    m_settings.set(setting::sharingPendingConnectionRemovals, QString::fromStdString(queue.dump()));
 }
 
 // Reading, changing and writing the queue happen without a wait in between, so no other flow

@@ -20,8 +20,6 @@ namespace quorvan::sharing {
 class SharingReach;
 class ShareRevocation;
 
-inline const QString kPendingConnectionRemovalsKey = QStringLiteral("sharing_pending_connection_removals");
-
 // Ending the connection to a person: own shares revoked, received ones declined and dropped,
 // contacts marked removed, the own devices told, and the person's devices sent a
 // connection-removed notice. A notice that cannot go out at once waits in a setting and is

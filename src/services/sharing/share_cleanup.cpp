@@ -115,7 +115,7 @@ QCoro::Task<void> ShareCleanup::dropMeshOnlySharingIfAlone()
         co_await m_ctx.contacts.deleteContacts(QStringList(ids.cbegin(), ids.cend()));
         alive.check();
         if (m_settings) {
-            m_settings->setText(kFullSyncOwedKey, QStringLiteral("true"));
+            m_settings->set(setting::syncFullSyncOwed, true);
         }
         qCDebug(lcSharing).noquote() << "Sharing: connected to no own device - dropped " +
                                             QString::number(meshOnly.size()) +

@@ -13,8 +13,6 @@ namespace quorvan::sharing {
 
 class SharingReach;
 
-inline const QString kFullSyncOwedKey = QStringLiteral("sync_full_sync_owed");
-
 // Repairs that keep the share and contact stores in step with the device's situation. Each
 // logs its own failure and gives up without disturbing what runs after it.
 class ShareCleanup : public QObject {

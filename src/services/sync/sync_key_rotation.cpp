@@ -2,13 +2,13 @@
 
 #include "foundation/runtime/secure_store.h"
 #include "foundation/utils/json_input.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 
 #include <algorithm>
 
 namespace quorvan::sync {
 
-SyncKeyRotation::SyncKeyRotation(SettingsRepository& settings, SecureStore& store, KeyPairGenerator generator)
+SyncKeyRotation::SyncKeyRotation(SettingsStore& settings, SecureStore& store, KeyPairGenerator generator)
     : m_settings(settings), m_store(store), m_generator(std::move(generator))
 {
 }
@@ -64,7 +64,8 @@ QCoro::Task<QSet<QString>*> SyncKeyRotation::holders()
 {
     if (!m_holders) {
         QSet<QString> loaded;
-        const auto text = co_await m_settings.getSetting(kHoldersSetting);
+        co_await m_settings.ready();
+        const auto text = m_settings.find(setting::localSyncKeyHolders);
         if (text && !text->isEmpty()) {
             const auto json = parseJsonInput<nlohmann::json>(text->toUtf8());
             bool ok = json.is_array();
@@ -94,7 +95,7 @@ QCoro::Task<void> SyncKeyRotation::saveHolders()
     for (const QString& id : ids) {
         array.push_back(id.toStdString());
     }
-    co_await m_settings.saveSetting(kHoldersSetting, QString::fromStdString(array.dump()));
+    co_await m_settings.save(setting::localSyncKeyHolders, QString::fromStdString(array.dump()));
 }
 
 QCoro::Task<bool> SyncKeyRotation::holdsSyncKey(QString deviceId)
@@ -122,7 +123,7 @@ QCoro::Task<void> SyncKeyRotation::forgetHolder(QString deviceId)
 QCoro::Task<void> SyncKeyRotation::clear()
 {
     m_holders = QSet<QString>();
-    co_await m_settings.deleteSetting(kHoldersSetting);
+    co_await m_settings.erase(setting::localSyncKeyHolders);
 }
 
 } // namespace quorvan::sync

@@ -10,7 +10,7 @@
 
 namespace quorvan {
 class SecureStore;
-class SettingsRepository;
+class SettingsStore;
 } // namespace quorvan
 
 namespace quorvan::sync {
@@ -24,11 +24,10 @@ class SyncKeyRotation {
     static inline const QString kSyncPublicKey = QStringLiteral("sync_public_key");
     static inline const QString kSharingPrivateKey = QStringLiteral("sharing_private_key");
     static inline const QString kSharingPublicKey = QStringLiteral("sharing_public_key");
-    static inline const QString kHoldersSetting = QStringLiteral("local_sync_key_holders");
 
     using KeyPairGenerator = std::function<RsaKeyPair()>;
 
-    SyncKeyRotation(SettingsRepository& settings, SecureStore& store, KeyPairGenerator generator);
+    SyncKeyRotation(SettingsStore& settings, SecureStore& store, KeyPairGenerator generator);
 
     QCoro::Task<void> generateKeys();
     // Turns a single older pair into the two roles; true when a new sync pair was made.
@@ -45,7 +44,7 @@ class SyncKeyRotation {
     QCoro::Task<void> saveHolders();
     QCoro::Task<void> writePair(const QString& privateEntry, const QString& publicEntry, RsaKeyPair pair);
 
-    SettingsRepository& m_settings;
+    SettingsStore& m_settings;
     SecureStore& m_store;
     KeyPairGenerator m_generator;
     std::optional<QSet<QString>> m_holders;

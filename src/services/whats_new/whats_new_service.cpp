@@ -1,7 +1,7 @@
 #include "services/whats_new/whats_new_service.h"
 
 #include "foundation/l10n/app_localizations.h"
-#include "services/app/key_value_settings.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,7 +13,7 @@ namespace {
 constexpr qint64 kMaxNotesBytes = 256 * 1024;
 }
 
-WhatsNewService::WhatsNewService(KeyValueSettings& settings, QString currentVersion)
+WhatsNewService::WhatsNewService(SettingsStore& settings, QString currentVersion)
     : m_settings(settings), m_version(std::move(currentVersion))
 {
     if (m_version.isEmpty()) {
@@ -26,7 +26,9 @@ WhatsNewService::WhatsNewService(KeyValueSettings& settings, QString currentVers
 
 QCoro::Task<QList<WhatsNewPage>> WhatsNewService::pagesToShow()
 {
-    const auto shown = co_await m_settings.get(QString::fromLatin1(kLastShownSetting));
+    SettingsStore& settings = m_settings;
+    co_await settings.ready();
+    const auto shown = settings.find(setting::whatsNewLastShownVersion);
     if (shown == m_version) {
         co_return {};
     }
@@ -39,7 +41,7 @@ QCoro::Task<QList<WhatsNewPage>> WhatsNewService::pagesToShow()
 
 QCoro::Task<> WhatsNewService::markShown(QString version)
 {
-    co_await m_settings.save(QString::fromLatin1(kLastShownSetting), version.isEmpty() ? m_version : version);
+    co_await m_settings.save(setting::whatsNewLastShownVersion, version.isEmpty() ? m_version : version);
 }
 
 QList<WhatsNewPage> WhatsNewService::loadForVersion(const QString& version) const

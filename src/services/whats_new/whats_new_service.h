@@ -11,7 +11,7 @@
 namespace quorvan {
 
 class AppLocalizations;
-class KeyValueSettings;
+class SettingsStore;
 
 struct WhatsNewParagraph {
     QString text;
@@ -36,9 +36,7 @@ struct WhatsNewPage {
 // bullets) whose texts may be catalogue placeholders "{{ key }}".
 class WhatsNewService {
   public:
-    static constexpr const char* kLastShownSetting = "whats_new_last_shown_version";
-
-    explicit WhatsNewService(KeyValueSettings& settings, QString currentVersion = QString());
+    explicit WhatsNewService(SettingsStore& settings, QString currentVersion = QString());
 
     // Empty when the running version's notes were shown or it has none (recorded at once then).
     QCoro::Task<QList<WhatsNewPage>> pagesToShow();
@@ -51,7 +49,7 @@ class WhatsNewService {
     void setAssetFolder(QString folder) { m_folder = std::move(folder); }
 
   private:
-    KeyValueSettings& m_settings;
+    SettingsStore& m_settings;
     QString m_version;
     QString m_folder = QStringLiteral(":/whats_new");
 };

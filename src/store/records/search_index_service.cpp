@@ -8,6 +8,7 @@
 #include "foundation/crypto/search_tokens.h"
 #include "foundation/worker/worker_service.h"
 #include "store/records/search_row_batch.h"
+#include "store/repositories/setting_keys.h"
 
 #include <QHash>
 #include <QSet>
@@ -230,14 +231,13 @@ QCoro::Task<void> SearchIndexService::clearAll()
 QCoro::Task<bool> SearchIndexService::isRebuildPending()
 {
     // The flag counts by its row, whatever the value.
-    const auto value =
-        co_await m_database.appSettings().read(QString::fromLatin1(kSearchIndexRebuildPendingKey));
+    const auto value = co_await m_database.appSettings().read(setting::searchIndexRebuildPending.name());
     co_return value.has_value();
 }
 
 QCoro::Task<void> SearchIndexService::clearRebuildPending()
 {
-    co_await m_database.appSettings().deleteKey(QString::fromLatin1(kSearchIndexRebuildPendingKey));
+    co_await m_database.appSettings().deleteKey(setting::searchIndexRebuildPending.name());
 }
 
 } // namespace quorvan

@@ -22,8 +22,6 @@ class AppDatabase;
 class Connection;
 } // namespace db
 
-inline constexpr const char* kSearchIndexRebuildPendingKey = "search_index_rebuild_pending";
-
 // One hit: an item and the field it was found in (none for the name).
 struct SearchMatch {
     QString itemId;

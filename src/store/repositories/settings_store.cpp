@@ -242,3 +242,17 @@ QCoro::Task<> SettingsStore::flush()
 }
 
 } // namespace quorvan
+
+namespace quorvan {
+
+QList<SettingKeyInfo> allSettingKeys()
+{
+    QList<SettingKeyInfo> keys;
+#define QUORVAN_SETTING_INFO(type, ident, key, fallbackValue)                                                \
+    keys.append({key, #type, SettingValue<type>::format(setting::ident.defaultValue())});
+    QUORVAN_SETTING_KEYS(QUORVAN_SETTING_INFO)
+#undef QUORVAN_SETTING_INFO
+    return keys;
+}
+
+} // namespace quorvan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/runtime/task_scope.h"
+#include "store/repositories/setting_keys.h"
 
 #include <QHash>
 #include <QObject>
@@ -21,7 +22,8 @@ class AppDatabase;
 // then served from memory: getters answer at once, writes update the cache at once and reach
 // the database in the background, all writes of a short interval in one transaction. A key
 // written again before its write went out is written once, with its last value. Writes that
-// reach app_settings another way (the settings repository, clearing the tables) are read back.
+// reach app_settings another way (another store over the same file, a restore, clearing the
+// tables) are read back. Keys and their value types are the list in setting_keys.h.
 class SettingsStore : public QObject {
     Q_OBJECT
   public:
@@ -38,7 +40,48 @@ class SettingsStore : public QObject {
     void startLoading() { m_tasks.start(ready(), "loading settings"); }
     bool isLoaded() const { return m_loaded; }
 
-    // ---- typed getters (the cache; never wait) ----
+    // ---- typed reads (the cache; never wait) ----
+    // The stored value, or the key's default when unset or not of the key's type.
+    template <typename Key> typename Key::Value get(const Key& key) const
+    {
+        return find(key).value_or(key.defaultValue());
+    }
+    // The stored value; none when unset or not of the key's type.
+    template <typename Key> std::optional<typename Key::Value> find(const Key& key) const
+    {
+        const auto it = m_values.constFind(key.name());
+        if (it == m_values.constEnd()) {
+            return std::nullopt;
+        }
+        return SettingValue<typename Key::Value>::parse(*it);
+    }
+    template <typename Key> bool contains(const Key& key) const { return m_values.contains(key.name()); }
+
+    // ---- typed writes (the cache at once, the database soon) ----
+    template <typename Key> void set(const Key& key, const typename Key::Value& value)
+    {
+        put(key.name(), SettingValue<typename Key::Value>::format(value));
+    }
+    template <typename Key> void remove(const Key& key) { put(key.name(), std::nullopt); }
+    // Writes and waits until the value is in the database (values other steps rely on).
+    template <typename Key> QCoro::Task<> save(const Key& key, const typename Key::Value& value)
+    {
+        set(key, value);
+        return flush();
+    }
+    template <typename Key> QCoro::Task<> erase(const Key& key)
+    {
+        remove(key);
+        return flush();
+    }
+
+    // Whether a change signal names this key.
+    template <typename Key> static bool names(const QString& changedKey, const Key& key)
+    {
+        return changedKey == key.name();
+    }
+
+    // ---- untyped access by name (for callers not yet on the key list) ----
     std::optional<QString> value(const QString& key) const;
     QString text(const QString& key, const QString& fallback = QString()) const;
     // "true"/"false"; anything else gives the fallback.

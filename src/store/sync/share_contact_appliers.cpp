@@ -1,6 +1,8 @@
 #include "store/sync/share_contact_appliers.h"
 
 #include "database/db/sqlite_connection.h"
+#include "database/db/tables.h"
+#include "store/repositories/setting_keys.h"
 #include "store/sync/json_fields.h"
 #include "store/sync/vault_identity.h"
 
@@ -340,12 +342,11 @@ bool ContactApplier::upsertShadowContact(db::Connection& c, const Json& contact)
 
 QStringList ContactApplier::readOwedGatewayTeardowns(db::Connection& c)
 {
-    const auto v = c.queryValue(QStringLiteral("SELECT \"value\" FROM app_settings WHERE \"key\" = ?"),
-                                {kOwedTeardownsKey});
-    if (!v || v->toText().isEmpty()) {
+    const auto v = db::AppSettingsTable(nullptr).read(c, setting::sharingOwedGatewayTeardowns.name());
+    if (!v || v->isEmpty()) {
         return {};
     }
-    const auto json = parseJsonInput<nlohmann::json>(v->toText().toUtf8());
+    const auto json = parseJsonInput<nlohmann::json>(v->toUtf8());
     QStringList out;
     if (json.is_array()) {
         for (const auto& e : json) {
@@ -363,9 +364,8 @@ void ContactApplier::writeOwedGatewayTeardowns(db::Connection& c, const QStringL
     for (const QString& id : list) {
         array.push_back(id.toStdString());
     }
-    c.execute(QStringLiteral("INSERT INTO app_settings (\"key\", \"value\") VALUES (?, ?) "
-                             "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\""),
-              {kOwedTeardownsKey, QString::fromStdString(array.dump())});
+    db::AppSettingsTable(nullptr).save(c, setting::sharingOwedGatewayTeardowns.name(),
+                                       QString::fromStdString(array.dump()));
 }
 
 void ContactApplier::oweGatewayTeardown(db::Connection& c, const QString& contactId)

@@ -31,8 +31,6 @@ struct ShareApplier {
 // Shadow contacts: a person whose connection another own device holds, and the gateway
 // teardowns owed when a sibling device removed a contact this device holds.
 struct ContactApplier {
-    static inline const QString kOwedTeardownsKey = QStringLiteral("sharing_owed_gateway_teardowns");
-
     static void applyRemoteContactChange(db::Connection& c, const SyncChange& change);
     // True when any row was written.
     static bool applyReconciledContacts(db::Connection& c, const QList<Json>& contacts);

@@ -6,7 +6,7 @@
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_manager.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"

@@ -1,7 +1,7 @@
 #include "widgets/common/window_service.h"
 
 #include "services/app/async_join.h"
-#include "services/app/key_value_settings.h"
+#include "store/repositories/settings_store.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -29,8 +29,8 @@ DisplayArea primaryDisplay()
 
 } // namespace
 
-WindowService::WindowService(QWidget* window, KeyValueSettings& settings, QObject* parent)
-    : QObject(parent), m_window(window), m_settings(settings), m_display(primaryDisplay)
+WindowService::WindowService(QWidget* window, SettingsStore& settings, QObject* parent)
+    : QObject(parent), m_window(window), m_settings(&settings), m_display(primaryDisplay)
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(500);
@@ -47,11 +47,7 @@ WindowService::~WindowService()
 
 QString WindowService::formatBound(double value)
 {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        text += QStringLiteral(".0");
-    }
-    return text;
+    return SettingValue<double>::format(value);
 }
 
 std::optional<double> WindowService::parseBound(const std::optional<QString>& text)
@@ -89,22 +85,18 @@ QCoro::Task<void> WindowService::restoreWindowState()
 {
     // The window may be closed (and this service gone with it) while the bounds are read.
     const TaskGuard alive = m_tasks.guard();
-    const auto x = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowX)));
-    if (!alive) {
-        co_return;
-    }
-    const auto y = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowY)));
-    if (!alive) {
-        co_return;
-    }
-    const auto width = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowWidth)));
-    if (!alive) {
-        co_return;
-    }
-    const auto height = parseBound(co_await m_settings.get(QString::fromLatin1(kWindowHeight)));
+    co_await m_settings->ready();
     if (!alive || !m_window) {
         co_return;
     }
+    const auto bound = [this](const SettingKey<double>& key) {
+        const auto value = m_settings->find(key);
+        return value && std::isfinite(*value) ? value : std::nullopt;
+    };
+    const auto x = bound(setting::windowX);
+    const auto y = bound(setting::windowY);
+    const auto width = bound(setting::windowWidth);
+    const auto height = bound(setting::windowHeight);
     if (!width || !height) {
         applyFirstLaunchBounds();
     } else {
@@ -154,11 +146,12 @@ QCoro::Task<void> WindowService::saveWindowStateNow()
     const QSize size = m_window->size();
     qCDebug(lcWindow).noquote() << "WindowService: saving bounds - x=" << pos.x() << ", y=" << pos.y()
                                 << ", w=" << size.width() << ", h=" << size.height();
+    m_settings->set(setting::windowX, double(pos.x()));
+    m_settings->set(setting::windowY, double(pos.y()));
+    m_settings->set(setting::windowWidth, double(size.width()));
+    m_settings->set(setting::windowHeight, double(size.height()));
     std::vector<QCoro::Task<void>> writes;
-    writes.push_back(m_settings.save(QString::fromLatin1(kWindowX), formatBound(pos.x())));
-    writes.push_back(m_settings.save(QString::fromLatin1(kWindowY), formatBound(pos.y())));
-    writes.push_back(m_settings.save(QString::fromLatin1(kWindowWidth), formatBound(size.width())));
-    writes.push_back(m_settings.save(QString::fromLatin1(kWindowHeight), formatBound(size.height())));
+    writes.push_back(m_settings->flush());
     const auto alive = m_tasks.guard();
     const std::optional<QString> error = co_await joinWithin(std::move(writes), m_writeLimitMs);
     if (error) {

@@ -16,7 +16,7 @@ class QWidget;
 
 namespace quorvan {
 
-class KeyValueSettings;
+class SettingsStore;
 
 // The primary display as the first-launch bounds need it, in logical pixels.
 struct DisplayArea {
@@ -32,12 +32,7 @@ struct DisplayArea {
 class WindowService : public QObject {
     Q_OBJECT
   public:
-    static constexpr const char* kWindowX = "window_x";
-    static constexpr const char* kWindowY = "window_y";
-    static constexpr const char* kWindowWidth = "window_width";
-    static constexpr const char* kWindowHeight = "window_height";
-
-    WindowService(QWidget* window, KeyValueSettings& settings, QObject* parent = nullptr);
+    WindowService(QWidget* window, SettingsStore& settings, QObject* parent = nullptr);
     ~WindowService() override;
 
     // Intercepts close requests, then shows (restoring a minimised window) and focuses.
@@ -47,6 +42,8 @@ class WindowService : public QObject {
     QCoro::Task<void> restoreWindowState();
     // (Re)starts the save timer.
     void saveWindowState();
+    // Reads and writes the bounds there from now on (the database was replaced).
+    void useSettings(SettingsStore& settings) { m_settings = &settings; }
     // Destroys the window at once, without saving.
     void quitDesktop();
 
@@ -77,7 +74,7 @@ class WindowService : public QObject {
     void destroyWindow();
 
     QPointer<QWidget> m_window;
-    KeyValueSettings& m_settings;
+    SettingsStore* m_settings;
     QTimer m_saveTimer;
     int m_writeLimitMs = 800;
     bool m_intercepting = false;

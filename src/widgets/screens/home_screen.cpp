@@ -4,7 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "services/app/auth_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/home_view_model.h"
 #include "widgets/common/action_bottom_bar.h"
@@ -40,7 +40,6 @@ namespace quorvan {
 
 namespace {
 
-inline constexpr const char* kVaultTitleKey = "vault_title";
 inline constexpr const char* kDefaultVaultTitle = "My Vault";
 
 QWidget* verticalRule()
@@ -372,6 +371,15 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     });
     m_vaultTitle = QString::fromLatin1(kDefaultVaultTitle);
     m_tasks.start(loadVaultTitle(), "loading the vault title");
+    if (m_s.settings) {
+        // A title changed on the settings screen shows here at once.
+        connect(m_s.settings, &SettingsStore::changed, this, [this](const QString& key) {
+            if (SettingsStore::names(key, setting::vaultTitle) && m_s.settings->isLoaded()) {
+                m_vaultTitle = m_s.settings->get(setting::vaultTitle);
+                rebuild();
+            }
+        });
+    }
     refreshViewSettings();
     m_lastSelectedItemId = vm.selectedItemId();
     rebuild();
@@ -440,9 +448,9 @@ std::vector<AppAction> HomeScreen::appActions()
 QCoro::Task<void> HomeScreen::loadVaultTitle()
 {
     const auto alive = m_tasks.guard();
-    const auto title = co_await m_s.settings->getSetting(QString::fromLatin1(kVaultTitleKey));
+    co_await m_s.settings->ready();
     alive.check();
-    m_vaultTitle = title.value_or(QString::fromLatin1(kDefaultVaultTitle));
+    m_vaultTitle = m_s.settings->get(setting::vaultTitle);
     rebuild();
     co_await m_pane->restoreScrollPosition();
 }

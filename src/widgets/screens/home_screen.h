@@ -26,7 +26,7 @@ class HomeViewModel;
 class ItemsRepository;
 class LoadingOverlay;
 class NavigationRail;
-class SettingsRepository;
+class SettingsStore;
 
 enum class HomeLayout { mobile, tablet, desktop };
 // Strictly above 900: desktop; above 600: tablet; else mobile.
@@ -57,7 +57,7 @@ struct HomeScreenServices {
     HomeViewModel* home = nullptr;
     ItemsRepository* items = nullptr;
     AuthService* auth = nullptr;
-    SettingsRepository* settings = nullptr;
+    SettingsStore* settings = nullptr;
     AppMenuHost* menuHost = nullptr;         // optional
     AccountSessionSource* session = nullptr; // optional
 };

@@ -4,7 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "services/app/app_links.h"
 #include "services/app/auth_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "viewmodels/error_messages.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/home_view_model.h"
@@ -340,7 +340,7 @@ void EmptyVaultOnboarding::rebuild()
 // ---------------------------------------------------------------- pane
 
 ItemsPane::ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthService& auth,
-                     SettingsRepository& settings, ItemsPaneHooks hooks, QWidget* parent)
+                     SettingsStore& settings, ItemsPaneHooks hooks, QWidget* parent)
     : QWidget(parent), m_vm(viewModel), m_auth(auth), m_settings(settings), m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("itemsPane"));
@@ -811,23 +811,19 @@ bool ItemsPane::eventFilter(QObject* watched, QEvent* event)
 QCoro::Task<void> ItemsPane::saveScrollPosition()
 {
     const int offset = activeView()->verticalScrollBar()->value();
-    co_await m_settings.saveSetting(QString::fromLatin1(kHomeScrollOffsetKey),
-                                    QString::number(double(offset)));
+    co_await m_settings.save(setting::homeScrollOffset, double(offset));
 }
 
 QCoro::Task<void> ItemsPane::restoreScrollPosition()
 {
     const auto alive = m_tasks.guard();
-    const auto stored = co_await m_settings.getSetting(QString::fromLatin1(kHomeScrollOffsetKey));
+    co_await m_settings.ready();
     alive.check();
+    const auto stored = m_settings.find(setting::homeScrollOffset);
     if (!stored) {
         co_return;
     }
-    bool ok = false;
-    const double offset = stored->toDouble(&ok);
-    if (!ok) {
-        co_return;
-    }
+    const double offset = *stored;
     QTimer::singleShot(0, this, [this, offset] { activeView()->verticalScrollBar()->setValue(int(offset)); });
 }
 

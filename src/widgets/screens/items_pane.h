@@ -19,9 +19,7 @@ class AuthService;
 class HomeViewModel;
 class ItemsRepository;
 class SearchField;
-class SettingsRepository;
-
-inline constexpr const char* kHomeScrollOffsetKey = "home_scroll_offset";
+class SettingsStore;
 
 // The actions the items pane offers but other subsystems carry out. Missing ones are hidden.
 struct ItemsPaneHooks {
@@ -65,8 +63,8 @@ class EmptyVaultOnboarding : public QWidget {
 class ItemsPane : public QWidget {
     Q_OBJECT
   public:
-    ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthService& auth,
-              SettingsRepository& settings, ItemsPaneHooks hooks, QWidget* parent = nullptr);
+    ItemsPane(HomeViewModel& viewModel, ItemsRepository& items, AuthService& auth, SettingsStore& settings,
+              ItemsPaneHooks hooks, QWidget* parent = nullptr);
 
     void setViewSettings(const ItemViewSettings& settings);
     const ItemViewSettings& viewSettings() const { return m_model->settings(); }
@@ -111,7 +109,7 @@ class ItemsPane : public QWidget {
 
     HomeViewModel& m_vm;
     AuthService& m_auth;
-    SettingsRepository& m_settings;
+    SettingsStore& m_settings;
     ItemsPaneHooks m_hooks;
     ItemListModel* m_model;
     SearchField* m_search = nullptr;

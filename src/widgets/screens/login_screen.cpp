@@ -5,7 +5,7 @@
 #include "services/app/auth_service.h"
 #include "services/app/auto_lock_service.h"
 #include "services/app/biometric_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/common/app_title.h"
 #include "widgets/common/auth_page_layout.h"
@@ -178,16 +178,15 @@ QCoro::Task<> LoginScreen::promptForBiometricEnrollment(QString password)
     QPointer<QWidget> window(this->window());
     const SignInServices services = m_services;
     BiometricService* biometrics = services.biometrics;
-    SettingsRepository* settings = services.settings;
+    SettingsStore* settings = services.settings;
     if (!biometrics || !biometrics->isAvailable() || biometrics->isEnabled() || !settings) {
         co_return;
     }
-    if (co_await settings->getSetting(QStringLiteral("biometric_prompted")) == QStringLiteral("true") ||
-        co_await settings->getSetting(QStringLiteral("auto_backup.setup_pending")) ==
-            QStringLiteral("true")) {
+    co_await settings->ready();
+    if (settings->get(setting::biometricPrompted) || settings->get(setting::autoBackupSetupPending)) {
         co_return;
     }
-    co_await settings->saveSetting(QStringLiteral("biometric_prompted"), QStringLiteral("true"));
+    co_await settings->save(setting::biometricPrompted, true);
     if (!window) {
         co_return;
     }

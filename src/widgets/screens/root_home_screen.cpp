@@ -10,7 +10,7 @@
 #include "services/app/email_verification_prompt.h"
 #include "services/app/registration_orchestrator.h"
 #include "services/app/session_manager.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/lock_logout_button.h"
 #include "widgets/common/navigation.h"
@@ -38,8 +38,6 @@ namespace quorvan {
 Q_LOGGING_CATEGORY(lcHome, "quorvan.homescreen")
 
 namespace {
-
-constexpr auto kKitAlertKey = "recovery_kit_alert_last_shown";
 
 QWidget* progressPage()
 {
@@ -291,7 +289,7 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
     const auto alive = m_tasks.guard();
     try {
         const SessionManager* s = m_services.session;
-        SettingsRepository* settings = m_services.settings;
+        SettingsStore* settings = m_services.settings;
         if ((s->hasRemoteSession() && !s->emailVerified()) || !settings) {
             co_return;
         }
@@ -299,7 +297,11 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
         if (kitSaved || !alive || (m_step && m_step != RegistrationStep::done)) {
             co_return;
         }
-        const auto last = co_await settings->getSetting(QString::fromLatin1(kKitAlertKey));
+        co_await settings->ready();
+        if (!alive) {
+            co_return;
+        }
+        const auto last = settings->find(setting::recoveryKitAlertLastShown);
         if (last) {
             const QDateTime shown = QDateTime::fromString(*last, Qt::ISODateWithMs);
             if (shown.isValid() && shown.secsTo(uiNow()) < 24 * 3600) {
@@ -309,8 +311,7 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
         if (!alive) {
             co_return;
         }
-        co_await settings->saveSetting(QString::fromLatin1(kKitAlertKey),
-                                       uiNow().toString(Qt::ISODateWithMs));
+        co_await settings->save(setting::recoveryKitAlertLastShown, uiNow().toString(Qt::ISODateWithMs));
         if (!alive) {
             co_return;
         }

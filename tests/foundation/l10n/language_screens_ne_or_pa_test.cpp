@@ -8,7 +8,7 @@
 #include "shell/app_bootstrap.h"
 #include "shell/catalogue_setup.h"
 #include "shell/quorvan_root.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "widgets/fonts/app_fonts.h"
@@ -96,8 +96,7 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
     const QString path = test::freshDir(QStringLiteral("language-") + code) + QStringLiteral("/db.sqlite");
     {
         db::AppDatabase database(path);
-        SettingsRepository settings(database);
-        awaitTask(settings.saveSetting(QStringLiteral("app_language"), code));
+        database.appSettings().save(QStringLiteral("app_language"), code).waitForFinished();
         database.close().waitForFinished();
     }
     window = new QMainWindow;

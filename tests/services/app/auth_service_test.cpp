@@ -172,7 +172,7 @@ TEST_F(AuthServiceTest, DamagedStoredKeyIsRefusedWithoutCounting)
 TEST_F(AuthServiceTest, VersionTwoKeyWithoutEmailIsNotCounted)
 {
     ASSERT_TRUE(test::awaitTask(auth->registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"), true)));
-    test::awaitTask(settings->deleteSetting(QStringLiteral("user_email")));
+    test::eraseSetting(*settings, QStringLiteral("user_email"));
     auth->lock();
     EXPECT_THROW(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))), AuthStateError);
     EXPECT_FALSE(setting(QStringLiteral("unlock_failed_attempts")));

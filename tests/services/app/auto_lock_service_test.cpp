@@ -64,7 +64,7 @@ TEST_F(AutoLockServiceTest, TimeoutSettingParsing)
                                                                     {QStringLiteral("-3"), -3}};
     for (const auto& [stored, expected] : cases) {
         if (!stored) {
-            test::awaitTask(settings->deleteSetting(QStringLiteral("auto_lock_timeout")));
+            test::eraseSetting(*settings, QStringLiteral("auto_lock_timeout"));
         }
         auto service = make(stored);
         EXPECT_EQ(service->timeoutMinutes(), expected);

@@ -4,8 +4,9 @@
 #include "foundation/crypto/kdf.h"
 #include "foundation/worker/crypto_service.h"
 #include "services/app/auth_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,7 @@
 
 namespace quorvan::test {
 
-// A real vault database file with a settings repository and an AuthService over it.
+// A real vault database file with its settings store and an AuthService over it.
 class CustodyFixture : public ::testing::Test {
   protected:
     void SetUp() override
@@ -26,7 +27,7 @@ class CustodyFixture : public ::testing::Test {
         setKdfCostsForTesting({1000, 64, 1});
         database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("custody")) +
                                                      QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
+        settings = std::make_unique<SettingsStore>(*database);
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
     }
@@ -39,14 +40,14 @@ class CustodyFixture : public ::testing::Test {
         setKdfCostsForTesting({});
     }
 
-    std::optional<QString> setting(const QString& key) { return test::awaitTask(settings->getSetting(key)); }
-    void setSetting(const QString& key, const QString& value)
+    std::optional<QString> setting(const QString& key)
     {
-        test::awaitTask(settings->saveSetting(key, value));
+        return test::storedSetting(*settings, *database, key);
     }
+    void setSetting(const QString& key, const QString& value) { test::writeSetting(*settings, key, value); }
 
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthService> auth;
 };
 

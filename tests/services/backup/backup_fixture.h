@@ -17,7 +17,7 @@
 #include "store/records/link_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "store/repositories/vault_files_repository.h"
 
 #include "support/await_task.h"
@@ -74,7 +74,7 @@ struct Profile {
         dir = freshDir(name);
         database = std::make_unique<db::AppDatabase>(dir + QStringLiteral("/db.sqlite"));
         waitFuture(database->warmUp());
-        settings = std::make_unique<SettingsRepository>(*database);
+        settings = std::make_unique<SettingsStore>(*database);
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
         if (wrappedKeyFrom.isEmpty()) {
@@ -203,7 +203,7 @@ struct Profile {
 
     QString dir;
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<StaticDeviceIdentity> device;
     std::unique_ptr<ChangeLogService> changeLog;

@@ -15,7 +15,6 @@
 #include "store/records/link_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/await_task.h"
@@ -39,7 +38,7 @@ struct ExportVault {
     {
         dir = folder;
         database = std::make_unique<db::AppDatabase>(dir + QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
+        settings = std::make_unique<SettingsStore>(*database);
         settingsStore = std::make_unique<SettingsStore>(*database);
         awaitTask(settingsStore->load());
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
@@ -109,7 +108,7 @@ struct ExportVault {
     int sources = 0;
     StoreWriteGate gate;
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<SettingsStore> settingsStore;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<StaticDeviceIdentity> device;

@@ -2,7 +2,7 @@
 #include "fakes/in_memory_discovery_bus.h"
 #include "foundation/worker/crypto_service.h"
 #include "services/local_sync/sync_discovery_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/test_env.h"
@@ -143,7 +143,7 @@ TEST(PeerAppVersions, KeepsTheHundredLatestAndSavesOnlyChanges)
 {
     db::AppDatabase database(quorvan::test::freshDir("peer-versions") + "/db.sqlite");
     awaitTask([](db::AppDatabase& d) -> QCoro::Task<void> { co_await d.warmUp(); }(database));
-    SettingsRepository settings(database);
+    SettingsStore settings(database);
     PeerAppVersions versions(settings);
     QList<DiscoveredDevice> devices;
     for (int i = 0; i < 101; ++i) {
@@ -159,7 +159,7 @@ TEST(PeerAppVersions, KeepsTheHundredLatestAndSavesOnlyChanges)
     awaitTask(reloaded.load());
     EXPECT_EQ(reloaded.versionOf("d1"), "1.0");
     awaitTask(versions.clear());
-    EXPECT_EQ(awaitTask(settings.getSetting(PeerAppVersions::kSetting)), std::nullopt);
+    EXPECT_EQ(database.appSettings().read(setting::localSyncPeerAppVersions.name()).result(), std::nullopt);
 }
 
 } // namespace

@@ -253,19 +253,15 @@ TEST_F(ManagerStacksTest, RemovalEverywhereOfAnOfflineDeviceIsOwedUntilItIsSeenA
     ASSERT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id); }, 2 * LocalSyncManager::kHealthCheckMs));
     driveVoid(a.m().removeDevice(b.id, true));
     EXPECT_TRUE(a.m().pairedDevices().isEmpty());
-    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kPendingDisconnectsSetting)),
-              "[\"device-b\"]");
-    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kPendingEverywhereSetting)),
-              "[\"device-b\"]");
+    EXPECT_EQ(a.stack->settings.get(setting::syncPendingDisconnects), "[\"device-b\"]");
+    EXPECT_EQ(a.stack->settings.get(setting::syncPendingRemovedEverywhere), "[\"device-b\"]");
     // Disconnecting again while unreachable switches the owed notice back to the plain one.
     driveVoid(a.m().removeDevice(b.id, false));
-    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kPendingEverywhereSetting)), "[]");
+    EXPECT_EQ(a.stack->settings.get(setting::syncPendingRemovedEverywhere), "[]");
     driveVoid(a.m().removeDevice(b.id, true));
     partition(a, b, false);
     ASSERT_TRUE(waitFor([&] { return b.m().pairedDevices().isEmpty(); }));
-    ASSERT_TRUE(waitFor([&] {
-        return drive(a.stack->settings.getSetting(LocalSyncManager::kPendingDisconnectsSetting)) == "[]";
-    }));
+    ASSERT_TRUE(waitFor([&] { return a.stack->settings.get(setting::syncPendingDisconnects) == "[]"; }));
 }
 
 TEST_F(ManagerStacksTest, FailedEnableDoesNotPoisonTheChain)
@@ -280,7 +276,7 @@ TEST_F(ManagerStacksTest, FailedEnableDoesNotPoisonTheChain)
     EXPECT_TRUE(drive(a.m().ensureRunning()));
     driveVoid(a.m().disableLocalSync());
     EXPECT_FALSE(a.m().isServerRunning());
-    EXPECT_EQ(drive(a.stack->settings.getSetting(LocalSyncManager::kKeyGeneratedSetting)), "false");
+    EXPECT_EQ(a.stack->settings.find(setting::localSyncKeyGenerated), false);
     EXPECT_FALSE(drive(a.m().ensureRunning()));
 }
 
@@ -351,10 +347,10 @@ TEST_F(ManagerStacksTest, InterruptedSyncIsResetAtStartAndOrphanedItemsGetAnOper
     LocalSyncVault vault{[] { return true; }, [&] { return a.stack->dataKey; },
                          [] { return std::optional<QString>("owner@example.com"); },
                          [] { return std::nullopt; }};
-    LocalSyncManager again(LocalSyncInputs{
-        a.stack->database, CryptoService::instance(), RsaKeyService::instance(), a.stack->deviceInfo,
-        a.stack->secureStore, a.stack->settings, a.stack->settingsStore, a.stack->changeLog, a.stack->items,
-        a.stack->storage, vault, *a.network, *a.discovery, clock});
+    LocalSyncManager again(
+        LocalSyncInputs{a.stack->database, CryptoService::instance(), RsaKeyService::instance(),
+                        a.stack->deviceInfo, a.stack->secureStore, a.stack->settings, a.stack->changeLog,
+                        a.stack->items, a.stack->storage, vault, *a.network, *a.discovery, clock});
     driveVoid(again.initialize());
     EXPECT_EQ(sql(a, "SELECT item_id FROM change_log ORDER BY item_id"), "orphan");
     driveVoid(again.enableLocalSync());

@@ -20,7 +20,6 @@
 #include "store/records/change_log_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 
 #include <QCoro/QCoroFuture>
@@ -47,7 +46,7 @@ class LocalSyncStack {
         : options(std::move(options)), database(this->options.directory + QStringLiteral("/vault.sqlite")),
           storage(this->options.directory + QStringLiteral("/support"),
                   this->options.directory + QStringLiteral("/tmp")),
-          deviceInfo(secureStore), settings(database), settingsStore(database),
+          deviceInfo(secureStore), settings(database),
           changeLog(database, CryptoService::instance(), deviceInfo),
           search(database, WorkerService::instance(), [this] { return open ? dataKey : SecretKeyPtr(); }),
           items(database, CryptoService::instance(), search, changeLog)
@@ -65,10 +64,10 @@ class LocalSyncStack {
                 [this] { return open ? dataKey : SecretKeyPtr(); },
                 [this]() -> std::optional<QString> { return this->options.email; }});
         }
-        manager = std::make_unique<LocalSyncManager>(LocalSyncInputs{
-            database, CryptoService::instance(), RsaKeyService::instance(), deviceInfo, secureStore, settings,
-            settingsStore, changeLog, items, storage, vault, network, discovery, timers, sharing.get(),
-            this->options.firstPort, this->options.lastPort});
+        manager = std::make_unique<LocalSyncManager>(
+            LocalSyncInputs{database, CryptoService::instance(), RsaKeyService::instance(), deviceInfo,
+                            secureStore, settings, changeLog, items, storage, vault, network, discovery,
+                            timers, sharing.get(), this->options.firstPort, this->options.lastPort});
     }
     ~LocalSyncStack()
     {
@@ -103,8 +102,7 @@ class LocalSyncStack {
     db::AppDatabase database;
     SecureFileStorage storage;
     DeviceInfoService deviceInfo;
-    SettingsRepository settings;
-    SettingsStore settingsStore;
+    SettingsStore settings;
     ChangeLogService changeLog;
     SearchIndexService search;
     ItemsRepository items;

@@ -192,7 +192,7 @@ class EndingShares : public ::testing::Test {
                   ShareSendOutcome::delivered);
         return share;
     }
-    QString queueText() { return aliceFlows->settings.text(kPendingConnectionRemovalsKey); }
+    QString queueText() { return aliceFlows->settings.get(setting::sharingPendingConnectionRemovals); }
 
     LoopbackNetwork net;
     std::unique_ptr<SharingCore> alice;
@@ -391,7 +391,7 @@ TEST_F(EndingShares, QueueChangesDuringAFlushAreKept)
 TEST_F(EndingShares, UnreadableQueueReadsEmpty)
 {
     for (const char* text : {"", "[1,2]", "not json", "\"text\""}) {
-        aliceFlows->settings.setText(kPendingConnectionRemovalsKey, QString::fromLatin1(text));
+        aliceFlows->settings.set(setting::sharingPendingConnectionRemovals, QString::fromLatin1(text));
         EXPECT_TRUE(aliceFlows->removal.readPendingConnectionRemovals().empty()) << text;
     }
 }
@@ -487,7 +487,7 @@ TEST_F(EndingShares, AloneDeviceDropsPeopleKnownOnlyThroughOwnDevices)
     EXPECT_FALSE(holds(*bob, carolsItem));
     EXPECT_TRUE(run(bob->contacts->getContact("alice-other"))); // Alice is also connected directly
     EXPECT_TRUE(holds(*bob, itemId));
-    EXPECT_EQ(bobFlows->settings.text(kFullSyncOwedKey), QStringLiteral("true"));
+    EXPECT_TRUE(bobFlows->settings.get(setting::syncFullSyncOwed));
 }
 
 // ---------------------------------------------------------------- gateways

@@ -20,7 +20,7 @@
 #include "shell/catalogue_setup.h"
 #include "shell/quorvan_root.h"
 #include "shell/service_registry.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 
@@ -117,7 +117,7 @@ class AccountFlowsTest : public ::testing::Test {
                 ASSERT_TRUE(awaitTask(auth.setupRecoveryKey(RecoveryKeyService::generateRecoveryKey())));
             }
             awaitTask(auth.completeOnboarding());
-            WhatsNewService whatsNew(registry.keyValueSettings());
+            WhatsNewService whatsNew(registry.settingsStore());
             awaitTask(whatsNew.markShown());
         }
         database.close().waitForFinished();

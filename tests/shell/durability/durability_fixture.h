@@ -66,7 +66,7 @@ class OpenVault {
         awaitTask(futureTask(m_database.appSettings().save(
             QStringLiteral("ppk_private_key"),
             base64::encode(sealed_box::seal(pair.privateKey.toUtf8(), auth.dataKey()->bytes())))));
-        WhatsNewService whatsNew(m_registry->keyValueSettings());
+        WhatsNewService whatsNew(m_registry->settingsStore());
         awaitTask(whatsNew.markShown());
         ASSERT_TRUE(waitUntil([&swept] { return swept; }, 60000));
     }

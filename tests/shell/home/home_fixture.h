@@ -11,7 +11,6 @@
 #include "store/records/link_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
@@ -68,10 +67,9 @@ class HomeFixture : public ::testing::Test {
         setKdfCostsForTesting({1000, 64, 1});
         database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("home")) +
                                                      QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
         settingsStore = std::make_unique<SettingsStore>(*database);
         awaitTask(settingsStore->load());
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth = std::make_unique<AuthService>(settingsStore.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
         ASSERT_TRUE(awaitTask(
             auth->registerVault(QStringLiteral("user@example.com"), QStringLiteral("pass word 1"))));
@@ -94,7 +92,6 @@ class HomeFixture : public ::testing::Test {
         search.reset();
         auth.reset();
         settingsStore.reset();
-        settings.reset();
         database.reset();
         setKdfCostsForTesting({});
     }
@@ -142,7 +139,7 @@ class HomeFixture : public ::testing::Test {
     std::optional<QString> setting(const QString& key)
     {
         awaitTask(settingsStore->flush());
-        return awaitTask(settings->getSetting(key));
+        return database->appSettings().read(key).result();
     }
     void setSetting(const QString& key, const QString& value)
     {
@@ -151,7 +148,6 @@ class HomeFixture : public ::testing::Test {
     }
 
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
     std::unique_ptr<SettingsStore> settingsStore;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<StaticDeviceIdentity> device;

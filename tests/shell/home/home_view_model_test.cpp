@@ -71,7 +71,7 @@ TEST_P(HomeSortTest, OrdersTheShownList)
     } else {
         EXPECT_EQ(shownNames(), GetParam().expected);
     }
-    EXPECT_EQ(setting(QString::fromLatin1(kHomeSortOptionKey)), toString(GetParam().option));
+    EXPECT_EQ(setting(setting::homeSortOption.name()), toString(GetParam().option));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,12 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HomeViewModelTest, StoredSortOptionIsReadAndUnknownNamesFallBack)
 {
     addSortable();
-    setSetting(QString::fromLatin1(kHomeSortOptionKey), QStringLiteral("contentDesc"));
+    setSetting(setting::homeSortOption.name(), QStringLiteral("contentDesc"));
     EXPECT_EQ(makeViewModel().sortOption(), SortOption::contentDesc);
     EXPECT_EQ(shownNames().first(), QStringLiteral("banana"));
     for (const char* stored : {"", "bogus"}) {
         viewModel.reset();
-        setSetting(QString::fromLatin1(kHomeSortOptionKey), QString::fromLatin1(stored));
+        setSetting(setting::homeSortOption.name(), QString::fromLatin1(stored));
         EXPECT_EQ(makeViewModel().sortOption(), SortOption::nameAsc) << stored;
     }
 }
@@ -104,7 +104,7 @@ TEST_F(HomeViewModelTest, SearchFiltersByIndexAndBlankQueryMatchesNothing)
     awaitTask(vm.search(QStringLiteral("app")));
     EXPECT_EQ(shownNames(), QStringList{"Apple"});
     EXPECT_FALSE(vm.isLoading());
-    EXPECT_EQ(setting(QString::fromLatin1(kHomeSearchQueryKey)), QStringLiteral("app"));
+    EXPECT_EQ(setting(setting::homeSearchQuery.name()), QStringLiteral("app"));
     awaitTask(vm.search(QStringLiteral("   ")));
     EXPECT_TRUE(vm.filteredItems().isEmpty());
     awaitTask(vm.search(QString()));
@@ -138,10 +138,10 @@ TEST_F(HomeViewModelTest, TypeFilterReadsLegacyKeysAndCountsCanonically)
     EXPECT_EQ(vm.typeCounts().value(QStringLiteral("password")), 2);
     awaitTask(vm.setFilterType(QStringLiteral("password")));
     EXPECT_EQ(shownNames(), (QStringList{"New login", "Old login"}));
-    EXPECT_EQ(setting(QString::fromLatin1(kHomeFilterTypeKey)), QStringLiteral("password"));
+    EXPECT_EQ(setting(setting::homeFilterType.name()), QStringLiteral("password"));
     awaitTask(vm.setFilterType(std::nullopt));
     EXPECT_EQ(vm.filteredItems().size(), 3);
-    EXPECT_FALSE(setting(QString::fromLatin1(kHomeFilterTypeKey)).has_value());
+    EXPECT_FALSE(setting(setting::homeFilterType.name()).has_value());
 }
 
 TEST_F(HomeViewModelTest, SharedAndHasFilesFilters)
@@ -158,9 +158,9 @@ TEST_F(HomeViewModelTest, SharedAndHasFilesFilters)
     EXPECT_TRUE(vm.isReceivedItem(shared));
     awaitTask(vm.setSharedFilter(true));
     EXPECT_EQ(shownNames(), QStringList{"Shared one"});
-    EXPECT_EQ(setting(QString::fromLatin1(kHomeFilterSharedKey)), QStringLiteral("true"));
+    EXPECT_EQ(setting(setting::homeFilterShared.name()), QStringLiteral("true"));
     awaitTask(vm.setSharedFilter(false));
-    EXPECT_FALSE(setting(QString::fromLatin1(kHomeFilterSharedKey)).has_value());
+    EXPECT_FALSE(setting(setting::homeFilterShared.name()).has_value());
     awaitTask(vm.setHasFilesFilter(true));
     EXPECT_EQ(shownNames(), QStringList{"With files"});
 }
@@ -168,7 +168,7 @@ TEST_F(HomeViewModelTest, SharedAndHasFilesFilters)
 TEST_F(HomeViewModelTest, LegacySharedFilterValueAndDisabledPersistence)
 {
     addSortable();
-    setSetting(QString::fromLatin1(kHomeFilterTypeKey), QStringLiteral("_shared"));
+    setSetting(setting::homeFilterType.name(), QStringLiteral("_shared"));
     HomeViewModel& vm = makeViewModel();
     EXPECT_TRUE(vm.showSharedOnly());
     EXPECT_FALSE(vm.filterType().has_value());
@@ -180,15 +180,15 @@ TEST_F(HomeViewModelTest, LegacySharedFilterValueAndDisabledPersistence)
         }
     }
     viewModel.reset();
-    setSetting(QString::fromLatin1(kPersistSettingsKey), QStringLiteral("false"));
-    setSetting(QString::fromLatin1(kHomeSearchQueryKey), QStringLiteral("cherry"));
-    setSetting(QString::fromLatin1(kLastSelectedItemIdKey), cherryId);
+    setSetting(setting::persistSettings.name(), QStringLiteral("false"));
+    setSetting(setting::homeSearchQuery.name(), QStringLiteral("cherry"));
+    setSetting(setting::lastSelectedItemId.name(), cherryId);
     HomeViewModel& fresh = makeViewModel();
     EXPECT_FALSE(fresh.showSharedOnly());
     EXPECT_TRUE(fresh.searchQuery().isEmpty());
     EXPECT_EQ(fresh.selectedItemId(), cherryId) << "the last selection is read regardless";
     awaitTask(fresh.setSortOption(SortOption::nameDesc));
-    EXPECT_EQ(setting(QString::fromLatin1(kHomeSortOptionKey)), std::nullopt);
+    EXPECT_EQ(setting(setting::homeSortOption.name()), std::nullopt);
 }
 
 TEST_F(HomeViewModelTest, DetailSelectionSurvivesReloadsOrFallsBack)
@@ -198,7 +198,7 @@ TEST_F(HomeViewModelTest, DetailSelectionSurvivesReloadsOrFallsBack)
     EXPECT_EQ(vm.selectedItemId(), vm.filteredItems().first().id) << "first item without a remembered one";
     const QString third = vm.filteredItems().at(2).id;
     awaitTask(vm.selectItem(third));
-    EXPECT_EQ(setting(QString::fromLatin1(kLastSelectedItemIdKey)), third);
+    EXPECT_EQ(setting(setting::lastSelectedItemId.name()), third);
     awaitTask(vm.refresh());
     EXPECT_EQ(vm.selectedItemId(), third);
     awaitTask(items->deleteItem(third));

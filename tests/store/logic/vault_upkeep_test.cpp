@@ -6,7 +6,7 @@
 #include "services/app/auth_service.h"
 #include "services/vault_upkeep/vault_upkeep.h"
 #include "store/records/search_index_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 
@@ -26,7 +26,7 @@ class VaultUpkeepTest : public ::testing::Test {
         setKdfCostsForTesting({1000, 64, 1});
         database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("upkeep")) +
                                                      QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsRepository>(*database);
+        settings = std::make_unique<SettingsStore>(*database);
         auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
         auth->setEntryDelayMs(0);
         search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
@@ -53,7 +53,7 @@ class VaultUpkeepTest : public ::testing::Test {
     }
 
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<SearchIndexService> search;
 };
@@ -103,8 +103,9 @@ TEST_F(VaultUpkeepTest, SearchRebuildRunsOnlyWhenFlaggedAndClearsTheFlag)
     EXPECT_EQ(rebuilds, 0) << "rebuilt without the flag";
 
     test::awaitTask(auth->logout());
-    test::awaitTask(
-        settings->saveSetting(QStringLiteral("search_index_rebuild_pending"), QStringLiteral("1")));
+    database->appSettings()
+        .save(QStringLiteral("search_index_rebuild_pending"), QStringLiteral("1"))
+        .waitForFinished();
     ASSERT_TRUE(test::awaitTask(auth->login(QStringLiteral("pw"))));
     ASSERT_TRUE(test::waitUntil([&] { return upgrade.isCompleted(); }));
     EXPECT_EQ(rebuilds, 1);

@@ -1,6 +1,6 @@
 #include "item_store_fixture.h"
 
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/case_name.h"
 
 #include <QSignalSpy>
@@ -8,22 +8,23 @@
 using namespace quorvan;
 using namespace quorvan::test;
 
-class SettingsRepositoryTest : public ItemStoreTest {};
+// The settings table the store reads and writes through.
+class AppSettingsTableTest : public ItemStoreTest {};
 
-TEST_F(SettingsRepositoryTest, ReadWriteDelete)
+TEST_F(AppSettingsTableTest, ReadWriteDelete)
 {
-    SettingsRepository settings(*database);
-    EXPECT_EQ(await(settings.getSetting("theme_mode")), std::nullopt);
-    await(settings.saveSetting("theme_mode", "dark"));
-    await(settings.saveSetting("theme_mode", "light"));
-    EXPECT_EQ(await(settings.getSetting("theme_mode")), QString("light"));
+    const db::AppSettingsTable& settings = database->appSettings();
+    EXPECT_EQ(awaitFuture(settings.read("theme_mode")), std::nullopt);
+    awaitFuture(settings.save("theme_mode", "dark"));
+    awaitFuture(settings.save("theme_mode", "light"));
+    EXPECT_EQ(awaitFuture(settings.read("theme_mode")), QString("light"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE key = 'theme_mode'"), 1);
-    EXPECT_EQ(await(settings.getSetting("Theme_mode")), std::nullopt);
-    await(settings.saveSetting("empty", ""));
-    EXPECT_EQ(await(settings.getSetting("empty")), QString(""));
-    await(settings.deleteSetting("theme_mode"));
-    await(settings.deleteSetting("never_saved"));
-    EXPECT_EQ(await(settings.getSetting("theme_mode")), std::nullopt);
+    EXPECT_EQ(awaitFuture(settings.read("Theme_mode")), std::nullopt);
+    awaitFuture(settings.save("empty", ""));
+    EXPECT_EQ(awaitFuture(settings.read("empty")), QString(""));
+    awaitFuture(settings.deleteKey("theme_mode"));
+    awaitFuture(settings.deleteKey("never_saved"));
+    EXPECT_EQ(awaitFuture(settings.read("theme_mode")), std::nullopt);
 }
 
 class ChangeLogTest : public ItemStoreTest {

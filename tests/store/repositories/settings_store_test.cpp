@@ -1,6 +1,5 @@
 #include "item_store_fixture.h"
 
-#include "store/repositories/settings_repository.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 
@@ -99,12 +98,13 @@ TEST_F(SettingsStoreTest, ValuesSurviveARestartIncludingWritesNotYetFlushed)
     EXPECT_EQ(reopened->writeJobs(), 0);
 }
 
-TEST_F(SettingsStoreTest, WritesThroughTheRepositoryAreReadBack)
+TEST_F(SettingsStoreTest, WritesOfAnotherStoreAreReadBack)
 {
     auto store = openStore();
-    SettingsRepository repository(*database);
+    auto other = openStore();
     QSignalSpy spy(store.get(), &SettingsStore::changed);
-    await(repository.saveSetting(QStringLiteral("language"), QStringLiteral("de")));
+    other->setText(QStringLiteral("language"), QStringLiteral("de"));
+    await(other->flush());
     waitUntil([&] { return spy.count() > 0; });
     EXPECT_EQ(store->text(QStringLiteral("language")), QStringLiteral("de"));
     ASSERT_EQ(spy.count(), 1);

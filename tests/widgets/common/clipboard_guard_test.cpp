@@ -1,6 +1,7 @@
+#include "database/db/app_database.h"
 #include "services/app/clipboard_guard.h"
 #include "services/app/device_privacy_platform.h"
-#include "services/app/key_value_settings.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/test_env.h"
@@ -22,7 +23,8 @@ QString clip()
 }
 
 struct Guard {
-    InMemoryKeyValueSettings settings;
+    db::AppDatabase database{test::freshDir(QStringLiteral("clipboard")) + QStringLiteral("/db.sqlite")};
+    SettingsStore settings{database};
     DevicePrivacyPlatform platform;
     bool locked = false;
     bool authenticated = true;
@@ -104,7 +106,8 @@ TEST_P(StoredDelay, LoadsOnlyNonNegativeNumbers)
     Guard g;
     const auto [stored, expected] = GetParam();
     if (stored) {
-        g.settings.values().insert("clipboard_clear_seconds", *stored);
+        // As a vault holds it, before the store reads it.
+        g.database.appSettings().save(QStringLiteral("clipboard_clear_seconds"), *stored).waitForFinished();
     }
     QSignalSpy changed(&g.guard, &ClipboardGuard::changed);
     quorvan::test::awaitTask(g.guard.load());
@@ -124,7 +127,8 @@ TEST(ClipboardGuard, SettingTheDelayStoresIt)
 {
     Guard g;
     quorvan::test::awaitTask(g.guard.setClearAfterSeconds(300));
-    EXPECT_EQ(g.settings.values().value("clipboard_clear_seconds"), "300");
+    EXPECT_EQ(g.database.appSettings().read(QStringLiteral("clipboard_clear_seconds")).result(),
+              QStringLiteral("300"));
     EXPECT_EQ(DevicePrivacyPlatform::fingerprint("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

@@ -1,6 +1,8 @@
-#include "services/app/key_value_settings.h"
+#include "database/db/app_database.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 #include "widgets/common/device_utils.h"
 #include "widgets/common/window_service.h"
@@ -17,23 +19,26 @@
 namespace quorvan {
 namespace {
 
-// Writes that take a moment, as the real store's do.
-class SlowSettings : public InMemoryKeyValueSettings {
-  public:
-    QCoro::Task<void> save(QString key, QString value) override
-    {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(15));
-        co_await InMemoryKeyValueSettings::save(std::move(key), std::move(value));
-    }
-};
-
 struct Fixture {
-    SlowSettings settings;
+    db::AppDatabase database{test::freshDir(QStringLiteral("window")) + QStringLiteral("/db.sqlite")};
+    SettingsStore settings{database};
     QPointer<QMainWindow> window = new QMainWindow;
     WindowService service{window, settings};
 
     Fixture() { service.setSaveDelay(30); }
     ~Fixture() { delete window.data(); }
+
+    // Rows as a vault holds them, before the store reads them.
+    void seed(const QHash<QString, QString>& rows)
+    {
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            database.appSettings().save(it.key(), it.value()).waitForFinished();
+        }
+    }
+    QString stored(const QString& key)
+    {
+        return test::storedSetting(settings, database, key).value_or(QString());
+    }
 };
 
 struct FirstLaunchCase {
@@ -58,7 +63,7 @@ TEST_P(FirstLaunch, BoundsFromThePrimaryDisplay)
         EXPECT_EQ(f.window->size(), c.bounds.size());
         EXPECT_EQ(f.window->pos(), c.bounds.topLeft());
     }
-    EXPECT_EQ(f.settings.saveCount(), 0);
+    EXPECT_EQ(f.settings.writeJobs(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +90,7 @@ TEST_P(RestoreBounds, SavedOrFirstLaunch)
 {
     const RestoreCase c = GetParam();
     Fixture f;
-    f.settings.values() = c.stored;
+    f.seed(c.stored);
     f.service.setDisplayProvider([] { return DisplayArea{{1920, 1080}, {1920, 1080}, QPoint(0, 0)}; });
     f.window->move(33, 44);
     f.service.ensureShown();
@@ -142,8 +147,7 @@ TEST(WindowService, BoundTextForm)
 TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
 {
     Fixture f;
-    f.settings.values() = {
-        {"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}};
+    f.seed({{"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}});
     f.service.ensureShown();
     quorvan::test::awaitTask(f.service.restoreWindowState());
     f.service.setSaveDelay(150);
@@ -151,7 +155,7 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
     // Let a save started by the restore itself land first.
     QTest::qWait(200);
     saved.clear();
-    const int before = f.settings.saveCount();
+    const int before = f.settings.writeJobs();
     for (int i = 1; i <= 10; ++i) {
         f.window->move(10 * i, 5 * i);
         QCoreApplication::processEvents();
@@ -159,29 +163,30 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
     ASSERT_TRUE(test::waitUntil([&] { return saved.count() >= 1; }));
     QTest::qWait(200);
     EXPECT_EQ(saved.count(), 1);
-    EXPECT_EQ(f.settings.saveCount() - before, 4);
-    EXPECT_EQ(f.settings.values().value("window_x"), "100.0");
-    EXPECT_EQ(f.settings.values().value("window_y"), "50.0");
-    EXPECT_EQ(f.settings.values().value("window_width"), "800.0");
+    // The four bounds in one write.
+    EXPECT_EQ(f.settings.writeJobs() - before, 1);
+    EXPECT_EQ(f.stored("window_x"), "100.0");
+    EXPECT_EQ(f.stored("window_y"), "50.0");
+    EXPECT_EQ(f.stored("window_width"), "800.0");
 }
 
 TEST(WindowService, CloseTwiceSavesOnceAndDestroysOnce)
 {
     Fixture f;
-    f.settings.values() = {
-        {"window_x", "1.0"}, {"window_y", "2.0"}, {"window_width", "640.0"}, {"window_height", "480.0"}};
+    f.seed({{"window_x", "1.0"}, {"window_y", "2.0"}, {"window_width", "640.0"}, {"window_height", "480.0"}});
     f.service.ensureShown();
     quorvan::test::awaitTask(f.service.restoreWindowState());
     QCoreApplication::processEvents();
     QSignalSpy destroyed(&f.service, &WindowService::windowDestroyed);
     QSignalSpy saved(&f.service, &WindowService::boundsSaved);
-    const int before = f.settings.saveCount();
+    const int before = f.settings.writeJobs();
     EXPECT_FALSE(f.window->close());
     EXPECT_FALSE(f.window->close());
     ASSERT_TRUE(test::waitUntil([&] { return f.window.isNull(); }));
     EXPECT_EQ(destroyed.count(), 1);
     EXPECT_EQ(saved.count(), 1);
-    EXPECT_EQ(f.settings.saveCount() - before, 4);
+    // The four bounds in one write.
+    EXPECT_EQ(f.settings.writeJobs() - before, 1);
     EXPECT_TRUE(f.service.isClosing());
 }
 
@@ -191,7 +196,7 @@ TEST(WindowService, CloseBeforeRestoreQuitsWithoutSaving)
     f.service.ensureShown();
     f.window->close();
     ASSERT_TRUE(test::waitUntil([&] { return f.window.isNull(); }));
-    EXPECT_EQ(f.settings.saveCount(), 0);
+    EXPECT_EQ(f.settings.writeJobs(), 0);
 }
 
 struct SizeCase {

@@ -42,7 +42,7 @@ class EditorWindowTest : public HomeFixture {
         HomeScreenHooks hooks;
         auto slot = std::make_shared<QPointer<EditorLauncher>>();
         EditorLauncher::install(hooks, slot);
-        home = new HomeScreen({&vm, items.get(), auth.get(), settings.get()}, hooks);
+        home = new HomeScreen({&vm, items.get(), auth.get(), settingsStore.get()}, hooks);
         EditItemServices services;
         services.items = items.get();
         services.auth = auth.get();

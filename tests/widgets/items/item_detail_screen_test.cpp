@@ -3,7 +3,6 @@
 #include "services/app/device_info_service.h"
 #include "services/app/device_label_resolver.h"
 #include "services/app/device_privacy_platform.h"
-#include "services/app/key_value_settings.h"
 #include "shell/home/home_fixture.h"
 #include "viewmodels/otp_view_model.h"
 #include "widgets/common/duplication_confirmation_dialog.h"
@@ -53,7 +52,7 @@ class ItemScreensTest : public HomeFixture {
     {
         HomeFixture::SetUp();
         guard = std::make_unique<ClipboardGuard>(
-            keyValues, privacy, ClipboardGuard::AuthProbe{[] { return false; }, [] { return true; }});
+            *settingsStore, privacy, ClipboardGuard::AuthProbe{[] { return false; }, [] { return true; }});
         guard->setMillisecondsPerSecond(20);
         QGuiApplication::clipboard()->clear();
     }
@@ -145,7 +144,6 @@ class ItemScreensTest : public HomeFixture {
         return addItem(QStringLiteral("GitHub"), QStringLiteral("password"), fields);
     }
 
-    InMemoryKeyValueSettings keyValues;
     DevicePrivacyPlatform privacy;
     std::unique_ptr<ClipboardGuard> guard;
     std::unique_ptr<OtpViewModel> otp;

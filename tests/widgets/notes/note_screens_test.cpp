@@ -38,7 +38,7 @@ class NoteScreensTest : public HomeFixture {
     void SetUp() override
     {
         HomeFixture::SetUp();
-        session = std::make_unique<SessionStateService>(settings.get());
+        session = std::make_unique<SessionStateService>(settingsStore.get());
         window = std::make_unique<QWidget>();
         window->resize(1000, 720);
         nav = new Navigator(window.get());

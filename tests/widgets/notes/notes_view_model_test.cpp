@@ -23,7 +23,7 @@ class NotesViewModelTest : public HomeFixture {
     void SetUp() override
     {
         HomeFixture::SetUp();
-        session = std::make_unique<SessionStateService>(settings.get());
+        session = std::make_unique<SessionStateService>(settingsStore.get());
     }
     void TearDown() override
     {
@@ -81,7 +81,7 @@ TEST_P(NotesSortTest, OrdersTheNotes)
     awaitTask(notes->setSortOption(GetParam().option));
     settle();
     EXPECT_EQ(shown(), GetParam().order);
-    EXPECT_EQ(setting(QString::fromLatin1(kNotesSortOptionKey)), toString(GetParam().option));
+    EXPECT_EQ(setting(setting::notesSortOption.name()), toString(GetParam().option));
     Q_UNUSED(b);
 }
 
@@ -130,12 +130,12 @@ TEST_F(NotesViewModelTest, FiltersByTypeSharingAndSearch)
 
 TEST_F(NotesViewModelTest, StoredSortIsReadAndAnUnknownOneIsNameOrder)
 {
-    setSetting(QString::fromLatin1(kNotesSortOptionKey), QStringLiteral("contentDesc"));
+    setSetting(setting::notesSortOption.name(), QStringLiteral("contentDesc"));
     make();
     EXPECT_EQ(notes->sortOption(), SortOption::contentDesc);
     notes.reset();
-    session = std::make_unique<SessionStateService>(settings.get());
-    setSetting(QString::fromLatin1(kNotesSortOptionKey), QStringLiteral("bogus"));
+    session = std::make_unique<SessionStateService>(settingsStore.get());
+    setSetting(setting::notesSortOption.name(), QStringLiteral("bogus"));
     make();
     EXPECT_EQ(notes->sortOption(), SortOption::nameAsc);
 }

@@ -4,6 +4,7 @@
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/registration_orchestrator.h"
 #include "support/picture_checks.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,7 @@ QCoro::Task<> CountedWipe::clearDatabase()
 Device::Device(const QString& name, const QUrl& origin, std::chrono::milliseconds receiveTimeout)
 {
     database = std::make_unique<db::AppDatabase>(freshDir(name) + QStringLiteral("/db.sqlite"));
-    settings = std::make_unique<SettingsRepository>(*database);
+    settings = std::make_unique<SettingsStore>(*database);
     auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
     auth->setEntryDelayMs(0);
     tokens = std::make_unique<TokenStorage>(store);
@@ -95,7 +96,7 @@ SignInServices Device::services()
 
 std::optional<QString> Device::setting(const QString& key)
 {
-    return awaitTask(settings->getSetting(key));
+    return test::storedSetting(*settings, *database, key);
 }
 
 TestWindow::TestWindow() : window(std::make_unique<QWidget>())

@@ -22,7 +22,7 @@
 #include "services/app/second_factor_prompt.h"
 #include "services/app/session_manager.h"
 #include "services/app/sign_in_flow.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "viewmodels/sign_in_services.h"
@@ -82,7 +82,7 @@ struct Device {
     std::optional<QString> setting(const QString& key);
 
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthService> auth;
     InMemorySecureStore store;
     std::unique_ptr<TokenStorage> tokens;

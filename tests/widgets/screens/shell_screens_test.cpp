@@ -1,9 +1,11 @@
+#include "database/db/app_database.h"
 #include "foundation/l10n/app_localizations.h"
-#include "services/app/key_value_settings.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/catalogue_setup.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/primary_button.h"
@@ -19,6 +21,8 @@ namespace quorvan {
 namespace {
 
 using test::awaitTask;
+using test::freshDir;
+using test::storedSetting;
 
 WhatsNewParagraph para(const char* text)
 {
@@ -62,17 +66,18 @@ TEST(WhatsNewParseTest, PlaceholdersResolveOrFallBackToTheBareKey)
 
 TEST(WhatsNewServiceTest, ShownOncePerVersionAndRecordedAtOnceWithoutNotes)
 {
-    InMemoryKeyValueSettings settings;
+    db::AppDatabase database(freshDir(QStringLiteral("whats-new")) + QStringLiteral("/db.sqlite"));
+    SettingsStore settings(database);
     WhatsNewService service(settings, QStringLiteral("1.0.0"));
     const auto pages = awaitTask(service.pagesToShow());
     ASSERT_FALSE(pages.isEmpty());
-    EXPECT_FALSE(settings.values().contains(QString::fromLatin1(WhatsNewService::kLastShownSetting)));
+    EXPECT_FALSE(storedSetting(settings, database, setting::whatsNewLastShownVersion.name()));
     awaitTask(service.markShown());
     EXPECT_TRUE(awaitTask(service.pagesToShow()).isEmpty());
 
     WhatsNewService none(settings, QStringLiteral("0.0.1"));
     EXPECT_TRUE(awaitTask(none.pagesToShow()).isEmpty());
-    EXPECT_EQ(settings.values().value(QString::fromLatin1(WhatsNewService::kLastShownSetting)),
+    EXPECT_EQ(storedSetting(settings, database, setting::whatsNewLastShownVersion.name()),
               QStringLiteral("0.0.1"));
     EXPECT_TRUE(none.loadForVersion(QStringLiteral("../l10n/en")).isEmpty());
 }

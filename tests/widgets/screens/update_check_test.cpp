@@ -1,7 +1,9 @@
+#include "database/db/app_database.h"
 #include "services/app/app_update_service.h"
-#include "services/app/key_value_settings.h"
 #include "shell/catalogue_setup.h"
+#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
@@ -15,7 +17,9 @@ namespace quorvan {
 namespace {
 
 using test::awaitTask;
+using test::freshDir;
 using test::waitUntil;
+using test::writeSetting;
 
 // The update feed on a loopback port.
 class UpdateCheckTest : public ::testing::Test {
@@ -27,8 +31,8 @@ class UpdateCheckTest : public ::testing::Test {
                      [this] { return QHttpServerResponse(feed); });
         const quint16 port = server.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(port, 0);
-        settings.values().insert(QStringLiteral("update_feed_url"),
-                                 QStringLiteral("http://127.0.0.1:%1/updater/config-prod.json").arg(port));
+        writeSetting(settings, QStringLiteral("update_feed_url"),
+                     QStringLiteral("http://127.0.0.1:%1/updater/config-prod.json").arg(port));
         updates = std::make_unique<AppUpdateService>(&settings);
         updates->setInstalled(QStringLiteral("1.0.0"), 5);
         updates->setUrlOpener([this](const QUrl& url) {
@@ -66,7 +70,8 @@ class UpdateCheckTest : public ::testing::Test {
 
     QHttpServer server;
     QByteArray feed;
-    InMemoryKeyValueSettings settings;
+    db::AppDatabase database{freshDir(QStringLiteral("update-check")) + QStringLiteral("/db.sqlite")};
+    SettingsStore settings{database};
     std::unique_ptr<AppUpdateService> updates;
     QList<QUrl> opened;
     QWidget window;

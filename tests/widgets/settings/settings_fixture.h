@@ -4,7 +4,6 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/clipboard_guard.h"
 #include "services/app/device_privacy_platform.h"
-#include "services/app/key_value_settings.h"
 #include "shell/catalogue_setup.h"
 #include "shell/home/home_fixture.h"
 #include "shell/interface_settings.h"
@@ -30,11 +29,11 @@ class SettingsFixture : public HomeFixture {
         HomeFixture::SetUp();
         useCatalogue(QStringLiteral("en"));
         SettingsRequestHolder::instance().take();
-        vm = std::make_unique<SettingsViewModel>(*settings, items.get(), auth.get(), nullptr);
+        vm = std::make_unique<SettingsViewModel>(*settingsStore, items.get(), auth.get(), nullptr);
         awaitTask(vm->loaded());
         interface = std::make_unique<InterfaceSettings>(*vm);
         clipboard = std::make_unique<ClipboardGuard>(
-            keyValues, platform, ClipboardGuard::AuthProbe{[] { return false; }, [] { return true; }});
+            *settingsStore, platform, ClipboardGuard::AuthProbe{[] { return false; }, [] { return true; }});
     }
     void TearDown() override
     {
@@ -53,7 +52,7 @@ class SettingsFixture : public HomeFixture {
     void reloadSettings()
     {
         interface.reset();
-        vm = std::make_unique<SettingsViewModel>(*settings, items.get(), auth.get(), nullptr);
+        vm = std::make_unique<SettingsViewModel>(*settingsStore, items.get(), auth.get(), nullptr);
         awaitTask(vm->loaded());
         interface = std::make_unique<InterfaceSettings>(*vm);
     }
@@ -63,7 +62,7 @@ class SettingsFixture : public HomeFixture {
         SettingsScreenServices s;
         s.settings = vm.get();
         s.account.auth = auth.get();
-        s.account.settings = settings.get();
+        s.account.settings = settingsStore.get();
         s.account.clipboard = clipboard.get();
         s.checkForUpdates = [this](QWidget*) { ++updateChecks; };
         s.databaseAnalytics = [this](QWidget*) -> QCoro::Task<void> {
@@ -134,7 +133,6 @@ class SettingsFixture : public HomeFixture {
 
     std::unique_ptr<SettingsViewModel> vm;
     std::unique_ptr<InterfaceSettings> interface;
-    InMemoryKeyValueSettings keyValues;
     DevicePrivacyPlatform platform;
     std::unique_ptr<ClipboardGuard> clipboard;
     std::unique_ptr<QWidget> window;

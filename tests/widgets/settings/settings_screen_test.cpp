@@ -1,6 +1,7 @@
 #include "settings_fixture.h"
 
 #include "support/case_name.h"
+#include "support/stored_settings.h"
 #include "widgets/common/color_picker_dialog.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/settings_form_parts.h"
@@ -163,7 +164,7 @@ TEST_F(SettingsScreenTest, TilesShowTheStoredValues)
     awaitTask(vm->setAutoLockTimeout(60));
     awaitTask(clipboard->setClearAfterSeconds(90));
     awaitTask(vm->setGridFieldCount(0));
-    awaitTask(settings->saveSetting(QStringLiteral("default_task_view_mode"), QStringLiteral("5")));
+    test::writeSetting(*settingsStore, QStringLiteral("default_task_view_mode"), QStringLiteral("5"));
     awaitTask(vm->setTimeZone(QStringLiteral("Asia/Ho_Chi_Minh")));
     awaitTask(vm->setAppLanguage(QStringLiteral("sv")));
     reloadSettings();
@@ -476,7 +477,7 @@ TEST_F(SettingsScreenTest, AnAccountDeletedAnswerRemovesNothingWithoutTheMasterP
     show();
     SignInServices account;
     account.auth = auth.get();
-    account.settings = settings.get();
+    account.settings = settingsStore.get();
     SettingsAccountFlows flows(account, {}, {});
     auto task = flows.handleAccountDeleted(screen);
     QLabel* message = nullptr;

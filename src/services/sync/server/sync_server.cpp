@@ -77,8 +77,8 @@ void SyncServer::setPortRange(int first, int last)
 
 void SyncServer::setPortRangeFrom(const SettingsStore& settings)
 {
-    const auto first = settings.number(kFirstPortSetting, kDefaultFirstPort);
-    const auto last = settings.number(kLastPortSetting, kDefaultLastPort);
+    const auto first = settings.get(setting::localSyncFirstPort);
+    const auto last = settings.get(setting::localSyncLastPort);
     if (first > 0 && first <= 65535 && last >= first && last <= 65535) {
         setPortRange(int(first), int(last));
     } else {
@@ -381,14 +381,14 @@ QCoro::Task<std::optional<SyncReply>> SyncServer::refuseStaleOrReplayed(const Sy
         co_await m_settings.ready();
         alive.check();
         if (!m_replayRestored) {
-            m_replay.restore(m_settings.text(kReplayWindowSetting));
+            m_replay.restore(m_settings.get(setting::localSyncReplayWindow));
             m_replayRestored = true;
         }
     }
     if (const auto refusal = m_replay.refuseStaleOrReplayed(package)) {
         co_return error(*refusal == PackageReplayGuard::expired ? 400 : 409, *refusal);
     }
-    m_settings.setText(kReplayWindowSetting, m_replay.saved());
+    m_settings.set(setting::localSyncReplayWindow, m_replay.saved());
     co_return std::nullopt;
 }
 

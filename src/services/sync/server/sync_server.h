@@ -106,10 +106,6 @@ class SyncServer : public QObject, public SyncRequestHandler {
   public:
     static constexpr int kDefaultFirstPort = 18440;
     static constexpr int kDefaultLastPort = 18450;
-    static inline const QString kFirstPortSetting = QStringLiteral("local_sync_first_port");
-    static inline const QString kLastPortSetting = QStringLiteral("local_sync_last_port");
-    // The request ids seen within the freshness window, kept across restarts.
-    static inline const QString kReplayWindowSetting = QStringLiteral("local_sync_replay_window");
     // Bodies of the routes anyone may call, and of the authenticated ones.
     static constexpr qint64 kOpenBodyLimit = 64 * 1024;
     static constexpr qint64 kAuthenticatedBodyLimit = 16 * 1024 * 1024;

@@ -6,7 +6,7 @@
 #include "services/app/auth_service.h"
 #include "services/app/auto_lock_service.h"
 #include "services/app/biometric_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/password_form_parts.h"
@@ -313,8 +313,7 @@ QCoro::Task<> BiometricStep::markPrompted()
 {
     try {
         if (m_services.settings) {
-            co_await m_services.settings->saveSetting(QStringLiteral("biometric_prompted"),
-                                                      QStringLiteral("true"));
+            co_await m_services.settings->save(setting::biometricPrompted, true);
         }
     } catch (const std::exception& error) {
         qCWarning(lcSetupSteps).noquote()

@@ -15,7 +15,7 @@ void SessionTest::SetUp()
 
     database =
         std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("session")) + QStringLiteral("/db.sqlite"));
-    settings = std::make_unique<SettingsRepository>(*database);
+    settings = std::make_unique<SettingsStore>(*database);
     auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
     auth->setEntryDelayMs(0);
 
@@ -100,7 +100,7 @@ int SessionTest::requestCount(const QString& pathSuffix) const
 
 std::optional<QString> SessionTest::setting(const QString& key)
 {
-    return run(settings->getSetting(key));
+    return storedSetting(*settings, *database, key);
 }
 
 } // namespace quorvan::test

@@ -24,7 +24,8 @@
 #include "services/app/host_lookup.h"
 #include "services/app/session_manager.h"
 #include "services/app/session_state_service.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -119,7 +120,7 @@ class SessionTest : public ::testing::Test {
 
     std::unique_ptr<LocalAccountService> service;
     std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthService> auth;
     InMemorySecureStore store;
     std::unique_ptr<TokenStorage> tokens;

@@ -81,7 +81,7 @@ TEST_F(SessionTest, SecondFactorSignInStoresSessionAndNeverAnEmptyEmail)
     service->markEmailVerified(kEmail);
     const QByteArray secret = enableSecondFactor();
     run(session->logoutRemote());
-    run(settings->deleteSetting(QStringLiteral("user_email")));
+    test::eraseSetting(*settings, QStringLiteral("user_email"));
 
     const auto first = run(session->loginRemote(kEmail, kPassword));
     ASSERT_TRUE(first.twoFaRequired);

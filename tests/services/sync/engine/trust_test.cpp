@@ -5,7 +5,7 @@
 #include "services/sync/device_attestation.h"
 #include "services/sync/device_registries.h"
 #include "services/sync/sync_key_rotation.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "store/sync/sync_data_error.h"
 #include "store/sync/vault_identity.h"
 
@@ -30,7 +30,7 @@ class KeyRotationTest : public DbTest {
     void SetUp() override
     {
         DbTest::SetUp();
-        settings = std::make_unique<SettingsRepository>(*database);
+        settings = std::make_unique<SettingsStore>(*database);
         rotation = std::make_unique<SyncKeyRotation>(*settings, store, [this] {
             ++made;
             return RsaKeyPair{QStringLiteral("pub-%1").arg(made), QStringLiteral("priv-%1").arg(made)};
@@ -39,11 +39,13 @@ class KeyRotationTest : public DbTest {
     std::optional<QString> entry(const QString& key) { return awaitTask(store.read(key)); }
     std::optional<QString> holdersSetting()
     {
-        return awaitTask(settings->getSetting(SyncKeyRotation::kHoldersSetting));
+        // What the database holds.
+        awaitTask(settings->flush());
+        return database->appSettings().read(setting::localSyncKeyHolders.name()).result();
     }
 
     InMemorySecureStore store;
-    std::unique_ptr<SettingsRepository> settings;
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<SyncKeyRotation> rotation;
     int made = 0;
 };
@@ -80,7 +82,7 @@ TEST_F(KeyRotationTest, HoldersAreSortedAndOnlyWrittenOnChange)
     awaitTask(rotation->markHolder("zed"));
     awaitTask(rotation->markHolder("abe"));
     EXPECT_EQ(holdersSetting(), R"(["abe","zed"])");
-    awaitTask(settings->saveSetting(SyncKeyRotation::kHoldersSetting, "untouched"));
+    awaitTask(settings->save(setting::localSyncKeyHolders, QStringLiteral("untouched")));
     awaitTask(rotation->markHolder("abe"));
     awaitTask(rotation->forgetHolder("nobody"));
     EXPECT_EQ(holdersSetting(), "untouched");
@@ -88,7 +90,7 @@ TEST_F(KeyRotationTest, HoldersAreSortedAndOnlyWrittenOnChange)
     EXPECT_FALSE(holdersSetting());
 
     SyncKeyRotation fresh(*settings, store, {});
-    awaitTask(settings->saveSetting(SyncKeyRotation::kHoldersSetting, "{not an array"));
+    awaitTask(settings->save(setting::localSyncKeyHolders, QStringLiteral("{not an array")));
     EXPECT_FALSE(awaitTask(fresh.holdsSyncKey("abe")));
 }
 

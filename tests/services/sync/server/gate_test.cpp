@@ -2,7 +2,7 @@
 
 #include "foundation/runtime/secure_store.h"
 #include "services/sync/sync_key_rotation.h"
-#include "store/repositories/settings_repository.h"
+#include "store/repositories/settings_store.h"
 #include "support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -182,7 +182,7 @@ TEST_F(GateTest, PreviousKeyIsServedUntilTheSenderHoldsTheSyncKey)
 {
     pairClient();
     InMemorySecureStore store;
-    SettingsRepository settings(*database);
+    SettingsStore settings(*database);
     SyncKeyRotation rotation(settings, store, [] { return RsaKeyPair{}; });
     server->setKeyRotation(&rotation);
     const auto oldKeyAck = [&] {

@@ -12,6 +12,7 @@
 #include <QDate>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -103,9 +104,17 @@ QCoro::Task<> SettingsViewModel::loadSettings()
     notify();
 }
 
+template <typename Key> void SettingsViewModel::write(const Key& key, const typename Key::Value& value)
+{
+    // This model already holds what it writes (a scale beyond the range, say, which a reload would
+    // refuse): its own change notices are not read back.
+    const QScopedValueRollback<bool> own(m_writing, true);
+    m_settings.set(key, value);
+}
+
 void SettingsViewModel::onStoredChanged(const QString& key)
 {
-    if (!m_isLoaded) {
+    if (!m_isLoaded || m_writing) {
         return;
     }
     if (readStored(key)) {
@@ -126,7 +135,11 @@ bool SettingsViewModel::readStored(const QString& only)
     take(setting::vaultTitle, [this](const std::optional<QString>& v) {
         m_vaultTitle = v && !v->isEmpty() ? *v : QString::fromLatin1(kDefaultVaultTitle);
     });
-    take(setting::persistSettings, [this](std::optional<bool> v) { m_persistSettings = v.value_or(true); });
+    if (only.isEmpty() || only == setting::persistSettings.name()) {
+        // Anything stored but "true" reads as off here, as it always has.
+        m_persistSettings = !s.contains(setting::persistSettings) || s.find(setting::persistSettings) == true;
+        taken = true;
+    }
     take(setting::themeMode, [this](const std::optional<QString>& v) {
         m_themeMode = themeModeFromString(v.value_or(QString()));
     });
@@ -266,7 +279,8 @@ Appearance SettingsViewModel::appearance() const
 template <typename Key> QCoro::Task<> SettingsViewModel::store(const Key& key, typename Key::Value value)
 {
     const auto alive = m_tasks.guard();
-    co_await m_settings.save(key, value);
+    write(key, value);
+    co_await m_settings.flush();
     alive.check();
     notify();
 }
@@ -290,7 +304,8 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
         m_isLoadingFont = true;
         notify();
         try {
-            co_await m_settings.save(setting::fontFamily, *family);
+            write(setting::fontFamily, *family);
+            co_await m_settings.flush();
             if (self && request == m_fontRequest) {
                 m_fontFamily = family;
             }
@@ -306,10 +321,12 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
     m_fontFamily = family;
     m_isLoadingFont = false;
     if (family) {
-        co_await m_settings.save(setting::fontFamily, *family);
+        write(setting::fontFamily, *family);
     } else {
-        co_await m_settings.erase(setting::fontFamily);
+        const QScopedValueRollback<bool> own(m_writing, true);
+        m_settings.remove(setting::fontFamily);
     }
+    co_await m_settings.flush();
     if (self) {
         notify();
     }
@@ -420,7 +437,8 @@ QCoro::Task<> SettingsViewModel::setPersistSettings(bool on)
 {
     QPointer<SettingsViewModel> self(this);
     m_persistSettings = on;
-    co_await m_settings.save(setting::persistSettings, on);
+    write(setting::persistSettings, on);
+    co_await m_settings.flush();
     if (!on) {
         co_await clearPersistedSettings();
     }
@@ -435,7 +453,7 @@ QCoro::Task<> SettingsViewModel::clearPersistedSettings()
         // Emptied rather than removed, as vaults have always held them.
         for (const SettingKey<QString>& key : {setting::homeSortOption, setting::homeSearchQuery,
                                                setting::linkSortOption, setting::linkSearchQuery}) {
-            m_settings.set(key, QString());
+            write(key, QString());
         }
         co_await m_settings.flush();
     } catch (const std::exception& e) {
@@ -453,7 +471,8 @@ QCoro::Task<> SettingsViewModel::saveGeneratorConfig(PasswordGeneratorConfig con
 {
     m_generatorConfig = config;
     notify();
-    co_await m_settings.save(setting::passwordGeneratorConfig, config.toJson());
+    write(setting::passwordGeneratorConfig, config.toJson());
+    co_await m_settings.flush();
 }
 
 QCoro::Task<int> SettingsViewModel::purgeDeletedData()

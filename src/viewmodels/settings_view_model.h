@@ -116,6 +116,7 @@ class SettingsViewModel : public QObject {
     int storedEventAlertDays() const;
     QCoro::Task<> clearPersistedSettings();
     template <typename Key> QCoro::Task<> store(const Key& key, typename Key::Value value);
+    template <typename Key> void write(const Key& key, const typename Key::Value& value);
     void checkPasswordSync();
     void notify();
 
@@ -148,6 +149,7 @@ class SettingsViewModel : public QObject {
     quint64 m_fontRequest = 0;
     int m_gridFieldCount = 1;
     bool m_isGridView = true;
+    bool m_writing = false;
     TaskScope m_tasks{QStringLiteral("SettingsViewModel")};
 };
 

@@ -9,7 +9,8 @@
 namespace quorvan::test {
 
 // What the vault database holds under a key once the store's writes are in.
-inline std::optional<QString> storedSetting(SettingsStore& settings, db::AppDatabase& database, const QString& key)
+inline std::optional<QString> storedSetting(SettingsStore& settings, db::AppDatabase& database,
+                                            const QString& key)
 {
     awaitTask(settings.flush());
     return database.appSettings().read(key).result();

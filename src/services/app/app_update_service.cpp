@@ -113,8 +113,9 @@ QCoro::Task<QUrl> AppUpdateService::feedUrl()
 {
     QString address = QString::fromLatin1(app_links::kDefaultUpdateFeed);
     if (m_settings) {
-        co_await m_settings->ready();
-        if (const auto stored = m_settings->find(setting::updateFeedUrl);
+        SettingsStore* settings = m_settings;
+        co_await settings->ready();
+        if (const auto stored = settings->find(setting::updateFeedUrl);
             stored && !stored->trimmed().isEmpty()) {
             address = stored->trimmed();
         }

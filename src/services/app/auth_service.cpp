@@ -63,10 +63,13 @@ AuthService::~AuthService()
     }
 }
 
+// The store outlives this service; the service may be gone when the first read completes.
 QCoro::Task<std::optional<QString>> AuthService::get(const SettingKey<QString>& key)
 {
-    co_await m_settings->ready();
-    co_return m_settings->find(key);
+    SettingsStore* settings = m_settings;
+    const SettingKey<QString> name = key;
+    co_await settings->ready();
+    co_return settings->find(name);
 }
 
 QCoro::Task<> AuthService::save(const SettingKey<QString>& key, QString value)
@@ -86,8 +89,10 @@ QCoro::Task<> AuthService::remove(AnySettingKey key)
 
 QCoro::Task<bool> AuthService::flag(const SettingKey<bool>& key)
 {
-    co_await m_settings->ready();
-    co_return m_settings->find(key).value_or(false);
+    SettingsStore* settings = m_settings;
+    const SettingKey<bool> name = key;
+    co_await settings->ready();
+    co_return settings->find(name).value_or(false);
 }
 
 AuthService::HookId AuthService::addBeforeKeyDropHook(BeforeLockHook hook)

@@ -76,12 +76,13 @@ QCoro::Task<RecoveryCheckResult> RecoveryKeyChecker::check(QString typedKey)
 
 QCoro::Task<std::optional<bool>> RecoveryKeyChecker::checkLocal(QString key)
 {
-    co_await m_settings.ready();
-    const auto copy = m_settings.find(setting::encryptedDataKeyRecovery);
+    SettingsStore& settings = m_settings;
+    co_await settings.ready();
+    const auto copy = settings.find(setting::encryptedDataKeyRecovery);
     if (!copy || copy->isEmpty()) {
         co_return std::nullopt;
     }
-    const auto salt = m_settings.find(setting::recoveryKeySalt);
+    const auto salt = settings.find(setting::recoveryKeySalt);
     if (!salt || salt->isEmpty()) {
         co_return co_await tryCombined(*copy, key);
     }

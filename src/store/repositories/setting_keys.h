@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 #include <cmath>
@@ -54,15 +55,8 @@ template <> struct SettingValue<double> {
     }
     static QString format(double value)
     {
-        QString text = QString::number(value, 'g', 17);
-        // Shortest form that reads back as the same number.
-        for (int precision = 1; precision <= 17; ++precision) {
-            const QString candidate = QString::number(value, 'g', precision);
-            if (candidate.toDouble() == value) {
-                text = candidate;
-                break;
-            }
-        }
+        // The shortest form that reads back as the same number.
+        QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
         if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && std::isfinite(value)) {
             text += QStringLiteral(".0");
         }
@@ -224,7 +218,7 @@ inline constexpr SettingKeyFamily<QString> autoBackup{"auto_backup."};
 // clang-format on
 
 namespace setting {
-#define QUORVAN_DECLARE_SETTING(type, ident, key, fallbackValue) \
+#define QUORVAN_DECLARE_SETTING(type, ident, key, fallbackValue)                                             \
     inline constexpr SettingKey<type> ident{key, fallbackValue};
 QUORVAN_SETTING_KEYS(QUORVAN_DECLARE_SETTING)
 #undef QUORVAN_DECLARE_SETTING

@@ -28,12 +28,13 @@ struct Fixture {
     Fixture() { service.setSaveDelay(30); }
     ~Fixture() { delete window.data(); }
 
-    // Rows as a vault holds them, before the store reads them.
+    // Rows as a vault holds them, read by the store before the window shows, as at a start.
     void seed(const QHash<QString, QString>& rows)
     {
         for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
             database.appSettings().save(it.key(), it.value()).waitForFinished();
         }
+        test::awaitTask(settings.ready());
     }
     QString stored(const QString& key)
     {

@@ -110,9 +110,13 @@ TEST_F(KeepAliveTest, AccountCheckGoneDuringItsCheckTouchesNothing)
 {
     registerAccount(false);
     run(auth->savePasswordChangedAt(QStringLiteral("2000-01-01T00:00:00Z")));
+    // A key holder whose settings are not read yet, as right after a start: its first read waits
+    // on the database.
+    SettingsStore unread(*database);
+    AuthService starting(&unread, &CryptoService::instance());
     // The check's memory is scribbled over once it is destroyed, so any later use of it fails.
     alignas(AccountSyncService) unsigned char storage[sizeof(AccountSyncService)];
-    auto* accountCheck = new (storage) AccountSyncService(*auth, *session);
+    auto* accountCheck = new (storage) AccountSyncService(starting, *session);
     // The database answers only once the check is gone.
     std::latch open{1};
     auto gate = database->run([&open](db::Connection&) {

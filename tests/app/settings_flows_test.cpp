@@ -1,0 +1,103 @@
+// Settings changed on the settings screen of the application as main() builds it take effect in
+// the other parts of the window, which read them from the one settings store.
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/clipboard_guard.h"
+#include "store/repositories/settings_store.h"
+#include "support/app_fixture.h"
+#include "viewmodels/home_view_model.h"
+#include "widgets/screens/home_screen.h"
+#include "widgets/screens/settings_labels.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace quorvan {
+namespace {
+
+using test::AppFixture;
+
+constexpr int kSettingsSection = 5;
+
+class SettingsFlows : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
+        const AppLocalizations l = AppLocalizations::current();
+        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
+        app.click(app.waitForButton(l.text(l10n::key::dismiss)));
+        // A vault with something in it: an empty one shows its first steps instead of the tools.
+        ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank")));
+    }
+
+    // The section shown, as the rail's entry of it does.
+    void openSection(int section)
+    {
+        app.registry().homeViewModel().setNavigationIndex(section);
+        if (section == kSettingsSection) {
+            ASSERT_TRUE(app.waitFor(QStringLiteral("settingsScreen")));
+        }
+    }
+    bool showsText(const QString& text) const
+    {
+        for (QLabel* label : app.window().findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    AppFixture app;
+};
+
+TEST_F(SettingsFlows, ATitleChangedInTheSettingsShowsOverTheItems)
+{
+    const QString title = QStringLiteral("Family vault");
+    ASSERT_FALSE(showsText(title));
+
+    ASSERT_NO_FATAL_FAILURE(openSection(kSettingsSection));
+    app.click(app.waitFor(QStringLiteral("settingsTile_appTitle_setting")));
+    QLineEdit* field = app.waitFor<QLineEdit>(QStringLiteral("editAppTitleField"));
+    ASSERT_TRUE(field);
+    field->clear();
+    app.type(field, title);
+    app.click(app.waitFor(QStringLiteral("editAppTitleSave")));
+
+    // Stored once, under the name vaults have always used.
+    SettingsStore& settings = app.registry().settingsStore();
+    EXPECT_TRUE(app.waitUntil([&] { return settings.get(setting::vaultTitle) == title; }));
+    EXPECT_EQ(settings.value(QStringLiteral("vault_title")), title);
+
+    // The items section's title follows without a restart.
+    ASSERT_NO_FATAL_FAILURE(openSection(0));
+    EXPECT_TRUE(app.waitUntil([&] { return showsText(title); }));
+}
+
+TEST_F(SettingsFlows, AClipboardDelayStoredElsewhereReachesTheGuardAndTheSettingsScreen)
+{
+    ClipboardGuard& guard = app.registry().clipboardGuard();
+    ASSERT_NE(guard.clearAfterSeconds(), 300);
+    // Another part of the application (here the store itself, as a restore would) changes it.
+    app.registry().settingsStore().set(setting::clipboardClearSeconds, 300);
+    EXPECT_TRUE(app.waitUntil([&] { return guard.clearAfterSeconds() == 300; }));
+    ASSERT_NO_FATAL_FAILURE(openSection(kSettingsSection));
+    QWidget* tile = app.waitFor(QStringLiteral("settingsTile_clipboardClear"));
+    ASSERT_TRUE(tile);
+    const QString shown = SettingsLabels::clipboardClearLabel(AppLocalizations::of(tile), 300);
+    EXPECT_TRUE(app.waitUntil([&] {
+        for (QLabel* label : tile->findChildren<QLabel*>()) {
+            if (label->text() == shown) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
+} // namespace
+} // namespace quorvan

@@ -25,6 +25,15 @@ QStringList firstColumn(const ResultSet& rows)
 
 // ---------------------------------------------------------------- items, links
 
+QString ItemsTable::vaultStateToken(Connection& c) const
+{
+    const auto rows = c.query(QStringLiteral(
+        "SELECT (SELECT COUNT(*) || ':' || IFNULL(MAX(last_modified), 0) || ':' || IFNULL(SUM(version), 0) "
+        "FROM items) || '|' || (SELECT COUNT(*) || ':' || IFNULL(MAX(last_modified), 0) FROM vault_files) || "
+        "'|' || (SELECT COUNT(*) || ':' || IFNULL(MAX(created_at), 0) FROM links) AS token"));
+    return rows.empty() ? QString() : rows.at(0).at(0).toText();
+}
+
 int ItemsTable::touch(Connection& c, const QString& id, qint64 now) const
 {
     return c.execute(QStringLiteral("UPDATE items SET version = version + 1, last_modified = ? WHERE id = ?"),
@@ -309,6 +318,13 @@ QFuture<void> AppSettingsTable::deleteKey(const QString& key) const
 }
 
 // ---------------------------------------------------------------- devices and sync bookkeeping
+
+qint64 AllowedDevicesTable::countActive(Connection& c) const
+{
+    const auto rows =
+        c.query(QStringLiteral("SELECT COUNT(*) AS n FROM allowed_devices WHERE is_active = 1"));
+    return rows.empty() ? 0 : rows.front().at(0).toInt();
+}
 
 QList<AllowedDevice> AllowedDevicesTable::devices(Connection& c, bool activeOnly) const
 {
@@ -616,6 +632,14 @@ QStringList SharedItemsTable::readOnlyReceivedItemIds(Connection& c, qint64 nowM
 }
 
 // ---------------------------------------------------------------- files
+
+std::optional<QString> VaultFilesTable::itemOfAvailableFile(Connection& c, const QString& fileId) const
+{
+    const auto item = c.queryValue(QStringLiteral("SELECT item_id FROM vault_files WHERE id = ? AND "
+                                                  "tombstone = 0 AND blob_available = 1"),
+                                   {fileId});
+    return item ? std::optional<QString>(item->toText()) : std::nullopt;
+}
 
 qint64 VaultFilesTable::countLive(Connection& c, const QString& itemId) const
 {

@@ -60,6 +60,9 @@ class ItemsTable : public Table<Item, ItemsCompanion> {
     using Table::Table;
     // Every item id, or only those of items not deleted.
     QStringList ids(Connection& c, bool liveOnly) const;
+    // Counts and latest changes of the items, their attachments and links in one text: it differs
+    // whenever any of them changed since it was taken.
+    QString vaultStateToken(Connection& c) const;
     QFuture<QStringList> ids(bool liveOnly) const;
     // Items not deleted that no change-log operation names (written before the log existed).
     QFuture<QStringList> liveIdsWithoutOperations() const;
@@ -353,6 +356,8 @@ class AllowedDevicesTable : public Table<AllowedDevice, AllowedDevicesCompanion>
     using Table::Table;
     // Devices not listed in retired_devices; only active ones when asked.
     QList<AllowedDevice> devices(Connection& c, bool activeOnly) const;
+    // Rows marked active, retired or not.
+    qint64 countActive(Connection& c) const;
     // Empties sync_metadata, allowed_devices and peer_knowledge together.
     void clearAllPairedData(Connection& c) const;
     // Deletes inactive rows of other ids that are not retired, with their sync_metadata and
@@ -683,6 +688,8 @@ class VaultFilesTable : public Table<VaultFile, VaultFilesCompanion> {
     using Table::Table;
     // Attachments of the item that are not deleted.
     qint64 countLive(Connection& c, const QString& itemId) const;
+    // The item of a live attachment whose blob is on this device; none otherwise.
+    std::optional<QString> itemOfAvailableFile(Connection& c, const QString& fileId) const;
     // One more than the highest sort order of all the item's rows (tombstones too), 0 first.
     qint64 nextSortOrder(Connection& c, const QString& itemId) const;
     // Ids of rows whose item is no longer in items.

@@ -424,11 +424,8 @@ void AutoBackupManager::dispose()
 
 QCoro::Task<QString> AutoBackupManager::vaultStateToken()
 {
-    const auto rows = co_await m_database.query(QStringLiteral(
-        "SELECT (SELECT COUNT(*) || ':' || IFNULL(MAX(last_modified), 0) || ':' || IFNULL(SUM(version), 0) "
-        "FROM items) || '|' || (SELECT COUNT(*) || ':' || IFNULL(MAX(last_modified), 0) FROM vault_files) || "
-        "'|' || (SELECT COUNT(*) || ':' || IFNULL(MAX(created_at), 0) FROM links) AS token"));
-    co_return rows.empty() ? QString() : rows.at(0).at(0).toText();
+    const db::ItemsTable* items = &m_database.items();
+    co_return co_await m_database.run([items](db::Connection& c) { return items->vaultStateToken(c); });
 }
 
 QCoro::Task<> AutoBackupManager::observeVault()

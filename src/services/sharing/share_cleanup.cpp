@@ -84,10 +84,11 @@ QCoro::Task<void> ShareCleanup::dropMeshOnlySharingIfAlone()
 {
     const auto alive = m_tasks.guard();
     try {
-        const auto paired = co_await m_ctx.database.query(
-            QStringLiteral("SELECT COUNT(*) AS n FROM allowed_devices WHERE is_active = 1"));
+        const db::AllowedDevicesTable* devices = &m_ctx.database.allowedDevices();
+        const qint64 paired =
+            co_await m_ctx.database.run([devices](db::Connection& c) { return devices->countActive(c); });
         alive.check();
-        if (!paired.empty() && paired.front().at(0).toInt() > 0) {
+        if (paired > 0) {
             co_return;
         }
         const QSet<QString> connected = co_await m_ctx.contacts.getRealContactUserHashes();

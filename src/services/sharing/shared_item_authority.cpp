@@ -101,13 +101,11 @@ QCoro::Task<bool> SharedFileAccess::mayServe(db::AppDatabase& database, SharingC
     db::AppDatabase* db = &database;
     const auto shares = co_await onDb(database, [db, fileId](db::Connection& c) {
         QList<SharedItem> out;
-        const auto item = c.queryValue(QStringLiteral("SELECT item_id FROM vault_files WHERE id = ? AND "
-                                                      "tombstone = 0 AND blob_available = 1"),
-                                       {fileId});
+        const auto item = db->vaultFiles().itemOfAvailableFile(c, fileId);
         if (!item) {
             return std::optional<QList<SharedItem>>();
         }
-        for (const auto& row : db->sharedItems().select(c, QStringLiteral("item_id = ?"), {item->toText()})) {
+        for (const auto& row : db->sharedItems().select(c, QStringLiteral("item_id = ?"), {*item})) {
             out.append(SharedItem(row));
         }
         return std::optional<QList<SharedItem>>(out);

@@ -45,7 +45,7 @@ TEST(SettingKeys, EachKeyOnceWithItsTypeAndDefault)
 struct StoredCase {
     const char* name;
     const char* row; // the key of the row
-    QString stored; // as the row holds it; empty with `absent`
+    QString stored;  // as the row holds it; empty with `absent`
     bool absent;
     std::function<QString(const SettingsStore&)> read;
     QString expected;
@@ -59,24 +59,47 @@ QString text(bool value)
 
 const StoredCase kCases[] = {
     // Defaults when nothing is stored.
-    {"title_unset", "", {}, true, [](const SettingsStore& s) { return s.get(setting::vaultTitle); }, "My Vault",
+    {"title_unset",
+     "",
+     {},
+     true,
+     [](const SettingsStore& s) { return s.get(setting::vaultTitle); },
+     "My Vault",
      [](SettingsStore& s) { s.set(setting::vaultTitle, QStringLiteral("My Vault")); }},
-    {"persist_unset", "", {}, true, [](const SettingsStore& s) { return text(s.get(setting::persistSettings)); },
-     "true", [](SettingsStore& s) { s.set(setting::persistSettings, true); }},
-    {"timeout_unset", "", {}, true,
-     [](const SettingsStore& s) { return QString::number(s.get(setting::autoLockTimeout)); }, "5",
+    {"persist_unset",
+     "",
+     {},
+     true,
+     [](const SettingsStore& s) { return text(s.get(setting::persistSettings)); },
+     "true",
+     [](SettingsStore& s) { s.set(setting::persistSettings, true); }},
+    {"timeout_unset",
+     "",
+     {},
+     true,
+     [](const SettingsStore& s) { return QString::number(s.get(setting::autoLockTimeout)); },
+     "5",
      [](SettingsStore& s) { s.set(setting::autoLockTimeout, 5); }},
-    {"scale_unset", "", {}, true, [](const SettingsStore& s) { return QString::number(s.get(setting::appScale)); },
-     "1", [](SettingsStore& s) { s.set(setting::appScale, 1.0); }},
+    {"scale_unset",
+     "",
+     {},
+     true,
+     [](const SettingsStore& s) { return QString::number(s.get(setting::appScale)); },
+     "1",
+     [](SettingsStore& s) { s.set(setting::appScale, 1.0); }},
     // Values as vaults hold them.
-    {"title", "vault_title", "Family", false, [](const SettingsStore& s) { return s.get(setting::vaultTitle); }, "Family",
+    {"title", "vault_title", "Family", false,
+     [](const SettingsStore& s) { return s.get(setting::vaultTitle); }, "Family",
      [](SettingsStore& s) { s.set(setting::vaultTitle, QStringLiteral("Family")); }},
-    {"title_empty", "vault_title", "", false, [](const SettingsStore& s) { return s.get(setting::vaultTitle); }, "",
+    {"title_empty", "vault_title", "", false,
+     [](const SettingsStore& s) { return s.get(setting::vaultTitle); }, "",
      [](SettingsStore& s) { s.set(setting::vaultTitle, QString()); }},
-    {"flag_false", "persist_settings", "false", false, [](const SettingsStore& s) { return text(s.get(setting::persistSettings)); },
-     "false", [](SettingsStore& s) { s.set(setting::persistSettings, false); }},
-    {"flag_true", "biometric_enabled", "true", false, [](const SettingsStore& s) { return text(s.get(setting::biometricEnabled)); },
-     "true", [](SettingsStore& s) { s.set(setting::biometricEnabled, true); }},
+    {"flag_false", "persist_settings", "false", false,
+     [](const SettingsStore& s) { return text(s.get(setting::persistSettings)); }, "false",
+     [](SettingsStore& s) { s.set(setting::persistSettings, false); }},
+    {"flag_true", "biometric_enabled", "true", false,
+     [](const SettingsStore& s) { return text(s.get(setting::biometricEnabled)); }, "true",
+     [](SettingsStore& s) { s.set(setting::biometricEnabled, true); }},
     {"flag_not_a_flag", "biometric_enabled", "TRUE", false,
      [](const SettingsStore& s) { return text(s.get(setting::biometricEnabled)); }, "false",
      [](SettingsStore& s) { s.set(setting::biometricEnabled, false); }},
@@ -95,8 +118,9 @@ const StoredCase kCases[] = {
     {"colour", "primary_color", "4293079617", false,
      [](const SettingsStore& s) { return QString::number(s.get(setting::primaryColor)); }, "4293079617",
      [](SettingsStore& s) { s.set(setting::primaryColor, Q_INT64_C(4293079617)); }},
-    {"real", "app_scale", "1.25", false, [](const SettingsStore& s) { return QString::number(s.get(setting::appScale)); },
-     "1.25", [](SettingsStore& s) { s.set(setting::appScale, 1.25); }},
+    {"real", "app_scale", "1.25", false,
+     [](const SettingsStore& s) { return QString::number(s.get(setting::appScale)); }, "1.25",
+     [](SettingsStore& s) { s.set(setting::appScale, 1.25); }},
     {"real_whole", "window_width", "1280.0", false,
      [](const SettingsStore& s) { return QString::number(s.get(setting::windowWidth)); }, "1280",
      [](SettingsStore& s) { s.set(setting::windowWidth, 1280.0); }},
@@ -105,13 +129,17 @@ const StoredCase kCases[] = {
      [](SettingsStore& s) { s.set(setting::windowHeight, 700.0); }},
     {"time_in_ms", "auto_backup.last_backup_at", "1700000000000", false,
      [](const SettingsStore& s) { return QString::number(s.get(setting::autoBackupLastBackupAt)); },
-     "1700000000000", [](SettingsStore& s) { s.set(setting::autoBackupLastBackupAt, Q_INT64_C(1700000000000)); }},
+     "1700000000000",
+     [](SettingsStore& s) { s.set(setting::autoBackupLastBackupAt, Q_INT64_C(1700000000000)); }},
     {"dotted_name", "auto_backup.setup_pending", "true", false,
      [](const SettingsStore& s) { return text(s.get(setting::autoBackupSetupPending)); }, "true",
      [](SettingsStore& s) { s.set(setting::autoBackupSetupPending, true); }},
     {"family_member", "csv_mapping_abc123", R"({"v":1})", false,
-     [](const SettingsStore& s) { return s.get(setting::csvMapping.at(QStringLiteral("abc123"))); }, R"({"v":1})",
-     [](SettingsStore& s) { s.set(setting::csvMapping.at(QStringLiteral("abc123")), QStringLiteral(R"({"v":1})")); }},
+     [](const SettingsStore& s) { return s.get(setting::csvMapping.at(QStringLiteral("abc123"))); },
+     R"({"v":1})",
+     [](SettingsStore& s) {
+         s.set(setting::csvMapping.at(QStringLiteral("abc123")), QStringLiteral(R"({"v":1})"));
+     }},
 };
 
 class StoredSettings : public ItemStoreTest, public ::testing::WithParamInterface<StoredCase> {};

@@ -12,6 +12,7 @@
 #include "widgets/common/generic_item_detail.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/page_route.h"
 #include "widgets/common/popup_menu.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/side_panel_layout.h"
@@ -123,11 +124,7 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
         // A page of its own: the way back to where it was opened.
         auto* back = action(QStringLiteral("arrow_back"), l10n.text(k::back), this);
         back->setObjectName(QStringLiteral("backButton"));
-        connect(back, &QToolButton::clicked, this, [this] {
-            if (OverlayRoute::enclosing(this)) {
-                closeRoute(this);
-            }
-        });
+        connect(back, &QToolButton::clicked, this, [this] { closeRoute(this); });
         bar->addWidget(back);
     }
     m_title = new QLabel(m_item.displayName(), this);
@@ -899,9 +896,7 @@ QCoro::Task<> TaskListDetailScreen::deleteTaskList(bool confirm)
         m_s.afterDeleted();
     }
     // Shown as a page of its own, the list leaves with its page.
-    if (OverlayRoute::enclosing(this)) {
-        QTimer::singleShot(0, this, [this] { closeRoute(this); });
-    }
+    PageRoute::closeLater(this, QVariant());
 }
 
 } // namespace quorvan

@@ -116,9 +116,7 @@ void TestWindow::show(QWidget* page)
 void ScreensTest::SetUp()
 {
     setKdfCostsForTesting({1000, 64, 1});
-    LocalAccountServiceOptions options;
-    options.recordRequests = true;
-    service = std::make_unique<LocalAccountService>(options);
+    service = std::make_unique<LocalAccountService>(serviceOptions);
     ASSERT_NE(service->listen(), 0);
 }
 

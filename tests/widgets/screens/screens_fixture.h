@@ -125,6 +125,12 @@ class ScreensTest : public ::testing::Test {
     // Opens the verification link the service mailed, as the user would.
     void followVerificationLink(const QString& email);
 
+    // Read by SetUp: a test changes it in its constructor.
+    LocalAccountServiceOptions serviceOptions = [] {
+        LocalAccountServiceOptions options;
+        options.recordRequests = true;
+        return options;
+    }();
     std::unique_ptr<LocalAccountService> service;
 };
 

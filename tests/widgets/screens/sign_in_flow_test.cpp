@@ -111,29 +111,12 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     EXPECT_TRUE(first->auth->isAuthenticated());
 }
 
-TEST_F(SignInFlowTest, LoginOnEmptyDeviceFetchesTheAccountKeyAndStartsSetup)
-{
-    first = makeDevice(QStringLiteral("first"));
-    registerAccount(*first);
-    second = makeDevice(QStringLiteral("second"));
-    RootHomeScreen* home = showHome(*second);
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
-    // No vault here: the registration form offers the sign-in to an existing account.
-    findNamed<QPushButton>(home->currentView(), QStringLiteral("authSwitchButton"))->click();
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "remoteLoginScreen"); }));
-    type(home->currentView(), "remoteEmail", kEmail);
-    type(home->currentView(), "remotePassword", kPassword);
-    findNamed<PrimaryButton>(home->currentView(), QStringLiteral("remoteLoginButton"))->click();
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
-    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
-              first->setting(QStringLiteral("encrypted_data_key")));
-    EXPECT_EQ(second->setting(QStringLiteral("signed_in_existing_account")), QStringLiteral("true"));
-    EXPECT_EQ(second->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
-    EXPECT_TRUE(second->auth->isAuthenticated());
-}
-
 class LoginMendTest : public SignInFlowTest {
   protected:
+    // A sign-in on a second device moves the account to the newer key derivation in the background and
+    // re-wraps the local key; these tests compare the key the device fetched, so the account stays as it is.
+    LoginMendTest() { serviceOptions.kdfV2Enabled = false; }
+
     void SetUp() override
     {
         SignInFlowTest::SetUp();
@@ -161,6 +144,24 @@ class LoginMendTest : public SignInFlowTest {
                              {status, std::move(body), {}}, times);
     }
 };
+
+TEST_F(LoginMendTest, LoginOnEmptyDeviceFetchesTheAccountKeyAndStartsSetup)
+{
+    RootHomeScreen* home = showHome(*second);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    // No vault here: the registration form offers the sign-in to an existing account.
+    findNamed<QPushButton>(home->currentView(), QStringLiteral("authSwitchButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "remoteLoginScreen"); }));
+    type(home->currentView(), "remoteEmail", kEmail);
+    type(home->currentView(), "remotePassword", kPassword);
+    findNamed<PrimaryButton>(home->currentView(), QStringLiteral("remoteLoginButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
+              first->setting(QStringLiteral("encrypted_data_key")));
+    EXPECT_EQ(second->setting(QStringLiteral("signed_in_existing_account")), QStringLiteral("true"));
+    EXPECT_EQ(second->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
+    EXPECT_TRUE(second->auth->isAuthenticated());
+}
 
 TEST_F(LoginMendTest, EmptyDeviceFetchesTheKeyAndOpensTheVault)
 {

@@ -1,5 +1,7 @@
 #include "item_store_fixture.h"
 
+#include "foundation/crypto/sealed_box.h"
+
 #include <algorithm>
 
 using namespace quorvan;

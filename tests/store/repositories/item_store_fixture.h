@@ -1,25 +1,16 @@
 #pragma once
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/sealed_box.h"
-#include "foundation/worker/crypto_service.h"
-#include "foundation/worker/worker_service.h"
-#include "store/logic/device_identity.h"
+#include "services/app/auth_service.h"
 #include "store/records/change_log_service.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
 
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
-#include <QFuture>
-#include <QTemporaryDir>
-
-#include <exception>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -35,39 +26,34 @@ template <class T> T await(QCoro::Task<T> task)
     return awaitTask(std::move(task));
 }
 
-// The database announces its writes on this thread, so futures are awaited with the loop running.
-template <class T> QCoro::Task<T> awaitedFuture(QFuture<T> future)
-{
-    co_return co_await future;
-}
-template <class T> T awaitFuture(QFuture<T> future)
-{
-    return await(awaitedFuture(std::move(future)));
-}
-
-// A real vault file, real crypto and the item store's services wired as the root wires them.
+// A registered vault of device "device-a" with the item store's services as the registry builds them.
 class ItemStoreTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("vault")) +
-                                                     QStringLiteral("/db.sqlite"));
-        awaitFuture(database->warmUp());
-        key = SecretKey::fromBytes(CryptoService::generateKey());
-        device = std::make_unique<StaticDeviceIdentity>(QStringLiteral("device-a"), QStringLiteral("Laptop"));
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *device);
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [this] { return locked ? SecretKeyPtr() : key; });
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+        vault = TestVault::build()
+                    .device(QStringLiteral("device-a"), QStringLiteral("Laptop"))
+                    .registered()
+                    .open();
+        database = &vault->database();
+        key = vault->key();
+        changeLog = &vault->changeLog();
+        search = &vault->search();
+        items = &vault->items();
     }
 
-    void TearDown() override
+    void TearDown() override { vault.reset(); }
+
+    // Locks the vault (the search index loses its key) or unlocks it again (`key` is the new one).
+    void setLocked(bool locked)
     {
-        items.reset();
-        search.reset();
-        changeLog.reset();
-        awaitFuture(database->close());
-        database.reset();
+        if (locked) {
+            vault->auth().lock();
+            ASSERT_TRUE(waitUntil([this] { return !vault->key(); }));
+        } else {
+            ASSERT_TRUE(awaitTask(vault->auth().unlockWithPassword(vault->password())));
+            key = vault->key();
+        }
     }
 
     db::ResultSet query(const QString& sql, const db::SqlArgs& args = {})
@@ -105,13 +91,12 @@ class ItemStoreTest : public ::testing::Test {
         return await(items->createItem(key, name, payload, type));
     }
 
-    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<TestVault> vault;
+    db::AppDatabase* database = nullptr;
     SecretKeyPtr key;
-    bool locked = false;
-    std::unique_ptr<StaticDeviceIdentity> device;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ItemsRepository> items;
+    ChangeLogService* changeLog = nullptr;
+    SearchIndexService* search = nullptr;
+    ItemsRepository* items = nullptr;
 };
 
 } // namespace quorvan::test

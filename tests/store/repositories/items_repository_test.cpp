@@ -1,6 +1,8 @@
 #include "item_store_fixture.h"
 
 #include "database/models/item_store_error.h"
+#include "foundation/crypto/sealed_box.h"
+#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/item_cipher.h"
 
 #include <QSignalSpy>
@@ -28,7 +30,7 @@ class ItemsRepositoryTest : public ItemStoreTest {
 
 TEST_F(ItemsRepositoryTest, CreateStoresCanonicalTypeBoundAndRecorded)
 {
-    QSignalSpy spy(changeLog.get(), &ChangeLogService::localChanges);
+    QSignalSpy spy(changeLog, &ChangeLogService::localChanges);
     const QString id = create("GitHub", login, "webLogin");
     const auto row = itemRow(id);
     EXPECT_EQ(row.at(0).toText(), "password");
@@ -267,9 +269,12 @@ TEST_F(ItemsRepositoryTest, LegacyBindingAskedTwiceRunsOnceAndEndsForBothWhenThe
     EXPECT_EQ(await(std::move(first)), 1);
 
     insertLegacy("legacy-2");
-    auto running = items->bindLegacyItems(key);
-    auto waiting = items->bindLegacyItems(key);
-    items.reset();
+    // A store of its own over the same vault, so that it can end while both calls are under way.
+    auto closing =
+        std::make_unique<ItemsRepository>(*database, vault->registry().cryptoService(), *search, *changeLog);
+    auto running = closing->bindLegacyItems(key);
+    auto waiting = closing->bindLegacyItems(key);
+    closing.reset();
     EXPECT_THROW(await(std::move(waiting)), ItemStoreError);
     EXPECT_THROW(await(std::move(running)), ItemStoreError);
 }

@@ -59,11 +59,11 @@ TEST_F(SearchIndexTest, SecretsAreNeverIndexedAndTasksOnlyByText)
 TEST_F(SearchIndexTest, LockedVaultFindsNothingAndIndexOnlyDeletes)
 {
     const QString id = create("Secret Garden", fields({}));
-    locked = true;
+    setLocked(true);
     EXPECT_TRUE(await(search->search("garden")).isEmpty());
     await(search->indexItem(id, "Other Name"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE item_id = ? AND field_key IS NULL", {id}), 0);
-    locked = false;
+    setLocked(false);
     await(search->indexItem(id, "", key));
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
 }

@@ -1,5 +1,7 @@
 #include "item_store_fixture.h"
 
+#include "foundation/crypto/sealed_box.h"
+
 #include "store/repositories/settings_store.h"
 #include "support/case_name.h"
 
@@ -100,7 +102,7 @@ TEST_F(ChangeLogTest, SealedItemCopies)
 
 TEST_F(ChangeLogTest, EventsOnlyForItemAndFileOperations)
 {
-    QSignalSpy spy(changeLog.get(), &ChangeLogService::localChanges);
+    QSignalSpy spy(changeLog, &ChangeLogService::localChanges);
     await(changeLog->recordShareOp("i", "share_upsert", nlohmann::ordered_json{{"b", 1}, {"a", 2}}));
     await(changeLog->recordContactOp(nlohmann::ordered_json::object(), "c", "contact_upsert"));
     EXPECT_EQ(spy.count(), 0);
@@ -115,7 +117,7 @@ TEST_F(ChangeLogTest, RejectedInsertLeavesNothingAndCompletes)
 {
     await(changeLog->recordItemTouch("before"));
     exec("CREATE TRIGGER refuse BEFORE INSERT ON change_log BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    QSignalSpy spy(changeLog.get(), &ChangeLogService::localChanges);
+    QSignalSpy spy(changeLog, &ChangeLogService::localChanges);
     await(changeLog->recordItemTouch("item"));
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 1);

@@ -85,11 +85,11 @@ TEST_F(SettingsStoreTest, ValuesSurviveARestartIncludingWritesNotYetFlushed)
         awaitTask(store->flush());
         store->setFlag(QStringLiteral("persist_settings"), false); // still waiting at destruction
     }
-    items.reset();
-    search.reset();
-    changeLog.reset();
-    awaitFuture(database->close());
-    database = std::make_unique<db::AppDatabase>(path);
+    const QString folder = vault->dir();
+    vault.reset();
+    vault = TestVault::build().inFolder(folder).open();
+    database = &vault->database();
+    ASSERT_EQ(database->filePath(), path);
 
     auto reopened = openStore();
     EXPECT_TRUE(reopened->isLoaded());

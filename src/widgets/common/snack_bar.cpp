@@ -156,20 +156,43 @@ void SnackBarHost::enqueue(SnackBarRequest request)
     m_queue.enqueue(std::move(request));
     if (!m_current) {
         showNext();
+    } else if (m_currentStanding && !m_queue.last().standing) {
+        setStandingAside();
     }
+}
+
+void SnackBarHost::setStandingAside()
+{
+    m_timer.stop();
+    SnackBarRequest standing = std::move(*m_currentStanding);
+    m_currentStanding.reset();
+    // The content outlives the bar that showed it: it is shown again in a new one.
+    if (standing.content) {
+        standing.content->hide();
+        standing.content->setParent(m_host);
+    }
+    m_current->hide();
+    m_current->deleteLater();
+    m_current = nullptr;
+    m_queue.enqueue(std::move(standing));
+    Q_EMIT closed();
+    showNext();
 }
 
 void SnackBarHost::showNext()
 {
     // A custom snack bar whose content its owner withdrew while it waited (a progress notice whose
     // work ended first) has nothing left to say: it would show as an empty bar for its whole time.
-    while (!m_queue.isEmpty() && m_queue.head().kind == SnackKind::custom && !m_queue.head().content) {
-        m_queue.dequeue();
-    }
+    m_queue.removeIf(
+        [](const SnackBarRequest& waiting) { return waiting.kind == SnackKind::custom && !waiting.content; });
     if (m_queue.isEmpty()) {
         return;
     }
-    SnackBarRequest request = m_queue.dequeue();
+    // Standing bars wait behind every notice.
+    const auto notice = std::find_if(m_queue.begin(), m_queue.end(),
+                                     [](const SnackBarRequest& waiting) { return !waiting.standing; });
+    SnackBarRequest request = std::move(notice != m_queue.end() ? *notice : m_queue.front());
+    m_queue.erase(notice != m_queue.end() ? notice : m_queue.begin());
     auto* view = new SnackBarView(request, this);
     view->setParent(m_host);
     if (request.content) {
@@ -180,8 +203,10 @@ void SnackBarHost::showNext()
     place();
     view->show();
     view->raise();
-    // A custom snack bar with an action waits for the user.
-    if (!(request.kind == SnackKind::custom && request.action)) {
+    // A custom snack bar with an action waits for the user, and so does a standing one.
+    if (request.standing) {
+        m_currentStanding = std::move(request);
+    } else if (!(request.kind == SnackKind::custom && request.action)) {
         m_timer.start(static_cast<int>(request.durationMs * m_timeScale));
     }
     Q_EMIT shown(view);
@@ -190,6 +215,7 @@ void SnackBarHost::showNext()
 void SnackBarHost::closeCurrent()
 {
     m_timer.stop();
+    m_currentStanding.reset();
     if (!m_current) {
         return;
     }
@@ -261,6 +287,13 @@ void AppSnackBar::showCustom(QWidget* content, const QWidget* context, std::opti
 {
     enqueueOn(context, SnackBarRequest{SnackKind::custom, QString(), content, std::move(action),
                                        SnackBehavior::floating, durationMs});
+}
+
+void AppSnackBar::showStanding(QWidget* content, const QWidget* context)
+{
+    SnackBarRequest request{SnackKind::custom, QString(), content, std::nullopt, SnackBehavior::floating, 0};
+    request.standing = true;
+    enqueueOn(context, std::move(request));
 }
 
 } // namespace quorvan

@@ -40,10 +40,13 @@ struct SnackBarRequest {
     std::optional<SnackAction> action;
     SnackBehavior behavior = SnackBehavior::floating;
     int durationMs = 4000;
+    // Has no end of its own (a reminder waiting for the user): it steps aside for any bar asked for
+    // after it and comes back once those are done, so it never holds a result or a progress notice.
+    bool standing = false;
 };
 
 // Shows a window's snack bars one after another at the bottom edge, in the order they were
-// asked for; none replaces the one on screen.
+// asked for; none replaces the one on screen but a standing one.
 class SnackBarHost : public QObject {
     Q_OBJECT
   public:
@@ -68,11 +71,14 @@ class SnackBarHost : public QObject {
   private:
     void showNext();
     void place();
+    void setStandingAside();
 
     QWidget* m_host;
     QQueue<SnackBarRequest> m_queue;
     QPointer<QWidget> m_current;
     SnackBehavior m_currentBehavior = SnackBehavior::floating;
+    // The request on screen, kept while it is a standing one so that it can be queued again.
+    std::optional<SnackBarRequest> m_currentStanding;
     QTimer m_timer;
     double m_timeScale = 1.0;
 };
@@ -89,6 +95,8 @@ class AppSnackBar {
     // Without an action it closes after `durationMs`; with one it stays until closed.
     static void showCustom(QWidget* content, const QWidget* context,
                            std::optional<SnackAction> action = std::nullopt, int durationMs = 4000);
+    // Stays until the user closes it, stepping aside while other notices show.
+    static void showStanding(QWidget* content, const QWidget* context);
 };
 
 } // namespace quorvan

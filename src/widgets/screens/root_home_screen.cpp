@@ -31,7 +31,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <limits>
 
 namespace quorvan {
 
@@ -345,8 +344,8 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
             }
             setStep(RegistrationStep::recoveryKit);
         });
-        // Stays until the user acts or another snack bar replaces it.
-        AppSnackBar::showCustom(panel, this, std::nullopt, std::numeric_limits<int>::max());
+        // Stays until the user acts; other notices show in front of it meanwhile.
+        AppSnackBar::showStanding(panel, this);
     } catch (const std::exception& error) {
         qCWarning(lcHome).noquote() << "Error checking recovery kit status: " +
                                            QString::fromUtf8(error.what());

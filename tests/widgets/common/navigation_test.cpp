@@ -256,6 +256,47 @@ TEST(SnackBars, ACustomBarWithdrawnWhileWaitingIsLeftOut)
     EXPECT_EQ(seen.last()->findChild<QLabel*>("snackMessage")->text(), "export saved");
 }
 
+// A reminder that waits for the user must not hold back the notices that follow it (an export's
+// progress and its result would otherwise never show).
+TEST(SnackBars, AStandingBarStepsAsideForOthersAndComesBack)
+{
+    Window w;
+    SnackBarHost* host = w.nav->snackBars();
+    host->setTimeScale(0.005);
+    QStringList seen;
+    QObject::connect(host, &SnackBarHost::shown, [&](QWidget* bar) {
+        const auto* label = bar->findChild<QLabel*>("snackMessage");
+        seen << (label ? label->text() : QStringLiteral("reminder"));
+    });
+    AppSnackBar::show(w.home, "first");
+    QPointer<QLabel> reminder = new QLabel("set up your kit");
+    AppSnackBar::showStanding(reminder, w.home);
+    AppSnackBar::show(w.home, "second");
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (QStringList{"first", "second", "reminder"}));
+
+    AppSnackBar::showError(w.home, "export failed");
+    EXPECT_EQ(seen.last(), "export failed");
+    EXPECT_EQ(host->pendingCount(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 5; }));
+    EXPECT_EQ(seen.last(), "reminder");
+    ASSERT_TRUE(reminder);
+    EXPECT_TRUE(host->current()->isAncestorOf(reminder));
+    EXPECT_TRUE(reminder->isVisible());
+
+    // It has no end of its own: a bar in another window comes and goes while it stays.
+    Window other;
+    SnackBarHost* witness = other.nav->snackBars();
+    witness->setTimeScale(0.005);
+    AppSnackBar::show(other.home, "elsewhere");
+    ASSERT_TRUE(test::waitUntil([&] { return witness->current() == nullptr; }));
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_TRUE(host->current()->isAncestorOf(reminder));
+    host->closeCurrent();
+    EXPECT_EQ(host->current(), nullptr);
+    EXPECT_EQ(host->pendingCount(), 0);
+}
+
 TEST(SnackBars, CustomWithActionStaysUntilPressed)
 {
     Window w;

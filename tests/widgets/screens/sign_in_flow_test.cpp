@@ -4,6 +4,7 @@
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/common/lock_logout_button.h"
 #include "widgets/common/primary_button.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/email_verification_screen.h"
 #include "widgets/screens/login_screen.h"
@@ -445,6 +446,14 @@ TEST_F(SignInFlowTest, RecoveryKitReminderLeadsToTheKitStepAndSignOutReturnsToLo
                nullptr;
     }));
     EXPECT_TRUE(first->setting(QStringLiteral("recovery_kit_alert_last_shown")).has_value());
+    // A notice asked for meanwhile shows in front of the reminder, which comes back after it.
+    SnackBarHost* bars = window->nav->snackBars();
+    bars->setTimeScale(0.005);
+    AppSnackBar::show(home, QStringLiteral("Export saved"));
+    ASSERT_TRUE(bars->current());
+    EXPECT_FALSE(setUp->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return setUp->isVisible(); }));
+    EXPECT_TRUE(bars->current()->isAncestorOf(setUp));
     setUp->click();
     ASSERT_TRUE(waitUntil([&] { return showing(home, "recoveryKitStep"); }));
     EXPECT_EQ(home->step(), RegistrationStep::recoveryKit);

@@ -84,7 +84,8 @@ TestVault::TestVault(Builder options)
 {
     QDir().mkpath(m_dir);
     if (options.m_device) {
-        awaitTask(m_store->write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), options.m_device->first));
+        awaitTask(
+            m_store->write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), options.m_device->first));
         if (!options.m_device->second.isEmpty()) {
             awaitTask(m_store->write(QString::fromLatin1(DeviceInfoService::kDeviceNameKey),
                                      options.m_device->second));
@@ -196,7 +197,8 @@ QString TestVault::writeSource(const QString& name, const QByteArray& content)
     QDir().mkpath(folder);
     QString fileName = name;
     fileName.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_'));
-    const QString path = folder + QLatin1Char('/') + (fileName.isEmpty() ? QStringLiteral("source") : fileName);
+    const QString path =
+        folder + QLatin1Char('/') + (fileName.isEmpty() ? QStringLiteral("source") : fileName);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
         throw std::runtime_error("TestVault: could not write a source file");

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "foundation/worker/crypto_service.h"
+#include "services/app/device_info_service.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_repository.h"
-#include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
 
 #include "store/sync/sync_db_fixture.h"
@@ -49,12 +48,11 @@ class SharingDbTest : public sync::test::SyncDbTest {
         shares = std::make_unique<SharingRepository>(*database);
         shares->setClock([this] { return now; });
         contacts = std::make_unique<SharingContactsRegistry>(*database);
-        device = std::make_unique<StaticDeviceIdentity>(QStringLiteral("device-a"), QStringLiteral("Laptop"));
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *device);
+        device = &vault->registry().deviceInfoService();
+        changeLog = &vault->changeLog();
     }
     void TearDown() override
     {
-        changeLog.reset();
         contacts.reset();
         shares.reset();
         SyncDbTest::TearDown();
@@ -98,8 +96,8 @@ class SharingDbTest : public sync::test::SyncDbTest {
     qint64 now = kNow;
     std::unique_ptr<SharingRepository> shares;
     std::unique_ptr<SharingContactsRegistry> contacts;
-    std::unique_ptr<StaticDeviceIdentity> device;
-    std::unique_ptr<ChangeLogService> changeLog;
+    DeviceIdentity* device = nullptr;
+    ChangeLogService* changeLog = nullptr;
 };
 
 } // namespace quorvan::sharing::test

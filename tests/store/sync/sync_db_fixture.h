@@ -3,8 +3,8 @@
 #include "database/db/app_database.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -13,29 +13,18 @@
 
 namespace quorvan::sync::test {
 
-template <class T> QCoro::Task<T> awaited(QFuture<T> future)
-{
-    co_return co_await future;
-}
-template <class T> T awaitFuture(QFuture<T> future)
-{
-    return quorvan::test::awaitTask(awaited(std::move(future)));
-}
+using quorvan::test::awaitFuture;
+using quorvan::test::TestVault;
 
-// A real vault database file per test.
+// A real vault database file per test, this device being "device-a".
 class SyncDbTest : public ::testing::Test {
   public:
     void SetUp() override
     {
-        database = std::make_unique<db::AppDatabase>(quorvan::test::freshDir(QStringLiteral("sync")) +
-                                                     QStringLiteral("/db.sqlite"));
-        awaitFuture(database->warmUp());
+        vault = TestVault::build().named(QStringLiteral("sync")).device(QStringLiteral("device-a")).open();
+        database = &vault->database();
     }
-    void TearDown() override
-    {
-        awaitFuture(database->close());
-        database.reset();
-    }
+    void TearDown() override { vault.reset(); }
 
     void exec(const QString& sql, const db::SqlArgs& args = {}) { awaitFuture(database->execute(sql, args)); }
     db::ResultSet query(const QString& sql, const db::SqlArgs& args = {})
@@ -71,7 +60,8 @@ class SyncDbTest : public ::testing::Test {
              {opId, itemId, opType, payload, qint64(1000), device, sequence});
     }
 
-    std::unique_ptr<db::AppDatabase> database;
+    std::unique_ptr<TestVault> vault;
+    db::AppDatabase* database = nullptr;
 };
 
 } // namespace quorvan::sync::test

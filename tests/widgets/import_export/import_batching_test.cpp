@@ -40,7 +40,7 @@ TEST(ImportBatching, StoresEveryItemFullyAndNotifiesPerBatch)
         item.lastModified = 1700000000000 + i;
         items << item;
     }
-    QSignalSpy spy(vault.changeLog.get(), &ChangeLogService::localChanges);
+    QSignalSpy spy(vault.changeLog, &ChangeLogService::localChanges);
     // Every list of the vault hears of the import once, when it is done.
     QSignalSpy notices(&VaultChangeNotifier::instance(), &VaultChangeNotifier::changed);
     const ImportResult result = awaitTask(vault.importer->importItems(items, {}, {}, {}, ImportOptions{}));

@@ -65,8 +65,7 @@ class ImportFlowFixture : public ::testing::Test {
         root->resize(m_size);
         nav->push(new QWidget);
         root->show();
-        services = {vault.exporter.get(), vault.importer.get(),      vault.auth.get(),
-                    vault.items.get(),    vault.settingsStore.get(), &dialogs};
+        services = {vault.exporter, vault.importer, vault.auth, vault.items, vault.settingsStore, &dialogs};
     }
     void TearDown() override { root.reset(); }
 

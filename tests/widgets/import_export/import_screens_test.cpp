@@ -55,9 +55,8 @@ class ImportScreens : public test::ImportFlowFixture {
     ImportScreens() : ImportFlowFixture(QSize(420, 760)) {}
     ImportPreviewScreen* openPreview(VaultParseResult result, bool external)
     {
-        previewTask = std::make_unique<QCoro::Task<bool>>(
-            ImportPreviewScreen::open(page(), {vault.importer.get(), vault.auth.get(), vault.items.get()},
-                                      std::move(result), external));
+        previewTask = std::make_unique<QCoro::Task<bool>>(ImportPreviewScreen::open(
+            page(), {vault.importer, vault.auth, vault.items}, std::move(result), external));
         auto* screen = shown<ImportPreviewScreen>(QStringLiteral("importPreviewScreen"));
         waitUntil([&] { return screen != nullptr && !screen->isLoading(); });
         return screen;

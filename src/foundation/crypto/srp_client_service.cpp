@@ -4,6 +4,7 @@
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/crypto/secret_text.h"
 
 namespace quorvan {
 
@@ -80,10 +81,7 @@ struct SrpClientService::State {
         A.reset();
         secureWipe(salt);
         identity.reset();
-        if (password) {
-            password->fill(QChar(0));
-            password.reset();
-        }
+        secureWipe(password);
     }
     void forgetProof()
     {

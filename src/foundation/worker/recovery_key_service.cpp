@@ -5,6 +5,7 @@
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/purpose_labels.h"
 #include "foundation/crypto/rsa_key_service.h"
+#include "foundation/crypto/secret_text.h"
 #include "foundation/worker/crypto_service.h"
 
 #include <QCoro/QCoroFuture>
@@ -141,7 +142,7 @@ QCoro::Task<QString> RecoveryProof::sign(QString challenge, SecretKeyPtr dataKey
     // The key text is wiped whether or not signing succeeds.
     struct WipeText {
         QString& text;
-        ~WipeText() { text.fill(QChar(0)); }
+        ~WipeText() { secureWipe(text); }
     } wipeText{pem};
     co_return m_rsa.signPss(message(email, challenge), pem);
 }

@@ -3,6 +3,7 @@
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/search_tokens.h"
+#include "foundation/crypto/secret_text.h"
 
 #include <QLoggingCategory>
 #include <QPromise>
@@ -64,13 +65,11 @@ void wipe(DecryptRequest& r)
 }
 void wipe(DeriveKeyRequest& r)
 {
-    r.password.fill(QChar(0));
-    r.password.clear();
+    secureWipe(r.password);
 }
 void wipe(DeriveV2KeysRequest& r)
 {
-    r.password.fill(QChar(0));
-    r.password.clear();
+    secureWipe(r.password);
 }
 void wipe(HashTokensRequest& r)
 {

@@ -1,6 +1,7 @@
 #include "widgets/screens/kdbx_unlock_dialog.h"
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/crypto/secret_text.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/utils/off_thread.h"
@@ -130,7 +131,7 @@ KdbxUnlockDialog::KdbxUnlockDialog(std::optional<QString> errorText,
 KdbxUnlockDialog::~KdbxUnlockDialog()
 {
     QString typed = m_password->text();
-    typed.fill(QChar(0));
+    secureWipe(typed);
     m_password->clear();
     if (m_keyFile) {
         secureWipe(m_keyFile->bytes);

@@ -1,6 +1,7 @@
 #include "services/import_export/kdbx/kdbx_credentials.h"
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/crypto/secret_text.h"
 #include "services/import_export/kdbx/kdbx_crypto.h"
 #include "services/import_export/kdbx/kdbx_errors.h"
 
@@ -122,10 +123,7 @@ QByteArray KdbxCredentials::compositeKey() const
 
 void KdbxCredentials::wipe()
 {
-    if (password) {
-        password->fill(QChar(0));
-        password.reset();
-    }
+    secureWipe(password);
     if (keyFile) {
         secureWipe(*keyFile);
         keyFile.reset();

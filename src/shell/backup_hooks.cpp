@@ -46,8 +46,8 @@ void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
         AutoBackupManager* manager = services.manager;
         BackupService* backups = &reg->backupService();
         FileDialogs* dialogs = &reg->fileDialogs();
-        services.chooseFolder = [manager, backups, dialogs](QWidget* context) {
-            static_cast<void>(BackupLocationFlows::chooseFolder(context, {manager, backups, *dialogs}));
+        services.chooseFolder = [manager, backups, dialogs](QWidget* context, TaskGuard alive) {
+            return BackupLocationFlows::chooseFolder(context, {manager, backups, *dialogs}, std::move(alive));
         };
         return new BackupReminderBanner(std::move(services));
     };

@@ -109,23 +109,10 @@ QWidget* syncStatusSegment(QPointer<LocalSyncUi> owner, std::function<LocalSyncS
     segment->setObjectName(QStringLiteral("statusSync"));
     segment->setProperty("key", QStringLiteral("status-bar-sync"));
     // Sync now and open local sync are the status bar's own actions.
-    QPointer<StatusBarSegment> self(segment);
-    const auto barAction = [self](std::function<void()> DesktopStatusBar::Actions::*member) {
-        return [self, member] {
-            for (QWidget* w = self; w; w = w->parentWidget()) {
-                if (auto* bar = qobject_cast<DesktopStatusBar*>(w)) {
-                    if (const auto& action = bar->actions().*member) {
-                        action();
-                    }
-                    return;
-                }
-            }
-        };
-    };
-    segment->setPanelBuilder([services, barAction](std::function<void()> close) -> QWidget* {
-        return new SyncStatusPanel(services(), {barAction(&DesktopStatusBar::Actions::onSyncNow),
-                                                barAction(&DesktopStatusBar::Actions::onOpenLocalSync),
-                                                std::move(close)});
+    segment->setPanelBuilder([services, segment](std::function<void()> close) -> QWidget* {
+        return new SyncStatusPanel(
+            services(), {segment->barAction(&DesktopStatusBar::Actions::onSyncNow),
+                         segment->barAction(&DesktopStatusBar::Actions::onOpenLocalSync), std::move(close)});
     });
     const auto update = [segment, vm] {
         const StatusSummary summary =

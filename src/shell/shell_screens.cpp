@@ -65,11 +65,12 @@ QCoro::Task<> markWhatsNewShown(QPointer<ServiceRegistry> reg)
     }
 }
 
-QCoro::Task<> promptBackupLocation(QPointer<ServiceRegistry> reg, QWidget* context)
+QCoro::Task<> promptBackupLocation(QPointer<ServiceRegistry> reg, QWidget* context, TaskGuard alive)
 {
     if (reg) {
         co_await BackupLocationPrompt::maybeShow(
-            context, {&reg->autoBackupManager(), &reg->backupService(), reg->fileDialogs()});
+            context, {&reg->autoBackupManager(), &reg->backupService(), reg->fileDialogs()},
+            std::move(alive));
     }
 }
 
@@ -94,7 +95,9 @@ QWidget* makeRootHomeScreen(ServiceRegistry& registry, QWidget* parent)
             reg->hookTasks().start(checkForUpdates(context, reg->appUpdateService()), "update check");
         }
     };
-    hooks.backupLocationPrompt = [reg](QWidget* context) { return promptBackupLocation(reg, context); };
+    hooks.backupLocationPrompt = [reg](QWidget* context, TaskGuard alive) {
+        return promptBackupLocation(reg, context, std::move(alive));
+    };
     return new RootHomeScreen(signInServicesFrom(registry), hooks, parent);
 }
 

@@ -39,9 +39,9 @@ class ManagerBackupLocation : public BackupLocationSource {
         }
         return backupLocationLabel(AppLocalizations::of(nullptr), config);
     }
-    QCoro::Task<bool> chooseFolder(QWidget* context) override
+    QCoro::Task<bool> chooseFolder(QWidget* context, TaskGuard alive) override
     {
-        return BackupLocationFlows::chooseFolder(context, {&m_manager, nullptr, m_dialogs});
+        return BackupLocationFlows::chooseFolder(context, {&m_manager, nullptr, m_dialogs}, std::move(alive));
     }
     QCoro::Task<> keepOnDevice() override
     {

@@ -70,9 +70,10 @@ void SettingsViewModel::dispose()
 
 QCoro::Task<> SettingsViewModel::loaded()
 {
-    QPointer<SettingsViewModel> self(this);
-    while (self && !self->m_isLoaded) {
-        co_await signalOrDestroyed(self.data(), &SettingsViewModel::changed);
+    const auto alive = m_tasks.guard();
+    while (!m_isLoaded) {
+        co_await signalOrDestroyed(this, &SettingsViewModel::changed);
+        alive.check();
     }
 }
 
@@ -293,12 +294,11 @@ QCoro::Task<> SettingsViewModel::setThemeMode(ThemeMode mode)
 
 QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
 {
-    // Overlapping changes: each request takes a number and only the newest one is kept.
-    const quint64 request = ++m_fontRequest;
+    // Overlapping changes: only the newest one is kept.
+    const auto newest = m_tasks.renew("font");
     if (family == m_fontFamily && !m_isLoadingFont) {
         co_return;
     }
-    QPointer<SettingsViewModel> self(this);
     if (family && isGoogleFontChoice(*family)) {
         // Web families ship with the application; "loading" is registering what is bundled.
         m_isLoadingFont = true;
@@ -306,13 +306,13 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
         try {
             write(setting::fontFamily, *family);
             co_await m_settings.flush();
-            if (self && request == m_fontRequest) {
+            if (newest) {
                 m_fontFamily = family;
             }
         } catch (const std::exception& e) {
             qCWarning(lcSettingsViewModel).noquote() << "Error loading font " + *family + ": " << e.what();
         }
-        if (self && request == m_fontRequest) {
+        if (newest) {
             m_isLoadingFont = false;
             notify();
         }
@@ -327,7 +327,7 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
         m_settings.remove(setting::fontFamily);
     }
     co_await m_settings.flush();
-    if (self) {
+    if (newest.ownerAlive()) {
         notify();
     }
 }
@@ -435,16 +435,16 @@ QCoro::Task<> SettingsViewModel::setAutoLockTimeout(int minutes)
 
 QCoro::Task<> SettingsViewModel::setPersistSettings(bool on)
 {
-    QPointer<SettingsViewModel> self(this);
+    const auto alive = m_tasks.guard();
     m_persistSettings = on;
     write(setting::persistSettings, on);
     co_await m_settings.flush();
+    alive.check();
     if (!on) {
         co_await clearPersistedSettings();
+        alive.check();
     }
-    if (self) {
-        notify();
-    }
+    notify();
 }
 
 QCoro::Task<> SettingsViewModel::clearPersistedSettings()
@@ -488,7 +488,7 @@ QCoro::Task<> SettingsViewModel::reindexSearch()
     if (m_isReindexing) {
         co_return;
     }
-    QPointer<SettingsViewModel> self(this);
+    const auto alive = m_tasks.guard();
     m_isReindexing = true;
     notify();
     try {
@@ -502,10 +502,9 @@ QCoro::Task<> SettingsViewModel::reindexSearch()
     } catch (const std::exception& e) {
         qCWarning(lcSettingsViewModel).noquote() << "Error during reindexing: " << e.what();
     }
-    if (self) {
-        m_isReindexing = false;
-        notify();
-    }
+    alive.check();
+    m_isReindexing = false;
+    notify();
 }
 
 void SettingsViewModel::clear()

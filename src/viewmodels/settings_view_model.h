@@ -146,7 +146,6 @@ class SettingsViewModel : public QObject {
     std::optional<QString> m_remindersHiddenOn;
     int m_autoLockTimeout = 5;
     bool m_isLoadingFont = false;
-    quint64 m_fontRequest = 0;
     int m_gridFieldCount = 1;
     bool m_isGridView = true;
     bool m_writing = false;

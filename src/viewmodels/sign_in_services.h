@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -32,8 +34,9 @@ class BackupLocationSource {
     virtual QCoro::Task<> waitForStartup() = 0;
     // The label of the chosen backup folder, none while the location is not a folder.
     virtual std::optional<QString> folderLocationLabel() const = 0;
-    // Lets the user pick a folder and make it the location; false when cancelled.
-    virtual QCoro::Task<bool> chooseFolder(QWidget* context) = 0;
+    // Lets the user pick a folder and make it the location; false when cancelled. The flow runs
+    // under `alive`, the ticket of the step that asks, which keeps `context`.
+    virtual QCoro::Task<bool> chooseFolder(QWidget* context, TaskGuard alive) = 0;
     // Keeps backups in the application's storage and switches them on.
     virtual QCoro::Task<> keepOnDevice() = 0;
 };

@@ -262,6 +262,54 @@ TEST_F(SettingsViewModelTest, OverlappingFontChangesKeepTheLastRequest)
     EXPECT_EQ(stored("font_family"), QStringLiteral("Oswald"));
 }
 
+// Work of the model still waiting on the database when the model goes: it ends without touching
+// the model (the caller hears TaskCancelled where the work had more to do), and what it wrote
+// before still reaches the vault.
+struct InFlightCase {
+    const char* name;
+    std::function<QCoro::Task<>(SettingsViewModel&)> run;
+    bool cancelled;
+    const char* key;
+    std::optional<QString> stored;
+};
+
+class SettingsInFlightTest : public SettingsViewModelTest,
+                             public ::testing::WithParamInterface<InFlightCase> {};
+
+TEST_P(SettingsInFlightTest, ModelDestroyedMidWork)
+{
+    const auto& c = GetParam();
+    auto model = std::make_unique<SettingsViewModel>(*repository, nullptr, nullptr, nullptr);
+    if (c.key) {
+        awaitTask(model->loaded());
+    }
+    const auto outcome = test::startTask(c.run(*model));
+    ASSERT_FALSE(outcome->done);
+    model.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return outcome->done; }));
+    if (c.cancelled) {
+        EXPECT_THROW(outcome->take(), TaskCancelled);
+    } else {
+        EXPECT_NO_THROW(outcome->take());
+    }
+    if (c.key) {
+        awaitTask(repository->flush());
+        EXPECT_EQ(stored(c.key), c.stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsInFlightTest,
+    ::testing::Values(
+        InFlightCase{"WaitingForTheLoad", [](SettingsViewModel& m) { return m.loaded(); }, true, nullptr, {}},
+        InFlightCase{"ForgettingScreenState",
+                     [](SettingsViewModel& m) { return m.setPersistSettings(false); }, true,
+                     "persist_settings", QStringLiteral("false")},
+        InFlightCase{"LoadingAWebFont",
+                     [](SettingsViewModel& m) { return m.setFontFamily(QStringLiteral("Lato")); }, false,
+                     "font_family", QStringLiteral("Lato")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsViewModelTest, ClearResetsMemoryOnly)
 {
     auto model = loadedModel();

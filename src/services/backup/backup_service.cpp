@@ -103,13 +103,18 @@ BackupProgressFn BackupService::onMainThread(BackupProgressFn progress)
     if (!progress) {
         return {};
     }
-    QPointer<BackupService> self(this);
-    return [self, progress](double fraction, const QString& text) {
-        if (!self) {
-            return;
-        }
+    // Called on the worker thread: it holds a ticket and a copy of the report only, and the
+    // ticket is read on the main thread, where the service is destroyed, so a report that
+    // arrives after the service went is dropped there.
+    return [alive = m_tasks.guard(), progress](double fraction, const QString& text) {
         QMetaObject::invokeMethod(
-            self, [progress, fraction, text] { progress(fraction, text); }, Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [alive, progress, fraction, text] {
+                if (alive) {
+                    progress(fraction, text);
+                }
+            },
+            Qt::QueuedConnection);
     };
 }
 

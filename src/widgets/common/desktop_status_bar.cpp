@@ -91,6 +91,23 @@ void StatusBarSegment::toggle()
     });
 }
 
+std::function<void()> StatusBarSegment::barAction(std::function<void()> DesktopStatusBar::Actions::*member)
+{
+    return [this, alive = m_tasks.guard(), member] {
+        if (!alive) {
+            return;
+        }
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* bar = qobject_cast<DesktopStatusBar*>(w)) {
+                if (const auto& action = bar->actions().*member) {
+                    action();
+                }
+                return;
+            }
+        }
+    };
+}
+
 DesktopStatusBar::DesktopStatusBar(Actions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions))
 {

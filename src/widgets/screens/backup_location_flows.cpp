@@ -180,39 +180,39 @@ QCoro::Task<std::optional<AutoBackupResult>> FolderBackupDialog::show(QWidget* c
 
 // ---------------------------------------------------------------- folder flow and prompt
 
-QCoro::Task<bool> BackupLocationFlows::chooseFolder(QWidget* context, BackupUiServices services)
+QCoro::Task<bool> BackupLocationFlows::chooseFolder(QWidget* context, BackupUiServices services,
+                                                    TaskGuard alive)
 {
-    QPointer<QWidget> self(context);
     const AppLocalizations l = AppLocalizations::of(context);
     std::optional<QString> path;
     try {
         path = co_await services.dialogs.openFolder(l.text(autoBackupChooseFolder));
     } catch (const std::exception& error) {
         qWarning().noquote() << "BackupLocationFlows: folder access failed:" << error.what();
-        if (self) {
-            AppSnackBar::showError(self, l.text(autoBackupFolderAccessFailed));
-        }
+        alive.check();
+        AppSnackBar::showError(context, l.text(autoBackupFolderAccessFailed));
         co_return false;
     }
-    if (!path || !self || !services.manager) {
+    alive.check();
+    if (!path || !services.manager) {
         co_return false;
     }
     AutoBackupManager* manager = services.manager;
     const BackupFolder folder{*path, std::nullopt, std::nullopt};
-    co_await FolderBackupDialog::show(self, *manager,
+    co_await FolderBackupDialog::show(context, *manager,
                                       [manager, folder] { return manager->changeFolder(folder); });
     co_return true;
 }
 
-QCoro::Task<> BackupLocationPrompt::maybeShow(QWidget* context, BackupUiServices services)
+QCoro::Task<> BackupLocationPrompt::maybeShow(QWidget* context, BackupUiServices services, TaskGuard alive)
 {
     if (!services.manager) {
         co_return;
     }
-    QPointer<QWidget> self(context);
     AutoBackupManager* manager = services.manager;
     co_await manager->ready();
-    if (!self || !manager->isStarted()) {
+    alive.check();
+    if (!manager->isStarted()) {
         co_return;
     }
     const AutoBackupConfig& config = manager->config();
@@ -221,7 +221,7 @@ QCoro::Task<> BackupLocationPrompt::maybeShow(QWidget* context, BackupUiServices
     }
     manager->markLocationPrompted();
     const AppLocalizations l = AppLocalizations::of(context);
-    QPointer<QDialog> owner(new QDialog(self->window()));
+    QPointer<QDialog> owner(new QDialog(context->window()));
     QDialog& dialog = *owner;
     dialog.setObjectName(QStringLiteral("backupLocationPrompt"));
     dialog.setWindowTitle(l.text(backupLocationPromptTitle));
@@ -253,8 +253,9 @@ QCoro::Task<> BackupLocationPrompt::maybeShow(QWidget* context, BackupUiServices
     if (owner) {
         owner->deleteLater();
     }
-    if (answer == QDialog::Accepted && self) {
-        co_await BackupLocationFlows::chooseFolder(self, services);
+    alive.check();
+    if (answer == QDialog::Accepted) {
+        co_await BackupLocationFlows::chooseFolder(context, services, alive);
     }
 }
 

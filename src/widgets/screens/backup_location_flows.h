@@ -68,13 +68,15 @@ class FolderBackupDialog : public QDialog {
 
 struct BackupLocationFlows {
     // Lets the user pick a folder and makes it the location, backing up there at once when
-    // automatic backup is on; true when a folder was chosen.
-    static QCoro::Task<bool> chooseFolder(QWidget* context, BackupUiServices services);
+    // automatic backup is on; true when a folder was chosen. `alive` is the ticket of the object
+    // that started the flow, which keeps `context` (itself or one of its widgets): the flow stops
+    // at its next step once that object is gone.
+    static QCoro::Task<bool> chooseFolder(QWidget* context, BackupUiServices services, TaskGuard alive);
 };
 
 struct BackupLocationPrompt {
-    // Asks once on this device where automatic backups go.
-    static QCoro::Task<> maybeShow(QWidget* context, BackupUiServices services);
+    // Asks once on this device where automatic backups go; `alive` as for chooseFolder.
+    static QCoro::Task<> maybeShow(QWidget* context, BackupUiServices services, TaskGuard alive);
 };
 
 } // namespace quorvan

@@ -62,7 +62,7 @@ BackupReminderBanner::BackupReminderBanner(BackupReminderBannerServices services
     });
     connect(m_action, &QPushButton::clicked, this, [this] {
         if (m_chooseFolder && m_s.chooseFolder) {
-            m_s.chooseFolder(this);
+            m_tasks.start(m_s.chooseFolder(this, m_tasks.guard()), "choosing the backup folder");
         } else if (!m_chooseFolder && m_s.openBackups) {
             m_s.openBackups(this);
         }

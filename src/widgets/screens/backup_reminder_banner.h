@@ -27,7 +27,8 @@ struct BackupReminderBannerServices {
     // True while the account's e-mail address still waits for verification.
     std::function<bool()> verificationPending;
     std::function<void(QWidget* context)> openBackups;
-    std::function<void(QWidget* context)> chooseFolder;
+    // Runs under the banner's scope, given its ticket.
+    std::function<QCoro::Task<bool>(QWidget* context, TaskGuard alive)> chooseFolder;
 };
 
 class BackupReminderBanner : public QWidget {
@@ -47,6 +48,7 @@ class BackupReminderBanner : public QWidget {
     QPushButton* m_action = nullptr;
     bool m_chooseFolder = false;
     QTimer m_recheck;
+    TaskScope m_tasks{QStringLiteral("BackupReminderBanner")};
 };
 
 } // namespace quorvan

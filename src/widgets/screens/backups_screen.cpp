@@ -341,7 +341,8 @@ class BackupsScreen::Prompts : public BackupsPrompts {
     QCoro::Task<bool> chooseFolder() override
     {
         return BackupLocationFlows::chooseFolder(
-            &m_screen, {&m_screen.m_s.manager, &m_screen.m_s.backups, m_screen.m_s.dialogs});
+            &m_screen, {&m_screen.m_s.manager, &m_screen.m_s.backups, m_screen.m_s.dialogs},
+            m_screen.m_tasks.guard());
     }
     QCoro::Task<bool> confirmDelete(QString message) override
     {

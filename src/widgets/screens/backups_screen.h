@@ -137,6 +137,8 @@ class BackupsScreen : public QWidget {
     QLabel* m_restorePercent = nullptr;
     QProgressBar* m_restoreBar = nullptr;
     QLabel* m_restoreLabel = nullptr;
+    // The folder flows the view model asks for run under the screen, which keeps their dialogs.
+    TaskScope m_tasks{QStringLiteral("BackupsScreen")};
 };
 
 // Opens the backups screen as a window over `context`; see BackupsScreen for `waitBeforeRefresh`.

@@ -279,7 +279,7 @@ QCoro::Task<> RootHomeScreen::runWhatsNewThenBackupPrompt()
         }
     }
     if (alive && m_hooks.backupLocationPrompt) {
-        co_await m_hooks.backupLocationPrompt(this);
+        co_await m_hooks.backupLocationPrompt(this, alive);
     }
 }
 

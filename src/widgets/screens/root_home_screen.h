@@ -27,7 +27,7 @@ struct RootHomeHooks {
     std::function<QWidget*(std::function<void()> onShowEmailVerification)> makeHomeContent;
     // Entry tasks over the main interface, once per life of the screen.
     std::function<QCoro::Task<>(QWidget* context)> showWhatsNew;
-    std::function<QCoro::Task<>(QWidget* context)> backupLocationPrompt;
+    std::function<QCoro::Task<>(QWidget* context, TaskGuard alive)> backupLocationPrompt;
     std::function<void(QWidget* context)> checkForUpdates;
     // Records the running version as the last one whose release notes were shown.
     std::function<QCoro::Task<>()> markWhatsNewShown;

@@ -407,13 +407,9 @@ void SettingsScreen::apply(const SettingsRequest& request)
     rebuild();
     if (request.tileId && request.run) {
         const QString id = *request.tileId;
-        QPointer<SettingsScreen> self(this);
-        // After the narrowed list is drawn, so the tile exists and has stored its action.
-        QTimer::singleShot(0, this, [self, id] {
-            if (self) {
-                self->runTile(id);
-            }
-        });
+        // After the narrowed list is drawn, so the tile exists and has stored its action. The
+        // timer's context is this screen: a screen gone before it fires runs nothing.
+        QTimer::singleShot(0, this, [this, id] { runTile(id); });
     }
 }
 
@@ -573,10 +569,9 @@ QString when(const QDateTime& time)
 
 std::function<void()> SettingsScreen::starter(std::function<QCoro::Task<void>()> make, const char* what)
 {
-    QPointer<SettingsScreen> self(this);
-    return [self, make = std::move(make), what] {
-        if (self) {
-            self->start(make(), what);
+    return [this, alive = m_tasks.guard(), make = std::move(make), what] {
+        if (alive) {
+            start(make(), what);
         }
     };
 }
@@ -673,11 +668,11 @@ const std::vector<SettingsScreen::SectionRows>& SettingsScreen::table()
                       }
                       SettingsScreen& s = f.screen;
                       if (f.remote && !f.session->emailVerified()) {
-                          QPointer<SettingsScreen> self(&s);
                           a.buttons.push_back({QStringLiteral("settingsVerifyNow"), f.l.text(verifyNow),
-                                               QStringLiteral("mail"), true, false, [self] {
-                                                   if (self) {
-                                                       self->m_flows->openEmailVerification(self);
+                                               QStringLiteral("mail"), true, false,
+                                               [&s, alive = s.m_tasks.guard()] {
+                                                   if (alive) {
+                                                       s.m_flows->openEmailVerification(&s);
                                                    }
                                                }});
                       }

@@ -695,7 +695,10 @@ TEST_F(BackupsScreenTest, ReminderBannerShowsSnoozesAndHidesWhileUnverified)
     services.verificationPending = [&] { return unverified; };
     services.vaultEmpty = [&] { return vaultEmpty; };
     services.openBackups = [&](QWidget*) { opened = true; };
-    services.chooseFolder = [&](QWidget*) { chose = true; };
+    services.chooseFolder = [&](QWidget*, TaskGuard) -> QCoro::Task<bool> {
+        chose = true;
+        co_return true;
+    };
     BackupReminderBanner banner(services);
     banner.resize(600, 120);
     EXPECT_TRUE(banner.isHidden());

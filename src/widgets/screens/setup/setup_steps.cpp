@@ -104,8 +104,9 @@ QCoro::Task<> BackupLocationStep::chooseFolder()
     const auto alive = m_tasks.guard();
     m_busy = true;
     rebuild();
-    const bool chosen =
-        m_services.backupLocation ? co_await m_services.backupLocation->chooseFolder(this) : true;
+    const bool chosen = m_services.backupLocation
+                            ? co_await m_services.backupLocation->chooseFolder(this, m_tasks.guard())
+                            : true;
     if (alive) {
         m_busy = false;
         rebuild();

@@ -232,7 +232,6 @@ TEST_F(BackupsScreenTest, ListsByDeviceFiltersPinsAndDeletes)
     const auto own = awaitTask(manager->listBackups());
     ASSERT_TRUE(own && own->size() == 1);
     addOtherDeviceSet(own->first());
-    QTest::qWait(1100);
     awaitTask(a->backups->createBackup(a->backups->localBackupsDir())); // made by hand
     makeScreen();
 
@@ -438,7 +437,8 @@ TEST_F(BackupsScreenTest, DetailsShowALongFileNameWholeInThePopoverAndTheSheet)
             ASSERT_TRUE(details);
             QTest::mouseClick(details, Qt::LeftButton);
             ASSERT_TRUE(waitUntil([&] { return details->openPanel() != nullptr; }));
-            QTest::qWait(20);
+            // The panel lays its text out for its width in the events its showing posted.
+            ASSERT_TRUE(runPendingEvents());
             WrapAnywhereText* name = nullptr;
             for (auto* value : details->openPanel()->findChildren<WrapAnywhereText*>()) {
                 if (value->text() == fileName) {
@@ -677,7 +677,7 @@ TEST_F(BackupsScreenTest, BackUpNowDialogReportsTheOutcome)
     ASSERT_TRUE(waitUntil([&] { return dialog->result().has_value(); }, 60000));
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup completed")); }));
     EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("This device (Quorvan's own storage)")); }));
-    QTest::qWait(50);
+    ASSERT_TRUE(runPendingEvents()); // the layout the outcome's texts asked for
     dialog->grab().save(QCoreApplication::applicationDirPath() +
                         QStringLiteral("/../test-output/backups-dialog.png"));
     dialog->findChild<QPushButton*>(QStringLiteral("backupDialogOk"))->click();
@@ -963,7 +963,7 @@ TEST_F(BackupsScreenTest, FolderRestorePicksFromTheListAndConfirmsOnAnErrorBand)
         EXPECT_TRUE(row->subtitle().startsWith(QStringLiteral("This device · ")))
             << row->subtitle().toStdString();
         EXPECT_TRUE(showsText(QStringLiteral("Choose a Backup")));
-        QTest::qWait(250); // the dialog's entrance
+        ASSERT_TRUE(runPendingEvents()); // the dialog's layout, sized by its route once shown
         shoot(QStringLiteral("picker-%1").arg(width));
         QTest::mouseClick(row, Qt::LeftButton);
 
@@ -978,7 +978,7 @@ TEST_F(BackupsScreenTest, FolderRestorePicksFromTheListAndConfirmsOnAnErrorBand)
         EXPECT_TRUE(
             showsText(QStringLiteral("If this device syncs with others, their newer changes will sync "
                                      "back after the restore.")));
-        QTest::qWait(250);
+        ASSERT_TRUE(runPendingEvents());
         shoot(QStringLiteral("confirm-restore-%1").arg(width));
         QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
         QPointer<QWidget> closing(confirm);

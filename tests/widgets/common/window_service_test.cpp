@@ -149,20 +149,24 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
 {
     Fixture f;
     f.seed({{"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}});
+    // A delay no slow machine outlasts between two moves: the save waits until it is ended below.
+    f.service.setSaveDelay(600'000);
     f.service.ensureShown();
     quorvan::test::awaitTask(f.service.restoreWindowState());
-    f.service.setSaveDelay(150);
     QSignalSpy saved(&f.service, &WindowService::boundsSaved);
-    // Let a save started by the restore itself land first.
-    QTest::qWait(200);
-    saved.clear();
     const int before = f.settings.writeJobs();
+    // The restore's own moves and the burst restart one timer.
     for (int i = 1; i <= 10; ++i) {
         f.window->move(10 * i, 5 * i);
         QCoreApplication::processEvents();
     }
+    ASSERT_TRUE(test::runPendingEvents());
+    EXPECT_EQ(saved.count(), 0) << "nothing is written while the moves go on";
+    // The delay ends: a running timer starts again with the new interval.
+    f.service.setSaveDelay(0);
     ASSERT_TRUE(test::waitUntil([&] { return saved.count() >= 1; }));
-    QTest::qWait(200);
+    // Past any second timer the burst could have started: more rounds of the loop.
+    ASSERT_TRUE(test::runPendingEvents());
     EXPECT_EQ(saved.count(), 1);
     // The four bounds in one write.
     EXPECT_EQ(f.settings.writeJobs() - before, 1);

@@ -157,6 +157,9 @@ class SessionManager : public QObject {
     {
         m_tasks.start(std::move(task), what);
     }
+    // Whether follow-up work (or other work of this session's own) is still running; whoever
+    // takes down the services it uses waits for it to end first.
+    bool hasRunningWork() const { return m_tasks.running() > 0; }
     QCoro::Task<> handleUnlockTwoFaRequired(QString preAuthToken);
     void clearUnlockTwoFaRequest() { m_pendingUnlockTwoFaToken.reset(); }
     void clearSecuritySignOutNotice() { m_hasSecuritySignOutNotice = false; }

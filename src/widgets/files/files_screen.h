@@ -31,6 +31,9 @@ class FilesScreen : public QWidget {
     bool isLoading() const { return m_loading; }
     bool changed() const { return m_changed; }
     int rebuildCount() const { return m_rebuilds; }
+    // Whether a load, a refresh after sync or a file action is still under way (a refresh that
+    // finds nothing new shows no other sign of having ended).
+    bool hasRunningWork() const { return m_tasks.running() > 0; }
 
     QCoro::Task<void> load(bool silent = false);
     QCoro::Task<void> openFile(VaultFile file);

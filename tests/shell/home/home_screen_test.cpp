@@ -589,7 +589,12 @@ class HomeScreenshotTest : public HomeScreenTest {
             }
             return true;
         });
-        waitUntil([] { return false; }, 150); // the onboarding's answers and the first paint
+        // An empty vault's onboarding panel shows once its answers are in.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto* onboarding = home.findChild<QWidget*>(QStringLiteral("emptyVaultOnboarding"));
+            return !onboarding || onboarding->findChild<QWidget*>(QStringLiteral("onboardingSection"));
+        }));
+        ASSERT_TRUE(runPendingEvents());
         // Wrapped hints settle their height once their width is known, a pass or two later.
         waitUntil([&] {
             for (QFrame* row : home.findChildren<QFrame*>(QStringLiteral("onboardingRow"))) {

@@ -53,11 +53,10 @@ TEST_F(FilesScreenTest, SummaryRowsAndEmptyState)
     shoot(screen, QStringLiteral("files-screen"));
 
     // Sync touching another item: no rebuild; sync renaming one: reload and changed.
+    ASSERT_TRUE(waitUntil([this] { return !screen->hasRunningWork(); }));
     const int builds = screen->rebuildCount();
-    sync.bump();
-    // A silent reload that finds nothing new leaves no trace to wait on: a short bounded wait
-    // for it to have run.
-    QTest::qWait(100);
+    sync.bump(); // the refresh it starts may end before this returns, when the reads answer fast
+    ASSERT_TRUE(waitUntil([this] { return !screen->hasRunningWork(); }));
     EXPECT_EQ(screen->rebuildCount(), builds);
     EXPECT_FALSE(screen->changed());
     awaitTask(vault->files->renameFile(b.id, QStringLiteral("renamed.png"), vault->key));

@@ -12,8 +12,14 @@ namespace {
 class FakeShares : public ItemSharesSource {
   public:
     // A copy: `co_return` of a member would move it out.
-    QCoro::Task<QList<ItemShare>> getSharesForItem(QString) override { co_return QList<ItemShare>(shares); }
+    QCoro::Task<QList<ItemShare>> getSharesForItem(QString) override
+    {
+        ++reads;
+        co_return QList<ItemShare>(shares);
+    }
     QList<ItemShare> shares;
+    // The shares are a load's last read: once counted, the load has finished.
+    int reads = 0;
 };
 
 class FakeSync : public LocalSyncSource {
@@ -153,14 +159,15 @@ TEST_F(ItemDetailTest, DeletedElsewhereOnlyWhenNotDeletedHere)
 TEST_F(ItemDetailTest, SilentReloadWithoutChangesDoesNotNotify)
 {
     const QString a = addItem(QStringLiteral("A"), QStringLiteral("note"));
-    ItemDetailViewModel& vm = open(a);
+    FakeShares shares;
+    ItemDetailViewModel& vm = open(a, &shares);
+    const int loads = shares.reads;
     QSignalSpy spy(&vm, &ItemDetailViewModel::changed);
     sync.counter = 5;
     Q_EMIT sync.changed();
-    settle();
-    // A silent reload that finds nothing new leaves no trace to wait on: a short bounded wait
-    // for it to have run.
-    QTest::qWait(200);
+    // The silent reload that finds nothing new has run to its end.
+    ASSERT_TRUE(waitUntil([&] { return shares.reads > loads; }));
+    ASSERT_TRUE(runPendingEvents());
     EXPECT_EQ(spy.size(), 0);
     awaitTask(items->updateItem(a, auth->dataKey(), QStringLiteral("A2"), fieldsPayload({})));
     sync.counter = 6;

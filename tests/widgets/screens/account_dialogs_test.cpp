@@ -136,7 +136,9 @@ class AccountDialogsTest : public ScreensTest {
   protected:
     void TearDown() override
     {
-        waitUntil([] { return false; }, 300);
+        // Sign-ins leave key-pair recovery and the key-derivation step running in the background;
+        // they end before their services go.
+        waitForFollowUps({first.get(), second.get()});
         window.reset();
         second.reset();
         first.reset();

@@ -126,6 +126,15 @@ void ScreensTest::TearDown()
     setKdfCostsForTesting({});
 }
 
+void ScreensTest::waitForFollowUps(std::initializer_list<Device*> devices)
+{
+    for (Device* device : devices) {
+        if (device && device->session) {
+            EXPECT_TRUE(waitUntil([device] { return !device->session->hasRunningWork(); }, 60'000));
+        }
+    }
+}
+
 std::unique_ptr<Device> ScreensTest::makeDevice(const QString& name, std::chrono::milliseconds receiveTimeout)
 {
     return std::make_unique<Device>(name, service->origin(), receiveTimeout);

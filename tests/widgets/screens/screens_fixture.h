@@ -124,6 +124,8 @@ class ScreensTest : public ::testing::Test {
     void registerAccount(Device& device, const QString& password = kPassword, bool verified = true);
     // Opens the verification link the service mailed, as the user would.
     void followVerificationLink(const QString& email);
+    // Waits until the sessions of `devices` (null ones skipped) run no follow-up work.
+    static void waitForFollowUps(std::initializer_list<Device*> devices);
 
     // Read by SetUp: a test changes it in its constructor.
     LocalAccountServiceOptions serviceOptions = [] {

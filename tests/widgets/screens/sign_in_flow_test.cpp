@@ -28,8 +28,8 @@ class SignInFlowTest : public ScreensTest {
     void TearDown() override
     {
         // Sign-ins leave key-pair recovery and the key-derivation step running in the background;
-        // let them end before their services go.
-        waitUntil([] { return false; }, 300);
+        // they end before their services go.
+        waitForFollowUps({first.get(), second.get()});
         if (window) {
             window->nav->popToFirst();
             window.reset();

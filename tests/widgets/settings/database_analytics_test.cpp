@@ -113,7 +113,7 @@ TEST_F(DatabaseAnalyticsTest, CountsSizesTypesAndDaysOfAFixtureVault)
     EXPECT_EQ(screen->sectionTitles(), (QStringList{"Item Types", "Field Types", "Activity (Last 30 Days)"}));
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output/settings");
     QDir().mkpath(dir);
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(runPendingEvents()); // the layout the figures asked for
     EXPECT_TRUE(window->grab().toImage().save(dir + QStringLiteral("/analytics.png")));
 
     // A locked vault still shows every figure but the field types.

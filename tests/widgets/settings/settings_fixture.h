@@ -87,11 +87,9 @@ class SettingsFixture : public HomeFixture {
 
     void settle()
     {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        waitUntil([] { return false; }, 30);
+        // What the screen queued for the next turns of the loop (a rebuild, a deferred scroll)
+        // runs, and what it gave up goes.
+        EXPECT_TRUE(runPendingEvents(4));
     }
 
     // The catalogue keys of the tiles shown, in order ("settingsTile_" removed).

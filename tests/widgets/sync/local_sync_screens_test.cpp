@@ -40,9 +40,11 @@ QString outputDir()
     return dir;
 }
 
-void settle(int ms = 30)
+// Runs what the screens queued for the next turns of the loop: the backend's answer (a later
+// turn), the view model's change it brings, the rebuild that starts and the scroll it restores.
+void settle()
 {
-    waitUntil([] { return false; }, ms);
+    ASSERT_TRUE(test::runPendingEvents(4));
 }
 
 template <typename T> T* named(QWidget* root, const QString& name)
@@ -557,21 +559,21 @@ TEST_F(LocalSyncScreensTest, ScreenshotsNarrowAndWideInLightAndDark)
         for (const int width : {420, 1000}) {
             a.host->resize(width, 640);
             a.host->show();
-            settle(80);
+            settle();
             shoot(a.host.get(),
                   QStringLiteral("local_sync_%1_%2")
                       .arg(width < 600 ? QStringLiteral("narrow") : QStringLiteral("wide"), theme));
         }
         a.backend.enabled = false;
         a.backend.notify();
-        settle(40);
+        settle();
         shoot(a.host.get(), QStringLiteral("enable_prompt_wide_%1").arg(theme));
         a.backend.enabled = true;
         a.backend.status = syncui::SyncStatus::error;
         a.backend.lastFailure = a.backend.failures.value(QStringLiteral("device-tablet"));
         a.backend.notify();
         auto shown = SyncStatusDialog::show(a.host.get(), SyncScreenServices{&a.vm, &a.people});
-        settle(80);
+        settle();
         shoot(a.host.get(), QStringLiteral("status_dialog_%1").arg(theme));
         closeRoute(a.find<QWidget>(QStringLiteral("syncStatusDialog")));
         test::awaitTask(std::move(shown), std::chrono::seconds(5));

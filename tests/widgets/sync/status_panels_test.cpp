@@ -375,7 +375,9 @@ TEST_F(StatusPanelsTest, SectionHeadersStayPinnedWhileTheirRowsScroll)
         return area && section && area->verticalScrollBar()->maximum() > 0;
     };
     ASSERT_TRUE(test::waitUntil(find, 3000)) << "the list must scroll for this test";
-    test::waitUntil([] { return false; }, 60);
+    // The rebuild once this device's name and id are in, and what it queued.
+    ASSERT_TRUE(test::waitUntil([&] { return vm.localDeviceId().has_value(); }));
+    ASSERT_TRUE(test::runPendingEvents());
     ASSERT_TRUE(find());
     const auto headerTop = [&] { return section->header()->mapTo(area->viewport(), QPoint(0, 0)).y(); };
     const int resting = headerTop();

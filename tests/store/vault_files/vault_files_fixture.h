@@ -3,11 +3,10 @@
 #include "database/db/app_database.h"
 #include "foundation/worker/crypto_service.h"
 #include "store/files/secure_file_storage.h"
-#include "store/files/store_write_gate.h"
-#include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/await_task.h"
+#include "support/test_vault.h"
 
 #include "support/test_env.h"
 
@@ -24,15 +23,6 @@
 #include <memory>
 
 namespace quorvan::test {
-
-template <class T> QCoro::Task<T> awaited(QFuture<T> future)
-{
-    co_return co_await future;
-}
-template <class T> T awaitFuture(QFuture<T> future)
-{
-    return quorvan::test::awaitTask(awaited(std::move(future)));
-}
 
 // Runs a task to its end and gives "E: message" when it threw E, "other" for any other
 // failure and "" when it did not throw (QCoro::waitFor never returns from a task that threw).
@@ -62,27 +52,15 @@ inline QByteArray jpegBytes(int width, int height)
     return out;
 }
 
-// One device's vault: database, change log, attachment store and repository over real files.
+// One device's vault: a registered vault with its change log, attachment store and repository as
+// the registry builds them.
 struct Vault {
     explicit Vault(const QString& deviceId)
+        : vault(TestVault::build().device(deviceId, QStringLiteral("Laptop")).registered().open()),
+          dir(vault->dir()), gate(vault->gate()), database(&vault->database()),
+          changeLog(&vault->changeLog()), storage(&vault->storage()), files(&vault->files()),
+          key(vault->key())
     {
-        dir = freshDir(QStringLiteral("vault"));
-        database = std::make_unique<db::AppDatabase>(dir + QStringLiteral("/db.sqlite"));
-        awaitFuture(database->warmUp());
-        device = std::make_unique<StaticDeviceIdentity>(deviceId, QStringLiteral("Laptop"));
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *device);
-        storage = std::make_unique<SecureFileStorage>(dir + QStringLiteral("/support"),
-                                                      dir + QStringLiteral("/tmp"));
-        files = std::make_unique<VaultFilesRepository>(*database, CryptoService::instance(), *storage,
-                                                       *changeLog);
-        files->setWriteGate(gate);
-        key = SecretKey::fromBytes(CryptoService::generateKey());
-    }
-    ~Vault()
-    {
-        files.reset();
-        changeLog.reset();
-        awaitFuture(database->close());
     }
 
     db::ResultSet query(const QString& sql, const db::SqlArgs& args = {})
@@ -120,11 +98,7 @@ struct Vault {
 
     QString writeSource(const QString& name, const QByteArray& content)
     {
-        const QString path = freshDir(QStringLiteral("src")) + QStringLiteral("/") + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
+        return vault->writeSource(name, content);
     }
     VaultFile add(const QString& itemId, const QString& name, const QByteArray& content,
                   const QString& mimeType = QStringLiteral("text/plain"))
@@ -134,13 +108,13 @@ struct Vault {
     }
     QStringList partFiles() { return QDir(storage->root() + QStringLiteral("/tmp")).entryList(QDir::Files); }
 
+    std::unique_ptr<TestVault> vault;
     QString dir;
-    StoreWriteGate gate;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<StaticDeviceIdentity> device;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<SecureFileStorage> storage;
-    std::unique_ptr<VaultFilesRepository> files;
+    StoreWriteGate& gate;
+    db::AppDatabase* database;
+    ChangeLogService* changeLog;
+    SecureFileStorage* storage;
+    VaultFilesRepository* files;
     SecretKeyPtr key;
 };
 

@@ -89,7 +89,7 @@ TEST_F(VaultFilesRepositoryTest, RenameOfAMissingIdRecordsNothing)
 // A change, its file operation and the item's touch commit together: one job, one transaction.
 TEST_F(VaultFilesRepositoryTest, EachAttachmentChangeCommitsOnce)
 {
-    QSignalSpy commits(vault.database.get(), &db::AppDatabase::tablesChanged);
+    QSignalSpy commits(vault.database, &db::AppDatabase::tablesChanged);
     const VaultFile added = vault.add(kItem, QStringLiteral("a.txt"), "a");
     quorvan::test::awaitTask(vault.files->renameFile(added.id, QStringLiteral("b.txt"), vault.key));
     quorvan::test::awaitTask(vault.files->deleteFile(added.id));

@@ -96,9 +96,9 @@ class FilesUiTest : public ::testing::Test {
     FileViewServices services()
     {
         FileViewServices s;
-        s.files = vault->files.get();
+        s.files = vault->files;
         s.cache = cache.get();
-        s.storage = vault->storage.get();
+        s.storage = vault->storage;
         s.picker = picker.get();
         s.sync = &sync;
         SecretKeyPtr key = vault->key;

@@ -180,7 +180,7 @@ TEST_F(FilesScreenTest, CaptureReviewRemovesWithUndoAndUsesTheRest)
         f.close();
         co_return FilePickerService::describe(path, QFileInfo(path).fileName());
     };
-    QCoro::Task<QList<PickedFile>> loop = CaptureReviewScreen::capture(context(), vault->storage.get(), take);
+    QCoro::Task<QList<PickedFile>> loop = CaptureReviewScreen::capture(context(), vault->storage, take);
     auto* review = waitFor<CaptureReviewScreen>(QStringLiteral("captureReview"));
     ASSERT_NE(review, nullptr);
     awaitTask(review->takeAnother());

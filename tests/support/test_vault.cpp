@@ -121,7 +121,11 @@ void TestVault::close()
 {
     m_registry.reset();
     if (m_database) {
-        awaitFuture(m_database->close());
+        try {
+            awaitFuture(m_database->close());
+        } catch (const std::exception&) {
+            // A test closed it itself (to see writes fail).
+        }
         m_database.reset();
     }
 }

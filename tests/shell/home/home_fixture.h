@@ -1,12 +1,9 @@
 #pragma once
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/kdf.h"
 #include "foundation/l10n/qstring_printer.h"
 #include "foundation/worker/crypto_service.h"
-#include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
-#include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
 #include "store/records/link_service.h"
 #include "store/records/search_index_service.h"
@@ -14,6 +11,7 @@
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/home_view_model.h"
 
@@ -59,41 +57,32 @@ class FakeSharedItems : public SharedItemsSource {
     QSet<QString> readOnly;
 };
 
-// A real vault: SQLite file, real crypto, a registered and unlocked account, the item store.
+// A real vault: SQLite file, real crypto, a registered and unlocked account, the item store as
+// the registry builds it.
 class HomeFixture : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("home")) +
-                                                     QStringLiteral("/db.sqlite"));
-        settingsStore = std::make_unique<SettingsStore>(*database);
-        awaitTask(settingsStore->load());
-        auth = std::make_unique<AuthService>(settingsStore.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        ASSERT_TRUE(awaitTask(
-            auth->registerVault(QStringLiteral("user@example.com"), QStringLiteral("pass word 1"))));
-        device = std::make_unique<StaticDeviceIdentity>(
-            QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"), QStringLiteral("Test device"));
-        AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [a] { return a->dataKey(); });
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *device);
-        links = std::make_unique<LinkService>(*database, *changeLog);
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+        vault =
+            TestVault::build()
+                .named(QStringLiteral("home"))
+                .device(QStringLiteral("4a1c7a0e-1111-4222-8333-444455556666"), QStringLiteral("Test device"))
+                .registered()
+                .open();
+        database = &vault->database();
+        settingsStore = &vault->settings();
+        awaitTask(settingsStore->ready());
+        auth = &vault->auth();
+        search = &vault->search();
+        changeLog = &vault->changeLog();
+        links = &vault->links();
+        items = &vault->items();
     }
 
     void TearDown() override
     {
         viewModel.reset();
-        items.reset();
-        links.reset();
-        changeLog.reset();
-        search.reset();
-        auth.reset();
-        settingsStore.reset();
-        database.reset();
-        setKdfCostsForTesting({});
+        vault.reset();
     }
 
     QString addItem(const QString& name, const QString& type, const QList<TestField>& fields = {})
@@ -114,7 +103,7 @@ class HomeFixture : public ::testing::Test {
     {
         awaitTask([](db::AppDatabase* d, QString itemId, int n) -> QCoro::Task<void> {
             co_await d->execute(QStringLiteral("UPDATE items SET file_count = ? WHERE id = ?"), {n, itemId});
-        }(database.get(), id, count));
+        }(database, id, count));
     }
 
     HomeViewModel& makeViewModel(SharedItemsSource* sharing = nullptr, LocalSyncSource* sync = nullptr)
@@ -147,14 +136,14 @@ class HomeFixture : public ::testing::Test {
         awaitTask(settingsStore->flush());
     }
 
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> settingsStore;
-    std::unique_ptr<AuthService> auth;
-    std::unique_ptr<StaticDeviceIdentity> device;
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<LinkService> links;
-    std::unique_ptr<ItemsRepository> items;
+    std::unique_ptr<TestVault> vault;
+    db::AppDatabase* database = nullptr;
+    SettingsStore* settingsStore = nullptr;
+    AuthService* auth = nullptr;
+    SearchIndexService* search = nullptr;
+    ChangeLogService* changeLog = nullptr;
+    LinkService* links = nullptr;
+    ItemsRepository* items = nullptr;
     FakeSharedItems noShares; // nothing shared unless a test hands its own
     std::unique_ptr<HomeViewModel> viewModel;
 };

@@ -41,7 +41,7 @@ class HomeScreenTest : public HomeFixture {
         }
         window = std::make_unique<QWidget>();
         auto* nav = new Navigator(window.get());
-        HomeScreenServices services{viewModel.get(), items.get(), auth.get(), settingsStore.get()};
+        HomeScreenServices services{viewModel.get(), items, auth, settingsStore};
         if (!hooks.pane.addItem) {
             hooks.pane.addItem = [] {};
             hooks.pane.attachFiles = [] {};
@@ -291,8 +291,7 @@ TEST_F(HomeScreenTest, EmailBannerOnlyForAnUnverifiedRemoteAccount)
     auto* nav = new Navigator(window.get());
     HomeScreenHooks hooks;
     hooks.onShowEmailVerification = [&] { ++shown; };
-    auto* home = new HomeScreen(
-        {viewModel.get(), items.get(), auth.get(), settingsStore.get(), nullptr, &session}, hooks);
+    auto* home = new HomeScreen({viewModel.get(), items, auth, settingsStore, nullptr, &session}, hooks);
     nav->push(home);
     window->resize(1200, 800);
     window->show();

@@ -328,7 +328,7 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
     EXPECT_EQ(vm.items().size(), 4);
 
     vm.toggleItemSelection(a);
-    QSignalSpy deleted(items.get(), &ItemsRepository::itemDeleted);
+    QSignalSpy deleted(items, &ItemsRepository::itemDeleted);
     awaitTask(vm.deleteSelectedItems());
     ASSERT_EQ(deleted.count(), 1); // the sharing services revoke its shares on this
     EXPECT_EQ(deleted.front().front().toString(), a);

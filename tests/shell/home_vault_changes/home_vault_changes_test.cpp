@@ -42,7 +42,7 @@ TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
 // reloads each of them, and a notice about another vault reloads none.
 TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
 {
-    SessionStateService session(settingsStore.get());
+    SessionStateService session(settingsStore);
     NotesViewModel notes(*items, *auth, *settingsStore, session, noShares);
     OtpViewModel otp(*items, *auth, *settingsStore);
     FakeTaskSharing taskShares;

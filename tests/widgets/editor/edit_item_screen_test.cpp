@@ -77,8 +77,8 @@ class EditItemScreenTest : public HomeFixture {
         nav->push(new QLabel(QStringLiteral("home")));
         window->show();
         EditItemServices services;
-        services.items = items.get();
-        services.auth = auth.get();
+        services.items = items;
+        services.auth = auth;
         services.onSaved = [this](const QString& id) { savedIds << id; };
         // The OTP set-up answers with `otpAnswer` and notes whether it was asked to scan.
         services.otpSetup = [this](QWidget*, std::optional<OtpData>, bool scanning) {
@@ -255,13 +255,13 @@ TEST_F(EditItemScreenTest, SavingAnItemDeletedMeanwhileSaysWhatBecameOfIt)
                     QStringLiteral("SELECT last_modified FROM items WHERE id = ? AND tombstone = 1"),
                     {itemId});
                 co_return rows.empty() ? -1 : rows.front().at(0).toInt();
-            }(database.get(), id));
+            }(database, id));
         };
         if (deletionIsLater) {
             awaitTask([](db::AppDatabase* d, QString itemId) -> QCoro::Task<void> {
                 co_await d->execute(QStringLiteral("UPDATE items SET last_modified = ? WHERE id = ?"),
                                     {QDateTime::currentMSecsSinceEpoch() + 3'600'000, itemId});
-            }(database.get(), id));
+            }(database, id));
         } else {
             const qint64 at = deleted();
             ASSERT_TRUE(waitUntil([at] { return QDateTime::currentMSecsSinceEpoch() > at; }));
@@ -378,7 +378,7 @@ TEST_F(EditItemScreenTest, FailedSaveKeepsTheFormAndItsChanges)
     request.itemType = QStringLiteral("password");
     EditItemScreen* screen = open(request);
     QTest::keyClicks(screen->form()->nameInput(), QStringLiteral("Kept"));
-    awaitTask([](db::AppDatabase* d) -> QCoro::Task<void> { co_await d->close(); }(database.get()));
+    awaitTask([](db::AppDatabase* d) -> QCoro::Task<void> { co_await d->close(); }(database));
     awaitTask(screen->form()->saveItem());
     EXPECT_FALSE(closedWith.has_value());
     EXPECT_TRUE(screen->viewModel().hasUnsavedChanges());

@@ -42,10 +42,10 @@ class EditorWindowTest : public HomeFixture {
         HomeScreenHooks hooks;
         auto slot = std::make_shared<QPointer<EditorLauncher>>();
         EditorLauncher::install(hooks, slot);
-        home = new HomeScreen({&vm, items.get(), auth.get(), settingsStore.get()}, hooks);
+        home = new HomeScreen({&vm, items, auth, settingsStore}, hooks);
         EditItemServices services;
-        services.items = items.get();
-        services.auth = auth.get();
+        services.items = items;
+        services.auth = auth;
         launcher = new EditorLauncher(services, home);
         *slot = launcher;
         nav->push(home);

@@ -67,8 +67,8 @@ class ItemScreensTest : public HomeFixture {
     ItemDetailScreenServices services()
     {
         ItemDetailScreenServices s;
-        s.data = ItemDetailServices{items.get(), links.get(), auth.get(), nullptr, nullptr, nullptr};
-        s.picker.data = LinkSelectionServices{items.get(), search.get(), settingsStore.get(), auth.get()};
+        s.data = ItemDetailServices{items, links, auth, nullptr, nullptr, nullptr};
+        s.picker.data = LinkSelectionServices{items, search, settingsStore, auth};
         s.clipboard = guard.get();
         s.openUrl = [this](const QUrl& url) {
             opened << url;

@@ -35,7 +35,7 @@ class ItemDetailTest : public HomeFixture {
     ItemDetailViewModel& open(const QString& id, ItemSharesSource* shares = nullptr)
     {
         detail = std::make_unique<ItemDetailViewModel>(
-            ItemDetailServices{items.get(), links.get(), auth.get(), nullptr, &sync, shares}, id);
+            ItemDetailServices{items, links, auth, nullptr, &sync, shares}, id);
         settle();
         return *detail;
     }
@@ -101,7 +101,7 @@ TEST_F(ItemDetailTest, DuplicateForwardLinksAreRemovedOnceOnLoad)
     const QString b = addItem(QStringLiteral("B"), QStringLiteral("note"));
     link(a, b);
     link(a, b);
-    QSignalSpy linkChanges(links.get(), &LinkService::changed);
+    QSignalSpy linkChanges(links, &LinkService::changed);
     ItemDetailViewModel& vm = open(a);
     EXPECT_EQ(vm.forwardLinks().size(), 1);
     EXPECT_EQ(linkedNames(), QStringList{"B"});
@@ -147,7 +147,7 @@ TEST_F(ItemDetailTest, DeletedElsewhereOnlyWhenNotDeletedHere)
     EXPECT_TRUE(vm.deletedElsewhere());
 
     ItemDetailViewModel& here = open(b);
-    QSignalSpy deleted(items.get(), &ItemsRepository::itemDeleted);
+    QSignalSpy deleted(items, &ItemsRepository::itemDeleted);
     awaitTask(here.deleteItem());
     ASSERT_EQ(deleted.count(), 1); // the sharing services revoke its shares on this
     EXPECT_EQ(deleted.front().front().toString(), b);

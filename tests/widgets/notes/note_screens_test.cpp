@@ -38,7 +38,7 @@ class NoteScreensTest : public HomeFixture {
     void SetUp() override
     {
         HomeFixture::SetUp();
-        session = std::make_unique<SessionStateService>(settingsStore.get());
+        session = std::make_unique<SessionStateService>(settingsStore);
         window = std::make_unique<QWidget>();
         window->resize(1000, 720);
         nav = new Navigator(window.get());
@@ -49,13 +49,15 @@ class NoteScreensTest : public HomeFixture {
     }
     void TearDown() override
     {
+        // The editors' answers must not reach the variables of a test that has ended.
+        tasks.cancel();
         window.reset();
         notes.reset();
         session.reset();
         HomeFixture::TearDown();
     }
 
-    NoteScreenServices services() { return NoteScreenServices{items.get(), auth.get()}; }
+    NoteScreenServices services() { return NoteScreenServices{items, auth}; }
 
     VaultItem item(const QString& id) { return *awaitTask(items->getItem(id, auth->dataKey())); }
     std::string payloadOf(const QString& id)

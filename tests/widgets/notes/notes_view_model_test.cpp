@@ -23,7 +23,7 @@ class NotesViewModelTest : public HomeFixture {
     void SetUp() override
     {
         HomeFixture::SetUp();
-        session = std::make_unique<SessionStateService>(settingsStore.get());
+        session = std::make_unique<SessionStateService>(settingsStore);
     }
     void TearDown() override
     {
@@ -134,7 +134,7 @@ TEST_F(NotesViewModelTest, StoredSortIsReadAndAnUnknownOneIsNameOrder)
     make();
     EXPECT_EQ(notes->sortOption(), SortOption::contentDesc);
     notes.reset();
-    session = std::make_unique<SessionStateService>(settingsStore.get());
+    session = std::make_unique<SessionStateService>(settingsStore);
     setSetting(setting::notesSortOption.name(), QStringLiteral("bogus"));
     make();
     EXPECT_EQ(notes->sortOption(), SortOption::nameAsc);

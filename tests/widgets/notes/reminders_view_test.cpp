@@ -141,7 +141,7 @@ class RemindersViewModelTest : public HomeFixture {
     void SetUp() override
     {
         HomeFixture::SetUp();
-        settingsModel = std::make_unique<SettingsViewModel>(*settingsStore, items.get(), auth.get(), nullptr);
+        settingsModel = std::make_unique<SettingsViewModel>(*settingsStore, items, auth, nullptr);
         awaitTask(settingsModel->loaded());
         service = std::make_unique<RemindersService>(*database, *items);
         service->setClock([this] { return now; });

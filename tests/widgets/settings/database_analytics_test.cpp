@@ -30,7 +30,7 @@ class DatabaseAnalyticsTest : public HomeFixture {
     {
         awaitTask([](db::AppDatabase* d, QString s, db::SqlArgs a) -> QCoro::Task<void> {
             co_await d->execute(s, a);
-        }(database.get(), sql, args));
+        }(database, sql, args));
     }
     void setModified(const QString& id, const QDateTime& when)
     {
@@ -45,7 +45,7 @@ class DatabaseAnalyticsTest : public HomeFixture {
 TEST_F(DatabaseAnalyticsTest, EmptyVaultShowsZerosAndNoCharts)
 {
     window = std::make_unique<QWidget>();
-    auto* screen = new DatabaseAnalyticsScreen(service.get(), auth.get(), false, window.get());
+    auto* screen = new DatabaseAnalyticsScreen(service.get(), auth, false, window.get());
     window->resize(900, 700);
     window->show();
     ASSERT_TRUE(waitUntil([&] { return !screen->isLoading(); }));
@@ -100,7 +100,7 @@ TEST_F(DatabaseAnalyticsTest, CountsSizesTypesAndDaysOfAFixtureVault)
     EXPECT_EQ(fields, (QMap<QString, int>{{"text", 2}, {"password", 1}, {"notes", 1}}));
 
     window = std::make_unique<QWidget>();
-    auto* screen = new DatabaseAnalyticsScreen(service.get(), auth.get(), false);
+    auto* screen = new DatabaseAnalyticsScreen(service.get(), auth, false);
     (new QVBoxLayout(window.get()))->addWidget(screen);
     window->resize(1000, 1400);
     window->show();
@@ -118,7 +118,7 @@ TEST_F(DatabaseAnalyticsTest, CountsSizesTypesAndDaysOfAFixtureVault)
 
     // A locked vault still shows every figure but the field types.
     auth->lock();
-    auto* locked = new DatabaseAnalyticsScreen(service.get(), auth.get(), false);
+    auto* locked = new DatabaseAnalyticsScreen(service.get(), auth, false);
     ASSERT_TRUE(waitUntil([&] { return !locked->isLoading(); }));
     EXPECT_EQ(locked->cardValue("activeItems"), QStringLiteral("3"));
     EXPECT_FALSE(locked->sectionTitles().contains(QStringLiteral("Field Types")));

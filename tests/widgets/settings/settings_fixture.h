@@ -29,7 +29,7 @@ class SettingsFixture : public HomeFixture {
         HomeFixture::SetUp();
         useCatalogue(QStringLiteral("en"));
         SettingsRequestHolder::instance().take();
-        vm = std::make_unique<SettingsViewModel>(*settingsStore, items.get(), auth.get(), nullptr);
+        vm = std::make_unique<SettingsViewModel>(*settingsStore, items, auth, nullptr);
         awaitTask(vm->loaded());
         interface = std::make_unique<InterfaceSettings>(*vm);
         clipboard = std::make_unique<ClipboardGuard>(
@@ -52,7 +52,7 @@ class SettingsFixture : public HomeFixture {
     void reloadSettings()
     {
         interface.reset();
-        vm = std::make_unique<SettingsViewModel>(*settingsStore, items.get(), auth.get(), nullptr);
+        vm = std::make_unique<SettingsViewModel>(*settingsStore, items, auth, nullptr);
         awaitTask(vm->loaded());
         interface = std::make_unique<InterfaceSettings>(*vm);
     }
@@ -61,8 +61,8 @@ class SettingsFixture : public HomeFixture {
     {
         SettingsScreenServices s;
         s.settings = vm.get();
-        s.account.auth = auth.get();
-        s.account.settings = settingsStore.get();
+        s.account.auth = auth;
+        s.account.settings = settingsStore;
         s.account.clipboard = clipboard.get();
         s.checkForUpdates = [this](QWidget*) { ++updateChecks; };
         s.databaseAnalytics = [this](QWidget*) -> QCoro::Task<void> {

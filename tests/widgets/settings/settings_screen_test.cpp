@@ -476,8 +476,8 @@ TEST_F(SettingsScreenTest, AnAccountDeletedAnswerRemovesNothingWithoutTheMasterP
 {
     show();
     SignInServices account;
-    account.auth = auth.get();
-    account.settings = settingsStore.get();
+    account.auth = auth;
+    account.settings = settingsStore;
     SettingsAccountFlows flows(account, {}, {});
     auto task = flows.handleAccountDeleted(screen);
     QLabel* message = nullptr;

@@ -61,7 +61,7 @@ class TasksFixture : public HomeFixture {
     void SetUp() override
     {
         HomeFixture::SetUp();
-        session = std::make_unique<SessionStateService>(settingsStore.get());
+        session = std::make_unique<SessionStateService>(settingsStore);
         auth->setSessionState(session.get());
     }
     void TearDown() override

@@ -84,7 +84,7 @@ class TasksScreenTest : public TasksFixture {
         TasksScreenServices s;
         s.tasks = tasksVm.get();
         s.session = session.get();
-        s.items = items.get();
+        s.items = items;
         s.shareList = [this](const QWidget*, const QString& id) { shared << id; };
         s.sharingPanel = sharesOf;
         return s;
@@ -102,9 +102,9 @@ class TasksScreenTest : public TasksFixture {
     TaskListDetailServices listServices()
     {
         TaskListDetailServices services;
-        services.items = items.get();
-        services.links = links.get();
-        services.auth = auth.get();
+        services.items = items;
+        services.links = links;
+        services.auth = auth;
         services.tasks = tasksVm.get();
         services.shareItem = [this](const QWidget*, const QString& id) { shared << id; };
         services.sharingPanel = sharesOf;

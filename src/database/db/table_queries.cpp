@@ -631,6 +631,386 @@ QStringList SharedItemsTable::readOnlyReceivedItemIds(Connection& c, qint64 nowM
     return firstColumn(c.query(sql, args));
 }
 
+namespace {
+
+const QString kContactOrder = QStringLiteral("paired_at, contact_id");
+const QString kShareOrder = QStringLiteral("shared_at, share_id");
+const QString kOwnShare = QStringLiteral("owner_contact_id IS NULL");
+
+// `(?, ?, ?)` for n bound values; `(NULL)`, which matches nothing, for none (an empty IN () is
+// not SQL).
+QString inList(qsizetype n)
+{
+    if (n == 0) {
+        return QStringLiteral("(NULL)");
+    }
+    QStringList marks;
+    for (qsizetype i = 0; i < n; ++i) {
+        marks << QStringLiteral("?");
+    }
+    return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+void appendAll(SqlArgs& args, const QStringList& values)
+{
+    for (const QString& v : values) {
+        args.emplace_back(v);
+    }
+}
+
+QString partyColumn(SharedItemsTable::Party party)
+{
+    return party == SharedItemsTable::Party::recipient ? QStringLiteral("recipient_contact_id")
+                                                       : QStringLiteral("owner_contact_id");
+}
+
+} // namespace
+
+std::optional<SharingContact> SharingContactsTable::contact(Connection& c, const QString& contactId) const
+{
+    return selectOne(c, QStringLiteral("contact_id = ?"), {contactId});
+}
+
+QList<SharingContact> SharingContactsTable::active(Connection& c) const
+{
+    return select(c, QStringLiteral("is_active = 1"), {}, kContactOrder);
+}
+
+QList<SharingContact> SharingContactsTable::activeOfUser(Connection& c, const QString& userIdHash) const
+{
+    return select(c, QStringLiteral("is_active = 1 AND user_id_hash = ?"), {userIdHash}, kContactOrder);
+}
+
+QList<SharingContact> SharingContactsTable::otherActiveOfUser(Connection& c, const QString& userIdHash,
+                                                              const QString& exceptContactId) const
+{
+    return select(c, QStringLiteral("is_active = 1 AND user_id_hash = ? AND contact_id <> ?"),
+                  {userIdHash, exceptContactId}, kContactOrder);
+}
+
+QList<SharingContact> SharingContactsTable::keyless(Connection& c) const
+{
+    return select(c, QStringLiteral("public_key = ''"), {}, kContactOrder);
+}
+
+QList<SharingContact> SharingContactsTable::activeWithKey(Connection& c) const
+{
+    return select(c, QStringLiteral("is_active = 1 AND public_key <> ''"), {}, kContactOrder);
+}
+
+QList<SharingContact> SharingContactsTable::activeGatewaysWithKey(Connection& c) const
+{
+    return select(c, QStringLiteral("is_active = 1 AND is_gateway = 1 AND public_key <> ''"), {},
+                  kContactOrder);
+}
+
+void SharingContactsTable::save(Connection& c, const SharingContact& contact) const
+{
+    // An upsert rather than a replace: the holder of the connection is the change applier's to set.
+    c.execute(
+        QStringLiteral("INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
+                       "contact_email, paired_at, last_seen_at, is_active, auto_sync, is_gateway, "
+                       "gateway_device_id, vault_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT(contact_id) DO UPDATE SET contact_name = excluded.contact_name, "
+                       "public_key = excluded.public_key, user_id_hash = excluded.user_id_hash, "
+                       "contact_email = excluded.contact_email, paired_at = excluded.paired_at, "
+                       "last_seen_at = excluded.last_seen_at, is_active = excluded.is_active, "
+                       "auto_sync = excluded.auto_sync, is_gateway = excluded.is_gateway, "
+                       "gateway_device_id = excluded.gateway_device_id, vault_title = excluded.vault_title"),
+        {contact.contactId, contact.contactName, contact.publicKey, contact.userIdHash, contact.contactEmail,
+         contact.pairedAt, contact.lastSeenAt, contact.isActive, contact.autoSync, contact.isGateway,
+         contact.gatewayDeviceId, contact.vaultTitle});
+}
+
+int SharingContactsTable::setGateway(Connection& c, const QString& contactId,
+                                     const Nullable<QString>& gatewayDeviceId, bool isGateway) const
+{
+    return c.execute(
+        QStringLiteral(
+            "UPDATE sharing_contacts SET is_gateway = ?, gateway_device_id = ? WHERE contact_id = ?"),
+        {isGateway, gatewayDeviceId, contactId});
+}
+
+int SharingContactsTable::setAutoSync(Connection& c, const QString& contactId, bool enabled) const
+{
+    return c.execute(QStringLiteral("UPDATE sharing_contacts SET auto_sync = ? WHERE contact_id = ?"),
+                     {enabled, contactId});
+}
+
+int SharingContactsTable::setLastSeen(Connection& c, const QString& contactId, qint64 time) const
+{
+    return c.execute(QStringLiteral("UPDATE sharing_contacts SET last_seen_at = ? WHERE contact_id = ?"),
+                     {time, contactId});
+}
+
+int SharingContactsTable::deactivate(Connection& c, const QString& contactId) const
+{
+    return c.execute(QStringLiteral("UPDATE sharing_contacts SET is_active = 0 WHERE contact_id = ?"),
+                     {contactId});
+}
+
+int SharingContactsTable::removeKeylessOfUser(Connection& c, const QString& userIdHash,
+                                              const QString& keepContactId) const
+{
+    return c.execute(
+        QStringLiteral(
+            "DELETE FROM sharing_contacts WHERE user_id_hash = ? AND public_key = '' AND contact_id <> ?"),
+        {userIdHash, keepContactId});
+}
+
+int SharingContactsTable::removeContacts(Connection& c, const QStringList& contactIds) const
+{
+    if (contactIds.isEmpty()) {
+        return 0;
+    }
+    SqlArgs args;
+    appendAll(args, contactIds);
+    return c.execute(QStringLiteral("DELETE FROM sharing_contacts WHERE contact_id IN ") +
+                         inList(contactIds.size()),
+                     args);
+}
+
+std::optional<SharedItem> SharedItemsTable::share(Connection& c, const QString& shareId) const
+{
+    return selectOne(c, QStringLiteral("share_id = ?"), {shareId});
+}
+
+int SharedItemsTable::change(Connection& c, const QString& shareId, const SharedItemsCompanion& changes) const
+{
+    return update(c, changes, QStringLiteral("share_id = ?"), {shareId});
+}
+
+int SharedItemsTable::removeShare(Connection& c, const QString& shareId) const
+{
+    return c.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id = ?"), {shareId});
+}
+
+int SharedItemsTable::removeShares(Connection& c, const QStringList& shareIds) const
+{
+    if (shareIds.isEmpty()) {
+        return 0;
+    }
+    SqlArgs args;
+    appendAll(args, shareIds);
+    return c.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id IN ") + inList(shareIds.size()),
+                     args);
+}
+
+QList<SharedItem> SharedItemsTable::all(Connection& c) const
+{
+    return select(c, QString(), {}, QStringLiteral("share_id"));
+}
+
+QList<SharedItem> SharedItemsTable::ofItem(Connection& c, const QString& itemId) const
+{
+    return select(c, QStringLiteral("item_id = ?"), {itemId}, kShareOrder);
+}
+
+QList<SharedItem> SharedItemsTable::received(Connection& c) const
+{
+    return select(c, QStringLiteral("recipient_contact_id IS NULL"));
+}
+
+QList<SharedItem> SharedItemsTable::own(Connection& c) const
+{
+    return select(c, kOwnShare);
+}
+
+QList<SharedItem> SharedItemsTable::live(Connection& c, qint64 nowMs) const
+{
+    return select(c, QStringLiteral("is_revoked = 0 AND (expires_at IS NULL OR expires_at > ?)"), {nowMs},
+                  kShareOrder);
+}
+
+QList<SharedItem> SharedItemsTable::ownTo(Connection& c, const QString& recipientContactId) const
+{
+    return select(c, QStringLiteral("recipient_contact_id = ? AND owner_contact_id IS NULL"),
+                  {recipientContactId});
+}
+
+QList<SharedItem> SharedItemsTable::receivedFrom(Connection& c, const QString& ownerContactId) const
+{
+    return select(c, QStringLiteral("owner_contact_id = ? AND recipient_contact_id IS NULL"),
+                  {ownerContactId});
+}
+
+QList<SharedItem> SharedItemsTable::receivedFromIdentity(Connection& c, const QString& ownerContactId,
+                                                         const QString& ownerUserIdHash) const
+{
+    return select(c,
+                  QStringLiteral("(owner_contact_id = ? OR (? <> '' AND owner_user_id_hash = ?)) "
+                                 "AND recipient_contact_id IS NULL"),
+                  {ownerContactId, ownerUserIdHash, ownerUserIdHash});
+}
+
+QList<SharedItem> SharedItemsTable::editableReceivedFromIdentity(Connection& c, const QString& ownerContactId,
+                                                                 const QString& ownerUserIdHash) const
+{
+    return select(
+        c,
+        QStringLiteral("(owner_contact_id = ? OR (? <> '' AND owner_user_id_hash = ?)) "
+                       "AND recipient_contact_id IS NULL AND access_level <> 'read' AND is_revoked = 0"),
+        {ownerContactId, ownerUserIdHash, ownerUserIdHash});
+}
+
+QList<SharedItem> SharedItemsTable::activeOwnToIdentity(Connection& c, const QString& recipientContactId,
+                                                        const QString& recipientUserIdHash) const
+{
+    return select(c,
+                  QStringLiteral("(recipient_contact_id = ? OR (? <> '' AND recipient_user_id_hash = ?)) "
+                                 "AND owner_contact_id IS NULL AND is_revoked = 0"),
+                  {recipientContactId, recipientUserIdHash, recipientUserIdHash}, kShareOrder);
+}
+
+QList<SharedItem> SharedItemsTable::revokedOwnToUser(Connection& c, const QString& recipientUserIdHash) const
+{
+    return select(
+        c, QStringLiteral("recipient_user_id_hash = ? AND owner_contact_id IS NULL AND is_revoked = 1"),
+        {recipientUserIdHash});
+}
+
+QList<SharedItem> SharedItemsTable::revokedOwnToContact(Connection& c,
+                                                        const QString& recipientContactId) const
+{
+    return select(c,
+                  QStringLiteral("recipient_contact_id = ? AND owner_contact_id IS NULL AND is_revoked = 1"),
+                  {recipientContactId});
+}
+
+QList<SharedItem> SharedItemsTable::ownOfItemToUser(Connection& c, const QString& itemId,
+                                                    const QString& recipientUserIdHash) const
+{
+    return select(c,
+                  QStringLiteral("item_id = ? AND recipient_user_id_hash = ? AND owner_contact_id IS NULL"),
+                  {itemId, recipientUserIdHash}, QStringLiteral("shared_at DESC, share_id"));
+}
+
+std::optional<SharedItem> SharedItemsTable::latestOwnOfItem(Connection& c, const QString& itemId,
+                                                            const QString& recipientContactId,
+                                                            const QString& recipientUserIdHash) const
+{
+    if (recipientUserIdHash.isEmpty()) {
+        return selectOne(
+            c, QStringLiteral("item_id = ? AND recipient_contact_id = ? AND owner_contact_id IS NULL"),
+            {itemId, recipientContactId}, QStringLiteral("shared_at DESC"));
+    }
+    return selectOne(
+        c, QStringLiteral("item_id = ? AND recipient_user_id_hash = ? AND owner_contact_id IS NULL"),
+        {itemId, recipientUserIdHash}, QStringLiteral("shared_at DESC, share_id"));
+}
+
+QList<SharedItem> SharedItemsTable::receivedWithoutOwnerHash(Connection& c) const
+{
+    return select(c, QStringLiteral("owner_contact_id IS NOT NULL AND "
+                                    "(owner_user_id_hash IS NULL OR owner_user_id_hash = '')"));
+}
+
+bool SharedItemsTable::isReceivedItem(Connection& c, const QString& itemId) const
+{
+    return c
+        .queryValue(
+            QStringLiteral(
+                "SELECT 1 FROM shared_items WHERE item_id = ? AND owner_contact_id IS NOT NULL LIMIT 1"),
+            {itemId})
+        .has_value();
+}
+
+int SharedItemsTable::removeOtherReceivedFromUser(Connection& c, const QString& itemId,
+                                                  const QString& ownerUserIdHash,
+                                                  const QString& keepShareId) const
+{
+    return c.execute(QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id IS NOT "
+                                    "NULL AND owner_user_id_hash = ? AND share_id <> ?"),
+                     {itemId, ownerUserIdHash, keepShareId});
+}
+
+int SharedItemsTable::removeOtherReceivedFromContact(Connection& c, const QString& itemId,
+                                                     const QString& ownerContactId,
+                                                     const QString& keepShareId) const
+{
+    return c.execute(
+        QStringLiteral(
+            "DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id = ? AND share_id <> ?"),
+        {itemId, ownerContactId, keepShareId});
+}
+
+int SharedItemsTable::removeOtherOwnToUser(Connection& c, const QString& itemId,
+                                           const QString& recipientUserIdHash,
+                                           const QString& keepShareId) const
+{
+    return c.execute(
+        QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND recipient_user_id_hash = ? "
+                       "AND owner_contact_id IS NULL AND share_id <> ?"),
+        {itemId, recipientUserIdHash, keepShareId});
+}
+
+QList<SharedItem> SharedItemsTable::withParty(Connection& c, Party party, const QString& contactId) const
+{
+    return select(c, partyColumn(party) + QStringLiteral(" = ?"), {contactId}, QStringLiteral("rowid"));
+}
+
+int SharedItemsTable::reassignParty(Connection& c, Party party, const QString& oldContactId,
+                                    const QString& newContactId) const
+{
+    const QString column = partyColumn(party);
+    return c.execute(QStringLiteral("UPDATE shared_items SET ") + column + QStringLiteral(" = ? WHERE ") +
+                         column + QStringLiteral(" = ?"),
+                     {newContactId, oldContactId});
+}
+
+int SharedItemsTable::fillMissingOwnerHash(Connection& c, const QString& ownerContactId,
+                                           const Nullable<QString>& ownerEmail,
+                                           const QString& ownerUserIdHash) const
+{
+    const bool byEmail = ownerEmail && !ownerEmail->trimmed().isEmpty();
+    return c.execute(
+        QStringLiteral(
+            "UPDATE shared_items SET owner_user_id_hash = ? WHERE owner_contact_id IS NOT NULL AND "
+            "(owner_user_id_hash IS NULL OR owner_user_id_hash = '') AND "
+            "(owner_contact_id = ? OR (? AND owner_email = ?))"),
+        {ownerUserIdHash, ownerContactId, qint64(byEmail ? 1 : 0),
+         byEmail ? SqlValue(*ownerEmail) : SqlValue()});
+}
+
+int SharedItemsTable::removeReceivedFromUser(Connection& c, const QString& ownerUserIdHash) const
+{
+    return c.execute(QStringLiteral("DELETE FROM shared_items WHERE recipient_contact_id IS NULL AND "
+                                    "owner_contact_id IS NOT NULL AND owner_user_id_hash = ?"),
+                     {ownerUserIdHash});
+}
+
+QList<SharedItem> SharedItemsTable::receivedFromPeople(Connection& c, const QStringList& contactIds,
+                                                       const QStringList& userIdHashes) const
+{
+    SqlArgs args;
+    appendAll(args, contactIds);
+    appendAll(args, userIdHashes);
+    return select(c,
+                  QStringLiteral("recipient_contact_id IS NULL AND owner_contact_id IS NOT NULL AND "
+                                 "(owner_contact_id IN ") +
+                      inList(contactIds.size()) + QStringLiteral(" OR owner_user_id_hash IN ") +
+                      inList(userIdHashes.size()) + QLatin1Char(')'),
+                  args);
+}
+
+int SharedItemsTable::removeWithPeople(Connection& c, const QStringList& contactIds,
+                                       const QStringList& userIdHashes) const
+{
+    const QString ids = inList(contactIds.size());
+    const QString hashes = inList(userIdHashes.size());
+    SqlArgs args;
+    for (int i = 0; i < 2; ++i) {
+        appendAll(args, contactIds);
+        appendAll(args, userIdHashes);
+    }
+    return c.execute(QStringLiteral("DELETE FROM shared_items WHERE (recipient_contact_id IS NULL AND "
+                                    "owner_contact_id IS NOT NULL AND (owner_contact_id IN ") +
+                         ids + QStringLiteral(" OR owner_user_id_hash IN ") + hashes +
+                         QStringLiteral(")) OR recipient_contact_id IN ") + ids +
+                         QStringLiteral(" OR recipient_user_id_hash IN ") + hashes,
+                     args);
+}
+
 // ---------------------------------------------------------------- files
 
 std::optional<QString> VaultFilesTable::itemOfAvailableFile(Connection& c, const QString& fileId) const

@@ -457,6 +457,28 @@ class SharingContactsTable : public Table<SharingContact, SharingContactsCompani
     // The user hashes of active contacts with a key, each once, sorted.
     QFuture<QStringList> bridgeUserHashes() const;
     QFuture<int> setVaultTitle(const QString& contactId, const Nullable<QString>& title) const;
+
+    // The lists below come in the order the contacts were paired.
+    std::optional<SharingContact> contact(Connection& c, const QString& contactId) const;
+    QList<SharingContact> active(Connection& c) const;
+    QList<SharingContact> activeOfUser(Connection& c, const QString& userIdHash) const;
+    QList<SharingContact> otherActiveOfUser(Connection& c, const QString& userIdHash,
+                                            const QString& exceptContactId) const;
+    // Contacts without a key, active or not.
+    QList<SharingContact> keyless(Connection& c) const;
+    QList<SharingContact> activeWithKey(Connection& c) const;
+    QList<SharingContact> activeGatewaysWithKey(Connection& c) const;
+    // Inserts the contact or overwrites its row; an existing row keeps its held_by_device_id.
+    void save(Connection& c, const SharingContact& contact) const;
+    int setGateway(Connection& c, const QString& contactId, const Nullable<QString>& gatewayDeviceId,
+                   bool isGateway) const;
+    int setAutoSync(Connection& c, const QString& contactId, bool enabled) const;
+    int setLastSeen(Connection& c, const QString& contactId, qint64 time) const;
+    // Marks the contact inactive; the row stays.
+    int deactivate(Connection& c, const QString& contactId) const;
+    // Deletes the person's keyless contacts other than `keepContactId`.
+    int removeKeylessOfUser(Connection& c, const QString& userIdHash, const QString& keepContactId) const;
+    int removeContacts(Connection& c, const QStringList& contactIds) const;
 };
 
 // ---------------------------------------------------------------- shared_items
@@ -515,6 +537,71 @@ class SharedItemsTable : public Table<SharedItem, SharedItemsCompanion> {
     // it (an own share, or one received with more than read access). With `itemId`, only that
     // item is asked about.
     QStringList readOnlyReceivedItemIds(Connection& c, qint64 nowMs, const QString& itemId = QString()) const;
+
+    // ---- single shares ----
+    std::optional<SharedItem> share(Connection& c, const QString& shareId) const;
+    // Sets the present fields of `changes` on the share; gives the rows changed.
+    int change(Connection& c, const QString& shareId, const SharedItemsCompanion& changes) const;
+    int removeShare(Connection& c, const QString& shareId) const;
+    int removeShares(Connection& c, const QStringList& shareIds) const;
+
+    // ---- lists ("own": shared by this user, owner_contact_id empty; "received": shared with
+    // this user, recipient_contact_id empty; "live": not revoked and not past its expiry) ----
+    QList<SharedItem> all(Connection& c) const; // by share id
+    QList<SharedItem> ofItem(Connection& c, const QString& itemId) const;
+    QList<SharedItem> received(Connection& c) const;
+    QList<SharedItem> own(Connection& c) const;
+    QList<SharedItem> live(Connection& c, qint64 nowMs) const;
+    QList<SharedItem> ownTo(Connection& c, const QString& recipientContactId) const;
+    QList<SharedItem> receivedFrom(Connection& c, const QString& ownerContactId) const;
+    // Received from the contact or, with a hash, from any device of that person.
+    QList<SharedItem> receivedFromIdentity(Connection& c, const QString& ownerContactId,
+                                           const QString& ownerUserIdHash) const;
+    // The same, only those not revoked that let this user edit.
+    QList<SharedItem> editableReceivedFromIdentity(Connection& c, const QString& ownerContactId,
+                                                   const QString& ownerUserIdHash) const;
+    // Own shares not revoked with the contact or, with a hash, with any device of that person.
+    QList<SharedItem> activeOwnToIdentity(Connection& c, const QString& recipientContactId,
+                                          const QString& recipientUserIdHash) const;
+    QList<SharedItem> revokedOwnToUser(Connection& c, const QString& recipientUserIdHash) const;
+    QList<SharedItem> revokedOwnToContact(Connection& c, const QString& recipientContactId) const;
+    // Own shares of the item with the person, the latest shared first.
+    QList<SharedItem> ownOfItemToUser(Connection& c, const QString& itemId,
+                                      const QString& recipientUserIdHash) const;
+    // The latest own share of the item with the contact, or with the person when a hash is given.
+    std::optional<SharedItem> latestOwnOfItem(Connection& c, const QString& itemId,
+                                              const QString& recipientContactId,
+                                              const QString& recipientUserIdHash) const;
+    QList<SharedItem> receivedWithoutOwnerHash(Connection& c) const;
+    // Whether somebody else shared the item with this user.
+    bool isReceivedItem(Connection& c, const QString& itemId) const;
+
+    // ---- identity repair ----
+    // Deletes the other shares of the item received from the person (by hash) or from the
+    // contact (without one), keeping `keepShareId`.
+    int removeOtherReceivedFromUser(Connection& c, const QString& itemId, const QString& ownerUserIdHash,
+                                    const QString& keepShareId) const;
+    int removeOtherReceivedFromContact(Connection& c, const QString& itemId, const QString& ownerContactId,
+                                       const QString& keepShareId) const;
+    // Deletes the other own shares of the item with the person, keeping `keepShareId`.
+    int removeOtherOwnToUser(Connection& c, const QString& itemId, const QString& recipientUserIdHash,
+                             const QString& keepShareId) const;
+    // The other side of a share: the recipient of an own share, the owner of a received one.
+    enum class Party { recipient, owner };
+    // The shares whose party is the contact, in the order they were stored.
+    QList<SharedItem> withParty(Connection& c, Party party, const QString& contactId) const;
+    int reassignParty(Connection& c, Party party, const QString& oldContactId,
+                      const QString& newContactId) const;
+    // Gives the person's hash to the received shares lacking one that came from the contact or,
+    // with an e-mail, from that address.
+    int fillMissingOwnerHash(Connection& c, const QString& ownerContactId,
+                             const Nullable<QString>& ownerEmail, const QString& ownerUserIdHash) const;
+    int removeReceivedFromUser(Connection& c, const QString& ownerUserIdHash) const;
+    // Shares received from any of the contacts or persons.
+    QList<SharedItem> receivedFromPeople(Connection& c, const QStringList& contactIds,
+                                         const QStringList& userIdHashes) const;
+    // Deletes every share with any of the contacts or persons, received or own.
+    int removeWithPeople(Connection& c, const QStringList& contactIds, const QStringList& userIdHashes) const;
 };
 
 // ---------------------------------------------------------------- version_vectors

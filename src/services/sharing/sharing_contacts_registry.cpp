@@ -7,38 +7,55 @@
 namespace quorvan::sharing {
 
 namespace {
-const QString kTableOrder = QStringLiteral("paired_at, contact_id");
+
+QList<SharingContact> records(const QList<db::SharingContact>& rows)
+{
+    QList<SharingContact> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        out.append(SharingContact(row));
+    }
+    return out;
 }
+
+} // namespace
 
 SharingContactsRegistry::SharingContactsRegistry(db::AppDatabase& database, QObject* parent)
     : QObject(parent), m_database(database)
 {
 }
 
-QCoro::Task<QList<SharingContact>> SharingContactsRegistry::select(QString where, db::SqlArgs args)
+template <class F> auto SharingContactsRegistry::onTable(F job)
 {
-    QList<SharingContact> out;
-    for (const auto& row : co_await m_database.sharingContacts().select(where, args, kTableOrder)) {
-        out.append(SharingContact(row));
-    }
-    co_return out;
+    return onDb(m_database, [table = &m_database.sharingContacts(), job = std::move(job)](db::Connection& c) {
+        return job(*table, c);
+    });
+}
+
+QCoro::Task<QList<SharingContact>>
+SharingContactsRegistry::list(QList<db::SharingContact> (db::SharingContactsTable::*read)(db::Connection&)
+                                  const)
+{
+    co_return records(co_await onTable(
+        [read](const db::SharingContactsTable& t, db::Connection& c) { return (t.*read)(c); }));
 }
 
 QCoro::Task<std::optional<SharingContact>> SharingContactsRegistry::getContact(QString contactId)
 {
-    const auto row =
-        co_await m_database.sharingContacts().selectOne(QStringLiteral("contact_id = ?"), {contactId});
+    const auto row = co_await onTable([contactId](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.contact(c, contactId);
+    });
     co_return row ? std::optional<SharingContact>(SharingContact(*row)) : std::nullopt;
 }
 
 QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getActiveContacts()
 {
-    co_return co_await select(QStringLiteral("is_active = 1"), {});
+    return list(&db::SharingContactsTable::active);
 }
 
 QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getActiveContactsForReconcile()
 {
-    co_return co_await getActiveContacts();
+    return getActiveContacts();
 }
 
 QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getActiveContactsForUserId(QString userIdHash)
@@ -46,7 +63,9 @@ QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getActiveContactsFor
     if (userIdHash.isEmpty()) {
         co_return QList<SharingContact>{};
     }
-    co_return co_await select(QStringLiteral("is_active = 1 AND user_id_hash = ?"), {userIdHash});
+    co_return records(co_await onTable([userIdHash](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.activeOfUser(c, userIdHash);
+    }));
 }
 
 QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getOtherActiveContactsForUser(QString contactId,
@@ -55,8 +74,10 @@ QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getOtherActiveContac
     if (userIdHash.isEmpty()) {
         co_return QList<SharingContact>{};
     }
-    co_return co_await select(QStringLiteral("is_active = 1 AND user_id_hash = ? AND contact_id <> ?"),
-                              {userIdHash, contactId});
+    co_return records(
+        co_await onTable([userIdHash, contactId](const db::SharingContactsTable& t, db::Connection& c) {
+            return t.otherActiveOfUser(c, userIdHash, contactId);
+        }));
 }
 
 QCoro::Task<std::optional<SharingContact>>
@@ -65,22 +86,21 @@ SharingContactsRegistry::getActiveGatewayForUser(QString userIdHash)
     if (userIdHash.isEmpty()) {
         co_return std::nullopt;
     }
-    db::AppDatabase* database = &m_database;
-    const auto row = co_await onDb(m_database, [database, userIdHash](db::Connection& c) {
-        return database->sharingContacts().gatewayOf(c, userIdHash);
+    const auto row = co_await onTable([userIdHash](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.gatewayOf(c, userIdHash);
     });
     co_return row ? std::optional<SharingContact>(SharingContact(*row)) : std::nullopt;
 }
 
 QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getShadowContacts()
 {
-    co_return co_await select(QStringLiteral("public_key = ''"), {});
+    return list(&db::SharingContactsTable::keyless);
 }
 
 QCoro::Task<QSet<QString>> SharingContactsRegistry::getRealContactUserHashes()
 {
     QSet<QString> out;
-    for (const auto& c : co_await select(QStringLiteral("is_active = 1 AND public_key <> ''"), {})) {
+    for (const auto& c : co_await list(&db::SharingContactsTable::activeWithKey)) {
         out.insert(c.userIdHash);
     }
     co_return out;
@@ -96,8 +116,7 @@ QCoro::Task<QSet<QString>> SharingContactsRegistry::getRealBridgeUserHashes()
 QCoro::Task<QMap<QString, QList<SharingContact>>> SharingContactsRegistry::getGatewayConflicts()
 {
     QMap<QString, QList<SharingContact>> groups;
-    for (const auto& c :
-         co_await select(QStringLiteral("is_active = 1 AND is_gateway = 1 AND public_key <> ''"), {})) {
+    for (const auto& c : co_await list(&db::SharingContactsTable::activeGatewaysWithKey)) {
         groups[c.userIdHash].append(c);
     }
     for (auto it = groups.begin(); it != groups.end();) {
@@ -108,52 +127,35 @@ QCoro::Task<QMap<QString, QList<SharingContact>>> SharingContactsRegistry::getGa
 
 QCoro::Task<void> SharingContactsRegistry::addContact(SharingContact contact)
 {
-    // An upsert rather than a replace: the holder of the connection is the change applier's to set.
-    co_await m_database.execute(
-        QStringLiteral(
-            "INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
-            "contact_email, "
-            "paired_at, last_seen_at, is_active, auto_sync, is_gateway, gateway_device_id, vault_title) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(contact_id) DO UPDATE SET "
-            "contact_name = excluded.contact_name, public_key = excluded.public_key, "
-            "user_id_hash = excluded.user_id_hash, contact_email = excluded.contact_email, "
-            "paired_at = excluded.paired_at, last_seen_at = excluded.last_seen_at, "
-            "is_active = excluded.is_active, auto_sync = excluded.auto_sync, is_gateway = "
-            "excluded.is_gateway, "
-            "gateway_device_id = excluded.gateway_device_id, vault_title = excluded.vault_title"),
-        {contact.contactId, contact.contactName, contact.publicKey, contact.userIdHash, contact.contactEmail,
-         contact.pairedAt, contact.lastSeenAt, contact.isActive, contact.autoSync, contact.isGateway,
-         contact.gatewayDeviceId, contact.vaultTitle});
+    co_await onTable([contact](const db::SharingContactsTable& t, db::Connection& c) { t.save(c, contact); });
 }
 
 QCoro::Task<void> SharingContactsRegistry::setGateway(QString contactId,
                                                       std::optional<QString> gatewayDeviceId, bool isGateway)
 {
-    co_await m_database.execute(
-        QStringLiteral(
-            "UPDATE sharing_contacts SET is_gateway = ?, gateway_device_id = ? WHERE contact_id = ?"),
-        {isGateway, gatewayDeviceId, contactId});
+    co_await onTable(
+        [contactId, gatewayDeviceId, isGateway](const db::SharingContactsTable& t, db::Connection& c) {
+            return t.setGateway(c, contactId, gatewayDeviceId, isGateway);
+        });
 }
 
 QCoro::Task<void> SharingContactsRegistry::setAutoSync(QString contactId, bool enabled)
 {
-    co_await m_database.execute(
-        QStringLiteral("UPDATE sharing_contacts SET auto_sync = ? WHERE contact_id = ?"),
-        {enabled, contactId});
+    co_await onTable([contactId, enabled](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.setAutoSync(c, contactId, enabled);
+    });
 }
 
 QCoro::Task<void> SharingContactsRegistry::setVaultTitle(QString contactId, std::optional<QString> title)
 {
-    co_await m_database.execute(
-        QStringLiteral("UPDATE sharing_contacts SET vault_title = ? WHERE contact_id = ?"),
-        {title, contactId});
+    co_await m_database.sharingContacts().setVaultTitle(contactId, title);
 }
 
 QCoro::Task<void> SharingContactsRegistry::updateLastSeen(QString contactId, qint64 time)
 {
-    co_await m_database.execute(
-        QStringLiteral("UPDATE sharing_contacts SET last_seen_at = ? WHERE contact_id = ?"),
-        {time, contactId});
+    co_await onTable([contactId, time](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.setLastSeen(c, contactId, time);
+    });
 }
 
 QCoro::Task<void> SharingContactsRegistry::removeContact(QString contactId, QString reason)
@@ -164,8 +166,9 @@ QCoro::Task<void> SharingContactsRegistry::removeContact(QString contactId, QStr
                                                       (before->isActive ? QStringLiteral("true")
                                                                         : QStringLiteral("false"))
                                                 : QStringLiteral("absent"));
-    co_await m_database.execute(
-        QStringLiteral("UPDATE sharing_contacts SET is_active = 0 WHERE contact_id = ?"), {contactId});
+    co_await onTable([contactId](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.deactivate(c, contactId);
+    });
 }
 
 QCoro::Task<void> SharingContactsRegistry::removeShadowsForUser(QString userIdHash, QString keepContactId)
@@ -173,10 +176,9 @@ QCoro::Task<void> SharingContactsRegistry::removeShadowsForUser(QString userIdHa
     if (userIdHash.isEmpty()) {
         co_return;
     }
-    co_await m_database.execute(
-        QStringLiteral(
-            "DELETE FROM sharing_contacts WHERE user_id_hash = ? AND public_key = '' AND contact_id <> ?"),
-        {userIdHash, keepContactId});
+    co_await onTable([userIdHash, keepContactId](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.removeKeylessOfUser(c, userIdHash, keepContactId);
+    });
 }
 
 QCoro::Task<void> SharingContactsRegistry::deleteContacts(QStringList contactIds)
@@ -184,19 +186,14 @@ QCoro::Task<void> SharingContactsRegistry::deleteContacts(QStringList contactIds
     if (contactIds.isEmpty()) {
         co_return;
     }
-    db::SqlArgs args;
-    QStringList marks;
-    for (const auto& id : contactIds) {
-        args.emplace_back(id);
-        marks << QStringLiteral("?");
-    }
-    co_await m_database.execute(
-        QStringLiteral("DELETE FROM sharing_contacts WHERE contact_id IN (%1)").arg(marks.join(u',')), args);
+    co_await onTable([contactIds](const db::SharingContactsTable& t, db::Connection& c) {
+        return t.removeContacts(c, contactIds);
+    });
 }
 
 QCoro::Task<void> SharingContactsRegistry::clearAllContacts()
 {
-    co_await m_database.execute(QStringLiteral("DELETE FROM sharing_contacts"));
+    co_await m_database.sharingContacts().remove();
 }
 
 } // namespace quorvan::sharing

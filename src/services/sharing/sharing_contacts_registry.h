@@ -1,6 +1,5 @@
 #pragma once
 
-#include "database/db/sql_value.h"
 #include "services/sharing/sharing_records.h"
 
 #include <QList>
@@ -16,7 +15,10 @@
 
 namespace quorvan::db {
 class AppDatabase;
-}
+class Connection;
+class SharingContactsTable;
+struct SharingContact;
+} // namespace quorvan::db
 
 namespace quorvan::sharing {
 
@@ -58,7 +60,10 @@ class SharingContactsRegistry : public QObject {
     QCoro::Task<void> clearAllContacts();
 
   private:
-    QCoro::Task<QList<SharingContact>> select(QString where, db::SqlArgs args);
+    // Runs job(table, connection) on the database worker.
+    template <class F> auto onTable(F job);
+    QCoro::Task<QList<SharingContact>>
+    list(QList<db::SharingContact> (db::SharingContactsTable::*read)(db::Connection&) const);
 
     db::AppDatabase& m_database;
 };

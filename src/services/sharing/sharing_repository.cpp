@@ -11,10 +11,6 @@ namespace quorvan::sharing {
 
 namespace {
 
-const QString kOwn = QStringLiteral("owner_contact_id IS NULL");
-const QString kReceived = QStringLiteral("owner_contact_id IS NOT NULL");
-const QString kLive = QStringLiteral("is_revoked = 0 AND (expires_at IS NULL OR expires_at > ?)");
-
 QList<SharedItem> records(const QList<db::SharedItem>& rows)
 {
     QList<SharedItem> out;
@@ -25,29 +21,9 @@ QList<SharedItem> records(const QList<db::SharedItem>& rows)
     return out;
 }
 
-db::SqlValue nullable(const std::optional<QString>& value)
-{
-    return value ? db::SqlValue(*value) : db::SqlValue();
-}
-
-db::SqlValue nullable(const std::optional<qint64>& value)
-{
-    return value ? db::SqlValue(*value) : db::SqlValue();
-}
-
 QString newShareId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// `(?, ?, ?)` for a list of n bound values.
-QString placeholders(qsizetype n)
-{
-    QStringList marks;
-    for (qsizetype i = 0; i < n; ++i) {
-        marks << QStringLiteral("?");
-    }
-    return QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 } // namespace
@@ -57,26 +33,29 @@ SharingRepository::SharingRepository(db::AppDatabase& database, QObject* parent)
 {
 }
 
-QCoro::Task<QList<SharedItem>> SharingRepository::select(QString where, db::SqlArgs args, QString orderBy)
+template <class F> auto SharingRepository::onTable(F job)
 {
-    db::AppDatabase* database = &m_database;
-    co_return co_await onDb(m_database, [database, where, args, orderBy](db::Connection& c) {
-        return records(database->sharedItems().select(c, where, args, orderBy));
+    return onDb(m_database, [table = &m_database.sharedItems(), job = std::move(job)](db::Connection& c) {
+        return job(*table, c);
     });
+}
+
+template <class F> QCoro::Task<QList<SharedItem>> SharingRepository::list(F read)
+{
+    co_return records(co_await onTable(std::move(read)));
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::selectLive()
 {
-    return select(kLive, {m_clock()}, QStringLiteral("shared_at, share_id"));
+    return list(
+        [now = m_clock()](const db::SharedItemsTable& t, db::Connection& c) { return t.live(c, now); });
 }
 
-QCoro::Task<void> SharingRepository::setColumns(QString shareId, QString assignments, db::SqlArgs args,
-                                                Shown shown)
+QCoro::Task<void> SharingRepository::change(QString shareId, db::SharedItemsCompanion changes, Shown shown)
 {
-    args.push_back(shareId);
-    co_await m_database.execute(QStringLiteral("UPDATE shared_items SET ") + assignments +
-                                    QStringLiteral(" WHERE share_id = ?"),
-                                args);
+    co_await onTable([shareId, changes](const db::SharedItemsTable& t, db::Connection& c) {
+        return t.change(c, shareId, changes);
+    });
     if (shown == Shown::yes) {
         announceShares();
     }
@@ -91,23 +70,24 @@ void SharingRepository::announceShares() const
 
 QCoro::Task<std::optional<SharedItem>> SharingRepository::getShare(QString shareId)
 {
-    const auto rows = co_await select(QStringLiteral("share_id = ?"), {shareId});
-    co_return rows.isEmpty() ? std::nullopt : std::optional<SharedItem>(rows.front());
+    const auto row = co_await onTable(
+        [shareId](const db::SharedItemsTable& t, db::Connection& c) { return t.share(c, shareId); });
+    co_return row ? std::optional<SharedItem>(SharedItem(*row)) : std::nullopt;
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getSharesForItem(QString itemId)
 {
-    return select(QStringLiteral("item_id = ?"), {itemId}, QStringLiteral("shared_at, share_id"));
+    return list([itemId](const db::SharedItemsTable& t, db::Connection& c) { return t.ofItem(c, itemId); });
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getSharedWithMe()
 {
-    return select(QStringLiteral("recipient_contact_id IS NULL"), {});
+    return list([](const db::SharedItemsTable& t, db::Connection& c) { return t.received(c); });
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getSharedByMe()
 {
-    return select(kOwn, {});
+    return list([](const db::SharedItemsTable& t, db::Connection& c) { return t.own(c); });
 }
 
 QCoro::Task<QSet<QString>> SharingRepository::getSharedItemIds()
@@ -147,49 +127,49 @@ QCoro::Task<QHash<QString, QString>> SharingRepository::getSharedItemOrigins()
 
 QCoro::Task<QSet<QString>> SharingRepository::getReadOnlyReceivedItemIds()
 {
-    db::AppDatabase* database = &m_database;
-    const qint64 now = m_clock();
-    const QStringList ids = co_await onDb(m_database, [database, now](db::Connection& c) {
-        return database->sharedItems().readOnlyReceivedItemIds(c, now);
-    });
+    const QStringList ids =
+        co_await onTable([now = m_clock()](const db::SharedItemsTable& t, db::Connection& c) {
+            return t.readOnlyReceivedItemIds(c, now);
+        });
     co_return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getOwnerSharesForRecipient(QString contactId)
 {
-    return select(QStringLiteral("recipient_contact_id = ? AND ") + kOwn, {contactId});
+    return list(
+        [contactId](const db::SharedItemsTable& t, db::Connection& c) { return t.ownTo(c, contactId); });
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getReceivedSharesFromOwner(QString contactId)
 {
-    return select(QStringLiteral("owner_contact_id = ? AND recipient_contact_id IS NULL"), {contactId});
+    return list([contactId](const db::SharedItemsTable& t, db::Connection& c) {
+        return t.receivedFrom(c, contactId);
+    });
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getReceivedSharesForOwnerIdentity(QString contactId,
                                                                                     QString userIdHash)
 {
-    return select(QStringLiteral("(owner_contact_id = ? OR (? <> '' AND owner_user_id_hash = ?)) "
-                                 "AND recipient_contact_id IS NULL"),
-                  {contactId, userIdHash, userIdHash});
+    return list([contactId, userIdHash](const db::SharedItemsTable& t, db::Connection& c) {
+        return t.receivedFromIdentity(c, contactId, userIdHash);
+    });
 }
 
 QCoro::Task<QList<SharedItem>>
 SharingRepository::getReceivedEditableSharesForOwnerIdentity(QString contactId, QString userIdHash)
 {
-    return select(
-        QStringLiteral("(owner_contact_id = ? OR (? <> '' AND owner_user_id_hash = ?)) "
-                       "AND recipient_contact_id IS NULL AND access_level <> 'read' AND is_revoked = 0"),
-        {contactId, userIdHash, userIdHash});
+    return list([contactId, userIdHash](const db::SharedItemsTable& t, db::Connection& c) {
+        return t.editableReceivedFromIdentity(c, contactId, userIdHash);
+    });
 }
 
 QCoro::Task<QList<SharedItem>>
 SharingRepository::getActiveSharesForRecipientIdentity(QString contactId, std::optional<QString> userIdHash)
 {
-    const QString hash = userIdHash.value_or(QString());
-    return select(
-        QStringLiteral("(recipient_contact_id = ? OR (? <> '' AND recipient_user_id_hash = ?)) AND ") + kOwn +
-            QStringLiteral(" AND is_revoked = 0"),
-        {contactId, hash, hash}, QStringLiteral("shared_at, share_id"));
+    return list(
+        [contactId, hash = userIdHash.value_or(QString())](const db::SharedItemsTable& t, db::Connection& c) {
+            return t.activeOwnToIdentity(c, contactId, hash);
+        });
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getActiveSharesForReconcile()
@@ -202,16 +182,16 @@ QCoro::Task<QList<SharedItem>> SharingRepository::getPendingRevokedSharesForUser
     if (userIdHash.isEmpty()) {
         co_return QList<SharedItem>{};
     }
-    co_return co_await select(QStringLiteral("recipient_user_id_hash = ? AND ") + kOwn +
-                                  QStringLiteral(" AND is_revoked = 1"),
-                              {userIdHash});
+    co_return co_await list([userIdHash](const db::SharedItemsTable& t, db::Connection& c) {
+        return t.revokedOwnToUser(c, userIdHash);
+    });
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getPendingRevokedSharesForContact(QString contactId)
 {
-    return select(QStringLiteral("recipient_contact_id = ? AND ") + kOwn +
-                      QStringLiteral(" AND is_revoked = 1"),
-                  {contactId});
+    return list([contactId](const db::SharedItemsTable& t, db::Connection& c) {
+        return t.revokedOwnToContact(c, contactId);
+    });
 }
 
 // ---------------------------------------------------------------- writes
@@ -228,19 +208,11 @@ QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest r
         const QString hash = request.recipientUserIdHash.value_or(QString());
         QList<SharedItem> made;
         for (const QString& itemId : request.itemIds) {
-            if (c.queryValue(QStringLiteral("SELECT 1 FROM shared_items WHERE item_id = ? AND "
-                                            "owner_contact_id IS NOT NULL LIMIT 1"),
-                             {itemId})) {
+            if (table.isReceivedItem(c, itemId)) {
                 continue; // received from somebody else: not this user's to share
             }
             const std::optional<db::SharedItem> earlier =
-                hash.isEmpty()
-                    ? table.selectOne(c,
-                                      QStringLiteral("item_id = ? AND recipient_contact_id = ? AND ") + kOwn,
-                                      {itemId, request.recipientContactId}, QStringLiteral("shared_at DESC"))
-                    : table.selectOne(
-                          c, QStringLiteral("item_id = ? AND recipient_user_id_hash = ? AND ") + kOwn,
-                          {itemId, hash}, QStringLiteral("shared_at DESC, share_id"));
+                table.latestOwnOfItem(c, itemId, request.recipientContactId, hash);
             auto pick = [&](const std::optional<QString>& given, auto field) -> std::optional<QString> {
                 if (given) {
                     return given;
@@ -264,10 +236,7 @@ QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest r
                 pick(request.recipientUserIdHash, &db::SharedItem::recipientUserIdHash);
             share.gatewayOwnDeviceId = pick(request.gatewayOwnDeviceId, &db::SharedItem::gatewayOwnDeviceId);
             if (!hash.isEmpty()) {
-                c.execute(QStringLiteral(
-                              "DELETE FROM shared_items WHERE item_id = ? AND recipient_user_id_hash = ? "
-                              "AND owner_contact_id IS NULL AND share_id <> ?"),
-                          {itemId, hash, share.shareId});
+                table.removeOtherOwnToUser(c, itemId, hash, share.shareId);
             }
             db::SharedItemsCompanion row =
                 db::SharedItemsCompanion::insert(share.shareId, itemId, share.accessLevel, share.sharedAt);
@@ -294,15 +263,14 @@ QCoro::Task<QList<SharedItem>> SharingRepository::shareItems(ShareItemsRequest r
 std::optional<SharedItem> SharingRepository::shareIn(db::AppDatabase& database, db::Connection& c,
                                                      const QString& shareId)
 {
-    const auto row = database.sharedItems().selectOne(c, QStringLiteral("share_id = ?"), {shareId});
+    const auto row = database.sharedItems().share(c, shareId);
     return row ? std::optional<SharedItem>(SharedItem(*row)) : std::nullopt;
 }
 
 std::optional<SharedItem> SharingRepository::storeReceived(db::AppDatabase& database, db::Connection& c,
                                                            const ReceivedShare& share)
 {
-    const auto contact =
-        database.sharingContacts().selectOne(c, QStringLiteral("contact_id = ?"), {share.ownerContactId});
+    const auto contact = database.sharingContacts().contact(c, share.ownerContactId);
     std::optional<QString> email = share.ownerEmail;
     if (!email && contact) {
         email = contact->contactEmail;
@@ -315,14 +283,10 @@ std::optional<SharedItem> SharingRepository::storeReceived(db::AppDatabase& data
         hash = sync::hashUserId(*email);
     }
     if (hash) {
-        c.execute(
-            QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id IS NOT NULL "
-                           "AND owner_user_id_hash = ? AND share_id <> ?"),
-            {share.itemId, *hash, share.shareId});
+        database.sharedItems().removeOtherReceivedFromUser(c, share.itemId, *hash, share.shareId);
     } else {
-        c.execute(QStringLiteral("DELETE FROM shared_items WHERE item_id = ? AND owner_contact_id = ? "
-                                 "AND share_id <> ?"),
-                  {share.itemId, share.ownerContactId, share.shareId});
+        database.sharedItems().removeOtherReceivedFromContact(c, share.itemId, share.ownerContactId,
+                                                              share.shareId);
     }
     db::SharedItemsCompanion row =
         db::SharedItemsCompanion::insert(share.shareId, share.itemId, share.accessLevel, share.sharedAt);
@@ -344,8 +308,9 @@ std::optional<SharedItem> SharingRepository::setGatewayOwnDevice(db::AppDatabase
                                                                  const QString& shareId,
                                                                  const std::optional<QString>& deviceId)
 {
-    c.execute(QStringLiteral("UPDATE shared_items SET gateway_own_device_id = ? WHERE share_id = ?"),
-              {nullable(deviceId), shareId});
+    db::SharedItemsCompanion changes;
+    changes.gatewayOwnDeviceId = deviceId;
+    database.sharedItems().change(c, shareId, changes);
     return shareIn(database, c, shareId);
 }
 
@@ -359,71 +324,84 @@ QCoro::Task<void> SharingRepository::receiveSharedItem(ReceivedShare share)
 
 QCoro::Task<void> SharingRepository::revokeShare(QString shareId)
 {
-    return setColumns(shareId, QStringLiteral("is_revoked = 1, sharing_setup_updated_at = ?"), {m_clock()});
+    db::SharedItemsCompanion changes;
+    changes.isRevoked = true;
+    changes.sharingSetupUpdatedAt = db::Nullable<qint64>(m_clock());
+    return change(shareId, changes);
 }
 
 QCoro::Task<void> SharingRepository::deleteShare(QString shareId)
 {
-    co_await m_database.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id = ?"), {shareId});
+    co_await onTable(
+        [shareId](const db::SharedItemsTable& t, db::Connection& c) { return t.removeShare(c, shareId); });
     announceShares();
 }
 
 QCoro::Task<void> SharingRepository::updateLastSynced(QString shareId, qint64 time)
 {
-    return setColumns(shareId, QStringLiteral("last_synced_at = ?"), {time}, Shown::no);
+    db::SharedItemsCompanion changes;
+    changes.lastSyncedAt = db::Nullable<qint64>(time);
+    return change(shareId, changes, Shown::no);
 }
 
 QCoro::Task<void> SharingRepository::setLastUpdated(QString shareId, qint64 time, QString deviceId)
 {
-    return setColumns(shareId, QStringLiteral("last_updated_at = ?, last_updated_by_device_id = ?"),
-                      {time, deviceId});
+    db::SharedItemsCompanion changes;
+    changes.lastUpdatedAt = db::Nullable<qint64>(time);
+    changes.lastUpdatedByDeviceId = db::Nullable<QString>(deviceId);
+    return change(shareId, changes);
 }
 
 QCoro::Task<void> SharingRepository::updateAccessLevel(QString shareId, QString accessLevel)
 {
-    return setColumns(shareId, QStringLiteral("access_level = ?, sharing_setup_updated_at = ?"),
-                      {accessLevel, m_clock()});
+    db::SharedItemsCompanion changes;
+    changes.accessLevel = accessLevel;
+    changes.sharingSetupUpdatedAt = db::Nullable<qint64>(m_clock());
+    return change(shareId, changes);
 }
 
 QCoro::Task<void> SharingRepository::updateExpiry(QString shareId, std::optional<qint64> expiresAt)
 {
-    return setColumns(shareId, QStringLiteral("expires_at = ?, sharing_setup_updated_at = ?"),
-                      {nullable(expiresAt), m_clock()});
+    db::SharedItemsCompanion changes;
+    changes.expiresAt = expiresAt;
+    changes.sharingSetupUpdatedAt = db::Nullable<qint64>(m_clock());
+    return change(shareId, changes);
 }
 
 QCoro::Task<SharedItem> SharingRepository::applyOwnerAccessLevel(SharedItem share, QString accessLevel)
 {
     const qint64 now = m_clock();
     db::AppDatabase* database = &m_database;
-    SharedItem applied = co_await inTransaction(m_database, [database, share, accessLevel,
-                                                             now](db::Connection& c) {
-        const auto& table = database->sharedItems();
-        const QList<db::SharedItem> candidates =
-            hasText(share.recipientUserIdHash)
-                ? table.select(c, QStringLiteral("item_id = ? AND recipient_user_id_hash = ? AND ") + kOwn,
-                               {share.itemId, *share.recipientUserIdHash},
-                               QStringLiteral("shared_at DESC, share_id"))
-                : table.select(c, QStringLiteral("share_id = ?"), {share.shareId});
-        if (candidates.isEmpty()) {
-            return share;
-        }
-        const QString kept = candidates.front().shareId;
-        for (qsizetype i = 1; i < candidates.size(); ++i) {
-            c.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id = ?"), {candidates[i].shareId});
-        }
-        c.execute(QStringLiteral("UPDATE shared_items SET access_level = ?, sharing_setup_updated_at = ? "
-                                 "WHERE share_id = ?"),
-                  {accessLevel, now, kept});
-        const auto row = table.selectOne(c, QStringLiteral("share_id = ?"), {kept});
-        return row ? SharedItem(*row) : share;
-    });
+    SharedItem applied =
+        co_await inTransaction(m_database, [database, share, accessLevel, now](db::Connection& c) {
+            const auto& table = database->sharedItems();
+            QList<db::SharedItem> candidates;
+            if (hasText(share.recipientUserIdHash)) {
+                candidates = table.ownOfItemToUser(c, share.itemId, *share.recipientUserIdHash);
+            } else if (auto row = table.share(c, share.shareId)) {
+                candidates.append(*row);
+            }
+            if (candidates.isEmpty()) {
+                return share;
+            }
+            const QString kept = candidates.front().shareId;
+            for (qsizetype i = 1; i < candidates.size(); ++i) {
+                table.removeShare(c, candidates[i].shareId);
+            }
+            db::SharedItemsCompanion changes;
+            changes.accessLevel = accessLevel;
+            changes.sharingSetupUpdatedAt = db::Nullable<qint64>(now);
+            table.change(c, kept, changes);
+            const auto row = table.share(c, kept);
+            return row ? SharedItem(*row) : share;
+        });
     announceShares();
     co_return applied;
 }
 
 QCoro::Task<void> SharingRepository::clearAllShares()
 {
-    co_await m_database.execute(QStringLiteral("DELETE FROM shared_items"), {});
+    co_await m_database.sharedItems().remove();
     announceShares();
 }
 
@@ -431,7 +409,8 @@ QCoro::Task<void> SharingRepository::clearAllShares()
 
 QCoro::Task<int> SharingRepository::collapseDuplicateShares()
 {
-    const QList<SharedItem> rows = co_await select(QString(), {}, QStringLiteral("share_id"));
+    const QList<SharedItem> rows =
+        co_await list([](const db::SharedItemsTable& t, db::Connection& c) { return t.all(c); });
     // Group: item, direction and the counterpart's hash (else e-mail; the two never mix).
     QHash<QString, QList<SharedItem>> groups;
     for (const auto& row : rows) {
@@ -467,9 +446,8 @@ QCoro::Task<int> SharingRepository::collapseDuplicateShares()
     if (doomed.isEmpty()) {
         co_return 0;
     }
-    db::SqlArgs args(doomed.begin(), doomed.end());
-    co_await m_database.execute(
-        QStringLiteral("DELETE FROM shared_items WHERE share_id IN ") + placeholders(doomed.size()), args);
+    co_await onTable(
+        [doomed](const db::SharedItemsTable& t, db::Connection& c) { return t.removeShares(c, doomed); });
     announceShares();
     co_return int(doomed.size());
 }
@@ -479,13 +457,12 @@ QCoro::Task<void> SharingRepository::migrateContactShares(QString oldContactId, 
     db::AppDatabase* database = &m_database;
     co_await inTransaction(m_database, [database, oldContactId, newContactId](db::Connection& c) {
         const auto& table = database->sharedItems();
-        for (const QString& column :
-             {QStringLiteral("recipient_contact_id"), QStringLiteral("owner_contact_id")}) {
-            const QString where = column + QStringLiteral(" = ?");
-            const auto sources = table.select(c, where, {oldContactId}, QStringLiteral("rowid"));
+        using Party = db::SharedItemsTable::Party;
+        for (const Party party : {Party::recipient, Party::owner}) {
+            const auto sources = table.withParty(c, party, oldContactId);
             if (!sources.isEmpty()) {
                 QHash<QString, db::SharedItem> targets;
-                for (const auto& target : table.select(c, where, {newContactId}, QStringLiteral("rowid"))) {
+                for (const auto& target : table.withParty(c, party, newContactId)) {
                     targets.insert(target.itemId, target);
                 }
                 for (const auto& source : sources) {
@@ -494,12 +471,10 @@ QCoro::Task<void> SharingRepository::migrateContactShares(QString oldContactId, 
                         continue;
                     }
                     const QString older = source.sharedAt < it->sharedAt ? source.shareId : it->shareId;
-                    c.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id = ?"), {older});
+                    table.removeShare(c, older);
                 }
             }
-            c.execute(QStringLiteral("UPDATE shared_items SET ") + column + QStringLiteral(" = ? WHERE ") +
-                          where,
-                      {newContactId, oldContactId});
+            table.reassignParty(c, party, oldContactId, newContactId);
         }
     });
     announceShares();
@@ -509,51 +484,53 @@ QCoro::Task<int> SharingRepository::healNullOwnerUserIdHash(QString ownerContact
                                                             std::optional<QString> ownerEmail,
                                                             QString userIdHash)
 {
-    const bool byEmail = ownerEmail && !ownerEmail->trimmed().isEmpty();
-    co_return co_await m_database.execute(
-        QStringLiteral(
-            "UPDATE shared_items SET owner_user_id_hash = ? WHERE owner_contact_id IS NOT NULL AND "
-            "(owner_user_id_hash IS NULL OR owner_user_id_hash = '') AND "
-            "(owner_contact_id = ? OR (? AND owner_email = ?))"),
-        {userIdHash, ownerContactId, qint64(byEmail ? 1 : 0),
-         byEmail ? db::SqlValue(*ownerEmail) : db::SqlValue()});
+    co_return co_await onTable(
+        [ownerContactId, ownerEmail, userIdHash](const db::SharedItemsTable& t, db::Connection& c) {
+            return t.fillMissingOwnerHash(c, ownerContactId, ownerEmail, userIdHash);
+        });
 }
 
 QCoro::Task<QList<SharedItem>> SharingRepository::getReceivedSharesMissingOwnerIdentity()
 {
-    return select(kReceived + QStringLiteral(" AND (owner_user_id_hash IS NULL OR owner_user_id_hash = '')"),
-                  {});
+    return list(
+        [](const db::SharedItemsTable& t, db::Connection& c) { return t.receivedWithoutOwnerHash(c); });
 }
 
 QCoro::Task<void> SharingRepository::updateOwnerUserIdHash(QString shareId, std::optional<QString> hash)
 {
-    return setColumns(shareId, QStringLiteral("owner_user_id_hash = ?"), {nullable(hash)});
+    db::SharedItemsCompanion changes;
+    changes.ownerUserIdHash = hash;
+    return change(shareId, changes);
 }
 
 QCoro::Task<void> SharingRepository::updateGatewayOwnDeviceId(QString shareId,
                                                               std::optional<QString> deviceId)
 {
-    return setColumns(shareId, QStringLiteral("gateway_own_device_id = ?"), {nullable(deviceId)}, Shown::no);
+    db::SharedItemsCompanion changes;
+    changes.gatewayOwnDeviceId = deviceId;
+    return change(shareId, changes, Shown::no);
 }
 
 QCoro::Task<void> SharingRepository::reassignReceivedShareOwner(QString newOwnerContactId, QString shareId)
 {
-    return setColumns(shareId, QStringLiteral("owner_contact_id = ?"), {newOwnerContactId});
+    db::SharedItemsCompanion changes;
+    changes.ownerContactId = db::Nullable<QString>(newOwnerContactId);
+    return change(shareId, changes);
 }
 
 QCoro::Task<void> SharingRepository::reassignOwnerShareRecipient(QString newRecipientContactId,
                                                                  QString shareId)
 {
-    return setColumns(shareId, QStringLiteral("recipient_contact_id = ?"), {newRecipientContactId});
+    db::SharedItemsCompanion changes;
+    changes.recipientContactId = db::Nullable<QString>(newRecipientContactId);
+    return change(shareId, changes);
 }
 
 QCoro::Task<int> SharingRepository::deleteReceivedSharesOwnedBy(QString userIdHash)
 {
-    const int deleted = co_await m_database.execute(
-        QStringLiteral(
-            "DELETE FROM shared_items WHERE recipient_contact_id IS NULL AND owner_contact_id IS NOT NULL "
-            "AND owner_user_id_hash = ?"),
-        {userIdHash});
+    const int deleted = co_await onTable([userIdHash](const db::SharedItemsTable& t, db::Connection& c) {
+        return t.removeReceivedFromUser(c, userIdHash);
+    });
     if (deleted > 0) {
         announceShares();
     }
@@ -566,28 +543,16 @@ QCoro::Task<QSet<QString>> SharingRepository::dropSharesWithPeopleLocally(QSet<Q
     if (contactIds.isEmpty() && userIdHashes.isEmpty()) {
         co_return QSet<QString>{};
     }
-    db::SqlArgs ids(contactIds.begin(), contactIds.end());
-    db::SqlArgs hashes(userIdHashes.begin(), userIdHashes.end());
-    // An empty IN () is not SQL; a set that names nobody matches nothing.
-    const QString inIds = ids.empty() ? QStringLiteral("(NULL)") : placeholders(qsizetype(ids.size()));
-    const QString inHashes =
-        hashes.empty() ? QStringLiteral("(NULL)") : placeholders(qsizetype(hashes.size()));
-    db::SqlArgs both = ids;
-    both.insert(both.end(), hashes.begin(), hashes.end());
-    const auto received = co_await select(
-        QStringLiteral("recipient_contact_id IS NULL AND owner_contact_id IS NOT NULL "
-                       "AND (owner_contact_id IN ") +
-            inIds + QStringLiteral(" OR owner_user_id_hash IN ") + inHashes + QStringLiteral(")"),
-        both);
-    db::SqlArgs all = both;
-    all.insert(all.end(), both.begin(), both.end());
-    co_await m_database.execute(
-        QStringLiteral("DELETE FROM shared_items WHERE (recipient_contact_id IS NULL AND "
-                       "owner_contact_id IS NOT NULL AND (owner_contact_id IN ") +
-            inIds + QStringLiteral(" OR owner_user_id_hash IN ") + inHashes +
-            QStringLiteral(")) OR recipient_contact_id IN ") + inIds +
-            QStringLiteral(" OR recipient_user_id_hash IN ") + inHashes,
-        all);
+    const QStringList ids(contactIds.cbegin(), contactIds.cend());
+    const QStringList hashes(userIdHashes.cbegin(), userIdHashes.cend());
+    // The look-up and the delete in one transaction: a share stored between them is either both
+    // reported and gone or neither.
+    const QList<db::SharedItem> received = co_await inTransaction(
+        m_database, [table = &m_database.sharedItems(), ids, hashes](db::Connection& c) {
+            QList<db::SharedItem> found = table->receivedFromPeople(c, ids, hashes);
+            table->removeWithPeople(c, ids, hashes);
+            return found;
+        });
     announceShares();
     QSet<QString> itemIds;
     for (const auto& share : received) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "database/db/sql_value.h"
 #include "database/models/share_direction.h"
 #include "services/sharing/sharing_records.h"
 
@@ -119,12 +118,14 @@ class SharingRepository : public QObject {
                                                          const std::optional<QString>& deviceId);
 
   private:
-    QCoro::Task<QList<SharedItem>> select(QString where, db::SqlArgs args, QString orderBy = QString());
+    // Runs job(table, connection) on the database worker.
+    template <class F> auto onTable(F job);
+    // The rows job(table, connection) reads, as records.
+    template <class F> QCoro::Task<QList<SharedItem>> list(F read);
     QCoro::Task<QList<SharedItem>> selectLive();
     // Whether a write changes what screens show of a share (bookkeeping of sync times does not).
     enum class Shown { yes, no };
-    QCoro::Task<void> setColumns(QString shareId, QString assignments, db::SqlArgs args,
-                                 Shown shown = Shown::yes);
+    QCoro::Task<void> change(QString shareId, db::SharedItemsCompanion changes, Shown shown = Shown::yes);
     // Tells the vault's change feed that shares changed, once the write is stored.
     void announceShares() const;
 

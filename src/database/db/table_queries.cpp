@@ -54,6 +54,12 @@ int ItemsTable::recountFiles(Connection& c, const QString& id) const
                      {id});
 }
 
+int ItemsTable::recountAllFiles(Connection& c) const
+{
+    return c.execute(QStringLiteral("UPDATE items SET file_count = (SELECT COUNT(*) FROM vault_files "
+                                    "WHERE item_id = items.id AND tombstone = 0)"));
+}
+
 QStringList ItemsTable::ids(Connection& c, bool liveOnly) const
 {
     return firstColumn(c.query(liveOnly ? QStringLiteral("SELECT id FROM items WHERE tombstone = 0")
@@ -242,6 +248,11 @@ int TaskIndicesTable::purgeOrphans(Connection& c) const
 std::optional<ChangeLogData> ChangeLogTable::newestOf(Connection& c, const QString& deviceId) const
 {
     return selectOne(c, QStringLiteral("device_id = ?"), {deviceId}, QStringLiteral("sequence DESC"));
+}
+
+QList<ChangeLogData> ChangeLogTable::operationsOf(Connection& c, const QString& deviceId) const
+{
+    return select(c, QStringLiteral("device_id = ?"), {deviceId}, QStringLiteral("sequence"));
 }
 
 QFuture<std::optional<qint64>> ChangeLogTable::highestSequenceOf(const QString& deviceId) const

@@ -78,6 +78,8 @@ class ItemsTable : public Table<Item, ItemsCompanion> {
     int touchEdited(Connection& c, const QString& id, qint64 now, const QString& deviceId) const;
     // Sets file_count to the item's attachments that are not deleted.
     int recountFiles(Connection& c, const QString& id) const;
+    // The same for every item.
+    int recountAllFiles(Connection& c) const;
 };
 
 // ---------------------------------------------------------------- links
@@ -186,6 +188,8 @@ class ChangeLogTable : public Table<ChangeLogData, ChangeLogCompanion> {
     // The device's highest sequence; none without operations of the device.
     QFuture<std::optional<qint64>> highestSequenceOf(const QString& deviceId) const;
     std::optional<ChangeLogData> newestOf(Connection& c, const QString& deviceId) const;
+    // The device's operations by sequence.
+    QList<ChangeLogData> operationsOf(Connection& c, const QString& deviceId) const;
     // Per origin, the lowest file operation that lacks its payload.
     QMap<QString, qint64> fileOperationHoles(Connection& c) const;
     // Empties change_log, version_vectors and peer_knowledge together.

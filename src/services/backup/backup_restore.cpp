@@ -2,6 +2,7 @@
 
 #include "database/db/app_database.h"
 #include "database/db/sqlite_connection.h"
+#include "database/db/table_copy.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/secret_key.h"
@@ -270,11 +271,11 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     const auto stored = [&](const QString& key) { return settings.read(c, key); };
     const auto wrappedKey = stored(setting::encryptedDataKey.name());
     const auto passwordChangedAt = stored(setting::passwordChangedAt.name());
-    const auto allowedRows = c.query(QStringLiteral("SELECT * FROM allowed_devices"));
-    const auto syncRows = c.query(QStringLiteral("SELECT device_id FROM sync_metadata"));
-    const auto contactRows = c.query(QStringLiteral("SELECT * FROM sharing_contacts"));
-    const auto shareRows = c.query(QStringLiteral("SELECT * FROM shared_items"));
-    const auto retiredRows = c.query(QStringLiteral("SELECT * FROM retired_devices"));
+    const auto allowedRows = copyAllRowsOut(c, QStringLiteral("allowed_devices"));
+    const auto syncRows = copyRowsOut(c, QStringLiteral("sync_metadata"), {QStringLiteral("device_id")});
+    const auto contactRows = copyAllRowsOut(c, QStringLiteral("sharing_contacts"));
+    const auto shareRows = copyAllRowsOut(c, QStringLiteral("shared_items"));
+    const auto retiredRows = copyAllRowsOut(c, QStringLiteral("retired_devices"));
     QList<QPair<QString, QString>> localSettings;
     for (const QString& key : deviceLocalSettingKeys()) {
         if (auto v = stored(key)) {
@@ -286,19 +287,13 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     }
     QList<ChangeLogRow> ownOperations;
     qint64 highestOwn = 0;
-    for (const auto& row :
-         c.query(QStringLiteral("SELECT op_id, item_id, op_type, payload, timestamp, device_id, "
-                                "sequence FROM change_log WHERE device_id = ? ORDER BY sequence"),
-                 {thisDeviceId})) {
-        ownOperations.append({row.at(0).toText(), row.at(1).toText(), row.at(2).toText(), row.at(3),
-                              row.at(4).toInt(), row.at(5).toText(), row.at(6).toInt()});
-        highestOwn = qMax(highestOwn, row.at(6).toInt());
+    for (const ChangeLogData& op : database.changeLog().operationsOf(c, thisDeviceId)) {
+        ownOperations.append({op.opId, op.itemId, op.opType, op.payload ? SqlValue(*op.payload) : SqlValue(),
+                              op.timestamp, op.deviceId, op.sequence});
+        highestOwn = qMax(highestOwn, op.sequence);
     }
-    if (auto v =
-            c.queryValue(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
-                         {thisDeviceId})) {
-        highestOwn = qMax(highestOwn, v->toInt());
-    }
+    const VersionVectorsTable& vectors = database.versionVectors();
+    highestOwn = qMax(highestOwn, vectors.entry(c, thisDeviceId));
 
     emptyTables(c, AppDatabase::clearedTables());
 
@@ -317,23 +312,23 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     const QList<ChangeLogRow> operations =
         mergeChangeLog(ownOperations, plan.tables.value(QStringLiteral("change_log.json")), thisDeviceId,
                        highestOwn, [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); });
-    {
-        auto insert =
-            c.prepare(QStringLiteral("INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, "
-                                     "device_id, sequence) VALUES (?, ?, ?, ?, ?, ?, ?)"));
-        for (const auto& op : operations) {
-            insert->run({op.opId, op.itemId, op.opType, op.payload, op.timestamp, op.deviceId, op.sequence});
-        }
+    std::vector<SqlArgs> operationRows;
+    operationRows.reserve(size_t(operations.size()));
+    for (const auto& op : operations) {
+        operationRows.push_back(
+            {op.opId, op.itemId, op.opType, op.payload, op.timestamp, op.deviceId, op.sequence});
     }
+    copyRowsIn(c, QStringLiteral("change_log"),
+               {QStringLiteral("op_id"), QStringLiteral("item_id"), QStringLiteral("op_type"),
+                QStringLiteral("payload"), QStringLiteral("timestamp"), QStringLiteral("device_id"),
+                QStringLiteral("sequence")},
+               operationRows);
     insertRows(c, plan.tables.value(QStringLiteral("note_indices.json")));
     insertRows(c, plan.tables.value(QStringLiteral("task_indices.json")));
     insertRows(c, plan.tables.value(QStringLiteral("vault_files.json")), true);
-    c.execute(QStringLiteral("UPDATE items SET file_count = (SELECT COUNT(*) FROM vault_files f "
-                             "WHERE f.item_id = items.id AND f.tombstone = 0)"));
+    database.items().recountAllFiles(c);
 
-    c.execute(QStringLiteral("DELETE FROM version_vectors"));
-    c.execute(QStringLiteral("DELETE FROM peer_knowledge"));
-    const VersionVectorsTable& vectors = database.versionVectors();
+    emptyTables(c, {QStringLiteral("version_vectors"), QStringLiteral("peer_knowledge")});
     vectors.recomputeAll(c);
     if (vectors.entry(c, thisDeviceId) < highestOwn) {
         vectors.setEntry(c, thisDeviceId, highestOwn);
@@ -342,37 +337,37 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     auto reinsert = [&](const QString& table, const ResultSet& rows,
                         const std::function<bool(const QueryRow&)>& keep,
                         const std::function<void(const QueryRow&, SqlArgs&)>& adjust) {
+        if (rows.empty()) {
+            return;
+        }
+        std::vector<SqlArgs> kept;
         for (const auto& row : rows) {
             if (keep && !keep(row)) {
                 continue;
             }
-            const QStringList& names = row.columnNames();
-            QStringList quoted;
-            QStringList marks;
             SqlArgs args;
-            for (int i = 0; i < names.size(); ++i) {
-                quoted << QLatin1Char('"') + names.at(i) + QLatin1Char('"');
-                marks << QStringLiteral("?");
+            for (int i = 0; i < row.columnNames().size(); ++i) {
                 args.push_back(row.at(i));
             }
             if (adjust) {
                 adjust(row, args);
             }
-            c.execute(QStringLiteral("INSERT OR REPLACE INTO \"") + table + QStringLiteral("\" (") +
-                          quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                          marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
-                      args);
+            kept.push_back(std::move(args));
         }
+        copyRowsIn(c, table, rows.front().columnNames(), kept, InsertMode::Replace);
     };
     reinsert(QStringLiteral("allowed_devices"), allowedRows, {}, [](const QueryRow& row, SqlArgs& args) {
         args.at(size_t(row.columnNames().indexOf(QStringLiteral("last_sync_at")))) = SqlValue();
     });
+    // Every peer starts again from an idle exchange that never happened.
+    std::vector<SqlArgs> idlePeers;
     for (const auto& row : syncRows) {
-        c.execute(
-            QStringLiteral("INSERT OR REPLACE INTO sync_metadata (device_id, last_sync_at, last_sync_op_id, "
-                           "status) VALUES (?, 0, NULL, 'idle')"),
-            {row.at(0)});
+        idlePeers.push_back({row.at(0), qint64(0), SqlValue(), QStringLiteral("idle")});
     }
+    copyRowsIn(c, QStringLiteral("sync_metadata"),
+               {QStringLiteral("device_id"), QStringLiteral("last_sync_at"),
+                QStringLiteral("last_sync_op_id"), QStringLiteral("status")},
+               idlePeers, InsertMode::Replace);
     QSet<QString> keptKeys;
     for (const auto& [key, value] : localSettings) {
         keptKeys.insert(key);

@@ -1,6 +1,7 @@
 #include "services/backup/backup_tables.h"
 
 #include "database/db/sqlite_connection.h"
+#include "database/db/table_copy.h"
 #include "database/db/tables.h"
 #include "database/models/vault_item.h"
 #include "foundation/crypto/base64.h"
@@ -33,7 +34,8 @@ struct MemberSpec {
     const char* member;
     const char* table;
     std::vector<Column> columns;
-    const char* where = nullptr;
+    // Rows whose key matches this LIKE pattern stay out of the member.
+    const char* excludedKeys = nullptr;
 };
 
 const std::vector<MemberSpec>& specs()
@@ -61,7 +63,7 @@ const std::vector<MemberSpec>& specs()
         {"app_settings.json",
          "app_settings",
          {{"key", Kind::Text}, {"value", Kind::Text}},
-         "key NOT LIKE 'auto_backup.%'"},
+         kAutoBackupPattern},
         {"change_log.json",
          "change_log",
          {{"op_id", Kind::Text},
@@ -117,13 +119,13 @@ const MemberSpec& specOf(const QString& member)
     throw BackupError(QStringLiteral("Unknown backup member: ") + member);
 }
 
-QString columnList(const MemberSpec& spec)
+QStringList columnNames(const MemberSpec& spec)
 {
     QStringList names;
     for (const auto& c : spec.columns) {
-        names << QLatin1Char('"') + QLatin1String(c.key) + QLatin1Char('"');
+        names << QLatin1String(c.key);
     }
-    return names.join(QStringLiteral(", "));
+    return names;
 }
 
 json toJsonValue(const db::SqlValue& value, Kind kind)
@@ -147,13 +149,11 @@ json toJsonValue(const db::SqlValue& value, Kind kind)
 QByteArray serialize(db::Connection& c, const MemberSpec& spec,
                      const std::function<void(const db::QueryRow&)>& seen)
 {
-    QString sql = QStringLiteral("SELECT ") + columnList(spec) + QStringLiteral(" FROM \"") +
-                  QLatin1String(spec.table) + QLatin1Char('"');
-    if (spec.where) {
-        sql += QStringLiteral(" WHERE ") + QLatin1String(spec.where);
+    std::optional<db::CopyExclusion> exclude;
+    if (spec.excludedKeys) {
+        exclude = db::CopyExclusion{QStringLiteral("key"), QLatin1String(spec.excludedKeys)};
     }
-    sql += QStringLiteral(" ORDER BY rowid");
-    const db::ResultSet rows = c.query(sql);
+    const db::ResultSet rows = db::copyRowsOut(c, QLatin1String(spec.table), columnNames(spec), exclude);
     std::string out = "[";
     bool first = true;
     for (const auto& row : rows) {
@@ -267,9 +267,7 @@ ParsedTable parseMember(const QString& member, const QByteArray& text)
     const MemberSpec& spec = specOf(member);
     ParsedTable table;
     table.table = QLatin1String(spec.table);
-    for (const auto& c : spec.columns) {
-        table.columns << QLatin1String(c.key);
-    }
+    table.columns = columnNames(spec);
     if (text.isEmpty()) {
         return table;
     }
@@ -311,20 +309,8 @@ void setCell(const ParsedTable& table, db::SqlArgs& row, const QString& column, 
 
 void insertRows(db::Connection& c, const ParsedTable& table, bool replace)
 {
-    QStringList quoted;
-    QStringList marks;
-    for (const auto& column : table.columns) {
-        quoted << QLatin1Char('"') + column + QLatin1Char('"');
-        marks << QStringLiteral("?");
-    }
-    const QString sql =
-        (replace ? QStringLiteral("INSERT OR REPLACE INTO \"") : QStringLiteral("INSERT INTO \"")) +
-        table.table + QStringLiteral("\" (") + quoted.join(QStringLiteral(", ")) +
-        QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-    auto statement = c.prepare(sql);
-    for (const auto& row : table.rows) {
-        statement->run(row);
-    }
+    db::copyRowsIn(c, table.table, table.columns, table.rows,
+                   replace ? db::InsertMode::Replace : db::InsertMode::Insert);
 }
 
 QList<ChangeLogRow> mergeChangeLog(const QList<ChangeLogRow>& kept, const ParsedTable& archive,

@@ -1,3 +1,4 @@
+#include "database/db/table_copy.h"
 #include "db_test_support.h"
 #include "store/records/change_log_service.h"
 
@@ -274,4 +275,34 @@ TEST_F(QueriesTest, DevicesContactsAndLinks)
     on([&](Connection& c) { db.allowedDevices().forgetPeerUnpairs(c, "active"); });
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM allowed_devices"), 2);
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM sync_metadata"), 0);
+}
+
+TEST_F(QueriesTest, CopiedRowsNameOnlyCopyableTablesAndTheirColumns)
+{
+    on([&](Connection& c) {
+        copyRowsIn(c, "links", {"id", "from_id", "to_id", "role", "created_at"},
+                   {{"l1", "a", "b", "ref", 5}});
+    });
+    const ResultSet out = on([&](Connection& c) { return copyRowsOut(c, "links", {"id", "role"}); });
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().at(1).toText(), "ref");
+
+    // Names that could come from a file: never spliced into a statement, refused before it runs.
+    struct Refused {
+        QString table;
+        QStringList columns;
+    };
+    for (const Refused& r :
+         {Refused{"sqlite_master", {"name"}}, Refused{"peer_knowledge", {"peer_device_id"}},
+          Refused{"links\" ; DROP TABLE items; --", {"id"}},
+          Refused{"links", {"id\") VALUES ('x'); DROP TABLE items; --"}},
+          Refused{"links", {"no_such_column"}}}) {
+        EXPECT_THROW(on([&](Connection& c) { copyRowsIn(c, r.table, r.columns, {{"x"}}); }),
+                     DatabaseException)
+            << r.table.toStdString() << " " << r.columns.join(',').toStdString();
+        EXPECT_THROW(on([&](Connection& c) { return copyRowsOut(c, r.table, r.columns); }),
+                     DatabaseException);
+    }
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'items'"), 1);
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM links"), 1);
 }

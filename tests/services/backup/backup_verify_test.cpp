@@ -209,5 +209,36 @@ TEST_F(BackupVerify, DamagedMemberFailsDecryptionBeforeAnythingChanges)
     EXPECT_EQ(a->dump(), before);
 }
 
+TEST_F(BackupVerify, MembersNamingOtherTablesAreIgnoredByTheRestore)
+{
+    fillVault(*a);
+    const auto info = awaitTask(a->backups->createBackup(a->dir + QStringLiteral("/out")));
+    const QStringList before = a->dump();
+    const qint64 sharesBefore = a->scalar(QStringLiteral("SELECT COUNT(*) FROM shared_items"));
+
+    // The real archive plus members named after tables the backup does not carry, one of them
+    // shaped to end a statement; each is sealed as a real member would be.
+    const QString path = a->dir + QStringLiteral("/crafted/extra-tables.zip");
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        const auto reader = ZipReader::openFile(info.filePath);
+        ZipWriter zip(path);
+        for (const auto& member : reader->members()) {
+            zip.addBytes(member.name, reader->readAll(member, qint64(1) << 30));
+        }
+        const QByteArray rows =
+            R"([{"share_id":"injected","item_id":"x","access_level":"edit","shared_at":1}])";
+        for (const QString& name : {QStringLiteral("shared_items.json"), QStringLiteral("sqlite_master.json"),
+                                    QStringLiteral("items\"; DROP TABLE items; --.json")}) {
+            zip.addBytes(name, sealed_box::seal(rows, a->auth->dataKey()->bytes()));
+        }
+        zip.close();
+    }
+    awaitTask(a->backups->restoreBackup(path));
+    EXPECT_EQ(a->dump(), before);
+    EXPECT_EQ(a->scalar(QStringLiteral("SELECT COUNT(*) FROM shared_items")), sharesBefore);
+    EXPECT_EQ(a->scalar(QStringLiteral("SELECT COUNT(*) FROM shared_items WHERE share_id = 'injected'")), 0);
+}
+
 } // namespace
 } // namespace quorvan::test

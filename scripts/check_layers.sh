@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Fails when a file under src/ includes a file of a higher layer. The layers, their folders and
-# the known breaks still to be fixed are the tables in docs/architecture.md.
+# Fails when a file under src/ includes a file of a higher layer (the layers and their folders
+# are the table in docs/architecture.md), or when SQL stands outside the database and store
+# layers (scripts/check_sql_place.sh).
 # Usage: scripts/check_layers.sh [project root]
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 root="${1:-$(dirname "$0")/..}"
 cd "$root"
 doc=docs/architecture.md
 [ -f "$doc" ] || { echo "check_layers: $doc not found" >&2; exit 2; }
 
+status=0
 find src -type f \( -name '*.h' -o -name '*.cpp' \) | sort | xargs grep -H -o '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' |
 awk -v doc="$doc" '
 function layerOf(path,    i, best, bestLen) {
@@ -59,4 +62,7 @@ BEGIN {
 END {
     for (f in unmapped) { printf "%s belongs to no layer of %s\n", f, doc; bad++ }
     if (bad) { printf "check_layers: %d upward include(s)\n", bad > "/dev/stderr"; exit 1 }
-}'
+}' || status=1
+
+"$here"/check_sql_place.sh . || status=1
+exit "$status"

@@ -105,6 +105,10 @@ TestVault::TestVault(Builder options)
         adjust(env);
     }
     m_registry = std::make_unique<ServiceRegistry>(*m_database, std::move(env));
+    if (options.m_device && !options.m_device->second.isEmpty()) {
+        // What the device is called is read once, as the settings screen reads it.
+        awaitTask(m_registry->deviceInfoService().getDeviceName());
+    }
     if (options.m_email) {
         if (!awaitTask(auth().registerVault(m_email, m_password, options.m_kdfV2))) {
             throw std::runtime_error("TestVault: could not register the vault");

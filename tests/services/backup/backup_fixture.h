@@ -2,17 +2,15 @@
 
 #include "database/db/app_database.h"
 #include "foundation/crypto/base64.h"
-#include "foundation/crypto/kdf.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/worker/crypto_service.h"
-#include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
+#include "services/app/device_info_service.h"
 #include "services/backup/backup_errors.h"
 #include "services/backup/backup_format.h"
 #include "services/backup/backup_service.h"
 #include "store/files/secure_file_storage.h"
-#include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
 #include "store/records/link_service.h"
 #include "store/records/search_index_service.h"
@@ -22,6 +20,7 @@
 
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
@@ -67,54 +66,40 @@ inline const QString kEmail = QStringLiteral("user+one@example.com");
 inline const QString kPassword = QStringLiteral("pass word 1");
 inline const QString kUserId = QStringLiteral("user-0001");
 
-// One installation: its own database, attachment store and signed-in account.
+// One installation: its own database, attachment store and signed-in account, as the registry
+// builds them.
 struct Profile {
     explicit Profile(const QString& name, const QString& deviceId, const QString& wrappedKeyFrom = {})
     {
-        dir = freshDir(name);
-        database = std::make_unique<db::AppDatabase>(dir + QStringLiteral("/db.sqlite"));
-        waitFuture(database->warmUp());
-        settings = std::make_unique<SettingsStore>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
+        TestVault::Builder build =
+            TestVault::build().named(name).device(deviceId, QStringLiteral("Test laptop"));
         if (wrappedKeyFrom.isEmpty()) {
-            EXPECT_TRUE(awaitTask(auth->registerVault(kEmail, kPassword)));
-        } else {
+            build.registered(kEmail, kPassword);
+        }
+        vault = build.open();
+        dir = vault->dir();
+        database = &vault->database();
+        if (!wrappedKeyFrom.isEmpty()) {
             set(QStringLiteral("encrypted_data_key"), wrappedKeyFrom);
             set(QStringLiteral("user_email"), kEmail);
-            EXPECT_TRUE(awaitTask(auth->login(kPassword)));
+            EXPECT_TRUE(awaitTask(vault->auth().login(kPassword)));
         }
+        auth = &vault->auth();
         set(QStringLiteral("user_email"), kEmail);
         set(QStringLiteral("remote_user_id"), kUserId);
         set(QStringLiteral("ppk_public_key"), accountKeys().publicKey);
         set(QStringLiteral("ppk_private_key"),
             base64::encode(sealed_box::seal(accountKeys().privateKey.toUtf8(), auth->dataKey()->bytes())));
-        device = std::make_unique<StaticDeviceIdentity>(deviceId, QStringLiteral("Test laptop"));
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *device);
-        AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [a] { return a->dataKey(); });
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
-        links = std::make_unique<LinkService>(*database, *changeLog);
-        storage = std::make_unique<SecureFileStorage>(dir + QStringLiteral("/support"),
-                                                      dir + QStringLiteral("/tmp"));
-        files = std::make_unique<VaultFilesRepository>(*database, CryptoService::instance(), *storage,
-                                                       *changeLog);
-        backups = std::make_unique<BackupService>(*database, *auth, *storage, *device);
+        device = &vault->registry().deviceInfoService();
+        changeLog = &vault->changeLog();
+        search = &vault->search();
+        items = &vault->items();
+        links = &vault->links();
+        storage = &vault->storage();
+        files = &vault->files();
+        backups = &vault->registry().backupService();
         backups->setLocalBackupsDirForTesting(dir + QStringLiteral("/Documents/Quorvan/backups"));
         backups->setAppVersionForTesting(QStringLiteral("1.0.0"));
-    }
-    ~Profile()
-    {
-        backups.reset();
-        files.reset();
-        links.reset();
-        items.reset();
-        search.reset();
-        changeLog.reset();
-        auth.reset();
-        settings.reset();
-        waitFuture(database->close());
     }
 
     void set(const QString& key, const QString& value)
@@ -138,12 +123,8 @@ struct Profile {
     }
     QString attach(const QString& itemId, const QString& name, const QByteArray& content)
     {
-        const QString path = freshDir(QStringLiteral("source")) + QLatin1Char('/') + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        return awaitTask(files->addFile(itemId, QStringLiteral("text/plain"), name, path, auth->dataKey()))
+        return awaitTask(files->addFile(itemId, QStringLiteral("text/plain"), name,
+                                        vault->writeSource(name, content), auth->dataKey()))
             .id;
     }
 
@@ -201,33 +182,28 @@ struct Profile {
         return out;
     }
 
+    std::unique_ptr<TestVault> vault;
     QString dir;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthService> auth;
-    std::unique_ptr<StaticDeviceIdentity> device;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ItemsRepository> items;
-    std::unique_ptr<LinkService> links;
-    std::unique_ptr<SecureFileStorage> storage;
-    std::unique_ptr<VaultFilesRepository> files;
-    std::unique_ptr<BackupService> backups;
+    db::AppDatabase* database;
+    AuthService* auth;
+    DeviceIdentity* device;
+    ChangeLogService* changeLog;
+    SearchIndexService* search;
+    ItemsRepository* items;
+    LinkService* links;
+    SecureFileStorage* storage;
+    VaultFilesRepository* files;
+    BackupService* backups;
 };
 
 class BackupTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        setKdfCostsForTesting({1000, 64, 1});
         a = std::make_unique<Profile>(QStringLiteral("a"),
                                       QStringLiteral("11111111-1111-4111-8111-111111111111"));
     }
-    void TearDown() override
-    {
-        a.reset();
-        setKdfCostsForTesting({});
-    }
+    void TearDown() override { a.reset(); }
 
     static QByteArray fieldsPayload(std::initializer_list<std::pair<const char*, const char*>> fields)
     {

@@ -242,7 +242,7 @@ TEST_F(BackupRoundTrip, RestoreWaitsForARunningBackup)
     const QString folder = a->dir + QStringLiteral("/out");
     const BackupInfo first = awaitTask(a->backups->createBackup(folder));
     int archivesWhenRestoreStarted = -1;
-    QObject::connect(a->backups.get(), &BackupService::restoreInProgressChanged, [&](bool running) {
+    QObject::connect(a->backups, &BackupService::restoreInProgressChanged, [&](bool running) {
         if (running) {
             archivesWhenRestoreStarted =
                 int(QDir(folder).entryList({QStringLiteral("*.quorvan.zip")}).size());

@@ -151,7 +151,7 @@ TEST_F(AuthServiceTest, LogoutReleasesTheKeyWithoutDestroyingALoanedOne)
 
 TEST_F(AuthServiceTest, LockWhileSignedOutOrLockedChangesNothing)
 {
-    QSignalSpy spy(auth.get(), &AuthService::changed);
+    QSignalSpy spy(auth, &AuthService::changed);
     auth->lock();
     EXPECT_FALSE(auth->isLocked());
     EXPECT_EQ(spy.count(), 0);
@@ -210,7 +210,7 @@ TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
     };
     for (const auto& [name, operation] : operations) {
         test::DestroyedMidway<AuthService> holder;
-        QCoro::Task<> task = operation(holder.build(settings.get(), &CryptoService::instance()));
+        QCoro::Task<> task = operation(holder.build(settings, &CryptoService::instance()));
         holder.destroy();
         test::finishIgnoringErrors(std::move(task));
         EXPECT_TRUE(holder.untouched()) << name;

@@ -41,7 +41,7 @@ class AutoLockServiceTest : public test::CustodyFixture {
         if (verification) {
             source = {verification, [verification] { return verification->due; }};
         }
-        auto service = std::make_unique<AutoLockService>(auth.get(), settings.get(), source);
+        auto service = std::make_unique<AutoLockService>(auth, settings, source);
         service->setMinuteLengthMs(kMinute);
         service->setClock([this] { return now; });
         service->recordActivity();
@@ -145,7 +145,7 @@ TEST_F(AutoLockServiceTest, SuppressionCountDropsWhenTheTaskFails)
 TEST_F(AutoLockServiceTest, ServiceGoneBeforeTheSuppressedTaskEndsIsNotTouched)
 {
     test::DestroyedMidway<AutoLockService> holder;
-    AutoLockService& service = holder.build(auth.get(), settings.get());
+    AutoLockService& service = holder.build(auth, settings);
     test::awaitTask(service.loadSettings());
     FakeVerification prompt;
     auto task = service.withPrivacyScreenSuppressed<int>([&]() -> QCoro::Task<int> {

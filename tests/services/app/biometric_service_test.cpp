@@ -39,7 +39,7 @@ class BiometricServiceTest : public test::CustodyFixture {
 
 TEST_F(BiometricServiceTest, UnavailableHereAndEnableWritesNothing)
 {
-    BiometricService service(settings.get(), &store);
+    BiometricService service(settings, &store);
     test::awaitTask(service.initialize());
     EXPECT_TRUE(service.isReady());
     EXPECT_FALSE(service.isAvailable());
@@ -54,14 +54,14 @@ TEST_F(BiometricServiceTest, StoredStateDecidesEnabled)
 {
     setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
     {
-        BiometricService service(settings.get(), &store);
+        BiometricService service(settings, &store);
         test::awaitTask(service.initialize());
         EXPECT_FALSE(service.isEnabled());
         EXPECT_EQ(setting(QStringLiteral("biometric_enabled")), QStringLiteral("false"));
     }
     setSetting(QStringLiteral("biometric_enabled"), QStringLiteral("true"));
     test::awaitTask(store.write(QStringLiteral("biometric_stored_password"), QStringLiteral("pw")));
-    BiometricService service(settings.get(), &store);
+    BiometricService service(settings, &store);
     test::awaitTask(service.initialize());
     EXPECT_TRUE(service.isEnabled());
     EXPECT_TRUE(test::awaitTask(service.hasStoredPassword()));
@@ -72,7 +72,7 @@ TEST_F(BiometricServiceTest, StoredStateDecidesEnabled)
 TEST_F(BiometricServiceTest, ConcurrentRequestsShareOnePrompt)
 {
     int prompts = 0;
-    BiometricService service(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
+    BiometricService service(settings, &store, std::make_unique<CountingPrompt>(&prompts));
     test::awaitTask(service.initialize());
     ASSERT_TRUE(test::awaitTask(service.enable(QStringLiteral("secret"), QStringLiteral("why"))));
     prompts = 0;
@@ -117,7 +117,7 @@ TEST_F(BiometricServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWai
         int prompts = 0;
         test::DestroyedMidway<BiometricService> holder;
         BiometricService& service =
-            holder.build(settings.get(), &store, std::make_unique<CountingPrompt>(&prompts));
+            holder.build(settings, &store, std::make_unique<CountingPrompt>(&prompts));
         if (std::string_view(name) != "initialize") {
             test::awaitTask(service.initialize());
             ASSERT_TRUE(service.isEnabled()) << name;

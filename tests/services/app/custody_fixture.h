@@ -1,13 +1,13 @@
 #pragma once
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/kdf.h"
 #include "foundation/worker/crypto_service.h"
 #include "services/app/auth_service.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/stored_settings.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -19,26 +19,19 @@
 
 namespace quorvan::test {
 
-// A real vault database file with its settings store and an AuthService over it.
+// A real vault database file with its settings store and the AuthService over it, as the registry
+// builds them.
 class CustodyFixture : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("custody")) +
-                                                     QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsStore>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
+        vault = TestVault::build().named(QStringLiteral("custody")).open();
+        database = &vault->database();
+        settings = &vault->settings();
+        auth = &vault->auth();
     }
 
-    void TearDown() override
-    {
-        auth.reset();
-        settings.reset();
-        database.reset();
-        setKdfCostsForTesting({});
-    }
+    void TearDown() override { vault.reset(); }
 
     std::optional<QString> setting(const QString& key)
     {
@@ -46,9 +39,10 @@ class CustodyFixture : public ::testing::Test {
     }
     void setSetting(const QString& key, const QString& value) { test::writeSetting(*settings, key, value); }
 
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<TestVault> vault;
+    db::AppDatabase* database = nullptr;
+    SettingsStore* settings = nullptr;
+    AuthService* auth = nullptr;
 };
 
 // Holds a service in storage the test owns, so that a use of the service after its

@@ -10,7 +10,7 @@ class SessionStateServiceTest : public test::CustodyFixture {};
 
 TEST_F(SessionStateServiceTest, LoadClearAndReload)
 {
-    SessionStateService state(settings.get());
+    SessionStateService state(settings);
     EXPECT_EQ(state.tasksFilter(), TaskFilterState::today);
 
     setSetting(QStringLiteral("notes_sort_option"), QStringLiteral("modifiedDesc"));

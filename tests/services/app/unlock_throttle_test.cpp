@@ -12,7 +12,7 @@ class UnlockThrottleTest : public test::CustodyFixture {
     qint64 now = 1'000'000;
     UnlockThrottle throttle()
     {
-        return UnlockThrottle(settings.get(), [this] { return now; });
+        return UnlockThrottle(settings, [this] { return now; });
     }
 };
 

@@ -38,7 +38,7 @@ TEST_F(LoginViewModelTest, BiometricSignInOfAViewModelDeletedDuringTheKeyringChe
 {
     auto device = makeDevice(QStringLiteral("bio"));
     HeldStore store;
-    BiometricService biometrics(device->settings.get(), &store, std::make_unique<ReadyPrompt>());
+    BiometricService biometrics(device->settings, &store, std::make_unique<ReadyPrompt>());
     awaitTask(biometrics.initialize());
     ASSERT_TRUE(awaitTask(biometrics.enable(kPassword, QStringLiteral("enable"))));
     SignInServices services = device->services();
@@ -60,7 +60,7 @@ TEST_F(LoginViewModelTest, BiometricSignInShowsItselfBusyOnceThePasswordIsReleas
     ASSERT_TRUE(awaitTask(device->auth->registerVault(kEmail, kPassword, false)));
     awaitTask(device->auth->logout());
     HeldStore store;
-    BiometricService biometrics(device->settings.get(), &store, std::make_unique<ReadyPrompt>());
+    BiometricService biometrics(device->settings, &store, std::make_unique<ReadyPrompt>());
     awaitTask(biometrics.initialize());
     SignInServices services = device->services();
     services.biometrics = &biometrics;

@@ -27,10 +27,11 @@ QCoro::Task<> CountedWipe::clearDatabase()
 
 Device::Device(const QString& name, const QUrl& origin, std::chrono::milliseconds receiveTimeout)
 {
-    database = std::make_unique<db::AppDatabase>(freshDir(name) + QStringLiteral("/db.sqlite"));
-    settings = std::make_unique<SettingsStore>(*database);
-    auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-    auth->setEntryDelayMs(0);
+    // The vault side as the registry builds it; the account side with the timeouts of the test.
+    vault = TestVault::build().named(name).open();
+    database = &vault->database();
+    settings = &vault->settings();
+    auth = &vault->auth();
     tokens = std::make_unique<TokenStorage>(store);
     ApiClientOptions options;
     options.origin = origin;
@@ -40,7 +41,7 @@ Device::Device(const QString& name, const QUrl& origin, std::chrono::millisecond
         sessionEnded, *tokens, [](std::optional<QString>) {}, options);
     api = std::make_unique<AuthApiService>(*client);
     deviceInfo = std::make_unique<DeviceInfoService>(store);
-    biometrics = std::make_unique<BiometricService>(settings.get(), &store);
+    biometrics = std::make_unique<BiometricService>(settings, &store);
     awaitTask(biometrics->initialize());
     SessionManager::Collaborators c{*tokens,
                                     *client,
@@ -66,17 +67,15 @@ Device::~Device()
     signInFlow.reset();
     session.reset();
     biometrics.reset();
-    auth.reset();
-    settings.reset();
-    database.reset();
+    vault.reset();
 }
 
 SignInServices Device::services()
 {
     SignInServices s;
-    s.auth = auth.get();
+    s.auth = auth;
     s.session = session.get();
-    s.settings = settings.get();
+    s.settings = settings;
     s.biometrics = biometrics.get();
     s.signInFlow = signInFlow.get();
     s.secondFactor = &secondFactor;

@@ -25,6 +25,7 @@
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "viewmodels/sign_in_services.h"
 #include "widgets/common/navigation.h"
 
@@ -81,9 +82,10 @@ struct Device {
     SignInServices services();
     std::optional<QString> setting(const QString& key);
 
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<TestVault> vault;
+    db::AppDatabase* database = nullptr;
+    SettingsStore* settings = nullptr;
+    AuthService* auth = nullptr;
     InMemorySecureStore store;
     std::unique_ptr<TokenStorage> tokens;
     SessionEndedNotifier sessionEnded;

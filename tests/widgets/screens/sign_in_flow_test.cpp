@@ -459,7 +459,7 @@ TEST_F(SignInFlowTest, RecoveryKitReminderLeadsToTheKitStepAndSignOutReturnsToLo
     EXPECT_EQ(home->step(), RegistrationStep::recoveryKit);
 
     // Signing out from a registration step other than registration itself goes back to login.
-    awaitTask(logOut(home, first->auth.get(), first->session.get()));
+    awaitTask(logOut(home, first->auth, first->session.get()));
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     EXPECT_FALSE(first->session->hasRemoteSession());
 }

@@ -6,18 +6,18 @@ namespace quorvan::test {
 
 void SessionTest::SetUp()
 {
-    setKdfCostsForTesting({1000, 64, 1});
     LocalAccountService::Options options;
     options.recordRequests = true;
     options.clock = [this] { return clockNow; };
     service = std::make_unique<LocalAccountService>(options);
     ASSERT_NE(service->listen(), 0);
 
-    database =
-        std::make_unique<db::AppDatabase>(freshDir(QStringLiteral("session")) + QStringLiteral("/db.sqlite"));
-    settings = std::make_unique<SettingsStore>(*database);
-    auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-    auth->setEntryDelayMs(0);
+    // The vault side as the registry builds it; the account side below runs on the test's clock,
+    // which the registry does not take.
+    vault = TestVault::build().named(QStringLiteral("session")).open();
+    database = &vault->database();
+    settings = &vault->settings();
+    auth = &vault->auth();
 
     tokens = std::make_unique<TokenStorage>(store, [this] { return clockNow; });
     ApiClientOptions clientOptions;
@@ -34,12 +34,9 @@ void SessionTest::SetUp()
 void SessionTest::TearDown()
 {
     session.reset();
-    auth.reset();
-    settings.reset();
-    database.reset();
+    vault.reset();
     client.reset();
     service.reset();
-    setKdfCostsForTesting({});
 }
 
 SessionManager::Collaborators SessionTest::collaborators()

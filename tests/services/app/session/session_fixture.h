@@ -27,6 +27,7 @@
 #include "store/repositories/settings_store.h"
 #include "support/stored_settings.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -119,9 +120,10 @@ class SessionTest : public ::testing::Test {
     SessionManager::Clock clock = [this] { return clockNow; };
 
     std::unique_ptr<LocalAccountService> service;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<TestVault> vault;
+    db::AppDatabase* database = nullptr;
+    SettingsStore* settings = nullptr;
+    AuthService* auth = nullptr;
     InMemorySecureStore store;
     std::unique_ptr<TokenStorage> tokens;
     SessionEndedNotifier sessionEnded;

@@ -15,9 +15,11 @@
 #include "store/sync/vault_identity.h"
 
 #include "database/db/app_database.h"
+#include "services/app/device_info_service.h"
 #include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
 #include "support/await_task.h"
+#include "support/test_vault.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -94,14 +96,19 @@ class SharingCore {
         : deviceId(std::move(deviceId)), email(std::move(email)), keys(std::move(keys)), port(port),
           network(network)
     {
-        database = std::make_unique<db::AppDatabase>(folder + QStringLiteral("/db.sqlite"));
-        finish(database->warmUp());
-        key = SecretKey::fromBytes(CryptoService::generateKey());
-        identity = std::make_unique<StaticDeviceIdentity>(this->deviceId, QStringLiteral("Device"));
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), *identity);
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [this] { return locked ? SecretKeyPtr() : key; });
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+        // The vault side as the registry builds it; the sharing side over the test's network, which
+        // the registry does not take.
+        vault = quorvan::test::TestVault::build()
+                    .inFolder(folder)
+                    .device(this->deviceId, QStringLiteral("Device"))
+                    .registered(this->email)
+                    .open();
+        key = vault->key();
+        database = &vault->database();
+        identity = &vault->registry().deviceInfoService();
+        changeLog = &vault->changeLog();
+        search = &vault->search();
+        items = &vault->items();
         shares = std::make_unique<SharingRepository>(*database);
         contacts = std::make_unique<SharingContactsRegistry>(*database);
         books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *identity, *contacts);
@@ -140,10 +147,7 @@ class SharingCore {
         books.reset();
         contacts.reset();
         shares.reset();
-        items.reset();
-        search.reset();
-        changeLog.reset();
-        finish(database->close());
+        vault.reset();
     }
 
     // A real server's port is known only once it listens.
@@ -186,12 +190,13 @@ class SharingCore {
     int port;
     bool locked = false;
     LoopbackNetwork& network;
+    std::unique_ptr<quorvan::test::TestVault> vault;
     SecretKeyPtr key;
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<StaticDeviceIdentity> identity;
-    std::unique_ptr<ChangeLogService> changeLog;
-    std::unique_ptr<SearchIndexService> search;
-    std::unique_ptr<ItemsRepository> items;
+    db::AppDatabase* database;
+    DeviceIdentity* identity;
+    ChangeLogService* changeLog;
+    SearchIndexService* search;
+    ItemsRepository* items;
     std::unique_ptr<SharingRepository> shares;
     std::unique_ptr<SharingContactsRegistry> contacts;
     std::unique_ptr<SharingBookkeeping> books;

@@ -20,6 +20,7 @@
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/settings_store.h"
 #include "store/sync/version_vector_service.h"
+#include "support/test_vault.h"
 
 #include <QDir>
 
@@ -70,13 +71,13 @@ class RecordingHandler : public SyncRequestHandler {
 class SyncTestCore {
   public:
     SyncTestCore(const QString& dir, const QString& deviceId, int keyIndex, SyncTransport& transport)
-        : directory(dir), database(dir + QStringLiteral("/db.sqlite")),
-          storage(dir + QStringLiteral("/support"), dir + QStringLiteral("/tmp")), deviceInfo(secureStore),
-          devices(database), syncKeys(pooledKeyPair(keyIndex * 2)),
-          sharingKeys(pooledKeyPair(keyIndex * 2 + 1)),
+        : directory(dir), vault(quorvan::test::TestVault::build().inFolder(dir).device(deviceId).open()),
+          secureStore(vault->secureStore()), database(vault->database()), storage(vault->storage()),
+          deviceInfo(vault->registry().deviceInfoService()), devices(database),
+          syncKeys(pooledKeyPair(keyIndex * 2)), sharingKeys(pooledKeyPair(keyIndex * 2 + 1)),
           engine(sharedSyncCrypto(), database, deviceInfo, storage, devices, transport),
           pairing(RsaKeyService::instance()), contacts(database), serverFiles(engine.fileTransfers()),
-          settings(database),
+          settings(vault->settings()),
           server(SyncServerAccount{[] { return true; },
                                    []() -> QCoro::Task<std::optional<QString>> {
                                        co_return std::optional<QString>(QStringLiteral("owner@example.com"));
@@ -84,18 +85,15 @@ class SyncTestCore {
                  sharedSyncCrypto(), database, settings, deviceInfo, pairing, devices, contacts, serverFiles),
           routes(server), id(deviceId)
     {
-        QDir().mkpath(dir + QStringLiteral("/support"));
-        QDir().mkpath(dir + QStringLiteral("/tmp"));
     }
 
     QCoro::Task<void> start(int port)
     {
-        co_await secureStore.write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), id);
-        co_await awaitedFuture(database.warmUp());
         endpoint = SyncEndpoint{QStringLiteral("127.0.0.1"), port};
         engine.setKeys(SyncEngineKeys{syncKeys.privateKey, syncKeys.publicKey, sharingKeys.privateKey});
         engine.setOwnPort(port);
         server.setKeys(syncKeys.privateKey, syncKeys.publicKey, sharingKeys.privateKey);
+        co_return;
     }
 
     // Pairs both ways: each core holds the other as an allowed device with its sync key.
@@ -119,10 +117,13 @@ class SyncTestCore {
     }
 
     QString directory;
-    InMemorySecureStore secureStore;
-    db::AppDatabase database;
-    SecureFileStorage storage;
-    DeviceInfoService deviceInfo;
+    // The vault side as the registry builds it; the engine and server below run over the test's
+    // transport, which the registry does not take.
+    std::unique_ptr<quorvan::test::TestVault> vault;
+    InMemorySecureStore& secureStore;
+    db::AppDatabase& database;
+    SecureFileStorage& storage;
+    DeviceInfoService& deviceInfo;
     AllowedDevicesRegistry devices;
     RsaKeyPair syncKeys;
     RsaKeyPair sharingKeys;
@@ -130,7 +131,7 @@ class SyncTestCore {
     SyncPairingService pairing;
     ContactBookOverDatabase contacts;
     FilesOverTransferService serverFiles;
-    SettingsStore settings;
+    SettingsStore& settings;
     SyncServer server;
     RecordingHandler routes;
     QString id;

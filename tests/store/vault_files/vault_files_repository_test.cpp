@@ -89,10 +89,15 @@ TEST_F(VaultFilesRepositoryTest, RenameOfAMissingIdRecordsNothing)
 // A change, its file operation and the item's touch commit together: one job, one transaction.
 TEST_F(VaultFilesRepositoryTest, EachAttachmentChangeCommitsOnce)
 {
+    // A commit is announced on a later turn of the loop than its caller may hear of it (an answer
+    // ready when awaited comes at once): the set-up's announcement goes before counting, and the
+    // last change's comes before the count is read.
+    ASSERT_TRUE(runPendingEvents());
     QSignalSpy commits(vault.database, &db::AppDatabase::tablesChanged);
     const VaultFile added = vault.add(kItem, QStringLiteral("a.txt"), "a");
     quorvan::test::awaitTask(vault.files->renameFile(added.id, QStringLiteral("b.txt"), vault.key));
     quorvan::test::awaitTask(vault.files->deleteFile(added.id));
+    ASSERT_TRUE(runPendingEvents());
     ASSERT_EQ(commits.count(), 3);
     for (const auto& commit : commits) {
         const QStringList tables = commit.at(0).toStringList();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/models/password_generator_config.h"
+#include "database/models/setting_keys.h"
 #include "foundation/runtime/task_scope.h"
-#include "store/repositories/setting_keys.h"
 #include "viewmodels/appearance.h"
 
 #include <QColor>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "database/models/setting_keys.h"
 #include "foundation/crypto/secret_key.h"
 #include "foundation/runtime/quorvan_error.h"
 #include "foundation/runtime/task_scope.h"
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/session_state_service.h"
 #include "services/app/unlock_throttle.h"
-#include "store/repositories/setting_keys.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

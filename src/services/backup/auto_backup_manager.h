@@ -6,6 +6,7 @@
 // account in the location, and pins, deletes and prepares archives for restore or download
 // without ever touching a folder while a run writes into it.
 
+#include "database/models/setting_keys.h"
 #include "foundation/runtime/task_scope.h"
 #include "services/backup/auto_backup_clock.h"
 #include "services/backup/auto_backup_config.h"
@@ -14,7 +15,6 @@
 #include "services/backup/backup_format.h"
 #include "services/backup/backup_reminder.h"
 #include "services/backup/document_tree.h"
-#include "store/repositories/setting_keys.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,9 +1,9 @@
 #include "services/backup/backup_format.h"
 
+#include "database/models/setting_keys.h"
 #include "foundation/utils/iso8601.h"
 #include "foundation/utils/json_input.h"
 #include "services/backup/backup_errors.h"
-#include "store/repositories/setting_keys.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,6 +3,7 @@
 #include "database/db/app_database.h"
 #include "database/db/sqlite_connection.h"
 #include "database/db/table_copy.h"
+#include "database/models/setting_keys.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/secret_key.h"
@@ -12,7 +13,6 @@
 #include "services/backup/backup_reader.h"
 #include "services/backup/zip_archive.h"
 #include "store/records/item_index_plan.h"
-#include "store/repositories/setting_keys.h"
 
 #include <QDir>
 #include <QFile>

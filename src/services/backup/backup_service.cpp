@@ -2,6 +2,7 @@
 
 #include "database/db/app_database.h"
 #include "database/db/db_access.h"
+#include "database/models/setting_keys.h"
 #include "foundation/crypto/base64.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/crypto/sealed_box.h"
@@ -19,7 +20,6 @@
 #include "services/backup/zip_archive.h"
 #include "store/files/secure_file_storage.h"
 #include "store/logic/device_identity.h"
-#include "store/repositories/setting_keys.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>

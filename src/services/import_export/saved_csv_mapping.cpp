@@ -1,6 +1,6 @@
 #include "services/import_export/saved_csv_mapping.h"
 
-#include "store/repositories/setting_keys.h"
+#include "database/models/setting_keys.h"
 
 #include <QCryptographicHash>
 

@@ -3,12 +3,12 @@
 #include "database/db/db_access.h"
 #include "database/db/table.h"
 #include "database/models/item_store_log.h"
+#include "database/models/setting_keys.h"
 #include "foundation/crypto/openssl_util.h"
 #include "foundation/crypto/purpose_labels.h"
 #include "foundation/crypto/search_tokens.h"
 #include "foundation/worker/worker_service.h"
 #include "store/records/search_row_batch.h"
-#include "store/repositories/setting_keys.h"
 
 #include <QHash>
 #include <QSet>

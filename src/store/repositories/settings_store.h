@@ -1,7 +1,7 @@
 #pragma once
 
+#include "database/models/setting_keys.h"
 #include "foundation/runtime/task_scope.h"
-#include "store/repositories/setting_keys.h"
 
 #include <QHash>
 #include <QObject>

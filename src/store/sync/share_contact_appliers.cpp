@@ -2,7 +2,7 @@
 
 #include "database/db/sqlite_connection.h"
 #include "database/db/tables.h"
-#include "store/repositories/setting_keys.h"
+#include "database/models/setting_keys.h"
 #include "store/sync/json_fields.h"
 #include "store/sync/vault_identity.h"
 

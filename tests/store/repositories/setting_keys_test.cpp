@@ -1,6 +1,6 @@
 #include "item_store_fixture.h"
 
-#include "store/repositories/setting_keys.h"
+#include "database/models/setting_keys.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"

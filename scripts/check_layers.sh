@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ includes a file of a higher layer (the layers and their folders
-# are the table in docs/architecture.md), or when SQL stands outside the database and store
-# layers (scripts/check_sql_place.sh).
+# are the table in docs/architecture.md), when SQL stands outside the database and store
+# layers (scripts/check_sql_place.sh), or when areas include one another in a circle
+# (scripts/check_area_cycles.sh).
 # Usage: scripts/check_layers.sh [project root]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -65,4 +66,5 @@ END {
 }' || status=1
 
 "$here"/check_sql_place.sh . || status=1
+"$here"/check_area_cycles.sh . || status=1
 exit "$status"

@@ -17,6 +17,16 @@ if output="$("$work/scripts/check_layers.sh" "$work" 2>&1)"; then
 fi
 grep -q "includes widgets/screens/lock_screen.h (widgets)" <<<"$output" || { echo "$output" >&2; exit 1; }
 
+# Two areas of one layer that include each other.
+records="$(ls "$work"/src/store/records/*.cpp | head -1)"
+echo '#include "store/repositories/settings_store.h"' >>"$records"
+if output="$("$work/scripts/check_layers.sh" "$work" 2>&1)"; then
+    echo "the planted circle of areas was not reported" >&2
+    exit 1
+fi
+grep -q "store/records -> store/repositories closes a circle" <<<"$output" || { echo "$output" >&2; exit 1; }
+sed -i '/store\/repositories\/settings_store.h/d' "$records"
+
 # A file in a folder the table does not name is reported too.
 mkdir -p "$work/src/nowhere" && echo '#include "foundation/utils/iso8601.h"' >"$work/src/nowhere/x.cpp"
 sed -i '/widgets\/screens\/lock_screen.h/d' "$target"

@@ -85,7 +85,9 @@ QCoro::Task<void> FilesScreen::onSyncChanged()
 
 QCoro::Task<void> FilesScreen::load(bool silent)
 {
-    const auto alive = m_tasks.guard();
+    // Lists are read and opened in parallel, so an older read can end after a newer one: only the
+    // newest may show its list.
+    const auto alive = m_tasks.renew("load");
     const SecretKeyPtr key = m_s.key();
     if (!key || !m_s.files) {
         m_loading = false;
@@ -94,7 +96,8 @@ QCoro::Task<void> FilesScreen::load(bool silent)
     }
     QList<VaultFile> list = co_await m_s.files->getFilesForItem(m_itemId, key);
     alive.check();
-    if (silent) {
+    // A silent reload that overtook the first load is the first list shown.
+    if (silent && !m_loading) {
         if (filesSignature(list) == filesSignature(m_files)) {
             co_return;
         }

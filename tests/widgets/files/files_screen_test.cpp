@@ -69,6 +69,19 @@ TEST_F(FilesScreenTest, SummaryRowsAndEmptyState)
     EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("filesEmpty")), nullptr);
 }
 
+// A sync change while the first list is still being read: only the newest read may show its list
+// (an older one can end later), and that read ends the loading state even when it finds nothing.
+TEST_F(FilesScreenTest, ASyncChangeDuringTheFirstReadShowsTheNewestList)
+{
+    screen = new FilesScreen(services(), itemId, QStringLiteral("Passport"), false);
+    nav->push(screen);
+    sync.bump();
+    ASSERT_TRUE(waitUntil([this] { return !screen->isLoading(); }));
+    ASSERT_TRUE(waitUntil([this] { return !screen->hasRunningWork(); }));
+    EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("filesEmpty")), nullptr);
+    EXPECT_FALSE(screen->changed());
+}
+
 TEST_F(FilesScreenTest, ReadOnlyHasNoAddButtons)
 {
     openScreen(true);

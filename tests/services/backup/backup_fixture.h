@@ -19,6 +19,7 @@
 #include "store/repositories/vault_files_repository.h"
 
 #include "support/await_task.h"
+#include "support/stored_settings.h"
 #include "support/test_env.h"
 #include "support/test_vault.h"
 
@@ -102,10 +103,8 @@ struct Profile {
         backups->setAppVersionForTesting(QStringLiteral("1.0.0"));
     }
 
-    void set(const QString& key, const QString& value)
-    {
-        waitFuture(database->appSettings().save(key, value));
-    }
+    // Written through the settings store, so that the services reading it see it at once.
+    void set(const QString& key, const QString& value) { writeSetting(vault->settings(), key, value); }
     std::optional<QString> get(const QString& key) { return waitFuture(database->appSettings().read(key)); }
     db::ResultSet query(const QString& sql, const db::SqlArgs& args = {})
     {

@@ -371,10 +371,12 @@ TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
     const QString id = createItem(a, "travels once");
     ASSERT_TRUE(waitFor([&] { return sql(b, "SELECT count(*) FROM items WHERE id = ?", {id}) == "1"; }));
     ASSERT_TRUE(waitFor([&] { return !a.m().isAnySyncing() && !b.m().isAnySyncing(); }));
-    // Presence traffic (hello, health checks) goes on whatever happens; a sync run does not.
+    // Presence traffic (hello, health checks) goes on whatever happens; a sync run does not. The
+    // receipt of the run above is sent after that run has ended and may land late on a busy
+    // machine: it belongs to that run, not to a new one.
     auto syncRequests = [&] {
         return lan.delivered() - lan.delivered(QStringLiteral("/sync/hello")) -
-               lan.delivered(QStringLiteral("/sync/health"));
+               lan.delivered(QStringLiteral("/sync/health")) - lan.delivered(QStringLiteral("/sync/ack"));
     };
     const int before = syncRequests();
     const QHash<QString, int> routesBefore = lan.deliveredByRoute();

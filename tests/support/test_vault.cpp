@@ -59,6 +59,12 @@ TestVault::Builder& TestVault::Builder::registered(const QString& email, const Q
     return *this;
 }
 
+TestVault::Builder& TestVault::Builder::storedSetting(const QString& key, const QString& value)
+{
+    m_settings.emplace_back(key, value);
+    return *this;
+}
+
 TestVault::Builder& TestVault::Builder::secureStore(std::shared_ptr<InMemorySecureStore> store)
 {
     m_store = std::move(store);
@@ -93,6 +99,9 @@ TestVault::TestVault(Builder options)
     }
     m_database = std::make_unique<db::AppDatabase>(databasePath());
     awaitFuture(m_database->warmUp());
+    for (const auto& [key, value] : options.m_settings) {
+        awaitFuture(m_database->appSettings().save(key, value));
+    }
 
     RegistryEnvironment env;
     env.secureStore = m_store;

@@ -71,6 +71,8 @@ class TestVault {
         // Registers the vault on this device, as the first start does: signed in and unlocked.
         Builder& registered(const QString& email = QString::fromLatin1(kEmail),
                             const QString& password = QString::fromLatin1(kPassword), bool kdfV2 = false);
+        // A row of app_settings as the vault holds it before anything reads it (as at a start).
+        Builder& storedSetting(const QString& key, const QString& value);
         // The secure store the registry's handles reach (a fresh in-memory one unless given).
         Builder& secureStore(std::shared_ptr<InMemorySecureStore> store);
         // Anything else of the registry's environment (account service, local sync, ...).
@@ -85,6 +87,7 @@ class TestVault {
         std::optional<QString> m_email;
         QString m_password;
         bool m_kdfV2 = false;
+        std::vector<std::pair<QString, QString>> m_settings;
         std::shared_ptr<InMemorySecureStore> m_store;
         std::vector<std::function<void(RegistryEnvironment&)>> m_adjust;
     };

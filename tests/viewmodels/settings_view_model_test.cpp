@@ -1,9 +1,9 @@
-#include "database/db/app_database.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/stored_settings.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "viewmodels/settings_view_model.h"
 
 #include <QSignalSpy>
@@ -19,9 +19,8 @@ class SettingsViewModelTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("settings_vm")) +
-                                                     QStringLiteral("/db.sqlite"));
-        repository = std::make_unique<SettingsStore>(*database);
+        vault = test::TestVault::build().named(QStringLiteral("settings_vm")).open();
+        repository = &vault->settings();
     }
 
     void put(const char* key, const char* value)
@@ -30,7 +29,7 @@ class SettingsViewModelTest : public ::testing::Test {
     }
     std::optional<QString> stored(const char* key)
     {
-        return test::storedSetting(*repository, *database, QString::fromLatin1(key));
+        return test::storedSetting(*repository, vault->database(), QString::fromLatin1(key));
     }
     std::unique_ptr<SettingsViewModel> loadedModel()
     {
@@ -39,8 +38,10 @@ class SettingsViewModelTest : public ::testing::Test {
         return model;
     }
 
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> repository;
+    std::unique_ptr<test::TestVault> vault;
+    // The registry's store, or one of the test's own over a database that fails.
+    SettingsStore* repository = nullptr;
+    std::unique_ptr<SettingsStore> ownRepository;
 };
 
 TEST_F(SettingsViewModelTest, EmptyTableGivesDefaultsAndOneNotification)
@@ -321,9 +322,10 @@ TEST_F(SettingsViewModelTest, ClearResetsMemoryOnly)
 
 TEST_F(SettingsViewModelTest, FailedLoadStillEndsLoading)
 {
-    // A database that cannot open makes every read fail.
-    database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("settings_vm_bad")));
-    repository = std::make_unique<SettingsStore>(*database);
+    // A closed database makes every read fail (the builder tolerates a test closing it).
+    test::awaitFuture(vault->database().close());
+    ownRepository = std::make_unique<SettingsStore>(vault->database());
+    repository = ownRepository.get();
     auto model = loadedModel();
     EXPECT_TRUE(model->isLoaded());
     EXPECT_EQ(model->vaultTitle(), QStringLiteral("My Vault"));

@@ -1,4 +1,3 @@
-#include "database/db/app_database.h"
 #include "fakes/in_memory_discovery_bus.h"
 #include "foundation/worker/crypto_service.h"
 #include "services/local_sync/sync_discovery_service.h"
@@ -6,6 +5,7 @@
 #include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <QCoro/QCoroFuture>
 #include <QSignalSpy>
@@ -141,9 +141,8 @@ TEST_F(DiscoveryBusTest, OwnAdvertIsNotListedAndOtherEnvironmentsAreIgnored)
 
 TEST(PeerAppVersions, KeepsTheHundredLatestAndSavesOnlyChanges)
 {
-    db::AppDatabase database(quorvan::test::freshDir("peer-versions") + "/db.sqlite");
-    awaitTask([](db::AppDatabase& d) -> QCoro::Task<void> { co_await d.warmUp(); }(database));
-    SettingsStore settings(database);
+    auto vault = quorvan::test::TestVault::build().named("peer-versions").open();
+    SettingsStore& settings = vault->settings();
     PeerAppVersions versions(settings);
     QList<DiscoveredDevice> devices;
     for (int i = 0; i < 101; ++i) {
@@ -159,7 +158,8 @@ TEST(PeerAppVersions, KeepsTheHundredLatestAndSavesOnlyChanges)
     awaitTask(reloaded.load());
     EXPECT_EQ(reloaded.versionOf("d1"), "1.0");
     awaitTask(versions.clear());
-    EXPECT_EQ(database.appSettings().read(setting::localSyncPeerAppVersions.name()).result(), std::nullopt);
+    EXPECT_EQ(vault->database().appSettings().read(setting::localSyncPeerAppVersions.name()).result(),
+              std::nullopt);
 }
 
 } // namespace

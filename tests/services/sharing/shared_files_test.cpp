@@ -3,7 +3,6 @@
 // shared item travels with the keys of its attachment; each recipient device pulls the blob in
 // chunks from the owner, started by the received file list or by a files-ready ping.
 
-#include "foundation/runtime/secure_store.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/device_info_service.h"
 #include "services/sharing/sharing_core.h"
@@ -25,9 +24,9 @@
 #include "store/repositories/vault_files_repository.h"
 #include "store/sync/vault_identity.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QPromise>
 #include <QTest>
@@ -90,22 +89,14 @@ class FileCore {
   public:
     FileCore(CoreNetwork& net, const QString& dir, QString deviceId, QString email, RsaKeyPair keys)
         : id(std::move(deviceId)), email(std::move(email)), keys(std::move(keys)),
-          database(dir + QStringLiteral("/db.sqlite")),
-          storage(dir + QStringLiteral("/support"), dir + QStringLiteral("/tmp")), deviceInfo(secureStore),
-          changeLog(database, CryptoService::instance(), deviceInfo),
-          search(database, WorkerService::instance(), [this] { return dataKey(); }),
-          items(database, CryptoService::instance(), search, changeLog),
-          files(database, CryptoService::instance(), storage, changeLog), devices(database),
+          vault(quorvan::test::TestVault::build().inFolder(dir).device(id).registered(this->email).open()),
+          key(vault->key()), database(vault->database()), storage(vault->storage()),
+          deviceInfo(vault->registry().deviceInfoService()), changeLog(vault->changeLog()),
+          search(vault->search()), items(vault->items()), files(vault->files()), devices(database),
           pairing(RsaKeyService::instance()), book(database),
           engine(syncCrypto(), database, deviceInfo, storage, devices, transport),
           serverFiles(engine.fileTransfers()), presence(net, *this)
     {
-        QDir().mkpath(dir + QStringLiteral("/support"));
-        QDir().mkpath(dir + QStringLiteral("/tmp"));
-        key = SecretKey::fromBytes(CryptoService::generateKey());
-        finish(secureStore.write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), id));
-        finish(database.warmUp());
-        items.setAttachments(&files.itemAttachments());
         sharing = std::make_unique<SharingServices>(
             SharingInputs{database, CryptoService::instance(), RsaKeyService::instance(), changeLog, items,
                           deviceInfo, [this] { return dataKey(); },
@@ -136,7 +127,6 @@ class FileCore {
         server->stop();
         server.reset();
         sharing.reset();
-        finish(database.close());
     }
 
     SecretKeyPtr dataKey() const { return locked ? SecretKeyPtr() : key; }
@@ -170,22 +160,25 @@ class FileCore {
     bool locked = false;
     int port = 0;
     int blobsArrived = 0;
+    // The vault side as the registry builds it; the sync engine and server, and the sharing
+    // services over them, run over the test's transport and network, which the registry does not
+    // take.
+    std::unique_ptr<quorvan::test::TestVault> vault;
     SecretKeyPtr key;
-    InMemorySecureStore secureStore;
-    db::AppDatabase database;
-    SecureFileStorage storage;
-    DeviceInfoService deviceInfo;
-    ChangeLogService changeLog;
-    SearchIndexService search;
-    ItemsRepository items;
-    VaultFilesRepository files;
+    db::AppDatabase& database;
+    SecureFileStorage& storage;
+    DeviceInfoService& deviceInfo;
+    ChangeLogService& changeLog;
+    SearchIndexService& search;
+    ItemsRepository& items;
+    VaultFilesRepository& files;
     sync::AllowedDevicesRegistry devices;
     sync::SyncPairingService pairing;
     sync::ContactBookOverDatabase book;
     CuttingTransport transport;
     sync::SyncEngine engine;
     sync::FilesOverTransferService serverFiles;
-    SettingsStore settings{database};
+    SettingsStore& settings{vault->settings()};
     NetworkOf presence;
     std::unique_ptr<SharingServices> sharing;
     std::unique_ptr<sync::SyncServer> server;

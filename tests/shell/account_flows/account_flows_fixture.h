@@ -5,7 +5,6 @@
 // a user runs from the main window.
 
 #include "database/db/app_database.h"
-#include "foundation/crypto/kdf.h"
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/runtime/secure_store.h"
 #include "foundation/worker/crypto_service.h"
@@ -23,6 +22,7 @@
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -79,9 +79,6 @@ class AccountFlowsTest : public ::testing::Test {
     static inline const QString kEmail = QStringLiteral("ann@example.org");
     static inline const QString kPassword = QStringLiteral("correct horse");
 
-    static void SetUpTestSuite() { setKdfCostsForTesting({1000, 64, 1}); }
-    static void TearDownTestSuite() { setKdfCostsForTesting({}); }
-
     void SetUp() override
     {
         useCatalogue(QStringLiteral("en"));
@@ -106,21 +103,22 @@ class AccountFlowsTest : public ::testing::Test {
     // sign-in.
     void createAccount(bool withRecoveryKit = true)
     {
-        dbPath = freshDir(QStringLiteral("account-flows")) + QStringLiteral("/db.sqlite");
-        db::AppDatabase database(dbPath);
-        {
-            ServiceRegistry registry(database, environment);
-            registry.start();
-            AuthService& auth = registry.authService();
-            ASSERT_TRUE(awaitTask(auth.registerVault(kEmail, kPassword, false)));
-            if (withRecoveryKit) {
-                ASSERT_TRUE(awaitTask(auth.setupRecoveryKey(RecoveryKeyService::generateRecoveryKey())));
-            }
-            awaitTask(auth.completeOnboarding());
-            WhatsNewService whatsNew(registry.settingsStore());
-            awaitTask(whatsNew.markShown());
+        // The vault is made over the same environment the application then starts with.
+        auto vault = TestVault::build()
+                         .named(QStringLiteral("account-flows"))
+                         .environment([this](RegistryEnvironment& env) { env = environment; })
+                         .open();
+        dbPath = vault->databasePath();
+        ServiceRegistry& registry = vault->registry();
+        registry.start();
+        AuthService& auth = registry.authService();
+        ASSERT_TRUE(awaitTask(auth.registerVault(kEmail, kPassword, false)));
+        if (withRecoveryKit) {
+            ASSERT_TRUE(awaitTask(auth.setupRecoveryKey(RecoveryKeyService::generateRecoveryKey())));
         }
-        database.close().waitForFinished();
+        awaitTask(auth.completeOnboarding());
+        WhatsNewService whatsNew(registry.settingsStore());
+        awaitTask(whatsNew.markShown());
     }
 
     // Starts the application over the account's vault and signs in until the main interface shows.
@@ -169,6 +167,8 @@ class AccountFlowsTest : public ::testing::Test {
     ServiceRegistry& registry() { return *ServiceRegistry::of(bootstrap->root()->rootStack()); }
     QWidget* home() { return shownWidget(QStringLiteral("homeScreen")); }
 
+    // Cheap for the whole test: the vault made before the start and the started application.
+    CheapKeyDerivation cheapKeys;
     std::unique_ptr<LocalAccountService> service;
     RegistryEnvironment environment;
     QString dbPath;

@@ -1,14 +1,10 @@
-#include "database/db/app_database.h"
-#include "foundation/crypto/kdf.h"
 #include "foundation/crypto/secret_key.h"
-#include "foundation/worker/crypto_service.h"
-#include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
 #include "services/vault_upkeep/vault_upkeep.h"
 #include "store/records/search_index_service.h"
-#include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +19,9 @@ class VaultUpkeepTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        setKdfCostsForTesting({1000, 64, 1});
-        database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("upkeep")) +
-                                                     QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsStore>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
-        auth->setEntryDelayMs(0);
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [this] { return auth->dataKey(); });
-    }
-    void TearDown() override
-    {
-        search.reset();
-        auth.reset();
-        settings.reset();
-        database.reset();
-        setKdfCostsForTesting({});
+        vault = test::TestVault::build().named(QStringLiteral("upkeep")).open();
+        auth = &vault->auth();
+        search = &vault->search();
     }
 
     void signIn()
@@ -52,10 +35,10 @@ class VaultUpkeepTest : public ::testing::Test {
         ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
     }
 
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<AuthService> auth;
-    std::unique_ptr<SearchIndexService> search;
+    // Signed out at first: each test signs in itself.
+    std::unique_ptr<test::TestVault> vault;
+    AuthService* auth = nullptr;
+    SearchIndexService* search = nullptr;
 };
 
 TEST_F(VaultUpkeepTest, BindingSweepRunsOncePerSignInAndRetriesAfterAFailure)
@@ -103,7 +86,8 @@ TEST_F(VaultUpkeepTest, SearchRebuildRunsOnlyWhenFlaggedAndClearsTheFlag)
     EXPECT_EQ(rebuilds, 0) << "rebuilt without the flag";
 
     test::awaitTask(auth->logout());
-    database->appSettings()
+    vault->database()
+        .appSettings()
         .save(QStringLiteral("search_index_rebuild_pending"), QStringLiteral("1"))
         .waitForFinished();
     ASSERT_TRUE(test::awaitTask(auth->login(QStringLiteral("pw"))));

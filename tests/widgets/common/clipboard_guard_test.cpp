@@ -1,10 +1,10 @@
-#include "database/db/app_database.h"
 #include "services/app/clipboard_guard.h"
 #include "services/app/device_privacy_platform.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroTask>
@@ -22,21 +22,32 @@ QString clip()
     return QGuiApplication::clipboard()->text();
 }
 
+// The guard under the test's own lock and sign-in state, over the vault's settings.
 struct Guard {
-    db::AppDatabase database{test::freshDir(QStringLiteral("clipboard")) + QStringLiteral("/db.sqlite")};
-    SettingsStore settings{database};
+    // `storedDelay`: the delay as the vault holds it before the store reads it.
+    explicit Guard(const std::optional<QString>& storedDelay = std::nullopt) : vault(openVault(storedDelay))
+    {
+        guard.setMillisecondsPerSecond(1);
+        QGuiApplication::clipboard()->clear();
+    }
+
+    static std::unique_ptr<test::TestVault> openVault(const std::optional<QString>& storedDelay)
+    {
+        auto build = test::TestVault::build().named(QStringLiteral("clipboard"));
+        if (storedDelay) {
+            build.storedSetting(QStringLiteral("clipboard_clear_seconds"), *storedDelay);
+        }
+        return build.open();
+    }
+
+    std::unique_ptr<test::TestVault> vault;
+    SettingsStore& settings{vault->settings()};
     DevicePrivacyPlatform platform;
     bool locked = false;
     bool authenticated = true;
     ClipboardGuard guard{
         settings, platform,
         ClipboardGuard::AuthProbe{[this] { return locked; }, [this] { return authenticated; }}};
-
-    Guard()
-    {
-        guard.setMillisecondsPerSecond(1);
-        QGuiApplication::clipboard()->clear();
-    }
 };
 
 TEST(ClipboardGuard, ClearsAfterTheDelay)
@@ -103,12 +114,8 @@ class StoredDelay : public ::testing::TestWithParam<std::pair<std::optional<QStr
 
 TEST_P(StoredDelay, LoadsOnlyNonNegativeNumbers)
 {
-    Guard g;
     const auto [stored, expected] = GetParam();
-    if (stored) {
-        // As a vault holds it, before the store reads it.
-        g.database.appSettings().save(QStringLiteral("clipboard_clear_seconds"), *stored).waitForFinished();
-    }
+    Guard g(stored);
     QSignalSpy changed(&g.guard, &ClipboardGuard::changed);
     quorvan::test::awaitTask(g.guard.load());
     EXPECT_EQ(g.guard.clearAfterSeconds(), expected);
@@ -127,7 +134,7 @@ TEST(ClipboardGuard, SettingTheDelayStoresIt)
 {
     Guard g;
     quorvan::test::awaitTask(g.guard.setClearAfterSeconds(300));
-    EXPECT_EQ(g.database.appSettings().read(QStringLiteral("clipboard_clear_seconds")).result(),
+    EXPECT_EQ(g.vault->database().appSettings().read(QStringLiteral("clipboard_clear_seconds")).result(),
               QStringLiteral("300"));
     EXPECT_EQ(DevicePrivacyPlatform::fingerprint("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

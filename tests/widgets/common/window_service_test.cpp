@@ -1,9 +1,9 @@
-#include "database/db/app_database.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
 #include "support/stored_settings.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "widgets/common/device_utils.h"
 #include "widgets/common/window_service.h"
 
@@ -20,25 +20,36 @@ namespace quorvan {
 namespace {
 
 struct Fixture {
-    db::AppDatabase database{test::freshDir(QStringLiteral("window")) + QStringLiteral("/db.sqlite")};
-    SettingsStore settings{database};
+    Fixture() : Fixture(test::TestVault::build().named(QStringLiteral("window")).open()) {}
+    // Rows as a vault holds them, read by the store before the window shows, as at a start.
+    explicit Fixture(const QHash<QString, QString>& rows) : Fixture(openWith(rows))
+    {
+        test::awaitTask(settings.ready());
+    }
+    ~Fixture() { delete window.data(); }
+
+    QString stored(const QString& key)
+    {
+        return test::storedSetting(settings, vault->database(), key).value_or(QString());
+    }
+
+    std::unique_ptr<test::TestVault> vault;
+    SettingsStore& settings{vault->settings()};
     QPointer<QMainWindow> window = new QMainWindow;
     WindowService service{window, settings};
 
-    Fixture() { service.setSaveDelay(30); }
-    ~Fixture() { delete window.data(); }
-
-    // Rows as a vault holds them, read by the store before the window shows, as at a start.
-    void seed(const QHash<QString, QString>& rows)
+  private:
+    explicit Fixture(std::unique_ptr<test::TestVault> opened) : vault(std::move(opened))
     {
-        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-            database.appSettings().save(it.key(), it.value()).waitForFinished();
-        }
-        test::awaitTask(settings.ready());
+        service.setSaveDelay(30);
     }
-    QString stored(const QString& key)
+    static std::unique_ptr<test::TestVault> openWith(const QHash<QString, QString>& rows)
     {
-        return test::storedSetting(settings, database, key).value_or(QString());
+        auto build = test::TestVault::build().named(QStringLiteral("window"));
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            build.storedSetting(it.key(), it.value());
+        }
+        return build.open();
     }
 };
 
@@ -90,8 +101,7 @@ class RestoreBounds : public ::testing::TestWithParam<RestoreCase> {};
 TEST_P(RestoreBounds, SavedOrFirstLaunch)
 {
     const RestoreCase c = GetParam();
-    Fixture f;
-    f.seed(c.stored);
+    Fixture f(c.stored);
     f.service.setDisplayProvider([] { return DisplayArea{{1920, 1080}, {1920, 1080}, QPoint(0, 0)}; });
     f.window->move(33, 44);
     f.service.ensureShown();
@@ -147,8 +157,8 @@ TEST(WindowService, BoundTextForm)
 
 TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
 {
-    Fixture f;
-    f.seed({{"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}});
+    Fixture f(
+        {{"window_x", "0.0"}, {"window_y", "0.0"}, {"window_width", "800.0"}, {"window_height", "600.0"}});
     // A delay no slow machine outlasts between two moves: the save waits until it is ended below.
     f.service.setSaveDelay(600'000);
     f.service.ensureShown();
@@ -177,8 +187,8 @@ TEST(WindowService, BurstOfMovesSavesOnceAfterTheLast)
 
 TEST(WindowService, CloseTwiceSavesOnceAndDestroysOnce)
 {
-    Fixture f;
-    f.seed({{"window_x", "1.0"}, {"window_y", "2.0"}, {"window_width", "640.0"}, {"window_height", "480.0"}});
+    Fixture f(
+        {{"window_x", "1.0"}, {"window_y", "2.0"}, {"window_width", "640.0"}, {"window_height", "480.0"}});
     f.service.ensureShown();
     quorvan::test::awaitTask(f.service.restoreWindowState());
     QCoreApplication::processEvents();

@@ -1,8 +1,8 @@
-#include "database/db/app_database.h"
 #include "services/import_export/csv_format_detector.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "viewmodels/csv_mapping_view_model.h"
 
 #include <QSignalSpy>
@@ -20,10 +20,9 @@ class CsvMapping : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("csvvm")) +
-                                                     QStringLiteral("/db.sqlite"));
-        settings = std::make_unique<SettingsStore>(*database);
-        awaitTask(settings->load());
+        vault = test::TestVault::build().named(QStringLiteral("csvvm")).open();
+        settings = &vault->settings();
+        awaitTask(settings->ready());
     }
     std::unique_ptr<CsvMappingViewModel> model(const QString& text,
                                                const QString& fileName = QStringLiteral("f.csv"))
@@ -31,12 +30,12 @@ class CsvMapping : public ::testing::Test {
         CsvDetection detection = CsvFormatDetector::detect(text.toUtf8(), fileName);
         return std::make_unique<CsvMappingViewModel>(
             std::move(detection), [](const QString& key) -> QString { return QStringLiteral("L:") + key; },
-            fileName, settings.get(), text, [](const QString&) { return std::nullopt; },
+            fileName, settings, text, [](const QString&) { return std::nullopt; },
             QStringLiteral("Untitled"));
     }
 
-    std::unique_ptr<db::AppDatabase> database;
-    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<test::TestVault> vault;
+    SettingsStore* settings = nullptr;
 };
 
 const QString kUnknown = QStringLiteral("Title,Website,Secret,Comment,Born\n"

@@ -1,4 +1,3 @@
-#include "database/db/app_database.h"
 #include "foundation/l10n/app_localizations.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/catalogue_setup.h"
@@ -7,6 +6,7 @@
 #include "support/case_name.h"
 #include "support/stored_settings.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/primary_button.h"
 #include "widgets/screens/support_screen.h"
@@ -21,7 +21,6 @@ namespace quorvan {
 namespace {
 
 using test::awaitTask;
-using test::freshDir;
 using test::storedSetting;
 
 WhatsNewParagraph para(const char* text)
@@ -66,18 +65,18 @@ TEST(WhatsNewParseTest, PlaceholdersResolveOrFallBackToTheBareKey)
 
 TEST(WhatsNewServiceTest, ShownOncePerVersionAndRecordedAtOnceWithoutNotes)
 {
-    db::AppDatabase database(freshDir(QStringLiteral("whats-new")) + QStringLiteral("/db.sqlite"));
-    SettingsStore settings(database);
+    auto vault = test::TestVault::build().named(QStringLiteral("whats-new")).open();
+    SettingsStore& settings = vault->settings();
     WhatsNewService service(settings, QStringLiteral("1.0.0"));
     const auto pages = awaitTask(service.pagesToShow());
     ASSERT_FALSE(pages.isEmpty());
-    EXPECT_FALSE(storedSetting(settings, database, setting::whatsNewLastShownVersion.name()));
+    EXPECT_FALSE(storedSetting(settings, vault->database(), setting::whatsNewLastShownVersion.name()));
     awaitTask(service.markShown());
     EXPECT_TRUE(awaitTask(service.pagesToShow()).isEmpty());
 
     WhatsNewService none(settings, QStringLiteral("0.0.1"));
     EXPECT_TRUE(awaitTask(none.pagesToShow()).isEmpty());
-    EXPECT_EQ(storedSetting(settings, database, setting::whatsNewLastShownVersion.name()),
+    EXPECT_EQ(storedSetting(settings, vault->database(), setting::whatsNewLastShownVersion.name()),
               QStringLiteral("0.0.1"));
     EXPECT_TRUE(none.loadForVersion(QStringLiteral("../l10n/en")).isEmpty());
 }

@@ -1,10 +1,10 @@
-#include "database/db/app_database.h"
 #include "services/app/app_update_service.h"
 #include "shell/catalogue_setup.h"
 #include "store/repositories/settings_store.h"
 #include "support/await_task.h"
 #include "support/stored_settings.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/screens/update_check.h"
@@ -17,7 +17,6 @@ namespace quorvan {
 namespace {
 
 using test::awaitTask;
-using test::freshDir;
 using test::waitUntil;
 using test::writeSetting;
 
@@ -33,7 +32,7 @@ class UpdateCheckTest : public ::testing::Test {
         ASSERT_NE(port, 0);
         writeSetting(settings, QStringLiteral("update_feed_url"),
                      QStringLiteral("http://127.0.0.1:%1/updater/config-prod.json").arg(port));
-        updates = std::make_unique<AppUpdateService>(&settings);
+        updates = &vault->registry().appUpdateService();
         updates->setInstalled(QStringLiteral("1.0.0"), 5);
         updates->setUrlOpener([this](const QUrl& url) {
             opened << url;
@@ -70,9 +69,10 @@ class UpdateCheckTest : public ::testing::Test {
 
     QHttpServer server;
     QByteArray feed;
-    db::AppDatabase database{freshDir(QStringLiteral("update-check")) + QStringLiteral("/db.sqlite")};
-    SettingsStore settings{database};
-    std::unique_ptr<AppUpdateService> updates;
+    std::unique_ptr<test::TestVault> vault =
+        test::TestVault::build().named(QStringLiteral("update-check")).open();
+    SettingsStore& settings = vault->settings();
+    AppUpdateService* updates = nullptr;
     QList<QUrl> opened;
     QWidget window;
     QWidget* host = nullptr;

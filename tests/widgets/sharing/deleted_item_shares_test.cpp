@@ -2,8 +2,6 @@
 // notes section, the tasks section and the item's read view all delete through the item store,
 // and the application's sharing services revoke on its notice.
 
-#include "database/db/app_database.h"
-#include "foundation/runtime/secure_store.h"
 #include "services/app/auth_service.h"
 #include "services/app/device_info_service.h"
 #include "services/sharing/sharing_services.h"
@@ -12,6 +10,7 @@
 #include "store/sync/vault_identity.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/notes_view_model.h"
 
@@ -41,16 +40,11 @@ class DeletedItemShares : public ::testing::TestWithParam<DeleteCase> {};
 
 TEST_P(DeletedItemShares, OwnSharesAreRevokedAndOthersKept)
 {
-    db::AppDatabase database(test::freshDir(QStringLiteral("deleted-item-shares")) +
-                             QStringLiteral("/db.sqlite"));
+    auto vault = test::TestVault::build().named(QStringLiteral("deleted-item-shares")).open();
     {
-        RegistryEnvironment env;
-        env.secureStore = std::make_shared<InMemorySecureStore>();
-        env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
-        ServiceRegistry registry(database, env);
+        ServiceRegistry& registry = vault->registry();
         registry.start();
         AuthService& auth = registry.authService();
-        auth.setEntryDelayMs(0);
         ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("me@example.org"), QStringLiteral("pw"))));
         ItemsRepository& items = registry.itemsRepository();
         const QString doomed = awaitTask(items.createItem(auth.dataKey(), QStringLiteral("Doomed"),
@@ -89,7 +83,6 @@ TEST_P(DeletedItemShares, OwnSharesAreRevokedAndOthersKept)
         EXPECT_FALSE(shareOf(kept)->isRevoked);
         EXPECT_TRUE(awaitTask(items.getItem(doomed, auth.dataKey()))->tombstone);
     }
-    database.close().waitForFinished();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, DeletedItemShares,

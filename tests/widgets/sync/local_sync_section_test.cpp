@@ -1,5 +1,3 @@
-#include "database/db/app_database.h"
-#include "foundation/runtime/secure_store.h"
 #include "services/app/auth_service.h"
 #include "services/app/device_info_service.h"
 #include "services/app/device_label_resolver.h"
@@ -9,6 +7,7 @@
 #include "shell/service_registry.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
+#include "support/test_vault.h"
 #include "viewmodels/home_view_model.h"
 #include "widgets/common/navigation.h"
 #include "widgets/screens/home_screen.h"
@@ -23,29 +22,25 @@
 namespace quorvan {
 namespace {
 
-// A registry whose account service is unreachable (nothing listens on port 9) and whose secrets
-// stay in memory.
-RegistryEnvironment offlineEnvironment()
+// A started root whose account service is unreachable and whose secrets stay in memory; signed
+// out until a test registers.
+std::unique_ptr<test::TestVault> startedVault(const QString& name)
 {
-    RegistryEnvironment env;
-    env.secureStore = std::make_shared<InMemorySecureStore>();
-    env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    return env;
+    auto vault = test::TestVault::build().named(name).open();
+    vault->registry().start();
+    return vault;
 }
 
-void registerVault(ServiceRegistry& registry)
+void registerVault(test::TestVault& vault)
 {
-    AuthService& auth = registry.authService();
-    auth.setEntryDelayMs(0);
-    ASSERT_TRUE(test::awaitTask(auth.registerVault(QStringLiteral("a@b.c"), QStringLiteral("pw"))));
+    ASSERT_TRUE(test::awaitTask(vault.auth().registerVault(vault.email(), vault.password())));
 }
 
 TEST(LocalSyncSection, TheRegistrysManagerFillsTheSyncSectionIndicatorAndStatusLine)
 {
-    db::AppDatabase database(test::freshDir(QStringLiteral("sync-section")) + QStringLiteral("/db.sqlite"));
+    auto vault = startedVault(QStringLiteral("sync-section"));
     {
-        ServiceRegistry registry(database, offlineEnvironment());
-        registry.start();
+        ServiceRegistry& registry = vault->registry();
         HomeScreenHooks hooks;
         LocalSyncUi& ui = registry.localSyncUi();
         EXPECT_EQ(&ui, &registry.localSyncUi()) << "one per registry";
@@ -69,18 +64,16 @@ TEST(LocalSyncSection, TheRegistrysManagerFillsTheSyncSectionIndicatorAndStatusL
         EXPECT_EQ(labels.label(*vm.localDeviceId()),
                   *vm.localDeviceName() + QStringLiteral(" \u00B7 ") + deviceShortCode(*vm.localDeviceId()));
     }
-    database.close().waitForFinished();
 }
 
 // The people section acts through the sharing flows: removing a person's connection takes it out of
 // the store and out of the section.
 TEST(LocalSyncSection, PeopleActionsReachTheSharingStore)
 {
-    db::AppDatabase database(test::freshDir(QStringLiteral("sync-people")) + QStringLiteral("/db.sqlite"));
+    auto vault = startedVault(QStringLiteral("sync-people"));
     {
-        ServiceRegistry registry(database, offlineEnvironment());
-        registry.start();
-        ASSERT_NO_FATAL_FAILURE(registerVault(registry));
+        ServiceRegistry& registry = vault->registry();
+        ASSERT_NO_FATAL_FAILURE(registerVault(*vault));
         db::SharingContact contact;
         contact.contactId = QStringLiteral("peer-1");
         contact.contactName = QStringLiteral("Peer");
@@ -97,18 +90,16 @@ TEST(LocalSyncSection, PeopleActionsReachTheSharingStore)
         const auto active = test::awaitTask(registry.sharingServices().contacts().getActiveContacts());
         EXPECT_TRUE(active.isEmpty());
     }
-    database.close().waitForFinished();
 }
 
 // The empty vault's "sync my other devices" and "share with someone" turn local sync on and open
 // pairing: over the sync section on a wide window, on a page of its own on a narrow one.
 TEST(LocalSyncSection, EmptyVaultPairingEntriesTurnSyncOnAndOpenPairing)
 {
-    db::AppDatabase database(test::freshDir(QStringLiteral("sync-entries")) + QStringLiteral("/db.sqlite"));
+    auto vault = startedVault(QStringLiteral("sync-entries"));
     {
-        ServiceRegistry registry(database, offlineEnvironment());
-        registry.start();
-        ASSERT_NO_FATAL_FAILURE(registerVault(registry));
+        ServiceRegistry& registry = vault->registry();
+        ASSERT_NO_FATAL_FAILURE(registerVault(*vault));
         QWidget window;
         Navigator navigator(&window);
         auto* home = new QWidget;
@@ -148,7 +139,6 @@ TEST(LocalSyncSection, EmptyVaultPairingEntriesTurnSyncOnAndOpenPairing)
         ASSERT_TRUE(test::waitUntil([&] { return navigator.openRouteCount() == 0; }));
         test::awaitTask(ui.viewModel().disableLocalSync());
     }
-    database.close().waitForFinished();
 }
 
 } // namespace

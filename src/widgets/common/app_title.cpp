@@ -6,7 +6,6 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 namespace quorvan {
 
@@ -69,20 +68,17 @@ EnvironmentInfoWidget::EnvironmentInfoWidget(QWidget* parent) : QLabel(parent)
     setAlignment(Qt::AlignCenter);
     hide();
     // Read after construction, as the platform answers asynchronously elsewhere.
-    QTimer::singleShot(0, this, [self = QPointer<EnvironmentInfoWidget>(this)] {
-        if (!self) {
-            return;
-        }
-        self->m_version = QCoreApplication::applicationVersion();
-        if (self->m_version.isEmpty()) {
+    QTimer::singleShot(0, this, [this] {
+        m_version = QCoreApplication::applicationVersion();
+        if (m_version.isEmpty()) {
             return;
         }
         QColor c = currentTheme().scheme.onSurface;
         c.setAlphaF(0.5f);
-        styleLabel(self, TextRole::bodySmall, c, 10);
-        self->setContentsMargins(16, 16, 16, 16);
-        self->setText(self->m_version);
-        self->show();
+        styleLabel(this, TextRole::bodySmall, c, 10);
+        setContentsMargins(16, 16, 16, 16);
+        setText(m_version);
+        show();
     });
 }
 

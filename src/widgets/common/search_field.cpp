@@ -7,7 +7,6 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>
-#include <QPointer>
 #include <QTimer>
 
 namespace quorvan {
@@ -35,11 +34,7 @@ SearchField::SearchField(const QString& text, const QString& hint, bool autofocu
                       .arg(qRound(currentAppearance().roundedOnlyRadius())));
     refreshClear();
     if (autofocus) {
-        QTimer::singleShot(0, this, [self = QPointer<SearchField>(this)] {
-            if (self) {
-                self->setFocus();
-            }
-        });
+        QTimer::singleShot(0, this, [this] { setFocus(); });
     }
 }
 

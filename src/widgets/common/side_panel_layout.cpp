@@ -10,7 +10,6 @@
 
 #include <QBoxLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -183,11 +182,9 @@ void SidePanelLayout::setOpen(bool open, const QString& focus)
     Q_EMIT openChanged(open);
     if (!m_focus.isEmpty()) {
         // The focus key lives until the layout has settled once.
-        QTimer::singleShot(0, this, [self = QPointer<SidePanelLayout>(this)] {
-            if (self) {
-                self->bringFocusIntoView();
-                self->m_focus.clear();
-            }
+        QTimer::singleShot(0, this, [this] {
+            bringFocusIntoView();
+            m_focus.clear();
         });
     }
 }

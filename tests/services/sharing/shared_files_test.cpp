@@ -92,12 +92,11 @@ class FileCore {
         : id(std::move(deviceId)), email(std::move(email)), keys(std::move(keys)),
           database(dir + QStringLiteral("/db.sqlite")),
           storage(dir + QStringLiteral("/support"), dir + QStringLiteral("/tmp")), deviceInfo(secureStore),
-          changeLog(database, CryptoService::instance(), deviceInfo),
-          search(database, WorkerService::instance(), [this] { return dataKey(); }),
-          items(database, CryptoService::instance(), search, changeLog),
-          files(database, CryptoService::instance(), storage, changeLog), devices(database),
-          pairing(RsaKeyService::instance()), book(database),
-          engine(syncCrypto(), database, deviceInfo, storage, devices, transport),
+          changeLog(database, crypto.crypto, deviceInfo),
+          search(database, crypto.worker, [this] { return dataKey(); }),
+          items(database, crypto.crypto, search, changeLog),
+          files(database, crypto.crypto, storage, changeLog), devices(database), pairing(crypto.rsa),
+          book(database), engine(crypto.packages, database, deviceInfo, storage, devices, transport),
           serverFiles(engine.fileTransfers()), presence(net, *this)
     {
         QDir().mkpath(dir + QStringLiteral("/support"));
@@ -106,17 +105,16 @@ class FileCore {
         finish(secureStore.write(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), id));
         finish(database.warmUp());
         items.setAttachments(&files.itemAttachments());
-        sharing = std::make_unique<SharingServices>(
-            SharingInputs{database, CryptoService::instance(), RsaKeyService::instance(), changeLog, items,
-                          deviceInfo, [this] { return dataKey(); },
-                          [this] { return std::optional<QString>(this->email); }, &files, nullptr});
+        sharing = std::make_unique<SharingServices>(SharingInputs{
+            database, crypto.crypto, crypto.rsa, changeLog, items, deviceInfo, [this] { return dataKey(); },
+            [this] { return std::optional<QString>(this->email); }, &files, nullptr});
         sharing->engine().setSharingPrivateKey(this->keys.privateKey);
         sharing->setPresence(&presence);
         engine.setKeys(
             sync::SyncEngineKeys{this->keys.privateKey, this->keys.publicKey, this->keys.privateKey});
         sync::SyncServerAccount account{
             [] { return true; }, [e = this->email]() -> QCoro::Task<std::optional<QString>> { co_return e; }};
-        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), database, settings, deviceInfo,
+        server = std::make_unique<sync::SyncServer>(account, crypto.packages, database, settings, deviceInfo,
                                                     pairing, devices, book, serverFiles);
         server->setKeys(this->keys.privateKey, this->keys.publicKey, this->keys.privateKey);
         server->setListenAddress(QHostAddress::LocalHost);
@@ -171,6 +169,7 @@ class FileCore {
     int port = 0;
     int blobsArrived = 0;
     SecretKeyPtr key;
+    DeviceCrypto crypto;
     InMemorySecureStore secureStore;
     db::AppDatabase database;
     SecureFileStorage storage;

@@ -27,10 +27,9 @@ class VaultUpkeepTest : public ::testing::Test {
         database = std::make_unique<db::AppDatabase>(test::freshDir(QStringLiteral("upkeep")) +
                                                      QStringLiteral("/db.sqlite"));
         settings = std::make_unique<SettingsStore>(*database);
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth = std::make_unique<AuthService>(settings.get(), &crypto);
         auth->setEntryDelayMs(0);
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [this] { return auth->dataKey(); });
+        search = std::make_unique<SearchIndexService>(*database, worker, [this] { return auth->dataKey(); });
     }
     void TearDown() override
     {
@@ -52,6 +51,9 @@ class VaultUpkeepTest : public ::testing::Test {
         ASSERT_TRUE(test::awaitTask(auth->unlockWithPassword(QStringLiteral("pw"))));
     }
 
+    // Crypto of its own, as it tests the upkeep alone; it goes after everything that uses it.
+    WorkerService worker;
+    CryptoService crypto{worker};
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AuthService> auth;

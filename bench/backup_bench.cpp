@@ -59,7 +59,7 @@ struct Vault : bench::BenchVault {
         const QByteArray key = auth->dataKey()->bytes();
         storage = std::make_unique<SecureFileStorage>(root + QStringLiteral("/support"),
                                                       root + QStringLiteral("/tmp"));
-        backups = std::make_unique<BackupService>(*database, *auth, *storage, device);
+        backups = std::make_unique<BackupService>(*database, *auth, *storage, device, rsa);
 
         // Items sealed as the item store seals them, written in one transaction.
         std::vector<db::SqlArgs> rows;

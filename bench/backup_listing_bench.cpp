@@ -33,7 +33,7 @@ struct Fixture : bench::BenchVault {
         addAccount();
         storage = std::make_unique<SecureFileStorage>(root + QStringLiteral("/support"),
                                                       root + QStringLiteral("/tmp"));
-        backups = std::make_unique<BackupService>(*database, *auth, *storage, device);
+        backups = std::make_unique<BackupService>(*database, *auth, *storage, device, rsa);
         backups->setLocalBackupsDirForTesting(g_root + QStringLiteral("/Documents/Quorvan/backups"));
         manager = std::make_unique<AutoBackupManager>(*auth, *backups, *database, *settingsStore);
         bench::runTask(manager->ready());

@@ -73,16 +73,15 @@ struct BenchVault {
         settingsStore = std::make_unique<SettingsStore>(*database);
         runTask(settingsStore->ready());
         session = std::make_unique<SessionStateService>(settings.get());
-        auth = std::make_unique<AuthService>(settings.get(), &CryptoService::instance());
+        auth = std::make_unique<AuthService>(settings.get(), &crypto);
         auth->setSessionState(session.get());
         auth->setEntryDelayMs(0);
         runTask(auth->registerVault(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
         AuthService* a = auth.get();
-        search = std::make_unique<SearchIndexService>(*database, WorkerService::instance(),
-                                                      [a] { return a->dataKey(); });
-        changeLog = std::make_unique<ChangeLogService>(*database, CryptoService::instance(), device);
+        search = std::make_unique<SearchIndexService>(*database, worker, [a] { return a->dataKey(); });
+        changeLog = std::make_unique<ChangeLogService>(*database, crypto, device);
         links = std::make_unique<LinkService>(*database, *changeLog);
-        items = std::make_unique<ItemsRepository>(*database, CryptoService::instance(), *search, *changeLog);
+        items = std::make_unique<ItemsRepository>(*database, crypto, *search, *changeLog);
     }
 
     ~BenchVault()
@@ -126,7 +125,7 @@ struct BenchVault {
     // sharing need them).
     void addAccount()
     {
-        const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
+        const RsaKeyPair pair = rsa.generateKeyPair();
         const QByteArray key = auth->dataKey()->bytes();
         const auto save = [this](const char* name, const QString& value) {
             runTask(awaited(database->appSettings().save(QString::fromLatin1(name), value)));
@@ -139,6 +138,10 @@ struct BenchVault {
 
     std::unique_ptr<QTemporaryDir> temp;
     QString root;
+    // The vault's own crypto worker, as an application root has one; it goes after its users.
+    WorkerService worker;
+    CryptoService crypto{worker};
+    RsaKeyService rsa;
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<SettingsStore> settingsStore;

@@ -6,6 +6,7 @@
 #include "database/db/app_database.h"
 #include "foundation/crypto/file_blob_format.h"
 #include "foundation/worker/crypto_service.h"
+#include "foundation/worker/worker_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/files/thumbnail_generator.h"
 #include "store/logic/device_identity.h"
@@ -79,11 +80,9 @@ QString sourceFile()
 struct Store {
     Store()
         : database(g_root + QStringLiteral("/db.sqlite")),
-          device(QStringLiteral("bench"), QStringLiteral("Bench")),
-          changeLog(database, CryptoService::instance(), device),
+          device(QStringLiteral("bench"), QStringLiteral("Bench")), changeLog(database, crypto, device),
           storage(g_root + QStringLiteral("/support"), g_root + QStringLiteral("/tmp")),
-          files(database, CryptoService::instance(), storage, changeLog),
-          key(SecretKey::fromBytes(CryptoService::generateKey()))
+          files(database, crypto, storage, changeLog), key(SecretKey::fromBytes(CryptoService::generateKey()))
     {
         bench::runTask(warm());
         bench::runTask(exec(
@@ -97,6 +96,9 @@ struct Store {
         co_await done;
     }
 
+    // The store's own crypto worker; it goes after its users.
+    WorkerService worker;
+    CryptoService crypto{worker};
     db::AppDatabase database;
     StaticDeviceIdentity device;
     ChangeLogService changeLog;

@@ -97,6 +97,9 @@ NewItem generate(int i)
 }
 
 struct Vault {
+    // The vault's own crypto worker; it goes after its users.
+    WorkerService worker;
+    CryptoService crypto{worker};
     std::unique_ptr<db::AppDatabase> database;
     std::unique_ptr<StaticDeviceIdentity> device;
     std::unique_ptr<ChangeLogService> changeLog;
@@ -125,12 +128,10 @@ Vault& vault(int n)
     v.key = SecretKey::fromBytes(CryptoService::generateKey());
     v.device =
         std::make_unique<StaticDeviceIdentity>(QStringLiteral("bench-device"), QStringLiteral("Bench"));
-    v.changeLog = std::make_unique<ChangeLogService>(*v.database, CryptoService::instance(), *v.device);
+    v.changeLog = std::make_unique<ChangeLogService>(*v.database, v.crypto, *v.device);
     SecretKeyPtr key = v.key;
-    v.search =
-        std::make_unique<SearchIndexService>(*v.database, WorkerService::instance(), [key] { return key; });
-    v.items =
-        std::make_unique<ItemsRepository>(*v.database, CryptoService::instance(), *v.search, *v.changeLog);
+    v.search = std::make_unique<SearchIndexService>(*v.database, v.worker, [key] { return key; });
+    v.items = std::make_unique<ItemsRepository>(*v.database, v.crypto, *v.search, *v.changeLog);
     return v;
 }
 

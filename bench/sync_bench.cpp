@@ -12,6 +12,7 @@
 #include "services/sync/sync_crypto_service.h"
 #include "store/sync/changelog_selector.h"
 #include "store/sync/remote_change_applier.h"
+#include "support/device_crypto.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -115,9 +116,11 @@ void BM_SelectPageOf100k(benchmark::State& state)
 
 void BM_SealOpen4MiB(benchmark::State& state)
 {
-    static const RsaKeyPair sender = RsaKeyService::instance().generateKeyPair();
-    static const RsaKeyPair recipient = RsaKeyService::instance().generateKeyPair();
-    const SyncCryptoService service(CryptoService::instance(), RsaKeyService::instance());
+    const quorvan::test::DeviceCrypto device;
+    const RsaKeyService& rsa = device.rsa;
+    static const RsaKeyPair sender = rsa.generateKeyPair();
+    static const RsaKeyPair recipient = rsa.generateKeyPair();
+    const SyncCryptoService& service = device.packages;
     Json payload = Json::object();
     payload["changes"] = QByteArray(3 * 1024 * 1024, 'c').toBase64().toStdString(); // ~4 MiB of JSON
     const QString purpose = PackagePurpose::request(QStringLiteral("/sync/push"));
@@ -128,14 +131,13 @@ void BM_SealOpen4MiB(benchmark::State& state)
         {
             bench::StepTimer t{"floor: seal (GCM + RSA sign)"};
             box = sealed_box::seal(plain, key);
-            benchmark::DoNotOptimize(RsaKeyService::instance().signPss(plain, sender.privateKey));
+            benchmark::DoNotOptimize(rsa.signPss(plain, sender.privateKey));
         }
         {
             bench::StepTimer t{"floor: open (GCM + RSA decrypt)"};
             benchmark::DoNotOptimize(sealed_box::open(box, key));
-            benchmark::DoNotOptimize(RsaKeyService::instance().decrypt(
-                RsaKeyService::instance().encrypt(QStringLiteral("k"), recipient.publicKey),
-                recipient.privateKey));
+            benchmark::DoNotOptimize(
+                rsa.decrypt(rsa.encrypt(QStringLiteral("k"), recipient.publicKey), recipient.privateKey));
         }
         SyncPackage package;
         {

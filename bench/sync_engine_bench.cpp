@@ -8,6 +8,7 @@
 #include "bench_support.h"
 
 #include "store/sync_engine/sync_test_peer.h"
+#include "support/device_crypto.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -194,14 +195,15 @@ void BM_RsaPerRequest(benchmark::State& state)
     const RsaKeyPair& sender = pooledKeyPair(0);
     const RsaKeyPair& recipient = pooledKeyPair(1);
     const Payload payload{{"afterVector", "{}"}, {"limit", 200}};
+    const quorvan::test::DeviceCrypto device;
     for (auto _ : state) {
         bench::StepTimer timer{"seal and open one request"};
         const SyncPackage p = bench::runTask(
-            sharedSyncCrypto().encryptForDevice(payload, PackagePurpose::request("/sync/pull"), "r",
-                                                recipient.publicKey, "s", sender.privateKey));
-        bench::runTask(sharedSyncCrypto().openPackage("r", p.requestId, "s", p,
-                                                      PackagePurpose::request("/sync/pull"), sender.publicKey,
-                                                      recipient.privateKey));
+            device.packages.encryptForDevice(payload, PackagePurpose::request("/sync/pull"), "r",
+                                             recipient.publicKey, "s", sender.privateKey));
+        bench::runTask(device.packages.openPackage("r", p.requestId, "s", p,
+                                                   PackagePurpose::request("/sync/pull"), sender.publicKey,
+                                                   recipient.privateKey));
     }
 }
 

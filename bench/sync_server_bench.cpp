@@ -13,6 +13,7 @@
 #include "services/sync/sync_pairing_service.h"
 #include "store/logic/device_identity.h"
 #include "store/repositories/settings_store.h"
+#include "support/device_crypto.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -37,7 +38,7 @@ template <class T> QCoro::Task<T> awaited(QFuture<T> f)
 
 void BM_RsaPerRequest(benchmark::State& state)
 {
-    const RsaKeyService& rsa = RsaKeyService::instance();
+    const RsaKeyService rsa;
     const RsaKeyPair server = rsa.generateKeyPair();
     const RsaKeyPair client = rsa.generateKeyPair();
     const QByteArray signedBytes(400, 's');
@@ -67,13 +68,14 @@ void BM_RsaPerRequest(benchmark::State& state)
 
 void BM_AckThroughTheServer(benchmark::State& state)
 {
-    const RsaKeyService& rsa = RsaKeyService::instance();
+    const quorvan::test::DeviceCrypto device;
+    const RsaKeyService& rsa = device.rsa;
     const RsaKeyPair serverKeys = rsa.generateKeyPair();
     const RsaKeyPair sharingKeys = rsa.generateKeyPair();
     const RsaKeyPair client = rsa.generateKeyPair();
     db::AppDatabase database(g_dir->filePath(QStringLiteral("server.sqlite")));
     bench::runTask(awaited(database.warmUp()));
-    SyncCryptoService crypto(CryptoService::instance(), rsa);
+    SyncCryptoService crypto(device.packages);
     StaticDeviceIdentity identity(QStringLiteral("server"), QStringLiteral("Server"));
     SyncPairingService pairing(rsa);
     AllowedDevicesRegistry devices(database);

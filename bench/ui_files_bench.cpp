@@ -5,6 +5,7 @@
 
 #include "database/db/app_database.h"
 #include "foundation/worker/crypto_service.h"
+#include "foundation/worker/worker_service.h"
 #include "store/files/secure_file_storage.h"
 #include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
@@ -93,10 +94,9 @@ QString photo(int seed)
 struct Store {
     Store()
         : database(g_root + QStringLiteral("/db.sqlite")),
-          device(QStringLiteral("bench"), QStringLiteral("Bench")),
-          changeLog(database, CryptoService::instance(), device),
+          device(QStringLiteral("bench"), QStringLiteral("Bench")), changeLog(database, crypto, device),
           storage(g_root + QStringLiteral("/support"), g_root + QStringLiteral("/tmp")),
-          files(database, CryptoService::instance(), storage, changeLog), cache(storage, false),
+          files(database, crypto, storage, changeLog), cache(storage, false),
           key(SecretKey::fromBytes(CryptoService::generateKey()))
     {
         bench::runTask(prepare());
@@ -126,6 +126,9 @@ struct Store {
         return s;
     }
 
+    // The store's own crypto worker; it goes after its users.
+    WorkerService worker;
+    CryptoService crypto{worker};
     db::AppDatabase database;
     StaticDeviceIdentity device;
     ChangeLogService changeLog;

@@ -19,7 +19,7 @@ QUORVAN_FUZZ_TARGET(der_pem)
         }
     });
     const QString pem = QString::fromUtf8(bytes);
-    const RsaKeyService& rsa = RsaKeyService::instance();
+    const RsaKeyService rsa;
     fuzz::refusing([&] { rsa.publicKeyFromPrivateKeyPem(pem); });
     rsa.samePublicKey(pem, pem);
     rsa.verifyPss(QByteArray("m"), QStringLiteral("AAAA"), pem);

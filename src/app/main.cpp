@@ -76,9 +76,10 @@ int main(int argc, char** argv)
         }
     });
     const int status = app.exec();
-    // Everything the window owns (databases and their threads, services) ends before the
-    // process-wide workers, and all of it before OpenSSL's exit-time cleanup: the window when the
-    // loop ended with it still there, then whatever deletion the last turn of the loop left queued.
+    // Everything the window owns (databases and their threads, services, each registry's crypto
+    // worker) ends before the process-wide pools, and all of it before OpenSSL's exit-time
+    // cleanup: the window when the loop ended with it still there, then whatever deletion the
+    // last turn of the loop left queued.
     delete window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     stopBackgroundThreads();

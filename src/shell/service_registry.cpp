@@ -87,6 +87,12 @@ constexpr const char* kRegistryProperty = "quorvanServiceRegistry";
 }
 
 struct ServiceRegistry::Entries {
+    // The crypto worker and the services over it come first, so they go last: every entry that
+    // sends them work is disposed before the worker's thread is joined, and requests still queued
+    // then fail with TaskCancelled rather than answering a service that is gone.
+    WorkerService worker;
+    CryptoService crypto{worker};
+    RsaKeyService rsa;
     std::unique_ptr<AppUpdateService> appUpdate;
     std::unique_ptr<AppMenuHost> menuHost;
     std::unique_ptr<SettingsStore> settingsStore;
@@ -304,7 +310,7 @@ CryptoService& ServiceRegistry::cryptoService()
         m_entries->cryptoMade = true;
         m_created << QStringLiteral("CryptoService");
     }
-    return CryptoService::instance();
+    return m_entries->crypto;
 }
 
 RsaKeyService& ServiceRegistry::rsaKeyService()
@@ -313,7 +319,7 @@ RsaKeyService& ServiceRegistry::rsaKeyService()
         m_entries->rsaMade = true;
         m_created << QStringLiteral("RsaKeyService");
     }
-    return RsaKeyService::instance();
+    return m_entries->rsa;
 }
 
 AppUpdateService& ServiceRegistry::appUpdateService()
@@ -529,13 +535,12 @@ SearchIndexService& ServiceRegistry::searchIndexService()
     return entry(m_entries->searchIndex, "SearchIndexService", [this] {
         // The key source asks AuthService each time; a search never keeps the key. The registry
         // owns the search index service, so the source never outlives the registry.
-        return std::make_unique<SearchIndexService>(m_database, WorkerService::instance(),
-                                                    [this]() -> SecretKeyPtr {
-                                                        if (!m_entries->auth) {
-                                                            return {};
-                                                        }
-                                                        return m_entries->auth->dataKey();
-                                                    });
+        return std::make_unique<SearchIndexService>(m_database, m_entries->worker, [this]() -> SecretKeyPtr {
+            if (!m_entries->auth) {
+                return {};
+            }
+            return m_entries->auth->dataKey();
+        });
     });
 }
 
@@ -833,10 +838,11 @@ BackupService& ServiceRegistry::backupService()
         AuthService& auth = authService();
         SecureFileStorage& storage = secureFileStorage();
         DeviceInfoService& device = deviceInfoService();
+        RsaKeyService& rsa = rsaKeyService();
         SessionManager& session = sessionManager();
         // The attachments repository is wired to the item store before anything is backed up.
         vaultFilesRepository();
-        auto service = std::make_unique<BackupService>(m_database, auth, storage, device);
+        auto service = std::make_unique<BackupService>(m_database, auth, storage, device, rsa);
         QPointer<SessionManager> account(&session);
         service->setKeyRecovery([account] { return account && account->hasRemoteSession(); },
                                 [account]() -> QCoro::Task<> {

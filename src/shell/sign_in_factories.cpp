@@ -152,6 +152,8 @@ SignInServices signInServicesFrom(ServiceRegistry& registry)
     s.backupLocation = &registry.backupLocationSource();
     s.wipe = &registry.localDataWipe();
     s.pdf = &registry.pdfService();
+    s.crypto = &registry.cryptoService();
+    s.rsa = &registry.rsaKeyService();
     return s;
 }
 

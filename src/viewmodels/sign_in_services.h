@@ -18,7 +18,9 @@ class AuthService;
 class AutoLockService;
 class BiometricService;
 class ClipboardGuard;
+class CryptoService;
 class PdfService;
+class RsaKeyService;
 class EmailVerificationPrompt;
 class SecondFactorPrompt;
 class SessionManager;
@@ -68,6 +70,8 @@ struct SignInServices {
     SecondFactorPrompt* secondFactor = nullptr; // the second-factor dialog of a sign-in
     LocalDataWipe* wipe = nullptr;              // what wiping this device's account data needs
     PdfService* pdf = nullptr;                  // writes the recovery kit
+    CryptoService* crypto = nullptr;            // the key work of a registration
+    RsaKeyService* rsa = nullptr;               // the account key pair of a registration
     SettingsStore* settings = nullptr;
     BiometricService* biometrics = nullptr;                // optional: biometrics unavailable
     AutoLockService* autoLock = nullptr;                   // optional

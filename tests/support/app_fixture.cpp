@@ -87,8 +87,8 @@ QString text(std::string_view key)
 void registerWithAccountService(ServiceRegistry& registry, const QString& email, const QString& password)
 {
     AuthService& auth = registry.authService();
-    RegistrationOrchestrator orchestrator(registry.sessionManager(), CryptoService::instance(),
-                                          auth.recoveryKeys(), RsaKeyService::instance());
+    RegistrationOrchestrator orchestrator(registry.sessionManager(), registry.cryptoService(),
+                                          auth.recoveryKeys(), registry.rsaKeyService());
     orchestrator.setCredentials(email, password);
     const auto wrapped = awaitTask(auth.getEncryptedDataKeyBase64());
     ASSERT_TRUE(wrapped);

@@ -246,12 +246,6 @@ template <typename Call> QByteArray sizedOutput(Call call, const char* what)
 
 } // namespace
 
-RsaKeyService& RsaKeyService::instance()
-{
-    static RsaKeyService service;
-    return service;
-}
-
 RsaKeyPair RsaKeyService::generateKeyPair() const
 {
     ossl::PKey key(

@@ -20,8 +20,6 @@ struct RsaKeyPair {
 // not accepted. Failures throw CryptoFormatError (unreadable key) or CryptoError.
 class RsaKeyService {
   public:
-    static RsaKeyService& instance();
-
     RsaKeyPair generateKeyPair() const;
     // Base64 of the OAEP ciphertext of the text's UTF-8 bytes (at most 190 bytes).
     QString encrypt(const QString& text, const QString& publicKeyPem) const;

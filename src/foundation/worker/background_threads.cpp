@@ -1,7 +1,5 @@
 #include "foundation/worker/background_threads.h"
 
-#include "foundation/worker/worker_service.h"
-
 #include <QMutex>
 #include <QThreadPool>
 
@@ -30,7 +28,6 @@ void registerBackgroundPool(QThreadPool& pool)
 
 void stopBackgroundThreads()
 {
-    WorkerService::instance().shutdown();
     // Each waits for its running jobs, then ends every one of its threads.
     QThreadPool::globalInstance()->waitForDone();
     std::vector<QThreadPool*> registered;

@@ -8,12 +8,6 @@ namespace quorvan {
 
 CryptoService::CryptoService(WorkerService& worker) : m_worker(worker) {}
 
-CryptoService& CryptoService::instance()
-{
-    static CryptoService service(WorkerService::instance());
-    return service;
-}
-
 // Key bytes are read here, on the calling thread, so a destroyed key fails before any request
 // is sent; the worker gets its own copy and this one is wiped on return.
 QFuture<QByteArray> CryptoService::encrypt(const QByteArray& plaintext, const SecretKey& key,

@@ -6,12 +6,13 @@
 // bytes and every later read throws KeyDestroyedError. Copies taken with bytes() are the
 // caller's to wipe (secureWipe).
 //
-// CryptoService (this file), one per process (instance()): AES-256-GCM sealed boxes
-// (nonce 12 | ciphertext | tag 16), both password derivations and the file container. Sealing,
-// opening, derivations and file work run on the crypto worker thread (worker/worker_service.h);
-// each call returns a QFuture, completed in call order, awaitable with co_await. Failures arrive
-// as the future's exception: CryptoError (authentication, key length), FileIntegrityException
-// (container format or authentication), CryptoArgumentError.
+// CryptoService (this file), bound to a WorkerService (the service registry owns both):
+// AES-256-GCM sealed boxes (nonce 12 | ciphertext | tag 16), both password derivations and the
+// file container. Sealing, opening, derivations and file work run on the crypto worker thread
+// (worker/worker_service.h); each call returns a QFuture, completed in call order, awaitable
+// with co_await. Failures arrive as the future's exception: CryptoError (authentication, key
+// length), FileIntegrityException (container format or authentication), CryptoArgumentError;
+// a request its worker dropped when it went fails with TaskCancelled.
 //
 // Coroutines (QCoro::Task) are used where several worker steps chain (recovery key, wrapping);
 // note that QCoro::waitFor of QCoro 0.8 never returns when the task throws.
@@ -49,9 +50,6 @@ class WorkerService;
 class CryptoService : public PasswordKdf {
   public:
     explicit CryptoService(WorkerService& worker);
-
-    // The process-wide instance, bound to WorkerService::instance().
-    static CryptoService& instance();
 
     // Sealed box of plaintext under a 32-byte key, authenticating aad.
     QFuture<QByteArray> encrypt(const QByteArray& plaintext, const SecretKey& key,

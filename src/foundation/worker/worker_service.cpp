@@ -4,6 +4,7 @@
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/crypto/search_tokens.h"
 #include "foundation/crypto/secret_text.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QLoggingCategory>
 #include <QPromise>
@@ -94,6 +95,48 @@ QString ownCopy(const QString& text)
     return QString(text.constData(), text.size());
 }
 
+// One request with the promise of its answer. A request dropped unhandled (its worker went
+// first) fails with TaskCancelled: a coroutine awaiting a bare cancelled future would read a
+// result that is not there, while TaskCancelled ends it quietly without touching its owner.
+template <typename Request> class PendingRequest {
+  public:
+    using Result = decltype(handleRequest(std::declval<Request&>()));
+
+    explicit PendingRequest(Request request) : m_request(std::move(request)) { m_promise.start(); }
+    ~PendingRequest()
+    {
+        wipe(m_request);
+        if (!m_handled) {
+            m_promise.setException(std::make_exception_ptr(TaskCancelled{}));
+            m_promise.finish();
+        }
+    }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+
+    QFuture<Result> future() { return m_promise.future(); }
+
+    void run()
+    {
+        try {
+            m_promise.addResult(handleRequest(m_request));
+        } catch (const std::exception& e) {
+            qCDebug(lcCryptoWorker) << "CryptoWorker: request failed:" << e.what();
+            m_promise.setException(std::current_exception());
+        } catch (...) {
+            m_promise.setException(std::current_exception());
+        }
+        wipe(m_request);
+        m_handled = true;
+        m_promise.finish();
+    }
+
+  private:
+    Request m_request;
+    QPromise<Result> m_promise;
+    bool m_handled = false;
+};
+
 struct Job {
     quint64 id = 0;
     std::function<void()> run;
@@ -114,7 +157,7 @@ class CryptoWorkerThread : public QThread {
         }
         m_wake.notify_all();
         wait();
-        // Unhandled jobs drop their promises, which cancels their futures.
+        // Unhandled jobs drop their requests, which fails their futures with TaskCancelled.
         m_queue.clear();
     }
 
@@ -168,12 +211,6 @@ WorkerService::WorkerService()
 
 WorkerService::~WorkerService() = default;
 
-WorkerService& WorkerService::instance()
-{
-    static WorkerService service;
-    return service;
-}
-
 void WorkerService::init()
 {
     std::lock_guard lock(m_startMutex);
@@ -213,24 +250,11 @@ quint64 WorkerService::requestCount() const
 
 template <typename Request> auto WorkerService::send(Request request)
 {
-    using Result = decltype(handleRequest(request));
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
+    auto pending = std::make_shared<PendingRequest<Request>>(std::move(request));
+    auto future = pending->future();
     std::lock_guard lock(m_startMutex);
     startLocked();
-    m_thread->push([request = std::move(request), promise]() mutable {
-        try {
-            promise->addResult(handleRequest(request));
-        } catch (const std::exception& e) {
-            qCDebug(lcCryptoWorker) << "CryptoWorker: request failed:" << e.what();
-            promise->setException(std::current_exception());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        wipe(request);
-        promise->finish();
-    });
+    m_thread->push([pending = std::move(pending)] { pending->run(); });
     return future;
 }
 

@@ -53,7 +53,8 @@ struct DecryptFileRequest {
 
 class CryptoWorkerThread;
 
-// Client of the one long-lived crypto worker thread. The thread starts on the first request;
+// Owner of a long-lived crypto worker thread (the service registry holds one for its root, and
+// hands it on with its CryptoService). The thread starts on the first request;
 // requests run one at a time in the order they were sent, each answered through its own
 // QFuture. A failing request fails only its own future, with the exception the work threw
 // (CryptoError, CryptoArgumentError, FileIntegrityException, ...); the worker goes on with the
@@ -65,9 +66,6 @@ class WorkerService {
     ~WorkerService();
     WorkerService(const WorkerService&) = delete;
     WorkerService& operator=(const WorkerService&) = delete;
-
-    // The process-wide instance.
-    static WorkerService& instance();
 
     QFuture<QByteArray> encrypt(const QByteArray& plaintext, const QByteArray& key, const QByteArray& aad);
     QFuture<QByteArray> decrypt(const QByteArray& box, const QByteArray& key, const QByteArray& aad);
@@ -83,9 +81,10 @@ class WorkerService {
     // Starts the worker thread if it is not running yet; requests call it themselves.
     void init();
     bool isStarted() const;
-    // Stops and joins the worker thread; queued requests are cancelled, a running one finishes
-    // first. A later request starts a new thread. The process calls it before main returns, so
-    // the thread ends (and OpenSSL frees its per-thread state) while OpenSSL is still set up.
+    // Stops and joins the worker thread; queued requests fail with TaskCancelled, a running one
+    // finishes first. A later request starts a new thread. The destructor does the same, so the
+    // owner must end this before main returns: the thread then ends (and OpenSSL frees its
+    // per-thread state) while OpenSSL is still set up.
     void shutdown();
     // Requests sent so far (ids are 0, 1, 2, ...).
     quint64 requestCount() const;

@@ -43,9 +43,9 @@ void RegistrationOrchestrator::setCredentials(QString email, QString password)
 
 QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
 {
-    const RsaKeyService* rsa = &m_rsa;
-    // Key generation takes a noticeable moment; keep it off the window's thread.
-    auto generate = [rsa] { return rsa->generateKeyPair(); };
+    // Key generation takes a noticeable moment; keep it off the window's thread. The job takes its
+    // own copy of the (stateless) key service, as it may outlive the registry that holds this one.
+    auto generate = [rsa = RsaKeyService(m_rsa)] { return rsa.generateKeyPair(); };
     const RsaKeyPair pair = co_await QtConcurrent::run(generate);
     QByteArray pem = pair.privateKey.toUtf8();
     WipeOnExit wipe(pem);

@@ -57,8 +57,8 @@ class BackupService::Slot {
 };
 
 BackupService::BackupService(db::AppDatabase& database, AuthService& auth, SecureFileStorage& storage,
-                             DeviceIdentity& device, QObject* parent)
-    : QObject(parent), m_database(database), m_auth(auth), m_storage(storage), m_device(device)
+                             DeviceIdentity& device, const RsaKeyService& rsa, QObject* parent)
+    : QObject(parent), m_database(database), m_auth(auth), m_storage(storage), m_device(device), m_rsa(rsa)
 {
 }
 
@@ -187,7 +187,7 @@ QCoro::Task<BackupInfo> BackupService::createWithKey(QString directory, CreateOp
     if (!publicKey || publicKey->isEmpty()) {
         throw BackupAuthRequiredException();
     }
-    const QString encryptedUserId = RsaKeyService::instance().encrypt(userId, *publicKey);
+    const QString encryptedUserId = m_rsa.encrypt(userId, *publicKey);
     const std::optional<BackupOrigin> origin = co_await thisDevice();
     alive.check();
 
@@ -351,42 +351,44 @@ QCoro::Task<QList<BackupInfo>> BackupService::listBackupsIn(QString folder, QHas
         std::optional<QString> pem = co_await privateKeyPem(held, false);
         alive.check();
         for (const QString& path : queued) {
-            auto pending = offThread([path, remoteUserId, pem, held]() -> std::optional<BackupInfo> {
-                const QFileInfo file(path);
-                const auto peek = peekArchive(path);
-                if (!peek) {
-                    qCDebug(lcBackup).noquote() << "Skipping invalid ZIP: " + path;
-                    return std::nullopt;
-                }
-                if (!peek->metadata) {
-                    return std::nullopt;
-                }
-                const auto metadata = parseMetadata(*peek->metadata);
-                auto userId = metadata.find("user_id");
-                if (userId != metadata.end() && userId->is_string() && remoteUserId &&
-                    !remoteUserId->isEmpty()) {
-                    if (!pem) {
+            // The job takes its own copy of the (stateless) RSA service, as it may outlive this.
+            auto pending = offThread(
+                [path, remoteUserId, pem, held, rsa = RsaKeyService(m_rsa)]() -> std::optional<BackupInfo> {
+                    const QFileInfo file(path);
+                    const auto peek = peekArchive(path);
+                    if (!peek) {
+                        qCDebug(lcBackup).noquote() << "Skipping invalid ZIP: " + path;
                         return std::nullopt;
                     }
-                    try {
-                        const QString owner = RsaKeyService::instance().decrypt(
-                            QString::fromStdString(userId->get<std::string>()), *pem);
-                        if (owner != *remoteUserId) {
+                    if (!peek->metadata) {
+                        return std::nullopt;
+                    }
+                    const auto metadata = parseMetadata(*peek->metadata);
+                    auto userId = metadata.find("user_id");
+                    if (userId != metadata.end() && userId->is_string() && remoteUserId &&
+                        !remoteUserId->isEmpty()) {
+                        if (!pem) {
                             return std::nullopt;
                         }
-                    } catch (const std::exception& e) {
-                        qCDebug(lcBackup).noquote()
-                            << "Cannot decrypt user_id for " + path + ": " << e.what();
-                        return std::nullopt;
+                        try {
+                            const QString owner =
+                                rsa.decrypt(QString::fromStdString(userId->get<std::string>()), *pem);
+                            if (owner != *remoteUserId) {
+                                return std::nullopt;
+                            }
+                        } catch (const std::exception& e) {
+                            qCDebug(lcBackup).noquote()
+                                << "Cannot decrypt user_id for " + path + ": " << e.what();
+                            return std::nullopt;
+                        }
                     }
-                }
-                QByteArray key;
-                if (held && !held->isDestroyed()) {
-                    key = held->bytes();
-                }
-                WipeOnExit wipe(key);
-                return infoFrom(file, metadata, *peek, tryManifest(peek->manifest, key));
-            });
+                    QByteArray key;
+                    if (held && !held->isDestroyed()) {
+                        key = held->bytes();
+                    }
+                    WipeOnExit wipe(key);
+                    return infoFrom(file, metadata, *peek, tryManifest(peek->manifest, key));
+                });
             try {
                 if (auto info = co_await pending) {
                     infos.append(*info);
@@ -630,9 +632,9 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
             throw BackupOwnerKeyMissing();
         }
         const QString cipher = QString::fromStdString(userId->get<std::string>());
-        auto pendingOwner = offThread([cipher, pem]() -> std::optional<QString> {
+        auto pendingOwner = offThread([cipher, pem, rsa = RsaKeyService(m_rsa)]() -> std::optional<QString> {
             try {
-                return RsaKeyService::instance().decrypt(cipher, *pem);
+                return rsa.decrypt(cipher, *pem);
             } catch (const std::exception& e) {
                 qCDebug(lcBackup).noquote() << "Failed to decrypt backup user ID with RSA: " << e.what();
                 return std::nullopt;

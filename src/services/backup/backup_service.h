@@ -27,6 +27,7 @@ namespace quorvan {
 class AuthService;
 class BackupBlobStore;
 class DeviceIdentity;
+class RsaKeyService;
 class SecureFileStorage;
 namespace db {
 class AppDatabase;
@@ -54,7 +55,7 @@ class BackupService : public QObject {
     using KeyRecovery = std::function<QCoro::Task<>()>;
 
     BackupService(db::AppDatabase& database, AuthService& auth, SecureFileStorage& storage,
-                  DeviceIdentity& device, QObject* parent = nullptr);
+                  DeviceIdentity& device, const RsaKeyService& rsa, QObject* parent = nullptr);
     ~BackupService() override;
 
     // The account client: whether a remote session exists and how to fetch the key pair.
@@ -109,6 +110,7 @@ class BackupService : public QObject {
     AuthService& m_auth;
     SecureFileStorage& m_storage;
     DeviceIdentity& m_device;
+    const RsaKeyService& m_rsa;
     std::function<bool()> m_hasRemoteSession;
     KeyRecovery m_recoverKeys;
     QString m_localBackupsDir;

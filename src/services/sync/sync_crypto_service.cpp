@@ -152,8 +152,8 @@ QCoro::Task<SealedPackage> SyncCryptoService::seal(OutgoingPayload payload, QStr
                                                    QString senderDeviceId, QString senderPrivateKey,
                                                    std::optional<QString> requestId, bool withText) const
 {
-    // A copy of this service (a reference to the key service): the caller may drop the service
-    // while the work below runs on other threads.
+    // A copy of this service (with its own key service): the caller may drop the service, and
+    // the registry the key service came from, while the work below runs on other threads.
     const SyncCryptoService self = *this;
     Prepared prepared = co_await onPackageThread([&] {
         return self.prepare(payload, purpose, recipientDeviceId, recipientPublicKey, senderDeviceId,
@@ -276,8 +276,8 @@ Payload SyncCryptoService::openBox(const SyncPackage& package, const QByteArray&
 
 QCoro::Task<Payload> SyncCryptoService::decrypt(SyncPackage package, QString privateKey) const
 {
-    // A copy of this service (a reference to the key service): the caller may drop the service
-    // while the work below runs on other threads.
+    // A copy of this service (with its own key service): the caller may drop the service, and
+    // the registry the key service came from, while the work below runs on other threads.
     const SyncCryptoService self = *this;
     QByteArray sessionKey;
     auto unwrap = [&] { sessionKey = self.unwrapSessionKey(package, privateKey); };
@@ -292,8 +292,8 @@ QCoro::Task<Payload> SyncCryptoService::openPackage(QString localDeviceId,
                                                     QString purpose, QString senderPublicKey,
                                                     QString ownPrivateKey) const
 {
-    // A copy of this service (a reference to the key service): the caller may drop the service
-    // while the work below runs on other threads.
+    // A copy of this service (with its own key service): the caller may drop the service, and
+    // the registry the key service came from, while the work below runs on other threads.
     const SyncCryptoService self = *this;
     auto check = [&] {
         self.verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose,
@@ -308,8 +308,8 @@ QCoro::Task<OpenedPackage> SyncCryptoService::openPackageWithFallback(
     SyncPackage package, QString ownPrivateKey, QString purpose, QString senderPublicKey,
     std::optional<QString> countersignature, std::optional<QString> expectedRequestId) const
 {
-    // A copy of this service (a reference to the key service): the caller may drop the service
-    // while the work below runs on other threads.
+    // A copy of this service (with its own key service): the caller may drop the service, and
+    // the registry the key service came from, while the work below runs on other threads.
     const SyncCryptoService self = *this;
     auto check = [&] {
         self.verify(localDeviceId, expectedRequestId, expectedSenderDeviceId, package, purpose,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/crypto/rsa_key_service.h"
 #include "services/sync/sync_package.h"
 
 #include <QCoro/QCoroTask>
@@ -8,7 +9,6 @@
 
 namespace quorvan {
 class CryptoService;
-class RsaKeyService;
 } // namespace quorvan
 
 namespace quorvan::sync {
@@ -92,7 +92,9 @@ class SyncCryptoService {
     static Payload openBox(const SyncPackage& package, const QByteArray& sessionKey);
     QCoro::Task<Payload> decrypt(SyncPackage package, QString privateKey) const;
 
-    const RsaKeyService& m_rsa;
+    // Held by value (it keeps no state), so that the copies taken for work on other threads
+    // hold nothing of the registry that made this service.
+    RsaKeyService m_rsa;
 };
 
 } // namespace quorvan::sync

@@ -1,10 +1,8 @@
 #include "widgets/screens/root_home_screen.h"
 
-#include "foundation/crypto/rsa_key_service.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/l10n/localization_notifier.h"
-#include "foundation/worker/crypto_service.h"
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/email_verification_prompt.h"
@@ -73,9 +71,8 @@ QString toString(RegistrationStep step)
 
 RootHomeScreen::RootHomeScreen(SignInServices services, RootHomeHooks hooks, QWidget* parent)
     : QWidget(parent), m_services(std::move(services)), m_hooks(std::move(hooks)),
-      m_orchestrator(new RegistrationOrchestrator(*m_services.session, CryptoService::instance(),
-                                                  m_services.auth->recoveryKeys(), RsaKeyService::instance(),
-                                                  this))
+      m_orchestrator(new RegistrationOrchestrator(*m_services.session, *m_services.crypto,
+                                                  m_services.auth->recoveryKeys(), *m_services.rsa, this))
 {
     setObjectName(QStringLiteral("rootHomeScreen"));
     m_stack = new QStackedLayout(this);

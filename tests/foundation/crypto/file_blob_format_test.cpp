@@ -312,7 +312,8 @@ TEST_F(FileBlobFormatTest, ThroughTheWorkerIntegrityFaultKeepsItsType)
     const QByteArray container = seal(patternBytes(100));
     writeFile(path("bad"), flip(container, 30));
     const SecretKeyPtr key = SecretKey::fromBytes(kKey);
-    CryptoService& crypto = CryptoService::instance();
+    WorkerService worker;
+    CryptoService crypto(worker);
     try {
         await(crypto.decryptFile(*key, path("bad")));
         ADD_FAILURE() << "no exception";

@@ -18,7 +18,9 @@ const QString kIdB = QStringLiteral("0b6e2d4f-1c3a-4e5b-9f7d-2a4c6e8b0d1f");
 
 class ItemCipherTest : public ::testing::Test {
   protected:
-    ItemCipher cipher{CryptoService::instance()};
+    WorkerService worker;
+    CryptoService crypto{worker};
+    ItemCipher cipher{crypto};
     SecretKeyPtr key = SecretKey::fromBytes(QByteArray(32, 'd'));
 };
 

@@ -8,6 +8,7 @@
 #include "foundation/crypto/wrapped_data_key.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/data_key_wrapping.h"
+#include "foundation/worker/worker_service.h"
 
 using namespace quorvan;
 using namespace quorvan::test;
@@ -61,7 +62,8 @@ TEST(KdfV2, DeterministicAndBoundToNormalisedEmail)
 TEST(KdfV2, StandardParametersThroughTheWorker)
 {
     // Real cost once: 19 MiB, two passes.
-    const KdfV2Keys keys = await(CryptoService::instance().deriveV2Keys(
+    WorkerService worker;
+    const KdfV2Keys keys = await(CryptoService(worker).deriveV2Keys(
         QStringLiteral("pw"), QStringLiteral("e@x"), QByteArray(32, '\x07')));
     EXPECT_EQ(keys.x.size(), 32);
     EXPECT_EQ(keys.kek->size(), 32u);
@@ -204,7 +206,8 @@ TEST(WrappedDataKey, SeventeenBytesParseAsOneByteBox)
 TEST(WrappedDataKey, WrapAndUnwrapBothVersionsThroughCryptoService)
 {
     CheapKdf cheap;
-    CryptoService& crypto = CryptoService::instance();
+    WorkerService worker;
+    CryptoService crypto(worker);
     const SecretKeyPtr dataKey = SecretKey::fromBytes(CryptoService::generateKey());
 
     const QByteArray salt1 = CryptoService::generateSalt();
@@ -243,7 +246,8 @@ TEST(WrappedDataKey, WrapAndUnwrapBothVersionsThroughCryptoService)
 TEST(DataKeyWrapping, BothVersionsRoundTrip)
 {
     CheapKdf cheap;
-    CryptoService& crypto = CryptoService::instance();
+    WorkerService worker;
+    CryptoService crypto(worker);
     const SecretKeyPtr dataKey = SecretKey::fromBytes(CryptoService::generateKey());
 
     const QString v1 = awaitTask(data_key_wrapping::wrapV1(crypto, dataKey, QStringLiteral("pw"))).encode();

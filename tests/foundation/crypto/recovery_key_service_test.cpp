@@ -5,6 +5,7 @@
 #include "foundation/crypto/rsa_key_service.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/recovery_key_service.h"
+#include "foundation/worker/worker_service.h"
 
 #include <QCoro/QCoroTask>
 
@@ -56,7 +57,9 @@ TEST(RecoveryKey, FormsAndValidity)
 TEST(RecoveryKey, TypedFormsDeriveTheSameKey)
 {
     CheapKdf cheap;
-    RecoveryKeyService service(CryptoService::instance());
+    WorkerService worker;
+    CryptoService crypto(worker);
+    RecoveryKeyService service(crypto);
     const QByteArray salt(16, '\x11');
     const QByteArray a = await(service.deriveKeyFromRecoveryKey(kKey, salt))->bytes();
     EXPECT_EQ(await(service.deriveKeyFromRecoveryKey(
@@ -73,7 +76,9 @@ TEST(RecoveryKey, TypedFormsDeriveTheSameKey)
 TEST(RecoveryKey, WrapAndUnwrapTheDataKey)
 {
     CheapKdf cheap;
-    RecoveryKeyService service(CryptoService::instance());
+    WorkerService worker;
+    CryptoService crypto(worker);
+    RecoveryKeyService service(crypto);
     const SecretKeyPtr dataKey = SecretKey::fromBytes(CryptoService::generateKey());
     const RecoveryWrappedKey wrapped = awaitTask(service.encryptDataKeyWithRecoveryKey(dataKey, kKey));
     EXPECT_EQ(base64::decode(wrapped.encryptedDataKey).size(), 60);
@@ -113,8 +118,9 @@ TEST(RecoveryProof, MessageLayout)
 
 TEST(RecoveryProof, SignsWithTheSealedAccountKey)
 {
-    CryptoService& crypto = CryptoService::instance();
-    RsaKeyService& rsa = RsaKeyService::instance();
+    WorkerService worker;
+    CryptoService crypto(worker);
+    RsaKeyService rsa;
     const RsaKeyPair pair = rsa.generateKeyPair();
     const SecretKeyPtr dataKey = SecretKey::fromBytes(CryptoService::generateKey());
     const QString sealed = base64::encode(await(crypto.encrypt(pair.privateKey.toUtf8(), *dataKey)));

@@ -17,8 +17,8 @@ class RsaKeyServiceTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        s_pair = new RsaKeyPair(RsaKeyService::instance().generateKeyPair());
-        s_other = new RsaKeyPair(RsaKeyService::instance().generateKeyPair());
+        s_pair = new RsaKeyPair(RsaKeyService().generateKeyPair());
+        s_other = new RsaKeyPair(RsaKeyService().generateKeyPair());
     }
     static void TearDownTestSuite()
     {
@@ -60,7 +60,7 @@ class RsaKeyServiceTest : public ::testing::Test {
 
     static RsaKeyPair* s_pair;
     static RsaKeyPair* s_other;
-    RsaKeyService& rsa = RsaKeyService::instance();
+    RsaKeyService rsa;
     QString m_dir;
 };
 

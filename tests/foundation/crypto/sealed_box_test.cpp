@@ -2,8 +2,12 @@
 
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/sealed_box.h"
+#include "foundation/runtime/task_scope.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
+#include "support/await_task.h"
+
+#include <QCoro/QCoroFuture>
 
 #include <QtConcurrent>
 
@@ -105,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CryptoService, SealsAndOpensOnTheWorker)
 {
-    CryptoService& crypto = CryptoService::instance();
+    WorkerService worker;
+    CryptoService crypto(worker);
     const SecretKeyPtr key = SecretKey::fromBytes(CryptoService::generateKey());
     const QByteArray box = await(crypto.encrypt("payload", *key, "aad"));
     EXPECT_EQ(box.size(), 7 + 28);
@@ -117,7 +122,8 @@ TEST(CryptoService, SealsAndOpensOnTheWorker)
 TEST(CryptoService, ShortKeyFailsOnTheWorker)
 {
     const SecretKeyPtr key = SecretKey::fromBytes(QByteArray(16, 'k'));
-    EXPECT_THROW_MESSAGE(await(CryptoService::instance().encrypt("x", *key)), CryptoError,
+    WorkerService worker;
+    EXPECT_THROW_MESSAGE(await(CryptoService(worker).encrypt("x", *key)), CryptoError,
                          "AES-256-GCM key must be 32 bytes, got 16");
 }
 
@@ -173,9 +179,10 @@ TEST(WorkerService, FailureIsIsolatedAndOrderKept)
 
 TEST(WorkerService, HashesSearchTokens)
 {
-    const QStringList tokens = await(WorkerService::instance().hashTokens("Bob", QByteArray(32, 's')));
+    WorkerService worker;
+    const QStringList tokens = await(worker.hashTokens("Bob", QByteArray(32, 's')));
     EXPECT_EQ(tokens.size(), 3);
-    EXPECT_THROW_MESSAGE(await(WorkerService::instance().hashTokens("Bob", {})), CryptoArgumentError,
+    EXPECT_THROW_MESSAGE(await(worker.hashTokens("Bob", {})), CryptoArgumentError,
                          "A search key is required to hash tokens");
 }
 
@@ -190,13 +197,30 @@ TEST(WorkerService, DestroyingTheServiceCancelsQueuedRequests)
             queued = worker.encrypt("x", QByteArray(32, 'k'), {});
         }
     }
-    // A request in progress completes; those still queued are cancelled, none is left hanging.
-    running.waitForFinished();
-    queued.waitForFinished();
+    // A request in progress completes; those still queued fail with TaskCancelled, none is left
+    // hanging (the service is gone, so all have ended without a wait).
     EXPECT_TRUE(running.isFinished());
     EXPECT_TRUE(queued.isFinished());
     EXPECT_TRUE(queued.isCanceled() || queued.resultCount() == 1);
     EXPECT_TRUE(running.isCanceled() || running.resultCount() == 1);
+    if (queued.resultCount() == 0) {
+        EXPECT_THROW(queued.waitForFinished(), TaskCancelled);
+    }
+}
+
+TEST(WorkerService, ATaskAwaitingADroppedRequestEndsCancelled)
+{
+    // A request still queued when its service goes must end its awaiting task quietly, not
+    // resume it over a result that was never set.
+    QFuture<QByteArray> queued;
+    {
+        WorkerService worker;
+        static_cast<void>(
+            worker.deriveV2Keys(QStringLiteral("pw"), QStringLiteral("e"), QByteArray(32, 's')));
+        queued = worker.encrypt("x", QByteArray(32, 'k'), {});
+    }
+    auto awaiting = [](QFuture<QByteArray> f) -> QCoro::Task<QByteArray> { co_return co_await f; };
+    EXPECT_THROW(awaitTask(awaiting(queued)), TaskCancelled);
 }
 
 TEST(WorkerService, ShutdownJoinsTheThreadAndALaterRequestStartsAgain)

@@ -210,7 +210,7 @@ TEST_F(AuthServiceTest, OperationsStopWhenTheServiceIsDestroyedWhileTheyWait)
     };
     for (const auto& [name, operation] : operations) {
         test::DestroyedMidway<AuthService> holder;
-        QCoro::Task<> task = operation(holder.build(settings, &CryptoService::instance()));
+        QCoro::Task<> task = operation(holder.build(settings, &vault->registry().cryptoService()));
         holder.destroy();
         test::finishIgnoringErrors(std::move(task));
         EXPECT_TRUE(holder.untouched()) << name;

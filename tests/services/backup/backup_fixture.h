@@ -59,7 +59,7 @@ template <class T> QString failureText(QCoro::Task<T> task)
 // The account's RSA pair, made once per test program.
 inline const RsaKeyPair& accountKeys()
 {
-    static const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
+    static const RsaKeyPair pair = RsaKeyService().generateKeyPair();
     return pair;
 }
 

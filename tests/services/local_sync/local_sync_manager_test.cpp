@@ -347,10 +347,10 @@ TEST_F(ManagerStacksTest, InterruptedSyncIsResetAtStartAndOrphanedItemsGetAnOper
     LocalSyncVault vault{[] { return true; }, [&] { return a.stack->dataKey; },
                          [] { return std::optional<QString>("owner@example.com"); },
                          [] { return std::nullopt; }};
-    LocalSyncManager again(
-        LocalSyncInputs{a.stack->database, CryptoService::instance(), RsaKeyService::instance(),
-                        a.stack->deviceInfo, a.stack->secureStore, a.stack->settings, a.stack->changeLog,
-                        a.stack->items, a.stack->storage, vault, *a.network, *a.discovery, clock});
+    LocalSyncManager again(LocalSyncInputs{a.stack->database, a.stack->crypto, a.stack->rsa,
+                                           a.stack->deviceInfo, a.stack->secureStore, a.stack->settings,
+                                           a.stack->changeLog, a.stack->items, a.stack->storage, vault,
+                                           *a.network, *a.discovery, clock});
     driveVoid(again.initialize());
     EXPECT_EQ(sql(a, "SELECT item_id FROM change_log ORDER BY item_id"), "orphan");
     driveVoid(again.enableLocalSync());

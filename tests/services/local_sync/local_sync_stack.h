@@ -46,10 +46,9 @@ class LocalSyncStack {
         : options(std::move(options)), database(this->options.directory + QStringLiteral("/vault.sqlite")),
           storage(this->options.directory + QStringLiteral("/support"),
                   this->options.directory + QStringLiteral("/tmp")),
-          deviceInfo(secureStore), settings(database),
-          changeLog(database, CryptoService::instance(), deviceInfo),
-          search(database, WorkerService::instance(), [this] { return open ? dataKey : SecretKeyPtr(); }),
-          items(database, CryptoService::instance(), search, changeLog)
+          deviceInfo(secureStore), settings(database), changeLog(database, crypto, deviceInfo),
+          search(database, worker, [this] { return open ? dataKey : SecretKeyPtr(); }),
+          items(database, crypto, search, changeLog)
     {
         QDir().mkpath(this->options.directory + QStringLiteral("/support"));
         QDir().mkpath(this->options.directory + QStringLiteral("/tmp"));
@@ -59,15 +58,14 @@ class LocalSyncStack {
                              [this]() -> std::optional<QString> { return this->options.email; },
                              [this]() -> std::optional<QString> { return vaultTitle; }};
         if (this->options.withSharing) {
-            sharing = std::make_unique<sharing::SharingServices>(sharing::SharingInputs{
-                database, CryptoService::instance(), RsaKeyService::instance(), changeLog, items, deviceInfo,
-                [this] { return open ? dataKey : SecretKeyPtr(); },
-                [this]() -> std::optional<QString> { return this->options.email; }});
+            sharing = std::make_unique<sharing::SharingServices>(
+                sharing::SharingInputs{database, crypto, rsa, changeLog, items, deviceInfo,
+                                       [this] { return open ? dataKey : SecretKeyPtr(); },
+                                       [this]() -> std::optional<QString> { return this->options.email; }});
         }
-        manager = std::make_unique<LocalSyncManager>(
-            LocalSyncInputs{database, CryptoService::instance(), RsaKeyService::instance(), deviceInfo,
-                            secureStore, settings, changeLog, items, storage, vault, network, discovery,
-                            timers, sharing.get(), this->options.firstPort, this->options.lastPort});
+        manager = std::make_unique<LocalSyncManager>(LocalSyncInputs{
+            database, crypto, rsa, deviceInfo, secureStore, settings, changeLog, items, storage, vault,
+            network, discovery, timers, sharing.get(), this->options.firstPort, this->options.lastPort});
     }
     ~LocalSyncStack()
     {
@@ -98,6 +96,10 @@ class LocalSyncStack {
     bool open = true;
     std::optional<QString> vaultTitle;
     SecretKeyPtr dataKey;
+    // The device's own crypto worker, as each application root has; it goes after all its users.
+    WorkerService worker;
+    CryptoService crypto{worker};
+    RsaKeyService rsa;
     InMemorySecureStore secureStore;
     db::AppDatabase database;
     SecureFileStorage storage;

@@ -26,14 +26,14 @@ struct ServedCore {
         : core(std::make_unique<SharingCore>(net, quorvan::test::freshDir(name), deviceId, email, keys, -1,
                                              std::make_unique<HttpSharingTransport>(10'000)))
     {
-        pairing = std::make_unique<sync::SyncPairingService>(RsaKeyService::instance());
+        pairing = std::make_unique<sync::SyncPairingService>(core->vault->registry().rsaKeyService());
         devices = std::make_unique<sync::AllowedDevicesRegistry>(*core->database);
         book = std::make_unique<sync::ContactBookOverDatabase>(*core->database);
         // Signed in throughout; whether the vault can take a share is the sharing flows' to say.
         sync::SyncServerAccount account{
             [] { return true; }, [email]() -> QCoro::Task<std::optional<QString>> { co_return email; }};
         settings = std::make_unique<SettingsStore>(*core->database);
-        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), *core->database, *settings,
+        server = std::make_unique<sync::SyncServer>(account, *core->packages, *core->database, *settings,
                                                     *core->identity, *pairing, *devices, *book, files);
         server->setKeys(keys.privateKey, keys.publicKey, keys.privateKey);
         server->setListenAddress(QHostAddress::LocalHost);

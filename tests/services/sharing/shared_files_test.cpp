@@ -14,6 +14,7 @@
 #include "services/sync/file_transfer_service.h"
 #include "services/sync/http_sync_transport.h"
 #include "services/sync/server/sync_server.h"
+#include "services/sync/sync_crypto_service.h"
 #include "services/sync/sync_engine.h"
 #include "services/sync/sync_pairing_service.h"
 #include "services/sync/sync_wire.h"
@@ -92,14 +93,15 @@ class FileCore {
           vault(quorvan::test::TestVault::build().inFolder(dir).device(id).registered(this->email).open()),
           key(vault->key()), database(vault->database()), storage(vault->storage()),
           deviceInfo(vault->registry().deviceInfoService()), changeLog(vault->changeLog()),
-          search(vault->search()), items(vault->items()), files(vault->files()), devices(database),
-          pairing(RsaKeyService::instance()), book(database),
-          engine(syncCrypto(), database, deviceInfo, storage, devices, transport),
+          search(vault->search()), items(vault->items()), files(vault->files()),
+          packages(vault->registry().cryptoService(), vault->registry().rsaKeyService()), devices(database),
+          pairing(vault->registry().rsaKeyService()), book(database),
+          engine(packages, database, deviceInfo, storage, devices, transport),
           serverFiles(engine.fileTransfers()), presence(net, *this)
     {
         sharing = std::make_unique<SharingServices>(
-            SharingInputs{database, CryptoService::instance(), RsaKeyService::instance(), changeLog, items,
-                          deviceInfo, [this] { return dataKey(); },
+            SharingInputs{database, vault->registry().cryptoService(), vault->registry().rsaKeyService(),
+                          changeLog, items, deviceInfo, [this] { return dataKey(); },
                           [this] { return std::optional<QString>(this->email); }, &files, nullptr});
         sharing->engine().setSharingPrivateKey(this->keys.privateKey);
         sharing->setPresence(&presence);
@@ -107,7 +109,7 @@ class FileCore {
             sync::SyncEngineKeys{this->keys.privateKey, this->keys.publicKey, this->keys.privateKey});
         sync::SyncServerAccount account{
             [] { return true; }, [e = this->email]() -> QCoro::Task<std::optional<QString>> { co_return e; }};
-        server = std::make_unique<sync::SyncServer>(account, syncCrypto(), database, settings, deviceInfo,
+        server = std::make_unique<sync::SyncServer>(account, packages, database, settings, deviceInfo,
                                                     pairing, devices, book, serverFiles);
         server->setKeys(this->keys.privateKey, this->keys.publicKey, this->keys.privateKey);
         server->setListenAddress(QHostAddress::LocalHost);
@@ -172,6 +174,7 @@ class FileCore {
     SearchIndexService& search;
     ItemsRepository& items;
     VaultFilesRepository& files;
+    sync::SyncCryptoService packages;
     sync::AllowedDevicesRegistry devices;
     sync::SyncPairingService pairing;
     sync::ContactBookOverDatabase book;

@@ -114,7 +114,9 @@ class SharingCore {
         books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *identity, *contacts);
         this->transport = transport ? std::move(transport) : std::make_unique<LoopbackTransport>(network);
         presence = std::make_unique<NetworkPresence>(network, this->port);
-        engine = std::make_unique<SharingEngine>(CryptoService::instance(), syncCrypto(), *identity,
+        packages = std::make_unique<sync::SyncCryptoService>(vault->registry().cryptoService(),
+                                                             vault->registry().rsaKeyService());
+        engine = std::make_unique<SharingEngine>(vault->registry().cryptoService(), *packages, *identity,
                                                  *this->transport);
         engine->setSharingPrivateKey(this->keys.privateKey);
         SharingContext ctx{*database,
@@ -202,6 +204,7 @@ class SharingCore {
     std::unique_ptr<SharingBookkeeping> books;
     std::unique_ptr<SharingRequestTransport> transport;
     std::unique_ptr<NetworkPresence> presence;
+    std::unique_ptr<sync::SyncCryptoService> packages;
     std::unique_ptr<SharingEngine> engine;
     std::unique_ptr<SharingReach> reach;
     std::unique_ptr<SharingSender> sender;
@@ -250,9 +253,9 @@ inline QCoro::Task<SharingHttpReply> LoopbackTransport::post(SharingTarget targe
     }
     nlohmann::json object;
     try {
-        object = co_await syncCrypto().openPackage(core->deviceId, package.requestId, package.senderDeviceId,
-                                                   package, sync::PackagePurpose::request(path),
-                                                   sender->publicKey, core->keys.privateKey);
+        object = co_await core->packages->openPackage(
+            core->deviceId, package.requestId, package.senderDeviceId, package,
+            sync::PackagePurpose::request(path), sender->publicKey, core->keys.privateKey);
     } catch (const std::exception&) {
         co_return SharingHttpReply{401, QByteArray("{\"error\":\"invalid_signature\"}"), {}};
     }
@@ -270,7 +273,7 @@ inline QCoro::Task<SharingHttpReply> LoopbackTransport::post(SharingTarget targe
             co_return SharingHttpReply{503, QByteArray("{\"error\":\"vault_locked\"}"), {}};
         }
     }
-    const auto reply = co_await syncCrypto().encryptForDevice(
+    const auto reply = co_await core->packages->encryptForDevice(
         nlohmann::ordered_json{{"ok", true}}, sync::PackagePurpose::response(path), package.senderDeviceId,
         sender->publicKey, core->deviceId, core->keys.privateKey, package.requestId);
     co_return SharingHttpReply{200, reply.toJsonText(), {}};

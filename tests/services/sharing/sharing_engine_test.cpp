@@ -27,7 +27,7 @@ class SharingEngineTest : public ::testing::Test {
         item.lastModified = 1000;
         item.contentModifiedAt = 1000;
         item.encryptedBlob = awaitFuture(
-            ItemCipher(CryptoService::instance())
+            ItemCipher(crypto.crypto)
                 .encryptPayload(QByteArrayLiteral("{\"u\":\"x\"}"), *key, 1000, item.id, item.itemType));
         contact.contactId = kPeer;
         contact.contactName = QStringLiteral("Bob's phone");
@@ -45,9 +45,10 @@ class SharingEngineTest : public ::testing::Test {
                                     QStringLiteral("hash-a"), false));
     }
 
+    DeviceCrypto crypto;
     StaticDeviceIdentity device{kSelf, QStringLiteral("Laptop")};
     StubPeer peer{kPeer, testKeys().b, testKeys().a.publicKey};
-    SharingEngine engine{CryptoService::instance(), syncCrypto(), device, peer};
+    SharingEngine engine{crypto.crypto, crypto.packages, device, peer};
     QList<QPair<QString, ShareSendOutcome>> observed;
     SecretKeyPtr key;
     VaultItem item;

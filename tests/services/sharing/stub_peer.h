@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/crypto/rsa_key_service.h"
-#include "foundation/worker/crypto_service.h"
 #include "services/sharing/sharing_transport.h"
 #include "services/sync/sync_crypto_service.h"
+#include "support/device_crypto.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,9 +14,9 @@ namespace quorvan::sharing::test {
 
 // Key pairs are slow to make: three serve every test of the program.
 struct TestKeys {
-    RsaKeyPair a = RsaKeyService::instance().generateKeyPair();
-    RsaKeyPair b = RsaKeyService::instance().generateKeyPair();
-    RsaKeyPair foreign = RsaKeyService::instance().generateKeyPair();
+    RsaKeyPair a = RsaKeyService().generateKeyPair();
+    RsaKeyPair b = RsaKeyService().generateKeyPair();
+    RsaKeyPair foreign = RsaKeyService().generateKeyPair();
 };
 inline const TestKeys& testKeys()
 {
@@ -24,11 +24,7 @@ inline const TestKeys& testKeys()
     return keys;
 }
 
-inline sync::SyncCryptoService& syncCrypto()
-{
-    static sync::SyncCryptoService s(CryptoService::instance(), RsaKeyService::instance());
-    return s;
-}
+using quorvan::test::DeviceCrypto;
 
 // A contact's device as the engine sees it through the transport: it opens each sealed request
 // with its own key and answers as told.
@@ -59,7 +55,7 @@ class StubPeer : public SharingRequestTransport {
         lastPath = path;
         lastHeaders = headers;
         const auto package = sync::SyncPackage::fromJsonText(body);
-        const auto object = co_await syncCrypto().openPackage(
+        const auto object = co_await m_crypto.packages.openPackage(
             m_peerId, package.requestId, package.senderDeviceId, package, sync::PackagePurpose::request(path),
             m_senderPublic, m_keys.privateKey);
         lastObject = object;
@@ -78,7 +74,7 @@ class StubPeer : public SharingRequestTransport {
                 answer == Answer::foreignAck ? testKeys().foreign.privateKey : m_keys.privateKey;
             const QString requestId =
                 answer == Answer::otherRequestAck ? QStringLiteral("other") : package.requestId;
-            const auto reply = co_await syncCrypto().encryptForDevice(
+            const auto reply = co_await m_crypto.packages.encryptForDevice(
                 nlohmann::ordered_json{{"ok", true}}, sync::PackagePurpose::response(path),
                 package.senderDeviceId, m_senderPublic, m_peerId, signer, requestId);
             co_return SharingHttpReply{200, reply.toJsonText(), {}};
@@ -103,6 +99,7 @@ class StubPeer : public SharingRequestTransport {
     }
 
   private:
+    DeviceCrypto m_crypto;
     QString m_peerId;
     RsaKeyPair m_keys;
     QString m_senderPublic;

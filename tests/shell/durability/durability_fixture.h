@@ -60,7 +60,7 @@ class OpenVault {
         // The account the backups are made for, as a sign-in with the account service records it.
         awaitTask(futureTask(
             m_database.appSettings().save(QStringLiteral("remote_user_id"), QStringLiteral("user-0001"))));
-        const RsaKeyPair pair = RsaKeyService::instance().generateKeyPair();
+        const RsaKeyPair pair = m_registry->rsaKeyService().generateKeyPair();
         awaitTask(
             futureTask(m_database.appSettings().save(QStringLiteral("ppk_public_key"), pair.publicKey)));
         awaitTask(futureTask(m_database.appSettings().save(

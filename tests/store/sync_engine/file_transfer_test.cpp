@@ -40,8 +40,8 @@ class FileChunkTransfer : public TwoCoresTest {
         checksum =
             attach(*a, QStringLiteral("file-1"), QStringLiteral("item-1"), patternBlob(kBlobSize), 1100);
         ASSERT_TRUE(syncWith(*b, *a).success);
-        engine = std::make_unique<SyncEngine>(sharedSyncCrypto(), b->database, b->deviceInfo, b->storage,
-                                              b->devices, cutting);
+        engine = std::make_unique<SyncEngine>(b->packages, b->database, b->deviceInfo, b->storage, b->devices,
+                                              cutting);
         engine->setKeys(
             SyncEngineKeys{b->syncKeys.privateKey, b->syncKeys.publicKey, b->sharingKeys.privateKey});
     }

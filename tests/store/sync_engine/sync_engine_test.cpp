@@ -132,7 +132,7 @@ TEST_F(SyncEngineRun, FullSyncPushesEveryOperationInPagesOf200)
 TEST_F(SyncEngineRun, RosterExchangeRunsAtMostEveryThirtySecondsUnlessForced)
 {
     qint64 clock = 1'000'000;
-    SyncEngine engine(sharedSyncCrypto(), b->database, b->deviceInfo, b->storage, b->devices, transport,
+    SyncEngine engine(b->packages, b->database, b->deviceInfo, b->storage, b->devices, transport,
                       [&clock] { return clock; });
     engine.setKeys(SyncEngineKeys{b->syncKeys.privateKey, b->syncKeys.publicKey, b->sharingKeys.privateKey});
     auto run = [&](SyncRunOptions options = {}) {
@@ -244,7 +244,7 @@ TEST_P(SyncEngineErrorMap, MapsEveryRefusalToItsResult)
     const ErrorCase& c = GetParam();
     StubTransport stub;
     stub.reply = SyncReply{c.status, QByteArray(c.body)};
-    SyncEngine engine(sharedSyncCrypto(), b->database, b->deviceInfo, b->storage, b->devices, stub);
+    SyncEngine engine(b->packages, b->database, b->deviceInfo, b->storage, b->devices, stub);
     engine.setKeys(SyncEngineKeys{b->syncKeys.privateKey, b->syncKeys.publicKey, b->sharingKeys.privateKey});
     const SyncResult r = awaitTask(engine.sync(a->asAllowed(), a->endpoint));
     if (QByteArray(c.error).isEmpty()) {
@@ -302,7 +302,7 @@ TEST_F(TwoCoresTest, NoReplyAtAllIsATransientNetworkError)
 {
     StubTransport stub;
     stub.fail = QStringLiteral("Connection refused");
-    SyncEngine engine(sharedSyncCrypto(), b->database, b->deviceInfo, b->storage, b->devices, stub);
+    SyncEngine engine(b->packages, b->database, b->deviceInfo, b->storage, b->devices, stub);
     engine.setKeys(SyncEngineKeys{b->syncKeys.privateKey, b->syncKeys.publicKey, b->sharingKeys.privateKey});
     const SyncResult refused = awaitTask(engine.sync(a->asAllowed(), a->endpoint));
     EXPECT_EQ(refused.errors, QStringList{QStringLiteral("Network error: Connection refused")});

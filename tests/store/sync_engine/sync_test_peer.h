@@ -30,18 +30,12 @@
 
 namespace quorvan::sync::test {
 
-inline SyncCryptoService& sharedSyncCrypto()
-{
-    static SyncCryptoService crypto(CryptoService::instance(), RsaKeyService::instance());
-    return crypto;
-}
-
 // Key pairs are slow to make; cores take theirs from a small pool.
 inline const RsaKeyPair& pooledKeyPair(int index)
 {
     static std::vector<RsaKeyPair> pool;
     while (int(pool.size()) <= index) {
-        pool.push_back(RsaKeyService::instance().generateKeyPair());
+        pool.push_back(RsaKeyService().generateKeyPair());
     }
     return pool[size_t(index)];
 }
@@ -75,14 +69,15 @@ class SyncTestCore {
           secureStore(vault->secureStore()), database(vault->database()), storage(vault->storage()),
           deviceInfo(vault->registry().deviceInfoService()), devices(database),
           syncKeys(pooledKeyPair(keyIndex * 2)), sharingKeys(pooledKeyPair(keyIndex * 2 + 1)),
-          engine(sharedSyncCrypto(), database, deviceInfo, storage, devices, transport),
-          pairing(RsaKeyService::instance()), contacts(database), serverFiles(engine.fileTransfers()),
+          packages(vault->registry().cryptoService(), vault->registry().rsaKeyService()),
+          engine(packages, database, deviceInfo, storage, devices, transport),
+          pairing(vault->registry().rsaKeyService()), contacts(database), serverFiles(engine.fileTransfers()),
           settings(vault->settings()),
           server(SyncServerAccount{[] { return true; },
                                    []() -> QCoro::Task<std::optional<QString>> {
                                        co_return std::optional<QString>(QStringLiteral("owner@example.com"));
                                    }},
-                 sharedSyncCrypto(), database, settings, deviceInfo, pairing, devices, contacts, serverFiles),
+                 packages, database, settings, deviceInfo, pairing, devices, contacts, serverFiles),
           routes(server), id(deviceId)
     {
     }
@@ -127,6 +122,7 @@ class SyncTestCore {
     AllowedDevicesRegistry devices;
     RsaKeyPair syncKeys;
     RsaKeyPair sharingKeys;
+    SyncCryptoService packages;
     SyncEngine engine;
     SyncPairingService pairing;
     ContactBookOverDatabase contacts;

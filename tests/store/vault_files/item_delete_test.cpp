@@ -15,8 +15,9 @@ namespace {
 class ItemDeleteTest : public ::testing::Test {
   protected:
     ItemDeleteTest()
-        : search(*vault.database, WorkerService::instance(), [] { return SecretKeyPtr(); }),
-          items(*vault.database, CryptoService::instance(), search, *vault.changeLog)
+        : search(*vault.database, vault.vault->registry().cryptoService().worker(),
+                 [] { return SecretKeyPtr(); }),
+          items(*vault.database, vault.vault->registry().cryptoService(), search, *vault.changeLog)
     {
         items.setAttachments(&vault.files->itemAttachments());
     }

@@ -259,8 +259,9 @@ TEST_F(VaultFilesRepositoryTest, DeletingAllFilesOfAnItemTouchesNothing)
 // Peers must see an item's attachments go before the item itself.
 TEST_F(VaultFilesRepositoryTest, DeletingAnItemRecordsItsFileDeletesBeforeTheItemDelete)
 {
-    SearchIndexService search(*vault.database, WorkerService::instance(), [] { return SecretKeyPtr(); });
-    ItemsRepository items(*vault.database, CryptoService::instance(), search, *vault.changeLog);
+    CryptoService& crypto = vault.vault->registry().cryptoService();
+    SearchIndexService search(*vault.database, crypto.worker(), [] { return SecretKeyPtr(); });
+    ItemsRepository items(*vault.database, crypto, search, *vault.changeLog);
     items.setAttachments(&vault.files->itemAttachments());
     const QString withFiles = quorvan::test::awaitTask(
         items.createItem(vault.key, QStringLiteral("With files"), "[]", QStringLiteral("note")));

@@ -764,7 +764,7 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     }
     EXPECT_FALSE(QFileInfo::exists(services.backupsFolder));
     // A restart finds nothing: no account, no vault key.
-    AuthService restarted(first->settings, &CryptoService::instance());
+    AuthService restarted(first->settings, &first->vault->registry().cryptoService());
     EXPECT_FALSE(awaitTask(restarted.getUserEmail()));
     EXPECT_FALSE(awaitTask(restarted.getEncryptedDataKeyBase64()));
 }

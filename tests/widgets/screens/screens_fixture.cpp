@@ -49,15 +49,16 @@ Device::Device(const QString& name, const QUrl& origin, std::chrono::millisecond
                                     srp,
                                     *deviceInfo,
                                     *auth,
-                                    CryptoService::instance(),
-                                    RsaKeyService::instance(),
+                                    vault->registry().cryptoService(),
+                                    vault->registry().rsaKeyService(),
                                     sessionEnded,
                                     hosts};
     session = std::make_unique<SessionManager>(c);
-    signInFlow = std::make_unique<SignInFlow>(*auth, *session, secondFactor, CryptoService::instance());
+    signInFlow =
+        std::make_unique<SignInFlow>(*auth, *session, secondFactor, vault->registry().cryptoService());
     wipe = std::make_unique<CountedWipe>(*database, *tokens);
     orchestrator = std::make_unique<RegistrationOrchestrator>(
-        *session, CryptoService::instance(), auth->recoveryKeys(), RsaKeyService::instance());
+        *session, vault->registry().cryptoService(), auth->recoveryKeys(), vault->registry().rsaKeyService());
 }
 
 Device::~Device()
@@ -82,6 +83,8 @@ SignInServices Device::services()
     s.api = api.get();
     s.wipe = wipe.get();
     s.pdf = &pdf;
+    s.crypto = &vault->registry().cryptoService();
+    s.rsa = &vault->registry().rsaKeyService();
     s.saveFile = [](QWidget*, QString, QString name, QByteArray bytes) -> std::optional<QString> {
         const QString path = freshDir(QStringLiteral("kit")) + QLatin1Char('/') + name;
         QFile file(path);
@@ -142,8 +145,9 @@ std::unique_ptr<Device> ScreensTest::makeDevice(const QString& name, std::chrono
 void ScreensTest::registerAccount(Device& device, const QString& password, bool verified)
 {
     ASSERT_TRUE(awaitTask(device.auth->registerVault(kEmail, password, false)));
-    RegistrationOrchestrator orchestrator(*device.session, CryptoService::instance(),
-                                          device.auth->recoveryKeys(), RsaKeyService::instance());
+    RegistrationOrchestrator orchestrator(*device.session, device.vault->registry().cryptoService(),
+                                          device.auth->recoveryKeys(),
+                                          device.vault->registry().rsaKeyService());
     orchestrator.setCredentials(kEmail, password);
     awaitTask(orchestrator.setDataKeyFromAuth(device.auth->dataKey(),
                                               *awaitTask(device.auth->getEncryptedDataKeyBase64())));

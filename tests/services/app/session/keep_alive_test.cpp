@@ -113,7 +113,7 @@ TEST_F(KeepAliveTest, AccountCheckGoneDuringItsCheckTouchesNothing)
     // A key holder whose settings are not read yet, as right after a start: its first read waits
     // on the database.
     SettingsStore unread(*database);
-    AuthService starting(&unread, &CryptoService::instance());
+    AuthService starting(&unread, &vault->registry().cryptoService());
     // The check's memory is scribbled over once it is destroyed, so any later use of it fails.
     alignas(AccountSyncService) unsigned char storage[sizeof(AccountSyncService)];
     auto* accountCheck = new (storage) AccountSyncService(starting, *session);

@@ -47,8 +47,8 @@ SessionManager::Collaborators SessionTest::collaborators()
             srp,
             *device,
             *auth,
-            CryptoService::instance(),
-            RsaKeyService::instance(),
+            vault->registry().cryptoService(),
+            vault->registry().rsaKeyService(),
             sessionEnded,
             hosts};
 }
@@ -61,8 +61,8 @@ std::unique_ptr<SessionManager> SessionTest::makeSessionManager()
 void SessionTest::registerAccount(bool kdfV2, const QString& password)
 {
     ASSERT_TRUE(run(auth->registerVault(kEmail, password, kdfV2)));
-    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), auth->recoveryKeys(),
-                                          RsaKeyService::instance());
+    RegistrationOrchestrator orchestrator(*session, vault->registry().cryptoService(), auth->recoveryKeys(),
+                                          vault->registry().rsaKeyService());
     orchestrator.setCredentials(kEmail, password);
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
     ASSERT_TRUE(run(orchestrator.registerWithApi({})))

@@ -198,8 +198,8 @@ TEST_F(SessionTest, RecoveryUploadCheckAndKeyPairRecovery)
 {
     registerAccount(false);
     service->markEmailVerified(kEmail);
-    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), auth->recoveryKeys(),
-                                          RsaKeyService::instance());
+    RegistrationOrchestrator orchestrator(*session, vault->registry().cryptoService(), auth->recoveryKeys(),
+                                          vault->registry().rsaKeyService());
     run(orchestrator.setDataKeyFromAuth(auth->dataKey(), *run(auth->getEncryptedDataKeyBase64())));
     run(orchestrator.generateRecoveryArtifacts({}));
     EXPECT_FALSE(orchestrator.error());
@@ -352,8 +352,8 @@ TEST_F(SessionTest, ConnectivityCheck)
 
 TEST_F(SessionTest, RegistrationOrchestratorErrors)
 {
-    RegistrationOrchestrator orchestrator(*session, CryptoService::instance(), auth->recoveryKeys(),
-                                          RsaKeyService::instance());
+    RegistrationOrchestrator orchestrator(*session, vault->registry().cryptoService(), auth->recoveryKeys(),
+                                          vault->registry().rsaKeyService());
     EXPECT_FALSE(run(orchestrator.registerWithApi({})));
     EXPECT_EQ(orchestrator.error(), QStringLiteral("Registration artifacts not ready"));
     run(orchestrator.generateRecoveryArtifacts({}));

@@ -18,14 +18,15 @@ class CountingKdf : public PasswordKdf {
     QFuture<SecretKeyPtr> deriveKey(const QString& password, const QByteArray& salt) const override
     {
         ++v1;
-        return CryptoService::instance().deriveKey(password, salt);
+        return crypto->deriveKey(password, salt);
     }
     QFuture<KdfV2Keys> deriveV2Keys(const QString& password, const QString& email,
                                     const QByteArray& salt) const override
     {
         ++v2;
-        return CryptoService::instance().deriveV2Keys(password, email, salt);
+        return crypto->deriveV2Keys(password, email, salt);
     }
+    CryptoService* crypto = nullptr;
     mutable int v1 = 0;
     mutable int v2 = 0;
 };
@@ -58,6 +59,7 @@ class PasswordSignInTest : public SessionTest {
     {
         SessionTest::SetUp();
         prompt.session = session.get();
+        kdf.crypto = &vault->registry().cryptoService();
         flow = std::make_unique<SignInFlow>(*auth, *session, prompt, kdf);
     }
     void TearDown() override

@@ -28,8 +28,9 @@ PairingIdentity identity(const char* id, const char* title = "")
 class PairingTest : public ::testing::Test {
   protected:
     Clock clock;
-    SyncPairingService initiator{RsaKeyService::instance(), clock.fn()};
-    SyncPairingService responder{RsaKeyService::instance(), clock.fn()};
+    RsaKeyService rsa;
+    SyncPairingService initiator{rsa, clock.fn()};
+    SyncPairingService responder{rsa, clock.fn()};
     PairingIdentity a = identity("dev-a");
     PairingIdentity b = identity("dev-b");
 
@@ -56,9 +57,8 @@ TEST_F(PairingTest, CodeIsSixDigitsAndExpiresAtItsInstant)
     clock.now += 1;
     EXPECT_FALSE(initiator.isCodeValid());
     EXPECT_FALSE(initiator.codeTimeRemaining());
-    EXPECT_THROW(
-        SyncPairingService(RsaKeyService::instance()).startInitiatorExchange(false, a, "sync", "dev-b"),
-        PairingStateError);
+    EXPECT_THROW(SyncPairingService(rsa).startInitiatorExchange(false, a, "sync", "dev-b"),
+                 PairingStateError);
 }
 
 TEST_F(PairingTest, MatchingCodesConfirmBothSidesAndRepeatsGetTheSameAnswer)

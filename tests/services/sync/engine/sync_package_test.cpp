@@ -1,11 +1,11 @@
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/rsa_key_service.h"
-#include "foundation/worker/crypto_service.h"
 #include "services/sync/sync_crypto_service.h"
 
 #include "services/sync/engine/golden_package.h"
 #include "support/await_task.h"
 #include "support/case_name.h"
+#include "support/device_crypto.h"
 
 #include <QCryptographicHash>
 
@@ -36,7 +36,7 @@ struct Keys {
     QString senderPrivate = text(golden(), "senderPrivateKey");
     QString recipientPublic = text(golden(), "recipientPublicKey");
     QString recipientPrivate = text(golden(), "recipientPrivateKey");
-    RsaKeyPair other = RsaKeyService::instance().generateKeyPair();
+    RsaKeyPair other = RsaKeyService().generateKeyPair();
 };
 const Keys& keys()
 {
@@ -44,10 +44,12 @@ const Keys& keys()
     return k;
 }
 
-SyncCryptoService& service()
+// The package sealing alone, over crypto of its own (it sends its crypto worker nothing, so that
+// thread never starts).
+const SyncCryptoService& service()
 {
-    static SyncCryptoService s(CryptoService::instance(), RsaKeyService::instance());
-    return s;
+    static const quorvan::test::DeviceCrypto device;
+    return device.packages;
 }
 
 const QString kSender = QStringLiteral("device-sender");

@@ -11,6 +11,7 @@
 
 #include "store/sync/sync_db_fixture.h"
 #include "support/await_task.h"
+#include "support/device_crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ TEST_F(KeyRotationTest, HoldersAreSortedAndOnlyWrittenOnChange)
 
 class FakeAccountKey : public VaultAccountKey {
   public:
-    FakeAccountKey() : VaultAccountKey([] { return nullptr; }, CryptoService::instance()) {}
+    // The key's own work is stood in for below; the crypto service is only its wiring.
+    explicit FakeAccountKey(CryptoService& crypto) : VaultAccountKey([] { return nullptr; }, crypto) {}
     QCoro::Task<std::optional<QString>> userEmail() override
     {
         const auto e = email;
@@ -123,7 +125,7 @@ class FakeAccountKey : public VaultAccountKey {
     }
     static const RsaKeyPair& pair()
     {
-        static const RsaKeyPair p = RsaKeyService::instance().generateKeyPair();
+        static const RsaKeyPair p = RsaKeyService().generateKeyPair();
         return p;
     }
     std::optional<QString> email = QStringLiteral("me@example.com");
@@ -133,15 +135,16 @@ class FakeAccountKey : public VaultAccountKey {
 class AttestationTest : public ::testing::Test {
   protected:
     qint64 now = 1'700'000'000'000;
-    FakeAccountKey account;
+    quorvan::test::DeviceCrypto crypto;
+    FakeAccountKey account{crypto.crypto};
     InMemorySecureStore store;
-    DeviceAttestationService service{account, RsaKeyService::instance(), store, [this] { return now; }};
+    DeviceAttestationService service{account, crypto.rsa, store, [this] { return now; }};
     const QString key = QStringLiteral("-----BEGIN PUBLIC KEY-----\nAAAA\nBBBB\n-----END PUBLIC KEY-----\n");
 
     QString signedFor(qint64 attestedAt, const QString& id, const QString& k, const QString& hash)
     {
-        const QString sig = RsaKeyService::instance().signPss(
-            DeviceAttestation::signedBytes(attestedAt, id, k, hash), FakeAccountKey::pair().privateKey);
+        const QString sig = crypto.rsa.signPss(DeviceAttestation::signedBytes(attestedAt, id, k, hash),
+                                               FakeAccountKey::pair().privateKey);
         return DeviceAttestation{id, k, hash, attestedAt, sig}.encode();
     }
     bool verifies(const QString& text, const QString& id = "dev", const QString& k = QString())

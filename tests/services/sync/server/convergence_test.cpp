@@ -139,12 +139,11 @@ class ThreeDevicesTest : public ::testing::Test {
             const QString id = QStringLiteral("device-") + QChar(QLatin1Char(char('a' + i)));
             d.served.open(root + QLatin1Char('/') + id, id, i, transport);
             SyncTestCore& c = d.core();
-            d.changeLog =
-                std::make_unique<ChangeLogService>(c.database, CryptoService::instance(), c.deviceInfo);
-            d.search = std::make_unique<SearchIndexService>(c.database, WorkerService::instance(),
-                                                            [this] { return key; });
-            d.items = std::make_unique<ItemsRepository>(c.database, CryptoService::instance(), *d.search,
-                                                        *d.changeLog);
+            CryptoService& crypto = c.vault->registry().cryptoService();
+            d.changeLog = std::make_unique<ChangeLogService>(c.database, crypto, c.deviceInfo);
+            d.search =
+                std::make_unique<SearchIndexService>(c.database, crypto.worker(), [this] { return key; });
+            d.items = std::make_unique<ItemsRepository>(c.database, crypto, *d.search, *d.changeLog);
         }
         for (int i = 0; i < 3; ++i) {
             for (int j = i + 1; j < 3; ++j) {

@@ -21,20 +21,15 @@ using quorvan::test::awaitTask;
 
 // Key pairs are slow to make: one set serves every test of the process.
 struct ServerKeys {
-    RsaKeyPair serverSync = RsaKeyService::instance().generateKeyPair();
-    RsaKeyPair serverSharing = RsaKeyService::instance().generateKeyPair();
-    RsaKeyPair client = RsaKeyService::instance().generateKeyPair();
-    RsaKeyPair other = RsaKeyService::instance().generateKeyPair();
+    RsaKeyPair serverSync = RsaKeyService().generateKeyPair();
+    RsaKeyPair serverSharing = RsaKeyService().generateKeyPair();
+    RsaKeyPair client = RsaKeyService().generateKeyPair();
+    RsaKeyPair other = RsaKeyService().generateKeyPair();
 };
 inline const ServerKeys& serverKeys()
 {
     static const ServerKeys keys;
     return keys;
-}
-inline SyncCryptoService& packageCrypto()
-{
-    static SyncCryptoService s(CryptoService::instance(), RsaKeyService::instance());
-    return s;
 }
 
 inline const QString kServerId = QStringLiteral("server-device");
@@ -65,7 +60,10 @@ class SyncServerTest : public SyncDbTest {
     void SetUp() override
     {
         SyncDbTest::SetUp();
-        pairing = std::make_unique<SyncPairingService>(RsaKeyService::instance(), [this] { return clock(); });
+        packages = std::make_unique<SyncCryptoService>(vault->registry().cryptoService(),
+                                                       vault->registry().rsaKeyService());
+        pairing = std::make_unique<SyncPairingService>(vault->registry().rsaKeyService(),
+                                                       [this] { return clock(); });
         devices = std::make_unique<AllowedDevicesRegistry>(*database);
         contacts = std::make_unique<ContactBookOverDatabase>(*database);
         makeServer();
@@ -78,8 +76,8 @@ class SyncServerTest : public SyncDbTest {
                                       co_return std::optional<QString>(accountEmail);
                                   }};
         settings = std::make_unique<SettingsStore>(*database);
-        server = std::make_unique<SyncServer>(account, packageCrypto(), *database, *settings, identity,
-                                              *pairing, *devices, *contacts, files);
+        server = std::make_unique<SyncServer>(account, *packages, *database, *settings, identity, *pairing,
+                                              *devices, *contacts, files);
         const ServerKeys& k = serverKeys();
         server->setKeys(k.serverSync.privateKey, k.serverSync.publicKey, k.serverSharing.privateKey);
         server->setClock([this] { return clock(); });
@@ -126,10 +124,10 @@ class SyncServerTest : public SyncDbTest {
                      const QString& to = kServerId, std::optional<QString> recipientKey = std::nullopt,
                      std::optional<QString> senderKey = std::nullopt)
     {
-        return awaitTask(
-            packageCrypto().encryptForDevice(payload, PackagePurpose::request(route), to,
-                                             recipientKey.value_or(serverKeys().serverSync.publicKey), from,
-                                             senderKey.value_or(serverKeys().client.privateKey)));
+        return awaitTask(packages->encryptForDevice(payload, PackagePurpose::request(route), to,
+                                                    recipientKey.value_or(serverKeys().serverSync.publicKey),
+                                                    from,
+                                                    senderKey.value_or(serverKeys().client.privateKey)));
     }
 
     static SyncServerRequest request(const QString& route, const QByteArray& body,
@@ -162,7 +160,7 @@ class SyncServerTest : public SyncDbTest {
                    std::optional<QString> signerKey = std::nullopt)
     {
         const SyncPackage p = SyncPackage::fromJsonText(answer.body);
-        return awaitTask(packageCrypto().openPackage(
+        return awaitTask(packages->openPackage(
             kClientId, std::nullopt, kServerId, p, PackagePurpose::response(route),
             signerKey.value_or(serverKeys().serverSync.publicKey), serverKeys().client.privateKey));
     }
@@ -173,6 +171,7 @@ class SyncServerTest : public SyncDbTest {
     StaticDeviceIdentity identity{kServerId, QStringLiteral("Server")};
     RecordingFiles files;
     std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<SyncCryptoService> packages;
     std::unique_ptr<SyncPairingService> pairing;
     std::unique_ptr<AllowedDevicesRegistry> devices;
     std::unique_ptr<ContactBookOverDatabase> contacts;

@@ -453,8 +453,10 @@ void Quorvan::installActions()
                             "account action");
                     }
                 };
-                s.openSettingsRequest = [](const QString& key, const QString& label, bool run) {
-                    SettingsRequestHolder::instance().publish(SettingsRequest{key, label, run});
+                s.openSettingsRequest = [registry](const QString& key, const QString& label, bool run) {
+                    if (registry) {
+                        registry->settingsRequests().publish(SettingsRequest{key, label, run});
+                    }
                 };
                 s.checkForUpdates = [registry](QWidget* context) {
                     if (registry) {

@@ -63,6 +63,7 @@
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/app_menus.h"
 #include "widgets/common/qt_file_dialogs.h"
+#include "widgets/screens/settings_screen.h"
 
 #include "services/local_sync/avahi_discovery_backend.h"
 #include "services/local_sync/local_sync_manager.h"
@@ -154,6 +155,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<LocalSyncParts> localSyncParts;
     std::unique_ptr<sync::LocalSyncManager> localSync;
     std::unique_ptr<FilePickerService> filePicker;
+    std::unique_ptr<SettingsRequestHolder> settingsRequests;
     std::unique_ptr<OtpViewModel> otp;
     std::unique_ptr<ItemChangePush> itemChangePush;
     std::unique_ptr<SharingStoreSources> sharingSources;
@@ -967,6 +969,12 @@ FilePickerService& ServiceRegistry::filePickerService()
 {
     return entry(m_entries->filePicker, "FilePickerService",
                  [this] { return std::make_unique<FilePickerService>(fileDialogs()); });
+}
+
+SettingsRequestHolder& ServiceRegistry::settingsRequests()
+{
+    return entry(m_entries->settingsRequests, "SettingsRequestHolder",
+                 [] { return std::make_unique<SettingsRequestHolder>(); });
 }
 
 OtpViewModel& ServiceRegistry::otpViewModel()

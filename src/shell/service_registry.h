@@ -78,6 +78,7 @@ class SessionEndedNotifier;
 class SessionKeepAlive;
 class SessionManager;
 class SessionStateService;
+class SettingsRequestHolder;
 class SettingsStore;
 class SettingsViewModel;
 class SrpClientService;
@@ -200,6 +201,8 @@ class ServiceRegistry : public QObject {
     SharingViewModel& sharingViewModel();
     LocalSyncUi& localSyncUi();
     DatabaseAnalyticsService& databaseAnalyticsService();
+    // The pending request of this root's settings screens (a tile to show alone, or the full list).
+    SettingsRequestHolder& settingsRequests();
     // The setup wizard's backup step over the automatic backups.
     BackupLocationSource& backupLocationSource();
     // The work the shell's hooks start and nobody waits for (a view toggle, a page opened on

@@ -102,8 +102,12 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
     targets.databaseAnalytics = [r](QWidget* context) { return showAnalytics(context, r); };
     targets.reindexSearch = [settings](QWidget* context) { return reindexSearch(context, settings); };
     targets.purgeDeletedData = [settings](QWidget* context) { return purgeDeleted(context, settings); };
-    // The navigation entry returns the screen to its full, unfiltered list.
-    targets.resetSettingsRequest = [] { SettingsRequestHolder::instance().publish(SettingsRequest{}); };
+    // The navigation entry returns this window's screen to its full, unfiltered list.
+    hooks.resetSettingsRequest = [r] {
+        if (r) {
+            r->settingsRequests().publish(SettingsRequest{});
+        }
+    };
 
     auto previousSection = hooks.sectionView;
     const auto emailVerification = hooks.onShowEmailVerification;
@@ -142,7 +146,7 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         };
         s.openUrl = [](QString url) { QDesktopServices::openUrl(QUrl(url)); };
         s.versionText = [] { return QCoreApplication::applicationVersion(); };
-        return new SettingsScreen(s, embedded, emailVerification);
+        return new SettingsScreen(s, reg->settingsRequests(), embedded, emailVerification);
     };
 }
 

@@ -312,8 +312,8 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
              textOf(r.textKey),
              {},
              [host, section](QWidget*) -> QCoro::Task<void> {
-                 if (section == 5 && appActionTargets().resetSettingsRequest) {
-                     appActionTargets().resetSettingsRequest();
+                 if (section == 5 && host.onResetSettings) {
+                     host.onResetSettings();
                  }
                  if (host.onNavigate) {
                      host.onNavigate(section);

@@ -54,6 +54,8 @@ struct AppActionHost {
     std::function<void(int section)> onNavigate;
     std::function<void()> onNewItem;
     std::function<QCoro::Task<void>()> onOpenPalette;
+    // Returns the settings screen of this window to its full, unfiltered list.
+    std::function<void()> onResetSettings;
 };
 
 // The services behind the actions, installed by whoever owns them. A row whose target is
@@ -81,8 +83,6 @@ struct AppActionTargets {
     std::function<QCoro::Task<void>(QWidget*)> reindexSearch;
     std::function<QCoro::Task<void>(QWidget*)> databaseAnalytics;
     std::function<QCoro::Task<void>(QWidget*)> purgeDeletedData;
-    // Resets the settings screen's pending request to "all entries, unfiltered".
-    std::function<void()> resetSettingsRequest;
 };
 
 AppActionTargets& appActionTargets();

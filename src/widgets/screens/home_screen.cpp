@@ -442,6 +442,7 @@ std::vector<AppAction> HomeScreen::appActions()
             co_await CommandPalette::show(this, appActions());
         }
     };
+    host.onResetSettings = m_hooks.resetSettingsRequest;
     return buildAppActions(host);
 }
 

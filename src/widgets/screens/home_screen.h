@@ -68,6 +68,8 @@ struct HomeScreenHooks {
     std::function<void()> onShowEmailVerification;
     // The view of section 1..6 (notes, tasks, OTP codes, support, settings, local sync).
     std::function<QWidget*(int section, bool embedded)> sectionView;
+    // Returns the settings section to its full, unfiltered list (the navigation command to it).
+    std::function<void()> resetSettingsRequest;
     // The detail view of an item (a task list when isTaskList), embedded in the pane.
     std::function<QWidget*(const QString& itemId, bool isTaskList, bool expanded,
                            std::function<void()> toggleExpand)>

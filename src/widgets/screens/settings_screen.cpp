@@ -46,12 +46,6 @@ namespace quorvan {
 
 // ---------------------------------------------------------------- request holder and rules
 
-SettingsRequestHolder& SettingsRequestHolder::instance()
-{
-    static SettingsRequestHolder holder;
-    return holder;
-}
-
 void SettingsRequestHolder::publish(SettingsRequest request)
 {
     m_request = std::move(request);
@@ -306,9 +300,9 @@ class BorderRadiusDialog : public QWidget {
 
 // ---------------------------------------------------------------- SettingsScreen
 
-SettingsScreen::SettingsScreen(SettingsScreenServices services, bool embedded,
-                               std::function<void()> onShowEmailVerification, QWidget* parent)
-    : QWidget(parent), m_s(std::move(services)), m_embedded(embedded),
+SettingsScreen::SettingsScreen(SettingsScreenServices services, SettingsRequestHolder& requests,
+                               bool embedded, std::function<void()> onShowEmailVerification, QWidget* parent)
+    : QWidget(parent), m_s(std::move(services)), m_requests(requests), m_embedded(embedded),
       m_onShowEmailVerification(std::move(onShowEmailVerification))
 {
     setObjectName(QStringLiteral("settingsScreen"));
@@ -371,13 +365,12 @@ SettingsScreen::SettingsScreen(SettingsScreenServices services, bool embedded,
     });
 
     // A request made before this screen existed is taken now; later ones as they come.
-    if (auto pending = SettingsRequestHolder::instance().take()) {
+    if (auto pending = m_requests.take()) {
         apply(*pending);
     } else {
         rebuild();
     }
-    connect(&SettingsRequestHolder::instance(), &SettingsRequestHolder::published, this,
-            &SettingsScreen::onRequest);
+    connect(&m_requests, &SettingsRequestHolder::published, this, &SettingsScreen::onRequest);
     start(loadAccountInfo(), "reading the account");
 }
 
@@ -390,7 +383,7 @@ void SettingsScreen::start(QCoro::Task<void> task, const char* what)
 
 void SettingsScreen::onRequest()
 {
-    if (auto request = SettingsRequestHolder::instance().take()) {
+    if (auto request = m_requests.take()) {
         apply(*request);
     }
 }

@@ -31,12 +31,12 @@ struct SettingsRequest {
     bool run = false;
 };
 
-// The one pending request for the settings screen. It outlives every screen: a request made
-// while none is shown waits here for the next one.
+// The pending request for the settings screens of one window. The window's composition owns it
+// and hands it to each settings screen it builds; it outlives them, so a request made while none
+// is shown waits here for the next one, and another window's screens never see it.
 class SettingsRequestHolder : public QObject {
     Q_OBJECT
   public:
-    static SettingsRequestHolder& instance();
     void publish(SettingsRequest request);
     std::optional<SettingsRequest> take();
     bool hasRequest() const { return m_request.has_value(); }
@@ -79,11 +79,12 @@ std::vector<std::vector<int>> distributeSettingsSections(const std::vector<int>&
 bool settingsSearchMatches(const QString& query, const QString& word);
 
 // Every setting of the application in eight sections, filtered by a search text, in one to
-// three columns by width. Other parts narrow it to one tile through SettingsRequestHolder.
+// three columns by width. Other parts narrow it to one tile through the SettingsRequestHolder it is
+// built with.
 class SettingsScreen : public QWidget {
     Q_OBJECT
   public:
-    SettingsScreen(SettingsScreenServices services, bool embedded,
+    SettingsScreen(SettingsScreenServices services, SettingsRequestHolder& requests, bool embedded,
                    std::function<void()> onShowEmailVerification = {}, QWidget* parent = nullptr);
     ~SettingsScreen() override;
 
@@ -159,6 +160,7 @@ class SettingsScreen : public QWidget {
     QWidget* sectionView(const Section& section, bool card);
 
     SettingsScreenServices m_s;
+    SettingsRequestHolder& m_requests;
     bool m_embedded;
     std::function<void()> m_onShowEmailVerification;
     QString m_query;

@@ -21,10 +21,9 @@ namespace {
 constexpr int kGap = 3;
 constexpr int kWidth = 2;
 
-FocusRing*& ringInstance()
+QString trackerName()
 {
-    static FocusRing* ring = nullptr;
-    return ring;
+    return QStringLiteral("focusRingTracker");
 }
 
 bool isField(const QWidget* w)
@@ -40,9 +39,50 @@ bool keyboardReason(Qt::FocusReason reason)
            reason == Qt::ShortcutFocusReason;
 }
 
+// The control the ring surrounds once the focus moved to `now`, or null when none shows it.
+QWidget* ringedControl(QWidget* now, Qt::FocusReason reason)
+{
+    // A field inside a combo box or spin box stands for its owner.
+    if (now && now->parentWidget() && isField(now->parentWidget()) && qobject_cast<QLineEdit*>(now)) {
+        now = now->parentWidget();
+    }
+    const bool show = now && now->window() &&
+                      (isField(now) || (qobject_cast<QAbstractButton*>(now) && keyboardReason(reason)));
+    return show ? now : nullptr;
+}
+
 } // namespace
 
-FocusRing::FocusRing()
+// Hands each focus move to the ring of the window it happened in, making that ring when a
+// control first shows it. It keeps no window or ring: a window deleted takes its ring along.
+class FocusRingTracker : public QObject {
+  public:
+    explicit FocusRingTracker(QObject* parent) : QObject(parent) { setObjectName(trackerName()); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType()) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->hasFocus() && widget != QApplication::focusWidget()) {
+            return false;
+        }
+        QWidget* window = widget->window();
+        QWidget* control = ringedControl(widget, static_cast<QFocusEvent*>(event)->reason());
+        FocusRing* ring = FocusRing::of(window);
+        if (!ring && control) {
+            ring = new FocusRing(window);
+        }
+        if (ring) {
+            ring->follow(control);
+        }
+        return false;
+    }
+};
+
+FocusRing::FocusRing(QWidget* window) : QWidget(window)
 {
     setObjectName(QStringLiteral("focusRing"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -50,50 +90,36 @@ FocusRing::FocusRing()
     setFocusPolicy(Qt::NoFocus);
     hide();
     connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, qOverload<>(&QWidget::update));
+    // Focus-in events carry the reason (keyboard or pointer) but reach only the window that takes
+    // the focus: the focus leaving this window, or the application, hides the ring here.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || now->window() != parentWidget()) {
+            follow(nullptr);
+        }
+    });
 }
 
 void FocusRing::install()
 {
-    if (ringInstance() || !qApp) {
+    if (!qApp || qApp->findChild<QObject*>(trackerName(), Qt::FindDirectChildrenOnly)) {
         return;
     }
-    ringInstance() = new FocusRing;
-    // Focus-in events carry the reason (keyboard or pointer); losing the focus altogether does not
-    // send one to a new widget.
-    qApp->installEventFilter(ringInstance());
-    QObject::connect(qApp, &QApplication::focusChanged, ringInstance(), [](QWidget*, QWidget* now) {
-        if (!now) {
-            ringInstance()->follow(nullptr, Qt::OtherFocusReason);
-        }
-    });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-        delete ringInstance();
-        ringInstance() = nullptr;
-    });
+    qApp->installEventFilter(new FocusRingTracker(qApp));
 }
 
-FocusRing* FocusRing::instance()
+FocusRing* FocusRing::of(const QWidget* window)
 {
-    return ringInstance();
+    return window ? window->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-void FocusRing::follow(QWidget* now, Qt::FocusReason reason)
+void FocusRing::follow(QWidget* control)
 {
     watchChain(false);
-    m_target = nullptr;
-    // A field inside a combo box or spin box stands for its owner.
-    if (now && now->parentWidget() && isField(now->parentWidget()) && qobject_cast<QLineEdit*>(now)) {
-        now = now->parentWidget();
-    }
-    const bool show = now && now->window() && now->window() != this &&
-                      (isField(now) || (qobject_cast<QAbstractButton*>(now) && keyboardReason(reason)));
-    if (!show) {
+    m_target = control;
+    if (!control) {
         hide();
-        setParent(nullptr);
         return;
     }
-    m_target = now;
-    setParent(now->window());
     watchChain(true);
     place();
 }
@@ -101,7 +127,8 @@ void FocusRing::follow(QWidget* now, Qt::FocusReason reason)
 void FocusRing::place()
 {
     QWidget* target = m_target;
-    if (!target || !parentWidget() || !target->isVisible()) {
+    // A control moved into another window leaves this ring; that window's ring takes it on focus.
+    if (!target || !parentWidget() || !target->isVisible() || !parentWidget()->isAncestorOf(target)) {
         hide();
         return;
     }
@@ -136,13 +163,6 @@ void FocusRing::watchChain(bool on)
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget->hasFocus() || widget == QApplication::focusWidget()) {
-            follow(widget, static_cast<QFocusEvent*>(event)->reason());
-        }
-        return false;
-    }
     if (!m_chain.contains(qobject_cast<QWidget*>(watched))) {
         return false;
     }

@@ -7,14 +7,18 @@ namespace quorvan {
 
 // The visible mark of keyboard focus: a ring in the theme's primary colour drawn just outside the
 // focused field, check box or button. The style sheets give those controls no focus outline of
-// their own, so one ring serves the whole application. Fields show it whenever they have the
-// focus; other controls only when the focus came from the keyboard.
+// their own, so a ring serves each window. Fields show it whenever they have the focus; other
+// controls only when the focus came from the keyboard.
+//
+// Each top-level window holds its own ring as a child, made the first time one of its controls
+// shows it, so the ring goes with its window and nothing outlives either.
 class FocusRing : public QWidget {
     Q_OBJECT
   public:
-    // Follows the application's focus from now on (once per process).
+    // Follows the application's focus from now on (once per application).
     static void install();
-    static FocusRing* instance();
+    // The ring of the top-level `window`, if one of its controls has shown it.
+    static FocusRing* of(const QWidget* window);
 
     // The control the ring surrounds, if it shows.
     QWidget* target() const { return isVisible() ? m_target.data() : nullptr; }
@@ -24,8 +28,10 @@ class FocusRing : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    FocusRing();
-    void follow(QWidget* now, Qt::FocusReason reason);
+    friend class FocusRingTracker;
+    explicit FocusRing(QWidget* window);
+    // Surrounds `control`, or hides when it is null.
+    void follow(QWidget* control);
     void place();
     void watchChain(bool on);
 

@@ -28,7 +28,6 @@ class SettingsFixture : public HomeFixture {
     {
         HomeFixture::SetUp();
         useCatalogue(QStringLiteral("en"));
-        SettingsRequestHolder::instance().take();
         vm = std::make_unique<SettingsViewModel>(*settingsStore, items, auth, nullptr);
         awaitTask(vm->loaded());
         interface = std::make_unique<InterfaceSettings>(*vm);
@@ -39,7 +38,6 @@ class SettingsFixture : public HomeFixture {
     {
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SettingsRequestHolder::instance().take();
         clipboard.reset();
         interface.reset();
         vm.reset();
@@ -77,7 +75,7 @@ class SettingsFixture : public HomeFixture {
         window = std::make_unique<QWidget>();
         window->resize(width, height);
         nav = new Navigator(window.get());
-        screen = new SettingsScreen(services(), true);
+        screen = new SettingsScreen(services(), requests, true);
         nav->push(screen);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -133,6 +131,8 @@ class SettingsFixture : public HomeFixture {
     std::unique_ptr<InterfaceSettings> interface;
     DevicePrivacyPlatform platform;
     std::unique_ptr<ClipboardGuard> clipboard;
+    // What the window's composition would hand the screen; it outlives the window, as there.
+    SettingsRequestHolder requests;
     std::unique_ptr<QWidget> window;
     Navigator* nav = nullptr;
     SettingsScreen* screen = nullptr;

@@ -40,28 +40,26 @@ TEST_F(SettingsScreenTest, SearchIsASubstringOfAWordInAnyCase)
 TEST_F(SettingsScreenTest, ATileRequestNarrowsToThatTileAndRunsItOnce)
 {
     show();
-    SettingsRequestHolder::instance().publish(
-        {QStringLiteral("update"), QStringLiteral("Check for Updates"), true});
+    requests.publish({QStringLiteral("update"), QStringLiteral("Check for Updates"), true});
     settle();
     EXPECT_EQ(tiles(), TileList{"checkForUpdates"});
     EXPECT_EQ(screen->searchField()->text(), QStringLiteral("Check for Updates"));
     EXPECT_EQ(updateChecks, 1);
-    EXPECT_FALSE(SettingsRequestHolder::instance().hasRequest());
+    EXPECT_FALSE(requests.hasRequest());
 
-    SettingsRequestHolder::instance().publish(
-        {QStringLiteral("biometric"), QStringLiteral("Biometric Unlock"), false});
+    requests.publish({QStringLiteral("biometric"), QStringLiteral("Biometric Unlock"), false});
     settle();
     EXPECT_EQ(tiles(), TileList{"biometricUnlock"});
     EXPECT_EQ(updateChecks, 1);
 
     // The navigation entry's empty request clears the narrowing and the search text.
-    SettingsRequestHolder::instance().publish({});
+    requests.publish({});
     settle();
     EXPECT_EQ(screen->searchField()->text(), QString());
     EXPECT_GT(tiles().size(), 30);
 
     // Typing ends a narrowing.
-    SettingsRequestHolder::instance().publish({QStringLiteral("version"), std::nullopt, false});
+    requests.publish({QStringLiteral("version"), std::nullopt, false});
     settle();
     EXPECT_EQ(tiles(), TileList{"version"});
     QTest::keyClicks(screen->searchField(), QStringLiteral("ver"));
@@ -72,7 +70,7 @@ TEST_F(SettingsScreenTest, ATileRequestNarrowsToThatTileAndRunsItOnce)
 
 TEST_F(SettingsScreenTest, ARequestMadeBeforeTheScreenExistsWaitsForIt)
 {
-    SettingsRequestHolder::instance().publish({QStringLiteral("update"), QStringLiteral("Check"), true});
+    requests.publish({QStringLiteral("update"), QStringLiteral("Check"), true});
     show();
     EXPECT_EQ(tiles(), TileList{"checkForUpdates"});
     EXPECT_EQ(updateChecks, 1);
@@ -88,8 +86,7 @@ TEST_F(SettingsScreenTest, ARunRequestForATileNotShownRunsNothing)
     settle();
     EXPECT_FALSE(tiles().contains(QStringLiteral("borderRadius")));
     // An action stored by the earlier build must not run now that the tile is hidden.
-    SettingsRequestHolder::instance().publish(
-        {QStringLiteral("radius"), QStringLiteral("Border Radius"), true});
+    requests.publish({QStringLiteral("radius"), QStringLiteral("Border Radius"), true});
     settle();
     EXPECT_TRUE(tiles().isEmpty());
     EXPECT_EQ(nav->openRouteCount(), 0);

@@ -105,5 +105,35 @@ TEST_F(ChangeFeedTest, ABatchIsOneNotice)
     EXPECT_EQ(notices[0].change.itemIds, ids);
 }
 
+// Each vault's views follow that vault alone: what is written through one vault's store reloads
+// its own followers, once for the batch, and never the followers of another vault.
+TEST_F(ChangeFeedTest, AVaultsWritesReachOnlyItsOwnFollowers)
+{
+    auto other = TestVault::build().named(QStringLiteral("other")).registered().open();
+    QObject here;
+    QObject there;
+    int hereReloads = 0;
+    int thereReloads = 0;
+    VaultChangeNotifier::follow(&here, items->changes(), VaultChange::itemContent(), [&] { ++hereReloads; });
+    VaultChangeNotifier::follow(&there, other->items().changes(), VaultChange::everything(),
+                                [&] { ++thereReloads; });
+
+    await(items->createItems(key, {NewItem{QStringLiteral("A"), QByteArray("[]"), QStringLiteral("note")},
+                                   NewItem{QStringLiteral("B"), QByteArray("[]"), QStringLiteral("note")},
+                                   NewItem{QStringLiteral("C"), QByteArray("[]"), QStringLiteral("note")}}));
+    ASSERT_TRUE(waitUntil([&] { return hereReloads == 1; }));
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_EQ(hereReloads, 1);
+    EXPECT_EQ(thereReloads, 0);
+
+    // The other vault's own write reaches its followers only.
+    await(other->items().createItem(other->key(), QStringLiteral("D"), QByteArray("[]"),
+                                    QStringLiteral("note")));
+    ASSERT_TRUE(waitUntil([&] { return thereReloads == 1; }));
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_EQ(hereReloads, 1);
+    EXPECT_EQ(thereReloads, 1);
+}
+
 } // namespace
 } // namespace quorvan::test

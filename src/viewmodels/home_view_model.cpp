@@ -64,15 +64,15 @@ HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIn
                              SettingsStore& settings, LinkService& links, SharedItemsSource& sharing,
                              LocalSyncSource* sync, QObject* parent)
     : QObject(parent), m_itemsRepo(items), m_auth(auth), m_search(search), m_settings(settings),
-      m_links(links), m_sync(sync), m_sharing(sharing), m_vaultPath(items.databasePath())
+      m_links(links), m_sync(sync), m_sharing(sharing)
 {
     connect(&m_auth, &AuthService::changed, this, &HomeViewModel::startInitialize);
     if (m_sync) {
         connect(m_sync, &LocalSyncSource::changed, this, &HomeViewModel::onSyncChanged);
     }
     // Items written anywhere in this vault: an editor, another section, an import, a sync run
-    // or a peer's push, whichever database object wrote them.
-    VaultChangeNotifier::follow(this, m_vaultPath,
+    // or a peer's push.
+    VaultChangeNotifier::follow(this, items.changes(),
                                 VaultChangeKinds(VaultChangeKind::items) | VaultChangeKind::files |
                                     VaultChangeKind::links | VaultChangeKind::shares,
                                 [this] {

@@ -154,7 +154,6 @@ class HomeViewModel : public QObject {
     QHash<QString, QString> m_sharedItemOrigins;
     qint64 m_lastSyncChangeCount = 0;
     // The database file of the vault shown: vault changes of other files are not followed.
-    QString m_vaultPath;
     bool m_isInitializing = false;
 
     int m_searchRetryDelayMs = 100;

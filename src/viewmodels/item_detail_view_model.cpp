@@ -43,7 +43,7 @@ ItemDetailViewModel::ItemDetailViewModel(ItemDetailServices services, QString it
     }
     // What the item holds, its files and its shares may change from anywhere while it is open (a
     // task ticked in the tasks section, a share received or revoked, an edit another device sent).
-    VaultChangeNotifier::follow(this, m_s.items->databasePath(),
+    VaultChangeNotifier::follow(this, m_s.items->changes(),
                                 VaultChange::itemContent() | VaultChangeKind::files | VaultChangeKind::shares,
                                 [this] { m_tasks.start(loadData(true), "reload after a vault change"); });
     m_tasks.start(loadData(), "load");

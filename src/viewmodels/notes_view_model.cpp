@@ -44,7 +44,7 @@ NotesViewModel::NotesViewModel(ItemsRepository& items, AuthService& auth, Settin
 {
     connect(&m_auth, &AuthService::changed, this, [this] { m_tasks.start(initialize(), "initialise"); });
     // Notes written anywhere: an editor, another section, an import, a sync run or a peer.
-    VaultChangeNotifier::follow(this, m_items.databasePath(),
+    VaultChangeNotifier::follow(this, m_items.changes(),
                                 VaultChangeKinds(VaultChangeKind::notes) | VaultChangeKind::shares, [this] {
                                     if (vaultOpen()) {
                                         m_tasks.start(loadNotes(true), "reload after a vault change");

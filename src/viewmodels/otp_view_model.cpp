@@ -57,7 +57,7 @@ OtpViewModel::OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsSt
 {
     connect(&m_auth, &AuthService::changed, this, [this] { m_tasks.start(initialize(), "initialize"); });
     // Codes written anywhere (an editor, an import, a sync run, a peer) reach this list here.
-    VaultChangeNotifier::follow(this, m_items.databasePath(), VaultChangeKind::otp, [this] {
+    VaultChangeNotifier::follow(this, m_items.changes(), VaultChangeKind::otp, [this] {
         if (m_auth.isAuthenticated() && !m_auth.isLocked()) {
             m_tasks.start(loadOtpEntries(), "reload after a vault change");
         }

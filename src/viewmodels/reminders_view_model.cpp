@@ -28,7 +28,7 @@ RemindersViewModel::RemindersViewModel(RemindersService& service, AuthService& a
     m_loginPromptPending = m_lastSignedIn;
     connect(&m_auth, &AuthService::changed, this, &RemindersViewModel::onAuthChanged);
     connect(&m_settings, &SettingsViewModel::changed, this, &RemindersViewModel::onSettingsChanged);
-    VaultChangeNotifier::follow(this, m_service.databasePath(), VaultChangeKind::reminders, [this] {
+    VaultChangeNotifier::follow(this, m_service.changes(), VaultChangeKind::reminders, [this] {
         if (m_loaded) {
             m_tasks.start(loadReminders(false), "reload after a vault change");
         }

@@ -124,15 +124,14 @@ TasksViewModel::TasksViewModel(ItemsRepository& items, AuthService& auth, Sessio
             }(this, itemIds),
             "reloading after task changes");
     });
-    VaultChangeNotifier::follow(this, m_items.databasePath(),
-                                VaultChangeKinds(VaultChangeKind::tasks) | VaultChangeKind::shares, [this] {
-                                    // A reload now would show values the queued writes are about to replace;
-                                    // they reload when written.
-                                    if (signedInWithKey() && !m_batcher.hasPending() &&
-                                        !m_batcher.isFlushing()) {
-                                        m_scope.start(refresh(true), "reloading after a vault change");
-                                    }
-                                });
+    VaultChangeNotifier::follow(
+        this, m_items.changes(), VaultChangeKinds(VaultChangeKind::tasks) | VaultChangeKind::shares, [this] {
+            // A reload now would show values the queued writes are about to replace;
+            // they reload when written.
+            if (signedInWithKey() && !m_batcher.hasPending() && !m_batcher.isFlushing()) {
+                m_scope.start(refresh(true), "reloading after a vault change");
+            }
+        });
     initializeFromSession();
     m_scope.start(initialize(), "initialising");
 }

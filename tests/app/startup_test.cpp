@@ -531,6 +531,8 @@ TEST_F(StartupTest, RestartRebuildsTheRootOverANewDatabase)
     auto* root = qobject_cast<Quorvan*>(restart->root());
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(waitUntil([&] { return root->rootStack() != nullptr; }));
+    // The rebuilt views follow the new database's feed.
+    EXPECT_EQ(&root->registry().itemsRepository().changes(), &restart->database().changes());
     // Outside any restartable root nothing happens.
     QWidget orphan;
     awaitTask(RestartWidget::restartApp(&orphan));

@@ -2,6 +2,7 @@
 
 #include "database/db/schema_migrator.h"
 #include "foundation/runtime/data_folder.h"
+#include "foundation/runtime/vault_change_notifier.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -266,8 +267,8 @@ QString AppDatabase::defaultPath()
 AppDatabase::AppDatabase(QObject* parent) : AppDatabase(defaultPath(), parent) {}
 
 AppDatabase::AppDatabase(const QString& filePath, QObject* parent)
-    : QObject(parent), m_path(filePath), m_tables(std::make_unique<Tables>(this)),
-      m_worker(std::make_unique<Worker>(this))
+    : QObject(parent), m_path(filePath), m_changes(std::make_unique<VaultChangeNotifier>()),
+      m_tables(std::make_unique<Tables>(this)), m_worker(std::make_unique<Worker>(this))
 {
 }
 

@@ -23,6 +23,8 @@
 // - After a job that wrote tables has committed, tableChanged(name) is emitted once per table
 //   and tablesChanged(names) once, on the main thread, before the job's future resolves.
 //   Only writes through this object are announced. watch() re-runs a query-like callback on them.
+// - changes() is this vault's feed of committed changes for the screens (VaultChangeNotifier): its
+//   writers announce there what they changed; it lives on the thread that made this object.
 // - Failures are DatabaseException (InvalidDataException for a refused Companion). A failed
 //   opening is final for the object: every later job fails with the same error.
 // - Several objects may open the same file (each with its own worker); writes wait up to 5 s for
@@ -42,6 +44,10 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+
+namespace quorvan {
+class VaultChangeNotifier;
+} // namespace quorvan
 
 namespace quorvan::db {
 
@@ -66,6 +72,8 @@ class AppDatabase : public QObject {
     ~AppDatabase() override;
 
     const QString& filePath() const { return m_path; }
+    // The feed of this vault's changes, made with the database: views follow the vault they show.
+    VaultChangeNotifier& changes() { return *m_changes; }
     // True exactly while upgrade steps run.
     bool isUpgrading() const { return m_upgrading.load(); }
 
@@ -215,6 +223,7 @@ class AppDatabase : public QObject {
 
     class Worker;
     QString m_path;
+    std::unique_ptr<VaultChangeNotifier> m_changes;
     std::atomic<bool> m_upgrading{false};
     std::unique_ptr<Tables> m_tables;
     std::unique_ptr<Worker> m_worker;

@@ -1,6 +1,5 @@
 #include "foundation/runtime/vault_change_notifier.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QThread>
 #include <QTimer>
@@ -26,32 +25,27 @@ VaultChangeKinds VaultChange::kindsOfTables(const QStringList& tables)
     return kinds;
 }
 
-VaultChangeNotifier& VaultChangeNotifier::instance()
-{
-    static VaultChangeNotifier notifier;
-    return notifier;
-}
+VaultChangeNotifier::VaultChangeNotifier(QObject* parent) : QObject(parent) {}
 
-void VaultChangeNotifier::announce(const QString& databasePath, const VaultChange& change)
+void VaultChangeNotifier::announce(const VaultChange& change)
 {
     if (!change.kinds) {
         return;
     }
     if (QThread::currentThread() == thread()) {
-        Q_EMIT changed(databasePath, change);
+        Q_EMIT changed(change);
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, databasePath, change] { Q_EMIT changed(databasePath, change); }, Qt::QueuedConnection);
+        this, [this, change] { Q_EMIT changed(change); }, Qt::QueuedConnection);
 }
 
-void VaultChangeNotifier::announceTables(const QString& databasePath, const QStringList& tables,
-                                         const QStringList& itemIds)
+void VaultChangeNotifier::announceTables(const QStringList& tables, const QStringList& itemIds)
 {
-    announce(databasePath, VaultChange{itemIds, VaultChange::kindsOfTables(tables)});
+    announce(VaultChange{itemIds, VaultChange::kindsOfTables(tables)});
 }
 
-QMetaObject::Connection VaultChangeNotifier::follow(QObject* receiver, const QString& databasePath,
+QMetaObject::Connection VaultChangeNotifier::follow(QObject* receiver, VaultChangeNotifier& feed,
                                                     VaultChangeKinds kinds, std::function<void()> reload)
 {
     // A burst of notices (an import's steps, a sync batch) gives one reload.
@@ -59,9 +53,9 @@ QMetaObject::Connection VaultChangeNotifier::follow(QObject* receiver, const QSt
     pending->setSingleShot(true);
     pending->setInterval(0);
     QObject::connect(pending, &QTimer::timeout, receiver, std::move(reload));
-    return connect(&instance(), &VaultChangeNotifier::changed, pending,
-                   [databasePath, kinds, pending](const QString& path, const VaultChange& change) {
-                       if (path == databasePath && change.kinds.testAnyFlags(kinds)) {
+    return connect(&feed, &VaultChangeNotifier::changed, pending,
+                   [kinds, pending](const VaultChange& change) {
+                       if (change.kinds.testAnyFlags(kinds)) {
                            pending->start();
                        }
                    });

@@ -39,33 +39,30 @@ struct VaultChange {
     static VaultChangeKinds kindsOfTables(const QStringList& tables);
 };
 
-// The one feed of vault changes. Every committed change to a vault is announced here once, after
-// its commit, whoever wrote it: the item store's own writes (saves, duplicates, deletes, task
-// and file edits), imports, restores, sync runs and peers' pushes, received shares. The view
-// models that show vault data follow it and reload what they show; no screen refreshes another.
+// The feed of one vault's changes, owned by its database (db::AppDatabase::changes()). Every
+// committed change to the vault is announced here once, after its commit, whoever wrote it: the
+// item store's own writes (saves, duplicates, deletes, task and file edits), imports, restores,
+// sync runs and peers' pushes, received shares. The view models that show vault data follow it
+// and reload what they show; no screen refreshes another.
 class VaultChangeNotifier : public QObject {
     Q_OBJECT
 
   public:
-    static VaultChangeNotifier& instance();
+    // The notices are given on the thread that makes the notifier (the main thread).
+    explicit VaultChangeNotifier(QObject* parent = nullptr);
 
-    // The vault is named by its database file, so that only the views of that vault follow.
-    // Safe from any thread: the notice is given on the notifier's thread (the main thread).
-    void announce(const QString& databasePath, const VaultChange& change);
+    // Safe from any thread.
+    void announce(const VaultChange& change);
     // A change known by the tables it wrote.
-    void announceTables(const QString& databasePath, const QStringList& tables,
-                        const QStringList& itemIds = {});
+    void announceTables(const QStringList& tables, const QStringList& itemIds = {});
 
-    // Calls `reload` after changes of any of `kinds` in the vault at `databasePath`; the notices
-    // of one pass of the event loop give one call. The connection ends with `receiver`.
-    static QMetaObject::Connection follow(QObject* receiver, const QString& databasePath,
+    // Calls `reload` after changes of any of `kinds` announced on `feed`; the notices of one pass
+    // of the event loop give one call. The connection ends with `receiver` or `feed`.
+    static QMetaObject::Connection follow(QObject* receiver, VaultChangeNotifier& feed,
                                           VaultChangeKinds kinds, std::function<void()> reload);
 
   Q_SIGNALS:
-    void changed(const QString& databasePath, const quorvan::VaultChange& change);
-
-  private:
-    VaultChangeNotifier() = default;
+    void changed(const quorvan::VaultChange& change);
 };
 
 } // namespace quorvan

@@ -75,9 +75,9 @@ RemindersService::RemindersService(db::AppDatabase& database, ItemsRepository& i
 {
 }
 
-const QString& RemindersService::databasePath() const
+VaultChangeNotifier& RemindersService::changes() const
 {
-    return m_database.filePath();
+    return m_database.changes();
 }
 
 int RemindersService::reminderLeadDays(const QString& value)

@@ -19,6 +19,7 @@
 namespace quorvan {
 
 class ItemsRepository;
+class VaultChangeNotifier;
 namespace db {
 class AppDatabase;
 }
@@ -37,8 +38,8 @@ class RemindersService : public QObject {
     // Test seam: "now" for the window; the system clock unless set.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
-    // The vault the reminders are read from.
-    const QString& databasePath() const;
+    // The feed of the vault the reminders are read from.
+    VaultChangeNotifier& changes() const;
 
     // From today to `daysAhead` days ahead (both included), earliest first. Never fails:
     // what cannot be read is logged and left out.

@@ -687,8 +687,7 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
     }
     swapAttachmentStore(m_storage.root(), plan->stagingDir);
     // The restore replaced the vault's contents: every view reloads what it shows.
-    VaultChangeNotifier::instance().announce(m_database.filePath(),
-                                             VaultChange{{}, VaultChange::everything()});
+    m_database.changes().announce(VaultChange{{}, VaultChange::everything()});
 
     BackupInfo info;
     info.filePath = archivePath;

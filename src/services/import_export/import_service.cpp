@@ -701,10 +701,9 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
     // Every list of the vault (home, notes, tasks, reminders, codes) follows what came in, even
     // when a later step failed.
     if (result.imported > 0 || result.filesImported > 0 || wroteLinksOrTasks) {
-        VaultChangeNotifier::instance().announceTables(
-            m_database.filePath(),
-            {QStringLiteral("items"), QStringLiteral("search_index"), QStringLiteral("note_indices"),
-             QStringLiteral("task_indices"), QStringLiteral("links"), QStringLiteral("vault_files")});
+        m_database.changes().announceTables({QStringLiteral("items"), QStringLiteral("search_index"),
+                                             QStringLiteral("note_indices"), QStringLiteral("task_indices"),
+                                             QStringLiteral("links"), QStringLiteral("vault_files")});
     }
     co_return result;
 }

@@ -63,7 +63,7 @@ QCoro::Task<void> SharingRepository::change(QString shareId, db::SharedItemsComp
 
 void SharingRepository::announceShares() const
 {
-    VaultChangeNotifier::instance().announceTables(m_database.filePath(), {QStringLiteral("shared_items")});
+    m_database.changes().announceTables({QStringLiteral("shared_items")});
 }
 
 // ---------------------------------------------------------------- reads

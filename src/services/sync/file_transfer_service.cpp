@@ -166,7 +166,7 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
         m_database.fileTransfers().discard(c, fileId);
         m_database.vaultFiles().markBlobAvailable(c, fileId);
     });
-    VaultChangeNotifier::instance().announceTables(m_database.filePath(), {QStringLiteral("vault_files")});
+    m_database.changes().announceTables({QStringLiteral("vault_files")});
     co_return ChunkAccepted{totalSize, true};
 }
 

@@ -475,7 +475,7 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
                                   << highest.keys();
                 break;
             }
-            VaultChangeNotifier::instance().announceTables(m_database.filePath(), batchTables());
+            m_database.changes().announceTables(batchTables());
             totals.pulled += int(outcome.appliedItemIds.size());
             totals.conflicts += int(outcome.keptItemIds.size());
             if (!outcome.appliedItemIds.isEmpty() && m_callbacks.reindexItems) {

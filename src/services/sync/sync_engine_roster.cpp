@@ -107,8 +107,8 @@ QCoro::Task<QStringList> SyncEngine::syncDevices(SyncEndpoint peer, QString ownI
     alive.check();
     const QStringList adopted = co_await m_devices.mergeDeviceList(remoteDevices, verifier, ownId);
     alive.check();
-    VaultChangeNotifier::instance().announceTables(
-        m_database.filePath(), {QStringLiteral("allowed_devices"), QStringLiteral("retired_devices")});
+    m_database.changes().announceTables(
+        {QStringLiteral("allowed_devices"), QStringLiteral("retired_devices")});
     co_return adopted;
 }
 
@@ -132,8 +132,7 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
             [shares](db::Connection& c) { return ShareApplier::applyReconciledShares(c, shares); });
         alive.check();
         if (!changed.isEmpty()) {
-            VaultChangeNotifier::instance().announceTables(m_database.filePath(),
-                                                           {QStringLiteral("shared_items")});
+            m_database.changes().announceTables({QStringLiteral("shared_items")});
             if (m_callbacks.reindexItems) {
                 QString failure;
                 try {
@@ -155,8 +154,7 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
             [contacts](db::Connection& c) { return ContactApplier::applyReconciledContacts(c, contacts); });
         alive.check();
         if (changed) {
-            VaultChangeNotifier::instance().announceTables(m_database.filePath(),
-                                                           {QStringLiteral("sharing_contacts")});
+            m_database.changes().announceTables({QStringLiteral("sharing_contacts")});
             if (m_callbacks.contactsReconciled) {
                 QString failure;
                 try {

@@ -101,7 +101,7 @@ void ChangeLogService::announce(const QList<ChangeOperation>& operations, FeedNo
                 change.itemIds.append(op.itemId);
             }
         }
-        VaultChangeNotifier::instance().announce(m_database.filePath(), change);
+        m_database.changes().announce(change);
     }
     // One notice per written batch: listeners re-read what changed, so a bulk write of many
     // items must not wake them once per item.

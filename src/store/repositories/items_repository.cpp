@@ -70,9 +70,9 @@ ItemsRepository::ItemsRepository(db::AppDatabase& database, CryptoService& crypt
 
 ItemsRepository::~ItemsRepository() = default;
 
-const QString& ItemsRepository::databasePath() const
+VaultChangeNotifier& ItemsRepository::changes() const
 {
-    return m_database.filePath();
+    return m_database.changes();
 }
 
 void ItemsRepository::setAttachments(ItemAttachments* attachments)

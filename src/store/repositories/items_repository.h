@@ -24,6 +24,7 @@ namespace quorvan {
 class ChangeLogService;
 class CryptoService;
 class SearchIndexService;
+class VaultChangeNotifier;
 struct EmbeddedTaskUpdate;
 namespace db {
 class AppDatabase;
@@ -163,8 +164,8 @@ class ItemsRepository : public QObject {
                     ChangeLogService& changeLog, QObject* parent = nullptr);
     ~ItemsRepository() override;
 
-    // The vault's database file: names the vault in process-wide change notices.
-    const QString& databasePath() const;
+    // The feed of this vault's changes, for the views that show its items.
+    VaultChangeNotifier& changes() const;
     void setAttachments(ItemAttachments* attachments);
 
     // ---- create, read, update, delete ----

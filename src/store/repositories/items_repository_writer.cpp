@@ -527,8 +527,7 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
     });
     const QStringList fileIds = co_await pending11;
     // Nothing goes to the change log (the items leave this device only), but the views follow.
-    VaultChangeNotifier::instance().announce(m_database.filePath(),
-                                             VaultChange{itemIds, VaultChange::everything()});
+    m_database.changes().announce(VaultChange{itemIds, VaultChange::everything()});
     if (!fileIds.isEmpty() && m_attachments) {
         try {
             co_await m_attachments->deleteBlobsFor(fileIds);

@@ -317,7 +317,7 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
         // Tasks of the list changed elsewhere (another device, the tasks section): the list reads
         // them again, unless its own ticks still wait to be written and will reload it then.
         VaultChangeNotifier::follow(
-            this, m_s.items->databasePath(),
+            this, m_s.items->changes(),
             VaultChangeKinds(VaultChangeKind::tasks) | VaultChangeKind::items | VaultChangeKind::shares,
             [this] {
                 if (!m_loading && !(m_s.tasks && m_s.tasks->batcher().hasPendingFor(m_item.id))) {

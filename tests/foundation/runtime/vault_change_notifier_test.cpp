@@ -21,31 +21,29 @@ TEST(VaultChangeNotifier, TablesNameTheKindsTheyHold)
         VaultChange::kindsOfTables({QStringLiteral("allowed_devices"), QStringLiteral("app_settings")}));
 }
 
-// A follower hears only its vault and its kinds, once per burst, also when the notice comes from
-// another thread.
+// A follower hears only its own feed and its kinds, once per burst, also when the notice comes
+// from another thread.
 TEST(VaultChangeNotifier, FollowersReloadOncePerBurstOfTheirKinds)
 {
+    VaultChangeNotifier feed;
+    VaultChangeNotifier otherVault;
     QObject receiver;
     int reloads = 0;
-    VaultChangeNotifier::follow(&receiver, QStringLiteral("/a/db.sqlite"), VaultChangeKind::otp,
-                                [&] { ++reloads; });
-    auto& feed = VaultChangeNotifier::instance();
+    VaultChangeNotifier::follow(&receiver, feed, VaultChangeKind::otp, [&] { ++reloads; });
 
-    feed.announce(QStringLiteral("/b/db.sqlite"), VaultChange{{}, VaultChange::everything()});
-    feed.announce(QStringLiteral("/a/db.sqlite"), VaultChange{{QStringLiteral("x")}, VaultChangeKind::notes});
+    otherVault.announce(VaultChange{{}, VaultChange::everything()});
+    feed.announce(VaultChange{{QStringLiteral("x")}, VaultChangeKind::notes});
     QCoreApplication::processEvents();
     EXPECT_EQ(reloads, 0);
 
-    feed.announce(QStringLiteral("/a/db.sqlite"),
-                  VaultChange{{QStringLiteral("x")}, VaultChange::itemContent()});
-    feed.announceTables(QStringLiteral("/a/db.sqlite"), {QStringLiteral("items")});
+    feed.announce(VaultChange{{QStringLiteral("x")}, VaultChange::itemContent()});
+    feed.announceTables({QStringLiteral("items")});
     EXPECT_TRUE(waitUntil([&] { return reloads == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(reloads, 1);
 
-    QThread* writer = QThread::create([&feed] {
-        feed.announceTables(QStringLiteral("/a/db.sqlite"), {QStringLiteral("items")}, {QStringLiteral("y")});
-    });
+    QThread* writer =
+        QThread::create([&feed] { feed.announceTables({QStringLiteral("items")}, {QStringLiteral("y")}); });
     writer->start();
     writer->wait();
     delete writer;

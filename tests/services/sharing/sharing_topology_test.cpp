@@ -366,6 +366,9 @@ TEST_F(EndingShares, RetryTimerOnAFakeClock)
     removal.runDueRetry();
     EXPECT_FALSE(removal.retryDueAt());
     EXPECT_TRUE(quorvan::test::waitUntil([&] { return queueText() == QStringLiteral("{}"); }));
+    // Bob tears his side down after answering; the test ends only once he has.
+    EXPECT_TRUE(
+        quorvan::test::waitUntil([&] { return !run(bob->contacts->getContact("alice-laptop"))->isActive; }));
 }
 
 // Only one flow reads and writes the queue at a time: a removal queued while a flush waits on

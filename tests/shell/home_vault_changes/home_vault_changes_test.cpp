@@ -1,5 +1,5 @@
-// In a program of its own: the notice is process-wide, and view models that other home tests
-// leave behind must not hear it.
+// Writes that reach the vault without passing through its store (as a sync run's or a peer's)
+// reload the lists once they are announced on the vault's feed, and only then.
 
 #include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/session_state_service.h"
@@ -26,15 +26,14 @@ TEST_F(HomeVaultChanges, ItemsWrittenElsewhereReloadTheListWhenAnnounced)
 
     // Written without this view model hearing of it, as a sync run or a peer's push would.
     writeUnannounced(QStringLiteral("Pulled in"), QStringLiteral("note"));
-    VaultChangeNotifier::instance().announceTables(database->filePath(), {QStringLiteral("allowed_devices")});
-    VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
-                                                   {QStringLiteral("items")});
+    database->changes().announceTables({QStringLiteral("allowed_devices")});
+    db::AppDatabase otherVault(database->filePath() + QStringLiteral(".other"));
+    otherVault.changes().announceTables({QStringLiteral("items")});
     // Past the point where a reload would have started: nothing started.
     ASSERT_TRUE(test::runPendingEvents());
     EXPECT_FALSE(vm.isLoading());
     EXPECT_EQ(vm.items().size(), 1);
-    VaultChangeNotifier::instance().announceTables(database->filePath(),
-                                                   {QStringLiteral("change_log"), QStringLiteral("items")});
+    database->changes().announceTables({QStringLiteral("change_log"), QStringLiteral("items")});
     EXPECT_TRUE(waitUntil([&] { return vm.items().size() == 2; }));
 }
 
@@ -62,14 +61,14 @@ TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
           QStringLiteral(R"({"secret":"JBSWY3DPEHPK3PXP","digits":6,"period":30,"algorithm":"SHA1"})"),
           QStringLiteral("otp")}});
     writeUnannounced(QStringLiteral("Imported list"), QStringLiteral("task_list"));
-    VaultChangeNotifier::instance().announceTables(database->filePath() + QStringLiteral(".other"),
-                                                   {QStringLiteral("items")});
+    db::AppDatabase otherVault(database->filePath() + QStringLiteral(".other"));
+    otherVault.changes().announceTables({QStringLiteral("items")});
     ASSERT_TRUE(test::runPendingEvents());
     EXPECT_TRUE(notes.allEntries().isEmpty());
     EXPECT_TRUE(otp.entries().isEmpty());
     EXPECT_TRUE(tasks.taskLists().isEmpty());
 
-    VaultChangeNotifier::instance().announceTables(database->filePath(), {QStringLiteral("items")});
+    database->changes().announceTables({QStringLiteral("items")});
     EXPECT_TRUE(waitUntil([&] { return notes.allEntries().size() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return otp.entries().size() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return tasks.taskLists().size() == 1; }));

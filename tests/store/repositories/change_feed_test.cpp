@@ -14,32 +14,29 @@ namespace {
 using ChangeFeedTest = ItemStoreTest;
 
 struct Notice {
-    QString vault;
     VaultChange change;
 };
 
-// The notices given while `write` runs.
-QList<Notice> noticesOf(const std::function<void()>& write)
+// The notices the vault's feed gives while `write` runs.
+QList<Notice> noticesOf(VaultChangeNotifier& feed, const std::function<void()>& write)
 {
-    QSignalSpy spy(&VaultChangeNotifier::instance(), &VaultChangeNotifier::changed);
+    QSignalSpy spy(&feed, &VaultChangeNotifier::changed);
     write();
     QList<Notice> out;
     for (const auto& args : spy) {
-        out.append({args.at(0).toString(), args.at(1).value<VaultChange>()});
+        out.append({args.at(0).value<VaultChange>()});
     }
     return out;
 }
 
 TEST_F(ChangeFeedTest, EachWriteIsAnnouncedOnceWithItsItemsAndKinds)
 {
-    const QString path = database->filePath();
     QString id;
-    auto notices = noticesOf([&] {
+    auto notices = noticesOf(database->changes(), [&] {
         id = await(
             items->createItem(key, QStringLiteral("Mail"), QByteArray("[]"), QStringLiteral("password")));
     });
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0].vault, path);
     EXPECT_EQ(notices[0].change.itemIds, QStringList{id});
     EXPECT_EQ(notices[0].change.kinds & VaultChange::itemContent(), VaultChange::itemContent());
     // Announced after the commit: the row is there for whoever reloads.
@@ -87,9 +84,8 @@ TEST_F(ChangeFeedTest, EachWriteIsAnnouncedOnceWithItsItemsAndKinds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        notices = noticesOf(c.write);
+        notices = noticesOf(database->changes(), c.write);
         ASSERT_EQ(notices.size(), 1);
-        EXPECT_EQ(notices[0].vault, path);
         EXPECT_EQ(notices[0].change.itemIds, c.ids);
         EXPECT_EQ(notices[0].change.kinds & c.kinds, c.kinds);
         EXPECT_FALSE(notices[0].change.kinds.testAnyFlags(c.notKinds));
@@ -100,13 +96,43 @@ TEST_F(ChangeFeedTest, EachWriteIsAnnouncedOnceWithItsItemsAndKinds)
 TEST_F(ChangeFeedTest, ABatchIsOneNotice)
 {
     QStringList ids;
-    const auto notices = noticesOf([&] {
+    const auto notices = noticesOf(database->changes(), [&] {
         ids = await(items->createItems(
             key, {NewItem{QStringLiteral("A"), QByteArray("[]"), QStringLiteral("note")},
                   NewItem{QStringLiteral("B"), QByteArray("[]"), QStringLiteral("note")}}));
     });
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].change.itemIds, ids);
+}
+
+// Each vault's views follow that vault alone: what is written through one vault's store reloads
+// its own followers, once for the batch, and never the followers of another vault.
+TEST_F(ChangeFeedTest, AVaultsWritesReachOnlyItsOwnFollowers)
+{
+    auto other = TestVault::build().named(QStringLiteral("other")).registered().open();
+    QObject here;
+    QObject there;
+    int hereReloads = 0;
+    int thereReloads = 0;
+    VaultChangeNotifier::follow(&here, items->changes(), VaultChange::itemContent(), [&] { ++hereReloads; });
+    VaultChangeNotifier::follow(&there, other->items().changes(), VaultChange::everything(),
+                                [&] { ++thereReloads; });
+
+    await(items->createItems(key, {NewItem{QStringLiteral("A"), QByteArray("[]"), QStringLiteral("note")},
+                                   NewItem{QStringLiteral("B"), QByteArray("[]"), QStringLiteral("note")},
+                                   NewItem{QStringLiteral("C"), QByteArray("[]"), QStringLiteral("note")}}));
+    ASSERT_TRUE(waitUntil([&] { return hereReloads == 1; }));
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_EQ(hereReloads, 1);
+    EXPECT_EQ(thereReloads, 0);
+
+    // The other vault's own write reaches its followers only.
+    await(other->items().createItem(other->key(), QStringLiteral("D"), QByteArray("[]"),
+                                    QStringLiteral("note")));
+    ASSERT_TRUE(waitUntil([&] { return thereReloads == 1; }));
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_EQ(hereReloads, 1);
+    EXPECT_EQ(thereReloads, 1);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ class SyncEngineRun : public TwoCoresTest {
 TEST_F(SyncEngineRun, TwoCoresConvergeOnItemsLinksIndexRowsAndAttachments)
 {
     const QString checksum = seedA();
-    QSignalSpy announced(&VaultChangeNotifier::instance(), &VaultChangeNotifier::changed);
+    QSignalSpy announced(&b->database.changes(), &VaultChangeNotifier::changed);
 
     const SyncResult pulled = syncWith(*b, *a);
     ASSERT_TRUE(pulled.success) << pulled.errors.join(u';').toStdString();

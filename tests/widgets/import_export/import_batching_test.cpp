@@ -42,14 +42,13 @@ TEST(ImportBatching, StoresEveryItemFullyAndNotifiesPerBatch)
     }
     QSignalSpy spy(vault.changeLog, &ChangeLogService::localChanges);
     // Every list of the vault hears of the import once, when it is done.
-    QSignalSpy notices(&VaultChangeNotifier::instance(), &VaultChangeNotifier::changed);
+    QSignalSpy notices(&vault.database->changes(), &VaultChangeNotifier::changed);
     const ImportResult result = awaitTask(vault.importer->importItems(items, {}, {}, {}, ImportOptions{}));
     EXPECT_EQ(result.imported, total);
     EXPECT_TRUE(result.errors.isEmpty());
     EXPECT_EQ(spy.count(), 2);
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_EQ(notices.at(0).at(0).toString(), vault.database->filePath());
-    EXPECT_TRUE(notices.at(0).at(1).value<VaultChange>().kinds.testFlag(VaultChangeKind::items));
+    EXPECT_TRUE(notices.at(0).at(0).value<VaultChange>().kinds.testFlag(VaultChangeKind::items));
     EXPECT_EQ(count(vault, QStringLiteral("SELECT COUNT(*) FROM items WHERE tombstone = 0")), total);
     EXPECT_EQ(count(vault, QStringLiteral("SELECT COUNT(DISTINCT item_id) FROM search_index")), total);
     EXPECT_EQ(count(vault, QStringLiteral("SELECT COUNT(*) FROM change_log WHERE op_type = 'create'")),

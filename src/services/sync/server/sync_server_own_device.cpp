@@ -175,8 +175,7 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
                                     {"opId", outcome.collidingOpId->toStdString()}});
     }
     if (!outcome.appliedItemIds.isEmpty()) {
-        VaultChangeNotifier::instance().announceTables(m_database.filePath(),
-                                                       RemoteChangeApplier::writtenTables());
+        m_database.changes().announceTables(RemoteChangeApplier::writtenTables());
     }
     // The sender's pending blobs are fetched after the answer: a drain waits on the sender,
     // which waits for this answer.

@@ -132,6 +132,9 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
     const QString filesBefore = filesSignature();
     const QList<VaultItem> linkedBefore = m_linkedItems;
     const bool undecryptableBefore = m_payloadUndecryptable;
+    // A load this one overtook may have changed what is held without saying so: what is held now
+    // is then not what the screen shows, and this load must say so even when it reads the same.
+    const bool unannouncedBefore = m_unannounced;
     if (!silent) {
         m_isLoading = true;
         Q_EMIT changed();
@@ -141,6 +144,7 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
         if (!alive) {
             co_return;
         }
+        m_unannounced = true;
         if (item && item->tombstone) {
             item.reset();
             if (!m_deletingHere) {
@@ -212,7 +216,8 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
     // The newest load ends any progress an overtaken non-silent load began.
     const bool wasLoading = m_isLoading;
     m_isLoading = false;
-    if (!silent || wasLoading) {
+    m_unannounced = false;
+    if (!silent || wasLoading || unannouncedBefore) {
         Q_EMIT changed();
         co_return;
     }

@@ -119,6 +119,9 @@ class ItemDetailViewModel : public QObject {
     QList<VaultFile> m_files;
     QList<ItemShare> m_shares;
     bool m_isLoading = false;
+    // Set once a load starts changing what is held, cleared when a load ends: still set at the start
+    // of a load, an overtaken load changed it and no one was told.
+    bool m_unannounced = false;
     bool m_deletedElsewhere = false;
     bool m_deletingHere = false;
     qint64 m_lastSeenChangeCount = 0;

@@ -3,8 +3,12 @@
 #include "viewmodels/item_detail_fields.h"
 #include "viewmodels/item_detail_view_model.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace quorvan::test {
 namespace {
@@ -20,6 +24,31 @@ class FakeShares : public ItemSharesSource {
     QList<ItemShare> shares;
     // The shares are a load's last read: once counted, the load has finished.
     int reads = 0;
+};
+
+// Shares whose read can be held open, so that a load stops halfway while another overtakes it.
+class HeldShares : public ItemSharesSource {
+  public:
+    QCoro::Task<QList<ItemShare>> getSharesForItem(QString) override
+    {
+        ++reads;
+        if (hold) {
+            hold = false;
+            gate = std::make_unique<QPromise<void>>();
+            gate->start();
+            co_await gate->future();
+        }
+        co_return QList<ItemShare>{};
+    }
+    void release()
+    {
+        if (gate) {
+            gate->finish();
+        }
+    }
+    bool hold = false;
+    int reads = 0;
+    std::unique_ptr<QPromise<void>> gate;
 };
 
 class FakeSync : public LocalSyncSource {
@@ -173,6 +202,27 @@ TEST_F(ItemDetailTest, SilentReloadWithoutChangesDoesNotNotify)
     sync.counter = 6;
     Q_EMIT sync.changed();
     ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
+    EXPECT_EQ(vm.item()->displayName(), QStringLiteral("A2"));
+}
+
+TEST_F(ItemDetailTest, AReloadThatOvertakesAHalfDoneOneStillTellsOfTheChange)
+{
+    const QString a = addItem(QStringLiteral("A"), QStringLiteral("note"));
+    HeldShares shares;
+    ItemDetailViewModel& vm = open(a, &shares);
+    QSignalSpy spy(&vm, &ItemDetailViewModel::changed);
+    // The vault's own notice starts a reload that reads the new name, then waits on the shares.
+    shares.hold = true;
+    const int loads = shares.reads;
+    awaitTask(items->updateItem(a, auth->dataKey(), QStringLiteral("A2"), fieldsPayload({})));
+    ASSERT_TRUE(waitUntil([&] { return shares.gate != nullptr; }));
+    // A sync run's reload overtakes it and reads the same new name.
+    sync.counter = 7;
+    Q_EMIT sync.changed();
+    ASSERT_TRUE(waitUntil([&] { return shares.reads > loads + 1; }));
+    shares.release();
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_GE(spy.size(), 1);
     EXPECT_EQ(vm.item()->displayName(), QStringLiteral("A2"));
 }
 

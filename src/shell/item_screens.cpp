@@ -60,6 +60,7 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.dateFormat = [settings] { return settings->dateFormat(); };
         s.clipboard = &r->clipboardGuard();
         s.home = &r->homeViewModel();
+        s.deviceLabels = &r->deviceLabels();
         s.openUrl = pane.openUrl;
         s.editItem = pane.editItem;
         s.fileViews = fileViewServicesFrom(*r);

@@ -2,7 +2,6 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
-#include "services/app/device_label_resolver.h"
 #include "services/sharing/contact_share_sync.h"
 #include "services/sharing/sharing_services.h"
 #include "shell/service_registry.h"
@@ -257,35 +256,6 @@ LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, SharingViewModel& peop
     : QObject(parent), m_manager(manager), m_backend(manager), m_viewModel(m_backend),
       m_people(std::make_unique<SharingPeopleSource>(manager, m_backend, people, shareSync))
 {
-    // Item views name the device that last changed an item from what local sync knows.
-    DeviceLabelResolver::setSourceProvider([self = QPointer<LocalSyncUi>(this)] {
-        DeviceLabelSources sources;
-        if (!self) {
-            return sources;
-        }
-        sources.thisDeviceName = self->m_viewModel.localDeviceName().value_or(QString());
-        sources.thisDeviceShortCode = self->m_viewModel.localShortCode().value_or(QString());
-        sources.pairedDevices = [self] {
-            QList<DeviceLabelSources::PairedDevice> devices;
-            if (self) {
-                for (const db::AllowedDevice& d : self->m_viewModel.pairedDevices()) {
-                    devices << DeviceLabelSources::PairedDevice{d.deviceId, d.deviceName};
-                }
-            }
-            return devices;
-        };
-        sources.contactById = [self](const QString& contactId) -> std::optional<DeviceLabelSources::Contact> {
-            if (self) {
-                for (const db::SharingContact& c : self->m_people->contacts()) {
-                    if (c.contactId == contactId) {
-                        return DeviceLabelSources::Contact{c.contactName, c.contactEmail.value_or(QString())};
-                    }
-                }
-            }
-            return std::nullopt;
-        };
-        return sources;
-    });
 }
 
 void openPairingFrom(ServiceRegistry& registry, const QWidget* context, bool forSharing)

@@ -3,6 +3,7 @@
 #include "shell/local_sync_section.h"
 #include "shell/manager_sync_source.h"
 #include "shell/sign_in_factories.h"
+#include "shell/sync_and_sharing_devices.h"
 #include "widgets/sharing/sharing_store_sources.h"
 #include "widgets/sharing/sharing_view_model.h"
 
@@ -24,6 +25,7 @@
 #include "services/app/clipboard_guard.h"
 #include "services/app/database_analytics_service.h"
 #include "services/app/device_info_service.h"
+#include "services/app/device_labels.h"
 #include "services/app/device_privacy_platform.h"
 #include "services/app/email_verification_prompt.h"
 #include "services/app/host_lookup.h"
@@ -161,6 +163,7 @@ struct ServiceRegistry::Entries {
     std::unique_ptr<SharingStoreSources> sharingSources;
     std::unique_ptr<SharingViewModel> sharingViewModel;
     std::unique_ptr<LocalSyncUi> localSyncUi;
+    std::unique_ptr<DeviceLabels> deviceLabels;
     std::unique_ptr<DatabaseAnalyticsService> analytics;
     std::unique_ptr<BackupLocationSource> backupLocation;
     bool cryptoMade = false;
@@ -291,6 +294,7 @@ void ServiceRegistry::start()
     screenCaptureGuard();
     sharingServices();
     localSyncManager();
+    deviceLabels();
     accountSyncService();
     sweepInterruptedExports();
 }
@@ -1009,6 +1013,16 @@ LocalSyncUi& ServiceRegistry::localSyncUi()
         sharing::SharingServices& sharing = sharingServices();
         SharingViewModel& people = sharingViewModel();
         return std::make_unique<LocalSyncUi>(manager, people, sharing.contactSync());
+    });
+}
+
+DeviceLabels& ServiceRegistry::deviceLabels()
+{
+    return entry(m_entries->deviceLabels, "DeviceLabels", [this] {
+        DeviceInfoService& device = deviceInfoService();
+        sync::LocalSyncManager& sync = localSyncManager();
+        SharingViewModel& people = sharingViewModel();
+        return std::make_unique<DeviceLabels>(device, std::make_unique<SyncAndSharingDevices>(sync, people));
     });
 }
 

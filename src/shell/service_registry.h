@@ -59,6 +59,7 @@ class LocalDataWipe;
 class SecondFactorPrompt;
 class SignInFlow;
 class DeviceInfoService;
+class DeviceLabels;
 class DevicePrivacyPlatform;
 class EmailVerificationPrompt;
 class ExportService;
@@ -146,6 +147,9 @@ class ServiceRegistry : public QObject {
     SessionEndedNotifier& sessionEndedNotifier();
     EmailVerificationPrompt& emailVerificationPrompt();
     DeviceInfoService& deviceInfoService();
+    // The names of the devices in items' histories ("Updated by"); made at start, so that this
+    // device is named from the first view on.
+    DeviceLabels& deviceLabels();
     SrpClientService& srpClientService();
     ApiClient& apiClient();
     AuthApiService& authApiService();

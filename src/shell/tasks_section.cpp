@@ -35,6 +35,7 @@ TaskListDetailServices listServices(ServiceRegistry* r,
     s.links = &r->linkService();
     s.auth = &r->authService();
     s.tasks = &r->tasksViewModel();
+    s.deviceLabels = &r->deviceLabels();
     s.session = &r->sessionStateService();
     SettingsViewModel* settings = &r->settingsViewModel();
     s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
@@ -71,6 +72,7 @@ void installTasksSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         s.tasks = &r->tasksViewModel();
         s.session = &r->sessionStateService();
         s.items = &r->itemsRepository();
+        s.deviceLabels = &r->deviceLabels();
         SettingsViewModel* settings = &r->settingsViewModel();
         s.defaultViewMode = [settings] { return settings->defaultTaskViewMode(); };
         s.shareList = shareSheet(r);

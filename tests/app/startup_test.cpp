@@ -277,6 +277,8 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "ScreenCaptureGuard",
                                   "SharingServices",
                                   "LocalSyncManager",
+                                  "SharingViewModel",
+                                  "DeviceLabels",        // this device is named from the first view on
                                   "AccountSyncService"}; // follows the account session from the start
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();

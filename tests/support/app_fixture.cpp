@@ -139,6 +139,15 @@ void AppFixture::boot(int width, int height)
     ASSERT_TRUE(waitUntil([&] { return m_bootstrap->root() && m_bootstrap->root()->rootStack(); }));
 }
 
+void AppFixture::restart()
+{
+    const QSize size = m_window->size();
+    delete m_window.data();
+    m_bootstrap = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NO_FATAL_FAILURE(boot(size.width(), size.height()));
+}
+
 void AppFixture::useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend> discovery,
                               std::pair<int, int> ports)
 {

@@ -10,6 +10,7 @@
 //                                               // screen answered; returns at the main interface
 //   app.addItem("password", "Bank");            // "Add item", the type, the name, "Save"
 //   app.clickItem("Bank");                      // the item's row in the home list
+//   app.restart(); app.logIn();                 // quit, start again over the same vault, unlock
 //   app.click(app.waitForButton("Add file"));   // buttons by their label or tooltip
 //   app.type(app.waitFor<QLineEdit>("edit-item-name"), "Bank"); // widgets by object name
 //   app.dialogs().toOpen = {path};              // the next "open files" dialog picks `path`
@@ -83,6 +84,10 @@ class AppFixture {
     // registerAccount(), boot(), then the password typed into the login screen and "Log in"
     // clicked; returns once the main interface shows.
     void signIn(int width = 1100, int height = 720);
+    // After boot(): the application quits (its window, root and database go) and starts again
+    // over the same vault folder and secure store, as the user starts it anew; returns at the
+    // login screen.
+    void restart();
 
     // The visible widget named `name` (object name) in any window, or below `within`; null when
     // there is none.

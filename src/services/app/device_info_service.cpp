@@ -71,7 +71,10 @@ QCoro::Task<QString> DeviceInfoService::regenerateDeviceId()
     m_busy = std::make_shared<QPromise<void>>();
     m_busy->start();
     TurnRelease release{alive, m_busy, m_busy};
-    co_return co_await replaceId(alive);
+    const QString id = co_await replaceId(alive);
+    alive.check();
+    Q_EMIT deviceIdChanged(id);
+    co_return id;
 }
 
 QCoro::Task<QString> DeviceInfoService::readOrCreateId(TaskGuard alive)

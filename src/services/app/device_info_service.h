@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -22,7 +23,8 @@ QString deviceShortCode(const QString& deviceId);
 
 // This installation's identity, kept in the secure store: a random id made on first read and
 // replaced only by regenerateDeviceId, and a device name. Failures of the store reach the caller.
-class DeviceInfoService : public DeviceIdentity {
+class DeviceInfoService : public QObject, public DeviceIdentity {
+    Q_OBJECT
   public:
     static constexpr const char* kDeviceIdKey = "device_id";
     static constexpr const char* kPreviousDeviceIdKey = "previous_device_id";
@@ -45,6 +47,10 @@ class DeviceInfoService : public DeviceIdentity {
     // DeviceIdentity
     QCoro::Task<QString> deviceId() override { return getDeviceId(); }
     QString label() const override;
+
+  Q_SIGNALS:
+    // regenerateDeviceId stored `deviceId` as this device's id.
+    void deviceIdChanged(const QString& deviceId);
 
   private:
     QCoro::Task<QString> readOrCreateId(TaskGuard alive);

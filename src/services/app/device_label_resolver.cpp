@@ -4,34 +4,11 @@
 
 namespace quorvan {
 
-namespace {
-
-std::function<DeviceLabelSources()>& sourceProvider()
-{
-    static std::function<DeviceLabelSources()> provider;
-    return provider;
-}
-
-} // namespace
-
 DeviceLabelResolver::DeviceLabelResolver(DeviceLabelSources sources) : m_sources(std::move(sources)) {}
-
-void DeviceLabelResolver::setSourceProvider(std::function<DeviceLabelSources()> provider)
-{
-    sourceProvider() = std::move(provider);
-}
-
-DeviceLabelResolver DeviceLabelResolver::current()
-{
-    const auto& provider = sourceProvider();
-    return DeviceLabelResolver(provider ? provider() : DeviceLabelSources{});
-}
 
 bool DeviceLabelResolver::isThisDevice(const QString& deviceId) const
 {
-    // Short codes, not ids: the local-sync view model holds only this device's code.
-    return !m_sources.thisDeviceShortCode.isEmpty() &&
-           deviceShortCode(deviceId) == m_sources.thisDeviceShortCode;
+    return !m_sources.thisDeviceId.isEmpty() && deviceId == m_sources.thisDeviceId;
 }
 
 bool DeviceLabelResolver::isPairedDevice(const QString& deviceId) const

@@ -8,8 +8,8 @@
 
 namespace quorvan {
 
-// What the resolver reads of the local-sync and sharing view models. Those view models fill
-// it when they exist; until then the sources are empty and only this device is known.
+// What the resolver reads: this device as its identity names it (empty until it has been read),
+// the user's paired devices and the sharing contacts.
 struct DeviceLabelSources {
     struct PairedDevice {
         QString deviceId;
@@ -19,9 +19,8 @@ struct DeviceLabelSources {
         QString contactName;
         QString contactEmail;
     };
-    // This device's name and short code as the local-sync view model holds them.
+    QString thisDeviceId;
     QString thisDeviceName;
-    QString thisDeviceShortCode;
     std::function<QList<PairedDevice>()> pairedDevices;
     std::function<std::optional<Contact>(const QString& contactId)> contactById;
 };
@@ -35,10 +34,6 @@ class DeviceLabelResolver {
     QString label(const QString& deviceId) const;
     std::optional<QString> nameFor(const QString& deviceId) const;
     std::optional<QString> contactEmailFor(const std::optional<QString>& deviceId) const;
-
-    // Installed by the local-sync and sharing view models; DeviceLabelResolver::current() reads it.
-    static void setSourceProvider(std::function<DeviceLabelSources()> provider);
-    static DeviceLabelResolver current();
 
   private:
     bool isThisDevice(const QString& deviceId) const;

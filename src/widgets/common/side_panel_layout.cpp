@@ -121,6 +121,9 @@ SidePanelLayout::SidePanelLayout(QWidget* body, QWidget* panel, Options options,
     sl->setSpacing(0);
     for (const SidePanelIndicator& ind : m_options.indicators) {
         auto* view = new IndicatorView(ind, m_strip);
+        if (ind.followLabel) {
+            ind.followLabel(view, [view](const QString& label) { view->setToolTip(plainToolTip(label)); });
+        }
         connect(view, &QToolButton::clicked, this, [this, key = ind.sectionKey] { setOpen(true, key); });
         sl->addWidget(view, 0, Qt::AlignHCenter);
     }

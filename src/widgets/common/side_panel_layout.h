@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QScrollArea;
@@ -22,6 +23,9 @@ struct SidePanelIndicator {
     QString caption;
     // The panel section the indicator opens; may be empty.
     QString sectionKey;
+    // For a label that changes after the panel is made: calls `relabel` with each new label for
+    // as long as `view` stands. Optional.
+    std::function<void(QObject* view, std::function<void(const QString&)> relabel)> followLabel;
 };
 
 // One section of a side panel, brought into view when the panel opens on its key.

@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/device_label_resolver.h"
+#include "services/app/device_labels.h"
 #include "widgets/common/app_status.h"
 #include "widgets/common/format_utils.h"
 #include "widgets/common/themed_label.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 
 namespace quorvan {
 
@@ -44,13 +46,14 @@ QString ItemUpdatedBox::describe(const std::optional<QString>& deviceId, const s
     return l10n.format(l10n::key::itemUpdatedByAt, name ? *name : devices.label(*deviceId), when);
 }
 
-ItemUpdatedBox::ItemUpdatedBox(std::optional<QString> deviceId, std::optional<qint64> lastModified,
-                               std::optional<QString> label, const QString& dateFormat, QWidget* parent)
-    : QWidget(parent)
+ItemUpdatedBox::ItemUpdatedBox(DeviceLabels& devices, std::optional<QString> deviceId,
+                               std::optional<qint64> lastModified, std::optional<QString> label,
+                               const QString& dateFormat, QWidget* parent)
+    : QWidget(parent), m_devices(devices), m_deviceId(std::move(deviceId)), m_lastModified(lastModified),
+      m_label(std::move(label)), m_dateFormat(dateFormat)
 {
     setObjectName(QStringLiteral("itemUpdatedBox"));
-    m_text = describe(deviceId, label, lastModified, dateFormat, AppLocalizations::of(this), uiLanguage(),
-                      DeviceLabelResolver::current());
+    m_text = describeNow();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(8);
@@ -58,14 +61,32 @@ ItemUpdatedBox::ItemUpdatedBox(std::optional<QString> deviceId, std::optional<qi
     auto* icon = new IconLabel(QStringLiteral("history"), 16);
     icon->setColor(currentTheme().scheme.onSurfaceVariant);
     row->addWidget(icon);
-    auto* text = new ThemedLabel(m_text, TextRole::bodySmall,
-                                 [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
-    text->setObjectName(QStringLiteral("updatedText"));
-    text->setAlignment(Qt::AlignCenter);
+    m_line = new ThemedLabel(m_text, TextRole::bodySmall,
+                             [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    m_line->setObjectName(QStringLiteral("updatedText"));
+    m_line->setAlignment(Qt::AlignCenter);
     // A side panel can be narrower than the line: it wraps rather than running out of the panel.
-    text->setWordWrap(true);
-    row->addWidget(text);
+    m_line->setWordWrap(true);
+    row->addWidget(m_line);
     row->addStretch(1);
+    connect(&m_devices, &DeviceLabels::changed, this, &ItemUpdatedBox::refresh);
+}
+
+QString ItemUpdatedBox::describeNow() const
+{
+    return describe(m_deviceId, m_label, m_lastModified, m_dateFormat, AppLocalizations::of(this),
+                    uiLanguage(), m_devices.resolver());
+}
+
+void ItemUpdatedBox::refresh()
+{
+    const QString text = describeNow();
+    if (text == m_text) {
+        return;
+    }
+    m_text = text;
+    m_line->setText(m_text);
+    Q_EMIT textChanged(m_text);
 }
 
 void ItemUpdatedBox::paintEvent(QPaintEvent*)
@@ -80,17 +101,20 @@ void ItemUpdatedBox::paintEvent(QPaintEvent*)
     p.drawRoundedRect(rect(), radius, radius);
 }
 
-SidePanelIndicator updatedIndicator(const std::optional<QString>& deviceId,
-                                    const std::optional<QString>& label, std::optional<qint64> lastModified,
-                                    const QString& dateFormat, const AppLocalizations& l10n)
+SidePanelIndicator updatedIndicator(const ItemUpdatedBox& box)
 {
     SidePanelIndicator out;
     out.icon = QStringLiteral("history");
-    out.label = ItemUpdatedBox::describe(deviceId, label, lastModified, dateFormat, l10n, uiLanguage(),
-                                         DeviceLabelResolver::current());
-    if (lastModified) {
+    out.label = box.text();
+    if (const auto lastModified = box.lastModified()) {
         out.caption = formatSyncRelative(*lastModified, AppLocalizations::current());
     }
+    out.followLabel = [source = QPointer<const ItemUpdatedBox>(&box)](
+                          QObject* view, std::function<void(const QString&)> relabel) {
+        if (source) {
+            QObject::connect(source, &ItemUpdatedBox::textChanged, view, std::move(relabel));
+        }
+    };
     return out;
 }
 

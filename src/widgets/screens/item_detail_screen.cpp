@@ -398,7 +398,6 @@ QList<ActionBarButton> ItemDetailScreen::actionButtons()
 
 QWidget* ItemDetailScreen::buildSidePanel(QWidget* body)
 {
-    const AppLocalizations l10n = AppLocalizations::of(this);
     const VaultItem& item = *m_vm->item();
     const QString dateFormat = m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system");
     const std::optional<qint64> modified =
@@ -406,14 +405,14 @@ QWidget* ItemDetailScreen::buildSidePanel(QWidget* body)
     auto* panel = new QWidget;
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(12, 0, 12, 0);
-    column->addWidget(
-        new ItemUpdatedBox(item.lastEditedByDeviceId, modified, item.lastEditedByLabel, dateFormat));
+    auto* updated = new ItemUpdatedBox(*m_s.deviceLabels, item.lastEditedByDeviceId, modified,
+                                       item.lastEditedByLabel, dateFormat);
+    column->addWidget(updated);
     SidePanelLayout::Options options;
     options.actions = actionButtons();
     options.collapsible = true;
     options.persistKey = QStringLiteral("item_detail");
-    options.indicators << updatedIndicator(item.lastEditedByDeviceId, item.lastEditedByLabel, modified,
-                                           dateFormat, l10n);
+    options.indicators << updatedIndicator(*updated);
     auto* layout = new SidePanelLayout(body, panel, options);
     layout->setObjectName(QStringLiteral("detailSidePanel"));
     return layout;
@@ -423,9 +422,10 @@ QWidget* ItemDetailScreen::buildBottomBar(bool narrowWindow)
 {
     const VaultItem& item = *m_vm->item();
     const QList<ActionBarButton> buttons = actionButtons();
-    auto* updated = new ItemUpdatedBox(
-        item.lastEditedByDeviceId, item.lastModified ? std::optional(item.lastModified) : std::nullopt,
-        item.lastEditedByLabel, m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system"));
+    auto* updated = new ItemUpdatedBox(*m_s.deviceLabels, item.lastEditedByDeviceId,
+                                       item.lastModified ? std::optional(item.lastModified) : std::nullopt,
+                                       item.lastEditedByLabel,
+                                       m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system"));
     auto* bar = new ActionBottomBar(buttons, updated, false, narrowWindow ? 12 : 0, m_isEmbedded ? 12 : 20,
                                     m_isEmbedded ? 100000 : 480);
     bar->setObjectName(QStringLiteral("detailActions"));

@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace quorvan {
 
 class ClipboardGuard;
+class DeviceLabels;
 class HomeViewModel;
 class ItemCollectionView;
 
@@ -31,6 +32,7 @@ struct ItemDetailScreenServices {
     LinkSelectionScreenServices picker;
     ClipboardGuard* clipboard = nullptr;
     HomeViewModel* home = nullptr;
+    DeviceLabels* deviceLabels = nullptr; // required: names the device in "Updated by"
     std::function<ItemViewSettings()> viewSettings;
     std::function<QString()> dateFormat;
     std::function<bool(const QUrl&)> openUrl;

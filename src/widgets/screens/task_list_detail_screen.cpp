@@ -407,8 +407,8 @@ void TaskListDetailScreen::rebuildFrame()
     const std::optional<qint64> modified =
         m_item.lastModified ? std::optional<qint64>(m_item.lastModified) : std::nullopt;
     const QString dateFormat = m_s.dateFormat ? m_s.dateFormat() : QStringLiteral("system");
-    auto* updated =
-        new ItemUpdatedBox(m_item.lastEditedByDeviceId, modified, m_item.lastEditedByLabel, dateFormat);
+    auto* updated = new ItemUpdatedBox(*m_s.deviceLabels, m_item.lastEditedByDeviceId, modified,
+                                       m_item.lastEditedByLabel, dateFormat);
     updated->setObjectName(QStringLiteral("taskListUpdated"));
     // Who the list is shared with, under "Updated by", once it has a share.
     SidePanelSection* sharing = nullptr;
@@ -433,11 +433,14 @@ void TaskListDetailScreen::rebuildFrame()
         options.collapsible = true;
         options.persistKey = QStringLiteral("task_list_detail");
         if (sharing) {
-            options.indicators << SidePanelIndicator{QStringLiteral("people"), l10n.text(k::sharing),
-                                                     m_shareCount, QString(), QStringLiteral("sharing")};
+            options.indicators << SidePanelIndicator{QStringLiteral("people"),
+                                                     l10n.text(k::sharing),
+                                                     m_shareCount,
+                                                     QString(),
+                                                     QStringLiteral("sharing"),
+                                                     {}};
         }
-        options.indicators << updatedIndicator(m_item.lastEditedByDeviceId, m_item.lastEditedByLabel,
-                                               modified, dateFormat, l10n);
+        options.indicators << updatedIndicator(*updated);
         auto* layout = new SidePanelLayout(m_main, panel, options);
         layout->setObjectName(QStringLiteral("taskListSidePanel"));
         m_frame = layout;

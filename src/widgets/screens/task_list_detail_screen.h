@@ -25,6 +25,7 @@ class AppLocalizations;
 class AuthService;
 class ClipboardGuard;
 class BusySpinner;
+class DeviceLabels;
 class KanbanBoardView;
 class LinkService;
 class SearchField;
@@ -43,6 +44,7 @@ struct TaskListDetailServices {
     LinkService* links = nullptr; // required: a duplicate's related items
     AuthService* auth = nullptr;
     TasksViewModel* tasks = nullptr;          // its batcher writes the list's task fields
+    DeviceLabels* deviceLabels = nullptr;     // required: names the device in "Updated by"
     SessionStateService* session = nullptr;   // optional: view mode and sort
     std::function<int()> defaultViewMode;     // optional
     std::function<QString()> dateFormat;      // the user's date format; "system" when not given

@@ -608,7 +608,7 @@ void TasksScreen::refreshShareContent()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* updated =
-        new ItemUpdatedBox(list->lastEditedByDeviceId,
+        new ItemUpdatedBox(*m_s.deviceLabels, list->lastEditedByDeviceId,
                            list->lastModified ? std::optional<qint64>(list->lastModified) : std::nullopt,
                            list->lastEditedByLabel, dateFormat, content);
     updated->setObjectName(QStringLiteral("taskShareUpdated"));

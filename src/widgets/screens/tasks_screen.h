@@ -17,6 +17,7 @@ class QToolButton;
 namespace quorvan {
 
 class BusySpinner;
+class DeviceLabels;
 class ItemsRepository;
 class KanbanBoardView;
 class SearchField;
@@ -33,6 +34,7 @@ struct TasksScreenServices {
     TasksViewModel* tasks = nullptr;
     SessionStateService* session = nullptr;
     ItemsRepository* items = nullptr;     // optional: deleting task items from the editor
+    DeviceLabels* deviceLabels = nullptr; // required: names the device in "Updated by"
     std::function<int()> defaultViewMode; // the settings' default view (0 list, 1 kanban, 2 timeline)
     // Shows one task list (full-screen form of a selected list); optional.
     std::function<QWidget*(const QString& listId, std::function<void()> collapse)> listView;

@@ -283,7 +283,8 @@ TEST(SidePanelLayout, CollapsiblePanelRemembersPerKey)
     SidePanelLayout::Options o;
     o.collapsible = true;
     o.persistKey = "item_detail";
-    o.indicators = {{"attach_file", "Files", 2, "", "files"}, {"share", "Sharing", std::nullopt, "", ""}};
+    o.indicators = {{"attach_file", "Files", 2, "", "files", {}},
+                    {"share", "Sharing", std::nullopt, "", "", {}}};
     auto* files = new SidePanelSection("files", new QLabel("files"));
     Window w(1000);
     auto* layout = new SidePanelLayout(new QLabel("body"), files, o, w.page);

@@ -2,6 +2,7 @@
 #include "services/app/clipboard_guard.h"
 #include "services/app/device_info_service.h"
 #include "services/app/device_label_resolver.h"
+#include "services/app/device_labels.h"
 #include "services/app/device_privacy_platform.h"
 #include "shell/home/home_fixture.h"
 #include "viewmodels/otp_view_model.h"
@@ -21,6 +22,7 @@
 #include "widgets/theme/theme_manager.h"
 
 #include "qr_sample.h"
+#include "support/device_label_doubles.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 
@@ -37,6 +39,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,6 +73,7 @@ class ItemScreensTest : public HomeFixture {
         s.data = ItemDetailServices{items, links, auth, nullptr, nullptr, nullptr};
         s.picker.data = LinkSelectionServices{items, search, settingsStore, auth};
         s.clipboard = guard.get();
+        s.deviceLabels = &vault->registry().deviceLabels();
         s.openUrl = [this](const QUrl& url) {
             opened << url;
             return true;
@@ -368,7 +372,7 @@ TEST(ItemUpdatedBoxText, NamesTheLabelTheContactOrTheDevice)
 {
     DeviceLabelSources sources;
     sources.thisDeviceName = QStringLiteral("Desk");
-    sources.thisDeviceShortCode = deviceShortCode(QStringLiteral("this-device"));
+    sources.thisDeviceId = QStringLiteral("this-device");
     sources.pairedDevices = [] {
         return QList<DeviceLabelSources::PairedDevice>{{QStringLiteral("laptop"), QStringLiteral("Laptop")}};
     };
@@ -411,6 +415,39 @@ TEST(ItemUpdatedBoxText, NamesTheLabelTheContactOrTheDevice)
                   c.expected)
             << c.name;
     }
+}
+
+// A box made before this device's identity answered names this device once it does, and so does
+// the collapsed side panel's line for it.
+TEST(ItemUpdatedBoxText, NamesThisDeviceOnceItsIdentityAnswers)
+{
+    HeldSecureStore store;
+    store.preset(QString::fromLatin1(DeviceInfoService::kDeviceIdKey), QStringLiteral("this-device"));
+    DeviceInfoService device(store);
+    DeviceLabels labels(device, std::make_unique<ListedDevices>());
+    const qint64 at = QDateTime(QDate(2025, 1, 5), QTime(14, 30)).toMSecsSinceEpoch();
+    auto* box = new ItemUpdatedBox(labels, QStringLiteral("this-device"), at, std::nullopt,
+                                   QStringLiteral("dd/MM/yyyy HH:mm"));
+    SidePanelLayout::Options options;
+    options.collapsible = true;
+    options.indicators << updatedIndicator(*box);
+    SidePanelLayout panel(new QWidget, box, options);
+    auto* indicator = panel.strip()->findChild<QToolButton*>();
+    ASSERT_TRUE(indicator);
+    const auto tip = [indicator] {
+        return QTextDocumentFragment::fromHtml(indicator->toolTip()).toPlainText();
+    };
+    const QString code = deviceShortCode(QStringLiteral("this-device"));
+    const QString named =
+        QString::fromLatin1(DeviceInfoService::kDefaultDeviceName) + QStringLiteral(" \u00B7 ") + code;
+    EXPECT_TRUE(box->text().contains(code)) << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(named)) << box->text().toStdString();
+    EXPECT_EQ(tip(), box->text());
+
+    store.release();
+    EXPECT_TRUE(waitUntil([&] { return box->text().contains(named); })) << box->text().toStdString();
+    EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("updatedText"))->text(), box->text());
+    EXPECT_EQ(tip(), box->text());
 }
 
 // The time after "at" is 12-hour where the date format says "h:mm a", 24-hour where it says HH:mm.

@@ -1,6 +1,7 @@
 #include "services/app/auth_service.h"
 #include "services/app/device_info_service.h"
 #include "services/app/device_label_resolver.h"
+#include "services/app/device_labels.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_services.h"
 #include "shell/local_sync_section.h"
@@ -56,10 +57,12 @@ TEST(LocalSyncSection, TheRegistrysManagerFillsTheSyncSectionIndicatorAndStatusL
         EXPECT_EQ(line->objectName(), QStringLiteral("statusSync"));
         EXPECT_FALSE(line->property("text").toString().isEmpty());
 
-        // Item views name this device from what local sync knows of it.
+        // Item views name this device as local sync knows it.
         LocalSyncViewModel& vm = ui.viewModel();
-        ASSERT_TRUE(test::waitUntil([&] { return vm.localDeviceId() && vm.localDeviceName(); }));
-        const DeviceLabelResolver labels = DeviceLabelResolver::current();
+        DeviceLabels& devices = registry.deviceLabels();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return vm.localDeviceId() && vm.localDeviceName() && devices.knowsThisDevice(); }));
+        const DeviceLabelResolver labels = devices.resolver();
         EXPECT_EQ(labels.nameFor(*vm.localDeviceId()), *vm.localDeviceName());
         EXPECT_EQ(labels.label(*vm.localDeviceId()),
                   *vm.localDeviceName() + QStringLiteral(" \u00B7 ") + deviceShortCode(*vm.localDeviceId()));

@@ -85,6 +85,7 @@ class TasksScreenTest : public TasksFixture {
         s.tasks = tasksVm.get();
         s.session = session.get();
         s.items = items;
+        s.deviceLabels = &vault->registry().deviceLabels();
         s.shareList = [this](const QWidget*, const QString& id) { shared << id; };
         s.sharingPanel = sharesOf;
         return s;
@@ -106,6 +107,7 @@ class TasksScreenTest : public TasksFixture {
         services.links = links;
         services.auth = auth;
         services.tasks = tasksVm.get();
+        services.deviceLabels = &vault->registry().deviceLabels();
         services.shareItem = [this](const QWidget*, const QString& id) { shared << id; };
         services.sharingPanel = sharesOf;
         return services;

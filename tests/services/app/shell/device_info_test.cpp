@@ -2,9 +2,13 @@
 #include "foundation/runtime/secure_store.h"
 #include "services/app/device_info_service.h"
 #include "services/app/device_label_resolver.h"
+#include "services/app/device_labels.h"
 #include "support/await_task.h"
+#include "support/device_label_doubles.h"
+#include "support/test_env.h"
 
 #include <QCoro/QCoroTimer>
+#include <QSignalSpy>
 #include <QUuid>
 
 namespace quorvan {
@@ -83,7 +87,7 @@ class DeviceLabelResolverTest : public ::testing::Test {
     {
         DeviceLabelSources s;
         s.thisDeviceName = QStringLiteral("Linux Device");
-        s.thisDeviceShortCode = deviceShortCode(QStringLiteral("abc"));
+        s.thisDeviceId = QStringLiteral("abc");
         s.pairedDevices = [] {
             return QList<DeviceLabelSources::PairedDevice>{{QStringLiteral("p1"), QStringLiteral("Laptop")}};
         };
@@ -120,6 +124,36 @@ TEST_F(DeviceLabelResolverTest, ContactEmailOnlyForContactsThatAreNotOwnDevices)
     EXPECT_EQ(r.contactEmailFor(std::nullopt), std::nullopt);
     EXPECT_EQ(r.contactEmailFor(QStringLiteral("c2")), std::nullopt);
     EXPECT_EQ(r.contactEmailFor(QStringLiteral("c1")), QStringLiteral("ann@example.org"));
+}
+
+// The labels name this device once its identity has answered, however late, and tell their
+// views each time what they name changed.
+TEST(DeviceLabelsTest, NameThisDeviceOnceItsIdentityAnswersAndTellWhenNamesChange)
+{
+    test::HeldSecureStore store;
+    DeviceInfoService device(store);
+    auto listed = std::make_unique<test::ListedDevices>();
+    test::ListedDevices& others = *listed;
+    DeviceLabels labels(device, std::move(listed));
+    QSignalSpy changes(&labels, &DeviceLabels::changed);
+    EXPECT_FALSE(labels.knowsThisDevice());
+
+    store.release();
+    ASSERT_TRUE(test::waitUntil([&] { return labels.knowsThisDevice(); }));
+    EXPECT_EQ(changes.count(), 1);
+    const QString id = test::awaitTask(device.getDeviceId());
+    EXPECT_EQ(labels.resolver().label(id), QStringLiteral("Linux Device \u00B7 ") + deviceShortCode(id));
+
+    others.paired << DeviceLabelSources::PairedDevice{QStringLiteral("laptop"), QStringLiteral("Laptop")};
+    Q_EMIT others.changed();
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(labels.resolver().nameFor(QStringLiteral("laptop")), QStringLiteral("Laptop"));
+
+    // A new id (local sync's wipe) is this device from then on; the old one is no longer.
+    const QString renewed = test::awaitTask(device.regenerateDeviceId());
+    ASSERT_TRUE(test::waitUntil([&] { return labels.resolver().nameFor(renewed).has_value(); }));
+    EXPECT_EQ(changes.count(), 3);
+    EXPECT_EQ(labels.resolver().nameFor(id), std::nullopt);
 }
 
 } // namespace

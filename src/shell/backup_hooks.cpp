@@ -38,9 +38,11 @@ void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
         services.verificationPending = [session] {
             return session && session->hasRemoteSession() && !session->emailVerified();
         };
-        services.openBackups = [](QWidget* context) {
-            if (const auto& show = appActionTargets().showBackups) {
-                static_cast<void>(show(context));
+        services.openBackups = [reg](QWidget* context) {
+            if (reg) {
+                if (const auto& show = reg->actionTargets().showBackups) {
+                    static_cast<void>(show(context));
+                }
             }
         };
         AutoBackupManager* manager = services.manager;
@@ -56,10 +58,12 @@ void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
             return nullptr;
         }
         AutoBackupManager* manager = &reg->autoBackupManager();
-        auto* segment = new StatusBarSegment([manager](std::function<void()> close) -> QWidget* {
-            const auto openBackups = [](QWidget* context) {
-                if (const auto& show = appActionTargets().showBackups) {
-                    static_cast<void>(show(context));
+        auto* segment = new StatusBarSegment([manager, reg](std::function<void()> close) -> QWidget* {
+            const auto openBackups = [reg](QWidget* context) {
+                if (reg) {
+                    if (const auto& show = reg->actionTargets().showBackups) {
+                        static_cast<void>(show(context));
+                    }
                 }
             };
             return new BackupStatusPanel(*manager, {openBackups, std::move(close)});

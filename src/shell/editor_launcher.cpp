@@ -35,18 +35,19 @@ QCoro::Task<void> openFilesScreen(FileViewServices services, const QWidget* cont
     co_await FilesScreen::open(context, std::move(services), std::move(itemId), std::nullopt, false);
 }
 
-QPointer<EditorLauncher>& currentLauncher()
+QCoro::Task<void> generateThrough(QPointer<EditorLauncher> launcher, QWidget* context)
 {
-    static QPointer<EditorLauncher> launcher;
-    return launcher;
-}
-
-QCoro::Task<void> runGenerator(QWidget* context)
-{
-    if (QPointer<EditorLauncher> launcher = currentLauncher()) {
+    if (launcher) {
         co_await launcher->generatePassword(context);
     }
 }
+
+// The password generator target of one launcher; a type of its own, so the launcher can tell
+// whether the target is still its own when it goes.
+struct GeneratorOf {
+    QPointer<EditorLauncher> launcher;
+    QCoro::Task<void> operator()(QWidget* context) const { return generateThrough(launcher, context); }
+};
 
 } // namespace
 
@@ -73,18 +74,18 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry)
     return s;
 }
 
-EditorLauncher::EditorLauncher(EditItemServices services, QWidget* host)
-    : QObject(host), m_services(std::move(services)), m_host(host)
+EditorLauncher::EditorLauncher(EditItemServices services, QWidget* host, AppActionTargets& targets)
+    : QObject(host), m_services(std::move(services)), m_host(host), m_targets(targets)
 {
     setObjectName(QStringLiteral("editorLauncher"));
-    currentLauncher() = this;
-    appActionTargets().passwordGenerator = runGenerator;
+    m_targets.passwordGenerator = GeneratorOf{this};
 }
 
 EditorLauncher::~EditorLauncher()
 {
-    if (currentLauncher() == this) {
-        appActionTargets().passwordGenerator = nullptr;
+    // A newer launcher of the same window may have taken the target over; it stays.
+    if (const auto* own = m_targets.passwordGenerator.target<GeneratorOf>(); own && own->launcher == this) {
+        m_targets.passwordGenerator = nullptr;
     }
 }
 

@@ -9,6 +9,7 @@
 namespace quorvan {
 
 class ServiceRegistry;
+struct AppActionTargets;
 struct HomeScreenHooks;
 
 // The editor's services as the registry provides them.
@@ -20,8 +21,9 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry);
 class EditorLauncher : public QObject {
     Q_OBJECT
   public:
-    // `home` (optional) is refreshed after every editor closes.
-    EditorLauncher(EditItemServices services, QWidget* host);
+    // `home` (optional) is refreshed after every editor closes. While the launcher lives, it is
+    // the password generator of `targets` (the window's, which outlive it).
+    EditorLauncher(EditItemServices services, QWidget* host, AppActionTargets& targets);
     ~EditorLauncher() override;
 
     // Fills the hooks of the main interface that open the editor.
@@ -43,6 +45,7 @@ class EditorLauncher : public QObject {
 
     EditItemServices m_services;
     QPointer<QWidget> m_host;
+    AppActionTargets& m_targets;
     TaskScope m_tasks{QStringLiteral("EditorLauncher")};
 };
 

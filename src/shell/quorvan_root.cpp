@@ -352,8 +352,9 @@ static QCoro::Task<void> runImportExport(QPointer<ServiceRegistry> reg, QPointer
 static void installImportExportActions(ServiceRegistry& registry)
 {
     QPointer<ServiceRegistry> reg(&registry);
-    appActionTargets().exportVault = [reg](QWidget* context) { return runImportExport(reg, context, true); };
-    appActionTargets().importData = [reg](QWidget* context) { return runImportExport(reg, context, false); };
+    AppActionTargets& targets = registry.actionTargets();
+    targets.exportVault = [reg](QWidget* context) { return runImportExport(reg, context, true); };
+    targets.importData = [reg](QWidget* context) { return runImportExport(reg, context, false); };
 }
 
 void Quorvan::installActions()
@@ -363,7 +364,7 @@ void Quorvan::installActions()
     QPointer<SessionManager> session(&m_registry->sessionManager());
     QPointer<SettingsViewModel> settings(&m_registry->settingsViewModel());
     QPointer<ServiceRegistry> registry(m_registry.get());
-    AppActionTargets& targets = appActionTargets();
+    AppActionTargets& targets = m_registry->actionTargets();
     targets.isLocked = [a] { return a && a->isLocked(); };
     targets.lock = [a]() -> QCoro::Task<void> {
         if (a) {
@@ -388,11 +389,12 @@ void Quorvan::installActions()
         }
     };
     const auto appearance = [settings, registry] { return menuSettingsOf(settings.data(), registry.data()); };
-    targets.showAppearanceSheet = [appearance](QWidget* context) {
-        return showAppearancePanel(context, nullptr, appearance);
+    // The colour picker as installed when the panel opens.
+    targets.showAppearanceSheet = [appearance, &targets](QWidget* context) {
+        return showAppearancePanel(context, nullptr, appearance, targets.pickAppColour);
     };
-    targets.showAppearancePanel = [appearance](QWidget* anchor) {
-        return showAppearancePanel(anchor, anchor, appearance);
+    targets.showAppearancePanel = [appearance, &targets](QWidget* anchor) {
+        return showAppearancePanel(anchor, anchor, appearance, targets.pickAppColour);
     };
     // The automatic backup manager follows sign-in from the start; the backup actions use it.
     QTimer::singleShot(0, this, [registry] {
@@ -441,7 +443,7 @@ void Quorvan::installActions()
     };
     if (auto* mainWindow = qobject_cast<QMainWindow*>(window())) {
         m_menuBar = new DesktopMenuBar(
-            m_stack->homeScreen(), actions,
+            m_stack->homeScreen(), actions, targets,
             [settings, lock = QPointer<AutoLockService>(&m_registry->autoLockService()),
              registry = QPointer<ServiceRegistry>(m_registry.get())] {
                 AppMenuSettings s = menuSettingsOf(settings.data(), registry.data(), lock.data());
@@ -494,7 +496,8 @@ void Quorvan::removeActions()
     if (!m_actionsInstalled) {
         return;
     }
-    AppActionTargets& targets = appActionTargets();
+    // This root's own targets only; another root's window keeps its actions.
+    AppActionTargets& targets = m_registry->actionTargets();
     targets.isLocked = {};
     targets.lock = {};
     targets.logOut = {};

@@ -65,7 +65,8 @@ class RootViewStack : public QWidget {
 
 // The application root: builds the service registry over the database, shows the brand
 // splash until the settings have loaded, then the root view stack, and installs the
-// application actions it can serve (lock, log out, theme, view mode, palette).
+// application actions it can serve (lock, log out, theme, view mode, palette) into its
+// registry's action targets, which the menus, palette and shortcuts of its window read.
 class Quorvan : public QWidget {
     Q_OBJECT
   public:

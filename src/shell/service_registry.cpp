@@ -63,6 +63,7 @@
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
+#include "widgets/common/app_actions.h"
 #include "widgets/common/app_menus.h"
 #include "widgets/common/qt_file_dialogs.h"
 #include "widgets/screens/settings_screen.h"
@@ -172,7 +173,7 @@ struct ServiceRegistry::Entries {
 
 ServiceRegistry::ServiceRegistry(db::AppDatabase& database, RegistryEnvironment environment, QObject* parent)
     : QObject(parent), m_database(database), m_env(std::move(environment)),
-      m_entries(std::make_unique<Entries>())
+      m_actionTargets(std::make_unique<AppActionTargets>()), m_entries(std::make_unique<Entries>())
 {
     if (!m_env.secureStore) {
         m_env.secureStore = std::make_shared<InMemorySecureStore>();

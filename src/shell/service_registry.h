@@ -20,6 +20,7 @@ class AppDatabase;
 class AccountSyncService;
 class ApiClient;
 class AppMenuHost;
+struct AppActionTargets;
 class AppUpdateService;
 class AuthApiService;
 class AuthService;
@@ -137,6 +138,9 @@ class ServiceRegistry : public QObject {
     db::AppDatabase& database() { return m_database; }
     AppUpdateService& appUpdateService();
     AppMenuHost& appMenuHost();
+    // What the menus, the command palette and the shortcuts of this root's window run: this
+    // root's own, installed by its shell parts, so no other root can replace or clear them.
+    AppActionTargets& actionTargets() { return *m_actionTargets; }
     // The cached settings (read once as the database opens); view models read them from here.
     SettingsStore& settingsStore();
     SessionStateService& sessionStateService();
@@ -222,6 +226,8 @@ class ServiceRegistry : public QObject {
 
     db::AppDatabase& m_database;
     RegistryEnvironment m_env;
+    // Outlives the entries, whose views may still hold it as they go.
+    std::unique_ptr<AppActionTargets> m_actionTargets;
     std::unique_ptr<Entries> m_entries;
     QStringList m_created;
     // Run in reverse when the registry goes.

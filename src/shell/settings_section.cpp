@@ -97,7 +97,7 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
     QPointer<ServiceRegistry> r(&registry);
     QPointer<SettingsViewModel> settings(&registry.settingsViewModel());
 
-    AppActionTargets& targets = appActionTargets();
+    AppActionTargets& targets = registry.actionTargets();
     targets.pickAppColour = [settings](QWidget* context) { return pickAppColour(context, settings.data()); };
     targets.databaseAnalytics = [r](QWidget* context) { return showAnalytics(context, r); };
     targets.reindexSearch = [settings](QWidget* context) { return reindexSearch(context, settings); };
@@ -119,7 +119,7 @@ void installSettingsSection(ServiceRegistry& registry, HomeScreenHooks& hooks)
         SettingsScreenServices s;
         s.settings = &reg->settingsViewModel();
         s.account = signInServicesFrom(*reg);
-        const AppActionTargets& t = appActionTargets();
+        const AppActionTargets& t = reg->actionTargets();
         s.showBackups = t.showBackups;
         s.exportVault = t.exportVault;
         s.importData = t.importData;

@@ -111,6 +111,7 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     services.auth = &registry.authService();
     services.settings = &registry.settingsStore();
     services.menuHost = &registry.appMenuHost();
+    services.actions = &registry.actionTargets();
     auto* session = new SessionAccountSource(registry.sessionManager());
     services.session = session;
     HomeScreenHooks hooks;
@@ -124,15 +125,18 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     // The home screen, once made: the view the hooks below act in.
     auto shown = std::make_shared<QPointer<QWidget>>();
     installLocalSyncSection(registry, hooks, registry.localSyncUi(), [shown] { return shown->data(); });
-    hooks.pane.importData = [shown] {
-        if (const auto& importData = appActionTargets().importData) {
+    QPointer<ServiceRegistry> reg(&registry);
+    hooks.pane.importData = [reg, shown] {
+        if (!reg) {
+            return;
+        }
+        if (const auto& importData = reg->actionTargets().importData) {
             QWidget* home = shown->data();
             static_cast<void>(importData(home ? home->window() : QApplication::activeWindow()));
         }
     };
     // The empty vault's warning that no recovery key is saved opens the recovery key dialog,
     // as the settings' Recovery Key tile does.
-    QPointer<ServiceRegistry> reg(&registry);
     hooks.pane.setUpRecoveryKey = [reg, shown] {
         if (QWidget* home = shown->data(); reg && home) {
             reg->sessionManager().startFollowUp(
@@ -149,7 +153,7 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     installSharingSection(hooks, registry, [shown] { return shown->data(); });
     auto* home = new HomeScreen(services, hooks, parent);
     session->setParent(home);
-    *launcher = new EditorLauncher(editItemServicesFrom(registry), home);
+    *launcher = new EditorLauncher(editItemServicesFrom(registry), home, registry.actionTargets());
     *shown = home;
     // The badges show what the other sections' view models hold, so they follow those models.
     QObject::connect(&registry.notesViewModel(), &NotesViewModel::changed, home,

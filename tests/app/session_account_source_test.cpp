@@ -62,7 +62,8 @@ class SessionAccountSourceTest : public ::testing::Test {
                                     &registry->authService(),
                                     &registry->settingsStore(),
                                     nullptr,
-                                    &source};
+                                    &source,
+                                    &registry->actionTargets()};
         HomeScreenHooks hooks;
         hooks.onShowEmailVerification = [this] { ++verificationsShown; };
         auto* home = new HomeScreen(services, hooks);

@@ -149,13 +149,17 @@ TEST_F(StartupTest, FreshDatabaseReachesTheRoot)
 // The view that stands for the main interface: it offers an action table with navigation.
 class MainStandIn : public QWidget, public AppActionSource {
   public:
+    explicit MainStandIn(const AppActionTargets& targets) : m_targets(targets) {}
     std::vector<AppAction> appActions() override
     {
         AppActionHost host;
         host.onNavigate = [this](int section) { navigated << section; };
-        return buildAppActions(host);
+        return buildAppActions(host, m_targets);
     }
     QList<int> navigated;
+
+  private:
+    const AppActionTargets& m_targets;
 };
 
 // Who acts where: with nobody signed in there is no menu bar, and neither shortcuts nor the
@@ -178,7 +182,7 @@ TEST_F(StartupTest, MenusAndShortcutsBelongToTheMainInterface)
 
     ServiceRegistry* registry = ServiceRegistry::of(stack);
     ASSERT_NE(registry, nullptr);
-    MainStandIn main;
+    MainStandIn main(registry->actionTargets());
     registry->appMenuHost().attach(&main);
     ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
     ASSERT_EQ(bar->actions().size(), 6);
@@ -356,12 +360,13 @@ TEST_F(StartupTest, LockAndLogoutActionsReachTheVault)
 {
     RootViewStack* stack = bootSignedIn();
     AuthService& auth = ServiceRegistry::of(stack)->authService();
+    const AppActionTargets& targets = ServiceRegistry::of(stack)->actionTargets();
     ASSERT_TRUE(mainInterfaceShown(stack));
-    EXPECT_FALSE(vaultIsLocked());
-    awaitTask(appActionTargets().lock());
-    EXPECT_TRUE(vaultIsLocked());
+    EXPECT_FALSE(targets.vaultIsLocked());
+    awaitTask(targets.lock());
+    EXPECT_TRUE(targets.vaultIsLocked());
     ASSERT_TRUE(awaitTask(auth.unlockWithPassword(QStringLiteral("pw-1"))));
-    awaitTask(appActionTargets().logOut(stack->homeScreen()));
+    awaitTask(targets.logOut(stack->homeScreen()));
     EXPECT_FALSE(auth.isAuthenticated());
     // The root screen now asks for the password again.
     EXPECT_TRUE(waitUntil([&] {
@@ -375,8 +380,9 @@ TEST_F(StartupTest, LogoutActionEndsEvenWhenTheRootTakesItsActionsBackMeanwhile)
     RootViewStack* stack = bootToFrame();
     AuthService& auth = ServiceRegistry::of(stack)->authService();
     ASSERT_TRUE(awaitTask(auth.registerVault(QStringLiteral("ann@example.org"), QStringLiteral("pw-1"))));
-    QCoro::Task<void> logout = appActionTargets().logOut(stack->homeScreen());
-    appActionTargets().logOut = {}; // as a root going away does, while the account service answers
+    AppActionTargets& targets = ServiceRegistry::of(stack)->actionTargets();
+    QCoro::Task<void> logout = targets.logOut(stack->homeScreen());
+    targets.logOut = {}; // as a root going away does, while the account service answers
     awaitTask(std::move(logout));
     EXPECT_FALSE(auth.isAuthenticated());
 }
@@ -410,7 +416,7 @@ TEST_F(StartupTest, OtherWindowsCountAsActivityAndHideWhileLocked)
     autoLock.recordActivity();
 
     window->show();
-    awaitTask(appActionTargets().showBackups(stack->homeScreen()));
+    awaitTask(registry->actionTargets().showBackups(stack->homeScreen()));
     QWidget* backups = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -487,7 +493,8 @@ TEST_F(StartupTest, PurgeAndSearchRebuildToolsAskThenReport)
     };
 
     const QString first = deletedItem(QStringLiteral("Old forum"));
-    auto purge = appActionTargets().purgeDeletedData(stack->homeScreen());
+    const AppActionTargets& targets = registry->actionTargets();
+    auto purge = targets.purgeDeletedData(stack->homeScreen());
     confirm();
     awaitTask(std::move(purge));
     EXPECT_FALSE(awaitTask(items.getItem(first, auth.dataKey())));
@@ -496,7 +503,7 @@ TEST_F(StartupTest, PurgeAndSearchRebuildToolsAskThenReport)
     // The view that asked goes away while the question is open; the answer still counts.
     const QString second = deletedItem(QStringLiteral("Old shop"));
     auto* page = new QWidget(stack->homeScreen());
-    auto orphaned = appActionTargets().purgeDeletedData(page);
+    auto orphaned = targets.purgeDeletedData(page);
     QAbstractButton* button = shownConfirm();
     ASSERT_TRUE(button);
     delete page;
@@ -505,7 +512,7 @@ TEST_F(StartupTest, PurgeAndSearchRebuildToolsAskThenReport)
     awaitTask(std::move(orphaned));
     EXPECT_FALSE(awaitTask(items.getItem(second, auth.dataKey())));
 
-    auto rebuild = appActionTargets().reindexSearch(stack->homeScreen());
+    auto rebuild = targets.reindexSearch(stack->homeScreen());
     confirm();
     awaitTask(std::move(rebuild));
     EXPECT_TRUE(

@@ -6,6 +6,8 @@
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_repository.h"
 #include "services/sharing/sharing_services.h"
+#include "shell/app_bootstrap.h"
+#include "shell/quorvan_root.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
@@ -16,10 +18,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -350,6 +354,30 @@ TEST_F(WindowFlows, ItemOpensOnItsOwnPageInANarrowWindow)
     QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
     ASSERT_TRUE(page);
     EXPECT_TRUE(app.waitFor(QStringLiteral("backButton"), page));
+}
+
+// Holds an object's deferred deletion back, as a nested event loop running at the time does.
+class HeldDeletion : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::DeferredDelete; }
+};
+
+// A restore rebuilds the root over the new vault file, and the old root goes by deferred
+// deletion, which may run only after the new root has shown its frame. The new root's menus keep
+// their commands once the old root is gone.
+TEST_F(WindowFlows, MenusKeepTheirCommandsWhenTheOldRootGoesAfterTheNewOneShows)
+{
+    QPointer<QWidget> oldRoot = app.bootstrap().root();
+    HeldDeletion held;
+    oldRoot->installEventFilter(&held);
+    awaitTask(RestartWidget::restartApp(&app.stack()));
+    ASSERT_TRUE(app.waitUntil([&] { return app.bootstrap().root() && app.bootstrap().root()->rootStack(); }));
+    ASSERT_FALSE(oldRoot.isNull());
+    delete oldRoot.data();
+
+    ASSERT_NO_FATAL_FAILURE(app.logIn());
+    app.chooseMenuEntry(text(k::statusBarLock));
+    EXPECT_TRUE(app.waitUntil([&] { return app.registry().authService().isLocked(); }));
 }
 
 } // namespace

@@ -20,8 +20,8 @@ bool shortcutMatches(const KeyCombo& combo, int key, Qt::KeyboardModifiers modif
 }
 
 AppActionShortcuts::AppActionShortcuts(QWidget* view, std::function<std::vector<AppAction>()> actions,
-                                       QObject* parent)
-    : QObject(parent), m_view(view), m_actions(std::move(actions))
+                                       const AppActionTargets& targets, QObject* parent)
+    : QObject(parent), m_view(view), m_actions(std::move(actions)), m_targets(targets)
 {
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -49,7 +49,7 @@ bool AppActionShortcuts::onKey(const QKeyEvent* event)
     if (Navigator* nav = Navigator::of(m_view); nav && !nav->isTopmost(m_view)) {
         return false;
     }
-    if (vaultIsLocked()) {
+    if (m_targets.vaultIsLocked()) {
         return false;
     }
     for (const AppAction& row : m_actions()) {

@@ -10,12 +10,13 @@ class QKeyEvent;
 namespace quorvan {
 
 // Answers the action table's shortcuts while `view` (the main interface) is shown and topmost,
-// its window is the active one and the vault is unlocked, whatever has the focus.
+// its window is the active one and the vault is unlocked (as the window's `targets`, which
+// outlive the handler, tell), whatever has the focus.
 class AppActionShortcuts : public QObject {
     Q_OBJECT
   public:
     AppActionShortcuts(QWidget* view, std::function<std::vector<AppAction>()> actions,
-                       QObject* parent = nullptr);
+                       const AppActionTargets& targets, QObject* parent = nullptr);
     ~AppActionShortcuts() override;
 
     // True exactly when the key event started an action.
@@ -27,6 +28,7 @@ class AppActionShortcuts : public QObject {
   private:
     QPointer<QWidget> m_view;
     std::function<std::vector<AppAction>()> m_actions;
+    const AppActionTargets& m_targets;
     TaskScope m_tasks{QStringLiteral("AppActionShortcuts")};
 };
 

@@ -49,21 +49,26 @@ KeyCombo cmd(int key, bool shift = false)
     return KeyCombo{key, shift, true, false};
 }
 
-// A row that runs a context-taking target when it is installed.
-std::function<QCoro::Task<void>(QWidget*)>
-via(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
+using ContextTarget = std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*;
+
+// Runs the target it was handed; a coroutine of its own, so the copy lives in its frame, not in
+// the row that started it.
+QCoro::Task<void> runTarget(std::function<QCoro::Task<void>(QWidget*)> target, QWidget* context)
 {
-    return [member](QWidget* context) -> QCoro::Task<void> {
-        const auto target = appActionTargets().*member;
-        if (target) {
-            co_await target(context);
-        }
-    };
+    if (target) {
+        co_await target(context);
+    }
 }
 
-std::function<bool(QWidget*)> installed(std::function<QCoro::Task<void>(QWidget*)> AppActionTargets::*member)
+// A row that runs a context-taking target when it is installed.
+std::function<QCoro::Task<void>(QWidget*)> via(const AppActionTargets& targets, ContextTarget member)
 {
-    return [member](QWidget*) { return static_cast<bool>(appActionTargets().*member); };
+    return [&targets, member](QWidget* context) { return runTarget(targets.*member, context); };
+}
+
+std::function<bool(QWidget*)> installed(const AppActionTargets& targets, ContextTarget member)
+{
+    return [&targets, member](QWidget*) { return static_cast<bool>(targets.*member); };
 }
 
 QCoro::Task<void> done()
@@ -71,9 +76,9 @@ QCoro::Task<void> done()
     co_return;
 }
 
-void setThemeMode(ThemeMode mode)
+void setThemeMode(const AppActionTargets& targets, ThemeMode mode)
 {
-    if (const auto& set = appActionTargets().setThemeMode) {
+    if (const auto& set = targets.setThemeMode) {
         set(mode);
         return;
     }
@@ -137,19 +142,7 @@ QString shortcutLabel(const KeyCombo& combo)
     return parts.join(QLatin1Char('+'));
 }
 
-AppActionTargets& appActionTargets()
-{
-    static AppActionTargets targets;
-    return targets;
-}
-
-bool vaultIsLocked()
-{
-    const auto& probe = appActionTargets().isLocked;
-    return probe && probe();
-}
-
-std::vector<AppAction> buildAppActions(const AppActionHost& host)
+std::vector<AppAction> buildAppActions(const AppActionHost& host, const AppActionTargets& targets)
 {
     std::vector<AppAction> rows;
     rows.reserve(29);
@@ -180,29 +173,29 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
     add({"sync_now", AppActionGroup::vault, "sync", textOf(l10n::key::syncNow),
          words({l10n::key::localSync}, {"sync", "devices"}),
          [host](QWidget*) { return host.onSyncNow ? host.onSyncNow() : done(); },
-         [host](QWidget*) {
-             const auto& enabled = appActionTargets().isLocalSyncEnabled;
+         [host, &targets](QWidget*) {
+             const auto& enabled = targets.isLocalSyncEnabled;
              return host.onSyncNow && enabled && enabled();
          },
          cmd(Qt::Key_S, true)});
     add({"lock", AppActionGroup::vault, "lock_outline", textOf(l10n::key::statusBarLock), words({}, {"lock"}),
-         [](QWidget*) { return appActionTargets().lock ? appActionTargets().lock() : done(); },
-         [](QWidget*) { return static_cast<bool>(appActionTargets().lock); }, cmd(Qt::Key_L)});
+         [&targets](QWidget*) { return targets.lock ? targets.lock() : done(); },
+         [&targets](QWidget*) { return static_cast<bool>(targets.lock); }, cmd(Qt::Key_L)});
     add({"logout", AppActionGroup::vault, "logout", textOf(l10n::key::logout),
-         words({}, {"logout", "log out", "sign out"}), via(&AppActionTargets::logOut),
-         installed(&AppActionTargets::logOut), std::nullopt});
+         words({}, {"logout", "log out", "sign out"}), via(targets, &AppActionTargets::logOut),
+         installed(targets, &AppActionTargets::logOut), std::nullopt});
     add({"appearance", AppActionGroup::appearance, "palette_outlined", textOf(l10n::key::appearance),
          words({l10n::key::theme, l10n::key::primaryColor}, {"colour", "color", "dark"}),
-         via(&AppActionTargets::showAppearanceSheet), installed(&AppActionTargets::showAppearanceSheet),
-         std::nullopt});
+         via(targets, &AppActionTargets::showAppearanceSheet),
+         installed(targets, &AppActionTargets::showAppearanceSheet), std::nullopt});
     add({"toggle_theme",
          AppActionGroup::appearance,
          "contrast",
          textOf(l10n::key::appearanceToggleTheme),
          words({l10n::key::theme}, {"dark", "light", "mode"}),
-         [](QWidget*) -> QCoro::Task<void> {
+         [&targets](QWidget*) -> QCoro::Task<void> {
              // Follows what the user sees, not the stored mode.
-             setThemeMode(ThemeManager::instance().isDark() ? ThemeMode::light : ThemeMode::dark);
+             setThemeMode(targets, ThemeManager::instance().isDark() ? ThemeMode::light : ThemeMode::dark);
              co_return;
          },
          {},
@@ -226,8 +219,8 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
                  return label;
              },
              words({key}, {"theme", "mode"}),
-             [mode](QWidget*) -> QCoro::Task<void> {
-                 setThemeMode(mode);
+             [mode, &targets](QWidget*) -> QCoro::Task<void> {
+                 setThemeMode(targets, mode);
                  co_return;
              },
              {},
@@ -236,64 +229,66 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host)
     add({"toggle_view", AppActionGroup::appearance, "view_agenda_outlined",
          textOf(l10n::key::appearanceToggleItemsView),
          words({l10n::key::gridView, l10n::key::listView}, {"grid", "list", "view"}),
-         [](QWidget*) -> QCoro::Task<void> {
-             if (appActionTargets().toggleViewMode) {
-                 appActionTargets().toggleViewMode();
+         [&targets](QWidget*) -> QCoro::Task<void> {
+             if (targets.toggleViewMode) {
+                 targets.toggleViewMode();
              }
              co_return;
          },
-         [](QWidget*) { return static_cast<bool>(appActionTargets().toggleViewMode); },
-         cmd(Qt::Key_V, true)});
+         [&targets](QWidget*) { return static_cast<bool>(targets.toggleViewMode); }, cmd(Qt::Key_V, true)});
     for (const bool grid : {true, false}) {
         add({grid ? "view_grid" : "view_list", AppActionGroup::appearance, grid ? "grid_view" : "view_list",
              textOf(grid ? "gridView" : "listView"),
              grid ? words({}, {"grid", "cards", "view"}) : words({}, {"list", "rows", "view"}),
-             [grid](QWidget*) -> QCoro::Task<void> {
-                 if (appActionTargets().setGridView) {
-                     appActionTargets().setGridView(grid);
+             [grid, &targets](QWidget*) -> QCoro::Task<void> {
+                 if (targets.setGridView) {
+                     targets.setGridView(grid);
                  }
                  co_return;
              },
-             [](QWidget*) { return static_cast<bool>(appActionTargets().setGridView); }, std::nullopt});
+             [&targets](QWidget*) { return static_cast<bool>(targets.setGridView); }, std::nullopt});
     }
     add({"app_colour", AppActionGroup::appearance, "palette", textOf(l10n::key::appearanceMoreColours),
          words({l10n::key::primaryColor}, {"colour", "color", "accent"}),
-         via(&AppActionTargets::pickAppColour), installed(&AppActionTargets::pickAppColour), std::nullopt});
+         via(targets, &AppActionTargets::pickAppColour), installed(targets, &AppActionTargets::pickAppColour),
+         std::nullopt});
     add({"back_up_now", AppActionGroup::backup, "backup_outlined", textOf(l10n::key::backupNow),
          words({l10n::key::autoBackup, l10n::key::createBackup},
                {"backup", "save", "folder", "usb", "drive"}),
-         via(&AppActionTargets::backUpNow),
-         [](QWidget*) {
-             const auto& has = appActionTargets().hasBackupDestination;
-             return appActionTargets().backUpNow && has && has();
+         via(targets, &AppActionTargets::backUpNow),
+         [&targets](QWidget*) {
+             const auto& has = targets.hasBackupDestination;
+             return targets.backUpNow && has && has();
          },
          cmd(Qt::Key_B, true)});
     add({"backups", AppActionGroup::backup, "settings_backup_restore", textOf(l10n::key::backups),
          words({l10n::key::restoreBackup, l10n::key::localBackups, l10n::key::autoBackup},
                {"restore", "recover", "manage", "automatic", "settings"}),
-         via(&AppActionTargets::showBackups), installed(&AppActionTargets::showBackups), std::nullopt});
+         via(targets, &AppActionTargets::showBackups), installed(targets, &AppActionTargets::showBackups),
+         std::nullopt});
     add({"import", AppActionGroup::importExport, "file_upload", textOf(l10n::key::csvImport),
          words({}, {"import", "csv", "keepass", "kdbx", "bitwarden", "1password", "lastpass"}),
-         via(&AppActionTargets::importData), installed(&AppActionTargets::importData), std::nullopt});
+         via(targets, &AppActionTargets::importData), installed(targets, &AppActionTargets::importData),
+         std::nullopt});
     add({"export", AppActionGroup::importExport, "file_download", textOf(l10n::key::csvExport),
-         words({}, {"export", "csv", "download"}), via(&AppActionTargets::exportVault),
-         installed(&AppActionTargets::exportVault), std::nullopt});
+         words({}, {"export", "csv", "download"}), via(targets, &AppActionTargets::exportVault),
+         installed(targets, &AppActionTargets::exportVault), std::nullopt});
     add({"check_recovery_key", AppActionGroup::security, "key", textOf(l10n::key::checkRecoveryKey),
-         words({}, {"recovery", "key"}), via(&AppActionTargets::checkRecoveryKey),
-         installed(&AppActionTargets::checkRecoveryKey), std::nullopt});
+         words({}, {"recovery", "key"}), via(targets, &AppActionTargets::checkRecoveryKey),
+         installed(targets, &AppActionTargets::checkRecoveryKey), std::nullopt});
     add({"password_generator", AppActionGroup::security, "password", textOf(l10n::key::passwordGenerator),
-         words({}, {"password", "generate", "random"}), via(&AppActionTargets::passwordGenerator),
-         installed(&AppActionTargets::passwordGenerator), cmd(Qt::Key_G, true)});
+         words({}, {"password", "generate", "random"}), via(targets, &AppActionTargets::passwordGenerator),
+         installed(targets, &AppActionTargets::passwordGenerator), cmd(Qt::Key_G, true)});
     add({"refresh_search", AppActionGroup::maintenance, "refresh", textOf(l10n::key::refreshSearchData),
-         words({}, {"search", "index", "rebuild"}), via(&AppActionTargets::reindexSearch),
-         installed(&AppActionTargets::reindexSearch), std::nullopt});
+         words({}, {"search", "index", "rebuild"}), via(targets, &AppActionTargets::reindexSearch),
+         installed(targets, &AppActionTargets::reindexSearch), std::nullopt});
     add({"database_analytics", AppActionGroup::maintenance, "storage",
          textOf(l10n::key::toolsDatabaseAnalytics), words({l10n::key::database}, {"storage", "size"}),
-         via(&AppActionTargets::databaseAnalytics), installed(&AppActionTargets::databaseAnalytics),
-         std::nullopt});
+         via(targets, &AppActionTargets::databaseAnalytics),
+         installed(targets, &AppActionTargets::databaseAnalytics), std::nullopt});
     add({"purge_deleted", AppActionGroup::maintenance, "delete_forever", textOf(l10n::key::purgeDeletedData),
-         words({}, {"purge", "trash", "deleted", "clean"}), via(&AppActionTargets::purgeDeletedData),
-         installed(&AppActionTargets::purgeDeletedData), std::nullopt});
+         words({}, {"purge", "trash", "deleted", "clean"}), via(targets, &AppActionTargets::purgeDeletedData),
+         installed(targets, &AppActionTargets::purgeDeletedData), std::nullopt});
 
     struct NavRow {
         int section;

@@ -58,9 +58,11 @@ struct AppActionHost {
     std::function<void()> onResetSettings;
 };
 
-// The services behind the actions, installed by whoever owns them. A row whose target is
-// not installed is unavailable: the palette leaves it out, the menu shows it disabled and
-// its shortcut does nothing. Theme rows fall back to the theme manager.
+// The services behind the actions of one window, installed by whoever owns them in that window's
+// root; every table, menu and shortcut handler of the window reads the root's own set, so a root
+// going away never takes another root's actions with it. A row whose target is not installed is
+// unavailable: the palette leaves it out, the menu shows it disabled and its shortcut does
+// nothing. Theme rows fall back to the theme manager.
 struct AppActionTargets {
     std::function<bool()> isLocked;
     std::function<QCoro::Task<void>()> lock;
@@ -83,9 +85,9 @@ struct AppActionTargets {
     std::function<QCoro::Task<void>(QWidget*)> reindexSearch;
     std::function<QCoro::Task<void>(QWidget*)> databaseAnalytics;
     std::function<QCoro::Task<void>(QWidget*)> purgeDeletedData;
-};
 
-AppActionTargets& appActionTargets();
+    bool vaultIsLocked() const { return isLocked && isLocked(); }
+};
 
 // A view that offers the action table (the main interface); the application's menu bar reads
 // the table of the view that hosts the menus.
@@ -94,10 +96,10 @@ class AppActionSource {
     virtual ~AppActionSource() = default;
     virtual std::vector<AppAction> appActions() = 0;
 };
-bool vaultIsLocked();
 
-// The ordered table of the 29 application actions; built anew on every call.
-std::vector<AppAction> buildAppActions(const AppActionHost& host);
+// The ordered table of the 29 application actions; built anew on every call. Its rows read
+// `targets` when they run or are asked whether they are available, so it outlives them.
+std::vector<AppAction> buildAppActions(const AppActionHost& host, const AppActionTargets& targets);
 
 // Starts actions from shortcuts and the menu bar at most once per 400 ms per id, each under the
 // task scope of what started it (the menu bar, the shortcut handler).

@@ -58,12 +58,13 @@ bool mainPageTopmost(QWidget* context)
     return !nav || nav->isTopmost(context);
 }
 
-void runFromMenu(const QPointer<QWidget>& context, const AppAction& action, TaskScope& tasks)
+void runFromMenu(const QPointer<QWidget>& context, const AppAction& action, const AppActionTargets& targets,
+                 TaskScope& tasks)
 {
     if (!context) {
         return;
     }
-    if (action.id != QLatin1String("lock") && (vaultIsLocked() || !mainPageTopmost(context))) {
+    if (action.id != QLatin1String("lock") && (targets.vaultIsLocked() || !mainPageTopmost(context))) {
         return;
     }
     AppActionRunner::run(action, context, tasks);
@@ -72,6 +73,8 @@ void runFromMenu(const QPointer<QWidget>& context, const AppAction& action, Task
 struct Builder {
     QPointer<QWidget> context;
     std::map<QString, AppAction> byId;
+    // The window's targets, which the menus never outlive.
+    const AppActionTargets& targets;
     const AppMenuSettings& s;
     // The scope of the menus' owner, which the menus never outlive.
     TaskScope& tasks;
@@ -85,7 +88,9 @@ struct Builder {
         const AppAction& row = it->second;
         std::function<void()> onSelected;
         if (row.availableIn(context)) {
-            onSelected = [ctx = context, row, tasks = &tasks] { runFromMenu(ctx, row, *tasks); };
+            onSelected = [ctx = context, row, targets = &targets, tasks = &tasks] {
+                runFromMenu(ctx, row, *targets, *tasks);
+            };
         }
         return command(row.label ? row.label() : row.id, row.icon, row.shortcut, onSelected);
     }
@@ -112,8 +117,8 @@ struct Builder {
     {
         std::function<void()> onSelected;
         if (setter) {
-            onSelected = [setter, value] {
-                if (!vaultIsLocked()) {
+            onSelected = [setter, value, targets = &targets] {
+                if (!targets->vaultIsLocked()) {
                     setter(value);
                 }
             };
@@ -126,8 +131,8 @@ struct Builder {
     {
         std::function<void()> onSelected;
         if (s.runAccountAction && s.accountActionKeys.contains(key)) {
-            onSelected = [ctx = context, key, act = s.runAccountAction] {
-                if (ctx && !vaultIsLocked() && mainPageTopmost(ctx)) {
+            onSelected = [ctx = context, key, act = s.runAccountAction, targets = &targets] {
+                if (ctx && !targets->vaultIsLocked() && mainPageTopmost(ctx)) {
                     act(ctx, key);
                 }
             };
@@ -137,8 +142,8 @@ struct Builder {
         // Without a settings screen to take the request the entry would only change section.
         if (go != byId.end() && s.openSettingsRequest) {
             onSelected = [ctx = context, row = go->second, key, label, run, req = s.openSettingsRequest,
-                          tasks = &tasks] {
-                if (!ctx || vaultIsLocked() || !mainPageTopmost(ctx)) {
+                          targets = &targets, tasks = &tasks] {
+                if (!ctx || targets->vaultIsLocked() || !mainPageTopmost(ctx)) {
                     return;
                 }
                 AppActionRunner::run(row, ctx, *tasks);
@@ -179,8 +184,8 @@ Entry updateEntry(const Builder& b, const AppMenuSettings& s)
         return b.openSettings(t(l10n::key::checkForUpdates), "update");
     }
     return command(t(l10n::key::checkForUpdates) + QStringLiteral("\u2026"), QString(), std::nullopt,
-                   [ctx = b.context, check = s.checkForUpdates] {
-                       if (ctx && !vaultIsLocked() && mainPageTopmost(ctx)) {
+                   [ctx = b.context, check = s.checkForUpdates, targets = &b.targets] {
+                       if (ctx && !targets->vaultIsLocked() && mainPageTopmost(ctx)) {
                            check(ctx);
                        }
                    });
@@ -189,9 +194,10 @@ Entry updateEntry(const Builder& b, const AppMenuSettings& s)
 } // namespace
 
 std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAction>& actions,
-                                       const AppMenuSettings& s, TaskScope& tasks)
+                                       const AppActionTargets& targets, const AppMenuSettings& s,
+                                       TaskScope& tasks)
 {
-    Builder b{context, {}, s, tasks};
+    Builder b{context, {}, targets, s, tasks};
     for (const AppAction& a : actions) {
         b.byId.emplace(a.id, a);
     }
@@ -345,7 +351,9 @@ std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAc
             const AppAction row = go->second;
             settingsGroups.push_back(
                 {command(t(l10n::key::menuAllSettings) + QStringLiteral("\u2026"), "settings", row.shortcut,
-                         [ctx = b.context, row, tasks = &b.tasks] { runFromMenu(ctx, row, *tasks); })});
+                         [ctx = b.context, row, targets = &b.targets, tasks = &b.tasks] {
+                             runFromMenu(ctx, row, *targets, *tasks);
+                         })});
         }
         menus.push_back({t(l10n::key::settings), settingsGroups});
     }
@@ -456,10 +464,10 @@ void fillToolsMenu(QMenu* menu, QWidget* context, const std::vector<AppAction>& 
 }
 
 DesktopMenuBar::DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
-                               std::function<AppMenuSettings()> settings, QWidget* parent,
-                               std::function<QWidget*()> currentContext)
-    : QMenuBar(parent), m_context(context), m_actions(std::move(actions)), m_settings(std::move(settings)),
-      m_currentContext(std::move(currentContext))
+                               const AppActionTargets& targets, std::function<AppMenuSettings()> settings,
+                               QWidget* parent, std::function<QWidget*()> currentContext)
+    : QMenuBar(parent), m_context(context), m_actions(std::move(actions)), m_targets(targets),
+      m_settings(std::move(settings)), m_currentContext(std::move(currentContext))
 {
     setNativeMenuBar(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -476,7 +484,8 @@ void DesktopMenuBar::rebuild()
             context = current;
         }
     }
-    m_specs = buildAppMenus(context, m_actions(), m_settings ? m_settings() : AppMenuSettings{}, m_tasks);
+    m_specs = buildAppMenus(context, m_actions(), m_targets, m_settings ? m_settings() : AppMenuSettings{},
+                            m_tasks);
     for (const AppMenuSpec& spec : m_specs) {
         QMenu* menu = addMenu(literalMnemonic(spec.label));
         fillMenu(menu, spec.groups);

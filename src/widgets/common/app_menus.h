@@ -76,9 +76,11 @@ struct AppMenuSettings {
 };
 
 // The six menus File, View, Go, Backup, Tools and Settings, as plain data. The actions chosen in
-// them run under `tasks`, the scope of the menus' owner.
+// them run under `tasks`, the scope of the menus' owner; while the window's `targets` say the
+// vault is locked, only Lock does anything.
 std::vector<AppMenuSpec> buildAppMenus(QWidget* context, const std::vector<AppAction>& actions,
-                                       const AppMenuSettings& settings, TaskScope& tasks);
+                                       const AppActionTargets& targets, const AppMenuSettings& settings,
+                                       TaskScope& tasks);
 
 // The tool actions under their group headings: backup, import and export, security and
 // maintenance, each with its rows available in `context`, in table order; empty groups left out.
@@ -95,10 +97,11 @@ class DesktopMenuBar : public QMenuBar {
     Q_OBJECT
   public:
     // `currentContext`, when given, names the view the entries act on at each build (the view
-    // that hosts the menus); `context` serves while it names none.
+    // that hosts the menus); `context` serves while it names none. `targets` are the window's,
+    // which outlive the bar.
     DesktopMenuBar(QWidget* context, std::function<std::vector<AppAction>()> actions,
-                   std::function<AppMenuSettings()> settings, QWidget* parent = nullptr,
-                   std::function<QWidget*()> currentContext = {});
+                   const AppActionTargets& targets, std::function<AppMenuSettings()> settings,
+                   QWidget* parent = nullptr, std::function<QWidget*()> currentContext = {});
     void rebuild();
     const std::vector<AppMenuSpec>& specs() const { return m_specs; }
     // Menus that do not fit go behind the bar's overflow button; the bar never widens the window.
@@ -107,6 +110,7 @@ class DesktopMenuBar : public QMenuBar {
   private:
     QPointer<QWidget> m_context;
     std::function<std::vector<AppAction>()> m_actions;
+    const AppActionTargets& m_targets;
     std::function<AppMenuSettings()> m_settings;
     std::function<QWidget*()> m_currentContext;
     std::vector<AppMenuSpec> m_specs;

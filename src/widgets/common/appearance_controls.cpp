@@ -74,8 +74,9 @@ QLabel* caption(const QString& text)
 
 } // namespace
 
-AppearanceControls::AppearanceControls(std::function<AppMenuSettings()> settings, QWidget* parent)
-    : QWidget(parent), m_settings(std::move(settings))
+AppearanceControls::AppearanceControls(std::function<AppMenuSettings()> settings, PickColour pickColour,
+                                       QWidget* parent)
+    : QWidget(parent), m_settings(std::move(settings)), m_pickColour(std::move(pickColour))
 {
     setObjectName(QStringLiteral("appearanceControls"));
     auto* outer = new QVBoxLayout(this);
@@ -164,10 +165,10 @@ void AppearanceControls::rebuild()
         materialIcon(QStringLiteral("palette"), [](const AppTheme& th) { return th.scheme.primary; }));
     more->setIconSize(QSize(18, 18));
     more->setCursor(Qt::PointingHandCursor);
-    more->setEnabled(static_cast<bool>(appActionTargets().pickAppColour));
+    more->setEnabled(static_cast<bool>(m_pickColour));
     connect(more, &QPushButton::clicked, this, [this] {
-        if (const auto& pick = appActionTargets().pickAppColour) {
-            m_tasks.start(pick(this), "picking a colour");
+        if (m_pickColour) {
+            m_tasks.start(m_pickColour(this), "picking a colour");
         }
     });
     flow->addWidget(more);
@@ -184,7 +185,7 @@ namespace {
 // The anchored form: heading and controls on the popup surface.
 class AppearancePanel : public QWidget {
   public:
-    explicit AppearancePanel(std::function<AppMenuSettings()> settings)
+    AppearancePanel(std::function<AppMenuSettings()> settings, PickColour pickColour)
     {
         setObjectName(QStringLiteral("appearancePanel"));
         setFixedWidth(340);
@@ -194,7 +195,7 @@ class AppearancePanel : public QWidget {
         column->addWidget(
             new ThemedLabel(t(l10n::key::appearance), TextRole::titleMedium,
                             [](const AppTheme&) { return PopupMenuColors::popupMenuLabelColor(); }));
-        column->addWidget(new AppearanceControls(std::move(settings)));
+        column->addWidget(new AppearanceControls(std::move(settings), std::move(pickColour)));
     }
 
   protected:
@@ -213,10 +214,10 @@ class AppearancePanel : public QWidget {
 } // namespace
 
 QCoro::Task<void> showAppearancePanel(QWidget* context, QWidget* anchor,
-                                      std::function<AppMenuSettings()> settings)
+                                      std::function<AppMenuSettings()> settings, PickColour pickColour)
 {
     if (anchor) {
-        co_await showPopover(anchor, new AppearancePanel(std::move(settings)));
+        co_await showPopover(anchor, new AppearancePanel(std::move(settings), std::move(pickColour)));
         co_return;
     }
     // The sheet: the title over the same controls, rising from the bottom edge.
@@ -226,7 +227,7 @@ QCoro::Task<void> showAppearancePanel(QWidget* context, QWidget* anchor,
     column->setContentsMargins(24, 8, 24, 24);
     column->setSpacing(12);
     column->addWidget(new ThemedLabel(t(l10n::key::appearance), TextRole::titleMedium));
-    column->addWidget(new AppearanceControls(std::move(settings)));
+    column->addWidget(new AppearanceControls(std::move(settings), std::move(pickColour)));
     co_await showBottomSheet(context, sheet);
 }
 

@@ -14,16 +14,20 @@ namespace quorvan {
 
 // The appearance choices in one small panel: theme mode, primary colour (the presets, the
 // current colour when it is none of them, and the colour picker) and the items view. Each choice is stored at
-// once through the settings' setters and the panel follows the theme that results.
+// once through the settings' setters and the panel follows the theme that results. The colour
+// picker is `pickColour`, the window's; without one its button is disabled.
+using PickColour = std::function<QCoro::Task<void>(QWidget* context)>;
 class AppearanceControls : public QWidget {
     Q_OBJECT
   public:
-    explicit AppearanceControls(std::function<AppMenuSettings()> settings, QWidget* parent = nullptr);
+    AppearanceControls(std::function<AppMenuSettings()> settings, PickColour pickColour,
+                       QWidget* parent = nullptr);
 
   private:
     void rebuild();
 
     std::function<AppMenuSettings()> m_settings;
+    PickColour m_pickColour;
     QWidget* m_body = nullptr;
     QVBoxLayout* m_column = nullptr;
     TaskScope m_tasks{QStringLiteral("AppearanceControls")};
@@ -32,6 +36,6 @@ class AppearanceControls : public QWidget {
 // The panel with its heading: anchored under (or over) `anchor` when given, else as a dialog
 // over `context`. Completes when it closes.
 QCoro::Task<void> showAppearancePanel(QWidget* context, QWidget* anchor,
-                                      std::function<AppMenuSettings()> settings);
+                                      std::function<AppMenuSettings()> settings, PickColour pickColour);
 
 } // namespace quorvan

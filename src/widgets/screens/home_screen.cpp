@@ -65,8 +65,8 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip)
     return b;
 }
 
-// Locks with its main part; its menu signs out through the action table's sign-out.
-QWidget* lockLogoutButton(AuthService* service, std::function<void()> before)
+// Locks with its main part; its menu signs out through the window's sign-out target.
+QWidget* lockLogoutButton(AuthService* service, const AppActionTargets& targets, std::function<void()> before)
 {
     QPointer<AuthService> auth(service);
     return new LockLogoutButton(
@@ -75,10 +75,10 @@ QWidget* lockLogoutButton(AuthService* service, std::function<void()> before)
                 auth->lock();
             }
         },
-        [](QWidget* context) {
-            if (appActionTargets().logOut) {
+        [&targets](QWidget* context) {
+            if (targets.logOut) {
                 // The sign-out outlives this screen, so it runs on its own rather than in the screen's scope.
-                static_cast<void>(appActionTargets().logOut(context));
+                static_cast<void>(targets.logOut(context));
             }
         },
         std::move(before));
@@ -244,10 +244,10 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     root->setSizeConstraint(QLayout::SetNoConstraint);
 
     m_shortcuts = new AppActionShortcuts(
-        this, [this] { return appActions(); }, this);
+        this, [this] { return appActions(); }, *m_s.actions, this);
     if (m_hooks.embedMenuBar) {
         m_menuBar = new DesktopMenuBar(
-            this, [this] { return appActions(); }, [] { return AppMenuSettings{}; });
+            this, [this] { return appActions(); }, *m_s.actions, [] { return AppMenuSettings{}; });
         root->addWidget(m_menuBar);
     }
 
@@ -282,7 +282,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_rail = new NavigationRail(this);
     connect(m_rail, &NavigationRail::navigate, this, [this](int s) { m_s.home->setNavigationIndex(s); });
     connect(m_rail, &NavigationRail::toolsRequested, this, &HomeScreen::showToolsMenu);
-    m_rail->setLockButton(lockLogoutButton(m_s.auth, {}));
+    m_rail->setLockButton(lockLogoutButton(m_s.auth, *m_s.actions, {}));
     middle->addWidget(m_rail);
     m_railRule = verticalRule();
     middle->addWidget(m_railRule);
@@ -348,9 +348,9 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
          .onSyncNow = [this] { m_tasks.start(refreshAndSync()); },
          .onOpenLocalSync = [this] { m_s.home->setNavigationIndex(6); },
          .onAppearance =
-             [](QWidget* anchor) {
-                 if (appActionTargets().showAppearancePanel) {
-                     static_cast<void>(appActionTargets().showAppearancePanel(anchor));
+             [targets = m_s.actions](QWidget* anchor) {
+                 if (targets->showAppearancePanel) {
+                     static_cast<void>(targets->showAppearancePanel(anchor));
                  }
              },
          .onLock = [this] { m_s.auth->lock(); },
@@ -443,7 +443,7 @@ std::vector<AppAction> HomeScreen::appActions()
         }
     };
     host.onResetSettings = m_hooks.resetSettingsRequest;
-    return buildAppActions(host);
+    return buildAppActions(host, *m_s.actions);
 }
 
 QCoro::Task<void> HomeScreen::loadVaultTitle()
@@ -794,7 +794,7 @@ QCoro::Task<void> HomeScreen::openDrawer()
         }
     });
     // The drawer closes first, then locks or signs out.
-    drawer->setLockButton(lockLogoutButton(m_s.auth, [drawer] { closeRoute(drawer); }));
+    drawer->setLockButton(lockLogoutButton(m_s.auth, *m_s.actions, [drawer] { closeRoute(drawer); }));
     co_await showDrawer(this, drawer);
 }
 

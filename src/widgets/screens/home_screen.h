@@ -60,6 +60,9 @@ struct HomeScreenServices {
     SettingsStore* settings = nullptr;
     AppMenuHost* menuHost = nullptr;         // optional
     AccountSessionSource* session = nullptr; // optional
+    // The window's action targets, which the menus, palette and shortcuts of the screen read;
+    // they outlive the screen.
+    const AppActionTargets* actions = nullptr;
 };
 
 // Where later subsystems plug in. Every hook is optional; a missing one hides or disables

@@ -41,7 +41,7 @@ class HomeScreenTest : public HomeFixture {
         }
         window = std::make_unique<QWidget>();
         auto* nav = new Navigator(window.get());
-        HomeScreenServices services{viewModel.get(), items, auth, settingsStore};
+        HomeScreenServices services{viewModel.get(), items, auth, settingsStore, nullptr, nullptr, &targets};
         if (!hooks.pane.addItem) {
             hooks.pane.addItem = [] {};
             hooks.pane.attachFiles = [] {};
@@ -62,6 +62,8 @@ class HomeScreenTest : public HomeFixture {
         }
     }
 
+    // The window's action targets, as its root holds them; they outlive the window.
+    AppActionTargets targets;
     std::unique_ptr<QWidget> window;
     HomeScreen* screen = nullptr;
 };
@@ -291,7 +293,8 @@ TEST_F(HomeScreenTest, EmailBannerOnlyForAnUnverifiedRemoteAccount)
     auto* nav = new Navigator(window.get());
     HomeScreenHooks hooks;
     hooks.onShowEmailVerification = [&] { ++shown; };
-    auto* home = new HomeScreen({viewModel.get(), items, auth, settingsStore, nullptr, &session}, hooks);
+    auto* home =
+        new HomeScreen({viewModel.get(), items, auth, settingsStore, nullptr, &session, &targets}, hooks);
     nav->push(home);
     window->resize(1200, 800);
     window->show();
@@ -444,12 +447,11 @@ TEST_F(HomeScreenTest, RailAndStatusBarCarryTheLockMenuAndTheAppearanceSegment)
     auto* appearance = home.findChild<QToolButton*>(QStringLiteral("statusAppearance"));
     ASSERT_NE(appearance, nullptr);
     QWidget* anchorSeen = nullptr;
-    appActionTargets().showAppearancePanel = [&](QWidget* anchor) -> QCoro::Task<void> {
+    targets.showAppearancePanel = [&](QWidget* anchor) -> QCoro::Task<void> {
         anchorSeen = anchor;
         co_return;
     };
     appearance->click();
-    appActionTargets().showAppearancePanel = {};
     EXPECT_EQ(anchorSeen, appearance);
 }
 

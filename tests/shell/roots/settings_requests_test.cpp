@@ -5,7 +5,6 @@
 
 #include "shell/catalogue_setup.h"
 #include "shell/settings_section.h"
-#include "widgets/common/app_actions.h"
 #include "widgets/screens/settings_screen.h"
 
 #include <memory>
@@ -25,8 +24,6 @@ std::unique_ptr<SettingsScreen> settingsScreenOf(Instance& root)
 TEST(SettingsRequests, ARequestReachesOnlyTheSettingsScreensOfItsOwnWindow)
 {
     useCatalogue(QStringLiteral("en"));
-    // The section also installs the application's action targets; the other tests keep theirs.
-    const AppActionTargets targets = appActionTargets();
     sync::InMemoryDiscoveryBus bus;
     Instance first(QStringLiteral("requests-a"), bus, {41740, 41742});
     Instance second(QStringLiteral("requests-b"), bus, {41743, 41745});
@@ -51,7 +48,6 @@ TEST(SettingsRequests, ARequestReachesOnlyTheSettingsScreensOfItsOwnWindow)
     first.hooks().resetSettingsRequest();
     EXPECT_FALSE(own->tileId().has_value());
     EXPECT_EQ(other->tileId(), QStringLiteral("version"));
-    appActionTargets() = targets;
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeySequence>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -40,6 +41,7 @@ struct Harness {
     bool locked = false;
     bool syncOn = false;
     AppActionHost host;
+    AppActionTargets targets;
 
     Harness()
     {
@@ -57,8 +59,7 @@ struct Harness {
             ++runs["command_palette"];
             co_return;
         };
-        auto& t = appActionTargets();
-        t = AppActionTargets{};
+        auto& t = targets;
         t.isLocked = [this] { return locked; };
         t.isLocalSyncEnabled = [this] { return syncOn; };
         t.lock = [this]() -> QCoro::Task<void> {
@@ -69,12 +70,12 @@ struct Harness {
         nav->push(main);
         root->resize(900, 700);
         root->show();
-        shortcuts = std::make_unique<AppActionShortcuts>(main, [this] { return buildAppActions(host); });
+        shortcuts = std::make_unique<AppActionShortcuts>(
+            main, [this] { return buildAppActions(host, targets); }, targets);
     }
     ~Harness()
     {
         shortcuts.reset();
-        appActionTargets() = AppActionTargets{};
         AppActionRunner::setClock({});
     }
 
@@ -90,7 +91,8 @@ struct Harness {
 
 TEST(AppActions, TableHas29UniqueRowsInOrder)
 {
-    const auto rows = buildAppActions({});
+    const AppActionTargets targets;
+    const auto rows = buildAppActions({}, targets);
     ASSERT_EQ(rows.size(), 29u);
     const QStringList expected{"command_palette",
                                "new_item",
@@ -132,7 +134,8 @@ TEST(AppActions, TableHas29UniqueRowsInOrder)
 TEST(AppActions, ShortcutLabels)
 {
     QStringList labels;
-    for (const auto& r : buildAppActions({})) {
+    const AppActionTargets targets;
+    for (const auto& r : buildAppActions({}, targets)) {
         if (r.shortcut) {
             labels << shortcutLabel(*r.shortcut);
         }
@@ -141,6 +144,31 @@ TEST(AppActions, ShortcutLabels)
                                    "Ctrl+Shift+V", "Ctrl+Shift+B", "Ctrl+Shift+G", "Ctrl+1", "Ctrl+2",
                                    "Ctrl+3", "Ctrl+4", "Ctrl+5", "Ctrl+,"}));
     EXPECT_EQ(shortcutLabel(KeyCombo{Qt::Key_N, true, true, true}), "Ctrl+Alt+Shift+N");
+}
+
+// Each window's table reads that window's targets: another window clearing its own (as its
+// root does when it goes) leaves these rows and shortcuts working.
+TEST(AppActions, RowsReadTheTargetsOfTheirOwnWindow)
+{
+    Harness h;
+    int otherLocks = 0;
+    AppActionTargets other;
+    other.lock = [&otherLocks]() -> QCoro::Task<void> {
+        ++otherLocks;
+        co_return;
+    };
+    const auto lockOf = [](const std::vector<AppAction>& rows) {
+        return *std::find_if(rows.begin(), rows.end(), [](const AppAction& a) { return a.id == "lock"; });
+    };
+    const AppAction own = lockOf(buildAppActions(h.host, h.targets));
+    const AppAction others = lockOf(buildAppActions(h.host, other));
+    other = AppActionTargets{};
+    EXPECT_FALSE(others.availableIn(h.main));
+    ASSERT_TRUE(own.availableIn(h.main));
+    quorvan::test::awaitTask(own.run(h.main));
+    EXPECT_TRUE(h.press(Qt::Key_L, Qt::ControlModifier));
+    EXPECT_EQ(h.runs["lock"], 2);
+    EXPECT_EQ(otherLocks, 0);
 }
 
 struct KeyCase {
@@ -260,7 +288,7 @@ TEST(ToolsMenu, ListsTheToolGroupsUnderHeadingsWithShortcuts)
 {
     Harness h;
     h.syncOn = true;
-    auto& t = appActionTargets();
+    auto& t = h.targets;
     bool hasDestination = false;
     const auto none = [](QWidget*) -> QCoro::Task<void> { co_return; };
     t.backUpNow = none;
@@ -271,7 +299,7 @@ TEST(ToolsMenu, ListsTheToolGroupsUnderHeadingsWithShortcuts)
     const auto read = [&] {
         QMenu menu;
         QStringList chosen;
-        fillToolsMenu(&menu, h.main, buildAppActions(h.host),
+        fillToolsMenu(&menu, h.main, buildAppActions(h.host, h.targets),
                       [&chosen](const AppAction& action) { chosen << action.id; });
         QStringList lines;
         for (QAction* a : menu.actions()) {
@@ -301,7 +329,7 @@ TEST(ToolsMenu, ListsTheToolGroupsUnderHeadingsWithShortcuts)
 
     QMenu menu;
     QStringList chosen;
-    fillToolsMenu(&menu, h.main, buildAppActions(h.host),
+    fillToolsMenu(&menu, h.main, buildAppActions(h.host, h.targets),
                   [&chosen](const AppAction& action) { chosen << action.id; });
     menu.findChild<QAction*>(QStringLiteral("tool_purge_deleted"))->trigger();
     EXPECT_EQ(chosen, QStringList{QStringLiteral("purge_deleted")});
@@ -310,7 +338,7 @@ TEST(ToolsMenu, ListsTheToolGroupsUnderHeadingsWithShortcuts)
 TEST(CommandPalette, MatchingByLabelGroupAndKeywords)
 {
     Harness h;
-    const auto rows = buildAppActions(h.host);
+    const auto rows = buildAppActions(h.host, h.targets);
     auto ids = [&](const QString& q) {
         QStringList out;
         for (const auto& a : matchActions(rows, q)) {
@@ -330,7 +358,7 @@ TEST(CommandPalette, KeysMoveChooseAndClose)
 {
     Harness h;
     h.syncOn = false;
-    auto task = CommandPalette::show(h.main, buildAppActions(h.host));
+    auto task = CommandPalette::show(h.main, buildAppActions(h.host, h.targets));
     auto* palette = h.nav->topRoute()->findChild<CommandPalette*>();
     ASSERT_NE(palette, nullptr);
     QStringList offered;
@@ -357,7 +385,7 @@ TEST(CommandPalette, KeysMoveChooseAndClose)
     quorvan::test::awaitTask(std::move(task));
     EXPECT_EQ(h.runs["theme:dark"], 1);
 
-    auto closed = CommandPalette::show(h.main, buildAppActions(h.host));
+    auto closed = CommandPalette::show(h.main, buildAppActions(h.host, h.targets));
     QTest::keyClick(h.nav->topRoute()->findChild<CommandPalette*>()->searchField(), Qt::Key_Escape);
     quorvan::test::awaitTask(std::move(closed));
     EXPECT_EQ(h.nav->openRouteCount(), 0);
@@ -370,7 +398,7 @@ TEST(MenuBar, AvailabilityAndLockRules)
     settings.setThemeMode = [&](ThemeMode m) { ++h.runs["menu-theme:" + toString(m)]; };
     settings.themeMode = ThemeMode::dark;
     TaskScope tasks(QStringLiteral("menus"));
-    const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings, tasks);
+    const auto menus = buildAppMenus(h.main, buildAppActions(h.host, h.targets), h.targets, settings, tasks);
     ASSERT_EQ(menus.size(), 6u);
     auto find = [&](const std::vector<AppMenuGroup>& groups,
                     const QString& label) -> std::shared_ptr<AppMenuEntry> {
@@ -403,7 +431,7 @@ TEST(MenuBar, AvailabilityAndLockRules)
     theme->groups[0][1]->onSelected();
     EXPECT_EQ(h.runs["menu-theme:light"], 1);
     DesktopMenuBar bar(
-        h.main, [&] { return buildAppActions(h.host); }, [&] { return settings; });
+        h.main, [&] { return buildAppActions(h.host, h.targets); }, h.targets, [&] { return settings; });
     EXPECT_EQ(bar.actions().size(), 6);
 }
 
@@ -415,7 +443,7 @@ TEST(MenuBar, AmpersandsShowAsWritten)
     settings.colourPresets = {{"Black & White", 0xFF000000}};
     settings.setPrimaryColor = [](QRgb) {};
     DesktopMenuBar bar(
-        h.main, [&] { return buildAppActions(h.host); }, [&] { return settings; });
+        h.main, [&] { return buildAppActions(h.host, h.targets); }, h.targets, [&] { return settings; });
     QStringList texts;
     std::function<void(const QList<QAction*>&)> collect = [&](const QList<QAction*>& actions) {
         for (QAction* a : actions) {
@@ -440,7 +468,7 @@ TEST(MenuBar, GoEntriesFollowTheTableAndLanguageIsChosenInPlace)
     settings.appLanguage = "system";
     settings.setAppLanguage = [&](const QString& code) { chosen = code; };
     TaskScope tasks(QStringLiteral("menus"));
-    const auto menus = buildAppMenus(h.main, buildAppActions(h.host), settings, tasks);
+    const auto menus = buildAppMenus(h.main, buildAppActions(h.host, h.targets), h.targets, settings, tasks);
     for (const auto& entry : menus[2].groups[0]) {
         EXPECT_TRUE(entry->onSelected) << entry->label.toStdString();
     }

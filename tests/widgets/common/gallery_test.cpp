@@ -141,6 +141,7 @@ void renderGallery(bool dark, const QString& file)
     a.borderRadius = 10;
     ThemeManager::instance().setAppearance(a);
 
+    const AppActionTargets targets; // outlives the window's menu bar
     QMainWindow window;
     auto* central = new QWidget;
     window.setCentralWidget(central);
@@ -150,7 +151,8 @@ void renderGallery(bool dark, const QString& file)
     host.onNewItem = [] {};
     host.onNavigate = [](int) {};
     window.setMenuWidget(new DesktopMenuBar(
-        central, [host] { return buildAppActions(host); }, [] { return AppMenuSettings{}; }));
+        central, [host, &targets] { return buildAppActions(host, targets); }, targets,
+        [] { return AppMenuSettings{}; }));
     nav->push(galleryPage());
     window.resize(1280, 820);
     window.show();

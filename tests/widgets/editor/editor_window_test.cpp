@@ -42,11 +42,11 @@ class EditorWindowTest : public HomeFixture {
         HomeScreenHooks hooks;
         auto slot = std::make_shared<QPointer<EditorLauncher>>();
         EditorLauncher::install(hooks, slot);
-        home = new HomeScreen({&vm, items, auth, settingsStore}, hooks);
+        home = new HomeScreen({&vm, items, auth, settingsStore, nullptr, nullptr, &targets}, hooks);
         EditItemServices services;
         services.items = items;
         services.auth = auth;
-        launcher = new EditorLauncher(services, home);
+        launcher = new EditorLauncher(services, home, targets);
         *slot = launcher;
         nav->push(home);
         this->nav = nav;
@@ -68,6 +68,7 @@ class EditorWindowTest : public HomeFixture {
     }
 
     FakeSharedItems sharing;
+    AppActionTargets targets;
     std::unique_ptr<QWidget> window;
     Navigator* nav = nullptr;
     HomeScreen* home = nullptr;

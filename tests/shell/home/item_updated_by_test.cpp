@@ -25,9 +25,9 @@ TEST(ItemUpdatedBy, NamesThisDeviceAlsoAfterTheApplicationStartsAgain)
     ASSERT_NO_FATAL_FAILURE(app.signIn());
     ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank")));
     const QString deviceId = awaitTask(app.registry().deviceInfoService().getDeviceId());
-    const QString byThisDevice = QStringLiteral("Updated by ") +
-                                 QString::fromLatin1(DeviceInfoService::kDefaultDeviceName) +
-                                 QStringLiteral(" \u00B7 ") + deviceShortCode(deviceId) + QStringLiteral(" \u00B7 ");
+    const QString byThisDevice =
+        QStringLiteral("Updated by ") + QString::fromLatin1(DeviceInfoService::kDefaultDeviceName) +
+        QStringLiteral(" \u00B7 ") + deviceShortCode(deviceId) + QStringLiteral(" \u00B7 ");
     app.clickItem(QStringLiteral("Bank"));
     EXPECT_TRUE(app.waitUntil([&] { return updatedText(app).startsWith(byThisDevice); }))
         << updatedText(app).toStdString();

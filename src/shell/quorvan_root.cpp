@@ -308,7 +308,13 @@ Quorvan::~Quorvan()
     if (m_menuBar) {
         delete m_menuBar;
     }
-    // Views go before the services they read.
+    // Views go before the services they read: the windows this root opened over its services
+    // (the backups window a restore was started from) first, then the frame.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow()) {
+            delete child;
+        }
+    }
     delete m_stack;
     m_stack = nullptr;
 }
@@ -406,8 +412,8 @@ void Quorvan::installActions()
         return registry && registry->autoBackupManager().config().hasLocation() &&
                !registry->autoBackupManager().isRunning();
     };
-    targets.showBackups = [registry](QWidget* context) -> QCoro::Task<void> {
-        if (!registry) {
+    targets.showBackups = [registry, root = QPointer<Quorvan>(this)](QWidget* context) -> QCoro::Task<void> {
+        if (!registry || !root) {
             co_return;
         }
         // Opened while a backup runs, the page reads its list again once that backup ends.
@@ -415,7 +421,7 @@ void Quorvan::installActions()
         if (AutoBackupManager& manager = registry->autoBackupManager(); manager.isRunning()) {
             runningBackup = [](AutoBackupManager& m) -> QCoro::Task<> { co_await m.currentRun(); }(manager);
         }
-        co_await showBackupsWindow(context, backupsScreenServicesFrom(*registry),
+        co_await showBackupsWindow(root, context, backupsScreenServicesFrom(*registry),
                                    backupsScreenHooksFor(context), std::move(runningBackup));
     };
     targets.backUpNow = [registry](QWidget* context) -> QCoro::Task<void> {

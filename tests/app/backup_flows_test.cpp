@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,38 @@ TEST(BackupFlows, TheBackupsWindowRefreshesAndRestoresThroughTheApplicationsDial
     EXPECT_FALSE(screen->viewModel().isRestoring());
     EXPECT_TRUE(app.storedItem(QStringLiteral("Shopping")).has_value());
     screen->window()->close();
+}
+
+TEST(BackupFlows, ARestoreTakesTheBackupsWindowAwayWithTheVaultItWasOpenedOver)
+{
+    AppFixture app;
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    app.addItem(QStringLiteral("note"), QStringLiteral("Shopping"));
+    ASSERT_EQ(awaitTask(app.registry().autoBackupManager().backUpNow()), AutoBackupResult::success);
+    app.addItem(QStringLiteral("note"), QStringLiteral("After the backup"));
+    const ServiceRegistry* before = &app.registry();
+
+    app.chooseMenuEntry(text(k::backups));
+    auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return screen->viewModel().isLoaded() && screen->viewModel().shown().size() == 1; }));
+    app.click(app.waitFor<QPushButton>(QStringLiteral("backupTileRestore"), screen));
+    auto* confirm = app.waitFor<HeaderDialog>(QStringLiteral("restoreConfirmDialog"));
+    ASSERT_NE(confirm, nullptr);
+    app.click(app.waitFor<QPushButton>(QStringLiteral("confirmButton"), confirm));
+
+    // The window rebuilds over the restored vault; the backups window, whose services were the
+    // old vault's, goes with the old one instead of staying over the new window.
+    ASSERT_TRUE(app.waitUntil([&] { return &app.registry() != before; }, 60'000));
+    EXPECT_TRUE(
+        app.waitUntil([] { return visible<BackupsScreen>(QStringLiteral("backupsScreen")).isEmpty(); }));
+    ASSERT_NO_FATAL_FAILURE(app.logIn());
+    QStringList names;
+    for (const VaultItem& item : app.storedItems()) {
+        names << item.displayName();
+    }
+    EXPECT_EQ(names, QStringList{QStringLiteral("Shopping")});
 }
 
 } // namespace

@@ -1086,10 +1086,10 @@ void BackupsScreen::openFrequencyMenu()
     menu->setActiveAction(menu->actions().value(0));
 }
 
-QCoro::Task<void> showBackupsWindow(QWidget* context, BackupsServices services, BackupsScreenHooks hooks,
-                                    std::optional<QCoro::Task<>> waitBeforeRefresh)
+QCoro::Task<void> showBackupsWindow(QWidget* owner, QWidget* context, BackupsServices services,
+                                    BackupsScreenHooks hooks, std::optional<QCoro::Task<>> waitBeforeRefresh)
 {
-    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    auto* dialog = new QDialog(owner);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(AppLocalizations::of(context).text(backups));
     // The window has its own navigation, so its dialogs and notices show over it.

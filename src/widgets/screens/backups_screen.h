@@ -142,7 +142,10 @@ class BackupsScreen : public QWidget {
 };
 
 // Opens the backups screen as a window over `context`; see BackupsScreen for `waitBeforeRefresh`.
-QCoro::Task<void> showBackupsWindow(QWidget* context, BackupsServices services, BackupsScreenHooks hooks,
+// The window is a child of `owner`, the view that holds the services it reads, and goes with it:
+// a restore rebuilds that view over the new vault, and the window must not outlive its services.
+QCoro::Task<void> showBackupsWindow(QWidget* owner, QWidget* context, BackupsServices services,
+                                    BackupsScreenHooks hooks,
                                     std::optional<QCoro::Task<>> waitBeforeRefresh = std::nullopt);
 
 } // namespace quorvan

@@ -36,15 +36,20 @@ QCoro::Task<QList<SharingContact>>
 SharingContactsRegistry::list(QList<db::SharingContact> (db::SharingContactsTable::*read)(db::Connection&)
                                   const)
 {
-    co_return records(co_await onTable(
-        [read](const db::SharingContactsTable& t, db::Connection& c) { return (t.*read)(c); }));
+    const auto alive = m_tasks.guard();
+    const auto rows = co_await onTable(
+        [read](const db::SharingContactsTable& t, db::Connection& c) { return (t.*read)(c); });
+    alive.check();
+    co_return records(rows);
 }
 
 QCoro::Task<std::optional<SharingContact>> SharingContactsRegistry::getContact(QString contactId)
 {
+    const auto alive = m_tasks.guard();
     const auto row = co_await onTable([contactId](const db::SharingContactsTable& t, db::Connection& c) {
         return t.contact(c, contactId);
     });
+    alive.check();
     co_return row ? std::optional<SharingContact>(SharingContact(*row)) : std::nullopt;
 }
 
@@ -60,35 +65,43 @@ QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getActiveContactsFor
 
 QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getActiveContactsForUserId(QString userIdHash)
 {
+    const auto alive = m_tasks.guard();
     if (userIdHash.isEmpty()) {
         co_return QList<SharingContact>{};
     }
-    co_return records(co_await onTable([userIdHash](const db::SharingContactsTable& t, db::Connection& c) {
+    const auto rows = co_await onTable([userIdHash](const db::SharingContactsTable& t, db::Connection& c) {
         return t.activeOfUser(c, userIdHash);
-    }));
+    });
+    alive.check();
+    co_return records(rows);
 }
 
 QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getOtherActiveContactsForUser(QString contactId,
                                                                                           QString userIdHash)
 {
+    const auto alive = m_tasks.guard();
     if (userIdHash.isEmpty()) {
         co_return QList<SharingContact>{};
     }
-    co_return records(
+    const auto rows =
         co_await onTable([userIdHash, contactId](const db::SharingContactsTable& t, db::Connection& c) {
             return t.otherActiveOfUser(c, userIdHash, contactId);
-        }));
+        });
+    alive.check();
+    co_return records(rows);
 }
 
 QCoro::Task<std::optional<SharingContact>>
 SharingContactsRegistry::getActiveGatewayForUser(QString userIdHash)
 {
+    const auto alive = m_tasks.guard();
     if (userIdHash.isEmpty()) {
         co_return std::nullopt;
     }
     const auto row = co_await onTable([userIdHash](const db::SharingContactsTable& t, db::Connection& c) {
         return t.gatewayOf(c, userIdHash);
     });
+    alive.check();
     co_return row ? std::optional<SharingContact>(SharingContact(*row)) : std::nullopt;
 }
 
@@ -99,8 +112,11 @@ QCoro::Task<QList<SharingContact>> SharingContactsRegistry::getShadowContacts()
 
 QCoro::Task<QSet<QString>> SharingContactsRegistry::getRealContactUserHashes()
 {
+    const auto alive = m_tasks.guard();
+    const auto keyed = co_await list(&db::SharingContactsTable::activeWithKey);
+    alive.check();
     QSet<QString> out;
-    for (const auto& c : co_await list(&db::SharingContactsTable::activeWithKey)) {
+    for (const auto& c : keyed) {
         out.insert(c.userIdHash);
     }
     co_return out;
@@ -108,15 +124,20 @@ QCoro::Task<QSet<QString>> SharingContactsRegistry::getRealContactUserHashes()
 
 QCoro::Task<QSet<QString>> SharingContactsRegistry::getRealBridgeUserHashes()
 {
+    const auto alive = m_tasks.guard();
     QSet<QString> out = co_await getRealContactUserHashes();
+    alive.check();
     out.remove(QString());
     co_return out;
 }
 
 QCoro::Task<QMap<QString, QList<SharingContact>>> SharingContactsRegistry::getGatewayConflicts()
 {
+    const auto alive = m_tasks.guard();
+    const auto gateways = co_await list(&db::SharingContactsTable::activeGatewaysWithKey);
+    alive.check();
     QMap<QString, QList<SharingContact>> groups;
-    for (const auto& c : co_await list(&db::SharingContactsTable::activeGatewaysWithKey)) {
+    for (const auto& c : gateways) {
         groups[c.userIdHash].append(c);
     }
     for (auto it = groups.begin(); it != groups.end();) {
@@ -127,40 +148,52 @@ QCoro::Task<QMap<QString, QList<SharingContact>>> SharingContactsRegistry::getGa
 
 QCoro::Task<void> SharingContactsRegistry::addContact(SharingContact contact)
 {
+    const auto alive = m_tasks.guard();
     co_await onTable([contact](const db::SharingContactsTable& t, db::Connection& c) { t.save(c, contact); });
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::setGateway(QString contactId,
                                                       std::optional<QString> gatewayDeviceId, bool isGateway)
 {
+    const auto alive = m_tasks.guard();
     co_await onTable(
         [contactId, gatewayDeviceId, isGateway](const db::SharingContactsTable& t, db::Connection& c) {
             return t.setGateway(c, contactId, gatewayDeviceId, isGateway);
         });
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::setAutoSync(QString contactId, bool enabled)
 {
+    const auto alive = m_tasks.guard();
     co_await onTable([contactId, enabled](const db::SharingContactsTable& t, db::Connection& c) {
         return t.setAutoSync(c, contactId, enabled);
     });
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::setVaultTitle(QString contactId, std::optional<QString> title)
 {
+    const auto alive = m_tasks.guard();
     co_await m_database.sharingContacts().setVaultTitle(contactId, title);
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::updateLastSeen(QString contactId, qint64 time)
 {
+    const auto alive = m_tasks.guard();
     co_await onTable([contactId, time](const db::SharingContactsTable& t, db::Connection& c) {
         return t.setLastSeen(c, contactId, time);
     });
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::removeContact(QString contactId, QString reason)
 {
+    const auto alive = m_tasks.guard();
     const auto before = co_await getContact(contactId);
+    alive.check();
     qCDebug(lcSharing).noquote() << "SharingContacts: removeContact(" + contactId + ", \"" + reason + "\") " +
                                         (before ? QStringLiteral("isActive=") +
                                                       (before->isActive ? QStringLiteral("true")
@@ -169,31 +202,38 @@ QCoro::Task<void> SharingContactsRegistry::removeContact(QString contactId, QStr
     co_await onTable([contactId](const db::SharingContactsTable& t, db::Connection& c) {
         return t.deactivate(c, contactId);
     });
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::removeShadowsForUser(QString userIdHash, QString keepContactId)
 {
+    const auto alive = m_tasks.guard();
     if (userIdHash.isEmpty()) {
         co_return;
     }
     co_await onTable([userIdHash, keepContactId](const db::SharingContactsTable& t, db::Connection& c) {
         return t.removeKeylessOfUser(c, userIdHash, keepContactId);
     });
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::deleteContacts(QStringList contactIds)
 {
+    const auto alive = m_tasks.guard();
     if (contactIds.isEmpty()) {
         co_return;
     }
     co_await onTable([contactIds](const db::SharingContactsTable& t, db::Connection& c) {
         return t.removeContacts(c, contactIds);
     });
+    alive.check();
 }
 
 QCoro::Task<void> SharingContactsRegistry::clearAllContacts()
 {
+    const auto alive = m_tasks.guard();
     co_await m_database.sharingContacts().remove();
+    alive.check();
 }
 
 } // namespace quorvan::sharing

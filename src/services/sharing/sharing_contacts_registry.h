@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "services/sharing/sharing_records.h"
 
 #include <QList>
@@ -66,6 +67,9 @@ class SharingContactsRegistry : public QObject {
     list(QList<db::SharingContact> (db::SharingContactsTable::*read)(db::Connection&) const);
 
     db::AppDatabase& m_database;
+    // Ends work still waiting on the database when the registry goes (a window closing, a restore
+    // putting a new registry in its place), before it reaches the freed store.
+    TaskScope m_tasks{QStringLiteral("SharingContactsRegistry")};
 };
 
 } // namespace quorvan::sharing

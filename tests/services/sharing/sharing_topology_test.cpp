@@ -9,6 +9,8 @@
 #include "store/repositories/settings_store.h"
 #include "support/test_env.h"
 
+#include <latch>
+
 using namespace quorvan;
 using namespace quorvan::sharing;
 using namespace quorvan::sharing::test;
@@ -109,6 +111,23 @@ TEST_F(ContactStore, ShadowRemovalKeepsKeyedRowsAndTheOneToKeep)
     run(contacts->deleteContacts({"keyed", "s2"}));
     run(contacts->deleteContacts({}));
     EXPECT_TRUE(run(contacts->getActiveContacts()).isEmpty());
+}
+
+// A window closing or a restore replacing the registry while a removal still reads the contact:
+// the removal ends at its next wait, without reaching the freed registry or marking the contact.
+TEST_F(ContactStore, RemovalInFlightWhenTheRegistryGoesEndsWithoutWriting)
+{
+    addContact(contact("c1", "u1"));
+    std::latch release{1};
+    auto gate = database->run([&release](db::Connection&) { release.wait(); });
+    const auto outcome = quorvan::test::startTask(contacts->removeContact("c1", "test"));
+    contacts.reset();
+    release.count_down();
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return outcome->done; }));
+    EXPECT_THROW(outcome->take(), TaskCancelled);
+    finish(std::move(gate));
+    SharingContactsRegistry fresh(*database);
+    EXPECT_TRUE(run(fresh.getContact("c1"))->isActive);
 }
 
 TEST(LateConnectionRemoval, RepairedAfterAndSharedBefore)

@@ -25,7 +25,15 @@ namespace quorvan {
 void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
 {
     QPointer<ServiceRegistry> reg(&registry);
-    hooks.backupBanner = [reg]() -> QWidget* {
+    // The banner and the status panel open the backups window through this window's own action.
+    const auto openBackups = [reg](QWidget* context) {
+        if (reg) {
+            if (const auto& show = reg->actionTargets().showBackups) {
+                static_cast<void>(show(context));
+            }
+        }
+    };
+    hooks.backupBanner = [reg, openBackups]() -> QWidget* {
         if (!reg) {
             return nullptr;
         }
@@ -38,13 +46,7 @@ void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
         services.verificationPending = [session] {
             return session && session->hasRemoteSession() && !session->emailVerified();
         };
-        services.openBackups = [reg](QWidget* context) {
-            if (reg) {
-                if (const auto& show = reg->actionTargets().showBackups) {
-                    static_cast<void>(show(context));
-                }
-            }
-        };
+        services.openBackups = openBackups;
         AutoBackupManager* manager = services.manager;
         BackupService* backups = &reg->backupService();
         FileDialogs* dialogs = &reg->fileDialogs();
@@ -53,19 +55,12 @@ void installBackupHooks(ServiceRegistry& registry, HomeScreenHooks& hooks)
         };
         return new BackupReminderBanner(std::move(services));
     };
-    hooks.statusBarBackup = [reg]() -> QWidget* {
+    hooks.statusBarBackup = [reg, openBackups]() -> QWidget* {
         if (!reg) {
             return nullptr;
         }
         AutoBackupManager* manager = &reg->autoBackupManager();
-        auto* segment = new StatusBarSegment([manager, reg](std::function<void()> close) -> QWidget* {
-            const auto openBackups = [reg](QWidget* context) {
-                if (reg) {
-                    if (const auto& show = reg->actionTargets().showBackups) {
-                        static_cast<void>(show(context));
-                    }
-                }
-            };
+        auto* segment = new StatusBarSegment([manager, openBackups](std::function<void()> close) -> QWidget* {
             return new BackupStatusPanel(*manager, {openBackups, std::move(close)});
         });
         segment->setObjectName(QStringLiteral("statusBackup"));

@@ -172,6 +172,11 @@ TEST(CatalogueFiles, MendedTextsSayWhatTheyDo)
         {"hi", key::listNameLabel, QStringLiteral("सूची का नाम")},
         {"ml", key::filesDownload, QStringLiteral("ഡൗൺലോഡ് ചെയ്യുക")},
         {"fr", key::untitledNote, QStringLiteral("Note sans titre")},
+        {"en", key::accountRecoveredSuccess,
+         QStringLiteral("Account recovered successfully! Please log in with your new password.")},
+        {"de", key::accountRecoveredSuccess,
+         QStringLiteral(
+             "Konto erfolgreich wiederhergestellt! Melden Sie sich mit Ihrem neuen Master-Passwort an.")},
     };
     for (const Case& c : cases) {
         const AppLocalizations l = AppLocalizations::forLanguage(QString::fromLatin1(c.language));

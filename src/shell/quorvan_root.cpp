@@ -402,12 +402,6 @@ void Quorvan::installActions()
     targets.showAppearancePanel = [appearance, &targets](QWidget* anchor) {
         return showAppearancePanel(anchor, anchor, appearance, targets.pickAppColour);
     };
-    // The automatic backup manager follows sign-in from the start; the backup actions use it.
-    QTimer::singleShot(0, this, [registry] {
-        if (registry) {
-            registry->autoBackupManager();
-        }
-    });
     targets.hasBackupDestination = [registry] {
         return registry && registry->autoBackupManager().config().hasLocation() &&
                !registry->autoBackupManager().isRunning();

@@ -290,13 +290,12 @@ void ServiceRegistry::start()
     searchIndexUpgrade();
     itemBindingUpgrade();
     vaultFilesRepository();
+    autoBackupManager();
     bridgeManager();
+    localSyncManager();
     clipboardGuard();
     screenCaptureGuard();
-    sharingServices();
-    localSyncManager();
     deviceLabels();
-    accountSyncService();
     sweepInterruptedExports();
 }
 
@@ -505,20 +504,24 @@ AccountSyncService& ServiceRegistry::accountSyncService()
         m_entries->accountSync, "AccountSyncService",
         [this] {
             SessionManager& session = sessionManager();
-            auto service = std::make_unique<AccountSyncService>(authService(), session);
-            // The check runs while an account session exists: at once when one starts, then every
-            // 300 seconds; it stops when the session ends.
+            AuthService& auth = authService();
+            auto service = std::make_unique<AccountSyncService>(auth, session);
+            // The check belongs to an open vault with an account session, as the keep-alive does:
+            // it runs at once when one opens, then every 300 seconds, and stops at the lock, at
+            // sign-out and when the session ends, so the sign-in and lock screens renew nothing.
             AccountSyncService* check = service.get();
             auto running = std::make_shared<bool>(false);
-            const auto follow = [check, &session, running] {
-                if (session.hasRemoteSession() && !*running) {
+            const auto follow = [check, &session, &auth, running] {
+                const bool wanted = session.hasRemoteSession() && auth.isAuthenticated() && !auth.isLocked();
+                if (wanted && !*running) {
                     *running = true;
                     check->startPeriodicSync();
-                } else if (!session.hasRemoteSession() && *running) {
+                } else if (!wanted && *running) {
                     *running = false;
                     check->stopPeriodicSync();
                 }
             };
+            connect(&auth, &AuthService::changed, check, follow);
             connect(&session, &SessionManager::changed, check, follow);
             follow();
             return service;

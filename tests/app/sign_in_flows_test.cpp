@@ -2,16 +2,19 @@
 // the login form with a wrong and a right password, with the second factor (right, wrong, left),
 // and the remote login of a computer without a vault.
 #include "account_api/services/auth_api_service.h"
+#include "account_api/services/token_storage.h"
 #include "database/db/app_database.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/runtime/secure_store.h"
 #include "local_account_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_manager.h"
+#include "services/sync/account_sync_service.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "widgets/common/password_form_parts.h"
 #include "widgets/screens/login_screen.h"
+#include "widgets/screens/recovery_entry_screen.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -235,6 +238,101 @@ TEST_F(SignInFlows, LeavingTheSecondFactorOfTheRemoteLoginFormIsTold)
     ASSERT_NO_FATAL_FAILURE(leaveSecondFactor());
     EXPECT_FALSE(app.registry().authService().isAuthenticated());
     EXPECT_FALSE(awaitTask(app.registry().authService().getEncryptedDataKeyBase64()));
+}
+
+// Back from an account recovery, the sign-in form says that the password changed until the user
+// has signed in with the new one.
+TEST_F(SignInFlows, AfterARecoveryTheSignInAsksForTheNewPassword)
+{
+    ASSERT_NO_FATAL_FAILURE(app.registerAccount());
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(app.find(QStringLiteral("loginRecoveredNotice")), nullptr);
+    app.type(field, QStringLiteral("the old password"));
+    app.click(app.waitFor(QStringLiteral("recoverAccountButton")));
+    auto* recovery = app.waitFor<RecoveryEntryScreen>(QStringLiteral("recoveryEntryScreen"));
+    ASSERT_TRUE(recovery);
+    // What the recovery screen tells as it completes; the user then leaves it.
+    Q_EMIT recovery->recovered();
+    app.click(app.waitFor(QStringLiteral("recoveryBackControl"), recovery));
+    auto* notice = app.waitFor<QLabel>(QStringLiteral("loginRecoveredNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("Account recovered successfully! Please log in with your new password."));
+    EXPECT_TRUE(field->text().isEmpty());
+}
+
+// The service refuses the password at sign-in and then cannot be reached. Only a password that
+// still opens this device's own key means it was changed elsewhere; a typo asks for nothing.
+struct RefusedSignIn {
+    const char* name;
+    bool rightPasswordRefused; // the service refuses the password this device knows
+    bool newPasswordAsked;
+};
+
+class SignInRefusals : public SignInFlows, public ::testing::WithParamInterface<RefusedSignIn> {};
+
+TEST_P(SignInRefusals, AskForANewPasswordOnlyWhenTheOldOneStillOpensTheVault)
+{
+    const RefusedSignIn& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(app.registerAccount());
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    SessionManager& session = app.registry().sessionManager();
+    if (c.rightPasswordRefused) {
+        app.accounts().injectReply(QStringLiteral("/api/v1/auth/srp/login/verify"),
+                                   {401, R"({"code":"UNAUTHORIZED","message":"Invalid credentials"})", {}});
+        ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(submitLogin(QStringLiteral("not the password")));
+        EXPECT_TRUE(app.waitUntil([&] { return notice() == text(k::invalidPassword); }, 20000))
+            << notice().toStdString();
+        EXPECT_FALSE(session.passwordUpdateNeeded());
+        app.stopAccountService();
+        ASSERT_NO_FATAL_FAILURE(submitLogin(app.password()));
+    }
+    ASSERT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
+    EXPECT_TRUE(app.registry().authService().isAuthenticated());
+    EXPECT_EQ(session.passwordUpdateNeeded(), c.newPasswordAsked);
+    EXPECT_EQ(awaitTask(app.registry().tokenStorage().getPasswordUpdateNeeded()), c.newPasswordAsked);
+    if (c.newPasswordAsked) {
+        EXPECT_TRUE(app.waitFor(QStringLiteral("remotePasswordChangeDialog"), nullptr, 20000));
+    } else {
+        EXPECT_EQ(app.find(QStringLiteral("remotePasswordChangeDialog")), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignInRefusals,
+                         ::testing::Values(RefusedSignIn{"ATypoThenNoService", false, false},
+                                           RefusedSignIn{"TheKnownPasswordRefused", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The account check keeps the session of an open vault only: the sign-in and lock screens renew
+// nothing, however near its end the session is.
+TEST(AccountCheck, RunsOnlyWhileTheVaultIsOpen)
+{
+    AppFixture app(std::chrono::seconds(300)); // every check of such a session renews it
+    ASSERT_NO_FATAL_FAILURE(app.registerAccount());
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("loginScreen"), nullptr, 20000));
+    ASSERT_TRUE(app.waitUntil([&] { return app.registry().sessionManager().hasRemoteSession(); }));
+    EXPECT_FALSE(app.registry().isCreated(QStringLiteral("AccountSyncService")));
+
+    ASSERT_NO_FATAL_FAILURE(app.logIn());
+    AccountSyncService& check = app.registry().accountSyncService();
+    EXPECT_TRUE(app.waitUntil([&] { return check.isPeriodic(); }));
+
+    AuthService& auth = app.registry().authService();
+    auth.lock();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("lockScreen"), nullptr, 20000));
+    EXPECT_FALSE(check.isPeriodic());
+
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("lockPassword"));
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    app.click(app.waitFor(QStringLiteral("unlockButton")));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
+    EXPECT_TRUE(app.waitUntil([&] { return check.isPeriodic(); }));
 }
 
 } // namespace

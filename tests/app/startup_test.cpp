@@ -275,21 +275,24 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
                                   "SecureFileStorage",
                                   "FileCache",
                                   "VaultFilesRepository",
+                                  "BackupService",
+                                  "AutoBackupManager",
                                   "BridgeManager",
+                                  "SharingServices", // what local sync hands shared items to
+                                  "LocalSyncManager",
                                   "DevicePrivacyPlatform",
                                   "ClipboardGuard",
                                   "ScreenCaptureGuard",
-                                  "SharingServices",
-                                  "LocalSyncManager",
                                   "SharingViewModel",
-                                  "DeviceLabels",        // this device is named from the first view on
-                                  "AccountSyncService"}; // follows the account session from the start
+                                  "DeviceLabels"}; // this device is named from the first view on
         EXPECT_EQ(registry.creationOrder(), atStart);
         registry.settingsViewModel();
         registry.autoLockService();
         EXPECT_EQ(registry.creationOrder(), atStart + QStringList({"SettingsViewModel", "AutoLockService"}));
         // First-use entries nothing has read yet are not made.
-        for (const char* never : {"AppUpdateService", "BiometricService", "LinkService"}) {
+        // The account check is made by the main interface, its first user.
+        for (const char* never :
+             {"AppUpdateService", "BiometricService", "LinkService", "AccountSyncService"}) {
             EXPECT_FALSE(registry.isCreated(QString::fromLatin1(never))) << never;
         }
         // Reading twice gives the same object.

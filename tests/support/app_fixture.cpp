@@ -46,17 +46,20 @@ class ResolvingHostLookup : public HostLookup {
     QCoro::Task<QStringList> lookup(QString) override { co_return QStringList{QStringLiteral("192.0.2.1")}; }
 };
 
-LocalAccountServiceOptions recordingEverything()
+LocalAccountServiceOptions recordingEverything(std::chrono::seconds tokenLifetime)
 {
     LocalAccountServiceOptions options;
     options.recordRequests = true;
+    options.tokenLifetime = tokenLifetime;
     return options;
 }
 
 } // namespace
 
-AppFixture::AppFixture()
-    : m_accounts(std::make_unique<LocalAccountService>(recordingEverything())),
+AppFixture::AppFixture() : AppFixture(LocalAccountServiceOptions{}.tokenLifetime) {}
+
+AppFixture::AppFixture(std::chrono::seconds tokenLifetime)
+    : m_accounts(std::make_unique<LocalAccountService>(recordingEverything(tokenLifetime))),
       m_dialogs(std::make_shared<ScriptedFileDialogs>()),
       m_databasePath(freshDir(QStringLiteral("app")) + QStringLiteral("/db.sqlite"))
 {

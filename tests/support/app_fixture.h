@@ -31,6 +31,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ QString text(std::string_view key);
 class AppFixture {
   public:
     AppFixture();
+    // The account service's session tokens last `tokenLifetime` (under ten minutes, every check
+    // of the session renews it).
+    explicit AppFixture(std::chrono::seconds tokenLifetime);
     ~AppFixture();
     AppFixture(const AppFixture&) = delete;
     AppFixture& operator=(const AppFixture&) = delete;

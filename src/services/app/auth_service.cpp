@@ -244,6 +244,23 @@ QCoro::Task<bool> AuthService::verifyPassword(PasswordKeys& keys)
     co_return true;
 }
 
+QCoro::Task<bool> AuthService::storedDataKeyOpensWith(PasswordKeys& keys)
+{
+    const auto self = m_tasks.guard();
+    const auto stored = co_await get(setting::encryptedDataKey);
+    if (!stored || !self) {
+        co_return false;
+    }
+    try {
+        QByteArray bytes = co_await unwrapDataKey(WrappedDataKey::parse(*stored), keys);
+        secureWipe(bytes);
+        co_return true;
+    } catch (const std::exception&) {
+        // A damaged key, a version 2 key without the account e-mail, or the wrong password.
+    }
+    co_return false;
+}
+
 QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 {
     PasswordKeys keys(*m_crypto, std::move(password));

@@ -106,6 +106,10 @@ class AuthService : public QObject {
     QCoro::Task<bool> verifyPassword(QString password);
     // The same with the derivations a step that follows reuses.
     QCoro::Task<bool> verifyPassword(PasswordKeys& keys);
+    // Whether the wrapped data key stored on this device opens with the password, without
+    // counting a failure or opening the vault (the opened key is wiped at once); false when
+    // none is stored.
+    QCoro::Task<bool> storedDataKeyOpensWith(PasswordKeys& keys);
     QCoro::Task<> logout();
     QCoro::Task<> checkUnlockThrottle();
     QCoro::Task<std::chrono::microseconds> unlockRetryAfter();

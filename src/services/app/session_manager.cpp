@@ -223,7 +223,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKe
     }
     if (failure) {
         if (self) {
-            co_await noteFailure(*failure);
+            co_await noteFailure(*failure, &keys);
         }
         throw *failure;
     }
@@ -332,16 +332,25 @@ void SessionManager::noteReachability(const ApiException& error)
     }
 }
 
-QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error)
+QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error, PasswordKeys* typed)
 {
+    const auto self = m_tasks.guard();
     noteReachability(error);
     const bool rejected = error.statusCode() == 401 && error.code() == QLatin1String("UNAUTHORIZED") &&
                           (error.message() == QLatin1String("Invalid credentials") ||
                            error.message().toLower().contains(QLatin1String("invalid client proof")));
-    if (rejected) {
-        co_await markPasswordUpdateNeeded();
+    if (!rejected) {
+        co_return false;
     }
-    co_return rejected;
+    if (typed) {
+        // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
+        const bool opensHere = co_await m_auth.storedDataKeyOpensWith(*typed);
+        if (!self || !opensHere) {
+            co_return true;
+        }
+    }
+    co_await markPasswordUpdateNeeded();
+    co_return true;
 }
 
 QCoro::Task<> SessionManager::markPasswordUpdateNeeded()

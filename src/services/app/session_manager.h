@@ -238,7 +238,10 @@ class SessionManager : public QObject {
     QCoro::Task<> saveLoginSession(LoginResponse reply, QString email);
     QCoro::Task<> applyVerificationDeadline(std::optional<bool> verified, std::optional<qint64> expiresIn);
     // Reachability and rejected-credentials rules; true when the credentials were rejected.
-    QCoro::Task<bool> noteFailure(const ApiException& error);
+    // `typed`: the password of a sign-in the service refused. Its refusal means a change made
+    // elsewhere only when this device's own wrapped key still opens with it; one that fails here
+    // too is a typo and leaves the stored demand alone.
+    QCoro::Task<bool> noteFailure(const ApiException& error, PasswordKeys* typed = nullptr);
     void noteReachability(const ApiException& error);
     QCoro::Task<> markPasswordUpdateNeeded();
     QCoro::Task<bool> keepCurrentSession();

@@ -290,8 +290,8 @@ QString ExportService::metadataJson(int totalItems, int totalLinks, int totalTas
     meta["total_task_indices"] = totalTaskIndices;
     meta["total_files"] = totalFiles;
     meta["files_not_on_device"] = filesNotOnDevice;
-    // The version the build carries, the same the window shows.
-    meta["app_version"] = QUORVAN_VERSION;
+    // Fixed by the archive format, whatever version wrote it.
+    meta["app_version"] = "0.1.0";
     meta["vault_title"] = vaultTitle.toStdString();
     meta["export_format"] = "csv";
     return QString::fromStdString(meta.dump(2));

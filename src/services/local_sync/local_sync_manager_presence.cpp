@@ -110,6 +110,8 @@ void LocalSyncManager::State::markOnline(DiscoveredDevice device)
     if (!replaced) {
         q.m_onlineDevices.append(device);
     }
+    // A device that answers is the proof that the network lets this one through.
+    clearBlockDetection();
     notify();
 }
 
@@ -341,7 +343,7 @@ void LocalSyncManager::State::noteQuietNetwork()
     const bool quiet = !q.m_pairedDevices.isEmpty() && q.m_onlineDevices.isEmpty() &&
                        q.m_nearbyDevices.isEmpty() && visibleSharingDeviceIds.isEmpty();
     if (!quiet) {
-        quietHealthChecks = 0;
+        clearBlockDetection();
         return;
     }
     ++quietHealthChecks;

@@ -4,14 +4,18 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/icons.h"
+#include "widgets/theme/motion.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -101,6 +105,7 @@ AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(paren
     column->addWidget(m_brand, 1);
 
     m_formArea = new QWidget;
+    m_formArea->setObjectName(QStringLiteral("authFormArea"));
     m_formLayout = new QVBoxLayout(m_formArea);
     m_formLayout->setContentsMargins(0, 24, 0, 16);
     m_formLayout->addStretch();
@@ -114,7 +119,43 @@ AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(paren
     m_scroll->setWidget(page);
 
     repaintOnThemeChange(m_brand);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
     relayout();
+}
+
+int AuthPageLayout::windowHeight() const
+{
+    const QWidget* top = window();
+    return top && top != this ? top->height() : height();
+}
+
+void AuthPageLayout::followFocus(QWidget* focused)
+{
+    if (!focused || m_scrollPending || !m_options.body || !m_options.body->isAncestorOf(focused)) {
+        return;
+    }
+    m_scrollPending = true;
+    QTimer::singleShot(0, this, [this, field = QPointer<QWidget>(focused)] {
+        m_scrollPending = false;
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        int target = bar->maximum();
+        int top = 0;
+        int bottom = 0;
+        if (field && m_scroll->widget()->isAncestorOf(field)) {
+            top = field->mapTo(m_scroll->widget(), QPoint(0, 0)).y();
+            bottom = top + field->height();
+            // A form taller than the window: the end of the page would hide the field.
+            if (top < target) {
+                target = std::max(0, top - 16);
+            }
+        }
+        const int shown = m_scroll->viewport()->height();
+        const bool fieldShown = !field || (top >= bar->value() && bottom <= bar->value() + shown);
+        if (bar->value() >= target && fieldShown) {
+            return;
+        }
+        motion::scrollTo(bar, target, 250);
+    });
 }
 
 QColor AuthPageLayout::panelColor()
@@ -150,8 +191,9 @@ void AuthPageLayout::relayout()
         }
     }
     // Desktop windows have no on-screen keyboard, so keyboard mode stays off.
-    const AuthLayoutInfo info{height() < 700, false};
-    const int minimum = m_options.minBodyHeightFactor ? int(height() * *m_options.minBodyHeightFactor) : 0;
+    const int windowH = windowHeight();
+    const AuthLayoutInfo info{windowH < 700, false};
+    const int minimum = m_options.minBodyHeightFactor ? int(windowH * *m_options.minBodyHeightFactor) : 0;
     m_formArea->setMinimumHeight(std::max(0, minimum));
     m_formLayout->setContentsMargins(0, info.compact ? 16 : 24, 0, info.compact ? 8 : 16);
     m_title->setRole(info.compact ? TextRole::headlineSmall : TextRole::headlineMedium);

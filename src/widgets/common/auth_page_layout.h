@@ -42,6 +42,8 @@ class AuthPageLayout : public QWidget {
     AuthLayoutInfo info() const { return m_info; }
     bool isTwoPane() const { return m_twoPane; }
     QScrollArea* scrollArea() const { return m_scroll; }
+    // The area that holds the body, at least the minimum body height tall.
+    QWidget* formArea() const { return m_formArea; }
     static QColor panelColor();
 
   Q_SIGNALS:
@@ -52,6 +54,10 @@ class AuthPageLayout : public QWidget {
 
   private:
     void relayout();
+    // A field of the body took the focus: the page scrolls to its end once the layout has
+    // settled, so the form and its buttons come into view, keeping the field itself in view.
+    void followFocus(QWidget* focused);
+    int windowHeight() const;
 
     Options m_options;
     AuthLayoutInfo m_info;
@@ -64,6 +70,7 @@ class AuthPageLayout : public QWidget {
     QVBoxLayout* m_headerColumn = nullptr;
     QWidget* m_formColumn = nullptr;
     bool m_twoPane = false;
+    bool m_scrollPending = false;
 };
 
 // The account e-mail in bold inside a localized sentence ("Signing in as …").

@@ -11,6 +11,7 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/common/step_up_dialog.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/unlock_widgets.h"
@@ -135,8 +136,10 @@ DeleteAccountDialog::DeleteAccountDialog(SignInServices services, QWidget* paren
     m_warning->setObjectName(QStringLiteral("deleteAccountWarning"));
     m_warning->setWordWrap(true);
     body()->addWidget(m_warning);
+    // A notice, not a failure: it must not take the error colour a red primary colour has.
     m_sent = new ThemedLabel(l.text(l10n::key::deleteAccountInitiated), TextRole::bodyMedium,
-                             [](const AppTheme& t) { return t.scheme.primary; });
+                             [](const AppTheme& t) { return goodNewsColor(t); });
+    m_sent->setObjectName(QStringLiteral("deleteAccountSent"));
     m_sent->setWordWrap(true);
     body()->addWidget(m_sent);
     m_code = makeCodeField(QStringLiteral("deleteAccountCode"), 8, false,

@@ -36,6 +36,14 @@ bool readsAsError(const QColor& colour, const QColor& error)
 
 } // namespace
 
+QColor goodNewsColor(const AppTheme& t)
+{
+    if (readsAsError(t.scheme.primary, t.scheme.error)) {
+        return t.dark ? QColor(0xFF81C784) : QColor(0xFF2E7D32);
+    }
+    return t.scheme.primary;
+}
+
 SnackColors snackColors(SnackKind kind, const AppTheme& t)
 {
     const ColorScheme& s = t.scheme;
@@ -45,7 +53,7 @@ SnackColors snackColors(SnackKind kind, const AppTheme& t)
     case SnackKind::success:
         // Good news must not look like a failure: under a red primary colour it turns green.
         if (readsAsError(s.primary, s.error)) {
-            const QColor green = t.dark ? QColor(0xFF81C784) : QColor(0xFF2E7D32);
+            const QColor green = goodNewsColor(t);
             return {green, QColor::fromRgba(bestContrastOn(green.rgba()))};
         }
         return {s.primary, s.onPrimary};

@@ -26,6 +26,9 @@ struct SnackColors {
 // The colours of a kind of snack bar under a theme. They are looked up whenever the bar is
 // drawn, so a bar on screen during a theme switch takes the new theme's colours.
 SnackColors snackColors(SnackKind kind, const AppTheme& theme);
+// The colour of good news under a theme: its primary colour, or green where the primary colour
+// would pass for the error colour (a red one, the default among them).
+QColor goodNewsColor(const AppTheme& theme);
 
 struct SnackAction {
     QString label;

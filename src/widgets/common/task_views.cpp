@@ -362,6 +362,14 @@ void TaskTileDelegate::paintHeading(QPainter* p, const QStyleOptionViewItem& opt
     p->drawText(badge, Qt::AlignCenter, countText);
 }
 
+QString TaskTileDelegate::titleOf(const TaskEntry& task, const AppLocalizations& l10n) const
+{
+    if (task.name) {
+        return *task.name;
+    }
+    return m_style == Style::card ? QStringLiteral("Untitled") : l10n.text(k::untitled);
+}
+
 void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* model = qobject_cast<const TaskRowsModel*>(index.model());
@@ -473,7 +481,7 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     titleFont.setStrikeOut(completed);
     p->setFont(titleFont);
     p->setPen(completed ? theme.hintColor : theme.scheme.onSurface);
-    const QString title = t.name ? *t.name : l10n.text(k::untitled);
+    const QString title = titleOf(t, l10n);
     p->drawText(inRowDirection(r, QRect(left, top, textRight - left, bodyH)),
                 Qt::AlignVCenter | Qt::AlignLeft,
                 QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, textRight - left));

@@ -110,6 +110,10 @@ class TaskTileDelegate : public QStyledItemDelegate {
     void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
     const TaskRowHooks& hooks() const { return m_hooks; }
 
+    // The title a row shows: the task's name; a card without one shows "Untitled" in every
+    // language, a row the catalogue's word.
+    QString titleOf(const TaskEntry& task, const AppLocalizations& l10n) const;
+
     // Where the parts of a row sit (public for the view's tests).
     QRect checkRect(const QRect& row) const;
     QRect chipRect(const QRect& row, const QString& label) const;

@@ -14,6 +14,7 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/password_form_parts.h"
 #include "widgets/common/primary_button.h"
+#include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/account_deleted_dialog.h"
 #include "widgets/screens/recovery_entry_screen.h"
@@ -76,6 +77,12 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
     column->addWidget(m_passwordError);
     m_notice = new SignInNotice;
     column->addWidget(m_notice);
+    m_recovered = new ThemedLabel(l.text(l10n::key::accountRecoveredSuccess), TextRole::bodyMedium,
+                                  [](const AppTheme& t) { return goodNewsColor(t); });
+    m_recovered->setObjectName(QStringLiteral("loginRecoveredNotice"));
+    m_recovered->setWordWrap(true);
+    m_recovered->hide();
+    column->addWidget(m_recovered);
     m_login = new PrimaryButton(l.text(l10n::key::login), {}, QStringLiteral("lock_open"));
     m_login->setObjectName(QStringLiteral("loginButton"));
     column->addWidget(m_login);
@@ -83,9 +90,14 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
         m_retry = new BiometricRetryButton(m_services.biometrics->kind(), {});
         column->addWidget(m_retry);
     }
-    column->addWidget(
-        makeRecoverAccountButton(this, [services = m_services] { return new RecoveryEntryScreen(services); }),
-        0, Qt::AlignHCenter);
+    column->addWidget(makeRecoverAccountButton(this,
+                                               [this] {
+                                                   auto* recovery = new RecoveryEntryScreen(m_services);
+                                                   connect(recovery, &RecoveryEntryScreen::recovered, this,
+                                                           &LoginScreen::showRecovered);
+                                                   return recovery;
+                                               }),
+                      0, Qt::AlignHCenter);
     m_stages->addWidget(form);
 
     connect(m_email, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
@@ -165,6 +177,15 @@ void LoginScreen::submit()
         return;
     }
     m_vm->run(m_vm->login(m_email->text(), m_password->text()), "sign-in");
+}
+
+void LoginScreen::showRecovered()
+{
+    // The notice bar of the recovery fades within seconds; the form itself says why the old
+    // password no longer opens the account until the user has signed in.
+    m_password->clear();
+    m_recovered->show();
+    m_password->setFocus();
 }
 
 QCoro::Task<> LoginScreen::accountDeleted()

@@ -43,6 +43,7 @@ class LoginScreen : public QWidget {
     QCoro::Task<> promptForBiometricEnrollment(QString password);
     QCoro::Task<> accountDeleted();
     void refresh();
+    void showRecovered();
 
     SignInServices m_services;
     LoginViewModel* m_vm;
@@ -59,6 +60,8 @@ class LoginScreen : public QWidget {
     QLineEdit* m_password = nullptr;
     FieldError* m_passwordError = nullptr;
     SignInNotice* m_notice = nullptr;
+    // After an account recovery from here: the master password changed, sign in with the new one.
+    ThemedLabel* m_recovered = nullptr;
     PrimaryButton* m_login = nullptr;
     class BiometricRetryButton* m_retry = nullptr;
     TaskScope m_tasks{QStringLiteral("LoginScreen")};

@@ -156,6 +156,45 @@ TEST(CatalogueFiles, GermanHasEveryKeyAndItsFixedTexts)
     EXPECT_EQ(de.text(key::cityBerlin), QStringLiteral("Berlin"));
 }
 
+// Texts whose words said something else: commands read as commands, and what is stored as a
+// default (a new list's field label, a duplicate's name, a new note's name) reads as a name.
+TEST(CatalogueFiles, MendedTextsSayWhatTheyDo)
+{
+    struct Case {
+        const char* language;
+        std::string_view key;
+        QString text;
+    };
+    const Case cases[] = {
+        {"hi", key::backupNow, QStringLiteral("अभी बैकअप लें")},
+        {"hi", key::collapse, QStringLiteral("संक्षिप्त करें")},
+        {"hi", key::chars, QStringLiteral("अक्षर")},
+        {"hi", key::listNameLabel, QStringLiteral("सूची का नाम")},
+        {"ml", key::filesDownload, QStringLiteral("ഡൗൺലോഡ് ചെയ്യുക")},
+        {"fr", key::untitledNote, QStringLiteral("Note sans titre")},
+        {"en", key::accountRecoveredSuccess,
+         QStringLiteral("Account recovered successfully! Please log in with your new password.")},
+        {"de", key::accountRecoveredSuccess,
+         QStringLiteral(
+             "Konto erfolgreich wiederhergestellt! Melden Sie sich mit Ihrem neuen Master-Passwort an.")},
+    };
+    for (const Case& c : cases) {
+        const AppLocalizations l = AppLocalizations::forLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(l.text(c.key), c.text) << c.language << " " << c.key;
+    }
+    const std::pair<const char*, QString> copies[] = {
+        {"gu", QStringLiteral("Bank નકલ")}, {"kn", QStringLiteral("Bank ನಕಲು")},
+        {"mr", QStringLiteral("Bank प्रत")}, {"ne", QStringLiteral("Bank प्रतिलिपि")},
+        {"or", QStringLiteral("Bank କପି")},  {"pa", QStringLiteral("Bank ਕਾਪੀ")},
+    };
+    for (const auto& [language, copy] : copies) {
+        EXPECT_EQ(
+            AppLocalizations::forLanguage(QString::fromLatin1(language)).format(key::copyOfItem, "Bank"),
+            copy)
+            << language;
+    }
+}
+
 TEST(CatalogueFiles, DeeplyNestedTextsAreRefused)
 {
     const l10n::KeyTable& table = l10n::KeyTable::instance();

@@ -181,11 +181,8 @@ QByteArray archiveText(const QByteArray& archive, const VaultFile& file)
             bytes.replace(from, to);
         }
         if (entry.name == QLatin1String("metadata.json")) {
-            bytes = QString::fromUtf8(bytes)
-                        .replace(date, QStringLiteral("\"export_date\": \"<now>\""))
-                        .replace(QStringLiteral("\"app_version\": \"" QUORVAN_VERSION "\""),
-                                 QStringLiteral("\"app_version\": \"<version>\""))
-                        .toUtf8();
+            bytes =
+                QString::fromUtf8(bytes).replace(date, QStringLiteral("\"export_date\": \"<now>\"")).toUtf8();
         }
         out += "=== " + name + " (" + QByteArray::number(bytes.size()) + " bytes)\n" + bytes + "\n";
     }

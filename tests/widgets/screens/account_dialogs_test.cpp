@@ -739,6 +739,12 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     press(d, "deleteAccountPrimary");
     ASSERT_TRUE(typedStepUp(kPassword).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return d->step() == DeleteAccountDialog::Step::verify; }));
+    // The mailed-code notice is good news, whatever the primary colour: never in the error colour.
+    auto* sent = findNamed<QLabel>(d, QStringLiteral("deleteAccountSent"));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->isVisibleTo(d));
+    EXPECT_NE(sent->palette().color(QPalette::WindowText), currentTheme().scheme.error);
+    EXPECT_EQ(sent->palette().color(QPalette::WindowText), goodNewsColor(currentTheme()));
     typeInto(d, "deleteAccountCode", QStringLiteral("1234567"));
     press(d, "deleteAccountPrimary");
     EXPECT_EQ(labelText(d, "deleteAccountError"), en(l10n::key::enterEightDigitCode));

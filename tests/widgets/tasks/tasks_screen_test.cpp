@@ -1,6 +1,7 @@
 #include "tasks_fixture.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
 #include "shell/catalogue_setup.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
@@ -663,6 +664,21 @@ TEST_F(TasksScreenTest, KanbanScrollButtonsGlideTheBoard)
     EXPECT_TRUE(waitUntil([&] { return bar->value() == target; }));
     board->scrollLeft();
     EXPECT_TRUE(waitUntil([&] { return bar->value() == 0; }));
+}
+
+// A card without a name reads "Untitled" in every language; a list row uses the language's word.
+TEST(TaskTiles, ANamelessCardReadsUntitledInEveryLanguage)
+{
+    const AppLocalizations de = AppLocalizations::forLanguage(QStringLiteral("de"));
+    const TaskTileDelegate card(TaskTileDelegate::Style::card, {});
+    const TaskTileDelegate row(TaskTileDelegate::Style::row, {});
+    TaskEntry nameless;
+    EXPECT_EQ(card.titleOf(nameless, de), QStringLiteral("Untitled"));
+    EXPECT_EQ(row.titleOf(nameless, de), de.text(l10n::key::untitled));
+    EXPECT_NE(de.text(l10n::key::untitled), QStringLiteral("Untitled"));
+    TaskEntry named;
+    named.name = QStringLiteral("Einkaufen");
+    EXPECT_EQ(card.titleOf(named, de), QStringLiteral("Einkaufen"));
 }
 
 // A task added to the list elsewhere (another device's sync, the tasks section) shows on the

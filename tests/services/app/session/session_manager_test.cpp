@@ -294,10 +294,20 @@ TEST_F(SessionTest, UpgradeRequiredAndRateLimit)
     EXPECT_EQ(upgradeReports.first(), QStringLiteral("99.0.0"));
 }
 
-TEST_F(SessionTest, WrongPasswordAtSignInDemandsPasswordUpdate)
+// The service refusing a password asks for the new one only when this device's own key still
+// opens with it (changed elsewhere); a mistyped one, which this device refuses too, asks nothing.
+TEST_F(SessionTest, RefusedSignInDemandsPasswordUpdateOnlyForThePasswordThisDeviceKnows)
 {
     registerAccount(false);
-    const auto error = apiFailure(session->loginRemote(kEmail, QStringLiteral("wrong")));
+    const auto typo = apiFailure(session->loginRemote(kEmail, QStringLiteral("wrong")));
+    ASSERT_TRUE(typo);
+    EXPECT_EQ(typo->code(), QStringLiteral("UNAUTHORIZED"));
+    EXPECT_FALSE(session->passwordUpdateNeeded());
+    EXPECT_NE(store.snapshot().value(QStringLiteral("api_password_update_needed")), QStringLiteral("true"));
+
+    service->injectReply(QStringLiteral("/api/v1/auth/srp/login/verify"),
+                         {401, R"({"code":"UNAUTHORIZED","message":"Invalid credentials"})", {}});
+    const auto error = apiFailure(session->loginRemote(kEmail, kPassword));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), QStringLiteral("UNAUTHORIZED"));
     EXPECT_TRUE(session->passwordUpdateNeeded());

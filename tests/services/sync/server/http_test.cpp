@@ -1,5 +1,6 @@
 #include "sync_server_fixture.h"
 
+#include "services/sync/http_sync_transport.h"
 #include "services/sync/server/sync_request_size_gate.h"
 #include "support/test_env.h"
 
@@ -568,6 +569,24 @@ TEST_F(SyncHttpTest, AnUnreadableHeadIsAnsweredOrClosed)
         EXPECT_TRUE(settled) << head.toStdString();
         EXPECT_FALSE(got.startsWith("HTTP/1.1 5")) << head.toStdString() << got.toStdString();
     }
+}
+
+// The bridges query travels as a GET carrying its signed body, through the client's transport.
+TEST_F(SyncHttpTest, ASignedBridgesQueryIsAnsweredOverHttp)
+{
+    pairClient();
+    exec(QStringLiteral("INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
+                        "paired_at, is_active) VALUES ('c1', 'Ann', 'key', 'hash-a', 1, 1)"));
+    const int port = server->start();
+    HttpSyncTransport transport;
+    SyncRequest request;
+    request.route = QStringLiteral("/sharing/bridges");
+    request.setHeader("X-Device-Id", kClientId.toUtf8());
+    request.body = "{\"package\":" + seal(request.route, Payload::object()).toJsonText() + "}";
+    const SyncReply reply = awaitTask(
+        transport.send(SyncEndpoint{QStringLiteral("127.0.0.1"), port}, "GET", request, 10'000, 10'000));
+    EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+    EXPECT_EQ(reply.body.toStdString(), R"({"bridgeUserHashes":["hash-a"]})");
 }
 
 TEST_F(SyncHttpTest, ConnectionsWhoseHeadOrBodyStallsAreClosed)

@@ -139,14 +139,23 @@ QCoro::Task<std::optional<QString>> LocalSyncManager::State::probeDoubleBridge(D
         if (mine.isEmpty()) {
             co_return std::nullopt;
         }
-        // Answered only when the target already knows this device (a paired device or a
-        // contact); otherwise the confirmation on this device's own server catches a double
-        // bridge.
+        // Answered only to a device the target already knows, by a request signed as that
+        // device; a target this device is not paired with is not asked, and the confirmation on
+        // this device's own server catches a double bridge.
+        const auto paired = pairedDevice(device.deviceId);
+        if (!paired) {
+            co_return std::nullopt;
+        }
         const QString own = co_await ownId();
         alive.check();
+        const QString route = QStringLiteral("/sharing/bridges");
+        const Json signedBody = co_await engine->signedControlBody(route, Payload::object(), *paired);
+        alive.check();
         SyncRequest request;
-        request.route = QStringLiteral("/sharing/bridges");
+        request.route = route;
         request.setHeader("X-Device-Id", own.toUtf8());
+        request.setHeader("X-Target-Device-Id", device.deviceId.toUtf8());
+        request.body = QByteArray::fromStdString(signedBody.dump());
         const SyncReply reply = co_await in.network.send(SyncEndpoint{device.host, device.port},
                                                          QByteArrayLiteral("GET"), request, kProbeTimeoutMs);
         alive.check();

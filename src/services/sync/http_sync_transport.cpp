@@ -47,7 +47,8 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     }
     http.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     http.setTransferTimeout(receiveTimeoutMs);
-    QPointer<QNetworkReply> reply = method == "GET" ? m_network.get(http)
+    // A GET may carry a signed body (the bridges query).
+    QPointer<QNetworkReply> reply = method == "GET" && request.body.isEmpty() ? m_network.get(http)
                                     : method == "POST"
                                         ? m_network.post(http, request.body)
                                         : m_network.sendCustomRequest(http, method, request.body);

@@ -600,6 +600,10 @@ QCoro::Task<bool> SyncEngine::sendHello(SyncEndpoint peer, QString ownDeviceName
                      {}};
     const SyncReply reply = co_await postWithDeadline(peer, std::move(http));
     alive.check();
+    // A refusal is plain JSON, never a package: the peer answered, it did not sign.
+    if (reply.status < 200 || reply.status >= 300) {
+        throw SyncHttpError(reply.status, wire::route::hello, reply.errorCode());
+    }
     QString failure;
     try {
         const auto object = reply.jsonObject();

@@ -23,7 +23,9 @@ SyncResolution SyncConflictResolver::resolve(const QString& localDeviceId, qint6
             return *remoteContentModifiedAt > *localContentModifiedAt ? SyncResolution::acceptRemote
                                                                       : SyncResolution::keepLocal;
         }
-        return SyncResolution::keepLocal;
+        // Two tombstones of one moment and one stamp may still hold different bodies: the
+        // editor's id settles it as it settles two live edits, so that every device keeps the same.
+        return localDeviceId > remoteDeviceId ? SyncResolution::keepLocal : SyncResolution::acceptRemote;
     }
     if (!localDeleted && !remoteDeleted && localContentModifiedAt && remoteContentModifiedAt &&
         *localContentModifiedAt != *remoteContentModifiedAt) {

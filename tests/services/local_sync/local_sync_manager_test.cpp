@@ -155,6 +155,38 @@ TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOthe
     EXPECT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
 }
 
+// The bridges query is signed: a paired device asking before it pairs again learns that the
+// other holds a connection to the same person, and the pairing is refused before any code.
+TEST_F(ManagerStacksTest, PairingAgainAsksTheBridgesBySignedRequest)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    for (Node* n : {&a, &b}) {
+        sql(*n,
+            "INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
+            "contact_email, paired_at, is_active, is_gateway) "
+            "VALUES (?, 'Ann', 'key', 'hash-ann', 'ann@example.com', 1, 1, 1)",
+            {QString(QStringLiteral("ann-") + n->id)});
+    }
+    DiscoveredDevice target;
+    for (const auto& d : a.m().onlineDevices()) {
+        if (d.deviceId == b.id) {
+            target = d;
+        }
+    }
+    ASSERT_FALSE(target.deviceId.isEmpty());
+    try {
+        drive(a.m().initiatePairing(target, false, QStringLiteral("sync")));
+        FAIL() << "paired although both hold a connection to the same person";
+    } catch (const PairingException& e) {
+        EXPECT_EQ(e.reason(), PairingFailureReason::wouldDoubleBridge);
+        EXPECT_EQ(e.existingDeviceName(), QStringLiteral("ann@example.com"));
+    }
+    EXPECT_FALSE(b.m().incomingPairRequest().has_value());
+}
+
 TEST_F(ManagerStacksTest, PresenceFollowsGoodbyeHealthChecksAndVanishingAdverts)
 {
     Node& a = addNode("device-a");

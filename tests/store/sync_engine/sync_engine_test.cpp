@@ -332,10 +332,20 @@ TEST_F(TwoCoresTest, ARunBeforeTheKeysAreSetIsAnErrorResult)
 TEST_F(TwoCoresTest, HelloOpensThePeersSignedReply)
 {
     EXPECT_TRUE(awaitTask(b->engine.sendHello(a->endpoint, QStringLiteral("B"), 41102, a->asAllowed())));
-    // A peer answering with another key is not believed.
+    // A peer that cannot open the hello (sealed to another key), or that is another device,
+    // refuses by a plain error reply, which is read as the refusal it is, not as a package.
     db::AllowedDevice wrongKey = a->asAllowed();
     wrongKey.publicKey = pooledKeyPair(5).publicKey;
-    EXPECT_FALSE(awaitTask(b->engine.sendHello(a->endpoint, QStringLiteral("B"), 41102, wrongKey)));
+    db::AllowedDevice someoneElse = a->asAllowed();
+    someoneElse.deviceId = QStringLiteral("someone-else");
+    for (const auto& [device, status] : {std::pair{wrongKey, 400}, std::pair{someoneElse, 409}}) {
+        try {
+            awaitTask(b->engine.sendHello(a->endpoint, QStringLiteral("B"), 41102, device));
+            ADD_FAILURE() << "a refusal was taken as a reply: " << status;
+        } catch (const SyncHttpError& e) {
+            EXPECT_EQ(e.status(), status);
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "services/sync/server/sync_request_size_gate.h"
 
+#include <QHash>
 #include <QHttpServerRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -101,26 +102,83 @@ qint64 steadyMs()
         .count();
 }
 
+// The body bytes all connections of a listener are reading now, in total, by address, and
+// those of senders not proven (by address, and the larger bodies of them all).
+class BodyBudget {
+  public:
+    // Bytes of bodies: all of them, those of senders not proven, and of those the ones larger
+    // than a stranger may send.
+    struct Share {
+        qint64 bytes = 0;
+        qint64 unproven = 0;
+        qint64 unprovenLarge = 0;
+    };
+
+    explicit BodyBudget(const SyncConnectionLimits& limits) : m_limits(limits) {}
+
+    // False when the body does not fit now.
+    bool take(const QString& address, const Share& share)
+    {
+        Held& held = m_byAddress[address];
+        if (m_used + share.bytes > m_limits.maxBodyBytesInFlight ||
+            held.bytes + share.bytes > m_limits.maxBodyBytesPerAddress ||
+            held.unproven + share.unproven > m_limits.maxUnprovenBodyBytesPerAddress ||
+            (share.unprovenLarge > 0 &&
+             m_unprovenLarge + share.unprovenLarge > m_limits.maxUnprovenBodyBytesInFlight)) {
+            if (held.bytes == 0) {
+                m_byAddress.remove(address);
+            }
+            return false;
+        }
+        m_used += share.bytes;
+        held.bytes += share.bytes;
+        held.unproven += share.unproven;
+        m_unprovenLarge += share.unprovenLarge;
+        return true;
+    }
+
+    void give(const QString& address, const Share& share)
+    {
+        m_used -= share.bytes;
+        m_unprovenLarge -= share.unprovenLarge;
+        const auto it = m_byAddress.find(address);
+        if (it != m_byAddress.end()) {
+            it->bytes -= share.bytes;
+            it->unproven -= share.unproven;
+            if (it->bytes <= 0) {
+                m_byAddress.erase(it);
+            }
+        }
+    }
+
+  private:
+    struct Held {
+        qint64 bytes = 0;
+        qint64 unproven = 0;
+    };
+    const SyncConnectionLimits& m_limits;
+    qint64 m_used = 0;
+    qint64 m_unprovenLarge = 0;
+    QHash<QString, Held> m_byAddress;
+};
+
 // Watches one connection ahead of the HTTP parser. Connected to readyRead before the parser is,
 // so it sees each arrival first: a request refused by its head is answered here, its bytes are
 // read away unparsed and the connection is closed. It also keeps the connection's deadline: a
-// head (and an unknown sender's whole request) must arrive within the head time-out of the
-// moment the connection began to wait for it, a known sender's body must keep coming, and
-// while a request is being answered nothing runs out.
+// head (and a stranger's body) must arrive within the head time-out of the moment the connection
+// began to wait for it, a larger body must keep its rate window by window, and while a request
+// is being answered nothing runs out. A request counts as its sender's (never cut for room, its
+// body from the room strangers cannot take, the longer window) only when a package from this
+// connection's address was verified for that sender; a head naming a paired device is not enough.
 class ConnectionWatch : public QObject {
   public:
-    // The body bytes all connections of a listener are reading now.
-    struct Budget {
-        qint64 used = 0;
-    };
-
     ConnectionWatch(QTcpSocket* socket, const SyncHeadPolicy& policy, const SyncConnectionLimits& limits,
-                    std::shared_ptr<Budget> budget)
+                    std::shared_ptr<BodyBudget> budget)
         : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits), m_gate(policy.bodyLimit),
           m_budget(std::move(budget)), m_address(addressText(socket->peerAddress())), m_since(steadyMs())
     {
         m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { m_socket->abort(); });
+        connect(&m_deadline, &QTimer::timeout, this, [this] { deadlinePassed(); });
         connect(socket, &QTcpSocket::readyRead, this, [this] { check(); });
         m_deadline.start(m_limits.headTimeoutMs);
     }
@@ -131,10 +189,10 @@ class ConnectionWatch : public QObject {
     // Since when the connection has waited for its current request.
     qint64 since() const { return m_since; }
     bool isOpen() const { return m_socket->state() != QAbstractSocket::UnconnectedState; }
-    // A known sender's request that has begun and is not answered yet is never cut off.
+    // A proven sender's request that has begun and is not answered yet is never cut off.
     bool mayBeClosedForRoom() const
     {
-        return !(m_known && (m_gate.readingBody() || m_answered < m_completed));
+        return !(m_proven && (m_gate.readingBody() || m_answered < m_completed));
     }
     void close() { m_socket->abort(); }
 
@@ -150,6 +208,11 @@ class ConnectionWatch : public QObject {
     }
 
   private:
+    bool proven(const QString& sender) const
+    {
+        return !sender.isEmpty() && !m_address.isEmpty() && m_policy.isProven(m_address, sender);
+    }
+
     void check()
     {
         if (m_refused) {
@@ -158,40 +221,83 @@ class ConnectionWatch : public QObject {
         }
         const bool waiting = !m_gate.midRequest() && m_answered >= m_completed;
         const int heads = m_gate.headsRead();
-        auto refusal = m_gate.feed(m_socket->peek(m_socket->bytesAvailable()));
+        const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable());
+        if (m_gate.readingBody()) {
+            m_windowBytes += bytes.size();
+        }
+        auto refusal = m_gate.feed(bytes);
         if (!refusal && m_gate.headsRead() > heads) {
-            // Each request's body counts until it is answered; a body that does not fit waits.
-            m_reserved += m_gate.lastBodyBytes();
-            m_budget->used += m_gate.lastBodyBytes();
-            if (m_budget->used > m_limits.maxBodyBytesInFlight) {
-                refusal = 503;
+            if (m_gate.headsRead() - m_answered > 1) {
+                // A request sent before the one ahead of it is answered. The parser does not
+                // hand on pipelined requests one by one, and an answer written now could be
+                // taken for another request's: the connection ends with none.
+                cutOff();
+                return;
             }
+            refusal = startRequest();
         }
         if (refusal) {
             refuse(*refusal);
             return;
         }
-        const bool completed = m_gate.completedRequests() > m_completed;
-        if (completed || m_gate.readingBody()) {
-            m_known = m_policy.isKnownSender(m_gate.lastSender());
-        }
-        if (completed) {
+        if (m_gate.completedRequests() > m_completed) {
             // Being answered: the handler may take as long as it needs.
             m_completed = m_gate.completedRequests();
             m_deadline.stop();
         } else if (waiting && m_gate.midRequest()) {
             m_since = steadyMs();
-            m_deadline.start(m_limits.headTimeoutMs);
-        } else if (m_known && m_gate.readingBody()) {
-            m_deadline.start(m_limits.stallTimeoutMs);
+            if (!(m_rated && m_gate.readingBody())) {
+                m_deadline.start(m_limits.headTimeoutMs);
+            }
         }
     }
+
+    // The head of a new request has arrived: its body is judged by who is proven to send it.
+    std::optional<int> startRequest()
+    {
+        const qint64 length = m_gate.lastBodyBytes();
+        m_proven = proven(m_gate.lastSender());
+        m_rated = m_proven || length > m_policy.bodyLimit(m_gate.lastPath(), QString());
+        if (length > 0) {
+            // Each request's body counts until it is answered; a body that does not fit waits.
+            const qint64 unproven = m_proven ? 0 : length;
+            const BodyBudget::Share share{length, unproven, m_rated ? unproven : 0};
+            if (!m_budget->take(m_address, share)) {
+                return 503;
+            }
+            m_held.bytes += share.bytes;
+            m_held.unproven += share.unproven;
+            m_held.unprovenLarge += share.unprovenLarge;
+        }
+        if (m_rated && m_gate.readingBody()) {
+            m_windowBytes = 0;
+            m_windowNeeds = std::min(m_limits.minBodyBytesPerWindow, m_gate.bodyBytesLeft());
+            m_deadline.start(window());
+        }
+        return std::nullopt;
+    }
+
+    void deadlinePassed()
+    {
+        // A large body that kept its rate over the window has the next one; nothing else goes on.
+        if (m_rated && m_gate.readingBody() && m_windowBytes >= m_windowNeeds) {
+            m_windowNeeds = std::min(m_limits.minBodyBytesPerWindow, m_gate.bodyBytesLeft());
+            m_windowBytes = 0;
+            m_deadline.start(window());
+            return;
+        }
+        m_socket->abort();
+    }
+
+    // A proven peer's body has the longer window; a body whose head only names one has the head's.
+    int window() const { return m_proven ? m_limits.stallTimeoutMs : m_limits.headTimeoutMs; }
 
     void refuse(int status)
     {
         m_refused = true;
         release();
         // A caller that does not take the answer is cut off all the same.
+        m_rated = false;
         m_deadline.start(m_limits.headTimeoutMs);
         m_socket->setProperty("quorvanRefused", true);
         m_socket->readAll();
@@ -199,26 +305,44 @@ class ConnectionWatch : public QObject {
         m_socket->disconnectFromHost();
     }
 
-    void release() { m_budget->used -= std::exchange(m_reserved, 0); }
+    void cutOff()
+    {
+        m_refused = true;
+        release();
+        m_deadline.stop();
+        m_socket->setProperty("quorvanRefused", true);
+        m_socket->readAll();
+        m_socket->abort();
+    }
+
+    void release()
+    {
+        if (m_held.bytes > 0) {
+            m_budget->give(m_address, std::exchange(m_held, {}));
+        }
+    }
 
     QTcpSocket* m_socket;
     const SyncHeadPolicy& m_policy;
     const SyncConnectionLimits& m_limits;
     SyncRequestSizeGate m_gate;
-    std::shared_ptr<Budget> m_budget;
-    qint64 m_reserved = 0;
+    std::shared_ptr<BodyBudget> m_budget;
+    BodyBudget::Share m_held;
     QString m_address;
     qint64 m_since;
     QTimer m_deadline;
+    qint64 m_windowBytes = 0;
+    qint64 m_windowNeeds = 0;
     int m_completed = 0;
     int m_answered = 0;
-    bool m_known = false;
+    bool m_proven = false;
+    bool m_rated = false;
     bool m_refused = false;
 };
 
 // Accepts connections up to the limits. A newcomer over a limit takes the place of the
-// connection that waited longest without a known sender's request in progress (an idle or
-// unknown caller's), so that strangers holding connections open cannot lock paired devices
+// connection that waited longest without a proven sender's request in progress (an idle or
+// unproven caller's), so that strangers holding connections open cannot lock paired devices
 // out; when there is none, the newcomer is closed at once.
 class GuardedTcpServer : public QTcpServer {
   public:
@@ -282,7 +406,7 @@ class GuardedTcpServer : public QTcpServer {
 
     const SyncHeadPolicy& m_policy;
     const SyncConnectionLimits& m_limits;
-    std::shared_ptr<ConnectionWatch::Budget> m_budget = std::make_shared<ConnectionWatch::Budget>();
+    std::shared_ptr<BodyBudget> m_budget = std::make_shared<BodyBudget>(m_limits);
     QList<QPointer<ConnectionWatch>> m_watches;
 };
 

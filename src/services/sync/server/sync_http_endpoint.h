@@ -38,26 +38,35 @@ class SyncHttpEndpoint;
 // How the endpoint judges a request by its head, before its body is read.
 struct SyncHeadPolicy {
     // The largest body a request may carry, by its path and the sender named in "X-Device-Id"
-    // (empty when none).
+    // (empty when none). A paired device's first request on a connection may be a full page.
     std::function<qint64(const QString& path, const QString& sender)> bodyLimit;
-    // The sender is a paired device or a contact: a request of theirs in progress is never cut
-    // off to make room for another connection.
-    std::function<bool(const QString& sender)> isKnownSender;
+    // A package from this address was lately verified for this sender. Device ids are public in
+    // the discovery adverts: until then a head naming a paired device is a stranger's.
+    std::function<bool(const QString& address, const QString& sender)> isProven;
 };
 
-// How many connections the endpoint keeps open and how long it waits for their bytes. Anyone
-// on the network can connect, so that no caller can hold handles or memory for long.
+// How many connections the endpoint keeps open, how long it waits for their bytes and how many
+// body bytes it holds at once. Anyone on the network can connect, so that no caller can hold
+// handles or memory for long, and a proven peer keeps its room whatever strangers do.
 struct SyncConnectionLimits {
     int maxConnections = 128;
     int maxPerAddress = 32;
-    // From the moment a connection waits for a request until its head has arrived; for an
-    // unknown sender, until its whole body has arrived.
+    // From the moment a connection waits for a request until its head has arrived; for a body
+    // no larger than a stranger may send, until its whole body has arrived.
     int headTimeoutMs = 10'000;
-    // A known sender's body that stops arriving for this long.
+    // A proven sender's body, and a larger one whose head only names a paired device or contact,
+    // is judged by its rate: each window (this long for a proven sender, the head time-out for
+    // the other) must bring at least the bytes below, or what is left of the body.
     int stallTimeoutMs = 20'000;
-    // The bodies being read at once, together; a request beyond it is answered 503 (try again)
-    // by its head, so that heads naming a paired device cannot make the server hold more.
+    qint64 minBodyBytesPerWindow = 2LL * 1024 * 1024;
+    // The bodies being read at once: all together, of one address, and of senders not proven
+    // (each address, and all of them for bodies larger than a stranger may send). A request
+    // beyond a bound is answered 503 (try again) by its head; what strangers can hold together
+    // stays below the whole, so that a proven peer always finds room for a full body.
     qint64 maxBodyBytesInFlight = 64LL * 1024 * 1024;
+    qint64 maxBodyBytesPerAddress = 24LL * 1024 * 1024;
+    qint64 maxUnprovenBodyBytesPerAddress = 16LL * 1024 * 1024;
+    qint64 maxUnprovenBodyBytesInFlight = 32LL * 1024 * 1024;
 };
 
 // The way back to the caller of one request: answered once, by send(). A reply dropped

@@ -38,6 +38,7 @@ class SyncRequestSizeGate {
     bool midRequest() const { return m_bodyLeft > 0 || !m_head.isEmpty(); }
     // The head of the current request has arrived and its body is still coming.
     bool readingBody() const { return m_bodyLeft > 0; }
+    qint64 bodyBytesLeft() const { return m_bodyLeft; }
 
   private:
     std::optional<int> readHead(const QByteArray& head);

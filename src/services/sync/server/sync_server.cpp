@@ -9,6 +9,7 @@
 #include "services/sync/sync_key_rotation.h"
 #include "store/logic/device_identity.h"
 #include "store/repositories/settings_store.h"
+#include "store/sync/sync_data_error.h"
 #include "store/sync/sync_log.h"
 
 #include <QDateTime>
@@ -94,7 +95,7 @@ int SyncServer::start()
     m_known.start();
     const SyncHeadPolicy policy{
         [this](const QString& path, const QString& sender) { return bodyLimitFor(path, sender); },
-        [this](const QString& sender) { return m_known.isKnown(sender); }};
+        [this](const QString& address, const QString& sender) { return isProvenSender(address, sender); }};
     for (int port = m_firstPort; port <= m_lastPort; ++port) {
         auto endpoint = std::make_unique<SyncHttpEndpoint>(
             [this](SyncServerRequest request, SyncHttpReply reply) {
@@ -153,6 +154,26 @@ qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender) cons
     const bool known =
         route.startsWith(QLatin1String("sharing/")) ? m_known.isContact(sender) : m_known.isDevice(sender);
     return known ? kAuthenticatedBodyLimit : kOpenBodyLimit;
+}
+
+bool SyncServer::isProvenSender(const QString& address, const QString& sender) const
+{
+    const auto it = m_provenSenders.constFind({address, sender});
+    return it != m_provenSenders.cend() && now() - *it <= kProvenSenderMs && m_known.isKnown(sender);
+}
+
+void SyncServer::noteProvenSender(const QString& address, const QString& sender)
+{
+    if (address.isEmpty() || sender.isEmpty()) {
+        return;
+    }
+    const qint64 at = now();
+    // Only verified senders are noted, so the table stays as small as the paired devices and
+    // contacts times their addresses; what lapsed goes when it grows.
+    if (m_provenSenders.size() >= 256) {
+        m_provenSenders.removeIf([at](const auto& entry) { return at - entry.value() > kProvenSenderMs; });
+    }
+    m_provenSenders.insert({address, sender}, at);
 }
 
 SyncReply SyncServer::json(int status, const Payload& body)
@@ -220,10 +241,17 @@ QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
     if (call.request.body.size() > bodyLimitFor(call.route)) {
         co_return error(413, QStringLiteral("Request body too large"));
     }
+    QString malformed;
     try {
         co_return co_await pipeline(call);
     } catch (const TaskCancelled&) {
         throw;
+    } catch (const SyncFormatError& e) {
+        malformed = QString::fromUtf8(e.what());
+    } catch (const SyncDataError& e) {
+        malformed = QString::fromUtf8(e.what());
+    } catch (const nlohmann::json::exception& e) {
+        malformed = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
         qCWarning(lcSync).noquote() << "Sync server error on" << call.route << ":" << text;
@@ -232,6 +260,10 @@ QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
         }
         co_return error(500, QStringLiteral("Internal server error"));
     }
+    // What the caller sent is not of the shape the route reads: its fault, not the server's.
+    qCInfo(lcSync).noquote() << "Sync server refused a malformed request on" << call.route << ":"
+                             << malformed;
+    co_return error(400, QStringLiteral("Malformed request"));
 }
 
 QCoro::Task<SyncReply> SyncServer::pipeline(Call& call)
@@ -452,6 +484,7 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
             alive.check();
         }
     }
+    noteProvenSender(call.request.remoteAddress, sender);
     if (m_hooks.onSenderVerified) {
         m_hooks.onSenderVerified(package.senderDeviceId);
     }
@@ -546,11 +579,14 @@ QCoro::Task<SyncReply> SyncServer::signedAck(Call& call, std::optional<QString> 
     co_return co_await sealed(call, Payload{{"success", true}}, std::move(recipientKey));
 }
 
-bool SyncServer::rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max)
+bool SyncServer::rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max, bool count)
 {
     const qint64 at = now();
     QList<qint64>& times = log[address.isEmpty() ? QStringLiteral("unknown") : address];
     times.removeIf([at](qint64 t) { return t < at - kRateWindowMs; });
+    if (!count) {
+        return times.size() >= max;
+    }
     times.append(at);
     return times.size() > max;
 }

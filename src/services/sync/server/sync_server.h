@@ -120,6 +120,16 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // gets its turn.
     static constexpr qint64 kPendingRequestHoldMs = 300'000;
     static constexpr qint64 kUnattendedRequestHoldMs = 30'000;
+    // Devices told the slot is busy wait in line, each keeping its place while it asks again
+    // within the wait; when the slot frees, the first in line has it for the turn, then the next.
+    // New holds of all addresses together are bounded per rate window.
+    static constexpr qint64 kPairWaiterMs = 60'000;
+    static constexpr qint64 kPairTurnMs = 15'000;
+    static constexpr int kMaxPairLine = 32;
+    static constexpr int kMaxPairHoldsPerWindow = 20;
+    // A package verified for a sender vouches for connections from its address naming that
+    // sender for this long after.
+    static constexpr qint64 kProvenSenderMs = 600'000;
 
     SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db::AppDatabase& database,
                SettingsStore& settings, DeviceIdentity& device, SyncPairingService& pairing,
@@ -161,7 +171,7 @@ class SyncServer : public QObject, public SyncRequestHandler {
     QCoro::Task<SyncReply> handle(SyncRequest request) override;
 
     const std::optional<PairRequest>& pendingPairRequest() const { return m_pendingPair; }
-    void clearPendingPairRequest() { m_pendingPair.reset(); }
+    void clearPendingPairRequest();
     // Whether the pending request is on the user's screen now.
     void setPendingPairShown(bool shown);
 
@@ -171,6 +181,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     static qint64 bodyLimitFor(const QString& path);
     qint64 bodyLimitFor(const QString& path, const QString& sender) const;
     static bool isOpenRoute(const QString& route);
+    // Whether a package from this address verified for this paired device or contact lately.
+    bool isProvenSender(const QString& address, const QString& sender) const;
 
   Q_SIGNALS:
     void pairRequested(const quorvan::sync::PairRequest& request);
@@ -235,9 +247,17 @@ class SyncServer : public QObject, public SyncRequestHandler {
     QCoro::Task<SyncReply> sealed(Call& call, OutgoingPayload payload,
                                   std::optional<QString> recipientKey = std::nullopt);
     QCoro::Task<SyncReply> signedAck(Call& call, std::optional<QString> recipientKey = std::nullopt);
-    bool rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max);
+    // With count, notes a request now and tells whether there were more than max in the window;
+    // without, whether another would be one too many.
+    bool rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max, bool count = true);
+    void noteProvenSender(const QString& address, const QString& sender);
     // When the pending pairing request stops holding the slot.
     qint64 pendingPairLapsesAt() const;
+    // Whether the pairing slot is another's now for a request of this device from this address;
+    // a request told so joins the line.
+    bool pairSlotBusy(const QString& deviceId, const QString& address, qint64 at);
+    void freePairSlot(qint64 at);
+    void joinPairLine(const QString& address, qint64 at);
 
     // Health, control and pairing routes.
     QCoro::Task<SyncReply> handleHealth(Call& call);
@@ -299,6 +319,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     SyncConnectionLimits m_connectionLimits;
     KnownSyncSenders m_known;
     std::unique_ptr<SyncHttpEndpoint> m_endpoint;
+    // By address and sender: when a package of theirs last verified.
+    QHash<std::pair<QString, QString>, qint64> m_provenSenders;
 
     PackageReplayGuard m_replay;
     bool m_replayRestored = false;
@@ -310,6 +332,14 @@ class SyncServer : public QObject, public SyncRequestHandler {
     qint64 m_pendingPairUnseenSince = 0;
     QString m_lapsedPairAddress;
     qint64 m_lapsedPairAt = 0;
+    struct PairWaiter {
+        QString address;
+        qint64 askedAt = 0;
+    };
+    QList<PairWaiter> m_pairLine;
+    // Since when the first in line has had its turn at the free slot.
+    qint64 m_pairTurnSince = 0;
+    QList<qint64> m_pairHolds;
 
     WorkCount m_serving;
     TaskScope m_tasks{QStringLiteral("SyncServer")};

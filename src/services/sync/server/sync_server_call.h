@@ -15,7 +15,9 @@ struct SyncServer::Call {
     QString requestId;
     bool previousKeyMark = false;
 
-    bool isSharing() const { return route.startsWith(QLatin1String("sharing/")); }
+    // Traffic between people, under the sharing keys. An own device asking for the bridges
+    // speaks under the sync keys, as on its own routes.
+    bool isSharing() const { return route.startsWith(QLatin1String("sharing/")) && !device; }
     QString sender() const { return request.header("X-Device-Id").value_or(QString()); }
 };
 

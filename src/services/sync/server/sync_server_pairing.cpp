@@ -141,12 +141,18 @@ QCoro::Task<SyncReply> SyncServer::handlePairUnpair(Call& call)
 
 QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
 {
-    if (rateLimited(m_initiateLog, call.request.remoteAddress, kMaxInitiatePerWindow)) {
+    const QString from = call.request.remoteAddress;
+    // Only requests that took or renewed the slot count against their address, so that a device
+    // told the slot is busy may ask again as often as its user likes.
+    if (rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, false)) {
         co_return error(429, QStringLiteral("Too many pairing requests"));
     }
     const Payload body = readJsonBody(call);
     if (!hasText(body, "deviceId") || !hasText(body, "deviceName") || !hasText(body, "syncPublicKey")) {
         co_return error(400, QStringLiteral("deviceId, deviceName, and syncPublicKey are required"));
+    }
+    if (pairSlotBusy(*textOf(body, "deviceId"), from, now())) {
+        co_return error(409, QStringLiteral("pairing_in_progress"));
     }
     const auto alive = m_tasks.guard();
     const QString own = co_await m_device.deviceId();
@@ -201,31 +207,95 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
     }
     // A request waiting for this user's answer is not pushed aside, and only its own device,
     // from where it asked, may renew it: a renewal keeps the time of the first request, so that
-    // nobody holds the slot for longer than its hold by asking again.
+    // nobody holds the slot for longer than its hold by asking again. The slot may have been
+    // taken while this request was checked.
     const qint64 at = now();
-    const QString from = call.request.remoteAddress;
-    if (m_pendingPair && at >= pendingPairLapsesAt()) {
-        m_lapsedPairAddress = m_pendingPair->remoteAddress;
-        m_lapsedPairAt = pendingPairLapsesAt();
-        m_pendingPair.reset();
+    if (pairSlotBusy(request.deviceId, from, at)) {
+        co_return error(409, QStringLiteral("pairing_in_progress"));
     }
     if (m_pendingPair) {
-        if (m_pendingPair->deviceId != request.deviceId || m_pendingPair->remoteAddress != from) {
-            co_return error(409, QStringLiteral("pairing_in_progress"));
-        }
         request.receivedAt = m_pendingPair->receivedAt;
     } else {
-        if (from == m_lapsedPairAddress && at - m_lapsedPairAt < kUnattendedRequestHoldMs) {
-            co_return error(409, QStringLiteral("pairing_in_progress"));
-        }
         request.receivedAt = at;
         m_pendingPairShown = false;
         m_pendingPairUnseenSince = at;
+        m_pairHolds.append(at);
+        m_pairLine.removeIf([&](const PairWaiter& w) { return w.address == from; });
     }
+    rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, true);
     request.remoteAddress = from;
     m_pendingPair = request;
     emitLater([this, request] { Q_EMIT pairRequested(request); });
     co_return json(200, Payload{{"status", "pending"}});
+}
+
+bool SyncServer::pairSlotBusy(const QString& deviceId, const QString& address, qint64 at)
+{
+    if (m_pendingPair && at >= pendingPairLapsesAt()) {
+        m_lapsedPairAddress = m_pendingPair->remoteAddress;
+        m_lapsedPairAt = pendingPairLapsesAt();
+        m_pendingPair.reset();
+        freePairSlot(m_lapsedPairAt);
+    }
+    if (m_pendingPair) {
+        const bool busy = m_pendingPair->deviceId != deviceId || m_pendingPair->remoteAddress != address;
+        if (busy) {
+            joinPairLine(address, at);
+        }
+        return busy;
+    }
+    // The free slot is the turn of the first in line; a waiter that stopped asking leaves, and
+    // one whose turn passed unused makes way for the next.
+    const QString first = m_pairLine.isEmpty() ? QString() : m_pairLine.first().address;
+    m_pairLine.removeIf([at](const PairWaiter& w) { return at - w.askedAt > kPairWaiterMs; });
+    if (!m_pairLine.isEmpty() && m_pairLine.first().address != first) {
+        m_pairTurnSince = std::max(m_pairTurnSince, at);
+    }
+    while (!m_pairLine.isEmpty() && at - m_pairTurnSince >= kPairTurnMs) {
+        m_pairLine.removeFirst();
+        m_pairTurnSince += kPairTurnMs;
+    }
+    m_pairHolds.removeIf([at](qint64 t) { return t < at - kRateWindowMs; });
+    // An address whose request lapsed unconfirmed waits, outside the line, before it holds again.
+    if (address == m_lapsedPairAddress && at - m_lapsedPairAt < kUnattendedRequestHoldMs) {
+        return true;
+    }
+    const bool othersFirst = !m_pairLine.isEmpty() && m_pairLine.first().address != address;
+    if (othersFirst || m_pairHolds.size() >= kMaxPairHoldsPerWindow) {
+        joinPairLine(address, at);
+        return true;
+    }
+    return false;
+}
+
+void SyncServer::joinPairLine(const QString& address, qint64 at)
+{
+    for (PairWaiter& w : m_pairLine) {
+        if (w.address == address) {
+            w.askedAt = at;
+            return;
+        }
+    }
+    if (m_pairLine.size() >= kMaxPairLine) {
+        return;
+    }
+    if (m_pairLine.isEmpty() && !m_pendingPair) {
+        m_pairTurnSince = at;
+    }
+    m_pairLine.append(PairWaiter{address, at});
+}
+
+void SyncServer::freePairSlot(qint64 at)
+{
+    m_pairTurnSince = at;
+}
+
+void SyncServer::clearPendingPairRequest()
+{
+    if (m_pendingPair) {
+        m_pendingPair.reset();
+        freePairSlot(now());
+    }
 }
 
 qint64 SyncServer::pendingPairLapsesAt() const
@@ -385,7 +455,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairCancel(Call& call)
     const auto sender = call.request.header("X-Device-Id");
     if (sender && m_pendingPair && m_pendingPair->deviceId == *sender &&
         m_pendingPair->remoteAddress == call.request.remoteAddress) {
-        m_pendingPair.reset();
+        clearPendingPairRequest();
         const QString id = *sender;
         emitLater([this, id] { Q_EMIT pairCancelled(id); });
     }

@@ -117,13 +117,29 @@ QCoro::Task<SyncReply> SyncServer::handleSharingFileChunk(Call& call)
     co_return co_await sealed(call, std::move(reply));
 }
 
-QCoro::Task<SyncReply> SyncServer::handleSharingBridges(Call&)
+QCoro::Task<SyncReply> SyncServer::handleSharingBridges(Call& call)
 {
-    // Only while the vault is open: the list says whom this person is connected to.
+    // The list says whom this person is connected to: only for an own device or a contact whose
+    // signed request proves it is one, and only while the vault is open.
     if (!m_account.isOpen || !m_account.isOpen()) {
         co_return error(503, QStringLiteral("App is locked or not signed in"));
     }
+    const Payload body = readJsonBody(call);
+    const auto it = body.find("package");
+    if (it == body.end() || !it->is_object()) {
+        co_return json(401, Payload{{"error", "invalid_signature"}, {"reason", "unsigned"}});
+    }
+    std::optional<QString> countersignature;
+    if (const auto cs = body.find("previousKeySignature"); cs != body.end() && cs->is_string()) {
+        countersignature = QString::fromStdString(cs->get<std::string>());
+    }
     const auto alive = m_tasks.guard();
+    Opened opened =
+        co_await decryptOrError(call, SyncPackage::fromJson(*it), std::nullopt, std::move(countersignature));
+    alive.check();
+    if (opened.answer) {
+        co_return *opened.answer;
+    }
     const QStringList hashes = co_await m_contacts.realBridgeUserHashes();
     alive.check();
     Json list = Json::array();

@@ -13,11 +13,15 @@
 #include "support/case_name.h"
 
 #include <QDateTime>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <vector>
 
 using namespace quorvan;
 using namespace quorvan::sync;
@@ -115,6 +119,70 @@ TEST_F(HttpConvergenceTest, ARunAgainstADeviceThatNoLongerKnowsThisOneIsRefused)
     const SyncResult result = run(a, b);
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.removedByPeer);
+}
+
+// Two devices whose rows differ under one content stamp, each deleting the item in the same
+// millisecond: both must end with the same tombstone, not each with its own.
+TEST_F(HttpConvergenceTest, TwoDeletionsOfOneMomentOverDifferentContentEndAlike)
+{
+    TwoCoresTest::writeItem(*a.core, "x", 1000, "login", "written on a");
+    TwoCoresTest::writeItem(*b.core, "x", 1000, "login", "written on b");
+    TwoCoresTest::deleteItem(*a.core, "x", 2000);
+    TwoCoresTest::deleteItem(*b.core, "x", 2000);
+    ASSERT_TRUE(run(a, b).success);
+    ASSERT_TRUE(run(b, a).success);
+    EXPECT_EQ(state(a), state(b));
+}
+
+// Strangers on six other addresses hold every place the server has, each head naming the
+// paired device: most with their heads unfinished, some declaring a full page whose body
+// trickles. The paired device's runs still go through, before its first package proved it and
+// after.
+TEST_F(HttpConvergenceTest, APairedPeerKeepsSyncingWhileStrangersHoldConnectionsAndBodiesNamingIt)
+{
+    const QByteArray named = "POST /sync/push HTTP/1.1\r\nHost: x\r\nX-Device-Id: device-a\r\n";
+    const QByteArray page =
+        named + "Content-Length: " + QByteArray::number(SyncServer::kAuthenticatedBodyLimit) + "\r\n\r\n{";
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    const auto open = [&](const QString& from, const QByteArray& bytes) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(from));
+        QTcpSocket* raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::connected, raw, [raw, bytes] { raw->write(bytes); });
+        socket->connectToHost(QHostAddress::LocalHost, quint16(b.core->endpoint.port));
+        strangers.push_back(std::move(socket));
+    };
+    const auto flood = [&] {
+        for (int i = 0; i < 160; ++i) {
+            open(QStringLiteral("127.0.0.%1").arg(2 + i % 4), named);
+        }
+        for (int i = 0; i < 8; ++i) {
+            open(QStringLiteral("127.0.0.%1").arg(6 + i % 2), page);
+        }
+        ASSERT_TRUE(quorvan::test::waitUntil(
+            [&] {
+                return std::all_of(strangers.begin(), strangers.end(), [](const auto& s) {
+                    return s->state() == QAbstractSocket::ConnectedState ||
+                           s->state() == QAbstractSocket::UnconnectedState;
+                });
+            },
+            20'000));
+        ASSERT_TRUE(quorvan::test::runPendingEvents(20));
+    };
+    flood();
+    EXPECT_GE(b.core->server.openConnections(), 100);
+    TwoCoresTest::writeItem(*a.core, "first", 1000);
+    ASSERT_TRUE(run(a, b).success);
+    EXPECT_TRUE(b.core->server.isProvenSender(QStringLiteral("127.0.0.1"), QStringLiteral("device-a")));
+    EXPECT_FALSE(b.core->server.isProvenSender(QStringLiteral("127.0.0.2"), QStringLiteral("device-a")));
+
+    flood();
+    for (const auto& s : strangers) {
+        s->write("x");
+    }
+    TwoCoresTest::writeItem(*a.core, "second", 2000, "login", QByteArray(200'000, 'p'));
+    ASSERT_TRUE(run(a, b).success);
+    EXPECT_EQ(state(a), state(b));
 }
 
 // Three devices of one vault, each a core with its own sync server on loopback and the item

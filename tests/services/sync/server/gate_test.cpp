@@ -57,7 +57,7 @@ TEST_F(GateTest, EveryGateRefusalHasItsExactBody)
          R"({"error":"Method GET not allowed for /sync/push"})"},
         {"bridges_post", true, request("/sharing/bridges", {}), 405,
          R"({"error":"Method POST not allowed for /sharing/bridges"})"},
-        {"not_json", true, request("/sync/ack", "[1]"), 500, R"({"error":"Internal server error"})"},
+        {"not_json", true, request("/sync/ack", "[1]"), 400, R"({"error":"Malformed request"})"},
         {"unsigned_goodbye", true, request("/sync/goodbye", "{}"), 401,
          R"({"error":"invalid_signature","reason":"unsigned"})"},
         {"goodbye_unpaired", true, request("/sync/goodbye", "{}", QStringLiteral("stranger")), 200,
@@ -68,6 +68,72 @@ TEST_F(GateTest, EveryGateRefusalHasItsExactBody)
         const SyncReply answer = call(c.request);
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body.toStdString(), c.body) << c.name;
+    }
+}
+
+// Bodies that are not what a route reads (not JSON, nested past any document's depth, keys of the
+// wrong type, inside a valid package or outside one) are the caller's fault: every route
+// answers 4xx, never 500.
+TEST_F(GateTest, MalformedInputIsAnswered4xxOnEveryRoute)
+{
+    pairClient();
+    exec(QStringLiteral("INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
+                        "paired_at, is_active) VALUES ('c1', 'Ann', ?, 'hash-a', 1, 1)"),
+         {serverKeys().client.publicKey});
+    const QByteArray deep = QByteArray(5000, '[') + QByteArray(5000, ']');
+    const QByteArray deepObject = "{\"package\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
+    const Payload mistyped{{"deviceId", 5},
+                           {"deviceName", false},
+                           {"syncPublicKey", 1},
+                           {"pairingShare", 2},
+                           {"confirmation", 3},
+                           {"changes", "x"},
+                           {"afterVector", 7},
+                           {"limit", "many"},
+                           {"timestamp", "now"},
+                           {"fileId", 9},
+                           {"offset", "x"},
+                           {"want", "yes"},
+                           {"devices", "x"},
+                           {"retired", 4},
+                           {"shares", 1},
+                           {"contacts", 2},
+                           {"port", "x"},
+                           {"versionVectorJson", 3},
+                           {"lastSyncTimestamp", "x"},
+                           {"changelogCount", "x"},
+                           {"data", 5},
+                           {"totalSize", "x"},
+                           {"checksum", 1},
+                           {"removedDeviceId", 5},
+                           {"package", "x"},
+                           {"previousKeySignature", 5},
+                           {"env", 5}};
+    const QStringList routes{
+        "/sync/hello",     "/sync/goodbye", "/sync/negotiate",        "/sync/push",       "/sync/pull",
+        "/sync/devices",   "/sync/ack",     "/sync/reconcile-shares", "/sync/file-chunk", "/sync/rekey",
+        "/pair/initiate",  "/pair/confirm", "/pair/unpair",           "/sharing/send",    "/sharing/update",
+        "/sharing/revoke", "/sharing/ping", "/sharing/file-chunk"};
+    for (const QString& route : routes) {
+        const bool sharing = route.startsWith("/sharing/");
+        const QString sender = sharing ? QStringLiteral("c1") : kClientId;
+        const QByteArray sealedMistyped =
+            seal(route, mistyped, sender, kServerId,
+                 sharing ? serverKeys().serverSharing.publicKey : serverKeys().serverSync.publicKey)
+                .toJsonText();
+        const QByteArray controlMistyped = "{\"package\":" + sealedMistyped + "}";
+        for (const QByteArray& body :
+             {QByteArray("[1]"), QByteArray("{"), deep, deepObject,
+              QByteArray::fromStdString(mistyped.dump()), sealedMistyped, controlMistyped}) {
+            const SyncReply answer = call(request(route, body, sender));
+            // A valid package whose payload a route does not need all of may be taken.
+            const bool signedBody = body == sealedMistyped || body == controlMistyped;
+            if (!signedBody) {
+                EXPECT_GE(answer.status, 400) << route.toStdString() << " " << body.left(60).toStdString();
+            }
+            EXPECT_LT(answer.status, 500) << route.toStdString() << " " << body.left(60).toStdString() << " "
+                                          << answer.body.toStdString();
+        }
     }
 }
 
@@ -217,34 +283,52 @@ TEST_F(GateTest, BodiesOverTheirLimitAreRefusedBeforeReading)
     EXPECT_EQ(call(request("/pair/initiate", QByteArray(SyncServer::kOpenBodyLimit, ' '))).status, 400);
 }
 
-TEST_F(GateTest, BridgesAnswerOnlyOwnDevicesAndContactsWhileUnlocked)
+TEST_F(GateTest, BridgesAnswerOnlyASignedRequestOfAnOwnDeviceOrAContactWhileUnlocked)
 {
     pairClient();
     exec(QStringLiteral("INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
                         "paired_at, is_active) "
-                        "VALUES ('c1', 'Ann', 'key', 'hash-a', 1, 1), ('c2', 'Bo', '', 'hash-b', 1, 1), "
-                        "('c3', 'Cy', 'key', 'hash-c', 1, 0)"));
+                        "VALUES ('c1', 'Ann', ?, 'hash-a', 1, 1), ('c2', 'Bo', '', 'hash-b', 1, 1), "
+                        "('c3', 'Cy', 'key', 'hash-c', 1, 0)"),
+         {serverKeys().other.publicKey});
     const char* list = R"({"bridgeUserHashes":["hash-a"]})";
+    const char* unsignedBody = R"({"error":"invalid_signature","reason":"unsigned"})";
+    const QString route = QStringLiteral("/sharing/bridges");
+    const auto signedBy = [&](const QString& from, const QString& recipientKey,
+                              const QString& senderKey) -> QByteArray {
+        return "{\"package\":" +
+               seal(route, Payload::object(), from, kServerId, recipientKey, senderKey).toJsonText() + "}";
+    };
+    const ServerKeys& k = serverKeys();
     struct Case {
         const char* name;
         bool open;
         std::optional<QString> sender;
+        QByteArray body;
         int status;
-        const char* body;
+        const char* answer;
     };
     const QList<Case> cases{
-        {"no_credentials", true, std::nullopt, 400, R"({"error":"Missing X-Device-Id header"})"},
-        {"stranger", true, QStringLiteral("stranger"), 403, R"({"error":"Device not authorized"})"},
-        {"inactive_contact", true, QStringLiteral("c3"), 403, R"({"error":"Device not authorized"})"},
-        {"own_device", true, kClientId, 200, list},
-        {"contact", true, QStringLiteral("c1"), 200, list},
-        {"locked", false, kClientId, 503, R"({"error":"App is locked or not signed in"})"},
+        {"no_credentials", true, std::nullopt, {}, 400, R"({"error":"Missing X-Device-Id header"})"},
+        {"stranger", true, QStringLiteral("stranger"), {}, 403, R"({"error":"Device not authorized"})"},
+        {"inactive_contact", true, QStringLiteral("c3"), {}, 403, R"({"error":"Device not authorized"})"},
+        {"own_device_unsigned", true, kClientId, {}, 401, unsignedBody},
+        {"contact_unsigned", true, QStringLiteral("c1"), {}, 401, unsignedBody},
+        {"own_device_forged", true, kClientId,
+         signedBy(kClientId, k.serverSync.publicKey, k.other.privateKey), 401,
+         R"({"error":"invalid_signature","reason":"bad_signature"})"},
+        {"own_device_signed", true, kClientId,
+         signedBy(kClientId, k.serverSync.publicKey, k.client.privateKey), 200, list},
+        {"contact_signed", true, QStringLiteral("c1"),
+         signedBy(QStringLiteral("c1"), k.serverSharing.publicKey, k.other.privateKey), 200, list},
+        {"locked", false, kClientId, signedBy(kClientId, k.serverSync.publicKey, k.client.privateKey), 503,
+         R"({"error":"App is locked or not signed in"})"},
     };
     for (const Case& c : cases) {
         vaultOpen = c.open;
-        const SyncReply answer = call(request("/sharing/bridges", {}, c.sender, "GET"));
+        const SyncReply answer = call(request(route, c.body, c.sender, "GET"));
         EXPECT_EQ(answer.status, c.status) << c.name;
-        EXPECT_EQ(answer.body.toStdString(), c.body) << c.name;
+        EXPECT_EQ(answer.body.toStdString(), c.answer) << c.name;
     }
 }
 

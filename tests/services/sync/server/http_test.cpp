@@ -1,5 +1,6 @@
 #include "sync_server_fixture.h"
 
+#include "services/sync/http_sync_transport.h"
 #include "services/sync/server/sync_request_size_gate.h"
 #include "support/test_env.h"
 
@@ -8,6 +9,7 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -82,6 +84,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SyncHttpTest : public SyncServerTest {
   protected:
+    // The paired device's signed acknowledgement over HTTP from 127.0.0.1; its status.
+    int signedAck(int port)
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest ack(QUrl(QStringLiteral("http://127.0.0.1:%1/sync/ack").arg(port)));
+        ack.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        ack.setRawHeader("X-Device-Id", kClientId.toUtf8());
+        QNetworkReply* reply = network.post(ack, seal("/sync/ack", Payload{{"timestamp", 3}}).toJsonText());
+        const std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> owner(reply);
+        if (!quorvan::test::waitUntil([&] { return reply->isFinished(); }, 20'000)) {
+            return 0;
+        }
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
     // Sends raw bytes and reads until the server closes or answers.
     QByteArray exchange(int port, const QByteArray& bytes)
     {
@@ -287,16 +303,290 @@ TEST_F(SyncHttpTest, AConnectionFloodStaysWithinTheCapsWhileAPairedDeviceStillSy
     EXPECT_LE(from("127.0.0.2"), limits.maxPerAddress);
 
     // The paired device gets through and is answered while the strangers hold every place.
-    QNetworkAccessManager network;
-    QNetworkRequest ack(QUrl(QStringLiteral("http://127.0.0.1:%1/sync/ack").arg(port)));
-    ack.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    ack.setRawHeader("X-Device-Id", kClientId.toUtf8());
-    QNetworkReply* reply = network.post(ack, seal("/sync/ack", Payload{{"timestamp", 3}}).toJsonText());
-    ASSERT_TRUE(quorvan::test::waitUntil([&] { return reply->isFinished(); }, 20'000));
-    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200)
-        << reply->readAll().toStdString();
-    reply->deleteLater();
+    EXPECT_EQ(signedAck(port), 200);
     EXPECT_LE(server->openConnections(), limits.maxConnections);
+}
+
+// Sends `head` from a chosen loopback address and leaves the connection open.
+std::unique_ptr<QTcpSocket> holdFrom(const QString& from, int port, const QByteArray& head)
+{
+    auto socket = connectFrom(from, port);
+    QTcpSocket* raw = socket.get();
+    QObject::connect(raw, &QTcpSocket::connected, raw, [raw, head] { raw->write(head); });
+    return socket;
+}
+
+QByteArray pushHead(const QString& sender, qint64 length)
+{
+    return "POST /sync/push HTTP/1.1\r\nHost: x\r\nX-Device-Id: " + sender.toUtf8() +
+           "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+}
+
+// What came back on a held connection: an answer, or the connection closed without one.
+QByteArray answerOn(QTcpSocket& socket, int timeoutMs = 15'000)
+{
+    QByteArray got;
+    quorvan::test::waitUntil(
+        [&] {
+            got += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState || got.contains("}");
+        },
+        timeoutMs);
+    return got;
+}
+
+class ProvenSenderTest : public SyncHttpTest {
+  protected:
+    // The paired device's signed acknowledgement from 127.0.0.1, which proves it on that address.
+    void proveClient(int port)
+    {
+        ASSERT_EQ(signedAck(port), 200);
+        ASSERT_TRUE(server->isProvenSender(QStringLiteral("127.0.0.1"), kClientId));
+    }
+    void startPaired(const SyncConnectionLimits& limits)
+    {
+        pairClient();
+        server->setConnectionLimits(limits);
+        port = server->start();
+        ASSERT_TRUE(quorvan::test::waitUntil([&] {
+            return server->bodyLimitFor("/sync/push", kClientId) == SyncServer::kAuthenticatedBodyLimit;
+        }));
+    }
+    int port = 0;
+};
+
+// A body is judged by what it brings per window, not by the time since its last byte: a trickle
+// that keeps restarting a stall timer is closed, a slow steady body is read. A head naming the
+// paired device from another address is held to the stricter window until its package verifies.
+TEST_F(ProvenSenderTest, ABodyIsJudgedByItsRateOverAWindow)
+{
+    SyncConnectionLimits limits;
+    limits.headTimeoutMs = 400;
+    limits.stallTimeoutMs = 3000;
+    limits.minBodyBytesPerWindow = 30'000;
+    startPaired(limits);
+    proveClient(port);
+    EXPECT_FALSE(server->isProvenSender(QStringLiteral("127.0.0.2"), kClientId));
+
+    struct Case {
+        const char* name;
+        const char* from;
+        int bytesPerTick; // every 50 ms
+        bool answered;
+    };
+    const qint64 length = 70'000; // larger than a stranger may send
+    const QList<Case> cases{
+        {"named_from_elsewhere_trickling", "127.0.0.2", 5, false},
+        // At this pace the head time-out's window falls short, the proven peer's does not.
+        {"named_from_elsewhere_slow", "127.0.0.2", 1200, false},
+        {"proven_trickling", "127.0.0.1", 5, false},
+        {"proven_slow_but_steady", "127.0.0.1", 1200, true},
+    };
+    for (const Case& c : cases) {
+        auto socket = holdFrom(QString::fromLatin1(c.from), port, pushHead(kClientId, length));
+        qint64 sent = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, socket.get(), [&, raw = socket.get()] {
+            if (raw->state() == QAbstractSocket::ConnectedState && sent < length) {
+                const qint64 n = std::min<qint64>(c.bytesPerTick, length - sent);
+                raw->write(QByteArray(int(n), ' '));
+                sent += n;
+            }
+        });
+        ticks.start(50);
+        const QByteArray got = answerOn(*socket, 30'000);
+        EXPECT_EQ(got.startsWith("HTTP/1.1 "), c.answered) << c.name << ": " << got.toStdString();
+        EXPECT_EQ(socket->state() == QAbstractSocket::UnconnectedState && got.isEmpty(), !c.answered)
+            << c.name;
+    }
+}
+
+// Heads naming the paired device from other addresses, declaring large bodies and sending
+// nothing: each address holds at most its share and all of them together less than the whole,
+// so that a request another stranger may send and the proven peer's full body are still read.
+TEST_F(ProvenSenderTest, TheBodyBudgetIsSharedByAddressAndKeepsRoomForTheProvenPeer)
+{
+    SyncConnectionLimits limits;
+    limits.headTimeoutMs = 120'000; // only the budget refuses here
+    limits.stallTimeoutMs = 120'000;
+    limits.maxBodyBytesInFlight = 400'000;
+    limits.maxBodyBytesPerAddress = 300'000;
+    limits.maxUnprovenBodyBytesPerAddress = 150'000;
+    limits.maxUnprovenBodyBytesInFlight = 200'000;
+    startPaired(limits);
+    proveClient(port);
+
+    const QByteArray head = pushHead(kClientId, 100'000);
+    struct Hold {
+        const char* from;
+        bool admitted;
+    };
+    const QList<Hold> holds{
+        {"127.0.0.2", true}, {"127.0.0.2", false}, {"127.0.0.3", true}, {"127.0.0.4", false}};
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (const Hold& h : holds) {
+        held.push_back(holdFrom(QString::fromLatin1(h.from), port, head));
+        QTcpSocket& socket = *held.back();
+        if (h.admitted) {
+            ASSERT_TRUE(quorvan::test::waitUntil([&] {
+                return socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() == 0;
+            }));
+            // Admitted: nothing comes back while the body is awaited.
+            ASSERT_TRUE(quorvan::test::runPendingEvents(20));
+            EXPECT_EQ(socket.bytesAvailable(), 0) << h.from;
+        } else {
+            const QByteArray got = answerOn(socket);
+            EXPECT_TRUE(got.startsWith("HTTP/1.1 503")) << h.from << ": " << got.toStdString();
+            held.pop_back();
+        }
+    }
+    // A stranger's small pairing request from the address refused above is read and answered.
+    const QByteArray pair = "{\"deviceId\":\"x\"}";
+    auto initiate = holdFrom(QStringLiteral("127.0.0.4"), port,
+                             "POST /pair/initiate HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                 QByteArray::number(pair.size()) + "\r\n\r\n" + pair);
+    EXPECT_TRUE(answerOn(*initiate).startsWith("HTTP/1.1 400"));
+    // The proven peer's full body is read.
+    auto peer =
+        holdFrom(QStringLiteral("127.0.0.1"), port, pushHead(kClientId, 100'000) + QByteArray(100'000, ' '));
+    const QByteArray got = answerOn(*peer);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 ")) << got.toStdString();
+    EXPECT_FALSE(got.startsWith("HTTP/1.1 503")) << got.toStdString();
+    EXPECT_EQ(stillOpen(held), 2);
+}
+
+// Connections whose heads name the paired device without its package are cut to make room
+// like any stranger's: the proven peer arriving when strangers hold every place gets in, and its
+// request in progress is not cut for those who come after.
+TEST_F(ProvenSenderTest, OnlyAProvenPeersRequestIsKeptWhenRoomIsMade)
+{
+    SyncConnectionLimits limits;
+    limits.maxConnections = 6;
+    limits.maxPerAddress = 6;
+    limits.headTimeoutMs = 120'000;
+    limits.stallTimeoutMs = 120'000;
+    limits.minBodyBytesPerWindow = 1;
+    startPaired(limits);
+    proveClient(port);
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return server->openConnections() == 0; }, 10'000));
+
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    const auto stranger = [&](int i) {
+        strangers.push_back(
+            holdFrom(QStringLiteral("127.0.0.%1").arg(2 + i % 3), port, pushHead(kClientId, 100) + "{"));
+        ASSERT_TRUE(quorvan::test::waitUntil([&] {
+            const auto s = strangers.back()->state();
+            return (s == QAbstractSocket::ConnectedState && strangers.back()->bytesToWrite() == 0) ||
+                   s == QAbstractSocket::UnconnectedState;
+        }));
+        ASSERT_TRUE(quorvan::test::runPendingEvents(5));
+    };
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        stranger(i);
+    }
+    ASSERT_EQ(stillOpen(strangers), limits.maxConnections);
+    auto peer = holdFrom(QStringLiteral("127.0.0.1"), port, pushHead(kClientId, 100'000) + "{");
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return stillOpen(strangers) == limits.maxConnections - 1; }));
+    for (int i = 0; i < 10; ++i) {
+        stranger(i);
+    }
+    EXPECT_EQ(peer->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(stillOpen(strangers), limits.maxConnections - 1);
+    peer->write(QByteArray(100'000 - 1, ' '));
+    const QByteArray got = answerOn(*peer);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 ")) << got.toStdString();
+}
+
+// Requests sent one after the other on a kept-alive connection are each answered; requests sent
+// before the answer to the one ahead (pipelined) end the connection without an answer that
+// could be taken for another's, never leaving the caller waiting.
+TEST_F(SyncHttpTest, PipelinedRequestsAreEachAnsweredOrTheConnectionCloses)
+{
+    const int port = server->start();
+    const QByteArray health = "GET /sync/health HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray initiate = "POST /pair/initiate HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    QByteArray got;
+    for (const QByteArray& one : {health, initiate, health}) {
+        socket.write(one);
+        const int before = int(got.count("HTTP/1.1 "));
+        ASSERT_TRUE(quorvan::test::waitUntil([&] {
+            got += socket.readAll();
+            return got.count("HTTP/1.1 ") > before && got.endsWith("}");
+        }));
+    }
+    EXPECT_EQ(got.count("HTTP/1.1 200"), 2) << got.toStdString();
+    EXPECT_EQ(got.count("HTTP/1.1 400"), 1) << got.toStdString();
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases{{"five_at_once", health + initiate + health + initiate + health},
+                            {"a_body_then_two_heads", initiate + health + health}};
+    for (const Case& c : cases) {
+        QTcpSocket pipelined;
+        pipelined.connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(
+            quorvan::test::waitUntil([&] { return pipelined.state() == QAbstractSocket::ConnectedState; }));
+        pipelined.write(c.bytes);
+        QByteArray answers;
+        const bool settled = quorvan::test::waitUntil(
+            [&] {
+                answers += pipelined.readAll();
+                return pipelined.state() == QAbstractSocket::UnconnectedState ||
+                       answers.count("HTTP/1.1 ") == 5;
+            },
+            15'000);
+        EXPECT_TRUE(settled) << c.name << ": " << answers.toStdString();
+        EXPECT_EQ(pipelined.state(), QAbstractSocket::UnconnectedState) << c.name;
+    }
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return server->openConnections() <= 1; }));
+}
+
+// Heads the HTTP parser cannot read are answered 400 or closed, never left open unanswered.
+TEST_F(SyncHttpTest, AnUnreadableHeadIsAnsweredOrClosed)
+{
+    const int port = server->start();
+    for (const QByteArray& head :
+         {QByteArray("GARBAGE\r\n\r\n"), QByteArray("GET /sync/health HTTP/9.9\r\n\r\n"),
+          QByteArray("GET /sync/health HTTP/1.1\r\nno colon here\r\n\r\n"),
+          QByteArray("\x01\x02\x03 / HTTP/1.1\r\n\r\n"), QByteArray("GET  HTTP/1.1\r\n\r\n")}) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(
+            quorvan::test::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        socket.write(head);
+        QByteArray got;
+        const bool settled = quorvan::test::waitUntil(
+            [&] {
+                got += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState || got.contains("}");
+            },
+            5'000);
+        EXPECT_TRUE(settled) << head.toStdString();
+        EXPECT_FALSE(got.startsWith("HTTP/1.1 5")) << head.toStdString() << got.toStdString();
+    }
+}
+
+// The bridges query travels as a GET carrying its signed body, through the client's transport.
+TEST_F(SyncHttpTest, ASignedBridgesQueryIsAnsweredOverHttp)
+{
+    pairClient();
+    exec(QStringLiteral("INSERT INTO sharing_contacts (contact_id, contact_name, public_key, user_id_hash, "
+                        "paired_at, is_active) VALUES ('c1', 'Ann', 'key', 'hash-a', 1, 1)"));
+    const int port = server->start();
+    HttpSyncTransport transport;
+    SyncRequest request;
+    request.route = QStringLiteral("/sharing/bridges");
+    request.setHeader("X-Device-Id", kClientId.toUtf8());
+    request.body = "{\"package\":" + seal(request.route, Payload::object()).toJsonText() + "}";
+    const SyncReply reply = awaitTask(
+        transport.send(SyncEndpoint{QStringLiteral("127.0.0.1"), port}, "GET", request, 10'000, 10'000));
+    EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+    EXPECT_EQ(reply.body.toStdString(), R"({"bridgeUserHashes":["hash-a"]})");
 }
 
 TEST_F(SyncHttpTest, ConnectionsWhoseHeadOrBodyStallsAreClosed)

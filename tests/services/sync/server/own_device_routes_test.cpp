@@ -99,8 +99,8 @@ TEST_F(OwnDeviceRoutesTest, EveryUnsafePushIsRefusedAndLeavesNothing)
         {"body_names_another_item",
          Json::array(
              {change("u1", "a", 1), change("u2", "b", 2, kClientId, itemJson("b", 1002, kClientId, 1, "c"))}),
-         500},
-        {"claims_this_device_as_origin", Json::array({change("u3", "a", 1, kServerId)}), 500},
+         400},
+        {"claims_this_device_as_origin", Json::array({change("u3", "a", 1, kServerId)}), 400},
         {"sequence_taken_by_another_op", Json::array({change("u4", "a", 5)}), 409},
         {"bad_base64_blob",
          Json::array({change("u5", "a", 1, kClientId,
@@ -109,7 +109,7 @@ TEST_F(OwnDeviceRoutesTest, EveryUnsafePushIsRefusedAndLeavesNothing)
                                  j["encryptedBlob"] = "not base64!";
                                  return j;
                              }())}),
-         500},
+         400},
         {"attachment_with_a_path_as_id",
          Json::array({Json{{"opId", "u6"},
                            {"itemId", "a"},
@@ -118,8 +118,8 @@ TEST_F(OwnDeviceRoutesTest, EveryUnsafePushIsRefusedAndLeavesNothing)
                            {"sourceDeviceId", kClientId.toStdString()},
                            {"sequence", 1},
                            {"file", Json{{"id", "../../etc"}, {"itemId", "a"}}}}}),
-         500},
-        {"changes_not_a_list", Json::object(), 500},
+         400},
+        {"changes_not_a_list", Json::object(), 400},
     };
     for (const Case& c : cases) {
         const SyncReply answer = push(c.changes);

@@ -140,6 +140,56 @@ TEST_F(PairingRoutesTest, AStrangerCannotKeepThePairingSlot)
     EXPECT_EQ(initiate(QStringLiteral("tablet"), Payload::object(), other).status, 200);
 }
 
+// Strangers on eight addresses take turns at the slot, each asking again every second; a real
+// device asking every five seconds is told the slot is busy, never 429 for its own retries, and
+// has its turn once those in line before it had theirs.
+TEST_F(PairingRoutesTest, StrangersTakingTurnsDoNotKeepARealDeviceOut)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    const QString real = QStringLiteral("10.0.0.2");
+    std::optional<qint64> tookAt;
+    int limited = 0;
+    for (qint64 t = 0; t <= 20 * 60'000 && !tookAt; t += 1000) {
+        fixedNow = start + t;
+        for (int i = 0; i < 8; ++i) {
+            initiate(QStringLiteral("intruder-%1").arg(i), Payload::object(),
+                     QStringLiteral("10.6.6.%1").arg(i));
+        }
+        if (t % 5000 == 0) {
+            const SyncReply answer = initiate(QStringLiteral("laptop"), Payload::object(), real);
+            limited += answer.status == 429 ? 1 : 0;
+            if (answer.status == 200) {
+                tookAt = t;
+            }
+        }
+    }
+    ASSERT_TRUE(tookAt);
+    EXPECT_EQ(limited, 0);
+    // The first stranger held the slot and seven were in line before it, each holding the slot
+    // unattended for the short hold.
+    EXPECT_LE(*tookAt, 8 * (SyncServer::kUnattendedRequestHoldMs + 1000));
+    EXPECT_EQ(server->pendingPairRequest()->deviceId, "laptop");
+}
+
+// Requests taken and withdrawn at once from ever new addresses: the holds begun in a window are
+// bounded for all addresses together.
+TEST_F(PairingRoutesTest, HoldsOfAllAddressesTogetherAreBounded)
+{
+    fixedNow = QDateTime::currentMSecsSinceEpoch();
+    int taken = 0;
+    for (int i = 0; i < SyncServer::kMaxPairHoldsPerWindow + 5; ++i) {
+        const QString address = QStringLiteral("10.7.0.%1").arg(i);
+        const QString device = QStringLiteral("spinner-%1").arg(i);
+        if (initiate(device, Payload::object(), address).status == 200) {
+            ++taken;
+            cancel(device, address);
+        }
+    }
+    EXPECT_EQ(taken, SyncServer::kMaxPairHoldsPerWindow);
+    *fixedNow += SyncServer::kRateWindowMs + 1000;
+    EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
+}
+
 TEST_F(PairingRoutesTest, AnUnpairReplayedAfterARestartIsRefused)
 {
     pairClient();

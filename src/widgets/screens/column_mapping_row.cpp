@@ -470,7 +470,14 @@ void ColumnMappingRow::refresh()
 {
     const AppLocalizations l = AppLocalizations::of(this);
     update();
-    const QString shownLabel = m_in.label.trimmed().isEmpty() ? m_in.title : m_in.label;
+    // The file's own column name leads, so that rows whose fields were guessed alike stay apart;
+    // the field it becomes follows when that reads otherwise.
+    QString shownLabel = m_in.label.trimmed().isEmpty() ? m_in.title : m_in.label;
+    if (!m_in.title.trimmed().isEmpty() &&
+        shownLabel.trimmed().compare(m_in.title.trimmed(), Qt::CaseInsensitive) != 0) {
+        const QChar arrow = layoutDirection() == Qt::RightToLeft ? QChar(0x2190) : QChar(0x2192);
+        shownLabel = m_in.title.trimmed() + QLatin1Char(' ') + arrow + QLatin1Char(' ') + shownLabel;
+    }
     const bool obscured = m_in.imported && secretType(m_in.fieldType);
     if (m_preview) {
         m_preview->set(shownLabel, m_in.imported ? m_in.sample : QString(), obscured);

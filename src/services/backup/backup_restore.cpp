@@ -290,28 +290,20 @@ bool deletedState(const QString& state)
     return state.startsWith(QLatin1String("1|"));
 }
 
-// This device's operations for what the restore changed, so that the user's other devices take
-// it as any change made here: an item brought back, one that went, one that reads otherwise.
+// This device's operations for what the restore brought back or changed, so that the user's
+// other devices take it as any change made here. What the restore took away is not sent: the
+// other devices' copies of it are newer than the backup and come back here on the next sync,
+// so a restore never deletes their later work.
 QList<ChangeOperation> restoreOperations(const QHash<QString, QString>& before,
                                          const QHash<QString, QString>& after)
 {
     QList<ChangeOperation> ops;
     for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
         const auto was = before.constFind(it.key());
-        if (was != before.constEnd() && *was == *it) {
+        if (was == before.constEnd() || *was == *it || deletedState(*it)) {
             continue;
         }
-        const bool deleted = deletedState(*it);
-        if (deleted && (was == before.constEnd() || deletedState(*was))) {
-            continue; // a deletion the other devices hold already, or of an item they never had
-        }
-        ops.append(ChangeLogService::newOperation(it.key(), deleted ? sync::op::remove : sync::op::update,
-                                                  std::nullopt));
-    }
-    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
-        if (!after.contains(it.key()) && !deletedState(*it)) {
-            ops.append(ChangeLogService::newOperation(it.key(), sync::op::remove, std::nullopt));
-        }
+        ops.append(ChangeLogService::newOperation(it.key(), sync::op::update, std::nullopt));
     }
     return ops;
 }

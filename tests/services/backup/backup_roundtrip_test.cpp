@@ -118,9 +118,10 @@ TEST_F(BackupRoundTrip, RestoresTheVaultAndKeepsTheDevice)
               QByteArray("codes: 1234 5678\n").repeated(50));
 }
 
-// What the restore changed goes to the user's other devices as a change made here does: the item
-// deleted after the backup and brought back by it, and the item made after the backup that it
-// took away, each get an operation of this device after every one it had made before.
+// What the restore brought back goes to the user's other devices as a change made here does: the
+// item deleted after the backup and restored by it gets an operation of this device after every
+// one it had made before. The item made after the backup is not deleted on the others: their
+// copy comes back here.
 TEST_F(BackupRoundTrip, RestoreRecordsWhatItChangedForTheOtherDevices)
 {
     fillVault(*a);
@@ -145,7 +146,7 @@ TEST_F(BackupRoundTrip, RestoreRecordsWhatItChangedForTheOtherDevices)
         return out;
     };
     EXPECT_EQ(opsAfter(login), QStringList{QStringLiteral("update")});
-    EXPECT_EQ(opsAfter(later), QStringList{QStringLiteral("delete")});
+    EXPECT_TRUE(opsAfter(later).isEmpty());
     EXPECT_TRUE(opsAfter(note).isEmpty()) << "an item the restore left as it was is not sent again";
     EXPECT_EQ(a->scalar(QStringLiteral("SELECT tombstone FROM items WHERE id = ?"), {login}), 0);
     EXPECT_GE(a->scalar(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),

@@ -82,7 +82,7 @@ FieldPreviewTile::FieldPreviewTile(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    m_label = new ThemedLabel(QString(), TextRole::bodySmall, mutedColor, 600);
+    m_label = new ElidedLine(QString(), TextRole::bodySmall, mutedColor, 600);
     m_label->setObjectName(QStringLiteral("csvPreviewLabel"));
     column->addWidget(m_label);
     m_value = new ThemedLabel(QString(), TextRole::bodyMedium);
@@ -94,7 +94,7 @@ FieldPreviewTile::FieldPreviewTile(QWidget* parent) : QWidget(parent)
 
 void FieldPreviewTile::set(const QString& label, const QString& value, bool obscured)
 {
-    m_label->setText(m_label->fontMetrics().elidedText(label, Qt::ElideRight, std::max(80, width())));
+    m_label->setText(label);
     m_label->setToolTip(plainToolTip(label));
     const QString trimmed = value.trimmed();
     if (obscured && !trimmed.isEmpty()) {

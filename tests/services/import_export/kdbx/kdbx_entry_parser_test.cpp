@@ -100,8 +100,9 @@ TEST(KdbxEntryParser, OneTimePasswordsBecomeOtpSettings)
     const KdbxParseResult r = parseXml(doc(
         "",
         "<Group>" +
-            entryXml(str("Title", "Uri") +
-                     str("otp", "otpauth://totp/Work:ann?secret=JBSWY3DPEHPK3PXP&amp;issuer=Work&amp;period=60")) +
+            entryXml(
+                str("Title", "Uri") +
+                str("otp", "otpauth://totp/Work:ann?secret=JBSWY3DPEHPK3PXP&amp;issuer=Work&amp;period=60")) +
             entryXml(str("Title", "Seed") + str("TOTP Seed", "jbsw y3dp ehpk 3pxp") +
                      str("TOTP Settings", "45;8")) +
             "</Group>"));

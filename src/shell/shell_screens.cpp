@@ -131,8 +131,11 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
             return;
         }
         if (const auto& importData = reg->actionTargets().importData) {
+            // The home screen itself, not its window: the flow's screens open on the navigator
+            // the home screen stands in, which the window does not.
             QWidget* home = shown->data();
-            static_cast<void>(importData(home ? home->window() : QApplication::activeWindow()));
+            reg->hookTasks().start(importData(home ? home : QApplication::activeWindow()),
+                                   "import from the empty vault");
         }
     };
     // The empty vault's warning that no recovery key is saved opens the recovery key dialog,

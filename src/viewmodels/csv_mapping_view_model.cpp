@@ -6,6 +6,8 @@
 #include "services/import_export/import_export_log.h"
 #include "services/import_export/import_service.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace quorvan {
@@ -154,6 +156,42 @@ std::optional<QString> CsvMappingViewModel::normalizedSampleFor(int column) cons
     return normalized;
 }
 
+bool CsvMappingViewModel::isSecretTitle(const QString& title)
+{
+    static const QRegularExpression secret(
+        QStringLiteral("(^|[^a-z])(password|passwd|secret|pin|cvv|cvc)([^a-z]|$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return secret.match(title).hasMatch();
+}
+
+bool CsvMappingViewModel::isSecretColumn(int column) const
+{
+    return m_detection.hasHeader && isSecretTitle(headerFor(column));
+}
+
+ColumnTarget CsvMappingViewModel::lockedTarget(int column, const ColumnTarget& target) const
+{
+    // The screen locks the type of a column named like a secret; its values are then kept as
+    // passwords, never as text shown in the clear.
+    if (target.role == ColumnRole::field && target.fieldType != FieldType::password &&
+        target.fieldType != FieldType::otp && isSecretColumn(column)) {
+        return target.copyWith(FieldType::password);
+    }
+    return target;
+}
+
+void CsvMappingViewModel::putTarget(int column, const ColumnTarget& target)
+{
+    m_mapping.insert(column, lockedTarget(column, target));
+}
+
+void CsvMappingViewModel::lockSecretColumns()
+{
+    for (auto it = m_mapping.begin(); it != m_mapping.end(); ++it) {
+        *it = lockedTarget(it.key(), *it);
+    }
+}
+
 void CsvMappingViewModel::applyDetection(CsvDetection detection, bool resetType)
 {
     m_detection = std::move(detection);
@@ -167,11 +205,12 @@ void CsvMappingViewModel::applyDetection(CsvDetection detection, bool resetType)
                                                             *m_detection.profile);
         if (const auto typeColumn =
                 GenericCsvConverter::typeColumnIndex(m_detection.normalizedHeaders, *m_detection.profile)) {
-            m_mapping.insert(*typeColumn, ColumnTarget::itemType());
+            putTarget(*typeColumn, ColumnTarget::itemType());
         }
     } else {
         m_mapping = suggested;
     }
+    lockSecretColumns();
     m_columnOrder.clear();
     for (int i = 0; i < width(); ++i) {
         m_columnOrder.append(i);
@@ -269,10 +308,10 @@ void CsvMappingViewModel::setRoleColumn(std::optional<int> current, std::optiona
         return;
     }
     if (current) {
-        m_mapping.insert(*current, customFieldFor(*current));
+        putTarget(*current, customFieldFor(*current));
     }
     if (column) {
-        m_mapping.insert(*column, target);
+        putTarget(*column, target);
     }
     Q_EMIT changed();
 }
@@ -293,15 +332,15 @@ void CsvMappingViewModel::setColumnImported(int column, bool imported)
     if (imported && target.role == ColumnRole::ignore) {
         const auto parked = m_parkedTargets.constFind(column);
         if (parked != m_parkedTargets.constEnd()) {
-            m_mapping.insert(column, *parked);
+            putTarget(column, *parked);
             m_parkedTargets.remove(column);
         } else {
-            m_mapping.insert(column, customFieldFor(column));
+            putTarget(column, customFieldFor(column));
         }
         Q_EMIT changed();
     } else if (!imported && target.role == ColumnRole::field) {
         m_parkedTargets.insert(column, target);
-        m_mapping.insert(column, ColumnTarget::ignored());
+        putTarget(column, ColumnTarget::ignored());
         Q_EMIT changed();
     }
 }
@@ -313,7 +352,7 @@ void CsvMappingViewModel::setColumnFieldType(int column, FieldType type)
         return;
     }
     m_typeChosen.insert(column);
-    m_mapping.insert(column, target.copyWith(type));
+    putTarget(column, target.copyWith(type));
     Q_EMIT changed();
 }
 
@@ -335,9 +374,8 @@ void CsvMappingViewModel::setColumnLabel(int column, const QString& text)
     if (!m_typeChosen.contains(column) && ColumnMappingHeuristics::isNotesLabel(trimmed)) {
         type = FieldType::notes;
     }
-    m_mapping.insert(
-        column,
-        ColumnTarget::field(key, type, trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed)));
+    putTarget(column, ColumnTarget::field(
+                          key, type, trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed)));
     Q_EMIT changed();
 }
 
@@ -388,6 +426,7 @@ QCoro::Task<void> CsvMappingViewModel::restoreSavedMapping()
         co_return;
     }
     m_mapping = kept;
+    lockSecretColumns();
     m_columnOrder = GenericCsvConverter::columnSequence(columns, saved->columnOrder);
     m_defaultItemType = saved->defaultItemType;
     m_skipEmptyFields = saved->skipEmptyFields;

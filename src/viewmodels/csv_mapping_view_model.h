@@ -52,6 +52,10 @@ class CsvMappingViewModel : public QObject {
     std::optional<int> typeColumn() const;
     bool hasUsableMapping() const;
     bool isColumnImported(int column) const;
+    // A column whose title names a secret (Password, PIN code, card cvv, ...): its field type is
+    // locked to password.
+    static bool isSecretTitle(const QString& title);
+    bool isSecretColumn(int column) const;
     ColumnTarget targetFor(int column) const { return m_mapping.value(column, ColumnTarget::ignored()); }
     QString labelFor(int column, const FieldLabel& displayLabel) const;
     QString sampleFor(int column) const;
@@ -90,6 +94,9 @@ class CsvMappingViewModel : public QObject {
     void reparse(QChar delimiter, bool hasHeader);
     void setRoleColumn(std::optional<int> current, std::optional<int> column, const ColumnTarget& target);
     ColumnTarget customFieldFor(int column) const;
+    ColumnTarget lockedTarget(int column, const ColumnTarget& target) const;
+    void putTarget(int column, const ColumnTarget& target);
+    void lockSecretColumns();
     QString headerFor(int column) const;
     QString slugFor(int column) const;
     std::optional<int> swapPositionFor(int column, int step) const;

@@ -5,8 +5,9 @@ namespace quorvan {
 QtPeriodicTimer::QtPeriodicTimer()
 {
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
-        if (m_onTick) {
-            m_onTick();
+        // A copy runs, so a tick may replace the schedule it runs under.
+        if (const std::function<void()> tick = m_onTick) {
+            tick();
         }
     });
 }

@@ -17,14 +17,33 @@ constexpr int kDefaultDigits = 6;
 constexpr int kDefaultPeriod = 30;
 constexpr int kMaxDigits = 10;
 
+// Ticks on the clock's whole seconds, so every card showing a code counts down in step with the
+// others and with the code itself, whenever it started; each tick re-aims at the next second, so
+// a late or early timer does not drift.
 class TimerWatch : public OtpCodeWatch {
   public:
-    explicit TimerWatch(std::unique_ptr<PeriodicTimer> timer) : m_timer(std::move(timer)) {}
+    TimerWatch(std::unique_ptr<PeriodicTimer> timer, TotpService::Clock clock,
+               std::function<void(qint64)> onTick)
+        : m_timer(std::move(timer)), m_clock(std::move(clock)), m_onTick(std::move(onTick))
+    {
+        schedule(m_clock());
+    }
     ~TimerWatch() override { m_timer->stop(); }
-    PeriodicTimer& timer() { return *m_timer; }
 
   private:
+    void schedule(qint64 at)
+    {
+        const qint64 into = ((at % 1000) + 1000) % 1000;
+        m_timer->start(std::chrono::milliseconds(1000 - into), [this] {
+            const qint64 now = m_clock();
+            m_onTick(now);
+            schedule(now);
+        });
+    }
+
     std::unique_ptr<PeriodicTimer> m_timer;
+    TotpService::Clock m_clock;
+    std::function<void(qint64)> m_onTick;
 };
 
 const EVP_MD* digestFor(OtpHash hash)
@@ -208,18 +227,15 @@ std::unique_ptr<OtpCodeWatch> TotpService::watchCode(const QString& secret, int 
                                                      const QString& algorithm,
                                                      OtpCodeWatch::Listener listener) const
 {
-    auto watch = std::make_unique<TimerWatch>(m_timers());
-    Clock clock = m_clock;
-    watch->timer().start(std::chrono::seconds(1), [clock, secret, digits, period, algorithm, listener] {
-        const qint64 at = clock();
-        try {
-            listener(OtpCodeUpdate{codeAt(secret, digits, period, algorithm, at),
-                                   remainingSeconds(at, period), effectivePeriod(period)});
-        } catch (const OtpError&) {
-            // An unusable secret shows no code; the display says so once.
-        }
-    });
-    return watch;
+    return std::make_unique<TimerWatch>(
+        m_timers(), m_clock, [secret, digits, period, algorithm, listener](qint64 at) {
+            try {
+                listener(OtpCodeUpdate{codeAt(secret, digits, period, algorithm, at),
+                                       remainingSeconds(at, period), effectivePeriod(period)});
+            } catch (const OtpError&) {
+                // An unusable secret shows no code; the display says so once.
+            }
+        });
 }
 
 } // namespace quorvan

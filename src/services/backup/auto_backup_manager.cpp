@@ -62,9 +62,9 @@ AutoBackupManager::~AutoBackupManager()
 
 QString AutoBackupManager::appStorageFolder() const
 {
-    const QString dir = m_backups.localBackupsDir();
-    QDir().mkpath(dir);
-    return dir;
+    // Made by the first backup written there, not by looking: a user who picks another folder
+    // gets no empty one here.
+    return m_backups.localBackupsDir();
 }
 
 void AutoBackupManager::notify()

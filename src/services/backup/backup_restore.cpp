@@ -12,8 +12,11 @@
 #include "services/backup/backup_log.h"
 #include "services/backup/backup_reader.h"
 #include "services/backup/zip_archive.h"
+#include "store/records/change_log_service.h"
 #include "store/records/item_index_plan.h"
+#include "store/sync/sync_change.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -262,6 +265,51 @@ RestorePlan prepareRestore(const PrepareInput& input)
     return plan;
 }
 
+namespace {
+
+// What tells one state of an item from another, for the items a restore changes.
+QHash<QString, QString> itemStates(db::Connection& c)
+{
+    const db::ResultSet rows =
+        db::copyRowsOut(c, QStringLiteral("items"),
+                        {QStringLiteral("id"), QStringLiteral("tombstone"), QStringLiteral("version"),
+                         QStringLiteral("last_modified"), QStringLiteral("content_modified_at")});
+    QHash<QString, QString> out;
+    for (const auto& row : rows) {
+        QString state = QString::number(row.at(1).toInt()) + QLatin1Char('|') +
+                        QString::number(row.at(2).toInt()) + QLatin1Char('|') +
+                        QString::number(row.at(3).toInt()) + QLatin1Char('|') +
+                        (row.at(4).isNull() ? QString() : QString::number(row.at(4).toInt()));
+        out.insert(row.at(0).toText(), state);
+    }
+    return out;
+}
+
+bool deletedState(const QString& state)
+{
+    return state.startsWith(QLatin1String("1|"));
+}
+
+// This device's operations for what the restore brought back or changed, so that the user's
+// other devices take it as any change made here. What the restore took away is not sent: the
+// other devices' copies of it are newer than the backup and come back here on the next sync,
+// so a restore never deletes their later work.
+QList<ChangeOperation> restoreOperations(const QHash<QString, QString>& before,
+                                         const QHash<QString, QString>& after)
+{
+    QList<ChangeOperation> ops;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        const auto was = before.constFind(it.key());
+        if (was == before.constEnd() || *was == *it || deletedState(*it)) {
+            continue;
+        }
+        ops.append(ChangeLogService::newOperation(it.key(), sync::op::update, std::nullopt));
+    }
+    return ops;
+}
+
+} // namespace
+
 void applyRestore(db::Connection& c, const db::AppDatabase& database, const RestorePlan& plan,
                   const QString& thisDeviceId)
 {
@@ -294,6 +342,8 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     }
     const VersionVectorsTable& vectors = database.versionVectors();
     highestOwn = qMax(highestOwn, vectors.entry(c, thisDeviceId));
+
+    const QHash<QString, QString> itemsBefore = itemStates(c);
 
     emptyTables(c, AppDatabase::clearedTables());
 
@@ -333,6 +383,8 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     if (vectors.entry(c, thisDeviceId) < highestOwn) {
         vectors.setEntry(c, thisDeviceId, highestOwn);
     }
+    QList<ChangeOperation> restored = restoreOperations(itemsBefore, itemStates(c));
+    ChangeLogService::append(c, thisDeviceId, restored, QDateTime::currentMSecsSinceEpoch());
 
     auto reinsert = [&](const QString& table, const ResultSet& rows,
                         const std::function<bool(const QueryRow&)>& keep,

@@ -412,9 +412,8 @@ QCoro::Task<QList<BackupInfo>> BackupService::listBackupsIn(QString folder, QHas
 
 QCoro::Task<QList<BackupInfo>> BackupService::listLocalBackups(QHash<QString, BackupInfo> known)
 {
-    const QString dir = localBackupsDir();
-    QDir().mkpath(dir);
-    co_return co_await listBackupsIn(dir, std::move(known));
+    // A folder not made yet holds no backups; listing leaves it unmade.
+    co_return co_await listBackupsIn(localBackupsDir(), std::move(known));
 }
 
 QCoro::Task<std::optional<QSet<QString>>> BackupService::externalBlobsOf(QString archivePath)

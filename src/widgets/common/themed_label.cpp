@@ -3,6 +3,7 @@
 
 #include "widgets/theme/theme_manager.h"
 
+#include <QPainter>
 #include <QScrollArea>
 
 namespace quorvan {
@@ -82,6 +83,21 @@ QString plainToolTip(const QString& text)
         return text;
     }
     return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+QSize ElidedLine::minimumSizeHint() const
+{
+    return {0, ThemedLabel::minimumSizeHint().height()};
+}
+
+void ElidedLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QRect r = contentsRect();
+    p.drawText(r, Qt::AlignVCenter | Qt::AlignLeading,
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
 }
 
 QScrollArea* transparentScrollArea(QWidget* content)

@@ -40,6 +40,18 @@ class ThemedLabel : public QLabel {
     int m_glyphRoom = 0;
 };
 
+// One line of text that gives way to its neighbours and ends in an ellipsis when cut, at
+// whatever width its layout gives it.
+class ElidedLine : public ThemedLabel {
+    Q_OBJECT
+  public:
+    using ThemedLabel::ThemedLabel;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A tooltip text that shows exactly as written, never as markup.
 QString plainToolTip(const QString& text);
 

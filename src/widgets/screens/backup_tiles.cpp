@@ -59,24 +59,6 @@ class ThemedGlyph : public QWidget {
     ThemeColor m_color;
 };
 
-// One line of text that gives way to its neighbours and ends in an ellipsis when cut.
-class ElidedLine : public ThemedLabel {
-  public:
-    using ThemedLabel::ThemedLabel;
-    QSize minimumSizeHint() const override { return {0, ThemedLabel::minimumSizeHint().height()}; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        const QRect r = contentsRect();
-        p.drawText(r, Qt::AlignVCenter | Qt::AlignLeading,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-    }
-};
-
 QString sizeText(const BackupInfo& info)
 {
     return FormatUtils::formatFileSize(info.totalSize.value_or(info.fileSize));

@@ -82,7 +82,7 @@ FieldPreviewTile::FieldPreviewTile(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    m_label = new ThemedLabel(QString(), TextRole::bodySmall, mutedColor, 600);
+    m_label = new ElidedLine(QString(), TextRole::bodySmall, mutedColor, 600);
     m_label->setObjectName(QStringLiteral("csvPreviewLabel"));
     column->addWidget(m_label);
     m_value = new ThemedLabel(QString(), TextRole::bodyMedium);
@@ -94,7 +94,7 @@ FieldPreviewTile::FieldPreviewTile(QWidget* parent) : QWidget(parent)
 
 void FieldPreviewTile::set(const QString& label, const QString& value, bool obscured)
 {
-    m_label->setText(m_label->fontMetrics().elidedText(label, Qt::ElideRight, std::max(80, width())));
+    m_label->setText(label);
     m_label->setToolTip(plainToolTip(label));
     const QString trimmed = value.trimmed();
     if (obscured && !trimmed.isEmpty()) {
@@ -470,7 +470,14 @@ void ColumnMappingRow::refresh()
 {
     const AppLocalizations l = AppLocalizations::of(this);
     update();
-    const QString shownLabel = m_in.label.trimmed().isEmpty() ? m_in.title : m_in.label;
+    // The file's own column name leads, so that rows whose fields were guessed alike stay apart;
+    // the field it becomes follows when that reads otherwise.
+    QString shownLabel = m_in.label.trimmed().isEmpty() ? m_in.title : m_in.label;
+    if (!m_in.title.trimmed().isEmpty() &&
+        shownLabel.trimmed().compare(m_in.title.trimmed(), Qt::CaseInsensitive) != 0) {
+        const QChar arrow = layoutDirection() == Qt::RightToLeft ? QChar(0x2190) : QChar(0x2192);
+        shownLabel = m_in.title.trimmed() + QLatin1Char(' ') + arrow + QLatin1Char(' ') + shownLabel;
+    }
     const bool obscured = m_in.imported && secretType(m_in.fieldType);
     if (m_preview) {
         m_preview->set(shownLabel, m_in.imported ? m_in.sample : QString(), obscured);

@@ -25,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -179,10 +178,7 @@ QCoro::Task<bool> CsvMappingScreen::open(const QWidget* context, CsvMappingViewM
 
 bool CsvMappingScreen::isForcedPassword(const QString& title)
 {
-    static const QRegularExpression secret(
-        QStringLiteral("(^|[^a-z])(password|passwd|secret|pin|cvv|cvc)([^a-z]|$)"),
-        QRegularExpression::CaseInsensitiveOption);
-    return secret.match(title).hasMatch();
+    return CsvMappingViewModel::isSecretTitle(title);
 }
 
 QString CsvMappingScreen::columnTitle(int column) const
@@ -247,6 +243,28 @@ QString CsvMappingScreen::signature() const
            m_model->detection().headers.join(QChar(0x1f)) + QLatin1Char('|') + QString::number(m_wide);
 }
 
+QString CsvMappingScreen::topSignature() const
+{
+    const CsvDetection& d = m_model->detection();
+    const auto column = [](std::optional<int> c) { return c ? QString::number(*c) : QStringLiteral("-"); };
+    return QStringList{QString::number(int(d.source)),
+                       d.profileName.value_or(QString()),
+                       QString::number(m_model->savedMappingApplied()),
+                       QString::number(m_model->rowCount()),
+                       m_model->fileName(),
+                       QString::number(m_settingsExpanded),
+                       QString::number(m_model->skipRows()),
+                       QString::number(m_model->maxSkipRows()),
+                       QString::number(m_model->skipEmptyFields()),
+                       column(m_model->nameColumn()),
+                       column(m_model->typeColumn()),
+                       m_model->defaultItemType(),
+                       QString::number(m_model->previewRow()),
+                       QString::number(m_model->canShowNextRow()),
+                       QString::number(width() >= kPairWidth + 32)}
+        .join(QChar(0x1f));
+}
+
 void CsvMappingScreen::setSettingsExpanded(bool expanded)
 {
     m_settingsExpanded = expanded;
@@ -270,7 +288,11 @@ void CsvMappingScreen::onModelChanged()
         rebuild();
         return;
     }
-    rebuildTop();
+    // A row's label or type does not touch the part above; rebuilding it anyway would let the
+    // page jump while its new pieces are laid out.
+    if (topSignature() != m_topSignature) {
+        rebuildTop();
+    }
     refreshRows();
 }
 
@@ -388,6 +410,7 @@ void CsvMappingScreen::rebuildTop()
         m_title->setText(l.text(known ? k::csvKnownFormat : k::csvUnknownFormat));
     }
     setProperty("pairWide", width() >= kPairWidth + 32);
+    m_topSignature = topSignature();
     clearLayout(m_topColumn);
     m_topColumn->addWidget(buildSummary());
     m_topColumn->addSpacing(16);
@@ -709,7 +732,7 @@ void CsvMappingScreen::refreshRows()
         in.imported = m_model->isColumnImported(c);
         in.setsItemType = target.role == ColumnRole::itemType;
         in.setsItemName = target.role == ColumnRole::itemName;
-        in.forcedPassword = m_model->detection().hasHeader && isForcedPassword(in.title);
+        in.forcedPassword = m_model->isSecretColumn(c);
         in.striped = position % 2 == 1;
         in.expanded = m_expandedColumns.contains(c);
         in.canMoveUp = m_model->canMoveColumn(c, -1);

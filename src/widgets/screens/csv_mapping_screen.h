@@ -64,6 +64,8 @@ class CsvMappingScreen : public QWidget {
     QWidget* buildMappingHeader();
     QWidget* pair(QWidget* first, QWidget* second) const;
     QString signature() const;
+    // What the part above the columns shows; rebuilt only when that changes.
+    QString topSignature() const;
 
     CsvMappingViewModel* m_model;
     OnPreview m_onPreview;
@@ -71,6 +73,7 @@ class CsvMappingScreen : public QWidget {
     QSet<int> m_expandedColumns;
     bool m_wide = false;
     QString m_signature;
+    QString m_topSignature;
     bool m_previewing = false;
 
     QVBoxLayout* m_outer;

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <cmath>
@@ -119,6 +120,15 @@ int AppScaleStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, c
         return scaledPx(value);
     default:
         return value;
+    }
+}
+
+void AppScaleStyle::polish(QWidget* widget)
+{
+    QProxyStyle::polish(widget);
+    if (auto* scroll = qobject_cast<QScrollArea*>(widget);
+        scroll && scroll->focusPolicy() == Qt::StrongFocus) {
+        scroll->setFocusPolicy(Qt::ClickFocus);
     }
 }
 

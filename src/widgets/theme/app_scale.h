@@ -23,13 +23,17 @@ void setScaledMinimumHeight(QWidget* widget, int px);
 QString scaleStyleSheetLengths(const QString& sheet, double scale);
 
 // Fusion with the icon and indicator metrics that follow the application scale, so buttons,
-// menus and check boxes that take their icon size from the style grow with the rest.
+// menus and check boxes that take their icon size from the style grow with the rest. A scroll
+// area that holds a screen's controls is no Tab stop of its own (it would be an invisible one
+// between the controls); a click on it still takes the keys for scrolling.
 class AppScaleStyle : public QProxyStyle {
     Q_OBJECT
   public:
     explicit AppScaleStyle(QStyle* base);
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
+    using QProxyStyle::polish;
+    void polish(QWidget* widget) override;
 };
 
 } // namespace quorvan

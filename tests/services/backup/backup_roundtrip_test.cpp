@@ -118,6 +118,42 @@ TEST_F(BackupRoundTrip, RestoresTheVaultAndKeepsTheDevice)
               QByteArray("codes: 1234 5678\n").repeated(50));
 }
 
+// What the restore brought back goes to the user's other devices as a change made here does: the
+// item deleted after the backup and restored by it gets an operation of this device after every
+// one it had made before. The item made after the backup is not deleted on the others: their
+// copy comes back here.
+TEST_F(BackupRoundTrip, RestoreRecordsWhatItChangedForTheOtherDevices)
+{
+    fillVault(*a);
+    const QString folder = a->dir + QStringLiteral("/out");
+    const BackupInfo info = awaitTask(a->backups->createBackup(folder));
+    awaitTask(a->items->deleteItem(login));
+    const QString later =
+        a->addItem(QStringLiteral("Later"), fieldsPayload({{"x", "y"}}), QStringLiteral("note"));
+    const QString self = QStringLiteral("11111111-1111-4111-8111-111111111111");
+    const qint64 lastBefore =
+        a->scalar(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {self});
+
+    awaitTask(a->backups->restoreBackup(info.filePath, {}));
+
+    const auto opsAfter = [&](const QString& itemId) {
+        QStringList out;
+        for (const auto& row : a->query(QStringLiteral("SELECT op_type FROM change_log WHERE item_id = ? AND "
+                                                       "device_id = ? AND sequence > ? ORDER BY sequence"),
+                                        {itemId, self, lastBefore})) {
+            out << row.at(0).toText();
+        }
+        return out;
+    };
+    EXPECT_EQ(opsAfter(login), QStringList{QStringLiteral("update")});
+    EXPECT_TRUE(opsAfter(later).isEmpty());
+    EXPECT_TRUE(opsAfter(note).isEmpty()) << "an item the restore left as it was is not sent again";
+    EXPECT_EQ(a->scalar(QStringLiteral("SELECT tombstone FROM items WHERE id = ?"), {login}), 0);
+    EXPECT_GE(a->scalar(QStringLiteral("SELECT last_sequence_seen FROM version_vectors WHERE device_id = ?"),
+                        {self}),
+              a->scalar(QStringLiteral("SELECT MAX(sequence) FROM change_log WHERE device_id = ?"), {self}));
+}
+
 TEST_F(BackupRoundTrip, ExternalArchiveRestoresOnAFreshProfile)
 {
     fillVault(*a);

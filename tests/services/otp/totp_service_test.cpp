@@ -194,7 +194,8 @@ TEST(Totp, CodeStreamCountsDownOnTheClockAndStopsWhenDropped)
     ASSERT_TRUE(tick);
     for (int i = 0; i < 31; ++i) {
         now += 1000;
-        tick();
+        const std::function<void()> due = tick; // a tick aims the timer anew
+        due();
     }
     ASSERT_EQ(seen.size(), 31);
     EXPECT_EQ(seen[0].remainingSeconds, 29);
@@ -205,6 +206,51 @@ TEST(Totp, CodeStreamCountsDownOnTheClockAndStopsWhenDropped)
     EXPECT_EQ(seen[30].period, 30);
     watch.reset();
     EXPECT_FALSE(tick);
+}
+
+// A timer that only records what it was asked to wait.
+class RecordingTimer : public PeriodicTimer {
+  public:
+    RecordingTimer(QList<qint64>* waits, std::function<void()>* tick) : m_waits(waits), m_tick(tick) {}
+    void start(std::chrono::milliseconds interval, std::function<void()> onTick) override
+    {
+        *m_waits << qint64(interval.count());
+        *m_tick = std::move(onTick);
+    }
+    void stop() override { *m_tick = nullptr; }
+    bool isActive() const override { return bool(*m_tick); }
+
+  private:
+    QList<qint64>* m_waits;
+    std::function<void()>* m_tick;
+};
+
+// Two cards opened at different moments of a second tick on the same whole seconds, so they show
+// the same seconds left at every moment.
+TEST(Totp, CodeStreamsStartedApartTickOnTheSameSeconds)
+{
+    qint64 now = 1'111'111'080'300;
+    QList<qint64> waits;
+    std::function<void()> tick;
+    TotpService service([&now] { return now; },
+                        [&] { return std::make_unique<RecordingTimer>(&waits, &tick); });
+    QList<int> left;
+    auto first = service.watchCode(kSha1Secret, 6, 30, QStringLiteral("SHA1"),
+                                   [&left](const OtpCodeUpdate& u) { left << u.remainingSeconds; });
+    EXPECT_EQ(waits, (QList<qint64>{700}));
+    now += 700;
+    const std::function<void()> due = tick;
+    due();
+    EXPECT_EQ(left, QList<int>{29});
+    now += 1040; // a late timer: the next tick aims at the second after, not a second later
+    const std::function<void()> late = tick;
+    late();
+    EXPECT_EQ(waits, (QList<qint64>{700, 1000, 960}));
+    EXPECT_EQ(left, (QList<int>{29, 28}));
+
+    now = 1'111'111'080'850;
+    auto second = service.watchCode(kSha1Secret, 6, 30, QStringLiteral("SHA1"), [](const OtpCodeUpdate&) {});
+    EXPECT_EQ(waits.last(), 150);
 }
 
 } // namespace

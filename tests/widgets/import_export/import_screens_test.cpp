@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -339,6 +341,72 @@ TEST_F(ImportScreens, MappingScreenMapsImportsAndRemembers)
     EXPECT_TRUE(screen->rowFor(1)->inputs().imported);
     click(shown(QStringLiteral("csvMappingCancel")));
     awaitTask(std::move(again));
+}
+
+const QByteArray kSemicolonCsv = "Title;Address;Login Name;Secret Word;Comments\n"
+                                 "Mail;https://mail.example;me@example.org;pw1;first\n"
+                                 "Bank;https://bank.example;you@example.org;pw2;second\n";
+
+TEST_F(ImportScreens, MappingRowsNameTheFileColumnsAndKeepSecretsSecret)
+{
+    root->resize(900, 500);
+    dialogs.open = {{QUrl::fromLocalFile(writeFile(QStringLiteral("semi.csv"), kSemicolonCsv)),
+                     QStringLiteral("semi.csv")}};
+    auto flow = ImportHelper::startImportFlow(page(), services);
+    auto* screen = shown<CsvMappingScreen>(QStringLiteral("csvMappingScreen"));
+    ASSERT_NE(screen, nullptr);
+    waitUntil([&] { return screen->isWide(); });
+
+    // Each row is called by the file's own header, with the field it becomes beside it.
+    for (const auto& [column, header] : {std::pair{1, "Address"}, {2, "Login Name"}, {4, "Comments"}}) {
+        auto* label = live<QLabel>(screen->rowFor(column), QStringLiteral("csvPreviewLabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().startsWith(QString::fromUtf8(header))) << label->text().toStdString();
+    }
+
+    // A column named like a secret is a password, whatever its label becomes.
+    ColumnMappingRow* secret = screen->rowFor(3);
+    EXPECT_TRUE(secret->inputs().forcedPassword);
+    EXPECT_EQ(secret->inputs().fieldType, FieldType::password);
+    EXPECT_EQ(live<QLabel>(secret, QStringLiteral("csvPreviewValue"))->text(), QString(8, QChar(0x2022)));
+    auto* type = live<AppDropdown>(secret, QStringLiteral("csvFieldType"));
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->combo()->currentData().toString(), QStringLiteral("password"));
+
+    // Typing a label and confirming it with Enter keeps the page where it is.
+    auto* scroll = shown<QScrollArea>(QStringLiteral("csvMappingScroll"));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const int scrolled = scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    auto* label = live<LabelCombobox>(screen->rowFor(3), QStringLiteral("csv-label-Secret Word"));
+    ASSERT_NE(label, nullptr);
+    label->setFocus();
+    label->selectAll();
+    QTest::keyClicks(label, QStringLiteral("Password"));
+    label->closeMenu();
+    QTest::keyClick(label, Qt::Key_Return);
+    ASSERT_TRUE(test::runPendingEvents());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(screen->rowFor(3)->inputs().label, QStringLiteral("Password"));
+    EXPECT_EQ(screen->rowFor(3)->inputs().fieldType, FieldType::password);
+    shoot(QStringLiteral("mapping-semicolon"), {420, 900});
+
+    click(shown(QStringLiteral("csvImportPreview")));
+    ASSERT_NE(shown(QStringLiteral("importPreviewList")), nullptr);
+    click(shown(QStringLiteral("confirmButton")));
+    awaitTask(std::move(flow));
+    const QList<VaultItem> items = vaultItems();
+    ASSERT_EQ(items.size(), 2);
+    const auto payload =
+        nlohmann::ordered_json::parse(awaitTask(vault.items->decryptPayload(items.first(), vault.key())));
+    bool sawSecret = false;
+    for (const auto& field : payload.is_array() ? payload : payload["fields"]) {
+        if (field.value("label", "") == "Password") {
+            sawSecret = true;
+            EXPECT_EQ(field.value("type", ""), "password");
+        }
+    }
+    EXPECT_TRUE(sawSecret) << payload.dump();
 }
 
 TEST_F(ImportScreens, MappingWithoutUsableColumnsAsksForOne)

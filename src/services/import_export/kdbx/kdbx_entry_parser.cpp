@@ -1,6 +1,8 @@
 #include "services/import_export/kdbx/kdbx_entry_parser.h"
 
+#include "database/models/otp_data.h"
 #include "foundation/crypto/secret_key.h"
+#include "services/import_export/csv_value_normalizer.h"
 
 #include <QDateTime>
 #include <QStringDecoder>
@@ -15,6 +17,36 @@
 namespace quorvan {
 
 namespace {
+
+// The vault keeps a one-time password as its OTP settings, the form its code view reads; an
+// "otpauth" address or a Base32 seed becomes that, with the period and digits of an older
+// database's "TOTP Settings" ("30;6"). What cannot be read stays as stored.
+QString otpFieldValue(const QString& value, const QString& seedSettings)
+{
+    const QString normalized = CsvValueNormalizer().normalize(value, FieldType::otp);
+    if (normalized == value.trimmed()) {
+        return value;
+    }
+    const QStringList parts = seedSettings.split(QLatin1Char(';'));
+    if (parts.size() < 2) {
+        return normalized;
+    }
+    bool periodOk = false;
+    bool digitsOk = false;
+    const int period = parts[0].trimmed().toInt(&periodOk);
+    const int digits = parts[1].trimmed().toInt(&digitsOk);
+    if (!periodOk || !digitsOk || period <= 0 || digits < 1 || digits > 10) {
+        return normalized;
+    }
+    try {
+        OtpData data = OtpData::fromJson(nlohmann::ordered_json::parse(normalized.toStdString()));
+        data.period = period;
+        data.digits = digits;
+        return data.toFieldValue();
+    } catch (const std::exception&) {
+        return normalized;
+    }
+}
 
 // Pieces of the document handed to the XML reader at a time; small, so that the decoded text
 // and the reader's own buffers stay small next to the entries.
@@ -743,10 +775,12 @@ std::optional<KdbxEntry> DocumentWalker::buildEntry(const QList<EntryString>& st
     add(KdbxFieldKind::password, {}, lookup(strings, QLatin1StringView("Password")));
     // An empty "otp" string must not hide a seed kept under the older name.
     QString otp = lookup(strings, QLatin1StringView("otp"));
-    if (otp.isEmpty()) {
+    const bool seed = otp.isEmpty();
+    if (seed) {
         otp = lookup(strings, QLatin1StringView("TOTP Seed"));
     }
-    add(KdbxFieldKind::otp, {}, otp);
+    add(KdbxFieldKind::otp, {},
+        otpFieldValue(otp, seed ? lookup(strings, QLatin1StringView("TOTP Settings")) : QString()));
     add(KdbxFieldKind::notes, {}, lookup(strings, QLatin1StringView("Notes")));
     static const QStringList standard = {QStringLiteral("Title"),    QStringLiteral("UserName"),
                                          QStringLiteral("Password"), QStringLiteral("URL"),

@@ -93,6 +93,29 @@ TEST(KdbxEntryParser, StringsAreMergedSluggedAndNamed)
     EXPECT_EQ(items[2].name, QStringLiteral("  ")); // notes text names the item as it stands
 }
 
+// A one-time password arrives as the OTP settings the vault's code view reads: an otpauth
+// address as its settings, an older seed with the period and digits kept beside it.
+TEST(KdbxEntryParser, OneTimePasswordsBecomeOtpSettings)
+{
+    const KdbxParseResult r = parseXml(doc(
+        "",
+        "<Group>" +
+            entryXml(
+                str("Title", "Uri") +
+                str("otp", "otpauth://totp/Work:ann?secret=JBSWY3DPEHPK3PXP&amp;issuer=Work&amp;period=60")) +
+            entryXml(str("Title", "Seed") + str("TOTP Seed", "jbsw y3dp ehpk 3pxp") +
+                     str("TOTP Settings", "45;8")) +
+            "</Group>"));
+    const QList<ParsedItem> items = r.toItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].fields[0]["type"], "otp");
+    EXPECT_EQ(items[0].fields[0]["value"],
+              "{\"secret\":\"JBSWY3DPEHPK3PXP\",\"issuer\":\"Work\",\"accountName\":"
+              "\"ann\",\"digits\":6,\"period\":60,\"algorithm\":\"SHA1\"}");
+    EXPECT_EQ(items[1].fields[0]["value"],
+              "{\"secret\":\"JBSWY3DPEHPK3PXP\",\"digits\":8,\"period\":45,\"algorithm\":\"SHA1\"}");
+}
+
 struct SlugCase {
     const char* in;
     const char* out;

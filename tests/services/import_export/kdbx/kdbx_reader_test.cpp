@@ -65,9 +65,11 @@ TEST_P(KdbxFixtures, OpensAndYieldsEveryLiveEntryWithAlignedProtectedValues)
     EXPECT_EQ(fieldsOf(mail), "website(text)=https://mail.example.org|username(text)=anna@example.org|"
                               "password(password)=pw-mail|notes(notes)=line one\nline two");
     EXPECT_EQ(items[1].name, QStringLiteral("Bänk ünicode 🔐"));
-    EXPECT_EQ(fieldsOf(items[1]), "username(text)=jörg|password(password)=pässwörd-🔑|"
-                                  "totp(otp)=JBSWY3DPEHPK3PXP|pin(text)=4321|recoveryCodes(text)=a b c|"
-                                  "totpSettings(text)=30;6");
+    EXPECT_EQ(fieldsOf(items[1]),
+              "username(text)=jörg|password(password)=pässwörd-🔑|"
+              "totp(otp)={\"secret\":\"JBSWY3DPEHPK3PXP\",\"digits\":6,\"period\":30,\"algorithm\":\"SHA1\"}|"
+              "pin(text)=4321|recoveryCodes(text)=a b c|"
+              "totpSettings(text)=30;6");
     EXPECT_EQ(items[2].name, QStringLiteral("https://") + QString(52, QLatin1Char('x')) + "...");
     EXPECT_EQ(items[3].name, QStringLiteral("Untitled"));
     EXPECT_EQ(fieldsOf(items[3]), "password(password)=only-secret");
@@ -75,7 +77,8 @@ TEST_P(KdbxFixtures, OpensAndYieldsEveryLiveEntryWithAlignedProtectedValues)
     EXPECT_TRUE(items[4].fields.isEmpty());
     // The last protected values of the document: every skipped one before them moved the stream.
     EXPECT_EQ(fieldsOf(items[5]),
-              "password(password)=pw-last|totp(otp)=otpauth://totp/x?secret=GEZDGNBVGY3TQOJQ");
+              "password(password)=pw-last|totp(otp)={\"secret\":\"GEZDGNBVGY3TQOJQ\",\"accountName\":\"x\","
+              "\"digits\":6,\"period\":30,\"algorithm\":\"SHA1\"}");
     EXPECT_EQ(items[5].fields[1]["order"], 1);
 }
 

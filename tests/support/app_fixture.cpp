@@ -13,6 +13,7 @@
 #include "services/app/auth_service.h"
 #include "services/app/host_lookup.h"
 #include "services/app/registration_orchestrator.h"
+#include "services/app/session_manager.h"
 #include "services/local_sync/sync_discovery_backend.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/app_bootstrap.h"
@@ -73,6 +74,13 @@ AppFixture::AppFixture()
 
 AppFixture::~AppFixture()
 {
+    // A sign-in's follow-up work (key upgrade, key recovery) may still be talking to the account
+    // service: it ends before the window and the services it uses go, or its requests stay
+    // unanswered and its coroutines with them.
+    if (m_bootstrap && m_bootstrap->root()) {
+        const SessionManager& session = m_bootstrap->root()->registry().sessionManager();
+        waitUntil([&session] { return !session.hasRunningWork(); }, 30'000);
+    }
     delete m_window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_accounts.reset();

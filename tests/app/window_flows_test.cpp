@@ -3,6 +3,7 @@
 #include "database/models/item_store_error.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/app/session_manager.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_repository.h"
 #include "services/sharing/sharing_services.h"
@@ -404,6 +405,9 @@ class HeldDeletion : public QObject {
 TEST_F(WindowFlows, MenusKeepTheirCommandsWhenTheOldRootGoesAfterTheNewOneShows)
 {
     QPointer<QWidget> oldRoot = app.bootstrap().root();
+    // The sign-in's follow-up work ends first: the old root's services are taken down by hand here.
+    const SessionManager& oldSession = app.registry().sessionManager();
+    ASSERT_TRUE(app.waitUntil([&] { return !oldSession.hasRunningWork(); }, 60'000));
     HeldDeletion held;
     oldRoot->installEventFilter(&held);
     awaitTask(RestartWidget::restartApp(&app.stack()));

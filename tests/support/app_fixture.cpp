@@ -21,6 +21,7 @@
 #include "shell/quorvan_root.h"
 #include "store/repositories/items_repository.h"
 #include "support/await_task.h"
+#include "widgets/common/window_service.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
@@ -74,17 +75,25 @@ AppFixture::AppFixture()
 
 AppFixture::~AppFixture()
 {
-    // A sign-in's follow-up work (key upgrade, key recovery) may still be talking to the account
-    // service: it ends before the window and the services it uses go, or its requests stay
-    // unanswered and its coroutines with them.
-    if (m_bootstrap && m_bootstrap->root()) {
-        const SessionManager& session = m_bootstrap->root()->registry().sessionManager();
-        waitUntil([&session] { return !session.hasRunningWork(); }, 30'000);
-    }
+    waitForOutstandingWork(m_bootstrap);
     delete m_window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_accounts.reset();
     setKdfCostsForTesting({});
+}
+
+void waitForOutstandingWork(const AppBootstrap* bootstrap)
+{
+    if (!bootstrap) {
+        return;
+    }
+    if (Quorvan* root = bootstrap->root()) {
+        const SessionManager& session = root->registry().sessionManager();
+        waitUntil([&session] { return !session.hasRunningWork(); }, 30'000);
+    }
+    if (const WindowService* window = bootstrap->windowService()) {
+        waitUntil([window] { return !window->hasRunningWork(); }, 10'000);
+    }
 }
 
 QString text(std::string_view key)
@@ -150,6 +159,7 @@ void AppFixture::boot(int width, int height)
 void AppFixture::restart()
 {
     const QSize size = m_window->size();
+    waitForOutstandingWork(m_bootstrap);
     delete m_window.data();
     m_bootstrap = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

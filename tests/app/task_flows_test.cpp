@@ -184,6 +184,21 @@ TEST_F(TaskFlows, DeletingAListFromTheItemPaneLeavesIt)
     EXPECT_TRUE(app.waitFor(QStringLiteral("itemDetailScreen"), pane));
 }
 
+// The vault's only item, a list deleted from the pane, leaves the empty vault's welcome.
+TEST_F(TaskFlows, DeletingTheOnlyListFromTheItemPaneLeavesTheEmptyVault)
+{
+    app.addItem(QStringLiteral("task_list"), QStringLiteral("Errands"));
+    app.clickItem(QStringLiteral("Errands"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    ASSERT_TRUE(pane);
+    app.click(app.waitFor(QStringLiteral("deleteTaskList"), pane));
+    app.click(
+        app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
+    EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().isEmpty(); }));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("emptyVaultOnboarding")));
+    EXPECT_EQ(app.find(QStringLiteral("taskListDetail")), nullptr);
+}
+
 // A task's status changed in the reminders dialog is stored, and the dialog shows the reminder
 // again with its new status (the row that was changed is built anew under the user's hand).
 TEST_F(TaskFlows, StatusChangedInTheRemindersDialogIsStored)

@@ -236,6 +236,9 @@ void ServiceRegistry::settleOutstandingWork()
     constexpr int kMaxRounds = 64;
     constexpr qint64 kPoolWaitMs = 2000;
     for (int round = 0; round < kMaxRounds; ++round) {
+        // A request to the account service still in flight (a sign-in's follow-up work) fails now,
+        // while the services waiting for it stand: once its network access goes it never answers.
+        const int cancelled = m_entries->api ? m_entries->api->cancelAll() : 0;
         try {
             m_database.settled().waitForFinished();
         } catch (const std::exception&) {
@@ -244,7 +247,7 @@ void ServiceRegistry::settleOutstandingWork()
         QThreadPool::globalInstance()->waitForDone(
             int(std::max<qint64>(0, kPoolWaitMs - poolWait.elapsed())));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
-        if (answers.take() == 0) {
+        if (answers.take() == 0 && cancelled == 0) {
             return;
         }
     }

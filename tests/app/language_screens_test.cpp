@@ -10,6 +10,7 @@
 #include "shell/service_registry.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
+#include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
@@ -93,6 +94,7 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
 
     void TearDown() override
     {
+        test::waitForOutstandingWork(window ? qobject_cast<AppBootstrap*>(window->centralWidget()) : nullptr);
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         useCatalogue(QStringLiteral("en"));

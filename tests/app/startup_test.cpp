@@ -13,6 +13,7 @@
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
 #include "store/repositories/vault_files_repository.h"
+#include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
@@ -68,6 +69,7 @@ class StartupTest : public ::testing::Test {
 
     void TearDown() override
     {
+        test::waitForOutstandingWork(window ? qobject_cast<AppBootstrap*>(window->centralWidget()) : nullptr);
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

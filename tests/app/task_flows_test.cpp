@@ -8,12 +8,15 @@
 #include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "viewmodels/home_view_model.h"
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/common/task_views.h"
 #include "widgets/screens/tasks_screen.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QDateTime>
 
 #include <QDialog>
 #include <QLabel>
@@ -60,6 +63,18 @@ class TaskFlows : public ::testing::Test {
             return found.has_value();
         });
         return found;
+    }
+    // The list "Errands" holding the task "Buy stamps" due at noon today; returns the list's id.
+    QString errandsWithATaskDueToday() const
+    {
+        TasksViewModel& tasks = app.registry().tasksViewModel();
+        const auto listId =
+            test::awaitTask(tasks.createList(QStringLiteral("Errands"), QStringLiteral("List Name")));
+        EXPECT_TRUE(listId);
+        const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+        test::awaitTask(tasks.addTask(QStringLiteral("Buy stamps"), noon, std::nullopt,
+                                      listId.value_or(QString()), QStringLiteral("Title")));
+        return listId.value_or(QString());
     }
     test::AppFixture app;
 };
@@ -140,6 +155,80 @@ TEST_F(TaskFlows, NarrowWindowOpensAListAsItsOwnPageWithASidePanelWhenWideButSho
             return item.displayName() == QStringLiteral("Errands");
         });
     }));
+}
+
+// A wide window shows a selected list in the pane beside the items; deleting the list there
+// leaves it, and the pane it was shown in makes way for the next item's.
+TEST_F(TaskFlows, DeletingAListFromTheItemPaneLeavesIt)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.addItem(QStringLiteral("task_list"), QStringLiteral("Errands"));
+    const std::optional<VaultItem> errands = waitForStored(QStringLiteral("Errands"));
+    ASSERT_TRUE(errands);
+    app.clickItem(QStringLiteral("Errands"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("taskListDetail"), pane));
+    app.click(app.waitFor(QStringLiteral("deleteTaskList"), pane));
+    app.click(
+        app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
+    EXPECT_TRUE(app.waitUntil([&] {
+        const QList<VaultItem> items = app.storedItems();
+        return std::none_of(items.cbegin(), items.cend(),
+                            [&](const VaultItem& item) { return item.id == errands->id; });
+    }));
+    EXPECT_TRUE(
+        app.waitUntil([&] { return app.registry().homeViewModel().selectedItemId() != errands->id; }));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("taskListDetail"), pane) == nullptr; }));
+    app.clickItem(QStringLiteral("Bank"));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("itemDetailScreen"), pane));
+}
+
+// The vault's only item, a list deleted from the pane, leaves the empty vault's welcome.
+TEST_F(TaskFlows, DeletingTheOnlyListFromTheItemPaneLeavesTheEmptyVault)
+{
+    app.addItem(QStringLiteral("task_list"), QStringLiteral("Errands"));
+    app.clickItem(QStringLiteral("Errands"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    ASSERT_TRUE(pane);
+    app.click(app.waitFor(QStringLiteral("deleteTaskList"), pane));
+    app.click(
+        app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
+    EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().isEmpty(); }));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("emptyVaultOnboarding")));
+    EXPECT_EQ(app.find(QStringLiteral("taskListDetail")), nullptr);
+}
+
+// A task's status changed in the reminders dialog is stored, and the dialog shows the reminder
+// again with its new status (the row that was changed is built anew under the user's hand).
+TEST_F(TaskFlows, StatusChangedInTheRemindersDialogIsStored)
+{
+    ASSERT_FALSE(errandsWithATaskDueToday().isEmpty());
+    RemindersViewModel& reminders = app.registry().remindersViewModel();
+    test::awaitTask(reminders.loadReminders());
+    ASSERT_EQ(reminders.reminderCount(), 1);
+    ASSERT_EQ(storedTasks().size(), 1);
+    const std::optional<QString> before = storedTasks().first().status;
+
+    app.click(app.waitFor(QStringLiteral("remindersButton")));
+    QWidget* dialog = app.waitFor(QStringLiteral("remindersDialog"));
+    ASSERT_TRUE(dialog);
+    auto statusBox = [&]() -> QComboBox* {
+        QWidget* dropdown = app.waitFor(QStringLiteral("reminderStatusDropdown"), dialog);
+        return dropdown ? dropdown->findChild<QComboBox*>() : nullptr;
+    };
+    QComboBox* status = statusBox();
+    ASSERT_TRUE(status);
+    const int from = status->currentIndex();
+    status->setFocus();
+    QTest::keyClick(status, Qt::Key_Down);
+    EXPECT_TRUE(app.waitUntil([&] {
+        const QList<TaskEntry> stored = storedTasks();
+        return stored.size() == 1 && stored.first().status != before;
+    }));
+    QComboBox* shown = statusBox();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->currentIndex(), from + 1);
 }
 
 // An inline editor open on a task that another device deletes closes with "Task not found"
@@ -236,12 +325,8 @@ TEST_F(TaskFlows, SharedListShowsItsSharesInTheSectionAndOnItsScreen)
 TEST_F(TaskFlows, TaskReminderOpensTheTimelineOfItsList)
 {
     TasksViewModel& tasks = app.registry().tasksViewModel();
-    const auto listId =
-        test::awaitTask(tasks.createList(QStringLiteral("Errands"), QStringLiteral("List Name")));
-    ASSERT_TRUE(listId);
-    const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
-    test::awaitTask(
-        tasks.addTask(QStringLiteral("Buy stamps"), noon, std::nullopt, *listId, QStringLiteral("Title")));
+    const QString listId = errandsWithATaskDueToday();
+    ASSERT_FALSE(listId.isEmpty());
     tasks.setFilter(TaskFilter::today);
     RemindersViewModel& reminders = app.registry().remindersViewModel();
     test::awaitTask(reminders.loadReminders());

@@ -3,11 +3,13 @@
 #include "database/models/item_store_error.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
+#include "services/app/session_manager.h"
 #include "services/sharing/sharing_contacts_registry.h"
 #include "services/sharing/sharing_repository.h"
 #include "services/sharing/sharing_services.h"
 #include "shell/app_bootstrap.h"
 #include "shell/quorvan_root.h"
+#include "store/records/link_service.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
@@ -249,6 +252,40 @@ TEST_F(WindowFlows, DeleteFromTheItemPaneRemovesTheItem)
     EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().isEmpty(); }));
 }
 
+// The pane's own buttons that replace the pane: a related item opened from it, and the pane
+// expanded over the list and collapsed again. Each time the pane that was clicked makes way for a
+// new one and the window stays up.
+TEST_F(WindowFlows, ThePaneGivesWayToTheItemItOpens)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.addItem(QStringLiteral("note"), QStringLiteral("PIN letter"));
+    const QString bank = app.storedItem(QStringLiteral("Bank"))->id;
+    const QString letter = app.storedItem(QStringLiteral("PIN letter"))->id;
+    awaitTask(app.registry().linkService().addLink(bank, QStringLiteral("related"), letter));
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+
+    auto* related = app.waitFor<QListView>(QStringLiteral("itemCollection"), pane);
+    ASSERT_TRUE(related);
+    ASSERT_TRUE(app.waitUntil([&] { return related->model() && related->model()->rowCount() == 1; }));
+    const QPoint at = related->visualRect(related->model()->index(0, 0)).center();
+    QTest::mousePress(related->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(related->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().selectedItemId() == letter; }));
+    auto titleShown = [&](const QString& name) {
+        return app.waitUntil([&] {
+            auto* title = app.find<QLabel>(QStringLiteral("detailTitle"), pane);
+            return title && title->text() == name;
+        });
+    };
+    EXPECT_TRUE(titleShown(QStringLiteral("PIN letter")));
+
+    app.click(app.waitFor(QStringLiteral("expandButton"), pane));
+    app.click(app.waitFor(QStringLiteral("collapseButton"), pane));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("expandButton"), pane));
+    EXPECT_TRUE(titleShown(QStringLiteral("PIN letter")));
+}
+
 // The badge the navigation rail shows for `section` ("" for none).
 QString railBadge(const AppFixture& app, int section)
 {
@@ -368,6 +405,9 @@ class HeldDeletion : public QObject {
 TEST_F(WindowFlows, MenusKeepTheirCommandsWhenTheOldRootGoesAfterTheNewOneShows)
 {
     QPointer<QWidget> oldRoot = app.bootstrap().root();
+    // The sign-in's follow-up work ends first: the old root's services are taken down by hand here.
+    const SessionManager& oldSession = app.registry().sessionManager();
+    ASSERT_TRUE(app.waitUntil([&] { return !oldSession.hasRunningWork(); }, 60'000));
     HeldDeletion held;
     oldRoot->installEventFilter(&held);
     awaitTask(RestartWidget::restartApp(&app.stack()));

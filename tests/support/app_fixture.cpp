@@ -13,6 +13,7 @@
 #include "services/app/auth_service.h"
 #include "services/app/host_lookup.h"
 #include "services/app/registration_orchestrator.h"
+#include "services/app/session_manager.h"
 #include "services/local_sync/sync_discovery_backend.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/app_bootstrap.h"
@@ -20,6 +21,7 @@
 #include "shell/quorvan_root.h"
 #include "store/repositories/items_repository.h"
 #include "support/await_task.h"
+#include "widgets/common/window_service.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
@@ -76,10 +78,25 @@ AppFixture::AppFixture(std::chrono::seconds tokenLifetime)
 
 AppFixture::~AppFixture()
 {
+    waitForOutstandingWork(m_bootstrap);
     delete m_window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_accounts.reset();
     setKdfCostsForTesting({});
+}
+
+void waitForOutstandingWork(const AppBootstrap* bootstrap)
+{
+    if (!bootstrap) {
+        return;
+    }
+    if (Quorvan* root = bootstrap->root()) {
+        const SessionManager& session = root->registry().sessionManager();
+        waitUntil([&session] { return !session.hasRunningWork(); }, 30'000);
+    }
+    if (const WindowService* window = bootstrap->windowService()) {
+        waitUntil([window] { return !window->hasRunningWork(); }, 10'000);
+    }
 }
 
 QString text(std::string_view key)
@@ -145,6 +162,7 @@ void AppFixture::boot(int width, int height)
 void AppFixture::restart()
 {
     const QSize size = m_window->size();
+    waitForOutstandingWork(m_bootstrap);
     delete m_window.data();
     m_bootstrap = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

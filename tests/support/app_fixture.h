@@ -54,6 +54,11 @@ namespace test {
 // Connects the vault just registered on this device (AuthService::registerVault) to a new
 // account at the registry's account service, as a finished registration does.
 void registerWithAccountService(ServiceRegistry& registry, const QString& email, const QString& password);
+// Before a test takes the window of `bootstrap` down: waits (a while at most) until a sign-in's
+// follow-up work with the account service and a save of the window's bounds have ended, as they
+// would in the application's running loop; left waiting, their coroutines never end. Nothing
+// when `bootstrap` is null.
+void waitForOutstandingWork(const AppBootstrap* bootstrap);
 
 // The text of `key` in the language the application shows, to find a widget by what the user reads.
 QString text(std::string_view key);

@@ -214,12 +214,13 @@ QCoro::Task<ApiJson> ApiClient::postWithHeaders(QString path, std::optional<ApiJ
     co_return co_await send("POST", std::move(path), std::move(data), std::move(headers));
 }
 
-void ApiClient::cancelAll()
+int ApiClient::cancelAll()
 {
     const auto replies = m_inFlight;
     for (QNetworkReply* reply : replies) {
         reply->abort();
     }
+    return int(replies.size());
 }
 
 QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optional<ApiJson> data,

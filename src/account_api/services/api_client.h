@@ -92,8 +92,8 @@ class ApiClient : public QObject {
     QCoro::Task<ApiJson> post(QString path, std::optional<ApiJson> data = std::nullopt);
     QCoro::Task<ApiJson> postWithHeaders(QString path, std::optional<ApiJson> data, Headers headers);
 
-    // Aborts every request in flight; each fails with "CANCELLED".
-    void cancelAll();
+    // Aborts every request in flight; each fails with "CANCELLED". Returns how many it aborted.
+    int cancelAll();
 
     QUrl baseUrl() const { return m_baseUrl; }
     static QString installedVersion();

@@ -46,7 +46,9 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
     // Key generation takes a noticeable moment; keep it off the window's thread. The job takes its
     // own copy of the (stateless) key service, as it may outlive the registry that holds this one.
     auto generate = [rsa = RsaKeyService(m_rsa)] { return rsa.generateKeyPair(); };
+    const auto self = m_tasks.guard();
     const RsaKeyPair pair = co_await QtConcurrent::run(generate);
+    self.check();
     QByteArray pem = pair.privateKey.toUtf8();
     WipeOnExit wipe(pem);
     const QByteArray sealed = co_await m_crypto.encrypt(pem, *dataKey);

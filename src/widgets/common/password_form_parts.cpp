@@ -4,6 +4,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/common/auth_page_layout.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/retire_view.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/common/unlock_widgets.h"
 #include "widgets/theme/icons.h"
@@ -62,7 +63,8 @@ void SignInNotice::show(const std::optional<QDateTime>& backoffEnd,
     m_shownBackoff = backoffEnd;
     m_shownRateLimit = shownRateLimit;
     m_shownError = shownError;
-    delete m_current;
+    // A countdown that runs out calls back here from its own timer.
+    retireView(m_current);
     m_current = nullptr;
     if (backoffEnd) {
         m_current =

@@ -8,6 +8,7 @@
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/reminder_tile.h"
+#include "widgets/common/retire_view.h"
 #include "widgets/common/search_field.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/theme/icons.h"
@@ -200,7 +201,8 @@ void RemindersDialog::rebuild()
 {
     const AppLocalizations l = AppLocalizations::of(this);
     m_searchField->setVisible(m_model.hasReminders());
-    delete m_main;
+    // A status picked on a tile changes the model at once: that tile is still in its own call.
+    retireView(m_main);
     const QList<RemindersViewModel::Group> groups = filter(m_model.groupedReminders(), m_search);
     if (!m_model.alertsEnabled()) {
         m_mainState = QStringLiteral("off");

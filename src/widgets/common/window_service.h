@@ -35,6 +35,9 @@ class WindowService : public QObject {
     WindowService(QWidget* window, SettingsStore& settings, QObject* parent = nullptr);
     ~WindowService() override;
 
+    // Whether a save of the bounds is still being written; whoever takes the window down in a
+    // running event loop waits for it first.
+    bool hasRunningWork() const { return m_tasks.running() > 0; }
     // Intercepts close requests, then shows (restoring a minimised window) and focuses.
     void ensureShown();
     // Applies the saved or first-launch bounds, then starts listening to moves, resizes

@@ -18,6 +18,7 @@
 #include "widgets/common/loading_overlay.h"
 #include "widgets/common/lock_logout_button.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/retire_view.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/screens/home_navigation.h"
@@ -717,7 +718,9 @@ void HomeScreen::rebuildDetail()
         return;
     }
     m_detailKey = key;
-    delete m_detail;
+    // The pane may be the one asking: a delete, a related item or the expand button of its own
+    // clears or changes the selection from inside its click or coroutine.
+    retireView(m_detail);
     const auto alive = m_tasks.guard();
     auto toggle = [this, alive] {
         if (alive) {
@@ -748,7 +751,8 @@ void HomeScreen::rebuildSection()
         return;
     }
     m_shownSection = key;
-    delete m_section;
+    // A section may be the one asking, as when it opens the sync section or an item.
+    retireView(m_section);
     m_section = m_hooks.sectionView ? m_hooks.sectionView(section, embedded) : nullptr;
     if (!m_section) {
         m_section = placeholder(sectionIcon(section), sectionTitle(section, AppLocalizations::of(this)));

@@ -3,6 +3,7 @@
 #include "widgets/common/dialog_result.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/retire_view.h"
 #include "widgets/common/snack_bar.h"
 #include "widgets/theme/app_theme.h"
 #include "widgets/theme/theme_manager.h"
@@ -12,10 +13,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -480,6 +483,34 @@ TEST(Navigation, AFieldBeneathAnOpenDialogCannotTakeTheFocus)
     quorvan::test::awaitTask(std::move(task));
     below->setFocus();
     EXPECT_EQ(QApplication::focusWidget(), below) << "with the dialog gone the page takes the focus again";
+}
+
+// A view replaced from inside its own click is still there for the rest of that click: out of sight
+// and out of its host's layout at once, deleted once the event loop is back.
+TEST(Navigation, ARetiredViewOutlivesTheClickThatReplacedIt)
+{
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("oldView"));
+    auto* button = new QPushButton(QStringLiteral("Replace"), view);
+    layout->addWidget(view);
+    host.show();
+    QPointer<QWidget> watch(view);
+    QString seenAfter;
+    QObject::connect(button, &QPushButton::clicked, view, [&] {
+        retireView(view);
+        layout->addWidget(new QWidget);
+        seenAfter = view->objectName(); // the view's own code goes on after the call
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(seenAfter, QStringLiteral("oldView"));
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(layout->indexOf(view), -1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull());
+    retireView(nullptr);
 }
 
 } // namespace

@@ -1000,7 +1000,8 @@ OtpViewModel& ServiceRegistry::otpViewModel()
         ItemsRepository& items = itemsRepository();
         AuthService& auth = authService();
         SettingsStore& settings = settingsStore();
-        return std::make_unique<OtpViewModel>(items, auth, settings);
+        SessionStateService& session = sessionStateService();
+        return std::make_unique<OtpViewModel>(items, auth, settings, session);
     });
 }
 

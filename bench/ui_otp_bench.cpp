@@ -9,6 +9,7 @@
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/worker_service.h"
 #include "services/app/auth_service.h"
+#include "services/app/session_state_service.h"
 #include "store/logic/device_identity.h"
 #include "store/records/change_log_service.h"
 #include "store/records/search_index_service.h"
@@ -68,7 +69,8 @@ void BM_OtpFirstCodes(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
+        SessionStateService session(v.settingsStore.get());
+        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, session);
         QWidget window;
         auto* nav = new Navigator(&window);
         OtpScreenServices s;
@@ -93,7 +95,8 @@ void BM_OtpViewModelLoad(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
+        SessionStateService session(v.settingsStore.get());
+        OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, session);
         bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
@@ -104,7 +107,8 @@ BENCHMARK(BM_OtpViewModelLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->
 void BM_OtpReloadAfterChange(benchmark::State& state)
 {
     Vault& v = vault();
-    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
+    SessionStateService session(v.settingsStore.get());
+    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, session);
     bench::runUntil([&] { return vm.hasLoaded() && !vm.isLoading(); });
     int round = 0;
     for (auto _ : state) {
@@ -130,7 +134,8 @@ BENCHMARK(BM_OtpReloadAfterChange)->UseManualTime()->Unit(benchmark::kMillisecon
 void BM_OtpSearchKeystroke(benchmark::State& state)
 {
     Vault& v = vault();
-    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore);
+    SessionStateService session(v.settingsStore.get());
+    OtpViewModel vm(*v.items, *v.auth, *v.settingsStore, session);
     QWidget window;
     auto* nav = new Navigator(&window);
     OtpScreenServices s;

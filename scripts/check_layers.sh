@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ includes a file of a higher layer (the layers and their folders
 # are the table in docs/architecture.md), when SQL stands outside the database and store
-# layers (scripts/check_sql_place.sh), or when areas include one another in a circle
-# (scripts/check_area_cycles.sh).
+# layers (scripts/check_sql_place.sh), when areas include one another in a circle
+# (scripts/check_area_cycles.sh), or when a setter or hook only tests set is not marked as a test
+# seam (scripts/check_seams.py).
 # Usage: scripts/check_layers.sh [project root]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -67,4 +68,5 @@ END {
 
 "$here"/check_sql_place.sh . || status=1
 "$here"/check_area_cycles.sh . || status=1
+python3 "$here"/check_seams.py . || status=1
 exit "$status"

@@ -249,6 +249,22 @@ class SharingPeopleSource final : public syncui::SyncPeopleSource {
     sharing::ContactShareSync& m_shareSync;
 };
 
+// After a user-started refresh the main interface tells how syncing went, while it is still
+// shown. A coroutine of its own: the hook that started it may be gone while it waits.
+QCoro::Task<void> syncThenShowStatus(std::function<QCoro::Task<void>()> sync, QPointer<LocalSyncUi> owner,
+                                     std::function<LocalSyncScreenServices()> services,
+                                     std::function<QWidget*()> context)
+{
+    if (sync) {
+        co_await sync();
+    }
+    // The main interface itself: the window around it hosts no navigator.
+    QWidget* view = context ? context() : nullptr;
+    if (owner && view && view->isVisible() && Navigator::of(view)) {
+        static_cast<void>(SyncStatusDialog::show(view, services()));
+    }
+}
+
 } // namespace
 
 LocalSyncUi::LocalSyncUi(sync::LocalSyncManager& manager, SharingViewModel& people,
@@ -278,16 +294,9 @@ void installLocalSyncSection(ServiceRegistry& registry, HomeScreenHooks& hooks, 
         }
         return new LocalSyncScreen(services(), LocalSyncScreenOptions{embedded});
     };
-    // After a user-started refresh the window tells how syncing went.
     auto previousSync = hooks.syncNow;
-    hooks.syncNow = [owner, services, previousSync]() -> QCoro::Task<void> {
-        if (previousSync) {
-            co_await previousSync();
-        }
-        QWidget* window = QApplication::activeWindow();
-        if (owner && window && Navigator::of(window)) {
-            static_cast<void>(SyncStatusDialog::show(window, services()));
-        }
+    hooks.syncNow = [owner, services, previousSync, context] {
+        return syncThenShowStatus(previousSync, owner, services, context);
     };
     hooks.statusBarSync = [owner, services]() -> QWidget* {
         return owner ? syncStatusSegment(owner, services) : nullptr;

@@ -32,7 +32,6 @@
 #include "widgets/common/themed_label.h"
 #include "widgets/common/unlock_two_fa_prompt.h"
 #include "widgets/screens/backups_screen.h"
-#include "widgets/screens/import_export_flows.h"
 #include "widgets/screens/settings_screen.h"
 #include "widgets/screens/update_check.h"
 #include "widgets/screens/upgrade_required_screen.h"
@@ -336,31 +335,13 @@ void Quorvan::showFrame()
     Q_EMIT frameShown();
 }
 
-// Runs the export or import flow with the registry's services; the registry is checked once
-// before the flow starts (parameters, not captures, so the frame owns them).
-static QCoro::Task<void> runImportExport(QPointer<ServiceRegistry> reg, QPointer<QWidget> context,
-                                         bool exporting)
-{
-    if (!reg || !context) {
-        co_return;
-    }
-    const ImportExportServices services{&reg->exportService(),   &reg->importService(), &reg->authService(),
-                                        &reg->itemsRepository(), &reg->settingsStore(), &reg->fileDialogs()};
-    if (exporting) {
-        co_await ExportHelper::startExportFlow(context, services);
-    } else {
-        // The import announces what it wrote; every list of the vault reloads from that notice.
-        co_await ImportHelper::startImportFlow(context, services);
-    }
-}
-
 // The import and export entries of the menus, the palette and the empty vault's tiles.
 static void installImportExportActions(ServiceRegistry& registry)
 {
     QPointer<ServiceRegistry> reg(&registry);
     AppActionTargets& targets = registry.actionTargets();
-    targets.exportVault = [reg](QWidget* context) { return runImportExport(reg, context, true); };
-    targets.importData = [reg](QWidget* context) { return runImportExport(reg, context, false); };
+    targets.exportVault = [reg](QWidget* context) { return runExportFlow(reg, context); };
+    targets.importData = [reg](QWidget* context) { return runImportFlow(reg, context); };
 }
 
 void Quorvan::installActions()
@@ -402,6 +383,12 @@ void Quorvan::installActions()
     targets.showAppearancePanel = [appearance, &targets](QWidget* anchor) {
         return showAppearancePanel(anchor, anchor, appearance, targets.pickAppColour);
     };
+    // The backup actions and the menus' availability of them follow the automatic backup manager.
+    connect(&m_registry->autoBackupManager(), &AutoBackupManager::changed, this,
+            &Quorvan::followActionAvailability);
+    QPointer<sync::LocalSyncManager> localSync(&m_registry->localSyncManager());
+    targets.isLocalSyncEnabled = [localSync] { return localSync && localSync->isEnabled(); };
+    connect(localSync, &sync::LocalSyncManager::changed, this, &Quorvan::followActionAvailability);
     targets.hasBackupDestination = [registry] {
         return registry && registry->autoBackupManager().config().hasLocation() &&
                !registry->autoBackupManager().isRunning();
@@ -488,6 +475,27 @@ void Quorvan::installActions()
         };
         connect(menuHost, &AppMenuHost::changed, m_menuBar, follow);
         follow();
+        followActionAvailability();
+    }
+}
+
+void Quorvan::followActionAvailability()
+{
+    // Both services notify for much more than this (every step of a sync run), and a rebuild
+    // closes an open menu: the bar is rebuilt only when what it offers changed. Once the root
+    // took its actions back (it is going), nothing is read of its services.
+    if (!m_actionsInstalled) {
+        return;
+    }
+    const AppActionTargets& targets = m_registry->actionTargets();
+    const auto offered = std::make_pair(targets.isLocalSyncEnabled && targets.isLocalSyncEnabled(),
+                                        targets.hasBackupDestination && targets.hasBackupDestination());
+    if (offered == m_offeredActions) {
+        return;
+    }
+    m_offeredActions = offered;
+    if (m_menuBar) {
+        m_menuBar->rebuild();
     }
 }
 
@@ -506,6 +514,7 @@ void Quorvan::removeActions()
     targets.setGridView = {};
     targets.showAppearanceSheet = {};
     targets.showAppearancePanel = {};
+    targets.isLocalSyncEnabled = {};
     targets.hasBackupDestination = {};
     targets.showBackups = {};
     targets.backUpNow = {};

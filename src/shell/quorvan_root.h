@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QStackedLayout;
 
@@ -85,6 +86,8 @@ class Quorvan : public QWidget {
     void showFrame();
     void installActions();
     void removeActions();
+    // Rebuilds the menus when Sync or Back Up Now became available or unavailable.
+    void followActionAvailability();
 
     std::unique_ptr<ServiceRegistry> m_registry;
     std::unique_ptr<InterfaceSettings> m_interface;
@@ -93,6 +96,8 @@ class Quorvan : public QWidget {
     RootViewStack* m_stack = nullptr;
     QPointer<DesktopMenuBar> m_menuBar;
     bool m_actionsInstalled = false;
+    // Whether Sync and Back Up Now were available at the last look.
+    std::pair<bool, bool> m_offeredActions{false, false};
 };
 
 // Can throw the whole application root away and build it again over a new database object

@@ -883,6 +883,18 @@ ImportService& ServiceRegistry::importService()
     });
 }
 
+sharing::SharingSyncHooks ServiceRegistry::sharingSyncHooks()
+{
+    // Local sync is made after sharing, which it needs; by the time sharing records a change it
+    // is there, and it goes before sharing at teardown.
+    const auto localChange = [this] {
+        if (m_entries->localSync) {
+            m_entries->localSync->onLocalChange();
+        }
+    };
+    return sharing::SharingSyncHooks{localChange, localChange};
+}
+
 sharing::SharingServices& ServiceRegistry::sharingServices()
 {
     return entry(m_entries->sharing, "SharingServices", [this] {
@@ -895,7 +907,7 @@ sharing::SharingServices& ServiceRegistry::sharingServices()
                                        const QString email = settingsStore().get(setting::userEmail);
                                        return email.isEmpty() ? std::nullopt : std::optional<QString>(email);
                                    },
-                                   &files, &settingsStore()});
+                                   &files, &settingsStore(), sharingSyncHooks()});
         // A burst of attachment changes of a shared item goes to its people once.
         files.fileChangeListener =
             [sender = QPointer<sharing::SharingSender>(&services->sender())](const QString& itemId) {
@@ -994,7 +1006,8 @@ OtpViewModel& ServiceRegistry::otpViewModel()
         ItemsRepository& items = itemsRepository();
         AuthService& auth = authService();
         SettingsStore& settings = settingsStore();
-        return std::make_unique<OtpViewModel>(items, auth, settings);
+        SessionStateService& session = sessionStateService();
+        return std::make_unique<OtpViewModel>(items, auth, settings, session);
     });
 }
 

@@ -46,7 +46,8 @@ class SyncDiscoveryBackend;
 } // namespace sync
 namespace sharing {
 class SharingServices;
-}
+struct SharingSyncHooks;
+} // namespace sharing
 class ItemBindingUpgrade;
 class ItemChangePush;
 class SearchIndexUpgrade;
@@ -221,6 +222,8 @@ class ServiceRegistry : public QObject {
     void settleOutstandingWork();
     struct Entries;
     void sweepInterruptedExports();
+    // How sharing's changes reach the own devices: through local sync.
+    sharing::SharingSyncHooks sharingSyncHooks();
     template <typename T, typename Make>
     T& entry(std::unique_ptr<T>& slot, const char* name, Make make, void (T::*dispose)() = nullptr);
 

@@ -6,6 +6,7 @@
 #include "shell/service_registry.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/format_utils.h"
+#include "widgets/screens/import_export_flows.h"
 
 #include <QPointer>
 
@@ -99,6 +100,33 @@ AppMenuSettings menuSettingsOf(SettingsViewModel* model, ServiceRegistry* regist
     s.setPersistSettings =
         settingsChange(m, r, [](SettingsViewModel& vm, bool on) { return vm.setPersistSettings(on); });
     return s;
+}
+
+namespace {
+
+ImportExportServices importExportServicesOf(ServiceRegistry& reg)
+{
+    return {&reg.exportService(),   &reg.importService(), &reg.authService(),
+            &reg.itemsRepository(), &reg.settingsStore(), &reg.fileDialogs()};
+}
+
+} // namespace
+
+// Parameters, not captures, so the frame owns them.
+QCoro::Task<void> runExportFlow(QPointer<ServiceRegistry> registry, QPointer<QWidget> context,
+                                std::optional<QStringList> itemIds)
+{
+    if (registry && context) {
+        co_await ExportHelper::startExportFlow(context, importExportServicesOf(*registry),
+                                               std::move(itemIds));
+    }
+}
+
+QCoro::Task<void> runImportFlow(QPointer<ServiceRegistry> registry, QPointer<QWidget> context)
+{
+    if (registry && context) {
+        co_await ImportHelper::startImportFlow(context, importExportServicesOf(*registry));
+    }
 }
 
 } // namespace quorvan

@@ -15,6 +15,7 @@
 #include "shell/session_account_source.h"
 #include "shell/settings_section.h"
 #include "shell/sharing_section.h"
+#include "shell/shell_actions.h"
 #include "shell/sign_in_factories.h"
 #include "shell/tasks_section.h"
 #include "viewmodels/notes_view_model.h"
@@ -136,6 +137,12 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
             QWidget* home = shown->data();
             reg->hookTasks().start(importData(home ? home : QApplication::activeWindow()),
                                    "import from the empty vault");
+        }
+    };
+    // The selection bar's export writes the selected items only.
+    hooks.exportItems = [reg, shown](const QStringList& ids) {
+        if (QWidget* home = shown->data(); reg && home) {
+            reg->hookTasks().start(runExportFlow(reg, home, ids), "exporting the selected items");
         }
     };
     // The empty vault's warning that no recovery key is saved opens the recovery key dialog,

@@ -59,7 +59,7 @@ class EmbeddedTaskBatcher : public QObject {
     // Writes what is queued and waits for it, at most `timeoutMs` (the application quitting).
     void finish(int timeoutMs = 5000);
 
-    void setDelayMs(int ms) { m_delayMs = ms; }
+    // Test seam: when queued writes go out; the application uses the timer scheduler it is made with.
     void setScheduler(std::unique_ptr<FlushScheduler> scheduler);
     FlushScheduler& scheduler() { return *m_scheduler; }
     int retryDelayMs() const { return m_retryDelayMs; }

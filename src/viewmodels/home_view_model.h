@@ -93,7 +93,8 @@ class HomeViewModel : public QObject {
     QCoro::Task<void> reloadSharedState();
     void clear();
 
-    // The pause before a search that found nothing is asked once more (100 ms).
+    // Test seam: the pause before a search that found nothing is asked once more; the application uses 100
+    // ms.
     void setSearchRetryDelayMs(int ms) { m_searchRetryDelayMs = ms; }
 
   Q_SIGNALS:

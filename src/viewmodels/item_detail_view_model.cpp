@@ -33,8 +33,7 @@ std::string payloadText(const std::optional<OrderedJson>& payload)
 } // namespace
 
 ItemDetailViewModel::ItemDetailViewModel(ItemDetailServices services, QString itemId, QObject* parent)
-    : QObject(parent), m_s(services), m_itemId(std::move(itemId)),
-      m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QObject(parent), m_s(services), m_itemId(std::move(itemId))
 {
     connect(m_s.links, &LinkService::changed, this, &ItemDetailViewModel::onLinksChanged);
     if (m_s.sync) {
@@ -53,7 +52,7 @@ ItemDetailViewModel::~ItemDetailViewModel() = default;
 
 QList<ItemShare> ItemDetailViewModel::activeReceivedShares() const
 {
-    const qint64 now = m_now();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QList<ItemShare> out;
     for (const ItemShare& share : m_shares) {
         if (share.ownerContactId && !share.revoked && !share.isExpired(now)) {

@@ -92,9 +92,6 @@ class ItemDetailViewModel : public QObject {
     // Marks a task field done or open; refused for a read-only received share.
     QCoro::Task<void> setTaskComplete(QString fieldKey, bool completed);
 
-    // Test seam: the clock that decides whether a share has expired.
-    void setNow(std::function<qint64()> now) { m_now = std::move(now); }
-
   Q_SIGNALS:
     void changed();
 
@@ -128,7 +125,6 @@ class ItemDetailViewModel : public QObject {
     bool m_syncRefreshPending = false;
     // Our own link clean-up must not start the reload it would otherwise cause.
     int m_ownLinkWrites = 0;
-    std::function<qint64()> m_now;
     TaskScope m_tasks{QStringLiteral("ItemDetailViewModel")};
 };
 

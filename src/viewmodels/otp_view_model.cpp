@@ -4,6 +4,7 @@
 #include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/utils/off_thread.h"
 #include "services/app/auth_service.h"
+#include "services/app/session_state_service.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
 
@@ -52,8 +53,8 @@ QList<OtpEntry> entriesOf(const VaultItem& item, const QByteArray& plain)
 } // namespace
 
 OtpViewModel::OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsStore& settings,
-                           QObject* parent)
-    : QObject(parent), m_items(items), m_auth(auth), m_settings(settings)
+                           SessionStateService& session, QObject* parent)
+    : QObject(parent), m_items(items), m_auth(auth), m_settings(settings), m_session(session)
 {
     connect(&m_auth, &AuthService::changed, this, [this] { m_tasks.start(initialize(), "initialize"); });
     // Codes written anywhere (an editor, an import, a sync run, a peer) reach this list here.
@@ -72,11 +73,16 @@ QCoro::Task<void> OtpViewModel::initialize()
     }
     const TaskGuard alive = m_tasks.guard();
     m_initializing = true;
+    m_searchQuery = m_session.otpSearchQuery();
+    m_sortOption = m_session.otpSortOption();
     try {
-        co_await m_settings.ready();
-        alive.check();
-        if (const auto stored = m_settings.find(setting::otpSortOption)) {
-            m_sortOption = sortOptionFromString(*stored).value_or(SortOption::nameAsc);
+        if (!m_session.isInitialized()) {
+            co_await m_settings.ready();
+            alive.check();
+            if (const auto stored = m_settings.find(setting::otpSortOption)) {
+                m_sortOption = sortOptionFromString(*stored).value_or(SortOption::nameAsc);
+                m_session.setOtpSortOption(m_sortOption);
+            }
         }
     } catch (const std::exception& e) {
         alive.check();
@@ -240,6 +246,7 @@ void OtpViewModel::search(const QString& text)
 {
     // Filters what the last load found: loads follow every change of the stored items already.
     m_searchQuery = text;
+    m_session.setOtpSearchQuery(text);
     applyFilterAndSort();
     Q_EMIT changed();
 }
@@ -247,6 +254,7 @@ void OtpViewModel::search(const QString& text)
 void OtpViewModel::setSortOption(SortOption option)
 {
     m_sortOption = option;
+    m_session.setOtpSortOption(option);
     m_settings.set(setting::otpSortOption, toString(option));
     applyFilterAndSort();
     Q_EMIT changed();

@@ -14,6 +14,7 @@ namespace quorvan {
 
 class AuthService;
 class ItemsRepository;
+class SessionStateService;
 class SettingsStore;
 
 // One otp field of one item.
@@ -28,8 +29,9 @@ struct OtpEntry {
 class OtpViewModel : public QObject {
     Q_OBJECT
   public:
+    // The search text and order are the session's: a new sign-in starts from the stored order.
     OtpViewModel(ItemsRepository& items, AuthService& auth, SettingsStore& settings,
-                 QObject* parent = nullptr);
+                 SessionStateService& session, QObject* parent = nullptr);
 
     const QList<OtpEntry>& entries() const { return m_entries; }
     const QList<OtpEntry>& allEntries() const { return m_allEntries; }
@@ -61,6 +63,7 @@ class OtpViewModel : public QObject {
     ItemsRepository& m_items;
     AuthService& m_auth;
     SettingsStore& m_settings;
+    SessionStateService& m_session;
     QList<OtpEntry> m_entries;
     QList<OtpEntry> m_allEntries;
     QHash<QString, Cached> m_cache;

@@ -34,7 +34,7 @@ class RemindersViewModel : public QObject {
                        QObject* parent = nullptr);
     ~RemindersViewModel() override;
 
-    // Test seam: "now" for grouping and the day change; the system clock unless set.
+    // Test seam: "now" for grouping and the day change; the application uses the system clock.
     void setClock(Clock clock);
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 

@@ -84,10 +84,12 @@ struct SignInServices {
     // Seams of neighbouring parts; each optional.
     // Where backup archives are kept by default; empty: the documents folder's "Quorvan/backups".
     QString backupsFolder;
-    // Writes bytes under a name the user picks; none when cancelled (default: file dialog).
+    // Test seam: writes bytes under a name the user picks, none when cancelled; the application uses
+    // saveOwnerOnlyWithDialog (a save dialog, the file the owner's alone).
     std::function<std::optional<QString>(QWidget* context, QString title, QString suggestedName,
                                          QByteArray bytes)>
         saveFile;
+    // Test seam: opens the support e-mail; the application uses SupportEmail::open.
     std::function<void()> openSupportEmail;
     std::function<void(const QString& url)> openUrl;
     QString termsUrl = QStringLiteral("https://quorvan.app/terms");

@@ -142,7 +142,7 @@ class TasksViewModel : public QObject {
     // Writes queued changes and waits for them (the application closing).
     void dispose();
 
-    // Tests: "today" and the optimistic completion time come from here.
+    // Test seam: "today" and the optimistic completion time; the application uses the system clock.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // Completes when the loads started so far are done.
     QCoro::Task<> idle();

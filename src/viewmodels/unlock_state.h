@@ -18,7 +18,7 @@ UnlockStage initialUnlockStage(const BiometricService* biometrics);
 // Biometric unlock is switched on and the device offers it.
 bool biometricsUsable(const BiometricService* biometrics);
 
-// The local clock the countdowns read; tests replace it.
+// The local clock the countdowns read. Test seam: tests replace it; the application uses the system clock.
 QDateTime uiNow();
 void setUiClockForTesting(std::function<QDateTime()> clock);
 

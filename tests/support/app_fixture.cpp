@@ -330,7 +330,7 @@ void AppFixture::clickItem(const QString& name) const
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
 }
 
-void AppFixture::chooseMenuEntry(const QString& label) const
+QAction* AppFixture::menuEntry(const QString& label) const
 {
     std::function<QAction*(const QList<QAction*>&)> search = [&](const QList<QAction*>& actions) -> QAction* {
         for (QAction* action : actions) {
@@ -344,8 +344,13 @@ void AppFixture::chooseMenuEntry(const QString& label) const
         }
         return nullptr;
     };
+    return search(m_window->menuBar()->actions());
+}
+
+void AppFixture::chooseMenuEntry(const QString& label) const
+{
     QAction* entry = nullptr;
-    waitUntil([&] { return (entry = search(m_window->menuBar()->actions())) != nullptr; });
+    waitUntil([&] { return (entry = menuEntry(label)) != nullptr; });
     if (!entry) {
         ADD_FAILURE() << "no menu entry " << label.toStdString();
         return;

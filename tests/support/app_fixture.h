@@ -38,6 +38,7 @@
 #include <string_view>
 
 class QAbstractButton;
+class QAction;
 
 namespace quorvan {
 
@@ -132,6 +133,8 @@ class AppFixture {
     void addItem(const QString& itemType, const QString& name) const;
     // In the open item type picker: the type by its key.
     void chooseItemType(const QString& itemType) const;
+    // The entry labelled `label` in any menu of the window's menu bar, or null.
+    QAction* menuEntry(const QString& label) const;
     // Picks the entry labelled `label` from the window's menu bar (fails the test when there is
     // none).
     void chooseMenuEntry(const QString& label) const;

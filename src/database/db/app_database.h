@@ -61,8 +61,8 @@ class AppDatabase : public QObject {
 
     // "db.sqlite" in the application's data folder (appDataFolder()).
     static QString defaultPath();
-    // How long one group of commits may run before its results are handed back (20 ms); tests
-    // that check the grouping itself lift it so a loaded machine cannot split their group.
+    // Test seam: how long one group of commits may run before its results are handed back; tests that check
+    // the grouping itself lift it so a loaded machine cannot split their group. The application uses 20 ms.
     static void setMaxGroupMsForTesting(qint64 ms) { s_maxGroupMs = ms; }
     static inline std::atomic<qint64> s_maxGroupMs{20};
 

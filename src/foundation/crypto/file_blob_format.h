@@ -44,7 +44,7 @@ class FileBlobFormat {
     // 64 bits (no real file can match it then).
     static std::optional<quint64> expectedLength(quint64 plaintextLength, quint32 chunkSize);
 
-    // Test hook: chunk size used by the writer (0 restores the standard 1 MiB).
+    // Test seam: the chunk size the writer uses (0 restores the standard); the application uses 1 MiB.
     static void setWriterChunkSizeForTesting(quint32 chunkSize);
 };
 

@@ -48,13 +48,14 @@ QString normalizeEmail(const QString& email);
 QByteArray argon2id(const QByteArray& password, const QByteArray& salt, const QByteArray& secret,
                     const QByteArray& associatedData, int passes, int memoryKiB, int parallelism, int length);
 
-// Test hook: lowers the work factors of both derivations so tests stay fast (0 = standard).
-// Never used outside tests; known-answer tests call the primitives with explicit parameters.
+// Test seam: lowers the work factors of both derivations so tests stay fast (0 = standard); known-answer
+// tests call the primitives with explicit parameters. The application uses the standard costs.
 struct KdfCostsForTesting {
     int pbkdf2Iterations = 0;
     int argon2MemoryKiB = 0;
     int argon2Passes = 0;
 };
+// Test seam: see above; the application uses the standard costs.
 void setKdfCostsForTesting(const KdfCostsForTesting& costs);
 
 } // namespace quorvan

@@ -36,7 +36,8 @@ class SecretKey {
     void destroy();
     bool isDestroyed() const { return m_data == nullptr; }
 
-    // Test hook: sees every key buffer right after it was overwritten, before it is freed.
+    // Test seam: sees every key buffer right after it was overwritten, before it is freed; the application
+    // uses none.
     using WipeObserver = std::function<void(const unsigned char* data, std::size_t size)>;
     static void setWipeObserverForTesting(WipeObserver observer);
 

@@ -36,6 +36,8 @@ class InMemorySecureStore : public SecureStore {
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 
+    // Test seam: every call fails while set, as a keychain that went away; the application uses the platform
+    // keychain, never this store.
     void setFailing(bool failing) { m_failing = failing; }
     QHash<QString, QString> snapshot() const { return m_values; }
 

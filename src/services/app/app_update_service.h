@@ -59,7 +59,8 @@ class AppUpdateService : public QObject {
     QCoro::Task<bool> openUpdate();
     bool openUrl(const QUrl& url) const;
 
-    // Test seams.
+    // Test seams: the installed version and build, and what opens a URL; the application uses its own version
+    // and build and the desktop's URL handler.
     void setInstalled(QString version, qint64 build);
     void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
 

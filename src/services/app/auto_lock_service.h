@@ -61,7 +61,8 @@ class AutoLockService : public QObject {
 
     void dispose();
 
-    // Test hooks: the length of one minute and the clock in milliseconds.
+    // Test seams: the length of one minute and the clock in milliseconds; the application uses 60 000 ms and
+    // the system clock.
     void setMinuteLengthMs(qint64 ms) { m_minuteMs = ms; }
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 

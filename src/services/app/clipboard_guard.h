@@ -40,7 +40,7 @@ class ClipboardGuard : public QObject {
     bool isArmed() const { return m_armed; }
     bool hasPendingClear() const { return m_timer.isActive(); }
 
-    // Test seam: the length of one "second" of the delay.
+    // Test seam: the length of one "second" of the delay; the application uses 1000 ms.
     void setMillisecondsPerSecond(int ms) { m_msPerSecond = ms; }
 
   public Q_SLOTS:

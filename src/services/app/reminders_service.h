@@ -35,7 +35,7 @@ class RemindersService : public QObject {
 
     RemindersService(db::AppDatabase& database, ItemsRepository& items, QObject* parent = nullptr);
 
-    // Test seam: "now" for the window; the system clock unless set.
+    // Test seam: "now" for the window; the application uses the system clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
     // The feed of the vault the reminders are read from.

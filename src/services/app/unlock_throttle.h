@@ -39,6 +39,7 @@ class UnlockThrottle {
     QCoro::Task<> recordFailure();
     QCoro::Task<> recordSuccess();
 
+    // Test seam: the clock of the back-off; the application uses the system clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
   private:

@@ -59,7 +59,7 @@ class AutoBackupManager : public QObject {
 
     // Whether an e-mail verification still holds the user back (from the session manager).
     void setVerificationPending(std::function<bool()> pending) { m_verificationPending = std::move(pending); }
-    // How long pins, deletes and listings wait for a running backup (30 s).
+    // Test seam: how long pins, deletes and listings wait for a running backup; the application uses 30 s.
     void setBusyWaitForTesting(std::chrono::milliseconds wait) { m_busyWait = wait; }
 
     const AutoBackupConfig& config() const { return m_config; }

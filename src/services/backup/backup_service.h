@@ -62,6 +62,8 @@ class BackupService : public QObject {
     void setKeyRecovery(std::function<bool()> hasRemoteSession, KeyRecovery recover);
     // The folder of backups made by hand ("Quorvan/backups" in the documents folder).
     QString localBackupsDir() const;
+    // Test seams: the folder of backups made by hand, and the version an archive names; the application uses
+    // the documents folder's one and its own version.
     void setLocalBackupsDirForTesting(const QString& dir) { m_localBackupsDir = dir; }
     void setAppVersionForTesting(std::optional<QString> version) { m_appVersion = std::move(version); }
 

@@ -493,6 +493,11 @@ QCoro::Task<void> LocalSyncManager::State::start()
         engine->setKeys(SyncEngineKeys{*syncPrivate, *syncPublic, *sharingPrivate});
         if (in.sharing) {
             in.sharing->engine().setSharingPrivateKey(*sharingPrivate);
+            // The pings to contacts carry the vault title, as the /sync/devices reply does.
+            in.sharing->engine().setVaultTitleProvider(
+                [title = in.vault.vaultTitle]() -> std::optional<QString> {
+                    return boundedVaultTitle(customVaultTitle(title ? title() : std::nullopt));
+                });
         }
         server->setSyncEnabledAt(enabledAt);
         co_await forgetJoinedNotices();

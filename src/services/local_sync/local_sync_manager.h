@@ -216,6 +216,9 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     bool isDeviceSyncing(const QString& deviceId) const;
     // Queues a sync with every reachable paired device that has automatic sync on.
     void syncOwnDevicesNow();
+    // A change for the own devices that the change log does not announce (a share or contact
+    // operation sharing recorded): an item-change sync of the own devices, while local sync runs.
+    void onLocalChange();
     // Re-checks presence, then syncs every online paired device and waits for all.
     QCoro::Task<void> syncWithAllDevices();
     QCoro::Task<SyncResult> syncWithDevice(QString deviceId);

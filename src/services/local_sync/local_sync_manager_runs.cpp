@@ -657,6 +657,11 @@ bool LocalSyncManager::isDeviceSyncing(const QString& deviceId) const
     return d->deviceSyncWatchdogs.contains(deviceId);
 }
 
+void LocalSyncManager::onLocalChange()
+{
+    d->onLocalChange();
+}
+
 void LocalSyncManager::syncOwnDevicesNow()
 {
     State& s = *d;

@@ -34,7 +34,8 @@ class ConnectionRemoval : public QObject {
     ConnectionRemoval(SharingContext context, SharingReach& reach, ShareRevocation& revocation,
                       SettingsStore& settings, QObject* parent = nullptr);
 
-    // Tests drive time; the timer then only wakes the check.
+    // Test seam: tests drive time, the timer then only wakes the check; the application uses the system
+    // clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // Whether local sync runs and is enabled; a retry does nothing otherwise.
     void setSyncRunning(std::function<bool()> running) { m_syncRunning = std::move(running); }

@@ -21,6 +21,7 @@ class ShareRevocation : public QObject {
     using Clock = std::function<qint64()>;
 
     ShareRevocation(SharingContext context, SharingReach& reach, QObject* parent = nullptr);
+    // Test seam: "now" for the expiry sweep; the application uses the system clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Stops an own share or gives up a received one; true when the other side heard of it.

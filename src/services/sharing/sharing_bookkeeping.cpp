@@ -14,8 +14,9 @@ namespace quorvan::sharing {
 
 SharingBookkeeping::SharingBookkeeping(db::AppDatabase& database, ChangeLogService& changeLog,
                                        DeviceIdentity& device, SharingContactsRegistry& contacts,
-                                       QObject* parent)
-    : QObject(parent), m_database(database), m_changeLog(changeLog), m_device(device), m_contacts(contacts)
+                                       SharingSyncHooks syncHooks, QObject* parent)
+    : QObject(parent), m_database(database), m_changeLog(changeLog), m_device(device), m_contacts(contacts),
+      m_hooks(std::move(syncHooks))
 {
 }
 

@@ -32,7 +32,9 @@ inline const QString kContactDemote = QStringLiteral("contact_demote");
 inline const QString kContactRevoke = QStringLiteral("contact_revoke");
 
 // What the sync side does when sharing changed something: queue an item-change sync of the own
-// devices. Both hooks do nothing while local sync is off or not running.
+// devices. Both do nothing while local sync is off or not running. The registry hands local
+// sync's in; without them a share or contact change reaches the own devices only with their next
+// sync for another reason.
 struct SharingSyncHooks {
     std::function<void()> onLocalChange;       // after a recorded change-log operation
     std::function<void()> syncSharedChangeNow; // a share change worth sending at once
@@ -47,9 +49,9 @@ class SharingBookkeeping : public QObject {
     static constexpr qint64 kLastSeenStepMs = 1000;
 
     SharingBookkeeping(db::AppDatabase& database, ChangeLogService& changeLog, DeviceIdentity& device,
-                       SharingContactsRegistry& contacts, QObject* parent = nullptr);
+                       SharingContactsRegistry& contacts, SharingSyncHooks syncHooks,
+                       QObject* parent = nullptr);
 
-    void setSyncHooks(SharingSyncHooks hooks) { m_hooks = std::move(hooks); }
     qint64 dataRevision() const { return m_dataRevision; }
 
     QCoro::Task<void> touchSharedItem(QString itemId);

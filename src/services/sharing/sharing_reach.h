@@ -54,7 +54,7 @@ class SharingReach : public QObject {
     // Local sync stopped: the marks go; turned off: the fingerprints and scan hits go too.
     void onSyncStopped();
     void onSyncTurnedOff();
-    // Shortens the mark timers in tests.
+    // Test seam: shorter mark timers; the application uses the standard ones.
     void setMarkTimes(int minMs, int watchdogMs);
 
   Q_SIGNALS:

@@ -57,7 +57,7 @@ class SharingRepository : public QObject {
   public:
     using Clock = std::function<qint64()>;
     explicit SharingRepository(db::AppDatabase& database, QObject* parent = nullptr);
-    // Tests pin "now" to catch the boundary of an expiry.
+    // Test seam: tests pin "now" to catch the boundary of an expiry; the application uses the system clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // ---- reads ----

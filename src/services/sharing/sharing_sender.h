@@ -48,6 +48,8 @@ class SharingSender : public QObject {
     // Tells the recipient that an own share ended; true when it heard.
     QCoro::Task<bool> notifyRecipientOfRevoke(SharedItem share);
 
+    // Test seam: how long a burst of attachment changes gathers before it goes out; the application uses
+    // kFileChangeDelayMs.
     void setFileChangeDelay(int ms) { m_fileChangeDelayMs = ms; }
     // Items whose push after a file change is still waiting for its delay.
     int pendingFileChangePushes() const { return int(m_fileChangeTimers.size()); }

@@ -28,7 +28,8 @@ SharingServices::SharingServices(SharingInputs in)
       m_transport(std::make_unique<HttpSharingTransport>()),
       m_repository(std::make_unique<SharingRepository>(in.database)),
       m_contacts(std::make_unique<SharingContactsRegistry>(in.database)),
-      m_books(std::make_unique<SharingBookkeeping>(in.database, in.changeLog, in.device, *m_contacts)),
+      m_books(std::make_unique<SharingBookkeeping>(in.database, in.changeLog, in.device, *m_contacts,
+                                                   std::move(in.syncHooks))),
       m_engine(std::make_unique<SharingEngine>(in.crypto, *m_syncCrypto, in.device, *m_transport))
 {
     VaultFilesRepository* files = in.files;

@@ -49,6 +49,8 @@ struct SharingInputs {
     std::function<std::optional<QString>()> userEmail;
     VaultFilesRepository* files = nullptr;
     SettingsStore* settings = nullptr; // holds the queue of undelivered connection removals
+    // How a share or contact change reaches the own devices at once: local sync's.
+    SharingSyncHooks syncHooks;
 };
 
 // The sharing services of one vault, made in their order and torn down in reverse: the stores,

@@ -21,12 +21,6 @@ HttpSyncTransport::HttpSyncTransport()
 
 HttpSyncTransport::~HttpSyncTransport() = default;
 
-void HttpSyncTransport::setTimeouts(int connectMs, int receiveMs)
-{
-    m_connectTimeoutMs = connectMs;
-    m_receiveTimeoutMs = receiveMs;
-}
-
 QCoro::Task<SyncReply> HttpSyncTransport::post(SyncEndpoint endpoint, SyncRequest request)
 {
     return send(std::move(endpoint), QByteArrayLiteral("POST"), std::move(request), m_connectTimeoutMs,

@@ -20,9 +20,6 @@ class HttpSyncTransport : public SyncTransport {
     QCoro::Task<SyncReply> send(SyncEndpoint endpoint, QByteArray method, SyncRequest request,
                                 int connectTimeoutMs, int receiveTimeoutMs);
 
-    // Time-outs for tests; the defaults are the interface's.
-    void setTimeouts(int connectMs, int receiveMs);
-
   private:
     QNetworkAccessManager m_network;
     int m_connectTimeoutMs = kConnectTimeoutMs;

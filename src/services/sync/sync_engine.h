@@ -121,7 +121,8 @@ class SyncEngine {
     void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
 
     FileTransferService& fileTransfers() { return m_fileTransfers; }
-    // How long one request may wait for its reply; the transport's receive time-out by default.
+    // Test seam: how long one request may wait for its reply; the application uses the transport's receive
+    // time-out.
     void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
 
     // Throws only when the own device id cannot be read.

@@ -22,8 +22,6 @@ class ItemBindingUpgrade : public QObject {
     using Sweep = std::function<QCoro::Task<int>(SecretKeyPtr)>;
 
     ItemBindingUpgrade(AuthService& auth, Sweep sweep, QObject* parent = nullptr);
-
-    void setSweep(Sweep sweep) { m_sweep = std::move(sweep); }
     bool isDone() const { return m_done; }
     bool isRunning() const { return m_running; }
     void dispose();
@@ -52,8 +50,6 @@ class SearchIndexUpgrade : public QObject {
 
     SearchIndexUpgrade(AuthService& auth, SearchIndexService& search, Rebuild rebuild,
                        QObject* parent = nullptr);
-
-    void setRebuild(Rebuild rebuild) { m_rebuild = std::move(rebuild); }
     bool isCompleted() const { return m_completed; }
     bool isRunning() const { return m_running; }
     void dispose();

@@ -45,7 +45,7 @@ class WhatsNewService {
     static QList<WhatsNewPage> parseMarkdown(const QString& text);
 
     QString currentVersion() const { return m_version; }
-    // Test seam: where the notes are read from (":/whats_new" by default).
+    // Test seam: where the notes are read from; the application uses ":/whats_new".
     void setAssetFolder(QString folder) { m_folder = std::move(folder); }
 
   private:

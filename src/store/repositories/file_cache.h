@@ -77,7 +77,8 @@ class FileCache : public QObject {
     // the number written, 0 while locked or without hooks.
     QCoro::Task<int> rebuildMissingThumbnails();
 
-    // The sweep is held against adds through this gate (StoreWriteGate::shared() unless set).
+    // Test seam: the gate the sweep is held against adds through; the application uses
+    // StoreWriteGate::shared().
     void setWriteGate(StoreWriteGate& gate) { m_gate = &gate; }
     bool sweepStarted() const { return m_sweepStarted; }
     // The start-up sweep itself; never fails. Normally started by onKeyHolderChanged.

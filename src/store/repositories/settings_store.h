@@ -92,13 +92,14 @@ class SettingsStore : public QObject {
     // ---- writes (the cache at once, the database soon) ----
     void setText(const QString& key, const QString& value);
     void setFlag(const QString& key, bool value);
+    // Test seam: a raw whole number under any key; the application uses set(setting::x, value).
     void setNumber(const QString& key, qint64 value);
     void remove(const QString& key);
 
     // Completes once every write made so far is in the database.
     QCoro::Task<> flush();
 
-    // How long writes gather before they go out together (default 150 ms).
+    // Test seam: how long writes gather before they go out together; the application uses 150 ms.
     void setWriteDelayMs(int ms) { m_timer.setInterval(ms); }
     // Database jobs that wrote settings, for tests.
     int writeJobs() const { return m_writeJobs; }

@@ -51,7 +51,7 @@ class VaultFilesRepository : public QObject {
     // Installed by the local sync manager; called with the item id after each user change.
     std::function<void(const QString& itemId)> fileChangeListener;
 
-    // The gate adds and thumbnail rebuilds pass (StoreWriteGate::shared() unless set).
+    // Test seam: the gate adds and thumbnail rebuilds pass; the application uses StoreWriteGate::shared().
     void setWriteGate(StoreWriteGate& gate) { m_gate = &gate; }
     StoreWriteGate& writeGate() const { return *m_gate; }
     // What the items repository calls when items go away (ItemsRepository::setAttachments).
@@ -89,7 +89,8 @@ class VaultFilesRepository : public QObject {
                                                            QString senderDeviceId, bool senderOwnsItem,
                                                            SecretKeyPtr key);
 
-    // Test hooks: smaller limits keep size tests fast (0 restores the standard limits).
+    // Test seam: smaller limits keep size tests fast (0 restores the standard ones); the application uses the
+    // standard limits.
     void setLimitsForTesting(qint64 maxFileBytes, qint64 maxThumbnailSourceBytes);
 
   private:

@@ -106,7 +106,8 @@ std::vector<AppAction> buildAppActions(const AppActionHost& host, const AppActio
 class AppActionRunner {
   public:
     static void run(const AppAction& action, QWidget* context, TaskScope& tasks);
-    // Test seams.
+    // Test seams: the clock of the repeat guard, and forgetting the last runs; the application uses the
+    // system clock and forgets nothing.
     static void setClock(std::function<qint64()> nowMs);
     static void reset();
 };

@@ -258,10 +258,6 @@ AuthErrorBanner::AuthErrorBanner(const QString& message, QWidget* parent) : QFra
     row->addWidget(m_text, 1);
 }
 
-void AuthErrorBanner::setMessage(const QString& message)
-{
-    m_text->setText(message);
-}
 QString AuthErrorBanner::message() const
 {
     return m_text->text();

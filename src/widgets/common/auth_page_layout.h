@@ -92,7 +92,6 @@ class AuthErrorBanner : public QFrame {
     Q_OBJECT
   public:
     explicit AuthErrorBanner(const QString& message = QString(), QWidget* parent = nullptr);
-    void setMessage(const QString& message);
     QString message() const;
 
   private:

@@ -151,21 +151,6 @@ void OtpDisplayWidget::parse(const QString& otpData)
     setVisible(m_data.has_value());
 }
 
-void OtpDisplayWidget::setOtpData(const QString& otpData)
-{
-    if (otpData == m_otpData) {
-        return;
-    }
-    const bool visible = m_visible;
-    stop();
-    parse(otpData);
-    if (visible) {
-        m_visible = true;
-        start();
-    }
-    refresh();
-}
-
 void OtpDisplayWidget::setVisibleCode(bool visible)
 {
     if (visible == m_visible) {

@@ -52,7 +52,6 @@ class OtpDisplayWidget : public QWidget {
                      bool compact, bool vertical, ClipboardGuard* clipboard, QWidget* parent = nullptr);
     ~OtpDisplayWidget() override;
 
-    void setOtpData(const QString& otpData);
     void setVisibleCode(bool visible);
     bool isCodeVisible() const { return m_visible; }
     bool hasData() const { return m_data.has_value(); }
@@ -61,7 +60,7 @@ class OtpDisplayWidget : public QWidget {
     int remainingSeconds() const { return m_remaining; }
     void copyCode();
 
-    // Test seam: the code source (clock and timers).
+    // Test seam: the code source (clock and timers); the application uses a TotpService on the system clock.
     void setTotpService(TotpService service);
     CountdownRing* ring() const { return m_ring; }
 

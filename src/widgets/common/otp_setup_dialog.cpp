@@ -233,12 +233,6 @@ void OtpSetupDialog::setPeriod(int period)
     refresh();
 }
 
-void OtpSetupDialog::setAlgorithm(const QString& algorithm)
-{
-    m_algorithmBox->setCurrentText(algorithm);
-    m_algorithm = algorithm;
-}
-
 void OtpSetupDialog::selectTab(int tab)
 {
     m_tab = tab;

@@ -46,7 +46,6 @@ class OtpSetupDialog : public HeaderDialog {
     QLineEdit* accountField() const { return m_account; }
     void setDigits(int digits);
     void setPeriod(int period);
-    void setAlgorithm(const QString& algorithm);
     int digits() const { return m_digits; }
     int period() const { return m_period; }
     QString algorithm() const { return m_algorithm; }

@@ -34,8 +34,8 @@ class RemindersButton : public QToolButton {
     // The current tilt of the bell in radians.
     double angle() const;
 
-    // Test seams: the clock a shake run measures its 10 seconds with, and a factor on the
-    // swing and pause durations.
+    // Test seams: the clock a shake run measures its 10 seconds with, and a factor on the swing and pause
+    // durations; the application uses the system clock and 1.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setTimeScale(double scale) { m_timeScale = scale; }
 

@@ -74,7 +74,8 @@ class RichTextEditor : public QWidget {
     // Pastes the clipboard's plain text: one paragraph per line, after the next event pass.
     void pastePlainText();
 
-    // Seams for the dialogs and the URL opener; tests replace them.
+    // Test seams: the colour and link dialogs; the application uses the house colour picker and link prompt
+    // it installs itself.
     void setColorPicker(std::function<std::optional<QColor>(const QColor& current)> picker);
     void setLinkPrompt(std::function<std::optional<QString>(const QString& current)> prompt);
     void setLinkOpener(std::function<void(const QUrl&)> opener);

@@ -61,7 +61,7 @@ class SnackBarHost : public QObject {
     void closeCurrent();
     void raise();
 
-    // Test seam: display times are multiplied by this factor.
+    // Test seam: display times are multiplied by this factor; the application uses 1.
     void setTimeScale(double scale) { m_timeScale = scale; }
 
   Q_SIGNALS:

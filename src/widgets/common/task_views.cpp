@@ -572,8 +572,6 @@ bool TaskTileDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
         if (m_hooks.statusChange) {
             const QWidget* w = option.widget;
             openStatusMenu(task, rows->statuses(), w ? w->mapToGlobal(chip.bottomLeft()) : QCursor::pos());
-        } else if (m_hooks.statusTap) {
-            m_hooks.statusTap(task);
         }
         return true;
     }

@@ -40,10 +40,9 @@ struct TaskRowHooks {
     std::function<void(const TaskEntry&, bool)> toggle;
     std::function<void(const TaskEntry&)> tap;
     std::function<void(const TaskEntry&)> edit; // double click or context menu
-    // When set, the status chip opens a menu of the statuses and reports the choice.
+    // When set, the status chip opens a menu of the statuses and reports the choice; else a tap
+    // on the chip does nothing.
     std::function<void(const TaskEntry&, const QString&)> statusChange;
-    // When set (and statusChange is not), a tap on the chip calls it.
-    std::function<void(const TaskEntry&)> statusTap;
     std::function<bool(const TaskEntry&)> readOnly;
     std::function<std::optional<ShareDirection>(const TaskEntry&)> shareDirection;
 };
@@ -107,7 +106,6 @@ class TaskTileDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
-    void setNow(std::function<QDateTime()> now) { m_now = std::move(now); }
     const TaskRowHooks& hooks() const { return m_hooks; }
 
     // The title a row shows: the task's name; a card without one shows "Untitled" in every
@@ -128,10 +126,9 @@ class TaskTileDelegate : public QStyledItemDelegate {
     void paintHeading(QPainter* painter, const QStyleOptionViewItem& option,
                       const TaskRowsModel::Row& row) const;
     void openStatusMenu(const TaskEntry& task, const QList<TaskStatus>& statuses, const QPoint& at) const;
-    QDateTime now() const { return m_now ? m_now() : QDateTime::currentDateTime(); }
+    static QDateTime now() { return QDateTime::currentDateTime(); }
     Style m_style;
     TaskRowHooks m_hooks;
-    std::function<QDateTime()> m_now;
     mutable std::optional<RowHeights> m_heights;
 };
 

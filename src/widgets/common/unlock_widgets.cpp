@@ -67,16 +67,6 @@ UnlockThrottleCountdown::UnlockThrottleCountdown(QDateTime end, MessageFn messag
     refreshNow();
 }
 
-void UnlockThrottleCountdown::setEnd(const QDateTime& end)
-{
-    if (end == m_end) {
-        return;
-    }
-    m_end = end;
-    m_expiredCalled = false;
-    refreshNow();
-}
-
 QString UnlockThrottleCountdown::message() const
 {
     const qint64 ms = uiNow().msecsTo(m_end);

@@ -35,7 +35,6 @@ class UnlockThrottleCountdown : public QWidget {
     // error banner.
     UnlockThrottleCountdown(QDateTime end, MessageFn message, std::function<void()> onExpired,
                             QWidget* parent = nullptr, bool plainText = false);
-    void setEnd(const QDateTime& end);
     QDateTime end() const { return m_end; }
     QString message() const;
     // Redraws and reschedules at once (after a clock change in tests).

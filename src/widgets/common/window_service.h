@@ -50,7 +50,8 @@ class WindowService : public QObject {
     // Destroys the window at once, without saving.
     void quitDesktop();
 
-    // Test seams: the display query, the save delay and the write limit.
+    // Test seams: the display query, the save delay and the write limit; the application uses the primary
+    // screen, 500 ms and 800 ms.
     void setDisplayProvider(std::function<DisplayArea()> provider) { m_display = std::move(provider); }
     void setSaveDelay(int ms) { m_saveTimer.setInterval(ms); }
     void setWriteLimit(int ms) { m_writeLimitMs = ms; }

@@ -67,7 +67,8 @@ class FilePreviewScreen : public QWidget {
     void retryPdf();
     // A close request: leaves full-screen mode first.
     void requestClose();
-    // Installs the password prompt every PDF page of this screen uses (tests).
+    // Test seam: the password prompt every PDF page of this screen uses; the application uses the house
+    // password dialog.
     void setPdfPasswordPrompt(PdfFileViewer::PasswordPrompt prompt) { m_pdfPrompt = std::move(prompt); }
 
   Q_SIGNALS:

@@ -59,7 +59,8 @@ struct FileViewServices {
     std::function<QCoro::Task<ProcessOutcome>(QString program, QStringList arguments)> runProcess;
     // The desktop's share hand-off.
     std::function<void(const ShareRequest&)> share;
-    // The photo loop of the camera source (none: no camera).
+    // Test seam: the photo loop of a camera source; the application uses none (there is no camera source
+    // yet), so no camera entry shows.
     std::function<QCoro::Task<QList<PickedFile>>(const QWidget* context)> capture;
     // Picks an existing item for the home attach flow (none when cancelled).
     std::function<QCoro::Task<std::optional<QString>>(const QWidget* context, QStringList excludedIds)>

@@ -48,23 +48,6 @@ FileThumbTile::FileThumbTile(FileViewServices services, VaultFile file,
     m_tasks.start(loadThumb(), "thumbnail");
 }
 
-void FileThumbTile::setFile(VaultFile file)
-{
-    const bool same = file.id == m_file.id && file.checksum == m_file.checksum &&
-                      isFileAvailable(file) == isFileAvailable(m_file) &&
-                      file.hasThumbnail == m_file.hasThumbnail;
-    m_file = std::move(file);
-    if (!same) {
-        m_thumb = QImage();
-        m_loading = false;
-        m_tasks.cancel("thumb");
-    }
-    if (m_thumb.isNull()) {
-        m_tasks.start(loadThumb(), "thumbnail");
-    }
-    update();
-}
-
 QCoro::Task<void> FileThumbTile::loadThumb()
 {
     const SecretKeyPtr key = m_s.key();

@@ -25,8 +25,6 @@ class FileThumbTile : public QWidget {
                   int size, bool showName, QWidget* parent = nullptr);
 
     const VaultFile& file() const { return m_file; }
-    // A new record for the same tile (after sync): keeps or reloads the thumbnail.
-    void setFile(VaultFile file);
     bool hasThumbnail() const { return !m_thumb.isNull(); }
     bool isLoadingThumbnail() const { return m_loading; }
 

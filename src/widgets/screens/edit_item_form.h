@@ -75,7 +75,7 @@ class ItemForm : public QWidget {
         std::function<void(QString itemId)> openFiles;
         // The OTP set-up dialog; the default shows OtpSetupDialog.
         OtpSetupOpener otpSetup;
-        // Pushes the clock for generated field keys (tests).
+        // Test seam: the clock for generated field keys; the application uses the system clock.
         std::function<qint64()> nowMs;
     };
     explicit ItemForm(Inputs inputs, QWidget* parent = nullptr);

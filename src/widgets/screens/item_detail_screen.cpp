@@ -522,9 +522,6 @@ QCoro::Task<void> ItemDetailScreen::deleteFlow()
     }
     co_await m_vm->deleteItem();
     alive.check();
-    if (m_s.itemDeleted) {
-        m_s.itemDeleted(m_vm->itemId());
-    }
     if (m_isEmbedded) {
         if (m_s.home) {
             m_tasks.start(m_s.home->selectItem(std::nullopt), "clear selection");

@@ -41,8 +41,6 @@ struct ItemDetailScreenServices {
     std::function<void(const QStringList& ids)> shareItems;
     // The item's shares section; none: the item shows no shares.
     std::function<QWidget*(const QString& itemId)> sharingPanel;
-    // After the user deleted the item here.
-    std::function<void(const QString& itemId)> itemDeleted;
     // The attachment views; without them the item shows no files section.
     std::optional<FileViewServices> fileViews;
 };

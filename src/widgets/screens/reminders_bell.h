@@ -34,7 +34,7 @@ class RemindersBell : public QObject {
     // Opens the dialog over the window of `context`.
     QCoro::Task<void> openDialog(const QWidget* context, bool afterLogin);
 
-    // Test seam: how long the bells shake after a trigger (10 s).
+    // Test seam: how long the bells shake after a trigger; the application uses 10 s.
     void setShakeMs(int ms) { m_shakeOff.setInterval(ms); }
 
   private:

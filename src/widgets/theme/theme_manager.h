@@ -29,7 +29,7 @@ class ThemeManager : public QObject {
     // The family that draws the interface: the chosen one, else the language's default.
     QString effectiveFontFamily() const;
 
-    // Whether the platform is dark, for theme mode "system". Defaults to the lightness of
+    // Test seam: whether the platform is dark, for theme mode "system"; the application uses the lightness of
     // the platform palette at start.
     void setSystemDarkProbe(std::function<bool()> probe);
 

@@ -429,5 +429,27 @@ TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
     EXPECT_TRUE(waitFor([&] { return syncRequests() > before; }, 3'000));
 }
 
+// A share recorded by sharing's bookkeeping (share records announce no item change) reaches the
+// other own device with the next item-change sync, well before the next health check.
+TEST_F(ManagerStacksTest, ASharingChangeSyncsTheOwnDevicesAtOnce)
+{
+    Node& a = addNode("device-a", std::nullopt, true);
+    Node& b = addNode("device-b", std::nullopt, true);
+    enableAll();
+    pair(a, b);
+    const QString item = createItem(a, "shared with a person");
+    ASSERT_TRUE(waitFor([&] { return sql(b, "SELECT count(*) FROM items WHERE id = ?", {item}) == "1"; }));
+    // The runs that item started (and the pulls they prompt) end first.
+    static_cast<void>(waitFor([] { return false; }, 5'000));
+
+    const auto made = drive(a.stack->sharing->repository().shareItems(sharing::ShareItemsRequest{
+        {item}, "pats-phone", "read", std::nullopt, a.id, "pat@example.org", "pat", std::nullopt}));
+    ASSERT_EQ(made.size(), 1);
+    driveVoid(a.stack->sharing->bookkeeping().recordShareChange(made.first(), sharing::kShareUpsert));
+    EXPECT_TRUE(
+        waitFor([&] { return !awaitTask(b.stack->sharing->repository().getSharesForItem(item)).isEmpty(); },
+                LocalSyncManager::kHealthCheckMs / 6));
+}
+
 } // namespace
 } // namespace quorvan::sync::test

@@ -59,9 +59,17 @@ class LocalSyncStack {
                              [this]() -> std::optional<QString> { return vaultTitle; }};
         if (this->options.withSharing) {
             sharing = std::make_unique<sharing::SharingServices>(
-                sharing::SharingInputs{database, crypto, rsa, changeLog, items, deviceInfo,
+                sharing::SharingInputs{database,
+                                       crypto,
+                                       rsa,
+                                       changeLog,
+                                       items,
+                                       deviceInfo,
                                        [this] { return open ? dataKey : SecretKeyPtr(); },
-                                       [this]() -> std::optional<QString> { return this->options.email; }});
+                                       [this]() -> std::optional<QString> { return this->options.email; },
+                                       nullptr,
+                                       nullptr,
+                                       {[this] { localChange(); }, [this] { localChange(); }}});
         }
         manager = std::make_unique<LocalSyncManager>(LocalSyncInputs{
             database, crypto, rsa, deviceInfo, secureStore, settings, changeLog, items, storage, vault,
@@ -84,6 +92,14 @@ class LocalSyncStack {
         }
         co_await database.warmUp();
         co_await manager->initialize();
+    }
+
+    // Sharing's changes go to the own devices through local sync, as in the application.
+    void localChange()
+    {
+        if (manager) {
+            manager->onLocalChange();
+        }
     }
 
     void setOpen(bool isOpen)

@@ -16,8 +16,9 @@ class SharingBookkeepingTest : public SharingDbTest {
     void SetUp() override
     {
         SharingDbTest::SetUp();
-        books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *device, *contacts);
-        books->setSyncHooks({[this] { ++localChanges; }, [this] { ++sharedSyncs; }});
+        books = std::make_unique<SharingBookkeeping>(
+            *database, *changeLog, *device, *contacts,
+            SharingSyncHooks{[this] { ++localChanges; }, [this] { ++sharedSyncs; }});
     }
     void TearDown() override
     {

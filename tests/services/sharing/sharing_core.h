@@ -111,7 +111,8 @@ class SharingCore {
         items = &vault->items();
         shares = std::make_unique<SharingRepository>(*database);
         contacts = std::make_unique<SharingContactsRegistry>(*database);
-        books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *identity, *contacts);
+        books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *identity, *contacts,
+                                                     SharingSyncHooks{});
         this->transport = transport ? std::move(transport) : std::make_unique<LoopbackTransport>(network);
         presence = std::make_unique<NetworkPresence>(network, this->port);
         packages = std::make_unique<sync::SyncCryptoService>(vault->registry().cryptoService(),

@@ -519,7 +519,8 @@ class Gateways : public SharingDbTest {
     void SetUp() override
     {
         SharingDbTest::SetUp();
-        books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *device, *contacts);
+        books = std::make_unique<SharingBookkeeping>(*database, *changeLog, *device, *contacts,
+                                                     SharingSyncHooks{});
         gateways = std::make_unique<SharingGateways>(*database, *shares, *contacts, *books, *device, nullptr);
     }
     void TearDown() override

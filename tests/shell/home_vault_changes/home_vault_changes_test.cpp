@@ -43,7 +43,7 @@ TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
 {
     SessionStateService session(settingsStore);
     NotesViewModel notes(*items, *auth, *settingsStore, session, noShares);
-    OtpViewModel otp(*items, *auth, *settingsStore);
+    OtpViewModel otp(*items, *auth, *settingsStore, session);
     FakeTaskSharing taskShares;
     TasksViewModel tasks(*items, *auth, session, taskShares);
     ASSERT_TRUE(waitUntil([&] {

@@ -5,6 +5,8 @@
 #include "shell/sharing_flows/instances.h"
 
 #include "database/models/item_store_error.h"
+#include "database/models/setting_keys.h"
+#include "store/repositories/settings_store.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/sync/local_sync_screen.h"
@@ -201,6 +203,96 @@ TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughThe
         [&] { return !holdsReceivedShare(person, itemId) && !person.holdsLiveItem(itemId); }, kFlowWaitMs));
     first.leave();
     second.leave();
+}
+
+// A person declines a share of the owner's, who has two own devices: the device the decline
+// reaches tells the other own device at once (its next safety-net sync is minutes away), so
+// neither holds the share any more.
+TEST_F(SharingFlows, ADeclineReachingOneOwnDeviceReachesTheOtherAtOnce)
+{
+    Instance first(QStringLiteral("decline-a"), bus, {41880, 41882});
+    Instance second(QStringLiteral("decline-b"), bus, {41883, 41885});
+    Instance person(QStringLiteral("decline-c"), bus, {41886, 41888});
+    ASSERT_NO_FATAL_FAILURE(
+        startOwnDevices(first, second, QStringLiteral("decline-device-b"), QString::fromLatin1(kOwner)));
+    person.open();
+    ASSERT_NO_FATAL_FAILURE(person.registerVault(QString::fromLatin1(kPerson)));
+    ASSERT_NO_FATAL_FAILURE(person.enableLocalSync());
+    ASSERT_NO_FATAL_FAILURE(pair(first, person, QStringLiteral("sharing")));
+    const QString itemId =
+        first.createItem(QStringLiteral("Locker"), R"({"fields":[{"key":"code","value":"4711"}]})");
+    awaitTask(first.sharingViewModel().loadContacts());
+    awaitTask(first.sharingViewModel().shareWithUser(QStringLiteral("read"), std::nullopt, {itemId},
+                                                     person.userHash()));
+    const QString personId = person.deviceId();
+    ASSERT_TRUE(waitUntil([&] { return holdsReceivedShare(person, itemId); }, kFlowWaitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            awaitTask(first.manager().syncWithAllDevices());
+            return hasOwnShareFor(second, itemId, personId);
+        },
+        kFlowWaitMs));
+
+    sharing::SharedItem received;
+    for (const auto& s : person.sharesOf(itemId)) {
+        if (s.isReceived()) {
+            received = s;
+        }
+    }
+    ASSERT_FALSE(received.shareId.isEmpty());
+    awaitTask(person.sharingViewModel().removeShare(received));
+    ASSERT_TRUE(waitUntil([&] { return !hasOwnShareFor(first, itemId, personId); }, kFlowWaitMs));
+    // Nobody asks the second device to sync: the first one does so by itself.
+    EXPECT_TRUE(waitUntil([&] { return !hasOwnShareFor(second, itemId, personId); }, kFlowWaitMs));
+
+    first.leave();
+    second.leave();
+}
+
+// Sharing's own bookkeeping reaches the other own device by itself: a share recorded on one
+// device (share records announce no item change) is on the other without anybody asking for a
+// sync, long before the next safety-net sync.
+TEST_F(SharingFlows, AShareRecordedOnOneOwnDeviceReachesTheOtherByItself)
+{
+    Instance first(QStringLiteral("books-a"), bus, {41896, 41898});
+    Instance second(QStringLiteral("books-b"), bus, {41899, 41901});
+    ASSERT_NO_FATAL_FAILURE(
+        startOwnDevices(first, second, QStringLiteral("books-device-b"), QString::fromLatin1(kOwner)));
+    const QString itemId = first.createItem(QStringLiteral("Wi-Fi"), R"({"fields":[]})");
+    ASSERT_TRUE(waitUntil([&] { return second.holdsLiveItem(itemId); }, kFlowWaitMs));
+
+    const auto shares = awaitTask(first.sharing().repository().shareItems(
+        sharing::ShareItemsRequest{{itemId},
+                                   QStringLiteral("pats-phone"),
+                                   QStringLiteral("read"),
+                                   std::nullopt,
+                                   first.deviceId(),
+                                   QString::fromLatin1(kPerson),
+                                   sync::hashUserId(QString::fromLatin1(kPerson)),
+                                   std::nullopt}));
+    ASSERT_EQ(shares.size(), 1);
+    awaitTask(first.sharing().bookkeeping().recordShareChange(shares.first(), sharing::kShareUpsert));
+    EXPECT_TRUE(
+        waitUntil([&] { return hasOwnShareFor(second, itemId, QStringLiteral("pats-phone")); }, kFlowWaitMs));
+    first.leave();
+    second.leave();
+}
+
+// A ping to a person carries this vault's title, which their device keeps on the contact.
+TEST_F(SharingFlows, APingToAPersonCarriesTheVaultTitle)
+{
+    Instance owner(QStringLiteral("title-owner"), bus, {41890, 41892});
+    Instance person(QStringLiteral("title-person"), bus, {41893, 41895});
+    ASSERT_NO_FATAL_FAILURE(startPeople(owner, person));
+    const QString ownerId = owner.deviceId();
+    owner.registry().settingsStore().set(setting::vaultTitle, QStringLiteral("Ann's things"));
+    awaitTask(owner.sharing().fileDrains().sendSyncPingToContact(person.deviceId()));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto known = person.contact(ownerId);
+            return known && known->vaultTitle == std::optional<QString>(QStringLiteral("Ann's things"));
+        },
+        kFlowWaitMs));
 }
 
 // Switching a person's automatic sync on sends the shares held back for them at once, while

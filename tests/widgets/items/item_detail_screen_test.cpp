@@ -4,6 +4,7 @@
 #include "services/app/device_label_resolver.h"
 #include "services/app/device_labels.h"
 #include "services/app/device_privacy_platform.h"
+#include "services/app/session_state_service.h"
 #include "shell/home/home_fixture.h"
 #include "viewmodels/otp_view_model.h"
 #include "widgets/common/duplication_confirmation_dialog.h"
@@ -150,6 +151,7 @@ class ItemScreensTest : public HomeFixture {
 
     DevicePrivacyPlatform privacy;
     std::unique_ptr<ClipboardGuard> guard;
+    std::unique_ptr<SessionStateService> session;
     std::unique_ptr<OtpViewModel> otp;
     std::unique_ptr<QWidget> window;
     QList<QUrl> opened;
@@ -490,7 +492,8 @@ TEST_F(ItemScreensTest, OtpSectionListsCodesAndSearchesLabels)
              {QStringLiteral("empty"), QString(), QStringLiteral("otp")}});
     addItem(QStringLiteral("Plain"), QStringLiteral("note"),
             {{QStringLiteral("content"), QStringLiteral("x")}});
-    otp = std::make_unique<OtpViewModel>(*items, *auth, *settingsStore);
+    session = std::make_unique<SessionStateService>(settingsStore);
+    otp = std::make_unique<OtpViewModel>(*items, *auth, *settingsStore, *session);
     ASSERT_TRUE(waitUntil([&] { return otp->hasLoaded() && !otp->isLoading(); }));
     ASSERT_EQ(otp->entries().size(), 2);
     EXPECT_EQ(otp->entries()[0].item.displayName(), QStringLiteral("Bank"));
@@ -500,6 +503,16 @@ TEST_F(ItemScreensTest, OtpSectionListsCodesAndSearchesLabels)
     otp->search(QStringLiteral("COD")); // the field key shows as the label
     ASSERT_EQ(otp->entries().size(), 1);
     EXPECT_EQ(otp->entries()[0].item.displayName(), QStringLiteral("Bank"));
+    // The search and the order are the session's: a view model made later in it starts with them.
+    EXPECT_EQ(session->otpSearchQuery(), QStringLiteral("COD"));
+    EXPECT_EQ(session->otpSortOption(), SortOption::nameDesc);
+    {
+        OtpViewModel later(*items, *auth, *settingsStore, *session);
+        ASSERT_TRUE(waitUntil([&] { return later.hasLoaded() && !later.isLoading(); }));
+        EXPECT_EQ(later.searchQuery(), QStringLiteral("COD"));
+        EXPECT_EQ(later.sortOption(), SortOption::nameDesc);
+        EXPECT_EQ(later.entries().size(), 1);
+    }
     otp->search(QString());
     const int opened = otp->payloadsOpened();
     awaitTask(otp->loadOtpEntries());

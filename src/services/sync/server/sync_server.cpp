@@ -76,17 +76,6 @@ void SyncServer::setPortRange(int first, int last)
     m_lastPort = std::max(first, last);
 }
 
-void SyncServer::setPortRangeFrom(const SettingsStore& settings)
-{
-    const auto first = settings.get(setting::localSyncFirstPort);
-    const auto last = settings.get(setting::localSyncLastPort);
-    if (first > 0 && first <= 65535 && last >= first && last <= 65535) {
-        setPortRange(int(first), int(last));
-    } else {
-        setPortRange(kDefaultFirstPort, kDefaultLastPort);
-    }
-}
-
 int SyncServer::start()
 {
     if (m_endpoint) {

@@ -143,14 +143,15 @@ class SyncServer : public QObject, public SyncRequestHandler {
     void setKeys(QString syncPrivateKey, QString syncPublicKey, QString sharingPrivateKey);
     void setSyncEnabledAt(std::optional<qint64> at) { m_syncEnabledAt = at; }
     SyncServerHooks& hooks() { return m_hooks; }
+    // Test seam: the clock of the pairing codes and request checks; the application uses the system clock.
     void setClock(std::function<qint64()> clock);
 
     // The ports tried in order by start(); the address listened on (all IPv4 interfaces unless
     // set otherwise).
     void setPortRange(int first, int last);
-    void setPortRangeFrom(const SettingsStore& settings);
     void setListenAddress(const QHostAddress& address) { m_address = address; }
-    // Taken by the next start().
+    // Test seam: the connection limits the next start() takes; the application uses the default
+    // SyncConnectionLimits.
     void setConnectionLimits(const SyncConnectionLimits& limits) { m_connectionLimits = limits; }
     // The connections open now (none while stopped).
     int openConnections() const { return m_endpoint ? m_endpoint->openConnections() : 0; }

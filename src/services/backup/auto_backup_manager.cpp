@@ -152,6 +152,7 @@ QCoro::Task<> AutoBackupManager::startAfterSignIn()
             saveConfig(first);
             ensureSetId();
         }
+        sweepLeftovers();
         if (!m_lastBackupAt) {
             try {
                 const auto local = co_await m_backups.listLocalBackups();
@@ -441,6 +442,28 @@ QCoro::Task<> AutoBackupManager::observeVault()
     m_dirty = token != m_config.lastStateToken;
     if (changedToken) {
         notify();
+    }
+}
+
+void AutoBackupManager::sweepLeftovers()
+{
+    // A backup a crash interrupted leaves its partial archive and the ZIP library's temporary copy
+    // in the set; a run clears them after its own write, the start whether a run follows or not.
+    if (m_running || m_backups.isBusy() || !m_config.setId) {
+        return;
+    }
+    QList<BackupFolder> folders{BackupFolder{appStorageFolder(), std::nullopt, std::nullopt}};
+    if (const auto chosen = chosenFolder(); chosen && !m_config.appStorage) {
+        if (const auto opened = m_folders.open(*chosen)) {
+            folders.append(*opened);
+        }
+    }
+    for (const BackupFolder& folder : folders) {
+        try {
+            m_folders.destination(folder, segments())->sweepLeftovers();
+        } catch (const std::exception& error) {
+            qCDebug(lcBackup) << "AutoBackupManager: could not sweep a backup set:" << error.what();
+        }
     }
 }
 

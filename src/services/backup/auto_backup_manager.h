@@ -139,6 +139,7 @@ class AutoBackupManager : public QObject {
     QCoro::Task<AutoBackupResult> afterLocationChange();
     QCoro::Task<> discardAppStorageSet();
     std::optional<BackupFolder> chosenFolder() const;
+    void sweepLeftovers();
     QCoro::Task<std::optional<BackupFolder>> openFolder();
     QCoro::Task<std::shared_ptr<BackupDestination>> openDestination();
     QCoro::Task<std::shared_ptr<BackupDestination>> sourceOf(backup::BackupInfo info, bool ownSet);

@@ -30,7 +30,6 @@ class SessionAccountSourceTest : public ::testing::Test {
         RegistryEnvironment env;
         env.secureStore = std::make_shared<InMemorySecureStore>();
         env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        env.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
         env.authEntryDelayMs = 0;
         registry = std::make_unique<ServiceRegistry>(*database, env);
     }

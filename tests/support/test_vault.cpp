@@ -107,7 +107,6 @@ TestVault::TestVault(Builder options)
     env.secureStore = m_store;
     // Nothing listens there: account requests fail at once unless a test names its service.
     env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    env.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
     env.authEntryDelayMs = 0;
     env.fileDialogs = m_dialogs;
     env.attachmentsFolder = m_dir + QStringLiteral("/support");

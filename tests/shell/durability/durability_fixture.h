@@ -96,7 +96,6 @@ class OpenVault {
         env.secureStore = std::make_shared<FileSecureStore>(layout.secureStore());
         // Nothing listens there: account requests fail at once.
         env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        env.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
         env.authEntryDelayMs = 0;
         return env;
     }

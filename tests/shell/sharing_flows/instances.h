@@ -91,7 +91,6 @@ class Instance {
         env.secureStore = m_store;
         // Without one, an address where nothing listens.
         env.accountServiceOrigin = m_accountService.value_or(QUrl(QStringLiteral("http://127.0.0.1:9")));
-        env.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
         env.syncDiscovery =
             std::shared_ptr<sync::SyncDiscoveryBackend>(m_bus.backend(QStringLiteral("127.0.0.1")));
         env.syncListenAddress = QStringLiteral("127.0.0.1");

@@ -547,6 +547,7 @@ QCoro::Task<AutoBackupResult> AutoBackupManager::backUp(bool manual)
         co_return AutoBackupResult::notConfigured;
     }
     m_running = true;
+    m_lastFailure = nullptr;
     refreshStatus();
     const auto alive = m_tasks.guard();
     struct Finish {
@@ -623,6 +624,7 @@ QCoro::Task<AutoBackupResult> AutoBackupManager::backUp(bool manual)
         result = AutoBackupResult::unavailable;
     } catch (const std::exception& error) {
         qCWarning(lcBackup) << "AutoBackupManager: backup failed:" << error.what();
+        m_lastFailure = std::current_exception();
         const QDateTime at = m_clock->now();
         const QString detail = QString::fromUtf8(error.what());
         outcome = [at, detail](const AutoBackupConfig& c) { return c.withFailure(at, kFailed, detail); };

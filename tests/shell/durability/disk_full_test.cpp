@@ -4,6 +4,7 @@
 #include "foundation/crypto/kdf.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_destination.h"
 #include "services/backup/backup_format.h"
 #include "services/backup/backup_service.h"
@@ -145,6 +146,12 @@ TEST_F(DiskFullTest, WritesOnAFullDiskFailCleanlyAndTheVaultStaysWhole)
         const Outcome backedUp = attempt(backups.write(vault.registry().backupService()));
         ASSERT_TRUE(backedUp.failed);
         EXPECT_EQ(backedUp.shown, l.text(l10n::key::diskFull));
+        // "Back up now" into the application's own storage, on the same disk, tells it as well.
+        AutoBackupManager& automatic = vault.registry().autoBackupManager();
+        awaitTask(automatic.ready());
+        EXPECT_EQ(awaitTask(automatic.backUpNow()), AutoBackupResult::failed);
+        ASSERT_TRUE(automatic.lastFailure());
+        EXPECT_EQ(userMessage(automatic.lastFailure(), l), l.text(l10n::key::diskFull));
 
         // An item change either fits in what the database file holds already or is told as a full disk.
         const auto change = [&](const QString& what, auto task) {

@@ -3,7 +3,8 @@
 #  - without a desktop session, a private D-Bus session whose Secret Service keyring has an
 #    unlocked default collection, so the secure store works and no password dialog appears;
 #  - the local account service on a free loopback port; the program gets
-#    "--account-service http://127.0.0.1:<port>" after its own arguments.
+#    "--account-service http://127.0.0.1:<port>" after its own arguments, and the update feed the
+#    service also answers ("--update-feed ..."), so that nothing of the run leaves this machine.
 # Usage: scripts/local_services.sh <program> [arguments...]
 # QUORVAN_RUN_DIR holds the private keyring, the account service's state and its log (the
 # development mailbox); QUORVAN_ACCOUNT_SERVICE names the service binary.
@@ -90,4 +91,4 @@ if [ -t 2 ]; then
 fi
 
 # Not exec: the service is stopped when the program ends.
-"$@" --account-service "$ORIGIN"
+"$@" --account-service "$ORIGIN" --update-feed "$ORIGIN/updater/config-prod.json"

@@ -43,6 +43,11 @@ int main(int argc, char** argv)
         QStringLiteral("Account service address for this run (overrides the setting account_service_host)."),
         QStringLiteral("host[:port]"));
     parser.addOption(accountHost);
+    const QCommandLineOption updateFeed(
+        QStringLiteral("update-feed"),
+        QStringLiteral("Update feed address for this run (overrides the setting update_feed_url)."),
+        QStringLiteral("url"));
+    parser.addOption(updateFeed);
     parser.process(app);
 
     using namespace quorvan;
@@ -65,6 +70,9 @@ int main(int argc, char** argv)
         std::make_shared<KeychainSecureStore>(secureStoreNamespace(appDataFolder()));
     if (parser.isSet(accountHost)) {
         options.accountServiceHost = parser.value(accountHost);
+    }
+    if (parser.isSet(updateFeed)) {
+        options.environment.updateFeedUrl = QUrl(parser.value(updateFeed), QUrl::StrictMode);
     }
     window->setCentralWidget(new AppBootstrap(window, std::make_unique<db::AppDatabase>(), options));
     // Ended from outside (the session closing, Ctrl+C), the application closes as from its close button.

@@ -333,8 +333,9 @@ RsaKeyService& ServiceRegistry::rsaKeyService()
 
 AppUpdateService& ServiceRegistry::appUpdateService()
 {
-    return entry(m_entries->appUpdate, "AppUpdateService",
-                 [this] { return std::make_unique<AppUpdateService>(&settingsStore()); });
+    return entry(m_entries->appUpdate, "AppUpdateService", [this] {
+        return std::make_unique<AppUpdateService>(&settingsStore(), m_env.updateFeedUrl);
+    });
 }
 
 AppMenuHost& ServiceRegistry::appMenuHost()

@@ -95,6 +95,9 @@ struct RegistryEnvironment {
     std::shared_ptr<SecureStore> secureStore;
     // The account service's origin; none reads the default host.
     std::optional<QUrl> accountServiceOrigin;
+    // The update feed for this run (the command line's, or a test's local one); none reads the
+    // setting update_feed_url, then the built-in address.
+    std::optional<QUrl> updateFeedUrl;
     // Name resolution for the connectivity check; none uses the system resolver.
     std::shared_ptr<HostLookup> hostLookup;
     // Test hook: the delay AuthService waits before sign-in (500 ms in the application).

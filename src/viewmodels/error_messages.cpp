@@ -1,6 +1,7 @@
 #include "viewmodels/error_messages.h"
 
 #include "account_api/services/api_exception.h"
+#include "database/db/database_exception.h"
 #include "database/models/item_store_error.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/l10n/app_localizations.h"
@@ -79,8 +80,10 @@ QString userMessage(const std::exception& error, const AppLocalizations& l)
             return text;
         }
     }
+    const auto* database = dynamic_cast<const db::DatabaseException*>(&error);
     if (dynamic_cast<const CryptoDiskFullError*>(&error) ||
-        dynamic_cast<const ImportExportDiskFullError*>(&error)) {
+        dynamic_cast<const ImportExportDiskFullError*>(&error) ||
+        dynamic_cast<const BackupDiskFullError*>(&error) || (database && database->isDiskFull())) {
         return l.text(l10n::key::diskFull);
     }
     if (dynamic_cast<const VaultLockedException*>(&error) || dynamic_cast<const KeyDestroyedError*>(&error)) {

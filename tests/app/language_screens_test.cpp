@@ -108,6 +108,7 @@ class LanguageScreensTest : public ::testing::TestWithParam<std::string> {
         environment.secureStore = std::make_shared<InMemorySecureStore>();
         // Nothing listens there: account requests fail at once.
         environment.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        environment.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
         environment.authEntryDelayMs = 0;
         test::createVaultAt(path, environment, QStringLiteral("pw-1"));
         {

@@ -35,7 +35,8 @@ TEST(ProgramQuit, ClosingFromOutsideEndsWithExitCodeZero)
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral(QUORVAN_PROGRAM),
-                  {QStringLiteral("--account-service"), accounts.origin().toString()});
+                  {QStringLiteral("--account-service"), accounts.origin().toString(),
+                   QStringLiteral("--update-feed"), accounts.updateFeedUrl().toString()});
     ASSERT_TRUE(program.waitForStarted(10000));
     // Start-up has opened the vault database once it is in the data folder.
     ASSERT_TRUE(test::waitUntil([&] { return holdsAFile(home + QStringLiteral("/data")); }, 30000));

@@ -17,8 +17,16 @@
 #include "widgets/screens/recovery_entry_screen.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
+#include <QNetworkProxyFactory>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +341,73 @@ TEST(AccountCheck, RunsOnlyWhileTheVaultIsOpen)
     app.click(app.waitFor(QStringLiteral("unlockButton")));
     ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
     EXPECT_TRUE(app.waitUntil([&] { return check.isPeriodic(); }));
+}
+
+// Every host beyond this machine that this process would connect to, as the proxy choice sees
+// it: Qt asks the application's proxy factory before each connection of every access manager and
+// socket, on whichever thread makes it, for every host but a loopback one.
+class RecordingProxyFactory : public QNetworkProxyFactory {
+  public:
+    struct Seen {
+        QMutex mutex;
+        QStringList hosts;
+    };
+    explicit RecordingProxyFactory(std::shared_ptr<Seen> seen) : m_seen(std::move(seen)) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QMutexLocker lock(&m_seen->mutex);
+        m_seen->hosts.append(query.peerHostName());
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+
+  private:
+    std::shared_ptr<Seen> m_seen;
+};
+
+// A sign-in through the window, the main interface and its automatic update check included,
+// asks nothing of any host but this machine's: the update check goes to the local feed.
+TEST_F(SignInFlows, SigningInAsksNoHostBeyondThisMachine)
+{
+    auto seen = std::make_shared<RecordingProxyFactory::Seen>();
+    QNetworkProxyFactory::setApplicationProxyFactory(new RecordingProxyFactory(seen));
+    app.signIn();
+    const auto askedForTheFeed = [&] {
+        const auto requests = app.accounts().requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const LocalAccountService::RecordedRequest& r) {
+                               return r.path == QLatin1String(LocalAccountService::kUpdateFeedPath);
+                           });
+    };
+    EXPECT_TRUE(app.waitUntil(askedForTheFeed, 20000)) << "the update check did not run";
+    {
+        const QMutexLocker lock(&seen->mutex);
+        for (const QString& host : std::as_const(seen->hosts)) {
+            EXPECT_TRUE(QHostAddress(host).isLoopback()) << "a request left for " << host.toStdString();
+        }
+    }
+    // The factory is the one asked for an outside host (asked only, nothing connects).
+    QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("https://example.org/"))));
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+    const QMutexLocker lock(&seen->mutex);
+    EXPECT_EQ(seen->hosts.join(u' ').toStdString(), "example.org");
+}
+
+// A first start makes the vault's folder the owner's alone and its database files too, whatever
+// the umask gives.
+TEST_F(SignInFlows, AFreshStartLeavesTheVaultToItsOwnerAlone)
+{
+    const mode_t umaskBefore = ::umask(022);
+    app.signIn();
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QString database = app.databasePath();
+    EXPECT_EQ(modeOf(QFileInfo(database).path()), 0700);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_EQ(modeOf(database + QLatin1String(suffix)), 0600) << suffix;
+    }
+    ::umask(umaskBefore);
 }
 
 } // namespace

@@ -57,6 +57,7 @@ RegistryEnvironment testEnvironment()
     env.secureStore = std::make_shared<InMemorySecureStore>();
     // Nothing listens there: account requests fail at once.
     env.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    env.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
     env.authEntryDelayMs = 0;
     return env;
 }

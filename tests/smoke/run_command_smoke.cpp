@@ -39,14 +39,16 @@ namespace {
 const QString kEmail = QStringLiteral("newcomer@example.org");
 const QString kPassword = QStringLiteral("a long first password");
 
-// The account service address handed over on the command line, as the application reads it.
-std::optional<QString> accountServiceArgument()
+// An address handed over on the command line ("account-service", "update-feed"), as the
+// application reads it.
+std::optional<QString> commandLineAddress(const QString& name)
 {
     QCommandLineParser parser;
-    const QCommandLineOption host(QStringLiteral("account-service"), QString(), QStringLiteral("host"));
-    parser.addOption(host);
+    parser.addOptions(
+        {QCommandLineOption(QStringLiteral("account-service"), QString(), QStringLiteral("host")),
+         QCommandLineOption(QStringLiteral("update-feed"), QString(), QStringLiteral("url"))});
     parser.parse(QCoreApplication::arguments());
-    return parser.isSet(host) ? std::optional<QString>(parser.value(host)) : std::nullopt;
+    return parser.isSet(name) ? std::optional<QString>(parser.value(name)) : std::nullopt;
 }
 
 // The verification link the local service wrote to its mail log.
@@ -84,8 +86,10 @@ class RunCommandSmoke : public ::testing::Test {
 
 TEST_F(RunCommandSmoke, NewUserRegistersAndReachesTheVault)
 {
-    const auto origin = accountServiceArgument();
+    const auto origin = commandLineAddress(QStringLiteral("account-service"));
     ASSERT_TRUE(origin) << "start this through scripts/local_services.sh";
+    const auto feed = commandLineAddress(QStringLiteral("update-feed"));
+    ASSERT_TRUE(feed) << "the update check must not leave this machine";
 
     registerBundledFonts();
     useCatalogue(QStringLiteral("en"));
@@ -95,6 +99,7 @@ TEST_F(RunCommandSmoke, NewUserRegistersAndReachesTheVault)
     AppBootstrap::Options options;
     options.environment.secureStore = std::make_shared<KeychainSecureStore>();
     options.accountServiceHost = *origin;
+    options.environment.updateFeedUrl = QUrl(*feed);
     auto* bootstrap = new AppBootstrap(&window, std::make_unique<db::AppDatabase>(), options);
     window.setCentralWidget(bootstrap);
     awaitTask(bootstrap->finished());

@@ -71,6 +71,7 @@ AppFixture::AppFixture(std::chrono::seconds tokenLifetime)
     EXPECT_NE(m_accounts->listen(), 0) << "the local account service could not listen";
     m_environment.secureStore = std::make_shared<InMemorySecureStore>();
     m_environment.accountServiceOrigin = m_accounts->origin();
+    m_environment.updateFeedUrl = m_accounts->updateFeedUrl();
     m_environment.hostLookup = std::make_shared<ResolvingHostLookup>();
     m_environment.authEntryDelayMs = 0;
     m_environment.fileDialogs = m_dialogs;

@@ -1,6 +1,7 @@
 #include "viewmodels/error_messages.h"
 
 #include "account_api/services/api_exception.h"
+#include "database/db/database_exception.h"
 #include "database/models/item_store_error.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/l10n/app_localizations.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 
@@ -77,6 +79,38 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Foreign",
                   [] { return std::make_exception_ptr(std::runtime_error("open /home/user/x failed")); },
                   l10n::key::apiErrorDefault},
+        // A full disk reads the same wherever the write failed: the database (as SQLite says it,
+        // or only through the system's error), a backup archive or blob, an attachment.
+        ErrorCase{"DatabaseFull",
+                  [] {
+                      return std::make_exception_ptr(db::DatabaseException(
+                          QStringLiteral("Database db.sqlite: cannot step: database or disk is full"), 13));
+                  },
+                  l10n::key::diskFull},
+        ErrorCase{"DatabaseIndexCannotGrow",
+                  [] {
+                      return std::make_exception_ptr(db::DatabaseException(
+                          QStringLiteral("Database db.sqlite: cannot step: disk I/O error"), 4874, ENOSPC));
+                  },
+                  l10n::key::diskFull},
+        ErrorCase{"DatabaseOtherFailure",
+                  [] {
+                      return std::make_exception_ptr(db::DatabaseException(
+                          QStringLiteral("Database db.sqlite: cannot step: disk I/O error"), 10, EIO));
+                  },
+                  l10n::key::apiErrorDefault},
+        ErrorCase{"BackupFull",
+                  [] {
+                      return std::make_exception_ptr(BackupDiskFullError(
+                          QStringLiteral("Cannot write backup archive"), QStringLiteral("/home/user/b.zip")));
+                  },
+                  l10n::key::diskFull},
+        ErrorCase{"AttachmentFull",
+                  [] {
+                      return std::make_exception_ptr(
+                          CryptoDiskFullError(QStringLiteral("Cannot write /home/user/x: the disk is full")));
+                  },
+                  l10n::key::diskFull},
         ErrorCase{"ItemMissing",
                   [] { return std::make_exception_ptr(ItemNotFoundError(QStringLiteral("no row x"))); },
                   l10n::key::itemNotFound},

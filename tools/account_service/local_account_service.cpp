@@ -344,6 +344,9 @@ class LocalAccountService::Impl : public AccountState {
         if (++requestCount % 64 == 0) {
             pruneExpired();
         }
+        if (method == "GET" && fullPath == QLatin1String(kUpdateFeedPath)) {
+            return updateFeed();
+        }
         static const QString prefix = QStringLiteral("/api/v1");
         if (!fullPath.startsWith(prefix + u'/')) {
             throw ServiceError{404, QStringLiteral("NOT_FOUND"), QStringLiteral("Not found")};
@@ -367,6 +370,17 @@ class LocalAccountService::Impl : public AccountState {
             authenticate(ctx);
         }
         return (this->*(route->handler))(ctx);
+    }
+
+    static Reply updateFeed()
+    {
+        Reply r;
+        r.body["version"] = "0.0.0";
+        r.body["build_number"] = 0;
+        r.body["release_notes"] = "";
+        r.body["download_url"] = "";
+        r.body["force_update"] = false;
+        return r;
     }
 
     void checkVersion(const QHttpServerRequest& request)
@@ -1169,6 +1183,13 @@ quint16 LocalAccountService::listen(quint16 port)
         qCInfo(lcAccountService).noquote() << "LocalAccountService: listening on" << origin().toString();
     }
     return m_port;
+}
+
+QUrl LocalAccountService::updateFeedUrl() const
+{
+    QUrl url = origin();
+    url.setPath(QLatin1String(kUpdateFeedPath));
+    return url;
 }
 
 QUrl LocalAccountService::origin() const

@@ -88,6 +88,10 @@ class LocalAccountService : public QObject {
     quint16 listen(quint16 port = 0);
     quint16 port() const { return m_port; }
     QUrl origin() const;
+    // The update feed it also answers, so that a run on this machine never asks the real one: a
+    // feed that names no newer version.
+    static constexpr const char* kUpdateFeedPath = "/updater/config-prod.json";
+    QUrl updateFeedUrl() const;
 
     void injectReply(const QString& path, InjectedReply reply, int times = 1);
     void setMinimumVersion(const QString& version);

@@ -4,21 +4,83 @@
 #include "foundation/runtime/data_folder.h"
 #include "foundation/runtime/vault_change_notifier.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcDatabase, "quorvan.db")
 
 namespace quorvan::db {
+
+namespace {
+
+// Takes the group's and others' bits off a file or folder of this user; links are left alone.
+void narrowMode(const QByteArray& path, mode_t allowed)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+        return;
+    }
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & ~allowed) != 0 && ::chmod(path.constData(), mode & allowed) != 0) {
+        qCWarning(lcDatabase, "AppDatabase: cannot narrow the mode of a vault file: %s",
+                  std::strerror(errno));
+    }
+}
+
+// The vault file holds the data key wrapped under the master password, the account's address and
+// the contacts': its folder is the owner's alone (0700) and so are the database files (0600),
+// whatever the umask. Files an earlier version made with the umask's modes are narrowed here.
+void keepVaultPrivate(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QByteArray dir = QFile::encodeName(folder);
+    bool made = ::mkdir(dir.constData(), 0700) == 0;
+    if (!made && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        made = ::mkdir(dir.constData(), 0700) == 0;
+    }
+    // Only a folder that is the vault's own is narrowed: made here, empty, or already holding
+    // the vault; never one others share (the sticky /tmp), the home folder or the root.
+    struct stat st {};
+    const bool own =
+        made || info.exists() ||
+        QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (own && ::stat(dir.constData(), &st) == 0 && (st.st_mode & S_ISVTX) == 0 &&
+        folder != QDir::homePath() && folder != QDir::rootPath()) {
+        narrowMode(dir, 0700);
+    }
+    // Made here before SQLite opens it: SQLite gives its WAL and shared-memory files the mode of
+    // the database file.
+    const QByteArray file = QFile::encodeName(info.absoluteFilePath());
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        narrowMode(file + suffix, 0600);
+    }
+}
+
+} // namespace
 
 // Owns the connection: opens it on the first job, runs jobs one at a time in order, and ends
 // when the database closes.
@@ -124,6 +186,7 @@ class AppDatabase::Worker : public QThread {
                 throw DatabaseException(
                     QStringLiteral("Cannot open the database: no application data folder"));
             }
+            keepVaultPrivate(m_owner->m_path);
             auto connection = Connection::open(m_owner->m_path);
             SchemaMigrator::open(*connection, [this](bool upgrading) { m_owner->setUpgrading(upgrading); });
             m_connection = std::move(connection);
@@ -203,12 +266,15 @@ class AppDatabase::Worker : public QThread {
         }
         sqlite3_file* wal = nullptr;
         int rc = sqlite3_file_control(m_connection->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal);
+        errno = 0;
         if (rc == SQLITE_OK && wal && wal->pMethods) {
             rc = wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
         }
         if (rc != SQLITE_OK) {
+            // The file's own sync reports its failure in errno only.
+            const int systemError = errno;
             return std::make_exception_ptr(
-                DatabaseException(QStringLiteral("Could not write the vault to the disk"), rc));
+                DatabaseException(QStringLiteral("Could not write the vault to the disk"), rc, systemError));
         }
         m_syncedVersion = version;
         return nullptr;

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -294,6 +296,11 @@ std::unique_ptr<Connection> Connection::open(const QString& path)
     return std::unique_ptr<Connection>(new Connection(db, path));
 }
 
+bool DatabaseException::isDiskFull() const
+{
+    return (m_sqliteCode & 0xff) == SQLITE_FULL || m_systemError == ENOSPC || m_systemError == EDQUOT;
+}
+
 void Connection::fail(int rc, const QString& context) const
 {
     const int extended = sqlite3_extended_errcode(m_db);
@@ -303,7 +310,7 @@ void Connection::fail(int rc, const QString& context) const
     }
     throw DatabaseException(
         QStringLiteral("Database %1: cannot %2: %3").arg(QFileInfo(m_path).fileName(), context, reason),
-        extended != SQLITE_OK ? extended : rc);
+        extended != SQLITE_OK ? extended : rc, sqlite3_system_errno(m_db));
 }
 
 StatementHandle Connection::prepare(const QString& sql)

@@ -62,9 +62,10 @@ CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
     return config;
 }
 
-AppUpdateService::AppUpdateService(SettingsStore* settings, QObject* parent)
-    : QObject(parent), m_settings(settings), m_http(new QNetworkAccessManager(this)),
-      m_installedVersion(QCoreApplication::applicationVersion())
+AppUpdateService::AppUpdateService(SettingsStore* settings, std::optional<QUrl> feedForThisRun,
+                                   QObject* parent)
+    : QObject(parent), m_settings(settings), m_feedForThisRun(std::move(feedForThisRun)),
+      m_http(new QNetworkAccessManager(this)), m_installedVersion(QCoreApplication::applicationVersion())
 {
     if (m_installedVersion.isEmpty()) {
         m_installedVersion = QStringLiteral(QUORVAN_VERSION);
@@ -111,6 +112,9 @@ bool AppUpdateService::isCustomUpdateAvailable(const CustomUpdateConfig& config,
 
 QCoro::Task<QUrl> AppUpdateService::feedUrl()
 {
+    if (m_feedForThisRun) {
+        co_return *m_feedForThisRun;
+    }
     QString address = QString::fromLatin1(app_links::kDefaultUpdateFeed);
     if (m_settings) {
         SettingsStore* settings = m_settings;

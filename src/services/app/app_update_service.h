@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -41,8 +42,9 @@ class AppUpdateService : public QObject {
   public:
     using UrlOpener = std::function<bool(const QUrl&)>;
 
-    // `settings` may be null: the default feed address is used then.
-    explicit AppUpdateService(SettingsStore* settings, QObject* parent = nullptr);
+    // The feed is `feedForThisRun` when given, else the setting's address, else the built-in one;
+    // `settings` may be null.
+    AppUpdateService(SettingsStore* settings, std::optional<QUrl> feedForThisRun, QObject* parent = nullptr);
 
     // Dotted versions part by part; non-numeric parts count as 0 ("1.2.3-beta" is 1.2.0).
     static int compareVersions(const QString& a, const QString& b);
@@ -66,6 +68,7 @@ class AppUpdateService : public QObject {
 
   private:
     SettingsStore* m_settings;
+    std::optional<QUrl> m_feedForThisRun;
     QNetworkAccessManager* m_http;
     QString m_installedVersion;
     qint64 m_installedBuild = 1;

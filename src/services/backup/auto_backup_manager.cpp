@@ -152,6 +152,7 @@ QCoro::Task<> AutoBackupManager::startAfterSignIn()
             saveConfig(first);
             ensureSetId();
         }
+        sweepLeftovers();
         if (!m_lastBackupAt) {
             try {
                 const auto local = co_await m_backups.listLocalBackups();
@@ -444,6 +445,28 @@ QCoro::Task<> AutoBackupManager::observeVault()
     }
 }
 
+void AutoBackupManager::sweepLeftovers()
+{
+    // A backup a crash interrupted leaves its partial archive and the ZIP library's temporary copy
+    // in the set; a run clears them after its own write, the start whether a run follows or not.
+    if (m_running || m_backups.isBusy() || !m_config.setId) {
+        return;
+    }
+    QList<BackupFolder> folders{BackupFolder{appStorageFolder(), std::nullopt, std::nullopt}};
+    if (const auto chosen = chosenFolder(); chosen && !m_config.appStorage) {
+        if (const auto opened = m_folders.open(*chosen)) {
+            folders.append(*opened);
+        }
+    }
+    for (const BackupFolder& folder : folders) {
+        try {
+            m_folders.destination(folder, segments())->sweepLeftovers();
+        } catch (const std::exception& error) {
+            qCDebug(lcBackup) << "AutoBackupManager: could not sweep a backup set:" << error.what();
+        }
+    }
+}
+
 std::optional<BackupFolder> AutoBackupManager::chosenFolder() const
 {
     if (!m_config.folderPath) {
@@ -524,6 +547,7 @@ QCoro::Task<AutoBackupResult> AutoBackupManager::backUp(bool manual)
         co_return AutoBackupResult::notConfigured;
     }
     m_running = true;
+    m_lastFailure = nullptr;
     refreshStatus();
     const auto alive = m_tasks.guard();
     struct Finish {
@@ -600,6 +624,7 @@ QCoro::Task<AutoBackupResult> AutoBackupManager::backUp(bool manual)
         result = AutoBackupResult::unavailable;
     } catch (const std::exception& error) {
         qCWarning(lcBackup) << "AutoBackupManager: backup failed:" << error.what();
+        m_lastFailure = std::current_exception();
         const QDateTime at = m_clock->now();
         const QString detail = QString::fromUtf8(error.what());
         outcome = [at, detail](const AutoBackupConfig& c) { return c.withFailure(at, kFailed, detail); };

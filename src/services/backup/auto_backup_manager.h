@@ -21,6 +21,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ class AutoBackupManager : public QObject {
     bool isStarted() const { return m_started; }
     bool isRunning() const { return m_running; }
     bool folderInCloud() const { return m_folderInCloud; }
+    // Why the last run failed (its error, for the one error-to-text map); null after a run that
+    // did not fail that way.
+    std::exception_ptr lastFailure() const { return m_lastFailure; }
     bool locationPrompted() const { return m_locationPrompted; }
     std::optional<QDateTime> lastBackupAt() const { return m_lastBackupAt; }
     std::optional<QDateTime> snoozedUntil() const { return m_snoozedUntil; }
@@ -139,6 +143,7 @@ class AutoBackupManager : public QObject {
     QCoro::Task<AutoBackupResult> afterLocationChange();
     QCoro::Task<> discardAppStorageSet();
     std::optional<BackupFolder> chosenFolder() const;
+    void sweepLeftovers();
     QCoro::Task<std::optional<BackupFolder>> openFolder();
     QCoro::Task<std::shared_ptr<BackupDestination>> openDestination();
     QCoro::Task<std::shared_ptr<BackupDestination>> sourceOf(backup::BackupInfo info, bool ownSet);
@@ -166,6 +171,7 @@ class AutoBackupManager : public QObject {
     bool m_running = false;
     // What the run that last announced runFinished returned, for those who waited on it.
     AutoBackupResult m_lastRunResult = AutoBackupResult::busy;
+    std::exception_ptr m_lastFailure;
     bool m_dirty = false;
     std::optional<QString> m_lastSeenToken;
     std::optional<QDateTime> m_lastChangeAt;

@@ -76,7 +76,7 @@ QCoro::Task<int> BackupDestination::prune(BackupService& service, PruneSelector 
             deleted.insert(info.filePath);
         });
     }
-    quietly("deleting leftovers", [&] { deleteLeftovers(); });
+    sweepLeftovers();
     QList<BackupInfo> remaining;
     for (const auto& info : listed) {
         if (!deleted.contains(info.filePath)) {
@@ -150,6 +150,11 @@ void BackupDestination::setKeep(const BackupInfo& info, bool keep)
     } else {
         deleteFile(info.fileName + QLatin1String(kKeepSuffix));
     }
+}
+
+void BackupDestination::sweepLeftovers()
+{
+    quietly("deleting leftovers", [&] { deleteLeftovers(); });
 }
 
 void BackupDestination::removeSetIfEmpty()

@@ -58,6 +58,9 @@ class BackupDestination {
     void setKeep(const backup::BackupInfo& info, bool keep);
     // Removes the set when it holds no archive and no unfinished write.
     void removeSetIfEmpty();
+    // Deletes what interrupted writes left in the set: partial archives, the ZIP library's
+    // temporary copies beside them and partial blobs. Never fails; no write of the set may run.
+    void sweepLeftovers();
     // Deletes blobs no archive of the set names; nothing when an archive's manifest cannot be
     // read or an archive could not be listed.
     QCoro::Task<void> collectGarbage(BackupService& service, QList<backup::BackupInfo> listed);

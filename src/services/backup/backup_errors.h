@@ -108,6 +108,15 @@ class BackupStorageError : public BackupError {
     QString m_path;
 };
 
+// A backup archive or blob could not be written because its disk (or the user's share of it) is full.
+class BackupDiskFullError : public BackupStorageError {
+  public:
+    BackupDiskFullError(const QString& message, const QString& path)
+        : BackupStorageError(message + QStringLiteral(" (the disk is full)"), path)
+    {
+    }
+};
+
 // The user stopped a backup or restore; nothing was changed.
 class BackupCancelled : public BackupError {
   public:

@@ -93,6 +93,8 @@ WriteResult writeArchive(WriteJob& job)
                         job.store->put(name, path);
                     } catch (const BackupVerificationException&) {
                         throw;
+                    } catch (const BackupDiskFullError&) {
+                        throw;
                     } catch (const std::exception& e) {
                         throw BackupVerificationException(QStringLiteral("Copying File ") + name +
                                                           QStringLiteral(" to the backup location failed: ") +

@@ -502,6 +502,13 @@ void DocumentTreeBackupDestination::deleteLeftovers()
             }
         }
     }
+    // The archive is written in the local cache first, with the ZIP library's temporary copy.
+    const QDir cache(m_cacheFolder);
+    for (const QString& name : cache.entryList(QDir::Files | QDir::Hidden)) {
+        if (isPartialName(name)) {
+            QFile::remove(cache.filePath(name));
+        }
+    }
 }
 
 } // namespace quorvan

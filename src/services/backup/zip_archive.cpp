@@ -6,6 +6,7 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <ctime>
 
 namespace quorvan {
@@ -391,13 +392,19 @@ void ZipWriter::close()
             nullptr, this);
     }
     if (zip_close(m_zip) != 0) {
-        const QString text = zipErrorText(zip_get_error(m_zip));
+        zip_error_t* error = zip_get_error(m_zip);
+        const QString text = zipErrorText(error);
+        const bool full = zip_error_system_type(error) == ZIP_ET_SYS &&
+                          (zip_error_code_system(error) == ENOSPC || zip_error_code_system(error) == EDQUOT);
         zip_discard(m_zip);
         m_zip = nullptr;
         m_buffers.clear();
         QFile::remove(m_path);
         if (m_wasCancelled) {
             throw BackupCancelled();
+        }
+        if (full) {
+            throw BackupDiskFullError(QStringLiteral("Cannot write backup archive"), m_path);
         }
         throw BackupStorageError(QStringLiteral("Cannot write backup archive (") + text + QStringLiteral(")"),
                                  m_path);

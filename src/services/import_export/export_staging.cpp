@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,6 +71,82 @@ bool removeStaleCopy(const QString& path)
     const bool removed = ::unlink(native(path).constData()) == 0;
     ::close(fd);
     return removed;
+}
+
+// The note names the device of the copy's folder before the copy: "<device>\n<copy path>". A
+// note of an earlier version holds the path alone.
+QByteArray noteText(dev_t device, const QString& copy)
+{
+    return QByteArray::number(qulonglong(device)) + '\n' + native(copy);
+}
+
+struct CopyNote {
+    QString copy;
+    std::optional<dev_t> device;
+};
+
+std::optional<CopyNote> readNote(const QString& path)
+{
+    QFile note(path);
+    if (!note.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray text = note.read(4096);
+    CopyNote parsed;
+    if (text.startsWith('/')) {
+        parsed.copy = QFile::decodeName(text);
+    } else {
+        const qsizetype newline = text.indexOf('\n');
+        bool ok = false;
+        const qulonglong device = text.left(newline).toULongLong(&ok);
+        if (newline < 0 || !ok) {
+            return std::nullopt;
+        }
+        parsed.device = dev_t(device);
+        parsed.copy = QFile::decodeName(text.mid(newline + 1));
+    }
+    // Only a hidden copy's own name is taken from the note: it names nothing else.
+    if (!QFileInfo(parsed.copy).isAbsolute() || !isCopyName(QFileInfo(parsed.copy).fileName())) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// Removes the noted copy when it is there; true once it is gone for certain. A folder that cannot
+// be reached, or that another file system stands in for (a drive not mounted over its mount
+// point), may still hold it.
+bool copyGone(const CopyNote& note)
+{
+    struct stat st {};
+    if (::lstat(native(note.copy).constData(), &st) == 0) {
+        return removeStaleCopy(note.copy);
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    struct stat folder {};
+    if (::stat(native(QFileInfo(note.copy).absolutePath()).constData(), &folder) != 0 ||
+        !S_ISDIR(folder.st_mode)) {
+        return false;
+    }
+    return !note.device || folder.st_dev == *note.device;
+}
+
+// Empties an interrupted export's staging folder but for its note.
+void keepOnlyNote(const QString& dir)
+{
+    const QFileInfoList entries =
+        QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == QLatin1String(kCopyNote)) {
+            continue;
+        }
+        if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
 }
 
 bool isDiskFull(int error)
@@ -147,9 +224,13 @@ void ExportStaging::copyAcross()
              QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(kCopySuffix);
     {
         // Noted first: a crash during the copy leaves a name the next sweep can find.
+        struct stat st {};
+        if (::stat(native(folder).constData(), &st) != 0) {
+            copyFailed(errno, m_target);
+        }
+        const QByteArray text = noteText(st.st_dev, m_copy);
         QFile note(m_dir + QLatin1Char('/') + QLatin1String(kCopyNote));
-        if (!note.open(QIODevice::WriteOnly) || note.write(native(m_copy)) != native(m_copy).size() ||
-            !note.flush()) {
+        if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.flush()) {
             copyFailed(note.error() == QFileDevice::ResourceError ? ENOSPC : EIO, m_target);
         }
     }
@@ -219,6 +300,7 @@ void ExportStaging::remove()
 int ExportStaging::sweep(const QString& stagingRoot)
 {
     int removed = 0;
+    int kept = 0;
     const QFileInfoList entries =
         QDir(stagingRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
@@ -229,22 +311,23 @@ int ExportStaging::sweep(const QString& stagingRoot)
         if (lock < 0) {
             continue; // its export is still running
         }
-        QFile note(entry.absoluteFilePath() + QLatin1Char('/') + QLatin1String(kCopyNote));
-        if (note.open(QIODevice::ReadOnly)) {
-            // Only a hidden copy's own name is taken from the note: it names nothing else.
-            const QString copy = QFile::decodeName(note.read(4096));
-            if (QFileInfo(copy).isAbsolute() && isCopyName(QFileInfo(copy).fileName())) {
-                removeStaleCopy(copy);
-            }
-            note.close();
-        }
-        if (QDir(entry.absoluteFilePath()).removeRecursively()) {
+        const auto note = readNote(entry.absoluteFilePath() + QLatin1Char('/') + QLatin1String(kCopyNote));
+        if (note && !copyGone(*note)) {
+            // The only trace of a copy on a folder out of reach (an unplugged drive): the note
+            // stays for a later start, the archive does not.
+            keepOnlyNote(entry.absoluteFilePath());
+            ++kept;
+        } else if (QDir(entry.absoluteFilePath()).removeRecursively()) {
             ++removed;
         }
         ::close(lock);
     }
     if (removed > 0) {
         qCInfo(lcImportExport) << "Export: removed" << removed << "staging folder(s) of interrupted exports";
+    }
+    if (kept > 0) {
+        qCInfo(lcImportExport) << "Export:" << kept
+                               << "interrupted copy(ies) in folders out of reach, noted for a later start";
     }
     return removed;
 }

@@ -11,7 +11,8 @@ namespace quorvan {
 //
 // The finished archive takes the target's name in one move. Across file systems it is copied
 // under a hidden name beside the target and renamed at the end; that name is noted in the
-// staging folder before the copy starts, so a sweep finds a copy a crash interrupted.
+// staging folder before the copy starts, so a sweep finds a copy a crash interrupted, and the note
+// outlives the staging folder's archive until that copy is gone.
 class ExportStaging {
   public:
     // Throws ImportExportError when the folder cannot be made.
@@ -29,7 +30,8 @@ class ExportStaging {
     void commit();
 
     // Removes the staging folders of exports that are no longer running, with the hidden copies
-    // they note; never fails. Gives the number of folders removed.
+    // they note; never fails. A folder whose copy lies where it cannot be reached keeps only its
+    // note, for the next sweep. Gives the number of folders removed.
     static int sweep(const QString& stagingRoot);
     // Removes what interrupted exports left in a destination folder: hidden copies no export
     // holds, and the staging folders earlier versions made beside the target. Never fails.

@@ -3,6 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "store/files/file_picker_service.h"
+#include "viewmodels/error_messages.h"
 #include "widgets/common/busy_spinner.h"
 #include "widgets/common/dialog_result.h"
 #include "widgets/common/format_utils.h"
@@ -110,7 +111,12 @@ void FolderBackupDialog::rebuild()
             message =
                 m_manager.folderInCloud() ? l.text(backupFolderInCloud) : l.text(autoBackupUnavailableToast);
         } else {
-            message = l.text(autoBackupFailedToast);
+            // The error map tells what it knows of the failure (a full disk); a failure it knows
+            // nothing of reads as the backup's own.
+            const QString told =
+                m_manager.lastFailure() ? userMessage(m_manager.lastFailure(), l) : QString();
+            message =
+                told.isEmpty() || told == l.text(apiErrorDefault) ? l.text(autoBackupFailedToast) : told;
         }
     }
     m_message->setText(message);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <latch>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quorvan::db;
@@ -416,6 +417,48 @@ TEST(AppDatabase, ReadOnlyFolderFailsToOpenNamingTheCause)
     if (!root) {
         QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+// The vault's folder 0700 and its database files 0600 under any umask, whether the database
+// opening made them or an earlier version left them with the umask's modes.
+TEST(AppDatabase, TheVaultFolderAndItsFilesAreTheOwnersAloneWhateverTheUmask)
+{
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const mode_t umaskBefore = ::umask(0);
+    const QString made = quorvan::test::freshDir(QStringLiteral("modes")) + QStringLiteral("/new/vault");
+    const QString earlier = quorvan::test::freshDir(QStringLiteral("modes-earlier"));
+    {
+        AppDatabase db(earlier + QStringLiteral("/db.sqlite"));
+        await(db.warmUp());
+        await(db.close());
+    }
+    // As an earlier version left them.
+    ::chmod(QFile::encodeName(earlier).constData(), 0755);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile file(earlier + QStringLiteral("/db.sqlite") + QLatin1String(suffix));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.close();
+        ::chmod(QFile::encodeName(file.fileName()).constData(), 0644);
+    }
+    for (const QString& dir : {made, earlier}) {
+        AppDatabase db(dir + QStringLiteral("/db.sqlite"));
+        // A write: the WAL and shared-memory files are there while the database is open.
+        await(db.run([](Connection& c) {
+            return c.execute(QStringLiteral("INSERT INTO app_settings (key, value) VALUES ('probe', 'x') "
+                                            "ON CONFLICT (key) DO UPDATE SET value = 'y'"));
+        }));
+        EXPECT_EQ(modeOf(dir), 0700) << dir.toStdString();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(modeOf(dir + QStringLiteral("/db.sqlite") + QLatin1String(suffix)), 0600)
+                << dir.toStdString() << suffix;
+        }
+    }
+    // The folder above the one the vault made keeps the modes it was made with.
+    EXPECT_EQ(modeOf(QFileInfo(made).path()), 0777);
+    ::umask(umaskBefore);
 }
 
 TEST(AppDatabase, UncreatableFolderFailsToOpenNamingTheFolder)

@@ -105,6 +105,7 @@ TEST_P(LanguageWindow, OpensInTheStoredLanguage)
     options.environment.secureStore = std::make_shared<InMemorySecureStore>();
     // Nothing listens there: account requests fail at once.
     options.environment.accountServiceOrigin = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    options.environment.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
     options.environment.authEntryDelayMs = 0;
     auto* bootstrap = new AppBootstrap(window, std::make_unique<db::AppDatabase>(path), options);
     window->setCentralWidget(bootstrap);

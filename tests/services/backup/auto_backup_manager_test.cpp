@@ -203,6 +203,44 @@ TEST_F(AutoBackupManagerTest, ListingPinningDeletingAndMovingToAFolderKeepsPinne
               true);
 }
 
+// A backup killed mid-way leaves its partial archive, the ZIP library's temporary copy beside it
+// and a partial blob; the next start removes them from this installation's sets, in the app's
+// storage and in the chosen folder, whether or not a backup follows, and leaves everything else.
+TEST_F(AutoBackupManagerTest, AStartRemovesWhatInterruptedBackupsLeftInItsSets)
+{
+    fillVault(*a);
+    const QString usb = freshDir(QStringLiteral("usb-leftovers"));
+    EXPECT_EQ(awaitTask(manager->changeFolder({usb, {}, {}})), AutoBackupResult::success);
+    manager->disable();
+    const QString archive = archivesIn(ownSetDir(usb)).value(0);
+    ASSERT_FALSE(archive.isEmpty());
+    const QString interrupted =
+        archive.chopped(int(qstrlen(".quorvan.zip"))) + QStringLiteral("_2.quorvan.zip");
+    const QStringList leftovers{interrupted + QStringLiteral(".partial"),
+                                interrupted + QStringLiteral(".partial.Xy12Ab"),
+                                QStringLiteral("blobs/abc.enc.partial")};
+    const QStringList kept{QStringLiteral("notes.txt"), QStringLiteral("blobs/abc.enc.partial.txt")};
+    for (const QString& set : {ownSetDir(usb), ownSetDir(appStorage())}) {
+        QDir().mkpath(set + QStringLiteral("/blobs"));
+        for (const QString& name : leftovers + kept) {
+            QFile file(set + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("left");
+        }
+    }
+    manager.reset();
+    start();
+    for (const QString& set : {ownSetDir(usb), ownSetDir(appStorage())}) {
+        for (const QString& name : leftovers) {
+            EXPECT_FALSE(QFileInfo::exists(set + u'/' + name)) << name.toStdString();
+        }
+        for (const QString& name : kept) {
+            EXPECT_TRUE(QFileInfo::exists(set + u'/' + name)) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(archivesIn(ownSetDir(usb)), QStringList{archive});
+}
+
 TEST_F(AutoBackupManagerTest, SignOutClearsAndUnlockChecksAgain)
 {
     const int shots = clock->shots;

@@ -86,6 +86,7 @@ class AccountFlowsTest : public ::testing::Test {
         ASSERT_NE(service->listen(), 0);
         environment.secureStore = std::make_shared<InMemorySecureStore>();
         environment.accountServiceOrigin = service->origin();
+        environment.updateFeedUrl = service->updateFeedUrl();
         environment.hostLookup = std::make_shared<ReachableHostLookup>();
         environment.authEntryDelayMs = 0;
         setDesktopQuit([this] { ++quits; });

@@ -15,7 +15,17 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvan::test {
 namespace {
@@ -121,6 +131,7 @@ class WriterProcess {
         }
     }
     bool finished() const { return m_process.state() == QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
     const QStringList& lines() const { return m_lines; }
     bool saw(const QString& line) const { return m_lines.contains(line); }
 
@@ -167,6 +178,60 @@ QStringList entriesBelow(const QString& folder)
         out.append(name);
     }
     return out;
+}
+
+// Kills a process the moment a file whose name starts with `prefix` is created in `folder`: from
+// a thread of its own, so the kill lands while the process is still writing that file.
+class KillOnCreate {
+  public:
+    KillOnCreate(const QString& folder, QByteArray prefix, qint64 pid)
+        : m_prefix(std::move(prefix)), m_pid(pid)
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE), 0);
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~KillOnCreate()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool fired() const { return m_fired; }
+
+  private:
+    void watch()
+    {
+        alignas(inotify_event) char buffer[4096];
+        while (!m_stop && !m_fired) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name).startsWith(m_prefix)) {
+                    ::kill(pid_t(m_pid), SIGKILL);
+                    m_fired = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    QByteArray m_prefix;
+    qint64 m_pid;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+QStringList hiddenCopiesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".quorvan-export-*.part")}, QDir::Files | QDir::Hidden);
 }
 
 class CrashConsistencyTest : public ::testing::Test {
@@ -393,6 +458,84 @@ TEST_F(CrashConsistencyTest, AnExportKilledMidWayLeavesNothingInTheChosenFolder)
     ASSERT_TRUE(caught) << "no export was caught while it was written";
     EXPECT_EQ(strayExportEntries(layout->exports()), QStringList());
     checkReopenedVault();
+}
+
+// An export to a folder on another file system ends in a copy under a hidden name there. Killed
+// during that copy, the hidden copy stays beside the target; a start while that folder is out of
+// reach (the drive unplugged, or its mount point standing empty on this disk) keeps the note of it,
+// and the first start with the folder back removes it.
+TEST_F(CrashConsistencyTest, AnExportKilledInItsCopyToAnotherDiskIsRemovedOnceThatDiskIsBack)
+{
+    // /dev/shm is a file system of its own on Linux.
+    QTemporaryDir otherDisk(QStringLiteral("/dev/shm/quorvan-crash-test-XXXXXX"));
+    ASSERT_TRUE(otherDisk.isValid());
+    struct stat here {};
+    struct stat there {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &here), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(otherDisk.path()).constData(), &there), 0);
+    if (here.st_dev == there.st_dev) {
+        GTEST_SKIP() << "/dev/shm is on the same file system here";
+    }
+    runToEnd(1, 4, QStringLiteral("create"));
+    runToEnd(2, 12, QStringLiteral("attach"));
+    // The export folder is a link to the other disk: unplugging it is removing the link's target.
+    const QString mounted = otherDisk.path() + QStringLiteral("/exports");
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    ASSERT_TRUE(QFile::link(mounted, layout->exports()));
+
+    bool caught = false;
+    for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
+        WriterProcess writer(*layout, folder, quint32(300 + attempt), 1, QStringLiteral("export"));
+        ASSERT_TRUE(waitUntil([&] { return writer.pid() > 0 || writer.finished(); }, 10000));
+        {
+            KillOnCreate killer(mounted, ".quorvan-export-", writer.pid());
+            EXPECT_TRUE(waitUntil([&] { return writer.finished(); }, 60000));
+        }
+        writer.kill();
+        caught = !hiddenCopiesIn(mounted).isEmpty();
+        for (const QString& name : QDir(mounted).entryList(QDir::Files)) {
+            QFile::remove(mounted + u'/' + name); // an export the kill came too late for
+        }
+    }
+    ASSERT_TRUE(caught) << "no export was killed during its copy";
+    const QStringList left = hiddenCopiesIn(mounted);
+    ASSERT_EQ(left.size(), 1);
+
+    const auto notesKept = [&] {
+        QStringList kept;
+        for (const QString& name : entriesBelow(stagingRoot())) {
+            kept.append(name + u':' + entriesBelow(stagingRoot() + u'/' + name).join(u','));
+        }
+        return kept;
+    };
+    // Unplugged: the link leads nowhere.
+    const QString unplugged = otherDisk.path() + QStringLiteral("/unplugged");
+    ASSERT_TRUE(QDir().rename(mounted, unplugged));
+    {
+        OpenVault vault(*layout);
+        vault.signIn();
+    }
+    const QStringList afterUnplugged = notesKept();
+    ASSERT_EQ(afterUnplugged.size(), 1);
+    EXPECT_TRUE(afterUnplugged.at(0).endsWith(QStringLiteral(":copy-target")))
+        << "the archive outlived the start: " << afterUnplugged.at(0).toStdString();
+
+    // The mount point stands empty on this disk: not the folder the copy went to.
+    ASSERT_TRUE(QFile::remove(layout->exports()));
+    ASSERT_TRUE(QDir().mkpath(layout->exports()));
+    {
+        OpenVault vault(*layout);
+        vault.signIn();
+    }
+    EXPECT_EQ(notesKept(), afterUnplugged);
+    ASSERT_TRUE(QDir(layout->exports()).removeRecursively());
+
+    // Plugged in again: the copy goes, and its note with it.
+    ASSERT_TRUE(QDir().rename(unplugged, mounted));
+    ASSERT_TRUE(QFile::link(mounted, layout->exports()));
+    EXPECT_EQ(hiddenCopiesIn(mounted), left);
+    checkReopenedVault();
+    EXPECT_EQ(hiddenCopiesIn(mounted), QStringList());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "foundation/crypto/kdf.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_destination.h"
 #include "services/backup/backup_format.h"
 #include "services/backup/backup_service.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -141,17 +143,39 @@ TEST_F(DiskFullTest, WritesOnAFullDiskFailCleanlyAndTheVaultStaysWhole)
         EXPECT_EQ(exported.shown, l.text(l10n::key::diskFull));
 
         DirectoryBackupDestination backups(layout->backupParent(), vault_writer::backupSetNames());
-        EXPECT_TRUE(attempt(backups.write(vault.registry().backupService())).failed);
+        const Outcome backedUp = attempt(backups.write(vault.registry().backupService()));
+        ASSERT_TRUE(backedUp.failed);
+        EXPECT_EQ(backedUp.shown, l.text(l10n::key::diskFull));
+        // "Back up now" into the application's own storage, on the same disk, tells it as well.
+        AutoBackupManager& automatic = vault.registry().autoBackupManager();
+        awaitTask(automatic.ready());
+        EXPECT_EQ(awaitTask(automatic.backUpNow()), AutoBackupResult::failed);
+        ASSERT_TRUE(automatic.lastFailure());
+        EXPECT_EQ(userMessage(automatic.lastFailure(), l), l.text(l10n::key::diskFull));
 
-        if (!attempt(items.updateItem(kept, key, QStringLiteral("Kept renamed"), "[]")).failed) {
-            done.insert(QStringLiteral("rename"));
-        }
-        if (!attempt(items.deleteItem(doomed)).failed) {
-            done.insert(QStringLiteral("delete"));
-        }
-        if (!attempt(items.createItem(key, QStringLiteral("Late"), "[]", QStringLiteral("note"))).failed) {
-            done.insert(QStringLiteral("create"));
-        }
+        // An item change either fits in what the database file holds already or is told as a full disk.
+        const auto change = [&](const QString& what, auto task) {
+            const Outcome o = attempt(std::move(task));
+            if (!o.failed) {
+                done.insert(what);
+            } else {
+                EXPECT_EQ(o.shown, l.text(l10n::key::diskFull)) << what.toStdString();
+            }
+        };
+        change(QStringLiteral("rename"), items.updateItem(kept, key, QStringLiteral("Kept renamed"), "[]"));
+        change(QStringLiteral("delete"), items.deleteItem(doomed));
+        change(QStringLiteral("create"),
+               items.createItem(key, QStringLiteral("Late"), "[]", QStringLiteral("note")));
+        // A change that needs new pages of the database file: two megabytes of a password field
+        // (never tokenised for search), random so that nothing shrinks it.
+        QByteArray noise(1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(61).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        change(QStringLiteral("large"),
+               items.createItem(key, QStringLiteral("Large"),
+                                R"([{"key":"password","label":"password","value":")" + noise.toHex() +
+                                    R"(","type":"password"}])",
+                                QStringLiteral("login")));
+        EXPECT_FALSE(done.contains(QStringLiteral("large"))) << "a quarter megabyte fitted on a full disk";
 
         // Nothing of the failed export reached the chosen folder.
         EXPECT_EQ(QDir(layout->exports()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

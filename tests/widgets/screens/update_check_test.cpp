@@ -121,6 +121,20 @@ TEST_F(UpdateCheckTest, ManualChecksReportUpToDateAndFailures)
     EXPECT_TRUE(waitUntil([&] { return snackText().contains(QStringLiteral("Could not check")); }));
 }
 
+// A run's own feed (the command line's, a test's local one) is read instead of the setting's.
+TEST_F(UpdateCheckTest, TheFeedOfTheRunComesBeforeTheSetting)
+{
+    const QUrl own(QStringLiteral("http://127.0.0.2:9/own-feed.json"));
+    auto other = test::TestVault::build()
+                     .named(QStringLiteral("update-feed-of-the-run"))
+                     .environment([&](RegistryEnvironment& env) { env.updateFeedUrl = own; })
+                     .open();
+    writeSetting(other->settings(), QStringLiteral("update_feed_url"),
+                 QStringLiteral("http://127.0.0.1:9/updater/config-prod.json"));
+    EXPECT_EQ(awaitTask(other->registry().appUpdateService().feedUrl()), own);
+    EXPECT_EQ(awaitTask(updates->feedUrl()).host(), QStringLiteral("127.0.0.1"));
+}
+
 TEST_F(UpdateCheckTest, OpenUpdateFailsWithoutDownloadAddress)
 {
     feed = R"({"version":"1.1.0","build_number":6})";

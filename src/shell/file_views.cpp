@@ -38,11 +38,11 @@ QCoro::Task<std::optional<QString>> chooseAnItem(ServiceRegistry* r, const QWidg
 
 } // namespace
 
-void shareOnDesktop(const ShareRequest& request)
+bool shareOnDesktop(const ShareRequest& request)
 {
     if (!request.files.isEmpty()) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(request.files.first().path).absolutePath()));
-        return;
+        return QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QFileInfo(request.files.first().path).absolutePath()));
     }
     QUrl mail(QStringLiteral("mailto:"));
     QUrlQuery query;
@@ -54,7 +54,7 @@ void shareOnDesktop(const ShareRequest& request)
         query.addQueryItem(QStringLiteral("body"), QString::fromUtf8(QUrl::toPercentEncoding(*request.text)));
     }
     mail.setQuery(query);
-    QDesktopServices::openUrl(mail);
+    return QDesktopServices::openUrl(mail);
 }
 
 FileViewServices fileViewServicesFrom(ServiceRegistry& registry)

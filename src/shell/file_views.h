@@ -12,6 +12,6 @@ FileViewServices fileViewServicesFrom(ServiceRegistry& registry);
 
 // The desktop's share hand-off: shows the folder holding the plain copies, or starts an e-mail
 // with the text when there are no files.
-void shareOnDesktop(const ShareRequest& request);
+bool shareOnDesktop(const ShareRequest& request);
 
 } // namespace quorvan

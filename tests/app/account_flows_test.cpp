@@ -1,13 +1,16 @@
 // The account and security actions of the settings page, through the application as main()
 // builds it, against the local account service: reachable, unreachable, wrong passwords.
 #include "account_api/services/token_storage.h"
+#include "database/db/app_database.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/secure_store.h"
 #include "local_account_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/host_lookup.h"
 #include "services/app/session_manager.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "support/test_env.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -286,6 +289,69 @@ TEST_F(AccountFlows, AccountDetailsShowHowLongTheSessionIsValid)
         return validUntil->text() != text(k::loading) && validUntil->text() != text(k::unknown) &&
                validUntil->text().contains(QString::number(expiry->toLocalTime().date().year()));
     })) << validUntil->text().toStdString();
+}
+
+// Change Password opens with the keys in its first field, so the current password is typed at once.
+TEST_F(AccountFlows, ChangePasswordOpensWithTheKeysInTheCurrentPassword)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    tap(QStringLiteral("changePassword"));
+    auto* current = app.waitFor<QLineEdit>(QStringLiteral("currentPassword"));
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == current; }))
+        << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+    EXPECT_EQ(current->text(), QStringLiteral("typed"));
+}
+
+// The master password changed on the user's other computer: here the dialog that asks for the new
+// one takes it and keeps the vault open, with the service's wrapped key stored.
+TEST_F(AccountFlows, PasswordChangedRemotelyTakesTheNewPassword)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    const QString newPassword = QStringLiteral("a long second password");
+    AuthService& auth = app.registry().authService();
+    const auto rewrapped = awaitTask(auth.rewrapForNewPassword(app.password(), newPassword, true));
+    ASSERT_TRUE(rewrapped);
+    {
+        // The other computer, signed in to the same account, changes the password there.
+        RegistryEnvironment elsewhere = app.environment();
+        elsewhere.secureStore = std::make_shared<InMemorySecureStore>();
+        db::AppDatabase database(test::freshDir(QStringLiteral("other-computer")) +
+                                 QStringLiteral("/db.sqlite"));
+        {
+            ServiceRegistry other(database, elsewhere);
+            SessionManager& session = other.sessionManager();
+            awaitTask(session.loginRemote(app.email(), app.password()));
+            const auto token = awaitTask(session.stepUp(QStringLiteral("change_password"), app.password()));
+            awaitTask(session.changePasswordRemote(app.email(), *rewrapped, newPassword, token));
+        }
+        database.close().waitForFinished();
+    }
+    // This computer hears of it with its next request to the service.
+    try {
+        awaitTask(app.registry().sessionManager().refreshAccountDetails());
+    } catch (const std::exception&) {
+    }
+    QWidget* dialog = app.waitFor(QStringLiteral("remotePasswordChangeDialog"), nullptr, 20000);
+    ASSERT_TRUE(dialog);
+    auto* field = app.waitFor<QLineEdit>(QStringLiteral("remoteNewPassword"), dialog);
+    ASSERT_TRUE(field);
+    app.type(field, newPassword);
+    app.click(app.waitFor(QStringLiteral("remotePasswordConfirm"), dialog));
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return app.find(QStringLiteral("remotePasswordChangeDialog")) == nullptr; }, 30000))
+        << "refused: "
+        << qPrintable(app.find<QLabel>(QStringLiteral("remotePasswordChangeError"))
+                          ? app.find<QLabel>(QStringLiteral("remotePasswordChangeError"))->text()
+                          : QString());
+    EXPECT_TRUE(auth.isAuthenticated());
+    EXPECT_EQ(awaitTask(auth.getEncryptedDataKeyBase64()), app.accounts().encryptedDataKey(app.email()));
+    EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
+    EXPECT_FALSE(app.registry().sessionManager().passwordUpdateNeeded());
 }
 
 class AccountFlowsUnreachable : public AccountFlows, public ::testing::WithParamInterface<const char*> {};

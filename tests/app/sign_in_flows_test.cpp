@@ -10,12 +10,14 @@
 #include "services/app/auth_service.h"
 #include "services/app/session_manager.h"
 #include "services/sync/account_sync_service.h"
+#include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "widgets/common/password_form_parts.h"
 #include "widgets/screens/login_screen.h"
 #include "widgets/screens/recovery_entry_screen.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QMutex>
 #include <QNetworkProxyFactory>
+#include <QTest>
 
 #include <algorithm>
 
@@ -181,6 +184,31 @@ TEST_F(SignInFlows, AWrongPasswordIsToldThenTheRightOneOpensTheVault)
     EXPECT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
     EXPECT_TRUE(app.registry().authService().isAuthenticated());
     EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
+}
+
+// After a restart the keys go to the password field at once: the address is remembered.
+TEST_F(SignInFlows, AfterARestartThePasswordFieldTakesTheKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    // The window comes back as wide as a desktop window was left.
+    SettingsStore& settings = app.registry().settingsStore();
+    awaitTask(settings.save(setting::windowWidth, 1100.0));
+    awaitTask(settings.save(setting::windowHeight, 720.0));
+    ASSERT_NO_FATAL_FAILURE(app.restart());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    auto* screen = app.waitFor<LoginScreen>(QStringLiteral("loginScreen"), nullptr, 20000);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(app.waitUntil([&] { return screen->hasRememberedEmail(); }));
+    auto* field = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"), nullptr, 20000);
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == field; }))
+        << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    // What the user types lands there; Enter signs in.
+    QTest::keyClicks(QApplication::focusWidget(), app.password());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
 }
 
 // The dialog keeps a refused code to itself and lets the user try again; the right code opens

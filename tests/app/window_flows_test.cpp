@@ -10,6 +10,7 @@
 #include "shell/app_bootstrap.h"
 #include "shell/quorvan_root.h"
 #include "store/records/link_service.h"
+#include "store/repositories/items_repository.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
@@ -391,6 +392,46 @@ TEST_F(WindowFlows, ItemOpensOnItsOwnPageInANarrowWindow)
     QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
     ASSERT_TRUE(page);
     EXPECT_TRUE(app.waitFor(QStringLiteral("backButton"), page));
+}
+
+// An item opened from the codes screen and edited there: the editor opens above the item's page,
+// and after the save the page shows the new name.
+TEST_F(WindowFlows, EditingAnItemOpenedFromTheCodesScreenShowsTheEditorOnTop)
+{
+    ServiceRegistry& r = app.registry();
+    awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), QStringLiteral("Mail code"),
+        R"([{"key":"totpSecret","label":"","value":"JBSWY3DPEHPK3PXP","type":"otp"}])",
+        QStringLiteral("otp")));
+    r.homeViewModel().setNavigationIndex(3);
+    QWidget* codes = app.waitFor(QStringLiteral("otpScreen"));
+    ASSERT_TRUE(codes);
+    QWidget* entry = nullptr;
+    ASSERT_TRUE(app.waitUntil([&] {
+        entry = app.find(QStringLiteral("otpCard"), codes);
+        return entry || (entry = app.find(QStringLiteral("otpTile"), codes));
+    }));
+    app.click(entry);
+    QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
+    ASSERT_TRUE(page);
+    app.click(app.waitFor(QStringLiteral("editButton"), page));
+    QWidget* editor = app.waitFor(QStringLiteral("editItemScreen"));
+    auto* name = app.waitFor<QLineEdit>(QStringLiteral("edit-item-name"), editor);
+    ASSERT_TRUE(editor && name);
+    // What the window shows where the name field is belongs to the editor, not to the page.
+    const QPoint at = name->mapTo(&app.window(), name->rect().center());
+    QWidget* shown = app.window().childAt(at);
+    EXPECT_TRUE(shown && (shown == name || name->isAncestorOf(shown)))
+        << "covered by " << (shown ? qPrintable(shown->objectName()) : "nothing");
+    name->clear();
+    app.type(name, QStringLiteral("Work mail code"));
+    app.click(app.waitFor(QStringLiteral("editItemSave"), editor));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("editItemScreen")) == nullptr; }));
+    EXPECT_TRUE(app.waitUntil([&] {
+        auto* title =
+            app.find<QLabel>(QStringLiteral("detailTitle"), app.find(QStringLiteral("itemDetailScreen")));
+        return title && title->text() == QStringLiteral("Work mail code");
+    }));
 }
 
 // Holds an object's deferred deletion back, as a nested event loop running at the time does.

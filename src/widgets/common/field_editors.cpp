@@ -58,6 +58,26 @@ QCoro::Task<std::optional<QDate>> platformPickDate(const QWidget* context, QDate
     calendar->setMinimumDate(QDate(1900, 1, 1));
     calendar->setMaximumDate(QDate(2101, 1, 1));
     calendar->setSelectedDate(initial);
+    // The month bar in the house colours: the month and year in the primary colour's own text
+    // colour, the arrows in the icon set of the rest of the window.
+    styleWithTheme(calendar, [](const AppTheme& t) {
+        return QStringLiteral(
+                   "#qt_calendar_navigationbar { background: %1; }"
+                   " #qt_calendar_navigationbar QToolButton { color: %2; background: transparent; }"
+                   " #qt_calendar_navigationbar QToolButton:hover { background: %3; }")
+            .arg(t.scheme.primary.name(), t.scheme.onPrimary.name(),
+                 QColor(t.scheme.onPrimary.red(), t.scheme.onPrimary.green(), t.scheme.onPrimary.blue(), 40)
+                     .name(QColor::HexArgb));
+    });
+    const bool rtl = calendar->isRightToLeft();
+    for (const auto& [name, glyph] :
+         {std::pair{"qt_calendar_prevmonth", rtl ? "chevron_right" : "chevron_left"},
+          std::pair{"qt_calendar_nextmonth", rtl ? "chevron_left" : "chevron_right"}}) {
+        if (auto* arrow = calendar->findChild<QToolButton*>(QString::fromLatin1(name))) {
+            arrow->setIcon(materialIcon(QString::fromLatin1(glyph),
+                                        [](const AppTheme& t) { return t.scheme.onPrimary; }));
+        }
+    }
     QPointer<QCalendarWidget> c(calendar);
     const auto value = co_await pickInDialog(context, calendar,
                                              [c] { return c ? QVariant(c->selectedDate()) : QVariant(); });

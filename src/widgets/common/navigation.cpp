@@ -155,18 +155,24 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-bool OverlayRoute::focusNextPrevChild(bool next)
+QList<QWidget*> OverlayRoute::tabChain() const
 {
+    // findChildren is in creation order, which matches the layout order of the house views.
     QList<QWidget*> chain;
     for (QWidget* w : m_content->findChildren<QWidget*>()) {
         if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
             chain << w;
         }
     }
+    return chain;
+}
+
+bool OverlayRoute::focusNextPrevChild(bool next)
+{
+    const QList<QWidget*> chain = tabChain();
     if (chain.isEmpty()) {
         return true;
     }
-    // findChildren is in creation order, which matches the layout order of the house views.
     const int at = chain.indexOf(QApplication::focusWidget());
     const int n = static_cast<int>(chain.size());
     const int target = at < 0 ? (next ? 0 : n - 1) : ((at + (next ? 1 : -1)) % n + n) % n;
@@ -403,9 +409,16 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
 
 void Navigator::focusRoute(OverlayRoute* route)
 {
-    route->setFocus();
-    if (QWidget* next = route->content()->nextInFocusChain(); next && route->content()->isAncestorOf(next)) {
-        next->setFocus();
+    if (QWidget* focused = QApplication::focusWidget(); focused && route->content()->isAncestorOf(focused)) {
+        return;
+    }
+    // Not merely the next widget of the focus chain: that is often a label or a row holding the
+    // controls, and a dialog would open with nothing taking the keys.
+    const QList<QWidget*> chain = route->tabChain();
+    if (chain.isEmpty()) {
+        route->setFocus();
+    } else {
+        chain.first()->setFocus(Qt::TabFocusReason);
     }
 }
 

@@ -65,6 +65,8 @@ class OverlayRoute : public QWidget {
 
     // Lays the content out inside the host's rectangle.
     virtual void relayout();
+    // The content's controls that Tab reaches, in the order it reaches them.
+    QList<QWidget*> tabChain() const;
 
   Q_SIGNALS:
     void finished(const QVariant& value, bool dismissed);

@@ -22,6 +22,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSpacerItem>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,6 +54,7 @@ QPushButton* segment(const QString& icon, const QString& label)
 {
     auto* b = new QPushButton(label);
     b->setCheckable(true);
+    b->setProperty("variant", QStringLiteral("segment"));
     b->setIcon(materialIcon(icon, [](const AppTheme& t) { return t.scheme.onSurface; }));
     b->setCursor(Qt::PointingHandCursor);
     return b;
@@ -95,6 +98,9 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
     segments->addWidget(m_imageSegment);
     segments->addWidget(m_manualSegment);
     column->addLayout(segments);
+    // Both tabs ask for the same width, wide enough for the segments' labels where the window
+    // has the room: the dialog keeps its size when the tab changes.
+    column->addItem(new QSpacerItem(440, 0, QSizePolicy::Preferred, QSizePolicy::Fixed));
 
     m_errorBanner = new QWidget;
     m_errorBanner->setObjectName(QStringLiteral("otpSetupError"));
@@ -149,6 +155,7 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
         for (const auto& [text, value] : options) {
             auto* b = new QPushButton(text);
             b->setCheckable(true);
+            b->setProperty("variant", QStringLiteral("segment"));
             b->setProperty("choice", value);
             group->addButton(b);
             buttons << b;
@@ -263,6 +270,14 @@ void OtpSetupDialog::refresh()
     const bool compact = width() > 0 && width() < 400;
     m_imageSegment->setText(compact ? QString() : AppLocalizations::of(this).text(l10n::key::uploadImage));
     m_manualSegment->setText(compact ? QString() : AppLocalizations::of(this).text(l10n::key::manual));
+}
+
+void OtpSetupDialog::resizeEvent(QResizeEvent* event)
+{
+    HeaderDialog::resizeEvent(event);
+    if (m_save) {
+        refresh();
+    }
 }
 
 void OtpSetupDialog::pickImage()

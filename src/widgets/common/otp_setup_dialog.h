@@ -53,6 +53,10 @@ class OtpSetupDialog : public HeaderDialog {
   Q_SIGNALS:
     void finishedWith(const OtpData& data);
 
+  protected:
+    // The segments drop their labels below 400 px and take them back above.
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void setError(std::optional<QString> message);
     void finish(const OtpData& data);

@@ -7,6 +7,7 @@
 #include "widgets/theme/color_math.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,6 +87,11 @@ class SnackBarView : public QWidget {
         row->setContentsMargins(16, 6, 8, 6);
         row->setSpacing(8);
         if (request.content) {
+            // Texts of the content take the bar's foreground: a label made for the window's
+            // background (light on dark) is unreadable on the bar's own colour otherwise.
+            styleWithTheme(this, [kind](const AppTheme& t) {
+                return QStringLiteral("QLabel { color: %1; }").arg(snackColors(kind, t).foreground.name());
+            });
             row->addWidget(request.content, 1);
         } else {
             auto* label = new QLabel(request.message, this);
@@ -256,7 +262,30 @@ void SnackBarHost::place()
     const int w = std::min(area.width() - 32, 560);
     const int hfw = m_current->heightForWidth(w);
     const int h = hfw > 0 ? hfw : m_current->sizeHint().height();
-    m_current->setGeometry((area.width() - w) / 2, area.height() - h - 16, w, h);
+    const int x = (area.width() - w) / 2;
+    // Above the buttons at the foot of what it would cover (a bottom bar's Add, a form's Save),
+    // so the notice never hides the control reached for next; never lifted more than a bar's height.
+    const int rest = area.height() - h - 16;
+    const int highest = std::max(0, rest - 120);
+    int y = rest;
+    for (int pass = 0; pass < 3; ++pass) {
+        const QRect bar(x, y, w, h);
+        int top = y;
+        for (QAbstractButton* b : m_host->findChildren<QAbstractButton*>()) {
+            if (!b->isVisible() || m_current->isAncestorOf(b)) {
+                continue;
+            }
+            const QRect r(b->mapTo(m_host, QPoint(0, 0)), b->size());
+            if (r.intersects(bar) && r.top() - h - 8 >= highest) {
+                top = std::min(top, r.top() - h - 8);
+            }
+        }
+        if (top == y) {
+            break;
+        }
+        y = top;
+    }
+    m_current->setGeometry(x, y, w, h);
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event)

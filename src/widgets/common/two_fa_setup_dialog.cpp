@@ -82,7 +82,9 @@ void SecretTextView::fitHeight()
     if (const QTextLayout* layout = document()->firstBlock().layout(); layout && layout->lineCount() > 0) {
         lines = layout->lineCount();
     }
-    const int wanted = lines * metrics.lineSpacing() + 4;
+    // Plus what the frame and the style sheet's padding take around the text.
+    const int around = std::max(0, height() - viewport()->height());
+    const int wanted = lines * metrics.lineSpacing() + 4 + around;
     if (height() != wanted) {
         setFixedHeight(wanted);
     }

@@ -12,6 +12,7 @@
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
 #include "widgets/common/snack_bar.h"
+#include "widgets/common/themed_label.h"
 #include "widgets/files/file_dialogs_parts.h"
 
 #include <QDir>
@@ -436,10 +437,34 @@ SplitFiles split(const QList<VaultFile>& files)
     return out;
 }
 
-void handOver(const FileViewServices& s, const ShareRequest& request)
+bool handOver(const FileViewServices& s, const ShareRequest& request)
 {
-    if (s.share) {
-        s.share(request);
+    return s.share && s.share(request);
+}
+
+// Nothing on this desktop takes a file to send (no file manager): the user is told, and can save a
+// copy where they choose instead.
+void offerDownloadInstead(const QPointer<QWidget>& ctx, const FileViewServices& s, const VaultFile& file)
+{
+    qCWarning(lcFiles).noquote() << "FileActions: no program took the file to send";
+    if (!ctx) {
+        return;
+    }
+    auto* content = new ThemedLabel(say(ctx, k::filesSendFailed), TextRole::bodyMedium);
+    content->setWordWrap(true);
+    AppSnackBar::showCustom(content, ctx,
+                            SnackAction{say(ctx, k::filesDownload), [ctx, s, file] {
+                                            if (Navigator* nav = ctx ? Navigator::of(ctx) : nullptr) {
+                                                nav->present(FileActions::downloadFile(ctx, s, file));
+                                            }
+                                        }});
+}
+
+void tellNotSent(const QPointer<QWidget>& ctx, std::string_view failedKey)
+{
+    qCWarning(lcFiles).noquote() << "FileActions: no program took what was to be sent";
+    if (ctx) {
+        AppSnackBar::show(ctx, say(ctx, failedKey));
     }
 }
 
@@ -466,11 +491,12 @@ class ShareCopies {
         }
         return SecureFileStorage::createFileIn(m_dir, name);
     }
-    // The copies now belong to the program that takes them; they stay until the sweep.
-    void handOver(const FileViewServices& s, const ShareRequest& request)
+    // Taken, the copies belong to the program that took them and stay until the sweep; not
+    // taken, they go at once.
+    bool handOver(const FileViewServices& s, const ShareRequest& request)
     {
-        m_handedOver = true;
-        quorvan::handOver(s, request);
+        m_handedOver = quorvan::handOver(s, request);
+        return m_handedOver;
     }
 
   private:
@@ -495,7 +521,9 @@ QCoro::Task<void> FileActions::sendFile(const QWidget* context, FileViewServices
         const QString path = copies.pathFor(file.name);
         co_await s.files->exportFileTo(file.id, path, key);
         request.files << ShareRequest::Entry{path, file.mimeType};
-        copies.handOver(s, request);
+        if (!copies.handOver(s, request)) {
+            offerDownloadInstead(ctx, s, file);
+        }
     } catch (const std::exception& e) {
         reportFailure(ctx, e, k::filesSendFailed, "send");
     }
@@ -525,7 +553,9 @@ QCoro::Task<void> FileActions::sendFiles(const QWidget* context, FileViewService
         if (parts.skipped > 0 && ctx) {
             AppSnackBar::show(ctx, say(ctx, k::filesSendSkippedMissing, parts.skipped));
         }
-        copies.handOver(s, request);
+        if (!copies.handOver(s, request)) {
+            tellNotSent(ctx, k::filesSendAllFailed);
+        }
     } catch (const std::exception& e) {
         reportFailure(ctx, e, k::filesSendAllFailed, "send all");
     }
@@ -544,7 +574,9 @@ QCoro::Task<void> FileActions::sendItem(const QWidget* context, FileViewServices
             AppSnackBar::show(ctx, say(ctx, k::filesSendSkippedMissing, parts.skipped));
         }
         request.text = text;
-        handOver(s, request);
+        if (!handOver(s, request)) {
+            tellNotSent(ctx, k::itemSendFailed);
+        }
         co_return;
     }
     const SecretKeyPtr key = s.key();
@@ -568,7 +600,9 @@ QCoro::Task<void> FileActions::sendItem(const QWidget* context, FileViewServices
         if (parts.skipped > 0 && ctx) {
             AppSnackBar::show(ctx, say(ctx, k::filesSendSkippedMissing, parts.skipped));
         }
-        copies.handOver(s, request);
+        if (!copies.handOver(s, request)) {
+            tellNotSent(ctx, k::itemSendFailed);
+        }
     } catch (const std::exception& e) {
         reportFailure(ctx, e, k::itemSendFailed, "send item");
     }

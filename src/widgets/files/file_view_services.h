@@ -57,8 +57,8 @@ struct FileViewServices {
     std::function<bool(const QUrl&)> launchUrl;
     // Runs a program without a shell and waits for it.
     std::function<QCoro::Task<ProcessOutcome>(QString program, QStringList arguments)> runProcess;
-    // The desktop's share hand-off.
-    std::function<void(const ShareRequest&)> share;
+    // The desktop's share hand-off; false when no program here took it.
+    std::function<bool(const ShareRequest&)> share;
     // Test seam: the photo loop of a camera source; the application uses none (there is no camera source
     // yet), so no camera entry shows.
     std::function<QCoro::Task<QList<PickedFile>>(const QWidget* context)> capture;

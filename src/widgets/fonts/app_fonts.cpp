@@ -155,6 +155,9 @@ QString resolveFontAlias(const QString& name)
             map.insert(withoutSpaces(f.family), f.family);
             map.insert(withoutSpaces(f.family) + QStringLiteral("Fallback"), f.family);
         }
+        // Urdu words inside a line of another script ("اردو" in the language list): Naskh keeps to
+        // that line's height, where Nastaliq at the same size draws them at half the height.
+        map.insert(QStringLiteral("NotoNastaliqUrduFallback"), QStringLiteral("Noto Naskh Arabic"));
         return map;
     }();
     return aliases.value(name, name);

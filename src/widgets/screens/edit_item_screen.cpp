@@ -10,6 +10,7 @@
 #include "widgets/common/device_utils.h"
 #include "widgets/common/house_dialogs.h"
 #include "widgets/common/navigation.h"
+#include "widgets/common/page_route.h"
 #include "widgets/common/themed_label.h"
 #include "widgets/files/picked_files_views.h"
 #include "widgets/screens/edit_item_form.h"
@@ -149,23 +150,35 @@ EditItemScreen* EditItemScreen::open(QWidget* context, EditItemServices services
     }
     auto* screen = new EditItemScreen(std::move(services), std::move(request));
     QPointer<Navigator> navigator(nav);
-    connect(screen, &EditItemScreen::finished, screen, [screen, navigator, onClosed](bool result) {
-        // Leave the page first, then tell the caller, who may reload what the page covered.
-        QTimer::singleShot(0, navigator,
-                           [screen = QPointer<EditItemScreen>(screen), navigator, onClosed, result] {
-                               if (navigator && screen && navigator->pages()->indexOf(screen) >= 0) {
-                                   if (navigator->pages()->top() == screen) {
-                                       navigator->pop();
-                                   } else {
-                                       screen->deleteLater();
-                                   }
-                               }
-                               if (onClosed) {
-                                   onClosed(result);
-                               }
-                           });
-    });
-    nav->push(screen);
+    // A page already open over the pages (an item opened from the codes screen) would cover an
+    // editor pushed beneath it: the editor then opens above it, as a page route of its own.
+    const bool overRoutes = nav->openRouteCount() > 0;
+    connect(screen, &EditItemScreen::finished, screen,
+            [screen, navigator, onClosed, overRoutes](bool result) {
+                // Leave the page first, then tell the caller, who may reload what the page covered.
+                QTimer::singleShot(
+                    0, navigator,
+                    [screen = QPointer<EditItemScreen>(screen), navigator, onClosed, result, overRoutes] {
+                        if (navigator && screen && overRoutes) {
+                            closeRoute(screen);
+                        } else if (navigator && screen && navigator->pages()->indexOf(screen) >= 0) {
+                            if (navigator->pages()->top() == screen) {
+                                navigator->pop();
+                            } else {
+                                screen->deleteLater();
+                            }
+                        }
+                        if (onClosed) {
+                            onClosed(result);
+                        }
+                    });
+            });
+    if (overRoutes) {
+        // Escape reaches the editor first, which asks before it drops changes.
+        nav->present(new PageRoute(screen, {}));
+    } else {
+        nav->push(screen);
+    }
     return screen;
 }
 

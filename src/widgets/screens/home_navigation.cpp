@@ -209,10 +209,35 @@ void NavRailItem::paintEvent(QPaintEvent*)
         QFont f = t.font(TextRole::labelMedium);
         f.setPixelSize(scaledPx(12));
         f.setWeight(bold ? QFont::Bold : QFont::Normal);
-        p.setFont(f);
         p.setPen(m_selected || m_emphasis >= 0 ? foreground : muted);
-        p.drawText(QRect(2, iconRect.bottom() + scaledPx(6), width() - 4, scaledPx(18)), Qt::AlignCenter,
-                   QFontMetrics(f).elidedText(m_label, Qt::ElideRight, width() - 4));
+        const QRect line(2, iconRect.bottom() + scaledPx(6), width() - 4, scaledPx(18));
+        if (QFontMetrics(f).horizontalAdvance(m_label) <= line.width()) {
+            p.setFont(f);
+            p.drawText(line, Qt::AlignCenter, m_label);
+        } else {
+            // A label too long for one line wraps into the room below the icon ("Lokale
+            // Synchronisierung"), a little smaller where a word alone is wider than the entry.
+            const QRect room(2, iconRect.bottom() + scaledPx(3), width() - 4,
+                             height() - iconRect.bottom() - scaledPx(4));
+            const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+            for (int px = scaledPx(12); px > scaledPx(9); --px) {
+                const QRect need = QFontMetrics(f).boundingRect(room, flags, m_label);
+                if (need.width() <= room.width() && need.height() <= room.height()) {
+                    break;
+                }
+                f.setPixelSize(px - 1);
+            }
+            const QFontMetrics fm(f);
+            if (fm.boundingRect(room, flags, m_label).height() <= room.height()) {
+                p.setFont(f);
+                p.drawText(room, flags, m_label);
+            } else {
+                f.setPixelSize(scaledPx(12));
+                p.setFont(f);
+                p.drawText(line, Qt::AlignCenter,
+                           QFontMetrics(f).elidedText(m_label, Qt::ElideRight, line.width()));
+            }
+        }
     }
     const QString badge = railBadgeText(m_badge);
     if (!badge.isEmpty()) {

@@ -13,6 +13,7 @@
 #include "widgets/common/primary_button.h"
 #include "widgets/common/themed_label.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -251,6 +252,11 @@ void LockScreen::refresh()
                    [this] {
                        m_backoffEnd.reset();
                        refresh();
+                       // The form moves up as the notice goes; the next try is typed at once.
+                       const QWidget* focused = QApplication::focusWidget();
+                       if (m_stage == UnlockStage::password && (!focused || isAncestorOf(focused))) {
+                           m_password->setFocus();
+                       }
                    },
                    {});
     m_unlock->setLoading(m_busy);

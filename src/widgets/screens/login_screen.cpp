@@ -150,15 +150,40 @@ QCoro::Task<> LoginScreen::loadUserData()
         }
         m_stage = UnlockStage::password;
         refresh();
-        if (DeviceUtils::isDesktopSized(this)) {
-            m_password->setFocus();
-        }
+        focusWhenShown(m_password, true);
     } else {
         m_stage = UnlockStage::password;
         refresh();
-        m_email->setFocus();
+        focusWhenShown(m_email, false);
     }
     Q_EMIT ready();
+}
+
+void LoginScreen::focusWhenShown(QLineEdit* field, bool desktopOnly)
+{
+    m_focusOnShow = field;
+    m_focusDesktopOnly = desktopOnly;
+    if (!isVisible()) {
+        return;
+    }
+    m_focusOnShow = nullptr;
+    if (!desktopOnly || DeviceUtils::isDesktopSized(this)) {
+        field->setFocus();
+    }
+}
+
+void LoginScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_focusOnShow) {
+        return;
+    }
+    // After the layout that shows the screen has given the window its size.
+    QTimer::singleShot(0, this, [this] {
+        if (m_focusOnShow && isVisible() && m_stage == UnlockStage::password) {
+            focusWhenShown(m_focusOnShow, m_focusDesktopOnly);
+        }
+    });
 }
 
 void LoginScreen::submit()

@@ -38,8 +38,14 @@ class LoginScreen : public QWidget {
   Q_SIGNALS:
     void ready();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     QCoro::Task<> loadUserData();
+    // Gives `field` the keys once the screen shows in its window: the remembered address may
+    // arrive before the screen is placed there, when the window's size is not yet known.
+    void focusWhenShown(QLineEdit* field, bool desktopOnly);
     QCoro::Task<> promptForBiometricEnrollment(QString password);
     QCoro::Task<> accountDeleted();
     void refresh();
@@ -51,6 +57,8 @@ class LoginScreen : public QWidget {
     bool m_rememberedEmail = false;
     bool m_biometricAttempted = false;
     bool m_promptBusy = false;
+    QLineEdit* m_focusOnShow = nullptr;
+    bool m_focusDesktopOnly = false;
 
     QWidget* m_chipSlot = nullptr;
     QStackedWidget* m_stages = nullptr;

@@ -270,6 +270,15 @@ QString AppTheme::styleSheet() const
             .arg(css(withAlpha(s.onSurface, 0.6))));
     add(QStringLiteral("QPushButton[variant=\"text\"][tone=\"destructive\"] { color: %1; }")
             .arg(css(s.error)));
+    // Segments and two-way choices: outlined, the chosen one filled, so the choice reads at a glance.
+    add(QStringLiteral("QPushButton[variant=\"segment\"] { background: transparent; color: %1;"
+                       " border: 1px solid %2; padding: 8px 12px; }")
+            .arg(css(s.onSurface), css(s.outline)));
+    add(QStringLiteral("QPushButton[variant=\"segment\"]:hover { background: %1; }")
+            .arg(css(withAlpha(s.onSurface, 0.08))));
+    add(QStringLiteral(
+            "QPushButton[variant=\"segment\"]:checked { background: %1; color: %2; border-color: %3; }")
+            .arg(css(s.secondaryContainer), css(s.onSecondaryContainer), css(s.primary)));
     add(QStringLiteral("QToolButton { border: none; border-radius: %1px; padding: 4px; color: %2; }")
             .arg(r, css(iconColor)));
     add(QStringLiteral("QToolButton:hover { background: %1; }").arg(css(withAlpha(s.onSurface, 0.08))));

@@ -345,6 +345,29 @@ TEST(HomeNavigation, RailIsCompactBelow720AndWhereTheFullFormDoesNotFit)
     EXPECT_EQ(rail.width(), 112);
 }
 
+// A label too long for one line of the entry takes two ("Lokale Synchronisierung"), not an
+// ellipsis; a short one keeps its one line.
+TEST(HomeNavigation, RailLabelsTooLongForOneLineWrap)
+{
+    const auto inkRows = [](const QString& label) {
+        NavRailItem item(QStringLiteral("sync"), label);
+        item.setState(false, false, false, 0, 8);
+        const QImage image = item.grab().toImage();
+        const QColor ground = image.pixelColor(1, image.height() - 1);
+        int lowest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) != ground) {
+                    lowest = y;
+                }
+            }
+        }
+        return lowest * 80 / image.height();
+    };
+    EXPECT_LT(inkRows(QStringLiteral("Sync")), 66);
+    EXPECT_GE(inkRows(QStringLiteral("Lokale Synchronisierung")), 66);
+}
+
 // Too little room even for the compact form: the column grows past the rail and scrolls
 // instead of drawing support and lock over the tools.
 TEST(HomeNavigation, RailScrollsRatherThanOverlap)

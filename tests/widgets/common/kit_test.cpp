@@ -13,6 +13,7 @@
 #include "widgets/common/side_panel_layout.h"
 #include "widgets/common/split_action_button.h"
 #include "widgets/common/step_progress_indicator.h"
+#include "widgets/common/two_fa_setup_dialog.h"
 #include "widgets/fonts/ui_text.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
@@ -23,6 +24,10 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +330,29 @@ TEST(PopupMenu, DestructiveColourKeepsContrast)
         buildPopupMenuItem(&menu, "delete", "Delete", 5, PopupMenuColors::popupMenuDestructiveColor());
     EXPECT_EQ(a->data().toInt(), 5);
     EXPECT_TRUE(a->isEnabled());
+}
+
+// The two-factor secret under "Or enter manually" shows whole: every wrapped line fits inside the
+// padding the house style gives text boxes.
+TEST(Kit, TwoFactorSecretShowsEveryLine)
+{
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* secret = new SecretTextView(QStringLiteral("OQHXAGJZMGFDMHMQR46JWV7TKWX5NXXL"));
+    column->addWidget(secret);
+    column->addStretch(1);
+    for (const int width : {220, 400}) {
+        window.resize(width, 300);
+        window.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::waitUntil([&] {
+            const QTextLayout* layout = secret->document()->firstBlock().layout();
+            return layout && layout->lineCount() > 0 &&
+                   secret->viewport()->height() >= layout->lineCount() * secret->fontMetrics().lineSpacing();
+        })) << width;
+    }
 }
 
 } // namespace

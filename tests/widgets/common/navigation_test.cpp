@@ -5,6 +5,7 @@
 #include "widgets/common/navigation.h"
 #include "widgets/common/retire_view.h"
 #include "widgets/common/snack_bar.h"
+#include "widgets/common/themed_label.h"
 #include "widgets/theme/app_theme.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -222,6 +223,26 @@ TEST(SnackBars, SuccessNeverWearsTheErrorColour)
     }
 }
 
+// A notice floats above the buttons at the foot of the page instead of covering them.
+TEST(SnackBars, FloatAboveTheButtonsAtTheFoot)
+{
+    Window w;
+    auto* add = new QPushButton("Add field", w.home);
+    add->setGeometry(300, 600 - 56, 200, 40);
+    add->show();
+    AppSnackBar::show(w.home, "saved");
+    QWidget* bar = w.nav->snackBars()->current();
+    ASSERT_TRUE(bar);
+    const QRect button(add->mapTo(w.root.get(), QPoint(0, 0)), add->size());
+    EXPECT_FALSE(bar->geometry().intersects(button)) << bar->geometry().y();
+    // Where nothing sits at the foot it keeps its place just above the edge.
+    add->hide();
+    w.nav->snackBars()->closeCurrent();
+    AppSnackBar::show(w.home, "saved again");
+    ASSERT_TRUE(test::waitUntil([&] { return w.nav->snackBars()->current() != nullptr; }));
+    EXPECT_EQ(w.nav->snackBars()->current()->geometry().bottom(), 600 - 16 - 1);
+}
+
 TEST(SnackBars, ShownOneAfterAnotherInOrder)
 {
     Window w;
@@ -322,6 +343,32 @@ TEST(SnackBars, CustomWithActionStaysUntilPressed)
     AppSnackBar::showCustom(new QLabel("copied"), w.home, std::nullopt, 2000);
     ASSERT_NE(host->current(), nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return host->current() == nullptr; }));
+}
+
+// A notice whose text is a label of the window's own colours is drawn in the bar's foreground:
+// in the dark theme no white text on the bar's light colour.
+TEST(SnackBars, CustomContentTakesTheBarsForeground)
+{
+    Appearance dark;
+    dark.themeMode = ThemeMode::dark;
+    ThemeManager::instance().setAppearance(dark);
+    Window w;
+    auto* text = new ThemedLabel("Password copied");
+    AppSnackBar::showCustom(text, w.home, std::nullopt, 300000);
+    QWidget* bar = w.nav->snackBars()->current();
+    ASSERT_TRUE(bar);
+    const QColor wanted = snackColors(SnackKind::custom, currentTheme()).foreground;
+    const QImage image = bar->grab().toImage();
+    int near = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            near += std::abs(c.lightness() - wanted.lightness()) < 40 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(near, 20) << "no text drawn in the bar's foreground";
+    w.nav->snackBars()->closeCurrent();
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST(SnackBars, FixedSuccessSpansTheBottomEdge)

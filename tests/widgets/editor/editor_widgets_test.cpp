@@ -8,7 +8,9 @@
 #include "widgets/common/password_generator_widgets.h"
 #include "widgets/common/search_field.h"
 #include "widgets/screens/edit_item_form.h"
+#include "widgets/theme/theme_manager.h"
 
+#include <QCalendarWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -275,6 +277,26 @@ TEST(ReminderPeriodField, UnknownValueShowsOnTheDayUntilPicked)
     EXPECT_TRUE(picked.isEmpty());
     Q_EMIT field.activated(3);
     EXPECT_EQ(picked, QStringLiteral("1_week"));
+}
+
+// The date picker's month bar: the month and year in the primary colour's text colour on the
+// primary colour, not in the icon colour that reads dark red on red.
+TEST(DatePicker, MonthBarTextTakesTheColourOnThePrimary)
+{
+    QWidget root;
+    root.resize(800, 600);
+    auto* nav = new Navigator(&root);
+    auto* page = new QWidget;
+    nav->push(page);
+    root.show();
+    auto picked = dateTimePickers().pickDate(page, QDate(2026, 12, 19));
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (calendar = root.findChild<QCalendarWidget*>()) != nullptr; }));
+    auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_TRUE(month);
+    EXPECT_EQ(month->palette().color(QPalette::ButtonText), currentTheme().scheme.onPrimary);
+    nav->topRoute()->dismiss();
+    test::awaitTask(std::move(picked));
 }
 
 } // namespace

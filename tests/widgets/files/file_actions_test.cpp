@@ -2,7 +2,10 @@
 
 #include "store/files/secure_file_storage.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -191,6 +194,34 @@ TEST_F(FileActionsTest, OneSendPutsEveryCopyInOnePrivateFolder)
     // The copies stay for the program that took them until the vault locks.
     EXPECT_GT(vault->storage->sweepOpenDir(), 0);
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// No program on this desktop takes a file to send: the user is told so at once, the plain copy made
+// for it goes, and the notice's Download saves a copy where the user chooses instead.
+TEST_F(FileActionsTest, SendingAFileNothingTakesOffersToSaveACopy)
+{
+    const VaultFile file = add(QStringLiteral("scan.pdf"), "first", QStringLiteral("application/pdf"));
+    shareTaken = false;
+    awaitTask(FileActions::sendFile(context(), services(), file));
+    ASSERT_EQ(shared.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(shared[0].files[0].path)) << "the plain copy stayed";
+    EXPECT_EQ(snackText(), QStringLiteral("Could not send this file."));
+    QPushButton* download = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* bar = nav->snackBars()->current();
+        for (QPushButton* b : bar ? bar->findChildren<QPushButton*>() : QList<QPushButton*>()) {
+            if (b->text() == QStringLiteral("Download")) {
+                download = b;
+            }
+        }
+        return download != nullptr;
+    }));
+    dialogs.saveTo = vault->dir + QStringLiteral("/scan copy.pdf");
+    QTest::mouseClick(download, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(*dialogs.saveTo); }));
+    QFile saved(*dialogs.saveTo);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("first"));
 }
 
 } // namespace

@@ -113,7 +113,10 @@ class FilesUiTest : public ::testing::Test {
                                                    : ProcessOutcome{false, 0, {}, QStringLiteral("missing")};
             co_return outcome;
         };
-        s.share = [this](const ShareRequest& r) { shared << r; };
+        s.share = [this](const ShareRequest& r) {
+            shared << r;
+            return shareTaken;
+        };
         return s;
     }
 
@@ -187,6 +190,8 @@ class FilesUiTest : public ::testing::Test {
     QList<OpenCommand> ran;
     std::function<ProcessOutcome(const QString&)> processAnswer;
     QList<ShareRequest> shared;
+    // Whether the desktop takes what is shared (false: no program here does).
+    bool shareTaken = true;
 };
 
 } // namespace quorvan::test

@@ -622,11 +622,31 @@ TEST_F(ItemScreensTest, OtpSetupDialogGrowsWithItsBannerAndOptions)
     QTest::mouseClick(find<QPushButton>(QStringLiteral("manualTab")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return squashed().isEmpty(); })) << squashed().join(", ").toStdString();
     const int closed = dialog->height();
+    // In a wide window the dialog keeps the width for the segments' labels on either tab.
+    EXPECT_GE(dialog->width(), 400);
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("manualTab"))->text(), QStringLiteral("Manual"));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("imageTab"))->text(), QStringLiteral("Upload Image"));
 
     QTest::mouseClick(find<QToolButton>(QStringLiteral("advancedOptionsToggle")), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return dialog->height() > closed && squashed().isEmpty(); }))
         << squashed().join(", ").toStdString();
     const int opened = dialog->height();
+    // The chosen digits and period are drawn apart from the other choice of their row.
+    const auto fill = [](QPushButton* b) { return b->grab().toImage().pixelColor(6, b->height() / 2); };
+    for (const QString& row : {QStringLiteral("6|8"), QStringLiteral("30s|60s")}) {
+        QPushButton* chosen = nullptr;
+        QPushButton* other = nullptr;
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == row.section(QLatin1Char('|'), 0, 0)) {
+                chosen = b;
+            } else if (b->text() == row.section(QLatin1Char('|'), 1, 1)) {
+                other = b;
+            }
+        }
+        ASSERT_TRUE(chosen && other) << row.toStdString();
+        EXPECT_TRUE(chosen->isChecked());
+        EXPECT_NE(fill(chosen), fill(other)) << row.toStdString();
+    }
     shoot(QStringLiteral("otp_setup_advanced"));
 
     QTest::mouseClick(find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton);

@@ -7,6 +7,7 @@
 #include "widgets/common/unlock_widgets.h"
 #include "widgets/screens/lock_screen.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QLineEdit>
 #include <QPdfDocument>
@@ -73,6 +74,8 @@ TEST_F(LockScreenTest, WrongPasswordShowsIncorrectThenRightOneUnlocks)
 
 TEST_F(LockScreenTest, BackOffCountsDownWithUnlockDisabledThenAllowsUnlock)
 {
+    window.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.window.get()));
     for (int i = 0; i < 5; ++i) {
         typeAndUnlock(QStringLiteral("wrong %1").arg(i));
     }
@@ -91,6 +94,8 @@ TEST_F(LockScreenTest, BackOffCountsDownWithUnlockDisabledThenAllowsUnlock)
     ASSERT_TRUE(waitUntil([this] { return !screen->backoffEnd(); }));
     EXPECT_EQ(notice(), QString());
     EXPECT_TRUE(unlockEnabled());
+    // The next try is typed at once: the keys are back in the field.
+    EXPECT_EQ(QApplication::focusWidget(), findNamed<QLineEdit>(screen, QStringLiteral("lockPassword")));
 
     typeAndUnlock(kPassword);
     EXPECT_TRUE(waitUntil([this] { return !device->auth->isLocked(); }));

@@ -1,5 +1,7 @@
 #include "screens_fixture.h"
 
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
 #include "services/app/registration_orchestrator.h"
 #include "viewmodels/sign_in_view_models.h"
 #include "widgets/common/lock_logout_button.h"
@@ -92,11 +94,21 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
     EXPECT_EQ(kit->shownKey().size(), 39); // eight groups of four
     saveScreenshot(window->window.get(), QStringLiteral("setup_recovery_kit.png"));
+    // Nothing copied or saved yet: the box stays closed, and the step says why.
+    auto* hint = findNamed<QLabel>(kit, QStringLiteral("recoveryKeySavedHint"));
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), AppLocalizations::of(kit).text(l10n::key::saveCopyDownloadFirst));
+    auto* sentence = findNamed<QLabel>(kit, QStringLiteral("recoveryKeySavedText"));
+    ASSERT_TRUE(sentence);
+    QTest::mouseClick(sentence, Qt::LeftButton);
     kit->setConfirmed(true);
-    EXPECT_FALSE(kit->canContinue()); // nothing copied or saved yet
+    EXPECT_FALSE(kit->canContinue());
     awaitTask(kit->downloadPdf());
     EXPECT_TRUE(kit->pdfSaved());
-    kit->setConfirmed(true);
+    EXPECT_FALSE(hint->isVisible());
+    // A click on the sentence ticks the box, as on the box itself.
+    QTest::mouseClick(sentence, Qt::LeftButton);
     ASSERT_TRUE(kit->canContinue());
     awaitTask(kit->saveAndProceed());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));

@@ -92,6 +92,9 @@ TEST(Fonts, BundledFamiliesRegisterAndResolve)
     }
     EXPECT_EQ(resolveFontAlias("NotoSansLatin"), "Noto Sans");
     EXPECT_EQ(resolveFontAlias("NotoSansTeluguFallback"), "Noto Sans Telugu");
+    // Urdu words in a line of another script are drawn in Naskh, at that line's height.
+    EXPECT_EQ(resolveFontAlias("NotoNastaliqUrduFallback"), "Noto Naskh Arabic");
+    EXPECT_EQ(resolveFontAlias("NotoNastaliqUrdu"), "Noto Nastaliq Urdu");
     TextStyle st = appFontStyle("Noto Sans Kannada");
     st.size = 14;
     const QFont f = st.toFont(1.25);

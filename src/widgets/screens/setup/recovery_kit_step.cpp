@@ -25,6 +25,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QTimer>
@@ -141,10 +142,19 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
         false, [this](bool value) { setConfirmed(value); }, 18);
     m_confirm->setObjectName(QStringLiteral("recoveryKeySavedCheckbox"));
     confirmRow->addWidget(m_confirm);
-    auto* confirmText = new ThemedLabel(l.text(l10n::key::iHaveSavedRecoveryKey), TextRole::bodyMedium);
-    confirmText->setWordWrap(true);
-    confirmRow->addWidget(confirmText, 1);
+    m_confirmText = new ThemedLabel(l.text(l10n::key::iHaveSavedRecoveryKey), TextRole::bodyMedium);
+    m_confirmText->setObjectName(QStringLiteral("recoveryKeySavedText"));
+    m_confirmText->setWordWrap(true);
+    m_confirmText->installEventFilter(this);
+    confirmRow->addWidget(m_confirmText, 1);
     keyColumn->addLayout(confirmRow);
+    // The box stays closed until the key was copied or its kit saved; this says so, for a user
+    // who would only write the key down.
+    m_confirmHint = new ThemedLabel(l.text(l10n::key::saveCopyDownloadFirst), TextRole::bodySmall,
+                                    [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
+    m_confirmHint->setObjectName(QStringLiteral("recoveryKeySavedHint"));
+    m_confirmHint->setWordWrap(true);
+    keyColumn->addWidget(m_confirmHint);
     m_continue = new PrimaryButton(l.text(l10n::key::continueAction), {});
     m_continue->setObjectName(QStringLiteral("recoveryKitContinue"));
     keyColumn->addWidget(m_continue);
@@ -285,6 +295,16 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
     }
 }
 
+bool RecoveryKitStep::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_confirmText && event->type() == QEvent::MouseButtonRelease && m_confirm->isEnabled() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        m_confirm->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void RecoveryKitStep::setConfirmed(bool confirmed)
 {
     m_confirmed = confirmed && (m_copied || m_pdfSaved);
@@ -354,6 +374,8 @@ void RecoveryKitStep::refresh()
                                  [](const AppTheme& t) { return t.scheme.primary; }));
     m_pdf->setEnabled(!m_busy);
     m_confirm->setEnabled(m_copied || m_pdfSaved);
+    m_confirmText->setEnabled(m_confirm->isEnabled());
+    m_confirmHint->setVisible(!m_confirm->isEnabled());
     m_confirm->setChecked(m_confirmed);
     m_continue->setLoading(m_saving);
     m_continue->setOnPressed(canContinue() || m_saving ? std::function<void()>([this] {

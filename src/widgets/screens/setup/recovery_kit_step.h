@@ -43,6 +43,10 @@ class RecoveryKitStep : public QWidget {
   Q_SIGNALS:
     void stateChanged();
 
+  protected:
+    // A click on the sentence beside the box ticks it, as on the box itself.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void refresh();
 
@@ -63,6 +67,8 @@ class RecoveryKitStep : public QWidget {
     QPushButton* m_copy;
     QPushButton* m_pdf;
     AppCheckbox* m_confirm;
+    QLabel* m_confirmText;
+    QLabel* m_confirmHint;
     PrimaryButton* m_continue;
     TaskScope m_tasks{QStringLiteral("RecoveryKitStep")};
 };

@@ -205,6 +205,7 @@ inline constexpr SettingKeyFamily<QString> autoBackup{"auto_backup."};
     /* sharing */ \
     X(QString, sharingPendingConnectionRemovals, "sharing_pending_connection_removals", "") \
     X(QString, sharingOwedGatewayTeardowns, "sharing_owed_gateway_teardowns", "") \
+    X(QString, sharingRemovedShares,      "sharing_removed_shares",          "") \
     /* search: set by a schema upgrade, cleared once the index is rebuilt */ \
     X(QString, searchIndexRebuildPending, "search_index_rebuild_pending",    "") \
     /* backups */ \

@@ -64,7 +64,9 @@ const QStringList& deviceLocalSettingKeys()
                                   setting::syncPendingRemovedEverywhere.name(),
                                   // Teardowns this device still owes to its gateways are its own
                                   // work, like the pending disconnects above.
-                                  setting::sharingOwedGatewayTeardowns.name()};
+                                  setting::sharingOwedGatewayTeardowns.name(),
+                                  // Like the share rows they outweigh, which a backup leaves out.
+                                  setting::sharingRemovedShares.name()};
     return keys;
 }
 

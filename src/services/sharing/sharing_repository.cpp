@@ -3,6 +3,7 @@
 #include "database/db/app_database.h"
 #include "database/db/db_access.h"
 #include "foundation/runtime/vault_change_notifier.h"
+#include "store/sync/share_contact_appliers.h"
 #include "store/sync/vault_identity.h"
 
 #include <QUuid>
@@ -332,8 +333,11 @@ QCoro::Task<void> SharingRepository::revokeShare(QString shareId)
 
 QCoro::Task<void> SharingRepository::deleteShare(QString shareId)
 {
-    co_await onTable(
-        [shareId](const db::SharedItemsTable& t, db::Connection& c) { return t.removeShare(c, shareId); });
+    // A share is deleted only once it ended; the other own devices' copies must not revive it.
+    co_await onTable([shareId, now = m_clock()](const db::SharedItemsTable& t, db::Connection& c) {
+        t.removeShare(c, shareId);
+        sync::ShareApplier::rememberRemovedShare(c, shareId, now);
+    });
     announceShares();
 }
 

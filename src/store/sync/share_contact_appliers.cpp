@@ -33,7 +33,58 @@ db::SqlValue sqlOf(const std::optional<qint64>& v)
     return v ? db::SqlValue(*v) : db::SqlValue();
 }
 
+// Enough for every share a user ends between two syncs of a device that was away for long.
+constexpr std::size_t kRemovedSharesKept = 500;
+
+nlohmann::json readRemovedShares(db::Connection& c)
+{
+    const auto v = db::AppSettingsTable(nullptr).read(c, setting::sharingRemovedShares.name());
+    if (!v || v->isEmpty()) {
+        return nlohmann::json::object();
+    }
+    auto json = parseJsonInput<nlohmann::json>(v->toUtf8());
+    return json.is_object() ? json : nlohmann::json::object();
+}
+
 } // namespace
+
+void ShareApplier::rememberRemovedShare(db::Connection& c, const QString& shareId, qint64 removedAt)
+{
+    nlohmann::json removed = readRemovedShares(c);
+    const std::string key = shareId.toStdString();
+    const auto known = removed.find(key);
+    if (known != removed.end() && known->is_number_integer() && known->get<qint64>() >= removedAt) {
+        return;
+    }
+    removed[key] = removedAt;
+    while (removed.size() > kRemovedSharesKept) {
+        auto oldest = removed.begin();
+        for (auto it = removed.begin(); it != removed.end(); ++it) {
+            if (!it->is_number_integer() ||
+                (oldest->is_number_integer() && it->get<qint64>() < oldest->get<qint64>())) {
+                oldest = it;
+            }
+        }
+        removed.erase(oldest);
+    }
+    db::AppSettingsTable(nullptr).save(c, setting::sharingRemovedShares.name(),
+                                       QString::fromStdString(removed.dump()));
+}
+
+bool ShareApplier::isOutweighedByRemoval(db::Connection& c, const Json& share)
+{
+    const auto shareId = text(share, "shareId");
+    if (!shareId) {
+        return false;
+    }
+    const nlohmann::json removed = readRemovedShares(c);
+    const auto it = removed.find(shareId->toStdString());
+    if (it == removed.end() || !it->is_number_integer()) {
+        return false;
+    }
+    const auto setupAt = integer(share, "sharingSetupUpdatedAt");
+    return !setupAt || *setupAt <= it->get<qint64>();
+}
 
 std::optional<QString> ShareApplier::counterpartHash(const Json& share)
 {
@@ -145,9 +196,10 @@ void ShareApplier::applyRemoteShareChange(db::Connection& c, const SyncChange& c
             }
         }
         c.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id = ?"), {*shareId});
+        rememberRemovedShare(c, *shareId, change.timestamp);
         return;
     }
-    if (!itemExists(c, *itemId) || isStaleSharingSetup(c, share)) {
+    if (!itemExists(c, *itemId) || isStaleSharingSetup(c, share) || isOutweighedByRemoval(c, share)) {
         return;
     }
     if (fields::find(share, "ownerContactId")) {
@@ -198,7 +250,7 @@ QStringList ShareApplier::applyReconciledShares(db::Connection& c, const QList<J
                 continue;
             }
         }
-        if (isStaleSharingSetup(c, share)) {
+        if (isStaleSharingSetup(c, share) || isOutweighedByRemoval(c, share)) {
             continue;
         }
         if (fields::find(share, "ownerContactId")) {

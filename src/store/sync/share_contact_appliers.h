@@ -26,6 +26,12 @@ struct ShareApplier {
                                     const QString& shareId);
     // The other person of the share: the recipient of an own share, the owner of a received one.
     static std::optional<QString> counterpartHash(const Json& share);
+
+    // Shares this device removed. Another own device may still hold its older live copy of
+    // such a share and hand it back by operation or share list; only a copy set up after the
+    // removal may bring the share back, or a declined share would reach its recipient again.
+    static void rememberRemovedShare(db::Connection& c, const QString& shareId, qint64 removedAt);
+    static bool isOutweighedByRemoval(db::Connection& c, const Json& share);
 };
 
 // Shadow contacts: a person whose connection another own device holds, and the gateway

@@ -7,6 +7,8 @@
 #include "database/models/item_store_error.h"
 #include "database/models/setting_keys.h"
 #include "store/repositories/settings_store.h"
+#include "store/sync/share_contact_appliers.h"
+#include "support/test_vault.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/sync/local_sync_screen.h"
@@ -207,7 +209,8 @@ TEST_F(SharingFlows, EditAndRevocationMadeOnOneOwnDeviceReachThePersonThroughThe
 
 // A person declines a share of the owner's, who has two own devices: the device the decline
 // reaches tells the other own device at once (its next safety-net sync is minutes away), so
-// neither holds the share any more.
+// neither holds the share any more; a live copy of the share that arrives late from the other
+// device does not bring it back, nor does the owner's next edit reach the person.
 TEST_F(SharingFlows, ADeclineReachingOneOwnDeviceReachesTheOtherAtOnce)
 {
     Instance first(QStringLiteral("decline-a"), bus, {41880, 41882});
@@ -240,10 +243,39 @@ TEST_F(SharingFlows, ADeclineReachingOneOwnDeviceReachesTheOtherAtOnce)
         }
     }
     ASSERT_FALSE(received.shareId.isEmpty());
+    // The share list of a reconcile the second device sent before the decline reached it.
+    QList<sync::Json> lateList;
+    for (const auto& s : second.sharesOf(itemId)) {
+        lateList.append(sync::Json::parse(s.toJson().dump()));
+    }
+    ASSERT_FALSE(lateList.isEmpty());
     awaitTask(person.sharingViewModel().removeShare(received));
     ASSERT_TRUE(waitUntil([&] { return !hasOwnShareFor(first, itemId, personId); }, kFlowWaitMs));
     // Nobody asks the second device to sync: the first one does so by itself.
     EXPECT_TRUE(waitUntil([&] { return !hasOwnShareFor(second, itemId, personId); }, kFlowWaitMs));
+
+    // That list lands on the first device only now, as the sync server applies it.
+    awaitFuture(first.registry().database().transaction(
+        [lateList](db::Connection& c) { return sync::ShareApplier::applyReconciledShares(c, lateList); }));
+
+    // The owner's next edit reaches the other own device and nobody else: neither the late list
+    // nor the share lists the own devices exchange on a full sync bring the declined share back.
+    awaitTask(first.items().updateItem(itemId, first.auth().dataKey(), QStringLiteral("Locker"),
+                                       R"({"fields":[{"key":"code","value":"0815"}]})"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            awaitTask(first.manager().fullSyncWithDevice(second.deviceId()));
+            awaitTask(second.manager().fullSyncWithDevice(first.deviceId()));
+            return second.payloadOf(itemId).contains("0815");
+        },
+        kFlowWaitMs));
+    awaitTask(first.manager().fullSyncWithDevice(second.deviceId()));
+    awaitTask(first.manager().refreshAll());
+    awaitTask(second.manager().refreshAll());
+    EXPECT_FALSE(hasOwnShareFor(first, itemId, personId));
+    EXPECT_FALSE(hasOwnShareFor(second, itemId, personId));
+    EXPECT_FALSE(holdsReceivedShare(person, itemId));
+    EXPECT_FALSE(person.payloadOf(itemId).contains("0815"));
 
     first.leave();
     second.leave();

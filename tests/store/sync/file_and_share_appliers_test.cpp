@@ -238,6 +238,41 @@ TEST_F(ShareContactTest, ReconciledListSkipsRevokedAndEqualRows)
     EXPECT_TRUE(again.isEmpty());
 }
 
+// Another own device may still hold a live copy of a share this one removed: only a copy set
+// up after the removal brings it back, by operation or by share list.
+TEST_F(ShareContactTest, ARemovedShareOutweighsOlderCopies)
+{
+    addItem("i", 1);
+    addShare("s1", {}, "h", 10);
+    onWorker([](db::Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM shared_items WHERE share_id = 's1'"));
+        ShareApplier::rememberRemovedShare(c, QStringLiteral("s1"), 50);
+        return 0;
+    });
+    change("share_revoke", 70, Json{{"shareId", "s2"}, {"itemId", "i"}, {"ownerContactId", "c"}});
+    const Json live{{"shareId", "s1"},       {"itemId", "i"}, {"recipientUserIdHash", "h"},
+                    {"accessLevel", "read"}, {"sharedAt", 1}, {"sharingSetupUpdatedAt", 10}};
+    Json unstamped = live;
+    unstamped.erase("sharingSetupUpdatedAt");
+    Json received = live;
+    received["shareId"] = "s2";
+    received["ownerContactId"] = "c";
+    received["sharingSetupUpdatedAt"] = 70;
+    for (const Json& stale : {live, unstamped, received}) {
+        EXPECT_TRUE(onWorker([stale](db::Connection& c) {
+                        return ShareApplier::applyReconciledShares(c, {stale});
+                    }).isEmpty())
+            << stale.dump();
+        change("share_upsert", 80, stale);
+        EXPECT_EQ(integer("SELECT COUNT(*) FROM shared_items"), 0) << stale.dump();
+    }
+    Json renewed = live;
+    renewed["sharingSetupUpdatedAt"] = 51;
+    EXPECT_EQ(
+        onWorker([renewed](db::Connection& c) { return ShareApplier::applyReconciledShares(c, {renewed}); }),
+        QStringList{"i"});
+}
+
 TEST_F(ShareContactTest, ContactRevokeOwesATeardownOnceForAKeyedContact)
 {
     addContact("k", "PEM", "p", 5);

@@ -330,8 +330,6 @@ QCoro::Task<void> LocalSyncManager::initialize()
             [&s](const QList<DiscoveredDevice>& devices) { s.onOwnDevices(devices); });
     connect(s.discovery.get(), &SyncDiscoveryService::sharingDevicesChanged, this,
             [&s](const QList<DiscoveredDevice>& devices) { s.onSharingDevices(devices); });
-    // "Discovery is off" turns into the search for devices as soon as the daemon runs.
-    connect(s.discovery.get(), &SyncDiscoveryService::availabilityChanged, this, [&s] { s.notify(); });
     connect(s.server.get(), &SyncServer::pairRequested, this,
             [&s](const PairRequest& request) { s.onPairRequested(request); });
     connect(s.server.get(), &SyncServer::pairCancelled, this,

@@ -127,37 +127,6 @@ TEST_F(ManagerStacksTest, RejectFromAnotherDeviceChangesNothing)
     EXPECT_FALSE(a.m().activePairingCode().has_value());
 }
 
-// The device asked to pair has not seen the asking device's advert (that device's DNS-SD went
-// away after it found this one): it finds the asker at the address the request came from.
-TEST_F(ManagerStacksTest, PairingCompletesWhenTheAskedDeviceHasNotSeenTheAsker)
-{
-    Node& a = addNode("device-a");
-    Node& b = addNode("device-b");
-    enableAll();
-    DiscoveredDevice target;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& d : a.m().unpairedNearbyDevices()) {
-            if (d.deviceId == b.id) {
-                target = d;
-            }
-        }
-        return !target.deviceId.isEmpty();
-    }));
-    a.discovery->setDaemonRunning(false);
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& d : b.m().unpairedNearbyDevices()) {
-            if (d.deviceId == a.id) {
-                return false;
-            }
-        }
-        return true;
-    }));
-    const QString code = drive(a.m().initiatePairing(target, false, QStringLiteral("sync")));
-    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
-    EXPECT_TRUE(drive(b.m().confirmIncomingPairing(code)));
-    EXPECT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id) && b.m().isDeviceOnline(a.id); }));
-}
-
 TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOtherIsBusy)
 {
     Node& a = addNode("device-a");

@@ -22,6 +22,7 @@
 #include "support/test_vault.h"
 
 #include <QCoro/QCoroFuture>
+#include <QScopeGuard>
 
 #include <QHash>
 
@@ -53,6 +54,9 @@ class LoopbackNetwork {
     QHash<int, SharingCore*> cores;
     QSet<QString> offline; // device ids that do not answer
     int requests = 0;
+    // Requests still being answered: a test that ends while one is under way tears down the cores
+    // under a push that still awaits the receiving core.
+    int inFlight = 0;
 };
 
 class LoopbackTransport : public SharingRequestTransport {
@@ -239,6 +243,8 @@ inline QCoro::Task<SharingHttpReply> LoopbackTransport::post(SharingTarget targe
                                                              QByteArray body)
 {
     ++m_net.requests;
+    ++m_net.inFlight;
+    const auto answered = qScopeGuard([net = &m_net] { --net->inFlight; });
     SharingCore* core = m_net.cores.value(target.port);
     if (!core || m_net.offline.contains(core->deviceId)) {
         co_return SharingHttpReply{std::nullopt, {}, QStringLiteral("connection refused")};

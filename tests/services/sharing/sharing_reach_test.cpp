@@ -177,6 +177,8 @@ TEST_F(SharingReachTest, BurstOfFileChangesGivesOnePush)
     QTRY_VERIFY_WITH_TIMEOUT(net.requests > before, 30'000);
     // The burst left one timer, and it has fired: nothing else can be on its way.
     QTRY_COMPARE_WITH_TIMEOUT(alice->sender->pendingFileChangePushes(), 0, 30'000);
+    // The push is counted as it leaves; the receiving core may still be answering it.
+    QTRY_COMPARE_WITH_TIMEOUT(net.inFlight, 0, 30'000);
     EXPECT_EQ(net.requests - before, 1);
 }
 

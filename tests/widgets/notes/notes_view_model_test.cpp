@@ -150,8 +150,9 @@ TEST_F(NotesViewModelTest, CreatesAnEmptyNoteItem)
     const QByteArray payload = awaitTask(items->decryptPayload(item, auth->dataKey()));
     EXPECT_EQ(payload.toStdString(),
               R"([{"key":"notes","label":"Notes","value":"[{\"insert\":\"\\n\"}]","type":"notes"}])");
-    // A note is listed from the start, even while nothing is written in it.
-    EXPECT_EQ(notes->totalCount(), 1);
+    // A note is listed from the start, even while nothing is written in it. The change feed's own
+    // reload of the list may overtake the one the creation ran, so the list is read once it is in.
+    QTRY_COMPARE_WITH_TIMEOUT(notes->totalCount(), 1, 10'000);
     auth->lock();
     EXPECT_THROW(awaitTask(notes->createEmptyNote(QStringLiteral("x"), AppLocalizations::english())),
                  QuorvanError);

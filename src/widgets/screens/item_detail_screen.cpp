@@ -523,12 +523,9 @@ QCoro::Task<void> ItemDetailScreen::deleteFlow()
     co_await m_vm->deleteItem();
     alive.check();
     if (m_isEmbedded) {
-        // Clearing the selection can take this pane away before the call returns: the navigator,
-        // which outlives the pane, keeps that work, and nothing of the pane is touched after it.
-        Navigator* nav = Navigator::of(this);
-        if (HomeViewModel* home = m_s.home; home && nav) {
-            nav->present(home->selectItem(std::nullopt));
-        } else if (m_s.home) {
+        // The home screen retires this pane later when the selection clears, so the scope is
+        // still here when the call returns.
+        if (m_s.home) {
             m_tasks.start(m_s.home->selectItem(std::nullopt), "clear selection");
         }
     } else {

@@ -104,7 +104,7 @@ LocalSyncManager::State::State(LocalSyncManager& owner, LocalSyncInputs inputs)
         return list;
     };
     sharingPresence.port = [this] { return ownPort.value_or(0); };
-    sharingPresence.legacy = [this](const QString& id) { return isLegacyPeer(id); };
+    sharingPresence.legacy = [this](const QString& id) { return peers.isLegacyPeer(id); };
     pipeline = std::make_unique<SyncPipeline>(in.timers, [this](SyncEvent event) -> QCoro::Task<void> {
         co_await processSyncEvent(std::move(event));
     });
@@ -149,41 +149,6 @@ QCoro::Task<void> LocalSyncManager::State::sleep(qint64 ms)
 QCoro::Task<QString> LocalSyncManager::State::ownId()
 {
     co_return co_await in.deviceInfo.getDeviceId();
-}
-
-std::optional<db::AllowedDevice> LocalSyncManager::State::pairedDevice(const QString& id) const
-{
-    for (const auto& d : q.m_pairedDevices) {
-        if (d.deviceId == id) {
-            return d;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<DiscoveredDevice> LocalSyncManager::State::onlineEntry(const QString& id) const
-{
-    for (const auto& d : q.m_onlineDevices) {
-        if (d.deviceId == id) {
-            return d;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<DiscoveredDevice> LocalSyncManager::State::nearbyEntry(const QString& id) const
-{
-    for (const auto& d : q.m_nearbyDevices) {
-        if (d.deviceId == id) {
-            return d;
-        }
-    }
-    return std::nullopt;
-}
-
-void LocalSyncManager::State::dropFailure(const QString& id)
-{
-    syncFailures.removeIf([&](const SyncFailure& f) { return f.deviceId == id; });
 }
 
 void LocalSyncManager::State::clearPairingState()
@@ -505,8 +470,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
         const int port = in.network.listen(*server);
         ownPort = port;
         engine->setOwnPort(port);
-        q.m_onlineDevices.clear();
-        readyUnpairedDevices.clear();
+        peers.forgetOnline();
         const QString own = co_await ownId();
         alive.check();
         const QString ownName = co_await in.deviceInfo.getDeviceName();
@@ -552,7 +516,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
         q.m_running = true;
         q.m_starting = false;
         qCInfo(lcLocalSync) << "Local sync running on port" << port;
-        goodbyeDevices.clear();
+        peers.forgetGoodbyes();
         notify();
         startPostLoginConvergenceBurst(ownName, port);
         enqueue(SyncEvent{SyncReason::login, std::nullopt, {}});
@@ -585,13 +549,12 @@ QCoro::Task<void> LocalSyncManager::State::stop()
         discovery->stopBrowsing();
         in.network.close(*server);
         q.m_running = false;
-        clearBlockDetection();
-        q.m_onlineDevices.clear();
-        q.m_nearbyDevices.clear();
+        peers.noteTraffic();
+        peers.forgetOnline();
+        peers.setNearby({});
         labelCipher.reset();
         openedLabels.clear();
         advertisedPort.reset();
-        readyUnpairedDevices.clear();
         ownPort.reset();
         engine->setOwnPort(std::nullopt);
         clearPairingState();
@@ -701,22 +664,15 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     discoveryRefreshTimer.reset();
 
     QList<UnpairTarget> recipients;
-    for (const auto& device : q.m_pairedDevices) {
-        if (const auto online = onlineEntry(device.deviceId)) {
+    for (const auto& device : peers.paired()) {
+        if (const auto online = peers.onlineEntry(device.deviceId)) {
             recipients.append({device, SyncEndpoint{online->host, online->port}});
-        } else if (lastKnownAddresses.contains(device.deviceId)) {
-            recipients.append({device, lastKnownAddresses.value(device.deviceId)});
+        } else if (peers.hasLastKnownAddress(device.deviceId)) {
+            recipients.append({device, *peers.lastKnownAddress(device.deviceId)});
         }
     }
-    q.m_pairedDevices.clear();
-    q.m_onlineDevices.clear();
-    q.m_nearbyDevices.clear();
-    readyUnpairedDevices.clear();
-    syncFailures.clear();
-    goodbyeDevices.clear();
-    lastKnownAddresses.clear();
-    sharingAddresses.clear();
-    visibleSharingDeviceIds.clear();
+    peers.forgetDevices();
+    peers.forgetAddresses();
     clearPairingState();
     authoredOps.reset();
     notify();
@@ -741,7 +697,7 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     }
     alive.check();
     q.m_running = false;
-    clearBlockDetection();
+    peers.noteTraffic();
     ownPort.reset();
     engine->setOwnPort(std::nullopt);
     setStatus(SyncStatus::idle);
@@ -933,9 +889,9 @@ QCoro::Task<void> LocalSyncManager::State::gcStaleDevices()
             live.insert(origin);
         }
         const QSet<QString> retired = co_await registry->retired().retiredIds();
-        const auto peers = co_await vectors->allPeerVectors();
+        const auto peerVectors = co_await vectors->allPeerVectors();
         alive.check();
-        for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+        for (auto it = peerVectors.cbegin(); it != peerVectors.cend(); ++it) {
             if (retired.contains(it.key())) {
                 continue;
             }
@@ -943,7 +899,7 @@ QCoro::Task<void> LocalSyncManager::State::gcStaleDevices()
                 live.insert(origin);
             }
         }
-        for (const auto& d : q.m_onlineDevices) {
+        for (const auto& d : peers.online()) {
             live.insert(d.deviceId);
         }
         const QStringList gone = co_await registry->retired().garbageCollect(candidates, kStaleDeviceAgeMs,
@@ -1002,12 +958,7 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
         co_await s.in.settings.erase(setting::localSyncKeyHolders);
     });
     alive.check();
-    m_pairedDevices.clear();
-    m_onlineDevices.clear();
-    m_nearbyDevices.clear();
-    s.readyUnpairedDevices.clear();
-    s.syncFailures.clear();
-    s.goodbyeDevices.clear();
+    s.peers.forgetDevices();
     s.clearPairingState();
     s.cancelWatchdogs();
     s.setStatus(SyncStatus::idle);
@@ -1017,6 +968,26 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
 }
 
 // ---------------------------------------------------------------- accessors
+
+const QList<db::AllowedDevice>& LocalSyncManager::pairedDevices() const
+{
+    return d->peers.paired();
+}
+
+const QList<DiscoveredDevice>& LocalSyncManager::nearbyDevices() const
+{
+    return d->peers.nearby();
+}
+
+const QList<DiscoveredDevice>& LocalSyncManager::onlineDevices() const
+{
+    return d->peers.online();
+}
+
+bool LocalSyncManager::networkLikelyBlocked() const
+{
+    return d->peers.networkLikelyBlocked();
+}
 
 bool LocalSyncManager::isDiscoveryAvailable() const
 {

@@ -189,11 +189,11 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     bool isDiscoveryAvailable() const;
     SyncStatus syncStatus() const { return m_syncStatus; }
     const std::optional<QString>& syncingWithDeviceName() const { return m_syncingWithDeviceName; }
-    const QList<db::AllowedDevice>& pairedDevices() const { return m_pairedDevices; }
-    const QList<DiscoveredDevice>& nearbyDevices() const { return m_nearbyDevices; }
-    const QList<DiscoveredDevice>& onlineDevices() const { return m_onlineDevices; }
+    const QList<db::AllowedDevice>& pairedDevices() const;
+    const QList<DiscoveredDevice>& nearbyDevices() const;
+    const QList<DiscoveredDevice>& onlineDevices() const;
     // Paired devices stayed silent and nothing was discovered over two health checks.
-    bool networkLikelyBlocked() const { return m_networkLikelyBlocked; }
+    bool networkLikelyBlocked() const;
     qint64 dataRevision() const { return m_dataRevision; }
     int syncItemsApplied() const { return m_itemsApplied; }
     const std::optional<PairRequest>& incomingPairRequest() const { return m_incomingPairRequest; }
@@ -282,13 +282,9 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     bool m_initialized = false;
     bool m_enabled = false;
     bool m_running = false;
-    bool m_networkLikelyBlocked = false;
     bool m_starting = false;
     SyncStatus m_syncStatus = SyncStatus::idle;
     std::optional<QString> m_syncingWithDeviceName;
-    QList<db::AllowedDevice> m_pairedDevices;
-    QList<DiscoveredDevice> m_nearbyDevices;
-    QList<DiscoveredDevice> m_onlineDevices;
     qint64 m_dataRevision = 0;
     int m_itemsApplied = 0;
     std::optional<PairRequest> m_incomingPairRequest;

@@ -63,9 +63,9 @@ LocalSyncManager::State::resolveLivePairingTarget(DiscoveredDevice device)
 {
     const auto alive = guard();
     QList<SyncEndpoint> candidates{SyncEndpoint{device.host, device.port}};
-    std::optional<DiscoveredDevice> live = onlineEntry(device.deviceId);
+    std::optional<DiscoveredDevice> live = peers.onlineEntry(device.deviceId);
     if (!live) {
-        live = nearbyEntry(device.deviceId);
+        live = peers.nearbyEntry(device.deviceId);
     }
     if (!live) {
         for (const auto& d : discovery->currentSharingDevices()) {
@@ -77,11 +77,9 @@ LocalSyncManager::State::resolveLivePairingTarget(DiscoveredDevice device)
     if (live) {
         candidates.append(SyncEndpoint{live->host, live->port});
     }
-    std::optional<SyncEndpoint> remembered;
-    if (lastKnownAddresses.contains(device.deviceId)) {
-        remembered = lastKnownAddresses.value(device.deviceId);
-    } else if (sharingAddresses.contains(device.deviceId)) {
-        remembered = sharingAddresses.value(device.deviceId);
+    std::optional<SyncEndpoint> remembered = peers.lastKnownAddress(device.deviceId);
+    if (!remembered) {
+        remembered = peers.sharingAddress(device.deviceId);
     }
     if (remembered) {
         candidates.append(*remembered);
@@ -121,7 +119,7 @@ LocalSyncManager::State::resolveLivePairingTarget(DiscoveredDevice device)
             tried.append(at);
             if (co_await healthMatches(at, device.deviceId)) {
                 alive.check();
-                lastKnownAddresses.insert(device.deviceId, at);
+                peers.rememberAddress(device.deviceId, at);
                 co_return found(at);
             }
             alive.check();
@@ -142,7 +140,7 @@ QCoro::Task<std::optional<QString>> LocalSyncManager::State::probeDoubleBridge(D
         // Answered only to a device the target already knows, by a request signed as that
         // device; a target this device is not paired with is not asked, and the confirmation on
         // this device's own server catches a double bridge.
-        const auto paired = pairedDevice(device.deviceId);
+        const auto paired = peers.pairedDevice(device.deviceId);
         if (!paired) {
             co_return std::nullopt;
         }
@@ -217,7 +215,7 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
         alive.check();
     }
     if (target.deviceId != own) {
-        s.lastKnownAddresses.insert(target.deviceId, SyncEndpoint{live->host, live->port});
+        s.peers.rememberAddress(target.deviceId, SyncEndpoint{live->host, live->port});
     }
     const QString code = s.pairing->generatePairingCode();
     m_activePairingCode = code;
@@ -327,9 +325,9 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
     if (!request.pairingShare || !ownKey) {
         throw PairingException(PairingFailureReason::notVerified, sharing);
     }
-    std::optional<DiscoveredDevice> initiator = s.onlineEntry(request.deviceId);
+    std::optional<DiscoveredDevice> initiator = s.peers.onlineEntry(request.deviceId);
     if (!initiator) {
-        initiator = s.nearbyEntry(request.deviceId);
+        initiator = s.peers.nearbyEntry(request.deviceId);
     }
     if (!initiator) {
         for (const auto& dd : s.discovery->currentSharingDevices()) {
@@ -338,10 +336,10 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
             }
         }
     }
-    if (!initiator && s.lastKnownAddresses.contains(request.deviceId)) {
+    if (!initiator && s.peers.hasLastKnownAddress(request.deviceId)) {
         // Reached without discovery: the address it last answered at.
         initiator = s.presenceEntry(request.deviceId, request.deviceName,
-                                    s.lastKnownAddresses.value(request.deviceId));
+                                    *s.peers.lastKnownAddress(request.deviceId));
     }
     if (!initiator && !request.remoteAddress.isEmpty() && !s.in.discovery.isAvailable()) {
         // Discovery is off here: look for the initiator's server on the address the request came from.
@@ -495,10 +493,10 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
         co_await s.registry->setVaultTitle(device.deviceId, request.vaultTitle);
         co_await s.registry->forgetPeerUnpairs(device.deviceId);
         alive.check();
-        s.goodbyeDevices.remove(device.deviceId);
+        s.peers.noteBack(device.deviceId);
         s.markDeviceSyncing(device.deviceId, false);
-        s.dropFailure(device.deviceId);
-        s.lastKnownAddresses.insert(device.deviceId, SyncEndpoint{live->host, live->port});
+        s.peers.dropFailure(device.deviceId);
+        s.peers.rememberAddress(device.deviceId, SyncEndpoint{live->host, live->port});
     }
     m_lastPairedPeer =
         PairedPeer{request.deviceId, request.deviceName, request.contactEmail, request.vaultTitle};
@@ -530,9 +528,9 @@ QCoro::Task<void> LocalSyncManager::rejectIncomingPairing()
     if (!request) {
         co_return;
     }
-    std::optional<DiscoveredDevice> initiator = s.onlineEntry(request->deviceId);
+    std::optional<DiscoveredDevice> initiator = s.peers.onlineEntry(request->deviceId);
     if (!initiator) {
-        initiator = s.nearbyEntry(request->deviceId);
+        initiator = s.peers.nearbyEntry(request->deviceId);
     }
     if (!initiator) {
         co_return;
@@ -584,8 +582,8 @@ QCoro::Task<void> LocalSyncManager::cancelPairing(std::optional<DiscoveredDevice
 QList<DiscoveredDevice> LocalSyncManager::unpairedNearbyDevices() const
 {
     QList<DiscoveredDevice> list;
-    for (const auto& device : m_nearbyDevices) {
-        if (d->pairedDevice(device.deviceId) || !d->readyUnpairedDevices.contains(device.deviceId)) {
+    for (const auto& device : d->peers.nearby()) {
+        if (d->peers.pairedDevice(device.deviceId) || !d->peers.isReadyUnpaired(device.deviceId)) {
             continue;
         }
         const auto label = d->openedLabels.find(device.deviceId);
@@ -644,8 +642,8 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompleted(db::AllowedDevice dev
                    device.vaultTitle ? std::optional<QString>(*device.vaultTitle) : std::nullopt};
     q.m_activePairingCode.reset();
     pairingTargetId.reset();
-    goodbyeDevices.remove(device.deviceId);
-    dropFailure(device.deviceId);
+    peers.noteBack(device.deviceId);
+    peers.dropFailure(device.deviceId);
     markDeviceSyncing(device.deviceId, false);
     co_await refreshPairedDevices();
     alive.check();
@@ -722,8 +720,8 @@ QCoro::Task<void> LocalSyncManager::State::syncJustPairedPeer(QString deviceId, 
 
 void LocalSyncManager::State::announcePairingToSiblings(const QString& newId)
 {
-    for (const auto& device : q.m_pairedDevices) {
-        if (device.deviceId != newId && onlineEntry(device.deviceId)) {
+    for (const auto& device : peers.paired()) {
+        if (device.deviceId != newId && peers.onlineEntry(device.deviceId)) {
             tasks.start(runSync(device.deviceId, false, false, true), "announce pairing");
         }
     }
@@ -735,7 +733,7 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
 {
     State& s = *d;
     const auto alive = s.guard();
-    std::optional<db::AllowedDevice> device = s.pairedDevice(deviceId);
+    std::optional<db::AllowedDevice> device = s.peers.pairedDevice(deviceId);
     if (!device) {
         device = co_await s.registry->getDevice(deviceId);
         alive.check();
@@ -769,7 +767,7 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
     co_await s.refreshPairedDevices();
     alive.check();
     s.reprobeAsUnpaired(deviceId);
-    if (s.in.sharing && m_pairedDevices.isEmpty()) {
+    if (s.in.sharing && d->peers.paired().isEmpty()) {
         // The people reached only through other own devices are gone with the last of them.
         co_await s.in.sharing->cleanup().dropMeshOnlySharingIfAlone();
         alive.check();
@@ -780,12 +778,12 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
 QCoro::Task<bool> LocalSyncManager::State::sendUnpairTo(db::AllowedDevice device, bool everywhere)
 {
     std::optional<SyncEndpoint> at;
-    if (const auto online = onlineEntry(device.deviceId)) {
+    if (const auto online = peers.onlineEntry(device.deviceId)) {
         at = SyncEndpoint{online->host, online->port};
-    } else if (const auto nearby = nearbyEntry(device.deviceId)) {
+    } else if (const auto nearby = peers.nearbyEntry(device.deviceId)) {
         at = SyncEndpoint{nearby->host, nearby->port};
-    } else if (lastKnownAddresses.contains(device.deviceId)) {
-        at = lastKnownAddresses.value(device.deviceId);
+    } else if (peers.hasLastKnownAddress(device.deviceId)) {
+        at = *peers.lastKnownAddress(device.deviceId);
     }
     if (!at) {
         co_return false;
@@ -804,15 +802,15 @@ QCoro::Task<bool> LocalSyncManager::State::sendUnpairTo(db::AllowedDevice device
 QCoro::Task<void> LocalSyncManager::State::forwardUnpairToMesh(QString removedId, QString exceptId)
 {
     std::vector<QCoro::Task<void>> sends;
-    for (const auto& device : q.m_pairedDevices) {
+    for (const auto& device : peers.paired()) {
         if (device.deviceId == removedId || device.deviceId == exceptId) {
             continue;
         }
         std::optional<SyncEndpoint> at;
-        if (const auto online = onlineEntry(device.deviceId)) {
+        if (const auto online = peers.onlineEntry(device.deviceId)) {
             at = SyncEndpoint{online->host, online->port};
-        } else if (lastKnownAddresses.contains(device.deviceId)) {
-            at = lastKnownAddresses.value(device.deviceId);
+        } else if (peers.hasLastKnownAddress(device.deviceId)) {
+            at = *peers.lastKnownAddress(device.deviceId);
         }
         if (!at) {
             continue;
@@ -992,7 +990,7 @@ QCoro::Task<void> LocalSyncManager::State::onUnpaired(UnpairNotice notice)
     }
     QStringList affected;
     if (notice.everywhere) {
-        for (const auto& device : q.m_pairedDevices) {
+        for (const auto& device : peers.paired()) {
             affected.append(device.deviceId);
         }
     } else {
@@ -1004,10 +1002,10 @@ QCoro::Task<void> LocalSyncManager::State::onUnpaired(UnpairNotice notice)
         affected.append(notice.removedDeviceId);
     }
     for (const QString& id : affected) {
-        dropFailure(id);
+        peers.dropFailure(id);
         reprobeAsUnpaired(id);
     }
-    if (in.sharing && q.m_pairedDevices.isEmpty()) {
+    if (in.sharing && peers.paired().isEmpty()) {
         // The people reached only through the own device that just left are gone with it.
         co_await in.sharing->cleanup().dropMeshOnlySharingIfAlone();
         alive.check();

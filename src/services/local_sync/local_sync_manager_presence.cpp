@@ -96,66 +96,30 @@ QCoro::Task<bool> LocalSyncManager::State::healthMatches(SyncEndpoint at, QStrin
     co_return body&& matches(*body);
 }
 
-void LocalSyncManager::State::markOnline(DiscoveredDevice device)
-{
-    readyUnpairedDevices.remove(device.deviceId);
-    dropFailure(device.deviceId);
-    bool replaced = false;
-    for (auto& entry : q.m_onlineDevices) {
-        if (entry.deviceId == device.deviceId) {
-            entry = device;
-            replaced = true;
-        }
-    }
-    if (!replaced) {
-        q.m_onlineDevices.append(device);
-    }
-    // A device that answers is the proof that the network lets this one through.
-    clearBlockDetection();
-    notify();
-}
-
-void LocalSyncManager::State::markOffline(const QString& deviceId)
-{
-    const bool wasOnline =
-        q.m_onlineDevices.removeIf([&](const auto& d) { return d.deviceId == deviceId; }) > 0;
-    const bool wasReady = readyUnpairedDevices.remove(deviceId);
-    if (wasOnline || wasReady) {
-        notify();
-    }
-}
-
 void LocalSyncManager::State::onOwnDevices(QList<DiscoveredDevice> devices)
 {
     if (!devices.isEmpty()) {
-        clearBlockDetection();
+        peers.noteTraffic();
     }
-    q.m_nearbyDevices = devices;
+    peers.setNearby(devices);
     QSet<QString> ids;
     for (const auto& d : devices) {
         ids.insert(d.deviceId);
     }
     tasks.start(flushPendingDisconnects(ids), "owed unpair notices");
     tasks.start(peerAppVersions->note(devices), "peer versions");
-    for (const auto& d : devices) {
-        if (d.protocol) {
-            peerProtocols.insert(d.deviceId, *d.protocol);
-        }
-    }
+    peers.noteProtocols(devices);
     QList<DiscoveredDevice> reseen;
     QList<DiscoveredDevice> probe;
     for (const auto& d : devices) {
-        if (goodbyeDevices.contains(d.deviceId)) {
+        if (peers.saidGoodbye(d.deviceId)) {
             reseen.append(d);
-        } else if (!probingDevices.contains(d.deviceId) && !onlineEntry(d.deviceId)) {
+        } else if (!probingDevices.contains(d.deviceId) && !peers.onlineEntry(d.deviceId)) {
             probe.append(d);
         }
     }
-    q.m_onlineDevices.removeIf(
-        [&](const auto& d) { return !ids.contains(d.deviceId) && goodbyeDevices.contains(d.deviceId); });
-    for (auto it = readyUnpairedDevices.begin(); it != readyUnpairedDevices.end();) {
-        it = ids.contains(*it) ? std::next(it) : readyUnpairedDevices.erase(it);
-    }
+    peers.dropSilentGoodbyes(ids);
+    peers.keepReadyUnpaired(ids);
     notify();
     if (!probe.isEmpty()) {
         tasks.start(probeAndAdmit(probe), "admission probes");
@@ -168,22 +132,11 @@ void LocalSyncManager::State::onOwnDevices(QList<DiscoveredDevice> devices)
 void LocalSyncManager::State::onSharingDevices(QList<DiscoveredDevice> devices)
 {
     if (!devices.isEmpty()) {
-        clearBlockDetection();
+        peers.noteTraffic();
     }
     tasks.start(peerAppVersions->note(devices), "peer versions");
-    QSet<QString> ids;
-    QSet<QString> fresh;
-    for (const auto& d : devices) {
-        if (d.protocol) {
-            peerProtocols.insert(d.deviceId, *d.protocol);
-        }
-        ids.insert(d.deviceId);
-        if (!visibleSharingDeviceIds.contains(d.deviceId)) {
-            fresh.insert(d.deviceId);
-        }
-        sharingAddresses.insert(d.deviceId, SyncEndpoint{d.host, d.port});
-    }
-    visibleSharingDeviceIds = ids;
+    peers.noteProtocols(devices);
+    const QSet<QString> fresh = peers.noteSharingDevices(devices);
     notify();
     if (q.m_running && !fresh.isEmpty()) {
         enqueue(SyncEvent{SyncReason::reconnect, fresh, {}});
@@ -204,11 +157,11 @@ QCoro::Task<void> LocalSyncManager::State::probeAndAdmit(QList<DiscoveredDevice>
     }
     for (const auto& d : devices) {
         probingDevices.remove(d.deviceId);
-        if (goodbyeDevices.contains(d.deviceId)) {
+        if (peers.saidGoodbye(d.deviceId)) {
             continue;
         }
-        const auto paired = pairedDevice(d.deviceId);
-        if (paired && onlineEntry(d.deviceId)) {
+        const auto paired = peers.pairedDevice(d.deviceId);
+        if (paired && peers.onlineEntry(d.deviceId)) {
             continue;
         }
         const SyncEndpoint at{d.host, d.port};
@@ -217,15 +170,12 @@ QCoro::Task<void> LocalSyncManager::State::probeAndAdmit(QList<DiscoveredDevice>
         if (!ready) {
             continue;
         }
-        lastKnownAddresses.insert(d.deviceId, at);
+        peers.rememberAddress(d.deviceId, at);
         if (!paired) {
-            if (!readyUnpairedDevices.contains(d.deviceId)) {
-                readyUnpairedDevices.insert(d.deviceId);
-                notify();
-            }
+            peers.noteReadyUnpaired(d.deviceId);
             continue;
         }
-        markOnline(d);
+        peers.markOnline(d);
         if (ownName && port) {
             tasks.start(sendHello(at, *paired, *ownName, *port), "hello");
         }
@@ -245,31 +195,27 @@ QCoro::Task<void> LocalSyncManager::State::probeGoodbyeDevices(QList<DiscoveredD
         if (!ready) {
             continue;
         }
-        goodbyeDevices.remove(d.deviceId);
-        lastKnownAddresses.insert(d.deviceId, at);
-        if (pairedDevice(d.deviceId)) {
-            markOnline(d);
-        } else if (!readyUnpairedDevices.contains(d.deviceId)) {
-            readyUnpairedDevices.insert(d.deviceId);
-            notify();
+        peers.noteBack(d.deviceId);
+        peers.rememberAddress(d.deviceId, at);
+        if (peers.pairedDevice(d.deviceId)) {
+            peers.markOnline(d);
+        } else {
+            peers.noteReadyUnpaired(d.deviceId);
         }
     }
 }
 
 void LocalSyncManager::State::onHello(SyncHello hello)
 {
-    goodbyeDevices.remove(hello.deviceId);
+    peers.noteBack(hello.deviceId);
     const SyncEndpoint at{hello.host, hello.port};
-    lastKnownAddresses.insert(hello.deviceId, at);
-    const auto paired = pairedDevice(hello.deviceId);
+    peers.rememberAddress(hello.deviceId, at);
+    const auto paired = peers.pairedDevice(hello.deviceId);
     if (!paired) {
-        if (!readyUnpairedDevices.contains(hello.deviceId)) {
-            readyUnpairedDevices.insert(hello.deviceId);
-            notify();
-        }
+        peers.noteReadyUnpaired(hello.deviceId);
         return;
     }
-    markOnline(presenceEntry(hello.deviceId, hello.deviceName, at));
+    peers.markOnline(presenceEntry(hello.deviceId, hello.deviceName, at));
     if (paired->autoSync) {
         enqueue(SyncEvent{SyncReason::reconnect, QSet<QString>{hello.deviceId}, {}});
     }
@@ -277,9 +223,9 @@ void LocalSyncManager::State::onHello(SyncHello hello)
 
 void LocalSyncManager::State::onGoodbye(QString deviceId)
 {
-    goodbyeDevices.insert(deviceId);
-    markOffline(deviceId);
-    lastKnownAddresses.remove(deviceId);
+    peers.noteGoodbye(deviceId);
+    peers.markOffline(deviceId);
+    peers.forgetAddress(deviceId);
     discovery->handleLost(deviceId);
 }
 
@@ -290,76 +236,49 @@ QCoro::Task<void> LocalSyncManager::State::healthCheckPairedDevices()
     }
     const auto alive = guard();
     QSet<QString> onlineNow;
-    for (const auto& d : q.m_onlineDevices) {
+    for (const auto& d : peers.online()) {
         onlineNow.insert(d.deviceId);
     }
-    const QList<DiscoveredDevice> online = q.m_onlineDevices;
+    const QList<DiscoveredDevice> online = peers.online();
     for (const auto& d : online) {
-        if (!pairedDevice(d.deviceId)) {
+        if (!peers.pairedDevice(d.deviceId)) {
             continue;
         }
         const SyncEndpoint at{d.host, d.port};
         if (co_await probeReady(at, d.deviceId)) {
             alive.check();
-            lastKnownAddresses.insert(d.deviceId, at);
+            peers.rememberAddress(d.deviceId, at);
         } else {
             alive.check();
-            markOffline(d.deviceId);
+            peers.markOffline(d.deviceId);
         }
     }
-    const QList<db::AllowedDevice> paired = q.m_pairedDevices;
+    const QList<db::AllowedDevice> paired = peers.paired();
     for (const auto& device : paired) {
         if (onlineNow.contains(device.deviceId)) {
             continue;
         }
         std::optional<SyncEndpoint> at;
-        if (const auto nearby = nearbyEntry(device.deviceId)) {
+        if (const auto nearby = peers.nearbyEntry(device.deviceId)) {
             at = SyncEndpoint{nearby->host, nearby->port};
-        } else if (lastKnownAddresses.contains(device.deviceId)) {
-            at = lastKnownAddresses.value(device.deviceId);
+        } else if (peers.hasLastKnownAddress(device.deviceId)) {
+            at = *peers.lastKnownAddress(device.deviceId);
         }
         if (!at) {
             continue;
         }
         if (co_await probeReady(*at, device.deviceId)) {
             alive.check();
-            goodbyeDevices.remove(device.deviceId);
-            lastKnownAddresses.insert(device.deviceId, *at);
-            markOnline(presenceEntry(device.deviceId, device.deviceName, *at));
+            peers.noteBack(device.deviceId);
+            peers.rememberAddress(device.deviceId, *at);
+            peers.markOnline(presenceEntry(device.deviceId, device.deviceName, *at));
         } else {
             alive.check();
             co_await probePortRange(*at, device);
             alive.check();
         }
     }
-    noteQuietNetwork();
-}
-
-void LocalSyncManager::State::noteQuietNetwork()
-{
-    // Paired devices exist, yet nothing was discovered and none answered: after a second such
-    // health check in a row the network probably keeps the devices apart (client isolation,
-    // a firewall, multicast filtered).
-    const bool quiet = !q.m_pairedDevices.isEmpty() && q.m_onlineDevices.isEmpty() &&
-                       q.m_nearbyDevices.isEmpty() && visibleSharingDeviceIds.isEmpty();
-    if (!quiet) {
-        clearBlockDetection();
-        return;
-    }
-    ++quietHealthChecks;
-    if (quietHealthChecks >= kQuietChecksBeforeBlocked && !q.m_networkLikelyBlocked) {
-        q.m_networkLikelyBlocked = true;
-        notify();
-    }
-}
-
-void LocalSyncManager::State::clearBlockDetection()
-{
-    quietHealthChecks = 0;
-    if (q.m_networkLikelyBlocked) {
-        q.m_networkLikelyBlocked = false;
-        notify();
-    }
+    peers.noteHealthCheck();
 }
 
 QCoro::Task<bool> LocalSyncManager::State::probePortRange(SyncEndpoint failed, db::AllowedDevice device)
@@ -372,8 +291,8 @@ QCoro::Task<bool> LocalSyncManager::State::probePortRange(SyncEndpoint failed, d
         }
         if (co_await probeReady(at, device.deviceId)) {
             alive.check();
-            lastKnownAddresses.insert(device.deviceId, at);
-            markOnline(presenceEntry(device.deviceId, device.deviceName, at));
+            peers.rememberAddress(device.deviceId, at);
+            peers.markOnline(presenceEntry(device.deviceId, device.deviceName, at));
             co_return true;
         }
         alive.check();
@@ -388,26 +307,26 @@ QCoro::Task<void> LocalSyncManager::State::recheckPairedPresence()
     }
     const auto alive = guard();
     std::vector<QCoro::Task<void>> checks;
-    for (const auto& device : q.m_pairedDevices) {
+    for (const auto& device : peers.paired()) {
         std::optional<SyncEndpoint> at;
-        if (const auto online = onlineEntry(device.deviceId)) {
+        if (const auto online = peers.onlineEntry(device.deviceId)) {
             at = SyncEndpoint{online->host, online->port};
-        } else if (const auto nearby = nearbyEntry(device.deviceId)) {
+        } else if (const auto nearby = peers.nearbyEntry(device.deviceId)) {
             at = SyncEndpoint{nearby->host, nearby->port};
-        } else if (lastKnownAddresses.contains(device.deviceId)) {
-            at = lastKnownAddresses.value(device.deviceId);
+        } else if (peers.hasLastKnownAddress(device.deviceId)) {
+            at = *peers.lastKnownAddress(device.deviceId);
         }
         checks.push_back(
             [](State& s, db::AllowedDevice d, std::optional<SyncEndpoint> at) -> QCoro::Task<void> {
                 const auto alive = s.guard();
                 if (at && co_await s.probeReady(*at, d.deviceId)) {
                     alive.check();
-                    s.lastKnownAddresses.insert(d.deviceId, *at);
-                    s.goodbyeDevices.remove(d.deviceId);
-                    s.markOnline(s.presenceEntry(d.deviceId, d.deviceName, *at));
+                    s.peers.rememberAddress(d.deviceId, *at);
+                    s.peers.noteBack(d.deviceId);
+                    s.peers.markOnline(s.presenceEntry(d.deviceId, d.deviceName, *at));
                 } else {
                     alive.check();
-                    s.markOffline(d.deviceId);
+                    s.peers.markOffline(d.deviceId);
                 }
             }(*this, device, at));
     }
@@ -418,8 +337,8 @@ QCoro::Task<void> LocalSyncManager::State::recheckPairedPresence()
 
 void LocalSyncManager::State::reprobeAsUnpaired(const QString& deviceId)
 {
-    q.m_onlineDevices.removeIf([&](const auto& d) { return d.deviceId == deviceId; });
-    const auto nearby = nearbyEntry(deviceId);
+    peers.dropOnline(deviceId);
+    const auto nearby = peers.nearbyEntry(deviceId);
     if (nearby && !probingDevices.contains(deviceId)) {
         tasks.start(probeAndAdmit({*nearby}), "re-probe as unpaired");
     }
@@ -438,13 +357,13 @@ QCoro::Task<bool> LocalSyncManager::State::sendHello(SyncEndpoint at, db::Allowe
 QCoro::Task<void> LocalSyncManager::State::announceOnline(QString ownName, int port)
 {
     const auto alive = guard();
-    const QList<db::AllowedDevice> paired = q.m_pairedDevices;
+    const QList<db::AllowedDevice> paired = peers.paired();
     for (const auto& device : paired) {
         std::optional<SyncEndpoint> at;
-        if (const auto nearby = nearbyEntry(device.deviceId)) {
+        if (const auto nearby = peers.nearbyEntry(device.deviceId)) {
             at = SyncEndpoint{nearby->host, nearby->port};
-        } else if (lastKnownAddresses.contains(device.deviceId)) {
-            at = lastKnownAddresses.value(device.deviceId);
+        } else if (peers.hasLastKnownAddress(device.deviceId)) {
+            at = *peers.lastKnownAddress(device.deviceId);
         }
         if (!at) {
             continue;
@@ -510,17 +429,17 @@ QCoro::Task<void> LocalSyncManager::State::convergencePass(std::shared_ptr<QSet<
         passes.push_back([](State& s, QString id, QString name, int port,
                             std::shared_ptr<QSet<QString>> ids) -> QCoro::Task<void> {
             const auto alive = s.guard();
-            const auto device = s.pairedDevice(id);
+            const auto device = s.peers.pairedDevice(id);
             if (!device) {
                 co_return;
             }
             std::optional<SyncEndpoint> at;
-            if (const auto online = s.onlineEntry(id)) {
+            if (const auto online = s.peers.onlineEntry(id)) {
                 at = SyncEndpoint{online->host, online->port};
-            } else if (const auto nearby = s.nearbyEntry(id)) {
+            } else if (const auto nearby = s.peers.nearbyEntry(id)) {
                 at = SyncEndpoint{nearby->host, nearby->port};
-            } else if (s.lastKnownAddresses.contains(id)) {
-                at = s.lastKnownAddresses.value(id);
+            } else if (s.peers.hasLastKnownAddress(id)) {
+                at = *s.peers.lastKnownAddress(id);
             }
             if (!at) {
                 co_return;
@@ -534,9 +453,9 @@ QCoro::Task<void> LocalSyncManager::State::convergencePass(std::shared_ptr<QSet<
                 alive.check();
             }
             if (reached) {
-                s.goodbyeDevices.remove(id);
-                s.lastKnownAddresses.insert(id, *at);
-                s.markOnline(s.presenceEntry(id, device->deviceName, *at));
+                s.peers.noteBack(id);
+                s.peers.rememberAddress(id, *at);
+                s.peers.markOnline(s.presenceEntry(id, device->deviceName, *at));
             }
         }(*this, id, ownName, port, ids));
     }
@@ -587,7 +506,7 @@ std::optional<DiscoveryLabel> LocalSyncManager::State::openOwnLabel(const Discov
 QCoro::Task<bool> LocalSyncManager::State::isOwnDevice(DiscoveredDevice device)
 {
     const auto label = openOwnLabel(device);
-    if (pairedDevice(device.deviceId)) {
+    if (peers.pairedDevice(device.deviceId)) {
         co_return true;
     }
     if (in.sharing) {
@@ -637,12 +556,7 @@ QCoro::Task<void> LocalSyncManager::State::refreshPairedDevices()
             others.append(device);
         }
     }
-    q.m_pairedDevices = others;
-}
-
-bool LocalSyncManager::State::isLegacyPeer(const QString& deviceId) const
-{
-    return peerProtocols.value(deviceId, 7) < 3;
+    peers.setPaired(others);
 }
 
 QCoro::Task<void> LocalSyncManager::State::postSignedControl(db::AllowedDevice device, SyncEndpoint at,
@@ -666,12 +580,12 @@ QCoro::Task<void> LocalSyncManager::State::postSignedControl(db::AllowedDevice d
 QCoro::Task<void> LocalSyncManager::State::sendGoodbyeToAll()
 {
     std::vector<QCoro::Task<void>> sends;
-    for (const auto& device : q.m_pairedDevices) {
+    for (const auto& device : peers.paired()) {
         std::optional<SyncEndpoint> at;
-        if (const auto online = onlineEntry(device.deviceId)) {
+        if (const auto online = peers.onlineEntry(device.deviceId)) {
             at = SyncEndpoint{online->host, online->port};
-        } else if (lastKnownAddresses.contains(device.deviceId)) {
-            at = lastKnownAddresses.value(device.deviceId);
+        } else if (peers.hasLastKnownAddress(device.deviceId)) {
+            at = *peers.lastKnownAddress(device.deviceId);
         }
         if (!at) {
             continue;
@@ -702,13 +616,13 @@ QCoro::Task<void> LocalSyncManager::State::forgetJoinedNotices()
 
 bool LocalSyncManager::isDeviceOnline(const QString& deviceId) const
 {
-    return d->onlineEntry(deviceId).has_value();
+    return d->peers.onlineEntry(deviceId).has_value();
 }
 
 int LocalSyncManager::onlineDeviceCount() const
 {
     int n = 0;
-    for (const auto& device : m_pairedDevices) {
+    for (const auto& device : d->peers.paired()) {
         n += isDeviceOnline(device.deviceId) ? 1 : 0;
     }
     return n;
@@ -716,7 +630,7 @@ int LocalSyncManager::onlineDeviceCount() const
 
 std::optional<DiscoveredDevice> LocalSyncManager::getDiscoveredDevice(const QString& deviceId) const
 {
-    return d->onlineEntry(deviceId);
+    return d->peers.onlineEntry(deviceId);
 }
 
 QList<DiscoveredDevice> LocalSyncManager::nearbySharingDevices() const

@@ -208,14 +208,14 @@ LocalSyncManager::State::resolveValidSyncTargets(const SyncEvent& event)
 {
     const auto alive = guard();
     QSet<QString> reachable;
-    for (const auto& d : q.m_onlineDevices) {
+    for (const auto& d : peers.online()) {
         reachable.insert(d.deviceId);
     }
-    for (auto it = lastKnownAddresses.cbegin(); it != lastKnownAddresses.cend(); ++it) {
-        reachable.insert(it.key());
+    for (const QString& id : peers.devicesWithKnownAddress()) {
+        reachable.insert(id);
     }
     Targets targets;
-    for (const auto& device : q.m_pairedDevices) {
+    for (const auto& device : peers.paired()) {
         if (device.autoSync && reachable.contains(device.deviceId) &&
             (!event.deviceIds || event.deviceIds->contains(device.deviceId))) {
             targets.deviceIds.append(device.deviceId);
@@ -258,11 +258,11 @@ QCoro::Task<std::optional<SyncEndpoint>> LocalSyncManager::State::resolveVerifie
 {
     const auto alive = guard();
     QList<SyncEndpoint> candidates;
-    if (const auto online = onlineEntry(deviceId)) {
+    if (const auto online = peers.onlineEntry(deviceId)) {
         candidates.append(SyncEndpoint{online->host, online->port});
     }
-    if (lastKnownAddresses.contains(deviceId)) {
-        const SyncEndpoint known = lastKnownAddresses.value(deviceId);
+    if (peers.hasLastKnownAddress(deviceId)) {
+        const SyncEndpoint known = *peers.lastKnownAddress(deviceId);
         if (!candidates.contains(known)) {
             candidates.append(known);
         }
@@ -278,7 +278,7 @@ QCoro::Task<std::optional<SyncEndpoint>> LocalSyncManager::State::resolveVerifie
         }
         if (co_await healthMatches(at, deviceId)) {
             alive.check();
-            lastKnownAddresses.insert(deviceId, at);
+            peers.rememberAddress(deviceId, at);
             co_return at;
         }
         alive.check();
@@ -298,7 +298,7 @@ QCoro::Task<std::optional<SyncEndpoint>> LocalSyncManager::State::resolveVerifie
             tried.append(at);
             if (co_await healthMatches(at, deviceId)) {
                 alive.check();
-                lastKnownAddresses.insert(deviceId, at);
+                peers.rememberAddress(deviceId, at);
                 co_return at;
             }
             alive.check();
@@ -326,18 +326,7 @@ void LocalSyncManager::State::markDeviceSyncing(const QString& deviceId, bool sy
 QCoro::Task<void> LocalSyncManager::State::recordSyncFailure(db::AllowedDevice device,
                                                              SyncFailureReason reason)
 {
-    SyncFailure failure{device.deviceId, device.deviceName, reason, now()};
-    bool replaced = false;
-    for (SyncFailure& f : syncFailures) {
-        if (f.deviceId == device.deviceId) {
-            f = failure;
-            replaced = true;
-        }
-    }
-    if (!replaced) {
-        syncFailures.append(failure);
-    }
-    notify();
+    peers.recordFailure(SyncFailure{device.deviceId, device.deviceName, reason, now()});
     co_return;
 }
 
@@ -388,7 +377,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
         options.fullSync = full || fullSyncOwed;
         options.forceRosterExchange = forceSafetyNets || manual;
         options.manual = manual;
-        options.skipHoleRepair = isLegacyPeer(deviceId);
+        options.skipHoleRepair = peers.isLegacyPeer(deviceId);
         result = co_await engine->sync(device, *at, options);
         alive.check();
         Q_EMIT q.syncRunFinished(deviceId, result);
@@ -400,16 +389,16 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
                 co_await recordSyncFailure(device, SyncFailureReason::rePairNeeded);
             }
         } else if (result.transient) {
-            markOffline(deviceId);
-            lastKnownAddresses.remove(deviceId);
-            dropFailure(deviceId);
+            peers.markOffline(deviceId);
+            peers.forgetAddress(deviceId);
+            peers.dropFailure(deviceId);
         } else if (result.rePairRequired) {
             if (!justPaired && co_await mayRecord()) {
                 alive.check();
                 co_await recordSyncFailure(device, SyncFailureReason::rePairNeeded);
             }
         } else if (result.declined) {
-            dropFailure(deviceId);
+            peers.dropFailure(deviceId);
             failedRun = false;
         } else if (!result.success) {
             if (co_await mayRecord()) {
@@ -422,11 +411,11 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
                 co_await in.settings.save(setting::syncFullSyncOwed, false);
                 alive.check();
             }
-            dropFailure(deviceId);
+            peers.dropFailure(deviceId);
             retryCounts.succeeded(deviceId);
-            goodbyeDevices.remove(deviceId);
-            lastKnownAddresses.insert(deviceId, *at);
-            markOnline(presenceEntry(deviceId, device.deviceName, *at));
+            peers.noteBack(deviceId);
+            peers.rememberAddress(deviceId, *at);
+            peers.markOnline(presenceEntry(deviceId, device.deviceName, *at));
             co_await refreshPairedDevices();
             alive.check();
             if (in.sharing) {
@@ -482,7 +471,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
 
 QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice device, SyncEndpoint peer)
 {
-    if (stopHeld || isLegacyPeer(device.deviceId) || fileDrainsRunning.contains(device.deviceId)) {
+    if (stopHeld || peers.isLegacyPeer(device.deviceId) || fileDrainsRunning.contains(device.deviceId)) {
         co_return;
     }
     const WorkCount::Ticket work = syncWork.begin();
@@ -543,7 +532,7 @@ QCoro::Task<void> LocalSyncManager::State::drainFilesFromPeer(QString deviceId)
     }
     const auto pending = co_await engine->fileTransfers().pendingIncoming(1);
     alive.check();
-    const auto device = pairedDevice(deviceId);
+    const auto device = peers.pairedDevice(deviceId);
     if (pending.isEmpty() || !device) {
         co_return;
     }
@@ -602,20 +591,20 @@ QCoro::Task<void> LocalSyncManager::State::onFileBlobReceived(QString)
 void LocalSyncManager::State::onInboundSyncActivity(QString deviceId, bool started,
                                                     std::optional<QString> host, std::optional<int> port)
 {
-    clearBlockDetection();
+    peers.noteTraffic();
     markDeviceSyncing(deviceId, started);
-    const auto device = pairedDevice(deviceId);
+    const auto device = peers.pairedDevice(deviceId);
     std::optional<SyncEndpoint> at;
     if (host && port) {
         at = SyncEndpoint{*host, *port};
-    } else if (lastKnownAddresses.contains(deviceId)) {
-        at = lastKnownAddresses.value(deviceId);
+    } else if (peers.hasLastKnownAddress(deviceId)) {
+        at = *peers.lastKnownAddress(deviceId);
     }
     if (device && at) {
-        lastKnownAddresses.insert(deviceId, *at);
-        goodbyeDevices.remove(deviceId);
-        if (!onlineEntry(deviceId)) {
-            markOnline(presenceEntry(deviceId, device->deviceName, *at));
+        peers.rememberAddress(deviceId, *at);
+        peers.noteBack(deviceId);
+        if (!peers.onlineEntry(deviceId)) {
+            peers.markOnline(presenceEntry(deviceId, device->deviceName, *at));
         }
     }
     if (started) {
@@ -636,15 +625,15 @@ void LocalSyncManager::State::onInboundSyncActivity(QString deviceId, bool start
 
 QList<SyncFailure> LocalSyncManager::syncFailures() const
 {
-    return d->syncFailures;
+    return d->peers.failures();
 }
 
 std::optional<SyncFailure> LocalSyncManager::lastSyncFailure() const
 {
-    if (d->syncFailures.isEmpty()) {
+    if (d->peers.failures().isEmpty()) {
         return std::nullopt;
     }
-    return d->syncFailures.last();
+    return d->peers.failures().last();
 }
 
 bool LocalSyncManager::isAnySyncing() const
@@ -669,9 +658,9 @@ void LocalSyncManager::syncOwnDevicesNow()
         return;
     }
     QSet<QString> targets;
-    for (const auto& device : m_pairedDevices) {
+    for (const auto& device : d->peers.paired()) {
         if (device.autoSync &&
-            (s.onlineEntry(device.deviceId) || s.lastKnownAddresses.contains(device.deviceId))) {
+            (s.peers.onlineEntry(device.deviceId) || s.peers.hasLastKnownAddress(device.deviceId))) {
             targets.insert(device.deviceId);
         }
     }
@@ -687,7 +676,7 @@ QCoro::Task<void> LocalSyncManager::syncWithAllDevices()
     co_await s.recheckPairedPresence();
     alive.check();
     std::vector<QCoro::Task<SyncResult>> runs;
-    for (const auto& device : m_pairedDevices) {
+    for (const auto& device : d->peers.paired()) {
         if (isDeviceOnline(device.deviceId)) {
             runs.push_back(s.runSync(device.deviceId, false, true));
         }

@@ -5,6 +5,7 @@
 #include "foundation/runtime/work_count.h"
 #include "services/local_sync/local_sync_manager.h"
 #include "services/local_sync/local_sync_network.h"
+#include "services/local_sync/peer_book.h"
 #include "services/local_sync/sync_discovery_service.h"
 #include "services/local_sync/sync_pipeline.h"
 #include "services/local_sync/sync_timers.h"
@@ -139,6 +140,8 @@ struct LocalSyncManager::State {
     AuthoredOpsGate authoredOps;
     ManagerSharingPresence sharingPresence;
 
+    PeerBook peers{[this] { notify(); }};
+
     // ---- lifecycle
     AsyncChain enableChain;
     std::optional<qint64> enabledAt;
@@ -146,8 +149,6 @@ struct LocalSyncManager::State {
     bool disposed = false;
     std::optional<int> ownPort;
 
-    // ---- runs
-    QList<SyncFailure> syncFailures;
     int activeSyncCount = 0;
     // Runs and blob drains under way: they write into the vault, so a held stop waits for them.
     WorkCount syncWork;
@@ -159,16 +160,7 @@ struct LocalSyncManager::State {
     std::unique_ptr<SyncTimerHandle> safetyNetTimer;
 
     // ---- presence
-    QSet<QString> readyUnpairedDevices;
-    QSet<QString> goodbyeDevices;
     QSet<QString> probingDevices;
-    QHash<QString, SyncEndpoint> lastKnownAddresses;
-    QHash<QString, SyncEndpoint> sharingAddresses;
-    QHash<QString, int> peerProtocols;
-    QSet<QString> visibleSharingDeviceIds;
-    // Health checks in a row that found every paired device silent and nothing discovered.
-    int quietHealthChecks = 0;
-    static constexpr int kQuietChecksBeforeBlocked = 2;
     std::optional<DiscoveryLabelCipher> labelCipher;
     QHash<QString, std::pair<DiscoveryLabel, QString>> openedLabels;
     std::optional<int> advertisedPort;
@@ -193,10 +185,6 @@ struct LocalSyncManager::State {
     TaskGuard guard() const;
     QCoro::Task<void> sleep(qint64 ms);
     QCoro::Task<QString> ownId();
-    std::optional<db::AllowedDevice> pairedDevice(const QString& id) const;
-    std::optional<DiscoveredDevice> onlineEntry(const QString& id) const;
-    std::optional<DiscoveredDevice> nearbyEntry(const QString& id) const;
-    void dropFailure(const QString& id);
     void clearPairingState();
     void cancelWatchdogs();
 
@@ -242,10 +230,6 @@ struct LocalSyncManager::State {
     QCoro::Task<void> contactTask(QString contactId);
     // The sharing repairs that open every sync event.
     QCoro::Task<void> runSharingCleanUp();
-    // Raises the "network likely blocked" flag after quiet health checks; any sign of traffic
-    // clears it.
-    void noteQuietNetwork();
-    void clearBlockDetection();
     // A freshly paired contact becomes its person's gateway on this device.
     QCoro::Task<void> reconcileSharingContact(db::SharingContact contact, bool adoptSwitched);
     // Gives up, without waiting, the gateways a sibling device asked this one to remove.
@@ -256,8 +240,6 @@ struct LocalSyncManager::State {
     QCoro::Task<bool> probeReady(SyncEndpoint at, QString expectedId);
     QCoro::Task<bool> healthMatches(SyncEndpoint at, QString expectedId);
     QCoro::Task<std::optional<Json>> health(SyncEndpoint at, QString expectedId);
-    void markOnline(DiscoveredDevice device);
-    void markOffline(const QString& deviceId);
     DiscoveredDevice presenceEntry(const QString& id, const QString& name, const SyncEndpoint& at) const;
     void onOwnDevices(QList<DiscoveredDevice> devices);
     void onSharingDevices(QList<DiscoveredDevice> devices);
@@ -280,7 +262,6 @@ struct LocalSyncManager::State {
     std::optional<DiscoveryLabel> openOwnLabel(const DiscoveredDevice& device);
     QCoro::Task<void> advertise(std::optional<int> port);
     QCoro::Task<void> refreshPairedDevices();
-    bool isLegacyPeer(const QString& deviceId) const;
     QCoro::Task<void> sendGoodbyeToAll();
     QCoro::Task<void> postSignedControl(db::AllowedDevice device, SyncEndpoint at, QString path, Json payload,
                                         int timeoutMs);

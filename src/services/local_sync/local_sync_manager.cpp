@@ -21,8 +21,6 @@
 #include <QPointer>
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcLocalSync, "quorvan.sync.manager")
-
 namespace quorvan::sync {
 
 namespace {
@@ -35,6 +33,8 @@ QString pairingReasonText(PairingFailureReason reason)
                                         "wrongEnvironment",  "notVerified",   "pairingBusy"};
     return QString::fromLatin1(names[int(reason)]);
 }
+
+const QString kJoinedNotices = QStringLiteral("sync_joined_notices");
 
 } // namespace
 
@@ -67,43 +67,32 @@ void AsyncChain::release()
     QTimer::singleShot(0, [next] { next.resume(); });
 }
 
-QCoro::Task<QList<Json>> ManagerContactBook::activeSharesForReconcile()
-{
-    QList<Json> list;
-    if (m_sharing) {
-        for (const auto& share : co_await m_sharing->repository().getActiveSharesForReconcile()) {
-            list.append(share.toJson());
-        }
-    }
-    co_return list;
-}
-
-QCoro::Task<QList<Json>> ManagerContactBook::activeContactsForReconcile(QString ownDeviceId)
-{
-    QList<Json> list;
-    if (m_sharing) {
-        for (const auto& contact : co_await m_sharing->contacts().getActiveContacts()) {
-            list.append(contact.toJsonForSiblings(ownDeviceId));
-        }
-    }
-    co_return list;
-}
-
 // ---------------------------------------------------------------- state helpers
 
 LocalSyncManager::State::State(LocalSyncManager& owner, LocalSyncInputs inputs)
-    : q(owner), in(std::move(inputs))
+    : q(owner), in(std::move(inputs)),
+      presence(context, PeerPresence::Hooks{
+                            [this](SyncEvent event) { enqueue(std::move(event)); },
+                            [this](QSet<QString> ids) { return flushPendingDisconnects(std::move(ids)); }})
 {
+    notices.changed = [this] { Q_EMIT q.changed(); };
+    notices.dataChanged = [this] { raiseDataRevision(); };
+    notices.syncStatusChanged = [this](SyncStatus status) { Q_EMIT q.syncStatusChanged(status); };
+    notices.syncRunFinished = [this](const QString& id, const SyncResult& result) {
+        Q_EMIT q.syncRunFinished(id, result);
+    };
+    notices.incomingPairRequestChanged = [this] { Q_EMIT q.incomingPairRequestChanged(); };
+    notices.pairingStateChanged = [this] { Q_EMIT q.pairingStateChanged(); };
     sharingPresence.devices = [this] {
         QList<sharing::NearbySharingDevice> list;
-        if (discovery) {
-            for (const auto& d : discovery->currentSharingDevices()) {
+        if (services.discovery) {
+            for (const auto& d : services.discovery->currentSharingDevices()) {
                 list.append(sharing::NearbySharingDevice{d.deviceId, d.host, d.port});
             }
         }
         return list;
     };
-    sharingPresence.port = [this] { return ownPort.value_or(0); };
+    sharingPresence.port = [this] { return flags.serverPort.value_or(0); };
     sharingPresence.legacy = [this](const QString& id) { return peers.isLegacyPeer(id); };
     pipeline = std::make_unique<SyncPipeline>(in.timers, [this](SyncEvent event) -> QCoro::Task<void> {
         co_await processSyncEvent(std::move(event));
@@ -159,11 +148,11 @@ void LocalSyncManager::State::clearPairingState()
     q.m_pairingRefusal.reset();
     q.m_pairingRejected = false;
     pairingTargetId.reset();
-    if (pairing) {
-        pairing->invalidateCode();
+    if (services.pairing) {
+        services.pairing->invalidateCode();
     }
-    if (server) {
-        server->clearPendingPairRequest();
+    if (services.server) {
+        services.server->clearPendingPairRequest();
     }
     if (hadRequest) {
         Q_EMIT q.incomingPairRequestChanged();
@@ -190,70 +179,38 @@ LocalSyncManager::~LocalSyncManager()
 
 QCoro::Task<void> LocalSyncManager::initialize()
 {
-    if (m_initialized) {
+    if (d->flags.initialized) {
         co_return;
     }
     State& s = *d;
     const auto alive = s.guard();
-    auto clock = [&s] { return s.now(); };
-    s.pairing = std::make_unique<SyncPairingService>(s.in.rsa, clock);
-    s.registry = std::make_unique<AllowedDevicesRegistry>(
-        s.in.database,
-        [&s](const QStringList& ids) {
-            for (const QString& id : ids) {
-                s.rosterAdoptedAt.insert(id, s.now());
-            }
-            s.tasks.start(
-                [](State& st, QStringList adopted) -> QCoro::Task<void> {
-                    const auto alive = st.guard();
-                    co_await st.refreshPairedDevices();
-                    alive.check();
-                    st.notify();
-                    st.convergePeerPresence(adopted);
-                }(s, ids),
-                "roster adoption");
-        },
-        [&s](const QStringList&) {
-            s.tasks.start(
-                [](State& st) -> QCoro::Task<void> {
-                    const auto alive = st.guard();
-                    co_await st.refreshPairedDevices();
-                    alive.check();
-                    st.notify();
-                }(s),
-                "switch-off reload");
-        },
-        clock);
-    s.contactBook = std::make_unique<ManagerContactBook>(s.in.database, s.in.sharing);
-    s.discovery = std::make_unique<SyncDiscoveryService>(
-        s.in.discovery, [&s](DiscoveredDevice device) { return s.isOwnDevice(std::move(device)); },
-        [&s](qint64 ms) { return s.sleep(ms); });
-    s.packageCrypto = std::make_unique<SyncCryptoService>(s.in.crypto, s.in.rsa);
-    s.engine = std::make_unique<SyncEngine>(*s.packageCrypto, s.in.database, s.in.deviceInfo,
-                                            s.in.fileStorage, *s.registry, s.in.network.transport(), clock);
-    s.serverFiles = std::make_unique<FilesOverTransferService>(s.engine->fileTransfers());
-    SyncServerAccount account{[&s] { return s.vaultOpen(); },
-                              [&s]() -> QCoro::Task<std::optional<QString>> {
-                                  co_return s.in.vault.userEmail ? s.in.vault.userEmail() : std::nullopt;
-                              }};
-    s.server =
-        std::make_unique<SyncServer>(account, *s.packageCrypto, s.in.database, s.in.settings, s.in.deviceInfo,
-                                     *s.pairing, *s.registry, *s.contactBook, *s.serverFiles);
-    // Package stamps are wall-clock times: the server judges their freshness by the same clock.
-    s.server->setPortRange(s.in.firstPort, s.in.lastPort);
-    s.vectors = std::make_unique<VersionVectorService>(s.in.database);
-    s.keyRotation = std::make_unique<SyncKeyRotation>(s.in.settings, s.in.secureStore,
-                                                      [&s] { return s.pairing->generateSyncKeyPair(); });
-    if (s.in.accountKey) {
-        s.attestations =
-            std::make_unique<DeviceAttestationService>(*s.in.accountKey, s.in.rsa, s.in.secureStore, clock);
-    }
-    s.server->setKeyRotation(s.keyRotation.get());
-    s.engine->setKeyRotation(s.keyRotation.get());
-    if (s.attestations) {
-        s.server->setAttestations(s.attestations.get());
-        s.engine->setAttestation(s.attestations.get());
-    }
+    SyncMachinery::Hooks hooks;
+    hooks.isOwnDevice = [&s](DiscoveredDevice device) { return s.presence.isOwnDevice(std::move(device)); };
+    hooks.adopted = [&s](const QStringList& ids) {
+        for (const QString& id : ids) {
+            s.rosterAdoptedAt.insert(id, s.now());
+        }
+        s.tasks.start(
+            [](State& st, QStringList adopted) -> QCoro::Task<void> {
+                const auto alive = st.guard();
+                co_await st.presence.refreshPairedDevices();
+                alive.check();
+                st.notify();
+                st.presence.convergePeerPresence(adopted);
+            }(s, ids),
+            "roster adoption");
+    };
+    hooks.switchedOff = [&s](const QStringList&) {
+        s.tasks.start(
+            [](State& st) -> QCoro::Task<void> {
+                const auto alive = st.guard();
+                co_await st.presence.refreshPairedDevices();
+                alive.check();
+                st.notify();
+            }(s),
+            "switch-off reload");
+    };
+    s.services.build(s.in, std::move(hooks));
     s.installHooks();
     if (s.in.sharing) {
         s.in.sharing->setPresence(&s.sharingPresence);
@@ -261,18 +218,17 @@ QCoro::Task<void> LocalSyncManager::initialize()
         // The sharing side may ask after this manager is gone: its ticket answers for it.
         const TaskGuard owner = m_tasks.guard();
         const auto syncReady = [this, owner] {
-            return owner && m_enabled && d->in.vault.isOpen && d->in.vault.isOpen();
+            return owner && d->flags.enabled && d->in.vault.isOpen && d->in.vault.isOpen();
         };
         s.in.sharing->gateways().setCanTearDown(syncReady);
         if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
-            removal->setSyncRunning([this, owner] { return owner && m_running && m_enabled; });
+            removal->setSyncRunning([this, owner] { return owner && d->flags.running && d->flags.enabled; });
         }
         s.attachSharedFileDrains();
     }
-    s.peerAppVersions = std::make_unique<PeerAppVersions>(s.in.settings);
-    co_await s.peerAppVersions->load();
+    co_await s.services.peerAppVersions->load();
     alive.check();
-    m_initialized = true;
+    d->flags.initialized = true;
     try {
         co_await s.backfillOrphanedItemOps();
     } catch (const std::exception& e) {
@@ -280,37 +236,40 @@ QCoro::Task<void> LocalSyncManager::initialize()
     }
     alive.check();
     try {
-        co_await s.vectors->recomputeAll();
+        co_await s.services.vectors->recomputeAll();
     } catch (const std::exception& e) {
         qCWarning(lcLocalSync) << "Version vector recomputation failed:" << e.what();
     }
     alive.check();
     co_await s.in.settings.ready();
     alive.check();
-    m_enabled = s.in.settings.get(setting::localSyncEnabled);
+    d->flags.enabled = s.in.settings.get(setting::localSyncEnabled);
     s.enabledAt = s.in.settings.find(setting::localSyncEnabledAt);
-    s.server->setSyncEnabledAt(s.enabledAt);
+    s.services.server->setSyncEnabledAt(s.enabledAt);
 
-    connect(s.discovery.get(), &SyncDiscoveryService::devicesChanged, this,
-            [&s](const QList<DiscoveredDevice>& devices) { s.onOwnDevices(devices); });
-    connect(s.discovery.get(), &SyncDiscoveryService::sharingDevicesChanged, this,
-            [&s](const QList<DiscoveredDevice>& devices) { s.onSharingDevices(devices); });
-    connect(s.server.get(), &SyncServer::pairRequested, this,
+    connect(s.services.discovery.get(), &SyncDiscoveryService::devicesChanged, this,
+            [&s](const QList<DiscoveredDevice>& devices) { s.presence.onOwnDevices(devices); });
+    connect(s.services.discovery.get(), &SyncDiscoveryService::sharingDevicesChanged, this,
+            [&s](const QList<DiscoveredDevice>& devices) { s.presence.onSharingDevices(devices); });
+    connect(s.services.server.get(), &SyncServer::pairRequested, this,
             [&s](const PairRequest& request) { s.onPairRequested(request); });
-    connect(s.server.get(), &SyncServer::pairCancelled, this,
+    connect(s.services.server.get(), &SyncServer::pairCancelled, this,
             [&s](const QString& id) { s.onPairCancelled(id); });
-    connect(s.server.get(), &SyncServer::pairRejected, this,
+    connect(s.services.server.get(), &SyncServer::pairRejected, this,
             [&s](const QString& id, const QString& address) { s.onPairRejected(id, address); });
-    connect(s.server.get(), &SyncServer::pairCompleted, this, [&s](const db::AllowedDevice& device) {
+    connect(s.services.server.get(), &SyncServer::pairCompleted, this, [&s](const db::AllowedDevice& device) {
         s.tasks.start(s.onPairCompleted(device), "pairing completion");
     });
-    connect(s.server.get(), &SyncServer::pairCompletedSharing, this, [&s](const db::SharingContact& contact) {
-        s.tasks.start(s.onPairCompletedSharing(contact), "sharing pairing completion");
-    });
-    connect(s.server.get(), &SyncServer::unpaired, this,
+    connect(s.services.server.get(), &SyncServer::pairCompletedSharing, this,
+            [&s](const db::SharingContact& contact) {
+                s.tasks.start(s.onPairCompletedSharing(contact), "sharing pairing completion");
+            });
+    connect(s.services.server.get(), &SyncServer::unpaired, this,
             [&s](const UnpairNotice& notice) { s.tasks.start(s.onUnpaired(notice), "unpair notice"); });
-    connect(s.server.get(), &SyncServer::goodbye, this, [&s](const QString& id) { s.onGoodbye(id); });
-    connect(s.server.get(), &SyncServer::hello, this, [&s](const SyncHello& hello) { s.onHello(hello); });
+    connect(s.services.server.get(), &SyncServer::goodbye, this,
+            [&s](const QString& id) { s.presence.onGoodbye(id); });
+    connect(s.services.server.get(), &SyncServer::hello, this,
+            [&s](const SyncHello& hello) { s.presence.onHello(hello); });
     connect(&s.in.changeLog, &ChangeLogService::localChanges, this, [&s] { s.onLocalChange(); });
     s.onAuthStateChanged();
 }
@@ -322,7 +281,7 @@ void LocalSyncManager::initializeInBackground()
 
 void LocalSyncManager::State::installHooks()
 {
-    SyncServerHooks& h = server->hooks();
+    SyncServerHooks& h = services.server->hooks();
     auto title = [this]() { return q.ownVaultTitle(); };
     h.vaultTitleProvider = title;
     h.onItemsChanged = [this](QStringList ids) { return reindexItems(std::move(ids)); };
@@ -370,14 +329,14 @@ void LocalSyncManager::State::installHooks()
     callbacks.shareState = [this]() -> QCoro::Task<ShareReconcileState> {
         const QString own = co_await ownId();
         ShareReconcileState state;
-        state.shares = co_await contactBook->activeSharesForReconcile();
-        state.contacts = co_await contactBook->activeContactsForReconcile(own);
+        state.shares = co_await services.contactBook->activeSharesForReconcile();
+        state.contacts = co_await services.contactBook->activeContactsForReconcile(own);
         co_return state;
     };
-    engine->setCallbacks(std::move(callbacks));
+    services.engine->setCallbacks(std::move(callbacks));
 }
 
-// A person's device whose requests no longer open here needs a new pairing; the screens say so.
+// A person's device whose requests no longer open here needs a new services.pairing; the screens say so.
 QCoro::Task<void> LocalSyncManager::State::flagSharingKeyMismatch(QString senderId)
 {
     if (!in.sharing) {
@@ -395,45 +354,45 @@ QCoro::Task<void> LocalSyncManager::State::flagSharingKeyMismatch(QString sender
 
 void LocalSyncManager::onVaultStateChanged()
 {
-    if (m_initialized) {
+    if (d->flags.initialized) {
         d->onAuthStateChanged();
     }
 }
 
 void LocalSyncManager::State::onAuthStateChanged()
 {
-    if (stopHeld || disposed) {
+    if (flags.stopHeld || flags.disposed) {
         return;
     }
-    const bool shouldRun = q.m_enabled && vaultOpen();
-    if (shouldRun && !q.m_running) {
+    const bool shouldRun = flags.enabled && vaultOpen();
+    if (shouldRun && !flags.running) {
         tasks.start(start(), "start");
-    } else if (!shouldRun && q.m_running) {
+    } else if (!shouldRun && flags.running) {
         tasks.start(stop(), "stop");
     }
 }
 
 QCoro::Task<void> LocalSyncManager::State::start()
 {
-    if (stopHeld || disposed) {
+    if (flags.stopHeld || flags.disposed) {
         co_return;
     }
     const auto alive = guard();
-    if (!q.m_initialized) {
+    if (!flags.initialized) {
         co_await q.initialize();
         alive.check();
     }
-    if (q.m_running || q.m_starting) {
+    if (flags.running || flags.starting) {
         co_return;
     }
-    q.m_starting = true;
+    flags.starting = true;
     struct StartingReset {
         State* s;
         TaskGuard alive;
         ~StartingReset()
         {
             if (alive.ownerAlive()) {
-                s->q.m_starting = false;
+                s->flags.starting = false;
             }
         }
     } reset{this, alive};
@@ -444,7 +403,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
         }
         co_await in.items.bindLegacyItems(key);
         alive.check();
-        co_await keyRotation->splitKeys();
+        co_await services.keyRotation->splitKeys();
         alive.check();
         const auto syncPrivate = co_await in.secureStore.read(SyncKeyRotation::kSyncPrivateKey);
         const auto syncPublic = co_await in.secureStore.read(SyncKeyRotation::kSyncPublicKey);
@@ -454,8 +413,8 @@ QCoro::Task<void> LocalSyncManager::State::start()
             qCWarning(lcLocalSync) << "Sync keys not generated yet - cannot start sync server";
             co_return;
         }
-        server->setKeys(*syncPrivate, *syncPublic, *sharingPrivate);
-        engine->setKeys(SyncEngineKeys{*syncPrivate, *syncPublic, *sharingPrivate});
+        services.server->setKeys(*syncPrivate, *syncPublic, *sharingPrivate);
+        services.engine->setKeys(SyncEngineKeys{*syncPrivate, *syncPublic, *sharingPrivate});
         if (in.sharing) {
             in.sharing->engine().setSharingPrivateKey(*sharingPrivate);
             // The pings to contacts carry the vault title, as the /sync/devices reply does.
@@ -464,30 +423,27 @@ QCoro::Task<void> LocalSyncManager::State::start()
                     return boundedVaultTitle(customVaultTitle(title ? title() : std::nullopt));
                 });
         }
-        server->setSyncEnabledAt(enabledAt);
+        services.server->setSyncEnabledAt(enabledAt);
         co_await forgetJoinedNotices();
         alive.check();
-        const int port = in.network.listen(*server);
-        ownPort = port;
-        engine->setOwnPort(port);
+        const int port = in.network.listen(*services.server);
+        flags.serverPort = port;
+        services.engine->setOwnPort(port);
         peers.forgetOnline();
         const QString own = co_await ownId();
         alive.check();
         const QString ownName = co_await in.deviceInfo.getDeviceName();
         alive.check();
         const SecretKeyPtr labelKey = in.vault.dataKey ? in.vault.dataKey() : nullptr;
-        if (labelKey) {
-            labelCipher.emplace(DiscoveryLabelCipher::derive(*labelKey));
-        }
-        openedLabels.clear();
+        presence.openLabels(labelKey);
         try {
-            co_await advertise(port);
+            co_await presence.advertise(port);
         } catch (const std::exception& e) {
             qCWarning(lcLocalSync) << "Advertising failed:" << e.what();
         }
         alive.check();
-        discovery->startBrowsing();
-        co_await registry->collapseDuplicateKeyDevices();
+        services.discovery->startBrowsing();
+        co_await services.registry->collapseDuplicateKeyDevices();
         alive.check();
         if (in.sharing) {
             // Repairs of the share rows; each logs its own failure.
@@ -498,7 +454,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
                 raiseDataRevision();
             }
         }
-        co_await registry->retired().purgeEmailSweepRetirements();
+        co_await services.registry->retired().purgeEmailSweepRetirements();
         alive.check();
         if (in.sharing) {
             co_await in.sharing->cleanup().purgeSelfOwnedReceivedShares();
@@ -506,19 +462,18 @@ QCoro::Task<void> LocalSyncManager::State::start()
             co_await in.sharing->cleanup().healStrandedReceivedShares();
             alive.check();
         }
-        co_await refreshPairedDevices();
+        co_await presence.refreshPairedDevices();
         alive.check();
         co_await recoverInterruptedSyncs();
         alive.check();
         startSafetyNetTimer();
-        startHealthCheckTimer();
-        startDiscoveryRefreshTimer();
-        q.m_running = true;
-        q.m_starting = false;
+        presence.startChecks();
+        flags.running = true;
+        flags.starting = false;
         qCInfo(lcLocalSync) << "Local sync running on port" << port;
         peers.forgetGoodbyes();
         notify();
-        startPostLoginConvergenceBurst(ownName, port);
+        presence.startPostLoginConvergenceBurst(ownName, port);
         enqueue(SyncEvent{SyncReason::login, std::nullopt, {}});
         Q_UNUSED(own);
     } catch (const VaultLockedException&) {
@@ -530,7 +485,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
 
 QCoro::Task<void> LocalSyncManager::State::stop()
 {
-    if (!q.m_running) {
+    if (!flags.running) {
         co_return;
     }
     const auto alive = guard();
@@ -538,25 +493,21 @@ QCoro::Task<void> LocalSyncManager::State::stop()
         safetyNetTimer.reset();
         pipeline->clear();
         retryCounts.clear();
-        healthCheckTimer.reset();
-        discoveryRefreshTimer.reset();
-        loginBurstTimers.clear();
-        convergenceTimers.clear();
-        co_await sendGoodbyeToAll();
+        presence.stopChecks();
+        presence.stopBursts();
+        co_await presence.sendGoodbyeToAll();
         alive.check();
-        co_await discovery->stopAdvertising();
+        co_await services.discovery->stopAdvertising();
         alive.check();
-        discovery->stopBrowsing();
-        in.network.close(*server);
-        q.m_running = false;
+        services.discovery->stopBrowsing();
+        in.network.close(*services.server);
+        flags.running = false;
         peers.noteTraffic();
         peers.forgetOnline();
         peers.setNearby({});
-        labelCipher.reset();
-        openedLabels.clear();
-        advertisedPort.reset();
-        ownPort.reset();
-        engine->setOwnPort(std::nullopt);
+        presence.forgetLabels();
+        flags.serverPort.reset();
+        services.engine->setOwnPort(std::nullopt);
         clearPairingState();
         setStatus(SyncStatus::idle);
         q.m_syncingWithDeviceName.reset();
@@ -570,14 +521,14 @@ QCoro::Task<void> LocalSyncManager::State::stop()
 
 void LocalSyncManager::onApplicationSuspending()
 {
-    if (m_running) {
-        d->tasks.start(d->sendGoodbyeToAll(), "goodbye");
+    if (d->flags.running) {
+        d->tasks.start(d->presence.sendGoodbyeToAll(), "goodbye");
     }
 }
 
 void LocalSyncManager::onApplicationQuitting()
 {
-    if (!m_running) {
+    if (!d->flags.running) {
         return;
     }
     auto finished = std::make_shared<bool>(false);
@@ -585,7 +536,7 @@ void LocalSyncManager::onApplicationQuitting()
     QPointer<QEventLoop> waiting(&loop);
     d->tasks.start(
         [](State& s, std::shared_ptr<bool> finished, QPointer<QEventLoop> waiting) -> QCoro::Task<void> {
-            co_await s.sendGoodbyeToAll();
+            co_await s.presence.sendGoodbyeToAll();
             *finished = true;
             if (waiting) {
                 waiting->quit();
@@ -606,7 +557,7 @@ QCoro::Task<void> LocalSyncManager::enableLocalSync()
     const auto alive = d->guard();
     const auto release = co_await d->enableChain.acquire();
     alive.check();
-    if (!m_initialized) {
+    if (!d->flags.initialized) {
         co_await initialize();
         alive.check();
     }
@@ -618,7 +569,7 @@ QCoro::Task<void> LocalSyncManager::disableLocalSync()
     const auto alive = d->guard();
     const auto release = co_await d->enableChain.acquire();
     alive.check();
-    if (!m_initialized) {
+    if (!d->flags.initialized) {
         co_await initialize();
         alive.check();
     }
@@ -631,7 +582,7 @@ QCoro::Task<void> LocalSyncManager::State::enableWork()
     co_await in.settings.ready();
     alive.check();
     if (!in.settings.get(setting::localSyncKeyGenerated)) {
-        co_await keyRotation->generateKeys();
+        co_await services.keyRotation->generateKeys();
         alive.check();
         co_await in.settings.save(setting::localSyncKeyGenerated, true);
     }
@@ -643,8 +594,8 @@ QCoro::Task<void> LocalSyncManager::State::enableWork()
     co_await in.settings.flush();
     alive.check();
     enabledAt = at;
-    server->setSyncEnabledAt(at);
-    q.m_enabled = true;
+    services.server->setSyncEnabledAt(at);
+    flags.enabled = true;
     notify();
     if (vaultOpen()) {
         co_await start();
@@ -654,14 +605,13 @@ QCoro::Task<void> LocalSyncManager::State::enableWork()
 QCoro::Task<void> LocalSyncManager::State::disableWork()
 {
     const auto alive = guard();
-    q.m_enabled = false;
+    flags.enabled = false;
     enabledAt.reset();
-    server->setSyncEnabledAt(std::nullopt);
+    services.server->setSyncEnabledAt(std::nullopt);
     safetyNetTimer.reset();
     pipeline->clear();
     retryCounts.clear();
-    healthCheckTimer.reset();
-    discoveryRefreshTimer.reset();
+    presence.stopChecks();
 
     QList<UnpairTarget> recipients;
     for (const auto& device : peers.paired()) {
@@ -688,18 +638,18 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     }
     alive.check();
     try {
-        co_await discovery->stopAdvertising();
+        co_await services.discovery->stopAdvertising();
         alive.check();
-        discovery->stopBrowsing();
-        in.network.close(*server);
+        services.discovery->stopBrowsing();
+        in.network.close(*services.server);
     } catch (const std::exception& e) {
         qCWarning(lcLocalSync) << "Stopping the server on disable failed:" << e.what();
     }
     alive.check();
-    q.m_running = false;
+    flags.running = false;
     peers.noteTraffic();
-    ownPort.reset();
-    engine->setOwnPort(std::nullopt);
+    flags.serverPort.reset();
+    services.engine->setOwnPort(std::nullopt);
     setStatus(SyncStatus::idle);
     q.m_syncingWithDeviceName.reset();
     cancelWatchdogs();
@@ -718,7 +668,7 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     });
     alive.check();
     co_await guarded("paired data",
-                     [this]() -> QCoro::Task<void> { co_await registry->clearAllPairedData(); });
+                     [this]() -> QCoro::Task<void> { co_await services.registry->clearAllPairedData(); });
     alive.check();
     co_await guarded("contacts and shares", [this]() -> QCoro::Task<void> {
         co_await in.database.sharingContacts().remove();
@@ -730,9 +680,9 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     });
     alive.check();
     co_await guarded("keys", [this]() -> QCoro::Task<void> {
-        co_await keyRotation->deleteKeys();
-        if (attestations) {
-            co_await attestations->clear();
+        co_await services.keyRotation->deleteKeys();
+        if (services.attestations) {
+            co_await services.attestations->clear();
         } else {
             co_await in.secureStore.remove(DeviceAttestationService::kSelfAttestation);
             co_await in.secureStore.remove(DeviceAttestationService::kLastPairedAt);
@@ -744,8 +694,8 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     if (in.sharing) {
         in.sharing->engine().setSharingPrivateKey(std::nullopt);
     }
-    server->setKeys(QString(), QString(), QString());
-    engine->setKeys(std::nullopt);
+    services.server->setKeys(QString(), QString(), QString());
+    services.engine->setKeys(std::nullopt);
     notify();
 }
 
@@ -757,74 +707,72 @@ QCoro::Task<bool> LocalSyncManager::ensureRunning()
         const auto release = co_await s.enableChain.acquire();
     }
     alive.check();
-    if (m_running) {
+    if (d->flags.running) {
         co_return true;
     }
-    if (!m_enabled || s.stopHeld || !s.vaultOpen()) {
+    if (!d->flags.enabled || s.flags.stopHeld || !s.vaultOpen()) {
         co_return false;
     }
-    if (!m_starting) {
+    if (!d->flags.starting) {
         co_await s.start();
         alive.check();
-        co_return m_running;
+        co_return d->flags.running;
     }
     // Another caller's start is running: wait for its outcome, at most 20 s.
     bool decided = false;
     std::unique_ptr<SyncTimerHandle> deadline =
         s.in.timers.after(kEnsureRunningWaitMs, [&decided] { decided = true; });
     QMetaObject::Connection watch = connect(this, &LocalSyncManager::changed, this, [this, &decided] {
-        if (m_running || !m_starting) {
+        if (d->flags.running || !d->flags.starting) {
             decided = true;
         }
     });
-    while (!decided && m_starting && !m_running) {
+    while (!decided && d->flags.starting && !d->flags.running) {
         co_await s.sleep(50);
         alive.check();
     }
     disconnect(watch);
-    co_return m_running;
+    co_return d->flags.running;
 }
 
 QCoro::Task<void> LocalSyncManager::stopServer()
 {
     const auto alive = d->guard();
-    d->stopHeld = true;
+    d->flags.stopHeld = true;
     co_await d->stop();
     alive.check();
     // A run, a blob drain or a pushed page that began before the stop still writes into the
     // vault: the caller is about to replace it, so none may be left.
     co_await d->syncWork.idle();
     alive.check();
-    if (d->server) {
-        co_await d->server->settled();
+    if (d->services.server) {
+        co_await d->services.server->settled();
     }
 }
 
 void LocalSyncManager::dispose()
 {
     State& s = *d;
-    if (s.disposed) {
+    if (s.flags.disposed) {
         return;
     }
-    s.disposed = true;
-    s.stopHeld = true;
-    s.loginBurstTimers.clear();
-    s.convergenceTimers.clear();
+    s.flags.disposed = true;
+    s.flags.stopHeld = true;
+    s.presence.stopBursts();
     s.safetyNetTimer.reset();
     s.pipeline->dispose();
-    s.healthCheckTimer.reset();
-    s.discoveryRefreshTimer.reset();
+    s.presence.stopChecks();
     s.deviceSyncWatchdogs.clear();
-    if (s.discovery) {
-        disconnect(s.discovery.get(), nullptr, this, nullptr);
-        s.discovery->dispose();
+    if (s.services.discovery) {
+        disconnect(s.services.discovery.get(), nullptr, this, nullptr);
+        s.services.discovery->dispose();
     }
-    if (s.server) {
-        disconnect(s.server.get(), nullptr, this, nullptr);
-        s.in.network.close(*s.server);
+    if (s.services.server) {
+        disconnect(s.services.server.get(), nullptr, this, nullptr);
+        s.in.network.close(*s.services.server);
     }
     disconnect(&s.in.changeLog, nullptr, this, nullptr);
-    if (s.in.sharing && m_initialized) {
+    if (s.in.sharing && d->flags.initialized) {
         s.in.sharing->setPresence(nullptr);
         s.in.sharing->gateways().setCanTearDown([] { return false; });
         if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
@@ -832,10 +780,19 @@ void LocalSyncManager::dispose()
         }
         s.in.sharing->fileDrains().detach();
     }
-    m_running = false;
+    d->flags.running = false;
 }
 
 // ---------------------------------------------------------------- maintenance and wipe
+
+QCoro::Task<void> LocalSyncManager::State::forgetJoinedNotices()
+{
+    try {
+        co_await in.secureStore.remove(kJoinedNotices);
+    } catch (const std::exception& e) {
+        qCWarning(lcLocalSync) << "Joined-device notices could not be forgotten:" << e.what();
+    }
+}
 
 QCoro::Task<void> LocalSyncManager::State::backfillOrphanedItemOps()
 {
@@ -868,7 +825,7 @@ QCoro::Task<void> LocalSyncManager::State::gcStaleDevices()
     const auto alive = guard();
     try {
         const QString own = co_await ownId();
-        const auto devices = co_await registry->getAllDevicesForSync();
+        const auto devices = co_await services.registry->getAllDevicesForSync();
         alive.check();
         QStringList candidates;
         QMap<QString, qint64> lastSync;
@@ -884,12 +841,12 @@ QCoro::Task<void> LocalSyncManager::State::gcStaleDevices()
             pairedAt.insert(device.deviceId, device.pairedAt);
         }
         QSet<QString> live{own};
-        const VersionVector local = co_await vectors->localVector();
+        const VersionVector local = co_await services.vectors->localVector();
         for (const QString& origin : local.entries().keys()) {
             live.insert(origin);
         }
-        const QSet<QString> retired = co_await registry->retired().retiredIds();
-        const auto peerVectors = co_await vectors->allPeerVectors();
+        const QSet<QString> retired = co_await services.registry->retired().retiredIds();
+        const auto peerVectors = co_await services.vectors->allPeerVectors();
         alive.check();
         for (auto it = peerVectors.cbegin(); it != peerVectors.cend(); ++it) {
             if (retired.contains(it.key())) {
@@ -902,12 +859,13 @@ QCoro::Task<void> LocalSyncManager::State::gcStaleDevices()
         for (const auto& d : peers.online()) {
             live.insert(d.deviceId);
         }
-        const QStringList gone = co_await registry->retired().garbageCollect(candidates, kStaleDeviceAgeMs,
-                                                                             lastSync, live, pairedAt);
+        const QStringList gone = co_await services.registry->retired().garbageCollect(
+            candidates, kStaleDeviceAgeMs, lastSync, live, pairedAt);
         alive.check();
         for (const QString& id : gone) {
-            co_await registry->removeDevice(id, QStringLiteral("stale device collected after 30 days"));
-            co_await vectors->clearPeerVector(id);
+            co_await services.registry->removeDevice(id,
+                                                     QStringLiteral("stale device collected after 30 days"));
+            co_await services.vectors->clearPeerVector(id);
             alive.check();
         }
         if (!gone.isEmpty()) {
@@ -949,8 +907,8 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
     });
     alive.check();
     co_await guarded("peer versions", [&s]() -> QCoro::Task<void> {
-        if (s.peerAppVersions) {
-            co_await s.peerAppVersions->clear();
+        if (s.services.peerAppVersions) {
+            co_await s.services.peerAppVersions->clear();
         }
     });
     alive.check();
@@ -967,7 +925,83 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
     s.notify();
 }
 
+// ---------------------------------------------------------------- public presence operations
+
+bool LocalSyncManager::isDeviceOnline(const QString& deviceId) const
+{
+    return d->peers.onlineEntry(deviceId).has_value();
+}
+
+int LocalSyncManager::onlineDeviceCount() const
+{
+    int n = 0;
+    for (const auto& device : d->peers.paired()) {
+        n += isDeviceOnline(device.deviceId) ? 1 : 0;
+    }
+    return n;
+}
+
+std::optional<DiscoveredDevice> LocalSyncManager::getDiscoveredDevice(const QString& deviceId) const
+{
+    return d->peers.onlineEntry(deviceId);
+}
+
+QList<DiscoveredDevice> LocalSyncManager::nearbySharingDevices() const
+{
+    return d->services.discovery && d->flags.running ? d->services.discovery->currentSharingDevices()
+                                                     : QList<DiscoveredDevice>{};
+}
+
+std::optional<DiscoveredDevice> LocalSyncManager::getDiscoveredSharingDevice(const QString& deviceId) const
+{
+    for (const DiscoveredDevice& device : nearbySharingDevices()) {
+        if (device.deviceId == deviceId) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LocalSyncManager::peerAppVersion(const QString& deviceId) const
+{
+    return d->services.peerAppVersions ? d->services.peerAppVersions->versionOf(deviceId) : std::nullopt;
+}
+
+void LocalSyncManager::refreshDiscovery()
+{
+    if (d->flags.running && d->flags.enabled) {
+        d->services.discovery->startBrowsing();
+    }
+}
+
+void LocalSyncManager::refreshAdvertisedLabel()
+{
+    if (d->flags.running && d->presence.labelsOpen()) {
+        d->tasks.start(d->presence.advertise(std::nullopt), "advertise");
+    }
+}
+
 // ---------------------------------------------------------------- accessors
+
+bool LocalSyncManager::isInitialized() const
+{
+    return d->flags.initialized;
+}
+
+bool LocalSyncManager::isEnabled() const
+{
+    return d->flags.enabled;
+}
+
+bool LocalSyncManager::isServerRunning() const
+{
+    return d->flags.running;
+}
+
+bool LocalSyncManager::isStarting() const
+{
+    return d->flags.starting;
+}
 
 const QList<db::AllowedDevice>& LocalSyncManager::pairedDevices() const
 {
@@ -996,15 +1030,15 @@ bool LocalSyncManager::isDiscoveryAvailable() const
 
 std::optional<std::chrono::milliseconds> LocalSyncManager::pairingCodeTimeRemaining() const
 {
-    if (!d->pairing || !m_activePairingCode) {
+    if (!d->services.pairing || !m_activePairingCode) {
         return std::nullopt;
     }
-    return d->pairing->codeTimeRemaining();
+    return d->services.pairing->codeTimeRemaining();
 }
 
 SyncServer* LocalSyncManager::syncServer() const
 {
-    return d->server.get();
+    return d->services.server.get();
 }
 
 QCoro::Task<QString> LocalSyncManager::getLocalDeviceId()
@@ -1019,7 +1053,7 @@ QCoro::Task<QString> LocalSyncManager::getLocalDeviceName()
 
 std::optional<int> LocalSyncManager::serverPort() const
 {
-    return d->ownPort;
+    return d->flags.serverPort;
 }
 
 QCoro::Task<std::optional<QString>> LocalSyncManager::ownVaultTitle()

@@ -180,10 +180,10 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     void onApplicationQuitting();
 
     // ---- state
-    bool isInitialized() const { return m_initialized; }
-    bool isEnabled() const { return m_enabled; }
-    bool isServerRunning() const { return m_running; }
-    bool isStarting() const { return m_starting; }
+    bool isInitialized() const;
+    bool isEnabled() const;
+    bool isServerRunning() const;
+    bool isStarting() const;
     // False when no DNS-SD service is available here: paired devices are then reached only
     // through the addresses they were last seen at.
     bool isDiscoveryAvailable() const;
@@ -279,10 +279,6 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     std::unique_ptr<State> d;
 
     // Mirrors kept here so the accessors stay inline and cheap.
-    bool m_initialized = false;
-    bool m_enabled = false;
-    bool m_running = false;
-    bool m_starting = false;
     SyncStatus m_syncStatus = SyncStatus::idle;
     std::optional<QString> m_syncingWithDeviceName;
     qint64 m_dataRevision = 0;

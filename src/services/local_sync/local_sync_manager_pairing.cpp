@@ -68,7 +68,7 @@ LocalSyncManager::State::resolveLivePairingTarget(DiscoveredDevice device)
         live = peers.nearbyEntry(device.deviceId);
     }
     if (!live) {
-        for (const auto& d : discovery->currentSharingDevices()) {
+        for (const auto& d : services.discovery->currentSharingDevices()) {
             if (d.deviceId == device.deviceId) {
                 live = d;
             }
@@ -94,11 +94,11 @@ LocalSyncManager::State::resolveLivePairingTarget(DiscoveredDevice device)
     };
     QList<SyncEndpoint> tried;
     for (const SyncEndpoint& at : candidates) {
-        if (at.host.isEmpty() || tried.contains(at) || isOwnServer(at)) {
+        if (at.host.isEmpty() || tried.contains(at) || presence.isOwnServer(at)) {
             continue;
         }
         tried.append(at);
-        if (co_await healthMatches(at, device.deviceId)) {
+        if (co_await presence.healthMatches(at, device.deviceId)) {
             alive.check();
             co_return found(at);
         }
@@ -111,13 +111,13 @@ LocalSyncManager::State::resolveLivePairingTarget(DiscoveredDevice device)
         }
     }
     for (const QString& host : hosts) {
-        for (const int port : scanPorts()) {
+        for (const int port : presence.scanPorts()) {
             const SyncEndpoint at{host, port};
-            if (tried.contains(at) || isOwnServer(at)) {
+            if (tried.contains(at) || presence.isOwnServer(at)) {
                 continue;
             }
             tried.append(at);
-            if (co_await healthMatches(at, device.deviceId)) {
+            if (co_await presence.healthMatches(at, device.deviceId)) {
                 alive.check();
                 peers.rememberAddress(device.deviceId, at);
                 co_return found(at);
@@ -132,7 +132,7 @@ QCoro::Task<std::optional<QString>> LocalSyncManager::State::probeDoubleBridge(D
 {
     const auto alive = guard();
     try {
-        const QStringList mine = co_await contactBook->realBridgeUserHashes();
+        const QStringList mine = co_await services.contactBook->realBridgeUserHashes();
         alive.check();
         if (mine.isEmpty()) {
             co_return std::nullopt;
@@ -147,7 +147,8 @@ QCoro::Task<std::optional<QString>> LocalSyncManager::State::probeDoubleBridge(D
         const QString own = co_await ownId();
         alive.check();
         const QString route = QStringLiteral("/sharing/bridges");
-        const Json signedBody = co_await engine->signedControlBody(route, Payload::object(), *paired);
+        const Json signedBody =
+            co_await services.engine->signedControlBody(route, Payload::object(), *paired);
         alive.check();
         SyncRequest request;
         request.route = route;
@@ -173,7 +174,7 @@ QCoro::Task<std::optional<QString>> LocalSyncManager::State::probeDoubleBridge(D
             if (!theirs.contains(hash)) {
                 continue;
             }
-            const auto gateway = co_await contactBook->activeGatewayForUser(hash);
+            const auto gateway = co_await services.contactBook->activeGatewayForUser(hash);
             alive.check();
             if (!gateway) {
                 co_return std::nullopt;
@@ -200,7 +201,7 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
     const auto ownKey = co_await s.in.secureStore.read(sharing ? SyncKeyRotation::kSharingPublicKey
                                                                : SyncKeyRotation::kSyncPublicKey);
     alive.check();
-    if (target.deviceId == own || s.isOwnServer(SyncEndpoint{target.host, target.port})) {
+    if (target.deviceId == own || s.presence.isOwnServer(SyncEndpoint{target.host, target.port})) {
         throw PairingException(PairingFailureReason::selfDevice, sharing);
     }
     const auto live = co_await s.resolveLivePairingTarget(target);
@@ -217,7 +218,7 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
     if (target.deviceId != own) {
         s.peers.rememberAddress(target.deviceId, SyncEndpoint{live->host, live->port});
     }
-    const QString code = s.pairing->generatePairingCode();
+    const QString code = s.services.pairing->generatePairingCode();
     m_activePairingCode = code;
     m_pairingRejected = false;
     m_pairingRefusal.reset();
@@ -235,7 +236,7 @@ QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, 
     const PairingIdentity identity{own,   ownName,  ownKey.value_or(QString()),
                                    email, userHash, title.value_or(QString())};
     const QString share =
-        s.pairing->startInitiatorExchange(bridgeMove, identity, pairingType, target.deviceId);
+        s.services.pairing->startInitiatorExchange(bridgeMove, identity, pairingType, target.deviceId);
     Json body{{"deviceId", own.toStdString()},
               {"deviceName", ownName.toStdString()},
               {"pairingType", pairingType.toStdString()},
@@ -330,7 +331,7 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
         initiator = s.peers.nearbyEntry(request.deviceId);
     }
     if (!initiator) {
-        for (const auto& dd : s.discovery->currentSharingDevices()) {
+        for (const auto& dd : s.services.discovery->currentSharingDevices()) {
             if (dd.deviceId == request.deviceId) {
                 initiator = dd;
             }
@@ -338,18 +339,18 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
     }
     if (!initiator && s.peers.hasLastKnownAddress(request.deviceId)) {
         // Reached without discovery: the address it last answered at.
-        initiator = s.presenceEntry(request.deviceId, request.deviceName,
-                                    *s.peers.lastKnownAddress(request.deviceId));
+        initiator = s.presence.presenceEntry(request.deviceId, request.deviceName,
+                                             *s.peers.lastKnownAddress(request.deviceId));
     }
     if (!initiator && !request.remoteAddress.isEmpty() && !s.in.discovery.isAvailable()) {
         // Discovery is off here: look for the initiator's server on the address the request came from.
-        initiator =
-            s.presenceEntry(request.deviceId, request.deviceName, SyncEndpoint{request.remoteAddress, 0});
+        initiator = s.presence.presenceEntry(request.deviceId, request.deviceName,
+                                             SyncEndpoint{request.remoteAddress, 0});
     }
     if (!initiator) {
         co_return false;
     }
-    if (request.deviceId == own || s.isOwnServer(SyncEndpoint{initiator->host, initiator->port})) {
+    if (request.deviceId == own || s.presence.isOwnServer(SyncEndpoint{initiator->host, initiator->port})) {
         throw PairingException(PairingFailureReason::selfDevice, sharing);
     }
     const auto live = co_await s.resolveLivePairingTarget(*initiator);
@@ -370,8 +371,8 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
         own, ownName, *ownKey, email, sharing ? ownHash : QString(), title.value_or(QString())};
     std::optional<ResponderKeys> keys;
     try {
-        keys = s.pairing->respondToInitiator(request.bridgeMove, code, initiatorIdentity,
-                                             *request.pairingShare, request.pairingType, responder);
+        keys = s.services.pairing->respondToInitiator(request.bridgeMove, code, initiatorIdentity,
+                                                      *request.pairingShare, request.pairingType, responder);
     } catch (const std::exception&) {
         throw PairingException(PairingFailureReason::notVerified, sharing);
     }
@@ -391,7 +392,7 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
         body["userIdHash"] = ownHash.toStdString();
     } else {
         Json hashes = Json::array();
-        for (const QString& h : co_await s.contactBook->realBridgeUserHashes()) {
+        for (const QString& h : co_await s.services.contactBook->realBridgeUserHashes()) {
             hashes.push_back(h.toStdString());
         }
         alive.check();
@@ -465,7 +466,7 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
         contact.isGateway = true;
         contact.vaultTitle =
             request.vaultTitle ? db::Nullable<QString>(*request.vaultTitle) : db::Nullable<QString>();
-        co_await s.contactBook->addContact(contact);
+        co_await s.services.contactBook->addContact(contact);
         alive.check();
         co_await s.reconcileSharingContact(contact, request.bridgeMove);
         alive.check();
@@ -473,8 +474,8 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
             s.in.sharing->contactSync().announcePaired(contact);
         }
     } else {
-        if (s.attestations) {
-            co_await s.attestations->notePaired();
+        if (s.services.attestations) {
+            co_await s.services.attestations->notePaired();
             alive.check();
         }
         db::AllowedDevice device;
@@ -489,9 +490,9 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
                                : db::Nullable<QString>();
         device.vaultTitle =
             request.vaultTitle ? db::Nullable<QString>(*request.vaultTitle) : db::Nullable<QString>();
-        co_await s.registry->repairDevice(device);
-        co_await s.registry->setVaultTitle(device.deviceId, request.vaultTitle);
-        co_await s.registry->forgetPeerUnpairs(device.deviceId);
+        co_await s.services.registry->repairDevice(device);
+        co_await s.services.registry->setVaultTitle(device.deviceId, request.vaultTitle);
+        co_await s.services.registry->forgetPeerUnpairs(device.deviceId);
         alive.check();
         s.peers.noteBack(device.deviceId);
         s.markDeviceSyncing(device.deviceId, false);
@@ -501,14 +502,14 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
     m_lastPairedPeer =
         PairedPeer{request.deviceId, request.deviceName, request.contactEmail, request.vaultTitle};
     m_incomingPairRequest.reset();
-    s.server->clearPendingPairRequest();
-    co_await s.refreshPairedDevices();
+    s.services.server->clearPendingPairRequest();
+    co_await s.presence.refreshPairedDevices();
     alive.check();
     Q_EMIT incomingPairRequestChanged();
     Q_EMIT pairingStateChanged();
     s.notify();
     if (!sharing) {
-        s.convergePeerPresence({request.deviceId});
+        s.presence.convergePeerPresence({request.deviceId});
     }
     co_await s.syncJustPairedPeer(request.deviceId, sharing, true);
     co_return true;
@@ -520,8 +521,8 @@ QCoro::Task<void> LocalSyncManager::rejectIncomingPairing()
     const auto alive = s.guard();
     const std::optional<PairRequest> request = m_incomingPairRequest;
     m_incomingPairRequest.reset();
-    if (s.server) {
-        s.server->clearPendingPairRequest();
+    if (s.services.server) {
+        s.services.server->clearPendingPairRequest();
     }
     Q_EMIT incomingPairRequestChanged();
     s.notify();
@@ -549,8 +550,8 @@ QCoro::Task<void> LocalSyncManager::rejectIncomingPairing()
 void LocalSyncManager::noteIncomingPairingShown(bool shown)
 {
     m_incomingPairingDialogs = std::max(0, m_incomingPairingDialogs + (shown ? 1 : -1));
-    if (d->server) {
-        d->server->setPendingPairShown(m_incomingPairingDialogs > 0);
+    if (d->services.server) {
+        d->services.server->setPendingPairShown(m_incomingPairingDialogs > 0);
     }
 }
 
@@ -560,8 +561,8 @@ QCoro::Task<void> LocalSyncManager::cancelPairing(std::optional<DiscoveredDevice
     const auto alive = s.guard();
     m_activePairingCode.reset();
     s.pairingTargetId.reset();
-    if (s.pairing) {
-        s.pairing->invalidateCode();
+    if (s.services.pairing) {
+        s.services.pairing->invalidateCode();
     }
     Q_EMIT pairingStateChanged();
     s.notify();
@@ -581,21 +582,7 @@ QCoro::Task<void> LocalSyncManager::cancelPairing(std::optional<DiscoveredDevice
 
 QList<DiscoveredDevice> LocalSyncManager::unpairedNearbyDevices() const
 {
-    QList<DiscoveredDevice> list;
-    for (const auto& device : d->peers.nearby()) {
-        if (d->peers.pairedDevice(device.deviceId) || !d->peers.isReadyUnpaired(device.deviceId)) {
-            continue;
-        }
-        const auto label = d->openedLabels.find(device.deviceId);
-        if (label == d->openedLabels.end()) {
-            continue;
-        }
-        DiscoveredDevice copy = device;
-        copy.deviceName = label->first.deviceName;
-        copy.vaultTitle = label->first.vaultTitle;
-        list.append(copy);
-    }
-    return list;
+    return d->presence.unpairedNearbyDevices();
 }
 
 // ---------------------------------------------------------------- server pairing events
@@ -628,7 +615,7 @@ void LocalSyncManager::State::onPairRejected(QString deviceId, QString remoteAdd
     q.m_activePairingCode.reset();
     q.m_pairingRejected = true;
     pairingTargetId.reset();
-    pairing->invalidateCode();
+    services.pairing->invalidateCode();
     Q_EMIT q.pairingStateChanged();
     notify();
 }
@@ -645,11 +632,11 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompleted(db::AllowedDevice dev
     peers.noteBack(device.deviceId);
     peers.dropFailure(device.deviceId);
     markDeviceSyncing(device.deviceId, false);
-    co_await refreshPairedDevices();
+    co_await presence.refreshPairedDevices();
     alive.check();
     Q_EMIT q.pairingStateChanged();
     notify();
-    convergePeerPresence({device.deviceId});
+    presence.convergePeerPresence({device.deviceId});
     co_await syncJustPairedPeer(device.deviceId, false, true);
 }
 
@@ -699,7 +686,7 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompletedSharing(db::SharingCon
 
 QCoro::Task<void> LocalSyncManager::State::syncJustPairedPeer(QString deviceId, bool isSharing, bool announce)
 {
-    if (!q.m_running || !q.m_enabled) {
+    if (!flags.running || !flags.enabled) {
         co_return;
     }
     if (isSharing) {
@@ -735,7 +722,7 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
     const auto alive = s.guard();
     std::optional<db::AllowedDevice> device = s.peers.pairedDevice(deviceId);
     if (!device) {
-        device = co_await s.registry->getDevice(deviceId);
+        device = co_await s.services.registry->getDevice(deviceId);
         alive.check();
     }
     bool delivered = false;
@@ -747,14 +734,14 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
         co_await s.sleep(200);
         alive.check();
     }
-    co_await s.registry->removeDevice(
+    co_await s.services.registry->removeDevice(
         deviceId, everywhere ? QStringLiteral("user-initiated removal from all devices (removeDevice)")
                              : QStringLiteral("user-initiated disconnect from this device (removeDevice)"));
-    co_await s.engine->fileTransfers().forgetPeer(deviceId);
+    co_await s.services.engine->fileTransfers().forgetPeer(deviceId);
     alive.check();
     if (everywhere) {
-        co_await s.registry->retired().retire(deviceId, RetiredDeviceRecord::handoff,
-                                              QStringLiteral("user-initiated removal"), s.now());
+        co_await s.services.registry->retired().retire(deviceId, RetiredDeviceRecord::handoff,
+                                                       QStringLiteral("user-initiated removal"), s.now());
         co_await s.in.database.versionVectors().forget(deviceId);
         alive.check();
         co_await s.forwardUnpairToMesh(deviceId, deviceId);
@@ -764,9 +751,9 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
         co_await s.queuePendingDisconnect(deviceId, everywhere);
         alive.check();
     }
-    co_await s.refreshPairedDevices();
+    co_await s.presence.refreshPairedDevices();
     alive.check();
-    s.reprobeAsUnpaired(deviceId);
+    s.presence.reprobeAsUnpaired(deviceId);
     if (s.in.sharing && d->peers.paired().isEmpty()) {
         // The people reached only through other own devices are gone with the last of them.
         co_await s.in.sharing->cleanup().dropMeshOnlySharingIfAlone();
@@ -777,21 +764,14 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
 
 QCoro::Task<bool> LocalSyncManager::State::sendUnpairTo(db::AllowedDevice device, bool everywhere)
 {
-    std::optional<SyncEndpoint> at;
-    if (const auto online = peers.onlineEntry(device.deviceId)) {
-        at = SyncEndpoint{online->host, online->port};
-    } else if (const auto nearby = peers.nearbyEntry(device.deviceId)) {
-        at = SyncEndpoint{nearby->host, nearby->port};
-    } else if (peers.hasLastKnownAddress(device.deviceId)) {
-        at = *peers.lastKnownAddress(device.deviceId);
-    }
+    std::optional<SyncEndpoint> at = peers.bestAddress(device.deviceId);
     if (!at) {
         co_return false;
     }
     try {
-        co_await postSignedControl(device, *at, QStringLiteral("/pair/unpair"),
-                                   everywhere ? Json{{"removedEverywhere", true}} : Json::object(),
-                                   kUnpairTimeoutMs);
+        co_await presence.postSignedControl(device, *at, QStringLiteral("/pair/unpair"),
+                                            everywhere ? Json{{"removedEverywhere", true}} : Json::object(),
+                                            kUnpairTimeoutMs);
         co_return true;
     } catch (const std::exception& e) {
         qCInfo(lcLocalSync) << "Unpair notice to" << device.deviceId << "not delivered:" << e.what();
@@ -806,21 +786,16 @@ QCoro::Task<void> LocalSyncManager::State::forwardUnpairToMesh(QString removedId
         if (device.deviceId == removedId || device.deviceId == exceptId) {
             continue;
         }
-        std::optional<SyncEndpoint> at;
-        if (const auto online = peers.onlineEntry(device.deviceId)) {
-            at = SyncEndpoint{online->host, online->port};
-        } else if (peers.hasLastKnownAddress(device.deviceId)) {
-            at = *peers.lastKnownAddress(device.deviceId);
-        }
+        std::optional<SyncEndpoint> at = peers.reachableAt(device.deviceId);
         if (!at) {
             continue;
         }
         sends.push_back(
             [](State& s, db::AllowedDevice d, SyncEndpoint at, QString removed) -> QCoro::Task<void> {
                 try {
-                    co_await s.postSignedControl(d, at, QStringLiteral("/pair/unpair"),
-                                                 Json{{"removedDeviceId", removed.toStdString()}},
-                                                 kForwardTimeoutMs);
+                    co_await s.presence.postSignedControl(d, at, QStringLiteral("/pair/unpair"),
+                                                          Json{{"removedDeviceId", removed.toStdString()}},
+                                                          kForwardTimeoutMs);
                 } catch (const std::exception&) {
                 }
             }(*this, device, *at, removedId));
@@ -906,7 +881,7 @@ QCoro::Task<void> LocalSyncManager::State::queuePendingDisconnect(QString device
 
 QCoro::Task<void> LocalSyncManager::State::flushPendingDisconnects(QSet<QString> visibleIds)
 {
-    if (flushingDisconnects || !q.m_running) {
+    if (flushingDisconnects || !flags.running) {
         co_return;
     }
     const auto alive = guard();
@@ -931,7 +906,7 @@ QCoro::Task<void> LocalSyncManager::State::flushPendingDisconnects(QSet<QString>
         alive.check();
         QStringList staying;
         for (const QString& id : pending) {
-            const auto device = co_await registry->getDevice(id);
+            const auto device = co_await services.registry->getDevice(id);
             alive.check();
             if (!device || device->isActive) {
                 continue;
@@ -966,8 +941,8 @@ QCoro::Task<void> LocalSyncManager::State::notifyUnpairToAll(QList<UnpairTarget>
     for (const UnpairTarget& t : targets) {
         sends.push_back([](State& s, UnpairTarget t) -> QCoro::Task<void> {
             try {
-                co_await s.postSignedControl(t.device, t.at, QStringLiteral("/pair/unpair"), Json::object(),
-                                             kForwardTimeoutMs);
+                co_await s.presence.postSignedControl(t.device, t.at, QStringLiteral("/pair/unpair"),
+                                                      Json::object(), kForwardTimeoutMs);
             } catch (const std::exception&) {
             }
         }(*this, t));
@@ -981,11 +956,11 @@ QCoro::Task<void> LocalSyncManager::State::onUnpaired(UnpairNotice notice)
 {
     const auto alive = guard();
     if (notice.forwarded) {
-        co_await registry->retired().retire(notice.removedDeviceId, RetiredDeviceRecord::handoff,
-                                            QStringLiteral("user-initiated removal (forwarded /pair/unpair)"),
-                                            now());
+        co_await services.registry->retired().retire(
+            notice.removedDeviceId, RetiredDeviceRecord::handoff,
+            QStringLiteral("user-initiated removal (forwarded /pair/unpair)"), now());
         co_await in.database.versionVectors().forget(notice.removedDeviceId);
-        co_await vectors->clearPeerVector(notice.removedDeviceId);
+        co_await services.vectors->clearPeerVector(notice.removedDeviceId);
         alive.check();
     }
     QStringList affected;
@@ -996,14 +971,14 @@ QCoro::Task<void> LocalSyncManager::State::onUnpaired(UnpairNotice notice)
     } else {
         affected.append(notice.removedDeviceId);
     }
-    co_await refreshPairedDevices();
+    co_await presence.refreshPairedDevices();
     alive.check();
     if (!affected.contains(notice.removedDeviceId)) {
         affected.append(notice.removedDeviceId);
     }
     for (const QString& id : affected) {
         peers.dropFailure(id);
-        reprobeAsUnpaired(id);
+        presence.reprobeAsUnpaired(id);
     }
     if (in.sharing && peers.paired().isEmpty()) {
         // The people reached only through the own device that just left are gone with it.

@@ -25,7 +25,7 @@ bool errorLooksTransient(const QString& text)
 
 void LocalSyncManager::State::enqueue(SyncEvent event)
 {
-    if (q.m_running && q.m_enabled) {
+    if (flags.running && flags.enabled) {
         pipeline->enqueue(std::move(event));
     }
 }
@@ -59,7 +59,7 @@ bool LocalSyncManager::State::isTransientResult(const SyncResult& result)
 
 QCoro::Task<void> LocalSyncManager::State::processSyncEvent(SyncEvent event)
 {
-    if (!q.m_running || !q.m_enabled) {
+    if (!flags.running || !flags.enabled) {
         co_return;
     }
     const auto alive = guard();
@@ -68,7 +68,7 @@ QCoro::Task<void> LocalSyncManager::State::processSyncEvent(SyncEvent event)
         TaskGuard alive;
         ~RearmSafetyNet()
         {
-            if (alive.ownerAlive() && s->q.m_running && s->q.m_enabled) {
+            if (alive.ownerAlive() && s->flags.running && s->flags.enabled) {
                 s->startSafetyNetTimer();
             }
         }
@@ -223,7 +223,7 @@ LocalSyncManager::State::resolveValidSyncTargets(const SyncEvent& event)
     }
     if (in.sharing) {
         QSet<QString> visible;
-        for (const auto& d : discovery->currentSharingDevices()) {
+        for (const auto& d : services.discovery->currentSharingDevices()) {
             visible.insert(d.deviceId);
         }
         if (!visible.isEmpty()) {
@@ -273,10 +273,10 @@ QCoro::Task<std::optional<SyncEndpoint>> LocalSyncManager::State::resolveVerifie
     QList<SyncEndpoint> tried;
     for (const SyncEndpoint& at : candidates) {
         tried.append(at);
-        if (isOwnServer(at)) {
+        if (presence.isOwnServer(at)) {
             continue;
         }
-        if (co_await healthMatches(at, deviceId)) {
+        if (co_await presence.healthMatches(at, deviceId)) {
             alive.check();
             peers.rememberAddress(deviceId, at);
             co_return at;
@@ -290,13 +290,13 @@ QCoro::Task<std::optional<SyncEndpoint>> LocalSyncManager::State::resolveVerifie
         }
     }
     for (const QString& host : hosts) {
-        for (const int port : scanPorts()) {
+        for (const int port : presence.scanPorts()) {
             const SyncEndpoint at{host, port};
-            if (tried.contains(at) || isOwnServer(at)) {
+            if (tried.contains(at) || presence.isOwnServer(at)) {
                 continue;
             }
             tried.append(at);
-            if (co_await healthMatches(at, deviceId)) {
+            if (co_await presence.healthMatches(at, deviceId)) {
                 alive.check();
                 peers.rememberAddress(deviceId, at);
                 co_return at;
@@ -333,12 +333,12 @@ QCoro::Task<void> LocalSyncManager::State::recordSyncFailure(db::AllowedDevice d
 QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool full, bool manual,
                                                          bool forceSafetyNets, bool justPaired)
 {
-    if (stopHeld) {
+    if (flags.stopHeld) {
         co_return SyncResult::error(QStringLiteral("Local sync is stopped"));
     }
     const WorkCount::Ticket work = syncWork.begin();
     const auto alive = guard();
-    const auto loaded = co_await registry->getDevice(deviceId);
+    const auto loaded = co_await services.registry->getDevice(deviceId);
     alive.check();
     if (!loaded || !loaded->isActive) {
         co_return SyncResult::error(QStringLiteral("Device not found or inactive"));
@@ -349,7 +349,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
     if (!at) {
         co_return SyncResult::error(QStringLiteral("Device is not reachable"));
     }
-    if (stopHeld) {
+    if (flags.stopHeld) {
         co_return SyncResult::error(QStringLiteral("Local sync is stopped"));
     }
     ++activeSyncCount;
@@ -360,7 +360,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
 
     // A failure is not recorded for a device that was paired again while this sync ran.
     auto mayRecord = [this, device]() -> QCoro::Task<bool> {
-        const auto fresh = co_await registry->getDevice(device.deviceId);
+        const auto fresh = co_await services.registry->getDevice(device.deviceId);
         co_return !fresh || fresh->pairedAt == device.pairedAt;
     };
     SyncResult result;
@@ -378,7 +378,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
         options.forceRosterExchange = forceSafetyNets || manual;
         options.manual = manual;
         options.skipHoleRepair = peers.isLegacyPeer(deviceId);
-        result = co_await engine->sync(device, *at, options);
+        result = co_await services.engine->sync(device, *at, options);
         alive.check();
         Q_EMIT q.syncRunFinished(deviceId, result);
         if (result.removedByPeer) {
@@ -415,8 +415,8 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
             retryCounts.succeeded(deviceId);
             peers.noteBack(deviceId);
             peers.rememberAddress(deviceId, *at);
-            peers.markOnline(presenceEntry(deviceId, device.deviceName, *at));
-            co_await refreshPairedDevices();
+            peers.markOnline(presence.presenceEntry(deviceId, device.deviceName, *at));
+            co_await presence.refreshPairedDevices();
             alive.check();
             if (in.sharing) {
                 // The device just synced may hold a connection to a person this device holds
@@ -430,7 +430,7 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
                 startOwedGatewayTeardowns();
             }
             for (const QString& adoptedId : result.rosterDeviceIds) {
-                if (q.m_running && q.m_enabled) {
+                if (flags.running && flags.enabled) {
                     tasks.start(runSync(adoptedId, false, false, false, true), "sync with adopted device");
                 }
             }
@@ -471,7 +471,8 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
 
 QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice device, SyncEndpoint peer)
 {
-    if (stopHeld || peers.isLegacyPeer(device.deviceId) || fileDrainsRunning.contains(device.deviceId)) {
+    if (flags.stopHeld || peers.isLegacyPeer(device.deviceId) ||
+        fileDrainsRunning.contains(device.deviceId)) {
         co_return;
     }
     const WorkCount::Ticket work = syncWork.begin();
@@ -488,15 +489,16 @@ QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice 
             }
         }
     } done{this, device.deviceId, alive};
-    const auto files = co_await engine->fileTransfers().pendingIncoming(50);
+    const auto files = co_await services.engine->fileTransfers().pendingIncoming(50);
     alive.check();
     QSet<QString> arrivedItems;
     for (const auto& file : files) {
-        if (!q.m_enabled || stopHeld || !vaultOpen()) {
+        if (!flags.enabled || flags.stopHeld || !vaultOpen()) {
             break;
         }
         try {
-            const bool arrived = co_await engine->fetchFileBlob(file.checksum, file.id, device, peer);
+            const bool arrived =
+                co_await services.engine->fetchFileBlob(file.checksum, file.id, device, peer);
             alive.check();
             if (arrived) {
                 arrivedItems.insert(file.itemId);
@@ -517,8 +519,8 @@ QCoro::Task<void> LocalSyncManager::State::drainFileTransfers(db::AllowedDevice 
 void LocalSyncManager::State::attachSharedFileDrains()
 {
     sharing::SharedFileTransfers transfers;
-    transfers.engine = engine.get();
-    transfers.mayContinue = [this] { return q.m_enabled && vaultOpen(); };
+    transfers.engine = services.engine.get();
+    transfers.mayContinue = [this] { return flags.enabled && vaultOpen(); };
     transfers.blobArrived = [this] { return onFileBlobReceived(QString()); };
     transfers.syncOwnDevices = [this] { q.syncOwnDevicesNow(); };
     in.sharing->fileDrains().attach(std::move(transfers));
@@ -527,10 +529,10 @@ void LocalSyncManager::State::attachSharedFileDrains()
 QCoro::Task<void> LocalSyncManager::State::drainFilesFromPeer(QString deviceId)
 {
     const auto alive = guard();
-    if (!q.m_enabled || !vaultOpen()) {
+    if (!flags.enabled || !vaultOpen()) {
         co_return;
     }
-    const auto pending = co_await engine->fileTransfers().pendingIncoming(1);
+    const auto pending = co_await services.engine->fileTransfers().pendingIncoming(1);
     alive.check();
     const auto device = peers.pairedDevice(deviceId);
     if (pending.isEmpty() || !device) {
@@ -604,7 +606,7 @@ void LocalSyncManager::State::onInboundSyncActivity(QString deviceId, bool start
         peers.rememberAddress(deviceId, *at);
         peers.noteBack(deviceId);
         if (!peers.onlineEntry(deviceId)) {
-            peers.markOnline(presenceEntry(deviceId, device->deviceName, *at));
+            peers.markOnline(presence.presenceEntry(deviceId, device->deviceName, *at));
         }
     }
     if (started) {
@@ -613,7 +615,7 @@ void LocalSyncManager::State::onInboundSyncActivity(QString deviceId, bool start
         tasks.start(
             [](State& s) -> QCoro::Task<void> {
                 const auto alive = s.guard();
-                co_await s.refreshPairedDevices();
+                co_await s.presence.refreshPairedDevices();
                 alive.check();
                 s.notify();
             }(*this),
@@ -654,7 +656,7 @@ void LocalSyncManager::onLocalChange()
 void LocalSyncManager::syncOwnDevicesNow()
 {
     State& s = *d;
-    if (!m_running || !m_enabled) {
+    if (!d->flags.running || !d->flags.enabled) {
         return;
     }
     QSet<QString> targets;
@@ -673,7 +675,7 @@ QCoro::Task<void> LocalSyncManager::syncWithAllDevices()
 {
     State& s = *d;
     const auto alive = s.guard();
-    co_await s.recheckPairedPresence();
+    co_await s.presence.recheckPairedPresence();
     alive.check();
     std::vector<QCoro::Task<SyncResult>> runs;
     for (const auto& device : d->peers.paired()) {
@@ -699,9 +701,9 @@ QCoro::Task<SyncResult> LocalSyncManager::fullSyncWithDevice(QString deviceId)
 QCoro::Task<void> LocalSyncManager::setAutoSync(QString deviceId, bool on)
 {
     const auto alive = d->guard();
-    co_await d->registry->setAutoSync(deviceId, on);
+    co_await d->services.registry->setAutoSync(deviceId, on);
     alive.check();
-    co_await d->refreshPairedDevices();
+    co_await d->presence.refreshPairedDevices();
     alive.check();
     d->notify();
 }
@@ -710,7 +712,7 @@ QCoro::Task<void> LocalSyncManager::refreshAll()
 {
     State& s = *d;
     const auto alive = s.guard();
-    if (!m_enabled) {
+    if (!d->flags.enabled) {
         co_return;
     }
     try {

@@ -3,9 +3,11 @@
 // The private state and steps of LocalSyncManager, shared by its implementation files.
 
 #include "foundation/runtime/work_count.h"
+#include "services/local_sync/local_sync_context.h"
 #include "services/local_sync/local_sync_manager.h"
 #include "services/local_sync/local_sync_network.h"
 #include "services/local_sync/peer_book.h"
+#include "services/local_sync/peer_presence.h"
 #include "services/local_sync/sync_discovery_service.h"
 #include "services/local_sync/sync_pipeline.h"
 #include "services/local_sync/sync_timers.h"
@@ -26,8 +28,6 @@
 #include <deque>
 #include <memory>
 #include <utility>
-
-Q_DECLARE_LOGGING_CATEGORY(lcLocalSync)
 
 namespace quorvan::sync {
 
@@ -90,20 +90,6 @@ class AsyncChain {
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The server's contact book with the sharing area's share reconcile lists.
-class ManagerContactBook : public ContactBookOverDatabase {
-  public:
-    ManagerContactBook(db::AppDatabase& database, sharing::SharingServices* sharing)
-        : ContactBookOverDatabase(database), m_sharing(sharing)
-    {
-    }
-    QCoro::Task<QList<Json>> activeSharesForReconcile() override;
-    QCoro::Task<QList<Json>> activeContactsForReconcile(QString ownDeviceId) override;
-
-  private:
-    sharing::SharingServices* m_sharing;
-};
-
 // What the sharing flows learn of discovery and the server from the manager.
 class ManagerSharingPresence : public sharing::SharingPresence {
   public:
@@ -123,31 +109,19 @@ struct LocalSyncManager::State {
     LocalSyncManager& q;
     LocalSyncInputs in;
 
-    // ---- machinery, made by initialize
-    std::unique_ptr<SyncPairingService> pairing;
-    std::unique_ptr<SyncCryptoService> packageCrypto;
-    std::unique_ptr<AllowedDevicesRegistry> registry;
-    std::unique_ptr<ManagerContactBook> contactBook;
-    std::unique_ptr<SyncDiscoveryService> discovery;
-    std::unique_ptr<SyncEngine> engine;
-    std::unique_ptr<FilesOverTransferService> serverFiles;
-    std::unique_ptr<SyncServer> server;
-    std::unique_ptr<VersionVectorService> vectors;
-    std::unique_ptr<SyncKeyRotation> keyRotation;
-    std::unique_ptr<DeviceAttestationService> attestations;
-    std::unique_ptr<PeerAppVersions> peerAppVersions;
+    SyncMachinery services;
+    LocalSyncRunFlags flags;
+    LocalSyncNotices notices;
+    PeerBook peers{[this] { notify(); }};
+    LocalSyncContext context{in, services, flags, peers, notices};
+    PeerPresence presence;
     std::unique_ptr<SyncPipeline> pipeline;
     AuthoredOpsGate authoredOps;
     ManagerSharingPresence sharingPresence;
 
-    PeerBook peers{[this] { notify(); }};
-
     // ---- lifecycle
     AsyncChain enableChain;
     std::optional<qint64> enabledAt;
-    bool stopHeld = false;
-    bool disposed = false;
-    std::optional<int> ownPort;
 
     int activeSyncCount = 0;
     // Runs and blob drains under way: they write into the vault, so a held stop waits for them.
@@ -158,16 +132,6 @@ struct LocalSyncManager::State {
     QHash<QString, qint64> rosterAdoptedAt;
     QSet<QString> fileDrainsRunning;
     std::unique_ptr<SyncTimerHandle> safetyNetTimer;
-
-    // ---- presence
-    QSet<QString> probingDevices;
-    std::optional<DiscoveryLabelCipher> labelCipher;
-    QHash<QString, std::pair<DiscoveryLabel, QString>> openedLabels;
-    std::optional<int> advertisedPort;
-    std::unique_ptr<SyncTimerHandle> healthCheckTimer;
-    std::unique_ptr<SyncTimerHandle> discoveryRefreshTimer;
-    std::vector<std::unique_ptr<SyncTimerHandle>> loginBurstTimers;
-    std::vector<std::unique_ptr<SyncTimerHandle>> convergenceTimers;
 
     // ---- pairing and removal
     std::optional<QString> pairingTargetId;
@@ -236,38 +200,7 @@ struct LocalSyncManager::State {
     void startOwedGatewayTeardowns();
     QCoro::Task<void> deviceTask(QString deviceId, SyncReason reason, QSet<QString>* failed);
 
-    // ---- presence (local_sync_manager_presence.cpp)
-    QCoro::Task<bool> probeReady(SyncEndpoint at, QString expectedId);
-    QCoro::Task<bool> healthMatches(SyncEndpoint at, QString expectedId);
-    QCoro::Task<std::optional<Json>> health(SyncEndpoint at, QString expectedId);
-    DiscoveredDevice presenceEntry(const QString& id, const QString& name, const SyncEndpoint& at) const;
-    void onOwnDevices(QList<DiscoveredDevice> devices);
-    void onSharingDevices(QList<DiscoveredDevice> devices);
-    QCoro::Task<void> probeAndAdmit(QList<DiscoveredDevice> devices);
-    QCoro::Task<void> probeGoodbyeDevices(QList<DiscoveredDevice> devices);
-    void onHello(SyncHello hello);
-    void onGoodbye(QString deviceId);
-    QCoro::Task<void> healthCheckPairedDevices();
-    QCoro::Task<bool> probePortRange(SyncEndpoint failed, db::AllowedDevice device);
-    QCoro::Task<void> recheckPairedPresence();
-    void reprobeAsUnpaired(const QString& deviceId);
-    QCoro::Task<void> announceOnline(QString ownName, int ownPort);
-    QCoro::Task<bool> sendHello(SyncEndpoint at, db::AllowedDevice device, QString ownName, int ownPort);
-    void startPostLoginConvergenceBurst(QString ownName, int ownPort);
-    void convergePeerPresence(QStringList deviceIds);
-    QCoro::Task<void> convergencePass(std::shared_ptr<QSet<QString>> ids);
-    void startHealthCheckTimer();
-    void startDiscoveryRefreshTimer();
-    QCoro::Task<bool> isOwnDevice(DiscoveredDevice device);
-    std::optional<DiscoveryLabel> openOwnLabel(const DiscoveredDevice& device);
-    QCoro::Task<void> advertise(std::optional<int> port);
-    QCoro::Task<void> refreshPairedDevices();
-    QCoro::Task<void> sendGoodbyeToAll();
-    QCoro::Task<void> postSignedControl(db::AllowedDevice device, SyncEndpoint at, QString path, Json payload,
-                                        int timeoutMs);
     QCoro::Task<void> forgetJoinedNotices();
-    QList<int> scanPorts() const;
-    bool isOwnServer(const SyncEndpoint& at) const;
 
     // ---- pairing and removal (local_sync_manager_pairing.cpp)
     QCoro::Task<std::optional<DiscoveredDevice>> resolveLivePairingTarget(DiscoveredDevice device);

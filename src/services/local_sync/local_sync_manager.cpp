@@ -72,8 +72,9 @@ void AsyncChain::release()
 LocalSyncManager::State::State(LocalSyncManager& owner, LocalSyncInputs inputs)
     : q(owner), in(std::move(inputs)),
       presence(context, PeerPresence::Hooks{
-                            [this](SyncEvent event) { enqueue(std::move(event)); },
-                            [this](QSet<QString> ids) { return flushPendingDisconnects(std::move(ids)); }})
+                            [this](SyncEvent event) { runs.enqueue(std::move(event)); },
+                            [this](QSet<QString> ids) { return flushPendingDisconnects(std::move(ids)); }}),
+      runs(context, presence, SyncRuns::Hooks{owner.rebuildMissingThumbnails})
 {
     notices.changed = [this] { Q_EMIT q.changed(); };
     notices.dataChanged = [this] { raiseDataRevision(); };
@@ -94,9 +95,6 @@ LocalSyncManager::State::State(LocalSyncManager& owner, LocalSyncInputs inputs)
     };
     sharingPresence.port = [this] { return flags.serverPort.value_or(0); };
     sharingPresence.legacy = [this](const QString& id) { return peers.isLegacyPeer(id); };
-    pipeline = std::make_unique<SyncPipeline>(in.timers, [this](SyncEvent event) -> QCoro::Task<void> {
-        co_await processSyncEvent(std::move(event));
-    });
 }
 
 LocalSyncManager::State::~State() = default;
@@ -110,14 +108,6 @@ void LocalSyncManager::State::raiseDataRevision()
 {
     ++q.m_dataRevision;
     Q_EMIT q.dataRevisionChanged(q.m_dataRevision);
-}
-
-void LocalSyncManager::State::setStatus(SyncStatus status)
-{
-    if (q.m_syncStatus != status) {
-        q.m_syncStatus = status;
-        Q_EMIT q.syncStatusChanged(status);
-    }
 }
 
 qint64 LocalSyncManager::State::now() const
@@ -160,11 +150,6 @@ void LocalSyncManager::State::clearPairingState()
     Q_EMIT q.pairingStateChanged();
 }
 
-void LocalSyncManager::State::cancelWatchdogs()
-{
-    deviceSyncWatchdogs.clear();
-}
-
 // ---------------------------------------------------------------- construction and initialise
 
 LocalSyncManager::LocalSyncManager(LocalSyncInputs inputs, QObject* parent)
@@ -187,9 +172,7 @@ QCoro::Task<void> LocalSyncManager::initialize()
     SyncMachinery::Hooks hooks;
     hooks.isOwnDevice = [&s](DiscoveredDevice device) { return s.presence.isOwnDevice(std::move(device)); };
     hooks.adopted = [&s](const QStringList& ids) {
-        for (const QString& id : ids) {
-            s.rosterAdoptedAt.insert(id, s.now());
-        }
+        s.runs.noteAdopted(ids);
         s.tasks.start(
             [](State& st, QStringList adopted) -> QCoro::Task<void> {
                 const auto alive = st.guard();
@@ -224,7 +207,7 @@ QCoro::Task<void> LocalSyncManager::initialize()
         if (sharing::ConnectionRemoval* removal = s.in.sharing->connectionRemoval()) {
             removal->setSyncRunning([this, owner] { return owner && d->flags.running && d->flags.enabled; });
         }
-        s.attachSharedFileDrains();
+        s.runs.attachSharedFileDrains();
     }
     co_await s.services.peerAppVersions->load();
     alive.check();
@@ -270,7 +253,7 @@ QCoro::Task<void> LocalSyncManager::initialize()
             [&s](const QString& id) { s.presence.onGoodbye(id); });
     connect(s.services.server.get(), &SyncServer::hello, this,
             [&s](const SyncHello& hello) { s.presence.onHello(hello); });
-    connect(&s.in.changeLog, &ChangeLogService::localChanges, this, [&s] { s.onLocalChange(); });
+    connect(&s.in.changeLog, &ChangeLogService::localChanges, this, [&s] { s.runs.onLocalChange(); });
     s.onAuthStateChanged();
 }
 
@@ -284,9 +267,9 @@ void LocalSyncManager::State::installHooks()
     SyncServerHooks& h = services.server->hooks();
     auto title = [this]() { return q.ownVaultTitle(); };
     h.vaultTitleProvider = title;
-    h.onItemsChanged = [this](QStringList ids) { return reindexItems(std::move(ids)); };
-    h.onPeerPushed = [this](QString id) { return onPeerPushed(std::move(id)); };
-    h.onFileBlobReceived = [this](QString id) { return onFileBlobReceived(std::move(id)); };
+    h.onItemsChanged = [this](QStringList ids) { return runs.reindexItems(std::move(ids)); };
+    h.onPeerPushed = [this](QString id) { return runs.onPeerPushed(std::move(id)); };
+    h.onFileBlobReceived = [this](QString id) { return runs.onFileBlobReceived(std::move(id)); };
     h.onContactsReconciled = [this]() -> QCoro::Task<void> {
         raiseDataRevision();
         notify();
@@ -294,11 +277,11 @@ void LocalSyncManager::State::installHooks()
     };
     h.onInboundSyncActivity = [this](QString id, bool started, std::optional<QString> host,
                                      std::optional<int> port) {
-        onInboundSyncActivity(std::move(id), started, std::move(host), port);
+        runs.onInboundSyncActivity(std::move(id), started, std::move(host), port);
     };
     h.onInboundKeyMismatch = [this](QString sender) {
         qCInfo(lcLocalSync) << "Inbound request could not be opened: keys out of step with" << sender;
-        tasks.start(flagSharingKeyMismatch(std::move(sender)), "key mismatch flag");
+        tasks.start(runs.flagSharingKeyMismatch(std::move(sender)), "key mismatch flag");
     };
     h.onSenderVerified = [this](QString sender) {
         if (in.sharing) {
@@ -320,7 +303,7 @@ void LocalSyncManager::State::installHooks()
 
     SyncEngine::Callbacks callbacks;
     callbacks.ownVaultTitle = title;
-    callbacks.reindexItems = [this](QStringList ids) { return reindexItems(std::move(ids)); };
+    callbacks.reindexItems = [this](QStringList ids) { return runs.reindexItems(std::move(ids)); };
     callbacks.contactsReconciled = [this]() -> QCoro::Task<void> {
         raiseDataRevision();
         notify();
@@ -334,20 +317,6 @@ void LocalSyncManager::State::installHooks()
         co_return state;
     };
     services.engine->setCallbacks(std::move(callbacks));
-}
-
-// A person's device whose requests no longer open here needs a new services.pairing; the screens say so.
-QCoro::Task<void> LocalSyncManager::State::flagSharingKeyMismatch(QString senderId)
-{
-    if (!in.sharing) {
-        co_return;
-    }
-    const auto alive = guard();
-    const auto contact = co_await in.sharing->contacts().getContact(senderId);
-    alive.check();
-    if (contact && contact->isActive) {
-        in.sharing->reach().flagSharingKeyMismatch(contact->contactId);
-    }
 }
 
 // ---------------------------------------------------------------- vault state, start and stop
@@ -466,7 +435,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
         alive.check();
         co_await recoverInterruptedSyncs();
         alive.check();
-        startSafetyNetTimer();
+        runs.startSafetyNetTimer();
         presence.startChecks();
         flags.running = true;
         flags.starting = false;
@@ -474,7 +443,7 @@ QCoro::Task<void> LocalSyncManager::State::start()
         peers.forgetGoodbyes();
         notify();
         presence.startPostLoginConvergenceBurst(ownName, port);
-        enqueue(SyncEvent{SyncReason::login, std::nullopt, {}});
+        runs.enqueue(SyncEvent{SyncReason::login, std::nullopt, {}});
         Q_UNUSED(own);
     } catch (const VaultLockedException&) {
         // Locked while starting: the next unlock tries again.
@@ -490,9 +459,7 @@ QCoro::Task<void> LocalSyncManager::State::stop()
     }
     const auto alive = guard();
     try {
-        safetyNetTimer.reset();
-        pipeline->clear();
-        retryCounts.clear();
+        runs.stopEvents();
         presence.stopChecks();
         presence.stopBursts();
         co_await presence.sendGoodbyeToAll();
@@ -509,10 +476,8 @@ QCoro::Task<void> LocalSyncManager::State::stop()
         flags.serverPort.reset();
         services.engine->setOwnPort(std::nullopt);
         clearPairingState();
-        setStatus(SyncStatus::idle);
-        q.m_syncingWithDeviceName.reset();
-        cancelWatchdogs();
-        authoredOps.reset();
+        runs.resetStatus();
+        runs.resetAuthoredOps();
         notify();
     } catch (const std::exception& e) {
         qCWarning(lcLocalSync) << "Error stopping local sync:" << e.what();
@@ -608,9 +573,7 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     flags.enabled = false;
     enabledAt.reset();
     services.server->setSyncEnabledAt(std::nullopt);
-    safetyNetTimer.reset();
-    pipeline->clear();
-    retryCounts.clear();
+    runs.stopEvents();
     presence.stopChecks();
 
     QList<UnpairTarget> recipients;
@@ -624,10 +587,10 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     peers.forgetDevices();
     peers.forgetAddresses();
     clearPairingState();
-    authoredOps.reset();
+    runs.resetAuthoredOps();
     notify();
 
-    for (int i = 0; i < 50 && q.m_syncStatus == SyncStatus::syncing; ++i) {
+    for (int i = 0; i < 50 && runs.status() == SyncStatus::syncing; ++i) {
         co_await sleep(200);
         alive.check();
     }
@@ -650,9 +613,7 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     peers.noteTraffic();
     flags.serverPort.reset();
     services.engine->setOwnPort(std::nullopt);
-    setStatus(SyncStatus::idle);
-    q.m_syncingWithDeviceName.reset();
-    cancelWatchdogs();
+    runs.resetStatus();
 
     auto guarded = [](const char* what, auto step) -> QCoro::Task<void> {
         try {
@@ -743,7 +704,7 @@ QCoro::Task<void> LocalSyncManager::stopServer()
     alive.check();
     // A run, a blob drain or a pushed page that began before the stop still writes into the
     // vault: the caller is about to replace it, so none may be left.
-    co_await d->syncWork.idle();
+    co_await d->runs.idle();
     alive.check();
     if (d->services.server) {
         co_await d->services.server->settled();
@@ -759,10 +720,8 @@ void LocalSyncManager::dispose()
     s.flags.disposed = true;
     s.flags.stopHeld = true;
     s.presence.stopBursts();
-    s.safetyNetTimer.reset();
-    s.pipeline->dispose();
+    s.runs.dispose();
     s.presence.stopChecks();
-    s.deviceSyncWatchdogs.clear();
     if (s.services.discovery) {
         disconnect(s.services.discovery.get(), nullptr, this, nullptr);
         s.services.discovery->dispose();
@@ -820,62 +779,6 @@ QCoro::Task<void> LocalSyncManager::State::recoverInterruptedSyncs()
     }
 }
 
-QCoro::Task<void> LocalSyncManager::State::gcStaleDevices()
-{
-    const auto alive = guard();
-    try {
-        const QString own = co_await ownId();
-        const auto devices = co_await services.registry->getAllDevicesForSync();
-        alive.check();
-        QStringList candidates;
-        QMap<QString, qint64> lastSync;
-        QMap<QString, qint64> pairedAt;
-        for (const auto& device : devices) {
-            if (device.deviceId == own) {
-                continue;
-            }
-            candidates.append(device.deviceId);
-            if (device.lastSyncAt) {
-                lastSync.insert(device.deviceId, *device.lastSyncAt);
-            }
-            pairedAt.insert(device.deviceId, device.pairedAt);
-        }
-        QSet<QString> live{own};
-        const VersionVector local = co_await services.vectors->localVector();
-        for (const QString& origin : local.entries().keys()) {
-            live.insert(origin);
-        }
-        const QSet<QString> retired = co_await services.registry->retired().retiredIds();
-        const auto peerVectors = co_await services.vectors->allPeerVectors();
-        alive.check();
-        for (auto it = peerVectors.cbegin(); it != peerVectors.cend(); ++it) {
-            if (retired.contains(it.key())) {
-                continue;
-            }
-            for (const QString& origin : it->entries().keys()) {
-                live.insert(origin);
-            }
-        }
-        for (const auto& d : peers.online()) {
-            live.insert(d.deviceId);
-        }
-        const QStringList gone = co_await services.registry->retired().garbageCollect(
-            candidates, kStaleDeviceAgeMs, lastSync, live, pairedAt);
-        alive.check();
-        for (const QString& id : gone) {
-            co_await services.registry->removeDevice(id,
-                                                     QStringLiteral("stale device collected after 30 days"));
-            co_await services.vectors->clearPeerVector(id);
-            alive.check();
-        }
-        if (!gone.isEmpty()) {
-            qCInfo(lcLocalSync) << "Retired" << gone.size() << "stale devices:" << gone;
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcLocalSync) << "Stale device collection skipped:" << e.what();
-    }
-}
-
 QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
 {
     State& s = *d;
@@ -918,10 +821,8 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
     alive.check();
     s.peers.forgetDevices();
     s.clearPairingState();
-    s.cancelWatchdogs();
-    s.setStatus(SyncStatus::idle);
-    m_syncingWithDeviceName.reset();
-    s.authoredOps.reset();
+    s.runs.resetStatus();
+    s.runs.resetAuthoredOps();
     s.notify();
 }
 
@@ -982,6 +883,83 @@ void LocalSyncManager::refreshAdvertisedLabel()
 }
 
 // ---------------------------------------------------------------- accessors
+
+// ---------------------------------------------------------------- sync runs
+
+QList<SyncFailure> LocalSyncManager::syncFailures() const
+{
+    return d->peers.failures();
+}
+
+std::optional<SyncFailure> LocalSyncManager::lastSyncFailure() const
+{
+    if (d->peers.failures().isEmpty()) {
+        return std::nullopt;
+    }
+    return d->peers.failures().last();
+}
+
+bool LocalSyncManager::isAnySyncing() const
+{
+    return d->runs.isAnySyncing();
+}
+
+bool LocalSyncManager::isDeviceSyncing(const QString& deviceId) const
+{
+    return d->runs.isDeviceSyncing(deviceId);
+}
+
+void LocalSyncManager::onLocalChange()
+{
+    d->runs.onLocalChange();
+}
+
+void LocalSyncManager::syncOwnDevicesNow()
+{
+    d->runs.syncOwnDevicesNow();
+}
+
+QCoro::Task<void> LocalSyncManager::syncWithAllDevices()
+{
+    return d->runs.syncWithAllDevices();
+}
+
+QCoro::Task<SyncResult> LocalSyncManager::syncWithDevice(QString deviceId)
+{
+    return d->runs.runSync(std::move(deviceId), false, true);
+}
+
+QCoro::Task<SyncResult> LocalSyncManager::fullSyncWithDevice(QString deviceId)
+{
+    return d->runs.runSync(std::move(deviceId), true, true);
+}
+
+QCoro::Task<void> LocalSyncManager::setAutoSync(QString deviceId, bool on)
+{
+    return d->runs.setAutoSync(std::move(deviceId), on);
+}
+
+QCoro::Task<void> LocalSyncManager::refreshAll()
+{
+    return d->runs.refreshAll();
+}
+
+// ---------------------------------------------------------------- state
+
+SyncStatus LocalSyncManager::syncStatus() const
+{
+    return d->runs.status();
+}
+
+const std::optional<QString>& LocalSyncManager::syncingWithDeviceName() const
+{
+    return d->runs.syncingWithDeviceName();
+}
+
+int LocalSyncManager::syncItemsApplied() const
+{
+    return d->runs.itemsApplied();
+}
 
 bool LocalSyncManager::isInitialized() const
 {

@@ -187,15 +187,15 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     // False when no DNS-SD service is available here: paired devices are then reached only
     // through the addresses they were last seen at.
     bool isDiscoveryAvailable() const;
-    SyncStatus syncStatus() const { return m_syncStatus; }
-    const std::optional<QString>& syncingWithDeviceName() const { return m_syncingWithDeviceName; }
+    SyncStatus syncStatus() const;
+    const std::optional<QString>& syncingWithDeviceName() const;
     const QList<db::AllowedDevice>& pairedDevices() const;
     const QList<DiscoveredDevice>& nearbyDevices() const;
     const QList<DiscoveredDevice>& onlineDevices() const;
     // Paired devices stayed silent and nothing was discovered over two health checks.
     bool networkLikelyBlocked() const;
     qint64 dataRevision() const { return m_dataRevision; }
-    int syncItemsApplied() const { return m_itemsApplied; }
+    int syncItemsApplied() const;
     const std::optional<PairRequest>& incomingPairRequest() const { return m_incomingPairRequest; }
     const std::optional<PairedPeer>& lastPairedPeer() const { return m_lastPairedPeer; }
     const std::optional<QString>& activePairingCode() const { return m_activePairingCode; }
@@ -279,10 +279,7 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     std::unique_ptr<State> d;
 
     // Mirrors kept here so the accessors stay inline and cheap.
-    SyncStatus m_syncStatus = SyncStatus::idle;
-    std::optional<QString> m_syncingWithDeviceName;
     qint64 m_dataRevision = 0;
-    int m_itemsApplied = 0;
     std::optional<PairRequest> m_incomingPairRequest;
     int m_incomingPairingDialogs = 0;
     std::optional<PairedPeer> m_lastPairedPeer;

@@ -495,7 +495,7 @@ QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
         co_await s.services.registry->forgetPeerUnpairs(device.deviceId);
         alive.check();
         s.peers.noteBack(device.deviceId);
-        s.markDeviceSyncing(device.deviceId, false);
+        s.runs.markDeviceSyncing(device.deviceId, false);
         s.peers.dropFailure(device.deviceId);
         s.peers.rememberAddress(device.deviceId, SyncEndpoint{live->host, live->port});
     }
@@ -631,7 +631,7 @@ QCoro::Task<void> LocalSyncManager::State::onPairCompleted(db::AllowedDevice dev
     pairingTargetId.reset();
     peers.noteBack(device.deviceId);
     peers.dropFailure(device.deviceId);
-    markDeviceSyncing(device.deviceId, false);
+    runs.markDeviceSyncing(device.deviceId, false);
     co_await presence.refreshPairedDevices();
     alive.check();
     Q_EMIT q.pairingStateChanged();
@@ -690,13 +690,13 @@ QCoro::Task<void> LocalSyncManager::State::syncJustPairedPeer(QString deviceId, 
         co_return;
     }
     if (isSharing) {
-        enqueue(SyncEvent{SyncReason::itemChange, std::nullopt, {}});
+        runs.enqueue(SyncEvent{SyncReason::itemChange, std::nullopt, {}});
         co_return;
     }
     tasks.start(
         [](State& s, QString id, bool announce) -> QCoro::Task<void> {
             const auto alive = s.guard();
-            const SyncResult result = co_await s.runSync(id, false, false, false, true);
+            const SyncResult result = co_await s.runs.runSync(id, false, false, false, true);
             alive.check();
             if (result.success && announce) {
                 s.announcePairingToSiblings(id);
@@ -709,7 +709,7 @@ void LocalSyncManager::State::announcePairingToSiblings(const QString& newId)
 {
     for (const auto& device : peers.paired()) {
         if (device.deviceId != newId && peers.onlineEntry(device.deviceId)) {
-            tasks.start(runSync(device.deviceId, false, false, true), "announce pairing");
+            tasks.start(runs.runSync(device.deviceId, false, false, true), "announce pairing");
         }
     }
 }
@@ -730,7 +730,7 @@ QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhe
         delivered = co_await s.sendUnpairTo(*device, everywhere);
         alive.check();
     }
-    for (int waited = 0; m_syncStatus == SyncStatus::syncing && waited < 5'000; waited += 200) {
+    for (int waited = 0; d->runs.status() == SyncStatus::syncing && waited < 5'000; waited += 200) {
         co_await s.sleep(200);
         alive.check();
     }

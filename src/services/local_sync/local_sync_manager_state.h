@@ -10,6 +10,7 @@
 #include "services/local_sync/peer_presence.h"
 #include "services/local_sync/sync_discovery_service.h"
 #include "services/local_sync/sync_pipeline.h"
+#include "services/local_sync/sync_runs.h"
 #include "services/local_sync/sync_timers.h"
 #include "services/sharing/sharing_context.h"
 #include "services/sync/device_attestation.h"
@@ -115,23 +116,12 @@ struct LocalSyncManager::State {
     PeerBook peers{[this] { notify(); }};
     LocalSyncContext context{in, services, flags, peers, notices};
     PeerPresence presence;
-    std::unique_ptr<SyncPipeline> pipeline;
-    AuthoredOpsGate authoredOps;
+    SyncRuns runs;
     ManagerSharingPresence sharingPresence;
 
     // ---- lifecycle
     AsyncChain enableChain;
     std::optional<qint64> enabledAt;
-
-    int activeSyncCount = 0;
-    // Runs and blob drains under way: they write into the vault, so a held stop waits for them.
-    WorkCount syncWork;
-    bool roundHadFailure = false;
-    QHash<QString, std::shared_ptr<SyncTimerHandle>> deviceSyncWatchdogs;
-    SyncRetryCounts retryCounts{kMaxRetries};
-    QHash<QString, qint64> rosterAdoptedAt;
-    QSet<QString> fileDrainsRunning;
-    std::unique_ptr<SyncTimerHandle> safetyNetTimer;
 
     // ---- pairing and removal
     std::optional<QString> pairingTargetId;
@@ -143,14 +133,12 @@ struct LocalSyncManager::State {
     // ---- helpers
     void notify();
     void raiseDataRevision();
-    void setStatus(SyncStatus status);
     bool vaultOpen() const { return in.vault.isOpen && in.vault.isOpen(); }
     qint64 now() const;
     TaskGuard guard() const;
     QCoro::Task<void> sleep(qint64 ms);
     QCoro::Task<QString> ownId();
     void clearPairingState();
-    void cancelWatchdogs();
 
     // ---- lifecycle steps (local_sync_manager.cpp)
     void onAuthStateChanged();
@@ -160,46 +148,10 @@ struct LocalSyncManager::State {
     QCoro::Task<void> disableWork();
     QCoro::Task<void> backfillOrphanedItemOps();
     QCoro::Task<void> recoverInterruptedSyncs();
-    QCoro::Task<void> gcStaleDevices();
     void installHooks();
 
-    // ---- runs (local_sync_manager_runs.cpp)
-    void enqueue(SyncEvent event);
-    void onLocalChange();
-    QCoro::Task<void> processSyncEvent(SyncEvent event);
-    struct Targets {
-        QStringList deviceIds;
-        QStringList contactIds;
-    };
-    QCoro::Task<Targets> resolveValidSyncTargets(const SyncEvent& event);
-    QCoro::Task<SyncResult> runSync(QString deviceId, bool full, bool manual, bool forceSafetyNets = false,
-                                    bool justPaired = false);
-    QCoro::Task<SyncResult> syncWithRetry(QString deviceId, bool forceSafetyNets);
-    static bool isTransientResult(const SyncResult& result);
-    static bool looksTransient(const SyncResult& result);
-    QCoro::Task<std::optional<SyncEndpoint>> resolveVerifiedSyncTarget(QString deviceId);
-    void markDeviceSyncing(const QString& deviceId, bool syncing);
-    QCoro::Task<void> recordSyncFailure(db::AllowedDevice device, SyncFailureReason reason);
-    void startSafetyNetTimer();
-    QCoro::Task<void> drainFileTransfers(db::AllowedDevice device, SyncEndpoint peer);
-    QCoro::Task<void> drainFilesFromPeer(QString deviceId);
-    QCoro::Task<void> reindexItems(QStringList itemIds);
-    QCoro::Task<void> flagSharingKeyMismatch(QString senderId);
-    QCoro::Task<void> onPeerPushed(QString deviceId);
-    QCoro::Task<void> onFileBlobReceived(QString fileId);
-    // The sharing area pulls contacts' attachment blobs through this engine while sync runs.
-    void attachSharedFileDrains();
-    void onInboundSyncActivity(QString deviceId, bool started, std::optional<QString> host,
-                               std::optional<int> port);
-    QCoro::Task<void> contactTask(QString contactId);
-    // The sharing repairs that open every sync event.
-    QCoro::Task<void> runSharingCleanUp();
     // A freshly paired contact becomes its person's gateway on this device.
     QCoro::Task<void> reconcileSharingContact(db::SharingContact contact, bool adoptSwitched);
-    // Gives up, without waiting, the gateways a sibling device asked this one to remove.
-    void startOwedGatewayTeardowns();
-    QCoro::Task<void> deviceTask(QString deviceId, SyncReason reason, QSet<QString>* failed);
-
     QCoro::Task<void> forgetJoinedNotices();
 
     // ---- pairing and removal (local_sync_manager_pairing.cpp)

@@ -71,10 +71,12 @@ void AsyncChain::release()
 
 LocalSyncManager::State::State(LocalSyncManager& owner, LocalSyncInputs inputs)
     : q(owner), in(std::move(inputs)),
-      presence(context, PeerPresence::Hooks{
-                            [this](SyncEvent event) { runs.enqueue(std::move(event)); },
-                            [this](QSet<QString> ids) { return flushPendingDisconnects(std::move(ids)); }}),
-      runs(context, presence, SyncRuns::Hooks{owner.rebuildMissingThumbnails})
+      presence(context, PeerPresence::Hooks{[this](SyncEvent event) { runs.enqueue(std::move(event)); },
+                                            [this](QSet<QString> ids) {
+                                                return removal.flushPendingDisconnects(std::move(ids));
+                                            }}),
+      runs(context, presence, SyncRuns::Hooks{owner.rebuildMissingThumbnails}),
+      devicePairing(context, presence, runs), removal(context, presence, runs)
 {
     notices.changed = [this] { Q_EMIT q.changed(); };
     notices.dataChanged = [this] { raiseDataRevision(); };
@@ -128,26 +130,6 @@ QCoro::Task<void> LocalSyncManager::State::sleep(qint64 ms)
 QCoro::Task<QString> LocalSyncManager::State::ownId()
 {
     co_return co_await in.deviceInfo.getDeviceId();
-}
-
-void LocalSyncManager::State::clearPairingState()
-{
-    const bool hadRequest = q.m_incomingPairRequest.has_value();
-    q.m_incomingPairRequest.reset();
-    q.m_activePairingCode.reset();
-    q.m_pairingRefusal.reset();
-    q.m_pairingRejected = false;
-    pairingTargetId.reset();
-    if (services.pairing) {
-        services.pairing->invalidateCode();
-    }
-    if (services.server) {
-        services.server->clearPendingPairRequest();
-    }
-    if (hadRequest) {
-        Q_EMIT q.incomingPairRequestChanged();
-    }
-    Q_EMIT q.pairingStateChanged();
 }
 
 // ---------------------------------------------------------------- construction and initialise
@@ -235,20 +217,21 @@ QCoro::Task<void> LocalSyncManager::initialize()
     connect(s.services.discovery.get(), &SyncDiscoveryService::sharingDevicesChanged, this,
             [&s](const QList<DiscoveredDevice>& devices) { s.presence.onSharingDevices(devices); });
     connect(s.services.server.get(), &SyncServer::pairRequested, this,
-            [&s](const PairRequest& request) { s.onPairRequested(request); });
+            [&s](const PairRequest& request) { s.devicePairing.onPairRequested(request); });
     connect(s.services.server.get(), &SyncServer::pairCancelled, this,
-            [&s](const QString& id) { s.onPairCancelled(id); });
+            [&s](const QString& id) { s.devicePairing.onPairCancelled(id); });
     connect(s.services.server.get(), &SyncServer::pairRejected, this,
-            [&s](const QString& id, const QString& address) { s.onPairRejected(id, address); });
+            [&s](const QString& id, const QString& address) { s.devicePairing.onPairRejected(id, address); });
     connect(s.services.server.get(), &SyncServer::pairCompleted, this, [&s](const db::AllowedDevice& device) {
-        s.tasks.start(s.onPairCompleted(device), "pairing completion");
+        s.tasks.start(s.devicePairing.onPairCompleted(device), "pairing completion");
     });
     connect(s.services.server.get(), &SyncServer::pairCompletedSharing, this,
             [&s](const db::SharingContact& contact) {
-                s.tasks.start(s.onPairCompletedSharing(contact), "sharing pairing completion");
+                s.tasks.start(s.devicePairing.onPairCompletedSharing(contact), "sharing pairing completion");
             });
-    connect(s.services.server.get(), &SyncServer::unpaired, this,
-            [&s](const UnpairNotice& notice) { s.tasks.start(s.onUnpaired(notice), "unpair notice"); });
+    connect(s.services.server.get(), &SyncServer::unpaired, this, [&s](const UnpairNotice& notice) {
+        s.tasks.start(s.removal.onUnpaired(notice), "unpair notice");
+    });
     connect(s.services.server.get(), &SyncServer::goodbye, this,
             [&s](const QString& id) { s.presence.onGoodbye(id); });
     connect(s.services.server.get(), &SyncServer::hello, this,
@@ -289,10 +272,7 @@ void LocalSyncManager::State::installHooks()
         }
     };
     h.onAlreadyConnected = [this](QString existingName) {
-        q.m_activePairingCode.reset();
-        q.m_pairingRefusal = PairingException(PairingFailureReason::alreadyConnected, true, existingName);
-        Q_EMIT q.pairingStateChanged();
-        notify();
+        devicePairing.onAlreadyConnected(std::move(existingName));
     };
     h.isPeerOnline = [this](QString id) { return q.isDeviceOnline(id); };
     // A contact's share is stored before the server acknowledges it, and files are served only
@@ -475,7 +455,7 @@ QCoro::Task<void> LocalSyncManager::State::stop()
         presence.forgetLabels();
         flags.serverPort.reset();
         services.engine->setOwnPort(std::nullopt);
-        clearPairingState();
+        devicePairing.clearPairingState();
         runs.resetStatus();
         runs.resetAuthoredOps();
         notify();
@@ -576,17 +556,15 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     runs.stopEvents();
     presence.stopChecks();
 
-    QList<UnpairTarget> recipients;
+    QList<DeviceRemoval::UnpairTarget> recipients;
     for (const auto& device : peers.paired()) {
-        if (const auto online = peers.onlineEntry(device.deviceId)) {
-            recipients.append({device, SyncEndpoint{online->host, online->port}});
-        } else if (peers.hasLastKnownAddress(device.deviceId)) {
-            recipients.append({device, *peers.lastKnownAddress(device.deviceId)});
+        if (const auto at = peers.reachableAt(device.deviceId)) {
+            recipients.append({device, *at});
         }
     }
     peers.forgetDevices();
     peers.forgetAddresses();
-    clearPairingState();
+    devicePairing.clearPairingState();
     runs.resetAuthoredOps();
     notify();
 
@@ -595,7 +573,7 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
         alive.check();
     }
     try {
-        co_await notifyUnpairToAll(recipients);
+        co_await removal.notifyUnpairToAll(recipients);
     } catch (const std::exception& e) {
         qCWarning(lcLocalSync) << "Unpair notices on disable failed:" << e.what();
     }
@@ -820,7 +798,7 @@ QCoro::Task<void> LocalSyncManager::wipeAllLocalData()
     });
     alive.check();
     s.peers.forgetDevices();
-    s.clearPairingState();
+    s.devicePairing.clearPairingState();
     s.runs.resetStatus();
     s.runs.resetAuthoredOps();
     s.notify();
@@ -883,6 +861,69 @@ void LocalSyncManager::refreshAdvertisedLabel()
 }
 
 // ---------------------------------------------------------------- accessors
+
+// ---------------------------------------------------------------- pairing and removal
+
+QCoro::Task<QString> LocalSyncManager::initiatePairing(DiscoveredDevice target, bool bridgeMove,
+                                                       QString pairingType)
+{
+    return d->devicePairing.initiatePairing(std::move(target), bridgeMove, std::move(pairingType));
+}
+
+QCoro::Task<bool> LocalSyncManager::confirmIncomingPairing(QString code)
+{
+    return d->devicePairing.confirmIncomingPairing(std::move(code));
+}
+
+QCoro::Task<void> LocalSyncManager::rejectIncomingPairing()
+{
+    return d->devicePairing.rejectIncomingPairing();
+}
+
+void LocalSyncManager::noteIncomingPairingShown(bool shown)
+{
+    d->devicePairing.noteIncomingPairingShown(shown);
+}
+
+QCoro::Task<void> LocalSyncManager::cancelPairing(std::optional<DiscoveredDevice> target)
+{
+    return d->devicePairing.cancelPairing(std::move(target));
+}
+
+QList<DiscoveredDevice> LocalSyncManager::unpairedNearbyDevices() const
+{
+    return d->presence.unpairedNearbyDevices();
+}
+
+QCoro::Task<void> LocalSyncManager::removeDevice(QString deviceId, bool everywhere)
+{
+    return d->removal.removeDevice(std::move(deviceId), everywhere);
+}
+
+const std::optional<PairRequest>& LocalSyncManager::incomingPairRequest() const
+{
+    return d->devicePairing.incomingPairRequest();
+}
+
+const std::optional<PairedPeer>& LocalSyncManager::lastPairedPeer() const
+{
+    return d->devicePairing.lastPairedPeer();
+}
+
+const std::optional<QString>& LocalSyncManager::activePairingCode() const
+{
+    return d->devicePairing.activePairingCode();
+}
+
+bool LocalSyncManager::pairingRejected() const
+{
+    return d->devicePairing.pairingRejected();
+}
+
+const std::optional<PairingException>& LocalSyncManager::pairingRefusal() const
+{
+    return d->devicePairing.pairingRefusal();
+}
 
 // ---------------------------------------------------------------- sync runs
 
@@ -1008,10 +1049,7 @@ bool LocalSyncManager::isDiscoveryAvailable() const
 
 std::optional<std::chrono::milliseconds> LocalSyncManager::pairingCodeTimeRemaining() const
 {
-    if (!d->services.pairing || !m_activePairingCode) {
-        return std::nullopt;
-    }
-    return d->services.pairing->codeTimeRemaining();
+    return d->devicePairing.pairingCodeTimeRemaining();
 }
 
 SyncServer* LocalSyncManager::syncServer() const

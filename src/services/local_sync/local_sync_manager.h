@@ -196,11 +196,11 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     bool networkLikelyBlocked() const;
     qint64 dataRevision() const { return m_dataRevision; }
     int syncItemsApplied() const;
-    const std::optional<PairRequest>& incomingPairRequest() const { return m_incomingPairRequest; }
-    const std::optional<PairedPeer>& lastPairedPeer() const { return m_lastPairedPeer; }
-    const std::optional<QString>& activePairingCode() const { return m_activePairingCode; }
-    bool pairingRejected() const { return m_pairingRejected; }
-    const std::optional<PairingException>& pairingRefusal() const { return m_pairingRefusal; }
+    const std::optional<PairRequest>& incomingPairRequest() const;
+    const std::optional<PairedPeer>& lastPairedPeer() const;
+    const std::optional<QString>& activePairingCode() const;
+    bool pairingRejected() const;
+    const std::optional<PairingException>& pairingRefusal() const;
     std::optional<std::chrono::milliseconds> pairingCodeTimeRemaining() const;
     // The server once initialised, else null.
     SyncServer* syncServer() const;
@@ -280,12 +280,6 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
 
     // Mirrors kept here so the accessors stay inline and cheap.
     qint64 m_dataRevision = 0;
-    std::optional<PairRequest> m_incomingPairRequest;
-    int m_incomingPairingDialogs = 0;
-    std::optional<PairedPeer> m_lastPairedPeer;
-    std::optional<QString> m_activePairingCode;
-    bool m_pairingRejected = false;
-    std::optional<PairingException> m_pairingRefusal;
 
     TaskScope m_tasks{QStringLiteral("LocalSyncManager")};
 };

@@ -3,6 +3,8 @@
 // The private state and steps of LocalSyncManager, shared by its implementation files.
 
 #include "foundation/runtime/work_count.h"
+#include "services/local_sync/device_pairing.h"
+#include "services/local_sync/device_removal.h"
 #include "services/local_sync/local_sync_context.h"
 #include "services/local_sync/local_sync_manager.h"
 #include "services/local_sync/local_sync_network.h"
@@ -117,18 +119,13 @@ struct LocalSyncManager::State {
     LocalSyncContext context{in, services, flags, peers, notices};
     PeerPresence presence;
     SyncRuns runs;
+    DevicePairing devicePairing;
+    DeviceRemoval removal;
     ManagerSharingPresence sharingPresence;
 
     // ---- lifecycle
     AsyncChain enableChain;
     std::optional<qint64> enabledAt;
-
-    // ---- pairing and removal
-    std::optional<QString> pairingTargetId;
-    // The host the running pairing's target answered at; its refusal must come from there.
-    QString pairingTargetHost;
-    bool takeOverOnPairComplete = false;
-    bool flushingDisconnects = false;
 
     // ---- helpers
     void notify();
@@ -138,7 +135,6 @@ struct LocalSyncManager::State {
     TaskGuard guard() const;
     QCoro::Task<void> sleep(qint64 ms);
     QCoro::Task<QString> ownId();
-    void clearPairingState();
 
     // ---- lifecycle steps (local_sync_manager.cpp)
     void onAuthStateChanged();
@@ -150,35 +146,7 @@ struct LocalSyncManager::State {
     QCoro::Task<void> recoverInterruptedSyncs();
     void installHooks();
 
-    // A freshly paired contact becomes its person's gateway on this device.
-    QCoro::Task<void> reconcileSharingContact(db::SharingContact contact, bool adoptSwitched);
     QCoro::Task<void> forgetJoinedNotices();
-
-    // ---- pairing and removal (local_sync_manager_pairing.cpp)
-    QCoro::Task<std::optional<DiscoveredDevice>> resolveLivePairingTarget(DiscoveredDevice device);
-    QCoro::Task<std::optional<QString>> probeDoubleBridge(DiscoveredDevice device);
-    void onPairRequested(PairRequest request);
-    void onPairCancelled(QString deviceId);
-    void onPairRejected(QString deviceId, QString remoteAddress);
-    QCoro::Task<void> onPairCompleted(db::AllowedDevice device);
-    QCoro::Task<void> onPairCompletedSharing(db::SharingContact contact);
-    QCoro::Task<void> syncJustPairedPeer(QString deviceId, bool isSharing, bool announce);
-    void announcePairingToSiblings(const QString& newId);
-    std::optional<QString> ownUserIdHash() const;
-    QCoro::Task<bool> sendUnpairTo(db::AllowedDevice device, bool everywhere);
-    QCoro::Task<void> forwardUnpairToMesh(QString removedId, QString exceptId);
-    QCoro::Task<void> queuePendingDisconnect(QString deviceId, bool everywhere);
-    QCoro::Task<void> flushPendingDisconnects(QSet<QString> visibleIds);
-    QCoro::Task<QStringList> pendingDisconnects();
-    QCoro::Task<QSet<QString>> pendingEverywhere();
-    QCoro::Task<void> savePendingDisconnects(QStringList ids);
-    QCoro::Task<void> savePendingEverywhere(QSet<QString> ids);
-    struct UnpairTarget {
-        db::AllowedDevice device;
-        SyncEndpoint at;
-    };
-    QCoro::Task<void> notifyUnpairToAll(QList<UnpairTarget> targets);
-    QCoro::Task<void> onUnpaired(UnpairNotice notice);
 
     TaskScope tasks{QStringLiteral("LocalSyncManager")};
 };

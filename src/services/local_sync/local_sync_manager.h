@@ -275,10 +275,11 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     void pairingStateChanged();
 
   private:
-    struct State;
-    std::unique_ptr<State> d;
+    struct Parts;
+    // Wires the server's and the engine's hooks to the parts.
+    void installHooks();
 
-    // Mirrors kept here so the accessors stay inline and cheap.
+    std::unique_ptr<Parts> d;
     qint64 m_dataRevision = 0;
 
     TaskScope m_tasks{QStringLiteral("LocalSyncManager")};

@@ -119,48 +119,12 @@ QCoro::Task<std::optional<DiscoveredDevice>> DevicePairing::resolveLivePairingTa
     if (remembered) {
         candidates.append(*remembered);
     }
-    auto found = [&](const SyncEndpoint& at) {
-        DiscoveredDevice d;
-        d.deviceId = device.deviceId;
-        d.deviceName = device.deviceName;
-        d.host = at.host;
-        d.port = at.port;
-        return d;
-    };
-    QList<SyncEndpoint> tried;
-    for (const SyncEndpoint& at : candidates) {
-        if (at.host.isEmpty() || tried.contains(at) || m_presence.isOwnServer(at)) {
-            continue;
-        }
-        tried.append(at);
-        if (co_await m_presence.healthMatches(at, device.deviceId)) {
-            alive.check();
-            co_return found(at);
-        }
-        alive.check();
+    const auto at = co_await m_presence.findServerOf(device.deviceId, candidates, false);
+    alive.check();
+    if (!at) {
+        co_return std::nullopt;
     }
-    QStringList hosts;
-    for (const SyncEndpoint& at : candidates) {
-        if (!at.host.isEmpty() && !hosts.contains(at.host)) {
-            hosts.append(at.host);
-        }
-    }
-    for (const QString& host : hosts) {
-        for (const int port : m_presence.scanPorts()) {
-            const SyncEndpoint at{host, port};
-            if (tried.contains(at) || m_presence.isOwnServer(at)) {
-                continue;
-            }
-            tried.append(at);
-            if (co_await m_presence.healthMatches(at, device.deviceId)) {
-                alive.check();
-                m_peers.rememberAddress(device.deviceId, at);
-                co_return found(at);
-            }
-            alive.check();
-        }
-    }
-    co_return std::nullopt;
+    co_return m_presence.presenceEntry(device.deviceId, device.deviceName, *at);
 }
 
 QCoro::Task<std::optional<QString>> DevicePairing::probeDoubleBridge(DiscoveredDevice device)

@@ -273,17 +273,15 @@ void LocalSyncLifecycle::onApplicationQuitting()
 
 QCoro::Task<void> LocalSyncLifecycle::enableLocalSync()
 {
-    const auto alive = m_tasks.guard();
-    const auto release = co_await m_enableChain.acquire();
-    alive.check();
-    if (!m_switch.initialized) {
-        co_await m_initialize();
-        alive.check();
-    }
-    co_await enableWork();
+    co_await switchTo(true);
 }
 
 QCoro::Task<void> LocalSyncLifecycle::disableLocalSync()
+{
+    co_await switchTo(false);
+}
+
+QCoro::Task<void> LocalSyncLifecycle::switchTo(bool on)
 {
     const auto alive = m_tasks.guard();
     const auto release = co_await m_enableChain.acquire();
@@ -292,7 +290,11 @@ QCoro::Task<void> LocalSyncLifecycle::disableLocalSync()
         co_await m_initialize();
         alive.check();
     }
-    co_await disableWork();
+    if (on) {
+        co_await enableWork();
+    } else {
+        co_await disableWork();
+    }
 }
 
 QCoro::Task<void> LocalSyncLifecycle::enableWork()

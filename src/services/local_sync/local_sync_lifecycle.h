@@ -51,6 +51,8 @@ class LocalSyncLifecycle : public LocalSyncPart {
     // The repairs of the device and share rows that run at every start.
     QCoro::Task<void> repairStoredRows();
     QCoro::Task<void> stop();
+    // Waits for the switching before it, then switches.
+    QCoro::Task<void> switchTo(bool on);
     QCoro::Task<void> enableWork();
     QCoro::Task<void> disableWork();
     // Deletes what disabling leaves behind: the settings, paired data, contacts, shares and keys.

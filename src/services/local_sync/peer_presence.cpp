@@ -231,6 +231,49 @@ void PeerPresence::onGoodbye(QString deviceId)
     m_services.discovery->handleLost(deviceId);
 }
 
+QCoro::Task<std::optional<SyncEndpoint>>
+PeerPresence::findServerOf(QString deviceId, QList<SyncEndpoint> candidates, bool rememberCandidate)
+{
+    const auto alive = m_tasks.guard();
+    QList<SyncEndpoint> tried;
+    for (const SyncEndpoint& at : candidates) {
+        if (at.host.isEmpty() || tried.contains(at) || isOwnServer(at)) {
+            continue;
+        }
+        tried.append(at);
+        if (co_await healthMatches(at, deviceId)) {
+            alive.check();
+            if (rememberCandidate) {
+                m_peers.rememberAddress(deviceId, at);
+            }
+            co_return at;
+        }
+        alive.check();
+    }
+    QStringList hosts;
+    for (const SyncEndpoint& at : candidates) {
+        if (!at.host.isEmpty() && !hosts.contains(at.host)) {
+            hosts.append(at.host);
+        }
+    }
+    for (const QString& host : hosts) {
+        for (const int port : scanPorts()) {
+            const SyncEndpoint at{host, port};
+            if (tried.contains(at) || isOwnServer(at)) {
+                continue;
+            }
+            tried.append(at);
+            if (co_await healthMatches(at, deviceId)) {
+                alive.check();
+                m_peers.rememberAddress(deviceId, at);
+                co_return at;
+            }
+            alive.check();
+        }
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> PeerPresence::healthCheckPairedDevices()
 {
     if (!m_flags.running || !m_flags.enabled) {

@@ -32,6 +32,11 @@ class PeerPresence : public LocalSyncPart {
     QCoro::Task<bool> probeReady(SyncEndpoint at, QString expectedId);
     // The server at `at` says it is `expectedId`, ready or not.
     QCoro::Task<bool> healthMatches(SyncEndpoint at, QString expectedId);
+    // The first of `candidates`, then of the server port range on their hosts, whose server says
+    // it is `deviceId`; a find in the range is remembered as the device's address, a candidate
+    // only when told.
+    QCoro::Task<std::optional<SyncEndpoint>> findServerOf(QString deviceId, QList<SyncEndpoint> candidates,
+                                                          bool rememberCandidate);
     QList<int> scanPorts() const;
     bool isOwnServer(const SyncEndpoint& at) const;
     DiscoveredDevice presenceEntry(const QString& id, const QString& name, const SyncEndpoint& at) const;

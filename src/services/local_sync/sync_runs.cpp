@@ -268,55 +268,14 @@ QCoro::Task<SyncResult> SyncRuns::syncWithRetry(QString deviceId, bool forceSafe
 
 QCoro::Task<std::optional<SyncEndpoint>> SyncRuns::resolveVerifiedSyncTarget(QString deviceId)
 {
-    const auto alive = m_tasks.guard();
     QList<SyncEndpoint> candidates;
     if (const auto online = m_peers.onlineEntry(deviceId)) {
         candidates.append(SyncEndpoint{online->host, online->port});
     }
-    if (m_peers.hasLastKnownAddress(deviceId)) {
-        const SyncEndpoint known = *m_peers.lastKnownAddress(deviceId);
-        if (!candidates.contains(known)) {
-            candidates.append(known);
-        }
+    if (const auto known = m_peers.lastKnownAddress(deviceId)) {
+        candidates.append(*known);
     }
-    if (candidates.isEmpty()) {
-        co_return std::nullopt;
-    }
-    QList<SyncEndpoint> tried;
-    for (const SyncEndpoint& at : candidates) {
-        tried.append(at);
-        if (m_presence.isOwnServer(at)) {
-            continue;
-        }
-        if (co_await m_presence.healthMatches(at, deviceId)) {
-            alive.check();
-            m_peers.rememberAddress(deviceId, at);
-            co_return at;
-        }
-        alive.check();
-    }
-    QStringList hosts;
-    for (const SyncEndpoint& at : candidates) {
-        if (!hosts.contains(at.host)) {
-            hosts.append(at.host);
-        }
-    }
-    for (const QString& host : hosts) {
-        for (const int port : m_presence.scanPorts()) {
-            const SyncEndpoint at{host, port};
-            if (tried.contains(at) || m_presence.isOwnServer(at)) {
-                continue;
-            }
-            tried.append(at);
-            if (co_await m_presence.healthMatches(at, deviceId)) {
-                alive.check();
-                m_peers.rememberAddress(deviceId, at);
-                co_return at;
-            }
-            alive.check();
-        }
-    }
-    co_return std::nullopt;
+    co_return co_await m_presence.findServerOf(deviceId, candidates, true);
 }
 
 void SyncRuns::markDeviceSyncing(const QString& deviceId, bool syncing)

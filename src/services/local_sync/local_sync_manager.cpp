@@ -330,6 +330,8 @@ QCoro::Task<void> LocalSyncManager::initialize()
             [&s](const QList<DiscoveredDevice>& devices) { s.onOwnDevices(devices); });
     connect(s.discovery.get(), &SyncDiscoveryService::sharingDevicesChanged, this,
             [&s](const QList<DiscoveredDevice>& devices) { s.onSharingDevices(devices); });
+    // "Discovery is off" turns into the search for devices as soon as the daemon runs.
+    connect(s.discovery.get(), &SyncDiscoveryService::availabilityChanged, this, [&s] { s.notify(); });
     connect(s.server.get(), &SyncServer::pairRequested, this,
             [&s](const PairRequest& request) { s.onPairRequested(request); });
     connect(s.server.get(), &SyncServer::pairCancelled, this,
@@ -576,6 +578,8 @@ QCoro::Task<void> LocalSyncManager::State::stop()
         retryCounts.clear();
         healthCheckTimer.reset();
         discoveryRefreshTimer.reset();
+        reprobeTimer.reset();
+        reprobeDue.clear();
         loginBurstTimers.clear();
         convergenceTimers.clear();
         co_await sendGoodbyeToAll();
@@ -699,6 +703,8 @@ QCoro::Task<void> LocalSyncManager::State::disableWork()
     retryCounts.clear();
     healthCheckTimer.reset();
     discoveryRefreshTimer.reset();
+    reprobeTimer.reset();
+    reprobeDue.clear();
 
     QList<UnpairTarget> recipients;
     for (const auto& device : q.m_pairedDevices) {

@@ -15,6 +15,10 @@ namespace quorvan::sync {
 
 namespace {
 constexpr int kProbeTimeoutMs = 5'000;
+// An unanswered admission probe is tried again after 1 s, then 2, 4, ... up to 30 s.
+constexpr qint64 kReprobeFirstPauseMs = 1'000;
+constexpr qint64 kReprobeLongestPauseMs = 30'000;
+constexpr qint64 kReprobeTickMs = 1'000;
 constexpr int kGoodbyeTimeoutMs = 3'000;
 const QString kJoinedNotices = QStringLiteral("sync_joined_notices");
 } // namespace
@@ -215,8 +219,10 @@ QCoro::Task<void> LocalSyncManager::State::probeAndAdmit(QList<DiscoveredDevice>
         const bool ready = co_await probeReady(at, d.deviceId);
         alive.check();
         if (!ready) {
+            noteUnansweredProbe(d.deviceId);
             continue;
         }
+        reprobeDue.remove(d.deviceId);
         lastKnownAddresses.insert(d.deviceId, at);
         if (!paired) {
             if (!readyUnpairedDevices.contains(d.deviceId)) {
@@ -413,6 +419,37 @@ QCoro::Task<void> LocalSyncManager::State::recheckPairedPresence()
     }
     for (auto& check : checks) {
         co_await std::move(check);
+    }
+}
+
+void LocalSyncManager::State::noteUnansweredProbe(const QString& deviceId)
+{
+    const int probes = reprobeDue.value(deviceId).second + 1;
+    const qint64 pause =
+        std::min<qint64>(kReprobeFirstPauseMs << std::min(probes - 1, 5), kReprobeLongestPauseMs);
+    reprobeDue.insert(deviceId, {now() + pause, probes});
+    if (!reprobeTimer) {
+        reprobeTimer = in.timers.every(kReprobeTickMs, [this] { reprobeDueDevices(); });
+    }
+}
+
+void LocalSyncManager::State::reprobeDueDevices()
+{
+    const qint64 at = now();
+    QList<DiscoveredDevice> due;
+    for (auto it = reprobeDue.begin(); it != reprobeDue.end();) {
+        const auto nearby = nearbyEntry(it.key());
+        if (!nearby || onlineEntry(it.key())) {
+            it = reprobeDue.erase(it);
+            continue;
+        }
+        if (it->first <= at && !probingDevices.contains(it.key())) {
+            due.append(*nearby);
+        }
+        ++it;
+    }
+    if (!due.isEmpty() && q.m_running) {
+        tasks.start(probeAndAdmit(due), "admission re-probes");
     }
 }
 

@@ -162,6 +162,11 @@ struct LocalSyncManager::State {
     QSet<QString> readyUnpairedDevices;
     QSet<QString> goodbyeDevices;
     QSet<QString> probingDevices;
+    // Nearby devices whose admission probe went unanswered (busy, locked, slow to start): probed
+    // again after a growing pause, or Add device would miss them until discovery changes. Id to
+    // (when it is due, probes so far).
+    QHash<QString, std::pair<qint64, int>> reprobeDue;
+    std::unique_ptr<SyncTimerHandle> reprobeTimer;
     QHash<QString, SyncEndpoint> lastKnownAddresses;
     QHash<QString, SyncEndpoint> sharingAddresses;
     QHash<QString, int> peerProtocols;
@@ -269,6 +274,8 @@ struct LocalSyncManager::State {
     QCoro::Task<bool> probePortRange(SyncEndpoint failed, db::AllowedDevice device);
     QCoro::Task<void> recheckPairedPresence();
     void reprobeAsUnpaired(const QString& deviceId);
+    void noteUnansweredProbe(const QString& deviceId);
+    void reprobeDueDevices();
     QCoro::Task<void> announceOnline(QString ownName, int ownPort);
     QCoro::Task<bool> sendHello(SyncEndpoint at, db::AllowedDevice device, QString ownName, int ownPort);
     void startPostLoginConvergenceBurst(QString ownName, int ownPort);

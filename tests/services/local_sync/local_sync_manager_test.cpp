@@ -79,6 +79,21 @@ TEST_F(ManagerStacksTest, WrongCodeKeepsTheRequestAndTheRightOneThenPairs)
     EXPECT_EQ(b.m().pairedDevices().front().deviceId, a.id);
 }
 
+TEST_F(ManagerStacksTest, ADeviceWhoseFirstProbeWentUnansweredIsOfferedOnceItAnswers)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    // Discovery shows b, but b does not answer a yet, as a device still starting or under load.
+    lan.setLinkDown(a.host, b.host, true);
+    enableAll();
+    ASSERT_TRUE(waitFor([&] { return !a.m().nearbyDevices().isEmpty(); }));
+    ASSERT_FALSE(waitFor([&] { return !a.m().unpairedNearbyDevices().isEmpty(); }, 3'000));
+    lan.setLinkDown(a.host, b.host, false);
+    // Nothing changes in discovery: only a later probe can find b ready.
+    ASSERT_TRUE(waitFor([&] { return !a.m().unpairedNearbyDevices().isEmpty(); }, 60'000));
+    EXPECT_EQ(a.m().unpairedNearbyDevices().front().deviceId, b.id);
+}
+
 TEST_F(ManagerStacksTest, PairingWithItselfFailsWithoutARequest)
 {
     Node& a = addNode("device-a");
@@ -125,6 +140,37 @@ TEST_F(ManagerStacksTest, RejectFromAnotherDeviceChangesNothing)
     driveVoid(b.m().rejectIncomingPairing());
     ASSERT_TRUE(waitFor([&] { return a.m().pairingRejected(); }));
     EXPECT_FALSE(a.m().activePairingCode().has_value());
+}
+
+// The device asked to pair has not seen the asking device's advert (that device's DNS-SD went
+// away after it found this one): it finds the asker at the address the request came from.
+TEST_F(ManagerStacksTest, PairingCompletesWhenTheAskedDeviceHasNotSeenTheAsker)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    DiscoveredDevice target;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& d : a.m().unpairedNearbyDevices()) {
+            if (d.deviceId == b.id) {
+                target = d;
+            }
+        }
+        return !target.deviceId.isEmpty();
+    }));
+    a.discovery->setDaemonRunning(false);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& d : b.m().unpairedNearbyDevices()) {
+            if (d.deviceId == a.id) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    const QString code = drive(a.m().initiatePairing(target, false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
+    EXPECT_TRUE(drive(b.m().confirmIncomingPairing(code)));
+    EXPECT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id) && b.m().isDeviceOnline(a.id); }));
 }
 
 TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOtherIsBusy)

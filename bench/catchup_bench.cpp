@@ -170,6 +170,7 @@ void setPartition(InMemoryDiscoveryBus& bus, Instance& a, Instance& b, bool cut)
 }
 
 constexpr const char* kCatchUpStep = "catch-up after heal";
+constexpr const char* kRestartStep = "restart to caught up";
 constexpr const char* kFloorStep = "floor: first sync after pairing";
 
 void BM_CatchUpAfterPartition(benchmark::State& state)
@@ -225,10 +226,47 @@ void BM_FirstSyncFloor(benchmark::State& state)
     }
 }
 
+// A device that quit comes back: the other one made items meanwhile. Timed: from the new
+// manager's start (the application's start with the vault open) until it holds them all.
+void BM_RestartToCaughtUp(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    InMemoryDiscoveryBus bus;
+    auto a = makeInstance(bus, QStringLiteral("127.0.0.6"));
+    auto b = makeInstance(bus, QStringLiteral("127.0.0.7"));
+    pair(*a, *b);
+    qint64 expected = 0;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        LocalSyncStack& s = *a->stack;
+        s.manager->onApplicationQuitting();
+        s.manager->dispose();
+        s.manager.reset();
+        createItems(*b, n, QStringLiteral("while away %1 ").arg(round));
+        expected += n;
+        bench::runUntil([&] { return itemCount(*b) == expected; });
+        {
+            bench::StepTimer timer{kRestartStep};
+            LocalSyncVault vault{[&s] { return s.open; }, [&s] { return s.dataKey; },
+                                 [&s]() -> std::optional<QString> { return s.options.email; },
+                                 []() -> std::optional<QString> { return std::nullopt; }};
+            s.manager = std::make_unique<LocalSyncManager>(
+                LocalSyncInputs{s.database, s.crypto, s.rsa, s.deviceInfo, s.secureStore, s.settings,
+                                s.changeLog, s.items, s.storage, vault, a->network, *a->discovery, a->timers,
+                                nullptr, s.options.firstPort, s.options.lastPort});
+            bench::runTask(s.manager->initialize());
+            waitForCounts(*a, *b, expected);
+        }
+    }
+    bench::shutDownStacks({a->stack.get(), b->stack.get()});
+}
+
 } // namespace
 
 BENCHMARK(BM_FirstSyncFloor)->Arg(2400)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CatchUpAfterPartition)->Arg(2400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RestartToCaughtUp)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv)
 {

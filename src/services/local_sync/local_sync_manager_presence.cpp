@@ -117,6 +117,14 @@ void LocalSyncManager::State::markOnline(DiscoveredDevice device)
     // A device that answers is the proof that the network lets this one through.
     clearBlockDetection();
     notify();
+    // However it was found again (discovery, a hello, a health check, a convergence pass), a
+    // paired device coming back is synced now: what either side made meanwhile waits for no
+    // later trigger. Pending events merge, so a path that also asks for the sync costs nothing.
+    if (!replaced && q.m_running) {
+        if (const auto paired = pairedDevice(device.deviceId); paired && paired->autoSync) {
+            enqueue(SyncEvent{SyncReason::reconnect, QSet<QString>{device.deviceId}, {}});
+        }
+    }
 }
 
 void LocalSyncManager::State::markOffline(const QString& deviceId)

@@ -400,8 +400,9 @@ QCoro::Task<SyncResult> LocalSyncManager::State::runSync(QString deviceId, bool 
                 co_await recordSyncFailure(device, SyncFailureReason::rePairNeeded);
             }
         } else if (result.transient) {
+            // The address stays: where no discovery runs, the health checks find the device again
+            // only there.
             markOffline(deviceId);
-            lastKnownAddresses.remove(deviceId);
             dropFailure(deviceId);
         } else if (result.rePairRequired) {
             if (!justPaired && co_await mayRecord()) {

@@ -9,7 +9,8 @@
 
 namespace quorvan {
 
-// Sharing comes before local sync, which hands it the shared items its peers send.
+// Sharing comes before local sync, whose server and discovery also carry the sharing with
+// contacts; sharing reaches local sync back only through its hooks (sharingSyncHooks).
 void ServiceRegistry::installSharing()
 {
     sharingServices();

@@ -376,6 +376,35 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addLayout(buildTopBar(l));
+    root->addWidget(buildRefreshStrip(l));
+
+    m_stack = new QStackedWidget(this);
+    root->addWidget(m_stack, 1);
+    auto* page = new QWidget(m_stack);
+    m_stack->addWidget(page);
+    auto* columns = new QHBoxLayout(page);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    addSideColumn(columns, l);
+    addBackupList(columns, l);
+    m_stack->addWidget(buildRestoreProgress(l));
+
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        rebuildStatus();
+        rebuildSettings();
+        updateBackUpNowIcon();
+    });
+    followViewModel();
+    rebuildStatus();
+    rebuildSettings();
+    rebuildList();
+    applyCardState(false);
+}
+
+// The title, the refresh button and the restore menu.
+QLayout* BackupsScreen::buildTopBar(const AppLocalizations& l)
+{
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(16, 12, 16, 8);
     auto* title = new ThemedLabel(l.text(backups), TextRole::titleLarge);
@@ -408,7 +437,17 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     m_refreshButton->setShortcut(QKeySequence::Refresh);
     bar->addWidget(m_refreshButton);
     bar->addWidget(m_restoreMenu);
-    root->addLayout(bar);
+    connect(fromFile, &QAction::triggered, m_vm,
+            [this] { m_vm->run(m_vm->restoreFromFile(), "restore from file"); });
+    connect(fromFolder, &QAction::triggered, m_vm,
+            [this] { m_vm->run(m_vm->restoreFromFolder(), "restore from folder"); });
+    connect(m_refreshButton, &QToolButton::clicked, m_vm, [this] { m_vm->run(m_vm->refresh(), "refresh"); });
+    return bar;
+}
+
+// The strip that shows while the list is read again.
+QWidget* BackupsScreen::buildRefreshStrip(const AppLocalizations& l)
+{
     m_refreshStrip = new QWidget(this);
     m_refreshStrip->setObjectName(QStringLiteral("refreshingStrip"));
     auto* strip = new QHBoxLayout(m_refreshStrip);
@@ -419,17 +458,11 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     strip->addStretch();
     setScaledFixedHeight(m_refreshStrip, 36);
     m_refreshStrip->hide();
-    root->addWidget(m_refreshStrip);
+    return m_refreshStrip;
+}
 
-    m_stack = new QStackedWidget(this);
-    root->addWidget(m_stack, 1);
-    auto* page = new QWidget(m_stack);
-    m_stack->addWidget(page);
-    auto* columns = new QHBoxLayout(page);
-    columns->setContentsMargins(0, 0, 0, 0);
-    columns->setSpacing(0);
-
-    // Wide pages: status and settings in a column of their own.
+void BackupsScreen::addSideColumn(QHBoxLayout* columns, const AppLocalizations& l)
+{
     auto* sideBody = new QWidget;
     m_sideLayout = new QVBoxLayout(sideBody);
     // 360 for the column itself, 32 between it and the list.
@@ -443,13 +476,46 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     m_side->setMaximumWidth(scaledPx(16 + 360 + 32));
     m_side->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     columns->addWidget(m_side, 5);
+    m_sideLayout->addWidget(buildStatusCard(l));
+    m_sideLayout->addStretch();
+}
 
-    // The status-and-settings card.
+BackupCard* BackupsScreen::buildStatusCard(const AppLocalizations& l)
+{
     m_card = new BackupCard(this);
     m_card->setObjectName(QStringLiteral("backupStatusCard"));
     auto* cardLayout = new QVBoxLayout(m_card);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     cardLayout->setSpacing(0);
+    cardLayout->addWidget(buildStatusHeader());
+    m_cardBody = new QWidget(m_card);
+    m_cardBody->setObjectName(QStringLiteral("backupCardBody"));
+    auto* body = new QVBoxLayout(m_cardBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    cardLayout->addWidget(m_cardBody);
+    m_collapsedWarning = warningBox(l.text(backupOnDeviceWarning), m_cardBody);
+    m_collapsedWarning->setObjectName(QStringLiteral("collapsedOnDeviceWarning"));
+    body->addWidget(m_collapsedWarning);
+    m_settingsBlock = new QWidget(m_cardBody);
+    m_settingsBlock->setObjectName(QStringLiteral("backupSettingsBlock"));
+    auto* settingsColumn = new QVBoxLayout(m_settingsBlock);
+    settingsColumn->setContentsMargins(0, 16, 0, 0);
+    settingsColumn->setSpacing(12);
+    body->addWidget(m_settingsBlock);
+    settingsColumn->addWidget(buildNoLocationBlock(l));
+    settingsColumn->addWidget(buildLocationBlock(l));
+    connect(m_cardHeader, &QAbstractButton::clicked, this, [this] {
+        if (!m_wideLayout) {
+            setCardExpanded(!m_cardExpanded);
+        }
+    });
+    return m_card;
+}
+
+// The card's header: the status icon (a spinner while a backup runs) and its three lines.
+BackupCardHeader* BackupsScreen::buildStatusHeader()
+{
     m_cardHeader = new BackupCardHeader(m_card);
     m_cardHeader->setObjectName(QStringLiteral("backupCardToggle"));
     auto* status = new QHBoxLayout(m_cardHeader);
@@ -481,23 +547,12 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     statusText->addWidget(m_statusDetail);
     status->addLayout(statusText, 1);
     status->addSpacing(28);
-    cardLayout->addWidget(m_cardHeader);
-    m_cardBody = new QWidget(m_card);
-    m_cardBody->setObjectName(QStringLiteral("backupCardBody"));
-    auto* body = new QVBoxLayout(m_cardBody);
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    cardLayout->addWidget(m_cardBody);
-    m_collapsedWarning = warningBox(l.text(backupOnDeviceWarning), m_cardBody);
-    m_collapsedWarning->setObjectName(QStringLiteral("collapsedOnDeviceWarning"));
-    body->addWidget(m_collapsedWarning);
-    m_settingsBlock = new QWidget(m_cardBody);
-    m_settingsBlock->setObjectName(QStringLiteral("backupSettingsBlock"));
-    auto* settingsColumn = new QVBoxLayout(m_settingsBlock);
-    settingsColumn->setContentsMargins(0, 16, 0, 0);
-    settingsColumn->setSpacing(12);
-    body->addWidget(m_settingsBlock);
+    return m_cardHeader;
+}
 
+// Without a folder: the choice between a folder and keeping backups on this device.
+QWidget* BackupsScreen::buildNoLocationBlock(const AppLocalizations& l)
+{
     m_noLocation = new QWidget(m_settingsBlock);
     auto* noLocation = new QVBoxLayout(m_noLocation);
     noLocation->setContentsMargins(0, 0, 0, 0);
@@ -516,8 +571,14 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     noLocationButtons->addWidget(m_chooseFolder);
     noLocationButtons->addWidget(m_keepOnDevice);
     noLocation->addLayout(noLocationButtons);
-    settingsColumn->addWidget(m_noLocation);
+    connect(m_chooseFolder, &QPushButton::clicked, m_vm, [this] { runChooseFolder(); });
+    connect(m_keepOnDevice, &QPushButton::clicked, m_vm, [this] { runKeepOnDevice(); });
+    return m_noLocation;
+}
 
+// With a folder: where backups go, the automatic backup switch, its frequency and what is kept.
+QWidget* BackupsScreen::buildLocationBlock(const AppLocalizations& l)
+{
     m_withLocation = new QWidget(m_settingsBlock);
     auto* withLocation = new QVBoxLayout(m_withLocation);
     withLocation->setContentsMargins(0, 0, 0, 0);
@@ -578,11 +639,15 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     m_retention->setObjectName(QStringLiteral("retentionNote"));
     m_retention->setWordWrap(true);
     withLocation->addWidget(m_retention);
-    settingsColumn->addWidget(m_withLocation);
-    m_sideLayout->addWidget(m_card);
-    m_sideLayout->addStretch();
+    connect(m_locationChoose, &QPushButton::clicked, m_vm, [this] { runChooseFolder(); });
+    connect(changeChoose, &QAction::triggered, m_vm, [this] { runChooseFolder(); });
+    connect(changeKeep, &QAction::triggered, m_vm, [this] { runKeepOnDevice(); });
+    connect(m_frequency, &QAbstractButton::clicked, this, &BackupsScreen::openFrequencyMenu);
+    return m_withLocation;
+}
 
-    // The backups; narrow pages put the card above them and scroll the two together.
+void BackupsScreen::addBackupList(QHBoxLayout* columns, const AppLocalizations& l)
+{
     auto* mainBody = new QWidget;
     mainBody->setObjectName(QStringLiteral("backupMainColumn"));
     m_mainLayout = new QVBoxLayout(mainBody);
@@ -652,8 +717,14 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     m_mainLayout->addWidget(
         backupNoteLine(QStringLiteral("lock_outline"), l.text(autoBackupPrivacyNote), mainBody));
     m_mainLayout->addStretch();
+    connect(m_backUpNow, &QPushButton::clicked, m_vm,
+            [this] { m_vm->run(m_vm->backUpNow(), "back up now"); });
+    connect(m_retry, &QPushButton::clicked, m_vm, [this] { m_vm->run(m_vm->refresh(), "refresh"); });
+}
 
-    // Restore progress.
+// The page that replaces the others while a restore runs.
+QWidget* BackupsScreen::buildRestoreProgress(const AppLocalizations& l)
+{
     auto* progress = new QWidget(m_stack);
     auto* progressLayout = new QVBoxLayout(progress);
     progressLayout->setContentsMargins(24, 24, 24, 24);
@@ -673,35 +744,11 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
     progressLayout->addWidget(m_restoreBar);
     progressLayout->addWidget(m_restoreLabel);
     progressLayout->addStretch();
-    m_stack->addWidget(progress);
+    return progress;
+}
 
-    connect(fromFile, &QAction::triggered, m_vm,
-            [this] { m_vm->run(m_vm->restoreFromFile(), "restore from file"); });
-    connect(fromFolder, &QAction::triggered, m_vm,
-            [this] { m_vm->run(m_vm->restoreFromFolder(), "restore from folder"); });
-    connect(m_backUpNow, &QPushButton::clicked, m_vm,
-            [this] { m_vm->run(m_vm->backUpNow(), "back up now"); });
-    connect(m_retry, &QPushButton::clicked, m_vm, [this] { m_vm->run(m_vm->refresh(), "refresh"); });
-    connect(m_refreshButton, &QToolButton::clicked, m_vm, [this] { m_vm->run(m_vm->refresh(), "refresh"); });
-    connect(m_cardHeader, &QAbstractButton::clicked, this, [this] {
-        if (!m_wideLayout) {
-            setCardExpanded(!m_cardExpanded);
-        }
-    });
-    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
-        rebuildStatus();
-        rebuildSettings();
-        updateBackUpNowIcon();
-    });
-    const auto choose = [this] { m_vm->run(m_vm->chooseFolder(), "choose folder"); };
-    connect(m_chooseFolder, &QPushButton::clicked, m_vm, choose);
-    connect(m_locationChoose, &QPushButton::clicked, m_vm, choose);
-    connect(changeChoose, &QAction::triggered, m_vm, choose);
-    const auto keepOnDevice = [this] { m_vm->run(m_vm->keepOnDevice(), "keep on this device"); };
-    connect(m_keepOnDevice, &QPushButton::clicked, m_vm, keepOnDevice);
-    connect(changeKeep, &QAction::triggered, m_vm, keepOnDevice);
-    connect(m_frequency, &QAbstractButton::clicked, this, &BackupsScreen::openFrequencyMenu);
-
+void BackupsScreen::followViewModel()
+{
     connect(m_vm, &BackupsViewModel::configChanged, this, [this] {
         rebuildStatus();
         rebuildSettings();
@@ -723,10 +770,16 @@ BackupsScreen::BackupsScreen(BackupsServices services, BackupsScreenHooks hooks,
             m_hooks.restartApp();
         }
     });
-    rebuildStatus();
-    rebuildSettings();
-    rebuildList();
-    applyCardState(false);
+}
+
+void BackupsScreen::runChooseFolder()
+{
+    m_vm->run(m_vm->chooseFolder(), "choose folder");
+}
+
+void BackupsScreen::runKeepOnDevice()
+{
+    m_vm->run(m_vm->keepOnDevice(), "keep on this device");
 }
 
 BackupsScreen::~BackupsScreen()

@@ -14,7 +14,9 @@
 
 class QAbstractButton;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -36,6 +38,7 @@ struct BackupsScreenHooks {
 };
 
 class AppDropdown;
+class AppLocalizations;
 class BackupCard;
 class BackupCardHeader;
 class IconLabel;
@@ -66,6 +69,22 @@ class BackupsScreen : public QWidget {
 
   private:
     class Prompts;
+    // The parts of the screen, built once in this order.
+    QLayout* buildTopBar(const AppLocalizations& l);
+    QWidget* buildRefreshStrip(const AppLocalizations& l);
+    // Wide pages: status and settings in a column of their own.
+    void addSideColumn(QHBoxLayout* columns, const AppLocalizations& l);
+    // The status-and-settings card.
+    BackupCard* buildStatusCard(const AppLocalizations& l);
+    BackupCardHeader* buildStatusHeader();
+    QWidget* buildNoLocationBlock(const AppLocalizations& l);
+    QWidget* buildLocationBlock(const AppLocalizations& l);
+    // The backups; narrow pages put the card above them and scroll the two together.
+    void addBackupList(QHBoxLayout* columns, const AppLocalizations& l);
+    QWidget* buildRestoreProgress(const AppLocalizations& l);
+    void followViewModel();
+    void runChooseFolder();
+    void runKeepOnDevice();
     void updateBackUpNowIcon();
     void openFrequencyMenu();
     void rebuildStatus();

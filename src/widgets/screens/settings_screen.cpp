@@ -1,5 +1,6 @@
 #include "widgets/screens/settings_screen.h"
 
+#include "database/models/setting_keys.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/l10n/localization_notifier.h"
@@ -8,6 +9,8 @@
 #include "services/app/biometric_service.h"
 #include "services/app/clipboard_guard.h"
 #include "services/app/session_manager.h"
+#include "viewmodels/appearance.h"
+#include "viewmodels/font_choices.h"
 #include "viewmodels/settings_view_model.h"
 #include "widgets/common/app_switch.h"
 #include "widgets/common/busy_spinner.h"
@@ -558,6 +561,13 @@ QString when(const QDateTime& time)
     return FormatUtils::formatDateTime(FormatContext::current(), time.toLocalTime());
 }
 
+// What the view model holds for a setting; the setting's own default while there is none.
+template <typename Value, typename Key>
+Value held(const SettingsViewModel* vm, Value (SettingsViewModel::*get)() const, const Key& key)
+{
+    return vm ? (vm->*get)() : static_cast<Value>(key.defaultValue());
+}
+
 } // namespace
 
 std::function<void()> SettingsScreen::starter(std::function<QCoro::Task<void>()> make, const char* what)
@@ -569,584 +579,675 @@ std::function<void()> SettingsScreen::starter(std::function<QCoro::Task<void>()>
     };
 }
 
-const std::vector<SettingsScreen::SectionRows>& SettingsScreen::table()
-{
-    using Trailing = Tile::Trailing;
-    using namespace l10n::key;
-    // The actions rows take from the screen.
-    const auto choose = [](Choice setting, const char* what) -> Row::Action {
+// The sections of the table, one function each in the order the screen shows them, and the
+// actions their rows take from the screen.
+struct SettingsScreen::Table {
+    using Hook = std::function<QCoro::Task<void>(QWidget*)> SettingsScreenServices::*;
+
+    // Lists the options of a setting.
+    static Row::Action choose(Choice setting, const char* what)
+    {
         return [setting, what](SettingsScreen& s) {
             return s.starter([&s, setting] { return s.chooseSetting(setting); }, what);
         };
-    };
-    const auto opens = [](QCoro::Task<void> (SettingsScreen::*open)(), const char* what) -> Row::Action {
+    }
+    // Opens one of the screen's own dialogs.
+    static Row::Action opens(QCoro::Task<void> (SettingsScreen::*open)(), const char* what)
+    {
         return
             [open, what](SettingsScreen& s) { return s.starter([&s, open] { return (s.*open)(); }, what); };
-    };
-    using Hook = std::function<QCoro::Task<void>(QWidget*)> SettingsScreenServices::*;
-    const auto hooked = [](Hook hook, const char* what) -> Row::Action {
+    }
+    // Runs a hook of the services; none while the hook is unset.
+    static Row::Action hooked(Hook hook, const char* what)
+    {
         return [hook, what](SettingsScreen& s) -> std::function<void()> {
             if (!(s.m_s.*hook)) {
                 return {};
             }
             return s.starter([&s, hook] { return (s.m_s.*hook)(&s); }, what);
         };
-    };
-    const auto byAccount = [](const char* key) -> Row::Action {
+    }
+    // Runs an account action by key.
+    static Row::Action byAccount(const char* key)
+    {
         return [key](SettingsScreen& s) -> std::function<void()> {
             if (!s.m_s.accountAction) {
                 return {};
             }
             return s.starter([&s, key] { return s.m_s.accountAction(&s, QString::fromLatin1(key)); }, key);
         };
-    };
-    const auto link = [](QString SignInServices::*url) -> Row::Action {
+    }
+    // Opens one of the account service's pages.
+    static Row::Action link(QString SignInServices::*url)
+    {
         return [url](SettingsScreen& s) -> std::function<void()> {
             if (!s.m_s.openUrl) {
                 return {};
             }
             return [open = s.m_s.openUrl, target = s.m_s.account.*url] { open(target); };
         };
-    };
-    const auto flow = [](QCoro::Task<void> (SettingsAccountFlows::*step)(QWidget*),
-                         const char* what) -> Row::Action {
+    }
+    // Runs a step of the account flows.
+    static Row::Action flow(QCoro::Task<void> (SettingsAccountFlows::*step)(QWidget*), const char* what)
+    {
         return [step, what](SettingsScreen& s) {
             return s.starter([&s, step] { return (s.m_flows->*step)(&s); }, what);
         };
-    };
+    }
 
-    static const std::vector<SectionRows> sections{
-        {"account",
-         account,
-         {
-             {.name = "account",
-              .id = "account",
-              .title = account,
-              .trailing = Trailing::none,
-              .words = {"account", "authentication", "login", "user", "logout", "sync", "cloud"},
-              .action = flow(&SettingsAccountFlows::accountTileTapped, "account"),
-              .bind =
-                  [](const Facts& f, Tile& a) {
-                      const auto& info = f.screen.m_info;
-                      if (f.signedIn && info.email && !info.email->isEmpty()) {
-                          a.title = *info.email;
-                      }
-                      if (f.vm && f.vm->passwordUpdateNeeded()) {
-                          a.subtitle = f.l.text(outOfSync);
-                          a.icon = QStringLiteral("sync_problem");
-                          a.iconColor = kRed;
-                      } else if (!f.signedIn) {
-                          a.subtitle = f.l.text(accountNotLoggedIn);
-                          a.icon = QStringLiteral("account_circle");
-                      } else if (!f.remote) {
-                          a.subtitle = f.l.text(accountLocalOnly);
-                          a.icon = QStringLiteral("cloud_off");
-                          a.iconColor = kOrange;
-                      } else {
-                          const bool verified = f.session->emailVerified();
-                          const QString state = f.l.text(verified ? verifiedStatus : unverifiedStatus);
-                          if (f.session->isServerReachable()) {
-                              a.subtitle = f.l.text(accountConnected) + QStringLiteral(" • ") + state;
-                              a.icon =
-                                  verified ? QStringLiteral("cloud_done") : QStringLiteral("cloud_queue");
-                              a.iconColor = verified ? kGreen : kOrange;
-                          } else {
-                              a.subtitle = f.l.text(offline) + QStringLiteral(" • ") + state;
-                              a.icon = QStringLiteral("cloud_off");
-                              a.iconColor = kGrey;
-                          }
-                      }
-                      if (!f.signedIn) {
-                          return;
-                      }
-                      SettingsScreen& s = f.screen;
-                      if (f.remote && !f.session->emailVerified()) {
-                          a.buttons.push_back({QStringLiteral("settingsVerifyNow"), f.l.text(verifyNow),
-                                               QStringLiteral("mail"), true, false,
-                                               [&s, alive = s.m_tasks.guard()] {
-                                                   if (alive) {
-                                                       s.m_flows->openEmailVerification(&s);
-                                                   }
-                                               }});
-                      }
-                      if (f.remote) {
-                          a.buttons.push_back(
-                              {QStringLiteral("settingsRefresh"), f.l.text(refresh),
-                               QStringLiteral("refresh"), false, false,
-                               s.starter([&s] { return s.m_flows->refresh(&s); }, "refreshing the account")});
-                      }
-                      a.buttons.push_back({QStringLiteral("settingsLogout"), f.l.text(logout),
-                                           QStringLiteral("logout"), false, true,
-                                           s.starter([&s] { return s.m_flows->logout(&s); }, "signing out")});
-                  }},
-             {.name = "changePassword",
-              .id = "password",
-              .icon = "password",
-              .title = changePassword,
-              .words = {"change", "password", "security"},
-              .action = byAccount("password"),
-              .bind =
-                  [](const Facts& f, Tile& pw) {
-                      pw.condition = f.signedIn;
-                      const std::optional<QString> changed = f.session && f.session->passwordChangedAt()
-                                                                 ? f.session->passwordChangedAt()
-                                                                 : f.screen.m_info.passwordChangedAt;
-                      const QDateTime parsed =
-                          changed ? QDateTime::fromString(*changed, Qt::ISODateWithMs) : QDateTime();
-                      pw.subtitle = parsed.isValid() ? f.l.format(lastChanged, when(parsed))
-                                                     : f.l.text(updateMasterPassword);
-                  }},
-             {.name = "recoveryKey",
-              .id = "recovery",
-              .icon = "key",
-              .title = recoveryKey,
-              .words = {"recovery", "key", "backup"},
-              .bind =
-                  [](const Facts& f, Tile& rk) {
-                      const auto& info = f.screen.m_info;
-                      if (info.hasRecoveryKey) {
-                          rk.iconColor = kGreen;
-                      }
-                      rk.subtitle = !info.hasRecoveryKey     ? f.l.text(notConfigured)
-                                    : info.recoveryCreatedAt ? f.l.text(configured) + QStringLiteral(" • ") +
-                                                                   when(*info.recoveryCreatedAt)
-                                                             : f.l.text(configured);
-                      SettingsScreen& s = f.screen;
-                      const bool hasKey = info.hasRecoveryKey;
-                      rk.onTap = s.starter([&s, hasKey] { return s.m_flows->recoveryKey(&s, hasKey); },
-                                           "recovery key");
-                  }},
-             {.name = "clearDataOnDevice",
-              .id = "clear",
-              .icon = "delete_forever",
-              .title = clearDataOnDevice,
-              .subtitle = clearAllLocalData,
-              .destructive = true,
-              .words = {"clear", "data", "device"},
-              .action = byAccount("clear"),
-              .bind = [](const Facts& f, Tile& clear) { clear.condition = f.signedIn; }},
-             {.name = "deleteAccount",
-              .icon = "delete",
-              .title = deleteAccount,
-              .subtitle = deleteAccountSubtitle,
-              .destructive = true,
-              .words = {"delete", "account"},
-              .action = byAccount("delete"),
-              .bind = [](const Facts& f, Tile& del) { del.condition = f.signedIn && f.remote; }},
-         }},
-        {"security",
-         security,
-         {
-             {.name = "biometricUnlock",
-              .id = "biometric",
-              .title = biometricUnlock,
-              .trailing = Trailing::toggle,
-              .words = {"biometric", "face id", "touch id", "fingerprint"},
-              .bind =
-                  [](const Facts& f, Tile& b) {
-                      const bool available = f.bio && f.bio->isAvailable();
-                      const bool enabled = f.bio && f.bio->isEnabled();
-                      b.icon = f.bio && f.bio->hasFaceId() ? QStringLiteral("face")
-                                                           : QStringLiteral("fingerprint");
-                      if (enabled) {
-                          b.iconColor = kGreen;
-                      }
-                      b.subtitle = !available ? f.l.text(filesMissingOnDevice)
-                                   : enabled  ? f.l.text(twoFactorEnabled) + QStringLiteral(" (") +
-                                                   f.bio->biometricTypeDescription() + QStringLiteral(")")
-                                             : f.l.text(biometricAvailable);
-                      b.toggleOn = enabled;
-                      b.toggleEnabled = available && f.signedIn;
-                      if (available && f.signedIn) {
-                          SettingsScreen& s = f.screen;
-                          b.onTap =
-                              s.starter([&s, enabled] { return s.m_flows->toggleBiometric(&s, !enabled); },
-                                        "biometrics");
-                      }
-                  }},
-             {.name = "twoFactorAuth",
-              .id = "2fa",
-              .icon = "shield",
-              .title = twoFactorAuth,
-              .words = {"2fa", "two-factor", "authentication", "totp", "security"},
-              .action = flow(&SettingsAccountFlows::twoFactor, "second factor"),
-              .bind =
-                  [](const Facts& f, Tile& two) {
-                      if (!f.signedIn) {
-                          two.subtitle = f.l.text(loginRequired);
-                      } else if (!f.remote) {
-                          two.subtitle = f.l.text(twoFactorRequiresRemote);
-                      } else if (f.session->twoFaEnabled()) {
-                          two.subtitle = f.l.text(twoFactorEnabled);
-                          two.icon = QStringLiteral("verified_user");
-                          two.iconColor = kGreen;
-                      } else if (f.session->emailVerified()) {
-                          two.subtitle = f.l.text(twoFactorNotConfigured);
-                          two.iconColor = kOrange;
-                      } else {
-                          two.subtitle = f.l.text(twoFactorRequiresVerifiedEmail);
-                      }
-                  }},
-             {.name = "autoLock",
-              .icon = "timer",
-              .title = autoLock,
-              .words = {"auto", "lock", "timeout", "idle"},
-              .action = choose(Choice::autoLock, "auto-lock"),
-              .bind =
-                  [](const Facts& f, Tile& lock) {
-                      lock.subtitle =
-                          SettingsLabels::autoLockDescription(f.l, f.vm ? f.vm->autoLockTimeout() : 5);
-                  }},
-             {.name = "clipboardClear",
-              .icon = "content_paste_off",
-              .title = clipboardClear,
-              .words = {"clipboard", "copy", "clear"},
-              .action = choose(Choice::clipboardClear, "clipboard"),
-              .bind =
-                  [](const Facts& f, Tile& clip) {
-                      const ClipboardGuard* clipboard = f.screen.m_s.account.clipboard;
-                      clip.subtitle = SettingsLabels::clipboardClearLabel(
-                          f.l, clipboard ? clipboard->clearAfterSeconds() : 0);
-                  }},
-         }},
-        {"appearance",
-         appearance,
-         {
-             {.name = "appTitle_setting",
-              .id = "title",
-              .icon = "title",
-              .title = appTitle_setting,
-              .trailing = Trailing::pencil,
-              .words = {"app", "title", "name"},
-              .titleIsWord = false,
-              .wordTexts = {appTitle},
-              .action = opens(&SettingsScreen::showEditTitleDialog, "device name"),
-              .bind =
-                  [](const Facts& f, Tile& title) {
-                      const QString vaultTitle = f.vm ? f.vm->vaultTitle() : QStringLiteral("My Vault");
-                      title.subtitle =
-                          vaultTitle == QLatin1String("My Vault") ? f.l.text(myVault) : vaultTitle;
-                  }},
-             {.name = "theme",
-              .icon = "brightness_6",
-              .title = theme,
-              .words = {"theme", "dark", "light", "mode"},
-              .action = choose(Choice::theme, "theme"),
-              .bind =
-                  [](const Facts& f, Tile& theme) {
-                      theme.subtitle =
-                          SettingsLabels::themeLabel(f.l, f.vm ? f.vm->themeMode() : ThemeMode::system);
-                  }},
-             {.name = "primaryColor",
-              .icon = "palette",
-              .title = primaryColor,
-              .subtitle = customizeColorScheme,
-              .trailing = Trailing::swatch,
-              .words = {"color", "accent", "primary"},
-              .action = opens(&SettingsScreen::showColorPickerDialog, "colour"),
-              .bind =
-                  [](const Facts& f, Tile& colour) {
-                      colour.iconColor =
-                          f.vm ? f.vm->primaryColor() : QColor(QRgb(SettingsViewModel::kDefaultPrimaryColor));
-                      colour.swatch = *colour.iconColor;
-                  }},
-             {.name = "font",
-              .icon = "font_download",
-              .title = l10n::key::font,
-              .words = {"font", "text", "typography"},
-              .action = choose(Choice::font, "font"),
-              .bind =
-                  [](const Facts& f, Tile& font) {
-                      if (!f.vm || f.vm->usesDefaultFont()) {
-                          font.subtitle = f.l.format(
-                              fontDefault, SettingsLabels::formattedFontName(
-                                               f.l, f.vm ? f.vm->defaultFont() : QStringLiteral("Nunito")));
-                      } else {
-                          font.subtitle = SettingsLabels::formattedFontName(f.l, *f.vm->chosenFontFamily());
-                      }
-                  }},
-             {.name = "appScale",
-              .icon = "aspect_ratio",
-              .title = appScale,
-              .words = {"scale", "size", "zoom"},
-              .action = choose(Choice::scale, "scale"),
-              .bind =
-                  [](const Facts& f, Tile& scale) {
-                      scale.subtitle = SettingsLabels::scaleLabel(f.vm ? f.vm->appScale() : 1.0);
-                  }},
-             {.name = "gridCardFields",
-              .icon = "grid_view",
-              .title = gridCardFields,
-              .words = {"grid", "card", "fields"},
-              .action = choose(Choice::gridFields, "card fields"),
-              .bind =
-                  [](const Facts& f, Tile& grid) {
-                      grid.subtitle = f.l.format(fieldsCount,
-                                                 FormatUtils::localizeInt(f.vm ? f.vm->gridFieldCount() : 1));
-                  }},
-             {.name = "borderStyle",
-              .icon = "border_style",
-              .title = borderStyle,
-              .words = {"border", "style", "shape"},
-              .action = choose(Choice::borderStyle, "border style"),
-              .bind =
-                  [](const Facts& f, Tile& border) {
-                      const bool flat = !f.vm || f.vm->borderStyle() == QLatin1String("flat");
-                      border.subtitle = f.l.text(flat ? borderStyleFlat : borderStyleRounded);
-                  }},
-             {.name = "borderRadius",
-              .id = "radius",
-              .icon = "rounded_corner",
-              .title = borderRadius,
-              .words = {"border", "radius", "round"},
-              .action = opens(&SettingsScreen::showBorderRadiusDialog, "corner radius"),
-              .bind =
-                  [](const Facts& f, Tile& radius) {
-                      radius.subtitle = FormatUtils::localizeInt(
-                          static_cast<long long>(std::trunc(f.vm ? f.vm->borderRadius() : 8.0)));
-                      radius.condition = f.vm && f.vm->borderStyle() != QLatin1String("flat");
-                  }},
-             {.name = "defaultTaskView",
-              .title = defaultTaskView,
-              .words = {"task", "view", "default"},
-              .action = choose(Choice::taskView, "task view"),
-              .bind =
-                  [](const Facts& f, Tile& task) {
-                      const int mode = f.vm ? f.vm->defaultTaskViewMode() : 0;
-                      task.icon = mode == 1   ? QStringLiteral("view_kanban")
-                                  : mode == 2 ? QStringLiteral("timeline")
-                                              : QStringLiteral("view_list");
-                      task.subtitle = SettingsLabels::taskViewModeName(f.l, mode);
-                  }},
-             {.name = "eventAlertSetting",
-              .icon = "notifications_active",
-              .title = eventAlertSetting,
-              .words = {"reminder", "event", "alert", "days", "notification"},
-              .action = choose(Choice::eventAlert, "event alerts"),
-              .bind =
-                  [](const Facts& f, Tile& alert) {
-                      alert.subtitle = eventAlertLabel(f.l, f.vm ? f.vm->eventAlertDays() : 7);
-                  }},
-         }},
-        {"localization",
-         localization,
-         {
-             {.name = "language",
-              .id = "language",
-              .icon = "language",
-              .title = language,
-              .words = {"language", "locale", "english"},
-              .action = choose(Choice::language, "language"),
-              .bind =
-                  [](const Facts& f, Tile& lang) {
-                      lang.subtitle = SettingsLabels::languageName(f.l, f.vm ? f.vm->appLanguage()
-                                                                             : QStringLiteral("system"));
-                  }},
-             {.name = "dateFormat",
-              .id = "date",
-              .icon = "calendar_today",
-              .title = dateFormat,
-              .words = {"date", "format", "time"},
-              .action = choose(Choice::dateFormat, "date format"),
-              .bind =
-                  [](const Facts& f, Tile& date) {
-                      const QString format = f.vm ? f.vm->dateFormat() : QStringLiteral("system");
-                      if (format == QLatin1String("system")) {
-                          date.subtitle = f.l.text(systemDefault);
-                          return;
-                      }
-                      FormatContext context = FormatContext::current();
-                      context.dateFormat = format;
-                      date.subtitle = FormatUtils::formatDate(context, QDateTime::currentDateTime());
-                      if (date.subtitle.isEmpty()) {
-                          date.subtitle = format;
-                      }
-                  }},
-             {.name = "timeZone",
-              .id = "zone",
-              .icon = "schedule",
-              .title = timeZone,
-              .words = {"time", "zone", "timezone"},
-              .action = choose(Choice::timeZone, "time zone"),
-              .bind =
-                  [](const Facts& f, Tile& zone) {
-                      const QString z = f.vm ? f.vm->timeZone() : QStringLiteral("system");
-                      zone.subtitle = z == QLatin1String("system")
-                                          ? f.l.text(systemDefault)
-                                          : SettingsLabels::localizedTimeZone(f.l, z);
-                  }},
-             {.name = "currency",
-              .id = "currency",
-              .icon = "attach_money",
-              .title = currency,
-              .words = {"currency", "money", "format"},
-              .action = choose(Choice::currency, "currency"),
-              .bind =
-                  [](const Facts& f, Tile& money) {
-                      const QString c = f.vm ? f.vm->currency() : QStringLiteral("system");
-                      money.subtitle = c == QLatin1String("system") ? f.l.text(systemDefault) : c;
-                  }},
-         },
-         {"region", "localization"}},
-        {"backups",
-         backups,
-         {
-             {.name = "backups",
-              .icon = "settings_backup_restore",
-              .title = backups,
-              .words = {"backup", "restore", "recover", "local", "manage", "automatic", "usb", "drive",
-                        "create", "encrypt"},
-              .wordTexts = {createBackup, restoreBackup, autoBackup},
-              .action = hooked(&SettingsScreenServices::showBackups, "backups"),
-              .bind =
-                  [](const Facts& f, Tile& b) {
-                      const auto& status = f.screen.m_s.backupStatus;
-                      switch (status ? status() : AutoBackupStatus::off) {
-                      case AutoBackupStatus::off:
-                          b.subtitle = f.l.text(backupsDescription);
-                          break;
-                      case AutoBackupStatus::upToDate:
-                          b.subtitle = f.l.text(autoBackupStatusUpToDate);
-                          break;
-                      case AutoBackupStatus::changesPending:
-                          b.subtitle = f.l.text(autoBackupStatusPending);
-                          break;
-                      case AutoBackupStatus::running:
-                          b.subtitle = f.l.text(autoBackupStatusRunning);
-                          break;
-                      case AutoBackupStatus::waitingForLocation:
-                          b.subtitle = f.l.text(autoBackupStatusWaiting);
-                          break;
-                      case AutoBackupStatus::failed:
-                          b.subtitle = f.l.text(autoBackupStatusFailed);
-                          break;
-                      }
-                  }},
-         }},
-        {"data",
-         l10n::key::data,
-         {
-             {.name = "csvExport",
-              .icon = "file_download",
-              .title = csvExport,
-              .subtitle = csvExportDescription,
-              .words = {"export", "csv", "backup", "download"},
-              .action = hooked(&SettingsScreenServices::exportVault, "export")},
-             // What an import wrote reaches every list through the vault's change feed.
-             {.name = "csvImport",
-              .icon = "file_upload",
-              .title = csvImport,
-              .subtitle = csvImportDescription,
-              .words = {"import", "csv", "restore", "migrate", "bitwarden", "lastpass", "1password",
-                        "keepass", "chrome"},
-              .action = hooked(&SettingsScreenServices::importData, "import")},
-             {.name = "refreshSearchData",
-              .icon = "refresh",
-              .title = refreshSearchData,
-              .subtitle = rebuildSearchIndex,
-              .trailing = Trailing::none,
-              .words = {"refresh", "search", "index"},
-              .action = hooked(&SettingsScreenServices::reindexSearch, "search index"),
-              .bind =
-                  [](const Facts& f, Tile& re) {
-                      re.spinner = f.vm && f.vm->isReindexing();
-                      if (re.spinner) {
-                          re.onTap = {};
-                      }
-                  }},
-             {.name = "purgeDeletedData",
-              .icon = "delete_forever",
-              .title = purgeDeletedData,
-              .subtitle = permanentlyRemoveDeleted,
-              .trailing = Trailing::none,
-              .words = {"purge", "delete", "trash"},
-              .action = hooked(&SettingsScreenServices::purgeDeletedData, "purge")},
-             {.name = "database",
-              .icon = "storage",
-              .title = database,
-              .subtitle = databaseAnalytics,
-              .words = {"database", "storage", "data"},
-              .action = hooked(&SettingsScreenServices::databaseAnalytics, "analytics")},
-         }},
-        {"privacy",
-         privacy,
-         {
-             {.name = "rememberSearchSort",
-              .icon = "save",
-              .title = rememberSearchSort,
-              .subtitle = persistSearchSortPreferences,
-              .trailing = Trailing::toggle,
-              .words = {"remember", "persist", "search", "sort", "privacy"},
-              .bind =
-                  [](const Facts& f, Tile& p) {
-                      p.toggleOn = f.vm && f.vm->persistSettings();
-                      if (f.vm) {
-                          QPointer<SettingsViewModel> model(f.vm);
-                          p.onTap = f.screen.starter(
-                              [model]() -> QCoro::Task<void> {
-                                  if (model) {
-                                      co_await model->setPersistSettings(!model->persistSettings());
-                                  }
-                              },
-                              "keeping the settings");
-                      }
-                  }},
-         }},
-        {"about",
-         about,
-         {
-             {.name = "termsOfService",
-              .icon = "gavel",
-              .title = termsOfService,
-              .trailing = Trailing::openInNew,
-              .words = {"terms", "service", "agreement"},
-              .titleIsWord = false,
-              .action = link(&SignInServices::termsUrl)},
-             {.name = "privacyPolicy",
-              .icon = "privacy_tip",
-              .title = privacyPolicy,
-              .trailing = Trailing::openInNew,
-              .words = {"privacy", "policy", "data"},
-              .titleIsWord = false,
-              .action = link(&SignInServices::privacyUrl)},
-             {.name = "version",
-              .id = "version",
-              .icon = "info_outline",
-              .title = version,
-              .trailing = Trailing::none,
-              .words = {"version", "about", "info"},
-              .titleIsWord = false,
-              .bind =
-                  [](const Facts& f, Tile& version) {
-                      const auto& text = f.screen.m_s.versionText;
-                      const QString v = text ? text() : QString();
-                      version.subtitle = v.isEmpty() ? QStringLiteral("1.0.0") : v;
-                      // Nothing to run: a request names it only to show it.
-                      version.storesAction = false;
-                  }},
-             {.name = "checkForUpdates",
-              .id = "update",
-              .icon = "system_update",
-              .title = checkForUpdates,
-              .subtitle = checkForUpdatesDescription,
-              .words = {"update", "upgrade", "latest", "check"},
-              .titleIsWord = false,
-              .action = [](SettingsScreen& s) -> std::function<void()> {
-                  if (!s.m_s.checkForUpdates) {
-                      return {};
-                  }
-                  return [&s] { s.m_s.checkForUpdates(&s); };
-              }},
-             {.name = "schemaVersion",
-              .icon = "code",
-              .title = schemaVersion,
-              .trailing = Trailing::none,
-              .words = {"schema", "version", "database"},
-              .titleIsWord = false,
-              .bind = [](const Facts&, Tile& schema) { schema.subtitle = QStringLiteral("27"); }},
-         }},
-    };
+    static SectionRows accountSection();
+    // The account tile: who is signed in and how the account stands, then its buttons.
+    static void bindAccount(const Facts& f, Tile& a);
+    static void accountButtons(const Facts& f, Tile& a);
+    static SectionRows securitySection();
+    static SectionRows appearanceSection();
+    static SectionRows localizationSection();
+    static SectionRows backupsSection();
+    static SectionRows dataSection();
+    static SectionRows privacySection();
+    static SectionRows aboutSection();
+};
+const std::vector<SettingsScreen::SectionRows>& SettingsScreen::table()
+{
+    static const std::vector<SectionRows> sections{Table::accountSection(),    Table::securitySection(),
+                                                   Table::appearanceSection(), Table::localizationSection(),
+                                                   Table::backupsSection(),    Table::dataSection(),
+                                                   Table::privacySection(),    Table::aboutSection()};
     return sections;
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::accountSection()
+{
+    using Trailing = Tile::Trailing;
+    using namespace l10n::key;
+    return {"account",
+            account,
+            {
+                {.name = "account",
+                 .id = "account",
+                 .title = account,
+                 .trailing = Trailing::none,
+                 .words = {"account", "authentication", "login", "user", "logout", "sync", "cloud"},
+                 .action = flow(&SettingsAccountFlows::accountTileTapped, "account"),
+                 .bind = &Table::bindAccount},
+                {.name = "changePassword",
+                 .id = "password",
+                 .icon = "password",
+                 .title = changePassword,
+                 .words = {"change", "password", "security"},
+                 .action = byAccount("password"),
+                 .bind =
+                     [](const Facts& f, Tile& pw) {
+                         pw.condition = f.signedIn;
+                         const std::optional<QString> changed = f.session && f.session->passwordChangedAt()
+                                                                    ? f.session->passwordChangedAt()
+                                                                    : f.screen.m_info.passwordChangedAt;
+                         const QDateTime parsed =
+                             changed ? QDateTime::fromString(*changed, Qt::ISODateWithMs) : QDateTime();
+                         pw.subtitle = parsed.isValid() ? f.l.format(lastChanged, when(parsed))
+                                                        : f.l.text(updateMasterPassword);
+                     }},
+                {.name = "recoveryKey",
+                 .id = "recovery",
+                 .icon = "key",
+                 .title = recoveryKey,
+                 .words = {"recovery", "key", "backup"},
+                 .bind =
+                     [](const Facts& f, Tile& rk) {
+                         const auto& info = f.screen.m_info;
+                         if (info.hasRecoveryKey) {
+                             rk.iconColor = kGreen;
+                         }
+                         rk.subtitle = !info.hasRecoveryKey ? f.l.text(notConfigured)
+                                       : info.recoveryCreatedAt
+                                           ? f.l.text(configured) + QStringLiteral(" • ") +
+                                                 when(*info.recoveryCreatedAt)
+                                           : f.l.text(configured);
+                         SettingsScreen& s = f.screen;
+                         const bool hasKey = info.hasRecoveryKey;
+                         rk.onTap = s.starter([&s, hasKey] { return s.m_flows->recoveryKey(&s, hasKey); },
+                                              "recovery key");
+                     }},
+                {.name = "clearDataOnDevice",
+                 .id = "clear",
+                 .icon = "delete_forever",
+                 .title = clearDataOnDevice,
+                 .subtitle = clearAllLocalData,
+                 .destructive = true,
+                 .words = {"clear", "data", "device"},
+                 .action = byAccount("clear"),
+                 .bind = [](const Facts& f, Tile& clear) { clear.condition = f.signedIn; }},
+                {.name = "deleteAccount",
+                 .icon = "delete",
+                 .title = deleteAccount,
+                 .subtitle = deleteAccountSubtitle,
+                 .destructive = true,
+                 .words = {"delete", "account"},
+                 .action = byAccount("delete"),
+                 .bind = [](const Facts& f, Tile& del) { del.condition = f.signedIn && f.remote; }},
+            }};
+}
+
+void SettingsScreen::Table::bindAccount(const Facts& f, Tile& a)
+{
+    using namespace l10n::key;
+    const auto& info = f.screen.m_info;
+    if (f.signedIn && info.email && !info.email->isEmpty()) {
+        a.title = *info.email;
+    }
+    if (f.vm && f.vm->passwordUpdateNeeded()) {
+        a.subtitle = f.l.text(outOfSync);
+        a.icon = QStringLiteral("sync_problem");
+        a.iconColor = kRed;
+    } else if (!f.signedIn) {
+        a.subtitle = f.l.text(accountNotLoggedIn);
+        a.icon = QStringLiteral("account_circle");
+    } else if (!f.remote) {
+        a.subtitle = f.l.text(accountLocalOnly);
+        a.icon = QStringLiteral("cloud_off");
+        a.iconColor = kOrange;
+    } else {
+        const bool verified = f.session->emailVerified();
+        const QString state = f.l.text(verified ? verifiedStatus : unverifiedStatus);
+        if (f.session->isServerReachable()) {
+            a.subtitle = f.l.text(accountConnected) + QStringLiteral(" • ") + state;
+            a.icon = verified ? QStringLiteral("cloud_done") : QStringLiteral("cloud_queue");
+            a.iconColor = verified ? kGreen : kOrange;
+        } else {
+            a.subtitle = f.l.text(offline) + QStringLiteral(" • ") + state;
+            a.icon = QStringLiteral("cloud_off");
+            a.iconColor = kGrey;
+        }
+    }
+    if (f.signedIn) {
+        accountButtons(f, a);
+    }
+}
+
+void SettingsScreen::Table::accountButtons(const Facts& f, Tile& a)
+{
+    using namespace l10n::key;
+    SettingsScreen& s = f.screen;
+    if (f.remote && !f.session->emailVerified()) {
+        a.buttons.push_back({QStringLiteral("settingsVerifyNow"), f.l.text(verifyNow), QStringLiteral("mail"),
+                             true, false, [&s, alive = s.m_tasks.guard()] {
+                                 if (alive) {
+                                     s.m_flows->openEmailVerification(&s);
+                                 }
+                             }});
+    }
+    if (f.remote) {
+        a.buttons.push_back({QStringLiteral("settingsRefresh"), f.l.text(refresh), QStringLiteral("refresh"),
+                             false, false,
+                             s.starter([&s] { return s.m_flows->refresh(&s); }, "refreshing the account")});
+    }
+    a.buttons.push_back({QStringLiteral("settingsLogout"), f.l.text(logout), QStringLiteral("logout"), false,
+                         true, s.starter([&s] { return s.m_flows->logout(&s); }, "signing out")});
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::securitySection()
+{
+    using Trailing = Tile::Trailing;
+    using namespace l10n::key;
+    return {"security",
+            security,
+            {
+                {.name = "biometricUnlock",
+                 .id = "biometric",
+                 .title = biometricUnlock,
+                 .trailing = Trailing::toggle,
+                 .words = {"biometric", "face id", "touch id", "fingerprint"},
+                 .bind =
+                     [](const Facts& f, Tile& b) {
+                         const bool available = f.bio && f.bio->isAvailable();
+                         const bool enabled = f.bio && f.bio->isEnabled();
+                         b.icon = f.bio && f.bio->hasFaceId() ? QStringLiteral("face")
+                                                              : QStringLiteral("fingerprint");
+                         if (enabled) {
+                             b.iconColor = kGreen;
+                         }
+                         b.subtitle = !available ? f.l.text(filesMissingOnDevice)
+                                      : enabled  ? f.l.text(twoFactorEnabled) + QStringLiteral(" (") +
+                                                      f.bio->biometricTypeDescription() + QStringLiteral(")")
+                                                : f.l.text(biometricAvailable);
+                         b.toggleOn = enabled;
+                         b.toggleEnabled = available && f.signedIn;
+                         if (available && f.signedIn) {
+                             SettingsScreen& s = f.screen;
+                             b.onTap =
+                                 s.starter([&s, enabled] { return s.m_flows->toggleBiometric(&s, !enabled); },
+                                           "biometrics");
+                         }
+                     }},
+                {.name = "twoFactorAuth",
+                 .id = "2fa",
+                 .icon = "shield",
+                 .title = twoFactorAuth,
+                 .words = {"2fa", "two-factor", "authentication", "totp", "security"},
+                 .action = flow(&SettingsAccountFlows::twoFactor, "second factor"),
+                 .bind =
+                     [](const Facts& f, Tile& two) {
+                         if (!f.signedIn) {
+                             two.subtitle = f.l.text(loginRequired);
+                         } else if (!f.remote) {
+                             two.subtitle = f.l.text(twoFactorRequiresRemote);
+                         } else if (f.session->twoFaEnabled()) {
+                             two.subtitle = f.l.text(twoFactorEnabled);
+                             two.icon = QStringLiteral("verified_user");
+                             two.iconColor = kGreen;
+                         } else if (f.session->emailVerified()) {
+                             two.subtitle = f.l.text(twoFactorNotConfigured);
+                             two.iconColor = kOrange;
+                         } else {
+                             two.subtitle = f.l.text(twoFactorRequiresVerifiedEmail);
+                         }
+                     }},
+                {.name = "autoLock",
+                 .icon = "timer",
+                 .title = autoLock,
+                 .words = {"auto", "lock", "timeout", "idle"},
+                 .action = choose(Choice::autoLock, "auto-lock"),
+                 .bind =
+                     [](const Facts& f, Tile& lock) {
+                         lock.subtitle = SettingsLabels::autoLockDescription(
+                             f.l, held(f.vm, &SettingsViewModel::autoLockTimeout, setting::autoLockTimeout));
+                     }},
+                {.name = "clipboardClear",
+                 .icon = "content_paste_off",
+                 .title = clipboardClear,
+                 .words = {"clipboard", "copy", "clear"},
+                 .action = choose(Choice::clipboardClear, "clipboard"),
+                 .bind =
+                     [](const Facts& f, Tile& clip) {
+                         const ClipboardGuard* clipboard = f.screen.m_s.account.clipboard;
+                         clip.subtitle = SettingsLabels::clipboardClearLabel(
+                             f.l, clipboard ? clipboard->clearAfterSeconds()
+                                            : int(setting::clipboardClearSeconds.defaultValue()));
+                     }},
+            }};
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::appearanceSection()
+{
+    using Trailing = Tile::Trailing;
+    using namespace l10n::key;
+    return {
+        "appearance",
+        appearance,
+        {
+            {.name = "appTitle_setting",
+             .id = "title",
+             .icon = "title",
+             .title = appTitle_setting,
+             .trailing = Trailing::pencil,
+             .words = {"app", "title", "name"},
+             .titleIsWord = false,
+             .wordTexts = {appTitle},
+             .action = opens(&SettingsScreen::showEditTitleDialog, "device name"),
+             .bind =
+                 [](const Facts& f, Tile& title) {
+                     const QString vaultTitle =
+                         held(f.vm, &SettingsViewModel::vaultTitle, setting::vaultTitle);
+                     title.subtitle =
+                         vaultTitle == setting::vaultTitle.defaultValue() ? f.l.text(myVault) : vaultTitle;
+                 }},
+            {.name = "theme",
+             .icon = "brightness_6",
+             .title = theme,
+             .words = {"theme", "dark", "light", "mode"},
+             .action = choose(Choice::theme, "theme"),
+             .bind =
+                 [](const Facts& f, Tile& theme) {
+                     theme.subtitle = SettingsLabels::themeLabel(
+                         f.l,
+                         f.vm ? f.vm->themeMode() : themeModeFromString(setting::themeMode.defaultValue()));
+                 }},
+            {.name = "primaryColor",
+             .icon = "palette",
+             .title = primaryColor,
+             .subtitle = customizeColorScheme,
+             .trailing = Trailing::swatch,
+             .words = {"color", "accent", "primary"},
+             .action = opens(&SettingsScreen::showColorPickerDialog, "colour"),
+             .bind =
+                 [](const Facts& f, Tile& colour) {
+                     colour.iconColor = f.vm ? f.vm->primaryColor()
+                                             : QColor::fromRgba(QRgb(setting::primaryColor.defaultValue()));
+                     colour.swatch = *colour.iconColor;
+                 }},
+            {.name = "font",
+             .icon = "font_download",
+             .title = l10n::key::font,
+             .words = {"font", "text", "typography"},
+             .action = choose(Choice::font, "font"),
+             .bind =
+                 [](const Facts& f, Tile& font) {
+                     if (!f.vm || f.vm->usesDefaultFont()) {
+                         font.subtitle = f.l.format(
+                             fontDefault, SettingsLabels::formattedFontName(
+                                              f.l, f.vm ? f.vm->defaultFont()
+                                                        : defaultFontForLanguage(
+                                                              SettingsViewModel::systemLanguageCode())));
+                     } else {
+                         font.subtitle = SettingsLabels::formattedFontName(f.l, *f.vm->chosenFontFamily());
+                     }
+                 }},
+            {.name = "appScale",
+             .icon = "aspect_ratio",
+             .title = appScale,
+             .words = {"scale", "size", "zoom"},
+             .action = choose(Choice::scale, "scale"),
+             .bind =
+                 [](const Facts& f, Tile& scale) {
+                     scale.subtitle = SettingsLabels::scaleLabel(
+                         held(f.vm, &SettingsViewModel::appScale, setting::appScale));
+                 }},
+            {.name = "gridCardFields",
+             .icon = "grid_view",
+             .title = gridCardFields,
+             .words = {"grid", "card", "fields"},
+             .action = choose(Choice::gridFields, "card fields"),
+             .bind =
+                 [](const Facts& f, Tile& grid) {
+                     grid.subtitle = f.l.format(
+                         fieldsCount, FormatUtils::localizeInt(held(f.vm, &SettingsViewModel::gridFieldCount,
+                                                                    setting::gridFieldCount)));
+                 }},
+            {.name = "borderStyle",
+             .icon = "border_style",
+             .title = borderStyle,
+             .words = {"border", "style", "shape"},
+             .action = choose(Choice::borderStyle, "border style"),
+             .bind =
+                 [](const Facts& f, Tile& border) {
+                     const bool flat = held(f.vm, &SettingsViewModel::borderStyle, setting::borderStyle) ==
+                                       QLatin1String("flat");
+                     border.subtitle = f.l.text(flat ? borderStyleFlat : borderStyleRounded);
+                 }},
+            {.name = "borderRadius",
+             .id = "radius",
+             .icon = "rounded_corner",
+             .title = borderRadius,
+             .words = {"border", "radius", "round"},
+             .action = opens(&SettingsScreen::showBorderRadiusDialog, "corner radius"),
+             .bind =
+                 [](const Facts& f, Tile& radius) {
+                     radius.subtitle = FormatUtils::localizeInt(static_cast<long long>(
+                         std::trunc(held(f.vm, &SettingsViewModel::borderRadius, setting::borderRadius))));
+                     radius.condition = held(f.vm, &SettingsViewModel::borderStyle, setting::borderStyle) !=
+                                        QLatin1String("flat");
+                 }},
+            {.name = "defaultTaskView",
+             .title = defaultTaskView,
+             .words = {"task", "view", "default"},
+             .action = choose(Choice::taskView, "task view"),
+             .bind =
+                 [](const Facts& f, Tile& task) {
+                     const int mode =
+                         held(f.vm, &SettingsViewModel::defaultTaskViewMode, setting::defaultTaskViewMode);
+                     task.icon = mode == 1   ? QStringLiteral("view_kanban")
+                                 : mode == 2 ? QStringLiteral("timeline")
+                                             : QStringLiteral("view_list");
+                     task.subtitle = SettingsLabels::taskViewModeName(f.l, mode);
+                 }},
+            {.name = "eventAlertSetting",
+             .icon = "notifications_active",
+             .title = eventAlertSetting,
+             .words = {"reminder", "event", "alert", "days", "notification"},
+             .action = choose(Choice::eventAlert, "event alerts"),
+             .bind =
+                 [](const Facts& f, Tile& alert) {
+                     alert.subtitle = eventAlertLabel(f.l, held(f.vm, &SettingsViewModel::eventAlertDays,
+                                                                setting::upcomingEventsAlertDays));
+                 }},
+        }};
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::localizationSection()
+{
+    using namespace l10n::key;
+    return {"localization",
+            localization,
+            {
+                {.name = "language",
+                 .id = "language",
+                 .icon = "language",
+                 .title = language,
+                 .words = {"language", "locale", "english"},
+                 .action = choose(Choice::language, "language"),
+                 .bind =
+                     [](const Facts& f, Tile& lang) {
+                         lang.subtitle = SettingsLabels::languageName(
+                             f.l, held(f.vm, &SettingsViewModel::appLanguage, setting::appLanguage));
+                     }},
+                {.name = "dateFormat",
+                 .id = "date",
+                 .icon = "calendar_today",
+                 .title = dateFormat,
+                 .words = {"date", "format", "time"},
+                 .action = choose(Choice::dateFormat, "date format"),
+                 .bind =
+                     [](const Facts& f, Tile& date) {
+                         const QString format =
+                             held(f.vm, &SettingsViewModel::dateFormat, setting::dateFormat);
+                         if (format == QLatin1String("system")) {
+                             date.subtitle = f.l.text(systemDefault);
+                             return;
+                         }
+                         FormatContext context = FormatContext::current();
+                         context.dateFormat = format;
+                         date.subtitle = FormatUtils::formatDate(context, QDateTime::currentDateTime());
+                         if (date.subtitle.isEmpty()) {
+                             date.subtitle = format;
+                         }
+                     }},
+                {.name = "timeZone",
+                 .id = "zone",
+                 .icon = "schedule",
+                 .title = timeZone,
+                 .words = {"time", "zone", "timezone"},
+                 .action = choose(Choice::timeZone, "time zone"),
+                 .bind =
+                     [](const Facts& f, Tile& zone) {
+                         const QString z = held(f.vm, &SettingsViewModel::timeZone, setting::timeZone);
+                         zone.subtitle = z == QLatin1String("system")
+                                             ? f.l.text(systemDefault)
+                                             : SettingsLabels::localizedTimeZone(f.l, z);
+                     }},
+                {.name = "currency",
+                 .id = "currency",
+                 .icon = "attach_money",
+                 .title = currency,
+                 .words = {"currency", "money", "format"},
+                 .action = choose(Choice::currency, "currency"),
+                 .bind =
+                     [](const Facts& f, Tile& money) {
+                         const QString c = held(f.vm, &SettingsViewModel::currency, setting::currency);
+                         money.subtitle = c == QLatin1String("system") ? f.l.text(systemDefault) : c;
+                     }},
+            },
+            {"region", "localization"}};
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::backupsSection()
+{
+    using namespace l10n::key;
+    return {"backups",
+            backups,
+            {
+                {.name = "backups",
+                 .icon = "settings_backup_restore",
+                 .title = backups,
+                 .words = {"backup", "restore", "recover", "local", "manage", "automatic", "usb", "drive",
+                           "create", "encrypt"},
+                 .wordTexts = {createBackup, restoreBackup, autoBackup},
+                 .action = hooked(&SettingsScreenServices::showBackups, "backups"),
+                 .bind =
+                     [](const Facts& f, Tile& b) {
+                         const auto& status = f.screen.m_s.backupStatus;
+                         switch (status ? status() : AutoBackupStatus::off) {
+                         case AutoBackupStatus::off:
+                             b.subtitle = f.l.text(backupsDescription);
+                             break;
+                         case AutoBackupStatus::upToDate:
+                             b.subtitle = f.l.text(autoBackupStatusUpToDate);
+                             break;
+                         case AutoBackupStatus::changesPending:
+                             b.subtitle = f.l.text(autoBackupStatusPending);
+                             break;
+                         case AutoBackupStatus::running:
+                             b.subtitle = f.l.text(autoBackupStatusRunning);
+                             break;
+                         case AutoBackupStatus::waitingForLocation:
+                             b.subtitle = f.l.text(autoBackupStatusWaiting);
+                             break;
+                         case AutoBackupStatus::failed:
+                             b.subtitle = f.l.text(autoBackupStatusFailed);
+                             break;
+                         }
+                     }},
+            }};
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::dataSection()
+{
+    using Trailing = Tile::Trailing;
+    using namespace l10n::key;
+    return {"data",
+            l10n::key::data,
+            {
+                {.name = "csvExport",
+                 .icon = "file_download",
+                 .title = csvExport,
+                 .subtitle = csvExportDescription,
+                 .words = {"export", "csv", "backup", "download"},
+                 .action = hooked(&SettingsScreenServices::exportVault, "export")},
+                // What an import wrote reaches every list through the vault's change feed.
+                {.name = "csvImport",
+                 .icon = "file_upload",
+                 .title = csvImport,
+                 .subtitle = csvImportDescription,
+                 .words = {"import", "csv", "restore", "migrate", "bitwarden", "lastpass", "1password",
+                           "keepass", "chrome"},
+                 .action = hooked(&SettingsScreenServices::importData, "import")},
+                {.name = "refreshSearchData",
+                 .icon = "refresh",
+                 .title = refreshSearchData,
+                 .subtitle = rebuildSearchIndex,
+                 .trailing = Trailing::none,
+                 .words = {"refresh", "search", "index"},
+                 .action = hooked(&SettingsScreenServices::reindexSearch, "search index"),
+                 .bind =
+                     [](const Facts& f, Tile& re) {
+                         re.spinner = f.vm && f.vm->isReindexing();
+                         if (re.spinner) {
+                             re.onTap = {};
+                         }
+                     }},
+                {.name = "purgeDeletedData",
+                 .icon = "delete_forever",
+                 .title = purgeDeletedData,
+                 .subtitle = permanentlyRemoveDeleted,
+                 .trailing = Trailing::none,
+                 .words = {"purge", "delete", "trash"},
+                 .action = hooked(&SettingsScreenServices::purgeDeletedData, "purge")},
+                {.name = "database",
+                 .icon = "storage",
+                 .title = database,
+                 .subtitle = databaseAnalytics,
+                 .words = {"database", "storage", "data"},
+                 .action = hooked(&SettingsScreenServices::databaseAnalytics, "analytics")},
+            }};
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::privacySection()
+{
+    using Trailing = Tile::Trailing;
+    using namespace l10n::key;
+    return {"privacy",
+            privacy,
+            {
+                {.name = "rememberSearchSort",
+                 .icon = "save",
+                 .title = rememberSearchSort,
+                 .subtitle = persistSearchSortPreferences,
+                 .trailing = Trailing::toggle,
+                 .words = {"remember", "persist", "search", "sort", "privacy"},
+                 .bind =
+                     [](const Facts& f, Tile& p) {
+                         p.toggleOn =
+                             held(f.vm, &SettingsViewModel::persistSettings, setting::persistSettings);
+                         if (f.vm) {
+                             QPointer<SettingsViewModel> model(f.vm);
+                             p.onTap = f.screen.starter(
+                                 [model]() -> QCoro::Task<void> {
+                                     if (model) {
+                                         co_await model->setPersistSettings(!model->persistSettings());
+                                     }
+                                 },
+                                 "keeping the settings");
+                         }
+                     }},
+            }};
+}
+
+SettingsScreen::SectionRows SettingsScreen::Table::aboutSection()
+{
+    using Trailing = Tile::Trailing;
+    using namespace l10n::key;
+    return {"about",
+            about,
+            {
+                {.name = "termsOfService",
+                 .icon = "gavel",
+                 .title = termsOfService,
+                 .trailing = Trailing::openInNew,
+                 .words = {"terms", "service", "agreement"},
+                 .titleIsWord = false,
+                 .action = link(&SignInServices::termsUrl)},
+                {.name = "privacyPolicy",
+                 .icon = "privacy_tip",
+                 .title = privacyPolicy,
+                 .trailing = Trailing::openInNew,
+                 .words = {"privacy", "policy", "data"},
+                 .titleIsWord = false,
+                 .action = link(&SignInServices::privacyUrl)},
+                {.name = "version",
+                 .id = "version",
+                 .icon = "info_outline",
+                 .title = version,
+                 .trailing = Trailing::none,
+                 .words = {"version", "about", "info"},
+                 .titleIsWord = false,
+                 .bind =
+                     [](const Facts& f, Tile& version) {
+                         const auto& text = f.screen.m_s.versionText;
+                         const QString v = text ? text() : QString();
+                         version.subtitle = v.isEmpty() ? QStringLiteral("1.0.0") : v;
+                         // Nothing to run: a request names it only to show it.
+                         version.storesAction = false;
+                     }},
+                {.name = "checkForUpdates",
+                 .id = "update",
+                 .icon = "system_update",
+                 .title = checkForUpdates,
+                 .subtitle = checkForUpdatesDescription,
+                 .words = {"update", "upgrade", "latest", "check"},
+                 .titleIsWord = false,
+                 .action = [](SettingsScreen& s) -> std::function<void()> {
+                     if (!s.m_s.checkForUpdates) {
+                         return {};
+                     }
+                     return [&s] { s.m_s.checkForUpdates(&s); };
+                 }},
+                {.name = "schemaVersion",
+                 .icon = "code",
+                 .title = schemaVersion,
+                 .trailing = Trailing::none,
+                 .words = {"schema", "version", "database"},
+                 .titleIsWord = false,
+                 .bind = [](const Facts&, Tile& schema) { schema.subtitle = QStringLiteral("27"); }},
+            }};
 }
 
 std::vector<SettingsScreen::Section> SettingsScreen::buildSections()

@@ -140,6 +140,7 @@ class SettingsScreen : public QWidget {
     struct Facts;
     struct Row;
     struct SectionRows;
+    struct Table;
     // Every section and row, in order; buildSections binds them to the running application.
     static const std::vector<SectionRows>& table();
     // Starts `make` under this screen's scope while the screen is still there.

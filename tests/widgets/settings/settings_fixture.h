@@ -70,12 +70,14 @@ class SettingsFixture : public HomeFixture {
         return s;
     }
 
-    SettingsScreen& show(int width = 1000, int height = 800)
+    SettingsScreen& show(int width = 1000, int height = 800) { return showWith(services(), width, height); }
+
+    SettingsScreen& showWith(SettingsScreenServices with, int width = 1000, int height = 800)
     {
         window = std::make_unique<QWidget>();
         window->resize(width, height);
         nav = new Navigator(window.get());
-        screen = new SettingsScreen(services(), requests, true);
+        screen = new SettingsScreen(std::move(with), requests, true);
         nav->push(screen);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -178,6 +178,33 @@ TEST_F(SettingsScreenTest, TilesShowTheStoredValues)
     EXPECT_EQ(AppLocalizations::current().localeName(), QStringLiteral("en"));
 }
 
+TEST_F(SettingsScreenTest, AFreshVaultShowsEachSettingsDefault)
+{
+    const QStringList rows{
+        "autoLock", "clipboardClear", "appTitle_setting", "theme",           "font",
+        "appScale", "gridCardFields", "borderStyle",      "defaultTaskView", "eventAlertSetting",
+        "language", "dateFormat",     "timeZone",         "currency"};
+    const auto shown = [&] {
+        QStringList out;
+        for (const QString& row : rows) {
+            out << subtitle(row);
+        }
+        return out;
+    };
+    show();
+    EXPECT_EQ(subtitle("clipboardClear"), QStringLiteral("After 1 minute"));
+    const QStringList held = shown();
+
+    // Without the settings or the clipboard guard behind it, each row falls back to its
+    // setting's own default, the same a fresh vault holds.
+    SettingsScreenServices bare = services();
+    bare.settings = nullptr;
+    bare.account.clipboard = nullptr;
+    showWith(bare);
+    EXPECT_EQ(subtitle("clipboardClear"), QStringLiteral("After 1 minute"));
+    EXPECT_EQ(shown(), held);
+}
+
 // ---------------------------------------------------------------- option dialogs
 
 struct DialogCase {

@@ -1,8 +1,8 @@
 #include "shell/service_registry_entries.h"
 
 #include "services/app/host_lookup.h"
-#include "widgets/common/app_actions.h"
-#include "widgets/common/qt_file_dialogs.h"
+#include "widgets/kit/qt_file_dialogs.h"
+#include "widgets/menus/app_actions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 #include "shell/service_registry.h"
 #include "shell/sign_in_factories.h"
 #include "shell/sync_and_sharing_devices.h"
-#include "widgets/sharing/sharing_store_sources.h"
-#include "widgets/sharing/sharing_view_model.h"
+#include "viewmodels/sharing_store_sources.h"
+#include "viewmodels/sharing_view_model.h"
 
 #include "account_api/services/api_client.h"
 #include "account_api/services/auth_api_service.h"
@@ -67,8 +67,8 @@
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/app_menus.h"
-#include "widgets/screens/settings_screen.h"
+#include "widgets/menus/app_menus.h"
+#include "widgets/settings/settings_screen.h"
 
 #include <QHostAddress>
 #include <QString>

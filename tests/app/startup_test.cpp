@@ -20,15 +20,15 @@
 #include "vault_on_device.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/app_actions.h"
-#include "widgets/common/app_menus.h"
-#include "widgets/common/brand_splash.h"
-#include "widgets/common/command_palette.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/snack_bar.h"
 #include "widgets/fonts/ui_text.h"
-#include "widgets/screens/upgrade_required_screen.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
+#include "widgets/menus/app_actions.h"
+#include "widgets/menus/app_menus.h"
+#include "widgets/menus/command_palette.h"
 #include "widgets/theme/theme_manager.h"
+#include "widgets/window/brand_splash.h"
+#include "widgets/window/upgrade_required_screen.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -22,11 +22,11 @@
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/account_actions.h"
-#include "widgets/common/app_actions.h"
-#include "widgets/common/house_dialogs.h"
-#include "widgets/screens/backups_screen.h"
-#include "widgets/screens/settings_screen.h"
+#include "widgets/account/account_actions.h"
+#include "widgets/backups/backups_screen.h"
+#include "widgets/kit/house_dialogs.h"
+#include "widgets/menus/app_actions.h"
+#include "widgets/settings/settings_screen.h"
 #include "widgets/sync/pairing_dialogs.h"
 
 #include <QDirIterator>

@@ -8,8 +8,8 @@
 #include "shell/home/home_fixture.h"
 #include "shell/interface_settings.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/settings_screen.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/settings/settings_screen.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDir>

@@ -2,10 +2,10 @@
 
 #include "support/case_name.h"
 #include "support/stored_settings.h"
-#include "widgets/common/color_picker_dialog.h"
-#include "widgets/common/search_field.h"
-#include "widgets/common/settings_form_parts.h"
-#include "widgets/screens/settings_account_flows.h"
+#include "widgets/kit/search_field.h"
+#include "widgets/settings/color_picker_dialog.h"
+#include "widgets/settings/settings_account_flows.h"
+#include "widgets/settings/settings_form_parts.h"
 
 #include <QAbstractButton>
 

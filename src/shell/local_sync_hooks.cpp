@@ -3,7 +3,7 @@
 #include "services/local_sync/local_sync_manager.h"
 #include "shell/service_registry.h"
 #include "viewmodels/notes_view_model.h"
-#include "widgets/screens/home_screen.h"
+#include "widgets/home/home_screen.h"
 
 #include <QPointer>
 

@@ -62,7 +62,7 @@ struct LocalSyncManager::Parts {
     SyncMachinery services;
     LocalSyncRunFlags flags;
     LocalSyncNotices notices;
-    PeerBook peers{[this] { Q_EMIT q.changed(); }};
+    PeerBook peers{[this] { Q_EMIT q.changed(); }, [this](const QString& id) { runs.onPeerCameOnline(id); }};
     LocalSyncContext context{in, services, flags, peers, notices};
     PeerPresence presence;
     SyncRuns runs;
@@ -174,6 +174,9 @@ QCoro::Task<void> LocalSyncManager::initialize()
             [&p](const QList<DiscoveredDevice>& devices) { p.presence.onOwnDevices(devices); });
     connect(p.services.discovery.get(), &SyncDiscoveryService::sharingDevicesChanged, this,
             [&p](const QList<DiscoveredDevice>& devices) { p.presence.onSharingDevices(devices); });
+    // "Discovery is off" turns into the search for devices as soon as the daemon runs.
+    connect(p.services.discovery.get(), &SyncDiscoveryService::availabilityChanged, this,
+            [this] { Q_EMIT changed(); });
     connect(p.services.server.get(), &SyncServer::pairRequested, this,
             [&p](const PairRequest& request) { p.pairing.onPairRequested(request); });
     connect(p.services.server.get(), &SyncServer::pairCancelled, this,

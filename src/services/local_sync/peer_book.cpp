@@ -62,6 +62,9 @@ void PeerBook::markOnline(DiscoveredDevice device)
     // A device that answers is the proof that the network lets this one through.
     noteTraffic();
     changed();
+    if (!replaced && m_cameOnline) {
+        m_cameOnline(device.deviceId);
+    }
 }
 
 void PeerBook::markOffline(const QString& deviceId)

@@ -22,7 +22,11 @@ class PeerBook {
   public:
     static constexpr int kQuietChecksBeforeBlocked = 2;
 
-    explicit PeerBook(std::function<void()> changed) : m_changed(std::move(changed)) {}
+    // `changed` when anything shown changed; `cameOnline` when a device not online before answers.
+    PeerBook(std::function<void()> changed, std::function<void(const QString&)> cameOnline = {})
+        : m_changed(std::move(changed)), m_cameOnline(std::move(cameOnline))
+    {
+    }
 
     // ---- paired, online and nearby devices
     const QList<db::AllowedDevice>& paired() const { return m_paired; }
@@ -105,6 +109,7 @@ class PeerBook {
     void changed() { m_changed(); }
 
     std::function<void()> m_changed;
+    std::function<void(const QString&)> m_cameOnline;
     QList<db::AllowedDevice> m_paired;
     QList<DiscoveredDevice> m_online;
     QList<DiscoveredDevice> m_nearby;

@@ -13,6 +13,10 @@ namespace quorvan::sync {
 
 namespace {
 constexpr int kProbeTimeoutMs = 5'000;
+// An unanswered admission probe is tried again after 1 s, then 2, 4, ... up to 30 s.
+constexpr qint64 kReprobeFirstPauseMs = 1'000;
+constexpr qint64 kReprobeLongestPauseMs = 30'000;
+constexpr qint64 kReprobeTickMs = 1'000;
 constexpr int kGoodbyeTimeoutMs = 3'000;
 } // namespace
 
@@ -170,8 +174,10 @@ QCoro::Task<void> PeerPresence::probeAndAdmit(QList<DiscoveredDevice> devices)
         const bool ready = co_await probeReady(at, d.deviceId);
         alive.check();
         if (!ready) {
+            noteUnansweredProbe(d.deviceId);
             continue;
         }
+        m_reprobeDue.remove(d.deviceId);
         m_peers.rememberAddress(d.deviceId, at);
         if (!paired) {
             m_peers.noteReadyUnpaired(d.deviceId);
@@ -497,6 +503,39 @@ void PeerPresence::stopChecks()
 {
     m_healthCheckTimer.reset();
     m_discoveryRefreshTimer.reset();
+    m_reprobeTimer.reset();
+    m_reprobeDue.clear();
+}
+
+void PeerPresence::noteUnansweredProbe(const QString& deviceId)
+{
+    const int probes = m_reprobeDue.value(deviceId).second + 1;
+    const qint64 pause =
+        std::min<qint64>(kReprobeFirstPauseMs << std::min(probes - 1, 5), kReprobeLongestPauseMs);
+    m_reprobeDue.insert(deviceId, {now() + pause, probes});
+    if (!m_reprobeTimer) {
+        m_reprobeTimer = m_in.timers.every(kReprobeTickMs, [this] { reprobeDueDevices(); });
+    }
+}
+
+void PeerPresence::reprobeDueDevices()
+{
+    const qint64 at = now();
+    QList<DiscoveredDevice> due;
+    for (auto it = m_reprobeDue.begin(); it != m_reprobeDue.end();) {
+        const auto nearby = m_peers.nearbyEntry(it.key());
+        if (!nearby || m_peers.onlineEntry(it.key())) {
+            it = m_reprobeDue.erase(it);
+            continue;
+        }
+        if (it->first <= at && !m_probing.contains(it.key())) {
+            due.append(*nearby);
+        }
+        ++it;
+    }
+    if (!due.isEmpty() && m_flags.running) {
+        m_tasks.start(probeAndAdmit(due), "admission re-probes");
+    }
 }
 
 void PeerPresence::stopBursts()

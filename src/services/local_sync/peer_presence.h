@@ -89,10 +89,17 @@ class PeerPresence : public LocalSyncPart {
     QCoro::Task<bool> sendHello(SyncEndpoint at, db::AllowedDevice device, QString ownName, int ownPort);
     QCoro::Task<void> convergencePass(std::shared_ptr<QSet<QString>> ids);
     void startDiscoveryRefreshTimer();
+    void noteUnansweredProbe(const QString& deviceId);
+    void reprobeDueDevices();
     std::optional<DiscoveryLabel> openOwnLabel(const DiscoveredDevice& device);
 
     Hooks m_hooks;
     QSet<QString> m_probing;
+    // Nearby devices whose admission probe went unanswered (busy, locked, slow to start): probed
+    // again after a growing pause, or Add device would miss them until discovery changes. Id to
+    // (when it is due, probes so far).
+    QHash<QString, std::pair<qint64, int>> m_reprobeDue;
+    std::unique_ptr<SyncTimerHandle> m_reprobeTimer;
     std::optional<DiscoveryLabelCipher> m_labelCipher;
     QHash<QString, std::pair<DiscoveryLabel, QString>> m_openedLabels;
     std::optional<int> m_advertisedPort;

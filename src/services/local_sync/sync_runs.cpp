@@ -37,6 +37,16 @@ SyncRuns::SyncRuns(const LocalSyncContext& context, PeerPresence& presence, Hook
 
 SyncRuns::~SyncRuns() = default;
 
+void SyncRuns::onPeerCameOnline(const QString& deviceId)
+{
+    if (!m_flags.running) {
+        return;
+    }
+    if (const auto paired = m_peers.pairedDevice(deviceId); paired && paired->autoSync) {
+        enqueue(SyncEvent{SyncReason::reconnect, QSet<QString>{deviceId}, {}});
+    }
+}
+
 void SyncRuns::enqueue(SyncEvent event)
 {
     if (m_flags.active()) {
@@ -392,8 +402,9 @@ QCoro::Task<bool> SyncRuns::settleResult(db::AllowedDevice device, SyncEndpoint 
         co_return true;
     }
     if (result.transient) {
+        // The address stays: where no discovery runs, the health checks find the device again
+        // only there.
         m_peers.markOffline(id);
-        m_peers.forgetAddress(id);
         m_peers.dropFailure(id);
         co_return true;
     }

@@ -31,6 +31,10 @@ class SyncRuns : public LocalSyncPart {
 
     // ---- events
     void enqueue(SyncEvent event);
+    // However a paired device was found again (discovery, a hello, a health check, a convergence
+    // pass), it is synced now: what either side made meanwhile waits for no later trigger. Pending
+    // events merge, so a path that also asks for the sync costs nothing.
+    void onPeerCameOnline(const QString& deviceId);
     void onLocalChange();
     // Queues a sync with every reachable paired device that has automatic sync on.
     void syncOwnDevicesNow();

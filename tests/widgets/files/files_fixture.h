@@ -7,9 +7,9 @@
 
 #include "store/repositories/file_cache.h"
 #include "viewmodels/home_sources.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/snack_bar.h"
 #include "widgets/files/file_actions.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>

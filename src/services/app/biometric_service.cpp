@@ -36,9 +36,9 @@ BiometricService::~BiometricService() = default;
 
 QCoro::Task<> BiometricService::initialize()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     auto finish = [&] {
-        if (!self) {
+        if (!alive) {
             return;
         }
         const bool first = !m_ready;
@@ -61,23 +61,23 @@ QCoro::Task<> BiometricService::initialize()
 
 QCoro::Task<> BiometricService::loadSettings()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SettingsStore* settings = m_settings;
     SecureStore* store = m_secureStore;
     co_await settings->ready();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (settings->get(setting::biometricEnabled)) {
         const bool stored = co_await store->contains(key(kStoredPasswordKey));
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         if (stored) {
             m_isEnabled = true;
         } else {
             co_await settings->save(setting::biometricEnabled, false);
-            if (self) {
+            if (alive) {
                 co_await clearBiometricData();
             }
         }
@@ -92,11 +92,11 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
         qCInfo(lcBiometric) << "Cannot enable biometrics: not available";
         co_return false;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SettingsStore* settings = m_settings;
     SecureStore* store = m_secureStore;
     try {
-        if (!co_await authenticate(reason) || !self) {
+        if (!co_await authenticate(reason) || !alive) {
             co_return false;
         }
         co_await store->write(key(kStoredPasswordKey), masterPassword);
@@ -105,7 +105,7 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
         qCWarning(lcBiometric) << "Failed to enable biometrics:" << error.what();
         co_return false;
     }
-    if (self) {
+    if (alive) {
         m_isEnabled = true;
         Q_EMIT changed();
     }
@@ -114,10 +114,10 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
 
 QCoro::Task<> BiometricService::disable()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         co_await m_settings->save(setting::biometricEnabled, false);
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await clearBiometricData();
@@ -136,10 +136,10 @@ QCoro::Task<bool> BiometricService::authenticate(QString reason)
 
 QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString reason)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     std::shared_ptr<PendingRequest> running = m_pending;
     if (running && !running->done) {
-        while (self && !running->done) {
+        while (alive && !running->done) {
             if (!co_await signalOrDestroyed(this, &BiometricService::passwordRequestFinished)) {
                 co_return std::nullopt;
             }
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString 
     m_pending = pending;
     pending->answer = co_await fetchStoredPassword(reason);
     pending->done = true;
-    if (self) {
+    if (alive) {
         if (m_pending == pending) {
             m_pending.reset();
         }
@@ -166,10 +166,10 @@ QCoro::Task<std::optional<QString>> BiometricService::fetchStoredPassword(QStrin
     if (!m_isEnabled) {
         co_return std::nullopt;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SecureStore* store = m_secureStore;
     try {
-        if (!co_await authenticate(reason) || !self) {
+        if (!co_await authenticate(reason) || !alive) {
             co_return std::nullopt;
         }
         co_return co_await store->read(key(kStoredPasswordKey));
@@ -207,10 +207,10 @@ QCoro::Task<> BiometricService::updateStoredPassword(QString newPassword)
 
 QCoro::Task<> BiometricService::clearBiometricData()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         co_await m_secureStore->remove(key(kStoredPasswordKey));
-        if (self) {
+        if (alive) {
             m_isEnabled = false;
             Q_EMIT changed();
         }

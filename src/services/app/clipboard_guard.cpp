@@ -32,9 +32,9 @@ ClipboardGuard::~ClipboardGuard()
 
 QCoro::Task<void> ClipboardGuard::load()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await m_settings.ready();
-    self.check();
+    alive.check();
     readDelay();
 }
 

@@ -86,9 +86,7 @@ QCoro::Task<std::optional<bool>> RecoveryKeyChecker::checkLocal(QString key)
     if (!salt || salt->isEmpty()) {
         co_return co_await tryCombined(*copy, key);
     }
-    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-    const SecretKeyPtr separate = co_await m_recoveryKeys.decryptDataKeyWithRecoveryKey(*copy, *salt, key);
-    if (separate) {
+    if (co_await m_recoveryKeys.decryptDataKeyWithRecoveryKey(*copy, *salt, key)) {
         co_return true;
     }
     // A copy kept in combined form may sit beside a stale salt.

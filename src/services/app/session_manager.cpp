@@ -185,9 +185,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKe
         throw ApiException::cancelled();
     }
     const QString a = m_srp.startLogin(identity, keys.password());
-    // Requests are named: GCC 12 destroys aggregate temporaries inside co_await twice.
-    const SrpLoginStartRequest startRequest{identity, a, deviceId, deviceName};
-    const SrpSessionResponse start = co_await m_api.loginStart(startRequest);
+    const SrpSessionResponse start = co_await m_api.loginStart({identity, a, deviceId, deviceName});
     if (!alive) {
         throw ApiException::cancelled();
     }
@@ -343,9 +341,7 @@ QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error, Passwor
         co_return false;
     }
     if (typed) {
-        // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-        const bool opensHere = co_await m_auth.storedDataKeyOpensWith(*typed);
-        if (!alive || !opensHere) {
+        if (!co_await m_auth.storedDataKeyOpensWith(*typed) || !alive) {
             co_return true;
         }
     }
@@ -365,9 +361,7 @@ QCoro::Task<> SessionManager::markPasswordUpdateNeeded()
 
 QCoro::Task<RemoteDataKeyOutcome> SessionManager::prepareLocalDataKey(QString password)
 {
-    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-    const auto local = co_await m_auth.getEncryptedDataKeyBase64();
-    if (local) {
+    if (co_await m_auth.getEncryptedDataKeyBase64()) {
         co_return RemoteDataKeyOutcome::keptLocal;
     }
     const QString remote = co_await getRemoteEncryptedDataKey();

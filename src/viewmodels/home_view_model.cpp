@@ -154,7 +154,7 @@ QCoro::Task<void> HomeViewModel::loadSettings()
     try {
         co_await m_settings.ready();
     } catch (const std::exception& e) {
-        qCWarning(lcHome).noquote() << "Error loading settings: " + errorText(e);
+        qCWarning(lcHome).noquote() << "HomeViewModel: error loading settings: " + errorText(e);
         co_return;
     }
     if (alive) {
@@ -297,7 +297,7 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
         co_await processItems();
     } catch (const VaultLockedException&) {
     } catch (const std::exception& e) {
-        qCWarning(lcHome).noquote() << "Error loading items: " + errorText(e);
+        qCWarning(lcHome).noquote() << "HomeViewModel: error loading items: " + errorText(e);
     }
     if (!alive) {
         co_return;
@@ -526,7 +526,7 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
                 return ascending ? keys.value(a.id) < keys.value(b.id) : keys.value(b.id) < keys.value(a.id);
             });
     } catch (const std::exception& e) {
-        qCWarning(lcHome).noquote() << "Error sorting by content: " + errorText(e);
+        qCWarning(lcHome).noquote() << "HomeViewModel: error sorting by content: " + errorText(e);
     }
 }
 
@@ -546,7 +546,7 @@ QCoro::Task<void> HomeViewModel::search(QString query)
     try {
         co_await applyFilter();
     } catch (const std::exception& e) {
-        qCWarning(lcHome).noquote() << "Error searching items: " + errorText(e);
+        qCWarning(lcHome).noquote() << "HomeViewModel: error searching items: " + errorText(e);
     }
     // Only the newest search ends the busy state; an older one finishing late changes nothing.
     if (run) {
@@ -725,7 +725,8 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
                     }
                 }
             } catch (const std::exception& e) {
-                qCWarning(lcHome).noquote() << "Error duplicating item " + id + ": " + errorText(e);
+                qCWarning(lcHome).noquote()
+                    << "HomeViewModel: error duplicating item " + id + ": " + errorText(e);
             }
             if (!alive) {
                 co_return copies;

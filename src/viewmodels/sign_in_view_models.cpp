@@ -194,7 +194,7 @@ QCoro::Task<> SignInFormState::loadPendingThrottle()
         }
     } catch (const std::exception& error) {
         qCWarning(lcSignIn).noquote()
-            << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
+            << "SignInFormState: could not read the unlock throttle: " + QString::fromUtf8(error.what());
     }
 }
 
@@ -265,7 +265,8 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
             }
         }
     } catch (const std::exception& error) {
-        qCWarning(lcSignIn).noquote() << "Biometric login failed: " + QString::fromUtf8(error.what());
+        qCWarning(lcSignIn).noquote()
+            << "LoginViewModel: biometric login failed: " + QString::fromUtf8(error.what());
         if (alive) {
             if (const auto end = unlockThrottleRetryAt(std::current_exception())) {
                 setBackoff(end);

@@ -194,7 +194,7 @@ QCoro::Task<bool> AuthService::login(PasswordKeys& keys)
         co_return false;
     }
     if (!hasVault) {
-        qCInfo(lcAuth) << "login: no local vault found - server auth required";
+        qCInfo(lcAuth) << "AuthService: login: no local vault found - server auth required";
         co_return false;
     }
     SecretKeyPtr key = co_await decryptDataKey(keys);
@@ -284,11 +284,11 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
     try {
         wrapped = WrappedDataKey::parse(*stored);
     } catch (const CryptoError& error) {
-        qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
+        qCWarning(lcAuth).noquote() << "AuthService: password verification failed:" << error.what();
         throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
     }
     if (wrapped->box().size() < kSealedBoxOverhead) {
-        qCWarning(lcAuth) << "Password verification failed: the stored vault key is truncated";
+        qCWarning(lcAuth) << "AuthService: password verification failed: the stored vault key is truncated";
         throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
     }
 
@@ -300,7 +300,7 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
     } catch (const AuthStateError&) {
         throw; // no account e-mail for a version 2 key: not the password's fault
     } catch (const std::exception& error) {
-        qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
+        qCWarning(lcAuth).noquote() << "AuthService: password verification failed:" << error.what();
         wrongPassword = true;
     }
     if (!alive) {
@@ -504,7 +504,7 @@ QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString cu
 {
     SecretKeyPtr held = m_dataKey;
     if (!held) {
-        qCWarning(lcAuth) << "Cannot change password: not authenticated";
+        qCWarning(lcAuth) << "AuthService: cannot change password: not authenticated";
         co_return std::nullopt;
     }
     const auto alive = m_tasks.guard();
@@ -513,14 +513,14 @@ QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString cu
         co_return std::nullopt;
     }
     if (!stored) {
-        qCWarning(lcAuth) << "No encrypted data key found";
+        qCWarning(lcAuth) << "AuthService: no encrypted data key found";
         co_return std::nullopt;
     }
     try {
         QByteArray check = co_await unwrapDataKey(WrappedDataKey::parse(*stored), currentPassword);
         secureWipe(check);
     } catch (const std::exception& error) {
-        qCWarning(lcAuth).noquote() << "Old password verification failed:" << error.what();
+        qCWarning(lcAuth).noquote() << "AuthService: old password verification failed:" << error.what();
         co_return std::nullopt;
     }
     if (!alive) {
@@ -585,7 +585,7 @@ QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QStrin
         co_await save(setting::encryptedDataKey, wrappedText);
         co_return true;
     } catch (const std::exception& error) {
-        qCWarning(lcAuth).noquote() << "Wrapped vault key not adopted:" << typeid(error).name();
+        qCWarning(lcAuth).noquote() << "AuthService: wrapped vault key not adopted:" << typeid(error).name();
         co_return false;
     }
 }

@@ -41,7 +41,7 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 {
     SecretKeyPtr held = m_dataKey;
     if (!held) {
-        qCWarning(lcAuth) << "Cannot setup recovery key: not authenticated";
+        qCWarning(lcAuth) << "AuthService: cannot setup recovery key: not authenticated";
         co_return std::nullopt;
     }
     const auto alive = m_tasks.guard();

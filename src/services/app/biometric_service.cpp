@@ -89,7 +89,7 @@ QCoro::Task<> BiometricService::loadSettings()
 QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reason)
 {
     if (!m_isAvailable) {
-        qCInfo(lcBiometric) << "Cannot enable biometrics: not available";
+        qCInfo(lcBiometric) << "BiometricService: cannot enable biometrics: not available";
         co_return false;
     }
     const auto alive = m_tasks.guard();
@@ -102,7 +102,7 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
         co_await store->write(key(kStoredPasswordKey), masterPassword);
         co_await settings->save(setting::biometricEnabled, true);
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to enable biometrics:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to enable biometrics:" << error.what();
         co_return false;
     }
     if (alive) {
@@ -122,7 +122,7 @@ QCoro::Task<> BiometricService::disable()
         }
         co_await clearBiometricData();
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to disable biometrics:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to disable biometrics:" << error.what();
     }
 }
 
@@ -174,7 +174,7 @@ QCoro::Task<std::optional<QString>> BiometricService::fetchStoredPassword(QStrin
         }
         co_return co_await store->read(key(kStoredPasswordKey));
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to get stored password:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to get stored password:" << error.what();
         co_return std::nullopt;
     }
 }
@@ -188,7 +188,7 @@ QCoro::Task<bool> BiometricService::hasStoredPassword()
         const auto stored = co_await m_secureStore->read(key(kStoredPasswordKey));
         co_return stored && !stored->isEmpty();
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to check stored password:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to check stored password:" << error.what();
         co_return false;
     }
 }
@@ -201,7 +201,7 @@ QCoro::Task<> BiometricService::updateStoredPassword(QString newPassword)
     try {
         co_await m_secureStore->write(key(kStoredPasswordKey), newPassword);
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to update stored password:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to update stored password:" << error.what();
     }
 }
 
@@ -214,9 +214,9 @@ QCoro::Task<> BiometricService::clearBiometricData()
             m_isEnabled = false;
             Q_EMIT changed();
         }
-        qCInfo(lcBiometric) << "Cleared biometric data";
+        qCInfo(lcBiometric) << "BiometricService: cleared biometric data";
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to clear biometric data:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to clear biometric data:" << error.what();
     }
 }
 

@@ -72,7 +72,7 @@ QCoro::Task<void> ClipboardGuard::clearNow()
     try {
         co_await m_platform.clearIfUnchanged();
     } catch (const std::exception& e) {
-        qCWarning(lcClipboard).noquote() << "Clipboard clear failed: " << e.what();
+        qCWarning(lcClipboard).noquote() << "ClipboardGuard: clipboard clear failed: " << e.what();
     }
 }
 

@@ -40,7 +40,7 @@ QCoro::Task<RecoveryCheckResult> RecoveryKeyChecker::check(QString typedKey)
         } catch (const ApiException& error) {
             failure = error;
         } catch (const std::exception& error) {
-            qCWarning(lcRecoveryCheck) << "Recovery key check: unexpected server error: " << error.what();
+            qCWarning(lcRecoveryCheck) << "RecoveryKeyChecker: unexpected server error: " << error.what();
             failure = ApiException::networkError();
         }
     }

@@ -239,7 +239,8 @@ QCoro::Task<> EmailVerificationScreen::onDeadlinePassed()
             }
         } catch (const std::exception& error) {
             qCWarning(lcVerification).noquote()
-                << "Verification deadline: account check failed: " + QString::fromUtf8(error.what());
+                << "EmailVerificationScreen: verification deadline: account check failed: " +
+                       QString::fromUtf8(error.what());
         }
     }
     if (!alive) {
@@ -280,13 +281,14 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
                     try {
                         co_await session->loginRemote(*email, *password);
                         qCInfo(lcVerification).noquote()
-                            << QStringLiteral(
-                                   "Remote login after email verification successful, hasRemoteSession=%1")
+                            << QStringLiteral("EmailVerificationScreen: remote login after email "
+                                              "verification successful, hasRemoteSession=%1")
                                    .arg(session->hasRemoteSession());
                         session->startFollowUp(session->refreshAccountDetails(), "initial account refresh");
                     } catch (const std::exception& error) {
                         qCWarning(lcVerification).noquote()
-                            << "Remote login after verification failed: " + QString::fromUtf8(error.what());
+                            << "EmailVerificationScreen: remote login after verification failed: " +
+                                   QString::fromUtf8(error.what());
                     }
                 }
                 if (alive && m_onVerified) {

@@ -356,7 +356,8 @@ QCoro::Task<void> SettingsAccountFlows::logout(QWidget* context)
     try {
         co_await m_s.session->logoutRemote();
     } catch (const std::exception& e) {
-        qCWarning(lcSettingsAccount).noquote() << "Remote sign-out failed: " << e.what();
+        qCWarning(lcSettingsAccount).noquote()
+            << "SettingsAccountFlows: remote sign-out failed: " << e.what();
     }
     co_await m_s.auth->logout();
     if (root) {

@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/auth_service.h"
 #include "services/app/registration_orchestrator.h"
 #include "services/app/session_manager.h"
@@ -55,11 +56,7 @@ template <typename T> QCoro::Task<bool> finishesWithin(QCoro::Task<T> task, std:
     // Kept only while this wait lasts; when the limit passes first the watcher runs on alone.
     QCoro::Task<> watcher = [](QCoro::Task<T> t, std::shared_ptr<State> s,
                                std::weak_ptr<QTimer> w) -> QCoro::Task<> {
-        try {
-            static_cast<void>(co_await t);
-        } catch (...) {
-            s->error = std::current_exception();
-        }
+        s->error = (co_await attempt(std::move(t))).failure;
         s->done = true;
         if (const auto timer = w.lock()) {
             timer->start(0);

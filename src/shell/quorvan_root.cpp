@@ -599,7 +599,8 @@ QCoro::Task<> resetAppAfterWipe(QWidget* context)
             co_await AppDialog::show(view, AppLocalizations::current().text(l10n::key::appWillCloseTitle),
                                      text, {close}, false);
         } catch (const std::exception& e) {
-            qCWarning(lcShell).noquote() << "resetAppAfterWipe: reopen dialog skipped: " << e.what();
+            qCWarning(lcShell).noquote()
+                << "QuorvanRoot: resetAppAfterWipe: reopen dialog skipped: " << e.what();
         }
     }
     quitDesktop();

@@ -344,7 +344,7 @@ QCoro::Task<void> BackupsViewModel::refresh()
             alive.check();
         } while (m_refreshAgain);
     } catch (const std::exception& error) {
-        qWarning().noquote() << "BackupsViewModel: could not list backups:" << error.what();
+        qCWarning(lcBackup).noquote() << "BackupsViewModel: could not list backups:" << error.what();
     }
     alive.check();
     m_refreshing = false;
@@ -571,7 +571,7 @@ QCoro::Task<void> BackupsViewModel::downloadBackup(Row row)
             Q_EMIT notice(l.text(backupDownloaded), false);
         }
     } catch (const std::exception& error) {
-        qWarning().noquote() << "Export error:" << error.what();
+        qCWarning(lcBackup).noquote() << "BackupsViewModel: export failed:" << error.what();
         if (alive) {
             Q_EMIT notice(l.format(backupDownloadFailed, userMessage(error, l)), true);
         }
@@ -610,7 +610,7 @@ QCoro::Task<void> BackupsViewModel::restoreFromFolder()
     try {
         path = co_await m_s.dialogs.openFolder(l.text(backupRestoreChooseFolder));
     } catch (const std::exception& error) {
-        qWarning().noquote() << "BackupsViewModel: folder access failed:" << error.what();
+        qCWarning(lcBackup).noquote() << "BackupsViewModel: folder access failed:" << error.what();
         alive.check();
         Q_EMIT notice(l.text(autoBackupFolderAccessFailed), true);
         co_return;
@@ -716,7 +716,7 @@ QCoro::Task<void> BackupsViewModel::restore(QString path, std::optional<BackupIn
         Q_EMIT restartRequested();
         co_return;
     } catch (const std::exception& error) {
-        qWarning().noquote() << "BackupsViewModel: restore failed:" << error.what();
+        qCWarning(lcBackup).noquote() << "BackupsViewModel: restore failed:" << error.what();
         if (!alive) {
             if (!released) {
                 m_tasks.start(manager.endRestore(), "release the backup");

@@ -231,7 +231,7 @@ void CsvMappingViewModel::reparse(QChar delimiter, bool hasHeader)
         Q_EMIT changed();
     } catch (const std::exception& e) {
         // The last good reading stays on screen.
-        qCInfo(lcImportExport) << "Re-reading the CSV file failed:" << e.what();
+        qCInfo(lcImportExport) << "CsvMappingViewModel: re-reading the CSV file failed:" << e.what();
     }
 }
 

@@ -7,10 +7,13 @@
 #include "store/repositories/items_repository.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace quorvan {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcEditItem, "quorvan.edititem")
 
 OrderedJson optionalNumber(const std::optional<qint64>& value)
 {
@@ -152,7 +155,8 @@ QCoro::Task<void> EditItemViewModel::loadData(bool silent)
         m_extraPayload = std::move(extra);
         m_loadError = nullptr;
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Error loading item: " + QString::fromUtf8(e.what());
+        qCWarning(lcEditItem).noquote()
+            << "EditItemViewModel: error loading item: " + QString::fromUtf8(e.what());
         alive.check();
         m_loadError = std::current_exception();
     }
@@ -211,7 +215,8 @@ QCoro::Task<void> EditItemViewModel::saveItem(QString name, QList<VaultItemField
             alive.check();
         }
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Error saving item: " + QString::fromUtf8(e.what());
+        qCWarning(lcEditItem).noquote()
+            << "EditItemViewModel: error saving item: " + QString::fromUtf8(e.what());
         if (!alive) {
             throw;
         }

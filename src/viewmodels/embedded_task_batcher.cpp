@@ -157,7 +157,8 @@ QCoro::Task<> EmbeddedTaskBatcher::writeBatch(SecretKeyPtr key)
         try {
             co_await m_writer(key, itemId, batch.value(itemId));
         } catch (const std::exception& error) {
-            qCWarning(lcTaskBatch).noquote() << "Error flushing embedded task updates:" << error.what();
+            qCWarning(lcTaskBatch).noquote()
+                << "EmbeddedTaskBatcher: error flushing embedded task updates:" << error.what();
             failed = true;
         }
         if (!alive) {

@@ -162,12 +162,14 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
                     m_payload = std::move(*parsed);
                 } else {
                     // The parser's own message could quote the decrypted text; it stays out of the log.
-                    qCWarning(lcItemDetail).noquote() << "Error parsing item payload: not UTF-8 JSON";
+                    qCWarning(lcItemDetail).noquote()
+                        << "ItemDetailViewModel: error parsing item payload: not UTF-8 JSON";
                 }
             } catch (const std::exception& e) {
                 alive.check();
                 m_payloadUndecryptable = true;
-                qCWarning(lcItemDetail).noquote() << "Error decrypting item payload: " + errorText(e);
+                qCWarning(lcItemDetail).noquote()
+                    << "ItemDetailViewModel: error decrypting item payload: " + errorText(e);
             }
             try {
                 auto loadedForwardLinks = co_await m_s.links->getForwardLinks(m_itemId);
@@ -180,7 +182,8 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
                 co_await loadLinkedItems(alive);
             } catch (const std::exception& e) {
                 alive.check();
-                qCWarning(lcItemDetail).noquote() << "Error loading item links: " + errorText(e);
+                qCWarning(lcItemDetail).noquote()
+                    << "ItemDetailViewModel: error loading item links: " + errorText(e);
             }
             if (m_s.shares) {
                 try {
@@ -189,7 +192,8 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
                     m_shares = std::move(loadedShares);
                 } catch (const std::exception& e) {
                     alive.check();
-                    qCWarning(lcItemDetail).noquote() << "Error loading item shares: " + errorText(e);
+                    qCWarning(lcItemDetail).noquote()
+                        << "ItemDetailViewModel: error loading item shares: " + errorText(e);
                 }
             }
             if (m_s.files) {
@@ -199,7 +203,8 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
                     m_files = std::move(loadedFiles);
                 } catch (const std::exception& e) {
                     alive.check();
-                    qCWarning(lcItemDetail).noquote() << "Error loading item files: " + errorText(e);
+                    qCWarning(lcItemDetail).noquote()
+                        << "ItemDetailViewModel: error loading item files: " + errorText(e);
                 }
             }
         }
@@ -207,7 +212,8 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
         if (!alive) {
             co_return;
         }
-        qCWarning(lcItemDetail).noquote() << "Error loading item detail: " + errorText(e);
+        qCWarning(lcItemDetail).noquote()
+            << "ItemDetailViewModel: error loading item detail: " + errorText(e);
     }
     if (!alive) {
         co_return;
@@ -247,7 +253,7 @@ QCoro::Task<void> ItemDetailViewModel::removeDuplicateLinks(TaskGuard alive)
     if (duplicates.isEmpty()) {
         co_return;
     }
-    qCInfo(lcItemDetail).noquote() << "Found " + QString::number(duplicates.size()) +
+    qCInfo(lcItemDetail).noquote() << "ItemDetailViewModel: found " + QString::number(duplicates.size()) +
                                           " duplicate links, removing...";
     ++m_ownLinkWrites;
     try {
@@ -296,7 +302,8 @@ QCoro::Task<void> ItemDetailViewModel::loadLinkedItems(TaskGuard alive)
             }
         } catch (const std::exception& e) {
             alive.check();
-            qCWarning(lcItemDetail).noquote() << "Error loading linked item " + id + ": " + errorText(e);
+            qCWarning(lcItemDetail).noquote()
+                << "ItemDetailViewModel: error loading linked item " + id + ": " + errorText(e);
         }
     }
     m_linkedItems = linked;
@@ -406,7 +413,7 @@ QCoro::Task<std::optional<QString>> ItemDetailViewModel::duplicateItem(bool incl
         }
         co_return newId;
     } catch (const std::exception& e) {
-        qCWarning(lcItemDetail).noquote() << "Error duplicating item: " + errorText(e);
+        qCWarning(lcItemDetail).noquote() << "ItemDetailViewModel: error duplicating item: " + errorText(e);
     }
     co_return std::nullopt;
 }

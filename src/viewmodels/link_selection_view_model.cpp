@@ -59,7 +59,8 @@ QCoro::Task<void> LinkSelectionViewModel::initialize()
         }
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcLinkPicker).noquote() << "Error loading settings: " + QString::fromUtf8(e.what());
+        qCWarning(lcLinkPicker).noquote()
+            << "LinkSelectionViewModel: error loading settings: " + QString::fromUtf8(e.what());
     }
     try {
         const SecretKeyPtr key = m_s.auth->dataKey();
@@ -81,7 +82,8 @@ QCoro::Task<void> LinkSelectionViewModel::initialize()
         }
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcLinkPicker).noquote() << "Error loading items: " + QString::fromUtf8(e.what());
+        qCWarning(lcLinkPicker).noquote()
+            << "LinkSelectionViewModel: error loading items: " + QString::fromUtf8(e.what());
     }
     m_isLoading = false;
     m_hasLoaded = true;
@@ -157,7 +159,8 @@ QCoro::Task<void> LinkSelectionViewModel::applySort(QList<VaultItem>& items, Tas
         });
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcLinkPicker).noquote() << "Error sorting by content: " + QString::fromUtf8(e.what());
+        qCWarning(lcLinkPicker).noquote()
+            << "LinkSelectionViewModel: error sorting by content: " + QString::fromUtf8(e.what());
     }
 }
 
@@ -174,7 +177,8 @@ QCoro::Task<void> LinkSelectionViewModel::search(QString text)
         m_filteredItems = shown;
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcLinkPicker).noquote() << "Error loading items: " + QString::fromUtf8(e.what());
+        qCWarning(lcLinkPicker).noquote()
+            << "LinkSelectionViewModel: error loading items: " + QString::fromUtf8(e.what());
     }
     Q_EMIT changed();
 }

@@ -28,7 +28,8 @@ QCoro::Task<bool> LocalSyncViewModel::switchOnForPairing()
     try {
         co_await enableLocalSync();
     } catch (const std::exception& e) {
-        qCWarning(lcLocalSyncViewModel) << "Local sync could not be switched on:" << e.what();
+        qCWarning(lcLocalSyncViewModel)
+            << "LocalSyncViewModel: local sync could not be switched on:" << e.what();
         co_return false;
     }
     co_return true;

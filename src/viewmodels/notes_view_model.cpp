@@ -94,7 +94,7 @@ QCoro::Task<void> NotesViewModel::initialize()
             }
         }
     } catch (const std::exception& error) {
-        qCWarning(lcNotes) << "Error loading settings: " << error.what();
+        qCWarning(lcNotes) << "NotesViewModel: error loading settings: " << error.what();
     }
     try {
         co_await loadNotes(false);
@@ -145,7 +145,7 @@ QCoro::Task<void> NotesViewModel::loadNotes(bool silent)
         co_await applyFilterAndSort();
     } catch (const VaultLockedException&) {
     } catch (const std::exception& error) {
-        qCWarning(lcNotes) << "Error loading notes: " << error.what();
+        qCWarning(lcNotes) << "NotesViewModel: error loading notes: " << error.what();
     }
     if (!alive) {
         co_return; // a newer load shows its own result
@@ -252,7 +252,7 @@ QCoro::Task<void> NotesViewModel::sortByContent()
         Q_EMIT changed();
     } catch (const VaultLockedException&) {
     } catch (const std::exception& error) {
-        qCWarning(lcNotes) << "Error sorting by content: " << error.what();
+        qCWarning(lcNotes) << "NotesViewModel: error sorting by content: " << error.what();
     }
 }
 
@@ -336,7 +336,7 @@ QCoro::Task<bool> NotesViewModel::deleteNote(VaultItem item, QString fieldKey)
         co_await loadNotes(false);
         co_return true;
     } catch (const std::exception& error) {
-        qCWarning(lcNotes) << "Error deleting note: " << error.what();
+        qCWarning(lcNotes) << "NotesViewModel: error deleting note: " << error.what();
         throw;
     }
 }

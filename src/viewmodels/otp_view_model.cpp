@@ -86,7 +86,7 @@ QCoro::Task<void> OtpViewModel::initialize()
         }
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcOtp).noquote() << "Error loading settings: " + QString::fromUtf8(e.what());
+        qCWarning(lcOtp).noquote() << "OtpViewModel: error loading settings: " + QString::fromUtf8(e.what());
     }
     try {
         co_await loadOtpEntries();
@@ -164,7 +164,8 @@ QCoro::Task<void> OtpViewModel::loadOtpEntries()
             const VaultItem& item = toOpen[i];
             ++m_opened;
             if (!parsed[i].error.isEmpty()) {
-                qCWarning(lcOtp).noquote() << "Error decrypting item " + item.id + ": " + parsed[i].error;
+                qCWarning(lcOtp).noquote()
+                    << "OtpViewModel: error decrypting item " + item.id + ": " + parsed[i].error;
             }
             m_cache.insert(item.id, Cached{item.version, item.lastModified, parsed[i].entries});
         }
@@ -186,7 +187,8 @@ QCoro::Task<void> OtpViewModel::loadOtpEntries()
         m_hasLoaded = true;
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcOtp).noquote() << "Error loading OTP entries: " + QString::fromUtf8(e.what());
+        qCWarning(lcOtp).noquote() << "OtpViewModel: error loading OTP entries: " +
+                                          QString::fromUtf8(e.what());
     }
     if (alive) {
         m_isLoading = false;

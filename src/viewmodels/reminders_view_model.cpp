@@ -102,7 +102,7 @@ QCoro::Task<void> RemindersViewModel::loadReminders(bool triggerAnimation)
     } catch (const VaultLockedException&) {
         // Locked meanwhile: the previous reminders stay.
     } catch (const std::exception& error) {
-        qCWarning(lcRemindersView) << "Error loading reminders: " << error.what();
+        qCWarning(lcRemindersView) << "RemindersViewModel: error loading reminders: " << error.what();
     }
     if (!alive) {
         co_return;

@@ -97,7 +97,7 @@ QCoro::Task<> SettingsViewModel::loadSettings()
     try {
         co_await m_settings.ready();
     } catch (const std::exception& e) {
-        qCWarning(lcSettingsViewModel).noquote() << "Error loading settings: " << e.what();
+        qCWarning(lcSettingsViewModel).noquote() << "SettingsViewModel: error loading settings: " << e.what();
     }
     alive.check();
     readStored(QString());
@@ -171,7 +171,8 @@ bool SettingsViewModel::readStored(const QString& only)
         try {
             m_generatorConfig = v ? PasswordGeneratorConfig::fromJson(*v) : PasswordGeneratorConfig();
         } catch (const std::exception& e) {
-            qCWarning(lcSettingsViewModel).noquote() << "Failed to load generator config: " << e.what();
+            qCWarning(lcSettingsViewModel).noquote()
+                << "SettingsViewModel: failed to load generator config: " << e.what();
         }
     });
     take(setting::defaultTaskViewMode,
@@ -310,7 +311,8 @@ QCoro::Task<> SettingsViewModel::setFontFamily(std::optional<QString> family)
                 m_fontFamily = family;
             }
         } catch (const std::exception& e) {
-            qCWarning(lcSettingsViewModel).noquote() << "Error loading font " + *family + ": " << e.what();
+            qCWarning(lcSettingsViewModel).noquote()
+                << "SettingsViewModel: error loading font " + *family + ": " << e.what();
         }
         if (newest) {
             m_isLoadingFont = false;
@@ -457,7 +459,8 @@ QCoro::Task<> SettingsViewModel::clearPersistedSettings()
         }
         co_await m_settings.flush();
     } catch (const std::exception& e) {
-        qCWarning(lcSettingsViewModel).noquote() << "Error clearing settings: " << e.what();
+        qCWarning(lcSettingsViewModel).noquote()
+            << "SettingsViewModel: error clearing settings: " << e.what();
     }
 }
 
@@ -500,7 +503,8 @@ QCoro::Task<> SettingsViewModel::reindexSearch()
             co_await m_items->reindexAllSearch(key);
         }
     } catch (const std::exception& e) {
-        qCWarning(lcSettingsViewModel).noquote() << "Error during reindexing: " << e.what();
+        qCWarning(lcSettingsViewModel).noquote()
+            << "SettingsViewModel: error during reindexing: " << e.what();
     }
     alive.check();
     m_isReindexing = false;

@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/auth_service.h"
 #include "services/app/biometric_service.h"
 #include "services/app/registration_orchestrator.h"
@@ -167,13 +168,8 @@ bool SignInFormState::showRefusal(const ApiException&)
 
 void SignInFormState::showFailure(const std::exception_ptr& failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& refused) {
-        if (showRefusal(refused)) {
-            return;
-        }
-    } catch (...) {
+    if (const auto refused = failureAs<ApiException>(failure); refused && showRefusal(*refused)) {
+        return;
     }
     const AppLocalizations l = l10n();
     const auto end = unlockThrottleRetryAt(failure);
@@ -194,7 +190,7 @@ QCoro::Task<> SignInFormState::loadPendingThrottle()
         }
     } catch (const std::exception& error) {
         qCWarning(lcSignIn).noquote()
-            << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
+            << "SignInFormState: could not read the unlock throttle: " + QString::fromUtf8(error.what());
     }
 }
 
@@ -265,7 +261,8 @@ QCoro::Task<bool> LoginViewModel::biometricLogin()
             }
         }
     } catch (const std::exception& error) {
-        qCWarning(lcSignIn).noquote() << "Biometric login failed: " + QString::fromUtf8(error.what());
+        qCWarning(lcSignIn).noquote()
+            << "LoginViewModel: biometric login failed: " + QString::fromUtf8(error.what());
         if (alive) {
             if (const auto end = unlockThrottleRetryAt(std::current_exception())) {
                 setBackoff(end);

@@ -305,8 +305,8 @@ QCoro::Task<> TasksViewModel::initialize()
             std::none_of(m_taskLists.begin(), m_taskLists.end(),
                          [this](const VaultItem& l) { return l.id == *m_selectedListId; }) &&
             signedInWithKey()) {
-            qCInfo(lcTasksVm).noquote()
-                << "Selected list" << *m_selectedListId << "not found, falling back to All Tasks";
+            qCInfo(lcTasksVm).noquote() << "TasksViewModel: selected list" << *m_selectedListId
+                                        << "not found, falling back to All Tasks";
             m_filter = TaskFilter::all;
             m_selectedListId.reset();
             const QScopedValueRollback writing(m_writingSession, true);
@@ -363,7 +363,7 @@ QCoro::Task<> TasksViewModel::loadLists(bool silent)
         }
     } catch (const VaultLockedException&) {
     } catch (const std::exception& error) {
-        qCWarning(lcTasksVm).noquote() << "Error loading task lists:" << error.what();
+        qCWarning(lcTasksVm).noquote() << "TasksViewModel: error loading task lists:" << error.what();
     }
 }
 
@@ -456,7 +456,7 @@ QCoro::Task<QList<TaskEntry>> TasksViewModel::decodeEntries(QList<TaskEntry> raw
             const QString& itemId = owners[i].id;
             if (!extracted[i].ok) {
                 qCWarning(lcTasksVm).noquote()
-                    << "Error loading task: the payload of" << itemId << "did not open";
+                    << "TasksViewModel: error loading task: the payload of" << itemId << "did not open";
                 failed.insert(itemId);
                 continue;
             }
@@ -534,7 +534,7 @@ QCoro::Task<> TasksViewModel::loadTasks(bool silent)
         m_totalTaskCount = total;
     } catch (const VaultLockedException&) {
     } catch (const std::exception& error) {
-        qCWarning(lcTasksVm).noquote() << "Error loading tasks:" << error.what();
+        qCWarning(lcTasksVm).noquote() << "TasksViewModel: error loading tasks:" << error.what();
     }
     alive.check();
     if (!silent) {
@@ -697,7 +697,7 @@ QCoro::Task<> TasksViewModel::updateTaskStatus(QString taskId, QString statusId)
         // so the list stands without reading every task again.
         co_await propagateUpdate(itemId);
     } catch (const std::exception& error) {
-        qCWarning(lcTasksVm).noquote() << "Error updating task status:" << error.what();
+        qCWarning(lcTasksVm).noquote() << "TasksViewModel: error updating task status:" << error.what();
     }
 }
 
@@ -723,7 +723,7 @@ QCoro::Task<> TasksViewModel::toggleComplete(QString taskId, bool completed)
         alive.check();
         co_await propagateUpdate(itemId);
     } catch (const std::exception& error) {
-        qCWarning(lcTasksVm).noquote() << "Error toggling task:" << error.what();
+        qCWarning(lcTasksVm).noquote() << "TasksViewModel: error toggling task:" << error.what();
     }
 }
 
@@ -750,7 +750,7 @@ QCoro::Task<> TasksViewModel::addTask(QString title, std::optional<qint64> dueDa
         alive.check();
         co_await loadTasks();
     } catch (const std::exception& error) {
-        qCWarning(lcTasksVm).noquote() << "Error adding task:" << error.what();
+        qCWarning(lcTasksVm).noquote() << "TasksViewModel: error adding task:" << error.what();
         throw;
     }
 }
@@ -769,7 +769,7 @@ QCoro::Task<std::optional<QString>> TasksViewModel::createList(QString name, QSt
         co_await loadLists();
         co_return id;
     } catch (const std::exception& error) {
-        qCWarning(lcTasksVm).noquote() << "Error creating list:" << error.what();
+        qCWarning(lcTasksVm).noquote() << "TasksViewModel: error creating list:" << error.what();
         throw;
     }
 }
@@ -805,7 +805,7 @@ QCoro::Task<> TasksViewModel::updateTask(QString taskId, TaskEditResult result)
         alive.check();
         co_await loadTasks();
     } catch (const std::exception& error) {
-        qCWarning(lcTasksVm).noquote() << "Error updating task:" << error.what();
+        qCWarning(lcTasksVm).noquote() << "TasksViewModel: error updating task:" << error.what();
         throw;
     }
 }

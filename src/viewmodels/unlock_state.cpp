@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/biometric_service.h"
 #include "services/app/unlock_throttle.h"
 
@@ -65,14 +66,12 @@ QString rateLimitWaitMessage(std::chrono::milliseconds remaining, const AppLocal
 
 std::optional<QDateTime> unlockThrottleRetryAt(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const UnlockThrottledException& throttled) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(throttled.retryAfter());
-        return uiNow().addMSecs(ms.count());
-    } catch (...) {
+    const auto throttled = failureAs<UnlockThrottledException>(error);
+    if (!throttled) {
         return std::nullopt;
     }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(throttled->retryAfter());
+    return uiNow().addMSecs(ms.count());
 }
 
 } // namespace quorvan

@@ -61,10 +61,8 @@ QCoro::Task<StatusResponse> AuthApiService::logout()
 
 QCoro::Task<StatusResponse> AuthApiService::resendVerificationEmail(QString email)
 {
-    // Named: GCC 12 destroys aggregate temporaries inside co_await twice.
-    const ResendVerificationEmailRequest request{email};
-    co_return StatusResponse::fromJson(
-        co_await m_client.post(QStringLiteral("/auth/verify-email/resend"), request.toJson()));
+    co_return StatusResponse::fromJson(co_await m_client.post(
+        QStringLiteral("/auth/verify-email/resend"), ResendVerificationEmailRequest{email}.toJson()));
 }
 
 QCoro::Task<RecoveryStartResponse> AuthApiService::recoveryStart(RecoveryStartRequest request)

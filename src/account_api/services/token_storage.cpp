@@ -140,9 +140,7 @@ QCoro::Task<std::optional<QDateTime>> TokenStorage::getTokenExpiry()
 
 QCoro::Task<bool> TokenStorage::hasValidToken()
 {
-    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-    const auto token = co_await getSessionToken();
-    if (!token) {
+    if (!co_await getSessionToken()) {
         co_return false;
     }
     const auto expiry = co_await getTokenExpiry();

@@ -11,17 +11,14 @@ namespace quorvan {
 
 // The item store's two ways onto the database worker: one job, or one job in a transaction
 // that rolls back as a whole when the job throws. Plain functions returning the future.
-//
-// The job is taken by forwarding reference and moved out at once: GCC 12 may destroy a
-// temporary of a co_await expression twice, which is harmless only for a moved-from object.
-template <class F> auto onDb(db::AppDatabase& database, F&& job)
+template <class F> auto onDb(db::AppDatabase& database, F job)
 {
-    return database.run(std::decay_t<F>(std::move(job)));
+    return database.run(std::move(job));
 }
 
-template <class F> auto inTransaction(db::AppDatabase& database, F&& job)
+template <class F> auto inTransaction(db::AppDatabase& database, F job)
 {
-    return database.transaction(std::decay_t<F>(std::move(job)));
+    return database.transaction(std::move(job));
 }
 
 } // namespace quorvan

@@ -90,7 +90,7 @@ QCoro::Task<> AccountRecovery::complete(QString email, RecoveryVerifyResponse ve
             proof = co_await signer.sign(*verified.recoveryChallenge, dataKey, identity,
                                          *verified.encryptedPrivateKey);
         } catch (const std::exception& error) {
-            qCWarning(lcRecovery) << "Recovery proof failed:" << typeid(error).name();
+            qCWarning(lcRecovery) << "AccountRecovery: recovery proof failed:" << typeid(error).name();
             proof.reset();
         }
         if (!proof) {

@@ -125,7 +125,7 @@ void AuthService::lock()
 
 QCoro::Task<> AuthService::dropKeyAfterLock()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto hooks = m_hooks; // hooks added or removed from now on do not affect this run
     for (const auto& [id, hook] : hooks) {
         try {
@@ -133,7 +133,7 @@ QCoro::Task<> AuthService::dropKeyAfterLock()
         } catch (const std::exception& error) {
             qCWarning(lcAuth).noquote() << "AuthService: before-lock flush failed:" << error.what();
         }
-        if (!self) {
+        if (!alive) {
             co_return;
         }
     }
@@ -144,7 +144,7 @@ QCoro::Task<> AuthService::dropKeyAfterLock()
     m_dataKey.reset();
     Q_EMIT changed();
     co_await waitForLoansIdle();
-    if (self) {
+    if (alive) {
         destroyKey(taken);
     } else if (taken) {
         taken->destroy();
@@ -153,17 +153,17 @@ QCoro::Task<> AuthService::dropKeyAfterLock()
 
 QCoro::Task<> AuthService::waitForLoansIdle()
 {
-    const auto self = m_tasks.guard();
-    while (self && m_loanCount > 0) {
+    const auto alive = m_tasks.guard();
+    while (alive && m_loanCount > 0) {
         co_await signalOrDestroyed(this, &AuthService::loansIdle);
     }
 }
 
 QCoro::Task<> AuthService::destroyWhenIdle(SecretKeyPtr key)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await waitForLoansIdle();
-    if (self) {
+    if (alive) {
         destroyKey(key);
     }
 }
@@ -184,26 +184,26 @@ QCoro::Task<bool> AuthService::login(QString password)
 
 QCoro::Task<bool> AuthService::login(PasswordKeys& keys)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await QCoro::sleepFor(std::chrono::milliseconds(m_entryDelayMs));
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     const bool hasVault = (co_await get(setting::encryptedDataKey)).has_value();
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     if (!hasVault) {
-        qCInfo(lcAuth) << "login: no local vault found - server auth required";
+        qCInfo(lcAuth) << "AuthService: login: no local vault found - server auth required";
         co_return false;
     }
     SecretKeyPtr key = co_await decryptDataKey(keys);
-    if (!key || !self) {
+    if (!key || !alive) {
         co_return false;
     }
     m_dataKey = key;
     co_await loadSessionState();
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     m_isAuthenticated = true;
@@ -213,9 +213,9 @@ QCoro::Task<bool> AuthService::login(PasswordKeys& keys)
 
 QCoro::Task<bool> AuthService::unlockWithPassword(QString password)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SecretKeyPtr key = co_await decryptDataKey(password);
-    if (!key || !self) {
+    if (!key || !alive) {
         co_return false;
     }
     SecretKeyPtr previous = m_dataKey;
@@ -246,9 +246,9 @@ QCoro::Task<bool> AuthService::verifyPassword(PasswordKeys& keys)
 
 QCoro::Task<bool> AuthService::storedDataKeyOpensWith(PasswordKeys& keys)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto stored = co_await get(setting::encryptedDataKey);
-    if (!stored || !self) {
+    if (!stored || !alive) {
         co_return false;
     }
     try {
@@ -269,13 +269,13 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(QString password)
 
 QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto stored = co_await get(setting::encryptedDataKey);
-    if (!stored || !self) {
+    if (!stored || !alive) {
         co_return SecretKeyPtr{};
     }
     co_await m_throttle.check();
-    if (!self) {
+    if (!alive) {
         co_return SecretKeyPtr{};
     }
 
@@ -284,11 +284,11 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
     try {
         wrapped = WrappedDataKey::parse(*stored);
     } catch (const CryptoError& error) {
-        qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
+        qCWarning(lcAuth).noquote() << "AuthService: password verification failed:" << error.what();
         throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
     }
     if (wrapped->box().size() < kSealedBoxOverhead) {
-        qCWarning(lcAuth) << "Password verification failed: the stored vault key is truncated";
+        qCWarning(lcAuth) << "AuthService: password verification failed: the stored vault key is truncated";
         throw VaultKeyUnusableException(QStringLiteral("The stored vault key is damaged"));
     }
 
@@ -300,10 +300,10 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
     } catch (const AuthStateError&) {
         throw; // no account e-mail for a version 2 key: not the password's fault
     } catch (const std::exception& error) {
-        qCWarning(lcAuth).noquote() << "Password verification failed:" << error.what();
+        qCWarning(lcAuth).noquote() << "AuthService: password verification failed:" << error.what();
         wrongPassword = true;
     }
-    if (!self) {
+    if (!alive) {
         if (key) {
             key->destroy();
         }
@@ -324,9 +324,9 @@ QCoro::Task<SecretKeyPtr> AuthService::decryptDataKey(PasswordKeys& keys)
 
 QCoro::Task<> AuthService::recordWrongPassword()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await m_throttle.recordFailure();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     const auto left = co_await m_throttle.remaining();
@@ -384,9 +384,9 @@ QCoro::Task<> AuthService::logout()
     // Loans still running keep their key object; it is wiped when the last holder lets go.
     m_isAuthenticated = false;
     m_dataKey.reset();
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await clearSessionState();
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }
@@ -409,32 +409,32 @@ QCoro::Task<> AuthService::clearSessionState()
 
 QCoro::Task<bool> AuthService::registerVault(QString email, QString password, bool kdfV2)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await QCoro::sleepFor(std::chrono::milliseconds(m_entryDelayMs));
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     QByteArray keyBytes = CryptoService::generateSalt(32);
     WipeOnExit wipe(keyBytes);
     m_dataKey = SecretKey::fromBytes(keyBytes);
     co_await save(setting::userEmail, email);
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     const auto wrapped = co_await wrapDataKey(keyBytes, password, email, kdfV2);
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     co_await save(setting::encryptedDataKey, wrapped->encode());
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     co_await remove(setting::signedInExistingAccount);
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     co_await loadSessionState();
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     m_isAuthenticated = true;
@@ -490,9 +490,9 @@ QCoro::Task<std::shared_ptr<WrappedDataKey>> AuthService::wrapWithV2Kek(QByteArr
 
 QCoro::Task<bool> AuthService::changePassword(QString currentPassword, QString newPassword, bool kdfV2)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto wrapped = co_await rewrapForNewPassword(currentPassword, newPassword, kdfV2);
-    if (!wrapped || !self) {
+    if (!wrapped || !alive) {
         co_return false;
     }
     co_await save(setting::encryptedDataKey, *wrapped);
@@ -504,36 +504,36 @@ QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString cu
 {
     SecretKeyPtr held = m_dataKey;
     if (!held) {
-        qCWarning(lcAuth) << "Cannot change password: not authenticated";
+        qCWarning(lcAuth) << "AuthService: cannot change password: not authenticated";
         co_return std::nullopt;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto stored = co_await get(setting::encryptedDataKey);
-    if (!self) {
+    if (!alive) {
         co_return std::nullopt;
     }
     if (!stored) {
-        qCWarning(lcAuth) << "No encrypted data key found";
+        qCWarning(lcAuth) << "AuthService: no encrypted data key found";
         co_return std::nullopt;
     }
     try {
         QByteArray check = co_await unwrapDataKey(WrappedDataKey::parse(*stored), currentPassword);
         secureWipe(check);
     } catch (const std::exception& error) {
-        qCWarning(lcAuth).noquote() << "Old password verification failed:" << error.what();
+        qCWarning(lcAuth).noquote() << "AuthService: old password verification failed:" << error.what();
         co_return std::nullopt;
     }
-    if (!self) {
+    if (!alive) {
         co_return std::nullopt;
     }
     const auto email = co_await get(setting::userEmail);
-    if (!self || held->isDestroyed()) {
+    if (!alive || held->isDestroyed()) {
         co_return std::nullopt;
     }
     QByteArray keyBytes = held->bytes();
     WipeOnExit wipe(keyBytes);
     const auto wrapped = co_await wrapDataKey(keyBytes, newPassword, email.value_or(QString()), kdfV2);
-    if (!self) {
+    if (!alive) {
         co_return std::nullopt;
     }
     co_return wrapped->encode();
@@ -541,19 +541,19 @@ QCoro::Task<std::optional<QString>> AuthService::rewrapForNewPassword(QString cu
 
 QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString password)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto email = co_await get(setting::userEmail);
     if (!email || email->isEmpty()) {
         throw AuthStateError(QStringLiteral("Key derivation version 2 needs the account email"));
     }
-    if (!self) {
+    if (!alive) {
         throw VaultLockedException();
     }
     co_return co_await withDataKey(
-        [this, self, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
+        [this, alive, password, email = *email](SecretKeyPtr key) -> QCoro::Task<KdfV2Credentials> {
             const QByteArray salt = CryptoService::generateSalt(32);
             KdfV2Keys keys = co_await m_crypto->deriveV2Keys(password, email, salt);
-            if (!self) {
+            if (!alive) {
                 throw VaultLockedException();
             }
             const auto wrapped = co_await wrapWithV2Kek(key->bytes(), keys.kek, salt);
@@ -566,11 +566,11 @@ QCoro::Task<KdfV2Credentials> AuthService::prepareKdfV2Credentials(QString passw
 
 QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QString password)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         QByteArray unwrapped = co_await unwrapDataKey(WrappedDataKey::parse(wrappedText), password);
         WipeOnExit wipe(unwrapped);
-        if (!self) {
+        if (!alive) {
             co_return false;
         }
         const bool same = co_await withDataKey([unwrapped](SecretKeyPtr key) -> QCoro::Task<bool> {
@@ -579,13 +579,13 @@ QCoro::Task<bool> AuthService::adoptEncryptedDataKey(QString wrappedText, QStrin
             secureWipe(held);
             co_return equal;
         });
-        if (!same || !self) {
+        if (!same || !alive) {
             co_return false;
         }
         co_await save(setting::encryptedDataKey, wrappedText);
         co_return true;
     } catch (const std::exception& error) {
-        qCWarning(lcAuth).noquote() << "Wrapped vault key not adopted:" << typeid(error).name();
+        qCWarning(lcAuth).noquote() << "AuthService: wrapped vault key not adopted:" << typeid(error).name();
         co_return false;
     }
 }
@@ -631,9 +631,9 @@ QCoro::Task<std::optional<QString>> AuthService::getPasswordChangedAt()
 }
 QCoro::Task<> AuthService::savePasswordChangedAt(QString text)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await save(setting::passwordChangedAt, text);
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }
@@ -695,9 +695,9 @@ QCoro::Task<> AuthService::clearSetupPending()
 }
 QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await saveFlag(setting::termsAccepted, termsAccepted);
-    if (self) {
+    if (alive) {
         co_await saveFlag(setting::analyticsAllowed, false);
     }
 }
@@ -706,17 +706,17 @@ QCoro::Task<> AuthService::saveConsent(bool termsAccepted)
 
 QCoro::Task<> AuthService::clearCredentials()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     for (const AnySettingKey& name : std::initializer_list<AnySettingKey>{
              setting::encryptedDataKey, setting::userEmail, setting::remoteUserId, setting::passwordChangedAt,
              setting::emailVerificationSkipped, setting::ppkPublicKey, setting::ppkPrivateKey,
              setting::signedInExistingAccount}) {
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await remove(name);
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_dataKey.reset(); // wiped when its last holder lets go
@@ -726,7 +726,7 @@ QCoro::Task<> AuthService::clearCredentials()
 
 QCoro::Task<> AuthService::clearAllAuthData()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SettingsStore* settings = m_settings;
     co_await remove(setting::encryptedDataKey);
     for (const AnySettingKey& name : std::initializer_list<AnySettingKey>{
@@ -742,14 +742,14 @@ QCoro::Task<> AuthService::clearAllAuthData()
     } catch (const std::exception& error) {
         qCWarning(lcAuth).noquote() << "AuthService: clearing the account's settings failed:" << error.what();
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_isAuthenticated = false;
     m_isLocked = false;
     m_dataKey.reset();
     co_await clearSessionState();
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }

@@ -41,10 +41,10 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 {
     SecretKeyPtr held = m_dataKey;
     if (!held) {
-        qCWarning(lcAuth) << "Cannot setup recovery key: not authenticated";
+        qCWarning(lcAuth) << "AuthService: cannot setup recovery key: not authenticated";
         co_return std::nullopt;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto wrapped = co_await m_recoveryKeys.encryptDataKeyWithRecoveryKey(held, recoveryKey);
     QVariantMap map;
     map.insert(QStringLiteral("encryptedDataKey"), wrapped.encryptedDataKey);
@@ -54,12 +54,12 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
         {setting::recoveryKeySalt, wrapped.salt},
         {setting::recoveryKeyCreatedAt, nowIsoUtc()}};
     for (const auto& value : values) {
-        if (!self) {
+        if (!alive) {
             co_return map;
         }
         co_await save(value.first, value.second);
     }
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
     co_return map;
@@ -67,15 +67,15 @@ QCoro::Task<std::optional<QVariantMap>> AuthService::setupRecoveryKey(QString re
 
 QCoro::Task<> AuthService::removeRecoveryKey()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     for (const AnySettingKey& name : std::initializer_list<AnySettingKey>{
              setting::encryptedDataKeyRecovery, setting::recoveryKeySalt, setting::recoveryKeyCreatedAt}) {
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await remove(name);
     }
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }
@@ -88,9 +88,9 @@ QCoro::Task<bool> AuthService::hasRecoveryKey()
 
 QCoro::Task<bool> AuthService::hasSavedRecoveryKit()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto copy = co_await get(setting::encryptedDataKeyRecovery);
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     const auto createdAt = co_await get(setting::recoveryKeyCreatedAt);
@@ -105,18 +105,18 @@ QCoro::Task<std::optional<QDateTime>> AuthService::getRecoveryKeyCreatedAt()
 
 QCoro::Task<> AuthService::saveEncryptedRecoveryKey(QString text)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await save(setting::encryptedDataKeyRecovery, text);
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }
 
 QCoro::Task<> AuthService::saveRecoveryKeyCreatedAt(QString text)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await save(setting::recoveryKeyCreatedAt, text);
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }
@@ -146,13 +146,13 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
     if (!encryptedRecoveryKey || encryptedRecoveryKey->isEmpty() || !isRealRecoveryTimestamp(createdAt)) {
         co_return false;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await save(setting::encryptedDataKeyRecovery, *encryptedRecoveryKey);
-    if (!self) {
+    if (!alive) {
         co_return true;
     }
     co_await save(setting::recoveryKeyCreatedAt, *createdAt);
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
     co_return true;
@@ -160,26 +160,26 @@ QCoro::Task<bool> AuthService::saveRemoteRecoveryKitIfValid(std::optional<QStrin
 
 QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString> createdAt, bool hasKit)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (hasKit) {
         if (!isRealRecoveryTimestamp(createdAt)) {
             co_return;
         }
         const auto stored = co_await get(setting::recoveryKeyCreatedAt);
-        if (self && stored != createdAt) {
+        if (alive && stored != createdAt) {
             co_await save(setting::recoveryKeyCreatedAt, *createdAt);
-            if (self) {
+            if (alive) {
                 Q_EMIT changed();
             }
         }
         co_return;
     }
     const auto copy = co_await get(setting::encryptedDataKeyRecovery);
-    if (!self || (copy && !copy->isEmpty())) {
+    if (!alive || (copy && !copy->isEmpty())) {
         co_return; // a local recovery copy outlives the service's flag
     }
     const auto storedCreatedAt = co_await get(setting::recoveryKeyCreatedAt);
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     bool changedAny = false;
@@ -187,14 +187,14 @@ QCoro::Task<> AuthService::reconcileRecoveryKitFromServer(std::optional<QString>
         co_await remove(setting::encryptedDataKeyRecovery);
         changedAny = true;
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (storedCreatedAt) {
         co_await remove(setting::recoveryKeyCreatedAt);
         changedAny = true;
     }
-    if (changedAny && self) {
+    if (changedAny && alive) {
         Q_EMIT changed();
     }
 }

@@ -36,9 +36,9 @@ BiometricService::~BiometricService() = default;
 
 QCoro::Task<> BiometricService::initialize()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     auto finish = [&] {
-        if (!self) {
+        if (!alive) {
             return;
         }
         const bool first = !m_ready;
@@ -61,23 +61,23 @@ QCoro::Task<> BiometricService::initialize()
 
 QCoro::Task<> BiometricService::loadSettings()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SettingsStore* settings = m_settings;
     SecureStore* store = m_secureStore;
     co_await settings->ready();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (settings->get(setting::biometricEnabled)) {
         const bool stored = co_await store->contains(key(kStoredPasswordKey));
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         if (stored) {
             m_isEnabled = true;
         } else {
             co_await settings->save(setting::biometricEnabled, false);
-            if (self) {
+            if (alive) {
                 co_await clearBiometricData();
             }
         }
@@ -89,23 +89,23 @@ QCoro::Task<> BiometricService::loadSettings()
 QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reason)
 {
     if (!m_isAvailable) {
-        qCInfo(lcBiometric) << "Cannot enable biometrics: not available";
+        qCInfo(lcBiometric) << "BiometricService: cannot enable biometrics: not available";
         co_return false;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SettingsStore* settings = m_settings;
     SecureStore* store = m_secureStore;
     try {
-        if (!co_await authenticate(reason) || !self) {
+        if (!co_await authenticate(reason) || !alive) {
             co_return false;
         }
         co_await store->write(key(kStoredPasswordKey), masterPassword);
         co_await settings->save(setting::biometricEnabled, true);
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to enable biometrics:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to enable biometrics:" << error.what();
         co_return false;
     }
-    if (self) {
+    if (alive) {
         m_isEnabled = true;
         Q_EMIT changed();
     }
@@ -114,15 +114,15 @@ QCoro::Task<bool> BiometricService::enable(QString masterPassword, QString reaso
 
 QCoro::Task<> BiometricService::disable()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         co_await m_settings->save(setting::biometricEnabled, false);
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await clearBiometricData();
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to disable biometrics:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to disable biometrics:" << error.what();
     }
 }
 
@@ -136,10 +136,10 @@ QCoro::Task<bool> BiometricService::authenticate(QString reason)
 
 QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString reason)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     std::shared_ptr<PendingRequest> running = m_pending;
     if (running && !running->done) {
-        while (self && !running->done) {
+        while (alive && !running->done) {
             if (!co_await signalOrDestroyed(this, &BiometricService::passwordRequestFinished)) {
                 co_return std::nullopt;
             }
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QString>> BiometricService::getStoredPassword(QString 
     m_pending = pending;
     pending->answer = co_await fetchStoredPassword(reason);
     pending->done = true;
-    if (self) {
+    if (alive) {
         if (m_pending == pending) {
             m_pending.reset();
         }
@@ -166,15 +166,15 @@ QCoro::Task<std::optional<QString>> BiometricService::fetchStoredPassword(QStrin
     if (!m_isEnabled) {
         co_return std::nullopt;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SecureStore* store = m_secureStore;
     try {
-        if (!co_await authenticate(reason) || !self) {
+        if (!co_await authenticate(reason) || !alive) {
             co_return std::nullopt;
         }
         co_return co_await store->read(key(kStoredPasswordKey));
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to get stored password:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to get stored password:" << error.what();
         co_return std::nullopt;
     }
 }
@@ -188,7 +188,7 @@ QCoro::Task<bool> BiometricService::hasStoredPassword()
         const auto stored = co_await m_secureStore->read(key(kStoredPasswordKey));
         co_return stored && !stored->isEmpty();
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to check stored password:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to check stored password:" << error.what();
         co_return false;
     }
 }
@@ -201,22 +201,22 @@ QCoro::Task<> BiometricService::updateStoredPassword(QString newPassword)
     try {
         co_await m_secureStore->write(key(kStoredPasswordKey), newPassword);
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to update stored password:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to update stored password:" << error.what();
     }
 }
 
 QCoro::Task<> BiometricService::clearBiometricData()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         co_await m_secureStore->remove(key(kStoredPasswordKey));
-        if (self) {
+        if (alive) {
             m_isEnabled = false;
             Q_EMIT changed();
         }
-        qCInfo(lcBiometric) << "Cleared biometric data";
+        qCInfo(lcBiometric) << "BiometricService: cleared biometric data";
     } catch (const std::exception& error) {
-        qCWarning(lcBiometric) << "Failed to clear biometric data:" << error.what();
+        qCWarning(lcBiometric) << "BiometricService: failed to clear biometric data:" << error.what();
     }
 }
 

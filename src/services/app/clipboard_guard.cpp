@@ -32,9 +32,9 @@ ClipboardGuard::~ClipboardGuard()
 
 QCoro::Task<void> ClipboardGuard::load()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await m_settings.ready();
-    self.check();
+    alive.check();
     readDelay();
 }
 
@@ -72,7 +72,7 @@ QCoro::Task<void> ClipboardGuard::clearNow()
     try {
         co_await m_platform.clearIfUnchanged();
     } catch (const std::exception& e) {
-        qCWarning(lcClipboard).noquote() << "Clipboard clear failed: " << e.what();
+        qCWarning(lcClipboard).noquote() << "ClipboardGuard: clipboard clear failed: " << e.what();
     }
 }
 

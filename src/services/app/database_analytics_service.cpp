@@ -122,13 +122,13 @@ QCoro::Task<OrderedCounts> DatabaseAnalyticsService::getFieldTypeCounts(SecretKe
     OrderedCounts counts;
     for (int i = 0; i < items.size() && i < payloads.size(); ++i) {
         if (!payloads[i]) {
-            qCWarning(lcAnalytics).noquote()
-                << "Error analyzing item " + items[i].id + ": the payload cannot be opened";
+            qCWarning(lcAnalytics).noquote() << "DatabaseAnalyticsService: error analyzing item " +
+                                                    items[i].id + ": the payload cannot be opened";
             continue;
         }
         if (!countFieldTypes(*payloads[i], counts)) {
-            qCWarning(lcAnalytics).noquote()
-                << "Error analyzing item " + items[i].id + ": the payload is not JSON";
+            qCWarning(lcAnalytics).noquote() << "DatabaseAnalyticsService: error analyzing item " +
+                                                    items[i].id + ": the payload is not JSON";
         }
     }
     co_return counts;

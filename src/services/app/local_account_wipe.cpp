@@ -39,14 +39,15 @@ QCoro::Task<> runLocalWipe(LocalWipeSteps steps)
         try {
             co_await steps.wipeSyncData();
         } catch (const std::exception& error) {
-            qCWarning(lcLocalWipe) << "Sync data wipe failed:" << typeid(error).name();
+            qCWarning(lcLocalWipe) << "LocalAccountWipe: sync data wipe failed:" << typeid(error).name();
         }
     }
     if (steps.clearDatabase) {
         co_await steps.clearDatabase();
     }
     if (!steps.backupsFolder.isEmpty() && !removeBackupsFolder(steps.backupsFolder)) {
-        qCWarning(lcLocalWipe) << "Failed to delete local backups: some entries could not be removed";
+        qCWarning(lcLocalWipe)
+            << "LocalAccountWipe: failed to delete local backups: some entries could not be removed";
     }
     for (auto* step :
          {&steps.clearBiometrics, &steps.clearTokenStore, &steps.clearSession, &steps.clearAuthData}) {

@@ -40,7 +40,7 @@ QCoro::Task<RecoveryCheckResult> RecoveryKeyChecker::check(QString typedKey)
         } catch (const ApiException& error) {
             failure = error;
         } catch (const std::exception& error) {
-            qCWarning(lcRecoveryCheck) << "Recovery key check: unexpected server error: " << error.what();
+            qCWarning(lcRecoveryCheck) << "RecoveryKeyChecker: unexpected server error: " << error.what();
             failure = ApiException::networkError();
         }
     }
@@ -86,9 +86,7 @@ QCoro::Task<std::optional<bool>> RecoveryKeyChecker::checkLocal(QString key)
     if (!salt || salt->isEmpty()) {
         co_return co_await tryCombined(*copy, key);
     }
-    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-    const SecretKeyPtr separate = co_await m_recoveryKeys.decryptDataKeyWithRecoveryKey(*copy, *salt, key);
-    if (separate) {
+    if (co_await m_recoveryKeys.decryptDataKeyWithRecoveryKey(*copy, *salt, key)) {
         co_return true;
     }
     // A copy kept in combined form may sit beside a stale salt.

@@ -46,9 +46,9 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
     // Key generation takes a noticeable moment; keep it off the window's thread. The job takes its
     // own copy of the (stateless) key service, as it may outlive the registry that holds this one.
     auto generate = [rsa = RsaKeyService(m_rsa)] { return rsa.generateKeyPair(); };
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const RsaKeyPair pair = co_await QtConcurrent::run(generate);
-    self.check();
+    alive.check();
     QByteArray pem = pair.privateKey.toUtf8();
     WipeOnExit wipe(pem);
     const QByteArray sealed = co_await m_crypto.encrypt(pem, *dataKey);
@@ -57,7 +57,7 @@ QCoro::Task<PpkPair> RegistrationOrchestrator::makeKeyPair(SecretKeyPtr dataKey)
 
 QCoro::Task<> RegistrationOrchestrator::setDataKeyFromAuth(SecretKeyPtr dataKey, QString encryptedDataKey)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     QByteArray bytes = dataKey->bytes();
     SecretKeyPtr copy = SecretKey::wipeAndTake(bytes);
     if (m_dataKey && m_dataKey != copy) {
@@ -66,7 +66,7 @@ QCoro::Task<> RegistrationOrchestrator::setDataKeyFromAuth(SecretKeyPtr dataKey,
     m_dataKey = copy;
     m_encryptedDataKey = std::move(encryptedDataKey);
     const PpkPair pair = co_await makeKeyPair(copy);
-    if (self) {
+    if (alive) {
         m_ppkPair = pair;
     }
 }
@@ -83,7 +83,7 @@ void RegistrationOrchestrator::fail(const Catalogue& catalogue, const char* key,
 
 QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue catalogue)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!m_dataKey) {
         fail(catalogue, "regNotInit", "Registration not initialized");
         Q_EMIT changed();
@@ -98,7 +98,7 @@ QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue cata
         m_recoveryKey = recoveryKey;
         const RecoveryWrappedKey wrapped =
             co_await m_recoveryKeys.encryptDataKeyWithRecoveryKey(dataKey, recoveryKey);
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         // One Base64 text of salt and box together, not the two texts joined.
@@ -106,14 +106,14 @@ QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue cata
             base64::encode(base64::decode(wrapped.salt) + base64::decode(wrapped.encryptedDataKey));
         m_recoveryKeyCreatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         const PpkPair pair = co_await makeKeyPair(dataKey);
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         m_ppkPair = pair;
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (failure) {
@@ -124,7 +124,7 @@ QCoro::Task<> RegistrationOrchestrator::generateRecoveryArtifacts(Catalogue cata
 
 QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!m_email || !m_password || !m_encryptedDataKey || !m_ppkPair) {
         fail(catalogue, "regArtifactsNotReady", "Registration artifacts not ready");
         Q_EMIT changed();
@@ -139,7 +139,7 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
     try {
         const QString userId =
             co_await m_session.registerRemote(*m_email, *m_encryptedDataKey, *m_password, *m_ppkPair);
-        if (!self) {
+        if (!alive) {
             co_return false;
         }
         m_userId = userId;
@@ -148,7 +148,7 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
     } catch (const std::exception& error) {
         otherFailure = QString::fromUtf8(error.what());
     }
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     if (apiFailure) {
@@ -177,7 +177,7 @@ QCoro::Task<bool> RegistrationOrchestrator::registerWithApi(Catalogue catalogue)
 
 QCoro::Task<bool> RegistrationOrchestrator::saveRecoveryKeyToServer(Catalogue catalogue)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!m_encryptedRecoveryKey || !m_recoveryKeyCreatedAt) {
         fail(catalogue, "recoveryKeyNotGenerated", "Recovery key not generated");
         Q_EMIT changed();
@@ -194,7 +194,7 @@ QCoro::Task<bool> RegistrationOrchestrator::saveRecoveryKeyToServer(Catalogue ca
     } catch (const std::exception& error) {
         otherFailure = QString::fromUtf8(error.what());
     }
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     if (apiFailure) {

@@ -170,7 +170,8 @@ QCoro::Task<QList<ReminderEntry>> RemindersService::taskReminders(SecretKeyPtr k
                         statuses = *info.statuses;
                     }
                 } catch (const std::exception& error) {
-                    qCWarning(lcReminders) << "Error extracting task name: " << error.what();
+                    qCWarning(lcReminders)
+                        << "RemindersService: error extracting task name: " << error.what();
                 }
             }
             if (!statusId) {
@@ -182,7 +183,7 @@ QCoro::Task<QList<ReminderEntry>> RemindersService::taskReminders(SecretKeyPtr k
             out.append(e);
         }
     } catch (const std::exception& error) {
-        qCWarning(lcReminders) << "Error querying task reminders: " << error.what();
+        qCWarning(lcReminders) << "RemindersService: error querying task reminders: " << error.what();
     }
     co_return out;
 }
@@ -213,7 +214,7 @@ RemindersService::extractTaskName(QString itemId, QString fieldKey, SecretKeyPtr
             }
             statuses = read;
         } catch (const std::exception& error) {
-            qCWarning(lcReminders) << "Error parsing task statuses: " << error.what();
+            qCWarning(lcReminders) << "RemindersService: error parsing task statuses: " << error.what();
         }
     }
     for (const OrderedJson& field : *fields) {
@@ -301,7 +302,7 @@ QList<ReminderEntry> RemindersService::dateFieldEntries(const VaultItem& item, c
             e.dueDate = localMidnight(reminderDate >= start ? reminderDate : anniversary);
             out.append(e);
         } catch (const std::exception& error) {
-            qCWarning(lcReminders) << "Error parsing date field: " << error.what();
+            qCWarning(lcReminders) << "RemindersService: error parsing date field: " << error.what();
         }
     }
     return out;
@@ -326,8 +327,8 @@ QCoro::Task<QList<ReminderEntry>> RemindersService::dateFieldReminders(SecretKey
         auto pending = offThread([items, payloads, indices, start, end]() {
             return QtConcurrent::blockingMapped<QList<QList<ReminderEntry>>>(indices, [&](int i) {
                 if (!payloads[i]) {
-                    qCWarning(lcReminders)
-                        << "Error processing item " << items[i].id << ": the payload does not open";
+                    qCWarning(lcReminders) << "RemindersService: error processing item " << items[i].id
+                                           << ": the payload does not open";
                     return QList<ReminderEntry>();
                 }
                 return dateFieldEntries(items[i], *payloads[i], start, end);
@@ -339,7 +340,7 @@ QCoro::Task<QList<ReminderEntry>> RemindersService::dateFieldReminders(SecretKey
             out += entries;
         }
     } catch (const std::exception& error) {
-        qCWarning(lcReminders) << "Error querying date field reminders: " << error.what();
+        qCWarning(lcReminders) << "RemindersService: error querying date field reminders: " << error.what();
     }
     co_return out;
 }

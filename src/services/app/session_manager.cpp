@@ -66,7 +66,7 @@ SessionManager::~SessionManager()
 
 QCoro::Task<> SessionManager::loadPasswordUpdateNeeded()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     bool needed = false;
     try {
         needed = co_await m_tokens.getPasswordUpdateNeeded();
@@ -74,7 +74,7 @@ QCoro::Task<> SessionManager::loadPasswordUpdateNeeded()
         qCWarning(lcSession) << "SessionManager: password-update flag not readable:" << error.what();
         co_return;
     }
-    if (self) {
+    if (alive) {
         m_passwordUpdateNeeded = needed;
         notify();
     }
@@ -88,10 +88,10 @@ bool SessionManager::passwordChangedRemotely() const
 
 QCoro::Task<> SessionManager::initialize()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto token = co_await m_tokens.getSessionToken();
     const auto userId = co_await m_tokens.getUserId();
-    if (!token || !userId || !self) {
+    if (!token || !userId || !alive) {
         co_return;
     }
     const auto verified = co_await m_tokens.getEmailVerified();
@@ -100,7 +100,7 @@ QCoro::Task<> SessionManager::initialize()
     const auto changedAt = co_await m_tokens.getPasswordChangedAt();
     const auto deadline = co_await m_tokens.getVerificationDeadline();
     const bool valid = co_await m_tokens.hasValidToken();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_userId = userId;
@@ -131,13 +131,13 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
 {
     // The proof comes from this manager's SRP state: a sign-in still deriving when the manager
     // goes (the window closed, the account removed) must not touch it afterwards.
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const qint64 version = kdfVersion.value_or(1);
     if (version == 1) {
         // A version 1 proof allows cheap offline guessing; a device that already moved to
         // version 2 does not hand one to whoever asks for it.
         const bool localV2 = co_await localKeyIsVersion2();
-        if (!self) {
+        if (!alive) {
             throw ApiException::cancelled();
         }
         if (localV2) {
@@ -162,7 +162,7 @@ QCoro::Task<QString> SessionManager::clientProof(QString email, std::optional<Kd
         derived.kek->destroy();
     }
     WipeOnExit wipe(derived.x);
-    if (!self) {
+    if (!alive) {
         throw ApiException::cancelled();
     }
     co_return m_srp.generateClientProof(b, derived.x);
@@ -176,32 +176,30 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, QString pa
 
 QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKeys& keys)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const QString identity = normalizeEmail(email);
     m_srp.reset();
     const QString deviceId = co_await m_device.getDeviceId();
     const QString deviceName = co_await m_device.getDeviceName();
-    if (!self) {
+    if (!alive) {
         throw ApiException::cancelled();
     }
     const QString a = m_srp.startLogin(identity, keys.password());
-    // Requests are named: GCC 12 destroys aggregate temporaries inside co_await twice.
-    const SrpLoginStartRequest startRequest{identity, a, deviceId, deviceName};
-    const SrpSessionResponse start = co_await m_api.loginStart(startRequest);
-    if (!self) {
+    const SrpSessionResponse start = co_await m_api.loginStart({identity, a, deviceId, deviceName});
+    if (!alive) {
         throw ApiException::cancelled();
     }
     if (start.emailVerified) {
         m_emailVerified = *start.emailVerified;
         co_await m_tokens.saveAccountDetails(*start.emailVerified);
-        if (!self) {
+        if (!alive) {
             throw ApiException::cancelled();
         }
     }
     m_srp.updateSalt(start.salt);
     const QString m1 =
         co_await clientProof(identity, start.kdfParams, start.kdfVersion, keys, start.salt, start.b);
-    if (!self) {
+    if (!alive) {
         throw ApiException::cancelled();
     }
     m_kdfVersion = int(start.kdfVersion.value_or(1));
@@ -211,7 +209,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKe
     try {
         const SrpLoginVerifyRequest verifyRequest{identity, m1, start.loginSessionId};
         reply = co_await m_api.loginVerify(verifyRequest);
-        if (!self) {
+        if (!alive) {
             throw ApiException::cancelled();
         }
         if (!m_srp.verifyServerProof(reply.m2)) {
@@ -222,7 +220,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKe
         failure = error;
     }
     if (failure) {
-        if (self) {
+        if (alive) {
             co_await noteFailure(*failure, &keys);
         }
         throw *failure;
@@ -232,7 +230,7 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKe
     } else {
         m_pendingTwoFaEmail = identity;
     }
-    if (self) {
+    if (alive) {
         m_isServerReachable = true;
     }
     co_return reply;
@@ -241,9 +239,9 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKe
 QCoro::Task<LoginResponse> SessionManager::verify2FALogin(QString code, QString preAuthToken,
                                                           std::optional<QString> trustDuration)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const LoginResponse reply = co_await m_api.loginVerify2FA(code, preAuthToken, trustDuration);
-    if (!self) {
+    if (!alive) {
         co_return reply;
     }
     if (!reply.twoFaRequired && reply.sessionToken) {
@@ -252,7 +250,7 @@ QCoro::Task<LoginResponse> SessionManager::verify2FALogin(QString code, QString 
             email = co_await m_auth.getUserEmail();
         }
         co_await saveLoginSession(reply, email.value_or(QString()));
-        if (self) {
+        if (alive) {
             m_pendingTwoFaEmail.reset();
         }
     }
@@ -261,14 +259,14 @@ QCoro::Task<LoginResponse> SessionManager::verify2FALogin(QString code, QString 
 
 QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString email)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!reply.sessionToken || !reply.userId || reply.userId->isEmpty()) {
         throw sessionError(QStringLiteral("INVALID_RESPONSE"),
                            QStringLiteral("Sign-in reply carries no user id"), std::nullopt);
     }
     m_tasks.cancel(kSessionLane);
     co_await m_tokens.saveSession(*reply.sessionToken, *reply.userId);
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_client.sessionToken = *reply.sessionToken;
@@ -278,7 +276,7 @@ QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString emai
         co_await m_tokens.saveAccountDetails(*reply.emailVerified);
     }
     co_await applyVerificationDeadline(reply.emailVerified, reply.verificationExpiresIn);
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_passwordChangedAt = reply.passwordChangedAt;
@@ -294,7 +292,7 @@ QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString emai
         co_await m_auth.savePasswordChangedAt(*reply.passwordChangedAt);
     }
     co_await m_tokens.savePasswordUpdateNeeded(false);
-    if (self) {
+    if (alive) {
         m_passwordUpdateNeeded = false;
         notify();
     }
@@ -334,7 +332,7 @@ void SessionManager::noteReachability(const ApiException& error)
 
 QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error, PasswordKeys* typed)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     noteReachability(error);
     const bool rejected = error.statusCode() == 401 && error.code() == QLatin1String("UNAUTHORIZED") &&
                           (error.message() == QLatin1String("Invalid credentials") ||
@@ -343,9 +341,7 @@ QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error, Passwor
         co_return false;
     }
     if (typed) {
-        // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-        const bool opensHere = co_await m_auth.storedDataKeyOpensWith(*typed);
-        if (!self || !opensHere) {
+        if (!co_await m_auth.storedDataKeyOpensWith(*typed) || !alive) {
             co_return true;
         }
     }
@@ -355,19 +351,17 @@ QCoro::Task<bool> SessionManager::noteFailure(const ApiException& error, Passwor
 
 QCoro::Task<> SessionManager::markPasswordUpdateNeeded()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     m_passwordUpdateNeeded = true;
     co_await m_tokens.savePasswordUpdateNeeded(true);
-    if (self) {
+    if (alive) {
         notify();
     }
 }
 
 QCoro::Task<RemoteDataKeyOutcome> SessionManager::prepareLocalDataKey(QString password)
 {
-    // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-    const auto local = co_await m_auth.getEncryptedDataKeyBase64();
-    if (local) {
+    if (co_await m_auth.getEncryptedDataKeyBase64()) {
         co_return RemoteDataKeyOutcome::keptLocal;
     }
     const QString remote = co_await getRemoteEncryptedDataKey();
@@ -386,18 +380,18 @@ QCoro::Task<> SessionManager::resendVerificationEmail(QString email)
 QCoro::Task<bool> SessionManager::checkEmailVerificationStatus(std::optional<QString> email,
                                                                std::optional<QString> password)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     std::optional<ApiException> networkFailure;
     try {
         if (m_hasRemoteSession) {
             co_await refreshAccountDetails();
-            co_return self&& m_emailVerified;
+            co_return alive&& m_emailVerified;
         }
         if (!email || !password) {
             co_return false;
         }
         const LoginResponse reply = co_await loginRemote(*email, *password);
-        if (!self || reply.twoFaRequired || !reply.sessionToken) {
+        if (!alive || reply.twoFaRequired || !reply.sessionToken) {
             co_return false;
         }
         const bool verified = m_emailVerified;
@@ -414,7 +408,7 @@ QCoro::Task<bool> SessionManager::checkEmailVerificationStatus(std::optional<QSt
         }
         networkFailure = error;
     }
-    if (self) {
+    if (alive) {
         m_isServerReachable = false;
         notify();
     }
@@ -439,22 +433,22 @@ void SessionManager::requestUnlockTwoFa(const std::optional<QString>& token)
 
 QCoro::Task<> SessionManager::resumeAfterUnlock(QString password)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         const auto stored = co_await m_tokens.getSessionToken();
-        if (!stored || !self) {
+        if (!stored || !alive) {
             co_return;
         }
         const bool kept = co_await keepCurrentSession();
-        if (!self || kept) {
+        if (!alive || kept) {
             co_return;
         }
         const auto email = co_await m_auth.getUserEmail();
-        if (!self || !email || email->isEmpty()) {
+        if (!alive || !email || email->isEmpty()) {
             co_return;
         }
         const LoginResponse reply = co_await loginRemote(*email, password);
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         if (reply.twoFaRequired) {
@@ -469,14 +463,14 @@ QCoro::Task<> SessionManager::resumeAfterUnlock(QString password)
 
 QCoro::Task<> SessionManager::handleUnlockTwoFaRequired(QString preAuthToken)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     bool kept = false;
     try {
         kept = co_await keepCurrentSession();
     } catch (const std::exception&) {
         kept = false;
     }
-    if (self && !kept) {
+    if (alive && !kept) {
         requestUnlockTwoFa(preAuthToken);
     }
 }
@@ -486,7 +480,7 @@ QCoro::Task<> SessionManager::onSessionEndedByServer(QString code, QString token
     if (m_lastEndedSessionToken == token) {
         co_return;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     m_lastEndedSessionToken = token;
     m_hasRemoteSession = false;
     if (code == QLatin1String("PASSWORD_CHANGED")) {
@@ -495,7 +489,7 @@ QCoro::Task<> SessionManager::onSessionEndedByServer(QString code, QString token
     } else if (code == QLatin1String("SESSION_REVOKED")) {
         m_hasSecuritySignOutNotice = true;
     }
-    if (self) {
+    if (alive) {
         notify();
     }
 }

@@ -48,7 +48,7 @@ QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QStrin
 QCoro::Task<QString> SessionManager::registerRemote(QString email, QString wrappedDataKey, QString password,
                                                     PpkPair ppkPair)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const SrpCredentials credentials = co_await credentialsFor(email, password, wrappedDataKey);
     RegisterRequest request;
     request.email = normalizeEmail(email);
@@ -61,7 +61,7 @@ QCoro::Task<QString> SessionManager::registerRemote(QString email, QString wrapp
     request.kdfVersion = credentials.kdfVersion;
     request.kdfParams = credentials.kdfParams;
     const RegisterResponse reply = co_await m_api.registerAccount(request);
-    if (!self) {
+    if (!alive) {
         co_return reply.userId;
     }
     co_await applyVerificationDeadline(false, reply.verificationExpiresIn);
@@ -114,17 +114,17 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
 QCoro::Task<> SessionManager::commitPasswordChange(QString wrappedDataKey,
                                                    std::optional<QString> sessionToken)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await m_auth.saveEncryptedDataKeyBase64(wrappedDataKey);
     co_await adoptReplacementSession(sessionToken);
     const QString changedAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    if (self) {
+    if (alive) {
         m_localPasswordChangedAt = changedAt;
         m_passwordChangedAt = changedAt;
     }
     co_await m_auth.savePasswordChangedAt(changedAt);
     co_await m_tokens.savePasswordUpdateNeeded(false);
-    if (self) {
+    if (alive) {
         m_passwordUpdateNeeded = false;
         notify();
     }
@@ -190,13 +190,13 @@ QCoro::Task<bool> SessionManager::settlePasswordChange(QString newPassword, QStr
 
 QCoro::Task<> SessionManager::adoptReplacementSession(std::optional<QString> token)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!token || token->isEmpty()) {
         co_return;
     }
     m_tasks.cancel(kSessionLane);
     co_await m_tokens.saveSession(*token, m_userId.value_or(QString()));
-    if (self) {
+    if (alive) {
         m_client.sessionToken = *token;
         m_hasRemoteSession = true;
     }
@@ -204,10 +204,10 @@ QCoro::Task<> SessionManager::adoptReplacementSession(std::optional<QString> tok
 
 QCoro::Task<> SessionManager::clearPasswordUpdateNeeded()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     m_passwordUpdateNeeded = false;
     co_await m_tokens.savePasswordUpdateNeeded(false);
-    if (self) {
+    if (alive) {
         notify();
     }
 }
@@ -259,12 +259,12 @@ QCoro::Task<> SessionManager::recoverPPK()
     if (!dataKey || dataKey->isDestroyed()) {
         throw AccountKeyPairError(QStringLiteral("Cannot decrypt PPK: vault is locked"));
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const FetchedPpk pair = co_await fetchUserPPK();
-    self.check();
+    alive.check();
     QByteArray pemBytes = co_await m_crypto.decrypt(base64::decode(pair.privateKeyPem), *dataKey);
     WipeOnExit wipePem(pemBytes);
-    self.check();
+    alive.check();
     QString pem = QString::fromUtf8(pemBytes);
     QString derived;
     try {
@@ -277,7 +277,7 @@ QCoro::Task<> SessionManager::recoverPPK()
         throw AccountKeyPairError(QStringLiteral("Account public key does not match its private key"));
     }
     co_await m_auth.savePpkPublicKey(pair.publicKey);
-    self.check();
+    alive.check();
     co_await m_auth.savePpkPrivateKey(pair.privateKeyPem);
 }
 
@@ -285,14 +285,14 @@ QCoro::Task<> SessionManager::ensurePPKRecovered()
 {
     // A follow-up of a sign-in: the session (and the services it borrows) may be gone when a
     // read comes back.
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         const auto publicKey = co_await m_auth.getPpkPublicKey();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         const auto privateKey = co_await m_auth.getPpkPrivateKey();
-        if (!self || (publicKey && privateKey)) {
+        if (!alive || (publicKey && privateKey)) {
             co_return;
         }
         co_await recoverPPK();
@@ -347,13 +347,13 @@ QCoro::Task<> SessionManager::endRemoteSessionLocally()
 
 QCoro::Task<> SessionManager::logoutRemote()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         co_await m_api.logout();
     } catch (const std::exception&) {
     }
     co_await endRemoteSessionLocally();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_hasRemoteSession = false;
@@ -366,9 +366,9 @@ QCoro::Task<> SessionManager::logoutRemote()
 
 QCoro::Task<> SessionManager::clear()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await endRemoteSessionLocally();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_hasRemoteSession = false;
@@ -378,7 +378,7 @@ QCoro::Task<> SessionManager::clear()
     m_localPasswordChangedAt.reset();
     m_passwordUpdateNeeded = false;
     co_await m_tokens.savePasswordUpdateNeeded(false);
-    if (self) {
+    if (alive) {
         notify();
     }
 }

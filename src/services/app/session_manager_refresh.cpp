@@ -37,9 +37,9 @@ QCoro::Task<bool> SessionManager::isTokenExpiringSoon()
 
 QCoro::Task<bool> SessionManager::checkAndRefreshSession()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!co_await hasValidSession()) {
-        if (self) {
+        if (alive) {
             m_hasRemoteSession = false;
             notify();
         }
@@ -48,7 +48,7 @@ QCoro::Task<bool> SessionManager::checkAndRefreshSession()
     if (!co_await isTokenExpiringSoon()) {
         co_return true;
     }
-    co_return self&& co_await refreshSession();
+    co_return alive&& co_await refreshSession();
 }
 
 QCoro::Task<bool> SessionManager::refreshSession()
@@ -57,7 +57,7 @@ QCoro::Task<bool> SessionManager::refreshSession()
         QFuture<bool> pending = m_refreshInFlight->future;
         co_return co_await pending;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     auto flight = std::make_shared<RefreshFlight>();
     flight->future = flight->promise.future();
     flight->promise.start();
@@ -70,7 +70,7 @@ QCoro::Task<bool> SessionManager::refreshSession()
     } catch (...) {
         error = std::current_exception();
     }
-    if (self && m_refreshInFlight == flight) {
+    if (alive && m_refreshInFlight == flight) {
         m_refreshInFlight.reset();
     }
     if (error) {
@@ -85,28 +85,28 @@ QCoro::Task<bool> SessionManager::refreshSession()
 
 QCoro::Task<bool> SessionManager::doRefreshSession()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto session = m_tasks.guard(kSessionLane);
     std::optional<ApiException> failure;
     try {
         const SessionTokenResponse reply = co_await m_api.refreshToken();
-        if (!self || !session) {
+        if (!alive || !session) {
             // Signed out or replaced while the request was out: whatever holds now stands.
-            co_return self&& m_hasRemoteSession;
+            co_return alive&& m_hasRemoteSession;
         }
         std::optional<QDateTime> expiry;
         if (reply.expiresIn) {
             expiry = now().addSecs(*reply.expiresIn);
         }
         co_await m_tokens.saveSession(reply.sessionToken, m_userId.value_or(QString()), expiry);
-        if (self && !session) {
+        if (alive && !session) {
             // A sign-out ran while the renewed token was being written.
             if (!m_hasRemoteSession) {
                 co_await m_tokens.clearSession();
             }
             co_return false;
         }
-        if (self) {
+        if (alive) {
             m_client.sessionToken = reply.sessionToken;
             m_isServerReachable = true;
         }
@@ -114,7 +114,7 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
     } catch (const ApiException& e) {
         failure = e;
     }
-    if (!self) {
+    if (!alive) {
         throw *failure;
     }
     if (!session) {
@@ -125,7 +125,7 @@ QCoro::Task<bool> SessionManager::doRefreshSession()
         co_return false;
     }
     if (failure->isUnauthorized()) {
-        if (self) {
+        if (alive) {
             m_hasRemoteSession = false;
             notify();
         }
@@ -144,7 +144,7 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsIfNeeded()
 
 QCoro::Task<bool> SessionManager::refreshAccountDetails()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!m_hasRemoteSession) {
         co_return false;
     }
@@ -159,12 +159,12 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
     } catch (const ApiException& e) {
         failure = e;
     }
-    if (self && !session) {
+    if (alive && !session) {
         // The session asked about is gone; its failure says nothing about the one held now.
         throw *failure;
     }
-    const bool rejected = self && co_await noteFailure(*failure);
-    if (self && !rejected && failure->isUnauthorized()) {
+    const bool rejected = alive && co_await noteFailure(*failure);
+    if (alive && !rejected && failure->isUnauthorized()) {
         m_hasRemoteSession = false;
         notify();
     }
@@ -173,17 +173,17 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
 
 QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto session = m_tasks.guard(kSessionLane);
     const UserDetailsResponse details = co_await m_api.getUserDetails();
-    if (!self || !session) {
+    if (!alive || !session) {
         // Signed out or replaced while the request was out: these details belong to no session.
         co_return false;
     }
     m_isServerReachable = true;
     m_emailVerified = details.emailVerified;
     co_await applyVerificationDeadline(details.emailVerified, details.verificationExpiresIn);
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     m_twoFaEnabled = details.twoFaEnabled;
@@ -201,14 +201,14 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
                                                          blob->encryptedRecoveryKey);
         }
     }
-    if (!self) {
+    if (!alive) {
         co_return false;
     }
     if (m_passwordUpdateNeeded) {
         m_passwordUpdateNeeded = false;
         co_await m_tokens.savePasswordUpdateNeeded(false);
     }
-    if (self) {
+    if (alive) {
         notify();
     }
     co_return true;
@@ -218,9 +218,9 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
                                                            std::optional<QString> totpCode)
 {
     // Every step goes on with this manager's SRP state, which dies with it.
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto stored = co_await m_auth.getUserEmail();
-    if (!self) {
+    if (!alive) {
         throw ApiException::cancelled();
     }
     if (!stored || stored->isEmpty()) {
@@ -240,7 +240,7 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
         }
         throw;
     }
-    if (!self) {
+    if (!alive) {
         throw ApiException::cancelled();
     }
     std::optional<QString> code;
@@ -256,7 +256,7 @@ QCoro::Task<std::optional<QString>> SessionManager::stepUp(QString action, QStri
         co_await clientProof(email, start.kdfParams, start.kdfVersion, keys, start.salt, start.b);
     StepUpVerifyRequest verify{start.stepUpSessionId, m1, start.twoFaRequired ? code : std::nullopt};
     const StepUpVerifyResponse reply = co_await m_api.stepUpVerify(verify);
-    if (!self) {
+    if (!alive) {
         throw ApiException::cancelled();
     }
     if (!m_srp.verifyServerProof(reply.m2)) {
@@ -277,34 +277,34 @@ QCoro::Task<bool> SessionManager::isKdfV2Enabled()
 
 QCoro::Task<bool> SessionManager::afterSignIn(QString password)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     if (!m_hasRemoteSession) {
         co_return false;
     }
     try {
         if (m_kdfVersion == 2) {
             const bool localV2 = co_await localKeyIsVersion2();
-            if (localV2 || !self) {
+            if (localV2 || !alive) {
                 co_return false;
             }
             const QString remote = co_await getRemoteEncryptedDataKey();
-            if (!self) {
+            if (!alive) {
                 co_return false;
             }
             co_return co_await m_auth.adoptEncryptedDataKey(remote, password);
         }
         const bool v2Enabled = co_await isKdfV2Enabled();
-        if (!v2Enabled || !self) {
+        if (!v2Enabled || !alive) {
             co_return false;
         }
         KdfV2Credentials credentials = co_await m_auth.prepareKdfV2Credentials(password);
         WipeOnExit wipe(credentials.srpX);
-        if (!self) {
+        if (!alive) {
             co_return false;
         }
         const QString verifier = m_srp.verifierFromX(credentials.srpX);
         const auto token = co_await stepUp(QStringLiteral("kdf_upgrade"), password);
-        if (!self) {
+        if (!alive) {
             co_return false;
         }
         KdfUpgradeRequest request;
@@ -312,11 +312,11 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
         request.verifier = verifier;
         request.encryptedDataKey = credentials.encryptedDataKey;
         co_await m_api.kdfUpgrade(request, token);
-        if (!self) {
+        if (!alive) {
             co_return false;
         }
         co_await m_auth.saveEncryptedDataKeyBase64(credentials.encryptedDataKey);
-        if (self) {
+        if (alive) {
             m_kdfVersion = 2;
         }
         co_return true;
@@ -329,7 +329,7 @@ QCoro::Task<bool> SessionManager::afterSignIn(QString password)
 
 QCoro::Task<ConnectivityStatus> SessionManager::checkConnectivity()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     bool resolved = false;
     try {
         const QStringList addresses = co_await m_hostLookup.lookup(m_connectivityHost);
@@ -341,10 +341,10 @@ QCoro::Task<ConnectivityStatus> SessionManager::checkConnectivity()
     }
     // A network without public name resolution (a closed LAN, a service on this machine) can
     // still reach the account service: the service itself has the last word before "offline".
-    if (!resolved && (!self || !co_await accountServiceAnswers())) {
+    if (!resolved && (!alive || !co_await accountServiceAnswers())) {
         co_return ConnectivityStatus::apiUnreachable;
     }
-    if (!self || !m_hasRemoteSession) {
+    if (!alive || !m_hasRemoteSession) {
         co_return ConnectivityStatus::connected;
     }
     try {

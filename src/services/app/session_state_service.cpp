@@ -106,9 +106,9 @@ void SessionStateService::setOtpSortOption(SortOption value)
 
 QCoro::Task<> SessionStateService::loadFromSettings()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await m_settings->ready();
-    self.check();
+    alive.check();
     const auto filter = m_settings->find(setting::tasksFilter);
     const auto listId = m_settings->find(setting::tasksSelectedListId);
     const auto notesSort = m_settings->find(setting::notesSortOption);
@@ -136,7 +136,7 @@ QCoro::Task<> SessionStateService::loadFromSettings()
 
 QCoro::Task<> SessionStateService::clear()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     SettingsStore* settings = m_settings;
     m_notesSearchQuery.clear();
     m_notesSortOption = SortOption::nameAsc;
@@ -155,7 +155,7 @@ QCoro::Task<> SessionStateService::clear()
         settings->remove(settingKey);
     }
     co_await settings->flush();
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }

@@ -88,7 +88,8 @@ QCoro::Task<> SignInFlow::syncRecoveryKit()
                                                          blob->encryptedRecoveryKey);
         }
     } catch (const std::exception& error) {
-        qCWarning(lcSignIn).noquote() << "Recovery key sync failed: " + QString::fromUtf8(error.what());
+        qCWarning(lcSignIn).noquote()
+            << "SignInFlow: recovery key sync failed: " + QString::fromUtf8(error.what());
     }
 }
 
@@ -100,7 +101,7 @@ QCoro::Task<bool> SignInFlow::opensWith(QString wrappedKey, PasswordKeys& keys)
         co_return true;
     } catch (const std::exception& error) {
         qCWarning(lcSignIn).noquote()
-            << "Could not restore DEK from server: " + QString::fromUtf8(error.what());
+            << "SignInFlow: could not restore DEK from server: " + QString::fromUtf8(error.what());
     }
     co_return false;
 }
@@ -134,7 +135,7 @@ QCoro::Task<bool> SignInFlow::restoreKeyFromService(PasswordKeys& keys)
         throw;
     } catch (const std::exception& error) {
         qCWarning(lcSignIn).noquote()
-            << "Could not restore DEK from server: " + QString::fromUtf8(error.what());
+            << "SignInFlow: could not restore DEK from server: " + QString::fromUtf8(error.what());
     }
     co_return false;
 }
@@ -201,7 +202,7 @@ QCoro::Task<SignInResult> SignInFlow::signIn(SignInRequest request)
         } catch (const ApiException& error) {
             remoteRefusal = error;
         } catch (const std::exception& error) {
-            qCWarning(lcSignIn) << "Account service sign-in failed:" << typeid(error).name();
+            qCWarning(lcSignIn) << "SignInFlow: account service sign-in failed:" << typeid(error).name();
         }
         alive.check();
     }
@@ -301,7 +302,7 @@ QCoro::Task<SignInResult> SignInFlow::signInWithStoredPassword(QString password)
                 alive.check();
                 co_return ended(SignInOutcome::accountDeleted, email, false);
             }
-            qCWarning(lcSignIn).noquote() << "Biometric remote sign-in failed: " + error.code();
+            qCWarning(lcSignIn).noquote() << "SignInFlow: biometric remote sign-in failed: " + error.code();
         }
         alive.check();
     }

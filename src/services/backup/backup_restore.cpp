@@ -72,7 +72,7 @@ QByteArray openMember(const ZipReader& reader, const QString& member, const QByt
         decodeUtf8Strict(plain, "backup member");
         return plain;
     } catch (const std::exception& e) {
-        qCDebug(lcBackup).noquote() << "Error decrypting " + member + ": " << e.what();
+        qCDebug(lcBackup).noquote() << "BackupRestore: error decrypting " + member + ": " << e.what();
         throw BackupError(QStringLiteral("Failed to decrypt ") + member +
                           QStringLiteral(". Check account credentials."));
     }
@@ -183,7 +183,8 @@ void prepareItems(const PrepareInput& input, RestorePlan& plan)
                 plan.searchRows.append({id, SearchIndexService::hashSlots(indexPlan.searchTexts, searchKey)});
             }
         } catch (const std::exception& e) {
-            qCDebug(lcBackup).noquote() << "Error indexing item " + id + " during restore: " << e.what();
+            qCDebug(lcBackup).noquote()
+                << "BackupRestore: error indexing item " + id + " during restore: " << e.what();
         }
         if (live) {
             ++done;

@@ -27,7 +27,7 @@ QCoro::Task<std::optional<SavedCsvMapping>> CsvMappingMemory::recall(CsvDetectio
         const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
         co_return SavedCsvMapping::fromJson(json);
     } catch (const std::exception&) {
-        qCWarning(lcImportExport) << "Could not read a remembered CSV mapping";
+        qCWarning(lcImportExport) << "CsvMappingMemory: could not read a remembered CSV mapping";
         co_return std::nullopt;
     }
 }

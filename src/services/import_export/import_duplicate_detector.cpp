@@ -131,7 +131,7 @@ QCoro::Task<ImportDuplicateDetector> ImportDuplicateDetector::build(SecretKeyPtr
             fields = fieldsOf(text.toUtf8());
         } catch (const std::exception&) {
             qCWarning(lcImportExport)
-                << "Duplicate check: the payload of item" << item.id << "could not be read";
+                << "ImportDuplicateDetector: the payload of item" << item.id << "could not be read";
         }
         detector.addVaultItem(item.id, item.itemType, item.itemName, fields);
     }

@@ -103,7 +103,8 @@ void ConnectionRemoval::runDueRetry()
             try {
                 co_await self->flushPendingConnectionRemovals();
             } catch (const std::exception& e) {
-                qCDebug(lcSharing).noquote() << "Retry of connection removals failed: " + errorText(e);
+                qCDebug(lcSharing).noquote()
+                    << "ConnectionRemoval: retry of connection removals failed: " + errorText(e);
             }
         }(this),
         "connection removal retry");
@@ -140,8 +141,9 @@ QCoro::Task<bool> ConnectionRemoval::deliverConnectionRemoved(SharingContact con
                           .removedAt = removedAt,
                           .repairedSince = repairedSince});
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "removeContact: failed to signal connection removal to " +
-                                            contact.contactId + ": " + errorText(e);
+        qCDebug(lcSharing).noquote()
+            << "ConnectionRemoval: removeContact: failed to signal connection removal to " +
+                   contact.contactId + ": " + errorText(e);
         co_return false;
     }
 }

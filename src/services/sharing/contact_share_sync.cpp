@@ -199,8 +199,8 @@ void ContactShareSync::reciprocateManualSharingPing(const QString& contactId)
             try {
                 co_await self->pushToContactManually(id);
             } catch (const std::exception& e) {
-                qCDebug(lcSharing).noquote()
-                    << "Reciprocal manual push to " + id + " failed: " + QString::fromUtf8(e.what());
+                qCDebug(lcSharing).noquote() << "ContactShareSync: reciprocal manual push to " + id +
+                                                    " failed: " + QString::fromUtf8(e.what());
             }
         }(this, contactId),
         "reciprocal manual push");
@@ -378,8 +378,9 @@ QCoro::Task<void> ContactShareSync::cascadeSharesForPulledItems(QStringList item
             }
         }
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "Share cascade after local-sync pull failed (non-fatal): " +
-                                            QString::fromUtf8(e.what());
+        qCDebug(lcSharing).noquote()
+            << "ContactShareSync: share cascade after local-sync pull failed (non-fatal): " +
+                   QString::fromUtf8(e.what());
     }
 }
 

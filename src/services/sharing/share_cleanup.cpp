@@ -54,7 +54,7 @@ QCoro::Task<void> ShareCleanup::healStrandedReceivedShares()
             }
         } catch (const std::exception& e) {
             qCDebug(lcSharing).noquote()
-                << "Heal stranded received share " + share.shareId + " failed: " + errorText(e);
+                << "ShareCleanup: heal stranded received share " + share.shareId + " failed: " + errorText(e);
         }
     }
     m_ctx.books.bump();
@@ -72,11 +72,11 @@ QCoro::Task<void> ShareCleanup::purgeSelfOwnedReceivedShares()
         alive.check();
         if (removed > 0) {
             qCDebug(lcSharing).noquote()
-                << "[Sharing] removed " + QString::number(removed) + " \"received\" row(s) for our own items";
+                << "Sharing: removed " + QString::number(removed) + " \"received\" row(s) for our own items";
             m_ctx.books.notifyShareMetadataChanged();
         }
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "[Sharing] self-owned received-share purge failed: " + errorText(e);
+        qCDebug(lcSharing).noquote() << "Sharing: self-owned received-share purge failed: " + errorText(e);
     }
 }
 

@@ -59,7 +59,7 @@ QCoro::Task<bool> ShareRevocation::notifyRecipientOfRevoke(SharedItem share)
         candidates.append(*recipient);
     }
     if (candidates.isEmpty()) {
-        qCDebug(lcSharing).noquote() << "revoke " + share.shareId +
+        qCDebug(lcSharing).noquote() << "ShareRevocation: revoke " + share.shareId +
                                             ": no recipient contacts resolved (userIdHash=\"" +
                                             (hash.isEmpty() ? QStringLiteral("(none)")
                                                             : QStringLiteral("set")) +
@@ -75,8 +75,8 @@ QCoro::Task<bool> ShareRevocation::notifyRecipientOfRevoke(SharedItem share)
             const auto target = co_await m_reach.resolveVerifiedSharingTarget(candidate.contactId);
             alive.check();
             if (!target) {
-                qCDebug(lcSharing).noquote()
-                    << "revoke " + share.shareId + ": " + candidate.contactId + " unreachable";
+                qCDebug(lcSharing).noquote() << "ShareRevocation: revoke " + share.shareId + ": " +
+                                                    candidate.contactId + " unreachable";
                 continue;
             }
             const bool confirmed = co_await m_ctx.engine.revokeSharedItem(
@@ -86,12 +86,12 @@ QCoro::Task<bool> ShareRevocation::notifyRecipientOfRevoke(SharedItem share)
                               .ownerUserIdHash = m_ctx.ownUserIdHash()});
             alive.check();
             qCDebug(lcSharing).noquote()
-                << "revoke " + share.shareId + " -> " + candidate.contactId + ": " +
+                << "ShareRevocation: revoke " + share.shareId + " -> " + candidate.contactId + ": " +
                        (confirmed ? QStringLiteral("delivered") : QStringLiteral("rejected"));
             told = told || confirmed;
         } catch (const std::exception& e) {
-            qCDebug(lcSharing).noquote()
-                << "removeShare: failed to notify recipient " + candidate.contactId + ": " + errorText(e);
+            qCDebug(lcSharing).noquote() << "ShareRevocation: removeShare: failed to notify recipient " +
+                                                candidate.contactId + ": " + errorText(e);
         }
     }
     co_return told;
@@ -117,7 +117,8 @@ QCoro::Task<bool> ShareRevocation::notifyOwnerOfDecline(SharedItem share)
         co_return co_await m_ctx.engine.revokeSharedItem(
             *owner, *target, RevokeRequest{.shareId = share.shareId, .action = QStringLiteral("declined")});
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "removeShare: failed to notify owner of decline: " + errorText(e);
+        qCDebug(lcSharing).noquote() << "ShareRevocation: removeShare: failed to notify owner of decline: " +
+                                            errorText(e);
         co_return false;
     }
 }
@@ -138,9 +139,8 @@ QCoro::Task<void> ShareRevocation::dropReceivedShareRetainingItem(SharedItem sha
     const auto sharesOfItem = co_await m_ctx.shares.getSharesForItem(share.itemId);
     alive.check();
     if (co_await isOwnItem(share, sharesOfItem)) {
-        qCDebug(lcSharing).noquote() << "[Sharing] " + share.shareId +
-                                            ": \"received\" row for our own item " + share.itemId +
-                                            " - dropping the row, keeping the item";
+        qCDebug(lcSharing).noquote() << "Sharing: " + share.shareId + ": \"received\" row for our own item " +
+                                            share.itemId + " - dropping the row, keeping the item";
         co_await m_ctx.shares.deleteShare(share.shareId);
         co_return;
     }
@@ -324,8 +324,8 @@ QCoro::Task<void> ShareRevocation::flushPendingRevokesToOnlineContacts()
         try {
             co_await flushPendingRevokesToContact(device.deviceId);
         } catch (const std::exception& e) {
-            qCDebug(lcSharing).noquote()
-                << "Pending-revoke flush to " + device.deviceId + " failed (non-fatal): " + errorText(e);
+            qCDebug(lcSharing).noquote() << "ShareRevocation: pending-revoke flush to " + device.deviceId +
+                                                " failed (non-fatal): " + errorText(e);
         }
         alive.check();
     }

@@ -89,7 +89,7 @@ QCoro::Task<void> SharedFileDrains::drainSharedFilesFromOnlineContacts()
             }
         }
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "[Sharing] shared File retry failed (non-fatal): " + errorText(e);
+        qCDebug(lcSharing).noquote() << "Sharing: shared File retry failed (non-fatal): " + errorText(e);
     }
 }
 
@@ -106,7 +106,7 @@ QCoro::Task<void> SharedFileDrains::drainSharedFilesFromContact(QString contactI
             co_await drainSharedFilesFrom(*contact);
         }
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "[Sharing] shared File drain from " + contactId +
+        qCDebug(lcSharing).noquote() << "Sharing: shared File drain from " + contactId +
                                             " failed: " + errorText(e);
     }
 }
@@ -194,7 +194,7 @@ QCoro::Task<void> SharedFileDrains::drainSharedFilesOnce(SharingContact contact)
                 throw;
             } catch (const std::exception& e) {
                 qCDebug(lcSharing).noquote()
-                    << "[Sharing] shared File " + file.id + " pull failed: " + errorText(e);
+                    << "Sharing: shared File " + file.id + " pull failed: " + errorText(e);
                 if (isKeyMismatch(e)) {
                     m_reach.flagSharingKeyMismatch(contact.contactId);
                     break;
@@ -210,7 +210,7 @@ QCoro::Task<void> SharedFileDrains::drainSharedFilesOnce(SharingContact contact)
                 try {
                     co_await m_transfers.blobArrived();
                 } catch (const std::exception& e) {
-                    qCDebug(lcSharing).noquote() << "[Sharing] thumbnail rebuild failed: " + errorText(e);
+                    qCDebug(lcSharing).noquote() << "Sharing: thumbnail rebuild failed: " + errorText(e);
                 }
                 alive.check();
             }
@@ -218,12 +218,12 @@ QCoro::Task<void> SharedFileDrains::drainSharedFilesOnce(SharingContact contact)
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "[Sharing] shared File drain failed: " + errorText(e);
+        qCDebug(lcSharing).noquote() << "Sharing: shared File drain failed: " + errorText(e);
     }
     // What arrived is passed on also when the pass stopped early.
     if (arrived > 0 && alive) {
         qCDebug(lcSharing).noquote()
-            << QStringLiteral("[Sharing] %1 shared File(s) from %2").arg(arrived).arg(contact.contactName);
+            << QStringLiteral("Sharing: %1 shared File(s) from %2").arg(arrived).arg(contact.contactName);
         Q_EMIT filesArrived(contact.contactId, arrived);
         if (m_transfers.syncOwnDevices) {
             m_transfers.syncOwnDevices();
@@ -265,14 +265,14 @@ QCoro::Task<void> SharedFileDrains::announceArrivedSharedFiles(QSet<QString> ite
                 throw;
             } catch (const std::exception& e) {
                 qCDebug(lcSharing).noquote()
-                    << "[Sharing] Files-ready ping to " + id + " failed: " + errorText(e);
+                    << "Sharing: Files-ready ping to " + id + " failed: " + errorText(e);
             }
             alive.check();
         }
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "[Sharing] Files-ready announcement failed: " + errorText(e);
+        qCDebug(lcSharing).noquote() << "Sharing: Files-ready announcement failed: " + errorText(e);
     }
 }
 

@@ -136,7 +136,7 @@ QCoro::Task<SharedItemAuthority> SharingManager::sharedItemAuthority(Json object
     const auto authority = classifyIncomingSharedItem(textOf(object, "ownerUserIdHash"), live,
                                                       m_ctx.ownUserIdHash(), *sender, shares, nowMs());
     if (authority == SharedItemAuthority::reject) {
-        qCDebug(lcSharing).noquote() << "[Sharing] ignored item " + *itemId + " from " + sender->contactId +
+        qCDebug(lcSharing).noquote() << "Sharing: ignored item " + *itemId + " from " + sender->contactId +
                                             ": no share gives it authority here (our own item without a live "
                                             "editable share to them, or an owner that is not the sender)";
     }
@@ -148,14 +148,15 @@ QCoro::Task<bool> SharingManager::receiveSharedItemIntoVault(Json object)
     const auto alive = m_tasks.guard();
     const SecretKeyPtr key = m_ctx.dataKey();
     if (!key) {
-        qCDebug(lcSharing).noquote() << "receiveSharedItemIntoVault: no data key (app locked?)";
+        qCDebug(lcSharing).noquote()
+            << "SharingManager: receiveSharedItemIntoVault: no data key (app locked?)";
         co_return false;
     }
     const auto itemId = textOf(object, "itemId");
     const auto itemType = textOf(object, "itemType");
     const auto itemData = textOf(object, "itemData");
     if (!itemId || !itemType || !itemData) {
-        qCDebug(lcSharing).noquote() << "receiveSharedItemIntoVault: malformed payload";
+        qCDebug(lcSharing).noquote() << "SharingManager: receiveSharedItemIntoVault: malformed payload";
         co_return false;
     }
     const QByteArray payload = QByteArray::fromBase64(itemData->toLatin1());
@@ -172,11 +173,12 @@ QCoro::Task<bool> SharingManager::receiveSharedItemIntoVault(Json object)
         }
     }
     if (!editable.isEmpty() && local && local->lastModified >= incoming) {
-        qCDebug(lcSharing).noquote() << QStringLiteral("receiveSharedItemIntoVault: keeping local edit of %1 "
-                                                       "(local %2 >= incoming %3)")
-                                            .arg(*itemId)
-                                            .arg(local->lastModified)
-                                            .arg(incoming);
+        qCDebug(lcSharing).noquote()
+            << QStringLiteral("SharingManager: receiveSharedItemIntoVault: keeping local edit of %1 "
+                              "(local %2 >= incoming %3)")
+                   .arg(*itemId)
+                   .arg(local->lastModified)
+                   .arg(incoming);
         if (local->lastModified > incoming) {
             for (const auto& share : editable) {
                 if (share.isOwn()) {
@@ -223,7 +225,7 @@ QCoro::Task<std::optional<SharedFilesApplyResult>> SharingManager::applyReceived
     alive.check();
     const auto grant = SharedFileAccess::liveGrantFrom(shares, *sender, nowMs());
     if (!grant) {
-        qCDebug(lcSharing).noquote() << "[Sharing] Files for " + *itemId + " from " + sender->contactId +
+        qCDebug(lcSharing).noquote() << "Sharing: Files for " + *itemId + " from " + sender->contactId +
                                             " ignored: no editable or owner share of it between us";
         co_return std::nullopt;
     }
@@ -232,7 +234,7 @@ QCoro::Task<std::optional<SharedFilesApplyResult>> SharingManager::applyReceived
                                                            sender->contactId, grant->fromOwner, key);
     alive.check();
     if (result.added + result.updated + result.removed > 0) {
-        qCDebug(lcSharing).noquote() << QStringLiteral("[Sharing] Files for %1: +%2 ~%3 -%4")
+        qCDebug(lcSharing).noquote() << QStringLiteral("Sharing: Files for %1: +%2 ~%3 -%4")
                                             .arg(*itemId)
                                             .arg(result.added)
                                             .arg(result.updated)
@@ -468,7 +470,7 @@ QCoro::Task<void> SharingManager::handleRevokedShare(QString senderId, QString s
         for (const auto& candidate : co_await m_ctx.shares.getSharesForItem(*itemId)) {
             if (candidate.isReceived() &&
                 (!hasText(ownerUserIdHash) || candidate.ownerUserIdHash == ownerUserIdHash)) {
-                qCDebug(lcSharing).noquote() << "handleRevokedShare: matched received row " +
+                qCDebug(lcSharing).noquote() << "SharingManager: handleRevokedShare: matched received row " +
                                                     candidate.shareId + " by (item, owner) after shareId " +
                                                     shareId + " missed";
                 share = candidate;

@@ -251,7 +251,7 @@ void SharingReach::markContactSyncing(const QString& contactId, bool syncing)
         connect(watchdog.get(), &QTimer::timeout, this, [this, contactId] {
             if (m_syncTimers.contains(contactId)) {
                 qCDebug(lcSharing).noquote()
-                    << "Sharing sync watchdog: clearing stuck spinner for " + contactId;
+                    << "SharingReach: sync watchdog: clearing stuck spinner for " + contactId;
                 endMark(contactId);
             }
         });
@@ -301,7 +301,7 @@ void SharingReach::flagSharingKeyMismatch(const QString& contactId)
 {
     if (!m_keyMismatch.contains(contactId)) {
         m_keyMismatch.insert(contactId);
-        qCDebug(lcSharing).noquote() << "[Sharing] keys out of step with " + contactId + ": re-pair needed";
+        qCDebug(lcSharing).noquote() << "Sharing: keys out of step with " + contactId + ": re-pair needed";
         Q_EMIT changed();
     }
 }

@@ -38,22 +38,23 @@ QCoro::Task<ShareSendOutcome> SharingSender::sendSharedItemDetailed(SharingConta
     const auto target = co_await m_reach.resolveVerifiedSharingTarget(contact.contactId);
     alive.check();
     if (!target) {
-        qCDebug(lcSharing).noquote() << "sendSharedItem: recipient " + contact.contactId + " is offline";
+        qCDebug(lcSharing).noquote() << "SharingSender: sendSharedItem: recipient " + contact.contactId +
+                                            " is offline";
         co_return ShareSendOutcome::unreachable;
     }
     const SecretKeyPtr key = m_ctx.dataKey();
     if (!key) {
-        qCDebug(lcSharing).noquote() << "sendSharedItem: no data key (app locked?)";
+        qCDebug(lcSharing).noquote() << "SharingSender: sendSharedItem: no data key (app locked?)";
         co_return ShareSendOutcome::localError;
     }
     const auto item = co_await m_ctx.items.getItem(share.itemId, key);
     alive.check();
     if (!item) {
-        qCDebug(lcSharing).noquote() << "sendSharedItem: item " + share.itemId + " not found";
+        qCDebug(lcSharing).noquote() << "SharingSender: sendSharedItem: item " + share.itemId + " not found";
         co_return ShareSendOutcome::localError;
     }
     if (item->tombstone) {
-        qCDebug(lcSharing).noquote() << "sendSharedItem: item " + share.itemId +
+        qCDebug(lcSharing).noquote() << "SharingSender: sendSharedItem: item " + share.itemId +
                                             " is tombstoned - revoking instead of re-pushing";
         co_await revokeStalePushTarget(share);
         co_return ShareSendOutcome::localError;
@@ -90,8 +91,8 @@ QCoro::Task<ShareSendOutcome> SharingSender::pushSharedItemUpdateDetailed(Shared
         co_return ShareSendOutcome::noLocalRoute; // another own device holds the connection
     }
     if (!manual && !contact->autoSync) {
-        qCDebug(lcSharing).noquote() << "pushSharedItemUpdate: skipping auto push to " + contact->contactId +
-                                            " (Auto Sync off for this contact)";
+        qCDebug(lcSharing).noquote() << "SharingSender: pushSharedItemUpdate: skipping auto push to " +
+                                            contact->contactId + " (Auto Sync off for this contact)";
         co_return ShareSendOutcome::noLocalRoute;
     }
     co_await stampGatewayOwnDeviceIfNeeded(share);
@@ -99,7 +100,8 @@ QCoro::Task<ShareSendOutcome> SharingSender::pushSharedItemUpdateDetailed(Shared
     const auto target = co_await m_reach.resolveVerifiedSharingTarget(contact->contactId);
     alive.check();
     if (!target) {
-        qCDebug(lcSharing).noquote() << "pushSharedItemUpdate: recipient " + contact->contactId + " offline";
+        qCDebug(lcSharing).noquote() << "SharingSender: pushSharedItemUpdate: recipient " +
+                                            contact->contactId + " offline";
         co_return ShareSendOutcome::unreachable;
     }
     const SecretKeyPtr key = m_ctx.dataKey();
@@ -112,7 +114,7 @@ QCoro::Task<ShareSendOutcome> SharingSender::pushSharedItemUpdateDetailed(Shared
         co_return ShareSendOutcome::localError;
     }
     if (item->tombstone) {
-        qCDebug(lcSharing).noquote() << "pushSharedItemUpdate: item " + share.itemId +
+        qCDebug(lcSharing).noquote() << "SharingSender: pushSharedItemUpdate: item " + share.itemId +
                                             " is tombstoned - revoking instead of re-pushing";
         co_await revokeStalePushTarget(share);
         co_return ShareSendOutcome::localError;
@@ -143,20 +145,22 @@ QCoro::Task<ShareSendOutcome> SharingSender::pushReceivedItemEditDetailed(Shared
     const auto contact = co_await m_reach.resolveLocalOwnerContact(share);
     alive.check();
     if (!contact || !contact->isActive) {
-        qCDebug(lcSharing).noquote() << "pushReceivedItemEdit: no active gateway for owner (contactId " +
-                                            share.ownerContactId.value_or(QString()) +
-                                            ") on this device - leaving to a paired sibling";
+        qCDebug(lcSharing).noquote()
+            << "SharingSender: pushReceivedItemEdit: no active gateway for owner (contactId " +
+                   share.ownerContactId.value_or(QString()) +
+                   ") on this device - leaving to a paired sibling";
         co_return ShareSendOutcome::noLocalRoute;
     }
     if (!manual && !contact->autoSync) {
-        qCDebug(lcSharing).noquote() << "pushReceivedItemEdit: skipping auto push-back to " +
+        qCDebug(lcSharing).noquote() << "SharingSender: pushReceivedItemEdit: skipping auto push-back to " +
                                             contact->contactId + " (Auto Sync off for this contact)";
         co_return ShareSendOutcome::noLocalRoute;
     }
     const auto target = co_await m_reach.resolveVerifiedSharingTarget(contact->contactId);
     alive.check();
     if (!target) {
-        qCDebug(lcSharing).noquote() << "pushReceivedItemEdit: owner " + contact->contactId + " offline";
+        qCDebug(lcSharing).noquote() << "SharingSender: pushReceivedItemEdit: owner " + contact->contactId +
+                                            " offline";
         co_return ShareSendOutcome::unreachable;
     }
     const SecretKeyPtr key = m_ctx.dataKey();
@@ -169,7 +173,7 @@ QCoro::Task<ShareSendOutcome> SharingSender::pushReceivedItemEditDetailed(Shared
         co_return ShareSendOutcome::localError;
     }
     if (item->tombstone) {
-        qCDebug(lcSharing).noquote() << "pushReceivedItemEdit: item " + share.itemId +
+        qCDebug(lcSharing).noquote() << "SharingSender: pushReceivedItemEdit: item " + share.itemId +
                                             " is tombstoned - skipping push-back to owner";
         co_return ShareSendOutcome::localError; // the share is the owner's to end
     }
@@ -233,7 +237,7 @@ void SharingSender::onLocalFileChange(const QString& itemId)
                     co_await self->pushUpdatesForItem(id);
                 } catch (const std::exception& e) {
                     qCDebug(lcSharing).noquote()
-                        << "[Sharing] push after File change failed: " + QString::fromUtf8(e.what());
+                        << "Sharing: push after File change failed: " + QString::fromUtf8(e.what());
                 }
             }(this, itemId),
             "push after a file change");
@@ -255,7 +259,7 @@ QCoro::Task<FileManifest> SharingSender::shareFilesManifest(QString itemId, Secr
         }
         co_return out;
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "[Sharing] Files left out of share for " + itemId + ": " +
+        qCDebug(lcSharing).noquote() << "Sharing: Files left out of share for " + itemId + ": " +
                                             QString::fromUtf8(e.what());
         co_return std::nullopt;
     }

@@ -16,7 +16,7 @@ QCoro::Task<void> pingQuietly(SharedFileDrains* drains, QString contactId)
     try {
         co_await drains->sendSyncPingToContact(contactId);
     } catch (const std::exception& e) {
-        qCDebug(lcSharing).noquote() << "[Sharing] ping to " + contactId +
+        qCDebug(lcSharing).noquote() << "Sharing: ping to " + contactId +
                                             " failed: " + QString::fromUtf8(e.what());
     }
 }

@@ -53,9 +53,7 @@ QCoro::Task<> AccountSyncService::syncNow()
     m_isSyncing = true;
     Q_EMIT changed();
     try {
-        // Awaited into a local first: GCC 12 mis-handles co_await inside an if condition.
-        const bool kept = co_await m_session->checkAndRefreshSession();
-        if (kept) {
+        if (co_await m_session->checkAndRefreshSession()) {
             if (alive) {
                 co_await checkPasswordChange();
             }

@@ -133,7 +133,7 @@ VaultAccountKey::withPrivateKey(std::function<std::optional<QString>(const QStri
     } catch (const VaultLockedException&) {
         co_return std::nullopt;
     } catch (const QuorvanError& e) {
-        qCWarning(lcSync) << "account key unavailable:" << e.message();
+        qCWarning(lcSync) << "VaultAccountKey: account key unavailable:" << e.message();
         co_return std::nullopt;
     }
 }
@@ -178,8 +178,8 @@ QCoro::Task<std::optional<QString>> DeviceAttestationService::accountPublicKeyPe
     }
     const auto stored = co_await m_account.storedPublicKey();
     if (stored && !m_rsa.samePublicKey(*stored, *derived)) {
-        qCWarning(lcSync)
-            << "stored account public key differs from the private key's; using the derived one";
+        qCWarning(lcSync) << "DeviceAttestationService: stored account public key differs from the private "
+                             "key's; using the derived one";
     }
     m_cachedIdentity = identity;
     m_cachedPublicKey = derived;

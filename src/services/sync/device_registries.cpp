@@ -334,7 +334,7 @@ QCoro::Task<void> AllowedDevicesRegistry::removeDevice(QString deviceId, QString
     const auto& table = m_database.allowedDevices();
     co_await m_database.transaction(
         [&table, deviceId, at](db::Connection& c) { table.switchOff(c, deviceId, at); });
-    qCInfo(lcSync).noquote() << "device" << deviceId << "switched off:" << reason;
+    qCInfo(lcSync).noquote() << "AllowedDevicesRegistry: device" << deviceId << "switched off:" << reason;
 }
 
 QCoro::Task<void> AllowedDevicesRegistry::updateIdentity(QString deviceId, std::optional<QString> name,

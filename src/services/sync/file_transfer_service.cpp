@@ -203,7 +203,7 @@ QCoro::Task<void> FileTransferService::discardPartial(QString fileId)
     m_partHashes.remove(fileId);
     const QString partPath = m_storage.partPath(fileId);
     if (QFile::exists(partPath) && !QFile::remove(partPath)) {
-        qCWarning(lcSync) << "Chunk transfer: could not delete a part file of" << fileId;
+        qCWarning(lcSync) << "FileTransferService: chunk transfer: could not delete a part file of" << fileId;
     }
     co_await m_database.run(
         [this, fileId](db::Connection& c) { m_database.fileTransfers().discard(c, fileId); });

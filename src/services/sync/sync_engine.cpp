@@ -203,7 +203,7 @@ QCoro::Task<SyncResult> SyncEngine::sync(db::AllowedDevice device, SyncEndpoint 
     if (httpError) {
         co_return co_await resultForHttpError(*httpError, device.deviceId);
     }
-    qCWarning(lcSync) << "Sync with" << device.deviceId << "failed:" << failure;
+    qCWarning(lcSync) << "SyncEngine: sync with" << device.deviceId << "failed:" << failure;
     co_return transportFailure ? SyncResult::connectionError(QStringLiteral("Network error: ") + failure)
                                : SyncResult::failed(thrown, failure);
 }
@@ -211,7 +211,7 @@ QCoro::Task<SyncResult> SyncEngine::sync(db::AllowedDevice device, SyncEndpoint 
 QCoro::Task<SyncResult> SyncEngine::resultForHttpError(SyncHttpError error, QString peerId)
 {
     const auto code = error.errorCode().value_or(QString());
-    qCWarning(lcSync) << "Sync with" << peerId << "refused:" << error.message();
+    qCWarning(lcSync) << "SyncEngine: sync with" << peerId << "refused:" << error.message();
     auto rePair = [] {
         SyncResult r = SyncResult::error(QStringLiteral("Keys out of sync - re-pair required"));
         r.rePairRequired = true;
@@ -341,7 +341,7 @@ QCoro::Task<SyncResult> SyncEngine::run(QString ownId, db::AllowedDevice device,
         }
         alive.check();
         if (!shareFailure.isEmpty()) {
-            qCWarning(lcSync).noquote() << "Share reconcile skipped (non-fatal): " + shareFailure;
+            qCWarning(lcSync).noquote() << "SyncEngine: share reconcile skipped (non-fatal): " + shareFailure;
         }
     }
 
@@ -470,7 +470,7 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
             const BatchOutcome outcome = co_await RemoteChangeApplier(m_database).applyBatch(changes, ownId);
             alive.check();
             if (outcome.collidingOpId) {
-                qCWarning(lcSync) << "Pull from" << device.deviceId << "stopped: operation"
+                qCWarning(lcSync) << "SyncEngine: pull from" << device.deviceId << "stopped: operation"
                                   << *outcome.collidingOpId << "collides with this device's stream of origins"
                                   << highest.keys();
                 break;
@@ -487,7 +487,8 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
                 }
                 alive.check();
                 if (!reindexFailure.isEmpty()) {
-                    qCWarning(lcSync).noquote() << "Search reindex after pull failed: " + reindexFailure;
+                    qCWarning(lcSync).noquote()
+                        << "SyncEngine: search reindex after pull failed: " + reindexFailure;
                 }
             }
             // The applier recomputed each origin's contiguous end in the batch's transaction.
@@ -552,7 +553,7 @@ QCoro::Task<void> SyncEngine::ack(SyncEndpoint peer, QString ownId, db::AllowedD
         failure = QString::fromUtf8(e.what());
     }
     if (!failure.isEmpty()) {
-        qCWarning(lcSync).noquote() << "Sync ack (async) failed (non-fatal): " + failure;
+        qCWarning(lcSync).noquote() << "SyncEngine: sync ack (async) failed (non-fatal): " + failure;
     }
 }
 

@@ -142,7 +142,7 @@ QCoro::Task<bool> SyncEngine::pullBlobOnce(Exchange call, QString checksum, QStr
                 accepted = co_await m_fileTransfers.acceptChunk(checksum, chunk, fileId, asked.offset,
                                                                 call.recipientId, totalSize);
             } catch (const ChunkIntegrityException& e) {
-                qCWarning(lcSync) << "Blob pull of" << fileId << "discarded:" << e.what();
+                qCWarning(lcSync) << "SyncEngine: blob pull of" << fileId << "discarded:" << e.what();
                 refused = true;
             }
             alive.check();

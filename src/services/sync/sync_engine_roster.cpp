@@ -144,7 +144,8 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
                 }
                 alive.check();
                 if (!failure.isEmpty()) {
-                    qCWarning(lcSync).noquote() << "Search reindex after share reconcile failed: " + failure;
+                    qCWarning(lcSync).noquote()
+                        << "SyncEngine: search reindex after share reconcile failed: " + failure;
                 }
             }
         }
@@ -165,7 +166,7 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
                 alive.check();
                 if (!failure.isEmpty()) {
                     qCWarning(lcSync).noquote()
-                        << "Sharing refresh after contact reconcile failed: " + failure;
+                        << "SyncEngine: sharing refresh after contact reconcile failed: " + failure;
                 }
             }
         }

@@ -83,11 +83,7 @@ QCoro::Task<std::optional<QByteArray>> ThumbnailGenerator::generate(QByteArray b
         co_return std::nullopt;
     }
     try {
-        // The future is made in its own statement: GCC 12 destroys capturing lambda temporaries
-        // of a co_await expression twice.
-        QFuture<std::optional<QByteArray>> work =
-            QtConcurrent::run([data = std::move(bytes)] { return resize(data); });
-        co_return co_await work;
+        co_return co_await QtConcurrent::run([data = std::move(bytes)] { return resize(data); });
     } catch (const std::exception& e) {
         qCDebug(lcFiles).noquote() << QStringLiteral("ThumbnailGenerator: could not build a thumbnail: ") +
                                           QString::fromUtf8(e.what());

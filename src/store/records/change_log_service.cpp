@@ -134,7 +134,7 @@ QCoro::Task<void> ChangeLogService::recordPlain(QString itemId, QString opType,
             announce(ops);
         }
     } catch (const std::exception& e) {
-        qCWarning(lcItemStore).noquote() << "ChangeLogService." + QLatin1String(operationName) +
+        qCWarning(lcItemStore).noquote() << "ChangeLogService: " + QLatin1String(operationName) +
                                                 "() failed (non-fatal): " + QString::fromUtf8(e.what());
     }
 }
@@ -153,7 +153,7 @@ QCoro::Task<void> ChangeLogService::record(std::optional<QByteArray> payload, QS
             sealed = co_await m_crypto.encrypt(copy, *key);
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote()
-                << "ChangeLogService.record() failed (non-fatal): " + QString::fromUtf8(e.what());
+                << "ChangeLogService: record() failed (non-fatal): " + QString::fromUtf8(e.what());
             co_return;
         }
     }

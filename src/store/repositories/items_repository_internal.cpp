@@ -155,7 +155,8 @@ std::optional<QString> openName(const ItemRow& row, const QByteArray& key)
         return strictUtf8(sealed_box::open(*row.encryptedName, key, aad));
     } catch (const std::exception& e) {
         // One damaged name must not hide its item.
-        qCWarning(lcItemStore).noquote() << "Error decrypting name: " + QString::fromUtf8(e.what());
+        qCWarning(lcItemStore).noquote()
+            << "ItemStore: error decrypting name: " + QString::fromUtf8(e.what());
         return std::nullopt;
     }
 }
@@ -208,7 +209,7 @@ void applyIndexPlan(db::Connection& c, const db::AppDatabase& database, const QS
 {
     if (!plan.readable) {
         qCWarning(lcItemStore).noquote()
-            << "Error indexing item data for " + itemId + ": payload is not UTF-8 JSON";
+            << "ItemStore: error indexing item data for " + itemId + ": payload is not UTF-8 JSON";
         return;
     }
     if (tokenSlots) {
@@ -243,8 +244,9 @@ void applyIndexPlan(db::Connection& c, const db::AppDatabase& database, const QS
         database.taskIndices().insert(c, row);
     }
     for (const auto& skipped : plan.skippedFields) {
-        qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": task field " +
-                                                skipped + " has an unexpected value kind, skipped";
+        qCWarning(lcItemStore).noquote() << "ItemStore: error indexing item data for " + itemId +
+                                                ": task field " + skipped +
+                                                " has an unexpected value kind, skipped";
     }
 }
 

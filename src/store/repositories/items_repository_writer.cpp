@@ -309,7 +309,8 @@ QCoro::Task<void> ItemStoreWriter::removeBlobs(QStringList fileIds)
         co_await m_attachments->deleteBlobsFor(fileIds);
     } catch (const std::exception& e) {
         // The rows are gone; the start-up sweep takes blobs left without one.
-        qCWarning(lcItemStore).noquote() << "Error deleting the files of a deleted item: " + logError(e);
+        qCWarning(lcItemStore).noquote()
+            << "ItemStoreWriter: error deleting the files of a deleted item: " + logError(e);
     }
 }
 
@@ -533,7 +534,7 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
             co_await m_attachments->deleteBlobsFor(fileIds);
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote()
-                << "purgeItemsLocally: could not delete File blobs: " + logError(e);
+                << "ItemStoreWriter: purgeItemsLocally: could not delete File blobs: " + logError(e);
         }
     }
 }
@@ -576,7 +577,8 @@ QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
                     co_await m_attachments->deleteBlobsFor(files);
                 }
             } catch (const std::exception& e) {
-                qCWarning(lcItemStore).noquote() << "Error purging files for deleted items: " + logError(e);
+                qCWarning(lcItemStore).noquote()
+                    << "ItemStoreWriter: error purging files for deleted items: " + logError(e);
             }
         }
     }
@@ -595,7 +597,8 @@ QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
         try {
             co_await m_attachments->purgeOrphanedRows();
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "Error purging orphaned files: " + logError(e);
+            qCWarning(lcItemStore).noquote()
+                << "ItemStoreWriter: error purging orphaned files: " + logError(e);
         }
     }
     co_return removed;
@@ -624,7 +627,8 @@ QCoro::Task<void> ItemStoreWriter::indexItemData(QString itemId, QByteArray payl
             });
         co_await pending18;
     } catch (const std::exception& e) {
-        qCWarning(lcItemStore).noquote() << "Error indexing item data for " + itemId + ": " + logError(e);
+        qCWarning(lcItemStore).noquote()
+            << "ItemStoreWriter: error indexing item data for " + itemId + ": " + logError(e);
     }
 }
 
@@ -703,7 +707,7 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
                 }
                 item.commit();
             } catch (const std::exception& e) {
-                qCWarning(lcItemStore).noquote() << "Failed to reindex item " + r.id + ": " + logError(e);
+                qCWarning(lcItemStore).noquote() << "ItemStoreWriter: failed to reindex item " + r.id + ": " + logError(e);
             }
         }
     });
@@ -725,7 +729,7 @@ QCoro::Task<void> ItemStoreWriter::reindexAllSearch(SecretKeyPtr key)
             co_await indexItemData(item.id, payload, item.lastModified, key, item.itemName, item.itemType);
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote()
-                << "Failed to decrypt/index item " + item.id + ": " + logError(e);
+                << "ItemStoreWriter: failed to decrypt/index item " + item.id + ": " + logError(e);
         }
     }
 }
@@ -764,8 +768,8 @@ QCoro::Task<int> ItemStoreWriter::bindLegacyRows(db::AppDatabase& database, Secr
                 out.append(Resealed{row.id, sealName(name, k, stamp, row.id, row.type),
                                     sealPayload(payload, k, stamp, row.id, row.type), stamp});
             } catch (const std::exception& e) {
-                qCWarning(lcItemStore).noquote()
-                    << "bindLegacyItems: item " + row.id + " left as is: " + QString::fromUtf8(e.what());
+                qCWarning(lcItemStore).noquote() << "ItemStoreWriter: bindLegacyItems: item " + row.id +
+                                                        " left as is: " + QString::fromUtf8(e.what());
                 out.append(std::nullopt);
             }
         }
@@ -788,12 +792,13 @@ QCoro::Task<int> ItemStoreWriter::bindLegacyRows(db::AppDatabase& database, Secr
             count += co_await pending24;
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote()
-                << "bindLegacyItems: item " + r->id + " left as is: " + logError(e);
+                << "ItemStoreWriter: bindLegacyItems: item " + r->id + " left as is: " + logError(e);
         }
     }
-    qCInfo(lcItemStore).noquote() << QStringLiteral("bindLegacyItems: re-encrypted %1 of %2 legacy item(s)")
-                                         .arg(count)
-                                         .arg(rows.size());
+    qCInfo(lcItemStore).noquote()
+        << QStringLiteral("ItemStoreWriter: bindLegacyItems: re-encrypted %1 of %2 legacy item(s)")
+               .arg(count)
+               .arg(rows.size());
     co_return count;
 }
 

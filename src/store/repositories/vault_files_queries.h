@@ -1,7 +1,7 @@
 #pragma once
 
-// Statements of the attachments repository, built outside its coroutines: GCC 12 rejects braced
-// argument lists inside a co_await expression.
+// Statements of the attachments repository that its parts (the repository, its upkeep and its
+// manifest) share.
 
 #include "database/db/app_database.h"
 

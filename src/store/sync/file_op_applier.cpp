@@ -67,7 +67,7 @@ std::optional<QString> FileOpApplier::applyRemoteFileChange(db::Connection& c, c
         if (SyncConflictResolver::resolve(localEditor, row.at(1).toInt(), row.at(2).toBool(),
                                           change.sourceDeviceId, effective,
                                           deletion) == SyncResolution::keepLocal) {
-            qCInfo(lcSync) << "file operation" << change.opId << "kept locally";
+            qCInfo(lcSync) << "FileOpApplier: file operation" << change.opId << "kept locally";
             return std::nullopt;
         }
     }

@@ -66,10 +66,11 @@ QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices serv
         }
     };
     if (services.session) {
-        co_await step(services.session->logoutRemote(), "Sign-out after account deletion failed: ");
+        co_await step(services.session->logoutRemote(),
+                      "AccountDeletedDialog: sign-out after account deletion failed: ");
     }
-    co_await step(services.wipe->wipeSyncData(), "Local data wipe failed: ");
-    co_await step(services.auth->clearAllAuthData(), "Clearing account data failed: ");
+    co_await step(services.wipe->wipeSyncData(), "AccountDeletedDialog: local data wipe failed: ");
+    co_await step(services.auth->clearAllAuthData(), "AccountDeletedDialog: clearing account data failed: ");
     if (rootGuard) {
         services.wipe->resetApp(root);
     }

@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/auth_service.h"
 #include "services/app/biometric_service.h"
 #include "services/app/session_manager.h"
@@ -45,19 +46,9 @@ void resetAfterWipe(const SignInServices& services, QWidget* root)
     }
 }
 
-// A task cannot carry an exception_ptr as its value: it travels in a struct.
-struct WipeOutcome {
-    std::exception_ptr failure;
-};
-
-QCoro::Task<WipeOutcome> wipeDevice(SignInServices services, bool deletion)
+QCoro::Task<Attempt<void>> wipeDevice(SignInServices services, bool deletion)
 {
-    try {
-        co_await runLocalWipe(localWipeStepsFor(services, deletion));
-    } catch (...) {
-        co_return WipeOutcome{std::current_exception()};
-    }
-    co_return WipeOutcome{};
+    co_return co_await attempt(runLocalWipe(localWipeStepsFor(services, deletion)));
 }
 
 // After the wipe: once it went through the dialog closes (when still shown) and the application
@@ -191,16 +182,12 @@ void DeleteAccountDialog::refresh()
 
 bool DeleteAccountDialog::closeIfPasswordChanged(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& api) {
-        if (api.isPasswordChanged()) {
-            closeRoute(this, QVariant());
-            return true;
-        }
-    } catch (...) {
+    const auto api = failureAs<ApiException>(error);
+    if (!api || !api->isPasswordChanged()) {
+        return false;
     }
-    return false;
+    closeRoute(this, QVariant());
+    return true;
 }
 
 QCoro::Task<> DeleteAccountDialog::initiate()
@@ -218,12 +205,8 @@ QCoro::Task<> DeleteAccountDialog::initiate()
     m_busy = true;
     m_error.reset();
     refresh();
-    std::exception_ptr failure;
-    try {
-        co_await m_services.session->initiateDeleteAccount(outcome->stepUpToken);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure =
+        (co_await attempt(m_services.session->initiateDeleteAccount(outcome->stepUpToken))).failure;
     alive.check();
     m_busy = false;
     if (!failure) {
@@ -262,34 +245,23 @@ QCoro::Task<> DeleteAccountDialog::verify()
     m_busy = true;
     m_error.reset();
     refresh();
-    std::exception_ptr failure;
-    bool deleted = false;
-    try {
-        deleted = co_await m_services.session->verifyDeleteAccount(code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Attempt<bool> deleted = co_await attempt(m_services.session->verifyDeleteAccount(code));
     alive.check();
     m_busy = false;
-    if (failure) {
+    if (const std::exception_ptr& failure = deleted.failure) {
         if (closeIfPasswordChanged(failure)) {
             co_return;
         }
         if (!m_wait.start(failure)) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const ApiException& error) {
-                m_error = error.isValidationError() || error.code() == QLatin1String("INVALID_CODE")
-                              ? l.text(l10n::key::emailVerificationCodeInvalid)
-                              : accountErrorText(failure, l);
-            } catch (...) {
-                m_error = accountErrorText(failure, l);
-            }
+            const auto api = failureAs<ApiException>(failure);
+            m_error = api && (api->isValidationError() || api->code() == QLatin1String("INVALID_CODE"))
+                          ? l.text(l10n::key::emailVerificationCodeInvalid)
+                          : accountErrorText(failure, l);
         }
         refresh();
         co_return;
     }
-    if (!deleted) {
+    if (!*deleted.value) {
         m_error = l.text(l10n::key::verificationCodeInvalid);
         refresh();
         co_return;
@@ -416,16 +388,10 @@ QCoro::Task<> RemoveAccountDialog::remove()
     m_error.reset();
     refresh();
     QString password = m_password->text();
-    std::exception_ptr failure;
-    bool verified = false;
-    try {
-        verified = co_await services.auth->verifyPassword(password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Attempt<bool> verified = co_await attempt(services.auth->verifyPassword(password));
     password.fill(QChar(u'\0'));
     alive.check();
-    if (failure) {
+    if (const std::exception_ptr& failure = verified.failure) {
         m_busy = false;
         m_blockedUntil = unlockThrottleRetryAt(failure);
         if (!m_blockedUntil) {
@@ -434,7 +400,7 @@ QCoro::Task<> RemoveAccountDialog::remove()
         refresh();
         co_return;
     }
-    if (!verified) {
+    if (!*verified.value) {
         m_busy = false;
         m_error = l.text(l10n::key::incorrectPassword);
         refresh();
@@ -458,7 +424,7 @@ QCoro::Task<> RemoveAccountDialog::remove()
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
         }
     }
-    failure = (co_await wipeDevice(services, false)).failure;
+    const std::exception_ptr failure = (co_await wipeDevice(services, false)).failure;
     const bool shown = bool(alive);
     if (shown) {
         m_busy = false;

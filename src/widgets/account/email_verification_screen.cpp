@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/auth_service.h"
 #include "services/app/registration_orchestrator.h"
 #include "services/app/session_manager.h"
@@ -55,11 +56,7 @@ template <typename T> QCoro::Task<bool> finishesWithin(QCoro::Task<T> task, std:
     // Kept only while this wait lasts; when the limit passes first the watcher runs on alone.
     QCoro::Task<> watcher = [](QCoro::Task<T> t, std::shared_ptr<State> s,
                                std::weak_ptr<QTimer> w) -> QCoro::Task<> {
-        try {
-            static_cast<void>(co_await t);
-        } catch (...) {
-            s->error = std::current_exception();
-        }
+        s->error = (co_await attempt(std::move(t))).failure;
         s->done = true;
         if (const auto timer = w.lock()) {
             timer->start(0);
@@ -239,7 +236,8 @@ QCoro::Task<> EmailVerificationScreen::onDeadlinePassed()
             }
         } catch (const std::exception& error) {
             qCWarning(lcVerification).noquote()
-                << "Verification deadline: account check failed: " + QString::fromUtf8(error.what());
+                << "EmailVerificationScreen: verification deadline: account check failed: " +
+                       QString::fromUtf8(error.what());
         }
     }
     if (!alive) {
@@ -280,13 +278,14 @@ QCoro::Task<> EmailVerificationScreen::checkVerification()
                     try {
                         co_await session->loginRemote(*email, *password);
                         qCInfo(lcVerification).noquote()
-                            << QStringLiteral(
-                                   "Remote login after email verification successful, hasRemoteSession=%1")
+                            << QStringLiteral("EmailVerificationScreen: remote login after email "
+                                              "verification successful, hasRemoteSession=%1")
                                    .arg(session->hasRemoteSession());
                         session->startFollowUp(session->refreshAccountDetails(), "initial account refresh");
                     } catch (const std::exception& error) {
                         qCWarning(lcVerification).noquote()
-                            << "Remote login after verification failed: " + QString::fromUtf8(error.what());
+                            << "EmailVerificationScreen: remote login after verification failed: " +
+                                   QString::fromUtf8(error.what());
                     }
                 }
                 if (alive && m_onVerified) {

@@ -124,7 +124,7 @@ QCoro::Task<> LockScreen::start()
         }
     } catch (const std::exception& error) {
         qCWarning(lcLockScreen).noquote()
-            << "Could not read the unlock throttle: " + QString::fromUtf8(error.what());
+            << "LockScreen: could not read the unlock throttle: " + QString::fromUtf8(error.what());
     }
     if (alive) {
         co_await unlockWithBiometricFirst();

@@ -1,6 +1,7 @@
 #include "widgets/account/rate_limit_wait.h"
 
 #include "account_api/services/api_exception.h"
+#include "foundation/runtime/attempt.h"
 #include "widgets/account/unlock_widgets.h"
 #include "widgets/kit/snack_bar.h"
 
@@ -8,20 +9,12 @@ namespace quorvan {
 
 std::optional<QDateTime> rateLimitRetryAt(const std::exception_ptr& error)
 {
-    if (!error) {
+    const auto api = failureAs<ApiException>(error);
+    if (!api || !api->isRateLimited()) {
         return std::nullopt;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& api) {
-        if (!api.isRateLimited()) {
-            return std::nullopt;
-        }
-        const std::chrono::seconds wait = api.retryAfter().value_or(std::chrono::seconds(60));
-        return uiNow().addSecs(wait.count());
-    } catch (...) {
-        return std::nullopt;
-    }
+    const std::chrono::seconds wait = api->retryAfter().value_or(std::chrono::seconds(60));
+    return uiNow().addSecs(wait.count());
 }
 
 bool RateLimitWait::start(const std::exception_ptr& error)

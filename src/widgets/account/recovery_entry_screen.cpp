@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/account_recovery.h"
 #include "services/app/auth_service.h"
@@ -352,19 +353,13 @@ QCoro::Task<> RecoveryEntryScreen::run()
 QCoro::Task<> RecoveryEntryScreen::startRecovery()
 {
     const auto alive = m_tasks.guard();
-    std::exception_ptr failure;
-    decltype(m_recoveryToken) token{};
-    try {
-        token = co_await m_recovery->start(m_email->text());
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Attempt<QString> token = co_await attempt(m_recovery->start(m_email->text()));
     alive.check();
-    if (failure) {
-        handleFailure(failure, l10n::key::failedToStartRecovery);
+    if (token.failure) {
+        handleFailure(token.failure, l10n::key::failedToStartRecovery);
         co_return;
     }
-    m_recoveryToken = std::move(token);
+    m_recoveryToken = std::move(token.value);
     m_busy = false;
     m_step = Step::verificationCode;
     refresh();
@@ -374,20 +369,14 @@ QCoro::Task<> RecoveryEntryScreen::startRecovery()
 QCoro::Task<> RecoveryEntryScreen::verifyCode()
 {
     const auto alive = m_tasks.guard();
-    std::exception_ptr failure;
-    try {
-        const RecoveryVerifyResponse reply =
-            co_await m_recovery->verify(m_email->text(), m_code->text(), m_recoveryToken.value_or(QString()));
-        alive.check();
-        m_verified = std::make_unique<RecoveryVerifyResponse>(reply);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Attempt<RecoveryVerifyResponse> reply = co_await attempt(
+        m_recovery->verify(m_email->text(), m_code->text(), m_recoveryToken.value_or(QString())));
     alive.check();
-    if (failure) {
-        handleFailure(failure, l10n::key::verificationFailed);
+    if (reply.failure) {
+        handleFailure(reply.failure, l10n::key::verificationFailed);
         co_return;
     }
+    m_verified = std::make_unique<RecoveryVerifyResponse>(*reply.value);
     m_busy = false;
     m_step = Step::recoveryKeyAndPassword;
     refresh();
@@ -400,14 +389,11 @@ QCoro::Task<> RecoveryEntryScreen::completeRecovery()
     const auto l = AppLocalizations::of(this);
     QString key = m_recoveryKey->text().trimmed();
     QString password = m_password->text();
-    std::exception_ptr failure;
-    try {
-        co_await m_recovery->complete(
-            m_email->text(), *m_verified, key, password,
-            m_verified->twoFaRequired ? std::optional<QString>(m_totp->text().trimmed()) : std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure =
+        (co_await attempt(m_recovery->complete(
+             m_email->text(), *m_verified, key, password,
+             m_verified->twoFaRequired ? std::optional<QString>(m_totp->text().trimmed()) : std::nullopt)))
+            .failure;
     key.fill(QChar(u'\0'));
     alive.check();
     if (failure) {

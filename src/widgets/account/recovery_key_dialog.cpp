@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "foundation/worker/recovery_key_service.h"
 #include "services/app/auth_service.h"
 #include "services/app/clipboard_guard.h"
@@ -235,32 +236,20 @@ QCoro::Task<> RecoveryKeyDialog::save()
             const auto createdAt = co_await m_services.auth->getRecoveryKeyCreatedAt();
             const QString created =
                 createdAt.value_or(QDateTime::currentDateTimeUtc()).toUTC().toString(Qt::ISODateWithMs);
-            std::exception_ptr failure;
-            bool stepUpNeeded = false;
-            try {
-                co_await session->updateRecoveryKey(copy.toCombinedForm(), created, token);
-            } catch (const ApiException& error) {
-                stepUpNeeded = error.isStepUpRequired();
-                failure = std::current_exception();
-            } catch (const std::exception&) {
-                failure = std::current_exception();
-            }
-            if (stepUpNeeded) {
+            Attempt<void> upload =
+                co_await attempt(session->updateRecoveryKey(copy.toCombinedForm(), created, token));
+            if (const auto api = failureAs<ApiException>(upload.failure); api && api->isStepUpRequired()) {
                 alive.check();
                 bool cancelled = false;
                 token = co_await stepUpToken(cancelled);
                 alive.check();
                 if (!cancelled) {
-                    failure = nullptr;
-                    try {
-                        co_await session->updateRecoveryKey(copy.toCombinedForm(), created, token);
-                    } catch (const std::exception&) {
-                        failure = std::current_exception();
-                    }
+                    upload =
+                        co_await attempt(session->updateRecoveryKey(copy.toCombinedForm(), created, token));
                 }
             }
             alive.check();
-            if (failure) {
+            if (const std::exception_ptr& failure = upload.failure) {
                 // The key protects this device's copy only; the account keeps the previous one
                 // until an upload goes through, so the dialog stays with a retry.
                 m_saving = false;

@@ -207,7 +207,7 @@ QCoro::Task<> RootHomeScreen::maybeResumeSetup()
             co_await navigateToNextRegistrationStep();
         }
     } catch (const std::exception& error) {
-        qCWarning(lcHome).noquote() << "Failed to check for unfinished setup: " +
+        qCWarning(lcHome).noquote() << "RootHomeScreen: failed to check for unfinished setup: " +
                                            QString::fromUtf8(error.what());
     }
     if (alive) {
@@ -256,8 +256,8 @@ QCoro::Task<> RootHomeScreen::onSetupComplete()
         try {
             co_await m_hooks.markWhatsNewShown();
         } catch (const std::exception& error) {
-            qCWarning(lcHome).noquote()
-                << "Failed to record What's New baseline version: " + QString::fromUtf8(error.what());
+            qCWarning(lcHome).noquote() << "RootHomeScreen: failed to record What's New baseline version: " +
+                                               QString::fromUtf8(error.what());
         }
     }
     if (alive) {
@@ -272,7 +272,8 @@ QCoro::Task<> RootHomeScreen::runWhatsNewThenBackupPrompt()
         try {
             co_await m_hooks.showWhatsNew(this);
         } catch (const std::exception& error) {
-            qCWarning(lcHome).noquote() << "Failed to show What's New: " + QString::fromUtf8(error.what());
+            qCWarning(lcHome).noquote()
+                << "RootHomeScreen: failed to show What's New: " + QString::fromUtf8(error.what());
         }
     }
     if (alive && m_hooks.backupLocationPrompt) {
@@ -344,7 +345,7 @@ QCoro::Task<> RootHomeScreen::checkRecoveryKitStatus()
         // Stays until the user acts; other notices show in front of it meanwhile.
         AppSnackBar::showStanding(panel, this);
     } catch (const std::exception& error) {
-        qCWarning(lcHome).noquote() << "Error checking recovery kit status: " +
+        qCWarning(lcHome).noquote() << "RootHomeScreen: error checking recovery kit status: " +
                                            QString::fromUtf8(error.what());
     }
 }

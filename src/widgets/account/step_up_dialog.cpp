@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/session_manager.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/kit/house_dialogs.h"
@@ -115,34 +116,23 @@ QCoro::Task<> StepUpDialog::confirm()
     QString password = m_password ? *m_password : m_passwordField->text();
     const std::optional<QString> code =
         m_askCode ? std::optional<QString>(m_codeField->text().trimmed()) : std::nullopt;
-    std::exception_ptr failure;
-    std::optional<QString> token;
-    try {
-        token = co_await m_session.stepUp(m_action, password, code);
-    } catch (const StepUpTwoFaRequired&) {
-        password.fill(QChar(u'\0'));
-        alive.check();
-        setBusy(false);
-        setAskCode(true);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Attempt<std::optional<QString>> stepUp =
+        co_await attempt(m_session.stepUp(m_action, password, code));
     password.fill(QChar(u'\0'));
     alive.check();
-    if (!failure) {
+    if (!stepUp.failure) {
+        const std::optional<QString>& token = *stepUp.value;
         closeRoute(this, QVariantMap{{QStringLiteral("token"), token ? QVariant(*token) : QVariant()}});
         co_return;
     }
     setBusy(false);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& error) {
-        setErrorText(m_error, error.isStepUpFailed() ? l.text(l10n::key::apiErrorStepUpFailed)
-                                                     : accountErrorText(failure, l));
-    } catch (...) {
-        setErrorText(m_error, accountErrorText(failure, l));
+    if (failureIs<StepUpTwoFaRequired>(stepUp.failure)) {
+        setAskCode(true);
+        co_return;
     }
+    const auto api = failureAs<ApiException>(stepUp.failure);
+    setErrorText(m_error, api && api->isStepUpFailed() ? l.text(l10n::key::apiErrorStepUpFailed)
+                                                       : accountErrorText(stepUp.failure, l));
 }
 
 QCoro::Task<std::optional<StepUpOutcome>> StepUpDialog::obtain(QWidget* context, SessionManager& session,

@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/clipboard_guard.h"
 #include "services/app/session_manager.h"
 #include "widgets/kit/busy_spinner.h"
@@ -340,24 +341,15 @@ QCoro::Task<> TwoFaSetupDialog::fetch()
     m_loading = true;
     m_error.reset();
     refresh();
-    std::exception_ptr failure;
-    try {
-        const TwoFaSetupResponse reply = co_await m_services.session->setupTwoFa(m_stepUpToken);
-        alive.check();
-        m_uri = reply.totpUri;
-        m_parts = parseTotpUri(reply.totpUri);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Attempt<TwoFaSetupResponse> reply = co_await attempt(m_services.session->setupTwoFa(m_stepUpToken));
     alive.check();
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiException&) {
-            m_error = accountErrorText(failure, l);
-        } catch (...) {
-            m_error = l.format(l10n::key::twoFaSetupFailed, accountErrorText(failure, l));
-        }
+    if (reply.value) {
+        m_uri = reply.value->totpUri;
+        m_parts = parseTotpUri(reply.value->totpUri);
+    } else {
+        m_error = failureIs<ApiException>(reply.failure)
+                      ? accountErrorText(reply.failure, l)
+                      : l.format(l10n::key::twoFaSetupFailed, accountErrorText(reply.failure, l));
     }
     m_loading = false;
     refresh();
@@ -468,15 +460,11 @@ QCoro::Task<> TwoFaSetupDialog::verify()
     m_verifying = false;
     if (!failure) {
         m_error = l.text(l10n::key::verificationCodeInvalid);
+    } else if (const auto api = failureAs<ApiException>(failure)) {
+        m_error = isWrongCodeError(*api) ? l.text(l10n::key::verificationCodeInvalid)
+                                         : accountErrorText(failure, l);
     } else {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiException& error) {
-            m_error = isWrongCodeError(error) ? l.text(l10n::key::verificationCodeInvalid)
-                                              : accountErrorText(failure, l);
-        } catch (...) {
-            m_error = l.format(l10n::key::verificationFailed, accountErrorText(failure, l));
-        }
+        m_error = l.format(l10n::key::verificationFailed, accountErrorText(failure, l));
     }
     refresh();
 }

@@ -3,6 +3,7 @@
 #include "account_api/services/api_exception.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/session_manager.h"
 #include "widgets/account/unlock_widgets.h"
 #include "widgets/kit/app_checkbox.h"
@@ -93,12 +94,8 @@ QCoro::Task<> TwoFaVerifyDialog::verify()
     refresh();
     const std::optional<QString> trust =
         m_trust ? std::optional<QString>(QStringLiteral("30d")) : std::nullopt;
-    std::exception_ptr failure;
-    try {
-        co_await m_session.verify2FALogin(code, m_preAuthToken, trust);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure =
+        (co_await attempt(m_session.verify2FALogin(code, m_preAuthToken, trust))).failure;
     alive.check();
     if (!failure) {
         AppSnackBar::showSuccess(this, l.text(l10n::key::verificationSuccess));
@@ -111,21 +108,18 @@ QCoro::Task<> TwoFaVerifyDialog::verify()
         refresh();
         co_return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& error) {
-        if (isWrongCodeError(error)) {
-            m_error = l.text(l10n::key::verificationCodeInvalid);
-        } else if (error.statusCode() == 401) {
-            // The sign-in this code belongs to is gone (expired or tried too often); another
-            // code cannot help.
-            m_signInExpired = true;
-            m_error = l.text(l10n::key::apiErrorUnauthorized);
-        } else {
-            m_error = accountErrorText(failure, l);
-        }
-    } catch (...) {
+    const auto api = failureAs<ApiException>(failure);
+    if (!api) {
         m_error = l.format(l10n::key::verificationFailed, accountErrorText(failure, l));
+    } else if (isWrongCodeError(*api)) {
+        m_error = l.text(l10n::key::verificationCodeInvalid);
+    } else if (api->statusCode() == 401) {
+        // The sign-in this code belongs to is gone (expired or tried too often); another
+        // code cannot help.
+        m_signInExpired = true;
+        m_error = l.text(l10n::key::apiErrorUnauthorized);
+    } else {
+        m_error = accountErrorText(failure, l);
     }
     refresh();
 }

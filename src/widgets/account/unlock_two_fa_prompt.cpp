@@ -52,7 +52,8 @@ QCoro::Task<> UnlockTwoFaPrompt::show(QString token)
             try {
                 co_await session.refreshAccountDetails();
             } catch (const std::exception& error) {
-                qCInfo(lcUnlockTwoFa) << "Account refresh after unlock 2FA failed:" << typeid(error).name();
+                qCInfo(lcUnlockTwoFa)
+                    << "UnlockTwoFaPrompt: account refresh after unlock 2FA failed:" << typeid(error).name();
             }
         };
         m_tasks.start(refresh(m_session), "refresh account");

@@ -2,6 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "services/backup/backup_log.h"
 #include "store/files/file_picker_service.h"
 #include "viewmodels/error_messages.h"
 #include "widgets/kit/busy_spinner.h"
@@ -194,7 +195,7 @@ QCoro::Task<bool> BackupLocationFlows::chooseFolder(QWidget* context, BackupUiSe
     try {
         path = co_await services.dialogs.openFolder(l.text(autoBackupChooseFolder));
     } catch (const std::exception& error) {
-        qWarning().noquote() << "BackupLocationFlows: folder access failed:" << error.what();
+        qCWarning(lcBackup).noquote() << "BackupLocationFlows: folder access failed:" << error.what();
         alive.check();
         AppSnackBar::showError(context, l.text(autoBackupFolderAccessFailed));
         co_return false;

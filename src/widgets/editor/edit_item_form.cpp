@@ -403,7 +403,8 @@ void ItemForm::loadStatuses()
                 m_statuses << TaskStatus::fromJson(entry);
             }
         } catch (const std::exception& e) {
-            qWarning().noquote() << "Error parsing statuses: " + QString::fromUtf8(e.what());
+            qCWarning(lcItemForm).noquote()
+                << "ItemForm: error parsing statuses: " + QString::fromUtf8(e.what());
             m_statuses = defaultTaskStatuses();
         }
     } else if (m_itemType == QLatin1String(kTaskListType)) {
@@ -1381,7 +1382,7 @@ QCoro::Task<void> ItemForm::save(bool andAddAnother)
                 m_in.onSaved(*id);
             } catch (const std::exception& e) {
                 qCWarning(lcItemForm).noquote()
-                    << "Background share push after save failed: " + QString::fromUtf8(e.what());
+                    << "ItemForm: background share push after save failed: " + QString::fromUtf8(e.what());
             }
         }
         if (m_in.onAttachPending) {

@@ -30,6 +30,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -40,6 +41,8 @@
 namespace quorvan {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcHomeScreen, "quorvan.homescreen")
 
 inline constexpr const char* kDefaultVaultTitle = "My Vault";
 
@@ -465,7 +468,7 @@ QCoro::Task<void> HomeScreen::refreshAndSync()
         try {
             co_await m_hooks.syncNow();
         } catch (const std::exception& e) {
-            qWarning().noquote() << "HomeScreen: sync failed: " + QString::fromUtf8(e.what());
+            qCWarning(lcHomeScreen).noquote() << "HomeScreen: sync failed: " + QString::fromUtf8(e.what());
         }
     }
     alive.check();
@@ -495,7 +498,8 @@ void HomeScreen::showToolsMenu(QWidget* anchor)
                 try {
                     co_await r(s);
                 } catch (const std::exception& e) {
-                    qWarning().noquote() << "HomeScreen: tool failed: " + QString::fromUtf8(e.what());
+                    qCWarning(lcHomeScreen).noquote()
+                        << "HomeScreen: tool failed: " + QString::fromUtf8(e.what());
                 }
                 if (alive) {
                     s->m_rail->setToolsActive(false);

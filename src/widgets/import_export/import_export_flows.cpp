@@ -255,10 +255,10 @@ QString kdbxFailureText(const std::exception_ptr& error, const AppLocalizations&
     } catch (const KdbxWrongCredentialsException&) {
         return l.text(k::kdbxWrongCredentials);
     } catch (const KdbxUnsupportedException& e) {
-        qCInfo(lcFlows) << "KDBX import: unsupported database:" << e.kdbxMessage();
+        qCInfo(lcFlows) << "ImportExportFlows: KDBX import: unsupported database:" << e.kdbxMessage();
         return userMessage(e, l);
     } catch (const KdbxFormatException& e) {
-        qCWarning(lcFlows) << "KDBX import: unreadable database:" << e.kdbxMessage();
+        qCWarning(lcFlows) << "ImportExportFlows: KDBX import: unreadable database:" << e.kdbxMessage();
         return l.text(k::kdbxCorruptFile);
     } catch (const std::exception& e) {
         return l.text(k::importFailed) + QStringLiteral(": ") + describe(e, l);
@@ -413,7 +413,7 @@ QCoro::Task<void> ExportHelper::startExportFlow(QWidget* context, ImportExportSe
             AppSnackBar::showSuccess(view, l.text(k::exportSavedSuccessfully));
         }
     } catch (const std::exception& e) {
-        qCWarning(lcFlows) << "Export failed:" << e.what();
+        qCWarning(lcFlows) << "ExportHelper: export failed:" << e.what();
         if (view) {
             notice.close(view);
             AppSnackBar::showError(view, l.format(k::exportFailed, describe(e, l)));
@@ -473,7 +473,7 @@ QCoro::Task<void> ImportHelper::startImportFlow(QWidget* context, ImportExportSe
         closeProgress();
         co_await ImportPreviewScreen::open(view, previewServices(services), std::move(parsed), false);
     } catch (const std::exception& e) {
-        qCWarning(lcFlows) << "Import failed:" << e.what();
+        qCWarning(lcFlows) << "ImportHelper: import failed:" << e.what();
         if (view) {
             closeProgress();
             AppSnackBar::showError(view, l.text(k::importFailed) + QStringLiteral(": ") + describe(e, l));

@@ -465,7 +465,8 @@ QCoro::Task<void> ImportPreviewScreen::loadExistingItems()
         }
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcPreview) << "Could not load the vault's items for the preview:" << e.what();
+        qCWarning(lcPreview) << "ImportPreviewScreen: could not load the vault's items for the preview:"
+                             << e.what();
     }
     m_loading = false;
     rebuild();

@@ -274,7 +274,7 @@ void ItemListModel::startLoad(const VaultItem& item) const
             } catch (const std::exception& e) {
                 failed = true;
                 qCDebug(lcTiles).noquote()
-                    << "Error loading payload for tile: " + QString::fromUtf8(e.what());
+                    << "ItemListModel: error loading payload for tile: " + QString::fromUtf8(e.what());
             }
             if (!alive || model->m_generation != generation) {
                 co_return;

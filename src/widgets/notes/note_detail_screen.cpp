@@ -168,7 +168,7 @@ QCoro::Task<void> NoteDetailScreen::loadNoteContent()
         m_viewer->setDelta(payload ? NotePayload::noteText(*payload, m_fieldKey) : QString());
     } catch (const std::exception& error) {
         // An unreadable note shows empty, without a message.
-        qCWarning(lcNoteDetail) << "Error loading note: " << error.what();
+        qCWarning(lcNoteDetail) << "NoteDetailScreen: error loading note: " << error.what();
         if (!alive) {
             co_return;
         }
@@ -228,7 +228,7 @@ QCoro::Task<void> NoteDetailScreen::deleteNote()
             AppSnackBar::show(window, l.text(key::noteDeleted));
         }
     } catch (const std::exception& error) {
-        qCWarning(lcNoteDetail) << "Error deleting note: " << error.what();
+        qCWarning(lcNoteDetail) << "NoteDetailScreen: error deleting note: " << error.what();
         if (alive) {
             AppSnackBar::show(this, l.text(key::error) + QStringLiteral(": ") + userMessage(error, l));
         }

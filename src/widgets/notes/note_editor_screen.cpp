@@ -230,7 +230,7 @@ QCoro::Task<void> NoteEditorScreen::loadNoteContent()
         m_editor->textEdit()->setFocus();
         Q_EMIT loaded();
     } catch (const std::exception& error) {
-        qCWarning(lcNoteEditor) << "Error loading note: " << error.what();
+        qCWarning(lcNoteEditor) << "NoteEditorScreen: error loading note: " << error.what();
         if (!alive) {
             co_return;
         }
@@ -290,7 +290,7 @@ QCoro::Task<void> NoteEditorScreen::saveNote()
         showPlainSnack(this, l.text(key::noteSaved), 2000);
         Q_EMIT saveFinished(true);
     } catch (const std::exception& error) {
-        qCWarning(lcNoteEditor) << "Error saving note: " << error.what();
+        qCWarning(lcNoteEditor) << "NoteEditorScreen: error saving note: " << error.what();
         if (!alive) {
             co_return;
         }

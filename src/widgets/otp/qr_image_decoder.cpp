@@ -41,7 +41,7 @@ std::optional<QString> QrImageDecoder::decode(const QImage& image)
     const ZXing::Result result = ZXing::ReadBarcode(view, hints);
     if (!result.isValid()) {
         // The decoder's status names the failure only, never the content.
-        qCDebug(lcQr).noquote() << "QR decode error: no readable QR code";
+        qCDebug(lcQr).noquote() << "QrImageDecoder: no readable QR code";
         return std::nullopt;
     }
     return QString::fromStdString(result.text());

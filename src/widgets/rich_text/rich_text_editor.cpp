@@ -531,13 +531,13 @@ void RichTextEditor::pastePlainText()
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         text = data && data->hasText() ? data->text() : QString();
         if (text.isEmpty()) {
-            qCDebug(lcRichText) << "Paste as Plain Text: Clipboard is empty";
+            qCDebug(lcRichText) << "RichTextEditor: paste as plain text: the clipboard is empty";
             Q_EMIT pasteFinished(0);
             return;
         }
         text = QuillDocument::normalisePastedText(text);
     } catch (const std::exception& e) {
-        qCDebug(lcRichText) << "Error pasting plain text: " << e.what();
+        qCDebug(lcRichText) << "RichTextEditor: error pasting plain text: " << e.what();
         const AppLocalizations l = AppLocalizations::of(this);
         AppSnackBar::showError(this, l.format(key::failedToPaste, userMessage(e, l)));
         Q_EMIT pasteFinished(0);
@@ -554,8 +554,8 @@ void RichTextEditor::pastePlainText()
         const QTextCursor selection = m_edit->textCursor();
         const QuillDocument::PasteRange range = QuillDocument::pasteRange(
             m_edit->document()->characterCount(), selection.anchor(), selection.position());
-        qCDebug(lcRichText).noquote()
-            << "Paste as Plain Text: Inserting " << text.size() << " chars at index " << range.position;
+        qCDebug(lcRichText).noquote() << "RichTextEditor: paste as plain text: inserting " << text.size()
+                                      << " chars at index " << range.position;
         QTextCursor c(m_edit->document());
         c.setPosition(range.position);
         c.setPosition(range.position + range.replaced, QTextCursor::KeepAnchor);

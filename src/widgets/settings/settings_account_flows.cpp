@@ -4,6 +4,7 @@
 #include "account_api/services/token_storage.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/attempt.h"
 #include "services/app/auth_service.h"
 #include "services/app/auto_lock_service.h"
 #include "services/app/biometric_service.h"
@@ -311,12 +312,7 @@ QCoro::Task<void> SettingsAccountFlows::refresh(QWidget* context)
     QPointer<QWidget> ctx(context);
     const AppLocalizations l = AppLocalizations::of(context);
     AppSnackBar::show(ctx, l.text(l10n::key::backupsRefreshing));
-    std::exception_ptr failure;
-    try {
-        co_await m_s.session->refreshAccountDetails();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = (co_await attempt(m_s.session->refreshAccountDetails())).failure;
     alive.check();
     if (!ctx) {
         co_return;
@@ -325,18 +321,15 @@ QCoro::Task<void> SettingsAccountFlows::refresh(QWidget* context)
         AppSnackBar::showSuccess(ctx, l.text(l10n::key::accountRefreshed));
         co_return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ApiException& error) {
-        if (error.isNetworkError()) {
-            AppSnackBar::showError(ctx, l.text(l10n::key::apiErrorNetwork));
-        } else if (error.isServerError() || error.isTimeout()) {
-            AppSnackBar::showError(ctx, l.text(l10n::key::unableToConnectTryLater));
-        } else {
-            AppSnackBar::showError(ctx, accountErrorText(failure, l));
-        }
-    } catch (...) {
+    const auto api = failureAs<ApiException>(failure);
+    if (!api) {
         AppSnackBar::showError(ctx, l.text(l10n::key::refreshFailed));
+    } else if (api->isNetworkError()) {
+        AppSnackBar::showError(ctx, l.text(l10n::key::apiErrorNetwork));
+    } else if (api->isServerError() || api->isTimeout()) {
+        AppSnackBar::showError(ctx, l.text(l10n::key::unableToConnectTryLater));
+    } else {
+        AppSnackBar::showError(ctx, accountErrorText(failure, l));
     }
 }
 
@@ -356,7 +349,8 @@ QCoro::Task<void> SettingsAccountFlows::logout(QWidget* context)
     try {
         co_await m_s.session->logoutRemote();
     } catch (const std::exception& e) {
-        qCWarning(lcSettingsAccount).noquote() << "Remote sign-out failed: " << e.what();
+        qCWarning(lcSettingsAccount).noquote()
+            << "SettingsAccountFlows: remote sign-out failed: " << e.what();
     }
     co_await m_s.auth->logout();
     if (root) {

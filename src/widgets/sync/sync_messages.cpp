@@ -1,6 +1,7 @@
 #include "widgets/sync/sync_messages.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/runtime/attempt.h"
 #include "services/sync/sync_result.h"
 #include "viewmodels/error_messages.h"
 #include "viewmodels/local_sync_backend.h"
@@ -89,13 +90,10 @@ QString pairingFailureText(const AppLocalizations& l10n, const sync::PairingExce
 
 QString pairingErrorText(const AppLocalizations& l10n, std::exception_ptr error, bool sharingDialog)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const sync::PairingException& failure) {
-        return pairingFailureText(l10n, failure);
-    } catch (...) {
-        return l10n.text(sharingDialog ? key::shareDeviceUnreachable : key::pairingFailedMessage);
+    if (const auto failure = failureAs<sync::PairingException>(error)) {
+        return pairingFailureText(l10n, *failure);
     }
+    return l10n.text(sharingDialog ? key::shareDeviceUnreachable : key::pairingFailedMessage);
 }
 
 } // namespace quorvan

@@ -537,7 +537,8 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
                 }
             }
         } catch (const std::exception& error) {
-            qCWarning(lcTaskList).noquote() << "Error loading task list statuses:" << error.what();
+            qCWarning(lcTaskList).noquote()
+                << "TaskListDetailScreen: error loading task list statuses:" << error.what();
         }
         const QString untitled = AppLocalizations::of(this).text(k::untitledTask);
         const QString failed = AppLocalizations::of(this).text(k::errorLoadingTask);
@@ -575,7 +576,8 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
         rebuildOtherDetails();
         rebuildFrame(); // who changed the list last, and when
     } catch (const std::exception& error) {
-        qCWarning(lcTaskList).noquote() << "Error loading task list data:" << error.what();
+        qCWarning(lcTaskList).noquote()
+            << "TaskListDetailScreen: error loading task list data:" << error.what();
     }
     // A read that failed because the vault went may answer after this screen went too.
     alive.check();
@@ -666,7 +668,8 @@ QCoro::Task<> TaskListDetailScreen::editTaskList()
             co_await m_s.tasks->refresh();
             alive.check();
         } catch (const std::exception& error) {
-            qCWarning(lcTaskList).noquote() << "Tasks refresh after editing a list failed:" << error.what();
+            qCWarning(lcTaskList).noquote()
+                << "TaskListDetailScreen: tasks refresh after editing a list failed:" << error.what();
         }
     }
 }
@@ -765,7 +768,7 @@ QCoro::Task<> TaskListDetailScreen::toggleTaskComplete(TaskEntry entry, bool com
         alive.check();
         co_await loadData(true);
     } catch (const std::exception& error) {
-        qCWarning(lcTaskList).noquote() << "Error toggling task:" << error.what();
+        qCWarning(lcTaskList).noquote() << "TaskListDetailScreen: error toggling task:" << error.what();
     }
 }
 
@@ -794,7 +797,8 @@ QCoro::Task<> TaskListDetailScreen::updateTaskStatus(QString itemId, QString sta
         alive.check();
         co_await loadData(true);
     } catch (const std::exception& error) {
-        qCWarning(lcTaskList).noquote() << "Error updating task status:" << error.what();
+        qCWarning(lcTaskList).noquote()
+            << "TaskListDetailScreen: error updating task status:" << error.what();
     }
 }
 
@@ -824,7 +828,7 @@ QCoro::Task<> TaskListDetailScreen::editTask(TaskEntry entry)
                                                result->reminderTime, result->status, result->listId);
             }
         } catch (const std::exception& error) {
-            qCWarning(lcTaskList).noquote() << "Error updating task:" << error.what();
+            qCWarning(lcTaskList).noquote() << "TaskListDetailScreen: error updating task:" << error.what();
         }
         alive.check();
     }
@@ -872,7 +876,8 @@ QCoro::Task<std::optional<QString>> TaskListDetailScreen::duplicateTaskList(bool
         }
         co_return id;
     } catch (const std::exception& error) {
-        qCWarning(lcTaskList).noquote() << "Error duplicating task list:" << error.what();
+        qCWarning(lcTaskList).noquote()
+            << "TaskListDetailScreen: error duplicating task list:" << error.what();
         co_return std::nullopt;
     }
 }

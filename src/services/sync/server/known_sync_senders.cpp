@@ -42,7 +42,7 @@ QCoro::Task<void> KnownSyncSenders::reload()
     } catch (const std::exception& e) {
         // The copy read last stays; the gate still checks every sender against the tables.
         alive.check();
-        qCWarning(lcSync) << "Known senders: reading the paired devices failed:" << e.what();
+        qCWarning(lcSync) << "KnownSyncSenders: reading the paired devices failed:" << e.what();
         co_return;
     }
     alive.check();

@@ -101,7 +101,7 @@ int SyncServer::start()
             policy, m_connectionLimits);
         if (endpoint->listenOn(m_address, quint16(port))) {
             m_endpoint = std::move(endpoint);
-            qCInfo(lcSync) << "Sync server started on port" << m_endpoint->port();
+            qCInfo(lcSync) << "SyncServer: started on port" << m_endpoint->port();
             return m_endpoint->port();
         }
     }
@@ -115,7 +115,7 @@ void SyncServer::stop()
         return;
     }
     m_endpoint.reset();
-    qCInfo(lcSync) << "Sync server stopped";
+    qCInfo(lcSync) << "SyncServer: stopped";
 }
 
 std::optional<int> SyncServer::port() const
@@ -243,14 +243,14 @@ QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
         malformed = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
-        qCWarning(lcSync).noquote() << "Sync server error on" << call.route << ":" << text;
+        qCWarning(lcSync).noquote() << "SyncServer: error on" << call.route << ":" << text;
         if (isUnavailableError(text)) {
             co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
         }
         co_return error(500, QStringLiteral("Internal server error"));
     }
     // What the caller sent is not of the shape the route reads: its fault, not the server's.
-    qCInfo(lcSync).noquote() << "Sync server refused a malformed request on" << call.route << ":"
+    qCInfo(lcSync).noquote() << "SyncServer: refused a malformed request on" << call.route << ":"
                              << malformed;
     co_return error(400, QStringLiteral("Malformed request"));
 }
@@ -334,7 +334,7 @@ QCoro::Task<std::optional<SyncReply>> SyncServer::authGate(Call& call)
         try {
             contact = co_await m_contacts.getContact(*sender);
         } catch (const std::exception& e) {
-            qCWarning(lcSync) << "Sync gate: contact read failed:" << e.what();
+            qCWarning(lcSync) << "SyncServer: sync gate: contact read failed:" << e.what();
             co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
         }
         alive.check();
@@ -356,12 +356,12 @@ QCoro::Task<std::optional<SyncReply>> SyncServer::authGate(Call& call)
     try {
         device = co_await m_devices.getDevice(*sender);
     } catch (const std::exception& e) {
-        qCWarning(lcSync) << "Sync gate: device read failed:" << e.what();
+        qCWarning(lcSync) << "SyncServer: sync gate: device read failed:" << e.what();
         co_return error(503, QStringLiteral("Server temporarily unavailable - please retry"));
     }
     alive.check();
     if (!device || !device->isActive) {
-        qCInfo(lcSync) << "Sync gate: refused unpaired or inactive sender" << *sender;
+        qCInfo(lcSync) << "SyncServer: sync gate: refused unpaired or inactive sender" << *sender;
         co_return error(403, QStringLiteral("Device not authorized"));
     }
     if (m_syncEnabledAt && device->pairedAt < *m_syncEnabledAt) {
@@ -519,7 +519,7 @@ QCoro::Task<SyncServer::Control> SyncServer::openControl(Call& call)
     auto device = co_await m_devices.getDevice(*sender);
     alive.check();
     if (!device || !device->isActive) {
-        qCInfo(lcSync) << "Control notice from a device that is not paired:" << *sender;
+        qCInfo(lcSync) << "SyncServer: control notice from a device that is not paired:" << *sender;
         co_return Control{std::nullopt, std::nullopt, json(200, Payload{{"success", true}})};
     }
     Payload body = Payload::object();

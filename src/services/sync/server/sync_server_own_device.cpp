@@ -114,7 +114,7 @@ QCoro::Task<SyncReply> SyncServer::handleNegotiate(Call& call)
             alive.check();
         } else {
             qCWarning(lcSync).noquote()
-                << "Ignoring the hand-off from" << sender << "to" << *previous << ":" << refusal;
+                << "SyncServer: ignoring the hand-off from" << sender << "to" << *previous << ":" << refusal;
         }
     }
     co_await m_devices.retired().unretire(sender);
@@ -169,7 +169,7 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
     const BatchOutcome outcome = co_await RemoteChangeApplier(m_database).applyBatch(changes, call.ownId);
     alive.check();
     if (outcome.collidingOpId) {
-        qCWarning(lcSync) << "Refusing a pushed page: operation" << *outcome.collidingOpId
+        qCWarning(lcSync) << "SyncServer: refusing a pushed page: operation" << *outcome.collidingOpId
                           << "collides with another one of the same origin and sequence";
         co_return json(409, Payload{{"error", wire::refusal::sequenceCollision.toStdString()},
                                     {"opId", outcome.collidingOpId->toStdString()}});
@@ -187,7 +187,7 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
         try {
             co_await m_hooks.onItemsChanged(applied);
         } catch (const std::exception& e) {
-            qCWarning(lcSync) << "Search reindex after push failed:" << e.what();
+            qCWarning(lcSync) << "SyncServer: search reindex after push failed:" << e.what();
         }
         alive.check();
     }
@@ -344,7 +344,7 @@ QCoro::Task<SyncReply> SyncServer::handleReconcileShares(Call& call)
         try {
             co_await m_hooks.onItemsChanged(itemIds);
         } catch (const std::exception& e) {
-            qCWarning(lcSync) << "Search reindex after share reconcile failed:" << e.what();
+            qCWarning(lcSync) << "SyncServer: search reindex after share reconcile failed:" << e.what();
         }
         alive.check();
     }
@@ -355,7 +355,7 @@ QCoro::Task<SyncReply> SyncServer::handleReconcileShares(Call& call)
         try {
             co_await m_hooks.onContactsReconciled();
         } catch (const std::exception& e) {
-            qCWarning(lcSync) << "Sharing refresh after contact reconcile failed:" << e.what();
+            qCWarning(lcSync) << "SyncServer: sharing refresh after contact reconcile failed:" << e.what();
         }
         alive.check();
     }
@@ -437,7 +437,7 @@ QCoro::Task<SyncReply> SyncServer::handleFileChunk(Call& call)
             try {
                 co_await m_hooks.onFileBlobReceived(id);
             } catch (const std::exception& e) {
-                qCWarning(lcSync) << "File chunk: post-complete refresh failed:" << e.what();
+                qCWarning(lcSync) << "SyncServer: file chunk: post-complete refresh failed:" << e.what();
             }
             alive.check();
         }

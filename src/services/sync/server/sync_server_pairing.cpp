@@ -117,7 +117,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairUnpair(Call& call)
     const QString own = co_await m_device.deviceId();
     alive.check();
     if (forwarded && target == own) {
-        qCInfo(lcSync) << "Ignoring a forwarded unpair notice that names this device";
+        qCInfo(lcSync) << "SyncServer: ignoring a forwarded unpair notice that names this device";
         co_return json(200, Payload{{"success", true}});
     }
     co_await m_devices.removeDevice(target, QStringLiteral("peer sent an explicit unpair"));

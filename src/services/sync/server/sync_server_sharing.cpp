@@ -112,7 +112,7 @@ QCoro::Task<SyncReply> SyncServer::handleSharingFileChunk(Call& call)
         reply = co_await chunkReply(id, offset->get<qint64>());
         alive.check();
     } else {
-        qCInfo(lcSync) << "Shared file request refused for contact" << call.sender();
+        qCInfo(lcSync) << "SyncServer: shared file request refused for contact" << call.sender();
     }
     co_return co_await sealed(call, std::move(reply));
 }

@@ -322,13 +322,14 @@ QCoro::Task<> RecoveryKitStep::saveAndProceed()
     AuthService& auth = *m_services.auth;
     m_saving = true;
     refresh();
-    qCInfo(lcRecoveryKit) << "Attempting to save recovery key to server...";
+    qCInfo(lcRecoveryKit) << "RecoveryKitStep: attempting to save recovery key to server...";
     try {
         const bool saved = co_await orchestrator->saveRecoveryKeyToServer(orchestratorCatalogue(this));
         if (!orchestrator) {
             co_return;
         }
-        qCInfo(lcRecoveryKit).noquote() << QStringLiteral("Save recovery key result: %1").arg(saved);
+        qCInfo(lcRecoveryKit).noquote()
+            << QStringLiteral("RecoveryKitStep: save recovery key result: %1").arg(saved);
         if (!saved) {
             if (alive && m_onError) {
                 m_onError(orchestrator

@@ -65,7 +65,7 @@ class FakeHostLookup : public HostLookup {
         if (offline) {
             throw HostLookupError(QStringLiteral("Host not found"), true);
         }
-        // A copy: GCC 12 moves a member named in co_return.
+        // A copy: QCoro 0.8 moves from a non-const lvalue named in co_return.
         co_return QStringList(addresses);
     }
     QStringList addresses{QStringLiteral("8.8.8.8")};

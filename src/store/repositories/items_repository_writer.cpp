@@ -690,7 +690,8 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
     }
     for (const Reindex& r : std::as_const(work)) {
         if (!r.error.isEmpty()) {
-            qCWarning(lcItemStore).noquote() << "Failed to reindex item " + r.id + ": " + r.error;
+            qCWarning(lcItemStore).noquote()
+                << "ItemStoreWriter: failed to reindex item " + r.id + ": " + r.error;
         }
     }
     auto writing = inTransaction(m_database, [db = &m_database, work = std::move(work)](db::Connection& c) {
@@ -707,7 +708,8 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
                 }
                 item.commit();
             } catch (const std::exception& e) {
-                qCWarning(lcItemStore).noquote() << "ItemStoreWriter: failed to reindex item " + r.id + ": " + logError(e);
+                qCWarning(lcItemStore).noquote()
+                    << "ItemStoreWriter: failed to reindex item " + r.id + ": " + logError(e);
             }
         }
     });

@@ -67,11 +67,8 @@ HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIn
       m_links(links), m_sync(sync), m_sharing(sharing)
 {
     connect(&m_auth, &AuthService::changed, this, &HomeViewModel::startInitialize);
-    if (m_sync) {
-        connect(m_sync, &LocalSyncSource::changed, this, &HomeViewModel::onSyncChanged);
-    }
     // Items written anywhere in this vault: an editor, another section, an import, a sync run
-    // or a peer's push.
+    // or a peer's push. A pull is announced once, after its items are searchable.
     VaultChangeNotifier::follow(this, items.changes(),
                                 VaultChangeKinds(VaultChangeKind::items) | VaultChangeKind::files |
                                     VaultChangeKind::links | VaultChangeKind::shares,
@@ -150,14 +147,14 @@ void HomeViewModel::saveOrDelete(const Key& key, const std::optional<typename Ke
 
 QCoro::Task<void> HomeViewModel::loadSettings()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         co_await m_settings.ready();
     } catch (const std::exception& e) {
         qCWarning(lcHome).noquote() << "Error loading settings: " + errorText(e);
         co_return;
     }
-    if (self) {
+    if (alive) {
         applySettings();
     }
 }
@@ -196,33 +193,33 @@ QCoro::Task<void> HomeViewModel::initialize()
         co_return;
     }
     m_isInitializing = true;
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         co_await loadSettings();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         co_await loadItems(false);
-        if (self && m_auth.isAuthenticated() && m_auth.dataKey() && !m_searchQuery.isEmpty()) {
+        if (alive && m_auth.isAuthenticated() && m_auth.dataKey() && !m_searchQuery.isEmpty()) {
             co_await applyFilter();
             Q_EMIT changed();
         }
     } catch (...) {
-        if (self) {
+        if (alive) {
             m_isInitializing = false;
         }
         throw;
     }
-    if (self) {
+    if (alive) {
         m_isInitializing = false;
     }
 }
 
 QCoro::Task<void> HomeViewModel::refresh(bool silent)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await loadItems(silent);
-    if (self) {
+    if (alive) {
         calculateTypeCounts();
     }
 }
@@ -259,7 +256,7 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
     if (!m_auth.isAuthenticated() || !m_auth.dataKey()) {
         co_return;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     QList<VaultItem> oldFiltered;
     QHash<QString, ShareDirection> oldDirections;
     QHash<QString, QString> oldOrigins;
@@ -277,7 +274,7 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
     try {
         QList<VaultItem> all = co_await m_auth.withDataKey(
             [this](SecretKeyPtr key) { return m_itemsRepo.getAllItems(std::move(key)); });
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         all.erase(std::remove_if(all.begin(), all.end(),
@@ -285,11 +282,11 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
                   all.end());
         m_items = std::move(all);
         auto stats = co_await m_itemsRepo.getTaskListStats();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         auto standalone = co_await m_itemsRepo.getStandaloneTaskData();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         m_taskListStats = std::move(stats);
@@ -299,7 +296,7 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
     } catch (const std::exception& e) {
         qCWarning(lcHome).noquote() << "Error loading items: " + errorText(e);
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     const bool firstLoad = !m_hasLoaded;
@@ -324,10 +321,10 @@ void HomeViewModel::calculateTypeCounts()
 
 QCoro::Task<void> HomeViewModel::processItems()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     calculateTypeCounts();
     co_await refreshSharedItemIds();
-    if (!self || !co_await applyFilter() || !self) {
+    if (!alive || !co_await applyFilter() || !alive) {
         co_return;
     }
     if (m_filteredItems.isEmpty()) {
@@ -343,7 +340,7 @@ QCoro::Task<void> HomeViewModel::processItems()
     }
     // Read whatever "persist_settings" says: the detail pane reopens where the user left it.
     const auto remembered = m_settings.find(setting::lastSelectedItemId);
-    if (!self || m_filteredItems.isEmpty()) {
+    if (!alive || m_filteredItems.isEmpty()) {
         co_return;
     }
     m_selectedItemId = (remembered && inList(*remembered)) ? *remembered : m_filteredItems.first().id;
@@ -351,9 +348,9 @@ QCoro::Task<void> HomeViewModel::processItems()
 
 QCoro::Task<void> HomeViewModel::refreshSharedItemIds()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     auto directions = co_await m_sharing.sharedItemDirections();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_sharedItemDirections = std::move(directions);
@@ -363,16 +360,16 @@ QCoro::Task<void> HomeViewModel::refreshSharedItemIds()
 
 QCoro::Task<void> HomeViewModel::refreshSharedItemOrigins()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     QHash<QString, QString> origins;
     if (m_sync) {
         const QHash<QString, QString> originIds = co_await m_sharing.sharedItemOriginDeviceIds();
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         if (!originIds.isEmpty() && m_sync) {
             const QString localId = co_await m_sync->localDeviceId();
-            if (!self || !m_sync) {
+            if (!alive || !m_sync) {
                 co_return;
             }
             QHash<QString, QString> names;
@@ -391,41 +388,32 @@ QCoro::Task<void> HomeViewModel::refreshSharedItemOrigins()
 
 QCoro::Task<void> HomeViewModel::reloadSharedState()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     co_await refreshSharedItemIds();
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
-}
-
-void HomeViewModel::onSyncChanged()
-{
-    if (!m_sync || m_sync->dataChangeCounter() <= m_lastSyncChangeCount) {
-        return;
-    }
-    m_lastSyncChangeCount = m_sync->dataChangeCounter();
-    m_tasks.start(refresh(true), "sync refresh");
 }
 
 // ---------------------------------------------------------------- filter and sort
 
 QCoro::Task<bool> HomeViewModel::applyFilter()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto run = m_tasks.renew(kFilterLane);
     QList<VaultItem> result = m_items;
     if (!m_searchQuery.isEmpty()) {
         QList<SearchMatch> matches = co_await m_search.search(m_searchQuery);
-        if (!self) {
+        if (!alive) {
             co_return false;
         }
         if (matches.isEmpty()) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(m_searchRetryDelayMs));
-            if (!self) {
+            if (!alive) {
                 co_return false;
             }
             matches = co_await m_search.search(m_searchQuery);
-            if (!self) {
+            if (!alive) {
                 co_return false;
             }
         }
@@ -495,7 +483,7 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
     if (!m_auth.isAuthenticated() || !m_auth.dataKey()) {
         co_return;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     try {
         const QList<VaultItem> list = m_filteredItems;
         QHash<QString, QString> keys;
@@ -511,7 +499,7 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
                     << "HomeViewModel: no content key for " + item.id + ": " + errorText(e);
                 key.clear();
             }
-            if (!self) {
+            if (!alive) {
                 co_return;
             }
             keys.insert(item.id, key);
@@ -534,11 +522,11 @@ QCoro::Task<void> HomeViewModel::sortItemsByContent()
 
 QCoro::Task<void> HomeViewModel::search(QString query)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const auto run = m_tasks.renew(kSearchLane);
     m_searchQuery = query;
     saveOrDelete(setting::homeSearchQuery, std::optional<QString>(query));
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     m_isLoading = true;
@@ -576,23 +564,23 @@ QCoro::Task<void> HomeViewModel::setHasFilesFilter(bool on)
 template <typename Key>
 QCoro::Task<void> HomeViewModel::saveFilterAndApply(const Key& key, std::optional<typename Key::Value> value)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     saveOrDelete(key, value);
-    if (self && co_await applyFilter() && self) {
+    if (alive && co_await applyFilter() && alive) {
         Q_EMIT changed();
     }
 }
 
 QCoro::Task<void> HomeViewModel::setSortOption(SortOption option)
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     m_sortOption = option;
     saveOrDelete(setting::homeSortOption, std::optional<QString>(toString(option)));
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     co_await applySort();
-    if (self) {
+    if (alive) {
         Q_EMIT changed();
     }
 }
@@ -649,7 +637,7 @@ void HomeViewModel::clearSelection()
 
 QCoro::Task<int> HomeViewModel::deleteSelectedItems()
 {
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const QStringList ids = m_selectedItemIds;
     m_isBulkProcessing = true;
     m_bulkProcessed = 0;
@@ -658,7 +646,7 @@ QCoro::Task<int> HomeViewModel::deleteSelectedItems()
     try {
         for (const QString& id : ids) {
             co_await m_itemsRepo.deleteItem(id);
-            if (!self) {
+            if (!alive) {
                 co_return 0;
             }
             ++m_bulkProcessed;
@@ -667,13 +655,13 @@ QCoro::Task<int> HomeViewModel::deleteSelectedItems()
         clearSelection();
         co_await refresh(false);
     } catch (...) {
-        if (self) {
+        if (alive) {
             m_isBulkProcessing = false;
             Q_EMIT changed();
         }
         throw;
     }
-    if (self) {
+    if (alive) {
         m_isBulkProcessing = false;
         Q_EMIT changed();
     }
@@ -686,7 +674,7 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
     if (!m_auth.isAuthenticated() || !key) {
         co_return 0;
     }
-    const auto self = m_tasks.guard();
+    const auto alive = m_tasks.guard();
     const AppLocalizations l10n = catalogue;
     const QStringList ids = m_selectedItemIds;
     m_isBulkProcessing = true;
@@ -727,7 +715,7 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
             } catch (const std::exception& e) {
                 qCWarning(lcHome).noquote() << "Error duplicating item " + id + ": " + errorText(e);
             }
-            if (!self) {
+            if (!alive) {
                 co_return copies;
             }
             ++m_bulkProcessed;
@@ -736,13 +724,13 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
         clearSelection();
         co_await refresh(false);
     } catch (...) {
-        if (self) {
+        if (alive) {
             m_isBulkProcessing = false;
             Q_EMIT changed();
         }
         throw;
     }
-    if (self) {
+    if (alive) {
         m_isBulkProcessing = false;
         Q_EMIT changed();
     }

@@ -117,12 +117,6 @@ void LocalSyncManager::State::notify()
     Q_EMIT q.changed();
 }
 
-void LocalSyncManager::State::raiseDataRevision()
-{
-    ++q.m_dataRevision;
-    Q_EMIT q.dataRevisionChanged(q.m_dataRevision);
-}
-
 void LocalSyncManager::State::setStatus(SyncStatus status)
 {
     if (q.m_syncStatus != status) {
@@ -364,7 +358,6 @@ void LocalSyncManager::State::installHooks()
     h.onPeerPushed = [this](QString id) { return onPeerPushed(std::move(id)); };
     h.onFileBlobReceived = [this](QString id) { return onFileBlobReceived(std::move(id)); };
     h.onContactsReconciled = [this]() -> QCoro::Task<void> {
-        raiseDataRevision();
         notify();
         co_return;
     };
@@ -398,7 +391,6 @@ void LocalSyncManager::State::installHooks()
     callbacks.ownVaultTitle = title;
     callbacks.reindexItems = [this](QStringList ids) { return reindexItems(std::move(ids)); };
     callbacks.contactsReconciled = [this]() -> QCoro::Task<void> {
-        raiseDataRevision();
         notify();
         co_return;
     };
@@ -529,10 +521,8 @@ QCoro::Task<void> LocalSyncManager::State::start()
             // Repairs of the share rows; each logs its own failure.
             co_await in.sharing->cleanup().dropMeshOnlySharingIfAlone();
             alive.check();
-            if (co_await in.sharing->repository().collapseDuplicateShares() > 0) {
-                alive.check();
-                raiseDataRevision();
-            }
+            co_await in.sharing->repository().collapseDuplicateShares();
+            alive.check();
         }
         co_await registry->retired().purgeEmailSweepRetirements();
         alive.check();

@@ -122,10 +122,7 @@ QCoro::Task<void> LocalSyncManager::State::processSyncEvent(SyncEvent event)
     alive.check();
     if (in.sharing) {
         try {
-            if (co_await in.sharing->repository().collapseDuplicateShares() > 0) {
-                alive.check();
-                raiseDataRevision();
-            }
+            co_await in.sharing->repository().collapseDuplicateShares();
         } catch (const std::exception& e) {
             qCWarning(lcLocalSync) << "Collapsing duplicate shares failed (non-fatal):" << e.what();
         }
@@ -566,7 +563,6 @@ QCoro::Task<void> LocalSyncManager::State::reindexItems(QStringList itemIds)
     co_await in.items.reindexItems(itemIds, key);
     alive.check();
     q.m_itemsApplied += int(itemIds.size());
-    raiseDataRevision();
     notify();
     if (in.sharing) {
         // Edits and revocations made on another own device go on from here to the people the
@@ -595,7 +591,6 @@ QCoro::Task<void> LocalSyncManager::State::onFileBlobReceived(QString)
         }
         alive.check();
     }
-    raiseDataRevision();
     notify();
 }
 

@@ -186,7 +186,6 @@ struct LocalSyncManager::State {
 
     // ---- helpers
     void notify();
-    void raiseDataRevision();
     void setStatus(SyncStatus status);
     bool vaultOpen() const { return in.vault.isOpen && in.vault.isOpen(); }
     qint64 now() const;

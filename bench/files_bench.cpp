@@ -1,5 +1,8 @@
 // Attachments: adding and reading a 25 MiB file through the repository next to the bare file
-// container in the same run, peak memory of each, and the thumbnail of a 12 MP JPEG.
+// container in the same run, peak memory of each, and the thumbnail of a 12 MP JPEG. Sealing is
+// also printed as a share of the disk's own rate: the same number of bytes written and synced
+// in the same folder, through a temporary file and a rename as the container is.
+// Target: sealing at 80 % or more of the disk's rate.
 
 #include "bench_support.h"
 
@@ -27,8 +30,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <malloc.h>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace quorvan;
 
@@ -117,6 +124,62 @@ Store& store()
     return *g_store;
 }
 
+constexpr const char* kDiskStep = "disk: write + fsync 25 MiB";
+constexpr const char* kSealStep = "seal 25 MiB (bare container)";
+constexpr const char* kAddStep = "add 25 MiB (repository)";
+
+// The container's length: what the disk is asked to take for one sealing.
+qint64 containerSize()
+{
+    return qint64(*FileBlobFormat::expectedLength(quint64(kFileSize), FileBlobFormat::kChunkSize));
+}
+
+void writeOrDie(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n <= 0) {
+            std::perror("disk bench write");
+            std::abort();
+        }
+        data += n;
+        length -= std::size_t(n);
+    }
+}
+
+// The disk's own rate for one container: written in the sealing's 1 MiB pieces to a temporary
+// file in the same folder, synced, renamed into place. The bytes are ready beforehand.
+void BM_DiskWriteSync(benchmark::State& state)
+{
+    QByteArray bytes(containerSize(), Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const QByteArray part = QFile::encodeName(g_root + QStringLiteral("/disk.part"));
+    const QByteArray target = QFile::encodeName(g_root + QStringLiteral("/disk.bin"));
+    for (auto _ : state) {
+        {
+            bench::StepTimer timer{kDiskStep};
+            const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                std::perror("disk bench open");
+                std::abort();
+            }
+            for (qint64 at = 0; at < bytes.size(); at += FileBlobFormat::kChunkSize) {
+                writeOrDie(fd, bytes.constData() + at,
+                           std::size_t(std::min<qint64>(FileBlobFormat::kChunkSize, bytes.size() - at)));
+            }
+            if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(part.constData(), target.constData()) != 0) {
+                std::perror("disk bench sync");
+                std::abort();
+            }
+        }
+        state.PauseTiming();
+        ::unlink(target.constData());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DiskWriteSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
 void BM_BareContainerEncrypt(benchmark::State& state)
 {
     const QString source = sourceFile();
@@ -125,7 +188,10 @@ void BM_BareContainerEncrypt(benchmark::State& state)
     const qint64 start = statusKb("VmRSS:");
     resetPeak();
     for (auto _ : state) {
-        FileBlobFormat::encryptFile(target, key, source);
+        {
+            bench::StepTimer timer{kSealStep};
+            FileBlobFormat::encryptFile(target, key, source);
+        }
         // Removed outside the timing, as the repository run deletes its attachment.
         state.PauseTiming();
         QFile::remove(target);
@@ -143,9 +209,13 @@ void BM_RepositoryAddFile(benchmark::State& state)
     const qint64 start = statusKb("VmRSS:");
     resetPeak();
     for (auto _ : state) {
-        const VaultFile added = bench::runTask(s.files.addFile(QStringLiteral("bench-item"),
-                                                               QStringLiteral("application/octet-stream"),
-                                                               QStringLiteral("source.bin"), source, s.key));
+        VaultFile added;
+        {
+            bench::StepTimer timer{kAddStep};
+            added = bench::runTask(s.files.addFile(QStringLiteral("bench-item"),
+                                                   QStringLiteral("application/octet-stream"),
+                                                   QStringLiteral("source.bin"), source, s.key));
+        }
         state.PauseTiming();
         bench::runTask(s.files.deleteFile(added.id));
         state.ResumeTiming();
@@ -229,5 +299,24 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_store.reset();
+    // Best of each, in MB/s (10^6 bytes) of the container written.
+    const auto rate = [](const char* step) -> double {
+        const auto it = bench::bestMillis().find(step);
+        return it == bench::bestMillis().end() ? 0.0 : double(containerSize()) / 1e3 / it->second;
+    };
+    std::printf("\nbest times (ms)\n");
+    for (const auto& [name, ms] : bench::bestMillis()) {
+        std::printf("  %-34s %8.2f\n", name.c_str(), ms);
+    }
+    const double disk = rate(kDiskStep);
+    if (disk > 0) {
+        for (const char* step : {kSealStep, kAddStep}) {
+            if (rate(step) > 0) {
+                std::printf("%s: %.0f MB/s, disk %.0f MB/s, %.0f %%\n", step, rate(step), disk,
+                            100.0 * rate(step) / disk);
+            }
+        }
+    }
+    std::printf("target: sealing at 80 %% or more of the disk's rate\n");
     return 0;
 }

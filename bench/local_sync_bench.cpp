@@ -2,7 +2,7 @@
 // it (three instances over HTTP on 127.0.0.1, 10,000 items, 1 % changed per run), and the CPU a
 // running, idle manager uses.
 
-#include "bench_support.h"
+#include "local_sync_bench_support.h"
 #include "services/local_sync/local_sync_networks.h"
 #include "services/local_sync/local_sync_stack.h"
 
@@ -73,21 +73,6 @@ QString cell(Instance& i, const QString& sql, const db::SqlArgs& args = {})
     return rows.empty() ? QString() : rows.front().at(0).toText();
 }
 
-// Stops every manager, lets work that is still under way end, then closes the databases.
-void shutDown(std::initializer_list<Instance*> instances)
-{
-    for (Instance* i : instances) {
-        i->m().dispose();
-    }
-    QEventLoop settle;
-    QTimer::singleShot(500, &settle, &QEventLoop::quit);
-    settle.exec();
-    for (Instance* i : instances) {
-        bench::runTask(
-            [](db::AppDatabase& d) -> QCoro::Task<void> { co_await d.close(); }(i->stack->database));
-    }
-}
-
 void BM_EditToArrival3Devices10kItems(benchmark::State& state)
 {
     auto a = makeInstance("bench-a");
@@ -123,7 +108,7 @@ void BM_EditToArrival3Devices10kItems(benchmark::State& state)
                    cell(*c, "SELECT last_modified FROM items WHERE id = ?", {last}) == stamp;
         });
     }
-    shutDown({a.get(), b.get(), c.get()});
+    bench::shutDownStacks({a->stack.get(), b->stack.get(), c->stack.get()});
 }
 
 double cpuSeconds()
@@ -152,7 +137,7 @@ void BM_IdleCpuOfRunningManager(benchmark::State& state)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu0) / wall;
     }
-    shutDown({a.get(), b.get()});
+    bench::shutDownStacks({a->stack.get(), b->stack.get()});
 }
 
 } // namespace

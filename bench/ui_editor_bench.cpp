@@ -16,9 +16,9 @@
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/edit_item_view_model.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/edit_item_form.h"
-#include "widgets/screens/edit_item_screen.h"
+#include "widgets/editor/edit_item_form.h"
+#include "widgets/editor/edit_item_screen.h"
+#include "widgets/kit/navigation.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 #include "foundation/crypto/kdf.h"
 
 #include "viewmodels/home_view_model.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/home_screen.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/kit/navigation.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

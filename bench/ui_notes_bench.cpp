@@ -17,9 +17,9 @@
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/notes_view_model.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/note_card.h"
-#include "widgets/screens/notes_screen.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/notes/note_card.h"
+#include "widgets/notes/notes_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

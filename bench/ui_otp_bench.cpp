@@ -16,8 +16,8 @@
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/otp_view_model.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/otp_screen.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/otp/otp_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

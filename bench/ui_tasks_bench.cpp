@@ -16,8 +16,8 @@
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/task_views.h"
-#include "widgets/screens/tasks_screen.h"
+#include "widgets/tasks/task_views.h"
+#include "widgets/tasks/tasks_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

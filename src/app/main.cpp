@@ -6,9 +6,9 @@
 #include "shell/app_bootstrap.h"
 #include "shell/catalogue_setup.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/brand_splash.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/theme/theme_manager.h"
+#include "widgets/window/brand_splash.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

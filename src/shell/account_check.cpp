@@ -6,7 +6,7 @@
 #include "shell/service_registry.h"
 #include "shell/sign_in_factories.h"
 #include "viewmodels/home_view_model.h"
-#include "widgets/common/change_password_in_app_dialog.h"
+#include "widgets/account/change_password_in_app_dialog.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -5,8 +5,8 @@
 #include "foundation/runtime/signal_wait.h"
 #include "shell/quorvan_root.h"
 #include "store/repositories/settings_store.h"
-#include "widgets/common/brand_splash.h"
-#include "widgets/common/window_service.h"
+#include "widgets/window/brand_splash.h"
+#include "widgets/window/window_service.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>

@@ -11,12 +11,12 @@
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_view_model.h"
-#include "widgets/common/app_actions.h"
-#include "widgets/common/item_type_picker_sheet.h"
+#include "widgets/editor/item_type_picker_sheet.h"
 #include "widgets/files/attach_files_flow.h"
 #include "widgets/files/file_actions.h"
 #include "widgets/files/files_screen.h"
-#include "widgets/screens/home_screen.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/menus/app_actions.h"
 
 namespace quorvan {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/runtime/task_scope.h"
-#include "widgets/screens/edit_item_screen.h"
+#include "widgets/editor/edit_item_screen.h"
 
 #include <QObject>
 #include <QPointer>

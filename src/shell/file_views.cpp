@@ -1,6 +1,6 @@
 #include "shell/file_views.h"
 
-#include "widgets/sharing/sharing_store_sources.h"
+#include "viewmodels/sharing_store_sources.h"
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
@@ -10,7 +10,7 @@
 #include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
 #include "viewmodels/home_view_model.h"
-#include "widgets/screens/link_selection_screen.h"
+#include "widgets/items/link_selection_screen.h"
 
 #include <QApplication>
 #include <QDesktopServices>

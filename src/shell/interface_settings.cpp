@@ -3,8 +3,8 @@
 #include "foundation/l10n/app_localizations.h"
 #include "shell/catalogue_setup.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/format_utils.h"
 #include "widgets/fonts/ui_text.h"
+#include "widgets/kit/format_utils.h"
 #include "widgets/theme/theme_manager.h"
 
 namespace quorvan {

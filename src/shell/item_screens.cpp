@@ -1,17 +1,17 @@
 #include "shell/item_screens.h"
 
 #include "shell/sharing_section.h"
-#include "widgets/sharing/sharing_store_sources.h"
+#include "viewmodels/sharing_store_sources.h"
 
 #include "shell/file_views.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/page_route.h"
-#include "widgets/screens/home_screen.h"
-#include "widgets/screens/item_detail_screen.h"
-#include "widgets/screens/otp_screen.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/item_detail/item_detail_screen.h"
+#include "widgets/kit/page_route.h"
+#include "widgets/otp/otp_screen.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 
 #include "services/local_sync/local_sync_manager.h"
 #include "shell/service_registry.h"
-#include "widgets/screens/home_screen.h"
+#include "widgets/home/home_screen.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/runtime/task_scope.h"
-#include "widgets/sync/local_sync_backend.h"
-#include "widgets/sync/local_sync_view_model.h"
+#include "viewmodels/local_sync_backend.h"
+#include "viewmodels/local_sync_view_model.h"
 #include "widgets/sync/sync_people_source.h"
 
 #include <QObject>

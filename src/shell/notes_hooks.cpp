@@ -8,10 +8,10 @@
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/reminders_button.h"
-#include "widgets/screens/home_screen.h"
-#include "widgets/screens/notes_screen.h"
-#include "widgets/screens/reminders_bell.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/notes/notes_screen.h"
+#include "widgets/reminders/reminders_bell.h"
+#include "widgets/reminders/reminders_button.h"
 
 #include <QPointer>
 

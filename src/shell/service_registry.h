@@ -115,9 +115,13 @@ struct RegistryEnvironment {
     std::optional<QString> attachmentsFolder;
 };
 
-// Every long-lived service of one application root, made once each in a fixed order: most on
-// first use, a few when the root starts. Views find it with ServiceRegistry::of(view). When the
-// registry goes, its entries are disposed in the reverse order of their creation.
+// Every long-lived service of one application root, each made once. start() makes them in one
+// order, an install step per subsystem (foundation, unlock, account, records, upkeep, files,
+// backups, import and export, sharing, local sync, people and devices, platform, shell); the few
+// made later, on first use, say why. When the registry goes, its entries are disposed in the
+// reverse order of their creation. A registry that is not started (tests that need a part of one)
+// makes each entry when it is first read, its inputs first. Views find it with
+// ServiceRegistry::of(view).
 class ServiceRegistry : public QObject {
     Q_OBJECT
   public:
@@ -129,101 +133,142 @@ class ServiceRegistry : public QObject {
     // Makes the registry findable from `scope` and everything below it.
     void attachTo(QObject* scope);
 
-    // Creates the entries marked "at start", in registry order.
+    // Runs the install steps, top to bottom; once, as the root starts.
     void start();
 
     // Entry names in the order they were made (for diagnostics and tests).
     const QStringList& creationOrder() const { return m_created; }
     bool isCreated(const QString& entry) const { return m_created.contains(entry); }
 
-    CryptoService& cryptoService();
-    RsaKeyService& rsaKeyService();
-    PdfService& pdfService();
     db::AppDatabase& database() { return m_database; }
-    AppUpdateService& appUpdateService();
-    AppMenuHost& appMenuHost();
+    SecureStore& secureStore() { return *m_env.secureStore; }
     // What the menus, the command palette and the shortcuts of this root's window run: this
     // root's own, installed by its shell parts, so no other root can replace or clear them.
     AppActionTargets& actionTargets() { return *m_actionTargets; }
-    // The cached settings (read once as the database opens); view models read them from here.
-    SettingsStore& settingsStore();
-    SessionStateService& sessionStateService();
-    AuthService& authService();
-    BiometricService& biometricService();
-    TokenStorage& tokenStorage();
-    UpgradeRequiredNotifier& upgradeRequiredNotifier();
-    SessionEndedNotifier& sessionEndedNotifier();
-    EmailVerificationPrompt& emailVerificationPrompt();
-    DeviceInfoService& deviceInfoService();
-    // The names of the devices in items' histories ("Updated by"); made at start, so that this
-    // device is named from the first view on.
-    DeviceLabels& deviceLabels();
-    SrpClientService& srpClientService();
-    ApiClient& apiClient();
-    AuthApiService& authApiService();
-    SessionManager& sessionManager();
-    // The second-factor dialog of a sign-in, over the screen the sign-in runs from.
-    SecondFactorPrompt& secondFactorPrompt();
-    // The password sign-in of the login and remote-login forms.
-    SignInFlow& signInFlow();
-    // Wiping this device's account data (account deletion, removal) over these services.
-    LocalDataWipe& localDataWipe();
-    AccountSyncService& accountSyncService();
-    SessionKeepAlive& sessionKeepAlive();
-    SearchIndexService& searchIndexService();
-    ChangeLogService& changeLogService();
-    LinkService& linkService();
-    ItemsRepository& itemsRepository();
-    BridgeManager& bridgeManager();
-    SettingsViewModel& settingsViewModel();
-    DevicePrivacyPlatform& devicePrivacyPlatform();
-    ClipboardGuard& clipboardGuard();
-    ScreenCaptureGuard& screenCaptureGuard();
-    AutoLockService& autoLockService();
-    HomeViewModel& homeViewModel();
-    // Local sync as the items views read it.
-    LocalSyncSource& localSyncSource();
-    TasksViewModel& tasksViewModel();
-    RemindersService& remindersService();
-    RemindersViewModel& remindersViewModel();
-    NotesViewModel& notesViewModel();
-    SearchIndexUpgrade& searchIndexUpgrade();
-    ItemBindingUpgrade& itemBindingUpgrade();
-    SecureFileStorage& secureFileStorage();
-    FileCache& fileCache();
-    VaultFilesRepository& vaultFilesRepository();
-    BackupService& backupService();
-    AutoBackupManager& autoBackupManager();
-    ExportService& exportService();
-    ImportService& importService();
-    sharing::SharingServices& sharingServices();
-    // Local-network sync with the user's other devices; made at start.
-    sync::LocalSyncManager& localSyncManager();
-    // Hands a changed item on at once to the user's own devices and to share recipients.
-    ItemChangePush& itemChangePush();
-
-    SecureStore& secureStore() { return *m_env.secureStore; }
-
-    // What the shell's screens share, made here like every other entry and handed to them, so
-    // that no screen looks anything up.
-    FileDialogs& fileDialogs() { return *m_env.fileDialogs; }
-    FilePickerService& filePickerService();
-    OtpViewModel& otpViewModel();
-    SharingStoreSources& sharingStoreSources();
-    SharingViewModel& sharingViewModel();
-    LocalSyncUi& localSyncUi();
-    DatabaseAnalyticsService& databaseAnalyticsService();
-    // The pending request of this root's settings screens (a tile to show alone, or the full list).
-    SettingsRequestHolder& settingsRequests();
-    // The setup wizard's backup step over the automatic backups.
-    BackupLocationSource& backupLocationSource();
     // The work the shell's hooks start and nobody waits for (a view toggle, a page opened on
     // top, a share sheet, a reload after a change); it ends with the registry.
     TaskScope& hookTasks() { return m_tasks; }
 
+    // Foundation
+    CryptoService& cryptoService();
+    RsaKeyService& rsaKeyService();
+    // The cached settings (read once as the database opens); view models read them from here.
+    SettingsStore& settingsStore();
+    DeviceInfoService& deviceInfoService();
+
+    // Unlock
+    SessionStateService& sessionStateService();
+    AuthService& authService();
+    BiometricService& biometricService();
+
+    // Account
+    TokenStorage& tokenStorage();
+    SessionEndedNotifier& sessionEndedNotifier();
+    UpgradeRequiredNotifier& upgradeRequiredNotifier();
+    EmailVerificationPrompt& emailVerificationPrompt();
+    ApiClient& apiClient();
+    AuthApiService& authApiService();
+    SrpClientService& srpClientService();
+    SessionManager& sessionManager();
+    SessionKeepAlive& sessionKeepAlive();
+    // The second-factor dialog of a sign-in, over the screen the sign-in runs from.
+    SecondFactorPrompt& secondFactorPrompt();
+    // The password sign-in of the login and remote-login forms.
+    SignInFlow& signInFlow();
+    PdfService& pdfService();
+    // On first use: the main interface's account check.
+    AccountSyncService& accountSyncService();
+
+    // Records
+    SearchIndexService& searchIndexService();
+    ChangeLogService& changeLogService();
+    LinkService& linkService();
+    ItemsRepository& itemsRepository();
+    RemindersService& remindersService();
+    DatabaseAnalyticsService& databaseAnalyticsService();
+
+    // Upkeep
+    SearchIndexUpgrade& searchIndexUpgrade();
+    ItemBindingUpgrade& itemBindingUpgrade();
+
+    // Files
+    SecureFileStorage& secureFileStorage();
+    FileCache& fileCache();
+    VaultFilesRepository& vaultFilesRepository();
+
+    // Backups
+    BackupService& backupService();
+    AutoBackupManager& autoBackupManager();
+    // The setup wizard's backup step over the automatic backups.
+    BackupLocationSource& backupLocationSource();
+
+    // Import and export
+    ExportService& exportService();
+    ImportService& importService();
+
+    // Sharing
+    sharing::SharingServices& sharingServices();
+
+    // Local sync
+    // Local-network sync with the user's other devices.
+    sync::LocalSyncManager& localSyncManager();
+    // Local sync as the items views read it.
+    LocalSyncSource& localSyncSource();
+    // Hands a changed item on at once to the user's own devices and to share recipients.
+    ItemChangePush& itemChangePush();
+    // On first use: the local sync screens' parts, with the main interface.
+    LocalSyncUi& localSyncUi();
+
+    // People and devices
+    SharingStoreSources& sharingStoreSources();
+    SharingViewModel& sharingViewModel();
+    // The names of the devices in items' histories ("Updated by"), so that this device is named
+    // from the first view on.
+    DeviceLabels& deviceLabels();
+
+    // Platform
+    DevicePrivacyPlatform& devicePrivacyPlatform();
+    ClipboardGuard& clipboardGuard();
+    ScreenCaptureGuard& screenCaptureGuard();
+    BridgeManager& bridgeManager();
+    AppUpdateService& appUpdateService();
+    // On first use: the window's auto-lock, with the window.
+    AutoLockService& autoLockService();
+
+    // Shell: what the shell's screens share, made here like every other entry and handed to
+    // them, so that no screen looks anything up.
+    SettingsViewModel& settingsViewModel();
+    AppMenuHost& appMenuHost();
+    FileDialogs& fileDialogs() { return *m_env.fileDialogs; }
+    FilePickerService& filePickerService();
+    // The pending request of this root's settings screens (a tile to show alone, or the full list).
+    SettingsRequestHolder& settingsRequests();
+    // Wiping this device's account data (account deletion, removal) over these services.
+    LocalDataWipe& localDataWipe();
+
+    // On first use, by the main interface: the views of its sections.
+    HomeViewModel& homeViewModel();
+    NotesViewModel& notesViewModel();
+    TasksViewModel& tasksViewModel();
+    OtpViewModel& otpViewModel();
+    RemindersViewModel& remindersViewModel();
+
   private:
-    void settleOutstandingWork();
     struct Entries;
+    void installFoundation();
+    void installUnlock();
+    void installAccount();
+    void installRecords();
+    void installUpkeep();
+    void installFiles();
+    void installBackups();
+    void installImportExport();
+    void installSharing();
+    void installLocalSync();
+    void installPeople();
+    void installPlatform();
+    void installShell();
+    void settleOutstandingWork();
     void sweepInterruptedExports();
     // How sharing's changes reach the own devices: through local sync.
     sharing::SharingSyncHooks sharingSyncHooks();
@@ -238,6 +283,10 @@ class ServiceRegistry : public QObject {
     QStringList m_created;
     // Run in reverse when the registry goes.
     std::vector<std::function<void()>> m_disposers;
+    // From start() on, every entry's inputs are made before it by the install steps.
+    bool m_started = false;
+    // How many entries are being made, one inside another's make().
+    int m_making = 0;
     TaskScope m_tasks{QStringLiteral("ServiceRegistry")};
 };
 

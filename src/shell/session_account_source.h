@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/screens/home_screen.h"
+#include "widgets/home/home_screen.h"
 
 #include <QPointer>
 

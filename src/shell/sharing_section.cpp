@@ -3,10 +3,10 @@
 #include "shell/local_sync_section.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"
-#include "widgets/screens/home_screen.h"
+#include "viewmodels/sharing_view_model.h"
+#include "widgets/home/home_screen.h"
 #include "widgets/sharing/item_shares_block.h"
 #include "widgets/sharing/share_bottom_sheet.h"
-#include "widgets/sharing/sharing_view_model.h"
 
 #include <QDesktopServices>
 #include <QPointer>

@@ -5,8 +5,8 @@
 #include "services/app/auto_lock_service.h"
 #include "shell/service_registry.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/format_utils.h"
-#include "widgets/screens/import_export_flows.h"
+#include "widgets/import_export/import_export_flows.h"
+#include "widgets/kit/format_utils.h"
 
 #include <QPointer>
 

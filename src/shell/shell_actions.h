@@ -1,7 +1,7 @@
 #pragma once
 
-#include "widgets/common/app_actions.h"
-#include "widgets/common/app_menus.h"
+#include "widgets/menus/app_actions.h"
+#include "widgets/menus/app_menus.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -21,14 +21,14 @@
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/account_actions.h"
-#include "widgets/common/app_actions.h"
-#include "widgets/screens/backup_location_flows.h"
-#include "widgets/screens/home_screen.h"
-#include "widgets/screens/lock_screen.h"
-#include "widgets/screens/root_home_screen.h"
-#include "widgets/screens/update_check.h"
-#include "widgets/screens/whats_new_screen.h"
+#include "widgets/account/account_actions.h"
+#include "widgets/account/lock_screen.h"
+#include "widgets/account/root_home_screen.h"
+#include "widgets/backups/backup_location_flows.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/menus/app_actions.h"
+#include "widgets/window/update_check.h"
+#include "widgets/window/whats_new_screen.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>

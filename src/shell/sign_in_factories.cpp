@@ -14,8 +14,8 @@
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/two_fa_verify_dialog.h"
-#include "widgets/screens/backup_location_flows.h"
+#include "widgets/account/two_fa_verify_dialog.h"
+#include "widgets/backups/backup_location_flows.h"
 
 #include <QCoro/QCoroFuture>
 

@@ -1,7 +1,7 @@
 #include "shell/sync_and_sharing_devices.h"
 
 #include "services/local_sync/local_sync_manager.h"
-#include "widgets/sharing/sharing_view_model.h"
+#include "viewmodels/sharing_view_model.h"
 
 namespace quorvan {
 

@@ -12,9 +12,9 @@
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/screens/home_screen.h"
-#include "widgets/screens/task_list_detail_screen.h"
-#include "widgets/screens/tasks_screen.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/tasks/task_list_detail_screen.h"
+#include "widgets/tasks/tasks_screen.h"
 
 namespace quorvan {
 

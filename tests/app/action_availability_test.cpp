@@ -7,7 +7,7 @@
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "viewmodels/home_view_model.h"
-#include "widgets/common/command_palette.h"
+#include "widgets/menus/command_palette.h"
 #include "widgets/sync/sync_status_views.h"
 
 #include <QAbstractButton>

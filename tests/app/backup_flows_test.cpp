@@ -5,9 +5,9 @@
 #include "services/backup/backup_service.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
-#include "widgets/common/house_dialogs.h"
-#include "widgets/screens/backup_restore_dialogs.h"
-#include "widgets/screens/backups_screen.h"
+#include "widgets/backups/backup_restore_dialogs.h"
+#include "widgets/backups/backups_screen.h"
+#include "widgets/kit/house_dialogs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,8 +7,8 @@
 #include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
-#include "widgets/common/house_dialogs.h"
-#include "widgets/screens/backups_screen.h"
+#include "widgets/backups/backups_screen.h"
+#include "widgets/kit/house_dialogs.h"
 
 #include <QAction>
 #include <QApplication>

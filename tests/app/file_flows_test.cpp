@@ -8,13 +8,13 @@
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
-#include "widgets/common/app_dropdown.h"
-#include "widgets/common/item_type_picker_sheet.h"
-#include "widgets/common/search_field.h"
+#include "widgets/backups/backup_reminder_banner.h"
+#include "widgets/editor/item_type_picker_sheet.h"
 #include "widgets/files/file_pager.h"
 #include "widgets/files/file_preview_screen.h"
 #include "widgets/files/picked_files_views.h"
-#include "widgets/screens/backup_reminder_banner.h"
+#include "widgets/kit/app_dropdown.h"
+#include "widgets/kit/search_field.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -17,10 +17,10 @@
 #include "vault_on_device.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/snack_bar.h"
 #include "widgets/fonts/app_fonts.h"
 #include "widgets/fonts/ui_text.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -8,8 +8,8 @@
 #include "shell/quorvan_root.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
-#include "widgets/screens/registration_screen.h"
-#include "widgets/screens/root_home_screen.h"
+#include "widgets/account/registration_screen.h"
+#include "widgets/account/root_home_screen.h"
 
 #include <QLabel>
 #include <QLineEdit>

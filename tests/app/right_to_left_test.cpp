@@ -11,12 +11,12 @@
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/item_tiles.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/note_card.h"
-#include "widgets/common/snack_bar.h"
-#include "widgets/common/task_views.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/items/item_tiles.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
+#include "widgets/notes/note_card.h"
+#include "widgets/tasks/task_views.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>

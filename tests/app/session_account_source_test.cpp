@@ -7,8 +7,8 @@
 #include "shell/session_account_source.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/home_screen.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/kit/navigation.h"
 
 #include <QPushButton>
 

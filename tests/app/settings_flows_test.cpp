@@ -6,8 +6,8 @@
 #include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "viewmodels/home_view_model.h"
-#include "widgets/screens/home_screen.h"
-#include "widgets/screens/settings_labels.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/settings/settings_labels.h"
 
 #include <QAbstractButton>
 #include <QLabel>

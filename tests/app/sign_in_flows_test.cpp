@@ -13,9 +13,9 @@
 #include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
-#include "widgets/common/password_form_parts.h"
-#include "widgets/screens/login_screen.h"
-#include "widgets/screens/recovery_entry_screen.h"
+#include "widgets/account/login_screen.h"
+#include "widgets/account/password_form_parts.h"
+#include "widgets/account/recovery_entry_screen.h"
 
 #include <QApplication>
 #include <QDateTime>

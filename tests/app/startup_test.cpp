@@ -20,15 +20,15 @@
 #include "vault_on_device.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/app_actions.h"
-#include "widgets/common/app_menus.h"
-#include "widgets/common/brand_splash.h"
-#include "widgets/common/command_palette.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/snack_bar.h"
 #include "widgets/fonts/ui_text.h"
-#include "widgets/screens/upgrade_required_screen.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
+#include "widgets/menus/app_actions.h"
+#include "widgets/menus/app_menus.h"
+#include "widgets/menus/command_palette.h"
 #include "widgets/theme/theme_manager.h"
+#include "widgets/window/brand_splash.h"
+#include "widgets/window/upgrade_required_screen.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,6 +44,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace quorvan {
 namespace {
@@ -256,47 +260,46 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
     {
         ServiceRegistry registry(database, testEnvironment());
         registry.start();
-        const QStringList atStart{"TokenStorage",
-                                  "SessionEndedNotifier",
-                                  "UpgradeRequiredNotifier",
-                                  "ApiClient",
-                                  "AuthApiService",
-                                  "SrpClientService",
-                                  "DeviceInfoService",
-                                  "SettingsStore",
-                                  "CryptoService",
-                                  "SessionStateService",
-                                  "AuthService",
-                                  "RsaKeyService",
-                                  "SessionManager",
-                                  "SessionKeepAlive",
-                                  "SearchIndexService",
-                                  "ChangeLogService",
-                                  "ItemsRepository",
-                                  "SearchIndexUpgrade",
-                                  "ItemBindingUpgrade",
-                                  "SecureFileStorage",
-                                  "FileCache",
-                                  "VaultFilesRepository",
-                                  "BackupService",
-                                  "AutoBackupManager",
-                                  "BridgeManager",
-                                  "SharingServices", // what local sync hands shared items to
-                                  "LocalSyncManager",
-                                  "DevicePrivacyPlatform",
-                                  "ClipboardGuard",
-                                  "ScreenCaptureGuard",
-                                  "SharingViewModel",
-                                  "DeviceLabels"}; // this device is named from the first view on
-        EXPECT_EQ(registry.creationOrder(), atStart);
-        registry.settingsViewModel();
-        registry.autoLockService();
-        EXPECT_EQ(registry.creationOrder(), atStart + QStringList({"SettingsViewModel", "AutoLockService"}));
-        // First-use entries nothing has read yet are not made.
-        // The account check is made by the main interface, its first user.
-        for (const char* never :
-             {"AppUpdateService", "BiometricService", "LinkService", "AccountSyncService"}) {
-            EXPECT_FALSE(registry.isCreated(QString::fromLatin1(never))) << never;
+        // The install steps, top to bottom; each entry's inputs come before it.
+        const std::vector<QStringList> steps{
+            {"CryptoService", "RsaKeyService", "SettingsStore", "DeviceInfoService"},
+            {"SessionStateService", "AuthService", "BiometricService"},
+            {"TokenStorage", "SessionEndedNotifier", "UpgradeRequiredNotifier", "EmailVerificationPrompt",
+             "ApiClient", "AuthApiService", "SrpClientService", "SessionManager", "SessionKeepAlive",
+             "SecondFactorPrompt", "SignInFlow", "PdfService"},
+            {"SearchIndexService", "ChangeLogService", "LinkService", "ItemsRepository", "RemindersService",
+             "DatabaseAnalyticsService"},
+            {"SearchIndexUpgrade", "ItemBindingUpgrade"},
+            {"SecureFileStorage", "FileCache", "VaultFilesRepository"},
+            {"BackupService", "AutoBackupManager", "BackupLocationSource"},
+            {"ExportService", "ImportService"},
+            {"SharingServices"},
+            {"LocalSyncManager", "ManagerSyncSource", "ItemChangePush"},
+            {"SharingStoreSources", "SharingViewModel", "DeviceLabels"},
+            {"DevicePrivacyPlatform", "ClipboardGuard", "ScreenCaptureGuard", "BridgeManager",
+             "AppUpdateService"},
+            {"SettingsViewModel", "AppMenuHost", "FilePickerService", "SettingsRequestHolder",
+             "LocalDataWipe"}};
+        QStringList atStart;
+        for (const QStringList& step : steps) {
+            atStart += step;
+        }
+        EXPECT_EQ(registry.creationOrder().join(' ').toStdString(), atStart.join(' ').toStdString());
+        // What waits for its first use has every input made by then: reading it makes it alone.
+        const std::vector<std::pair<QString, std::function<void()>>> onFirstUse{
+            {"AutoLockService", [&] { registry.autoLockService(); }},
+            {"AccountSyncService", [&] { registry.accountSyncService(); }},
+            {"LocalSyncUi", [&] { registry.localSyncUi(); }},
+            {"HomeViewModel", [&] { registry.homeViewModel(); }},
+            {"NotesViewModel", [&] { registry.notesViewModel(); }},
+            {"TasksViewModel", [&] { registry.tasksViewModel(); }},
+            {"OtpViewModel", [&] { registry.otpViewModel(); }},
+            {"RemindersViewModel", [&] { registry.remindersViewModel(); }}};
+        for (const auto& [name, read] : onFirstUse) {
+            EXPECT_FALSE(registry.isCreated(name)) << name.toStdString();
+            const qsizetype before = registry.creationOrder().size();
+            read();
+            EXPECT_EQ(registry.creationOrder().mid(before), QStringList{name}) << name.toStdString();
         }
         // Reading twice gives the same object.
         EXPECT_EQ(&registry.authService(), &registry.authService());

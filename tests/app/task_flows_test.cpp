@@ -11,8 +11,8 @@
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/task_views.h"
-#include "widgets/screens/tasks_screen.h"
+#include "widgets/tasks/task_views.h"
+#include "widgets/tasks/tasks_screen.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -16,8 +16,8 @@
 #include "support/await_task.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/reminders_button.h"
-#include "widgets/screens/home_navigation.h"
+#include "widgets/home/home_navigation.h"
+#include "widgets/reminders/reminders_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -83,10 +83,30 @@ InMemoryDiscoveryBackend::~InMemoryDiscoveryBackend()
     m_bus.m_backends.removeAll(this);
 }
 
+void InMemoryDiscoveryBackend::setDaemonRunning(bool running)
+{
+    if (running == m_daemonRunning) {
+        return;
+    }
+    if (!running) {
+        unpublish();
+        stopBrowsing();
+    }
+    m_daemonRunning = running;
+    QTimer::singleShot(0, [alive = m_alive, this] {
+        if (*alive && m_listener) {
+            m_listener();
+        }
+    });
+}
+
 void InMemoryDiscoveryBackend::publish(const QString& instanceName, const QString& type, int port,
                                        const QList<std::pair<QString, QString>>& txt)
 {
     unpublish();
+    if (!m_daemonRunning) {
+        return;
+    }
     InMemoryDiscoveryBus::Service service;
     service.host = m_host;
     service.type = type;
@@ -114,6 +134,9 @@ void InMemoryDiscoveryBackend::unpublish()
 
 void InMemoryDiscoveryBackend::browse(const QString& type, BrowseCallbacks callbacks)
 {
+    if (!m_daemonRunning) {
+        return;
+    }
     m_browseType = type;
     m_callbacks = std::move(callbacks);
     ++m_browseGeneration;

@@ -51,7 +51,14 @@ class InMemoryDiscoveryBackend : public SyncDiscoveryBackend {
     InMemoryDiscoveryBackend(InMemoryDiscoveryBus& bus, QString host);
     ~InMemoryDiscoveryBackend() override;
 
-    bool isAvailable() const override { return true; }
+    bool isAvailable() const override { return m_daemonRunning; }
+    void setAvailabilityListener(std::function<void()> listener) override
+    {
+        m_listener = std::move(listener);
+    }
+    // The host's DNS-SD daemon stops (what it published and browsed goes) or starts; the listener
+    // hears of it from the event loop, as from a real daemon.
+    void setDaemonRunning(bool running);
     void publish(const QString& instanceName, const QString& type, int port,
                  const QList<std::pair<QString, QString>>& txt) override;
     void unpublish() override;
@@ -67,6 +74,8 @@ class InMemoryDiscoveryBackend : public SyncDiscoveryBackend {
     std::optional<QString> m_browseType;
     BrowseCallbacks m_callbacks;
     quint64 m_browseGeneration = 0;
+    bool m_daemonRunning = true;
+    std::function<void()> m_listener;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

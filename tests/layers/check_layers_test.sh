@@ -22,8 +22,8 @@ expect_reported() {
 }
 
 # A store file that reaches up into a screen.
-expect_reported "$(ls "$work"/src/store/repositories/*.cpp | head -1)" widgets/screens/lock_screen.h \
-    "includes widgets/screens/lock_screen.h (widgets)"
+expect_reported "$(ls "$work"/src/store/repositories/*.cpp | head -1)" widgets/account/lock_screen.h \
+    "includes widgets/account/lock_screen.h (widgets)"
 # Two areas of one layer that include each other.
 expect_reported "$(ls "$work"/src/store/records/*.cpp | head -1)" store/repositories/settings_store.h \
     "store/records -> store/repositories closes a circle"

@@ -21,8 +21,8 @@
 #include "shell/quorvan_root.h"
 #include "store/repositories/items_repository.h"
 #include "support/await_task.h"
-#include "widgets/common/window_service.h"
 #include "widgets/theme/theme_manager.h"
+#include "widgets/window/window_service.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -17,11 +17,13 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -113,12 +115,59 @@ void prefault(void* data, std::size_t size)
     madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
-// A chunk buffer overwritten when released, whatever happened.
-struct ChunkBuffer {
-    explicit ChunkBuffer(std::size_t size) : bytes(size) {}
-    ~ChunkBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    unsigned char* data() { return bytes.data(); }
-    std::vector<unsigned char> bytes;
+// Chunk buffers in flight per pipeline: read ahead, being sealed, queued for the writer and the
+// hashing. Opening into a file uses the same buffers.
+constexpr std::size_t kPipelineDepth = 6;
+// Chunks read ahead of the one being sealed.
+constexpr std::size_t kReadAhead = 2;
+
+// Chunk buffers of one container, overwritten when released whatever happened. Buffers of the
+// standard chunk size are kept by their thread for the next file: mapping fresh memory for
+// every file costs more than the opening or sealing of several chunks. Their memory is left
+// unset (every byte used is read or sealed into first) and mapped in one call when new.
+class ChunkBuffers {
+  public:
+    ChunkBuffers(std::size_t count, std::size_t size) : m_size(size)
+    {
+        const bool pooled = size <= kPooledSize;
+        std::vector<std::unique_ptr<unsigned char[]>>& kept = pool();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pooled && !kept.empty()) {
+                m_buffers.push_back(std::move(kept.back()));
+                kept.pop_back();
+                continue;
+            }
+            const std::size_t allocated = pooled ? kPooledSize : size;
+            m_buffers.emplace_back(new unsigned char[allocated]);
+            prefault(m_buffers.back().get(), allocated);
+        }
+    }
+    ~ChunkBuffers()
+    {
+        std::vector<std::unique_ptr<unsigned char[]>>& kept = pool();
+        for (auto& buffer : m_buffers) {
+            OPENSSL_cleanse(buffer.get(), m_size);
+            if (m_size <= kPooledSize && kept.size() < kPipelineDepth) {
+                kept.push_back(std::move(buffer));
+            }
+        }
+    }
+    ChunkBuffers(const ChunkBuffers&) = delete;
+    ChunkBuffers& operator=(const ChunkBuffers&) = delete;
+
+    std::size_t size() const { return m_buffers.size(); }
+    unsigned char* operator[](std::size_t i) const { return m_buffers[i].get(); }
+
+  private:
+    static constexpr std::size_t kPooledSize = FileBlobFormat::kChunkSize + sealed_box::kTagLength;
+    static std::vector<std::unique_ptr<unsigned char[]>>& pool()
+    {
+        thread_local std::vector<std::unique_ptr<unsigned char[]>> kept;
+        return kept;
+    }
+
+    std::size_t m_size;
+    std::vector<std::unique_ptr<unsigned char[]>> m_buffers;
 };
 
 // One helper thread running its tasks in order, so that a stage of the chunk pipeline (hashing,
@@ -203,9 +252,6 @@ class SerialWorker {
     std::thread m_thread; // last: starts after the members it uses exist
 };
 
-// Chunk buffers in flight per pipeline: one being filled, the others queued for the helpers.
-constexpr std::size_t kPipelineDepth = 4;
-
 // A stage of the pipeline: on its helper thread when there is one (files of several chunks),
 // else on the calling thread, where a thread would cost more than it saves.
 class Stage {
@@ -239,6 +285,17 @@ void writeAll(QFileDevice& file, const unsigned char* data, qint64 length)
 {
     if (file.write(reinterpret_cast<const char*>(data), length) != length) {
         writeError(file);
+    }
+}
+
+// Hands the bytes just written to the disk now instead of when the kernel next flushes, so the
+// disk works while later chunks are still being sealed and the closing sync finds little left
+// to do. A hint: where the file system ignores it, the closing sync writes everything as before.
+void startWriteback(QFileDevice& file, qint64 offset, qint64 length)
+{
+    const int fd = file.handle();
+    if (fd >= 0) {
+        ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
     }
 }
 
@@ -315,40 +372,67 @@ FileEncryptResult FileBlobFormat::encryptFile(const QString& destinationPath, co
     writeAll(destination, h, kHeaderLength);
     hash.add(h, kHeaderLength);
 
-    // Each chunk is read and sealed in place (tag after it) here, while a writer thread writes
-    // and a hashing thread hashes the chunks before it; a buffer is reused once both are done
-    // with it. Hashing is the slowest stage, so the container comes at nearly the SHA-256 rate.
+    // A reader thread reads each chunk ahead, here it is sealed in place (tag after it), and a
+    // writer and a hashing thread take the chunks before it; the writer also hands each written
+    // range to the disk at once, so the disk works from the first chunk on and the closing sync
+    // has little left. A buffer is reused once its chunk is written and hashed. Hashing is the
+    // slowest of the stages, so the container comes at nearly the rate of SHA-256 or the disk.
     const std::size_t bufferSize = std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength;
     const quint64 chunkCount = (length + chunkSize - 1) / chunkSize;
-    std::vector<ChunkBuffer> buffers;
-    for (std::size_t i = 0; i < std::min<quint64>(chunkCount, kPipelineDepth); ++i) {
-        buffers.emplace_back(bufferSize);
-        prefault(buffers.back().data(), bufferSize);
-    }
+    const ChunkBuffers buffers(std::size_t(std::min<quint64>(chunkCount, kPipelineDepth)), bufferSize);
     {
-        Stage writing(chunkCount > 1);
-        Stage hashing(chunkCount > 1);
+        const bool threaded = chunkCount > 1;
+        // Declared first: it ends last, once the writer has posted its final range.
+        Stage flushing(threaded);
+        Stage writing(threaded);
+        Stage hashing(threaded);
+        Stage reading(threaded);
+        const auto plainLength = [&](quint64 index) {
+            return std::size_t(std::min<quint64>(chunkSize, length - index * chunkSize));
+        };
+        std::size_t readsPosted = 0;
+        const auto readAhead = [&](quint64 index) {
+            unsigned char* buffer = buffers[index % buffers.size()];
+            const std::size_t n = plainLength(index);
+            reading.run([&source, buffer, n] {
+                if (readFull(source, buffer, qint64(n)) != qint64(n)) {
+                    throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
+                }
+            });
+            ++readsPosted;
+        };
+        for (quint64 index = 0; index < std::min<quint64>(chunkCount, kReadAhead); ++index) {
+            readAhead(index);
+        }
         unsigned char nonce[sealed_box::kNonceLength];
-        quint64 remaining = length;
-        for (quint32 index = 0; remaining > 0; ++index) {
-            // The buffer's previous chunk must be written and hashed before it is overwritten.
-            writing.waitUntil(buffers.size() - 1);
-            hashing.waitUntil(buffers.size() - 1);
-            unsigned char* buffer = buffers[index % buffers.size()].data();
-            const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
-            if (readFull(source, buffer, qint64(n)) != qint64(n)) {
-                throw CryptoError(QStringLiteral("source file shrank while being encrypted"));
+        for (quint32 index = 0; index < chunkCount; ++index) {
+            if (index + kReadAhead < chunkCount) {
+                // That chunk's buffer last held the chunk a pipeline's depth before it, which
+                // must be written and hashed first.
+                writing.waitUntil(buffers.size() - 1 - kReadAhead);
+                hashing.waitUntil(buffers.size() - 1 - kReadAhead);
+                readAhead(index + kReadAhead);
             }
+            reading.waitUntil(readsPosted - index - 1);
+            unsigned char* buffer = buffers[index % buffers.size()];
+            const std::size_t n = plainLength(index);
             chunkNonce(nonce, h + 17, index);
             gcm::encrypt(reinterpret_cast<const unsigned char*>(key.constData()), nonce, h, kHeaderLength,
                          buffer, n, buffer, buffer + n);
             const std::size_t sealed = n + sealed_box::kTagLength;
-            writing.run([&destination, buffer, sealed] { writeAll(destination, buffer, qint64(sealed)); });
+            const qint64 offset = kHeaderLength + qint64(index) * qint64(chunkSize + sealed_box::kTagLength);
+            writing.run([&destination, &flushing, buffer, sealed, offset] {
+                writeAll(destination, buffer, qint64(sealed));
+                // Apart from the write: starting the writeback can wait for the disk's queue,
+                // while the buffer is free for the next chunk already.
+                flushing.run(
+                    [&destination, offset, sealed] { startWriteback(destination, offset, qint64(sealed)); });
+            });
             hashing.run([&hash, buffer, sealed] { hash.add(buffer, sealed); });
-            remaining -= n;
         }
         writing.waitUntil(0);
         hashing.waitUntil(0);
+        flushing.waitUntil(0);
     }
     if (!destination.commit()) {
         writeError(destination);
@@ -424,11 +508,8 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
     // here. Into memory: chunks are opened straight into the result.
     const std::size_t bufferSize = std::size_t(std::min<quint64>(length, chunkSize)) + sealed_box::kTagLength;
     const quint64 chunkCount = (length + chunkSize - 1) / chunkSize;
-    std::vector<ChunkBuffer> buffers;
-    for (std::size_t i = 0; i < (destination ? std::min<quint64>(chunkCount, kPipelineDepth) : 1); ++i) {
-        buffers.emplace_back(bufferSize);
-        prefault(buffers.back().data(), bufferSize);
-    }
+    const ChunkBuffers buffers(destination ? std::size_t(std::min<quint64>(chunkCount, kPipelineDepth)) : 1,
+                               bufferSize);
     if (!destination) {
         prefault(collected.data(), std::size_t(collected.size()));
     }
@@ -440,7 +521,7 @@ std::optional<QByteArray> FileBlobFormat::decryptFile(const std::optional<QStrin
             if (destination) {
                 writing.waitUntil(buffers.size() - 1);
             }
-            unsigned char* buffer = buffers[index % buffers.size()].data();
+            unsigned char* buffer = buffers[index % buffers.size()];
             const std::size_t n = std::size_t(std::min<quint64>(remaining, chunkSize));
             readExactly(source, buffer, qint64(n + sealed_box::kTagLength));
             chunkNonce(nonce, h + 17, index);

@@ -570,124 +570,37 @@ QCoro::Task<BackupInfo> BackupService::restoreBackup(QString archivePath, Backup
     });
 }
 
-QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, BackupProgressFn progress,
-                                                      BackupCancelFlag cancel, SecretKeyPtr key)
+namespace {
+
+std::optional<QString> stringMember(const nlohmann::ordered_json& object, const char* name)
 {
-    const auto alive = m_tasks.guard();
-    auto report = [&progress](double fraction, const QString& text) {
-        if (progress) {
-            progress(fraction, text);
-        }
-    };
-    if (!QFileInfo::exists(archivePath)) {
-        throw BackupError(QStringLiteral("Backup file not found"));
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) {
+        return std::nullopt;
     }
-    const qint64 length = QFileInfo(archivePath).size();
-    const auto blobs = co_await externalBlobsOf(archivePath);
-    alive.check();
-    auto pendingFetch = offThread([archivePath, blobs]() { fetchForRestore(archivePath, blobs); });
-    co_await pendingFetch;
-    alive.check();
+    return QString::fromStdString(it->get<std::string>());
+}
 
-    struct InProgress {
-        explicit InProgress(BackupService* s) : service(s)
-        {
-            service->m_restoreInProgress = true;
-            Q_EMIT service->restoreInProgressChanged(true);
-        }
-        ~InProgress()
-        {
-            if (service) {
-                service->m_restoreInProgress = false;
-                Q_EMIT service->restoreInProgressChanged(false);
-            }
-        }
-        QPointer<BackupService> service;
-    } inProgress(this);
-
-    auto pendingMetadata = offThread([archivePath]() {
-        std::unique_ptr<ZipReader> reader;
-        try {
-            reader = ZipReader::openFile(archivePath);
-        } catch (const BackupVerificationException&) {
-            throw BackupError(QStringLiteral("Invalid backup file: not a valid ZIP archive."));
-        }
-        const auto member = reader->find(QLatin1String(kMetadataMember));
-        if (!member) {
-            throw BackupError(QStringLiteral("Invalid backup: missing metadata"));
-        }
-        return parseMetadata(reader->readAll(*member, kMaxMetadataBytes));
-    });
-    const nlohmann::ordered_json metadata = co_await pendingMetadata;
-    alive.check();
-
-    if (const auto schema = schemaVersionOf(metadata); schema && *schema > kSchemaVersion) {
-        throw BackupFromNewerVersionException(*schema, kSchemaVersion);
-    }
-    if (auto userId = metadata.find("user_id"); userId != metadata.end() && userId->is_string()) {
-        std::optional<QString> pem = co_await privateKeyPem(key, true);
-        alive.check();
-        if (!pem) {
-            throw BackupOwnerKeyMissing();
-        }
-        const QString cipher = QString::fromStdString(userId->get<std::string>());
-        auto pendingOwner = offThread([cipher, pem, rsa = RsaKeyService(m_rsa)]() -> std::optional<QString> {
-            try {
-                return rsa.decrypt(cipher, *pem);
-            } catch (const std::exception& e) {
-                qCDebug(lcBackup).noquote() << "Failed to decrypt backup user ID with RSA: " << e.what();
-                return std::nullopt;
-            }
-        });
-        const std::optional<QString> owner = co_await pendingOwner;
-        pem->fill(QLatin1Char('\0'));
-        alive.check();
-        if (!owner) {
-            throw BackupAccountMismatch(
-                QStringLiteral("Cannot decrypt backup metadata. Wrong account or corrupted key."));
-        }
-        const std::optional<QString> remote = co_await m_auth.getRemoteUserId();
-        alive.check();
-        if (remote && !remote->isEmpty() && *remote != *owner) {
-            throw BackupAccountMismatch(QStringLiteral("This backup was created by a different account."));
-        }
-    }
-
-    auto input = std::make_shared<PrepareInput>();
-    input->archivePath = archivePath;
-    input->key = key->bytes();
-    input->stagingDir = m_storage.root() + QStringLiteral(".restoring");
-    input->progress = onMainThread(progress);
-    input->cancel = cancel;
-    if (auto v = metadata.find("backup_version"); v != metadata.end() && v->is_string()) {
-        input->backupVersion = QString::fromStdString(v->get<std::string>());
-    }
-    auto pendingPlan = offThread([input]() {
-        WipeOnExit wipe(input->key);
-        return std::make_shared<RestorePlan>(prepareRestore(*input));
-    });
-    const std::shared_ptr<RestorePlan> plan = co_await pendingPlan;
-    alive.check();
-
+// The archive's metadata member; off the main thread.
+nlohmann::ordered_json readRestoreMetadata(const QString& archivePath)
+{
+    std::unique_ptr<ZipReader> reader;
     try {
-        if (cancel && cancel->load()) {
-            throw BackupCancelled();
-        }
-        const QString deviceId = co_await m_device.deviceId();
-        alive.check();
-        const db::AppDatabase* database = &m_database;
-        auto pendingApply = inTransaction(m_database, [plan, database, deviceId](db::Connection& c) {
-            applyRestore(c, *database, *plan, deviceId);
-        });
-        co_await pendingApply;
-    } catch (...) {
-        QDir(plan->stagingDir).removeRecursively();
-        throw;
+        reader = ZipReader::openFile(archivePath);
+    } catch (const BackupVerificationException&) {
+        throw BackupError(QStringLiteral("Invalid backup file: not a valid ZIP archive."));
     }
-    swapAttachmentStore(m_storage.root(), plan->stagingDir);
-    // The restore replaced the vault's contents: every view reloads what it shows.
-    m_database.changes().announce(VaultChange{{}, VaultChange::everything()});
+    const auto member = reader->find(QLatin1String(kMetadataMember));
+    if (!member) {
+        throw BackupError(QStringLiteral("Invalid backup: missing metadata"));
+    }
+    return parseMetadata(reader->readAll(*member, kMaxMetadataBytes));
+}
 
+// What the restore answers: the archive as its name, metadata and manifest describe it.
+BackupInfo restoredInfo(const QString& archivePath, qint64 length, const nlohmann::ordered_json& metadata,
+                        const RestorePlan& plan, const std::optional<QString>& backupVersion)
+{
     BackupInfo info;
     info.filePath = archivePath;
     info.fileName = QFileInfo(archivePath).fileName();
@@ -695,8 +608,8 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
     info.email = name.email;
     info.fileSize = length;
     info.createdAt = QDateTime::currentDateTime();
-    if (auto it = metadata.find("created_at"); it != metadata.end() && it->is_string()) {
-        const QDateTime parsed = parseCreatedAt(QString::fromStdString(it->get<std::string>()));
+    if (const auto createdAt = stringMember(metadata, "created_at")) {
+        const QDateTime parsed = parseCreatedAt(*createdAt);
         if (parsed.isValid()) {
             info.createdAt = parsed;
         }
@@ -705,13 +618,149 @@ QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, Backu
         auto it = metadata.find(k);
         return it == metadata.end() ? std::nullopt : jsonInt64(*it);
     };
-    info.itemCount = (plan->manifest && plan->manifest->itemCount) ? *plan->manifest->itemCount
-                                                                   : metaInt("item_count").value_or(0);
-    info.linkCount = (plan->manifest && plan->manifest->linkCount) ? *plan->manifest->linkCount
-                                                                   : metaInt("link_count").value_or(0);
-    info.backupVersion = input->backupVersion.value_or(QStringLiteral("unknown"));
-    report(1.0, QStringLiteral("Done"));
+    info.itemCount = (plan.manifest && plan.manifest->itemCount) ? *plan.manifest->itemCount
+                                                                 : metaInt("item_count").value_or(0);
+    info.linkCount = (plan.manifest && plan.manifest->linkCount) ? *plan.manifest->linkCount
+                                                                 : metaInt("link_count").value_or(0);
+    info.backupVersion = backupVersion.value_or(QStringLiteral("unknown"));
+    return info;
+}
+
+} // namespace
+
+// Marks a restore as running for as long as it lives.
+class BackupService::RestoreInProgress {
+  public:
+    explicit RestoreInProgress(BackupService* service) : m_service(service)
+    {
+        m_service->m_restoreInProgress = true;
+        Q_EMIT m_service->restoreInProgressChanged(true);
+    }
+    ~RestoreInProgress()
+    {
+        if (m_service) {
+            m_service->m_restoreInProgress = false;
+            Q_EMIT m_service->restoreInProgressChanged(false);
+        }
+    }
+
+  private:
+    QPointer<BackupService> m_service;
+};
+
+QCoro::Task<BackupInfo> BackupService::restoreWithKey(QString archivePath, BackupProgressFn progress,
+                                                      BackupCancelFlag cancel, SecretKeyPtr key)
+{
+    const auto alive = m_tasks.guard();
+    if (!QFileInfo::exists(archivePath)) {
+        throw BackupError(QStringLiteral("Backup file not found"));
+    }
+    const qint64 length = QFileInfo(archivePath).size();
+    const auto blobs = co_await externalBlobsOf(archivePath);
+    alive.check();
+    co_await offThread([archivePath, blobs]() { fetchForRestore(archivePath, blobs); });
+    alive.check();
+
+    const RestoreInProgress inProgress(this);
+    const nlohmann::ordered_json metadata =
+        co_await offThread([archivePath]() { return readRestoreMetadata(archivePath); });
+    alive.check();
+    if (const auto schema = schemaVersionOf(metadata); schema && *schema > kSchemaVersion) {
+        throw BackupFromNewerVersionException(*schema, kSchemaVersion);
+    }
+    if (const auto userId = stringMember(metadata, "user_id")) {
+        co_await checkRestoreOwner(*userId, key);
+        alive.check();
+    }
+    const std::optional<QString> backupVersion = stringMember(metadata, "backup_version");
+    const std::shared_ptr<RestorePlan> plan =
+        co_await prepareRestorePlan(archivePath, key, backupVersion, progress, cancel);
+    alive.check();
+    co_await applyRestorePlan(plan, cancel);
+    swapAttachmentStore(m_storage.root(), plan->stagingDir);
+    // The restore replaced the vault's contents: every view reloads what it shows.
+    m_database.changes().announce(VaultChange{{}, VaultChange::everything()});
+
+    const BackupInfo info = restoredInfo(archivePath, length, metadata, *plan, backupVersion);
+    if (progress) {
+        progress(1.0, QStringLiteral("Done"));
+    }
     co_return info;
+}
+
+// The archive names its owner by the account's user id, sealed to the account's key pair: only
+// that account restores it, and not over a vault signed in to another one.
+QCoro::Task<void> BackupService::checkRestoreOwner(QString sealedUserId, SecretKeyPtr key)
+{
+    const auto alive = m_tasks.guard();
+    std::optional<QString> pem = co_await privateKeyPem(key, true);
+    alive.check();
+    if (!pem) {
+        throw BackupOwnerKeyMissing();
+    }
+    auto pendingOwner =
+        offThread([sealedUserId, pem, rsa = RsaKeyService(m_rsa)]() -> std::optional<QString> {
+            try {
+                return rsa.decrypt(sealedUserId, *pem);
+            } catch (const std::exception& e) {
+                qCDebug(lcBackup).noquote()
+                    << "BackupService: failed to decrypt backup user ID with RSA: " << e.what();
+                return std::nullopt;
+            }
+        });
+    const std::optional<QString> owner = co_await pendingOwner;
+    pem->fill(QLatin1Char('\0'));
+    alive.check();
+    if (!owner) {
+        throw BackupAccountMismatch(
+            QStringLiteral("Cannot decrypt backup metadata. Wrong account or corrupted key."));
+    }
+    const std::optional<QString> remote = co_await m_auth.getRemoteUserId();
+    alive.check();
+    if (remote && !remote->isEmpty() && *remote != *owner) {
+        throw BackupAccountMismatch(QStringLiteral("This backup was created by a different account."));
+    }
+}
+
+// Reads, verifies and decrypts the archive into a plan, its attachments into a staging folder
+// beside the store; off the main thread, the vault untouched.
+QCoro::Task<std::shared_ptr<RestorePlan>>
+BackupService::prepareRestorePlan(QString archivePath, SecretKeyPtr key, std::optional<QString> backupVersion,
+                                  BackupProgressFn progress, BackupCancelFlag cancel)
+{
+    auto input = std::make_shared<PrepareInput>();
+    input->archivePath = archivePath;
+    input->key = key->bytes();
+    input->stagingDir = m_storage.root() + QStringLiteral(".restoring");
+    input->progress = onMainThread(progress);
+    input->cancel = cancel;
+    input->backupVersion = backupVersion;
+    co_return co_await offThread([input]() {
+        WipeOnExit wipe(input->key);
+        return std::make_shared<RestorePlan>(prepareRestore(*input));
+    });
+}
+
+// Replaces the vault's rows with the plan's in one transaction, this device's own kept. The
+// last moment to cancel; should anything fail, the staged attachments go and the vault is as it
+// was.
+QCoro::Task<void> BackupService::applyRestorePlan(std::shared_ptr<RestorePlan> plan, BackupCancelFlag cancel)
+{
+    const auto alive = m_tasks.guard();
+    try {
+        if (cancel && cancel->load()) {
+            throw BackupCancelled();
+        }
+        const QString deviceId = co_await m_device.deviceId();
+        alive.check();
+        const db::AppDatabase* database = &m_database;
+        co_await inTransaction(m_database, [plan, database, deviceId](db::Connection& c) {
+            applyRestore(c, *database, *plan, deviceId);
+        });
+    } catch (...) {
+        QDir(plan->stagingDir).removeRecursively();
+        throw;
+    }
 }
 
 } // namespace quorvan

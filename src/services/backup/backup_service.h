@@ -32,6 +32,9 @@ class SecureFileStorage;
 namespace db {
 class AppDatabase;
 }
+namespace backup {
+struct RestorePlan;
+}
 
 // Progress of a long backup operation: a share from 0 to 1 and an English step text.
 using BackupProgressFn = std::function<void(double fraction, const QString& text)>;
@@ -103,6 +106,13 @@ class BackupService : public QObject {
     QCoro::Task<backup::BackupInfo> createWithKey(QString directory, CreateOptions options, SecretKeyPtr key);
     QCoro::Task<backup::BackupInfo> restoreWithKey(QString archivePath, BackupProgressFn progress,
                                                    BackupCancelFlag cancel, SecretKeyPtr key);
+    // The steps of a restore after the archive's metadata is read.
+    class RestoreInProgress;
+    QCoro::Task<void> checkRestoreOwner(QString sealedUserId, SecretKeyPtr key);
+    QCoro::Task<std::shared_ptr<backup::RestorePlan>>
+    prepareRestorePlan(QString archivePath, SecretKeyPtr key, std::optional<QString> backupVersion,
+                       BackupProgressFn progress, BackupCancelFlag cancel);
+    QCoro::Task<void> applyRestorePlan(std::shared_ptr<backup::RestorePlan> plan, BackupCancelFlag cancel);
     QCoro::Task<std::optional<QString>> privateKeyPem(SecretKeyPtr key, bool forRestore);
     QCoro::Task<std::optional<backup::BackupOrigin>> thisDevice();
     // Posts a progress report from any thread to the main thread.

@@ -1,28 +1,19 @@
 #include "services/import_export/import_service.h"
 
-#include "database/db/app_database.h"
-#include "database/models/vault_file.h"
-#include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/utils/iso8601.h"
 #include "foundation/utils/off_thread.h"
 #include "services/app/auth_service.h"
 #include "services/import_export/csv_tokenizer.h"
 #include "services/import_export/import_export_error.h"
-#include "services/import_export/import_export_log.h"
+#include "services/import_export/import_run.h"
 #include "services/import_export/zip_reader.h"
-#include "store/files/secure_file_storage.h"
 #include "store/records/link_service.h"
-#include "store/repositories/items_repository.h"
-#include "store/repositories/vault_files_repository.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUuid>
 
 #include <QCoro/QCoroFuture>
 
@@ -243,27 +234,6 @@ QList<ParsedFile> parseFiles(const std::shared_ptr<ImportZipReader>& zip, const 
     return out;
 }
 
-void deleteStaged(const QString& path)
-{
-    const QString dir = QFileInfo(path).absolutePath();
-    if (QFileInfo::exists(dir) && !QDir(dir).removeRecursively()) {
-        qCWarning(lcImportExport) << "Could not remove a staged import copy";
-    }
-}
-
-QString describe(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-// Records a failure twice: the English line for the log and the failure itself for the screen.
-void recordFailure(ImportResult& result, ImportFailure::Subject subject, const QString& name,
-                   std::exception_ptr error, const QString& line)
-{
-    result.errors.append(line);
-    result.failures.append(ImportFailure{subject, name, std::move(error)});
-}
-
 } // namespace
 
 ImportService::ImportService(db::AppDatabase& database, ItemsRepository& items, LinkService& links,
@@ -382,13 +352,6 @@ CsvDetection ImportService::reparse(const QString& text, QChar delimiter, const 
     return CsvFormatDetector::detectCsv(text, delimiter, label, forceHasHeader);
 }
 
-QCoro::Task<QSet<QString>> ImportService::itemIds(bool liveOnly)
-{
-    // Ids only: nothing needs decrypting to know which rows exist.
-    const QStringList ids = co_await m_database.items().ids(liveOnly);
-    co_return QSet<QString>(ids.begin(), ids.end());
-}
-
 QCoro::Task<ImportResult> ImportService::importItems(QList<ParsedItem> items, QList<ParsedLink> links,
                                                      QList<ParsedTaskIndex> taskIndices,
                                                      QList<ParsedFile> files, ImportOptions options)
@@ -404,308 +367,9 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                                                        QList<ParsedTaskIndex> taskIndices,
                                                        QList<ParsedFile> files, ImportOptions options)
 {
-    ImportResult result;
-    bool filesDone = false;
-    bool wroteLinksOrTasks = false;
-    bool lookupsPaused = false;
-    try {
-        QHash<QString, QString> newIds;
-        if (options.addAsNew) {
-            for (const ParsedItem& item : items) {
-                newIds.insert(item.id, QUuid::createUuid().toString(QUuid::WithoutBraces));
-            }
-        }
-        const auto mapId = [&](const QString& id) -> std::optional<QString> {
-            if (!options.addAsNew) {
-                return id;
-            }
-            const auto it = newIds.constFind(id);
-            return it == newIds.constEnd() ? std::nullopt : std::optional<QString>(*it);
-        };
-        const bool overwrite = options.replaceExisting || options.addAsNew;
-        // Every id with a row, deleted ones included: without overwriting, a deleted item with
-        // the same id stays deleted (the store keeps its row), so it counts as skipped rather
-        // than as an import that never happened.
-        const QSet<QString> rowIds = co_await itemIds(false);
-        QSet<QString> skippedIds;
-        int handled = 0;
-        const auto progressed = [&] {
-            if (options.onProgress) {
-                options.onProgress(++handled, int(items.size()));
-            }
-        };
-        const auto payloadOf = [](const ParsedItem& item) {
-            nlohmann::ordered_json list = nlohmann::ordered_json::array();
-            for (const auto& field : item.fields) {
-                list.push_back(field);
-            }
-            if (item.type == QLatin1String(kTaskListType)) {
-                nlohmann::ordered_json object = nlohmann::ordered_json::object();
-                object["fields"] = std::move(list);
-                return QByteArray::fromStdString(object.dump());
-            }
-            return QByteArray::fromStdString(list.dump());
-        };
-        const auto failed = [&](const ParsedItem& item, const std::exception& e) {
-            recordFailure(
-                result, ImportFailure::Subject::item, item.name.value_or(item.id), std::current_exception(),
-                QStringLiteral("Failed to import item ") + item.id + QStringLiteral(": ") + describe(e));
-        };
-        // New ids go in batches, one transaction each; should a batch fail, its items are
-        // written one by one so that each failure names its item. The next batch is sealed and
-        // hashed on the thread pool while the database writes the one before it.
-        struct InFlight {
-            QList<const ParsedItem*> batch;
-            QList<ImportedItem> rows;
-            QCoro::Task<QStringList> written;
-        };
-        std::optional<InFlight> inFlight;
-        QList<const ParsedItem*> batch;
-        const auto settle = [&](InFlight& pending) -> QCoro::Task<void> {
-            bool batchFailed = false;
-            try {
-                const QStringList written = co_await std::move(pending.written);
-                result.imported += int(written.size());
-                const QSet<QString> writtenSet(written.begin(), written.end());
-                for (const ParsedItem* item : pending.batch) {
-                    if (!writtenSet.contains(*mapId(item->id))) {
-                        ++result.skipped; // a row with this id appeared meanwhile
-                        skippedIds.insert(item->id);
-                    }
-                }
-            } catch (const std::exception&) {
-                batchFailed = true;
-            }
-            for (qsizetype i = 0; i < pending.batch.size(); ++i) {
-                if (batchFailed) {
-                    const ImportedItem& row = pending.rows[i];
-                    try {
-                        co_await m_items.importItem(row.id, key, row.lastModified, row.name, row.payload,
-                                                    overwrite, row.type, row.version);
-                        ++result.imported;
-                    } catch (const std::exception& e) {
-                        failed(*pending.batch[i], e);
-                    }
-                }
-                progressed();
-            }
-        };
-        // Ends the batch in flight, if any.
-        const auto drain = [&]() -> QCoro::Task<void> {
-            if (inFlight) {
-                InFlight pending = std::move(*inFlight);
-                inFlight.reset();
-                co_await settle(pending);
-            }
-        };
-        const auto flush = [&]() -> QCoro::Task<void> {
-            if (batch.isEmpty()) {
-                co_return;
-            }
-            QList<ImportedItem> rows;
-            rows.reserve(batch.size());
-            for (const ParsedItem* item : batch) {
-                rows.append({*mapId(item->id), item->name, payloadOf(*item), item->type, item->version,
-                             item->lastModified});
-            }
-            QCoro::Task<QStringList> written = m_items.importNewItems(key, rows);
-            co_await drain();
-            inFlight.emplace(InFlight{std::move(batch), std::move(rows), std::move(written)});
-            batch.clear();
-        };
-        // An import that at least doubles a vault is written without the search lookups, which
-        // are built once afterwards. Not when it replaces items: each replacement would then
-        // scan the whole search index.
-        qsizetype fresh = 0;
-        bool replaces = false;
-        for (const ParsedItem& item : items) {
-            if (!options.duplicateIds.contains(item.id)) {
-                const bool present = rowIds.contains(*mapId(item.id));
-                fresh += present ? 0 : 1;
-                replaces = replaces || (present && overwrite);
-            }
-        }
-        if (!replaces && fresh >= std::max<qsizetype>(kBulkImportFrom, rowIds.size())) {
-            co_await m_items.pauseSearchLookups();
-            lookupsPaused = true;
-        }
-        for (const ParsedItem& item : items) {
-            const QString target = *mapId(item.id);
-            if (options.duplicateIds.contains(item.id) || (!overwrite && rowIds.contains(target))) {
-                ++result.skipped;
-                skippedIds.insert(item.id);
-                progressed();
-            } else if (rowIds.contains(target)) {
-                co_await flush();
-                co_await drain();
-                try {
-                    co_await m_items.importItem(target, key, item.lastModified, item.name, payloadOf(item),
-                                                true, item.type, item.version);
-                    ++result.imported;
-                } catch (const std::exception& e) {
-                    failed(item, e);
-                }
-                progressed();
-            } else {
-                batch.append(&item);
-                if (batch.size() >= kImportBatch) {
-                    co_await flush();
-                }
-            }
-        }
-        co_await flush();
-        co_await drain();
-        if (lookupsPaused) {
-            lookupsPaused = false;
-            co_await m_items.resumeSearchLookups();
-        }
-
-        const QSet<QString> present = co_await itemIds(true);
-
-        // Files.
-        QHash<QString, QSet<QString>> signatures;
-        int filesHandled = 0;
-        for (const ParsedFile& file : files) {
-            ++filesHandled;
-            QString staged;
-            const QString quoted = QLatin1Char('"') + file.name + QLatin1Char('"');
-            const auto tooLarge = [&] {
-                const QString line =
-                    QStringLiteral("File ") + quoted + QStringLiteral(" is too large to attach");
-                recordFailure(result, ImportFailure::Subject::file, file.name,
-                              std::make_exception_ptr(ZipMemberTooLargeError(line)), line);
-            };
-            try {
-                const auto target = mapId(file.itemId);
-                if (target && present.contains(*target)) {
-                    if (!signatures.contains(*target)) {
-                        QSet<QString> own;
-                        for (const VaultFile& existingFile : co_await m_files.getFilesForItem(*target, key)) {
-                            own.insert(existingFile.name + QLatin1Char('|') +
-                                       QString::number(existingFile.sizeBytes));
-                        }
-                        signatures.insert(*target, own);
-                    }
-                    QSet<QString>& own = signatures[*target];
-                    const QString signature = file.name + QLatin1Char('|') + QString::number(file.size);
-                    if (own.contains(signature)) {
-                        ++result.filesSkipped;
-                    } else if (file.size > kMaxAttachmentBytes) {
-                        tooLarge();
-                    } else {
-                        QByteArray bytes;
-                        try {
-                            // The directory's size is a claim; the read itself enforces the limit.
-                            bytes = co_await offThread([archive = file.archive, entry = file.entry] {
-                                return archive->read(entry, kMaxAttachmentBytes);
-                            });
-                        } catch (const ZipMemberTooLargeError&) {
-                            bytes.clear();
-                            staged = QStringLiteral("too-large");
-                        }
-                        if (staged == QLatin1String("too-large")) {
-                            staged.clear();
-                            tooLarge();
-                        } else {
-                            staged = m_storage.allocateSharePath(file.name);
-                            QFile out(staged);
-                            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
-                                throw ImportExportError(QStringLiteral("could not stage the file"));
-                            }
-                            out.close();
-                            co_await m_files.addFile(*target, file.mimeType, file.name, staged, key);
-                            own.insert(QString(file.name + QLatin1Char('|') + QString::number(bytes.size())));
-                            own.insert(signature);
-                            ++result.filesImported;
-                            deleteStaged(staged);
-                            staged.clear();
-                        }
-                    }
-                }
-            } catch (const std::exception& e) {
-                if (!staged.isEmpty()) {
-                    deleteStaged(staged);
-                }
-                recordFailure(result, ImportFailure::Subject::file, file.name, std::current_exception(),
-                              QStringLiteral("Failed to import file ") + quoted + QStringLiteral(": ") +
-                                  describe(e));
-            }
-            if (options.onFileProgress) {
-                options.onFileProgress(filesHandled, int(files.size()));
-            }
-        }
-        filesDone = true;
-
-        // Links.
-        for (const ParsedLink& link : links) {
-            try {
-                const auto from = mapId(link.fromId);
-                const auto to = mapId(link.toId);
-                if (!from || !to || !present.contains(*from) || !present.contains(*to)) {
-                    continue;
-                }
-                bool add = overwrite;
-                if (!add) {
-                    const QList<Link> forward = co_await m_links.getForwardLinks(*from);
-                    add = std::none_of(forward.begin(), forward.end(),
-                                       [&](const Link& l) { return l.toId == *to && l.role == link.role; });
-                }
-                if (add) {
-                    co_await m_links.addLink(*from, link.role, *to);
-                    wroteLinksOrTasks = true;
-                }
-            } catch (const std::exception& e) {
-                recordFailure(result, ImportFailure::Subject::link, link.id, std::current_exception(),
-                              QStringLiteral("Failed to import link ") + link.id + QStringLiteral(": ") +
-                                  describe(e));
-            }
-        }
-
-        // Task index rows; none for items that were passed over as present or duplicate.
-        for (const ParsedTaskIndex& row : taskIndices) {
-            try {
-                if (skippedIds.contains(row.itemId)) {
-                    continue;
-                }
-                const auto itemId = mapId(row.itemId);
-                const auto listId = row.listId ? mapId(*row.listId) : std::nullopt;
-                if (!itemId || !present.contains(*itemId) || (listId && !present.contains(*listId))) {
-                    continue;
-                }
-                co_await m_items.importTaskIndices(*itemId, row.fieldKey, listId, row.isCompleted,
-                                                   row.dueDate, row.reminderTime, row.completedAt,
-                                                   row.lastModified);
-                wroteLinksOrTasks = true;
-            } catch (const std::exception& e) {
-                recordFailure(result, ImportFailure::Subject::taskIndex, row.itemId, std::current_exception(),
-                              QStringLiteral("Failed to import task index for ") + row.itemId +
-                                  QStringLiteral(": ") + describe(e));
-            }
-        }
-    } catch (const std::exception& e) {
-        recordFailure(result, ImportFailure::Subject::run, QString(), std::current_exception(),
-                      QStringLiteral("Import failed: ") + describe(e));
-        if (!filesDone) {
-            result.filesImported = 0;
-            result.filesSkipped = 0;
-        }
-    }
-    if (lookupsPaused) {
-        try {
-            co_await m_items.resumeSearchLookups();
-        } catch (const std::exception& e) {
-            // The items are in; only searching stays slower until the next opening builds them.
-            qCWarning(lcImportExport) << "Could not rebuild the search lookups after an import:" << e.what();
-        }
-    }
-    // Every list of the vault (home, notes, tasks, reminders, codes) follows what came in, even
-    // when a later step failed.
-    if (result.imported > 0 || result.filesImported > 0 || wroteLinksOrTasks) {
-        m_database.changes().announceTables({QStringLiteral("items"), QStringLiteral("search_index"),
-                                             QStringLiteral("note_indices"), QStringLiteral("task_indices"),
-                                             QStringLiteral("links"), QStringLiteral("vault_files")});
-    }
-    co_return result;
+    ImportRun run({m_database, m_items, m_links, m_files, m_storage}, std::move(key), std::move(items),
+                  std::move(links), std::move(taskIndices), std::move(files), std::move(options));
+    co_return co_await run.run();
 }
 
 } // namespace quorvan

@@ -90,7 +90,6 @@ class ImportService : public QObject {
     QCoro::Task<ImportResult> importWithKey(SecretKeyPtr key, QList<ParsedItem> items,
                                             QList<ParsedLink> links, QList<ParsedTaskIndex> taskIndices,
                                             QList<ParsedFile> files, ImportOptions options);
-    QCoro::Task<QSet<QString>> itemIds(bool liveOnly);
 
     db::AppDatabase& m_database;
     ItemsRepository& m_items;

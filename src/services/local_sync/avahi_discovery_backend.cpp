@@ -137,6 +137,58 @@ struct AvahiDiscoveryBackend::Impl {
     AvahiServiceBrowser* browser = nullptr;
     BrowseCallbacks callbacks;
     QHash<QString, QMap<QString, QString>> seen;
+    std::function<void()> availabilityListener;
+    bool running = false;
+    // A client the daemon dropped is replaced outside avahi's own callback.
+    QTimer reconnect;
+
+    void connectClient()
+    {
+        int error = 0;
+        // NO_FAIL: without a daemon the client waits for one (state CONNECTING) instead of failing.
+        client = avahi_client_new(poll.poll(), AVAHI_CLIENT_NO_FAIL, onClientState, this, &error);
+        if (!client) {
+            qCInfo(lcAvahi) << "DNS-SD is off:" << avahi_strerror(error);
+        }
+    }
+
+    // The daemon went away: the client, and with it every entry group, browser and resolver it
+    // made, is freed; a new client waits for the daemon to come back.
+    void replaceClient()
+    {
+        if (client) {
+            group = nullptr;
+            browser = nullptr;
+            seen.clear();
+            avahi_client_free(client);
+            client = nullptr;
+        }
+        connectClient();
+    }
+
+    static void onClientState(AvahiClient* c, AvahiClientState state, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        // Also called from inside avahi_client_new, before it has returned the client.
+        self->client = c;
+        if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
+            qCInfo(lcAvahi) << "DNS-SD daemon went away; waiting for it to return";
+            self->reconnect.start();
+        }
+        const bool running = state == AVAHI_CLIENT_S_RUNNING;
+        if (running != self->running) {
+            self->running = running;
+            qCInfo(lcAvahi) << (running ? "DNS-SD is on" : "DNS-SD is off");
+            if (self->availabilityListener) {
+                // Outside avahi's callback too: the listener publishes and browses again.
+                QTimer::singleShot(0, &self->reconnect, [self] {
+                    if (self->availabilityListener) {
+                        self->availabilityListener();
+                    }
+                });
+            }
+        }
+    }
 
     static QMap<QString, QString> txtOf(AvahiStringList* list)
     {
@@ -182,7 +234,10 @@ struct AvahiDiscoveryBackend::Impl {
     {
         auto* self = static_cast<Impl*>(userdata);
         if (event == AVAHI_BROWSER_NEW) {
-            avahi_service_resolver_new(self->client, iface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+            // An IPv4 address, as the advert is published for IPv4 only: asked for any family,
+            // the daemon may answer with the host's IPv6 address alone (even ::1), which leaves
+            // only the host's .local name, and that resolves only where nss-mdns is set up.
+            avahi_service_resolver_new(self->client, iface, protocol, name, type, domain, AVAHI_PROTO_INET,
                                        AvahiLookupFlags(0), onResolved, self);
         } else if (event == AVAHI_BROWSER_REMOVE && self->callbacks.lost) {
             const QString instance = QString::fromUtf8(name);
@@ -193,15 +248,15 @@ struct AvahiDiscoveryBackend::Impl {
 
 AvahiDiscoveryBackend::AvahiDiscoveryBackend() : m_impl(std::make_unique<Impl>())
 {
-    int error = 0;
-    m_impl->client = avahi_client_new(m_impl->poll.poll(), AvahiClientFlags(0), nullptr, nullptr, &error);
-    if (!m_impl->client) {
-        qCInfo(lcAvahi) << "DNS-SD is off:" << avahi_strerror(error);
-    }
+    m_impl->reconnect.setSingleShot(true);
+    m_impl->reconnect.setInterval(0);
+    QObject::connect(&m_impl->reconnect, &QTimer::timeout, [impl = m_impl.get()] { impl->replaceClient(); });
+    m_impl->connectClient();
 }
 
 AvahiDiscoveryBackend::~AvahiDiscoveryBackend()
 {
+    m_impl->availabilityListener = nullptr;
     stopBrowsing();
     unpublish();
     if (m_impl->client) {
@@ -212,6 +267,11 @@ AvahiDiscoveryBackend::~AvahiDiscoveryBackend()
 bool AvahiDiscoveryBackend::isAvailable() const
 {
     return m_impl->client && avahi_client_get_state(m_impl->client) == AVAHI_CLIENT_S_RUNNING;
+}
+
+void AvahiDiscoveryBackend::setAvailabilityListener(std::function<void()> listener)
+{
+    m_impl->availabilityListener = std::move(listener);
 }
 
 void AvahiDiscoveryBackend::publish(const QString& instanceName, const QString& type, int port,

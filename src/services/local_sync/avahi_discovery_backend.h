@@ -21,14 +21,16 @@ class QtAvahiPoll {
     std::unique_ptr<Impl> m_impl;
 };
 
-// DNS-SD through the avahi daemon. Without a running daemon (no system bus, no avahi-daemon)
-// the backend reports itself unavailable and does nothing.
+// DNS-SD through the avahi daemon. Without a running daemon the backend reports itself
+// unavailable and does nothing; it comes up when the daemon does (and again after the daemon
+// restarts). Without a system bus it stays off.
 class AvahiDiscoveryBackend : public SyncDiscoveryBackend {
   public:
     AvahiDiscoveryBackend();
     ~AvahiDiscoveryBackend() override;
 
     bool isAvailable() const override;
+    void setAvailabilityListener(std::function<void()> listener) override;
     void publish(const QString& instanceName, const QString& type, int port,
                  const QList<std::pair<QString, QString>>& txt) override;
     void unpublish() override;

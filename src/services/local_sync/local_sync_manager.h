@@ -181,26 +181,26 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     void onApplicationQuitting();
 
     // ---- state
-    bool isInitialized() const { return m_initialized; }
-    bool isEnabled() const { return m_enabled; }
-    bool isServerRunning() const { return m_running; }
-    bool isStarting() const { return m_starting; }
+    bool isInitialized() const;
+    bool isEnabled() const;
+    bool isServerRunning() const;
+    bool isStarting() const;
     // False when no DNS-SD service is available here: paired devices are then reached only
     // through the addresses they were last seen at.
     bool isDiscoveryAvailable() const;
-    SyncStatus syncStatus() const { return m_syncStatus; }
-    const std::optional<QString>& syncingWithDeviceName() const { return m_syncingWithDeviceName; }
-    const QList<db::AllowedDevice>& pairedDevices() const { return m_pairedDevices; }
-    const QList<DiscoveredDevice>& nearbyDevices() const { return m_nearbyDevices; }
-    const QList<DiscoveredDevice>& onlineDevices() const { return m_onlineDevices; }
+    SyncStatus syncStatus() const;
+    const std::optional<QString>& syncingWithDeviceName() const;
+    const QList<db::AllowedDevice>& pairedDevices() const;
+    const QList<DiscoveredDevice>& nearbyDevices() const;
+    const QList<DiscoveredDevice>& onlineDevices() const;
     // Paired devices stayed silent and nothing was discovered over two health checks.
-    bool networkLikelyBlocked() const { return m_networkLikelyBlocked; }
-    int syncItemsApplied() const { return m_itemsApplied; }
-    const std::optional<PairRequest>& incomingPairRequest() const { return m_incomingPairRequest; }
-    const std::optional<PairedPeer>& lastPairedPeer() const { return m_lastPairedPeer; }
-    const std::optional<QString>& activePairingCode() const { return m_activePairingCode; }
-    bool pairingRejected() const { return m_pairingRejected; }
-    const std::optional<PairingException>& pairingRefusal() const { return m_pairingRefusal; }
+    bool networkLikelyBlocked() const;
+    int syncItemsApplied() const;
+    const std::optional<PairRequest>& incomingPairRequest() const;
+    const std::optional<PairedPeer>& lastPairedPeer() const;
+    const std::optional<QString>& activePairingCode() const;
+    bool pairingRejected() const;
+    const std::optional<PairingException>& pairingRefusal() const;
     std::optional<std::chrono::milliseconds> pairingCodeTimeRemaining() const;
     // The server once initialised, else null.
     SyncServer* syncServer() const;
@@ -273,27 +273,11 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     void pairingStateChanged();
 
   private:
-    struct State;
-    std::unique_ptr<State> d;
+    struct Parts;
+    // Wires the server's and the engine's hooks to the parts.
+    void installHooks();
 
-    // Mirrors kept here so the accessors stay inline and cheap.
-    bool m_initialized = false;
-    bool m_enabled = false;
-    bool m_running = false;
-    bool m_networkLikelyBlocked = false;
-    bool m_starting = false;
-    SyncStatus m_syncStatus = SyncStatus::idle;
-    std::optional<QString> m_syncingWithDeviceName;
-    QList<db::AllowedDevice> m_pairedDevices;
-    QList<DiscoveredDevice> m_nearbyDevices;
-    QList<DiscoveredDevice> m_onlineDevices;
-    int m_itemsApplied = 0;
-    std::optional<PairRequest> m_incomingPairRequest;
-    int m_incomingPairingDialogs = 0;
-    std::optional<PairedPeer> m_lastPairedPeer;
-    std::optional<QString> m_activePairingCode;
-    bool m_pairingRejected = false;
-    std::optional<PairingException> m_pairingRefusal;
+    std::unique_ptr<Parts> d;
 
     TaskScope m_tasks{QStringLiteral("LocalSyncManager")};
 };

@@ -32,6 +32,10 @@ class SyncDiscoveryBackend {
 
     // False when no DNS-SD daemon answers here: discovery is off.
     virtual bool isAvailable() const = 0;
+    // Called from the event loop whenever isAvailable() changes (a daemon started or stopped after
+    // the backend was made). What was published or browsed is gone once it turns false. One
+    // listener: the discovery service over this backend.
+    virtual void setAvailabilityListener(std::function<void()> listener) = 0;
     // Replaces the published service. Throws DiscoveryError when it cannot be published.
     virtual void publish(const QString& instanceName, const QString& type, int port,
                          const QList<std::pair<QString, QString>>& txt) = 0;
@@ -44,6 +48,7 @@ class SyncDiscoveryBackend {
 class NoDiscoveryBackend : public SyncDiscoveryBackend {
   public:
     bool isAvailable() const override { return false; }
+    void setAvailabilityListener(std::function<void()>) override {}
     void publish(const QString&, const QString&, int, const QList<std::pair<QString, QString>>&) override {}
     void unpublish() override {}
     void browse(const QString&, BrowseCallbacks) override {}

@@ -240,10 +240,12 @@ SyncDiscoveryService::SyncDiscoveryService(SyncDiscoveryBackend& backend, OwnDev
                                            Sleep sleep, QObject* parent)
     : QObject(parent), m_backend(backend), m_isOwnDevice(std::move(isOwnDevice)), m_sleep(std::move(sleep))
 {
+    m_backend.setAvailabilityListener([this] { onAvailabilityChanged(); });
 }
 
 SyncDiscoveryService::~SyncDiscoveryService()
 {
+    m_backend.setAvailabilityListener({});
     if (m_advertising) {
         m_backend.unpublish();
     }
@@ -357,11 +359,47 @@ QCoro::Task<void> SyncDiscoveryService::startAdvertising(std::optional<QString> 
     for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
         txt.append({it.key(), it.value()});
     }
+    m_advert = Advert{instanceName(deviceId), port, txt};
     if (!m_backend.isAvailable()) {
         co_return;
     }
-    m_backend.publish(instanceName(deviceId), kServiceType, port, txt);
+    publish(*m_advert);
+}
+
+void SyncDiscoveryService::publish(const Advert& advert)
+{
+    m_backend.publish(advert.instanceName, kServiceType, advert.port, advert.txt);
     m_advertising = true;
+}
+
+void SyncDiscoveryService::onAvailabilityChanged()
+{
+    if (m_closed) {
+        return;
+    }
+    if (m_backend.isAvailable()) {
+        if (m_wantBrowsing && !m_browsing) {
+            startBrowsing();
+        }
+        // An advert step under way publishes by itself once its pause is over.
+        if (m_advert && !m_advertising && !*m_advertBusy) {
+            try {
+                publish(*m_advert);
+            } catch (const DiscoveryError& e) {
+                qCWarning(lcDiscovery).noquote() << "SyncDiscoveryService: publish failed:" << e.what();
+            }
+        }
+    } else {
+        if (m_advertising) {
+            m_backend.unpublish();
+            m_advertising = false;
+        }
+        if (m_browsing) {
+            stopBrowsing(true);
+            m_wantBrowsing = true;
+        }
+    }
+    Q_EMIT availabilityChanged();
 }
 
 QCoro::Task<void> SyncDiscoveryService::stopAdvertising()
@@ -375,12 +413,14 @@ QCoro::Task<void> SyncDiscoveryService::stopAdvertising()
         m_backend.unpublish();
         m_advertising = false;
     }
+    m_advert.reset();
     m_advertisedId.reset();
 }
 
 void SyncDiscoveryService::startBrowsing()
 {
     stopBrowsing(false);
+    m_wantBrowsing = true;
     if (!m_backend.isAvailable()) {
         return;
     }
@@ -410,6 +450,7 @@ void SyncDiscoveryService::startBrowsing()
 
 void SyncDiscoveryService::stopBrowsing(bool emitEmpty)
 {
+    m_wantBrowsing = false;
     if (m_browsing) {
         m_backend.stopBrowsing();
         m_browsing = false;
@@ -556,6 +597,7 @@ void SyncDiscoveryService::dispose()
         m_backend.unpublish();
         m_advertising = false;
     }
+    m_advert.reset();
     stopBrowsing(true);
     m_closed = true;
 }

@@ -121,8 +121,20 @@ class SyncDiscoveryService : public QObject {
   Q_SIGNALS:
     void devicesChanged(const QList<quorvan::sync::DiscoveredDevice>& devices);
     void sharingDevicesChanged(const QList<quorvan::sync::DiscoveredDevice>& devices);
+    // The DNS-SD daemon came or went (isAvailable() changed).
+    void availabilityChanged();
 
   private:
+    struct Advert {
+        QString instanceName;
+        int port = 0;
+        QList<std::pair<QString, QString>> txt;
+    };
+    // The daemon came: what was asked for while it was away is published and browsed now. It
+    // went: what it had published and found is gone.
+    void onAvailabilityChanged();
+    void publish(const Advert& advert);
+
     static QList<DiscoveredDevice> ordered(const QMap<QString, DiscoveredDevice>& map,
                                            const QStringList& order);
     QCoro::Task<void> classify(DiscoveredDevice device, quint64 ticket);
@@ -135,6 +147,9 @@ class SyncDiscoveryService : public QObject {
     std::optional<QString> m_advertisedId;
     bool m_advertising = false;
     bool m_browsing = false;
+    // What local sync asked for, kept while no daemon runs.
+    std::optional<Advert> m_advert;
+    bool m_wantBrowsing = false;
     bool m_closed = false;
     // Advert steps run one after another.
     std::shared_ptr<bool> m_advertBusy = std::make_shared<bool>(false);

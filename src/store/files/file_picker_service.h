@@ -26,7 +26,7 @@ struct PickedFile {
 };
 
 // The platform's dialogs and camera. Core holds no widgets: the window layer provides the real
-// one (ui/common/qt_file_dialogs.h), tests a scripted one.
+// one (widgets/kit/qt_file_dialogs.h), tests a scripted one.
 class FileDialogs {
   public:
     struct Chosen {

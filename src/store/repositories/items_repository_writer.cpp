@@ -630,28 +630,88 @@ QCoro::Task<void> ItemStoreWriter::indexItemData(QString itemId, QByteArray payl
 
 QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPtr key)
 {
-    for (const auto& id : itemIds) {
-        try {
-            auto pending19 = onDb(m_database, [id](db::Connection& c) { return selectItemRow(c, id); });
-            const auto row = co_await pending19;
-            if (!row || row->tombstone) {
-                auto pending20 =
-                    onDb(m_database, [id](db::Connection& c) { SearchIndexService::removeItemRows(c, id); });
-                co_await pending20;
+    // A synced page of items is read in one job, opened and planned on all workers, and written
+    // in one transaction: item by item, the trips to the database worker and the commits cost
+    // many times the indexing itself. Each item still stands alone: one that fails is logged and
+    // leaves the others indexed.
+    if (itemIds.isEmpty()) {
+        co_return;
+    }
+    struct Reindex {
+        QString id;
+        std::optional<ItemRow> row;
+        ItemIndexPlan plan;
+        std::optional<QList<SlotTokens>> tokenSlots;
+        QString error;
+    };
+    QList<Reindex> work;
+    try {
+        auto reading = onDb(m_database, [itemIds](db::Connection& c) {
+            QList<Reindex> rows;
+            rows.reserve(itemIds.size());
+            for (const QString& id : itemIds) {
+                rows.append(Reindex{id, selectItemRow(c, id), {}, std::nullopt, {}});
+            }
+            return rows;
+        });
+        work = co_await reading;
+        const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
+        auto planning = offThread([work = std::move(work), key, searchKey]() mutable {
+            QByteArray k = keyBytes(key);
+            WipeOnExit wipe(k);
+            QByteArray sk = searchKey ? searchKey->bytes() : QByteArray();
+            WipeOnExit wipeSearch(sk);
+            QtConcurrent::blockingMap(work, [&k, &sk, hasSearchKey = bool(searchKey)](Reindex& r) {
+                if (!r.row || r.row->tombstone) {
+                    return;
+                }
+                try {
+                    const QByteArray payload =
+                        openPayload(r.row->encryptedBlob, k, r.row->contentModifiedAt, r.id, r.row->type);
+                    r.plan = planItemIndex(payload, openName(*r.row, k), r.row->type);
+                    if (hasSearchKey) {
+                        r.tokenSlots = SearchIndexService::hashSlots(r.plan.searchTexts, sk);
+                    }
+                } catch (const std::exception& e) {
+                    r.error = logError(e);
+                }
+            });
+            return work;
+        });
+        work = co_await planning;
+    } catch (const std::exception& e) {
+        qCWarning(lcItemStore).noquote()
+            << "Failed to reindex " + QString::number(itemIds.size()) + " items: " + logError(e);
+        co_return;
+    }
+    for (const Reindex& r : std::as_const(work)) {
+        if (!r.error.isEmpty()) {
+            qCWarning(lcItemStore).noquote() << "Failed to reindex item " + r.id + ": " + r.error;
+        }
+    }
+    auto writing = inTransaction(m_database, [db = &m_database, work = std::move(work)](db::Connection& c) {
+        for (const Reindex& r : work) {
+            if (!r.error.isEmpty()) {
                 continue;
             }
-            auto pending21 = offThread([row = *row, key]() {
-                QByteArray k = keyBytes(key);
-                WipeOnExit wipe(k);
-                return std::make_pair(
-                    openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type),
-                    openName(row, k));
-            });
-            auto [payload, name] = co_await pending21;
-            co_await indexItemData(id, payload, row->lastModified, key, name, row->type);
-        } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "Failed to reindex item " + id + ": " + logError(e);
+            try {
+                db::Transaction item(c);
+                if (!r.row || r.row->tombstone) {
+                    SearchIndexService::removeItemRows(c, r.id);
+                } else {
+                    applyIndexPlan(c, *db, r.id, r.plan, r.tokenSlots, r.row->lastModified);
+                }
+                item.commit();
+            } catch (const std::exception& e) {
+                qCWarning(lcItemStore).noquote() << "Failed to reindex item " + r.id + ": " + logError(e);
+            }
         }
+    });
+    try {
+        co_await writing;
+    } catch (const std::exception& e) {
+        qCWarning(lcItemStore).noquote()
+            << "Failed to reindex " + QString::number(itemIds.size()) + " items: " + logError(e);
     }
 }
 

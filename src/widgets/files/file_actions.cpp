@@ -9,11 +9,11 @@
 #include "store/files/secure_file_storage.h"
 #include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
-#include "widgets/common/house_dialogs.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/snack_bar.h"
-#include "widgets/common/themed_label.h"
 #include "widgets/files/file_dialogs_parts.h"
+#include "widgets/kit/house_dialogs.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
+#include "widgets/kit/themed_label.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
-#include "widgets/common/house_dialogs.h"
-#include "widgets/common/icon_tool_button.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/themed_label.h"
+#include "widgets/kit/house_dialogs.h"
+#include "widgets/kit/icon_tool_button.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/themed_label.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 

@@ -1,9 +1,9 @@
 #include "widgets/files/text_viewers.h"
 
 #include "foundation/l10n/l10n_keys.h"
-#include "widgets/common/themed_label.h"
 #include "widgets/files/file_dialogs_parts.h"
 #include "widgets/files/viewer_bars.h"
+#include "widgets/kit/themed_label.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QBoxLayout>

@@ -1,10 +1,10 @@
 #include "widgets/files/viewer_bars.h"
 
 #include "foundation/l10n/l10n_keys.h"
-#include "widgets/common/icon_tool_button.h"
-#include "widgets/common/themed_label.h"
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_dialogs_parts.h"
+#include "widgets/kit/icon_tool_button.h"
+#include "widgets/kit/themed_label.h"
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 

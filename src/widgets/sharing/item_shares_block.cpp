@@ -1,6 +1,6 @@
 #include "widgets/sharing/item_shares_block.h"
 
-#include "widgets/sharing/sharing_view_model.h"
+#include "viewmodels/sharing_view_model.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/runtime/task_scope.h"
-#include "widgets/common/split_action_button.h"
+#include "widgets/kit/split_action_button.h"
 #include "widgets/sync/pairing_dialogs.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/runtime/task_scope.h"
-#include "widgets/sync/local_sync_backend.h"
+#include "viewmodels/local_sync_backend.h"
 
 #include <QPointer>
 #include <QSet>

@@ -3,7 +3,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "services/sync/sync_result.h"
 #include "viewmodels/error_messages.h"
-#include "widgets/sync/local_sync_backend.h"
+#include "viewmodels/local_sync_backend.h"
 
 namespace quorvan {
 

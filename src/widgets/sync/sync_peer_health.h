@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/db/tables.h"
-#include "widgets/common/app_status.h"
+#include "widgets/kit/app_status.h"
 
 #include <QColor>
 #include <QString>

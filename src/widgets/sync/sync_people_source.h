@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/sync/local_sync_backend.h"
+#include "viewmodels/local_sync_backend.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

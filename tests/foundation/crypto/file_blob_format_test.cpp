@@ -89,17 +89,19 @@ TEST_P(FileBlobLengths, ContainerLengthAndRoundTrip)
     EXPECT_EQ(container.size(), GetParam().container);
     EXPECT_EQ(result.cipherSize, GetParam().container);
     EXPECT_EQ(result.checksum, QString::fromLatin1(ossl::sha256(container).toHex()));
+    // Byte for byte what the format defines, built independently from the writer's nonce prefix.
+    EXPECT_EQ(toHex(container), toHex(handMadeContainer(plain, 64, container.mid(17, 8))));
     EXPECT_EQ(FileBlobFormat::checksumOf(path("blob")), result.checksum);
     EXPECT_EQ(FileBlobFormat::decryptFile(std::nullopt, kKey, path("blob")), plain);
     EXPECT_EQ(FileBlobFormat::decryptFile(path("out"), kKey, path("blob")), std::nullopt);
     EXPECT_EQ(readFile(path("out")), plain);
 }
 
-// 0, 1, C - 1, C, C + 1 and a few chunks, C = 64.
+// 0, 1, C - 1, C, C + 1, a few chunks and more chunks than the writer has buffers, C = 64.
 INSTANTIATE_TEST_SUITE_P(Table, FileBlobLengths,
                          ::testing::Values(LengthCase{0, 25}, LengthCase{1, 42}, LengthCase{63, 104},
                                            LengthCase{64, 105}, LengthCase{65, 122},
-                                           LengthCase{64 * 5 + 3, 444}),
+                                           LengthCase{64 * 5 + 3, 444}, LengthCase{64 * 20 + 7, 1648}),
                          [](const auto& info) { return quorvan::test::caseName(info.param.plain, "bytes"); });
 
 TEST_F(FileBlobFormatTest, StandardChunkSizeLengths)
@@ -371,7 +373,7 @@ TEST_F(FileBlobFormatTest, LargeFilesStreamWithinAFewChunksOfMemory)
     EXPECT_EQ(FileBlobFormat::decryptFile(path("out"), kKey, path("blob")), std::nullopt);
     const qint64 peak = statusKiB("VmHWM:");
     ASSERT_GT(before, 0);
-    // Two 1 MiB chunk buffers plus small change, whatever the file size.
+    // The pipeline's 1 MiB chunk buffers plus small change, whatever the file size.
     EXPECT_LT(peak - before, 8 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
     EXPECT_EQ(FileBlobFormat::checksumOf(path("out")), FileBlobFormat::checksumOf(path("large")));
 }

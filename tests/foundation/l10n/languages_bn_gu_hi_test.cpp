@@ -2,7 +2,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/qstring_printer.h"
-#include "widgets/common/format_utils.h"
+#include "widgets/kit/format_utils.h"
 
 #include <vector>
 

@@ -87,6 +87,21 @@ TEST_F(ManagerStacksTest, WrongCodeKeepsTheRequestAndTheRightOneThenPairs)
     EXPECT_EQ(b.m().pairedDevices().front().deviceId, a.id);
 }
 
+TEST_F(ManagerStacksTest, ADeviceWhoseFirstProbeWentUnansweredIsOfferedOnceItAnswers)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    // Discovery shows b, but b does not answer a yet, as a device still starting or under load.
+    lan.setLinkDown(a.host, b.host, true);
+    enableAll();
+    ASSERT_TRUE(waitFor([&] { return !a.m().nearbyDevices().isEmpty(); }));
+    ASSERT_FALSE(waitFor([&] { return !a.m().unpairedNearbyDevices().isEmpty(); }, 3'000));
+    lan.setLinkDown(a.host, b.host, false);
+    // Nothing changes in discovery: only a later probe can find b ready.
+    ASSERT_TRUE(waitFor([&] { return !a.m().unpairedNearbyDevices().isEmpty(); }, 60'000));
+    EXPECT_EQ(a.m().unpairedNearbyDevices().front().deviceId, b.id);
+}
+
 TEST_F(ManagerStacksTest, PairingWithItselfFailsWithoutARequest)
 {
     Node& a = addNode("device-a");
@@ -133,6 +148,37 @@ TEST_F(ManagerStacksTest, RejectFromAnotherDeviceChangesNothing)
     driveVoid(b.m().rejectIncomingPairing());
     ASSERT_TRUE(waitFor([&] { return a.m().pairingRejected(); }));
     EXPECT_FALSE(a.m().activePairingCode().has_value());
+}
+
+// The device asked to pair has not seen the asking device's advert (that device's DNS-SD went
+// away after it found this one): it finds the asker at the address the request came from.
+TEST_F(ManagerStacksTest, PairingCompletesWhenTheAskedDeviceHasNotSeenTheAsker)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    DiscoveredDevice target;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& d : a.m().unpairedNearbyDevices()) {
+            if (d.deviceId == b.id) {
+                target = d;
+            }
+        }
+        return !target.deviceId.isEmpty();
+    }));
+    a.discovery->setDaemonRunning(false);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& d : b.m().unpairedNearbyDevices()) {
+            if (d.deviceId == a.id) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    const QString code = drive(a.m().initiatePairing(target, false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
+    EXPECT_TRUE(drive(b.m().confirmIncomingPairing(code)));
+    EXPECT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id) && b.m().isDeviceOnline(a.id); }));
 }
 
 TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOtherIsBusy)
@@ -435,6 +481,51 @@ TEST_F(ManagerStacksTest, ItemChangeWithoutANewAuthoredOperationSyncsNothing)
     // A new operation goes out again.
     updateItem(a, id, "changed");
     EXPECT_TRUE(waitFor([&] { return syncRequests() > before; }, 3'000));
+}
+
+// Signing in again starts the sync with the known peer on the spot: the clock does not move
+// while the test waits, so no presence timer, burst or safety net can be what brings the item.
+TEST_F(ManagerStacksTest, SigningInAgainSyncsWithTheKnownPeerAtOnce)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    // Past the start-up bursts, so none of their timers is left to fire.
+    static_cast<void>(waitFor([] { return false; }, 20'000));
+    a.stack->setOpen(false);
+    ASSERT_TRUE(waitFor([&] { return !a.m().isServerRunning() && !b.m().isDeviceOnline(a.id); }));
+    const QString meanwhile = createItem(b, "made while signed out");
+    ASSERT_TRUE(waitFor([&] { return !b.m().isAnySyncing(); }));
+    a.stack->setOpen(true);
+    EXPECT_TRUE(quorvan::test::waitUntil(
+        [&] { return sql(a, "SELECT count(*) FROM items WHERE id = ?", {meanwhile}) == "1"; }, 30'000));
+}
+
+// Without discovery between them, two paired devices find each other again only by the health
+// checks of the addresses they last saw, which failed runs over the cut link keep: the check
+// that finds the other one back starts the sync of what was made meanwhile, long before the
+// safety net's.
+TEST_F(ManagerStacksTest, APeerFoundBackByAHealthCheckIsSyncedAtOnce)
+{
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    pair(a, b);
+    const QString before = createItem(b, "before the cut");
+    ASSERT_TRUE(waitFor([&] { return sql(a, "SELECT count(*) FROM items WHERE id = ?", {before}) == "1"; }));
+    bus.setVisible(a.host, b.host, false);
+    lan.setLinkDown(a.host, b.host, true);
+    ASSERT_TRUE(waitFor([&] { return !a.m().isDeviceOnline(b.id) && !b.m().isDeviceOnline(a.id); },
+                        3 * LocalSyncManager::kHealthCheckMs));
+    const QString meanwhile = createItem(b, "made while apart");
+    // Past the retries of the sync that item asked for: only presence can bring it now.
+    static_cast<void>(waitFor([] { return false; }, 3 * LocalSyncManager::kHealthCheckMs, 200));
+    lan.setLinkDown(a.host, b.host, false);
+    ASSERT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id) || b.m().isDeviceOnline(a.id); },
+                        2 * LocalSyncManager::kHealthCheckMs));
+    EXPECT_TRUE(waitFor([&] { return sql(a, "SELECT count(*) FROM items WHERE id = ?", {meanwhile}) == "1"; },
+                        LocalSyncManager::kHealthCheckMs / 6));
 }
 
 // A share recorded by sharing's bookkeeping (share records announce no item change) reaches the

@@ -22,11 +22,11 @@
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/account_actions.h"
-#include "widgets/common/app_actions.h"
-#include "widgets/common/house_dialogs.h"
-#include "widgets/screens/backups_screen.h"
-#include "widgets/screens/settings_screen.h"
+#include "widgets/account/account_actions.h"
+#include "widgets/backups/backups_screen.h"
+#include "widgets/kit/house_dialogs.h"
+#include "widgets/menus/app_actions.h"
+#include "widgets/settings/settings_screen.h"
 #include "widgets/sync/pairing_dialogs.h"
 
 #include <QDirIterator>
@@ -60,6 +60,22 @@ bool showsLabel(QWidget* root, const QString& text)
 QString en(std::string_view key)
 {
     return AppLocalizations::of(nullptr).text(key);
+}
+
+// Local sync on, then Add device in the devices section; `dialog` is the pairing dialog it opens.
+void openAddDevice(ServiceRegistry& r, PairingDialog*& dialog)
+{
+    awaitTask(r.localSyncManager().enableLocalSync());
+    ASSERT_TRUE(awaitTask(r.localSyncManager().ensureRunning()));
+    r.homeViewModel().setNavigationIndex(6);
+    QWidget* devices = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (devices = shownWidget(QStringLiteral("devicesSection"))) != nullptr; }, 15000));
+    auto* add = devices->findChild<QPushButton*>(QStringLiteral("sectionAction"));
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return (dialog = shownWidget<PairingDialog>(QString())) != nullptr; }, 15000));
 }
 
 // A device renamed in the settings is announced again on the network at once.
@@ -100,23 +116,42 @@ TEST_F(AccountFlowsTest, AddDeviceWithoutDiscoverySaysWhatToStartInsteadOfSearch
 {
     environment.syncDiscovery = std::make_shared<sync::NoDiscoveryBackend>();
     ASSERT_NO_FATAL_FAILURE(bootSignedIn());
-    ServiceRegistry& r = registry();
-    awaitTask(r.localSyncManager().enableLocalSync());
-    ASSERT_TRUE(awaitTask(r.localSyncManager().ensureRunning()));
-    r.homeViewModel().setNavigationIndex(6);
-    QWidget* devices = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] { return (devices = shownWidget(QStringLiteral("devicesSection"))) != nullptr; }, 15000));
-    auto* add = devices->findChild<QPushButton*>(QStringLiteral("sectionAction"));
-    ASSERT_TRUE(add);
-    QTest::mouseClick(add, Qt::LeftButton);
     PairingDialog* dialog = nullptr;
-    ASSERT_TRUE(
-        waitUntil([&] { return (dialog = shownWidget<PairingDialog>(QString())) != nullptr; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(openAddDevice(registry(), dialog));
     EXPECT_TRUE(waitUntil([&] { return showsLabel(dialog, en(l10n::key::pairDiscoveryOff)); }, 15000));
     EXPECT_EQ(dialog->step(), PairingDialog::Step::discover);
     QLabel* searching = dialog->findChild<QLabel*>(QStringLiteral("progressText"));
     EXPECT_FALSE(searching && searching->isVisible()) << "the dialog still searches";
+}
+
+// The daemon started while the application runs: Add device searches at once, without a restart,
+// and this device is announced.
+TEST_F(AccountFlowsTest, AddDeviceSearchesOnceTheDiscoveryDaemonStartsInTheSameRun)
+{
+    // Outlives the registry, whose discovery backend is on it.
+    static sync::InMemoryDiscoveryBus bus;
+    std::shared_ptr<sync::InMemoryDiscoveryBackend> here = bus.backend(QStringLiteral("daemon-host"));
+    here->setDaemonRunning(false);
+    environment.syncDiscovery = here;
+    std::unique_ptr<sync::InMemoryDiscoveryBackend> neighbour = bus.backend(QStringLiteral("neighbour-host"));
+    QList<QMap<QString, QString>> adverts;
+    neighbour->browse(sync::SyncDiscoveryService::kServiceType,
+                      {[&adverts](sync::ResolvedService service) { adverts << service.txt; }, {}});
+    ASSERT_NO_FATAL_FAILURE(bootSignedIn());
+    PairingDialog* dialog = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openAddDevice(registry(), dialog));
+    ASSERT_TRUE(waitUntil([&] { return showsLabel(dialog, en(l10n::key::pairDiscoveryOff)); }, 15000));
+
+    here->setDaemonRunning(true);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QLabel* searching = dialog->findChild<QLabel*>(QStringLiteral("progressText"));
+            return searching && searching->isVisible() &&
+                   !showsLabel(dialog, en(l10n::key::pairDiscoveryOff));
+        },
+        15000))
+        << "the open dialog still says discovery is off";
+    EXPECT_TRUE(waitUntil([&] { return !adverts.isEmpty(); }, 15000)) << "this device was never announced";
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include "shell/catalogue_setup.h"
 #include "shell/settings_section.h"
-#include "widgets/screens/settings_screen.h"
+#include "widgets/settings/settings_screen.h"
 
 #include <memory>
 

@@ -21,9 +21,9 @@
 #include "support/await_task.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/test_env.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/home_screen.h"
-#include "widgets/sharing/sharing_view_model.h"
+#include "viewmodels/sharing_view_model.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/kit/navigation.h"
 
 #include <QFile>
 #include <QTest>

@@ -17,8 +17,8 @@
 #include "viewmodels/otp_view_model.h"
 #include "viewmodels/reminders_view_model.h"
 #include "viewmodels/tasks_view_model.h"
-#include "widgets/common/house_dialogs.h"
-#include "widgets/screens/backups_screen.h"
+#include "widgets/backups/backups_screen.h"
+#include "widgets/kit/house_dialogs.h"
 #include "widgets/theme/motion.h"
 
 #include <QApplication>

@@ -232,6 +232,29 @@ TEST_F(ItemsRepositoryTest, ReindexOfDeletedItemDropsSearchRowsKeepsTaskRow)
     EXPECT_EQ(count("SELECT COUNT(*) FROM task_indices WHERE item_id = ?", {id}), 1);
 }
 
+TEST_F(ItemsRepositoryTest, ReindexOfABatchTreatsEachItemOnItsOwn)
+{
+    const QString live = create("Alpha", login);
+    const QString gone = create("Beta", login);
+    const QString broken = create("Gamma", login);
+    const QString rowsOf = "SELECT COUNT(*) FROM search_index WHERE item_id = ?";
+    const int liveRows = count(rowsOf, {live});
+    const int brokenRows = count(rowsOf, {broken});
+    ASSERT_GT(liveRows, 0);
+    exec("DELETE FROM search_index WHERE item_id = ?", {live});
+    exec("UPDATE items SET tombstone = 1 WHERE id = ?", {gone});
+    exec("UPDATE items SET encrypted_blob = x'00' WHERE id = ?", {broken});
+    await(items->reindexItems({live, gone, broken, "no-such-item"}, key));
+    EXPECT_EQ(count(rowsOf, {live}), liveRows);
+    EXPECT_EQ(count(rowsOf, {gone}), 0);
+    EXPECT_EQ(count(rowsOf, {broken}), brokenRows) << "an item that does not open keeps the rows it had";
+    QSet<QString> found;
+    for (const SearchMatch& match : await(search->search("alph"))) {
+        found.insert(match.itemId);
+    }
+    EXPECT_EQ(found, QSet<QString>{live});
+}
+
 TEST_F(ItemsRepositoryTest, LegacyRowsAreResealedOnce)
 {
     const QByteArray k = key->bytes();

@@ -4,8 +4,8 @@
 #include "services/backup/auto_backup_manager.h"
 #include "shell/catalogue_setup.h"
 #include "store/repositories/settings_store.h"
-#include "widgets/common/panel_button.h"
-#include "widgets/screens/status_panels.h"
+#include "widgets/home/status_panels.h"
+#include "widgets/kit/panel_button.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoreApplication>

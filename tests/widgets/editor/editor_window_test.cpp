@@ -3,11 +3,11 @@
 #include "shell/home/home_fixture.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
-#include "widgets/common/item_type_picker_sheet.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/edit_item_form.h"
-#include "widgets/screens/edit_item_screen.h"
-#include "widgets/screens/home_screen.h"
+#include "widgets/editor/edit_item_form.h"
+#include "widgets/editor/edit_item_screen.h"
+#include "widgets/editor/item_type_picker_sheet.h"
+#include "widgets/home/home_screen.h"
+#include "widgets/kit/navigation.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,9 +8,9 @@
 #include "foundation/runtime/vault_change_notifier.h"
 #include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/snack_bar.h"
 #include "widgets/files/file_actions.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>

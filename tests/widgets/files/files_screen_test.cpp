@@ -1,12 +1,12 @@
 #include "files_fixture.h"
 
 #include "store/files/secure_file_storage.h"
-#include "widgets/common/item_list_model.h"
-#include "widgets/common/item_tiles.h"
-#include "widgets/common/themed_label.h"
 #include "widgets/files/files_panel.h"
 #include "widgets/files/files_screen.h"
 #include "widgets/files/picked_files_views.h"
+#include "widgets/items/item_list_model.h"
+#include "widgets/items/item_tiles.h"
+#include "widgets/kit/themed_label.h"
 
 #include <QHelpEvent>
 #include <QListView>

@@ -1,9 +1,9 @@
 #include "foundation/l10n/app_localizations.h"
 #include "support/test_env.h"
-#include "widgets/common/navigation.h"
-#include "widgets/common/snack_bar.h"
+#include "widgets/import_export/import_export_flows.h"
 #include "widgets/import_export/import_flow_fixture.h"
-#include "widgets/screens/import_export_flows.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/kit/snack_bar.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>

@@ -4,8 +4,8 @@
 #include "store/files/file_picker_service.h"
 #include "support/picture_checks.h"
 #include "support/test_env.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/import_export_flows.h"
+#include "widgets/import_export/import_export_flows.h"
+#include "widgets/kit/navigation.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDir>

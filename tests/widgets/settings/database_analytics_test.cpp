@@ -3,7 +3,7 @@
 #include "shell/catalogue_setup.h"
 #include "shell/home/home_fixture.h"
 #include "support/scoped_time_zone.h"
-#include "widgets/screens/database_analytics_screen.h"
+#include "widgets/settings/database_analytics_screen.h"
 
 #include <QDir>
 #include <QTest>

@@ -8,8 +8,8 @@
 #include "shell/home/home_fixture.h"
 #include "shell/interface_settings.h"
 #include "viewmodels/settings_view_model.h"
-#include "widgets/common/navigation.h"
-#include "widgets/screens/settings_screen.h"
+#include "widgets/kit/navigation.h"
+#include "widgets/settings/settings_screen.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QDir>
@@ -70,12 +70,14 @@ class SettingsFixture : public HomeFixture {
         return s;
     }
 
-    SettingsScreen& show(int width = 1000, int height = 800)
+    SettingsScreen& show(int width = 1000, int height = 800) { return showWith(services(), width, height); }
+
+    SettingsScreen& showWith(SettingsScreenServices with, int width = 1000, int height = 800)
     {
         window = std::make_unique<QWidget>();
         window->resize(width, height);
         nav = new Navigator(window.get());
-        screen = new SettingsScreen(services(), requests, true);
+        screen = new SettingsScreen(std::move(with), requests, true);
         nav->push(screen);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));

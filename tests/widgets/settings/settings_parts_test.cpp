@@ -4,10 +4,10 @@
 #include "support/case_name.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_env.h"
-#include "widgets/common/app_charts.h"
-#include "widgets/common/color_picker_dialog.h"
-#include "widgets/common/settings_form_parts.h"
-#include "widgets/screens/settings_labels.h"
+#include "widgets/settings/app_charts.h"
+#include "widgets/settings/color_picker_dialog.h"
+#include "widgets/settings/settings_form_parts.h"
+#include "widgets/settings/settings_labels.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QLabel>

@@ -2,10 +2,10 @@
 
 #include "support/case_name.h"
 #include "support/stored_settings.h"
-#include "widgets/common/color_picker_dialog.h"
-#include "widgets/common/search_field.h"
-#include "widgets/common/settings_form_parts.h"
-#include "widgets/screens/settings_account_flows.h"
+#include "widgets/kit/search_field.h"
+#include "widgets/settings/color_picker_dialog.h"
+#include "widgets/settings/settings_account_flows.h"
+#include "widgets/settings/settings_form_parts.h"
 
 #include <QAbstractButton>
 
@@ -176,6 +176,33 @@ TEST_F(SettingsScreenTest, TilesShowTheStoredValues)
     EXPECT_EQ(subtitle("appScale"), QStringLiteral("100%"));
     // A language outside the catalogue: English applies, the stored text stays.
     EXPECT_EQ(AppLocalizations::current().localeName(), QStringLiteral("en"));
+}
+
+TEST_F(SettingsScreenTest, AFreshVaultShowsEachSettingsDefault)
+{
+    const QStringList rows{
+        "autoLock", "clipboardClear", "appTitle_setting", "theme",           "font",
+        "appScale", "gridCardFields", "borderStyle",      "defaultTaskView", "eventAlertSetting",
+        "language", "dateFormat",     "timeZone",         "currency"};
+    const auto shown = [&] {
+        QStringList out;
+        for (const QString& row : rows) {
+            out << subtitle(row);
+        }
+        return out;
+    };
+    show();
+    EXPECT_EQ(subtitle("clipboardClear"), QStringLiteral("After 1 minute"));
+    const QStringList held = shown();
+
+    // Without the settings or the clipboard guard behind it, each row falls back to its
+    // setting's own default, the same a fresh vault holds.
+    SettingsScreenServices bare = services();
+    bare.settings = nullptr;
+    bare.account.clipboard = nullptr;
+    showWith(bare);
+    EXPECT_EQ(subtitle("clipboardClear"), QStringLiteral("After 1 minute"));
+    EXPECT_EQ(shown(), held);
 }
 
 // ---------------------------------------------------------------- option dialogs

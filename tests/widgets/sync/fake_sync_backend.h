@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/app/device_info_service.h"
-#include "widgets/sync/local_sync_backend.h"
+#include "viewmodels/local_sync_backend.h"
 #include "widgets/sync/sync_people_source.h"
 
 #include <QDateTime>

@@ -1,5 +1,5 @@
 #include "foundation/l10n/app_localizations.h"
-#include "widgets/sync/local_sync_backend.h"
+#include "viewmodels/local_sync_backend.h"
 #include "widgets/sync/sync_messages.h"
 
 #include <gtest/gtest.h>

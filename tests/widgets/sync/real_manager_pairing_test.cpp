@@ -1,9 +1,9 @@
 #include "services/local_sync/manager_fixture.h"
 
 #include "foundation/l10n/app_localizations.h"
-#include "widgets/common/navigation.h"
+#include "viewmodels/local_sync_view_model.h"
+#include "widgets/kit/navigation.h"
 #include "widgets/sync/local_sync_screen.h"
-#include "widgets/sync/local_sync_view_model.h"
 #include "widgets/sync/pairing_dialogs.h"
 #include "widgets/sync/sync_peer_views.h"
 #include "widgets/sync/sync_people_source.h"

@@ -1,0 +1,287 @@
+#include "widgets/kit/auth_page_layout.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "widgets/kit/themed_label.h"
+#include "widgets/theme/icons.h"
+#include "widgets/theme/motion.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorvan {
+
+namespace {
+
+QString colorCss(const QColor& c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QWidget* centredColumn(QWidget* content, int maxWidth)
+{
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->addStretch();
+    content->setMaximumWidth(maxWidth);
+    row->addWidget(content, 1);
+    row->addStretch();
+    return holder;
+}
+
+// The brand panel: the tint, and over it the logo as a faint watermark, fitted to the panel's
+// width (at most 480 px) and centred.
+class BrandPanel : public QWidget {
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AuthPageLayout::panelColor());
+        const QImage logo(QStringLiteral(":/images/logo.png"));
+        if (logo.isNull() || width() <= 0 || height() <= 0) {
+            return;
+        }
+        const int side = std::min({width(), 480, height()});
+        const QRect target((width() - side) / 2, (height() - side) / 2, side, side);
+        p.setOpacity(0.14);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, logo);
+    }
+};
+
+} // namespace
+
+QStringList splitAtMarker(const QString& sentence)
+{
+    return sentence.split(QChar(u'\0'));
+}
+
+AuthPageLayout::AuthPageLayout(Options options, QWidget* parent) : QWidget(parent), m_options(options)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(m_scroll);
+
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_brand = new BrandPanel;
+    m_brand->setObjectName(QStringLiteral("authBrandPanel"));
+    auto* brandColumn = new QVBoxLayout(m_brand);
+    brandColumn->setContentsMargins(16, 16, 16, 4);
+    auto* headerBlock = new QWidget;
+    auto* headerColumn = new QVBoxLayout(headerBlock);
+    m_headerColumn = headerColumn;
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->addStretch();
+    m_title = new ThemedLabel(AppLocalizations::of(this).text(l10n::key::appTitle), TextRole::headlineMedium,
+                              {}, 700);
+    m_title->setAlignment(Qt::AlignCenter);
+    headerColumn->addWidget(m_title);
+    if (m_options.header) {
+        headerColumn->addSpacing(20);
+        headerColumn->addWidget(m_options.header);
+    }
+    headerColumn->addStretch();
+    brandColumn->addWidget(centredColumn(headerBlock, 400), 1);
+    if (m_options.switchLink) {
+        brandColumn->addWidget(centredColumn(m_options.switchLink, 400));
+    }
+    column->addWidget(m_brand, 1);
+
+    m_formArea = new QWidget;
+    m_formArea->setObjectName(QStringLiteral("authFormArea"));
+    m_formLayout = new QVBoxLayout(m_formArea);
+    m_formLayout->setContentsMargins(0, 24, 0, 16);
+    m_formLayout->addStretch();
+    if (m_options.body) {
+        m_formLayout->addWidget(m_options.body);
+    }
+    m_formLayout->addStretch();
+    m_formColumn = centredColumn(m_formArea, 400);
+    column->addWidget(m_formColumn);
+    m_pageLayout = column;
+    m_scroll->setWidget(page);
+
+    repaintOnThemeChange(m_brand);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
+    relayout();
+}
+
+int AuthPageLayout::windowHeight() const
+{
+    const QWidget* top = window();
+    return top && top != this ? top->height() : height();
+}
+
+void AuthPageLayout::followFocus(QWidget* focused)
+{
+    if (!focused || m_scrollPending || !m_options.body || !m_options.body->isAncestorOf(focused)) {
+        return;
+    }
+    m_scrollPending = true;
+    QTimer::singleShot(0, this, [this, field = QPointer<QWidget>(focused)] {
+        m_scrollPending = false;
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        int target = bar->maximum();
+        int top = 0;
+        int bottom = 0;
+        if (field && m_scroll->widget()->isAncestorOf(field)) {
+            top = field->mapTo(m_scroll->widget(), QPoint(0, 0)).y();
+            bottom = top + field->height();
+            // A form taller than the window: the end of the page would hide the field.
+            if (top < target) {
+                target = std::max(0, top - 16);
+            }
+        }
+        const int shown = m_scroll->viewport()->height();
+        const bool fieldShown = !field || (top >= bar->value() && bottom <= bar->value() + shown);
+        if (bar->value() >= target && fieldShown) {
+            return;
+        }
+        motion::scrollTo(bar, target, 250);
+    });
+}
+
+QColor AuthPageLayout::panelColor()
+{
+    const auto& scheme = currentTheme().scheme;
+    QColor c = scheme.primaryContainer.isValid() ? scheme.primaryContainer : scheme.primary;
+    c.setAlphaF(0.35);
+    return c;
+}
+
+void AuthPageLayout::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void AuthPageLayout::relayout()
+{
+    const bool twoPane = m_options.twoPaneFrom && width() >= *m_options.twoPaneFrom;
+    if (twoPane != m_twoPane) {
+        m_twoPane = twoPane;
+        m_pageLayout->setDirection(twoPane ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        m_pageLayout->setStretchFactor(m_brand, 1);
+        m_pageLayout->setStretchFactor(m_formColumn, twoPane ? 1 : 0);
+        m_formArea->setMaximumWidth(twoPane ? 440 : 400);
+        if (m_options.header) {
+            // Beside the panel the screen's own header leads the form; stacked, it sits under the title.
+            if (twoPane) {
+                m_formLayout->insertWidget(1, m_options.header);
+            } else {
+                m_headerColumn->insertWidget(m_headerColumn->count() - 1, m_options.header);
+            }
+        }
+    }
+    // Desktop windows have no on-screen keyboard, so keyboard mode stays off.
+    const int windowH = windowHeight();
+    const AuthLayoutInfo info{windowH < 700, false};
+    const int minimum = m_options.minBodyHeightFactor ? int(windowH * *m_options.minBodyHeightFactor) : 0;
+    m_formArea->setMinimumHeight(std::max(0, minimum));
+    m_formLayout->setContentsMargins(0, info.compact ? 16 : 24, 0, info.compact ? 8 : 16);
+    m_title->setRole(info.compact ? TextRole::headlineSmall : TextRole::headlineMedium);
+    if (info.compact != m_info.compact || info.keyboardMode != m_info.keyboardMode) {
+        m_info = info;
+        Q_EMIT infoChanged(m_info);
+    }
+}
+
+AuthAccountChip::AuthAccountChip(const QString& email, const QString& sentence, QWidget* parent)
+    : QFrame(parent), m_email(email),
+      m_pieces(sentence.isEmpty() ? QStringList{QString(), QString()} : splitAtMarker(sentence))
+{
+    setObjectName(QStringLiteral("authAccountChip"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(0);
+    auto* icon = new IconLabel(QStringLiteral("account_circle"), 18);
+    icon->setColor(currentTheme().scheme.primary);
+    row->addWidget(icon);
+    row->addSpacing(6);
+    for (int i = 0; i < m_pieces.size(); ++i) {
+        if (i > 0) {
+            row->addWidget(new ThemedLabel(m_email, TextRole::bodyMedium, {}, 700));
+        }
+        if (!m_pieces[i].isEmpty()) {
+            row->addWidget(new ThemedLabel(m_pieces[i], TextRole::bodyMedium));
+        }
+    }
+    QColor bg = currentTheme().scheme.surface;
+    bg.setAlphaF(0.9);
+    const double radius = currentAppearance().cornerRadius() > 0 ? 999 : 0;
+    setStyleSheet(QStringLiteral("#authAccountChip { background: %1; border-radius: %2px; }")
+                      .arg(colorCss(bg))
+                      .arg(radius > 0 ? 14 : 0));
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+QString AuthAccountChip::plainText() const
+{
+    return m_pieces.join(m_email);
+}
+
+AuthErrorBanner::AuthErrorBanner(const QString& message, QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("authErrorBanner"));
+    const auto& scheme = currentTheme().scheme;
+    const QColor bg = scheme.errorContainer.isValid() ? scheme.errorContainer : scheme.error;
+    const QColor fg = scheme.onErrorContainer.isValid() ? scheme.onErrorContainer : scheme.onError;
+    setStyleSheet(QStringLiteral("#authErrorBanner { background: %1; border-radius: %2px; }")
+                      .arg(colorCss(bg))
+                      .arg(currentAppearance().cornerRadius()));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(8);
+    auto* icon = new IconLabel(QStringLiteral("error_outline"), 20);
+    icon->setColor(scheme.error);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    m_text = new ThemedLabel(message, TextRole::bodyMedium, [fg](const AppTheme&) { return fg; });
+    m_text->setObjectName(QStringLiteral("authErrorText"));
+    m_text->setWordWrap(true);
+    row->addWidget(m_text, 1);
+}
+
+QString AuthErrorBanner::message() const
+{
+    return m_text->text();
+}
+
+AuthSwitchLink::AuthSwitchLink(const QString& prompt, const QString& actionLabel,
+                               std::function<void()> onPressed, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    auto* text = new ThemedLabel(prompt.trimmed(), TextRole::bodySmall);
+    text->setOpacity(0.7);
+    row->addWidget(text);
+    auto* button = new QPushButton(actionLabel);
+    button->setObjectName(QStringLiteral("authSwitchButton"));
+    button->setProperty("variant", QStringLiteral("text"));
+    connect(button, &QPushButton::clicked, this, [onPressed] {
+        if (onPressed) {
+            onPressed();
+        }
+    });
+    row->addWidget(button);
+}
+
+} // namespace quorvan

@@ -1,0 +1,280 @@
+#include "widgets/kit/format_utils.h"
+
+#include "widgets/fonts/ui_text.h"
+
+#include <QHash>
+
+#include <unicode/dtptngen.h>
+#include <unicode/numberformatter.h>
+#include <unicode/smpdtfmt.h>
+
+#include <memory>
+
+namespace quorvan {
+
+namespace {
+
+icu::UnicodeString toIcu(const QString& s)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(s.utf16()), static_cast<int32_t>(s.size()));
+}
+
+QString fromIcu(const icu::UnicodeString& s)
+{
+    return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+}
+
+icu::Locale icuLocale(const QString& localeName)
+{
+    return icu::Locale(localeName.toUtf8().constData());
+}
+
+// Formats with an ICU pattern; none when the pattern is rejected.
+std::optional<QString> formatWithPattern(const QDateTime& date, const QString& pattern,
+                                         const QString& localeName)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(toIcu(pattern), icuLocale(localeName), status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    icu::UnicodeString out;
+    format.format(static_cast<UDate>(date.toMSecsSinceEpoch()), out);
+    return fromIcu(out);
+}
+
+// The locale's best pattern for a skeleton; the generator is costly, so answers are kept.
+std::optional<QString> bestPattern(const QString& skeleton, const QString& localeName)
+{
+    static QHash<QString, QString> cache;
+    const QString key = localeName + QLatin1Char('|') + skeleton;
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) {
+        return *it;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icuLocale(localeName), status));
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    const icu::UnicodeString pattern = generator->getBestPattern(toIcu(skeleton), status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    cache.insert(key, fromIcu(pattern));
+    return fromIcu(pattern);
+}
+
+QString formatWithSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName)
+{
+    const std::optional<QString> pattern = bestPattern(skeleton, localeName);
+    if (!pattern) {
+        return date.toString(Qt::ISODate);
+    }
+    return formatWithPattern(date, *pattern, localeName).value_or(date.toString(Qt::ISODate));
+}
+
+QString formatNumber(const QString& localeName, double value, int maxFraction)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const auto formatter = icu::number::NumberFormatter::withLocale(icuLocale(localeName))
+                               .precision(icu::number::Precision::maxFraction(maxFraction));
+    const icu::UnicodeString out = formatter.formatDouble(value, status).toString(status);
+    if (U_FAILURE(status)) {
+        return QString::number(value, 'f', maxFraction);
+    }
+    return fromIcu(out);
+}
+
+QString replaceDigits(const QString& text, char32_t zero)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t cp : text.toUcs4()) {
+        if (cp >= U'0' && cp <= U'9') {
+            const char32_t digit = zero + (cp - U'0');
+            out += QString::fromUcs4(&digit, 1);
+        } else {
+            out += QString::fromUcs4(&cp, 1);
+        }
+    }
+    return out;
+}
+
+const QStringList& knownDatePatterns()
+{
+    static const QStringList patterns{"dd/MM/yyyy", "MM/dd/yyyy", "yyyy-MM-dd", "MMM d, yyyy", "d MMM yyyy"};
+    return patterns;
+}
+
+QString& currentDateFormat()
+{
+    static QString format = QStringLiteral("system");
+    return format;
+}
+
+} // namespace
+
+namespace DateFormatting {
+
+std::optional<QString> formatPattern(const QDateTime& date, const QString& pattern, const QString& localeName)
+{
+    return formatWithPattern(date, pattern, localeName);
+}
+
+QString formatSkeleton(const QDateTime& date, const QString& skeleton, const QString& localeName)
+{
+    return formatWithSkeleton(date, skeleton, localeName);
+}
+
+QString stripTimePart(const QString& pattern)
+{
+    if (!pattern.contains(QLatin1String("h:mm")) && !pattern.contains(QLatin1String("HH:mm"))) {
+        return pattern;
+    }
+    QString p = pattern;
+    p.remove(QStringLiteral(" h:mm a"));
+    p.remove(QStringLiteral(" HH:mm"));
+    p.remove(QStringLiteral(" h:mm"));
+    return p.trimmed();
+}
+
+QString formatDate(const QDateTime& date, const QString& pattern, const QString& localeName)
+{
+    const QString p = stripTimePart(pattern);
+    QString text;
+    if (knownDatePatterns().contains(p)) {
+        text = formatWithPattern(date, p, localeName).value_or(QString());
+    }
+    if (text.isEmpty()) {
+        text = formatWithSkeleton(date, QStringLiteral("yMMMd"), localeName);
+    }
+    return NumeralLocalizer::localize(text, localeName);
+}
+
+QString formatDateTime(const QDateTime& date, const QString& pattern, const QString& joiningWord,
+                       const QString& localeName)
+{
+    return formatDate(date, pattern, localeName) + QLatin1Char(' ') + joiningWord + QLatin1Char(' ') +
+           formatTimeFor(date, pattern, localeName);
+}
+
+QString formatTimeFor(const QDateTime& date, const QString& pattern, const QString& localeName)
+{
+    if (pattern.contains(QLatin1String("HH:mm"))) {
+        return formatTime(date, localeName);
+    }
+    // "h:mm a", and every format without a time of its own: the hour cycle of the language.
+    return formatTime12(date, localeName);
+}
+
+QString formatTime(const QDateTime& date, const QString& localeName)
+{
+    return NumeralLocalizer::localize(formatWithSkeleton(date, QStringLiteral("Hm"), localeName), localeName);
+}
+
+QString formatTime12(const QDateTime& date, const QString& localeName)
+{
+    return NumeralLocalizer::localize(formatWithSkeleton(date, QStringLiteral("jm"), localeName), localeName);
+}
+
+} // namespace DateFormatting
+
+namespace NumeralLocalizer {
+
+QString localize(const QString& text, const QString& localeName)
+{
+    static const QHash<QString, char32_t> zeros{
+        {"hi", 0x0966}, {"mr", 0x0966}, {"bn", 0x09E6}, {"gu", 0x0AE6}, {"pa", 0x0A66},
+        {"ta", 0x0BE6}, {"te", 0x0C66}, {"kn", 0x0CE6}, {"ml", 0x0D66}, {"ur", 0x06F0},
+    };
+    const QString language = localeName.section(QLatin1Char('_'), 0, 0).toLower();
+    const auto it = zeros.constFind(language);
+    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
+}
+
+} // namespace NumeralLocalizer
+
+FormatContext FormatContext::current()
+{
+    return FormatContext{uiLanguage(), currentDateFormat()};
+}
+
+void FormatContext::setCurrentDateFormat(const QString& dateFormat)
+{
+    currentDateFormat() = dateFormat.isEmpty() ? QStringLiteral("system") : dateFormat;
+}
+
+namespace FormatUtils {
+
+QString localizeDigits(const FormatContext& context, const QString& text)
+{
+    static const QHash<QString, char32_t> zeros{
+        {"hi", 0x0966}, {"mr", 0x0966}, {"ne", 0x0966}, {"bn", 0x09E6}, {"as", 0x09E6},
+        {"gu", 0x0AE6}, {"pa", 0x0A66}, {"or", 0x0B66}, {"te", 0x0C66}, {"kn", 0x0CE6},
+        {"ml", 0x0D66}, {"ar", 0x0660}, {"ur", 0x06F0},
+    };
+    auto it = zeros.constFind(context.locale);
+    if (it == zeros.constEnd() && context.locale.contains(QLatin1Char('_'))) {
+        it = zeros.constFind(context.locale.section(QLatin1Char('_'), 0, 0));
+    }
+    return it == zeros.constEnd() ? text : replaceDigits(text, *it);
+}
+
+QString localizeInt(const FormatContext& context, long long n)
+{
+    return localizeDigits(context, QString::number(n));
+}
+
+QString formatGroupedInt(const FormatContext& context, long long n)
+{
+    return localizeDigits(context, formatNumber(context.locale, static_cast<double>(n), 0));
+}
+
+QString formatFileSize(const FormatContext& context, long long bytes)
+{
+    constexpr double kKiB = 1024.0;
+    constexpr double kMiB = 1024.0 * 1024.0;
+    constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+    QString text;
+    if (bytes < 1024) {
+        text = QString::number(bytes) + QStringLiteral(" B");
+    } else if (bytes < 1024LL * 1024) {
+        text = formatNumber(context.locale, bytes / kKiB, 0) + QStringLiteral(" KB");
+    } else if (bytes < 1024LL * 1024 * 1024) {
+        text = formatNumber(context.locale, bytes / kMiB, 1) + QStringLiteral(" MB");
+    } else {
+        text = formatNumber(context.locale, bytes / kGiB, 1) + QStringLiteral(" GB");
+    }
+    return localizeDigits(context, text);
+}
+
+QString formatDate(const FormatContext& context, const QDateTime& date)
+{
+    QString text;
+    if (context.dateFormat != QLatin1String("system")) {
+        text = formatWithPattern(date, context.dateFormat, context.locale).value_or(QString());
+    }
+    if (text.isEmpty()) {
+        text = formatWithSkeleton(date, QStringLiteral("yMMMd"), context.locale);
+    }
+    return localizeDigits(context, text);
+}
+
+QString formatDateTime(const FormatContext& context, const QDateTime& date)
+{
+    FormatContext dateOnly = context;
+    dateOnly.dateFormat = DateFormatting::stripTimePart(context.dateFormat);
+    return formatDate(dateOnly, date) + QLatin1Char(' ') + formatTime(context, date);
+}
+
+QString formatTime(const FormatContext& context, const QDateTime& date)
+{
+    const QString skeleton =
+        context.dateFormat.contains(QLatin1String("HH:mm")) ? QStringLiteral("Hm") : QStringLiteral("jm");
+    return localizeDigits(context, formatWithSkeleton(date, skeleton, context.locale));
+}
+
+} // namespace FormatUtils
+
+} // namespace quorvan

@@ -1,0 +1,519 @@
+#include "widgets/kit/navigation.h"
+
+#include "widgets/kit/snack_bar.h"
+#include "widgets/theme/theme_manager.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPromise>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvan {
+
+namespace {
+constexpr const char* kNavigatorProperty = "quorvanNavigator";
+}
+
+// ---- PageStack ----
+
+PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) {}
+
+void PageStack::push(QWidget* page)
+{
+    setCurrentIndex(addWidget(page));
+    Q_EMIT pagesChanged();
+}
+
+bool PageStack::pop()
+{
+    if (count() <= 1) {
+        return false;
+    }
+    QWidget* top = widget(count() - 1);
+    setCurrentIndex(count() - 2);
+    removeAndDelete(top);
+    Q_EMIT pagesChanged();
+    return true;
+}
+
+void PageStack::replace(QWidget* page)
+{
+    QWidget* old = count() > 0 ? widget(count() - 1) : nullptr;
+    setCurrentIndex(addWidget(page));
+    if (old) {
+        removeAndDelete(old);
+    }
+    Q_EMIT pagesChanged();
+}
+
+void PageStack::popToFirst()
+{
+    if (count() <= 1) {
+        return;
+    }
+    setCurrentIndex(0);
+    while (count() > 1) {
+        removeAndDelete(widget(count() - 1));
+    }
+    Q_EMIT pagesChanged();
+}
+
+void PageStack::removeAndDelete(QWidget* page)
+{
+    removeWidget(page);
+    page->hide();
+    page->deleteLater();
+}
+
+// ---- OverlayRoute ----
+
+OverlayRoute::OverlayRoute(QWidget* content, QWidget* parent) : QWidget(parent), m_content(content)
+{
+    m_content->setParent(this);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+OverlayRoute::~OverlayRoute()
+{
+    // A route torn down with its window still completes whoever awaits it.
+    if (!m_finished) {
+        m_finished = true;
+        Q_EMIT finished(QVariant(), true);
+    }
+}
+
+void OverlayRoute::close(const QVariant& value)
+{
+    finish(value, false);
+}
+
+void OverlayRoute::dismiss()
+{
+    finish(QVariant(), true);
+}
+
+void OverlayRoute::finish(const QVariant& value, bool dismissed)
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    hide();
+    Q_EMIT finished(value, dismissed);
+    deleteLater();
+}
+
+OverlayRoute* OverlayRoute::enclosing(const QWidget* view)
+{
+    for (QWidget* w = const_cast<QWidget*>(view); w; w = w->parentWidget()) {
+        if (auto* route = qobject_cast<OverlayRoute*>(w)) {
+            return route;
+        }
+    }
+    return nullptr;
+}
+
+void OverlayRoute::relayout()
+{
+    if (QWidget* host = parentWidget()) {
+        setGeometry(host->rect());
+    }
+    const QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+    m_content->setGeometry(contentGeometry(rect(), hint));
+}
+
+void OverlayRoute::paintEvent(QPaintEvent*)
+{
+    if (m_barrier.alpha() > 0) {
+        QPainter p(this);
+        p.fillRect(rect(), m_barrier);
+    }
+}
+
+void OverlayRoute::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_content->geometry().contains(event->position().toPoint()) && m_dismissible) {
+        dismiss();
+    }
+    event->accept();
+}
+
+void OverlayRoute::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_dismissible) {
+            dismiss();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QList<QWidget*> OverlayRoute::tabChain() const
+{
+    // findChildren is in creation order, which matches the layout order of the house views.
+    QList<QWidget*> chain;
+    for (QWidget* w : m_content->findChildren<QWidget*>()) {
+        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            chain << w;
+        }
+    }
+    return chain;
+}
+
+bool OverlayRoute::focusNextPrevChild(bool next)
+{
+    const QList<QWidget*> chain = tabChain();
+    if (chain.isEmpty()) {
+        return true;
+    }
+    const int at = chain.indexOf(QApplication::focusWidget());
+    const int n = static_cast<int>(chain.size());
+    const int target = at < 0 ? (next ? 0 : n - 1) : ((at + (next ? 1 : -1)) % n + n) % n;
+    chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void OverlayRoute::relayoutAround(const QWidget* content)
+{
+    if (OverlayRoute* route = enclosing(content); route && route->content() == content) {
+        route->relayout();
+    }
+}
+
+// ---- Route kinds ----
+
+DialogRoute::DialogRoute(QWidget* content, double verticalAlignment, QWidget* parent)
+    : OverlayRoute(content, parent), m_alignment(verticalAlignment)
+{
+    setBarrierColor(QColor(0, 0, 0, 138));
+}
+
+QRect DialogRoute::contentGeometry(const QRect& area, const QSize& hint) const
+{
+    if (m_sizeForArea) {
+        const QSize size = m_sizeForArea(area.size()).boundedTo(area.size()).expandedTo(QSize(0, 0));
+        return {area.left() + (area.width() - size.width()) / 2,
+                area.top() + (area.height() - size.height()) / 2, size.width(), size.height()};
+    }
+    const QRect inner = area.adjusted(40, 24, -40, -24);
+    const int w = std::min({std::max(hint.width(), 280), m_maxSize.width(), inner.width()});
+    int h = std::min({hint.height(), m_maxSize.height(), inner.height()});
+    if (content()->hasHeightForWidth()) {
+        h = std::min({std::max(h, content()->heightForWidth(w)), m_maxSize.height(), inner.height()});
+    }
+    const int x = inner.left() + (inner.width() - w) / 2;
+    const int y = inner.top() + static_cast<int>((inner.height() - h) * (m_alignment + 1.0) / 2.0);
+    return {x, y, w, h};
+}
+
+BottomSheetRoute::BottomSheetRoute(QWidget* content, QWidget* parent) : OverlayRoute(wrap(content), parent)
+{
+    setBarrierColor(QColor(0, 0, 0, 138));
+}
+
+namespace {
+
+// The sheet's surface: rounded top corners, a drag handle, then the content.
+class SheetFrame : public QWidget {
+  public:
+    explicit SheetFrame(QWidget* content)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 22, 0, 0);
+        layout->addWidget(content);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppTheme& t = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double r = std::max(t.radius, 0.0);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, r), r, r);
+        p.fillPath(path, t.scheme.surfaceContainerLow);
+        QColor handle = t.scheme.onSurfaceVariant;
+        handle.setAlphaF(0.4f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(handle);
+        p.drawRoundedRect(QRectF(width() / 2.0 - 16, 9, 32, 4), 2, 2);
+    }
+};
+
+} // namespace
+
+QWidget* BottomSheetRoute::wrap(QWidget* content)
+{
+    return new SheetFrame(content);
+}
+
+int BottomSheetRoute::sheetWidth(int areaWidth)
+{
+    return std::min(areaWidth, 640);
+}
+
+QRect BottomSheetRoute::contentGeometry(const QRect& area, const QSize& hint) const
+{
+    const int w = sheetWidth(area.width());
+    int h = hint.height();
+    if (content()->hasHeightForWidth()) {
+        h = std::max(h, content()->heightForWidth(w));
+    }
+    h = std::min(h, area.height());
+    return {area.left() + (area.width() - w) / 2, area.bottom() + 1 - h, w, h};
+}
+
+PopoverRoute::PopoverRoute(QWidget* content, QWidget* anchor, int gap, QWidget* parent)
+    : OverlayRoute(content, parent), m_anchor(anchor), m_gap(gap)
+{
+    setBarrierColor(Qt::transparent);
+}
+
+QRect PopoverRoute::contentGeometry(const QRect& area, const QSize& hint) const
+{
+    QPoint at(area.left() + 8, area.top() + 8);
+    if (m_anchor && parentWidget()) {
+        at = m_anchor->mapTo(parentWidget(), QPoint(0, m_anchor->height() + m_gap));
+    }
+    // A card of a set width is placed at that width, not at the width its content would like,
+    // so that one anchored near the right edge stays inside the window.
+    const int w = std::min(std::clamp(hint.width(), content()->minimumWidth(), content()->maximumWidth()),
+                           area.width() - 16);
+    int h = hint.height();
+    if (content()->hasHeightForWidth()) {
+        h = std::max(h, content()->heightForWidth(w));
+    }
+    // An anchor near the foot of the window (the status bar) opens its panel above itself.
+    if (m_anchor && parentWidget()) {
+        const int below = area.bottom() - at.y() - 8;
+        const int anchorTop = m_anchor->mapTo(parentWidget(), QPoint(0, 0)).y();
+        const int above = anchorTop - m_gap - area.top() - 8;
+        if (h > below && above > below) {
+            h = std::min(h, above);
+            at.setY(anchorTop - m_gap - h);
+        }
+    }
+    h = std::min(h, area.bottom() - at.y() - 8);
+    const int x = std::clamp(at.x(), area.left() + 8, std::max(area.left() + 8, area.right() - 8 - w));
+    return {x, at.y(), w, std::max(h, 40)};
+}
+
+DrawerRoute::DrawerRoute(QWidget* content, int width, QWidget* parent)
+    : OverlayRoute(content, parent), m_width(width)
+{
+    setBarrierColor(QColor(0, 0, 0, 138));
+}
+
+QRect DrawerRoute::contentGeometry(const QRect& area, const QSize&) const
+{
+    const int w = std::min(m_width, area.width() - 56);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    return {rtl ? area.right() + 1 - w : area.left(), area.top(), w, area.height()};
+}
+
+// ---- Navigator ----
+
+Navigator::Navigator(QWidget* host) : QObject(host), m_host(host)
+{
+    m_host->setProperty(kNavigatorProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    m_pages = new PageStack(m_host);
+    auto* layout = qobject_cast<QVBoxLayout*>(m_host->layout());
+    if (!layout) {
+        layout = new QVBoxLayout(m_host);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(m_pages);
+    m_snackBars = new SnackBarHost(m_host);
+    m_host->installEventFilter(this);
+    // An open route is modal: the pages beneath keep no keyboard focus, even when one of them asks
+    // for it later (a form focusing its first field from the event loop), so keys never type into
+    // a field the route covers.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this, pages = QPointer<PageStack>(m_pages)](QWidget*, QWidget* now) {
+                if (now && pages && pages->isAncestorOf(now)) {
+                    if (OverlayRoute* top = topRoute()) {
+                        focusRoute(top);
+                    }
+                }
+            });
+}
+
+Navigator::~Navigator()
+{
+    if (m_host) {
+        m_host->setProperty(kNavigatorProperty, QVariant());
+    }
+}
+
+Navigator* Navigator::of(const QWidget* view)
+{
+    for (const QWidget* w = view; w; w = w->parentWidget()) {
+        const QVariant v = w->property(kNavigatorProperty);
+        if (v.isValid()) {
+            return qobject_cast<Navigator*>(v.value<QObject*>());
+        }
+    }
+    return nullptr;
+}
+
+Navigator* Navigator::outermost(const QWidget* view)
+{
+    Navigator* found = nullptr;
+    for (Navigator* nav = of(view); nav; nav = of(nav->host()->parentWidget())) {
+        found = nav;
+    }
+    return found;
+}
+
+QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
+{
+    // The answer travels through a promise fulfilled at once when the route finishes, also from
+    // its destructor: awaiting the signal itself would queue the resumption on an object that is
+    // gone when the route dies with its window, and the caller would never resume.
+    auto answer = std::make_shared<QPromise<RouteResult>>();
+    answer->start();
+    connect(
+        route, &OverlayRoute::finished, route,
+        [answer](const QVariant& value, bool dismissed) {
+            answer->addResult(dismissed ? RouteResult() : RouteResult(value));
+            answer->finish();
+        },
+        Qt::DirectConnection);
+    const QFuture<RouteResult> result = answer->future();
+    route->setParent(m_host);
+    m_routes.append(route);
+    connect(route, &OverlayRoute::finished, this, [this, route] {
+        m_routes.removeAll(route);
+        m_routes.removeAll(nullptr);
+        if (!m_routes.isEmpty() && m_routes.last()) {
+            m_routes.last()->setFocus();
+        }
+        Q_EMIT routesChanged();
+    });
+    route->relayout();
+    route->show();
+    route->raise();
+    m_snackBars->raise();
+    focusRoute(route);
+    Q_EMIT routesChanged();
+    co_return co_await result;
+}
+
+void Navigator::focusRoute(OverlayRoute* route)
+{
+    if (QWidget* focused = QApplication::focusWidget(); focused && route->content()->isAncestorOf(focused)) {
+        return;
+    }
+    // Not merely the next widget of the focus chain: that is often a label or a row holding the
+    // controls, and a dialog would open with nothing taking the keys.
+    const QList<QWidget*> chain = route->tabChain();
+    if (chain.isEmpty()) {
+        route->setFocus();
+    } else {
+        chain.first()->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void Navigator::present(OverlayRoute* route)
+{
+    m_tasks.start(open(route), "showing a route");
+}
+
+void Navigator::present(QCoro::Task<> dialog)
+{
+    m_tasks.start(std::move(dialog), "showing a dialog");
+}
+
+int Navigator::openRouteCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_routes.begin(), m_routes.end(),
+                      [](const QPointer<OverlayRoute>& r) { return r && !r->isFinished(); }));
+}
+
+OverlayRoute* Navigator::topRoute() const
+{
+    for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it) {
+        if (*it && !(*it)->isFinished()) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+bool Navigator::isTopmost(const QWidget* view) const
+{
+    if (openRouteCount() > 0) {
+        return false;
+    }
+    const QWidget* page = m_pages->currentWidget();
+    return page &&
+           (view == page || page->isAncestorOf(view) || view == m_host || view->isAncestorOf(m_pages));
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_host && event->type() == QEvent::Resize) {
+        for (const auto& route : m_routes) {
+            if (route) {
+                route->relayout();
+            }
+        }
+    }
+    return false;
+}
+
+// ---- Shorthands ----
+
+namespace {
+
+QCoro::Task<RouteResult> openOn(const QWidget* context, OverlayRoute* route)
+{
+    Navigator* nav = Navigator::of(context);
+    if (!nav) {
+        delete route;
+        co_return std::nullopt;
+    }
+    co_return co_await nav->open(route);
+}
+
+} // namespace
+
+QCoro::Task<RouteResult> showDialog(const QWidget* context, QWidget* content, bool barrierDismissible)
+{
+    auto* route = new DialogRoute(content);
+    route->setBarrierDismissible(barrierDismissible);
+    return openOn(context, route);
+}
+
+QCoro::Task<RouteResult> showBottomSheet(const QWidget* context, QWidget* content)
+{
+    return openOn(context, new BottomSheetRoute(content));
+}
+
+QCoro::Task<RouteResult> showPopover(QWidget* anchor, QWidget* content)
+{
+    return openOn(anchor, new PopoverRoute(content, anchor));
+}
+
+QCoro::Task<RouteResult> showDrawer(const QWidget* context, QWidget* content)
+{
+    return openOn(context, new DrawerRoute(content));
+}
+
+void closeRoute(const QWidget* inside, const QVariant& value)
+{
+    if (OverlayRoute* route = OverlayRoute::enclosing(inside)) {
+        route->close(value);
+    }
+}
+
+} // namespace quorvan

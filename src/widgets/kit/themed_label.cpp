@@ -1,0 +1,127 @@
+#include "widgets/kit/themed_label.h"
+#include "widgets/fonts/app_fonts.h"
+
+#include "widgets/theme/theme_manager.h"
+
+#include <QPainter>
+#include <QScrollArea>
+
+namespace quorvan {
+
+ThemedLabel::ThemedLabel(const QString& text, TextRole role, ThemeColor color, std::optional<int> weight,
+                         QWidget* parent)
+    : QLabel(parent), m_role(role), m_color(std::move(color)), m_weight(weight)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, this, &ThemedLabel::refresh);
+    refresh();
+}
+
+void ThemedLabel::setRole(TextRole role)
+{
+    m_role = role;
+    refresh();
+}
+
+void ThemedLabel::setColorRule(ThemeColor color)
+{
+    m_color = std::move(color);
+    refresh();
+}
+
+void ThemedLabel::setWeight(std::optional<int> weight)
+{
+    m_weight = weight;
+    refresh();
+}
+
+void ThemedLabel::setPixelSize(std::optional<double> size)
+{
+    m_size = size;
+    refresh();
+}
+
+void ThemedLabel::setOpacity(double opacity)
+{
+    m_opacity = opacity;
+    refresh();
+}
+
+void ThemedLabel::refresh()
+{
+    const AppTheme& t = currentTheme();
+    TextStyle style = styleOf(t.textTheme, m_role);
+    if (m_weight) {
+        style.weight = m_weight;
+    }
+    if (m_size) {
+        style.size = m_size;
+    }
+    setFont(style.toFont(t.textScale));
+    // Room above and below for letters that reach outside the line (Nastaliq), on top of the
+    // margins the label was given.
+    const int room = glyphOverflow(font());
+    if (room != m_glyphRoom) {
+        QMargins m = contentsMargins();
+        m.setTop(m.top() - m_glyphRoom + room);
+        m.setBottom(m.bottom() - m_glyphRoom + room);
+        m_glyphRoom = room;
+        setContentsMargins(m);
+    }
+    QColor c = m_color ? m_color(t) : t.textColor(m_role);
+    c.setAlphaF(static_cast<float>(c.alphaF() * m_opacity));
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    setPalette(p);
+}
+
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty()) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+QSize ElidedLine::minimumSizeHint() const
+{
+    return {0, ThemedLabel::minimumSizeHint().height()};
+}
+
+void ElidedLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QRect r = contentsRect();
+    p.drawText(r, Qt::AlignVCenter | Qt::AlignLeading,
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+}
+
+QScrollArea* transparentScrollArea(QWidget* content)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
+}
+
+void styleWithTheme(QWidget* view, std::function<QString(const AppTheme&)> sheet)
+{
+    view->setStyleSheet(sheet(currentTheme()));
+    QObject::connect(&ThemeManager::instance(), &ThemeManager::themeChanged, view,
+                     [view, sheet = std::move(sheet)] { view->setStyleSheet(sheet(currentTheme())); });
+}
+
+void repaintOnThemeChange(QWidget* view)
+{
+    QObject::connect(&ThemeManager::instance(), &ThemeManager::themeChanged, view,
+                     [view] { view->update(); });
+}
+
+} // namespace quorvan

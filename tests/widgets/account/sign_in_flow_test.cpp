@@ -1,0 +1,480 @@
+#include "support/screens_fixture.h"
+
+#include "foundation/l10n/app_localizations.h"
+#include "foundation/l10n/l10n_keys.h"
+#include "services/app/registration_orchestrator.h"
+#include "viewmodels/sign_in_view_models.h"
+#include "widgets/account/email_verification_screen.h"
+#include "widgets/account/lock_logout_button.h"
+#include "widgets/account/login_screen.h"
+#include "widgets/account/registration_screen.h"
+#include "widgets/account/root_home_screen.h"
+#include "widgets/account/setup/recovery_kit_step.h"
+#include "widgets/account/setup/setup_steps.h"
+#include "widgets/account/setup/setup_wizard_screen.h"
+#include "widgets/account/unlock_widgets.h"
+#include "widgets/kit/primary_button.h"
+#include "widgets/kit/snack_bar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace quorvan::test {
+namespace {
+
+class SignInFlowTest : public ScreensTest {
+  protected:
+    void TearDown() override
+    {
+        // Sign-ins leave key-pair recovery and the key-derivation step running in the background;
+        // they end before their services go.
+        waitForFollowUps({first.get(), second.get()});
+        if (window) {
+            window->nav->popToFirst();
+            window.reset();
+        }
+        second.reset();
+        first.reset();
+        ScreensTest::TearDown();
+    }
+
+    RootHomeScreen* showHome(Device& device)
+    {
+        window = std::make_unique<TestWindow>();
+        auto* home = new RootHomeScreen(device.services());
+        window->show(home);
+        return home;
+    }
+    static bool showing(RootHomeScreen* home, const char* name)
+    {
+        return home->currentView() && home->currentView()->objectName() == QLatin1String(name);
+    }
+    static void type(QWidget* root, const char* field, const QString& text)
+    {
+        auto* edit = findNamed<QLineEdit>(root, QString::fromLatin1(field));
+        ASSERT_TRUE(edit) << field;
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+
+    std::unique_ptr<Device> first;
+    std::unique_ptr<Device> second;
+    std::unique_ptr<TestWindow> window;
+};
+
+TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
+{
+    first = makeDevice(QStringLiteral("first"));
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
+    type(form, "registerEmail", kEmail);
+    type(form, "registerPassword", kPassword);
+    type(form, "registerConfirm", kPassword);
+    awaitTask(form->registerAccount());
+    EXPECT_TRUE(form->errorMessage().has_value()); // consent missing
+    saveScreenshot(window->window.get(), QStringLiteral("registration_screen.png"));
+    form->toggleConsent();
+    awaitTask(form->registerAccount());
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+
+    auto* verification = qobject_cast<EmailVerificationScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return verification->linkMessage().contains(kEmail); }));
+    followVerificationLink(kEmail);
+    awaitTask(verification->checkVerification());
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
+
+    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
+    EXPECT_EQ(wizard->steps().size(), 3u);
+    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+    EXPECT_EQ(kit->shownKey().size(), 39); // eight groups of four
+    saveScreenshot(window->window.get(), QStringLiteral("setup_recovery_kit.png"));
+    // Nothing copied or saved yet: the box stays closed, and the step says why.
+    auto* hint = findNamed<QLabel>(kit, QStringLiteral("recoveryKeySavedHint"));
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), AppLocalizations::of(kit).text(l10n::key::saveCopyDownloadFirst));
+    auto* sentence = findNamed<QLabel>(kit, QStringLiteral("recoveryKeySavedText"));
+    ASSERT_TRUE(sentence);
+    QTest::mouseClick(sentence, Qt::LeftButton);
+    kit->setConfirmed(true);
+    EXPECT_FALSE(kit->canContinue());
+    awaitTask(kit->downloadPdf());
+    EXPECT_TRUE(kit->pdfSaved());
+    EXPECT_FALSE(hint->isVisible());
+    // A click on the sentence ticks the box, as on the box itself.
+    QTest::mouseClick(sentence, Qt::LeftButton);
+    ASSERT_TRUE(kit->canContinue());
+    awaitTask(kit->saveAndProceed());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
+    auto* backup = qobject_cast<BackupLocationStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return backup->isReady(); }));
+    awaitTask(backup->chooseFolder());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::done; }));
+    findNamed<PrimaryButton>(wizard->currentStepView(), QStringLiteral("setupDoneButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "homeContent"); }, 15000));
+
+    EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
+    EXPECT_NE(first->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
+    EXPECT_TRUE(first->auth->isAuthenticated());
+}
+
+class LoginMendTest : public SignInFlowTest {
+  protected:
+    // A sign-in on a second device moves the account to the newer key derivation in the background and
+    // re-wraps the local key; these tests compare the key the device fetched, so the account stays as it is.
+    LoginMendTest() { serviceOptions.kdfV2Enabled = false; }
+
+    void SetUp() override
+    {
+        SignInFlowTest::SetUp();
+        first = makeDevice(QStringLiteral("first"));
+        registerAccount(*first);
+        second = makeDevice(QStringLiteral("second"));
+    }
+    // The login screen's sign-in on the second device.
+    LoginViewModel* login(const QString& password, const QString& email = kEmail,
+                          const QString& screenshot = {})
+    {
+        window = std::make_unique<TestWindow>();
+        auto* screen = new LoginScreen(second->services(), *second->orchestrator);
+        window->show(screen);
+        EXPECT_TRUE(waitUntil([screen] { return screen->stage() == UnlockStage::password; }, 20000));
+        if (!screenshot.isEmpty()) {
+            saveScreenshot(window->window.get(), screenshot);
+        }
+        awaitTask(screen->viewModel()->login(email, password));
+        return screen->viewModel();
+    }
+    void injectKeyReply(int status, QByteArray body, int times = 1)
+    {
+        service->injectReply(QStringLiteral("/api/v1/auth/user/encrypted-data-key"),
+                             {status, std::move(body), {}}, times);
+    }
+};
+
+TEST_F(LoginMendTest, LoginOnEmptyDeviceFetchesTheAccountKeyAndStartsSetup)
+{
+    RootHomeScreen* home = showHome(*second);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    // No vault here: the registration form offers the sign-in to an existing account.
+    findNamed<QPushButton>(home->currentView(), QStringLiteral("authSwitchButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "remoteLoginScreen"); }));
+    type(home->currentView(), "remoteEmail", kEmail);
+    type(home->currentView(), "remotePassword", kPassword);
+    findNamed<PrimaryButton>(home->currentView(), QStringLiteral("remoteLoginButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
+              first->setting(QStringLiteral("encrypted_data_key")));
+    EXPECT_EQ(second->setting(QStringLiteral("signed_in_existing_account")), QStringLiteral("true"));
+    EXPECT_EQ(second->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
+    EXPECT_TRUE(second->auth->isAuthenticated());
+}
+
+TEST_F(LoginMendTest, EmptyDeviceFetchesTheKeyAndOpensTheVault)
+{
+    auto* vm = login(kPassword);
+    EXPECT_FALSE(vm->errorMessage()) << vm->errorMessage().value_or(QString()).toStdString();
+    EXPECT_TRUE(second->auth->isAuthenticated());
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
+              first->setting(QStringLiteral("encrypted_data_key")));
+    EXPECT_EQ(second->setting(QStringLiteral("auto_backup.setup_pending")), QStringLiteral("true"));
+}
+
+TEST_F(LoginMendTest, KeyFetchFailureCreatesNoVault)
+{
+    injectKeyReply(500, R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal error"})");
+    auto* vm = login(kPassword);
+    EXPECT_TRUE(vm->errorMessage().has_value());
+    EXPECT_FALSE(second->auth->isAuthenticated());
+    EXPECT_FALSE(second->setting(QStringLiteral("encrypted_data_key")).has_value());
+}
+
+TEST_F(LoginMendTest, AccountWithoutKeyGetsAFreshVault)
+{
+    injectKeyReply(404, R"({"code":"NOT_FOUND","message":"Not found"})");
+    auto* vm = login(kPassword);
+    EXPECT_FALSE(vm->errorMessage());
+    EXPECT_TRUE(second->auth->isAuthenticated());
+    const auto stored = second->setting(QStringLiteral("encrypted_data_key"));
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored, first->setting(QStringLiteral("encrypted_data_key")));
+}
+
+TEST_F(LoginMendTest, FetchedKeyThatDoesNotOpenIsNeverStored)
+{
+    // A key wrapped for another password, as a stale or foreign copy would be.
+    auto other = makeDevice(QStringLiteral("other"));
+    ASSERT_TRUE(awaitTask(other->auth->registerVault(kEmail, QStringLiteral("another password"), false)));
+    const QString foreign = *other->setting(QStringLiteral("encrypted_data_key"));
+    injectKeyReply(200, QStringLiteral(R"({"encrypted_data_key":"%1"})").arg(foreign).toUtf8());
+    auto* vm = login(kPassword);
+    EXPECT_TRUE(vm->errorMessage().has_value());
+    EXPECT_FALSE(second->auth->isAuthenticated());
+    EXPECT_FALSE(second->setting(QStringLiteral("encrypted_data_key")).has_value());
+}
+
+TEST_F(LoginMendTest, LocalKeyIsReplacedOnlyByAKeyThatOpens)
+{
+    // This device's vault is wrapped for an old password; the account's copy does not open either.
+    ASSERT_TRUE(awaitTask(second->auth->registerVault(kEmail, QStringLiteral("old password"), false)));
+    awaitTask(second->auth->logout());
+    const auto local = second->setting(QStringLiteral("encrypted_data_key"));
+    auto other = makeDevice(QStringLiteral("other"));
+    ASSERT_TRUE(awaitTask(other->auth->registerVault(kEmail, QStringLiteral("third password"), false)));
+    injectKeyReply(200, QStringLiteral(R"({"encrypted_data_key":"%1"})")
+                            .arg(*other->setting(QStringLiteral("encrypted_data_key")))
+                            .toUtf8());
+    auto* vm = login(kPassword);
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Invalid password. Please try again."));
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")), local);
+
+    // The account's real copy opens with the password: it replaces the local one.
+    window->nav->popToFirst();
+    auto* retry = login(kPassword);
+    EXPECT_FALSE(retry->errorMessage());
+    EXPECT_TRUE(second->auth->isAuthenticated());
+    EXPECT_EQ(second->setting(QStringLiteral("encrypted_data_key")),
+              first->setting(QStringLiteral("encrypted_data_key")));
+}
+
+TEST_F(LoginMendTest, LocalVaultOpensOfflineWithTheRightPassword)
+{
+    ASSERT_TRUE(awaitTask(second->auth->registerVault(kEmail, kPassword, false)));
+    awaitTask(second->auth->logout());
+    service.reset(); // the account service is gone
+    auto* vm = login(kPassword, QString(), QStringLiteral("login_screen.png"));
+    EXPECT_FALSE(vm->errorMessage());
+    EXPECT_TRUE(second->auth->isAuthenticated());
+}
+
+TEST_F(LoginMendTest, WrongPasswordOnEmptyDeviceCountsTowardTheBackOff)
+{
+    auto* vm = login(QStringLiteral("wrong password"));
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("Invalid password. Please try again."));
+    EXPECT_EQ(second->setting(QStringLiteral("unlock_failed_attempts")), QStringLiteral("1"));
+}
+
+} // namespace
+} // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    awaitTask(first->auth->markSetupPending()); // a setup that an earlier run left unfinished
+    awaitTask(first->auth->logout());
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    auto* login = qobject_cast<LoginScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
+    type(login, "loginPassword", kPassword);
+    login->submit();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
+    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
+    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+    const QString key = kit->shownKey();
+    awaitTask(kit->copyToClipboard());
+    kit->setConfirmed(true);
+
+    service->injectReply(QStringLiteral("/api/v1/auth/user/recovery-key"),
+                         {500, R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal error"})", {}});
+    awaitTask(kit->saveAndProceed());
+    // Still the same step with the same key: the vault and account stay as they are.
+    EXPECT_EQ(home->step(), RegistrationStep::setup);
+    EXPECT_EQ(home->currentView(), wizard);
+    EXPECT_EQ(wizard->currentStep(), SetupStep::recoveryKey);
+    EXPECT_EQ(kit->shownKey(), key);
+    EXPECT_FALSE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
+
+    ASSERT_TRUE(kit->canContinue());
+    awaitTask(kit->saveAndProceed());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::backupLocation; }));
+    EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
+}
+
+TEST_F(SignInFlowTest, SecondFactorIsAskedAndCompletesTheSignIn)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    const auto stepUp = awaitTask(first->session->stepUp(QStringLiteral("two_fa_setup"), kPassword));
+    awaitTask(first->api->setup2FA(stepUp));
+    const auto secret = service->totpSecret(kEmail);
+    ASSERT_TRUE(secret);
+    const auto enabled = awaitTask(first->api->verify2FA(
+        {LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), std::nullopt}));
+    Q_UNUSED(enabled);
+
+    second = makeDevice(QStringLiteral("second"));
+    int asked = 0;
+    Device* device = second.get();
+    second->secondFactor.answer = [&asked, device, secret](QWidget*, QString token) -> QCoro::Task<bool> {
+        ++asked;
+        const auto reply = co_await device->session->verify2FALogin(
+            LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), token);
+        co_return reply.sessionToken.has_value();
+    };
+    window = std::make_unique<TestWindow>();
+    auto* screen = new LoginScreen(second->services(), *second->orchestrator);
+    window->show(screen);
+    awaitTask(screen->viewModel()->login(kEmail, kPassword));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(screen->viewModel()->errorMessage());
+    EXPECT_TRUE(second->auth->isAuthenticated());
+    EXPECT_TRUE(second->session->hasRemoteSession());
+}
+
+TEST_F(SignInFlowTest, CancelledSecondFactorLeavesNobodySignedIn)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    const auto stepUp = awaitTask(first->session->stepUp(QStringLiteral("two_fa_setup"), kPassword));
+    awaitTask(first->api->setup2FA(stepUp));
+    const auto secret = service->totpSecret(kEmail);
+    ASSERT_TRUE(secret);
+    awaitTask(first->api->verify2FA(
+        {LocalAccountService::totpCode(*secret, QDateTime::currentSecsSinceEpoch()), std::nullopt}));
+
+    second = makeDevice(QStringLiteral("second"));
+    second->secondFactor.answer = [](QWidget*, QString) -> QCoro::Task<bool> { co_return false; };
+    window = std::make_unique<TestWindow>();
+    auto* screen = new LoginScreen(second->services(), *second->orchestrator);
+    window->show(screen);
+    awaitTask(screen->viewModel()->login(kEmail, kPassword));
+    EXPECT_EQ(screen->viewModel()->errorMessage(),
+              QStringLiteral("2FA required. Please check your authenticator app."));
+    EXPECT_FALSE(second->auth->isAuthenticated());
+}
+
+} // namespace
+} // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
+{
+    first = makeDevice(QStringLiteral("first"));
+    ASSERT_TRUE(awaitTask(first->auth->registerVault(kEmail, kPassword, false)));
+    awaitTask(first->auth->logout());
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    EXPECT_FALSE(home->step());
+}
+
+TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first, kPassword, false);
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+    auto* screen = qobject_cast<EmailVerificationScreen*>(home->currentView());
+    ASSERT_TRUE(first->session->verificationDeadline());
+    ASSERT_TRUE(waitUntil([&] { return !screen->remainingText().isEmpty(); }));
+
+    const QDateTime later = first->session->verificationDeadline()->addSecs(6);
+    setUiClockForTesting([later] { return later; });
+    screen->onDeadlineTick();
+    screen->onDeadlineTick();
+    EXPECT_TRUE(screen->deadlineHandled());
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (dialog = window->window->findChild<QWidget*>(QStringLiteral("accountDeletedDialog")));
+        },
+        15000));
+    EXPECT_EQ(findNamed<QLabel>(dialog, QStringLiteral("accountDeletedMessage"))->text(),
+              QStringLiteral(
+                  "You did not verify your email address in time. We removed the account and the data on "
+                  "this device. Sign up again to continue."));
+    dialog->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(waitUntil([&] { return first->wipe->resets == 1; }, 15000));
+    setUiClockForTesting({});
+    EXPECT_TRUE(awaitTask(first->auth->isFirstLaunch()));
+    EXPECT_FALSE(first->setting(QStringLiteral("user_email")).has_value());
+}
+
+} // namespace
+} // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, RefusedRegistrationRemovesTheLocalVaultAndCanBeRetried)
+{
+    first = makeDevice(QStringLiteral("first"));
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
+    type(form, "registerEmail", kEmail);
+    type(form, "registerPassword", kPassword);
+    type(form, "registerConfirm", kPassword);
+    form->toggleConsent();
+    service->injectReply(QStringLiteral("/api/v1/auth/register"),
+                         {500, R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal error"})", {}});
+    awaitTask(form->registerAccount());
+    EXPECT_TRUE(form->errorMessage().has_value());
+    EXPECT_FALSE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
+    EXPECT_FALSE(first->auth->isAuthenticated());
+    ASSERT_TRUE(showing(home, "registrationScreen"));
+
+    awaitTask(form->registerAccount());
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+    EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
+}
+
+} // namespace
+} // namespace quorvan::test
+
+namespace quorvan::test {
+namespace {
+
+TEST_F(SignInFlowTest, RecoveryKitReminderLeadsToTheKitStepAndSignOutReturnsToLogin)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    awaitTask(first->auth->completeOnboarding());
+    awaitTask(first->auth->logout());
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    auto* login = qobject_cast<LoginScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
+    type(login, "loginPassword", kPassword);
+    login->submit();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "homeContent"); }, 15000));
+    QPushButton* setUp = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (setUp = window->window->findChild<QPushButton*>(QStringLiteral("recoveryKitSetUpNow"))) !=
+               nullptr;
+    }));
+    EXPECT_TRUE(first->setting(QStringLiteral("recovery_kit_alert_last_shown")).has_value());
+    // A notice asked for meanwhile shows in front of the reminder, which comes back after it.
+    SnackBarHost* bars = window->nav->snackBars();
+    bars->setTimeScale(0.005);
+    AppSnackBar::show(home, QStringLiteral("Export saved"));
+    ASSERT_TRUE(bars->current());
+    EXPECT_FALSE(setUp->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return setUp->isVisible(); }));
+    EXPECT_TRUE(bars->current()->isAncestorOf(setUp));
+    setUp->click();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "recoveryKitStep"); }));
+    EXPECT_EQ(home->step(), RegistrationStep::recoveryKit);
+
+    // Signing out from a registration step other than registration itself goes back to login.
+    awaitTask(logOut(home, first->auth, first->session.get()));
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    EXPECT_FALSE(first->session->hasRemoteSession());
+}
+
+} // namespace
+} // namespace quorvan::test

@@ -64,7 +64,6 @@ FileViewServices fileViewServicesFrom(ServiceRegistry& registry)
     s.cache = &registry.fileCache();
     s.storage = &registry.secureFileStorage();
     s.picker = &registry.filePickerService();
-    s.sync = registry.homeViewModel().syncSource();
     AuthService* auth = &registry.authService();
     s.dataKey = [auth] { return auth->dataKey(); };
     s.launchUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

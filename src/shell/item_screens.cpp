@@ -48,7 +48,6 @@ void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::
         s.data.links = &r->linkService();
         s.data.auth = &r->authService();
         s.data.files = &r->vaultFilesRepository();
-        s.data.sync = r->homeViewModel().syncSource();
         s.picker.data = LinkSelectionServices{&r->itemsRepository(), &r->searchIndexService(),
                                               &r->settingsStore(), &r->authService()};
         SettingsViewModel* settings = &r->settingsViewModel();

@@ -2,7 +2,6 @@
 
 #include "services/local_sync/local_sync_manager.h"
 #include "shell/service_registry.h"
-#include "viewmodels/notes_view_model.h"
 #include "widgets/home/home_screen.h"
 
 #include <QPointer>
@@ -21,9 +20,6 @@ void installLocalSync(ServiceRegistry& registry, HomeScreenHooks& hooks)
             co_await manager->refreshAll();
         }
     };
-    NotesViewModel& notes = registry.notesViewModel();
-    QObject::connect(manager.data(), &sync::LocalSyncManager::dataRevisionChanged, &notes,
-                     [&notes](qint64 revision) { notes.onSyncChanged(revision); });
 }
 
 } // namespace quorvan

@@ -6,7 +6,7 @@ class ServiceRegistry;
 struct HomeScreenHooks;
 
 // "Sync now" of the main interface runs the local sync manager's refresh (own devices, then
-// contacts), and views of vault data reload when its data revision grows.
+// contacts); what the runs write reaches the views through the vault's change feed.
 void installLocalSync(ServiceRegistry& registry, HomeScreenHooks& hooks);
 
 } // namespace quorvan

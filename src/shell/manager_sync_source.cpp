@@ -8,12 +8,6 @@ ManagerSyncSource::ManagerSyncSource(sync::LocalSyncManager& manager, QObject* p
     : LocalSyncSource(parent), m_manager(&manager)
 {
     connect(&manager, &sync::LocalSyncManager::changed, this, &LocalSyncSource::changed);
-    connect(&manager, &sync::LocalSyncManager::dataRevisionChanged, this, &LocalSyncSource::changed);
-}
-
-qint64 ManagerSyncSource::dataChangeCounter() const
-{
-    return m_manager ? m_manager->dataRevision() : 0;
 }
 
 QCoro::Task<QString> ManagerSyncSource::localDeviceId()

@@ -10,13 +10,12 @@ namespace sync {
 class LocalSyncManager;
 }
 
-// Local sync as the items views read it, over this device's sync manager: the data revision a
-// sync moves, the paired devices' names and whether a sync runs now.
+// Local sync as the items views read it, over this device's sync manager: the paired devices'
+// names and whether a sync runs now.
 class ManagerSyncSource : public LocalSyncSource {
   public:
     explicit ManagerSyncSource(sync::LocalSyncManager& manager, QObject* parent = nullptr);
 
-    qint64 dataChangeCounter() const override;
     QCoro::Task<QString> localDeviceId() override;
     QList<PairedDeviceInfo> pairedDevices() const override;
     bool isSyncing() const override;

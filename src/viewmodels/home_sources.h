@@ -17,20 +17,20 @@ struct PairedDeviceInfo {
     QString name;
 };
 
-// What the items view needs from local sync. The sync manager implements it once it exists;
-// without one the items view simply has no sync-driven reloads.
+// What the items view shows of local sync: the paired devices' names and whether a sync runs.
+// The sync manager implements it once it exists. The data a sync brings reaches the views through
+// the vault's change feed, not through here.
 class LocalSyncSource : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
-    // Grows whenever a sync applied data; status-only changes leave it.
-    virtual qint64 dataChangeCounter() const = 0;
     virtual QCoro::Task<QString> localDeviceId() = 0;
     virtual QList<PairedDeviceInfo> pairedDevices() const = 0;
     virtual bool isSyncing() const { return false; }
     virtual int itemsAppliedDuringSync() const { return 0; }
 
   Q_SIGNALS:
+    // What the accessors show changed.
     void changed();
 };
 

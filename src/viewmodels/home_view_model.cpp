@@ -67,11 +67,8 @@ HomeViewModel::HomeViewModel(ItemsRepository& items, AuthService& auth, SearchIn
       m_links(links), m_sync(sync), m_sharing(sharing)
 {
     connect(&m_auth, &AuthService::changed, this, &HomeViewModel::startInitialize);
-    if (m_sync) {
-        connect(m_sync, &LocalSyncSource::changed, this, &HomeViewModel::onSyncChanged);
-    }
     // Items written anywhere in this vault: an editor, another section, an import, a sync run
-    // or a peer's push.
+    // or a peer's push. A pull is announced once, after its items are searchable.
     VaultChangeNotifier::follow(this, items.changes(),
                                 VaultChangeKinds(VaultChangeKind::items) | VaultChangeKind::files |
                                     VaultChangeKind::links | VaultChangeKind::shares,
@@ -396,15 +393,6 @@ QCoro::Task<void> HomeViewModel::reloadSharedState()
     if (alive) {
         Q_EMIT changed();
     }
-}
-
-void HomeViewModel::onSyncChanged()
-{
-    if (!m_sync || m_sync->dataChangeCounter() <= m_lastSyncChangeCount) {
-        return;
-    }
-    m_lastSyncChangeCount = m_sync->dataChangeCounter();
-    m_tasks.start(refresh(true), "sync refresh");
 }
 
 // ---------------------------------------------------------------- filter and sort

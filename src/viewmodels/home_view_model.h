@@ -118,7 +118,6 @@ class HomeViewModel : public QObject {
     template <typename Key>
     QCoro::Task<void> saveFilterAndApply(const Key& key, std::optional<typename Key::Value> value);
     void calculateTypeCounts();
-    void onSyncChanged();
     void startInitialize();
     QString taskListSignature() const;
     QString standaloneSignature() const;
@@ -153,7 +152,6 @@ class HomeViewModel : public QObject {
     QSet<QString> m_sharedItemIds;
     QHash<QString, ShareDirection> m_sharedItemDirections;
     QHash<QString, QString> m_sharedItemOrigins;
-    qint64 m_lastSyncChangeCount = 0;
     // The database file of the vault shown: vault changes of other files are not followed.
     bool m_isInitializing = false;
 

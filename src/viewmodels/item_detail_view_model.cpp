@@ -36,10 +36,13 @@ ItemDetailViewModel::ItemDetailViewModel(ItemDetailServices services, QString it
     : QObject(parent), m_s(services), m_itemId(std::move(itemId))
 {
     connect(m_s.links, &LinkService::changed, this, &ItemDetailViewModel::onLinksChanged);
-    if (m_s.sync) {
-        connect(m_s.sync, &LocalSyncSource::changed, this, &ItemDetailViewModel::onSyncChanged);
-        m_lastSeenChangeCount = m_s.sync->dataChangeCounter();
-    }
+    // A thumbnail is drawn from a file beside the row: a files notice (a blob arrived, its
+    // thumbnail was made) redraws the files even where their rows read the same.
+    connect(&m_s.items->changes(), &VaultChangeNotifier::changed, this, [this](const VaultChange& change) {
+        if (change.kinds.testFlag(VaultChangeKind::files)) {
+            m_filesNoticed = true;
+        }
+    });
     // What the item holds, its files and its shares may change from anywhere while it is open (a
     // task ticked in the tasks section, a share received or revoked, an edit another device sent).
     VaultChangeNotifier::follow(this, m_s.items->changes(),
@@ -229,10 +232,10 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
     const bool changedNow = !before || *before != m_item || payloadBefore != payloadText(m_payload) ||
                             sharesBefore != sharesSignature() || filesBefore != filesSignature() ||
                             undecryptableBefore != m_payloadUndecryptable || linkedBefore != m_linkedItems;
-    const bool thumbnails = m_syncRefreshPending &&
-                            std::any_of(m_files.begin(), m_files.end(),
-                                        [](const VaultFile& f) { return f.hasThumbnail && f.blobAvailable; });
-    m_syncRefreshPending = false;
+    const bool thumbnails =
+        m_filesNoticed && std::any_of(m_files.begin(), m_files.end(),
+                                      [](const VaultFile& f) { return f.hasThumbnail && f.blobAvailable; });
+    m_filesNoticed = false;
     if (changedNow || thumbnails) {
         Q_EMIT changed();
     }
@@ -315,17 +318,6 @@ void ItemDetailViewModel::onLinksChanged()
         return;
     }
     m_tasks.start(loadData(), "reload after a link change");
-}
-
-void ItemDetailViewModel::onSyncChanged()
-{
-    const qint64 count = m_s.sync->dataChangeCounter();
-    if (count <= m_lastSeenChangeCount) {
-        return;
-    }
-    m_lastSeenChangeCount = count;
-    m_syncRefreshPending = true;
-    m_tasks.start(loadData(true), "reload after sync");
 }
 
 QCoro::Task<bool> ItemDetailViewModel::addLink(QString targetItemId)

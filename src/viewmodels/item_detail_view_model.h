@@ -18,7 +18,6 @@ namespace quorvan {
 
 class AuthService;
 class ItemsRepository;
-class LocalSyncSource;
 class VaultFilesRepository;
 
 // One share row of an item, outgoing or received.
@@ -46,13 +45,12 @@ struct ItemDetailServices {
     LinkService* links = nullptr;
     AuthService* auth = nullptr;
     VaultFilesRepository* files = nullptr; // optional
-    LocalSyncSource* sync = nullptr;       // optional
     ItemSharesSource* shares = nullptr;    // optional
 };
 
 // The state behind the read view of one item: the item, its opened payload, links both ways
-// and the items at their other ends, attachments and shares; reloads when links change or a
-// sync brought data, and offers link, delete and duplicate.
+// and the items at their other ends, attachments and shares; reloads when links change or the
+// vault's feed tells of a change to what it shows, and offers link, delete and duplicate.
 class ItemDetailViewModel : public QObject {
     Q_OBJECT
   public:
@@ -98,7 +96,6 @@ class ItemDetailViewModel : public QObject {
   private:
     QCoro::Task<void> loadOnce(bool silent);
     void onLinksChanged();
-    void onSyncChanged();
     QList<ItemShare> activeReceivedShares() const;
     QString filesSignature() const;
     QString sharesSignature() const;
@@ -121,8 +118,8 @@ class ItemDetailViewModel : public QObject {
     bool m_unannounced = false;
     bool m_deletedElsewhere = false;
     bool m_deletingHere = false;
-    qint64 m_lastSeenChangeCount = 0;
-    bool m_syncRefreshPending = false;
+    // A files notice came since the last load ended.
+    bool m_filesNoticed = false;
     // Our own link clean-up must not start the reload it would otherwise cause.
     int m_ownLinkWrites = 0;
     TaskScope m_tasks{QStringLiteral("ItemDetailViewModel")};

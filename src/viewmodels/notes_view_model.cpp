@@ -382,14 +382,6 @@ std::optional<ShareDirection> NotesViewModel::sharedItemDirection(const QString&
     return it == m_directions.end() ? std::nullopt : std::optional<ShareDirection>(*it);
 }
 
-void NotesViewModel::onSyncChanged(qint64 changeCount)
-{
-    if (changeCount > m_lastSyncCount) {
-        m_lastSyncCount = changeCount;
-        m_tasks.start(loadNotes(true), "reload after sync");
-    }
-}
-
 QString NotesViewModel::renderSignature() const
 {
     QStringList shown;

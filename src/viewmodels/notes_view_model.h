@@ -71,9 +71,6 @@ class NotesViewModel : public QObject {
     // read but neither edited nor removed.
     bool isReadOnly(const QString& itemId) const { return m_readOnlyIds.contains(itemId); }
 
-    // The sync manager's change counter grew: reload quietly once per new count.
-    void onSyncChanged(qint64 changeCount);
-
     QString renderSignature() const;
 
   Q_SIGNALS:
@@ -102,7 +99,6 @@ class NotesViewModel : public QObject {
     QSet<QString> m_sharedIds;
     QSet<QString> m_readOnlyIds;
     QHash<QString, ShareDirection> m_directions;
-    qint64 m_lastSyncCount = 0;
     bool m_initializing = false;
     TaskScope m_tasks{QStringLiteral("NotesViewModel")};
 };

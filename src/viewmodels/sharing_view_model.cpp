@@ -1,5 +1,6 @@
 #include "viewmodels/sharing_view_model.h"
 
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/sharing/connection_removal.h"
 #include "services/sharing/contact_share_sync.h"
 #include "services/sharing/share_revocation.h"
@@ -82,7 +83,9 @@ SharingViewModelServices SharingViewModelServices::from(SharingServices& service
 SharingViewModel::SharingViewModel(SharingViewModelServices services, QObject* parent)
     : QObject(parent), m_s(std::move(services))
 {
-    connect(&m_s.books, &SharingBookkeeping::changed, this, &SharingViewModel::onSharingChanged);
+    // Shares and contacts written anywhere in this vault: a flow here, a peer's share, a sync run.
+    VaultChangeNotifier::follow(this, m_s.shares.changes(), VaultChangeKind::shares,
+                                [this] { onSharingChanged(); });
     connect(&m_s.reach, &SharingReach::changed, this, &SharingViewModel::changed);
     connect(&m_s.contactSync, &ContactShareSync::sharingContactPaired, this,
             [this](const SharingContact& contact) {

@@ -73,8 +73,7 @@ void receiveViewOnly(AppFixture& app, const QString& itemId)
                                                             .accessLevel = QStringLiteral("read"),
                                                             .sharedAt = 1,
                                                             .originDeviceId = QStringLiteral("this")}));
-    // As the sharing services do when a share arrives: a pane already showing the item reloads.
-    sharing.bookkeeping().bump();
+    // The share store announced the share: a pane already showing the item reloads from the feed.
 }
 
 class WindowFlows : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <QDateTime>
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/runtime/vault_change_notifier.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -294,16 +295,14 @@ TEST_F(HomeViewModelTest, BulkDuplicateSkipsReceivedItemsAndCopiesLinks)
 
 class FakeSync : public LocalSyncSource {
   public:
-    qint64 dataChangeCounter() const override { return counter; }
     QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("local"); }
     QList<PairedDeviceInfo> pairedDevices() const override
     {
         return {{QStringLiteral("laptop-id"), QStringLiteral("Laptop")}};
     }
-    qint64 counter = 0;
 };
 
-TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
+TEST_F(HomeViewModelTest, SyncedDataReloadsQuietlyOnItsFeedNoticeAndOriginsNameDevices)
 {
     const QString a = addItem(QStringLiteral("From laptop"), QStringLiteral("note"));
     const QString b = addItem(QStringLiteral("From elsewhere"), QStringLiteral("note"));
@@ -320,10 +319,12 @@ TEST_F(HomeViewModelTest, SyncDataChangesReloadQuietlyAndOriginsNameDevices)
     EXPECT_FALSE(vm.sharedItemOriginDeviceName(c).has_value());
 
     QSignalSpy spy(&vm, &HomeViewModel::changed);
-    Q_EMIT sync.changed(); // status only: the counter did not move
     writeUnannounced(QStringLiteral("Synced in"), QStringLiteral("note"));
-    sync.counter = 1;
-    Q_EMIT sync.changed();
+    Q_EMIT sync.changed(); // what local sync shows changed: the list stays as it is
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(vm.items().size(), 3);
+    database->changes().announceTables({QStringLiteral("items")}); // as the sync run announces it
     EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }));
     EXPECT_EQ(vm.items().size(), 4);
 

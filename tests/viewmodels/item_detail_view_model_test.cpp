@@ -1,4 +1,5 @@
 #include "database/models/item_store_error.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "shell/home/home_fixture.h"
 #include "viewmodels/item_detail_fields.h"
 #include "viewmodels/item_detail_view_model.h"
@@ -51,20 +52,12 @@ class HeldShares : public ItemSharesSource {
     std::unique_ptr<QPromise<void>> gate;
 };
 
-class FakeSync : public LocalSyncSource {
-  public:
-    qint64 dataChangeCounter() const override { return counter; }
-    QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("device"); }
-    QList<PairedDeviceInfo> pairedDevices() const override { return {}; }
-    qint64 counter = 0;
-};
-
 class ItemDetailTest : public HomeFixture {
   protected:
     ItemDetailViewModel& open(const QString& id, ItemSharesSource* shares = nullptr)
     {
         detail = std::make_unique<ItemDetailViewModel>(
-            ItemDetailServices{items, links, auth, nullptr, &sync, shares}, id);
+            ItemDetailServices{items, links, auth, nullptr, shares}, id);
         settle();
         return *detail;
     }
@@ -95,7 +88,6 @@ class ItemDetailTest : public HomeFixture {
         HomeFixture::TearDown();
     }
 
-    FakeSync sync;
     std::unique_ptr<ItemDetailViewModel> detail;
 };
 
@@ -169,9 +161,7 @@ TEST_F(ItemDetailTest, DeletedElsewhereOnlyWhenNotDeletedHere)
     const QString a = addItem(QStringLiteral("A"), QStringLiteral("note"));
     const QString b = addItem(QStringLiteral("B"), QStringLiteral("note"));
     ItemDetailViewModel& vm = open(a);
-    awaitTask(items->deleteItem(a)); // another device's delete, applied by sync
-    sync.counter = 1;
-    Q_EMIT sync.changed();
+    awaitTask(items->deleteItem(a)); // as another device's delete reaches the feed
     ASSERT_TRUE(waitUntil([&] { return !vm.item(); }));
     EXPECT_TRUE(vm.deletedElsewhere());
 
@@ -192,15 +182,12 @@ TEST_F(ItemDetailTest, SilentReloadWithoutChangesDoesNotNotify)
     ItemDetailViewModel& vm = open(a, &shares);
     const int loads = shares.reads;
     QSignalSpy spy(&vm, &ItemDetailViewModel::changed);
-    sync.counter = 5;
-    Q_EMIT sync.changed();
+    database->changes().announceTables({QStringLiteral("items")}); // a sync run that changed nothing here
     // The silent reload that finds nothing new has run to its end.
     ASSERT_TRUE(waitUntil([&] { return shares.reads > loads; }));
     ASSERT_TRUE(runPendingEvents());
     EXPECT_EQ(spy.size(), 0);
     awaitTask(items->updateItem(a, auth->dataKey(), QStringLiteral("A2"), fieldsPayload({})));
-    sync.counter = 6;
-    Q_EMIT sync.changed();
     ASSERT_TRUE(waitUntil([&] { return spy.size() == 1; }));
     EXPECT_EQ(vm.item()->displayName(), QStringLiteral("A2"));
 }
@@ -216,9 +203,8 @@ TEST_F(ItemDetailTest, AReloadThatOvertakesAHalfDoneOneStillTellsOfTheChange)
     const int loads = shares.reads;
     awaitTask(items->updateItem(a, auth->dataKey(), QStringLiteral("A2"), fieldsPayload({})));
     ASSERT_TRUE(waitUntil([&] { return shares.gate != nullptr; }));
-    // A sync run's reload overtakes it and reads the same new name.
-    sync.counter = 7;
-    Q_EMIT sync.changed();
+    // A sync run's notice starts a reload that overtakes it and reads the same new name.
+    database->changes().announceTables({QStringLiteral("items")});
     ASSERT_TRUE(waitUntil([&] { return shares.reads > loads + 1; }));
     shares.release();
     ASSERT_TRUE(runPendingEvents());

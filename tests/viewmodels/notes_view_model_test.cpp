@@ -1,4 +1,5 @@
 #include "database/models/item_payload.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/session_state_service.h"
 #include "shell/home/home_fixture.h"
 #include "support/case_name.h"
@@ -223,16 +224,24 @@ TEST_F(NotesViewModelTest, TheNewestOfOverlappingLoadsIsShown)
     EXPECT_EQ(shown(), QStringList{"banana"});
 }
 
-TEST_F(NotesViewModelTest, SyncChangesReloadOncePerNewCount)
+TEST_F(NotesViewModelTest, SyncedNotesReloadOnTheirFeedNoticeOnly)
 {
     make();
     QSignalSpy changed(notes.get(), &NotesViewModel::changed);
-    addNote(QStringLiteral("Synced"), QStringLiteral("s"));
-    notes->onSyncChanged(1);
+    // Written as a sync run writes: the notes hear of it only from the feed.
+    writeUnannounced(QStringLiteral("Synced"), QStringLiteral("note"),
+                     {{QStringLiteral("notes"), delta(QStringLiteral("s")), QStringLiteral("notes")}});
+    database->changes().announceTables({QStringLiteral("links")}); // nothing the notes show
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_FALSE(notes->isLoading());
+    EXPECT_EQ(notes->totalCount(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    database->changes().announceTables({QStringLiteral("items"), QStringLiteral("note_indices")});
     ASSERT_TRUE(waitUntil([this] { return notes->totalCount() == 1; }));
+    settle();
     const int after = changed.count();
     EXPECT_GE(after, 1);
-    notes->onSyncChanged(1);
+    database->changes().announceTables({QStringLiteral("links")});
     ASSERT_TRUE(runPendingEvents());
     EXPECT_FALSE(notes->isLoading());
     EXPECT_EQ(changed.count(), after);

@@ -88,8 +88,6 @@ struct LocalSyncRunFlags {
 // The manager's signals, raised by the parts.
 struct LocalSyncNotices {
     std::function<void()> changed;
-    // Synced data changed the vault.
-    std::function<void()> dataChanged;
     std::function<void(SyncStatus)> syncStatusChanged;
     std::function<void(const QString&, const SyncResult&)> syncRunFinished;
     std::function<void()> incomingPairRequestChanged;

@@ -190,10 +190,8 @@ QCoro::Task<void> LocalSyncLifecycle::repairStoredRows()
         // Repairs of the share rows; each logs its own failure.
         co_await m_in.sharing->cleanup().dropMeshOnlySharingIfAlone();
         alive.check();
-        if (co_await m_in.sharing->repository().collapseDuplicateShares() > 0) {
-            alive.check();
-            m_notices.dataChanged();
-        }
+        co_await m_in.sharing->repository().collapseDuplicateShares();
+        alive.check();
     }
     co_await m_services.registry->retired().purgeEmailSweepRetirements();
     alive.check();

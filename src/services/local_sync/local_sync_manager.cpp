@@ -55,8 +55,6 @@ class ManagerSharingPresence : public sharing::SharingPresence {
 struct LocalSyncManager::Parts {
     Parts(LocalSyncManager& owner, LocalSyncInputs inputs);
 
-    void raiseDataRevision();
-
     LocalSyncManager& q;
     LocalSyncInputs in;
     SyncMachinery services;
@@ -84,7 +82,6 @@ LocalSyncManager::Parts::Parts(LocalSyncManager& owner, LocalSyncInputs inputs)
                 [&owner] { return owner.initialize(); })
 {
     notices.changed = [this] { Q_EMIT q.changed(); };
-    notices.dataChanged = [this] { raiseDataRevision(); };
     notices.syncStatusChanged = [this](SyncStatus status) { Q_EMIT q.syncStatusChanged(status); };
     notices.syncRunFinished = [this](const QString& id, const SyncResult& result) {
         Q_EMIT q.syncRunFinished(id, result);
@@ -102,12 +99,6 @@ LocalSyncManager::Parts::Parts(LocalSyncManager& owner, LocalSyncInputs inputs)
     };
     sharingPresence.port = [this] { return flags.serverPort.value_or(0); };
     sharingPresence.legacy = [this](const QString& id) { return peers.isLegacyPeer(id); };
-}
-
-void LocalSyncManager::Parts::raiseDataRevision()
-{
-    ++q.m_dataRevision;
-    Q_EMIT q.dataRevisionChanged(q.m_dataRevision);
 }
 
 // ---------------------------------------------------------------- construction and initialise
@@ -216,7 +207,6 @@ void LocalSyncManager::installHooks()
     h.onPeerPushed = [this](QString id) { return d->runs.onPeerPushed(std::move(id)); };
     h.onFileBlobReceived = [this](QString id) { return d->runs.onFileBlobReceived(std::move(id)); };
     h.onContactsReconciled = [this]() -> QCoro::Task<void> {
-        d->raiseDataRevision();
         Q_EMIT changed();
         co_return;
     };
@@ -248,7 +238,6 @@ void LocalSyncManager::installHooks()
     callbacks.ownVaultTitle = title;
     callbacks.reindexItems = [this](QStringList ids) { return d->runs.reindexItems(std::move(ids)); };
     callbacks.contactsReconciled = [this]() -> QCoro::Task<void> {
-        d->raiseDataRevision();
         Q_EMIT changed();
         co_return;
     };

@@ -137,7 +137,8 @@ struct LocalSyncInputs {
 // Local-network sync of this vault with the user's other devices: owns the sync server, the
 // engine, discovery and presence; turns local changes, timers, presence and user requests into
 // sync runs; pairs devices by a six-digit code; removes devices; wipes. Lives on the main thread
-// as long as the root. Every view that shows vault data reloads when dataRevision grows.
+// as long as the root. What a run writes reaches the views through the vault's change feed,
+// announced by the engine, the server and the share store that wrote it.
 class LocalSyncManager : public QObject, public LocalSyncStop {
     Q_OBJECT
   public:
@@ -194,7 +195,6 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     const QList<DiscoveredDevice>& onlineDevices() const;
     // Paired devices stayed silent and nothing was discovered over two health checks.
     bool networkLikelyBlocked() const;
-    qint64 dataRevision() const { return m_dataRevision; }
     int syncItemsApplied() const;
     const std::optional<PairRequest>& incomingPairRequest() const;
     const std::optional<PairedPeer>& lastPairedPeer() const;
@@ -264,8 +264,6 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
   Q_SIGNALS:
     // Any state an accessor shows changed.
     void changed();
-    // Synced data changed the vault; views reload when the revision is newer than theirs.
-    void dataRevisionChanged(qint64 revision);
     void syncStatusChanged(quorvan::sync::SyncStatus status);
     // One sync with one own device ended.
     void syncRunFinished(const QString& deviceId, const quorvan::sync::SyncResult& result);
@@ -280,7 +278,6 @@ class LocalSyncManager : public QObject, public LocalSyncStop {
     void installHooks();
 
     std::unique_ptr<Parts> d;
-    qint64 m_dataRevision = 0;
 
     TaskScope m_tasks{QStringLiteral("LocalSyncManager")};
 };

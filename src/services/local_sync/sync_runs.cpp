@@ -146,10 +146,8 @@ QCoro::Task<void> SyncRuns::processSyncEvent(SyncEvent event)
     alive.check();
     if (m_in.sharing) {
         try {
-            if (co_await m_in.sharing->repository().collapseDuplicateShares() > 0) {
-                alive.check();
-                m_notices.dataChanged();
-            }
+            co_await m_in.sharing->repository().collapseDuplicateShares();
+            alive.check();
         } catch (const std::exception& e) {
             qCWarning(lcLocalSync) << "SyncRuns: collapsing duplicate shares failed (non-fatal):" << e.what();
         }
@@ -587,7 +585,6 @@ QCoro::Task<void> SyncRuns::reindexItems(QStringList itemIds)
     co_await m_in.items.reindexItems(itemIds, key);
     alive.check();
     m_itemsApplied += int(itemIds.size());
-    m_notices.dataChanged();
     notify();
     if (m_in.sharing) {
         // Edits and revocations made on another own device go on from here to the people the
@@ -616,7 +613,6 @@ QCoro::Task<void> SyncRuns::onFileBlobReceived(QString)
         }
         alive.check();
     }
-    m_notices.dataChanged();
     notify();
 }
 

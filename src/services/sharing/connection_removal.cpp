@@ -264,7 +264,6 @@ QCoro::Task<void> ConnectionRemoval::removeSharingContactCascade(QString contact
         co_await removeSingleSharingContactCascade(id, signalPeer);
         alive.check();
     }
-    m_ctx.books.bump();
 }
 
 QCoro::Task<void> ConnectionRemoval::removeSingleSharingContactCascade(QString contactId, bool signalPeer)
@@ -334,9 +333,6 @@ QCoro::Task<void> ConnectionRemoval::dropSharesReceivedBefore(SharingContact con
     for (const auto& share : earlier) {
         co_await m_revocation.dropReceivedShareRetainingItem(share);
         alive.check();
-    }
-    if (!earlier.isEmpty()) {
-        m_ctx.books.bump();
     }
 }
 

@@ -163,17 +163,12 @@ QCoro::Task<void> ContactShareSync::flushPendingRevokesToContact(QString contact
         }
     }
     alive.check();
-    bool any = false;
     for (const auto& share : pending) {
         const bool told = co_await m_sender.notifyRecipientOfRevoke(share);
         alive.check();
         if (told) {
             co_await m_ctx.shares.deleteShare(share.shareId);
-            any = true;
         }
-    }
-    if (any) {
-        m_ctx.books.notifyShareMetadataChanged();
     }
 }
 

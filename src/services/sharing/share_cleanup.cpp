@@ -57,7 +57,6 @@ QCoro::Task<void> ShareCleanup::healStrandedReceivedShares()
                 << "ShareCleanup: heal stranded received share " + share.shareId + " failed: " + errorText(e);
         }
     }
-    m_ctx.books.bump();
 }
 
 QCoro::Task<void> ShareCleanup::purgeSelfOwnedReceivedShares()
@@ -73,7 +72,6 @@ QCoro::Task<void> ShareCleanup::purgeSelfOwnedReceivedShares()
         if (removed > 0) {
             qCDebug(lcSharing).noquote()
                 << "Sharing: removed " + QString::number(removed) + " \"received\" row(s) for our own items";
-            m_ctx.books.notifyShareMetadataChanged();
         }
     } catch (const std::exception& e) {
         qCDebug(lcSharing).noquote() << "Sharing: self-owned received-share purge failed: " + errorText(e);
@@ -122,8 +120,6 @@ QCoro::Task<void> ShareCleanup::dropMeshOnlySharingIfAlone()
                                             QString::number(meshOnly.size()) +
                                             " connection(s) known through them and " +
                                             QString::number(items.size()) + " item(s) they shared";
-        m_ctx.books.notifyShareMetadataChanged();
-        m_ctx.books.bump();
     } catch (const std::exception& e) {
         qCDebug(lcSharing).noquote() << "Sharing: could not drop mesh-only sharing: " + errorText(e);
     }

@@ -24,11 +24,6 @@ ShareRevocation::ShareRevocation(SharingContext context, SharingReach& reach, QO
 {
 }
 
-void ShareRevocation::notify()
-{
-    Q_EMIT m_ctx.books.changed();
-}
-
 QCoro::Task<void> ShareRevocation::revokeAndRecord(SharedItem share)
 {
     const auto alive = m_tasks.guard();
@@ -182,35 +177,28 @@ QCoro::Task<bool> ShareRevocation::removeShare(SharedItem share)
             co_await m_ctx.shares.deleteShare(share.shareId);
             alive.check();
         }
-        notify();
         co_return told;
     }
     const bool told = co_await notifyOwnerOfDecline(share);
     alive.check();
     co_await dropReceivedShareRetainingItem(share);
     alive.check();
-    m_ctx.books.bump();
     co_return told;
 }
 
 QCoro::Task<void> ShareRevocation::revokeSharesForDeletedItem(QString itemId)
 {
     const auto alive = m_tasks.guard();
-    int handled = 0;
     for (const auto& share : co_await m_ctx.shares.getSharesForItem(itemId)) {
         alive.check();
         if (!share.isOwn() || share.isRevoked) {
             continue;
         }
-        ++handled;
         co_await revokeAndRecord(share);
         if (co_await notifyRecipientOfRevoke(share)) {
             co_await m_ctx.shares.deleteShare(share.shareId);
         }
         alive.check();
-    }
-    if (handled > 0) {
-        notify();
     }
 }
 
@@ -223,13 +211,11 @@ QCoro::Task<void> ShareRevocation::sweepExpiredShares()
 {
     const auto alive = m_tasks.guard();
     const qint64 now = m_clock();
-    int handled = 0;
     for (const auto& share : co_await m_ctx.shares.getSharedByMe()) {
         alive.check();
         if (share.isRevoked || !share.isExpiredAt(now)) {
             continue;
         }
-        ++handled;
         co_await revokeAndRecord(share);
         if (co_await notifyRecipientOfRevoke(share)) {
             co_await m_ctx.shares.deleteShare(share.shareId);
@@ -241,7 +227,6 @@ QCoro::Task<void> ShareRevocation::sweepExpiredShares()
         if (!share.isReceived() || !share.isExpiredAt(now)) {
             continue;
         }
-        ++handled;
         const auto sharesOfItem = co_await m_ctx.shares.getSharesForItem(share.itemId);
         alive.check();
         const bool keptByAnother =
@@ -255,9 +240,6 @@ QCoro::Task<void> ShareRevocation::sweepExpiredShares()
             co_await m_ctx.items.deleteItem(share.itemId);
         }
         alive.check();
-    }
-    if (handled > 0) {
-        m_ctx.books.bump();
     }
 }
 
@@ -282,7 +264,6 @@ QCoro::Task<void> ShareRevocation::flushPendingRevokesToContact(QString contactI
             qCDebug(lcSharing).noquote()
                 << "Sharing: cleared " + QString::number(byContact.size()) +
                        " undeliverable pending revoke(s) pinned to keyless shadow contact " + contactId;
-            notify();
         }
         co_return;
     }
@@ -301,19 +282,14 @@ QCoro::Task<void> ShareRevocation::flushPendingRevokesToContact(QString contactI
                                         " pending revoke(s) to " + contact->contactName + " (" +
                                         QString::number(byContact.size()) + " by contactId, " +
                                         QString::number(byUser.size()) + " by userIdHash)";
-    bool deleted = false;
     for (const auto& share : pending) {
         if (co_await notifyRecipientOfRevoke(share)) {
             co_await m_ctx.shares.deleteShare(share.shareId);
-            deleted = true;
         } else {
             qCDebug(lcSharing).noquote() << "Sharing: revoke of " + share.shareId +
                                                 " not confirmed delivered - left pending for retry";
         }
         alive.check();
-    }
-    if (deleted) {
-        notify();
     }
 }
 

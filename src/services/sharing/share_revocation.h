@@ -42,7 +42,6 @@ class ShareRevocation : public QObject {
     QCoro::Task<void> revokeAndRecord(SharedItem share);
     // The item is this user's own: never deleted on account of a received row.
     QCoro::Task<bool> isOwnItem(SharedItem share, QList<SharedItem> sharesOfItem);
-    void notify();
 
     SharingContext m_ctx;
     SharingReach& m_reach;

@@ -20,12 +20,6 @@ SharingBookkeeping::SharingBookkeeping(db::AppDatabase& database, ChangeLogServi
 {
 }
 
-void SharingBookkeeping::bump()
-{
-    ++m_dataRevision;
-    Q_EMIT changed();
-}
-
 void SharingBookkeeping::localChange()
 {
     if (m_hooks.onLocalChange) {
@@ -57,7 +51,6 @@ QCoro::Task<void> SharingBookkeeping::touchSharedItem(QString itemId)
         co_return;
     }
     m_changeLog.announce(recorded);
-    bump();
 }
 
 QCoro::Task<void> SharingBookkeeping::recordShareChange(SharedItem share, QString operation)
@@ -66,7 +59,6 @@ QCoro::Task<void> SharingBookkeeping::recordShareChange(SharedItem share, QStrin
     co_await m_changeLog.recordShareOp(share.itemId, operation, share.toJson());
     alive.check();
     localChange();
-    bump();
 }
 
 QCoro::Task<std::optional<SharedItem>> SharingBookkeeping::writeShareRecorded(ShareWrite change,
@@ -90,7 +82,6 @@ QCoro::Task<std::optional<SharedItem>> SharingBookkeeping::writeShareRecorded(Sh
     if (written.first) {
         m_changeLog.announce(written.second);
         localChange();
-        bump();
     }
     co_return written.first;
 }
@@ -100,11 +91,6 @@ void SharingBookkeeping::syncSharedChangeNow()
     if (m_hooks.syncSharedChangeNow) {
         m_hooks.syncSharedChangeNow();
     }
-}
-
-void SharingBookkeeping::notifyShareMetadataChanged()
-{
-    bump();
 }
 
 QCoro::Task<void> SharingBookkeeping::touchSharingContact(QString contactId, std::optional<qint64> time)
@@ -118,7 +104,6 @@ QCoro::Task<void> SharingBookkeeping::touchSharingContact(QString contactId, std
     m_lastSeenWritten.insert(contactId, at);
     co_await m_contacts.updateLastSeen(contactId, at);
     alive.check();
-    Q_EMIT changed();
 }
 
 QCoro::Task<void> SharingBookkeeping::recordContactChange(SharingContact contact, QString opType,
@@ -138,7 +123,6 @@ QCoro::Task<void> SharingBookkeeping::recordContactChange(SharingContact contact
         alive.check();
     }
     localChange();
-    bump();
 }
 
 } // namespace quorvan::sharing

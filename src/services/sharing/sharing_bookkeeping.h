@@ -41,8 +41,9 @@ struct SharingSyncHooks {
 };
 
 // The bookkeeping every sharing flow ends with: the change-log operation that carries the change
-// to the own devices, the raised item version, the queued sync, the data revision that the views
-// watch, and the time a contact was last seen.
+// to the own devices, the raised item version, the queued sync and the time a contact was last
+// seen. The views hear of each change from the vault's feed, where the share store and the change
+// log announce what they wrote.
 class SharingBookkeeping : public QObject {
     Q_OBJECT
   public:
@@ -52,8 +53,6 @@ class SharingBookkeeping : public QObject {
                        SharingContactsRegistry& contacts, SharingSyncHooks syncHooks,
                        QObject* parent = nullptr);
 
-    qint64 dataRevision() const { return m_dataRevision; }
-
     QCoro::Task<void> touchSharedItem(QString itemId);
     QCoro::Task<void> recordShareChange(SharedItem share, QString operation);
     // A share write and its change-log operation in one transaction (one commit instead of two):
@@ -62,18 +61,10 @@ class SharingBookkeeping : public QObject {
     using ShareWrite = std::function<std::optional<SharedItem>(db::Connection&)>;
     QCoro::Task<std::optional<SharedItem>> writeShareRecorded(ShareWrite change, QString operation);
     void syncSharedChangeNow();
-    void notifyShareMetadataChanged();
     // Sets the contact's last-seen time; within a second of the last time written here, nothing is
     // written (a run of shares with one contact would otherwise write it once per share).
     QCoro::Task<void> touchSharingContact(QString contactId, std::optional<qint64> time = std::nullopt);
     QCoro::Task<void> recordContactChange(SharingContact contact, QString opType, bool removedByUser = false);
-
-    // Raises the data revision and tells the listeners.
-    void bump();
-
-  Q_SIGNALS:
-    // Shares, contacts or shared items changed here; `dataRevision` says whether views reload.
-    void changed();
 
   private:
     void localChange();
@@ -83,7 +74,6 @@ class SharingBookkeeping : public QObject {
     DeviceIdentity& m_device;
     SharingContactsRegistry& m_contacts;
     SharingSyncHooks m_hooks;
-    qint64 m_dataRevision = 0;
     QHash<QString, qint64> m_lastSeenWritten;
     TaskScope m_tasks{QStringLiteral("SharingBookkeeping")};
 };

@@ -2,6 +2,7 @@
 
 #include "database/db/app_database.h"
 #include "database/db/db_access.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/sharing/sharing_log.h"
 
 namespace quorvan::sharing {
@@ -23,6 +24,11 @@ QList<SharingContact> records(const QList<db::SharingContact>& rows)
 SharingContactsRegistry::SharingContactsRegistry(db::AppDatabase& database, QObject* parent)
     : QObject(parent), m_database(database)
 {
+}
+
+void SharingContactsRegistry::announceContacts() const
+{
+    m_database.changes().announceTables({QStringLiteral("sharing_contacts")});
 }
 
 template <class F> auto SharingContactsRegistry::onTable(F job)
@@ -151,6 +157,7 @@ QCoro::Task<void> SharingContactsRegistry::addContact(SharingContact contact)
     const auto alive = m_tasks.guard();
     co_await onTable([contact](const db::SharingContactsTable& t, db::Connection& c) { t.save(c, contact); });
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::setGateway(QString contactId,
@@ -162,6 +169,7 @@ QCoro::Task<void> SharingContactsRegistry::setGateway(QString contactId,
             return t.setGateway(c, contactId, gatewayDeviceId, isGateway);
         });
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::setAutoSync(QString contactId, bool enabled)
@@ -171,6 +179,7 @@ QCoro::Task<void> SharingContactsRegistry::setAutoSync(QString contactId, bool e
         return t.setAutoSync(c, contactId, enabled);
     });
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::setVaultTitle(QString contactId, std::optional<QString> title)
@@ -178,6 +187,7 @@ QCoro::Task<void> SharingContactsRegistry::setVaultTitle(QString contactId, std:
     const auto alive = m_tasks.guard();
     co_await m_database.sharingContacts().setVaultTitle(contactId, title);
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::updateLastSeen(QString contactId, qint64 time)
@@ -187,6 +197,7 @@ QCoro::Task<void> SharingContactsRegistry::updateLastSeen(QString contactId, qin
         return t.setLastSeen(c, contactId, time);
     });
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::removeContact(QString contactId, QString reason)
@@ -203,6 +214,7 @@ QCoro::Task<void> SharingContactsRegistry::removeContact(QString contactId, QStr
         return t.deactivate(c, contactId);
     });
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::removeShadowsForUser(QString userIdHash, QString keepContactId)
@@ -215,6 +227,7 @@ QCoro::Task<void> SharingContactsRegistry::removeShadowsForUser(QString userIdHa
         return t.removeKeylessOfUser(c, userIdHash, keepContactId);
     });
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::deleteContacts(QStringList contactIds)
@@ -227,6 +240,7 @@ QCoro::Task<void> SharingContactsRegistry::deleteContacts(QStringList contactIds
         return t.removeContacts(c, contactIds);
     });
     alive.check();
+    announceContacts();
 }
 
 QCoro::Task<void> SharingContactsRegistry::clearAllContacts()
@@ -234,6 +248,7 @@ QCoro::Task<void> SharingContactsRegistry::clearAllContacts()
     const auto alive = m_tasks.guard();
     co_await m_database.sharingContacts().remove();
     alive.check();
+    announceContacts();
 }
 
 } // namespace quorvan::sharing

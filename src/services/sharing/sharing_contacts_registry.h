@@ -24,7 +24,8 @@ struct SharingContact;
 namespace quorvan::sharing {
 
 // The store of sharing contacts over sharing_contacts: the look-ups that the sharing flows use to
-// find the device standing for a person. Like the share store it records and notifies nothing.
+// find the device standing for a person. Like the share store it records nothing in the change
+// log and announces each write on the vault's feed, where the views that show contacts hear of it.
 class SharingContactsRegistry : public QObject {
     Q_OBJECT
   public:
@@ -65,6 +66,7 @@ class SharingContactsRegistry : public QObject {
     template <class F> auto onTable(F job);
     QCoro::Task<QList<SharingContact>>
     list(QList<db::SharingContact> (db::SharingContactsTable::*read)(db::Connection&) const);
+    void announceContacts() const;
 
     db::AppDatabase& m_database;
     // Ends work still waiting on the database when the registry goes (a window closing, a restore

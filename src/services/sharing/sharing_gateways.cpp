@@ -81,7 +81,6 @@ QCoro::Task<void> SharingGateways::takeOverConnectionLocally(QString contactId, 
     if (contact) {
         co_await m_books.recordContactChange(contact->copyWith(contactId), kContactDemote);
     }
-    m_books.bump();
 }
 
 QCoro::Task<void> SharingGateways::adoptSwitchedConnection(QString contactId, QString userIdHash)
@@ -100,7 +99,6 @@ QCoro::Task<void> SharingGateways::adoptSwitchedConnection(QString contactId, QS
         alive.check();
         co_await m_books.recordContactChange(old, kContactRevoke);
     }
-    m_books.bump();
 }
 
 QCoro::Task<void> SharingGateways::reHomeSharesToGateway(QString fromContactId, QString toContactId)
@@ -187,7 +185,6 @@ QCoro::Task<void> SharingGateways::resolveGatewayConflict(QString chosenContactI
         co_await m_contacts.setGateway(other.contactId, chosenContactId, false);
         alive.check();
     }
-    m_books.bump();
 }
 
 QCoro::Task<void> SharingGateways::runOwedGatewayTeardowns()

@@ -200,7 +200,6 @@ QCoro::Task<bool> SharingManager::receiveSharedItemIntoVault(Json object)
     co_await m_ctx.items.importItem(*itemId, key, sentTime.value_or(now), textOf(object, "itemName"), payload,
                                     true, *itemType, 1, textOf(object, "senderDeviceId"), label);
     alive.check();
-    m_ctx.books.bump();
     m_ctx.books.syncSharedChangeNow();
     co_return true;
 }
@@ -239,7 +238,6 @@ QCoro::Task<std::optional<SharedFilesApplyResult>> SharingManager::applyReceived
                                             .arg(result.added)
                                             .arg(result.updated)
                                             .arg(result.removed);
-        m_ctx.books.bump();
         syncOwnDevices();
     }
     // The blobs are not in the list: they are pulled from the sender afterwards.
@@ -327,10 +325,6 @@ QCoro::Task<bool> SharingManager::applyOwnerShareMetadata(SharedItem existing, J
             co_await m_ctx.shares.updateExpiry(existing.shareId, expiry);
             changedTerms = true;
         }
-    }
-    alive.check();
-    if (changedTerms) {
-        m_ctx.books.notifyShareMetadataChanged();
     }
     co_return changedTerms;
 }
@@ -485,8 +479,6 @@ QCoro::Task<void> SharingManager::handleRevokedShare(QString senderId, QString s
         co_return;
     }
     co_await dropReceivedShareRetainingItem(*share);
-    alive.check();
-    m_ctx.books.bump();
 }
 
 QCoro::Task<void> SharingManager::handleDeclinedShare(QString senderId, QString shareId)
@@ -507,8 +499,6 @@ QCoro::Task<void> SharingManager::handleDeclinedShare(QString senderId, QString 
         co_await m_ctx.books.recordShareChange(stored.value_or(*share), kShareRevoke);
     }
     co_await m_ctx.shares.deleteShare(shareId);
-    alive.check();
-    m_ctx.books.notifyShareMetadataChanged();
 }
 
 QCoro::Task<void> SharingManager::dropReceivedShareRetainingItem(SharedItem share)

@@ -62,6 +62,11 @@ QCoro::Task<void> SharingRepository::change(QString shareId, db::SharedItemsComp
     }
 }
 
+VaultChangeNotifier& SharingRepository::changes() const
+{
+    return m_database.changes();
+}
+
 void SharingRepository::announceShares() const
 {
     m_database.changes().announceTables({QStringLiteral("shared_items")});

@@ -14,6 +14,10 @@
 #include <functional>
 #include <optional>
 
+namespace quorvan {
+class VaultChangeNotifier;
+}
+
 namespace quorvan::db {
 class AppDatabase;
 class Connection;
@@ -49,9 +53,9 @@ struct ReceivedShare {
     std::optional<qint64> lastUpdatedAt;
 };
 
-// The store of shares over shared_items. It writes no change-log operation and notifies nobody:
-// the flow that changes a share records it for the own devices and tells the listeners. Database
-// errors reach the caller unchanged.
+// The store of shares over shared_items. It writes no change-log operation: the flow that changes
+// a share records it for the own devices. Each write that changes what the screens show of a share
+// is announced on the vault's feed. Database errors reach the caller unchanged.
 class SharingRepository : public QObject {
     Q_OBJECT
   public:
@@ -59,6 +63,8 @@ class SharingRepository : public QObject {
     explicit SharingRepository(db::AppDatabase& database, QObject* parent = nullptr);
     // Test seam: tests pin "now" to catch the boundary of an expiry; the application uses the system clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The feed of this vault's changes, for the views that show shares and contacts.
+    VaultChangeNotifier& changes() const;
 
     // ---- reads ----
     QCoro::Task<std::optional<SharedItem>> getShare(QString shareId);

@@ -475,7 +475,6 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
                                   << highest.keys();
                 break;
             }
-            m_database.changes().announceTables(batchTables());
             totals.pulled += int(outcome.appliedItemIds.size());
             totals.conflicts += int(outcome.keptItemIds.size());
             if (!outcome.appliedItemIds.isEmpty() && m_callbacks.reindexItems) {
@@ -490,6 +489,11 @@ QCoro::Task<void> SyncEngine::pullLoop(SyncEndpoint peer, QString ownId, db::All
                     qCWarning(lcSync).noquote()
                         << "SyncEngine: search reindex after pull failed: " + reindexFailure;
                 }
+            }
+            // Announced once the pulled items are searchable too, so that a list under a search
+            // reloads once and finds them; a page of operations held here already changed nothing.
+            if (!outcome.appliedItemIds.isEmpty()) {
+                m_database.changes().announceTables(batchTables());
             }
             // The applier recomputed each origin's contiguous end in the batch's transaction.
             from = std::move(after);

@@ -132,7 +132,6 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
             [shares](db::Connection& c) { return ShareApplier::applyReconciledShares(c, shares); });
         alive.check();
         if (!changed.isEmpty()) {
-            m_database.changes().announceTables({QStringLiteral("shared_items")});
             if (m_callbacks.reindexItems) {
                 QString failure;
                 try {
@@ -148,6 +147,7 @@ QCoro::Task<void> SyncEngine::reconcileShares(SyncEndpoint peer, QString ownId, 
                         << "SyncEngine: search reindex after share reconcile failed: " + failure;
                 }
             }
+            m_database.changes().announceTables({QStringLiteral("shared_items")});
         }
     }
     if (!contacts.isEmpty()) {

@@ -66,6 +66,11 @@ VaultFilesRepository::VaultFilesRepository(db::AppDatabase& database, CryptoServ
 
 VaultFilesRepository::~VaultFilesRepository() = default;
 
+VaultChangeNotifier& VaultFilesRepository::changes() const
+{
+    return m_db.changes();
+}
+
 ItemAttachments& VaultFilesRepository::itemAttachments()
 {
     return *m_itemAttachments;

@@ -26,6 +26,7 @@ class CryptoService;
 class ItemAttachments;
 class SecureFileStorage;
 class StoreWriteGate;
+class VaultChangeNotifier;
 namespace db {
 class AppDatabase;
 struct VaultFile;
@@ -47,6 +48,9 @@ class VaultFilesRepository : public QObject {
     VaultFilesRepository(db::AppDatabase& database, CryptoService& crypto, SecureFileStorage& storage,
                          ChangeLogService& changeLog, QObject* parent = nullptr);
     ~VaultFilesRepository() override;
+
+    // The feed of this vault's changes, for the views that show its files.
+    VaultChangeNotifier& changes() const;
 
     // Installed by the local sync manager; called with the item id after each user change.
     std::function<void(const QString& itemId)> fileChangeListener;

@@ -5,6 +5,7 @@
 #include "store/repositories/vault_files_repository.h"
 
 #include "database/db/app_database.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "foundation/worker/crypto_service.h"
 #include "store/files/files_log.h"
 #include "store/files/secure_file_storage.h"
@@ -43,6 +44,9 @@ QCoro::Task<int> VaultFilesRepository::regenerateMissingThumbnails(SecretKeyPtr 
     if (rebuilt > 0) {
         qCDebug(lcFiles).noquote()
             << QStringLiteral("VaultFilesRepository: rebuilt %1 thumbnail(s)").arg(rebuilt);
+        // A thumbnail lives beside the row, not in it: the views that show the files hear of it
+        // here (a blob that just arrived was announced before its thumbnail existed).
+        m_db.changes().announceTables({QStringLiteral("vault_files")});
     }
     co_return rebuilt;
 }

@@ -3,10 +3,10 @@
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "store/files/files_log.h"
 #include "store/repositories/file_cache.h"
 #include "store/repositories/vault_files_repository.h"
-#include "viewmodels/home_sources.h"
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_dialogs_parts.h"
 #include "widgets/files/file_image_view.h"
@@ -94,10 +94,10 @@ FilePreviewScreen::FilePreviewScreen(FileViewServices services, VaultFile file, 
         rebuildControls();
         updateShortcuts();
     });
-    if (m_s.sync) {
-        m_seenRevision = m_s.sync->dataChangeCounter();
-        connect(m_s.sync, &LocalSyncSource::changed, this,
-                [this] { m_tasks.start(onSyncChanged(), "sync refresh"); });
+    // The files of the item changed anywhere: renamed or removed elsewhere, a blob that arrived.
+    if (m_s.files) {
+        VaultChangeNotifier::follow(this, m_s.files->changes(), VaultChangeKind::files,
+                                    [this] { m_tasks.start(reloadFiles(), "reload after a vault change"); });
     }
     buildShortcuts();
     rebuildAppBar();
@@ -335,19 +335,11 @@ void FilePreviewScreen::step(int delta)
     }
 }
 
-// ---------------------------------------------------------------- sync, removal
+// ---------------------------------------------------------------- changes elsewhere, removal
 
-QCoro::Task<void> FilePreviewScreen::onSyncChanged()
+QCoro::Task<void> FilePreviewScreen::reloadFiles()
 {
     const auto alive = m_tasks.guard();
-    if (!m_s.sync) {
-        co_return;
-    }
-    const qint64 revision = m_s.sync->dataChangeCounter();
-    if (revision <= m_seenRevision) {
-        co_return;
-    }
-    m_seenRevision = revision;
     const SecretKeyPtr key = m_s.key();
     if (!key || !m_s.files) {
         co_return;

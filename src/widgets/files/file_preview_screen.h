@@ -25,8 +25,8 @@ class FilePager;
 
 // The full-window pager over one item's attachments: one file at a time in its built-in
 // viewer, the file actions, paging with buttons, keys and swipes (the neighbouring files slide
-// in), zoom and full-screen mode; follows sync while open. Closing yields true when the file list was changed
-// here or by sync.
+// in), zoom and full-screen mode; follows the vault's changes to the files while open. Closing yields
+// true when the file list was changed here or elsewhere.
 class FilePreviewScreen : public QWidget {
     Q_OBJECT
   public:
@@ -88,7 +88,7 @@ class FilePreviewScreen : public QWidget {
     QSize pictureTarget() const;
     // Drops decoded pictures of files that are neither the current one nor a neighbour.
     void pruneDecoded();
-    QCoro::Task<void> onSyncChanged();
+    QCoro::Task<void> reloadFiles();
     void replaceFiles(QList<VaultFile> files);
     void removeCurrent();
     QCoro::Task<void> onMenu(QString action);
@@ -125,7 +125,6 @@ class FilePreviewScreen : public QWidget {
     Qt::WindowStates m_windowStateBeforeFullScreen;
     bool m_pdfCancelled = false;
     int m_pdfReload = 0;
-    qint64 m_seenRevision = 0;
     qint64 m_lastLoadMs = 0;
     qint64 m_pageShownAt = 0;
     PdfPasswordMemo m_memo;

@@ -20,7 +20,6 @@ class QWidget;
 namespace quorvan {
 
 class FileCache;
-class LocalSyncSource;
 class SecureFileStorage;
 class VaultFilesRepository;
 
@@ -50,7 +49,6 @@ struct FileViewServices {
     FileCache* cache = nullptr;
     SecureFileStorage* storage = nullptr;
     FilePickerService* picker = nullptr;
-    LocalSyncSource* sync = nullptr; // optional: no refresh after sync without it
     // The data key held right now; empty while locked or signed out.
     std::function<SecretKeyPtr()> dataKey;
     // Opens a URL in another program; false when nothing took it.

@@ -2,8 +2,8 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "store/repositories/vault_files_repository.h"
-#include "viewmodels/home_sources.h"
 #include "widgets/files/file_actions.h"
 #include "widgets/files/file_preview_screen.h"
 #include "widgets/files/files_panel.h"
@@ -52,10 +52,10 @@ FilesScreen::FilesScreen(FileViewServices services, QString itemId, std::optiona
     openPreview = [this](const QWidget* context, VaultFile file, QList<VaultFile> files) {
         return FilePreviewScreen::open(context, m_s, std::move(file), std::move(files), m_readOnly);
     };
-    if (m_s.sync) {
-        m_seenRevision = m_s.sync->dataChangeCounter();
-        connect(m_s.sync, &LocalSyncSource::changed, this,
-                [this] { m_tasks.start(onSyncChanged(), "sync refresh"); });
+    // The item's files changed anywhere: a peer's push, a pull, a blob or thumbnail that arrived.
+    if (m_s.files) {
+        VaultChangeNotifier::follow(this, m_s.files->changes(), VaultChangeKind::files,
+                                    [this] { m_tasks.start(load(true), "reload after a vault change"); });
     }
     rebuild();
     m_tasks.start(load(), "load");
@@ -72,15 +72,6 @@ QCoro::Task<bool> FilesScreen::open(const QWidget* context, FileViewServices ser
         }
     });
     co_return result && result->toBool();
-}
-
-QCoro::Task<void> FilesScreen::onSyncChanged()
-{
-    if (!m_s.sync || m_s.sync->dataChangeCounter() <= m_seenRevision) {
-        co_return;
-    }
-    m_seenRevision = m_s.sync->dataChangeCounter();
-    co_await load(true);
 }
 
 QCoro::Task<void> FilesScreen::load(bool silent)

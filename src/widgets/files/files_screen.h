@@ -31,7 +31,7 @@ class FilesScreen : public QWidget {
     bool isLoading() const { return m_loading; }
     bool changed() const { return m_changed; }
     int rebuildCount() const { return m_rebuilds; }
-    // Whether a load, a refresh after sync or a file action is still under way (a refresh that
+    // Whether a load, a refresh after a vault change or a file action is still under way (a refresh that
     // finds nothing new shows no other sign of having ended).
     bool hasRunningWork() const { return m_tasks.running() > 0; }
 
@@ -55,7 +55,6 @@ class FilesScreen : public QWidget {
     void rebuild();
     QWidget* buildRow(const VaultFile& file);
     QWidget* buildSummary();
-    QCoro::Task<void> onSyncChanged();
 
     FileViewServices m_s;
     QString m_itemId;
@@ -65,7 +64,6 @@ class FilesScreen : public QWidget {
     bool m_loading = true;
     bool m_changed = false;
     bool m_lastWideShort = false;
-    qint64 m_seenRevision = 0;
     int m_rebuilds = 0;
     QVBoxLayout* m_column;
     TaskScope m_tasks{QStringLiteral("FilesScreen")};

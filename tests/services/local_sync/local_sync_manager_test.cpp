@@ -1,3 +1,4 @@
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/local_sync/local_sync_networks.h"
 #include "services/local_sync/manager_fixture.h"
 #include "support/test_env.h"
@@ -20,6 +21,13 @@ TEST_F(ManagerStacksTest, ThreeDevicesPairByCodeAndConvergeThroughEditsDeletesAn
     pair(b, c);
     EXPECT_EQ(a.m().pairedDevices().size(), 2);
     EXPECT_EQ(a.m().lastPairedPeer()->deviceId, c.id);
+    // What the others write reaches A's views through its vault's feed.
+    QObject heard;
+    int itemNoticesOnA = 0;
+    QObject::connect(&a.stack->database.changes(), &VaultChangeNotifier::changed, &heard,
+                     [&](const VaultChange& change) {
+                         itemNoticesOnA += change.kinds.testFlag(VaultChangeKind::items) ? 1 : 0;
+                     });
 
     // Concurrent edits and deletes on all three.
     QStringList ids;
@@ -52,7 +60,7 @@ TEST_F(ManagerStacksTest, ThreeDevicesPairByCodeAndConvergeThroughEditsDeletesAn
                                                       << canonicalDump(c).toStdString();
     EXPECT_EQ(sql(a, "SELECT count(*) FROM items WHERE tombstone = 0"), "9");
     EXPECT_TRUE(waitFor([&] { return a.m().syncStatus() == SyncStatus::idle && !a.m().isAnySyncing(); }));
-    EXPECT_GT(a.m().dataRevision(), 0);
+    EXPECT_GT(itemNoticesOnA, 0);
 }
 
 TEST_F(ManagerStacksTest, WrongCodeKeepsTheRequestAndTheRightOneThenPairs)

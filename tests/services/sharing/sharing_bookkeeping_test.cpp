@@ -1,4 +1,5 @@
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "services/sharing/invite_service.h"
 #include "services/sharing/sharing_bookkeeping.h"
 #include "services/sharing/sharing_fixture.h"
@@ -19,9 +20,12 @@ class SharingBookkeepingTest : public SharingDbTest {
         books = std::make_unique<SharingBookkeeping>(
             *database, *changeLog, *device, *contacts,
             SharingSyncHooks{[this] { ++localChanges; }, [this] { ++sharedSyncs; }});
+        QObject::connect(&database->changes(), &VaultChangeNotifier::changed, &heard,
+                         [this](const VaultChange& change) { notices << change; });
     }
     void TearDown() override
     {
+        heard.disconnect();
         books.reset();
         SharingDbTest::TearDown();
     }
@@ -38,6 +42,9 @@ class SharingBookkeepingTest : public SharingDbTest {
     std::unique_ptr<SharingBookkeeping> books;
     int localChanges = 0;
     int sharedSyncs = 0;
+    // What the vault's feed told the views, in order.
+    QObject heard;
+    QList<VaultChange> notices;
 };
 
 TEST_F(SharingBookkeepingTest, ShareChangeGoesToTheLogWithItsJson)
@@ -48,7 +55,6 @@ TEST_F(SharingBookkeepingTest, ShareChangeGoesToTheLogWithItsJson)
     s.recipientContactId = QStringLiteral("bob");
     s.accessLevel = "read";
     s.sharedAt = 3;
-    QSignalSpy changed(books.get(), &SharingBookkeeping::changed);
     run(books->recordShareChange(s, kShareUpsert));
     const auto payload = lastPayload(kShareUpsert);
     ASSERT_TRUE(payload.is_object());
@@ -56,8 +62,9 @@ TEST_F(SharingBookkeepingTest, ShareChangeGoesToTheLogWithItsJson)
     EXPECT_EQ(payload.size(), 18u);
     EXPECT_EQ(integer("SELECT item_id = 'i1' FROM change_log WHERE op_type = 'share_upsert'"), 1);
     EXPECT_EQ(localChanges, 1);
-    EXPECT_EQ(books->dataRevision(), 1);
-    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.front().kinds, VaultChangeKinds(VaultChangeKind::shares));
+    EXPECT_EQ(notices.front().itemIds, QStringList{"i1"});
 }
 
 TEST_F(SharingBookkeepingTest, TouchRaisesVersionOfDeletedItemsTooAndSkipsMissingOnes)
@@ -69,7 +76,9 @@ TEST_F(SharingBookkeepingTest, TouchRaisesVersionOfDeletedItemsTooAndSkipsMissin
     EXPECT_EQ(integer("SELECT COUNT(*) FROM change_log WHERE item_id = 'gone'"), 1);
     run(books->touchSharedItem("never"));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM change_log WHERE item_id = 'never'"), 0);
-    EXPECT_EQ(books->dataRevision(), 1);
+    ASSERT_EQ(notices.size(), 1); // the touch of the missing item told nobody
+    EXPECT_TRUE(notices.front().kinds.testFlag(VaultChangeKind::items));
+    EXPECT_EQ(notices.front().itemIds, QStringList{"gone"});
 }
 
 TEST_F(SharingBookkeepingTest, TouchWhoseLogEntryFailsLeavesTheItemAsItWas)
@@ -80,7 +89,7 @@ TEST_F(SharingBookkeepingTest, TouchWhoseLogEntryFailsLeavesTheItemAsItWas)
     EXPECT_ANY_THROW(run(books->touchSharedItem("kept")));
     EXPECT_EQ(integer("SELECT version FROM items WHERE id = 'kept'"), 1);
     EXPECT_EQ(integer("SELECT last_edited_by_device_id IS NULL FROM items WHERE id = 'kept'"), 1);
-    EXPECT_EQ(books->dataRevision(), 0);
+    EXPECT_TRUE(notices.isEmpty());
 }
 
 TEST_F(SharingBookkeepingTest, ContactOperationsHideTheKeyAndSkipKeylessUpserts)
@@ -89,9 +98,11 @@ TEST_F(SharingBookkeepingTest, ContactOperationsHideTheKeyAndSkipKeylessUpserts)
     run(books->recordContactChange(keyless, kContactUpsert));
     EXPECT_TRUE(lastPayload(kContactUpsert).is_null());
     EXPECT_EQ(localChanges, 1);
-    EXPECT_EQ(books->dataRevision(), 1);
+    EXPECT_TRUE(notices.isEmpty()); // nothing written here: the contact store announced its own write
     run(books->recordContactChange(keyless, kContactDemote));
     EXPECT_FALSE(lastPayload(kContactDemote).is_null());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.front().kinds, VaultChangeKinds(VaultChangeKind::shares));
 
     run(books->recordContactChange(contact("bob", "h", "SECRET-KEY"), kContactRevoke, true));
     const auto payload = lastPayload(kContactRevoke);
@@ -105,8 +116,14 @@ TEST_F(SharingBookkeepingTest, ContactOperationsHideTheKeyAndSkipKeylessUpserts)
 TEST_F(SharingBookkeepingTest, SeenContactGetsItsTime)
 {
     addContact(contact("bob"));
+    notices.clear();
     run(books->touchSharingContact("bob", 4242));
     EXPECT_EQ(integer("SELECT last_seen_at FROM sharing_contacts WHERE contact_id = 'bob'"), 4242);
+    // The contacts screen shows when a contact was last seen: the time reaches it from the feed.
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.front().kinds, VaultChangeKinds(VaultChangeKind::shares));
+    run(books->touchSharingContact("bob", 4243)); // within a second: nothing written, nobody told
+    EXPECT_EQ(notices.size(), 1);
     books->syncSharedChangeNow();
     EXPECT_EQ(sharedSyncs, 1);
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
+#include "foundation/runtime/vault_change_notifier.h"
 #include "local_account_service.h"
 #include "services/app/session_manager.h"
 #include "services/backup/backup_service.h"
@@ -98,6 +99,22 @@ const QStringList kSyncTables{QStringLiteral("change_log"),     QStringLiteral("
                               QStringLiteral("sync_metadata"),  QStringLiteral("version_vectors"),
                               QStringLiteral("peer_knowledge"), QStringLiteral("sync_snapshots"),
                               QStringLiteral("file_transfers"), QStringLiteral("vault_files")};
+
+// No shares; counts the list's loads, each of which reads the share directions once.
+class CountedLoads : public SharedItemsSource {
+  public:
+    QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override
+    {
+        ++loads;
+        co_return QHash<QString, ShareDirection>{};
+    }
+    QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() override
+    {
+        co_return QHash<QString, QString>{};
+    }
+    QCoro::Task<QSet<QString>> readOnlyReceivedItemIds() override { co_return QSet<QString>{}; }
+    int loads = 0;
+};
 
 class OwnDevices : public ::testing::Test {
   protected:
@@ -326,6 +343,46 @@ TEST_F(OwnDevices, DeletingTheAccountLeavesNoFileSyncStateOrDeviceIdOfIt)
     QPointer<QMainWindow> window(&app.window());
     app.click(close);
     EXPECT_TRUE(waitUntil([&] { return window.isNull(); }, kFlowWaitMs));
+    b.leave();
+}
+
+// A pull tells the home list once, after the pulled items are searchable too: the list reloads
+// once and shows them. The list follows B's local sync as the window's list does.
+TEST_F(OwnDevices, APullReloadsTheHomeListOnce)
+{
+    Instance a(QStringLiteral("pull-a"), bus, {41750, 41752});
+    Instance b(QStringLiteral("pull-b"), bus, {41753, 41755});
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("pull-device-b")));
+    // B takes A's changes only when it asks for them: A's own pushes are turned away.
+    awaitTask(b.manager().setAutoSync(a.deviceId(), false));
+    ServiceRegistry& root = b.registry();
+    CountedLoads shares;
+    HomeViewModel home(root.itemsRepository(), root.authService(), root.searchIndexService(),
+                       root.settingsStore(), root.linkService(), shares, &root.localSyncSource());
+    ASSERT_TRUE(waitUntil([&] { return home.hasLoaded() && !home.isLoading(); }, kFlowWaitMs));
+    ASSERT_TRUE(runPendingEvents());
+    const int loadsBefore = shares.loads;
+    // The notices the list takes, as it takes them: those of one pass of the event loop as one.
+    QObject probe;
+    int told = 0;
+    VaultChangeNotifier::follow(&probe, root.database().changes(),
+                                VaultChangeKinds(VaultChangeKind::items) | VaultChangeKind::files |
+                                    VaultChangeKind::links | VaultChangeKind::shares,
+                                [&told] { ++told; });
+
+    const QString pulled = a.createItem(QStringLiteral("Pulled in"), R"({"fields":[]})");
+    ASSERT_FALSE(b.holdsLiveItem(pulled));
+    awaitTask(b.manager().syncWithAllDevices());
+    const auto listed = [&] {
+        return std::any_of(home.items().cbegin(), home.items().cend(),
+                           [&](const VaultItem& item) { return item.id == pulled; });
+    };
+    ASSERT_TRUE(waitUntil(listed, kFlowWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !b.manager().isAnySyncing() && !home.isLoading(); }, kFlowWaitMs));
+    ASSERT_TRUE(runPendingEvents());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(shares.loads - loadsBefore, 1);
+    a.leave();
     b.leave();
 }
 

@@ -327,7 +327,7 @@ TEST_F(FilePreviewTest, CancelledPasswordOffersOpenAndTheRealDialogRefusesWrongP
     ASSERT_TRUE(waitUntil([this] { return preview->pdfViewer() && preview->pdfViewer()->isReady(); }));
 }
 
-TEST_F(FilePreviewTest, FollowsSyncAndReloadsAFileWhoseBlobArrives)
+TEST_F(FilePreviewTest, FollowsTheFeedAndReloadsAFileWhoseBlobArrives)
 {
     const VaultFile a = add(QStringLiteral("a.txt"), "alpha", QStringLiteral("text/plain"));
     const VaultFile b = add(QStringLiteral("b.txt"), "beta", QStringLiteral("text/plain"));
@@ -336,16 +336,14 @@ TEST_F(FilePreviewTest, FollowsSyncAndReloadsAFileWhoseBlobArrives)
     preview = waitFor<FilePreviewScreen>(QStringLiteral("filePreviewScreen"));
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(waitUntil([this] { return preview->hasBytes(); }));
-    awaitTask(vault->files->deleteFile(b.id));
-    sync.bump();
+    awaitTask(vault->files->deleteFile(b.id)); // the delete's notice reloads the list
     ASSERT_TRUE(waitUntil([this] { return preview->files().size() == 2 && !preview->isLoading(); }));
     EXPECT_EQ(preview->currentFile().id, c.id);
     EXPECT_TRUE(preview->changed());
 
-    // Sync taking the last files away closes the preview with a change.
+    // The last files taken away elsewhere close the preview with a change.
     awaitTask(vault->files->deleteFile(a.id));
     awaitTask(vault->files->deleteFile(c.id));
-    sync.bump();
     EXPECT_TRUE(awaitTask(std::move(closed)));
 }
 

@@ -5,8 +5,9 @@
 #include "support/scripted_file_dialogs.h"
 #include "support/test_env.h"
 
+#include "foundation/runtime/vault_change_notifier.h"
 #include "store/repositories/file_cache.h"
-#include "viewmodels/home_sources.h"
+#include "store/repositories/vault_files_repository.h"
 #include "widgets/files/file_actions.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/snack_bar.h"
@@ -22,19 +23,6 @@
 #include <QTest>
 
 namespace quorvan::test {
-
-class FakeFilesSync : public LocalSyncSource {
-  public:
-    qint64 dataChangeCounter() const override { return counter; }
-    QCoro::Task<QString> localDeviceId() override { co_return QStringLiteral("device"); }
-    QList<PairedDeviceInfo> pairedDevices() const override { return {}; }
-    void bump()
-    {
-        ++counter;
-        Q_EMIT changed();
-    }
-    qint64 counter = 0;
-};
 
 inline QByteArray pngBytes(int width, int height, Qt::GlobalColor color = Qt::darkCyan)
 {
@@ -100,7 +88,6 @@ class FilesUiTest : public ::testing::Test {
         s.cache = cache.get();
         s.storage = vault->storage;
         s.picker = picker.get();
-        s.sync = &sync;
         SecretKeyPtr key = vault->key;
         s.dataKey = [this, key] { return locked ? SecretKeyPtr() : key; };
         s.launchUrl = [this](const QUrl& url) {
@@ -121,6 +108,9 @@ class FilesUiTest : public ::testing::Test {
     }
 
     QWidget* context() const { return nav->pages()->currentWidget(); }
+
+    // Files written elsewhere (a sync run, a blob that arrived) as the vault's feed tells of them.
+    void announceFilesChanged() { vault->files->changes().announceTables({QStringLiteral("vault_files")}); }
 
     VaultFile add(const QString& name, const QByteArray& bytes, const QString& mime)
     {
@@ -181,7 +171,6 @@ class FilesUiTest : public ::testing::Test {
     std::unique_ptr<FileCache> cache;
     ScriptedFileDialogs dialogs;
     std::unique_ptr<FilePickerService> picker;
-    FakeFilesSync sync;
     std::unique_ptr<QWidget> window;
     Navigator* nav = nullptr;
     bool locked = false;

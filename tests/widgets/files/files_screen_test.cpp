@@ -52,30 +52,31 @@ TEST_F(FilesScreenTest, SummaryRowsAndEmptyState)
     EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("filesBottomBar")), nullptr);
     shoot(screen, QStringLiteral("files-screen"));
 
-    // Sync touching another item: no rebuild; sync renaming one: reload and changed.
+    // A files notice about another item: no rebuild; a rename's notice: reload and changed.
     ASSERT_TRUE(waitUntil([this] { return !screen->hasRunningWork(); }));
     const int builds = screen->rebuildCount();
-    sync.bump(); // the refresh it starts may end before this returns, when the reads answer fast
+    announceFilesChanged();
+    ASSERT_TRUE(runPendingEvents()); // the reload the notice starts
     ASSERT_TRUE(waitUntil([this] { return !screen->hasRunningWork(); }));
     EXPECT_EQ(screen->rebuildCount(), builds);
     EXPECT_FALSE(screen->changed());
     awaitTask(vault->files->renameFile(b.id, QStringLiteral("renamed.png"), vault->key));
-    sync.bump();
     ASSERT_TRUE(waitUntil([this] { return screen->changed(); }));
 
+    // Both removed elsewhere: the deletes' notices reload the list into its empty state.
     awaitTask(vault->files->deleteFile(a.id));
     awaitTask(vault->files->deleteFile(b.id));
-    awaitTask(screen->load());
-    EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("filesEmpty")), nullptr);
+    EXPECT_TRUE(
+        waitUntil([this] { return window->findChild<QWidget*>(QStringLiteral("filesEmpty")) != nullptr; }));
 }
 
-// A sync change while the first list is still being read: only the newest read may show its list
+// A files notice while the first list is still being read: only the newest read may show its list
 // (an older one can end later), and that read ends the loading state even when it finds nothing.
-TEST_F(FilesScreenTest, ASyncChangeDuringTheFirstReadShowsTheNewestList)
+TEST_F(FilesScreenTest, AFilesNoticeDuringTheFirstReadShowsTheNewestList)
 {
     screen = new FilesScreen(services(), itemId, QStringLiteral("Passport"), false);
     nav->push(screen);
-    sync.bump();
+    announceFilesChanged();
     ASSERT_TRUE(waitUntil([this] { return !screen->isLoading(); }));
     ASSERT_TRUE(waitUntil([this] { return !screen->hasRunningWork(); }));
     EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("filesEmpty")), nullptr);

@@ -71,7 +71,7 @@ class ItemScreensTest : public HomeFixture {
     ItemDetailScreenServices services()
     {
         ItemDetailScreenServices s;
-        s.data = ItemDetailServices{items, links, auth, nullptr, nullptr, nullptr};
+        s.data = ItemDetailServices{items, links, auth, nullptr, nullptr};
         s.picker.data = LinkSelectionServices{items, search, settingsStore, auth};
         s.clipboard = guard.get();
         s.deviceLabels = &vault->registry().deviceLabels();

@@ -281,6 +281,19 @@ TEST_F(ShareScreens, PeopleAreGroupedByHashAndSiblingManagedOnesListedApart)
     EXPECT_EQ(vm->contacts().size(), 2); // keyed only
 }
 
+// Contacts written anywhere reach the view model from the vault's feed, the time a contact was
+// last seen too (the contacts screen shows it), with no reload asked for.
+TEST_F(ShareScreens, ContactsWrittenElsewhereReachTheViewModelFromTheFeed)
+{
+    QSignalSpy told(vm.get(), &SharingViewModel::changed);
+    finish(alice->contacts->addContact(contactRow("carol-1", "carol", "key")));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return vm->getContactById("carol-1").has_value(); }));
+    EXPECT_GE(told.count(), 1);
+    finish(alice->books->touchSharingContact("carol-1", 4242));
+    EXPECT_TRUE(quorvan::test::waitUntil(
+        [&] { return vm->getContactById("carol-1")->lastSeenAt == std::optional<qint64>(4242); }));
+}
+
 TEST_F(ShareScreens, ShareWithUserDeliveredWhenAnyDeviceTookIt)
 {
     finish(alice->contacts->addContact(contactRow("bob-old", bob->hash(), bob->keys.publicKey)));

@@ -174,9 +174,6 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
         co_return json(409, Payload{{"error", wire::refusal::sequenceCollision.toStdString()},
                                     {"opId", outcome.collidingOpId->toStdString()}});
     }
-    if (!outcome.appliedItemIds.isEmpty()) {
-        m_database.changes().announceTables(RemoteChangeApplier::writtenTables());
-    }
     // The sender's pending blobs are fetched after the answer: a drain waits on the sender,
     // which waits for this answer.
     if (m_hooks.onPeerPushed) {
@@ -190,6 +187,10 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
             qCWarning(lcSync) << "SyncServer: search reindex after push failed:" << e.what();
         }
         alive.check();
+    }
+    // Announced once the pushed items are searchable too, as after a pull.
+    if (!applied.isEmpty()) {
+        m_database.changes().announceTables(RemoteChangeApplier::writtenTables());
     }
     co_return co_await sealed(call, Payload{{"applied", stringArray(applied)},
                                             {"conflicts", stringArray(sortedList(outcome.keptItemIds))}});
@@ -348,9 +349,15 @@ QCoro::Task<SyncReply> SyncServer::handleReconcileShares(Call& call)
         }
         alive.check();
     }
+    if (!itemIds.isEmpty()) {
+        m_database.changes().announceTables({QStringLiteral("shared_items")});
+    }
     const bool contactsChanged = co_await m_database.transaction(
         [contacts](db::Connection& c) { return ContactApplier::applyReconciledContacts(c, contacts); });
     alive.check();
+    if (contactsChanged) {
+        m_database.changes().announceTables({QStringLiteral("sharing_contacts")});
+    }
     if (contactsChanged && m_hooks.onContactsReconciled) {
         try {
             co_await m_hooks.onContactsReconciled();

@@ -2,8 +2,11 @@
 // and a desktop's width in both themes, the list rows, note cards, task rows and buttons keep
 // their text whole and in reading order. The pictures land in build/test-output/rtl for a look.
 #include "foundation/l10n/l10n_keys.h"
+#include "services/app/auth_service.h"
 #include "services/app/session_state_service.h"
 #include "shell/quorvan_root.h"
+#include "shell/service_registry.h"
+#include "store/repositories/items_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/picture_checks.h"
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +193,55 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
             shoot(QStringLiteral("kanban_") + suffix);
             app.registry().sessionStateService().setTaskViewMode(0);
             tasks.setFilter(TaskFilter::today);
+        }
+    }
+    awaitTask(settings.setThemeMode(ThemeMode::light));
+}
+
+// An authenticator in Urdu: its page and its editor at every width and in both themes, each
+// label whole and level with its value.
+TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
+{
+    ServiceRegistry& r = app.registry();
+    awaitTask(r.itemsRepository().createItem(
+        r.authService().dataKey(), QStringLiteral("Mail code"),
+        R"([{"key":"username","label":"","value":"ana@example.com","type":"text"},)"
+        R"({"key":"totpSecret","label":"","value":"{\"secret\":\"JBSWY3DPEHPK3PXP\"}","type":"otp"}])",
+        QStringLiteral("otp")));
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    awaitTask(settings.setAppLanguage(QStringLiteral("ur")));
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::layoutDirection() == Qt::RightToLeft; }));
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        awaitTask(settings.setThemeMode(mode));
+        for (const int width : {400, 800, 1280}) {
+            SCOPED_TRACE(width);
+            const QString suffix = QStringLiteral("%1_%2").arg(width).arg(toString(mode));
+            app.resize(width, 860);
+            show(0);
+            app.clickItem(QStringLiteral("Mail code"));
+            QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
+            ASSERT_TRUE(page);
+            ASSERT_TRUE(test::runPendingEvents());
+            EXPECT_EQ(test::cutLabels(&app.window()), QStringList()) << "otp_page_";
+            // Both labels keep to the right edge, where the row starts, though one opens with
+            // "OTP": the page's right edge is the start of every row.
+            auto* otpLabel = app.waitFor<QLabel>(QStringLiteral("otpLabel"), page);
+            auto* rowLabel = app.waitFor<QLabel>(QStringLiteral("rowLabel"), page);
+            ASSERT_TRUE(otpLabel && rowLabel);
+            // Where the label draws its text: a plain-text label mirrors its alignment by the
+            // direction of the text itself.
+            const auto inkRight = [](QLabel* label) {
+                const Qt::LayoutDirection own =
+                    label->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+                const QRect drawn =
+                    QStyle::alignedRect(own, QStyle::visualAlignment(own, label->alignment()),
+                                        label->fontMetrics().size(0, label->text()), label->contentsRect());
+                return label->mapTo(label->window(), drawn.topRight()).x();
+            };
+            EXPECT_NEAR(inkRight(otpLabel), inkRight(rowLabel), 24);
+            shoot(QStringLiteral("otp_page_") + suffix);
+            awaitTask(app.registry().homeViewModel().selectItem(std::nullopt));
+            ASSERT_TRUE(test::runPendingEvents());
         }
     }
     awaitTask(settings.setThemeMode(ThemeMode::light));

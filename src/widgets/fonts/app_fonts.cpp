@@ -4,6 +4,7 @@
 #include "widgets/fonts/ui_text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHash>
@@ -163,6 +164,56 @@ QString resolveFontAlias(const QString& name)
     return aliases.value(name, name);
 }
 
+namespace {
+
+quint16 bigEndian16(const QByteArray& data, qsizetype at)
+{
+    return quint16((quint8(data[at]) << 8) | quint8(data[at + 1]));
+}
+
+quint32 bigEndian32(const QByteArray& data, qsizetype at)
+{
+    return (quint32(bigEndian16(data, at)) << 16) | bigEndian16(data, at + 2);
+}
+
+} // namespace
+
+// A face marked bold whose weight class still says regular (Noto Nastaliq Urdu's bold) ties with
+// the regular face: the font database may then draw every weight with it, and the fallbacks of a
+// line follow its style name, so Latin letters in an Urdu line turned bold too. Such a face gets
+// the bold weight class before it is registered.
+QByteArray withBoldWeight(QByteArray font)
+{
+    constexpr quint16 kFsSelectionBold = 0x20;
+    constexpr quint16 kRegular = 400;
+    constexpr quint16 kBold = 700;
+    // Plain TrueType and OpenType files only; WOFF keeps its tables elsewhere.
+    const QByteArray tag = font.left(4);
+    if (font.size() < 12 || (tag != QByteArray("\0\1\0\0", 4) && tag != "OTTO" && tag != "true")) {
+        return font;
+    }
+    const quint16 tables = bigEndian16(font, 4);
+    for (quint16 i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + qsizetype(i) * 16;
+        if (record + 16 > font.size()) {
+            break;
+        }
+        if (font.mid(record, 4) != QByteArrayLiteral("OS/2")) {
+            continue;
+        }
+        const qsizetype table = bigEndian32(font, record + 8);
+        if (table + 64 > font.size()) {
+            break;
+        }
+        if (bigEndian16(font, table + 4) == kRegular && (bigEndian16(font, table + 62) & kFsSelectionBold)) {
+            font[table + 4] = char(kBold >> 8);
+            font[table + 5] = char(kBold & 0xff);
+        }
+        break;
+    }
+    return font;
+}
+
 int registerBundledFonts()
 {
     static int loaded = -1;
@@ -179,7 +230,9 @@ int registerBundledFonts()
         const QStringList files =
             QDir(dir).entryList({QStringLiteral("*.ttf"), QStringLiteral("*.woff")}, QDir::Files, QDir::Name);
         for (const QString& file : files) {
-            if (QFontDatabase::addApplicationFont(dir + QLatin1Char('/') + file) < 0) {
+            QFile in(dir + QLatin1Char('/') + file);
+            if (!in.open(QIODevice::ReadOnly) ||
+                QFontDatabase::addApplicationFontFromData(withBoldWeight(in.readAll())) < 0) {
                 qCWarning(lcFonts) << "AppFonts: could not register" << file;
             } else {
                 ++loaded;

@@ -47,6 +47,9 @@ class FontLoader {
 // "NotoSansTamilFallback" -> "Noto Sans Tamil"); other names unchanged.
 QString resolveFontAlias(const QString& name);
 
+// The font file's bytes, a face marked bold but weighing in as regular given the bold weight.
+QByteArray withBoldWeight(QByteArray font);
+
 // Registers the bundled font files with the font database; returns how many loaded.
 // Safe to call more than once.
 int registerBundledFonts();

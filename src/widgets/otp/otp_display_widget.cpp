@@ -116,6 +116,10 @@ OtpDisplayWidget::OtpDisplayWidget(const QString& otpData, std::optional<VaultIt
         m_labelView = new ThemedLabel(
             label, TextRole::bodySmall, [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }, 600);
         m_labelView->setObjectName(QStringLiteral("otpLabel"));
+        // A label opens with a Latin word in some languages ("OTP ..." in Urdu), and a label is
+        // aligned by its text's own direction: it keeps to the start of the row either way.
+        m_labelView->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                                  (m_labelView->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
         m_outer->addWidget(m_labelView);
     }
     m_outer->addLayout(m_codeRow, 1);

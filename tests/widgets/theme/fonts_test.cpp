@@ -5,6 +5,9 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -101,6 +104,45 @@ TEST(Fonts, BundledFamiliesRegisterAndResolve)
     EXPECT_EQ(f.families().first(), "Noto Sans");
     EXPECT_EQ(f.families().at(1), "Noto Sans Kannada");
     EXPECT_EQ(f.pixelSize(), 18);
+}
+
+// Urdu lines draw Nastaliq and their Latin letters in the faces of the line's weight: regular at
+// regular, bold at bold (the bold Nastaliq face once weighed in as regular and won both).
+TEST(Fonts, AnUrduLineDrawsEachScriptInTheFaceOfItsWeight)
+{
+    registerBundledFonts();
+    for (const auto& [weight, face] : {std::pair{QFont::Normal, "Regular"}, std::pair{QFont::Bold, "Bold"}}) {
+        TextStyle style = appFontStyle("Noto Nastaliq Urdu");
+        style.size = 14;
+        style.weight = int(weight);
+        QTextLayout layout(QStringLiteral("Bank of the North \u0627\u0631\u062f\u0648"), style.toFont(1.0));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList families;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            families << run.rawFont().familyName();
+            EXPECT_EQ(run.rawFont().styleName(), face) << run.rawFont().familyName().toStdString();
+        }
+        EXPECT_TRUE(families.contains("Noto Sans") && families.contains("Noto Nastaliq Urdu"))
+            << families.join(", ").toStdString();
+    }
+}
+
+TEST(Fonts, ABoldFaceWeighingInAsRegularIsRegisteredAsBold)
+{
+    QFile bold(":/fonts/noto/NotoNastaliqUrdu-Bold.ttf");
+    QFile regular(":/fonts/noto/NotoNastaliqUrdu-Regular.ttf");
+    ASSERT_TRUE(bold.open(QIODevice::ReadOnly) && regular.open(QIODevice::ReadOnly));
+    const QByteArray boldBytes = bold.readAll();
+    const QByteArray regularBytes = regular.readAll();
+    const QByteArray fixed = withBoldWeight(boldBytes);
+    EXPECT_EQ(fixed.size(), boldBytes.size());
+    EXPECT_NE(fixed, boldBytes);
+    EXPECT_EQ(withBoldWeight(regularBytes), regularBytes);
+    EXPECT_EQ(withBoldWeight(QByteArray("wOFF and more than twelve bytes")),
+              QByteArray("wOFF and more than twelve bytes"));
+    EXPECT_EQ(withBoldWeight(QByteArray("\0\1")), QByteArray("\0\1"));
 }
 
 // Each web font offered in the appearance settings is one of the application's own: chosen, the

@@ -3,6 +3,7 @@
 // the notes and tasks views, and the cost of looking up one token in the search index.
 
 #include "bench_support.h"
+#include "plain_model.h"
 
 #include "database/db/app_database.h"
 #include "foundation/worker/crypto_service.h"
@@ -107,7 +108,8 @@ struct Vault {
     std::unique_ptr<ItemsRepository> items;
     SecretKeyPtr key;
     qint64 searchRows = 0;
-    QStringList ids; // of the first batch
+    QStringList ids;        // of the first batch
+    double plainMillis = 0; // the same rows written by the plain model
 };
 
 std::map<int, std::unique_ptr<Vault>> g_vaults;
@@ -163,7 +165,14 @@ void BM_CreateInBatches(benchmark::State& state)
     }
     Vault& v = vault(n);
     v.searchRows = scalar(v, QStringLiteral("SELECT COUNT(*) FROM search_index"));
+    // The settled file holds every row the create wrote; the plain model writes them again.
+    bench::runTask(bench::awaited(v.database->settled()));
+    {
+        const bench::PlainModel plain(v.database->filePath());
+        v.plainMillis = plain.writeInto(g_dir->filePath(QStringLiteral("plain_%1.sqlite").arg(n)));
+    }
     state.counters["items"] = n;
+    state.counters["plain_ms"] = v.plainMillis;
     state.counters["search_rows"] = double(v.searchRows);
 }
 
@@ -266,6 +275,13 @@ void printSummary()
     }
     for (const auto& [n, v] : g_vaults) {
         std::printf("search_index rows at %d items: %lld\n", n, static_cast<long long>(v->searchRows));
+    }
+    for (const auto& [n, v] : g_vaults) {
+        if (v->plainMillis > 0) {
+            const std::string step = "create " + std::to_string(n / 1000) + "k";
+            bench::PlainModel::print(step.c_str(), bench::bestMillis()["create/" + std::to_string(n)],
+                                     v->plainMillis);
+        }
     }
     std::printf("targets: list 100k < 1000 ms, search 100k < 50 ms, save 100k < 10 ms, create 10k < 1000 ms, "
                 "create 100k < 10000 ms\n");

@@ -4,6 +4,7 @@
 // whose memory the file's parameters choose) against the file size.
 
 #include "bench_support.h"
+#include "plain_model.h"
 
 #include "foundation/crypto/kdf.h"
 #include "services/import_export/kdbx/kdbx_entry_parser.h"
@@ -200,6 +201,7 @@ void BM_KeyDerivation(benchmark::State& state)
 }
 
 std::vector<ParsedItem> g_items;
+double g_plainMillis = 0;
 
 void BM_ReadAndParse(benchmark::State& state)
 {
@@ -260,7 +262,11 @@ void BM_ImportIntoVault(benchmark::State& state)
         if (result.imported != kEntries) {
             state.SkipWithError("import incomplete");
         }
+        bench::runTask(bench::awaited(vault->database->settled()));
+        const bench::PlainModel plain(vault->database->filePath());
+        g_plainMillis = plain.writeInto(g_dir->filePath(QStringLiteral("plain%1.sqlite").arg(count)));
     }
+    state.counters["plain_ms"] = g_plainMillis;
 }
 
 BENCHMARK(BM_KeyDerivation)->Arg(3)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -347,5 +353,7 @@ int main(int argc, char** argv)
     for (const auto& [step, ms] : bench::bestMillis()) {
         std::printf("  %-50s %8.1f\n", step.c_str(), ms);
     }
+    bench::PlainModel::print("KDBX import 10k", bench::bestMillis()["import 10k entries into vault"],
+                             g_plainMillis);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "db_test_support.h"
 #include "store/records/change_log_service.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
@@ -342,6 +343,22 @@ TEST(AppDatabase, QueuedWritesAreAnsweredTogetherAfterTheyAllRan)
     AppDatabase::setMaxGroupMsForTesting(20);
     // Another connection sees every committed row.
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 3);
+}
+
+TEST(AppDatabase, AWriteAheadLogPastItsCheckpointSizeIsCopiedBackOnceTheQueueIsIdle)
+{
+    const QString path = freshDbPath();
+    AppDatabase db(path);
+    await(db.warmUp());
+    const qint64 before = QFileInfo(path).size();
+    // Some 2,000 pages in one commit: past the size at which the log is copied back.
+    await(db.transaction([&db](Connection& c) {
+        for (int i = 0; i < 2000; ++i) {
+            db.appSettings().save(c, QStringLiteral("k%1").arg(i), QString(4000, QLatin1Char('x')));
+        }
+    }));
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return QFileInfo(path).size() > before + 4'000'000; }, 10000));
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 2000);
 }
 
 struct BadFileCase {

@@ -630,27 +630,104 @@ QCoro::Task<void> ItemStoreWriter::indexItemData(QString itemId, QByteArray payl
 
 QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPtr key)
 {
-    for (const auto& id : itemIds) {
-        try {
-            auto pending19 = onDb(m_database, [id](db::Connection& c) { return selectItemRow(c, id); });
-            const auto row = co_await pending19;
+    itemIds.removeDuplicates();
+    if (itemIds.isEmpty()) {
+        co_return;
+    }
+    // A page of a sync is re-indexed with one read, the opening and hashing of all its items at
+    // once on the thread pool, and one write, rather than several database jobs per item.
+    struct Planned {
+        QString id;
+        bool live = false;
+        qint64 lastModified = 0;
+        std::optional<std::pair<ItemIndexPlan, std::optional<QList<SlotTokens>>>> plan;
+    };
+    std::optional<QList<Planned>> planned;
+    try {
+        auto read = onDb(m_database, [itemIds](db::Connection& c) {
+            QList<std::optional<ItemRow>> rows;
+            for (const QString& id : itemIds) {
+                rows.append(selectItemRow(c, id));
+            }
+            return rows;
+        });
+        const QList<std::optional<ItemRow>> rows = co_await read;
+        const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
+        QList<QFuture<std::optional<Planned>>> opening;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const std::optional<ItemRow>& row = rows[i];
             if (!row || row->tombstone) {
-                auto pending20 =
-                    onDb(m_database, [id](db::Connection& c) { SearchIndexService::removeItemRows(c, id); });
-                co_await pending20;
+                Planned gone;
+                gone.id = itemIds[i];
+                opening.append(QtFuture::makeReadyFuture(std::optional<Planned>(std::move(gone))));
                 continue;
             }
-            auto pending21 = offThread([row = *row, key]() {
-                QByteArray k = keyBytes(key);
-                WipeOnExit wipe(k);
-                return std::make_pair(
-                    openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type),
-                    openName(row, k));
+            opening.append(offThread([row = *row, key, searchKey]() -> std::optional<Planned> {
+                try {
+                    QByteArray k = keyBytes(key);
+                    WipeOnExit wipe(k);
+                    const QByteArray payload =
+                        openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type);
+                    ItemIndexPlan p = planItemIndex(payload, openName(row, k), row.type);
+                    std::optional<QList<SlotTokens>> tokenSlots;
+                    if (searchKey) {
+                        QByteArray sk = searchKey->bytes();
+                        WipeOnExit wipeSearch(sk);
+                        tokenSlots = SearchIndexService::hashSlots(p.searchTexts, sk);
+                    }
+                    return Planned{row.id, true, row.lastModified,
+                                   std::make_pair(std::move(p), std::move(tokenSlots))};
+                } catch (const std::exception& e) {
+                    qCWarning(lcItemStore).noquote()
+                        << "Failed to reindex item " + row.id + ": " + logError(e);
+                    return std::nullopt;
+                }
+            }));
+        }
+        QList<Planned> all;
+        for (auto& future : opening) {
+            if (auto one = co_await future) {
+                all.append(std::move(*one));
+            }
+        }
+        planned = std::move(all);
+    } catch (const std::exception& e) {
+        qCWarning(lcItemStore).noquote() << "Failed to reindex items: " + logError(e);
+        co_return;
+    }
+    bool written = false;
+    try {
+        auto write = inTransaction(m_database, [db = &m_database, planned](db::Connection& c) {
+            for (const Planned& item : *planned) {
+                if (!item.live) {
+                    SearchIndexService::removeItemRows(c, item.id);
+                } else if (item.plan) {
+                    applyIndexPlan(c, *db, item.id, item.plan->first, item.plan->second, item.lastModified);
+                }
+            }
+        });
+        co_await write;
+        written = true;
+    } catch (const std::exception& e) {
+        qCWarning(lcItemStore).noquote()
+            << "Failed to reindex items together, one by one now: " + logError(e);
+    }
+    if (written) {
+        co_return;
+    }
+    // Each item in a write of its own, so one that fails leaves the others indexed.
+    for (const Planned& item : *planned) {
+        try {
+            auto one = inTransaction(m_database, [db = &m_database, item](db::Connection& c) {
+                if (!item.live) {
+                    SearchIndexService::removeItemRows(c, item.id);
+                } else if (item.plan) {
+                    applyIndexPlan(c, *db, item.id, item.plan->first, item.plan->second, item.lastModified);
+                }
             });
-            auto [payload, name] = co_await pending21;
-            co_await indexItemData(id, payload, row->lastModified, key, name, row->type);
+            co_await one;
         } catch (const std::exception& e) {
-            qCWarning(lcItemStore).noquote() << "Failed to reindex item " + id + ": " + logError(e);
+            qCWarning(lcItemStore).noquote() << "Failed to reindex item " + item.id + ": " + logError(e);
         }
     }
 }

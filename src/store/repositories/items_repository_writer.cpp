@@ -695,15 +695,18 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
         qCWarning(lcItemStore).noquote() << "Failed to reindex items: " + logError(e);
         co_return;
     }
+    const auto apply = [db = &m_database](db::Connection& c, const Planned& item) {
+        if (!item.live) {
+            SearchIndexService::removeItemRows(c, item.id);
+        } else if (item.plan) {
+            applyIndexPlan(c, *db, item.id, item.plan->first, item.plan->second, item.lastModified);
+        }
+    };
     bool written = false;
     try {
-        auto write = inTransaction(m_database, [db = &m_database, planned](db::Connection& c) {
+        auto write = inTransaction(m_database, [apply, planned](db::Connection& c) {
             for (const Planned& item : *planned) {
-                if (!item.live) {
-                    SearchIndexService::removeItemRows(c, item.id);
-                } else if (item.plan) {
-                    applyIndexPlan(c, *db, item.id, item.plan->first, item.plan->second, item.lastModified);
-                }
+                apply(c, item);
             }
         });
         co_await write;
@@ -718,13 +721,7 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
     // Each item in a write of its own, so one that fails leaves the others indexed.
     for (const Planned& item : *planned) {
         try {
-            auto one = inTransaction(m_database, [db = &m_database, item](db::Connection& c) {
-                if (!item.live) {
-                    SearchIndexService::removeItemRows(c, item.id);
-                } else if (item.plan) {
-                    applyIndexPlan(c, *db, item.id, item.plan->first, item.plan->second, item.lastModified);
-                }
-            });
+            auto one = inTransaction(m_database, [apply, item](db::Connection& c) { apply(c, item); });
             co_await one;
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote() << "Failed to reindex item " + item.id + ": " + logError(e);

@@ -89,8 +89,12 @@ class PlainModel {
         exec(db, "PRAGMA cache_size = -65536");
         exec(db, db::tableSchema(QStringLiteral("items")).createSql().toStdString());
         exec(db, db::tableSchema(QStringLiteral("search_index")).createSql().toStdString());
+        // The lookups of the search index; those of the note and task rows go with tables the
+        // model does not write.
         for (const db::SchemaIndex& index : db::lookupIndices()) {
-            exec(db, index.createSql.toStdString());
+            if (index.createSql.contains(QLatin1String(" ON search_index "))) {
+                exec(db, index.createSql.toStdString());
+            }
         }
         const auto start = std::chrono::steady_clock::now();
         const std::string columnList = columns("items");

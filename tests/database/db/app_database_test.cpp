@@ -44,6 +44,8 @@ const QStringList kFreshMaster =
         R"(index|idx_vault_files_checksum|CREATE INDEX idx_vault_files_checksum ON vault_files (checksum))",
         R"(index|idx_search_index_token_key|CREATE INDEX idx_search_index_token_key ON search_index (substr(token_hash, 1, 8)))",
         R"(index|idx_search_index_item_key|CREATE INDEX idx_search_index_item_key ON search_index (substr(item_id, -8)))",
+        R"(index|idx_note_indices_item|CREATE INDEX idx_note_indices_item ON note_indices (item_id))",
+        R"(index|idx_task_indices_item|CREATE INDEX idx_task_indices_item ON task_indices (item_id))",
 };
 
 // The search index's lookups (one value and several, for tokens and for items) run on the named
@@ -117,6 +119,8 @@ TEST(AppDatabase, AFileOfAnEarlierBuildGainsTheLookupIndicesAndKeepsItsRows)
     }
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token_key"));
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item_key"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_note_indices_item"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_task_indices_item"));
     rawExec(path, QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES "
                                  "('0f', 'item-1', NULL, 1), ('0f', 'item-2', 'url', 1)"));
 
@@ -143,6 +147,8 @@ TEST(AppDatabase, AFileWithFullKeyLookupIndicesGetsTheCompactOnes)
     }
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token_key"));
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item_key"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_note_indices_item"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_task_indices_item"));
     rawExec(path, QStringLiteral("CREATE INDEX idx_search_index_token ON search_index (token_hash)"));
     rawExec(path, QStringLiteral("CREATE INDEX idx_search_index_item ON search_index (item_id)"));
     rawExec(path, QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES "

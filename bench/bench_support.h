@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include "support/await_task.h"
@@ -51,6 +52,17 @@ template <typename T> T runTask(QCoro::Task<T> task)
         loop->exec();
     }
     return outcome->take();
+}
+
+// A task that ends with the future, for runTask.
+template <class T> QCoro::Task<T> awaited(QFuture<T> future)
+{
+    co_return co_await future;
+}
+
+inline QCoro::Task<> awaited(QFuture<void> future)
+{
+    co_await future;
 }
 
 // Runs the event loop until `condition` holds.

@@ -44,16 +44,6 @@ class NothingShared : public SharedItemsSource, public TaskSharingSource {
     QCoro::Task<void> pushUpdate(QString) override { co_return; }
 };
 
-template <class T> QCoro::Task<T> awaited(QFuture<T> future)
-{
-    co_return co_await future;
-}
-
-inline QCoro::Task<> awaited(QFuture<void> future)
-{
-    co_await future;
-}
-
 struct BenchVault {
     // The vault lives in folder (created when missing), or in a temporary folder removed with
     // the vault when folder is empty.

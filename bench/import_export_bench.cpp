@@ -2,6 +2,7 @@
 // a real vault (encrypted, indexed, logged), and writing the export archive; with peak memory.
 
 #include "bench_support.h"
+#include "plain_model.h"
 
 #include "foundation/crypto/kdf.h"
 #include "services/import_export/csv_format_detector.h"
@@ -95,6 +96,7 @@ void BM_ParseAndMap(benchmark::State& state)
 }
 
 std::unique_ptr<test::ExportVault> g_vault;
+double g_plainMillis = 0;
 
 void BM_ImportIntoVault(benchmark::State& state)
 {
@@ -108,6 +110,10 @@ void BM_ImportIntoVault(benchmark::State& state)
             state.SkipWithError("import incomplete");
         }
     }
+    bench::runTask(bench::awaited(g_vault->database->settled()));
+    const bench::PlainModel plain(g_vault->database->filePath());
+    g_plainMillis = plain.writeInto(g_dir->filePath(QStringLiteral("plain.sqlite")));
+    state.counters["plain_ms"] = g_plainMillis;
 }
 
 void BM_ExportVault(benchmark::State& state)
@@ -163,6 +169,7 @@ int main(int argc, char** argv)
         std::printf("%-32s %10.1f\n", step.c_str(), ms);
     }
     std::printf("peak memory: %ld KiB\n", peakKb());
+    bench::PlainModel::print("CSV import 10k", bench::bestMillis()["import into vault"], g_plainMillis);
     std::printf("targets: parse and map < 300 ms, import into vault < 2000 ms, export < 1000 ms\n");
     g_vault.reset();
     return 0;

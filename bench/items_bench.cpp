@@ -1,8 +1,10 @@
 // The item store over generated vaults of 10k and 100k items with realistic field counts:
 // create in batches, list all (decrypting names), a two-word search, a save of an existing item,
-// the notes and tasks views, and the cost of looking up one token in the search index.
+// the re-index of a sync page, the notes and tasks views, and the cost of looking up one token in
+// the search index; create is also printed against the same rows written by plain SQLite.
 
 #include "bench_support.h"
+#include "plain_model.h"
 
 #include "database/db/app_database.h"
 #include "foundation/worker/crypto_service.h"
@@ -107,7 +109,8 @@ struct Vault {
     std::unique_ptr<ItemsRepository> items;
     SecretKeyPtr key;
     qint64 searchRows = 0;
-    QStringList ids; // of the first batch
+    QStringList ids;        // of the first batch
+    double plainMillis = 0; // the same rows written by the plain model
 };
 
 std::map<int, std::unique_ptr<Vault>> g_vaults;
@@ -163,7 +166,14 @@ void BM_CreateInBatches(benchmark::State& state)
     }
     Vault& v = vault(n);
     v.searchRows = scalar(v, QStringLiteral("SELECT COUNT(*) FROM search_index"));
+    // The settled file holds every row the create wrote; the plain model writes them again.
+    bench::runTask(bench::awaited(v.database->settled()));
+    {
+        const bench::PlainModel plain(v.database->filePath());
+        v.plainMillis = plain.writeInto(g_dir->filePath(QStringLiteral("plain_%1.sqlite").arg(n)));
+    }
     state.counters["items"] = n;
+    state.counters["plain_ms"] = v.plainMillis;
     state.counters["search_rows"] = double(v.searchRows);
 }
 
@@ -247,6 +257,21 @@ void BM_SaveExisting(benchmark::State& state)
     }
 }
 
+// Re-indexing a page of a sync (200 items), as a device does after each page it pulls.
+void BM_ReindexSyncPage(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Vault& v = vault(n);
+    const QStringList page = v.ids.mid(0, 200);
+    for (auto _ : state) {
+        bench::StepTimer t{"reindex/" + std::to_string(n)};
+        run([](ItemsRepository* items, QStringList ids, SecretKeyPtr key) -> QCoro::Task<bool> {
+            co_await items->reindexItems(ids, key);
+            co_return true;
+        }(v.items.get(), page, v.key));
+    }
+}
+
 #define SIZES Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_CreateInBatches)->SIZES->Iterations(1);
 BENCHMARK(BM_ListAll)->SIZES->Iterations(3);
@@ -255,17 +280,25 @@ BENCHMARK(BM_SearchIndexFullScan)->SIZES->Iterations(3);
 BENCHMARK(BM_NotesView)->SIZES->Iterations(3);
 BENCHMARK(BM_TasksView)->SIZES->Iterations(3);
 BENCHMARK(BM_SaveExisting)->SIZES->Iterations(5);
+BENCHMARK(BM_ReindexSyncPage)->SIZES->Iterations(5);
 
 void printSummary()
 {
     std::printf("\nItem store (best iteration, ms)        10k        100k   growth\n");
-    for (const char* step : {"create", "list", "search", "save", "scan", "notes", "tasks"}) {
+    for (const char* step : {"create", "list", "search", "save", "reindex", "scan", "notes", "tasks"}) {
         const double small = bench::bestMillis()[std::string(step) + "/10000"];
         const double large = bench::bestMillis()[std::string(step) + "/100000"];
         std::printf("%-32s %10.1f %11.1f %7.1fx\n", step, small, large, small > 0 ? large / small : 0.0);
     }
     for (const auto& [n, v] : g_vaults) {
         std::printf("search_index rows at %d items: %lld\n", n, static_cast<long long>(v->searchRows));
+    }
+    for (const auto& [n, v] : g_vaults) {
+        if (v->plainMillis > 0) {
+            const std::string step = "create " + std::to_string(n / 1000) + "k";
+            bench::PlainModel::print(step.c_str(), bench::bestMillis()["create/" + std::to_string(n)],
+                                     v->plainMillis);
+        }
     }
     std::printf("targets: list 100k < 1000 ms, search 100k < 50 ms, save 100k < 10 ms, create 10k < 1000 ms, "
                 "create 100k < 10000 ms\n");

@@ -4,6 +4,7 @@
 // whose memory the file's parameters choose) against the file size.
 
 #include "bench_support.h"
+#include "plain_model.h"
 
 #include "foundation/crypto/kdf.h"
 #include "services/import_export/kdbx/kdbx_entry_parser.h"
@@ -46,12 +47,16 @@ const QString kPassword = QStringLiteral("bench password");
 // Bytes held on the heap now and at most since the last resetHeapPeak(), counted by the
 // allocation functions below. Unlike the resident size, the count falls when memory is freed,
 // so every iteration and both versions are measured alike within one process.
+// Counted only while reading and parsing: every thread's allocations bump the same two counters,
+// and the import's worker threads, all counting at once, would spend much of their time fighting
+// over them.
 std::atomic<long long> g_heapLive{0};
 std::atomic<long long> g_heapPeak{0};
+std::atomic<bool> g_heapCounting{false};
 
 [[maybe_unused]] void noteAllocated(void* p)
 {
-    if (p == nullptr) {
+    if (p == nullptr || !g_heapCounting.load(std::memory_order_relaxed)) {
         return;
     }
     const long long now =
@@ -63,7 +68,7 @@ std::atomic<long long> g_heapPeak{0};
 
 [[maybe_unused]] void noteFreed(void* p)
 {
-    if (p != nullptr) {
+    if (p != nullptr && g_heapCounting.load(std::memory_order_relaxed)) {
         g_heapLive.fetch_sub((long long)(malloc_usable_size(p)));
     }
 }
@@ -200,6 +205,7 @@ void BM_KeyDerivation(benchmark::State& state)
 }
 
 std::vector<ParsedItem> g_items;
+double g_plainMillis = 0;
 
 void BM_ReadAndParse(benchmark::State& state)
 {
@@ -212,6 +218,7 @@ void BM_ReadAndParse(benchmark::State& state)
     long long peakHeap = 0;
     long long resultHeap = 0;
     double convertMs = 0;
+    g_heapCounting = true;
     for (auto _ : state) {
         resetPeak();
         const long rssBefore = statusKb("VmRSS:");
@@ -235,6 +242,7 @@ void BM_ReadAndParse(benchmark::State& state)
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         g_items.assign(items.begin(), items.end());
     }
+    g_heapCounting = false;
     state.counters["file_kb"] = double(file.size()) / 1024.0;
     // The resident size only counts on the first iteration of a process (freed memory stays
     // resident and is reused): run one version per process for it.
@@ -254,13 +262,19 @@ void BM_ImportIntoVault(benchmark::State& state)
     for (auto _ : state) {
         auto vault =
             std::make_unique<test::ExportVault>(g_dir->filePath(QStringLiteral("vault%1").arg(++count)));
-        bench::StepTimer timer{"import 10k entries into vault"};
-        const ImportResult result =
-            bench::runTask(vault->importer->importItems(items, {}, {}, {}, ImportOptions{}));
+        ImportResult result;
+        {
+            bench::StepTimer timer{"import 10k entries into vault"};
+            result = bench::runTask(vault->importer->importItems(items, {}, {}, {}, ImportOptions{}));
+        }
         if (result.imported != kEntries) {
             state.SkipWithError("import incomplete");
         }
+        bench::runTask(bench::awaited(vault->database->settled()));
+        const bench::PlainModel plain(vault->database->filePath());
+        g_plainMillis = plain.writeInto(g_dir->filePath(QStringLiteral("plain%1.sqlite").arg(count)));
     }
+    state.counters["plain_ms"] = g_plainMillis;
 }
 
 BENCHMARK(BM_KeyDerivation)->Arg(3)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -302,7 +316,9 @@ void* realloc(void* p, size_t size)
     const long long before = p != nullptr ? (long long)(malloc_usable_size(p)) : 0;
     void* q = __libc_realloc(p, size);
     if (q != nullptr || size == 0) {
-        g_heapLive.fetch_sub(before);
+        if (g_heapCounting.load(std::memory_order_relaxed)) {
+            g_heapLive.fetch_sub(before);
+        }
         noteAllocated(q);
     }
     return q;
@@ -347,5 +363,7 @@ int main(int argc, char** argv)
     for (const auto& [step, ms] : bench::bestMillis()) {
         std::printf("  %-50s %8.1f\n", step.c_str(), ms);
     }
+    bench::PlainModel::print("KDBX import 10k", bench::bestMillis()["import 10k entries into vault"],
+                             g_plainMillis);
     return 0;
 }

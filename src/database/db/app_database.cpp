@@ -139,6 +139,11 @@ class AppDatabase::Worker : public QThread {
                     finishGroup();
                     continue;
                 }
+                if (m_jobs.empty() && !m_stopping && m_walFrames >= kIdleCheckpointFrames) {
+                    lock.unlock();
+                    checkpointWhileIdle();
+                    continue;
+                }
                 m_wake.wait(lock, [&] { return !m_jobs.empty() || m_stopping; });
                 if (m_jobs.empty()) {
                     break;
@@ -243,6 +248,38 @@ class AppDatabase::Worker : public QThread {
         c.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL;"));
         m_groupCommit = true;
         m_syncedVersion = dataVersion();
+        // Replaces SQLite's own checkpoint after the commit that fills the log, which made the
+        // writer that happened to commit then wait while the log was copied into the file.
+        sqlite3_wal_hook(c.handle(), &Worker::walCommitted, this);
+    }
+
+    // Called on this thread after each commit with the pages the log now holds. Past the
+    // ceiling the log is copied back at once, so a queue that never runs dry (a long import)
+    // does not grow it without end.
+    static int walCommitted(void* self, sqlite3* db, const char* schema, int frames)
+    {
+        auto* worker = static_cast<Worker*>(self);
+        worker->m_walFrames = frames;
+        if (frames >= kWalCeilingFrames) {
+            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            worker->m_walFrames = 0;
+        }
+        return SQLITE_OK;
+    }
+
+    // Copies the log back into the database file while no job waits. A passive checkpoint takes
+    // no lock other connections would wait on and stops at pages a reader still needs; what it
+    // leaves is tried again after the next commit.
+    void checkpointWhileIdle()
+    {
+        m_walFrames = 0;
+        if (m_connection && !m_connection->inTransaction()) {
+            const int rc = sqlite3_wal_checkpoint_v2(m_connection->handle(), "main",
+                                                     SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                qCWarning(lcDatabase, "AppDatabase: checkpoint failed: %s", sqlite3_errstr(rc));
+            }
+        }
     }
 
     unsigned dataVersion() const
@@ -296,6 +333,10 @@ class AppDatabase::Worker : public QThread {
     }
 
     static constexpr size_t kMaxGroupJobs = 64;
+    // SQLite's own checkpoint threshold, now reached while the queue is idle; and the most the
+    // log may hold while jobs keep coming (64 MiB of 4 KiB pages).
+    static constexpr int kIdleCheckpointFrames = 1000;
+    static constexpr int kWalCeilingFrames = 16384;
     static constexpr std::chrono::microseconds kGroupWait{1000};
 
     AppDatabase* m_owner;
@@ -314,6 +355,8 @@ class AppDatabase::Worker : public QThread {
     QElapsedTimer m_groupTimer;
     size_t m_lastGroupSize = 0;
     bool m_groupWaited = false;
+    // Pages in the write-ahead log since it was last copied back (as of the last commit).
+    int m_walFrames = 0;
 };
 
 AppDatabase::Tables::Tables(AppDatabase* db)

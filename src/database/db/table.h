@@ -61,9 +61,9 @@ struct SchemaIndex {
 const std::vector<const TableSchema*>& allTableSchemas();
 const TableSchema& tableSchema(const QString& sqlName); // throws for an unknown name
 const std::vector<SchemaIndex>& allSchemaIndices();
-// Lookup indices on search_index (token, item) that searches and item writes need on large
-// vaults. Not part of the schema's entities: every opening adds them when they are missing, so a
-// file written by any build gains them without a version change.
+// Lookup indices on search_index (token, item) and on the note and task rows (item) that searches
+// and item writes need on large vaults. Not part of the schema's entities: every opening adds
+// them when they are missing, so a file written by any build gains them without a version change.
 const std::vector<SchemaIndex>& lookupIndices();
 // Takes the lookup indices out, or puts them back (each opening also puts back missing ones).
 void dropLookupIndices(Connection& connection);

@@ -558,6 +558,13 @@ const std::vector<SchemaIndex>& lookupIndices()
          QStringLiteral("CREATE INDEX IF NOT EXISTS idx_search_index_item_key ON search_index "
                         "(substr(item_id, -8))"),
          QStringLiteral("idx_search_index_item")},
+        // Every save and re-index of an item replaces its note and task rows: without these,
+        // each of those deletes reads the whole table, which on a large vault costs more than
+        // the rest of the save.
+        {QStringLiteral("idx_note_indices_item"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_note_indices_item ON note_indices (item_id)")},
+        {QStringLiteral("idx_task_indices_item"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_task_indices_item ON task_indices (item_id)")},
     };
     return all;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,5 +16,10 @@ QStringList hashSearchTokens(const QString& text, const QByteArray& searchKey);
 
 // The token prefixes before hashing, in production order (exposed for tests).
 QStringList searchTokenPrefixes(const QString& text);
+
+// The positions, in production order, of the tokens that begin no other token of the text: the
+// whole words no longer word of the text begins. A slot holding such a token holds every token
+// before it of the same word, so a search need look up only these.
+QList<qsizetype> searchTokenLeaves(const QString& text);
 
 } // namespace quorvan

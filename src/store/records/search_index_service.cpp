@@ -13,8 +13,6 @@
 #include <QHash>
 #include <QSet>
 
-#include <algorithm>
-
 namespace quorvan {
 
 namespace {
@@ -28,20 +26,14 @@ db::SqlValue keyValue(const std::optional<QString>& fieldKey)
 // prefixes that begin no other query prefix need looking up.
 QStringList maximalTokens(const QString& query, const QStringList& hashed)
 {
-    const QStringList prefixes = searchTokenPrefixes(query);
-    if (prefixes.size() != hashed.size()) {
-        return hashed;
-    }
     QStringList out;
-    for (int i = 0; i < prefixes.size(); ++i) {
-        const bool extended = std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& other) {
-            return other.size() > prefixes[i].size() && other.startsWith(prefixes[i]);
-        });
-        if (!extended) {
-            out.append(hashed[i]);
+    for (const qsizetype position : searchTokenLeaves(query)) {
+        if (position >= hashed.size()) {
+            return hashed;
         }
+        out.append(hashed[position]);
     }
-    return out;
+    return out.isEmpty() ? hashed : out;
 }
 
 } // namespace

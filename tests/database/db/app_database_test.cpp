@@ -1,6 +1,7 @@
 #include "db_test_support.h"
 #include "store/records/change_log_service.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
@@ -43,6 +44,8 @@ const QStringList kFreshMaster =
         R"(index|idx_vault_files_checksum|CREATE INDEX idx_vault_files_checksum ON vault_files (checksum))",
         R"(index|idx_search_index_token_key|CREATE INDEX idx_search_index_token_key ON search_index (substr(token_hash, 1, 8)))",
         R"(index|idx_search_index_item_key|CREATE INDEX idx_search_index_item_key ON search_index (substr(item_id, -8)))",
+        R"(index|idx_note_indices_item|CREATE INDEX idx_note_indices_item ON note_indices (item_id))",
+        R"(index|idx_task_indices_item|CREATE INDEX idx_task_indices_item ON task_indices (item_id))",
 };
 
 // The search index's lookups (one value and several, for tokens and for items) run on the named
@@ -116,6 +119,8 @@ TEST(AppDatabase, AFileOfAnEarlierBuildGainsTheLookupIndicesAndKeepsItsRows)
     }
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token_key"));
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item_key"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_note_indices_item"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_task_indices_item"));
     rawExec(path, QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES "
                                  "('0f', 'item-1', NULL, 1), ('0f', 'item-2', 'url', 1)"));
 
@@ -142,6 +147,8 @@ TEST(AppDatabase, AFileWithFullKeyLookupIndicesGetsTheCompactOnes)
     }
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_token_key"));
     rawExec(path, QStringLiteral("DROP INDEX idx_search_index_item_key"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_note_indices_item"));
+    rawExec(path, QStringLiteral("DROP INDEX idx_task_indices_item"));
     rawExec(path, QStringLiteral("CREATE INDEX idx_search_index_token ON search_index (token_hash)"));
     rawExec(path, QStringLiteral("CREATE INDEX idx_search_index_item ON search_index (item_id)"));
     rawExec(path, QStringLiteral("INSERT INTO search_index (token_hash, item_id, field_key, weight) VALUES "
@@ -342,6 +349,22 @@ TEST(AppDatabase, QueuedWritesAreAnsweredTogetherAfterTheyAllRan)
     AppDatabase::setMaxGroupMsForTesting(20);
     // Another connection sees every committed row.
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 3);
+}
+
+TEST(AppDatabase, AWriteAheadLogPastItsCheckpointSizeIsCopiedBackOnceTheQueueIsIdle)
+{
+    const QString path = freshDbPath();
+    AppDatabase db(path);
+    await(db.warmUp());
+    const qint64 before = QFileInfo(path).size();
+    // Some 2,000 pages in one commit: past the size at which the log is copied back.
+    await(db.transaction([&db](Connection& c) {
+        for (int i = 0; i < 2000; ++i) {
+            db.appSettings().save(c, QStringLiteral("k%1").arg(i), QString(4000, QLatin1Char('x')));
+        }
+    }));
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return QFileInfo(path).size() > before + 4'000'000; }, 10000));
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 2000);
 }
 
 struct BadFileCase {

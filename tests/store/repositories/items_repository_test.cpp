@@ -255,6 +255,23 @@ TEST_F(ItemsRepositoryTest, ReindexOfABatchTreatsEachItemOnItsOwn)
     EXPECT_EQ(found, QSet<QString>{live});
 }
 
+TEST_F(ItemsRepositoryTest, ReindexOfManyItemsRebuildsTheLiveAndDropsTheDeleted)
+{
+    const QString live = create("Harbour", fields({field("notes", "text", "lighthouse keeper")}));
+    const QString other = create("Quay", fields({field("notes", "text", "ferry")}));
+    const QString gone = create("Pier", fields({field("notes", "text", "anchor")}));
+    const qint64 liveRows = count("SELECT COUNT(*) FROM search_index WHERE item_id = ?", {live});
+    exec("DELETE FROM search_index WHERE item_id IN (?, ?)", {live, other});
+    exec("UPDATE items SET tombstone = 1 WHERE id = ?", {gone});
+    await(items->reindexItems({live, "no-such-item", gone, live, other}, key));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE item_id = ?", {live}), liveRows);
+    EXPECT_GT(count("SELECT COUNT(*) FROM search_index WHERE item_id = ?", {other}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE item_id = ?", {gone}), 0);
+    const auto found = await(search->search("lighthouse kee"));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().itemId, live);
+}
+
 TEST_F(ItemsRepositoryTest, LegacyRowsAreResealedOnce)
 {
     const QByteArray k = key->bytes();

@@ -46,6 +46,22 @@ TEST_F(SearchIndexTest, AllWordsMustShareOneSlot)
     EXPECT_TRUE(hits("   ").isEmpty());
 }
 
+TEST_F(SearchIndexTest, AFieldHoldingAQuarterMegabyteWordIsIndexedAndFoundLikeAnyOther)
+{
+    QString word;
+    for (int i = 0; i < 256 * 1024; ++i) {
+        word += QLatin1Char(char('a' + i % 26));
+    }
+    const QString id = create(
+        "Blob", fields({field("dump", "multiline", QString("intro " + word + " outro").toStdString())}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_index WHERE field_key = 'dump'"), 5 + word.size() + 5);
+    for (const QString& q : {QStringLiteral("outro"), QStringLiteral("ABCdefghijklmnopqrstuvwxyzab"),
+                             QStringLiteral("intro outro abc")}) {
+        EXPECT_EQ(hits(q), QSet<QString>{id + "/dump"}) << q.toStdString();
+    }
+    EXPECT_TRUE(hits("outro blob").isEmpty());
+}
+
 TEST_F(SearchIndexTest, SecretsAreNeverIndexedAndTasksOnlyByText)
 {
     const QString id =

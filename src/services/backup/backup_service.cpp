@@ -294,7 +294,7 @@ QCoro::Task<std::optional<QString>> BackupService::privateKeyPem(SecretKeyPtr ke
     alive.check();
     if ((!stored || stored->isEmpty()) && m_hasRemoteSession && m_hasRemoteSession() && m_recoverKeys) {
         if (forRestore) {
-            qCDebug(lcBackup) << "RSA Private Key missing. Attempting recovery...";
+            qCDebug(lcBackup) << "BackupService: RSA private key missing, attempting recovery";
         }
         try {
             co_await m_recoverKeys();
@@ -317,7 +317,7 @@ QCoro::Task<std::optional<QString>> BackupService::privateKeyPem(SecretKeyPtr ke
         WipeOnExit wipePem(pem);
         co_return decodeUtf8Strict(pem, "account private key");
     } catch (const std::exception& e) {
-        qCDebug(lcBackup).noquote() << "Failed to decrypt local private key: " << e.what();
+        qCDebug(lcBackup).noquote() << "BackupService: failed to decrypt local private key: " << e.what();
         co_return std::nullopt;
     }
 }
@@ -357,7 +357,7 @@ QCoro::Task<QList<BackupInfo>> BackupService::listBackupsIn(QString folder, QHas
                     const QFileInfo file(path);
                     const auto peek = peekArchive(path);
                     if (!peek) {
-                        qCDebug(lcBackup).noquote() << "Skipping invalid ZIP: " + path;
+                        qCDebug(lcBackup).noquote() << "BackupService: skipping invalid ZIP: " + path;
                         return std::nullopt;
                     }
                     if (!peek->metadata) {
@@ -378,7 +378,7 @@ QCoro::Task<QList<BackupInfo>> BackupService::listBackupsIn(QString folder, QHas
                             }
                         } catch (const std::exception& e) {
                             qCDebug(lcBackup).noquote()
-                                << "Cannot decrypt user_id for " + path + ": " << e.what();
+                                << "BackupService: cannot decrypt user_id for " + path + ": " << e.what();
                             return std::nullopt;
                         }
                     }
@@ -394,7 +394,8 @@ QCoro::Task<QList<BackupInfo>> BackupService::listBackupsIn(QString folder, QHas
                     infos.append(*info);
                 }
             } catch (const std::exception& e) {
-                qCDebug(lcBackup).noquote() << "Error reading backup " + path + ": " << e.what();
+                qCDebug(lcBackup).noquote()
+                    << "BackupService: error reading backup " + path + ": " << e.what();
             }
             alive.check();
         }

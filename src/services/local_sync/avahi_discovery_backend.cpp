@@ -148,7 +148,7 @@ struct AvahiDiscoveryBackend::Impl {
         // NO_FAIL: without a daemon the client waits for one (state CONNECTING) instead of failing.
         client = avahi_client_new(poll.poll(), AVAHI_CLIENT_NO_FAIL, onClientState, this, &error);
         if (!client) {
-            qCInfo(lcAvahi) << "DNS-SD is off:" << avahi_strerror(error);
+            qCInfo(lcAvahi) << "AvahiDiscovery: DNS-SD is off:" << avahi_strerror(error);
         }
     }
 
@@ -172,13 +172,13 @@ struct AvahiDiscoveryBackend::Impl {
         // Also called from inside avahi_client_new, before it has returned the client.
         self->client = c;
         if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
-            qCInfo(lcAvahi) << "DNS-SD daemon went away; waiting for it to return";
+            qCInfo(lcAvahi) << "AvahiDiscovery: DNS-SD daemon went away; waiting for it to return";
             self->reconnect.start();
         }
         const bool running = state == AVAHI_CLIENT_S_RUNNING;
         if (running != self->running) {
             self->running = running;
-            qCInfo(lcAvahi) << (running ? "DNS-SD is on" : "DNS-SD is off");
+            qCInfo(lcAvahi) << (running ? "AvahiDiscovery: DNS-SD is on" : "AvahiDiscovery: DNS-SD is off");
             if (self->availabilityListener) {
                 // Outside avahi's callback too: the listener publishes and browses again.
                 QTimer::singleShot(0, &self->reconnect, [self] {

@@ -186,7 +186,7 @@ QCoro::Task<void> PeerAppVersions::load()
             }
         }
     } catch (const std::exception& e) {
-        qCWarning(lcDiscovery) << "Peer app versions could not be read:" << e.what();
+        qCWarning(lcDiscovery) << "PeerAppVersions: could not be read:" << e.what();
     }
 }
 
@@ -214,7 +214,7 @@ QCoro::Task<void> PeerAppVersions::note(QList<DiscoveredDevice> devices)
     try {
         co_await m_settings.save(setting::localSyncPeerAppVersions, QString::fromStdString(json.dump()));
     } catch (const std::exception& e) {
-        qCWarning(lcDiscovery) << "Peer app versions could not be saved:" << e.what();
+        qCWarning(lcDiscovery) << "PeerAppVersions: could not be saved:" << e.what();
     }
 }
 
@@ -524,7 +524,7 @@ QCoro::Task<void> SyncDiscoveryService::classify(DiscoveredDevice device, quint6
         alive.check();
     } catch (const std::exception& e) {
         alive.check();
-        qCWarning(lcDiscovery) << "Own-device test failed:" << e.what();
+        qCWarning(lcDiscovery) << "SyncDiscoveryService: own-device test failed:" << e.what();
         if (m_classifying.value(device.deviceId) == ticket) {
             m_classifying.remove(device.deviceId);
         }

@@ -684,8 +684,8 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
         });
         work = co_await planning;
     } catch (const std::exception& e) {
-        qCWarning(lcItemStore).noquote()
-            << "Failed to reindex " + QString::number(itemIds.size()) + " items: " + logError(e);
+        qCWarning(lcItemStore).noquote() << "ItemStoreWriter: failed to reindex " +
+                                                QString::number(itemIds.size()) + " items: " + logError(e);
         co_return;
     }
     for (const Reindex& r : std::as_const(work)) {
@@ -716,8 +716,8 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
     try {
         co_await writing;
     } catch (const std::exception& e) {
-        qCWarning(lcItemStore).noquote()
-            << "Failed to reindex " + QString::number(itemIds.size()) + " items: " + logError(e);
+        qCWarning(lcItemStore).noquote() << "ItemStoreWriter: failed to reindex " +
+                                                QString::number(itemIds.size()) + " items: " + logError(e);
     }
 }
 

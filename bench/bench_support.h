@@ -11,7 +11,10 @@
 
 #include "support/await_task.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +43,27 @@ struct StepTimer {
         }
     }
 };
+
+// Runs the benchmarks the command line names; false when it holds an argument no benchmark knows.
+inline bool runBenchmarks(int& argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return false;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
+}
+
+// The best time of each step, a name column of nameWidth and a figure column of figureWidth.
+inline void printBestMillis(int nameWidth = 34, int figureWidth = 10)
+{
+    std::printf("\nbest times (ms)\n");
+    for (const auto& [name, ms] : bestMillis()) {
+        std::printf("  %-*s %*.2f\n", nameWidth, name.c_str(), figureWidth, ms);
+    }
+}
 
 // Runs the event loop until the task ends; gives its value or rethrows its exception. The loop
 // sleeps while nothing happens: the tests' helper polls instead, and a core spent polling is a

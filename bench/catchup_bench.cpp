@@ -273,17 +273,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::printBestMillis();
     const auto& best = bench::bestMillis();
-    std::printf("\nbest times (ms)\n");
-    for (const auto& [name, ms] : best) {
-        std::printf("  %-34s %10.2f\n", name.c_str(), ms);
-    }
     const auto catchUp = best.find(kCatchUpStep);
     const auto floor = best.find(kFloorStep);
     if (catchUp != best.end() && floor != best.end()) {

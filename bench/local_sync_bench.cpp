@@ -150,16 +150,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nbest times (ms)\n");
-    for (const auto& [name, ms] : bench::bestMillis()) {
-        std::printf("  %-34s %10.2f\n", name.c_str(), ms);
-    }
+    bench::printBestMillis();
     std::printf("targets: edit to arrival < 2,000 ms; idle CPU of a running manager < 1 %%\n");
     return 0;
 }

@@ -164,16 +164,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nbest times (ms)\n");
-    for (const auto& [name, ms] : bench::bestMillis()) {
-        std::printf("  %-34s %8.2f\n", name.c_str(), ms);
-    }
+    bench::printBestMillis(34, 8);
     std::printf("targets: apply < 100 ms; select < 20 ms; seal and open each < 2x its floor\n");
     return 0;
 }

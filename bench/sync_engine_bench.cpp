@@ -219,16 +219,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nbest times (ms)\n");
-    for (const auto& [name, ms] : bench::bestMillis()) {
-        std::printf("  %-34s %10.2f\n", name.c_str(), ms);
-    }
+    bench::printBestMillis();
     std::printf("targets: full sync >= 5,000 ops/s (100k ops < 20,000 ms); incremental < 1,000 ms; "
                 "100 MB attachment >= 50 MB/s (< 2,000 ms)\n");
     return 0;

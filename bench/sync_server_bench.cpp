@@ -123,15 +123,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nbest times (ms)\n");
-    for (const auto& [name, ms] : bench::bestMillis()) {
-        std::printf("  %-52s %8.2f\n", name.c_str(), ms);
-    }
+    bench::printBestMillis(52, 8);
     return 0;
 }

@@ -228,6 +228,7 @@ TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
             auto* otpLabel = app.waitFor<QLabel>(QStringLiteral("otpLabel"), page);
             auto* rowLabel = app.waitFor<QLabel>(QStringLiteral("rowLabel"), page);
             ASSERT_TRUE(otpLabel && rowLabel);
+            ASSERT_TRUE(test::runPendingEvents()); // laid out at this width
             // Where the label draws its text: a plain-text label mirrors its alignment by the
             // direction of the text itself.
             const auto inkRight = [](QLabel* label) {
@@ -240,7 +241,13 @@ TEST_F(RightToLeft, UrduAuthenticatorPageAndEditorKeepTheirLabelsWhole)
             };
             EXPECT_NEAR(inkRight(otpLabel), inkRight(rowLabel), 24);
             shoot(QStringLiteral("otp_page_") + suffix);
+            // Back to the list, so the next width opens a page of its own and not this one.
+            if (QWidget* back = app.find(QStringLiteral("backButton"), page)) {
+                app.click(back);
+            }
             awaitTask(app.registry().homeViewModel().selectItem(std::nullopt));
+            ASSERT_TRUE(
+                app.waitUntil([&] { return app.find(QStringLiteral("itemDetailScreen")) == nullptr; }));
             ASSERT_TRUE(test::runPendingEvents());
         }
     }

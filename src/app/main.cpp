@@ -65,6 +65,17 @@ int main(int argc, char** argv)
     window->setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
     window->resize(1100, 720);
 
+    // Ended from outside (the session closing, Ctrl+C), the application closes as from its close
+    // button; from here on, so that a signal during start-up (the vault opening on its own thread)
+    // is not the default end.
+    TerminationSignals endedFromOutside([window] {
+        if (window) {
+            window->close();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+
     AppBootstrap::Options options;
     options.environment.secureStore =
         std::make_shared<KeychainSecureStore>(secureStoreNamespace(appDataFolder()));
@@ -75,14 +86,6 @@ int main(int argc, char** argv)
         options.environment.updateFeedUrl = QUrl(parser.value(updateFeed), QUrl::StrictMode);
     }
     window->setCentralWidget(new AppBootstrap(window, std::make_unique<db::AppDatabase>(), options));
-    // Ended from outside (the session closing, Ctrl+C), the application closes as from its close button.
-    TerminationSignals endedFromOutside([window] {
-        if (window) {
-            window->close();
-        } else {
-            QCoreApplication::quit();
-        }
-    });
     const int status = app.exec();
     // Everything the window owns (databases and their threads, services, each registry's crypto
     // worker) ends before the process-wide pools, and all of it before OpenSSL's exit-time

@@ -190,10 +190,13 @@ TEST_F(SignInFlows, AWrongPasswordIsToldThenTheRightOneOpensTheVault)
 TEST_F(SignInFlows, AfterARestartThePasswordFieldTakesTheKeys)
 {
     ASSERT_NO_FATAL_FAILURE(app.signIn());
-    // The window comes back as wide as a desktop window was left.
+    // The window comes back as wide as a desktop window was left: left so by the user, as the
+    // window keeps its own bounds (a value written beside it would lose to its next save).
+    app.resize(1100, 720);
     SettingsStore& settings = app.registry().settingsStore();
-    awaitTask(settings.save(setting::windowWidth, 1100.0));
-    awaitTask(settings.save(setting::windowHeight, 720.0));
+    ASSERT_TRUE(app.waitUntil([&] {
+        return settings.find(setting::windowWidth) == 1100.0 && settings.find(setting::windowHeight) == 720.0;
+    }));
     ASSERT_NO_FATAL_FAILURE(app.restart());
     app.window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));

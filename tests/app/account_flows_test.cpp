@@ -67,10 +67,6 @@ class AccountFlows : public ::testing::Test {
         // The key-derivation upgrade that follows a sign-in holds the account client's one
         // password exchange until it is done.
         ASSERT_TRUE(app.waitUntil([&] { return app.registry().sessionManager().kdfVersion() == 2; }, 20000));
-        // The first start asks where backups go; the user leaves it for later.
-        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
-        ASSERT_TRUE(
-            app.waitUntil([&] { return app.find(QStringLiteral("backupLocationPrompt")) == nullptr; }));
         // Ctrl+, as the Go menu shows it.
         QTest::keyClick(app.home(), Qt::Key_Comma, Qt::ControlModifier);
         QWidget* settings = app.waitFor(QStringLiteral("settingsScreen"));

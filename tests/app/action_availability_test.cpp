@@ -7,6 +7,7 @@
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "viewmodels/home_view_model.h"
+#include "widgets/menus/app_actions.h"
 #include "widgets/menus/command_palette.h"
 #include "widgets/sync/sync_status_views.h"
 
@@ -47,10 +48,14 @@ template <class W> W* shownAnywhere()
 // The ids the command palette opened by Ctrl+K offers, then the palette closed again.
 QStringList paletteIds(const AppFixture& app)
 {
+    // A command given twice within a moment counts once (a double click, a key bounce); the
+    // test opens the palette again sooner than a hand could.
+    AppActionRunner::reset();
     QTest::keyClick(app.home(), Qt::Key_K, Qt::ControlModifier);
     CommandPalette* palette = nullptr;
     if (!app.waitUntil([&] { return (palette = shownAnywhere<CommandPalette>()) != nullptr; })) {
-        return {QStringLiteral("(no palette)")};
+        ADD_FAILURE() << "Ctrl+K opened no command palette";
+        return {};
     }
     QStringList ids;
     for (const AppAction& action : palette->matches()) {

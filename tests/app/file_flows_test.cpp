@@ -113,7 +113,9 @@ TEST_F(FileFlows, FilesPickedFirstWaitInTheNewItemsCardUntilItIsSaved)
     const QString keep = writeFile(dir, QStringLiteral("keep.txt"), "kept");
     const QString drop = writeFile(dir, QStringLiteral("drop.txt"), "dropped");
     app.dialogs().toOpen = {keep, drop};
-    app.click(app.waitForButton(text(k::filesAttachForItemTooltip)));
+    // The empty vault offers "Add files" among its first steps, once the list is read.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("emptyVaultOnboarding")));
+    app.click(app.waitForButton(text(k::filesAdd)));
     // From the file picker, for a new item.
     app.click(app.waitFor(QStringLiteral("choice1"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
     app.click(app.waitFor(QStringLiteral("choice0"), app.waitFor(QStringLiteral("fileChoiceSheet"))));
@@ -135,8 +137,9 @@ TEST_F(FileFlows, FilesPickedFirstWaitInTheNewItemsCardUntilItIsSaved)
         QWidget* shown = app.find(QStringLiteral("pendingFilesCard"));
         return shown && app.find<PickedFileThumb>(keep, shown) && !app.find<PickedFileThumb>(drop, shown);
     }));
-    if (app.find<PickedFilesPreviewScreen>(QStringLiteral("pickedFilesPreview"))) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    if (auto* still = app.find<PickedFilesPreviewScreen>(QStringLiteral("pickedFilesPreview"))) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : still, Qt::Key_Escape);
     }
 
     auto* nameField = app.waitFor<QLineEdit>(QStringLiteral("edit-item-name"));
@@ -296,9 +299,6 @@ TEST_F(FileFlows, ImportBringsBackAnExportLargerThanTheFileCap)
 // file whole.
 TEST_F(FileFlows, AVaultWithAHundredMebibytesOfFilesRoundTripsThroughExportAndImport)
 {
-    // The first start asks where backups go; the user leaves it for later.
-    app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
-    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("backupLocationPrompt")) == nullptr; }));
     // The recovery kit's reminder holds the notices behind it until it is answered.
     app.click(app.waitForButton(text(k::dismiss)));
     const QString sources = test::freshDir(QStringLiteral("scans"));

@@ -73,7 +73,6 @@ class RightToLeft : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
-        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
         app.click(app.waitForButton(text(k::dismiss)));
         ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank of the North")));
         ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("note"), QStringLiteral("Shopping ideas")));

@@ -28,7 +28,6 @@ class SettingsFlows : public ::testing::Test {
     {
         ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
         const AppLocalizations l = AppLocalizations::current();
-        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
         app.click(app.waitForButton(l.text(l10n::key::dismiss)));
         // A vault with something in it: an empty one shows its first steps instead of the tools.
         ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank")));

@@ -32,7 +32,6 @@ class ShellWalk : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(app.signIn(1280, 860));
-        app.click(app.waitFor(QStringLiteral("backupLocationSkip")));
         app.click(app.waitForButton(text(k::dismiss)));
         // A vault with something in it: an empty one shows its first steps instead of the tools.
         ASSERT_NO_FATAL_FAILURE(app.addItem(QStringLiteral("password"), QStringLiteral("Bank")));

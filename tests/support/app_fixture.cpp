@@ -14,6 +14,7 @@
 #include "services/app/host_lookup.h"
 #include "services/app/registration_orchestrator.h"
 #include "services/app/session_manager.h"
+#include "services/backup/auto_backup_manager.h"
 #include "services/local_sync/sync_discovery_backend.h"
 #include "services/whats_new/whats_new_service.h"
 #include "shell/app_bootstrap.h"
@@ -205,6 +206,19 @@ void AppFixture::logIn()
         waitUntil([&] { return home() != nullptr; }, 3000);
     }
     ASSERT_TRUE(home()) << "the main interface did not show";
+    // The first start asks where backups go once the backup service has started, which a busy
+    // machine may take a moment to reach. The question blocks the window, so a user answers it
+    // before anything else; the test puts it off as a user in a hurry does, and never clicks
+    // into a flow just as the question opens over it.
+    AutoBackupManager& backups = registry().autoBackupManager();
+    awaitTask(backups.ready());
+    if (backups.config().enabled && backups.config().appStorage &&
+        (!backups.locationPrompted() || find(QStringLiteral("backupLocationPrompt")))) {
+        QWidget* later = waitFor(QStringLiteral("backupLocationSkip"), nullptr, 20000);
+        ASSERT_TRUE(later) << "the first start did not ask where backups go";
+        click(later);
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("backupLocationPrompt")) == nullptr; }));
+    }
 }
 
 QList<QWidget*> AppFixture::shown(const QString& name, const QWidget* within) const

@@ -89,7 +89,8 @@ class AppFixture {
     // its own, as on a computer of its own next to other roots of the test.
     void useLocalSync(std::shared_ptr<sync::SyncDiscoveryBackend> discovery, std::pair<int, int> ports);
     // After boot(): the password typed into the login screen and "Log in" clicked; returns once
-    // the main interface shows.
+    // the main interface shows and the first start's question of where backups go, if it came,
+    // is put off.
     void logIn();
     // registerAccount(), boot(), then the password typed into the login screen and "Log in"
     // clicked; returns once the main interface shows.

@@ -103,6 +103,11 @@ void OverlayRoute::finish(const QVariant& value, bool dismissed)
         return;
     }
     m_finished = true;
+    // Hiding moves the focus along our own tab chain, which stays inside this route: the keys
+    // would go on to a widget no longer shown. The navigator hands the focus back instead.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
+        focused->clearFocus();
+    }
     hide();
     Q_EMIT finished(value, dismissed);
     deleteLater();
@@ -388,13 +393,17 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
         },
         Qt::DirectConnection);
     const QFuture<RouteResult> result = answer->future();
+    // Where the keys went before: they go back there when the last route closes.
+    QPointer<QWidget> returnFocus = QApplication::focusWidget();
     route->setParent(m_host);
     m_routes.append(route);
-    connect(route, &OverlayRoute::finished, this, [this, route] {
+    connect(route, &OverlayRoute::finished, this, [this, route, returnFocus] {
         m_routes.removeAll(route);
         m_routes.removeAll(nullptr);
         if (!m_routes.isEmpty() && m_routes.last()) {
             m_routes.last()->setFocus();
+        } else if (returnFocus && returnFocus->isVisible() && returnFocus->isEnabled()) {
+            returnFocus->setFocus(Qt::OtherFocusReason);
         }
         Q_EMIT routesChanged();
     });

@@ -477,7 +477,14 @@ DesktopMenuBar::DesktopMenuBar(QWidget* context, std::function<std::vector<AppAc
 
 void DesktopMenuBar::rebuild()
 {
+    // clear() takes the menus' entries off the bar but leaves the menus themselves, with every
+    // action and shortcut in them, to the bar: each rebuild would keep another set alive.
+    // Later, not now: a rebuild may come from a command chosen in one of them.
+    const QList<QMenu*> old = findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
     clear();
+    for (QMenu* menu : old) {
+        menu->deleteLater();
+    }
     QWidget* context = m_context;
     if (m_currentContext) {
         if (QWidget* current = m_currentContext()) {

@@ -31,21 +31,11 @@ QString csvToImport()
     return path;
 }
 
-// A first sign-in asks where backups go; these steps come after the user put that off.
-void skipBackupPrompt(AppFixture& app)
-{
-    QWidget* skip = app.waitFor(QStringLiteral("backupLocationSkip"));
-    ASSERT_NE(skip, nullptr);
-    app.click(skip);
-    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("backupLocationPrompt")) == nullptr; }));
-}
-
 // The empty vault's Import button goes on, with the picked file, to the screen that reads it.
 TEST(FirstSteps, EmptyVaultImportOpensThePickedFile)
 {
     AppFixture app;
     ASSERT_NO_FATAL_FAILURE(app.signIn());
-    ASSERT_NO_FATAL_FAILURE(skipBackupPrompt(app));
     app.dialogs().toOpen = {csvToImport()};
     QAbstractButton* import = app.waitForButton(text(k::csvImport));
     ASSERT_NE(import, nullptr);
@@ -60,7 +50,6 @@ TEST(FirstSteps, EditorTabGoesFromFieldToFieldInScreenOrder)
 {
     AppFixture app;
     ASSERT_NO_FATAL_FAILURE(app.signIn());
-    ASSERT_NO_FATAL_FAILURE(skipBackupPrompt(app));
     app.click(app.waitFor(QStringLiteral("empty-vault-add-first-item")));
     ASSERT_NO_FATAL_FAILURE(app.chooseItemType(QStringLiteral("password")));
     auto* name = app.waitFor<QLineEdit>(QStringLiteral("edit-item-name"));

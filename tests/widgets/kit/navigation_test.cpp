@@ -532,6 +532,32 @@ TEST(Navigation, AFieldBeneathAnOpenDialogCannotTakeTheFocus)
     EXPECT_EQ(QApplication::focusWidget(), below) << "with the dialog gone the page takes the focus again";
 }
 
+// Escape on a dialog: the keys go back to the field that had them, not to a widget of the hidden
+// dialog that waits for its deletion.
+TEST(Navigation, ClosingTheLastDialogGivesTheFocusBack)
+{
+    auto root = std::make_unique<QWidget>();
+    auto* nav = new Navigator(root.get());
+    auto* page = new QWidget;
+    auto* search = new QLineEdit(page);
+    nav->push(page);
+    root->resize(600, 400);
+    root->show();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    search->setFocus();
+    auto* content = new QWidget;
+    new QLineEdit(content);
+    new QLineEdit(content);
+    auto task = showDialog(page, content);
+    ASSERT_TRUE(content->isAncestorOf(QApplication::focusWidget()));
+    nav->topRoute()->dismiss();
+    quorvan::test::awaitTask(std::move(task));
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    EXPECT_EQ(search->text(), QStringLiteral("abc"));
+}
+
 // A view replaced from inside its own click is still there for the rest of that click: out of sight
 // and out of its host's layout at once, deleted once the event loop is back.
 TEST(Navigation, ARetiredViewOutlivesTheClickThatReplacedIt)

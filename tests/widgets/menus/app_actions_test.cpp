@@ -435,6 +435,24 @@ TEST(MenuBar, AvailabilityAndLockRules)
     EXPECT_EQ(bar.actions().size(), 6);
 }
 
+// A rebuild (every change of settings or sign-in state) replaces the bar's menus: the old ones go
+// with their actions, so one set of shortcuts stays and memory does not grow with each change.
+TEST(MenuBar, ARebuildLeavesOnlyTheNewMenus)
+{
+    Harness h;
+    AppMenuSettings settings;
+    DesktopMenuBar bar(
+        h.main, [&] { return buildAppActions(h.host, h.targets); }, h.targets, [&] { return settings; });
+    const auto menus = [&] { return bar.findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(); };
+    const auto first = menus();
+    for (int i = 0; i < 3; ++i) {
+        bar.rebuild();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(menus(), first);
+    EXPECT_EQ(bar.actions().size(), 6);
+}
+
 // Every "&" of a label reaches the menu doubled, so it shows as written and makes no mnemonic.
 TEST(MenuBar, AmpersandsShowAsWritten)
 {

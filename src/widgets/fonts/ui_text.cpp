@@ -22,4 +22,19 @@ void setUiLanguage(const QString& languageCode)
     languageSlot() = languageCode.isEmpty() ? QStringLiteral("en") : languageCode;
 }
 
+Qt::LayoutDirection paragraphDirection(QStringView text, Qt::LayoutDirection interfaceDirection)
+{
+    const Qt::LayoutDirection own = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    if (own == Qt::RightToLeft || interfaceDirection != Qt::RightToLeft) {
+        return own;
+    }
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Direction d = QChar::direction(c);
+        if (d == QChar::DirR || d == QChar::DirAL) {
+            return Qt::RightToLeft;
+        }
+    }
+    return Qt::LeftToRight;
+}
+
 } // namespace quorvan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 namespace quorvan {
 
@@ -9,5 +10,13 @@ namespace quorvan {
 // AppLocalizations by l10n::key).
 QString uiLanguage();
 void setUiLanguage(const QString& languageCode);
+
+// The base direction a paragraph of text is laid out in under an interface of the given
+// direction. Qt lays plain text out in the direction of its first letter, so an Urdu sentence
+// that opens with a Latin name ("OTP ...", "Quorvan ...") would read left to right and stand at
+// the wrong edge. A text that holds a letter of a right-to-left script follows a right-to-left
+// interface; any other text (a name, an address, a number, every text of a left-to-right
+// interface) keeps the direction of its first letter.
+Qt::LayoutDirection paragraphDirection(QStringView text, Qt::LayoutDirection interfaceDirection);
 
 } // namespace quorvan

@@ -1,8 +1,10 @@
 #include "widgets/kit/themed_label.h"
 #include "widgets/fonts/app_fonts.h"
+#include "widgets/fonts/ui_text.h"
 
 #include "widgets/theme/theme_manager.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScrollArea>
 
@@ -82,7 +84,11 @@ QString plainToolTip(const QString& text)
     if (text.isEmpty()) {
         return text;
     }
-    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+    // A tooltip is rich text, whose paragraphs take the direction of their first letter unless
+    // they name one.
+    const bool rtl = paragraphDirection(text, QGuiApplication::layoutDirection()) == Qt::RightToLeft;
+    return QStringLiteral("<p%1 style='white-space:pre-wrap'>%2</p>")
+        .arg(rtl ? QStringLiteral(" dir='rtl'") : QString(), text.toHtmlEscaped());
 }
 
 QSize ElidedLine::minimumSizeHint() const

@@ -1,8 +1,11 @@
 #include "widgets/theme/app_scale.h"
 
+#include "widgets/fonts/ui_text.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QWidget>
@@ -121,6 +124,25 @@ int AppScaleStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, c
     default:
         return value;
     }
+}
+
+void AppScaleStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette,
+                                 bool enabled, const QString& text, QPalette::ColorRole textRole) const
+{
+    // A plain-text label forces the direction of its text's first letter on the paragraph and
+    // mirrors its alignment by it; a text of the interface's script gets the interface's
+    // direction and alignment instead. The text itself stays as it is: nothing is added to what
+    // the label holds, copies or reports.
+    QPaintDevice* device = painter ? painter->device() : nullptr;
+    if ((flags & Qt::TextForceLeftToRight) && device && device->devType() == QInternal::Widget) {
+        if (const auto* label = qobject_cast<const QLabel*>(static_cast<QWidget*>(device));
+            label && paragraphDirection(text, label->layoutDirection()) == Qt::RightToLeft) {
+            const int aligned = QStyle::visualAlignment(Qt::RightToLeft, label->alignment());
+            flags = (flags & ~(Qt::TextForceLeftToRight | Qt::AlignHorizontal_Mask)) |
+                    Qt::TextForceRightToLeft | (aligned & Qt::AlignHorizontal_Mask);
+        }
+    }
+    QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
 }
 
 void AppScaleStyle::polish(QWidget* widget)

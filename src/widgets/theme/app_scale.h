@@ -25,13 +25,18 @@ QString scaleStyleSheetLengths(const QString& sheet, double scale);
 // Fusion with the icon and indicator metrics that follow the application scale, so buttons,
 // menus and check boxes that take their icon size from the style grow with the rest. A scroll
 // area that holds a screen's controls is no Tab stop of its own (it would be an invisible one
-// between the controls); a click on it still takes the keys for scrolling.
+// between the controls); a click on it still takes the keys for scrolling. A plain-text label in
+// a right-to-left interface lays out a text of the interface's script right to left even when it
+// opens with a Latin word (paragraphDirection in ui_text.h); buttons, menus and lists already
+// take their direction from the widget.
 class AppScaleStyle : public QProxyStyle {
     Q_OBJECT
   public:
     explicit AppScaleStyle(QStyle* base);
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
     using QProxyStyle::polish;
     void polish(QWidget* widget) override;
 };

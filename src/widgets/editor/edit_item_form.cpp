@@ -940,7 +940,7 @@ QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
     default: {
         auto* edit = new QLineEdit(field.value);
         edit->setObjectName(QStringLiteral("fieldValueInput"));
-        edit->setPlaceholderText(hint);
+        setFieldHint(edit, hint);
         edit->setFrame(false);
         connect(edit, &QLineEdit::textEdited, this,
                 [this, key](const QString& text) { setFieldValue(key, text); });

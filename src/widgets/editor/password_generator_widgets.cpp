@@ -485,7 +485,7 @@ PasswordEditorField::PasswordEditorField(const QString& text, const QString& lab
     row->setContentsMargins(0, 0, 0, 0);
     m_input->setObjectName(QStringLiteral("passwordEditorInput"));
     m_input->setFrame(false);
-    m_input->setPlaceholderText(l10n.format(l10n::key::enterValue, label));
+    setFieldHint(m_input, l10n.format(l10n::key::enterValue, label));
     m_input->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     connect(m_input, &QLineEdit::textEdited, this, [this](const QString& t) {
         if (m_onChanged) {

@@ -37,4 +37,12 @@ Qt::LayoutDirection paragraphDirection(QStringView text, Qt::LayoutDirection int
     return Qt::LeftToRight;
 }
 
+QString shownInDirection(const QString& text, Qt::LayoutDirection interfaceDirection)
+{
+    if (!text.isRightToLeft() && paragraphDirection(text, interfaceDirection) == Qt::RightToLeft) {
+        return QChar(0x200F) + text;
+    }
+    return text;
+}
+
 } // namespace quorvan

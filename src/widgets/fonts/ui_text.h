@@ -19,4 +19,10 @@ void setUiLanguage(const QString& languageCode);
 // interface) keeps the direction of its first letter.
 Qt::LayoutDirection paragraphDirection(QStringView text, Qt::LayoutDirection interfaceDirection);
 
+// `text` for a place that lays it out by its first letter and takes no direction from outside (a
+// field's placeholder): with a right-to-left mark in front where paragraphDirection gives right
+// to left and the first letter does not. Only for showing a text of the interface: the catalogue
+// holds no such mark, and text the user typed, copies or that is stored never gets one.
+QString shownInDirection(const QString& text, Qt::LayoutDirection interfaceDirection);
+
 } // namespace quorvan

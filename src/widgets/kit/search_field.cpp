@@ -16,7 +16,7 @@ SearchField::SearchField(const QString& text, const QString& hint, bool autofocu
 {
     setObjectName(QStringLiteral("searchField"));
     setProperty("houseRole", "search");
-    setPlaceholderText(hint);
+    setFieldHint(this, hint);
     const auto hintColor = [](const AppTheme& th) { return th.hintColor; };
     addAction(materialIcon(QStringLiteral("search"), hintColor), QLineEdit::LeadingPosition);
     m_clear = addAction(materialIcon(QStringLiteral("close"), hintColor), QLineEdit::TrailingPosition);

@@ -5,6 +5,7 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 
@@ -89,6 +90,11 @@ QString plainToolTip(const QString& text)
     const bool rtl = paragraphDirection(text, QGuiApplication::layoutDirection()) == Qt::RightToLeft;
     return QStringLiteral("<p%1 style='white-space:pre-wrap'>%2</p>")
         .arg(rtl ? QStringLiteral(" dir='rtl'") : QString(), text.toHtmlEscaped());
+}
+
+void setFieldHint(QLineEdit* field, const QString& hint)
+{
+    field->setPlaceholderText(shownInDirection(hint, field->layoutDirection()));
 }
 
 QSize ElidedLine::minimumSizeHint() const

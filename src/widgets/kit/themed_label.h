@@ -4,6 +4,7 @@
 
 #include <QLabel>
 
+class QLineEdit;
 class QScrollArea;
 
 #include <functional>
@@ -54,6 +55,11 @@ class ElidedLine : public ThemedLabel {
 
 // A tooltip text that shows exactly as written, never as markup.
 QString plainToolTip(const QString& text);
+
+// Sets a text of the interface as the field's placeholder, which Qt lays out by its first
+// letter alone, so that a hint of a right-to-left interface opening with a Latin word ("OTP ...",
+// "URL ...") still reads right to left from the field's right edge.
+void setFieldHint(QLineEdit* field, const QString& hint);
 
 // A frameless scroll view over `content` that lets the surface below show through.
 QScrollArea* transparentScrollArea(QWidget* content);

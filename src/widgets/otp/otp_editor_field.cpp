@@ -57,7 +57,7 @@ OtpEditorField::OtpEditorField(const QString& value, const QString& label, Callb
     m_edit = new QLineEdit;
     m_edit->setReadOnly(true);
     m_edit->setFrame(false);
-    m_edit->setPlaceholderText(l10n.format(l10n::key::tapToAdd, label));
+    setFieldHint(m_edit, l10n.format(l10n::key::tapToAdd, label));
     m_edit->installEventFilter(this);
     row->addWidget(m_edit, 1);
     m_reveal = fieldButton(QStringLiteral("visibility"));

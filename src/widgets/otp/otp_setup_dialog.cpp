@@ -65,7 +65,7 @@ QLineEdit* field(QVBoxLayout* column, const QString& label, const QString& hint,
 {
     column->addWidget(new ThemedLabel(label, TextRole::labelLarge));
     auto* edit = new QLineEdit;
-    edit->setPlaceholderText(hint);
+    setFieldHint(edit, hint);
     column->addWidget(edit);
     if (!helper.isEmpty()) {
         auto* help = new ThemedLabel(helper, TextRole::bodySmall,

@@ -129,17 +129,25 @@ int AppScaleStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, c
 void AppScaleStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette,
                                  bool enabled, const QString& text, QPalette::ColorRole textRole) const
 {
-    // A plain-text label forces the direction of its text's first letter on the paragraph and
-    // mirrors its alignment by it; a text of the interface's script gets the interface's
-    // direction and alignment instead. The text itself stays as it is: nothing is added to what
-    // the label holds, copies or reports.
     QPaintDevice* device = painter ? painter->device() : nullptr;
-    if ((flags & Qt::TextForceLeftToRight) && device && device->devType() == QInternal::Widget) {
-        if (const auto* label = qobject_cast<const QLabel*>(static_cast<QWidget*>(device));
-            label && paragraphDirection(text, label->layoutDirection()) == Qt::RightToLeft) {
+    if (device && device->devType() == QInternal::Widget) {
+        const auto* widget = static_cast<const QWidget*>(device);
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        if (label && (flags & Qt::TextForceLeftToRight) &&
+            paragraphDirection(text, label->layoutDirection()) == Qt::RightToLeft) {
+            // A plain-text label forces the direction of its text's first letter on the paragraph
+            // and mirrors its alignment by it; a text of the interface's script gets the
+            // interface's direction and alignment instead. The text itself stays as it is:
+            // nothing is added to what the label holds, copies or reports.
             const int aligned = QStyle::visualAlignment(Qt::RightToLeft, label->alignment());
             flags = (flags & ~(Qt::TextForceLeftToRight | Qt::AlignHorizontal_Mask)) |
                     Qt::TextForceRightToLeft | (aligned & Qt::AlignHorizontal_Mask);
+        } else if (!(flags & (Qt::TextForceLeftToRight | Qt::TextForceRightToLeft)) &&
+                   painter->layoutDirection() == Qt::LayoutDirectionAuto) {
+            // A widget painted through a graphics effect (a shadow, a fade) gets a painter of no
+            // direction, which lays the text out by its first letter; it keeps the widget's.
+            flags |= widget->layoutDirection() == Qt::RightToLeft ? Qt::TextForceRightToLeft
+                                                                  : Qt::TextForceLeftToRight;
         }
     }
     QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);

@@ -5,14 +5,19 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "support/case_name.h"
 #include "widgets/fonts/ui_text.h"
+#include "widgets/kit/action_bottom_bar.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -34,18 +39,15 @@ class InterfaceLanguage {
     }
 };
 
-// How far apart the ink of two pictures of one size is, from side to side: the columns that hold
-// ink in one and none in the other. Where the words stand and in which order is all that counts;
-// a line set a pixel higher or a shade lighter does not.
+// How far apart the dark text on the light ground of two pictures of one size is, from side to
+// side: the columns that hold ink in one and none in the other. Where the words stand and in
+// which order is all that counts; a line set a pixel higher or a shade lighter does not.
 qint64 distance(const QImage& a, const QImage& b)
 {
     const auto inkedColumn = [](const QImage& image, int x) {
-        const QColor ground = image.pixelColor(0, 0);
         for (int y = 0; y < image.height(); ++y) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-                    std::abs(c.blue() - ground.blue()) >
-                200) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) > 128 && qGray(p) < 140) {
                 return true;
             }
         }
@@ -174,6 +176,83 @@ TEST(ParagraphDirection, LatinWordOpeningAnUrduSentenceStandsAtTheRightEnd)
             EXPECT_GT(line.cursorToX(int(text.size())), afterT);
         }
     }
+}
+
+// A dialog or a bar with a shadow paints its widgets through a graphics effect, with a painter of
+// no direction: its labels and buttons still read as they do without one.
+TEST(ParagraphDirection, TextUnderAGraphicsEffectKeepsTheInterfacesDirection)
+{
+    InterfaceLanguage language(QStringLiteral("ur"));
+    const QString text = urdu().text(l10n::key::addOtp);
+    const auto picture = [&](bool button, bool effect, Qt::LayoutDirection direction) {
+        QWidget box;
+        box.setLayoutDirection(direction);
+        auto* column = new QVBoxLayout(&box);
+        if (button) {
+            column->addWidget(
+                new ActionBarButtonView(ActionBarButton{QStringLiteral("add"), text, [] {}, {}}));
+        } else {
+            column->addWidget(new ThemedLabel(text, TextRole::bodyLarge));
+        }
+        if (effect) {
+            auto* shadow = new QGraphicsDropShadowEffect(&box);
+            shadow->setColor(Qt::transparent);
+            box.setGraphicsEffect(shadow);
+        }
+        box.setFixedSize(520, 80);
+        box.show();
+        QCoreApplication::processEvents();
+        return box.grab().toImage();
+    };
+    for (const bool button : {false, true}) {
+        SCOPED_TRACE(button);
+        const QImage shown = picture(button, true, Qt::RightToLeft);
+        const qint64 near = distance(shown, picture(button, false, Qt::RightToLeft));
+        const qint64 far = distance(shown, picture(button, false, Qt::LeftToRight));
+        EXPECT_LT(near * 10, far) << near << " " << far;
+    }
+}
+
+// A field's hint of the Urdu interface that opens with a Latin word stands at the field's right
+// edge, where an Urdu hint stands; the English hint and a Latin one keep the text as given.
+TEST(ParagraphDirection, FieldHintReadsFromTheFieldsStart)
+{
+    const QString otpHint = urdu().text(l10n::key::searchOtpHint);
+    ASSERT_TRUE(otpHint.startsWith(QLatin1String("OTP ")));
+    {
+        InterfaceLanguage language(QStringLiteral("ur"));
+        const auto inkedHalf = [](const QString& hint) {
+            QLineEdit field;
+            setFieldHint(&field, hint);
+            field.setFixedSize(520, 48);
+            const QImage picture = field.grab().toImage();
+            QImage blank = (field.setPlaceholderText(QString()), field.grab().toImage());
+            int left = 0;
+            int right = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    if (picture.pixel(x, y) != blank.pixel(x, y)) {
+                        (x < picture.width() / 2 ? left : right) += 1;
+                    }
+                }
+            }
+            return std::make_pair(left, right);
+        };
+        const auto [otpLeft, otpRight] = inkedHalf(otpHint);
+        EXPECT_EQ(otpLeft, 0);
+        EXPECT_GT(otpRight, 0);
+        QLineEdit field;
+        setFieldHint(&field, otpHint);
+        EXPECT_TRUE(field.placeholderText().isRightToLeft());
+        EXPECT_TRUE(field.placeholderText().endsWith(otpHint));
+        setFieldHint(&field, QStringLiteral("https://example.com"));
+        EXPECT_EQ(field.placeholderText(), QStringLiteral("https://example.com"));
+    }
+    QLineEdit field;
+    setFieldHint(&field, QStringLiteral("Search OTP codes..."));
+    EXPECT_EQ(field.placeholderText(), QStringLiteral("Search OTP codes..."));
+    setFieldHint(&field, otpHint);
+    EXPECT_EQ(field.placeholderText(), otpHint) << "an Urdu text in the English interface stays as it is";
 }
 
 // A tooltip of the Urdu interface names its paragraph's direction; an English one names none.

@@ -27,8 +27,8 @@ QString scaleStyleSheetLengths(const QString& sheet, double scale);
 // area that holds a screen's controls is no Tab stop of its own (it would be an invisible one
 // between the controls); a click on it still takes the keys for scrolling. A plain-text label in
 // a right-to-left interface lays out a text of the interface's script right to left even when it
-// opens with a Latin word (paragraphDirection in ui_text.h); buttons, menus and lists already
-// take their direction from the widget.
+// opens with a Latin word (paragraphDirection in ui_text.h); buttons, menus and lists take the
+// widget's direction, also when painted through a graphics effect.
 class AppScaleStyle : public QProxyStyle {
     Q_OBJECT
   public:

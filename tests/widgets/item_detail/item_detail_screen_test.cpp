@@ -29,6 +29,7 @@
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -37,12 +38,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -560,6 +564,33 @@ TEST_F(ItemScreensTest, NarrowWindowMovesActionsIntoTheMenu)
     window->resize(700, 760);
     QCoreApplication::processEvents();
     EXPECT_TRUE(waitUntil([&] { return screen->action(QStringLiteral("copyAllButton")) != nullptr; }));
+}
+
+// The screen may go while its menu is open (the item deleted by a sync, the window closed): the
+// menu goes with it, and nothing of the menu runs on the screen afterwards.
+TEST_F(ItemScreensTest, ScreenThatGoesWhileItsMenuIsOpenTakesTheMenuAlong)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"));
+    showDetail(a, 599);
+    QToolButton* button = window->findChild<QToolButton*>(QStringLiteral("menuButton"));
+    ASSERT_TRUE(button);
+    QPointer<QMenu> menu;
+    QTimer watch;
+    watch.setInterval(5);
+    // Runs from whatever event loop turns while the menu is open.
+    QObject::connect(&watch, &QTimer::timeout, [this, &menu, &watch] {
+        if (auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            watch.stop();
+            menu = open;
+            EXPECT_EQ(menu->objectName(), QStringLiteral("itemDetailMenuPopup"));
+            window.reset();
+        }
+    });
+    watch.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window; }));
+    ASSERT_TRUE(waitUntil([&] { return menu.isNull(); }));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(ItemScreensTest, OtpSectionListsCodesAndSearchesLabels)

@@ -1,5 +1,7 @@
 #include "services/app/totp_service.h"
 
+#include "foundation/utils/json_input.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
@@ -156,6 +158,31 @@ std::optional<OtpData> TotpService::parseOtpUri(const QString& text)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<OtpData> TotpService::parseFieldValue(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1Char('{'))) {
+        const auto json = parseJsonInput<nlohmann::ordered_json>(trimmed.toUtf8());
+        if (json.is_discarded() || !json.is_object()) {
+            return std::nullopt;
+        }
+        try {
+            return OtpData::fromJson(json);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (trimmed.startsWith(QLatin1String("otpauth:"), Qt::CaseInsensitive)) {
+        return parseOtpUri(trimmed);
+    }
+    if (!isValidSecret(trimmed)) {
+        return std::nullopt;
+    }
+    OtpData data;
+    data.secret = trimmed.toUpper().remove(QLatin1Char(' '));
+    return data;
 }
 
 QString TotpService::hotp(const QByteArray& key, quint64 counter, int digits, OtpHash hash)

@@ -68,6 +68,10 @@ class TotpService {
     static bool isValidSecret(const QString& text);
     // An otpauth://totp URI with a secret, or none.
     static std::optional<OtpData> parseOtpUri(const QString& text);
+    // The parameters an otp field's stored text names: its JSON, or what an import or an older
+    // version left there as it came (an otpauth://totp URI, a bare Base32 secret with the
+    // defaults); none for anything else.
+    static std::optional<OtpData> parseFieldValue(const QString& text);
 
     qint64 now() const;
 

@@ -29,6 +29,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cstdio>
+
+#include <unistd.h>
+
 namespace quorvan {
 
 Q_LOGGING_CATEGORY(lcBackup, "quorvan.backup")
@@ -446,21 +450,65 @@ QCoro::Task<std::optional<QSet<QString>>> BackupService::externalBlobsOf(QString
 
 // ---------------------------------------------------------------- copy, pin, delete
 
-QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString targetPath)
+namespace {
+
+// Stops a copy its caller asked to stop or stopped waiting for: the coroutine's end, finished
+// or abandoned, raises `abandoned`, so the worker does not finish a copy nobody looks for.
+struct CopyStop {
+    BackupCancelFlag cancel;
+    BackupCancelFlag abandoned = std::make_shared<std::atomic<bool>>(false);
+    bool requested() const { return abandoned->load() || (cancel && cancel->load()); }
+    void check() const
+    {
+        if (requested()) {
+            throw BackupCancelled();
+        }
+    }
+};
+
+struct RaiseOnExit {
+    BackupCancelFlag flag;
+    ~RaiseOnExit() { flag->store(true); }
+};
+
+// Puts the verified working file in the target's place in one step, an earlier file at the
+// target staying whole until then; its bytes are on the disk before the name is.
+void replaceWithWorkingFile(const QString& working, const QString& target)
+{
+    QFile file(working);
+    if (!file.open(QIODevice::ReadWrite) || ::fsync(file.handle()) != 0) {
+        throw BackupStorageError(QStringLiteral("Cannot finish backup copy"), working);
+    }
+    file.close();
+    if (::rename(QFile::encodeName(working).constData(), QFile::encodeName(target).constData()) != 0) {
+        throw BackupStorageError(QStringLiteral("Cannot finish backup copy"), target);
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString targetPath,
+                                                     BackupCancelFlag cancel)
 {
     const auto alive = m_tasks.guard();
+    const CopyStop stop{std::move(cancel)};
+    const RaiseOnExit abandonOnExit{stop.abandoned};
     const auto blobs = co_await externalBlobsOf(sourcePath);
     alive.check();
-    co_await withKey<void>([sourcePath, targetPath, blobs](SecretKeyPtr key) {
-        return [](QString source, QString target, std::optional<QSet<QString>> names,
-                  SecretKeyPtr k) -> QCoro::Task<void> {
-            auto pending = offThread([source, target, names, k]() {
+    co_await withKey<void>([sourcePath, targetPath, blobs, stop](SecretKeyPtr key) {
+        return [](QString source, QString target, std::optional<QSet<QString>> names, SecretKeyPtr k,
+                  CopyStop stopped) -> QCoro::Task<void> {
+            auto pending = offThread([source, target, names, k, stopped]() {
                 QByteArray key = k->bytes();
                 WipeOnExit wipe(key);
-                fetchForRestore(source, names);
-                const auto manifest = verifyArchive(source, key, nullptr);
                 const QString working = target + QLatin1String(kPartialSuffix);
                 try {
+                    // What an earlier copy left under the working name is never part of this one.
+                    QFile::remove(working);
+                    stopped.check();
+                    fetchForRestore(source, names);
+                    const auto manifest = verifyArchive(source, key, nullptr);
+                    stopped.check();
                     if (manifest && !manifest->externalBlobs.isEmpty()) {
                         auto reader = ZipReader::openFile(source);
                         ZipWriter zip(working);
@@ -482,6 +530,7 @@ QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString
                         }
                         const QDir blobsDir(blobsFolderOf(source));
                         for (const auto& [name, size] : manifest->externalBlobs) {
+                            stopped.check();
                             if (!isValidBlobName(name)) {
                                 throw BackupBlobsMissingException(
                                     QStringLiteral("Backup is incomplete: stored File ") + name +
@@ -503,25 +552,21 @@ QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString
                         copyManifest["external_blobs"] = nlohmann::ordered_json::object();
                         zip.addBytes(QLatin1String(kManifestMember),
                                      sealed_box::seal(QByteArray::fromStdString(copyManifest.dump()), key));
+                        zip.setCancelled([&stopped] { return stopped.requested(); });
                         zip.close();
-                    } else {
-                        QFile::remove(working);
-                        if (!QFile::copy(source, working)) {
-                            throw BackupStorageError(QStringLiteral("Cannot copy backup"), working);
-                        }
+                    } else if (!QFile::copy(source, working)) {
+                        throw BackupStorageError(QStringLiteral("Cannot copy backup"), working);
                     }
                     verifyArchive(working, key, nullptr);
-                    QFile::remove(target);
-                    if (!QFile::rename(working, target)) {
-                        throw BackupStorageError(QStringLiteral("Cannot finish backup copy"), target);
-                    }
+                    stopped.check();
+                    replaceWithWorkingFile(working, target);
                 } catch (...) {
                     QFile::remove(working);
                     throw;
                 }
             });
             co_await pending;
-        }(sourcePath, targetPath, blobs, key);
+        }(sourcePath, targetPath, blobs, key, stop);
     });
 }
 

@@ -85,8 +85,11 @@ class BackupService : public QObject {
     // Replaces the vault's contents with the archive's, all or nothing.
     QCoro::Task<backup::BackupInfo> restoreBackup(QString archivePath, BackupProgressFn progress = {},
                                                   BackupCancelFlag cancel = {});
-    // A self-contained copy with every blob embedded, written through "<target>.partial".
-    QCoro::Task<void> writeStandaloneCopy(QString sourcePath, QString targetPath);
+    // A self-contained copy with every blob embedded, written through "<target>.partial", which
+    // goes whenever the copy does not finish: on a failure, on `cancel`, and when the caller stops
+    // waiting. A file at the target is replaced in one step once the copy has verified.
+    QCoro::Task<void> writeStandaloneCopy(QString sourcePath, QString targetPath,
+                                          BackupCancelFlag cancel = {});
     QCoro::Task<void> setKeep(QString archivePath, bool keep);
     QCoro::Task<void> deleteBackup(QString archivePath);
 

@@ -216,12 +216,18 @@ QCoro::Task<QString> DevicePairing::initiatePairing(DiscoveredDevice target, boo
     if (target.deviceId != own) {
         m_peers.rememberAddress(target.deviceId, SyncEndpoint{live->host, live->port});
     }
+    // A new code replaces the running one: the device that one was shown for is told so.
+    if (m_activePairingCode && m_pairingTargetId && *m_pairingTargetId != target.deviceId) {
+        m_tasks.start(sendPairCancel(SyncEndpoint{m_pairingTargetHost, m_pairingTargetPort}),
+                      "withdrawing the earlier pairing request");
+    }
     const QString code = m_services.pairing->generatePairingCode();
     m_activePairingCode = code;
     m_pairingRejected = false;
     m_pairingRefusal.reset();
     m_pairingTargetId = target.deviceId;
     m_pairingTargetHost = live->host;
+    m_pairingTargetPort = live->port;
     // A moved connection becomes this device's own once the other side confirms.
     m_takeOverOnPairComplete = sharing && bridgeMove;
     m_notices.pairingStateChanged();
@@ -622,16 +628,29 @@ QCoro::Task<void> DevicePairing::cancelPairing(std::optional<DiscoveredDevice> t
     }
     m_notices.pairingStateChanged();
     notify();
-    if (!target) {
+    if (target) {
+        co_await sendPairCancel(SyncEndpoint{target->host, target->port});
+    }
+}
+
+QCoro::Task<void> DevicePairing::withdrawOutgoingPairing()
+{
+    if (!m_activePairingCode || !m_pairingTargetId) {
         co_return;
     }
+    co_await sendPairCancel(SyncEndpoint{m_pairingTargetHost, m_pairingTargetPort});
+}
+
+QCoro::Task<void> DevicePairing::sendPairCancel(SyncEndpoint at)
+{
+    const auto alive = m_tasks.guard();
     try {
         const QString own = co_await ownId();
+        alive.check();
         SyncRequest r;
         r.route = QStringLiteral("/pair/cancel");
         r.setHeader("X-Device-Id", own.toUtf8());
-        co_await m_in.network.send(SyncEndpoint{target->host, target->port}, QByteArrayLiteral("POST"), r,
-                                   kCancelTimeoutMs);
+        co_await m_in.network.send(at, QByteArrayLiteral("POST"), r, kCancelTimeoutMs);
     } catch (const std::exception&) {
     }
 }

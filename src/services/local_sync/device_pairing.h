@@ -33,6 +33,10 @@ class DevicePairing : public LocalSyncPart {
     QCoro::Task<void> rejectIncomingPairing();
     void noteIncomingPairingShown(bool shown);
     QCoro::Task<void> cancelPairing(std::optional<DiscoveredDevice> target);
+    // The device a running pairing was started with is told it ends here (local sync stops, the
+    // application quits), so that it takes another device's request at once instead of holding
+    // its slot for this one.
+    QCoro::Task<void> withdrawOutgoingPairing();
     // No code, request or refusal is left (the server stops, local sync goes off).
     void clearPairingState();
 
@@ -47,6 +51,8 @@ class DevicePairing : public LocalSyncPart {
 
   private:
     QCoro::Task<std::optional<DiscoveredDevice>> resolveLivePairingTarget(DiscoveredDevice device);
+    // Withdraws this device's request from the device at `at`; failures are ignored.
+    QCoro::Task<void> sendPairCancel(SyncEndpoint at);
     QCoro::Task<std::optional<QString>> probeDoubleBridge(DiscoveredDevice device);
     std::optional<QString> ownUserIdHash() const;
     QString ownEmail() const;
@@ -84,6 +90,7 @@ class DevicePairing : public LocalSyncPart {
     // refusal must come from there.
     std::optional<QString> m_pairingTargetId;
     QString m_pairingTargetHost;
+    int m_pairingTargetPort = 0;
     bool m_takeOverOnPairComplete = false;
 
     TaskScope m_tasks{QStringLiteral("DevicePairing")};

@@ -213,7 +213,10 @@ QCoro::Task<void> LocalSyncLifecycle::stop()
         m_runs.stopEvents();
         m_presence.stopChecks();
         m_presence.stopBursts();
+        auto withdrawing = m_pairing.withdrawOutgoingPairing();
         co_await m_presence.sendGoodbyeToAll();
+        alive.check();
+        co_await std::move(withdrawing);
         alive.check();
         co_await m_services.discovery->stopAdvertising();
         alive.check();
@@ -253,7 +256,9 @@ void LocalSyncLifecycle::onApplicationQuitting()
     m_tasks.start(
         [](LocalSyncLifecycle& s, std::shared_ptr<bool> finished,
            QPointer<QEventLoop> waiting) -> QCoro::Task<void> {
+            auto withdrawing = s.m_pairing.withdrawOutgoingPairing();
             co_await s.m_presence.sendGoodbyeToAll();
+            co_await std::move(withdrawing);
             *finished = true;
             if (waiting) {
                 waiting->quit();

@@ -448,28 +448,27 @@ void FilePreviewScreen::rebuildAppBar()
         more->setObjectName(QStringLiteral("previewMenu"));
         connect(more, &QToolButton::clicked, this, [this, more, available] {
             const AppLocalizations l10n = AppLocalizations::of(this);
-            QMenu menu(more);
-            menu.setObjectName(QStringLiteral("previewMenuPopup"));
-            stylePopupMenu(&menu);
+            QMenu* menu = newPopupMenu(more);
+            menu->setObjectName(QStringLiteral("previewMenuPopup"));
             if (available) {
-                buildPopupMenuItem(&menu, QStringLiteral("open_in_new"), l10n.text(k::filesOpenInOtherApp),
+                buildPopupMenuItem(menu, QStringLiteral("open_in_new"), l10n.text(k::filesOpenInOtherApp),
                                    QStringLiteral("open"));
-                buildPopupMenuItem(&menu, QStringLiteral("download"), l10n.text(k::filesDownload),
+                buildPopupMenuItem(menu, QStringLiteral("download"), l10n.text(k::filesDownload),
                                    QStringLiteral("download"));
                 if (!m_readOnly) {
-                    menu.addSeparator();
+                    menu->addSeparator();
                 }
             }
             if (!m_readOnly) {
-                buildPopupMenuItem(&menu, QStringLiteral("edit"), l10n.text(k::filesRename),
+                buildPopupMenuItem(menu, QStringLiteral("edit"), l10n.text(k::filesRename),
                                    QStringLiteral("rename"));
-                menu.addSeparator();
-                buildPopupMenuItem(&menu, QStringLiteral("delete"), l10n.text(k::delete_),
+                menu->addSeparator();
+                buildPopupMenuItem(menu, QStringLiteral("delete"), l10n.text(k::delete_),
                                    QStringLiteral("delete"), PopupMenuColors::popupMenuDestructiveColor());
             }
-            if (QAction* chosen = menu.exec(more->mapToGlobal(QPoint(0, more->height())))) {
+            openPopupMenu(menu, more->mapToGlobal(QPoint(0, more->height())), this, [this](QAction* chosen) {
                 m_tasks.start(onMenu(chosen->data().toString()), "menu");
-            }
+            });
         });
         row->addWidget(more);
     }

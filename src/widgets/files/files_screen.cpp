@@ -275,36 +275,39 @@ QWidget* FilesScreen::buildRow(const VaultFile& file)
     more->setObjectName(QStringLiteral("fileRowMenu"));
     connect(more, &QToolButton::clicked, this, [this, more, file, available] {
         const AppLocalizations l10n = AppLocalizations::of(this);
-        QMenu menu(more);
-        menu.setObjectName(QStringLiteral("fileRowMenuPopup"));
-        stylePopupMenu(&menu);
-        buildPopupMenuItem(&menu, QStringLiteral("share"), l10n.text(k::filesSend), QStringLiteral("send"));
+        QMenu* menu = newPopupMenu(more);
+        menu->setObjectName(QStringLiteral("fileRowMenuPopup"));
+        buildPopupMenuItem(menu, QStringLiteral("share"), l10n.text(k::filesSend), QStringLiteral("send"));
         if (available) {
-            buildPopupMenuItem(&menu, QStringLiteral("open_in_new"), l10n.text(k::filesOpenInOtherApp),
+            buildPopupMenuItem(menu, QStringLiteral("open_in_new"), l10n.text(k::filesOpenInOtherApp),
                                QStringLiteral("open"));
-            buildPopupMenuItem(&menu, QStringLiteral("download"), l10n.text(k::filesDownload),
+            buildPopupMenuItem(menu, QStringLiteral("download"), l10n.text(k::filesDownload),
                                QStringLiteral("download"));
         }
         if (!m_readOnly) {
-            buildPopupMenuItem(&menu, QStringLiteral("edit"), l10n.text(k::filesRename),
+            buildPopupMenuItem(menu, QStringLiteral("edit"), l10n.text(k::filesRename),
                                QStringLiteral("rename"));
-            menu.addSeparator();
-            buildPopupMenuItem(&menu, QStringLiteral("delete"), l10n.text(k::delete_),
+            menu->addSeparator();
+            buildPopupMenuItem(menu, QStringLiteral("delete"), l10n.text(k::delete_),
                                QStringLiteral("delete"), PopupMenuColors::popupMenuDestructiveColor());
         }
-        QAction* chosen = menu.exec(more->mapToGlobal(QPoint(0, more->height())));
-        const QString action = chosen ? chosen->data().toString() : QString();
-        if (action == QLatin1String("send")) {
-            m_tasks.start(FileActions::sendFile(more, m_s, file), "send");
-        } else if (action == QLatin1String("open")) {
-            m_tasks.start(FileActions::openExternally(this, m_s, file), "open externally");
-        } else if (action == QLatin1String("download")) {
-            m_tasks.start(FileActions::downloadFile(this, m_s, file), "download");
-        } else if (action == QLatin1String("rename")) {
-            m_tasks.start(rename(file), "rename");
-        } else if (action == QLatin1String("delete")) {
-            m_tasks.start(remove(file), "delete");
-        }
+        // The row's button goes with a rebuild of the list: the menu goes with it, and the
+        // send sheet, anchored there, is started only while it stands.
+        openPopupMenu(menu, more->mapToGlobal(QPoint(0, more->height())), more,
+                      [this, more, file](QAction* chosen) {
+                          const QString action = chosen->data().toString();
+                          if (action == QLatin1String("send")) {
+                              m_tasks.start(FileActions::sendFile(more, m_s, file), "send");
+                          } else if (action == QLatin1String("open")) {
+                              m_tasks.start(FileActions::openExternally(this, m_s, file), "open externally");
+                          } else if (action == QLatin1String("download")) {
+                              m_tasks.start(FileActions::downloadFile(this, m_s, file), "download");
+                          } else if (action == QLatin1String("rename")) {
+                              m_tasks.start(rename(file), "rename");
+                          } else if (action == QLatin1String("delete")) {
+                              m_tasks.start(remove(file), "delete");
+                          }
+                      });
     });
     layout->addWidget(more);
     row->installEventFilter(this);
@@ -350,23 +353,24 @@ void FilesScreen::rebuild()
         const bool canSend = std::any_of(m_files.cbegin(), m_files.cend(), isFileAvailable);
         connect(bulk, &QToolButton::clicked, this, [this, bulk, canSend] {
             const AppLocalizations l10n = AppLocalizations::of(this);
-            QMenu menu(bulk);
-            menu.setObjectName(QStringLiteral("filesBulkPopup"));
-            stylePopupMenu(&menu);
-            buildPopupMenuItem(&menu, QStringLiteral("share"), l10n.text(k::filesSendAll),
+            QMenu* menu = newPopupMenu(bulk);
+            menu->setObjectName(QStringLiteral("filesBulkPopup"));
+            buildPopupMenuItem(menu, QStringLiteral("share"), l10n.text(k::filesSendAll),
                                QStringLiteral("sendAll"), std::nullopt, canSend);
             if (!m_readOnly) {
-                menu.addSeparator();
-                buildPopupMenuItem(&menu, QStringLiteral("delete_sweep"), l10n.text(k::filesDeleteAll),
+                menu->addSeparator();
+                buildPopupMenuItem(menu, QStringLiteral("delete_sweep"), l10n.text(k::filesDeleteAll),
                                    QStringLiteral("deleteAll"), PopupMenuColors::popupMenuDestructiveColor());
             }
-            QAction* chosen = menu.exec(bulk->mapToGlobal(QPoint(0, bulk->height())));
-            const QString action = chosen ? chosen->data().toString() : QString();
-            if (action == QLatin1String("sendAll")) {
-                m_tasks.start(FileActions::sendFiles(bulk, m_s, m_files), "send all");
-            } else if (action == QLatin1String("deleteAll")) {
-                m_tasks.start(removeAll(), "delete all");
-            }
+            openPopupMenu(menu, bulk->mapToGlobal(QPoint(0, bulk->height())), bulk,
+                          [this, bulk](QAction* chosen) {
+                              const QString action = chosen->data().toString();
+                              if (action == QLatin1String("sendAll")) {
+                                  m_tasks.start(FileActions::sendFiles(bulk, m_s, m_files), "send all");
+                              } else if (action == QLatin1String("deleteAll")) {
+                                  m_tasks.start(removeAll(), "delete all");
+                              }
+                          });
         });
         barRow->addWidget(bulk);
     }

@@ -247,32 +247,30 @@ QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
 void ItemDetailScreen::showMenu(QToolButton* anchor)
 {
     const AppLocalizations l10n = AppLocalizations::of(this);
-    QMenu menu(this);
-    stylePopupMenu(&menu);
-    buildPopupMenuItem(&menu, QStringLiteral("content_copy"), l10n.text(l10n::key::copyAllFields),
+    QMenu* menu = newPopupMenu(this);
+    menu->setObjectName(QStringLiteral("itemDetailMenuPopup"));
+    buildPopupMenuItem(menu, QStringLiteral("content_copy"), l10n.text(l10n::key::copyAllFields),
                        QStringLiteral("copy_all"));
-    buildPopupMenuItem(&menu, QStringLiteral("send"), l10n.text(l10n::key::itemSend), QStringLiteral("send"));
+    buildPopupMenuItem(menu, QStringLiteral("send"), l10n.text(l10n::key::itemSend), QStringLiteral("send"));
     if (!m_vm->isReceivedShare()) {
-        buildPopupMenuItem(&menu, QStringLiteral("file_copy"), l10n.text(l10n::key::duplicate),
+        buildPopupMenuItem(menu, QStringLiteral("file_copy"), l10n.text(l10n::key::duplicate),
                            QStringLiteral("duplicate"));
     }
-    menu.addSeparator();
-    buildPopupMenuItem(&menu, QStringLiteral("delete"), l10n.text(l10n::key::delete_),
+    menu->addSeparator();
+    buildPopupMenuItem(menu, QStringLiteral("delete"), l10n.text(l10n::key::delete_),
                        QStringLiteral("delete"), PopupMenuColors::popupMenuDestructiveColor());
-    QAction* chosen = menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
-    if (!chosen) {
-        return;
-    }
-    const QString value = chosen->data().toString();
-    if (value == QLatin1String("copy_all")) {
-        m_tasks.start(copyAllFields(), "copy all");
-    } else if (value == QLatin1String("send")) {
-        m_tasks.start(sendItem(), "send");
-    } else if (value == QLatin1String("duplicate")) {
-        m_tasks.start(duplicateFlow(), "duplicate");
-    } else if (value == QLatin1String("delete")) {
-        m_tasks.start(deleteFlow(), "delete");
-    }
+    openPopupMenu(menu, anchor->mapToGlobal(QPoint(0, anchor->height())), this, [this](QAction* chosen) {
+        const QString value = chosen->data().toString();
+        if (value == QLatin1String("copy_all")) {
+            m_tasks.start(copyAllFields(), "copy all");
+        } else if (value == QLatin1String("send")) {
+            m_tasks.start(sendItem(), "send");
+        } else if (value == QLatin1String("duplicate")) {
+            m_tasks.start(duplicateFlow(), "duplicate");
+        } else if (value == QLatin1String("delete")) {
+            m_tasks.start(deleteFlow(), "delete");
+        }
+    });
 }
 
 QWidget* ItemDetailScreen::buildBody()

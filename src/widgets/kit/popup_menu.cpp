@@ -83,4 +83,20 @@ void stylePopupMenu(QMenu* menu)
             .arg(popupMenuHover().name()));
 }
 
+QMenu* newPopupMenu(QWidget* owner)
+{
+    auto* menu = new QMenu(owner);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    stylePopupMenu(menu);
+    return menu;
+}
+
+void openPopupMenu(QMenu* menu, const QPoint& at, const QObject* receiver,
+                   std::function<void(QAction* chosen)> chosen)
+{
+    QObject::connect(menu, &QMenu::triggered, receiver,
+                     [chosen = std::move(chosen)](QAction* action) { chosen(action); });
+    menu->popup(at);
+}
+
 } // namespace quorvan

@@ -5,10 +5,14 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 class QAction;
 class QMenu;
+class QObject;
+class QPoint;
+class QWidget;
 
 namespace quorvan {
 
@@ -33,5 +37,14 @@ QAction* buildPopupMenuItem(QMenu* menu, const QString& icon, const QString& lab
 
 // Applies the house look (background, outline, hover, 48-pixel entries) to a menu.
 void stylePopupMenu(QMenu* menu);
+
+// A menu in the house look, owned by `owner` (it goes with it) and deleted once it closes.
+QMenu* newPopupMenu(QWidget* owner);
+// Shows the menu at `at` and returns at once; the entry chosen later goes to `chosen`, run in
+// the context of `receiver`. No nested event loop runs: a sync rebuilding a list or a screen
+// leaving while the menu is open cannot return into a destroyed owner, and a receiver gone by
+// then gets nothing.
+void openPopupMenu(QMenu* menu, const QPoint& at, const QObject* receiver,
+                   std::function<void(QAction* chosen)> chosen);
 
 } // namespace quorvan

@@ -1,9 +1,7 @@
 #include "widgets/otp/otp_display_widget.h"
 
-#include "database/models/item_payload.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
-#include "foundation/utils/json_input.h"
 #include "services/app/clipboard_guard.h"
 #include "widgets/kit/icon_tool_button.h"
 #include "widgets/kit/item_filters.h"
@@ -142,15 +140,9 @@ void OtpDisplayWidget::setTotpService(TotpService service)
 void OtpDisplayWidget::parse(const QString& otpData)
 {
     m_otpData = otpData;
-    m_data.reset();
-    const auto json = parseJsonInput<OrderedJson>(otpData.toUtf8());
-    if (!json.is_discarded() && json.is_object()) {
-        try {
-            m_data = OtpData::fromJson(json);
-            m_period = TotpService::effectivePeriod(m_data->period);
-        } catch (const std::exception&) {
-            m_data.reset();
-        }
+    m_data = TotpService::parseFieldValue(otpData);
+    if (m_data) {
+        m_period = TotpService::effectivePeriod(m_data->period);
     }
     setVisible(m_data.has_value());
 }

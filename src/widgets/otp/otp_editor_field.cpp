@@ -1,9 +1,8 @@
 #include "widgets/otp/otp_editor_field.h"
 
-#include "database/models/item_payload.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
-#include "foundation/utils/json_input.h"
+#include "services/app/totp_service.h"
 #include "widgets/kit/icon_tool_button.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/otp/otp_setup_dialog.h"
@@ -20,19 +19,6 @@ namespace quorvan {
 
 namespace {
 
-std::optional<OtpData> parseValue(const QString& value)
-{
-    const auto json = parseJsonInput<OrderedJson>(value.toUtf8());
-    if (json.is_discarded() || !json.is_object()) {
-        return std::nullopt;
-    }
-    try {
-        return OtpData::fromJson(json);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 QToolButton* fieldButton(const QString& icon)
 {
     return iconToolButton(icon, QString(), 20, false);
@@ -43,7 +29,7 @@ QToolButton* fieldButton(const QString& icon)
 OtpEditorField::OtpEditorField(const QString& value, const QString& label, Callbacks callbacks,
                                SetupOpener opener, QWidget* parent)
     : QWidget(parent), m_value(value), m_label(label), m_callbacks(std::move(callbacks)),
-      m_opener(std::move(opener)), m_data(parseValue(value))
+      m_opener(std::move(opener)), m_data(TotpService::parseFieldValue(value))
 {
     setObjectName(QStringLiteral("otpEditorField"));
     if (!m_opener) {

@@ -181,18 +181,17 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     m_menuButton->setObjectName(QStringLiteral("taskListMenu"));
     connect(m_menuButton, &QToolButton::clicked, this, [this, duplicate, remove] {
         const AppLocalizations l = AppLocalizations::of(this);
-        QMenu menu(this);
-        stylePopupMenu(&menu);
-        buildPopupMenuItem(&menu, QStringLiteral("file_copy"), l.text(k::duplicate),
+        QMenu* menu = newPopupMenu(this);
+        buildPopupMenuItem(menu, QStringLiteral("file_copy"), l.text(k::duplicate),
                            QStringLiteral("duplicate"));
-        menu.addSeparator();
-        buildPopupMenuItem(&menu, QStringLiteral("delete"), l.text(k::delete_), QStringLiteral("delete"),
+        menu->addSeparator();
+        buildPopupMenuItem(menu, QStringLiteral("delete"), l.text(k::delete_), QStringLiteral("delete"),
                            PopupMenuColors::popupMenuDestructiveColor());
-        QAction* chosen = menu.exec(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
-        if (!chosen) {
-            return;
-        }
-        (chosen->data().toString() == QLatin1String("delete") ? remove : duplicate)->click();
+        openPopupMenu(
+            menu, m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())), this,
+            [duplicate, remove](QAction* chosen) {
+                (chosen->data().toString() == QLatin1String("delete") ? remove : duplicate)->click();
+            });
     });
     bar->addWidget(duplicate);
     bar->addWidget(copy);
@@ -220,8 +219,7 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
     m_sortButton = action(QStringLiteral("arrow_upward"), l10n.text(k::sort), this);
     connect(m_sortButton, &QToolButton::clicked, this, [this] {
         const AppLocalizations l = AppLocalizations::of(this);
-        QMenu menu(this);
-        stylePopupMenu(&menu);
+        QMenu* menu = newPopupMenu(this);
         const std::array<std::pair<TaskSortOption, std::string_view>, 4> entries{
             std::pair{TaskSortOption::defaultOrder, k::sortDefault},
             std::pair{TaskSortOption::name, k::sortByName}, std::pair{TaskSortOption::dueDate, k::sortByDate},
@@ -234,11 +232,11 @@ TaskListDetailScreen::TaskListDetailScreen(TaskListDetailServices services, Vaul
             if (option == m_sortOption) {
                 text += m_ascending ? QStringLiteral("  ↑") : QStringLiteral("  ↓");
             }
-            menu.addAction(text)->setData(static_cast<int>(option));
+            menu->addAction(text)->setData(static_cast<int>(option));
         }
-        if (QAction* chosen = menu.exec(m_sortButton->mapToGlobal(QPoint(0, m_sortButton->height())))) {
-            setTaskSort(static_cast<TaskSortOption>(chosen->data().toInt()));
-        }
+        openPopupMenu(
+            menu, m_sortButton->mapToGlobal(QPoint(0, m_sortButton->height())), this,
+            [this](QAction* chosen) { setTaskSort(static_cast<TaskSortOption>(chosen->data().toInt())); });
     });
     tools->addWidget(m_sortButton);
     v->addLayout(tools);

@@ -513,20 +513,19 @@ void TaskTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
 void TaskTileDelegate::openStatusMenu(const TaskEntry& task, const QList<TaskStatus>& given,
                                       const QPoint& at) const
 {
-    QMenu menu;
-    stylePopupMenu(&menu);
+    // Owned by the view the delegate paints: a list rebuilt or a screen gone takes the menu along.
+    QMenu* menu = newPopupMenu(qobject_cast<QWidget*>(parent()));
     const AppLocalizations l10n = AppLocalizations::of(parent());
-    menu.setToolTip(l10n.text(k::setStatus));
-    menu.setToolTipsVisible(true);
+    menu->setToolTip(l10n.text(k::setStatus));
+    menu->setToolTipsVisible(true);
     for (const TaskStatus& s : statusesOrDefaults(given)) {
-        QAction* a = menu.addAction(statusDotIcon(statusColor(s)), statusLabel(s, l10n));
+        QAction* a = menu->addAction(statusDotIcon(statusColor(s)), statusLabel(s, l10n));
         a->setData(s.id);
         a->setCheckable(true);
         a->setChecked(task.status == s.id);
     }
-    if (QAction* chosen = menu.exec(at)) {
-        m_hooks.statusChange(task, chosen->data().toString());
-    }
+    openPopupMenu(menu, at, this,
+                  [this, task](QAction* chosen) { m_hooks.statusChange(task, chosen->data().toString()); });
 }
 
 bool TaskTileDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,

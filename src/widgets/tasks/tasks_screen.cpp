@@ -796,8 +796,7 @@ void TasksScreen::shareSelectedList()
 void TasksScreen::showSortMenu()
 {
     const AppLocalizations l10n = AppLocalizations::of(this);
-    QMenu menu(this);
-    stylePopupMenu(&menu);
+    QMenu* menu = newPopupMenu(this);
     struct Entry {
         TaskSortOption option;
         const char* icon;
@@ -817,29 +816,28 @@ void TasksScreen::showSortMenu()
             label += m_ascending ? QStringLiteral("  ↑") : QStringLiteral("  ↓");
         }
         QAction* a =
-            menu.addAction(materialIcon(QString::fromLatin1(e.icon), currentTheme().iconColor, 20), label);
+            menu->addAction(materialIcon(QString::fromLatin1(e.icon), currentTheme().iconColor, 20), label);
         a->setData(static_cast<int>(e.option));
     }
-    if (QAction* chosen = menu.exec(m_sortButton->mapToGlobal(QPoint(0, m_sortButton->height())))) {
-        setTaskSort(static_cast<TaskSortOption>(chosen->data().toInt()));
-    }
+    openPopupMenu(
+        menu, m_sortButton->mapToGlobal(QPoint(0, m_sortButton->height())), this,
+        [this](QAction* chosen) { setTaskSort(static_cast<TaskSortOption>(chosen->data().toInt())); });
 }
 
 void TasksScreen::showListSortMenu()
 {
     const AppLocalizations l10n = AppLocalizations::of(this);
-    QMenu menu(this);
-    stylePopupMenu(&menu);
+    QMenu* menu = newPopupMenu(this);
     for (SortOption o :
          {SortOption::nameAsc, SortOption::nameDesc, SortOption::modifiedAsc, SortOption::modifiedDesc}) {
-        QAction* a = menu.addAction(sortOptionLabel(o, l10n));
+        QAction* a = menu->addAction(sortOptionLabel(o, l10n));
         a->setCheckable(true);
         a->setChecked(m_s.tasks->listSortOption() == o);
         a->setData(static_cast<int>(o));
     }
-    if (QAction* chosen = menu.exec(QCursor::pos())) {
+    openPopupMenu(menu, QCursor::pos(), this, [this](QAction* chosen) {
         m_s.tasks->setListSortOption(static_cast<SortOption>(chosen->data().toInt()));
-    }
+    });
 }
 
 void TasksScreen::showListPicker()

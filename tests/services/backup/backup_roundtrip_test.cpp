@@ -216,6 +216,50 @@ TEST_F(BackupRoundTrip, StandaloneCopyEmbedsEveryBlob)
     EXPECT_EQ(x.readAll(), y.readAll());
 }
 
+// A copy that does not finish leaves nothing under its working name, whatever stopped it, and a
+// file already at the target stays as it was until a finished copy takes its place.
+TEST_F(BackupRoundTrip, StandaloneCopyLeavesNoWorkingFileUnlessItFinishes)
+{
+    fillVault(*a);
+    BackupService::CreateOptions options;
+    options.externalBlobs = true;
+    const BackupInfo info = awaitTask(a->backups->createBackup(a->dir + QStringLiteral("/set"), options));
+    const QString folder = a->dir + QStringLiteral("/download");
+    QDir().mkpath(folder);
+    const QString target = folder + QStringLiteral("/copy.quorvan.zip");
+    const QString working = target + QStringLiteral(".partial");
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    auto contentOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    write(target, "the earlier file");
+
+    // A source that does not verify, with what an interrupted earlier copy left behind.
+    write(working, "left by an earlier copy");
+    const QString damaged = folder + QStringLiteral("/damaged.quorvan.zip");
+    write(damaged, "not an archive");
+    EXPECT_FALSE(failureText(a->backups->writeStandaloneCopy(damaged, target)).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(working));
+
+    // Stopped by its caller.
+    const auto cancel = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(failureText(a->backups->writeStandaloneCopy(info.filePath, target, cancel)),
+              QStringLiteral("Backup cancelled"));
+    EXPECT_FALSE(QFileInfo::exists(working));
+    EXPECT_EQ(contentOf(target), QByteArray("the earlier file"));
+
+    // Finished: the copy stands at the target, nothing beside it.
+    awaitTask(a->backups->writeStandaloneCopy(info.filePath, target));
+    EXPECT_TRUE(awaitTask(a->backups->verifyBackup(target)));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
+              (QStringList{QStringLiteral("copy.quorvan.zip"), QStringLiteral("damaged.quorvan.zip")}));
+}
+
 TEST_F(BackupRoundTrip, PinAndDelete)
 {
     const BackupInfo info = awaitTask(a->backups->createBackup(a->backups->localBackupsDir()));

@@ -10,6 +10,34 @@
 namespace quorvan::sync::test {
 namespace {
 
+// How `from` sees `to` among the devices it may pair with (empty when it does not).
+DiscoveredDevice nearby(ManagerStacksTest::Node& from, const ManagerStacksTest::Node& to)
+{
+    for (const auto& d : from.m().unpairedNearbyDevices()) {
+        if (d.deviceId == to.id) {
+            return d;
+        }
+    }
+    return DiscoveredDevice{};
+}
+
+// Three devices that see one another; a has asked b to pair (b holds the request once it came).
+struct ThreeDevices {
+    ManagerStacksTest::Node& a;
+    ManagerStacksTest::Node& b;
+    ManagerStacksTest::Node& c;
+};
+ThreeDevices threeWithAAskingB(ManagerStacksTest& t)
+{
+    ThreeDevices d{t.addNode("device-a"), t.addNode("device-b"), t.addNode("device-c")};
+    t.enableAll();
+    EXPECT_TRUE(t.waitFor([&] { return d.a.m().unpairedNearbyDevices().size() == 2; }));
+    EXPECT_TRUE(t.waitFor([&] { return d.c.m().unpairedNearbyDevices().size() == 2; }));
+    t.drive(d.a.m().initiatePairing(nearby(d.a, d.b), false, QStringLiteral("sync")));
+    EXPECT_TRUE(t.waitFor([&] { return d.b.m().incomingPairRequest().has_value(); }));
+    return d;
+}
+
 TEST_F(ManagerStacksTest, ThreeDevicesPairByCodeAndConvergeThroughEditsDeletesAndAPartition)
 {
     Node& a = addNode("device-a");
@@ -183,30 +211,35 @@ TEST_F(ManagerStacksTest, PairingCompletesWhenTheAskedDeviceHasNotSeenTheAsker)
 
 TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOtherIsBusy)
 {
-    Node& a = addNode("device-a");
-    Node& b = addNode("device-b");
-    Node& c = addNode("device-c");
-    enableAll();
-    ASSERT_TRUE(waitFor([&] { return a.m().unpairedNearbyDevices().size() == 2; }));
-    ASSERT_TRUE(waitFor([&] { return c.m().unpairedNearbyDevices().size() == 2; }));
-    const auto nearby = [](Node& from, const Node& to) {
-        for (const auto& d : from.m().unpairedNearbyDevices()) {
-            if (d.deviceId == to.id) {
-                return d;
-            }
-        }
-        return DiscoveredDevice{};
-    };
-    drive(a.m().initiatePairing(nearby(a, b), false, QStringLiteral("sync")));
-    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }));
+    const ThreeDevices d = threeWithAAskingB(*this);
+    ASSERT_TRUE(d.b.m().incomingPairRequest().has_value());
     try {
-        drive(c.m().initiatePairing(nearby(c, b), false, QStringLiteral("sync")));
+        drive(d.c.m().initiatePairing(nearby(d.c, d.b), false, QStringLiteral("sync")));
         FAIL() << "a second request took the slot";
     } catch (const PairingException& e) {
         EXPECT_EQ(e.reason(), PairingFailureReason::pairingBusy);
     }
-    EXPECT_FALSE(c.m().activePairingCode().has_value());
-    EXPECT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
+    EXPECT_FALSE(d.c.m().activePairingCode().has_value());
+    EXPECT_EQ(d.b.m().incomingPairRequest()->deviceId, d.a.id);
+}
+
+// A device that asked and then stops (locked, local sync off, quitting) withdraws its request on
+// the way: the asked device takes the next one at once instead of holding the slot for it.
+TEST_F(ManagerStacksTest, ARequestWhoseAskerStopsFreesTheSlotAtOnce)
+{
+    const ThreeDevices three = threeWithAAskingB(*this);
+    Node& a = three.a;
+    Node& b = three.b;
+    Node& c = three.c;
+    ASSERT_TRUE(b.m().incomingPairRequest().has_value());
+    const DiscoveredDevice bFromC = nearby(c, b);
+    a.stack->setOpen(false);
+    ASSERT_TRUE(waitFor([&] { return !a.m().isServerRunning(); }));
+    // Well inside the time an unattended request holds the slot.
+    EXPECT_TRUE(waitFor([&] { return !b.m().incomingPairRequest().has_value(); }, 5'000, 1));
+    drive(c.m().initiatePairing(bFromC, false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return b.m().incomingPairRequest().has_value(); }, 5'000, 1));
+    EXPECT_EQ(b.m().incomingPairRequest()->deviceId, c.id);
 }
 
 // The bridges query is signed: a paired device asking before it pairs again learns that the

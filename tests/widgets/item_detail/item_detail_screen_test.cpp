@@ -5,6 +5,8 @@
 #include "services/app/device_labels.h"
 #include "services/app/device_privacy_platform.h"
 #include "services/app/session_state_service.h"
+#include "services/import_export/kdbx/kdbx_entry_parser.h"
+#include "services/import_export/kdbx/kdbx_reader.h"
 #include "shell/home/home_fixture.h"
 #include "viewmodels/otp_view_model.h"
 #include "widgets/item_detail/duplication_confirmation_dialog.h"
@@ -27,6 +29,7 @@
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -35,12 +38,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -287,9 +293,85 @@ TEST_F(ItemScreensTest, LiveCodeCountsDownOnAFakeClockAndCopiesDigits)
     EXPECT_EQ(odd.code().size(), 6);
     EXPECT_EQ(odd.remainingSeconds(), 6);
 
-    OtpDisplayWidget broken(QStringLiteral("not json"), std::nullopt, QString(), false, false, nullptr);
+    OtpDisplayWidget broken(QStringLiteral("{not json"), std::nullopt, QString(), false, false, nullptr);
     EXPECT_FALSE(broken.hasData());
     EXPECT_TRUE(broken.isHidden());
+}
+
+// The otp field of an entry a KeePass file kept as a short seed, as the import writes it.
+QString kdbxSeedValue()
+{
+    const QByteArray xml =
+        "<KeePassFile><Meta/><Root><Group><Entry><String><Key>Title</Key><Value>Old</Value>"
+        "</String><String><Key>TOTP Seed</Key><Value>jbsw y3dp</Value></String>"
+        "</Entry></Group></Root></KeePassFile>";
+    KdbxPayload payload{xml, KdbxProtectedStream::create(0, {})};
+    const QList<ParsedItem> items = KdbxEntryParser().parse(payload, QStringLiteral("Untitled")).toItems();
+    return items.isEmpty() ? QString()
+                           : QString::fromStdString(items[0].fields[0]["value"].get<std::string>());
+}
+
+// The item page shows a live code for every form a one-time password reaches the vault in: its
+// settings, an otpauth address, or a bare secret an import or an older version left as it was.
+TEST_F(ItemScreensTest, ReadViewShowsTheCodeOfEveryStoredOtpForm)
+{
+    struct Case {
+        const char* name;
+        QString value;
+        QString secret; // empty: the field shows nothing
+        int digits;
+    };
+    const QList<Case> cases{
+        {"settings", kOtpValue, QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"), 8},
+        {"uri", QStringLiteral("otpauth://totp/Work:ann?secret=jbswy3dpehpk3pxp&digits=8"),
+         QStringLiteral("JBSWY3DPEHPK3PXP"), 8},
+        {"bareSecret", QStringLiteral("  jbsw y3dp ehpk 3pxp "), QStringLiteral("JBSWY3DPEHPK3PXP"), 6},
+        {"kdbxSeed", kdbxSeedValue(), QStringLiteral("JBSWY3DP"), 6},
+        {"hotpUri", QStringLiteral("otpauth://hotp/x?secret=JBSWY3DP&counter=1"), QString(), 0},
+        {"notBase32", QStringLiteral("secret 1189"), QString(), 0},
+        {"brokenJson", QStringLiteral(R"({"secret":)"), QString(), 0},
+    };
+    constexpr qint64 kNow = 1'111'111'135'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.value.isEmpty());
+        const QString id = addItem(QString::fromLatin1(c.name), QStringLiteral("password"),
+                                   {{QStringLiteral("totp"), c.value, QStringLiteral("otp")}});
+        showDetail(id);
+        auto* code = window->findChild<OtpDisplayWidget*>();
+        ASSERT_TRUE(code);
+        if (c.secret.isEmpty()) {
+            EXPECT_FALSE(code->hasData());
+            EXPECT_TRUE(code->isHidden());
+            continue;
+        }
+        EXPECT_TRUE(code->isVisibleTo(window.get()));
+        code->setTotpService(TotpService([] { return kNow; }));
+        code->setVisibleCode(true);
+        EXPECT_EQ(code->code(), TotpService::codeAt(c.secret, c.digits, 30, QStringLiteral("SHA1"), kNow));
+        EXPECT_EQ(code->code().size(), c.digits);
+    }
+}
+
+// Editing such a field starts from the secret it holds, and a set-up rewrites it as settings.
+TEST_F(ItemScreensTest, OtpEditorReadsABareSecretAndSavesItAsSettings)
+{
+    std::optional<OtpData> offered;
+    QString changed;
+    OtpEditorField field(
+        QStringLiteral("jbsw y3dp"), QStringLiteral("TOTP"),
+        OtpEditorField::Callbacks{[&changed](const QString& value) { changed = value; }, {}, {}},
+        [&offered](QWidget*, std::optional<OtpData> initial) -> QCoro::Task<std::optional<OtpData>> {
+            offered = initial;
+            co_return initial;
+        });
+    ASSERT_TRUE(field.data());
+    field.setObscured(false);
+    EXPECT_EQ(field.shownText(), QStringLiteral("JBSWY3DP"));
+    awaitTask(field.openSetup());
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->secret, QStringLiteral("JBSWY3DP"));
+    EXPECT_EQ(changed, offered->toFieldValue());
 }
 
 TEST_F(ItemScreensTest, LinkTwoItemsThroughThePickerAndUnlink)
@@ -482,6 +564,33 @@ TEST_F(ItemScreensTest, NarrowWindowMovesActionsIntoTheMenu)
     window->resize(700, 760);
     QCoreApplication::processEvents();
     EXPECT_TRUE(waitUntil([&] { return screen->action(QStringLiteral("copyAllButton")) != nullptr; }));
+}
+
+// The screen may go while its menu is open (the item deleted by a sync, the window closed): the
+// menu goes with it, and nothing of the menu runs on the screen afterwards.
+TEST_F(ItemScreensTest, ScreenThatGoesWhileItsMenuIsOpenTakesTheMenuAlong)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"));
+    showDetail(a, 599);
+    QToolButton* button = window->findChild<QToolButton*>(QStringLiteral("menuButton"));
+    ASSERT_TRUE(button);
+    QPointer<QMenu> menu;
+    QTimer watch;
+    watch.setInterval(5);
+    // Runs from whatever event loop turns while the menu is open.
+    QObject::connect(&watch, &QTimer::timeout, [this, &menu, &watch] {
+        if (auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            watch.stop();
+            menu = open;
+            EXPECT_EQ(menu->objectName(), QStringLiteral("itemDetailMenuPopup"));
+            window.reset();
+        }
+    });
+    watch.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window; }));
+    ASSERT_TRUE(waitUntil([&] { return menu.isNull(); }));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(ItemScreensTest, OtpSectionListsCodesAndSearchesLabels)

@@ -533,6 +533,7 @@ TEST_F(TasksScreenTest, NarrowListScreenMovesDuplicateAndDeleteIntoAMenu)
         }
     });
     QTest::mouseClick(detail->findChild<QToolButton*>(QStringLiteral("taskListMenu")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&entries] { return !entries.isEmpty(); }));
     EXPECT_EQ(entries, (QStringList{QStringLiteral("duplicate"), QStringLiteral("delete")}));
 }
 

@@ -123,6 +123,15 @@ int AppScaleStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, c
     }
 }
 
+void AppScaleStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                  const QWidget* widget) const
+{
+    if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton*>(widget)) {
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
 void AppScaleStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);

@@ -25,13 +25,17 @@ QString scaleStyleSheetLengths(const QString& sheet, double scale);
 // Fusion with the icon and indicator metrics that follow the application scale, so buttons,
 // menus and check boxes that take their icon size from the style grow with the rest. A scroll
 // area that holds a screen's controls is no Tab stop of its own (it would be an invisible one
-// between the controls); a click on it still takes the keys for scrolling.
+// between the controls); a click on it still takes the keys for scrolling. Buttons and check
+// boxes draw no focus mark of their own: the focus ring marks them, and a second frame inside it
+// looked like a stray box on the label.
 class AppScaleStyle : public QProxyStyle {
     Q_OBJECT
   public:
     explicit AppScaleStyle(QStyle* base);
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
     using QProxyStyle::polish;
     void polish(QWidget* widget) override;
 };

@@ -74,6 +74,10 @@ void PageStack::removeAndDelete(QWidget* page)
 
 OverlayRoute::OverlayRoute(QWidget* content, QWidget* parent) : QWidget(parent), m_content(content)
 {
+    // Taking the content in forgets the field it focused while it was on its own (one whose data
+    // was ready at once); the navigator gives that field the keys when the route shows.
+    QWidget* chosen = content->focusWidget();
+    m_chosenFocus = chosen != content ? chosen : nullptr;
     m_content->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -420,6 +424,15 @@ void Navigator::focusRoute(OverlayRoute* route)
 {
     if (QWidget* focused = QApplication::focusWidget(); focused && route->content()->isAncestorOf(focused)) {
         return;
+    }
+    // Where the route's screen put the keys last (the field a widget beneath took them from), or
+    // the field it chose before it showed.
+    for (QWidget* last : {route->content()->focusWidget(), route->chosenFocus()}) {
+        if (last && last != route->content() && route->content()->isAncestorOf(last) &&
+            last->isVisibleTo(route) && last->isEnabled() && last->focusPolicy() != Qt::NoFocus) {
+            last->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     }
     // Not merely the next widget of the focus chain: that is often a label or a row holding the
     // controls, and a dialog would open with nothing taking the keys.

@@ -558,6 +558,36 @@ TEST(Navigation, ClosingTheLastDialogGivesTheFocusBack)
     EXPECT_EQ(search->text(), QStringLiteral("abc"));
 }
 
+// A screen that chose its field before it showed (its content was ready at once) opens with the
+// keys there, not on its first control; and when a widget beneath takes the keys while it is open,
+// they go back to that field.
+TEST(Navigation, AnOpenDialogKeepsTheFieldItChose)
+{
+    auto root = std::make_unique<QWidget>();
+    auto* nav = new Navigator(root.get());
+    auto* page = new QWidget;
+    auto* below = new QLineEdit(page);
+    nav->push(page);
+    root->resize(600, 400);
+    root->show();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    auto* content = new QWidget;
+    auto* back = new QPushButton("back", content);
+    auto* text = new QLineEdit(content);
+    text->move(0, 40);
+    text->setFocus();
+    auto task = showDialog(page, content);
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    below->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    EXPECT_EQ(text->text(), QStringLiteral("abc"));
+    EXPECT_FALSE(back->hasFocus());
+    nav->topRoute()->dismiss();
+    quorvan::test::awaitTask(std::move(task));
+}
+
 // A view replaced from inside its own click is still there for the rest of that click: out of sight
 // and out of its host's layout at once, deleted once the event loop is back.
 TEST(Navigation, ARetiredViewOutlivesTheClickThatReplacedIt)

@@ -1,5 +1,6 @@
-// The window used from the keyboard, through the application as main() builds it: where the keys
-// go when a screen opens, and that what the user types lands where the focus shows.
+// What a new user meets walking the window, through the application as main() builds it: where
+// the keys go when a screen opens, that what the user types lands where the focus shows, and that
+// a screen left as it was shows what it showed before.
 
 #include "foundation/l10n/app_localizations.h"
 #include "support/app_fixture.h"
@@ -45,7 +46,7 @@ class StrayWindows : public QObject {
     }
 };
 
-class KeyboardFlows : public ::testing::Test {
+class NewUserFlows : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -73,7 +74,7 @@ class KeyboardFlows : public ::testing::Test {
 };
 
 // Each section opens inside the main window: none of its controls shows as a window of its own.
-TEST_F(KeyboardFlows, NoSectionFlashesAWindowOfItsOwn)
+TEST_F(NewUserFlows, NoSectionFlashesAWindowOfItsOwn)
 {
     StrayWindows stray;
     HomeViewModel& home = app.registry().homeViewModel();
@@ -91,7 +92,7 @@ TEST_F(KeyboardFlows, NoSectionFlashesAWindowOfItsOwn)
 // A new note opens with the keys in its text, also when its content is ready before the editor
 // shows and while the list behind it rebuilds its cards for the new note: the first words typed
 // are the note's, not lost on the back button.
-TEST_F(KeyboardFlows, ANewNoteTakesTheKeysInItsText)
+TEST_F(NewUserFlows, ANewNoteTakesTheKeysInItsText)
 {
     test::awaitTask(app.registry().notesViewModel().createEmptyNote(QStringLiteral("Shopping"),
                                                                     AppLocalizations::current()));
@@ -110,6 +111,26 @@ TEST_F(KeyboardFlows, ANewNoteTakesTheKeysInItsText)
     ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == text; })) << focusName();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Milk"));
     EXPECT_EQ(text->toPlainText(), QStringLiteral("Milk"));
+}
+
+// A new note left without a word: it goes again, and the list shows the notes there were, not a
+// spinner that never ends.
+TEST_F(NewUserFlows, ANewNoteLeftEmptyLeavesTheListAsItWas)
+{
+    NotesViewModel& notes = app.registry().notesViewModel();
+    test::awaitTask(notes.createEmptyNote(QStringLiteral("Shopping"), AppLocalizations::current()));
+    app.registry().homeViewModel().setNavigationIndex(1);
+    app.click(app.waitFor<QPushButton>(QStringLiteral("addNoteButton")));
+    NoteEditorScreen* editor = nullptr;
+    ASSERT_TRUE(app.waitUntil([&] {
+        editor = app.find<NoteEditorScreen>(QStringLiteral("noteEditorScreen"));
+        return editor && !editor->isLoading();
+    }));
+    QTest::keyClick(editor->editor()->textEdit(), Qt::Key_Escape);
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("noteEditorScreen")) == nullptr; }));
+    ASSERT_TRUE(app.waitUntil([&] { return notes.allEntries().size() == 1; }));
+    EXPECT_TRUE(app.waitUntil([&] { return !notes.isLoading(); }));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("noteCard")) != nullptr; }));
 }
 
 } // namespace

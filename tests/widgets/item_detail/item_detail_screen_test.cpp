@@ -27,6 +27,7 @@
 #include "support/picture_checks.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -591,6 +592,31 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
     EXPECT_EQ(results[2].algorithm, QStringLiteral("SHA512"));
     EXPECT_EQ(results[2].digits, 8);
     EXPECT_EQ(results[2].period, 60);
+}
+
+// Choosing "Manual" puts the keys in the secret key's field: what the user types next is the key.
+TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
+{
+    window = std::make_unique<QWidget>();
+    window->resize(1280, 860);
+    auto* nav = new Navigator(window.get());
+    auto* page = new QWidget;
+    nav->push(page);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto shown = OtpSetupDialog::show(page);
+    OtpSetupDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<OtpSetupDialog*>()); }));
+    auto* manual = dialog->findChild<QPushButton*>(QStringLiteral("manualTab"));
+    ASSERT_NE(manual, nullptr);
+    QTest::mouseClick(manual, Qt::LeftButton);
+    ASSERT_EQ(dialog->selectedTab(), OtpSetupDialog::kManualTab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->secretField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    EXPECT_EQ(dialog->secretField()->text(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    nav->topRoute()->dismiss();
+    awaitTask(std::move(shown));
 }
 
 // The set-up dialog grows as its error banner shows and its advanced options open: no input,

@@ -3,12 +3,15 @@
 #include "widgets/kit/snack_bar.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoro/QCoroFuture>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPromise>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -160,6 +163,17 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
         }
         event->accept();
         return;
+    }
+    // Enter presses the button the keys are on, as in the system's own dialogs; a check box
+    // keeps Space for that.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button && isAncestorOf(button) && button->isEnabled() && !qobject_cast<QCheckBox*>(button) &&
+            !qobject_cast<QRadioButton*>(button)) {
+            event->accept();
+            button->click();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }

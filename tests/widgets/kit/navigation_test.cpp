@@ -104,6 +104,20 @@ TEST(HouseDialogs, ConfirmationAnswers)
         std::optional<bool>(true));
     EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Purge", "Sure?", "Purge"), click("cancelButton")),
               std::optional<bool>(false));
+    // Enter presses the button the keys are on.
+    auto enter = [&](const char* name) {
+        return [&w, name] {
+            auto* button = findIn<QPushButton>(w.nav, name);
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, Qt::Key_Return);
+        };
+    };
+    EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Delete Item", "Sure?", "Delete", true),
+                     enter("confirmButton")),
+              std::optional<bool>(true));
+    EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Delete Item", "Sure?", "Delete", true),
+                     enter("cancelButton")),
+              std::optional<bool>(false));
     // Escape and a click on the barrier dismiss without a value.
     EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "t", "m", "ok"),
                      [&] { QTest::keyClick(w.nav->topRoute(), Qt::Key_Escape); }),

@@ -594,8 +594,8 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
     EXPECT_EQ(results[2].period, 60);
 }
 
-// Choosing "Manual" puts the keys in the secret key's field: what the user types next is the key.
-TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
+// A shown window of a desktop's size with a navigator and one page, for the dialogs to open over.
+std::pair<Navigator*, QWidget*> showNavigatorWindow(std::unique_ptr<QWidget>& window)
 {
     window = std::make_unique<QWidget>();
     window->resize(1280, 860);
@@ -603,6 +603,13 @@ TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
     auto* page = new QWidget;
     nav->push(page);
     window->show();
+    return {nav, page};
+}
+
+// Choosing "Manual" puts the keys in the secret key's field: what the user types next is the key.
+TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
+{
+    auto [nav, page] = showNavigatorWindow(window);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto shown = OtpSetupDialog::show(page);
@@ -625,12 +632,7 @@ TEST_F(ItemScreensTest, OtpSetupDialogGrowsWithItsBannerAndOptions)
 {
     ThemeManager::instance().setAppearance(Appearance{});
     ThemeManager::instance().apply();
-    window = std::make_unique<QWidget>();
-    window->resize(1280, 860);
-    auto* nav = new Navigator(window.get());
-    auto* page = new QWidget;
-    nav->push(page);
-    window->show();
+    auto [nav, page] = showNavigatorWindow(window);
     auto shown = OtpSetupDialog::show(page);
     OtpSetupDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<OtpSetupDialog*>()); }));

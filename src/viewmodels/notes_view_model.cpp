@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvan {
 
@@ -151,12 +152,14 @@ QCoro::Task<void> NotesViewModel::loadNotes(bool silent)
         co_return; // a newer load shows its own result
     }
     m_loaded = true;
-    if (silent) {
+    // A quiet reload that retired a shown one ends that one's spinner too, or the list would wait
+    // for it for good (a note left unsaved is removed and heard of while the list reloads).
+    const bool wasLoading = std::exchange(m_loading, false);
+    if (silent && !wasLoading) {
         if (renderSignature() != before) {
             Q_EMIT changed();
         }
     } else {
-        m_loading = false;
         Q_EMIT changed();
     }
 }

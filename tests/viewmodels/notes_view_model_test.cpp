@@ -1,4 +1,5 @@
 #include "database/models/item_payload.h"
+#include "foundation/runtime/task_scope.h"
 #include "foundation/runtime/vault_change_notifier.h"
 #include "services/app/session_state_service.h"
 #include "shell/home/home_fixture.h"
@@ -245,6 +246,21 @@ TEST_F(NotesViewModelTest, SyncedNotesReloadOnTheirFeedNoticeOnly)
     ASSERT_TRUE(runPendingEvents());
     EXPECT_FALSE(notes->isLoading());
     EXPECT_EQ(changed.count(), after);
+}
+
+// Leaving a new note unsaved removes it while the list reloads; the feed's quiet reload that
+// retires that load also ends its spinner, and the list shows the notes that remain.
+TEST_F(NotesViewModelTest, AQuietReloadThatRetiresAShownLoadEndsTheLoading)
+{
+    addNote(QStringLiteral("Shopping"), QStringLiteral("milk"));
+    make();
+    database->changes().announceTables({QStringLiteral("items"), QStringLiteral("note_indices")});
+    TaskScope scope(QStringLiteral("NotesViewModelTest"));
+    scope.start(notes->loadNotes(false));
+    EXPECT_TRUE(notes->isLoading());
+    EXPECT_TRUE(waitUntil([this] { return !notes->isLoading(); }));
+    settle();
+    EXPECT_EQ(shown(), QStringList{"Shopping"});
 }
 
 } // namespace

@@ -63,13 +63,15 @@ QString link(const QString& href, const QString& text)
     return QStringLiteral("<a href=\"%1\">%2</a>").arg(href, text.toHtmlEscaped());
 }
 
-// The consent box: a tap anywhere ticks it, Space ticks it and Enter submits.
+// The consent box: a tap anywhere ticks it; its check box is the one Tab stop, where Space
+// ticks it and Enter, which the check box leaves to its box, submits. The frame itself takes no
+// focus: it shows no ring, and was a second, invisible stop before the check box.
 class ConsentFrame : public QFrame {
   public:
     ConsentFrame(std::function<void()> onToggle, std::function<void()> onSubmit)
         : m_onToggle(std::move(onToggle)), m_onSubmit(std::move(onSubmit))
     {
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::NoFocus);
         setObjectName(QStringLiteral("consentBox"));
     }
 
@@ -196,7 +198,8 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
         });
     connect(m_email, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
     connect(m_password, &QLineEdit::returnPressed, m_confirm, qOverload<>(&QWidget::setFocus));
-    connect(m_confirm, &QLineEdit::returnPressed, consent, qOverload<>(&QWidget::setFocus));
+    connect(m_confirm, &QLineEdit::returnPressed, m_consentBox,
+            [this] { m_consentBox->setFocus(Qt::TabFocusReason); });
 
     auto* page = new AuthPageLayout({title, form, switchLink, std::nullopt});
     auto* outer = new QVBoxLayout(this);

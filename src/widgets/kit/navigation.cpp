@@ -3,12 +3,15 @@
 #include "widgets/kit/snack_bar.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoro/QCoroFuture>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPromise>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -74,6 +77,10 @@ void PageStack::removeAndDelete(QWidget* page)
 
 OverlayRoute::OverlayRoute(QWidget* content, QWidget* parent) : QWidget(parent), m_content(content)
 {
+    // Taking the content in forgets the field it focused while it was on its own (one whose data
+    // was ready at once); the navigator gives that field the keys when the route shows.
+    QWidget* chosen = content->focusWidget();
+    m_chosenFocus = chosen != content ? chosen : nullptr;
     m_content->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -156,6 +163,17 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
         }
         event->accept();
         return;
+    }
+    // Enter presses the button the keys are on, as in the system's own dialogs; a check box
+    // keeps Space for that.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button && isAncestorOf(button) && button->isEnabled() && !qobject_cast<QCheckBox*>(button) &&
+            !qobject_cast<QRadioButton*>(button)) {
+            event->accept();
+            button->click();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }
@@ -420,6 +438,15 @@ void Navigator::focusRoute(OverlayRoute* route)
 {
     if (QWidget* focused = QApplication::focusWidget(); focused && route->content()->isAncestorOf(focused)) {
         return;
+    }
+    // Where the route's screen put the keys last (the field a widget beneath took them from), or
+    // the field it chose before it showed.
+    for (QWidget* last : {route->content()->focusWidget(), route->chosenFocus()}) {
+        if (last && last != route->content() && route->content()->isAncestorOf(last) &&
+            last->isVisibleTo(route) && last->isEnabled() && last->focusPolicy() != Qt::NoFocus) {
+            last->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     }
     // Not merely the next widget of the focus chain: that is often a label or a row holding the
     // controls, and a dialog would open with nothing taking the keys.

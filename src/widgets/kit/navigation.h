@@ -49,6 +49,8 @@ class OverlayRoute : public QWidget {
     ~OverlayRoute() override;
 
     QWidget* content() const { return m_content; }
+    // The control the content focused before the route took it in, if it still exists.
+    QWidget* chosenFocus() const { return m_chosenFocus; }
     void setBarrierColor(const QColor& color) { m_barrier = color; }
     void setBarrierDismissible(bool dismissible) { m_dismissible = dismissible; }
     bool barrierDismissible() const { return m_dismissible; }
@@ -83,6 +85,7 @@ class OverlayRoute : public QWidget {
     void finish(const QVariant& value, bool dismissed);
 
     QWidget* m_content;
+    QPointer<QWidget> m_chosenFocus;
     QColor m_barrier;
     bool m_dismissible = true;
     bool m_finished = false;

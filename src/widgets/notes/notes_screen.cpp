@@ -111,9 +111,11 @@ NotesScreen::NotesScreen(NotesScreenServices services, bool embedded, QWidget* p
             m_tasks.start(m_s.settings->toggleViewMode(), "switch the view");
         }
     });
-    m_viewToggle->setVisible(m_s.settings != nullptr);
     controls->addWidget(m_viewToggle);
     column->addLayout(controls);
+    // Only once the bar is in the screen: shown before it has a parent, the button would flash
+    // up as a window of its own and take the keyboard from the main window.
+    m_viewToggle->setVisible(m_s.settings != nullptr);
 
     m_chipHost = new QWidget;
     auto* chipLayout = new QHBoxLayout(m_chipHost);

@@ -94,7 +94,11 @@ OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker p
     m_manualSegment = segment(QStringLiteral("edit"), l10n.text(l10n::key::manual));
     m_manualSegment->setObjectName(QStringLiteral("manualTab"));
     connect(m_imageSegment, &QPushButton::clicked, this, [this] { selectTab(kImageTab); });
-    connect(m_manualSegment, &QPushButton::clicked, this, [this] { selectTab(kManualTab); });
+    connect(m_manualSegment, &QPushButton::clicked, this, [this] {
+        selectTab(kManualTab);
+        // Chosen to type the key in: the keys go to its field, not to the segment just pressed.
+        m_secret->setFocus(Qt::OtherFocusReason);
+    });
     segments->addWidget(m_imageSegment);
     segments->addWidget(m_manualSegment);
     column->addLayout(segments);

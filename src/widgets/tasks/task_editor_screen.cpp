@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -272,6 +273,17 @@ TaskEditorScreen::TaskEditorScreen(std::optional<TaskEntry> task, QList<VaultIte
     }
     buttons->addStretch();
     form->addLayout(buttons);
+    m_notice = new QLabel;
+    m_notice->setObjectName(QStringLiteral("taskEditorNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->hide();
+    auto* noticeTimer = new QTimer(m_notice);
+    noticeTimer->setSingleShot(true);
+    noticeTimer->setInterval(4000);
+    connect(noticeTimer, &QTimer::timeout, m_notice, &QWidget::hide);
+    form->addWidget(m_notice);
     form->addStretch();
 
     auto* body = new QWidget;
@@ -388,7 +400,15 @@ QCoro::Task<> TaskEditorScreen::saveAndAdd()
         m_reminderTime.reset();
         m_baseline = contentSignature();
         recomputeDirty();
-        AppSnackBar::show(this, l10n.text(k::taskAdded));
+        // Ready for the next task: the keys go back to the title, not to the button pressed.
+        m_title->setFocus(Qt::OtherFocusReason);
+        if (Navigator::of(this)) {
+            AppSnackBar::show(this, l10n.text(k::taskAdded));
+        } else {
+            m_notice->setText(l10n.text(k::taskAdded));
+            m_notice->show();
+            m_notice->findChild<QTimer*>()->start(); // a second task added shows it afresh
+        }
     } catch (const std::exception& error) {
         alive.check();
         AppSnackBar::showError(this, l10n.format(k::failedToAddTask, userMessage(error, l10n)));

@@ -96,6 +96,7 @@ class TaskEditorScreen : public QWidget {
     QComboBox* m_statusBox = nullptr;
     PrimaryButton* m_saveButton = nullptr;
     PrimaryButton* m_saveAndAddButton = nullptr;
+    QLabel* m_notice = nullptr; // "Task added" in the editor's own window, which has no snack bars
     QToolButton* m_deleteButton = nullptr;
     QToolButton* m_saveIcon = nullptr;
     TaskScope m_tasks{QStringLiteral("TaskEditorScreen")};

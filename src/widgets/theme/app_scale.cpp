@@ -153,6 +153,15 @@ void AppScaleStyle::drawItemText(QPainter* painter, const QRect& rect, int flags
     QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
 }
 
+void AppScaleStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                  const QWidget* widget) const
+{
+    if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton*>(widget)) {
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
 void AppScaleStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);

@@ -28,7 +28,9 @@ QString scaleStyleSheetLengths(const QString& sheet, double scale);
 // between the controls); a click on it still takes the keys for scrolling. A plain-text label in
 // a right-to-left interface lays out a text of the interface's script right to left even when it
 // opens with a Latin word (paragraphDirection in ui_text.h); buttons, menus and lists take the
-// widget's direction, also when painted through a graphics effect.
+// widget's direction, also when painted through a graphics effect. Buttons and check boxes draw
+// no focus mark of their own: the focus ring marks them, and a second frame inside it looked like
+// a stray box on the label.
 class AppScaleStyle : public QProxyStyle {
     Q_OBJECT
   public:
@@ -37,6 +39,8 @@ class AppScaleStyle : public QProxyStyle {
                     const QWidget* widget = nullptr) const override;
     void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
                       const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
     using QProxyStyle::polish;
     void polish(QWidget* widget) override;
 };

@@ -16,6 +16,7 @@
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +65,33 @@ class SignInFlowTest : public ScreensTest {
     std::unique_ptr<Device> second;
     std::unique_ptr<TestWindow> window;
 };
+
+// The form goes by keyboard: Enter moves from field to field and on to the consent box, the box
+// is one Tab stop before "Create Account", Space ticks it and Enter on the button creates the
+// account.
+TEST_F(SignInFlowTest, RegistrationGoesByKeyboard)
+{
+    first = makeDevice(QStringLiteral("first"));
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "registrationScreen"); }));
+    auto* form = qobject_cast<RegistrationScreen*>(home->currentView());
+    QWidget* root = window->window.get();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+    type(form, "registerEmail", kEmail);
+    type(form, "registerPassword", kPassword);
+    type(form, "registerConfirm", kPassword);
+    QTest::keyClick(findNamed<QLineEdit>(form, QStringLiteral("registerConfirm")), Qt::Key_Return);
+    auto* box = findNamed<QWidget>(form, QStringLiteral("consentCheckbox"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* create = findNamed<QWidget>(form, QStringLiteral("createAccountButton"));
+    EXPECT_EQ(QApplication::focusWidget(), create);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return showing(home, "emailVerificationScreen"); }, 15000));
+}
 
 TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
 {

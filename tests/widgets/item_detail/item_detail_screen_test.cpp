@@ -702,18 +702,45 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
     EXPECT_EQ(results[2].period, 60);
 }
 
-// The set-up dialog grows as its error banner shows and its advanced options open: no input,
-// button or drop-down of it is squashed below the height it needs.
-TEST_F(ItemScreensTest, OtpSetupDialogGrowsWithItsBannerAndOptions)
+// A shown window of a desktop's size with a navigator and one page, for the dialogs to open over.
+std::pair<Navigator*, QWidget*> showNavigatorWindow(std::unique_ptr<QWidget>& window)
 {
-    ThemeManager::instance().setAppearance(Appearance{});
-    ThemeManager::instance().apply();
     window = std::make_unique<QWidget>();
     window->resize(1280, 860);
     auto* nav = new Navigator(window.get());
     auto* page = new QWidget;
     nav->push(page);
     window->show();
+    return {nav, page};
+}
+
+// Choosing "Manual" puts the keys in the secret key's field: what the user types next is the key.
+TEST_F(ItemScreensTest, OtpSetupDialogManualTakesTheKeysInTheSecretField)
+{
+    auto [nav, page] = showNavigatorWindow(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto shown = OtpSetupDialog::show(page);
+    OtpSetupDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<OtpSetupDialog*>()); }));
+    auto* manual = dialog->findChild<QPushButton*>(QStringLiteral("manualTab"));
+    ASSERT_NE(manual, nullptr);
+    QTest::mouseClick(manual, Qt::LeftButton);
+    ASSERT_EQ(dialog->selectedTab(), OtpSetupDialog::kManualTab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->secretField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    EXPECT_EQ(dialog->secretField()->text(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    nav->topRoute()->dismiss();
+    awaitTask(std::move(shown));
+}
+
+// The set-up dialog grows as its error banner shows and its advanced options open: no input,
+// button or drop-down of it is squashed below the height it needs.
+TEST_F(ItemScreensTest, OtpSetupDialogGrowsWithItsBannerAndOptions)
+{
+    ThemeManager::instance().setAppearance(Appearance{});
+    ThemeManager::instance().apply();
+    auto [nav, page] = showNavigatorWindow(window);
     auto shown = OtpSetupDialog::show(page);
     OtpSetupDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<OtpSetupDialog*>()); }));

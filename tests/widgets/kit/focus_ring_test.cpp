@@ -1,4 +1,5 @@
 #include "support/test_env.h"
+#include "widgets/kit/primary_button.h"
 #include "widgets/theme/focus_ring.h"
 #include "widgets/theme/theme_manager.h"
 
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,42 @@ TEST(FocusRing, EachWindowHasItsOwnRingThatGoesWithIt)
     secondField->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(test::waitUntil([&] { return ringOf(second.get()) == secondField; }));
     EXPECT_TRUE(FocusRing::of(second.get())->geometry().contains(secondField->geometry()));
+}
+
+// The ring is the one mark of keyboard focus: a button or check box the keyboard reached looks
+// inside the ring just as it did before, with no dotted frame of the style's own on its label.
+TEST(FocusRing, ButtonsDrawNoFocusFrameOfTheirOwn)
+{
+    ThemeManager::instance().apply();
+    FocusRing::install();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit;
+    auto* plain = new QPushButton(QStringLiteral("Cancel"));
+    auto* primary = new PrimaryButton(QStringLiteral("Go to My Vault"), [] {});
+    auto* check = new QCheckBox(QStringLiteral("Remember"));
+    column->addWidget(field);
+    column->addWidget(plain);
+    column->addWidget(primary);
+    column->addWidget(check);
+    window.resize(300, 260);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }));
+    // Each control is reached with Tab from the field, as a keyboard user reaches it.
+    const QList<QWidget*> controls{plain, primary, check};
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        QWidget* control = controls[i];
+        field->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+        const QImage before = control->grab().toImage();
+        for (qsizetype step = 0; step <= i; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return ringOf(&window) == control; }));
+        EXPECT_EQ(control->grab().toImage(), before) << control->metaObject()->className();
+    }
 }
 
 } // namespace

@@ -102,6 +102,25 @@ TEST(PrimaryButton, LoadingIgnoresPresses)
     EXPECT_FALSE(disabled.isEnabled());
 }
 
+// Enter presses the focused call to action on a screen too, not only in a dialog, so that a form
+// filled with the keyboard is sent with the keyboard.
+TEST(PrimaryButton, EnterPressesTheFocusedButton)
+{
+    int pressed = 0;
+    Window window;
+    auto* column = new QVBoxLayout(window.page);
+    auto* button = new PrimaryButton("Create Account", [&] { ++pressed; });
+    column->addWidget(button);
+    button->setFocus(Qt::TabFocusReason);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(button, key);
+    }
+    EXPECT_EQ(pressed, 2);
+    button->setLoading(true);
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_EQ(pressed, 2);
+}
+
 class PanelButtonWidth : public ::testing::TestWithParam<std::pair<int, bool>> {};
 
 TEST_P(PanelButtonWidth, SheetWhenNarrowPopoverWhenWide)

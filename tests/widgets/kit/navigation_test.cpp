@@ -104,6 +104,20 @@ TEST(HouseDialogs, ConfirmationAnswers)
         std::optional<bool>(true));
     EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Purge", "Sure?", "Purge"), click("cancelButton")),
               std::optional<bool>(false));
+    // Enter presses the button the keys are on.
+    auto enter = [&](const char* name) {
+        return [&w, name] {
+            auto* button = findIn<QPushButton>(w.nav, name);
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, Qt::Key_Return);
+        };
+    };
+    EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Delete Item", "Sure?", "Delete", true),
+                     enter("confirmButton")),
+              std::optional<bool>(true));
+    EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "Delete Item", "Sure?", "Delete", true),
+                     enter("cancelButton")),
+              std::optional<bool>(false));
     // Escape and a click on the barrier dismiss without a value.
     EXPECT_EQ(answer(ConfirmationDialog::show(w.home, "t", "m", "ok"),
                      [&] { QTest::keyClick(w.nav->topRoute(), Qt::Key_Escape); }),
@@ -506,56 +520,82 @@ TEST(Navigation, TabStaysInsideTheOpenDialog)
     quorvan::test::awaitTask(std::move(task));
 }
 
+// A shown window whose page holds one field.
+struct FieldPage {
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    Navigator* nav = new Navigator(root.get());
+    QWidget* page = new QWidget;
+    QLineEdit* field = new QLineEdit(page);
+
+    FieldPage()
+    {
+        nav->push(page);
+        root->resize(600, 400);
+        root->show();
+        root->activateWindow();
+    }
+    bool active() { return QTest::qWaitForWindowActive(root.get()); }
+};
+
 TEST(Navigation, AFieldBeneathAnOpenDialogCannotTakeTheFocus)
 {
-    auto root = std::make_unique<QWidget>();
-    auto* nav = new Navigator(root.get());
-    auto* page = new QWidget;
-    auto* below = new QLineEdit(page);
-    nav->push(page);
-    root->resize(600, 400);
-    root->show();
-    root->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    FieldPage w;
+    ASSERT_TRUE(w.active());
     auto* content = new QWidget;
     auto* field = new QLineEdit(content);
-    auto task = showDialog(page, content);
+    auto task = showDialog(w.page, content);
     EXPECT_EQ(QApplication::focusWidget(), field);
     // As a form does when it focuses its first field from the event loop after opening.
-    below->setFocus();
+    w.field->setFocus();
     EXPECT_EQ(QApplication::focusWidget(), field);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
-    EXPECT_TRUE(below->text().isEmpty());
-    nav->topRoute()->dismiss();
+    EXPECT_TRUE(w.field->text().isEmpty());
+    w.nav->topRoute()->dismiss();
     quorvan::test::awaitTask(std::move(task));
-    below->setFocus();
-    EXPECT_EQ(QApplication::focusWidget(), below) << "with the dialog gone the page takes the focus again";
+    w.field->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), w.field) << "with the dialog gone the page takes the focus again";
 }
 
 // Escape on a dialog: the keys go back to the field that had them, not to a widget of the hidden
 // dialog that waits for its deletion.
 TEST(Navigation, ClosingTheLastDialogGivesTheFocusBack)
 {
-    auto root = std::make_unique<QWidget>();
-    auto* nav = new Navigator(root.get());
-    auto* page = new QWidget;
-    auto* search = new QLineEdit(page);
-    nav->push(page);
-    root->resize(600, 400);
-    root->show();
-    root->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
-    search->setFocus();
+    FieldPage w;
+    ASSERT_TRUE(w.active());
+    w.field->setFocus();
     auto* content = new QWidget;
     new QLineEdit(content);
     new QLineEdit(content);
-    auto task = showDialog(page, content);
+    auto task = showDialog(w.page, content);
     ASSERT_TRUE(content->isAncestorOf(QApplication::focusWidget()));
-    nav->topRoute()->dismiss();
+    w.nav->topRoute()->dismiss();
     quorvan::test::awaitTask(std::move(task));
-    EXPECT_EQ(QApplication::focusWidget(), search);
+    EXPECT_EQ(QApplication::focusWidget(), w.field);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
-    EXPECT_EQ(search->text(), QStringLiteral("abc"));
+    EXPECT_EQ(w.field->text(), QStringLiteral("abc"));
+}
+
+// A screen that chose its field before it showed (its content was ready at once) opens with the
+// keys there, not on its first control; and when a widget beneath takes the keys while it is open,
+// they go back to that field.
+TEST(Navigation, AnOpenDialogKeepsTheFieldItChose)
+{
+    FieldPage w;
+    ASSERT_TRUE(w.active());
+    auto* content = new QWidget;
+    auto* back = new QPushButton("back", content);
+    auto* text = new QLineEdit(content);
+    text->move(0, 40);
+    text->setFocus();
+    auto task = showDialog(w.page, content);
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    w.field->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), text);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    EXPECT_EQ(text->text(), QStringLiteral("abc"));
+    EXPECT_FALSE(back->hasFocus());
+    w.nav->topRoute()->dismiss();
+    quorvan::test::awaitTask(std::move(task));
 }
 
 // A view replaced from inside its own click is still there for the rest of that click: out of sight

@@ -276,6 +276,47 @@ bool showsText(const QWidget* within, const QString& start)
     return false;
 }
 
+// Save & Add in the editor's own window: the task is stored, the window says so where it can be
+// seen (it has no snack bars of its own), and the keys are back in the emptied title for the next.
+TEST_F(TasksScreenTest, SaveAndAddLeavesTheKeysInTheTitleForTheNextTask)
+{
+    fill();
+    makeTasks();
+    tasksVm->setFilter(TaskFilter::list, work);
+    TasksScreen& s = show(901);
+    settle();
+    QTest::mouseClick(s.findChild<QPushButton*>(QStringLiteral("newTaskButton")), Qt::LeftButton);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QDialog*>(QStringLiteral("taskEditorDialog"));
+        return dialog && dialog->isVisible();
+    }));
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    auto* title = dialog->findChild<QPlainTextEdit*>(QStringLiteral("taskEditorTitle"));
+    ASSERT_NE(title, nullptr);
+    QTest::keyClicks(title, QStringLiteral("Buy stamps"));
+    auto* saveAndAdd = dialog->findChild<QPushButton*>(QStringLiteral("taskEditorSaveAndAdd"));
+    ASSERT_NE(saveAndAdd, nullptr);
+    saveAndAdd->setFocus(Qt::MouseFocusReason); // as the click gives it
+    QTest::mouseClick(saveAndAdd, Qt::LeftButton);
+    const auto named = [&](const QString& name) {
+        for (const TaskEntry& t : tasksVm->filteredTasks()) {
+            if (t.name == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("Buy stamps")); }));
+    ASSERT_TRUE(waitUntil([&] { return title->toPlainText().isEmpty(); }));
+    EXPECT_TRUE(showsText(dialog, QStringLiteral("Task added. Ready for next.")));
+    EXPECT_EQ(QApplication::focusWidget(), title);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Post the letter"));
+    EXPECT_EQ(title->toPlainText(), QStringLiteral("Post the letter"));
+    dialog->reject();
+}
+
 // The task area over the whole section: the view selector shows its labels where the window is
 // wide enough, following its width, and a floating "+ New Task List" creates lists while their
 // pane is hidden.

@@ -496,6 +496,10 @@ QCoro::Task<> TasksViewModel::loadTasks(bool silent)
         co_return;
     }
     const auto alive = m_scope.guard();
+    // Loads overlap (a sign-in's follow-up, a change of the vault, the user's own step): the
+    // newest one read last and is the one shown; an older one ending after it would put back
+    // what it read before the newest change.
+    const auto newest = m_scope.renew("tasks");
     LoadCounter counter(this);
     if (!silent) {
         m_isLoading = true;
@@ -529,9 +533,11 @@ QCoro::Task<> TasksViewModel::loadTasks(bool silent)
                 co_return std::make_pair(std::move(decoded), all);
             });
         alive.check();
-        m_tasks = std::move(entries);
-        ++m_tasksRevision;
-        m_totalTaskCount = total;
+        if (newest) {
+            m_tasks = std::move(entries);
+            ++m_tasksRevision;
+            m_totalTaskCount = total;
+        }
     } catch (const VaultLockedException&) {
     } catch (const std::exception& error) {
         qCWarning(lcTasksVm).noquote() << "TasksViewModel: error loading tasks:" << error.what();

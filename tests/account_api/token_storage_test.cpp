@@ -1,6 +1,10 @@
 #include "api_test_support.h"
 
+#include "support/device_label_doubles.h"
+
 #include <QDateTime>
+
+#include <functional>
 
 using namespace quorvan;
 using quorvan::test::run;
@@ -116,6 +120,55 @@ TEST_F(TokenStorageTest, StoreFailuresReachTheCaller)
     store.setFailing(true);
     EXPECT_THROW(run(tokens.getSessionToken()), SecureStoreError);
     EXPECT_THROW(run(tokens.saveSession(QStringLiteral("t"), QStringLiteral("u"))), SecureStoreError);
+}
+
+// The keyring, answering only when the test lets it, counting what it is asked.
+class CountingHeldStore : public test::HeldSecureStore {
+  public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        ++calls;
+        return HeldSecureStore::read(std::move(key));
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        ++calls;
+        return HeldSecureStore::write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        ++calls;
+        return HeldSecureStore::remove(std::move(key));
+    }
+    int calls = 0;
+};
+
+// A call of several keyring steps whose storage goes before the first answer (the application
+// ends while the keyring is slow) stops there: it asks nothing more through the storage that is
+// gone.
+TEST(TokenStorageLifetime, AStepwiseCallStopsWhenTheStorageWentBeforeTheKeyringAnswered)
+{
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<>(TokenStorage&)>>> calls{
+        {"hasValidToken", [](TokenStorage& t) -> QCoro::Task<> { co_await t.hasValidToken(); }},
+        {"isTokenExpiringSoon", [](TokenStorage& t) -> QCoro::Task<> { co_await t.isTokenExpiringSoon(); }},
+        {"saveSession",
+         [](TokenStorage& t) { return t.saveSession(QStringLiteral("t"), QStringLiteral("u")); }},
+        {"saveAccountDetails", [](TokenStorage& t) { return t.saveAccountDetails(true, true); }},
+        {"clearSession", [](TokenStorage& t) { return t.clearSession(); }},
+        {"clearAll", [](TokenStorage& t) { return t.clearAll(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        CountingHeldStore store;
+        store.preset(QString::fromLatin1(TokenStorage::kSessionToken), QStringLiteral("opaque"));
+        auto tokens = std::make_unique<TokenStorage>(store);
+        QCoro::Task<> running = call(*tokens);
+        ASSERT_EQ(store.calls, 1);
+        tokens.reset();
+        store.release();
+        EXPECT_THROW(run(std::move(running)), TaskCancelled);
+        EXPECT_EQ(store.calls, 1);
+    }
 }
 
 TEST(SessionEndedNotifier, ReportsOnlyWithHandler)

@@ -205,8 +205,10 @@ TEST_F(TaskFlows, StatusChangedInTheRemindersDialogIsStored)
 {
     ASSERT_FALSE(errandsWithATaskDueToday().isEmpty());
     RemindersViewModel& reminders = app.registry().remindersViewModel();
+    // The newest load is the one shown: a reload the new task set off (or the bell's first load
+    // after sign-in) may take over from this one, which then ends without showing anything.
     test::awaitTask(reminders.loadReminders());
-    ASSERT_EQ(reminders.reminderCount(), 1);
+    ASSERT_TRUE(app.waitUntil([&] { return !reminders.isLoading() && reminders.reminderCount() == 1; }));
     ASSERT_EQ(storedTasks().size(), 1);
     const std::optional<QString> before = storedTasks().first().status;
 
@@ -329,8 +331,10 @@ TEST_F(TaskFlows, TaskReminderOpensTheTimelineOfItsList)
     ASSERT_FALSE(listId.isEmpty());
     tasks.setFilter(TaskFilter::today);
     RemindersViewModel& reminders = app.registry().remindersViewModel();
+    // The newest load is the one shown: a reload the new task set off (or the bell's first load
+    // after sign-in) may take over from this one, which then ends without showing anything.
     test::awaitTask(reminders.loadReminders());
-    ASSERT_EQ(reminders.reminderCount(), 1);
+    ASSERT_TRUE(app.waitUntil([&] { return !reminders.isLoading() && reminders.reminderCount() == 1; }));
 
     app.click(app.waitFor(QStringLiteral("remindersButton")));
     QWidget* dialog = app.waitFor(QStringLiteral("remindersDialog"));

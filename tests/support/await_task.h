@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -15,6 +16,25 @@
 #include <type_traits>
 
 namespace quorvan::test {
+
+// The turns of the event loop of a test that waits. Each turn sleeps until an event comes
+// instead of spinning (the timed processEvents returns at once when nothing is pending), then
+// runs everything that is pending; a tick wakes it at least every few milliseconds for what no
+// event announces (another thread's flag, a file a child process writes). A spinning wait takes
+// a whole core from the threads, processes and peers it waits for, which a machine running the
+// whole suite has none to spare.
+class WaitTurns {
+  public:
+    WaitTurns() { m_tick.start(5); }
+    void next()
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+  private:
+    QTimer m_tick;
+};
 
 // Thrown by awaitTask when the task has not ended by its deadline.
 class AwaitDeadlinePassed : public std::runtime_error {
@@ -74,11 +94,12 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chron
 {
     const auto outcome = startTask(std::move(task));
     const QDeadlineTimer timer(deadline);
+    WaitTurns turns;
     while (!outcome->done) {
         if (timer.hasExpired()) {
             throw AwaitDeadlinePassed();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        turns.next();
     }
     return outcome->take();
 }

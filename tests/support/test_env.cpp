@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "support/await_task.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QUuid>
@@ -34,11 +36,12 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
+    WaitTurns turns;
     while (!pred()) {
         if (timer.elapsed() > timeoutMs) {
             return pred();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        turns.next();
     }
     return true;
 }

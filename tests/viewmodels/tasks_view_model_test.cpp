@@ -2,7 +2,11 @@
 
 #include "database/models/item_store_error.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QPromise>
+
+#include <memory>
 
 namespace quorvan::test {
 namespace {
@@ -63,6 +67,53 @@ TEST_F(TasksViewModelTest, FiltersSelectByLocalDayAndList)
     awaitTask(vm.search(QStringLiteral("TOM")));
     EXPECT_EQ(shownNames(vm), QStringList{"Tomorrow"});
     EXPECT_EQ(session->tasksSearchQuery(), "TOM");
+}
+
+// Share facts that answer only when the test lets them, once it asks to hold the next question.
+class HeldTaskSharing : public FakeTaskSharing {
+  public:
+    QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override
+    {
+        if (holdNext) {
+            holdNext = false;
+            auto gate = m_gate;
+            holding = true;
+            co_await gate->future();
+            holding = false;
+        }
+        co_return QHash<QString, ShareDirection>(directions);
+    }
+    void release() { m_gate->finish(); }
+
+    bool holdNext = false;
+    bool holding = false;
+
+  private:
+    std::shared_ptr<QPromise<void>> m_gate = [] {
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        return gate;
+    }();
+};
+
+// Loads overlap (a sign-in's follow-up, a change of the vault, the user's own step): one that
+// began before a task was added and ends after a later load does not put back what it read.
+TEST_F(TasksViewModelTest, AnOlderLoadEndingLastDoesNotPutBackWhatItRead)
+{
+    const QString work = addList(QStringLiteral("Work"));
+    HeldTaskSharing sharing;
+    TasksViewModel& vm = makeTasks(&sharing);
+    show(vm, TaskFilter::all);
+    ASSERT_TRUE(vm.tasks().isEmpty());
+    sharing.holdNext = true;
+    vm.setFilter(TaskFilter::all); // reads the tasks, then waits for the share facts
+    ASSERT_TRUE(waitUntil([&] { return sharing.holding; }));
+    addTask(QStringLiteral("Buy stamps"), work);
+    awaitTask(vm.refresh(true));
+    ASSERT_EQ(shownNames(vm), QStringList{"Buy stamps"});
+    sharing.release();
+    awaitTask(vm.idle());
+    EXPECT_EQ(shownNames(vm), QStringList{"Buy stamps"});
 }
 
 TEST_F(TasksViewModelTest, MissingSelectedListFallsBackToAll)

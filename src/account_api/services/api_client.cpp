@@ -196,7 +196,11 @@ QString ApiClient::installedVersion()
 
 QCoro::Task<> ApiClient::init()
 {
-    sessionToken = co_await m_tokenStorage.getSessionToken();
+    // The keyring answers later; the client may be gone by then.
+    const auto alive = m_tasks.guard();
+    const auto stored = co_await m_tokenStorage.getSessionToken();
+    alive.check();
+    sessionToken = stored;
 }
 
 QCoro::Task<ApiJson> ApiClient::get(QString path)
@@ -242,8 +246,10 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
     if (!sessionToken) {
+        const auto alive = m_tasks.guard();
         try {
             const auto stored = co_await m_tokenStorage.getSessionToken();
+            alive.check();
             if (stored) {
                 sessionToken = stored;
             }
@@ -385,11 +391,13 @@ QCoro::Task<> ApiClient::reportSessionEnded(const QByteArray& body, const QByteA
     }
     std::optional<QString> current = sessionToken;
     if (!current) {
+        const auto alive = m_tasks.guard();
         try {
             current = co_await m_tokenStorage.getSessionToken();
         } catch (const std::exception&) {
             current.reset();
         }
+        alive.check();
     }
     const QString carried = QString::fromUtf8(carriedToken);
     if (current && *current == carried) {

@@ -2,6 +2,7 @@
 
 #include "account_api/models/api_json.h"
 #include "account_api/services/api_exception.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -111,6 +112,7 @@ class ApiClient : public QObject {
     ApiClientOptions m_options;
     QUrl m_baseUrl;
     QSet<QNetworkReply*> m_inFlight;
+    TaskScope m_tasks{QStringLiteral("ApiClient")};
 };
 
 } // namespace quorvan

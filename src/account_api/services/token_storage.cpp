@@ -115,8 +115,11 @@ QCoro::Task<std::optional<bool>> TokenStorage::readFlag(const char* key)
 
 QCoro::Task<> TokenStorage::saveSession(QString token, QString userId, std::optional<QDateTime> expiresAt)
 {
+    const auto alive = m_tasks.guard();
     co_await write(kSessionToken, token);
+    alive.check();
     co_await write(kUserId, userId);
+    alive.check();
     const auto expiry = expiresAt ? expiresAt : decodeJwtExpiry(token);
     if (expiry) {
         co_await write(kTokenExpiry, instantText(*expiry));
@@ -140,20 +143,26 @@ QCoro::Task<std::optional<QDateTime>> TokenStorage::getTokenExpiry()
 
 QCoro::Task<bool> TokenStorage::hasValidToken()
 {
+    const auto alive = m_tasks.guard();
     if (!co_await getSessionToken()) {
         co_return false;
     }
+    alive.check();
     const auto expiry = co_await getTokenExpiry();
+    alive.check();
     co_return !expiry || m_now() < *expiry;
 }
 
 QCoro::Task<bool> TokenStorage::isTokenExpiringSoon()
 {
+    const auto alive = m_tasks.guard();
     const auto token = co_await getSessionToken();
     if (!token) {
         co_return false;
     }
+    alive.check();
     const auto expiry = co_await getTokenExpiry();
+    alive.check();
     co_return expiry&& m_now() > expiry->addSecs(-600);
 }
 
@@ -161,12 +170,16 @@ QCoro::Task<> TokenStorage::saveAccountDetails(bool emailVerified, std::optional
                                                std::optional<QDateTime> lastRefresh,
                                                std::optional<QString> passwordChangedAt)
 {
+    const auto alive = m_tasks.guard();
     co_await write(kEmailVerified, flagText(emailVerified));
+    alive.check();
     if (twoFaEnabled) {
         co_await write(kTwoFaEnabled, flagText(*twoFaEnabled));
+        alive.check();
     }
     if (lastRefresh) {
         co_await write(kLastRefresh, instantText(*lastRefresh));
+        alive.check();
     }
     if (passwordChangedAt) {
         co_await write(kPasswordChangedAt, *passwordChangedAt);
@@ -219,15 +232,19 @@ QCoro::Task<bool> TokenStorage::getPasswordUpdateNeeded()
 
 QCoro::Task<> TokenStorage::clearSession()
 {
+    const auto alive = m_tasks.guard();
     for (const char* key : {kSessionToken, kUserId, kTokenExpiry, kEmailVerified, kTwoFaEnabled, kLastRefresh,
                             kPasswordChangedAt, kVerificationDeadline}) {
         co_await m_store.remove(QString::fromLatin1(key));
+        alive.check();
     }
 }
 
 QCoro::Task<> TokenStorage::clearAll()
 {
+    const auto alive = m_tasks.guard();
     co_await clearSession();
+    alive.check();
     co_await m_store.remove(QString::fromLatin1(kPasswordUpdateNeeded));
 }
 

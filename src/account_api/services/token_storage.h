@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
@@ -12,7 +14,8 @@ namespace quorvan {
 class SecureStore;
 
 // The account session and a few account flags, kept in the secure credential store. Holds
-// no state of its own: every read goes to the store.
+// no state of its own: every read goes to the store. The store answers later than asked (the
+// desktop keyring over D-Bus), so a call of several steps stops when the storage went meanwhile.
 class TokenStorage {
   public:
     using Clock = std::function<QDateTime()>;
@@ -66,6 +69,7 @@ class TokenStorage {
 
     SecureStore& m_store;
     Clock m_now;
+    TaskScope m_tasks{QStringLiteral("TokenStorage")};
 };
 
 } // namespace quorvan

@@ -88,21 +88,27 @@ bool SessionManager::passwordChangedRemotely() const
 
 QCoro::Task<> SessionManager::initialize()
 {
+    // Each read is a round trip to the keyring: the manager may be gone by its answer.
     const auto alive = m_tasks.guard();
     const auto token = co_await m_tokens.getSessionToken();
+    alive.check();
     const auto userId = co_await m_tokens.getUserId();
-    if (!token || !userId || !alive) {
+    alive.check();
+    if (!token || !userId) {
         co_return;
     }
     const auto verified = co_await m_tokens.getEmailVerified();
+    alive.check();
     const auto twoFa = co_await m_tokens.getTwoFaEnabled();
+    alive.check();
     const auto lastRefresh = co_await m_tokens.getLastRefresh();
+    alive.check();
     const auto changedAt = co_await m_tokens.getPasswordChangedAt();
+    alive.check();
     const auto deadline = co_await m_tokens.getVerificationDeadline();
+    alive.check();
     const bool valid = co_await m_tokens.hasValidToken();
-    if (!alive) {
-        co_return;
-    }
+    alive.check();
     m_userId = userId;
     m_emailVerified = verified.value_or(false);
     m_twoFaEnabled = twoFa.value_or(false);

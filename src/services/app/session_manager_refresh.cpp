@@ -38,17 +38,16 @@ QCoro::Task<bool> SessionManager::isTokenExpiringSoon()
 QCoro::Task<bool> SessionManager::checkAndRefreshSession()
 {
     const auto alive = m_tasks.guard();
-    if (!co_await hasValidSession()) {
-        if (alive) {
-            m_hasRemoteSession = false;
-            notify();
-        }
+    const bool valid = co_await hasValidSession();
+    alive.check();
+    if (!valid) {
+        m_hasRemoteSession = false;
+        notify();
         co_return false;
     }
-    if (!co_await isTokenExpiringSoon()) {
-        co_return true;
-    }
-    co_return alive&& co_await refreshSession();
+    const bool expiringSoon = co_await isTokenExpiringSoon();
+    alive.check();
+    co_return !expiringSoon || co_await refreshSession();
 }
 
 QCoro::Task<bool> SessionManager::refreshSession()

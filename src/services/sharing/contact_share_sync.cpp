@@ -70,15 +70,23 @@ QCoro::Task<ShareSyncResult> ContactShareSync::deliverDue(SharingContact contact
                 const SharedItem share = r->shares.at(r->next++);
                 const auto print = co_await self->m_reach.shareContentToPush(share, to.contactId);
                 alive.check();
-                if (!print) {
+                if (!print || !self->m_reach.beginPush(share.shareId, to.contactId, *print)) {
                     continue;
                 }
                 ++r->result.total;
-                co_await self->m_sender.stampGatewayOwnDeviceIfNeeded(share);
-                const bool delivered = co_await self->m_sender.sendSharedItem(to, share, manualPush);
+                bool delivered = false;
+                try {
+                    co_await self->m_sender.stampGatewayOwnDeviceIfNeeded(share);
+                    delivered = co_await self->m_sender.sendSharedItem(to, share, manualPush);
+                } catch (...) {
+                    if (alive) {
+                        self->m_reach.endPush(share.shareId, to.contactId, *print, false);
+                    }
+                    throw;
+                }
                 alive.check();
+                self->m_reach.endPush(share.shareId, to.contactId, *print, delivered);
                 if (delivered) {
-                    self->m_reach.rememberPushed(share.shareId, to.contactId, *print);
                     ++r->result.delivered;
                 }
             }

@@ -343,7 +343,32 @@ QCoro::Task<std::optional<QString>> SharingReach::shareContentToPush(SharedItem 
     if (m_lastPushed.value(pushKey(share.shareId, contactId)) == print) {
         co_return std::nullopt;
     }
+    if (m_pushing.value(pushKey(share.shareId, contactId)) == print) {
+        co_return std::nullopt;
+    }
     co_return print;
+}
+
+bool SharingReach::beginPush(const QString& shareId, const QString& contactId, const QString& fingerprint)
+{
+    const QString key = pushKey(shareId, contactId);
+    if (m_lastPushed.value(key) == fingerprint || m_pushing.value(key) == fingerprint) {
+        return false;
+    }
+    m_pushing.insert(key, fingerprint);
+    return true;
+}
+
+void SharingReach::endPush(const QString& shareId, const QString& contactId, const QString& fingerprint,
+                           bool delivered)
+{
+    const QString key = pushKey(shareId, contactId);
+    if (m_pushing.value(key) == fingerprint) {
+        m_pushing.remove(key);
+    }
+    if (delivered) {
+        m_lastPushed.insert(key, fingerprint);
+    }
 }
 
 void SharingReach::rememberPushed(const QString& shareId, const QString& contactId,
@@ -364,6 +389,7 @@ void SharingReach::onSyncTurnedOff()
     onSyncStopped();
     m_portScanHits.clear();
     m_lastPushed.clear();
+    m_pushing.clear();
 }
 
 } // namespace quorvan::sharing

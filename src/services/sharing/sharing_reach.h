@@ -50,6 +50,14 @@ class SharingReach : public QObject {
     QCoro::Task<std::optional<QString>> shareContentToPush(SharedItem share, QString contactId);
     void rememberPushed(const QString& shareId, const QString& contactId, const QString& fingerprint);
     QString fingerprint(const SharedItem& share, qint64 itemLastModified, const QString& contactId) const;
+    // An automatic push of content: one change sets off more than one (the local sync run and the
+    // screen that wrote it), and a second copy of the same version arriving after the recipient
+    // acted on the first (a view-only copy deleted there) would undo that. False when that
+    // content was delivered to the contact or is on its way; otherwise the push is recorded as
+    // on its way until `endPush`.
+    bool beginPush(const QString& shareId, const QString& contactId, const QString& fingerprint);
+    void endPush(const QString& shareId, const QString& contactId, const QString& fingerprint,
+                 bool delivered);
 
     // Local sync stopped: the marks go; turned off: the fingerprints and scan hits go too.
     void onSyncStopped();
@@ -67,6 +75,7 @@ class SharingReach : public QObject {
 
     SharingContext m_ctx;
     QHash<QString, QString> m_lastPushed; // "shareId\x1fcontactId" -> fingerprint
+    QHash<QString, QString> m_pushing;    // the same key -> the fingerprint on its way
     QSet<QString> m_keyMismatch;
     QHash<QString, std::shared_ptr<QTimer>> m_syncTimers;
     QHash<QString, qint64> m_syncStartedAt;

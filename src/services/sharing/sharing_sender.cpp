@@ -119,10 +119,31 @@ QCoro::Task<ShareSendOutcome> SharingSender::pushSharedItemUpdateDetailed(Shared
         co_await revokeStalePushTarget(share);
         co_return ShareSendOutcome::localError;
     }
-    const auto files = co_await shareFilesManifest(share.itemId, key);
-    alive.check();
-    const ShareSendOutcome outcome = co_await m_ctx.engine.updateSharedItemDetailed(
-        *contact, *target, termsOf(share), *item, key, files, manual);
+    // An automatic push leaves content to the one already delivered or on its way; the user
+    // asking for a push always sends.
+    std::optional<QString> print;
+    if (!manual) {
+        print = m_reach.fingerprint(share, item->lastModified, contact->contactId);
+        if (!m_reach.beginPush(share.shareId, contact->contactId, *print)) {
+            co_return ShareSendOutcome::delivered;
+        }
+    }
+    ShareSendOutcome outcome = ShareSendOutcome::localError;
+    std::exception_ptr failure;
+    try {
+        const auto files = co_await shareFilesManifest(share.itemId, key);
+        alive.check();
+        outcome = co_await m_ctx.engine.updateSharedItemDetailed(*contact, *target, termsOf(share), *item,
+                                                                 key, files, manual);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (print && alive) {
+        m_reach.endPush(share.shareId, contact->contactId, *print, outcome == ShareSendOutcome::delivered);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     alive.check();
     if (outcome == ShareSendOutcome::delivered) {
         co_await m_ctx.shares.updateLastSynced(share.shareId, nowMs());

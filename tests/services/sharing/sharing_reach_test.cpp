@@ -182,6 +182,34 @@ TEST_F(SharingReachTest, BurstOfFileChangesGivesOnePush)
     EXPECT_EQ(net.requests - before, 1);
 }
 
+// One change sets off two automatic pushes at once (the local sync run and the screen that wrote
+// it): the version goes to the contact once, so no second copy of it arrives after the recipient
+// acted on the first.
+TEST_F(SharingReachTest, AChangePushedAutomaticallyTwiceAtOnceGoesOnce)
+{
+    const QString itemId = alice->createItem("Bank", "{}");
+    const auto share = alice->shareWith(*bob, {itemId}, "read").front();
+    ASSERT_EQ(finish(alice->sender->sendSharedItemDetailed(bob->asContact(), share)),
+              ShareSendOutcome::delivered);
+    quorvan::test::waitForNextMillisecond(); // the change is newer than what was sent
+    finish(alice->items->updateItem(itemId, alice->key, "Bank", "{\"user\":\"alice2\"}"));
+    const int before = net.requests;
+    const auto screen = quorvan::test::startTask(alice->sender->pushSharedItemUpdateDetailed(share));
+    const auto syncRun = quorvan::test::startTask(alice->sync->pushActiveSharesToContact("bob-phone"));
+    ASSERT_TRUE(quorvan::test::waitUntil([&] { return screen->done && syncRun->done; }, 30'000));
+    EXPECT_EQ(screen->take(), ShareSendOutcome::delivered);
+    syncRun->take();
+    EXPECT_EQ(net.requests - before, 1);
+    EXPECT_EQ(bob->payloadOf(itemId), "{\"user\":\"alice2\"}");
+    // Delivered: neither way sends it again.
+    EXPECT_EQ(finish(alice->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{0, 0}));
+    EXPECT_EQ(finish(alice->sender->pushSharedItemUpdateDetailed(share)), ShareSendOutcome::delivered);
+    EXPECT_EQ(net.requests - before, 1);
+    // Asked for by the user, it goes whatever went before.
+    EXPECT_EQ(finish(alice->sender->pushSharedItemUpdateDetailed(share, true)), ShareSendOutcome::delivered);
+    EXPECT_EQ(net.requests - before, 2);
+}
+
 TEST_F(SharingReachTest, AutomaticPushHonoursTheContactsSwitch)
 {
     const QString itemId = alice->createItem("Bank", "{}");

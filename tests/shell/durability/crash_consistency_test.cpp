@@ -393,9 +393,11 @@ TEST_F(CrashConsistencyTest, KilledWritersLoseNothingAcknowledgedAndLeaveNothing
                                      QStringLiteral("attach"), QStringLiteral("detach"),
                                      QStringLiteral("create"), QStringLiteral("update")};
     const int kKills = 30;
+    const int kEnoughKills = 10;
     int killed = 0;
-    // Bounded in count and in time: the loop stops early rather than run long on a slow machine.
-    for (int run = 0; run < kKills && clock.elapsed() < 50000; ++run) {
+    // Bounded in count and in time: the loop stops early rather than run long on a slow machine,
+    // but not before enough writers were killed mid-way, however long a busy machine takes for them.
+    for (int run = 0; run < kKills && (clock.elapsed() < 50000 || killed < kEnoughKills); ++run) {
         const QString target = targets.at(int(random.bounded(quint32(targets.size()))));
         // Exports and backups are rarer among the writer's operations: the first one is the target.
         const bool rare = target == QLatin1String("export") || target == QLatin1String("backup");
@@ -421,7 +423,7 @@ TEST_F(CrashConsistencyTest, KilledWritersLoseNothingAcknowledgedAndLeaveNothing
         // crash and the next start.
         EXPECT_EQ(strayExportEntries(layout->exports()), QStringList()) << "after run " << run;
     }
-    EXPECT_GE(killed, 10);
+    EXPECT_GE(killed, kEnoughKills);
     EXPECT_GT(acknowledged.acks, 20);
     checkReopenedVault();
 }

@@ -98,6 +98,9 @@ class AppDatabase::Worker : public QThread {
                 m_closeQueued = job->closes;
                 m_jobs.push_back(std::move(job));
                 m_wake.notify_one();
+                if (m_checkpointing != nullptr) {
+                    sqlite3_interrupt(m_checkpointing);
+                }
                 if (!isRunning() && !m_started) {
                     m_started = true;
                     start();
@@ -140,6 +143,14 @@ class AppDatabase::Worker : public QThread {
                     continue;
                 }
                 if (m_jobs.empty() && !m_stopping && m_walFrames >= kIdleCheckpointFrames) {
+                    // The copy waits for a quiet moment: the job that closely follows another
+                    // (a search typed after a save) then finds the queue free, and a run of
+                    // jobs does not start and give up a copy in every gap between them.
+                    if (m_wake.wait_for(lock, kCheckpointQuiet,
+                                        [&] { return !m_jobs.empty() || m_stopping; })) {
+                        continue;
+                    }
+                    m_checkpointing = m_connection ? m_connection->handle() : nullptr;
                     lock.unlock();
                     checkpointWhileIdle();
                     continue;
@@ -269,16 +280,28 @@ class AppDatabase::Worker : public QThread {
 
     // Copies the log back into the database file while no job waits. A passive checkpoint takes
     // no lock other connections would wait on and stops at pages a reader still needs; what it
-    // leaves is tried again after the next commit.
+    // leaves is tried again after the next commit. A job queued meanwhile interrupts it (push):
+    // copying a large log took longer than a search or a save, which then waited for all of it.
+    // SQLite counts an interrupted copy as not done, so the next idle moment copies it again.
     void checkpointWhileIdle()
     {
-        m_walFrames = 0;
+        int rc = SQLITE_OK;
         if (m_connection && !m_connection->inTransaction()) {
-            const int rc = sqlite3_wal_checkpoint_v2(m_connection->handle(), "main",
-                                                     SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-                qCWarning(lcDatabase, "AppDatabase: checkpoint failed: %s", sqlite3_errstr(rc));
-            }
+            rc = sqlite3_wal_checkpoint_v2(m_connection->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                           nullptr);
+        }
+        {
+            // An interrupt that lands after the checkpoint is spent on nothing: SQLite clears the
+            // flag when the next statement starts with none running.
+            std::lock_guard lock(m_mutex);
+            m_checkpointing = nullptr;
+        }
+        if (rc == SQLITE_INTERRUPT) {
+            return;
+        }
+        m_walFrames = 0;
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            qCWarning(lcDatabase, "AppDatabase: checkpoint failed: %s", sqlite3_errstr(rc));
         }
     }
 
@@ -338,6 +361,7 @@ class AppDatabase::Worker : public QThread {
     static constexpr int kIdleCheckpointFrames = 1000;
     static constexpr int kWalCeilingFrames = 16384;
     static constexpr std::chrono::microseconds kGroupWait{1000};
+    static constexpr std::chrono::milliseconds kCheckpointQuiet{50};
 
     AppDatabase* m_owner;
     std::mutex m_mutex;
@@ -357,6 +381,8 @@ class AppDatabase::Worker : public QThread {
     bool m_groupWaited = false;
     // Pages in the write-ahead log since it was last copied back (as of the last commit).
     int m_walFrames = 0;
+    // The connection while its idle checkpoint runs (under m_mutex), for push to interrupt.
+    sqlite3* m_checkpointing = nullptr;
 };
 
 AppDatabase::Tables::Tables(AppDatabase* db)

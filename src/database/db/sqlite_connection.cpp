@@ -228,6 +228,12 @@ QByteArray Statement::columnBytes(int index) const
     return data == nullptr ? QByteArray("") : QByteArray(static_cast<const char*>(data), size);
 }
 
+QByteArrayView Statement::columnTextView(int index) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    return QByteArrayView(text, sqlite3_column_bytes(m_stmt, index));
+}
+
 SqlValue Statement::columnValue(int index) const
 {
     switch (sqlite3_column_type(m_stmt, index)) {

@@ -2,6 +2,7 @@
 
 #include "database/db/sql_value.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -61,6 +62,8 @@ class Statement {
     double columnDouble(int index) const;
     QString columnText(int index) const;
     QByteArray columnBytes(int index) const;
+    // The column's UTF-8 text without a copy; valid until the next step or reset.
+    QByteArrayView columnTextView(int index) const;
     SqlValue columnValue(int index) const;
 
     const QString& sql() const { return m_sql; }

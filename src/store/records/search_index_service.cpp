@@ -13,6 +13,11 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace quorvan {
 
 namespace {
@@ -34,6 +39,164 @@ QStringList maximalTokens(const QString& query, const QStringList& hashed)
         out.append(hashed[position]);
     }
     return out.isEmpty() ? hashed : out;
+}
+
+// A slot's identity as bytes: the item id's length and bytes, then whether a field key is
+// present and its bytes. Bytes compare as SQLite's grouping of the text columns does.
+void readSlotKey(const db::Statement& row, std::string& out)
+{
+    const QByteArrayView item = row.columnTextView(1);
+    const auto length = quint32(item.size());
+    out.assign(reinterpret_cast<const char*>(&length), sizeof length);
+    out.append(item.data(), size_t(item.size()));
+    if (row.isNull(2)) {
+        out.push_back('\0');
+        return;
+    }
+    out.push_back('\1');
+    const QByteArrayView field = row.columnTextView(2);
+    out.append(field.data(), size_t(field.size()));
+}
+
+SearchMatch slotOfKey(QByteArrayView key)
+{
+    quint32 length = 0;
+    std::memcpy(&length, key.data(), sizeof length);
+    const QByteArrayView item = key.sliced(sizeof length, length);
+    const QByteArrayView rest = key.sliced(sizeof length + length);
+    std::optional<QString> field;
+    if (rest.front() == '\1') {
+        field = QString::fromUtf8(rest.sliced(1));
+    }
+    return SearchMatch{QString::fromUtf8(item), field};
+}
+
+// The slots a search has met, kept flat (open addressing over one array of slots and one of
+// their key bytes): a search over a large vault looks slots up tens of thousands of times, and a
+// node per slot had those lookups chase pointers all over memory.
+class SlotTable {
+  public:
+    struct Slot {
+        size_t hash;
+        qsizetype keyStart;
+        qsizetype keyLength;
+        qint64 firstRow;
+        int tokensHeld;
+    };
+
+    Slot* find(QByteArrayView key, size_t hash)
+    {
+        if (m_buckets.empty()) {
+            return nullptr;
+        }
+        const size_t mask = m_buckets.size() - 1;
+        for (size_t b = hash & mask;; b = (b + 1) & mask) {
+            const quint32 entry = m_buckets[b];
+            if (entry == 0) {
+                return nullptr;
+            }
+            Slot& slot = m_slots[entry - 1];
+            if (slot.hash == hash && keyOf(slot) == key) {
+                return &slot;
+            }
+        }
+    }
+
+    // The key must not be held yet.
+    void add(QByteArrayView key, size_t hash, qint64 row)
+    {
+        if ((m_slots.size() + 1) * 2 > m_buckets.size()) {
+            rehash(std::max<size_t>(1024, m_buckets.size() * 2));
+        }
+        m_slots.push_back(Slot{hash, m_keys.size(), key.size(), row, 1});
+        m_keys.append(key);
+        place(m_slots.size() - 1);
+    }
+
+    const std::vector<Slot>& all() const { return m_slots; }
+    QByteArrayView keyOf(const Slot& slot) const
+    {
+        return QByteArrayView(m_keys).sliced(slot.keyStart, slot.keyLength);
+    }
+
+  private:
+    void place(size_t index)
+    {
+        const size_t mask = m_buckets.size() - 1;
+        size_t b = m_slots[index].hash & mask;
+        while (m_buckets[b] != 0) {
+            b = (b + 1) & mask;
+        }
+        m_buckets[b] = quint32(index + 1);
+    }
+
+    void rehash(size_t buckets)
+    {
+        m_buckets.assign(buckets, 0);
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            place(i);
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<quint32> m_buckets; // index + 1 into m_slots; 0 for a free bucket
+    QByteArray m_keys;
+};
+
+// The slots holding every token, in the order of their lowest row id among the rows of the
+// tokens (the order of first rows a scan of the table gives). The rows are read token by token
+// and gathered here: grouping them inside SQLite sorted every row of every token twice over, which
+// on a large vault cost more than reading them. A slot is only followed while it has held every
+// token so far, and the reading stops once none has.
+QList<SearchMatch> slotsHoldingAll(db::Connection& c, const QStringList& tokens)
+{
+    SlotTable held;
+    std::string key;
+    auto statement = c.prepare(QStringLiteral("SELECT rowid, item_id, field_key FROM search_index WHERE ") +
+                               db::searchTokenIn(1));
+    for (int t = 0; t < tokens.size(); ++t) {
+        statement->bindAll({tokens[t]});
+        qsizetype holding = 0;
+        while (statement->step()) {
+            readSlotKey(*statement, key);
+            const QByteArrayView keyView(key.data(), qsizetype(key.size()));
+            const size_t hash = qHash(keyView);
+            const qint64 row = statement->columnInt(0);
+            SlotTable::Slot* slot = held.find(keyView, hash);
+            if (!slot) {
+                if (t == 0) {
+                    held.add(keyView, hash, row);
+                    ++holding;
+                }
+                continue;
+            }
+            if (slot->tokensHeld < t) {
+                continue;
+            }
+            if (slot->tokensHeld == t) {
+                slot->tokensHeld = t + 1;
+                ++holding;
+            }
+            slot->firstRow = std::min(slot->firstRow, row);
+        }
+        statement->reset();
+        if (holding == 0) {
+            return {};
+        }
+    }
+    std::vector<std::pair<qint64, const SlotTable::Slot*>> found;
+    for (const auto& slot : held.all()) {
+        if (slot.tokensHeld == int(tokens.size())) {
+            found.emplace_back(slot.firstRow, &slot);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    QList<SearchMatch> result;
+    result.reserve(qsizetype(found.size()));
+    for (const auto& [row, slot] : found) {
+        result.append(slotOfKey(held.keyOf(*slot)));
+    }
+    return result;
 }
 
 } // namespace
@@ -182,34 +345,9 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
     if (hashed.isEmpty()) {
         co_return {};
     }
-    const QStringList tokens = maximalTokens(query, hashed);
-    // One pass over the index for all tokens, grouped inside SQLite: a slot matches when it
-    // holds every token. Slots come in the order of their first matching row in the table, as a
-    // scan of the table would give them.
-    QStringList distinct = tokens;
-    distinct.removeDuplicates();
-    auto pending3 = onDb(m_database, [distinct](db::Connection& c) {
-        db::SqlArgs args;
-        for (const auto& token : distinct) {
-            args.emplace_back(token);
-        }
-        args.emplace_back(qint64(distinct.size()));
-        const int tokens = int(distinct.size());
-        auto statement = c.prepare(QStringLiteral("SELECT item_id, field_key FROM search_index WHERE ") +
-                                   db::searchTokenIn(1, tokens) +
-                                   QStringLiteral(" GROUP BY item_id, field_key HAVING COUNT(DISTINCT "
-                                                  "token_hash) = ?%1 ORDER BY MIN(rowid)")
-                                       .arg(tokens + 1));
-        statement->bindAll(args);
-        QList<SearchMatch> result;
-        while (statement->step()) {
-            result.append(SearchMatch{
-                statement->columnText(0),
-                statement->isNull(1) ? std::nullopt : std::optional<QString>(statement->columnText(1))});
-        }
-        statement->reset();
-        return result;
-    });
+    QStringList tokens = maximalTokens(query, hashed);
+    tokens.removeDuplicates();
+    auto pending3 = onDb(m_database, [tokens](db::Connection& c) { return slotsHoldingAll(c, tokens); });
     co_return co_await pending3;
 }
 

@@ -367,6 +367,36 @@ TEST(AppDatabase, AWriteAheadLogPastItsCheckpointSizeIsCopiedBackOnceTheQueueIsI
     EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), 2000);
 }
 
+// A job queued while a large log is being copied back into the file: the copy gives way to it,
+// the job runs as always, and the copy is made again once the queue is idle.
+TEST(AppDatabase, AJobQueuedDuringTheIdleCopyOfTheLogRunsAndTheCopyStillCompletes)
+{
+    const QString path = freshDbPath();
+    AppDatabase db(path);
+    await(db.warmUp());
+    const qint64 start = QFileInfo(path).size();
+    constexpr int kRounds = 4;
+    constexpr int kRows = 2000;
+    for (int round = 0; round < kRounds; ++round) {
+        const qint64 before = QFileInfo(path).size();
+        await(db.transaction([&db, round](Connection& c) {
+            for (int i = 0; i < kRows; ++i) {
+                db.appSettings().save(c, QStringLiteral("k%1_%2").arg(round).arg(i),
+                                      QString(4000, QLatin1Char('x')));
+            }
+        }));
+        // The file grows once the copy has begun.
+        ASSERT_TRUE(quorvan::test::waitUntil([&] { return QFileInfo(path).size() > before; }, 10000));
+        EXPECT_EQ(await(db.run([](Connection& c) {
+                      return c.queryValue("SELECT COUNT(*) FROM app_settings")->toInt();
+                  })),
+                  kRows * (round + 1));
+    }
+    EXPECT_TRUE(quorvan::test::waitUntil(
+        [&] { return QFileInfo(path).size() > start + qint64(kRounds) * kRows * 4000; }, 10000));
+    EXPECT_EQ(rawInt(path, "SELECT COUNT(*) FROM app_settings"), kRounds * kRows);
+}
+
 struct BadFileCase {
     const char* name;
     std::function<void(const QString& path)> prepare;

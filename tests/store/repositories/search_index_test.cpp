@@ -148,7 +148,8 @@ TEST_F(SearchIndexTest, ResultsAndOrderDoNotDependOnTheLookupIndices)
 
 // Every search, over a vault of mixed names, fields and edits, returns exactly the slots a plain
 // scan of the index in table order finds: those holding every query token not contained in a
-// longer one, in the order of their first such row.
+// longer one, in the order of their first such row. Rows no writer makes are among them too: a
+// slot whose rows appear twice, and a field key that is the empty text beside the name's none.
 TEST_F(SearchIndexTest, ResultsMatchAPlainScanOfTheIndex)
 {
     const char* const words[] = {"alpha", "alpine", "beta", "bet", "gamma", "delta", "stone", "work"};
@@ -170,6 +171,15 @@ TEST_F(SearchIndexTest, ResultsMatchAPlainScanOfTheIndex)
         await(items->updateItem(ids[i], key, QStringLiteral("%1 edited").arg(words[(i + 1) % 8]),
                                 fields({field("note", "text", words[(i + 4) % 8])})));
     }
+    exec("INSERT INTO search_index (token_hash, item_id, field_key, weight) "
+         "SELECT token_hash, item_id, '', weight FROM search_index WHERE item_id = ? AND field_key IS NULL",
+         {ids[3]});
+    exec("INSERT INTO search_index (token_hash, item_id, field_key, weight) "
+         "SELECT token_hash, item_id, field_key, weight FROM search_index WHERE item_id = ?",
+         {ids[6]});
+    exec("INSERT INTO search_index (token_hash, item_id, field_key, weight) "
+         "SELECT token_hash, item_id || 'x', field_key, weight FROM search_index WHERE item_id = ?",
+         {ids[9]});
     const QStringList queries = {"a",
                                  "alp",
                                  "alpha",

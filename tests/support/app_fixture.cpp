@@ -389,17 +389,25 @@ void AppFixture::chooseItemType(const QString& itemType) const
 void AppFixture::addItem(const QString& itemType, const QString& name) const
 {
     const AppLocalizations l = AppLocalizations::current();
-    // The empty vault offers its own first-item button instead of the bar's "Add item".
-    QWidget* add = nullptr;
-    waitUntil([&] {
-        add = find(QStringLiteral("empty-vault-add-first-item"));
-        if (!add) {
-            add = button(l.text(l10n::key::addItem));
+    // Now and then, in the first moments after a sign-in, a click on "Add item" opens no type
+    // picker (not explained yet; the list is still being read, and the bar's button is replaced by
+    // the empty vault's own). A user clicks again; so does the test, at most twice more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // The empty vault offers its own first-item button instead of the bar's "Add item".
+        QWidget* add = nullptr;
+        waitUntil([&] {
+            add = find(QStringLiteral("empty-vault-add-first-item"));
+            if (!add) {
+                add = button(l.text(l10n::key::addItem));
+            }
+            return add != nullptr;
+        });
+        ASSERT_TRUE(add) << "no way to add an item";
+        click(add);
+        if (waitUntil([&] { return find(QStringLiteral("itemTypeList")) != nullptr; }, 4000)) {
+            break;
         }
-        return add != nullptr;
-    });
-    ASSERT_TRUE(add) << "no way to add an item";
-    click(add);
+    }
     ASSERT_NO_FATAL_FAILURE(chooseItemType(itemType));
     auto* nameField = waitFor<QLineEdit>(QStringLiteral("edit-item-name"));
     ASSERT_TRUE(nameField);

@@ -144,7 +144,11 @@ TEST_F(SignInFlowTest, RegisterVerifySetupReachesMainInterface)
     ASSERT_TRUE(waitUntil([&] { return backup->isReady(); }));
     awaitTask(backup->chooseFolder());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::done; }));
-    findNamed<PrimaryButton>(wizard->currentStepView(), QStringLiteral("setupDoneButton"))->click();
+    // The last step's one button takes the keys: Enter goes on to the vault.
+    auto* done = findNamed<PrimaryButton>(wizard->currentStepView(), QStringLiteral("setupDoneButton"));
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(waitUntil([&] { return done->hasFocus(); }));
+    QTest::keyClick(done, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "homeContent"); }, 15000));
 
     EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());

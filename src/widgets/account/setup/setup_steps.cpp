@@ -373,6 +373,8 @@ SetupDoneStep::SetupDoneStep(std::function<void()> next, QWidget* parent) : QWid
     auto* go = new PrimaryButton(l.text(l10n::key::quickSetupDoneButton), std::move(next),
                                  QStringLiteral("arrow_forward"), false);
     go->setObjectName(QStringLiteral("setupDoneButton"));
+    // The step's one control: it takes the keys when the step shows, so Enter goes on to the vault.
+    setFocusProxy(go);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new SetupStepLayout(QStringLiteral("check_circle"),

@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -152,6 +153,10 @@ void SetupWizardScreen::showStep()
     m_scroll->setWidget(holder);
     m_scroll->verticalScrollBar()->setValue(0);
     m_stepView = view;
+    if (view->focusProxy()) {
+        // Once shown: the step before held the keys, and they went with it.
+        QTimer::singleShot(0, view, [view] { view->setFocus(Qt::OtherFocusReason); });
+    }
     releasePasswordWhenDone();
     Q_EMIT stepChanged();
 }

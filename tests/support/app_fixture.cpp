@@ -389,9 +389,9 @@ void AppFixture::chooseItemType(const QString& itemType) const
 void AppFixture::addItem(const QString& itemType, const QString& name) const
 {
     const AppLocalizations l = AppLocalizations::current();
-    // Now and then, in the first moments after a sign-in, a click on "Add item" opens no type
-    // picker (not explained yet; the list is still being read, and the bar's button is replaced by
-    // the empty vault's own). A user clicks again; so does the test, at most twice more.
+    // Now and then, in the first seconds after a sign-in, a click on "Add item" reaches the visible,
+    // enabled button and starts nothing (not explained yet: its clicked signal never comes). A
+    // user clicks again; so does the test, at most twice more.
     for (int attempt = 0; attempt < 3; ++attempt) {
         // The empty vault offers its own first-item button instead of the bar's "Add item".
         QWidget* add = nullptr;

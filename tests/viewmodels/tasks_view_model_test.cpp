@@ -110,7 +110,10 @@ TEST_F(TasksViewModelTest, AnOlderLoadEndingLastDoesNotPutBackWhatItRead)
     ASSERT_TRUE(waitUntil([&] { return sharing.holding; }));
     addTask(QStringLiteral("Buy stamps"), work);
     awaitTask(vm.refresh(true));
-    ASSERT_EQ(shownNames(vm), QStringList{"Buy stamps"});
+    // The vault's change feed may start a load of its own after the add, which takes over from
+    // the refresh: the task shows once the newest load ends.
+    ASSERT_TRUE(waitUntil([&] { return shownNames(vm) == QStringList{"Buy stamps"}; }))
+        << shownNames(vm).join(',').toStdString();
     sharing.release();
     awaitTask(vm.idle());
     EXPECT_EQ(shownNames(vm), QStringList{"Buy stamps"});

@@ -694,10 +694,7 @@ void DevicePairing::onPairRejected(QString deviceId, QString remoteAddress)
 QCoro::Task<void> DevicePairing::onPairCompleted(db::AllowedDevice device)
 {
     const auto alive = m_tasks.guard();
-    m_lastPairedPeer =
-        PairedPeer{device.deviceId, device.deviceName,
-                   device.userEmail ? std::optional<QString>(*device.userEmail) : std::nullopt,
-                   device.vaultTitle ? std::optional<QString>(*device.vaultTitle) : std::nullopt};
+    m_lastPairedPeer = PairedPeer{device.deviceId, device.deviceName, device.userEmail, device.vaultTitle};
     m_activePairingCode.reset();
     m_pairingTargetId.reset();
     m_peers.noteBack(device.deviceId);
@@ -730,9 +727,7 @@ QCoro::Task<void> DevicePairing::reconcileSharingContact(db::SharingContact cont
 QCoro::Task<void> DevicePairing::onPairCompletedSharing(db::SharingContact contact)
 {
     m_lastPairedPeer =
-        PairedPeer{contact.contactId, contact.contactName,
-                   contact.contactEmail ? std::optional<QString>(*contact.contactEmail) : std::nullopt,
-                   contact.vaultTitle ? std::optional<QString>(*contact.vaultTitle) : std::nullopt};
+        PairedPeer{contact.contactId, contact.contactName, contact.contactEmail, contact.vaultTitle};
     m_activePairingCode.reset();
     m_pairingTargetId.reset();
     const auto alive = m_tasks.guard();

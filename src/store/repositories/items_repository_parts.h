@@ -3,6 +3,7 @@
 // The parts behind the ItemsRepository facade: reading, writing, tasks and notes. Each part holds
 // references to what it uses; the facade owns them and outlives every task they start.
 
+#include "foundation/runtime/task_scope.h"
 #include "store/repositories/items_repository_internal.h"
 
 #include <exception>
@@ -100,6 +101,10 @@ class ItemStoreWriter {
     ChangeLogService& m_changeLog;
     ItemStoreReader& m_reader;
     ItemAttachments* m_attachments = nullptr;
+    // Sealing, planning and hashing run on the thread pool and may end after the writer and its
+    // database are gone (a sync that was under way when the vault's stack was torn down): a write
+    // resumed then stops at its next checkpoint instead of reaching for them.
+    TaskScope m_scope{QStringLiteral("ItemStoreWriter")};
 };
 
 // Task rows of items: the task views' queries and the edits of standalone and embedded tasks.
@@ -142,6 +147,8 @@ class ItemStoreTasks {
     SearchIndexService& m_search;
     ItemStoreReader& m_reader;
     ItemStoreWriter& m_writer;
+    // As the writer's: a task saved while the stack goes away stops instead of writing through it.
+    TaskScope m_scope{QStringLiteral("ItemStoreTasks")};
 };
 
 // The notes view's listing of notes fields.

@@ -320,12 +320,15 @@ QCoro::Task<QString> ItemStoreTasks::createTask(SecretKeyPtr key, std::optional<
                                                 std::optional<qint64> dueDate,
                                                 std::optional<qint64> reminderTime)
 {
+    const auto alive = m_scope.guard();
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const qint64 stamp = nowMs();
     const WriteRequest request{id,      QString::fromLatin1(kTaskType), stamp, name,
                                payload, QStringLiteral("create")};
     const PreparedWrite write = co_await m_writer.prepareWrite(request, key);
+    alive.check();
     const QString deviceId = co_await m_writer.changeLog().getDeviceId();
+    alive.check();
     auto pending12 = inTransaction(m_database, [db = &m_database, w = write, stamp, listId, dueDate,
                                                 reminderTime, deviceId](db::Connection& c) {
         ItemStoreWriter::insertCreatedRow(c, *db, w, std::nullopt);
@@ -340,6 +343,7 @@ QCoro::Task<QString> ItemStoreTasks::createTask(SecretKeyPtr key, std::optional<
         return ops;
     });
     const QList<ChangeOperation> recorded = co_await pending12;
+    alive.check();
     m_writer.changeLog().announce(recorded);
     co_return id;
 }
@@ -349,6 +353,7 @@ QCoro::Task<void> ItemStoreTasks::updateTask(QString itemId, SecretKeyPtr key, s
                                              std::optional<qint64> reminderTime,
                                              std::optional<QString> status, std::optional<QString> listId)
 {
+    const auto alive = m_scope.guard();
     const qint64 now = nowMs();
     const std::optional<bool> completed = isCompletedForStatus(status);
     auto writeTaskRow = [itemId, completed, dueDate, reminderTime, status, listId, now](db::Connection& c) {
@@ -367,6 +372,7 @@ QCoro::Task<void> ItemStoreTasks::updateTask(QString itemId, SecretKeyPtr key, s
     }
     auto pending14 = onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
     const auto row = co_await pending14;
+    alive.check();
     if (!row) {
         throw ItemStoreError(QStringLiteral("Item not found: ") + itemId);
     }
@@ -380,11 +386,14 @@ QCoro::Task<void> ItemStoreTasks::updateTask(QString itemId, SecretKeyPtr key, s
         return openPayload(row.encryptedBlob, k, row.contentModifiedAt, row.id, row.type);
     });
     const QByteArray payload = co_await pending15;
+    alive.check();
     const qint64 stamp = ItemCipher::nextStamp(row->contentModifiedAt, QDateTime::fromMSecsSinceEpoch(now));
     // The change-log copy carries the unchanged payload, so a device applying it keeps the content.
     const WriteRequest request{itemId, row->type, stamp, name, payload, QStringLiteral("update")};
     const PreparedWrite write = co_await m_writer.prepareWrite(request, key);
+    alive.check();
     const QString deviceId = co_await m_writer.changeLog().getDeviceId();
+    alive.check();
     auto pending16 = inTransaction(
         m_database, [db = &m_database, w = write, now, stamp, deviceId, writeTaskRow](db::Connection& c) {
             c.execute(
@@ -398,6 +407,7 @@ QCoro::Task<void> ItemStoreTasks::updateTask(QString itemId, SecretKeyPtr key, s
             return ops;
         });
     const QList<ChangeOperation> recorded = co_await pending16;
+    alive.check();
     m_writer.changeLog().announce(recorded);
 }
 
@@ -445,8 +455,10 @@ QCoro::Task<void> ItemStoreTasks::updateTaskStatus(QString itemId, std::optional
 QCoro::Task<void> ItemStoreTasks::updateEmbeddedTaskField(QString fieldKey, SecretKeyPtr key, QString itemId,
                                                           EmbeddedTaskFieldEdit edit)
 {
+    const auto alive = m_scope.guard();
     const qint64 now = nowMs();
     const std::optional<TaskIndexRow> row = co_await taskRow(itemId, fieldKey);
+    alive.check();
     const std::optional<QString> newStatus =
         resolvedStatus(edit.status, row ? row->status : std::nullopt, edit.isCompleted);
     const std::optional<qint64> newDue =
@@ -470,10 +482,12 @@ QCoro::Task<void> ItemStoreTasks::updateEmbeddedTaskField(QString fieldKey, Secr
     }
 
     const std::optional<VaultItem> item = co_await m_reader.getItem(itemId, key);
+    alive.check();
     if (!item) {
         throw ItemStoreError(QStringLiteral("Parent item not found: ") + itemId);
     }
     const QByteArray payload = co_await m_reader.decryptPayload(*item, key);
+    alive.check();
     const QByteArray updated = editEmbeddedTaskValue(payload, itemId, fieldKey, [&](OrderedJson& value) {
         if (edit.text) {
             value["text"] = toStd(*edit.text);
@@ -489,6 +503,7 @@ QCoro::Task<void> ItemStoreTasks::updateEmbeddedTaskField(QString fieldKey, Secr
         }
     });
     co_await m_writer.updateItem(itemId, key, item->itemName, updated, std::nullopt);
+    alive.check();
 
     QStringList sets(1, QStringLiteral("last_modified = ?"));
     db::SqlArgs args(1, db::SqlValue(now));
@@ -523,20 +538,24 @@ QCoro::Task<void> ItemStoreTasks::updateEmbeddedTaskField(QString fieldKey, Secr
 QCoro::Task<void> ItemStoreTasks::updateEmbeddedTaskFields(SecretKeyPtr key, QString itemId,
                                                            QHash<QString, EmbeddedTaskUpdate> updates)
 {
+    const auto alive = m_scope.guard();
     if (updates.isEmpty()) {
         co_return;
     }
     const qint64 now = nowMs();
     const std::optional<VaultItem> item = co_await m_reader.getItem(itemId, key);
+    alive.check();
     if (!item) {
         throw ItemStoreError(QStringLiteral("Parent item not found: ") + itemId);
     }
     const QByteArray payload = co_await m_reader.decryptPayload(*item, key);
+    alive.check();
     const EmbeddedTaskBatch batch = applyEmbeddedTaskUpdates(payload, itemId, updates, now);
     if (batch.results.isEmpty()) {
         co_return;
     }
     co_await m_writer.updateItem(itemId, key, item->itemName, batch.payload, std::nullopt);
+    alive.check();
     auto pending20 = onDb(m_database, [results = batch.results, itemId, now](db::Connection& c) {
         for (const auto& r : results) {
             c.execute(QStringLiteral(

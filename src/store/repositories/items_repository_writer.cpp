@@ -177,9 +177,12 @@ QCoro::Task<QStringList> ItemStoreWriter::createItems(SecretKeyPtr key, QList<Ne
         requests.append(WriteRequest{id, canonicalItemType(item.type), stamp, std::move(item.name),
                                      std::move(item.payload), QStringLiteral("create")});
     }
+    const auto alive = m_scope.guard();
     QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
     const std::shared_ptr<const SearchRowBatch> searchRows = co_await searchRowsOf(writes);
+    alive.check();
     const QString deviceId = co_await m_changeLog.getDeviceId();
+    alive.check();
     auto pending = inTransaction(m_database, [db = &m_database, writes = std::move(writes), searchRows,
                                               deviceId, stamp](db::Connection& c) {
         QList<ChangeOperation> ops;
@@ -194,6 +197,7 @@ QCoro::Task<QStringList> ItemStoreWriter::createItems(SecretKeyPtr key, QList<Ne
         return ops;
     });
     const QList<ChangeOperation> recorded = co_await pending;
+    alive.check();
     m_changeLog.announce(recorded);
     co_return ids;
 }
@@ -202,12 +206,15 @@ QCoro::Task<ItemUpdate> ItemStoreWriter::updateItem(QString itemId, SecretKeyPtr
                                                     std::optional<QString> name, QByteArray payload,
                                                     std::optional<QString> type)
 {
+    const auto alive = m_scope.guard();
     const QString deviceId = co_await m_changeLog.getDeviceId();
+    alive.check();
     // The write is guarded by the stamp it was sealed for; a concurrent update makes it seal again.
     for (int attempt = 0;; ++attempt) {
         const qint64 now = nowMs();
         auto pending2 = onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
         const auto row = co_await pending2;
+        alive.check();
         if (!row) {
             throw ItemStoreError(QStringLiteral("Item not found: ") + itemId);
         }
@@ -217,6 +224,7 @@ QCoro::Task<ItemUpdate> ItemStoreWriter::updateItem(QString itemId, SecretKeyPtr
         const QString storedType = canonicalItemType(bindingType);
         const WriteRequest request{itemId, bindingType, stamp, name, payload, QStringLiteral("update")};
         const PreparedWrite w = co_await prepareWrite(request, key);
+        alive.check();
         const std::optional<qint64> previousStamp = row->contentModifiedAt;
         struct Written {
             QList<ChangeOperation> ops;
@@ -253,6 +261,7 @@ QCoro::Task<ItemUpdate> ItemStoreWriter::updateItem(QString itemId, SecretKeyPtr
                 return written;
             });
         const std::optional<Written> recorded = co_await pending3;
+        alive.check();
         if (recorded) {
             m_changeLog.announce(recorded->ops);
             co_return recorded->restored ? ItemUpdate::restored : ItemUpdate::saved;
@@ -265,7 +274,9 @@ QCoro::Task<ItemUpdate> ItemStoreWriter::updateItem(QString itemId, SecretKeyPtr
 
 QCoro::Task<void> ItemStoreWriter::deleteItem(QString itemId)
 {
+    const auto alive = m_scope.guard();
     const QString deviceId = co_await m_changeLog.getDeviceId();
+    alive.check();
     const qint64 now = nowMs();
     // One transaction: a crash leaves the item either whole or gone with its attachments, and
     // every delete recorded for other devices. Their blobs go after the commit; a crash before
@@ -281,6 +292,7 @@ QCoro::Task<void> ItemStoreWriter::deleteItem(QString itemId)
         return recordItemDeletion(c, *db, itemId, deviceId, now);
     });
     const ItemDeletion deleted = co_await pending4;
+    alive.check();
     m_changeLog.announce(deleted.operations);
     co_await removeBlobs(deleted.fileIds);
 }
@@ -316,7 +328,9 @@ QCoro::Task<void> ItemStoreWriter::removeBlobs(QStringList fileIds)
 
 QCoro::Task<QStringList> ItemStoreWriter::finishInterruptedDeletes()
 {
+    const auto alive = m_scope.guard();
     const QString deviceId = co_await m_changeLog.getDeviceId();
+    alive.check();
     const qint64 now = nowMs();
     auto pending = inTransaction(m_database, [db = &m_database, deviceId, now](db::Connection& c) {
         const QStringList ids = interruptedDeletes(c, deviceId);
@@ -329,6 +343,7 @@ QCoro::Task<QStringList> ItemStoreWriter::finishInterruptedDeletes()
         return std::make_pair(ids, finished);
     });
     const auto [ids, finished] = co_await pending;
+    alive.check();
     if (!ids.isEmpty()) {
         qCInfo(lcItemStore).noquote()
             << QStringLiteral("ItemStore: finished %1 interrupted delete(s)").arg(ids.size());
@@ -377,11 +392,14 @@ QCoro::Task<void> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, 
                                               std::optional<QString> lastEditedByDeviceId,
                                               std::optional<QString> lastEditedByLabel)
 {
+    const auto alive = m_scope.guard();
     const QString deviceId = co_await m_changeLog.getDeviceId();
+    alive.check();
     const QString type = canonicalItemType(itemType);
     for (int attempt = 0;; ++attempt) {
         auto pending9 = onDb(m_database, [itemId](db::Connection& c) { return selectItemRow(c, itemId); });
         const auto existing = co_await pending9;
+        alive.check();
         if (existing && !overwrite) {
             co_return;
         }
@@ -390,6 +408,7 @@ QCoro::Task<void> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, 
                                                    QDateTime::fromMSecsSinceEpoch(now));
         const WriteRequest request{itemId, type, stamp, itemName, payload, QStringLiteral("create")};
         const PreparedWrite w = co_await prepareWrite(request, key);
+        alive.check();
         const bool exists = existing.has_value();
         const std::optional<qint64> previousStamp = existing ? existing->contentModifiedAt : std::nullopt;
         auto pending10 = inTransaction(
@@ -437,6 +456,7 @@ QCoro::Task<void> ItemStoreWriter::importItem(QString itemId, SecretKeyPtr key, 
                 return ops;
             });
         const auto recorded = co_await pending10;
+        alive.check();
         if (recorded) {
             m_changeLog.announce(*recorded);
             co_return;
@@ -458,9 +478,12 @@ QCoro::Task<QStringList> ItemStoreWriter::importNewItems(SecretKeyPtr key, QList
                                      std::move(item.payload), QStringLiteral("create")});
         versions.append({item.version, item.lastModified});
     }
+    const auto alive = m_scope.guard();
     QList<PreparedWrite> writes = co_await prepareWrites(std::move(requests), key);
     const std::shared_ptr<const SearchRowBatch> searchRows = co_await searchRowsOf(writes);
+    alive.check();
     const QString deviceId = co_await m_changeLog.getDeviceId();
+    alive.check();
     auto pending = inTransaction(m_database, [db = &m_database, writes = std::move(writes), searchRows,
                                               versions, deviceId, now](db::Connection& c) {
         QList<ChangeOperation> ops;
@@ -488,6 +511,7 @@ QCoro::Task<QStringList> ItemStoreWriter::importNewItems(SecretKeyPtr key, QList
         return std::make_pair(ops, written);
     });
     const auto [recorded, written] = co_await pending;
+    alive.check();
     // The import announces its whole run to the change feed once it ends.
     m_changeLog.announce(recorded, ChangeLogService::FeedNotice::byCaller);
     co_return written;
@@ -499,6 +523,7 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
     if (itemIds.isEmpty()) {
         co_return;
     }
+    const auto alive = m_scope.guard();
     auto pending11 = inTransaction(m_database, [itemIds](db::Connection& c) {
         const QString in = QStringLiteral(" IN (") + placeholders(itemIds.size()) + QStringLiteral(")");
         const db::SqlArgs ids = textArgs(itemIds);
@@ -527,6 +552,7 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
         return files;
     });
     const QStringList fileIds = co_await pending11;
+    alive.check();
     // Nothing goes to the change log (the items leave this device only), but the views follow.
     m_database.changes().announce(VaultChange{itemIds, VaultChange::everything()});
     if (!fileIds.isEmpty() && m_attachments) {
@@ -541,6 +567,7 @@ QCoro::Task<void> ItemStoreWriter::purgeItemsLocally(QStringList itemIds)
 
 QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
 {
+    const auto alive = m_scope.guard();
     auto pending12 = onDb(m_database, [](db::Connection& c) {
         QStringList ids;
         for (const auto& row : c.query(QStringLiteral("SELECT id FROM items WHERE tombstone = 1"))) {
@@ -549,6 +576,7 @@ QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
         return ids;
     });
     const QStringList deleted = co_await pending12;
+    alive.check();
     const QString tombstoned = QStringLiteral("(SELECT id FROM items WHERE tombstone = 1)");
     if (!deleted.isEmpty()) {
         auto pending13 = onDb(m_database, [tombstoned](db::Connection& c) {
@@ -559,6 +587,7 @@ QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
                       QStringLiteral(" OR list_id IN ") + tombstoned);
         });
         co_await pending13;
+        alive.check();
         if (m_attachments) {
             try {
                 auto pending14 = onDb(m_database, [tombstoned](db::Connection& c) {
@@ -573,6 +602,7 @@ QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
                     return ids;
                 });
                 const QStringList files = co_await pending14;
+                alive.check();
                 if (!files.isEmpty()) {
                     co_await m_attachments->deleteBlobsFor(files);
                 }
@@ -586,6 +616,7 @@ QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
         return c.execute(QStringLiteral("DELETE FROM items WHERE tombstone = 1"));
     });
     const int removed = co_await pending15;
+    alive.check();
     // items.id is the primary key and never NULL, so the tables' NOT IN sweeps match every orphan.
     auto pending16 = onDb(m_database, [db = &m_database](db::Connection& c) {
         db->links().purgeDangling(c);
@@ -593,6 +624,7 @@ QCoro::Task<int> ItemStoreWriter::purgeDeletedItems()
         db->noteIndices().purgeOrphans(c);
     });
     co_await pending16;
+    alive.check();
     if (m_attachments) {
         try {
             co_await m_attachments->purgeOrphanedRows();
@@ -608,6 +640,7 @@ QCoro::Task<void> ItemStoreWriter::indexItemData(QString itemId, QByteArray payl
                                                  SecretKeyPtr key, std::optional<QString> itemName,
                                                  QString itemType)
 {
+    const auto alive = m_scope.guard();
     try {
         const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
         auto pending17 = offThread([payload, itemName, searchKey, itemType]() {
@@ -621,6 +654,7 @@ QCoro::Task<void> ItemStoreWriter::indexItemData(QString itemId, QByteArray payl
             return std::make_pair(p, s);
         });
         const auto planned = co_await pending17;
+        alive.check();
         auto pending18 =
             inTransaction(m_database, [db = &m_database, itemId, planned, lastModified](db::Connection& c) {
                 applyIndexPlan(c, *db, itemId, planned.first, planned.second, lastModified);
@@ -648,6 +682,7 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
         std::optional<QList<SlotTokens>> tokenSlots;
         QString error;
     };
+    const auto alive = m_scope.guard();
     QList<Reindex> work;
     try {
         auto reading = onDb(m_database, [itemIds](db::Connection& c) {
@@ -659,6 +694,7 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
             return rows;
         });
         work = co_await reading;
+        alive.check();
         const SecretKeyPtr searchKey = m_search.currentSearchKey(key);
         auto planning = offThread([work = std::move(work), key, searchKey]() mutable {
             QByteArray k = keyBytes(key);
@@ -683,6 +719,7 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
             return work;
         });
         work = co_await planning;
+        alive.check();
     } catch (const std::exception& e) {
         qCWarning(lcItemStore).noquote() << "ItemStoreWriter: failed to reindex " +
                                                 QString::number(itemIds.size()) + " items: " + logError(e);
@@ -723,12 +760,17 @@ QCoro::Task<void> ItemStoreWriter::reindexItems(QStringList itemIds, SecretKeyPt
 
 QCoro::Task<void> ItemStoreWriter::reindexAllSearch(SecretKeyPtr key)
 {
+    const auto alive = m_scope.guard();
     co_await m_search.clearAll();
+    alive.check();
     const QList<VaultItem> items = co_await m_reader.getAllItems(key);
+    alive.check();
     for (const auto& item : items) {
         try {
             const QByteArray payload = co_await m_reader.decryptPayload(item, key);
+            alive.check();
             co_await indexItemData(item.id, payload, item.lastModified, key, item.itemName, item.itemType);
+            alive.check();
         } catch (const std::exception& e) {
             qCWarning(lcItemStore).noquote()
                 << "ItemStoreWriter: failed to decrypt/index item " + item.id + ": " + logError(e);

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,10 @@ class ManagerStacksTest : public ::testing::Test {
                 awaitTask(closeDatabase(n.stack->database));
             }
         }
+        // As the application's shutdown does: work handed to the thread pool (sealing, index
+        // planning) ends and its answers go out while the stacks that wait for them still stand.
+        QThreadPool::globalInstance()->waitForDone(10'000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
         nodes.clear();
         // Runs the managers left asleep (retry back-offs) were waiting on: with their owners gone
         // they end at their next check instead of staying suspended on a clock nobody moves.

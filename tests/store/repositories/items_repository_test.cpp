@@ -5,7 +5,9 @@
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/item_cipher.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 using namespace quorvan;
 using namespace quorvan::test;
@@ -270,6 +272,45 @@ TEST_F(ItemsRepositoryTest, ReindexOfManyItemsRebuildsTheLiveAndDropsTheDeleted)
     const auto found = await(search->search("lighthouse kee"));
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found.first().itemId, live);
+}
+
+// A re-index still being planned on the thread pool when the vault's stack goes (a sync under way
+// while it is torn down) ends there, without reaching for the writer or the database it had.
+TEST_F(ItemsRepositoryTest, AReindexThatOutlivesTheStoreEndsWithoutTouchingIt)
+{
+    const QString id = create("Alpha", login);
+    // Every thread of the pool held, so the planning waits in the pool's queue.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    QSemaphore holding;
+    QSemaphore release;
+    for (int i = 0; i < threads; ++i) {
+        pool.start([&] {
+            holding.release();
+            release.acquire();
+        });
+    }
+    holding.acquire(threads);
+    // A key of the run's own, as a sync holds one: the lock on the way out wipes only the vault's.
+    QByteArray bytes = key->bytes();
+    const SecretKeyPtr runKey = SecretKey::wipeAndTake(bytes);
+    bool ended = false;
+    auto run = [](ItemsRepository& repository, QString itemId, SecretKeyPtr k,
+                  bool& done) -> QCoro::Task<void> {
+        try {
+            co_await repository.reindexItems({itemId}, k);
+        } catch (...) {
+        }
+        done = true;
+    }(*items, id, runKey, ended);
+    // The database runs its jobs in order, so the re-index's read has ended once this one has;
+    // what it posted on the way hands the planning to the pool.
+    query("SELECT 1");
+    QCoreApplication::sendPostedEvents();
+    vault.reset();
+    release.release(threads);
+    pool.waitForDone();
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
 TEST_F(ItemsRepositoryTest, LegacyRowsAreResealedOnce)

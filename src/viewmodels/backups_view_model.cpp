@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -96,7 +97,10 @@ BackupsViewModel::BackupsViewModel(BackupsServices services, BackupsPrompts& pro
     }
 }
 
-BackupsViewModel::~BackupsViewModel() = default;
+BackupsViewModel::~BackupsViewModel()
+{
+    m_leaving->store(true);
+}
 
 void BackupsViewModel::run(QCoro::Task<void> command, const char* what)
 {
@@ -545,18 +549,25 @@ QCoro::Task<void> BackupsViewModel::downloadBackup(Row row)
 {
     const auto alive = m_tasks.guard();
     const AppLocalizations l = AppLocalizations::of(nullptr);
-    QString tempDir;
+    // Raised when the page goes: a copy nobody waits for stops.
+    const BackupCancelFlag leaving = m_leaving;
+    // The copy of an automatic backup lies in a folder of its own that only this user can open,
+    // removed however the download ends, the page going meanwhile included.
+    std::optional<QTemporaryDir> folder;
     try {
         QString source = row.info.filePath;
         if (row.automatic) {
-            tempDir = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-                          .filePath(QStringLiteral("backup_download"));
-            QDir().mkpath(tempDir);
+            const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+            QDir().mkpath(temp);
+            folder.emplace(QDir(temp).filePath(QStringLiteral("backup_download-XXXXXX")));
+            if (!folder->isValid()) {
+                throw BackupStorageError(QStringLiteral("Cannot create download folder"), temp);
+            }
             AutoBackupManager* manager = &m_s.manager;
             const BackupInfo info = row.info;
             co_await whileBusy(l.text(backupPreparingDownload),
-                               [manager, info, tempDir, &source]() -> QCoro::Task<> {
-                                   source = co_await manager->standaloneCopy(info, tempDir);
+                               [manager, info, path = folder->path(), leaving, &source]() -> QCoro::Task<> {
+                                   source = co_await manager->standaloneCopy(info, path, leaving);
                                });
             alive.check();
         }
@@ -564,10 +575,8 @@ QCoro::Task<void> BackupsViewModel::downloadBackup(Row row)
             co_await m_s.dialogs.saveFile(l.text(backupDownloadTitle), QFileInfo(source).fileName());
         alive.check();
         if (target && QFileInfo::exists(source)) {
-            QFile::remove(*target);
-            if (!QFile::copy(source, *target)) {
-                throw BackupStorageError(QStringLiteral("Cannot save backup"), *target);
-            }
+            co_await m_s.backups.saveArchiveCopy(source, *target, leaving);
+            alive.check();
             Q_EMIT notice(l.text(backupDownloaded), false);
         }
     } catch (const std::exception& error) {
@@ -575,9 +584,6 @@ QCoro::Task<void> BackupsViewModel::downloadBackup(Row row)
         if (alive) {
             Q_EMIT notice(l.format(backupDownloadFailed, userMessage(error, l)), true);
         }
-    }
-    if (!tempDir.isEmpty()) {
-        QDir(tempDir).removeRecursively();
     }
     alive.check();
     Q_EMIT operationFinished();

@@ -3,6 +3,7 @@
 #include "foundation/runtime/task_scope.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/backup/backup_format.h"
+#include "services/backup/backup_service.h"
 #include "services/local_sync/local_sync_stop.h"
 
 #include <QCoro/QCoroTask>
@@ -17,7 +18,6 @@
 namespace quorvan {
 
 class AppLocalizations;
-class BackupService;
 class FileDialogs;
 class SettingsStore;
 
@@ -211,6 +211,8 @@ class BackupsViewModel : public QObject {
     double m_restoreFraction = 0;
     QString m_restoreLabel;
     QString m_busyText;
+    // Raised as the page goes, to stop its copies.
+    BackupCancelFlag m_leaving = std::make_shared<std::atomic<bool>>(false);
     TaskScope m_tasks{QStringLiteral("BackupsViewModel")};
 };
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace quorvan::test {
@@ -38,6 +39,9 @@ class ScriptedFileDialogs : public FileDialogs {
     QCoro::Task<std::optional<QString>> saveFile(QString, QString suggested) override
     {
         suggestedNames << suggested;
+        if (whileSaving) {
+            whileSaving();
+        }
         const std::optional<QString> answer = saveTo;
         co_return answer;
     }
@@ -51,6 +55,8 @@ class ScriptedFileDialogs : public FileDialogs {
 
     QStringList toOpen;
     std::optional<QString> saveTo;
+    // What happens while a save dialog is open, before it answers.
+    std::function<void()> whileSaving;
     // What a folder dialog answers.
     std::optional<QString> folder;
     QStringList suggestedNames;

@@ -6,7 +6,9 @@
 #include "store/repositories/settings_store.h"
 #include "viewmodels/backups_view_model.h"
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 namespace quorvan::test {
 namespace {
@@ -275,6 +277,74 @@ TEST_F(BackupsViewModelTest, DeleteAsksWithTheBackupsNoteAndKeepsItWhenDeclined)
     awaitTask(vm.deleteShown(0));
     EXPECT_TRUE(vm.rows().isEmpty());
     EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Backup deleted")});
+}
+
+// What a download leaves in the temporary folder: nothing once it ended, however it ended.
+QStringList downloadFolders()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+        .entryList({QStringLiteral("backup_download*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+// Saving a copy of a backup either puts a whole archive where the user chose or leaves what was
+// there untouched, and the copy's temporary folder goes with the download, also when the page
+// goes in the middle.
+TEST_F(BackupsViewModelTest, DownloadReplacesTheChosenFileOnlyWithAWholeCopy)
+{
+    makeModel();
+    awaitTask(model->keepOnDevice());
+    ASSERT_TRUE(waitUntil([&] { return model->rows().size() == 1 && !model->isRefreshing(); }));
+    const QString name = model->rows().first().info.fileName;
+
+    // The page goes while the copy is being prepared: no dialog opens, nothing stays behind.
+    model->run(model->downloadShown(0), "download");
+    ASSERT_EQ(downloadFolders().size(), 1);
+    model.reset();
+    EXPECT_TRUE(waitUntil([] { return downloadFolders().isEmpty(); }))
+        << downloadFolders().join(u' ').toStdString();
+    EXPECT_TRUE(dialogs.suggestedNames.isEmpty());
+
+    const QString chosen = freshDir(QStringLiteral("chosen"));
+    const QString target = QDir(chosen).filePath(name);
+    QFile earlier(target);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier copy");
+    earlier.close();
+    dialogs.saveTo = target;
+    makeModel();
+
+    // The prepared copy cannot be read while the dialog is open: the earlier file stays as it was.
+    dialogs.whileSaving = [] {
+        const QStringList folders = downloadFolders();
+        ASSERT_EQ(folders.size(), 1);
+        const QDir folder(
+            QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(folders.first()));
+        const QStringList files = folder.entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        ASSERT_TRUE(QFile::remove(folder.filePath(files.first())));
+        ASSERT_TRUE(folder.mkdir(files.first()));
+    };
+    awaitTask(model->downloadShown(0));
+    ASSERT_EQ(noticeTexts().size(), 1);
+    EXPECT_TRUE(noticeTexts().first().startsWith(QStringLiteral("!Couldn't save the backup: ")))
+        << noticeTexts().first().toStdString();
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("an earlier copy"));
+    earlier.close();
+    EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{name});
+    EXPECT_TRUE(downloadFolders().isEmpty());
+
+    // Saved: the archive takes the earlier file's place and restores as any backup does.
+    dialogs.whileSaving = nullptr;
+    notices->clear();
+    awaitTask(model->downloadShown(0));
+    EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Backup saved")});
+    EXPECT_EQ(dialogs.suggestedNames, (QStringList{name, name}));
+    EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{name});
+    EXPECT_TRUE(awaitTask(a->backups->verifyBackup(target)).has_value());
+    EXPECT_TRUE(downloadFolders().isEmpty());
 }
 
 } // namespace

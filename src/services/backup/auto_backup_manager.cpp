@@ -956,14 +956,15 @@ QCoro::Task<> AutoBackupManager::endRestore()
     co_return;
 }
 
-QCoro::Task<QString> AutoBackupManager::standaloneCopy(BackupInfo info, QString folderPath)
+QCoro::Task<QString> AutoBackupManager::standaloneCopy(BackupInfo info, QString folderPath,
+                                                       BackupCancelFlag cancel)
 {
     const auto alive = m_tasks.guard();
     const QString source = co_await prepareRestore(info);
     alive.check();
     const QString target = QDir(folderPath).filePath(info.fileName);
     try {
-        co_await m_backups.writeStandaloneCopy(source, target);
+        co_await m_backups.writeStandaloneCopy(source, target, std::move(cancel));
     } catch (...) {
         m_tasks.start(endRestore(), "release the archive");
         throw;

@@ -14,6 +14,7 @@
 #include "services/backup/backup_folder_access.h"
 #include "services/backup/backup_format.h"
 #include "services/backup/backup_reminder.h"
+#include "services/backup/backup_service.h"
 #include "services/backup/document_tree.h"
 
 #include <QCoro/QCoroTask>
@@ -112,7 +113,10 @@ class AutoBackupManager : public QObject {
     QCoro::Task<> deleteBackup(backup::BackupInfo info);
     QCoro::Task<QString> prepareRestore(backup::BackupInfo info);
     QCoro::Task<> endRestore();
-    QCoro::Task<QString> standaloneCopy(backup::BackupInfo info, QString folderPath);
+    // A self-contained copy of the archive in `folderPath`; `cancel` stops it, the archive being
+    // released however it ends.
+    QCoro::Task<QString> standaloneCopy(backup::BackupInfo info, QString folderPath,
+                                        BackupCancelFlag cancel = {});
 
     QCoro::Task<QString> vaultStateToken();
     void dispose();

@@ -570,6 +570,29 @@ QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString
     });
 }
 
+QCoro::Task<void> BackupService::saveArchiveCopy(QString sourcePath, QString targetPath,
+                                                 BackupCancelFlag cancel)
+{
+    const CopyStop stop{std::move(cancel)};
+    const RaiseOnExit abandonOnExit{stop.abandoned};
+    auto pending = offThread([source = std::move(sourcePath), target = std::move(targetPath), stop]() {
+        const QString working = target + QLatin1String(kPartialSuffix);
+        try {
+            QFile::remove(working);
+            stop.check();
+            if (!QFile::copy(source, working)) {
+                throw BackupStorageError(QStringLiteral("Cannot save backup"), target);
+            }
+            stop.check();
+            replaceWithWorkingFile(working, target);
+        } catch (...) {
+            QFile::remove(working);
+            throw;
+        }
+    });
+    co_await pending;
+}
+
 QCoro::Task<void> BackupService::setKeep(QString archivePath, bool keep)
 {
     const QString marker = keepMarkerOf(archivePath);

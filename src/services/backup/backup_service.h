@@ -90,6 +90,9 @@ class BackupService : public QObject {
     // waiting. A file at the target is replaced in one step once the copy has verified.
     QCoro::Task<void> writeStandaloneCopy(QString sourcePath, QString targetPath,
                                           BackupCancelFlag cancel = {});
+    // A plain copy of an archive to where the user saves it, written the same way: through
+    // "<target>.partial", a file at the target staying whole until the copy is on the disk.
+    QCoro::Task<void> saveArchiveCopy(QString sourcePath, QString targetPath, BackupCancelFlag cancel = {});
     QCoro::Task<void> setKeep(QString archivePath, bool keep);
     QCoro::Task<void> deleteBackup(QString archivePath);
 

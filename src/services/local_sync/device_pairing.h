@@ -42,6 +42,7 @@ class DevicePairing : public LocalSyncPart {
 
     // ---- what the server reports
     void onPairRequested(PairRequest request);
+    // The server dropped the pending request: its device withdrew it, or its hold lapsed.
     void onPairCancelled(QString deviceId);
     void onPairRejected(QString deviceId, QString remoteAddress);
     QCoro::Task<void> onPairCompleted(db::AllowedDevice device);

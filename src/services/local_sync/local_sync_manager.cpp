@@ -172,6 +172,8 @@ QCoro::Task<void> LocalSyncManager::initialize()
             [&p](const PairRequest& request) { p.pairing.onPairRequested(request); });
     connect(p.services.server.get(), &SyncServer::pairCancelled, this,
             [&p](const QString& id) { p.pairing.onPairCancelled(id); });
+    connect(p.services.server.get(), &SyncServer::pairRequestLapsed, this,
+            [&p](const QString& id) { p.pairing.onPairCancelled(id); });
     connect(p.services.server.get(), &SyncServer::pairRejected, this,
             [&p](const QString& id, const QString& address) { p.pairing.onPairRejected(id, address); });
     connect(p.services.server.get(), &SyncServer::pairCompleted, this,

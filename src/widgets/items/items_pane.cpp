@@ -14,6 +14,7 @@
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/item_filters.h"
 #include "widgets/kit/navigation.h"
+#include "widgets/kit/popup_menu.h"
 #include "widgets/kit/search_field.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
@@ -717,7 +718,9 @@ void ItemsPane::showViewOptions()
                                      [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }),
                         label);
     connect(filter, &QAction::triggered, this, [this] { m_tasks.start(openFilterSheet()); });
-    menu->popup(m_viewOptions->mapToGlobal(QPoint(0, m_viewOptions->height())));
+    menu->ensurePolished();
+    menu->popup(popupMenuPosition(menu->sizeHint(),
+                                  m_viewOptions->mapToGlobal(QPoint(0, m_viewOptions->height())), this));
 }
 
 QCoro::Task<void> ItemsPane::openFilterSheet()

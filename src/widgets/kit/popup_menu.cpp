@@ -5,7 +5,11 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace quorvan {
 
@@ -91,12 +95,40 @@ QMenu* newPopupMenu(QWidget* owner)
     return menu;
 }
 
+QPoint popupMenuPosition(const QSize& size, const QPoint& at, const QWidget* owner)
+{
+    QRect bounds;
+    const QWidget* window = owner ? owner->window() : nullptr;
+    if (window) {
+        bounds = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    }
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen && window) {
+        screen = window->screen();
+    }
+    if (screen) {
+        bounds =
+            bounds.isValid() ? bounds.intersected(screen->availableGeometry()) : screen->availableGeometry();
+    }
+    if (!bounds.isValid()) {
+        return at;
+    }
+    // Past the end or the bottom it moves back in; the start and the top edge win when the menu is
+    // larger than the room there is.
+    QPoint p = at;
+    p.setX(std::max(std::min(p.x(), bounds.x() + bounds.width() - size.width()), bounds.x()));
+    p.setY(std::max(std::min(p.y(), bounds.y() + bounds.height() - size.height()), bounds.y()));
+    return p;
+}
+
 void openPopupMenu(QMenu* menu, const QPoint& at, const QObject* receiver,
                    std::function<void(QAction* chosen)> chosen)
 {
     QObject::connect(menu, &QMenu::triggered, receiver,
                      [chosen = std::move(chosen)](QAction* action) { chosen(action); });
-    menu->popup(at);
+    // The style sheet sets the entries' size: the menu is measured once it applies.
+    menu->ensurePolished();
+    menu->popup(popupMenuPosition(menu->sizeHint(), at, menu->parentWidget()));
 }
 
 } // namespace quorvan

@@ -12,6 +12,7 @@ class QAction;
 class QMenu;
 class QObject;
 class QPoint;
+class QSize;
 class QWidget;
 
 namespace quorvan {
@@ -40,8 +41,12 @@ void stylePopupMenu(QMenu* menu);
 
 // A menu in the house look, owned by `owner` (it goes with it) and deleted once it closes.
 QMenu* newPopupMenu(QWidget* owner);
-// Shows the menu at `at` and returns at once; the entry chosen later goes to `chosen`, run in
-// the context of `receiver`. No nested event loop runs: a sync rebuilding a list or a screen
+// Where a menu of `size` wanted with its top-left corner at `at` (global) shows so that it lies
+// inside the window of `owner` and the screen: a menu opened near the window's end or bottom edge
+// moves back in instead of hanging over it.
+QPoint popupMenuPosition(const QSize& size, const QPoint& at, const QWidget* owner);
+// Shows the menu at `at`, kept inside its owner's window, and returns at once; the entry chosen later goes to
+// `chosen`, run in the context of `receiver`. No nested event loop runs: a sync rebuilding a list or a screen
 // leaving while the menu is open cannot return into a destroyed owner, and a receiver gone by
 // then gets nothing.
 void openPopupMenu(QMenu* menu, const QPoint& at, const QObject* receiver,

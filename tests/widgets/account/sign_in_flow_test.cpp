@@ -335,6 +335,63 @@ TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
     EXPECT_TRUE(first->setting(QStringLiteral("encrypted_data_key_recovery")).has_value());
 }
 
+// Copying the key changes the copy button and opens the box, and nothing on the step moves: at
+// a narrow, a middle and a wide window every part stays where it was.
+TEST_F(SignInFlowTest, TheRecoveryKitStepHoldsStillWhenTheKeyIsCopied)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    awaitTask(first->auth->markSetupPending());
+    awaitTask(first->auth->logout());
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    auto* login = qobject_cast<LoginScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
+    type(login, "loginPassword", kPassword);
+    login->submit();
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
+    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
+    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+
+    const QStringList parts{QStringLiteral("recoveryKeyText"), QStringLiteral("copyRecoveryKey"),
+                            QStringLiteral("recoveryKeySavedCheckbox"),
+                            QStringLiteral("recoveryKitContinue")};
+    const QList<int> widths{480, 900, 1400};
+    // Where each part stands in the window at each width.
+    const auto places = [&] {
+        QStringList out;
+        for (const int width : widths) {
+            window->window->resize(width, 800);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+            for (const QString& name : parts) {
+                auto* part = findNamed<QWidget>(kit, name);
+                const QRect at(part->mapTo(window->window.get(), QPoint(0, 0)), part->size());
+                out << QStringLiteral("%1 at %2: %3,%4 %5x%6")
+                           .arg(name)
+                           .arg(width)
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(at.width())
+                           .arg(at.height());
+            }
+            saveScreenshot(window->window.get(),
+                           QStringLiteral("setup_recovery_kit_%1_%2.png")
+                               .arg(width)
+                               .arg(kit->copied() ? QStringLiteral("copied") : QStringLiteral("fresh")));
+        }
+        return out;
+    };
+    const QStringList before = places();
+    QTest::mouseClick(findNamed<QPushButton>(kit, QStringLiteral("copyRecoveryKey")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return kit->copied(); }));
+    EXPECT_EQ(places().join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    EXPECT_TRUE(findNamed<QWidget>(kit, QStringLiteral("recoveryKeySavedCheckbox"))->isEnabled());
+}
+
 TEST_F(SignInFlowTest, SecondFactorIsAskedAndCompletesTheSignIn)
 {
     first = makeDevice(QStringLiteral("first"));

@@ -566,6 +566,28 @@ TEST_F(ItemScreensTest, NarrowWindowMovesActionsIntoTheMenu)
     EXPECT_TRUE(waitUntil([&] { return screen->action(QStringLiteral("copyAllButton")) != nullptr; }));
 }
 
+// The menu of the button at the window's end opens inside the window, not hanging over its edge.
+TEST_F(ItemScreensTest, TheMenuOfANarrowWindowOpensInsideIt)
+{
+    const QString a = addItem(QStringLiteral("Alpha"), QStringLiteral("note"));
+    showDetail(a, 480);
+    QToolButton* button = window->findChild<QToolButton*>(QStringLiteral("menuButton"));
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }));
+    const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    EXPECT_TRUE(inside.contains(menu->geometry()))
+        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << " " << menu->width() << "x"
+        << menu->height() << " in a window of " << inside.width();
+    // Still below the button it belongs to.
+    EXPECT_GE(menu->geometry().top(), button->mapToGlobal(QPoint(0, button->height())).y());
+    menu->close();
+}
+
 // The screen may go while its menu is open (the item deleted by a sync, the window closed): the
 // menu goes with it, and nothing of the menu runs on the screen afterwards.
 TEST_F(ItemScreensTest, ScreenThatGoesWhileItsMenuIsOpenTakesTheMenuAlong)

@@ -146,5 +146,27 @@ TEST_F(ManagerStacksTest, ADeviceAskingWhileAnotherRequestIsOnScreenReadsThatThi
     wc.reset();
 }
 
+// A request nobody answered leaves the screen when its hold ends, although the device that sent
+// it never withdrew it (it went away).
+TEST_F(ManagerStacksTest, ARequestWhoseHoldEndsLeavesTheScreen)
+{
+    motion::setEnabled(false);
+    Node& a = addNode("device-a");
+    Node& b = addNode("device-b");
+    enableAll();
+    auto wb = std::make_unique<DeviceWindow>(b.m());
+    const auto ahead = std::make_shared<qint64>(0);
+    b.m().syncServer()->setClock([ahead] { return QDateTime::currentMSecsSinceEpoch() + *ahead; });
+    ASSERT_TRUE(waitFor([&] { return a.m().unpairedNearbyDevices().size() == 1; }));
+    drive(a.m().initiatePairing(a.m().unpairedNearbyDevices().first(), false, QStringLiteral("sync")));
+    ASSERT_TRUE(waitFor([&] { return wb->find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }));
+    ASSERT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
+
+    *ahead = SyncServer::kPendingRequestHoldMs + 1000;
+    ASSERT_TRUE(waitFor([&] { return !b.m().incomingPairRequest() && wb->nav->openRouteCount() == 0; }));
+    EXPECT_FALSE(b.m().syncServer()->pendingPairRequest().has_value());
+    wb.reset();
+}
+
 } // namespace
 } // namespace quorvan::sync::test

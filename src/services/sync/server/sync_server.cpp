@@ -42,8 +42,10 @@ SyncServer::SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db:
                        SyncServerFiles& files, QObject* parent)
     : QObject(parent), m_account(std::move(account)), m_crypto(crypto), m_database(database),
       m_settings(settings), m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts),
-      m_files(files), m_known(database)
+      m_files(files), m_known(database), m_pendingPairWatch(new QTimer(this))
 {
+    m_pendingPairWatch->setSingleShot(true);
+    connect(m_pendingPairWatch, &QTimer::timeout, this, &SyncServer::watchPendingPair);
 }
 
 SyncServer::~SyncServer()

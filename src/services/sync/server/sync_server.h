@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -193,6 +194,8 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // manager's to judge.
     void pairRejected(const QString& deviceId, const QString& remoteAddress);
     void pairCancelled(const QString& deviceId);
+    // The pending request's hold ended before anyone answered it: it is gone.
+    void pairRequestLapsed(const QString& deviceId);
     void unpaired(const quorvan::sync::UnpairNotice& notice);
     void goodbye(const QString& deviceId);
     void hello(const quorvan::sync::SyncHello& hello);
@@ -257,6 +260,10 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // Whether the pairing slot is another's now for a request of this device from this address;
     // a request told so joins the line.
     bool pairSlotBusy(const QString& deviceId, const QString& address, qint64 at);
+    // Drops the pending request once its hold is over, telling the listeners; watched while a
+    // request is pending.
+    void lapsePendingPair();
+    void watchPendingPair();
     void freePairSlot(qint64 at);
     void joinPairLine(const QString& address, qint64 at);
 
@@ -331,6 +338,9 @@ class SyncServer : public QObject, public SyncRequestHandler {
     bool m_pendingPairShown = false;
     // Since when the pending request has been off screen.
     qint64 m_pendingPairUnseenSince = 0;
+    // Looks at the pending request's hold at least once a second: the hold runs on the wall
+    // clock, which a suspended machine or a clock change moves past a timer's interval.
+    QTimer* m_pendingPairWatch = nullptr;
     QString m_lapsedPairAddress;
     qint64 m_lapsedPairAt = 0;
     struct PairWaiter {

@@ -225,6 +225,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
     rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, true);
     request.remoteAddress = from;
     m_pendingPair = request;
+    watchPendingPair();
     emitLater([this, request] { Q_EMIT pairRequested(request); });
     co_return json(200, Payload{{"status", "pending"}});
 }
@@ -232,10 +233,7 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
 bool SyncServer::pairSlotBusy(const QString& deviceId, const QString& address, qint64 at)
 {
     if (m_pendingPair && at >= pendingPairLapsesAt()) {
-        m_lapsedPairAddress = m_pendingPair->remoteAddress;
-        m_lapsedPairAt = pendingPairLapsesAt();
-        m_pendingPair.reset();
-        freePairSlot(m_lapsedPairAt);
+        lapsePendingPair();
     }
     if (m_pendingPair) {
         const bool busy = m_pendingPair->deviceId != deviceId || m_pendingPair->remoteAddress != address;
@@ -268,6 +266,31 @@ bool SyncServer::pairSlotBusy(const QString& deviceId, const QString& address, q
     return false;
 }
 
+void SyncServer::lapsePendingPair()
+{
+    m_lapsedPairAddress = m_pendingPair->remoteAddress;
+    m_lapsedPairAt = pendingPairLapsesAt();
+    const QString id = m_pendingPair->deviceId;
+    m_pendingPair.reset();
+    m_pendingPairWatch->stop();
+    freePairSlot(m_lapsedPairAt);
+    emitLater([this, id] { Q_EMIT pairRequestLapsed(id); });
+}
+
+void SyncServer::watchPendingPair()
+{
+    if (!m_pendingPair) {
+        m_pendingPairWatch->stop();
+        return;
+    }
+    const qint64 left = pendingPairLapsesAt() - now();
+    if (left <= 0) {
+        lapsePendingPair();
+        return;
+    }
+    m_pendingPairWatch->start(int(std::min<qint64>(left, 1000)));
+}
+
 void SyncServer::joinPairLine(const QString& address, qint64 at)
 {
     for (PairWaiter& w : m_pairLine) {
@@ -294,6 +317,7 @@ void SyncServer::clearPendingPairRequest()
 {
     if (m_pendingPair) {
         m_pendingPair.reset();
+        m_pendingPairWatch->stop();
         freePairSlot(now());
     }
 }
@@ -314,6 +338,7 @@ void SyncServer::setPendingPairShown(bool shown)
         if (!shown) {
             m_pendingPairUnseenSince = now();
         }
+        watchPendingPair();
     }
 }
 

@@ -154,6 +154,10 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
                                     [](const AppTheme& t) { return t.scheme.onSurfaceVariant; });
     m_confirmHint->setObjectName(QStringLiteral("recoveryKeySavedHint"));
     m_confirmHint->setWordWrap(true);
+    // Its room stays once it goes, so that the step does not jump under the pointer after a copy.
+    QSizePolicy hintPolicy = m_confirmHint->sizePolicy();
+    hintPolicy.setRetainSizeWhenHidden(true);
+    m_confirmHint->setSizePolicy(hintPolicy);
     keyColumn->addWidget(m_confirmHint);
     m_continue = new PrimaryButton(l.text(l10n::key::continueAction), {});
     m_continue->setObjectName(QStringLiteral("recoveryKitContinue"));

@@ -186,6 +186,9 @@ QCoro::Task<LoginResponse> SessionManager::loginRemote(QString email, PasswordKe
     const QString identity = normalizeEmail(email);
     m_srp.reset();
     const QString deviceId = co_await m_device.getDeviceId();
+    if (!alive) {
+        throw ApiException::cancelled();
+    }
     const QString deviceName = co_await m_device.getDeviceName();
     if (!alive) {
         throw ApiException::cancelled();
@@ -254,6 +257,9 @@ QCoro::Task<LoginResponse> SessionManager::verify2FALogin(QString code, QString 
         std::optional<QString> email = m_pendingTwoFaEmail;
         if (!email || email->isEmpty()) {
             email = co_await m_auth.getUserEmail();
+            if (!alive) {
+                co_return reply;
+            }
         }
         co_await saveLoginSession(reply, email.value_or(QString()));
         if (alive) {
@@ -280,6 +286,9 @@ QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString emai
     if (reply.emailVerified) {
         m_emailVerified = *reply.emailVerified;
         co_await m_tokens.saveAccountDetails(*reply.emailVerified);
+        if (!alive) {
+            co_return;
+        }
     }
     co_await applyVerificationDeadline(reply.emailVerified, reply.verificationExpiresIn);
     if (!alive) {
@@ -289,13 +298,22 @@ QCoro::Task<> SessionManager::saveLoginSession(LoginResponse reply, QString emai
     m_localPasswordChangedAt = reply.passwordChangedAt;
     m_hasRemoteSession = true;
     co_await m_auth.saveRemoteUserId(*reply.userId);
+    if (!alive) {
+        co_return;
+    }
     // An empty e-mail would break the version 2 derivation and the step-up later on.
     const QString normalized = normalizeEmail(email);
     if (!normalized.isEmpty()) {
         co_await m_auth.saveUserEmail(normalized);
+        if (!alive) {
+            co_return;
+        }
     }
     if (reply.passwordChangedAt) {
         co_await m_auth.savePasswordChangedAt(*reply.passwordChangedAt);
+        if (!alive) {
+            co_return;
+        }
     }
     co_await m_tokens.savePasswordUpdateNeeded(false);
     if (alive) {
@@ -367,13 +385,17 @@ QCoro::Task<> SessionManager::markPasswordUpdateNeeded()
 
 QCoro::Task<RemoteDataKeyOutcome> SessionManager::prepareLocalDataKey(QString password)
 {
+    const auto alive = m_tasks.guard();
     if (co_await m_auth.getEncryptedDataKeyBase64()) {
         co_return RemoteDataKeyOutcome::keptLocal;
     }
+    alive.check();
     const QString remote = co_await getRemoteEncryptedDataKey();
+    alive.check();
     // Only a key that this password opens is worth keeping; unwrapDataKey throws otherwise.
     QByteArray check = co_await m_auth.unwrapDataKey(WrappedDataKey::parse(remote), password);
     secureWipe(check);
+    alive.check();
     co_await m_auth.saveEncryptedDataKeyBase64(remote);
     co_return RemoteDataKeyOutcome::storedRemote;
 }

@@ -33,11 +33,13 @@ QCoro::Task<SrpCredentials> SessionManager::credentialsFor(QString email, QStrin
     }
     if (wrapped && wrapped->version() == 2) {
         // The verifier follows the wrapped key: one salt serves Argon2id and SRP.
+        const auto alive = m_tasks.guard();
         KdfV2Keys keys = co_await m_crypto.deriveV2Keys(password, identity, wrapped->salt());
         if (keys.kek && !keys.kek->isDestroyed()) {
             keys.kek->destroy();
         }
         WipeOnExit wipe(keys.x);
+        alive.check();
         co_return SrpCredentials{KdfParams::v2Default(), 2, base64::encode(wrapped->salt()),
                                  m_srp.verifierFromX(keys.x)};
     }
@@ -55,7 +57,9 @@ QCoro::Task<QString> SessionManager::registerRemote(QString email, QString wrapp
     request.salt = credentials.salt;
     request.verifier = credentials.verifier;
     request.deviceId = co_await m_device.getDeviceId();
+    alive.check();
     request.deviceName = co_await m_device.getDeviceName();
+    alive.check();
     request.ppkPair = ppkPair;
     request.encryptedDataKey = wrappedDataKey;
     request.kdfVersion = credentials.kdfVersion;
@@ -65,6 +69,9 @@ QCoro::Task<QString> SessionManager::registerRemote(QString email, QString wrapp
         co_return reply.userId;
     }
     co_await applyVerificationDeadline(false, reply.verificationExpiresIn);
+    if (!alive) {
+        co_return reply.userId;
+    }
     try {
         co_await loginRemote(email, password);
     } catch (const std::exception& error) {
@@ -85,6 +92,7 @@ bool SessionManager::outcomeUnknown(const std::exception& error)
 QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappedDataKey, QString password,
                                                    std::optional<QString> stepUpToken)
 {
+    const auto alive = m_tasks.guard();
     std::exception_ptr failure;
     bool unknown = false;
     StatusResponse reply;
@@ -108,6 +116,7 @@ QCoro::Task<> SessionManager::changePasswordRemote(QString email, QString wrappe
     if (failure) {
         std::rethrow_exception(failure);
     }
+    alive.check();
     co_await commitPasswordChange(wrappedDataKey, reply.sessionToken);
 }
 
@@ -116,13 +125,14 @@ QCoro::Task<> SessionManager::commitPasswordChange(QString wrappedDataKey,
 {
     const auto alive = m_tasks.guard();
     co_await m_auth.saveEncryptedDataKeyBase64(wrappedDataKey);
+    alive.check();
     co_await adoptReplacementSession(sessionToken);
+    alive.check();
     const QString changedAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    if (alive) {
-        m_localPasswordChangedAt = changedAt;
-        m_passwordChangedAt = changedAt;
-    }
+    m_localPasswordChangedAt = changedAt;
+    m_passwordChangedAt = changedAt;
     co_await m_auth.savePasswordChangedAt(changedAt);
+    alive.check();
     co_await m_tokens.savePasswordUpdateNeeded(false);
     if (alive) {
         m_passwordUpdateNeeded = false;
@@ -133,26 +143,31 @@ QCoro::Task<> SessionManager::commitPasswordChange(QString wrappedDataKey,
 QCoro::Task<bool> SessionManager::changeMasterPassword(QString currentPassword, QString newPassword,
                                                        bool kdfV2, std::optional<QString> stepUpToken)
 {
+    const auto alive = m_tasks.guard();
     const auto email = co_await m_auth.getUserEmail();
     if (!email || email->isEmpty()) {
         co_return false;
     }
+    alive.check();
     const auto rewrapped = co_await m_auth.rewrapForNewPassword(currentPassword, newPassword, kdfV2);
     if (!rewrapped) {
         co_return false;
     }
+    alive.check();
     co_await changePasswordRemote(*email, *rewrapped, newPassword, stepUpToken);
     co_return true;
 }
 
 QCoro::Task<bool> SessionManager::settlePasswordChange(QString newPassword, QString pendingWrappedKey)
 {
+    const auto alive = m_tasks.guard();
     std::optional<ApiException> refused;
     try {
         const QString remote = co_await getRemoteEncryptedDataKey();
         if (remote != pendingWrappedKey) {
             co_return false;
         }
+        alive.check();
         co_await commitPasswordChange(pendingWrappedKey, std::nullopt);
         co_return true;
     } catch (const ApiException& error) {
@@ -168,10 +183,12 @@ QCoro::Task<bool> SessionManager::settlePasswordChange(QString newPassword, QStr
     if (!refused->isPasswordChanged() && !refused->isSessionRevoked() && !refused->isUnauthorized()) {
         throw *refused;
     }
+    alive.check();
     const auto email = co_await m_auth.getUserEmail();
     if (!email || email->isEmpty()) {
         throw *refused;
     }
+    alive.check();
     LoginResponse reply;
     try {
         reply = co_await loginRemote(*email, newPassword);
@@ -184,6 +201,7 @@ QCoro::Task<bool> SessionManager::settlePasswordChange(QString newPassword, QStr
         }
         throw;
     }
+    alive.check();
     co_await commitPasswordChange(pendingWrappedKey, std::nullopt);
     co_return true;
 }
@@ -314,8 +332,9 @@ QCoro::Task<TwoFaSetupResponse> SessionManager::setupTwoFa(std::optional<QString
 
 QCoro::Task<StatusResponse> SessionManager::confirmTwoFaSetup(QString code)
 {
+    const auto alive = m_tasks.guard();
     const StatusResponse reply = co_await m_api.verify2FA(TwoFaVerifyRequest{code, std::nullopt});
-    if (reply.isOk()) {
+    if (reply.isOk() && alive) {
         co_await adoptReplacementSession(reply.sessionToken);
     }
     co_return reply;
@@ -323,7 +342,11 @@ QCoro::Task<StatusResponse> SessionManager::confirmTwoFaSetup(QString code)
 
 QCoro::Task<> SessionManager::disableTwoFa(std::optional<QString> stepUpToken)
 {
+    const auto alive = m_tasks.guard();
     const StatusResponse reply = co_await m_api.disable2FA(std::move(stepUpToken));
+    if (!alive) {
+        co_return;
+    }
     co_await adoptReplacementSession(reply.sessionToken);
 }
 
@@ -340,9 +363,12 @@ QCoro::Task<bool> SessionManager::verifyDeleteAccount(QString code)
 
 QCoro::Task<> SessionManager::endRemoteSessionLocally()
 {
+    const auto alive = m_tasks.guard();
     m_tasks.cancel(kSessionLane);
     co_await m_tokens.clearSession();
-    m_client.clearSessionToken();
+    if (alive) {
+        m_client.clearSessionToken();
+    }
 }
 
 QCoro::Task<> SessionManager::logoutRemote()
@@ -351,6 +377,9 @@ QCoro::Task<> SessionManager::logoutRemote()
     try {
         co_await m_api.logout();
     } catch (const std::exception&) {
+    }
+    if (!alive) {
+        co_return;
     }
     co_await endRemoteSessionLocally();
     if (!alive) {

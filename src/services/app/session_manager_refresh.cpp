@@ -148,6 +148,7 @@ QCoro::Task<bool> SessionManager::refreshAccountDetails()
         co_return false;
     }
     const bool kept = co_await checkAndRefreshSession();
+    alive.check();
     if (!kept) {
         throw sessionError(QStringLiteral("SESSION_EXPIRED"), QStringLiteral("Session expired"), 401);
     }
@@ -190,12 +191,21 @@ QCoro::Task<bool> SessionManager::refreshAccountDetailsChecked()
     m_lastRefresh = now();
     co_await m_tokens.saveAccountDetails(details.emailVerified, details.twoFaEnabled, m_lastRefresh,
                                          details.passwordChangedAt);
+    if (!alive) {
+        co_return false;
+    }
     co_await m_auth.reconcileRecoveryKitFromServer(details.recoveryKeyCreatedAt,
                                                    details.recoveryKitDownloaded);
+    if (!alive) {
+        co_return false;
+    }
     const bool hasKit = co_await m_auth.hasSavedRecoveryKit();
+    if (!alive) {
+        co_return false;
+    }
     if (details.emailVerified && !hasKit) {
         const auto blob = co_await getRemoteEncryptedRecoveryKey();
-        if (blob) {
+        if (blob && alive) {
             co_await m_auth.saveRemoteRecoveryKitIfValid(blob->recoveryKeyCreatedAt,
                                                          blob->encryptedRecoveryKey);
         }

@@ -113,7 +113,7 @@ struct OpenedPayload {
 // Decrypts a run of items together on the workers. A payload that does not open (rare) is tried
 // once more on its own, which gives the reason the export writes into its error record.
 QCoro::Task<QList<OpenedPayload>> openPayloads(ItemsRepository* items, QList<VaultItem> batch,
-                                               SecretKeyPtr key)
+                                               SecretKeyPtr key, TaskGuard alive)
 {
     QList<std::optional<QByteArray>> plain;
     try {
@@ -128,6 +128,7 @@ QCoro::Task<QList<OpenedPayload>> openPayloads(ItemsRepository* items, QList<Vau
         if (plain.value(i)) {
             opened.plain = plain[i];
         } else {
+            alive.check();
             try {
                 opened.plain = co_await items->decryptPayload(batch[i], key);
             } catch (const std::exception& e) {
@@ -308,6 +309,7 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
                                                std::optional<QStringList> itemIds,
                                                ProgressCallback onProgress)
 {
+    const auto alive = m_tasks.guard();
     QList<VaultItem> items = co_await m_items.getAllItems(key);
     if (itemIds) {
         const QSet<QString> wanted(itemIds->begin(), itemIds->end());
@@ -342,8 +344,9 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
     std::optional<QFuture<QStringList>> writing;
     qsizetype writingCount = 0;
     for (qsizetype start = 0; start < items.size(); start += kItemBatch) {
+        alive.check();
         QList<VaultItem> batch = items.mid(start, kItemBatch);
-        QList<OpenedPayload> opened = co_await openPayloads(&m_items, batch, key);
+        QList<OpenedPayload> opened = co_await openPayloads(&m_items, batch, key, alive);
         if (writing) {
             written(co_await std::move(*writing), writingCount);
         }
@@ -356,6 +359,7 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
         written(co_await std::move(*writing), writingCount);
     }
     co_await offThread([itemsCsv] { itemsCsv->finish(); });
+    alive.check();
 
     CsvWriter linksCsv({QStringLiteral("link_id"), QStringLiteral("from_item_id"),
                         QStringLiteral("to_item_id"), QStringLiteral("role"), QStringLiteral("created_at")});
@@ -364,6 +368,7 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
             linksCsv.addRecord({link.id, link.fromId, link.toId, link.role, isoTime(link.createdAt)});
         }
     }
+    alive.check();
 
     CsvWriter tasksCsv({QStringLiteral("item_id"), QStringLiteral("field_key"), QStringLiteral("list_id"),
                         QStringLiteral("is_completed"), QStringLiteral("due_date"),
@@ -377,6 +382,7 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
                                 isoTime(row.lastModified)});
         }
     }
+    alive.check();
 
     ExportStaging::sweepDestination(QFileInfo(path).absolutePath());
     ExportStaging staging(m_storage.exportStagingDir(), path);
@@ -396,7 +402,9 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
         if (item.fileCount == 0) {
             continue;
         }
+        alive.check();
         for (const VaultFile& file : co_await m_files.getFilesForItem(item.id, key)) {
+            alive.check();
             if (!file.blobAvailable || file.tombstone) {
                 ++filesNotOnDevice;
                 continue;
@@ -423,7 +431,9 @@ QCoro::Task<void> ExportService::exportWithKey(SecretKeyPtr key, QString path,
     if (manifest.recordCount() > 0) {
         co_await addText(QStringLiteral("files/manifest.csv"), manifest.text());
     }
+    alive.check();
     co_await m_settings.ready();
+    alive.check();
     const QString title = m_settings.get(setting::vaultTitle);
     co_await addText(QStringLiteral("metadata.json"),
                      metadataJson(int(items.size()), linksCsv.recordCount(), tasksCsv.recordCount(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 #include "services/import_export/import_records.h"
 
 #include <QDateTime>
@@ -56,6 +57,9 @@ class ExportService : public QObject {
     SettingsStore& m_settings;
     VaultFilesRepository& m_files;
     SecureFileStorage& m_storage;
+    // An export's decrypting and writing run on other threads; the stores it reads may be gone when
+    // they answer.
+    TaskScope m_tasks{QStringLiteral("ExportService")};
 };
 
 } // namespace quorvan

@@ -66,11 +66,12 @@ struct ImportRun::InFlight {
     QCoro::Task<QStringList> written;
 };
 
-ImportRun::ImportRun(Stores stores, SecretKeyPtr key, QList<ParsedItem> items, QList<ParsedLink> links,
-                     QList<ParsedTaskIndex> taskIndices, QList<ParsedFile> files, ImportOptions options)
-    : m_stores(stores), m_key(std::move(key)), m_items(std::move(items)), m_links(std::move(links)),
-      m_taskIndices(std::move(taskIndices)), m_files(std::move(files)), m_options(std::move(options)),
-      m_overwrite(m_options.replaceExisting || m_options.addAsNew)
+ImportRun::ImportRun(Stores stores, TaskGuard alive, SecretKeyPtr key, QList<ParsedItem> items,
+                     QList<ParsedLink> links, QList<ParsedTaskIndex> taskIndices, QList<ParsedFile> files,
+                     ImportOptions options)
+    : m_stores(stores), m_alive(std::move(alive)), m_key(std::move(key)), m_items(std::move(items)),
+      m_links(std::move(links)), m_taskIndices(std::move(taskIndices)), m_files(std::move(files)),
+      m_options(std::move(options)), m_overwrite(m_options.replaceExisting || m_options.addAsNew)
 {
 }
 
@@ -90,7 +91,7 @@ QCoro::Task<ImportResult> ImportRun::run()
     }
     if (m_lookupsPaused) {
         try {
-            co_await m_stores.items.resumeSearchLookups();
+            co_await stores().items.resumeSearchLookups();
         } catch (const std::exception& e) {
             // The items are in; only searching stays slower until the next opening builds them.
             qCWarning(lcImportExport)
@@ -117,7 +118,7 @@ QCoro::Task<void> ImportRun::importAll()
 
 void ImportRun::announce()
 {
-    m_stores.database.changes().announceTables(
+    stores().database.changes().announceTables(
         {QStringLiteral("items"), QStringLiteral("search_index"), QStringLiteral("note_indices"),
          QStringLiteral("task_indices"), QStringLiteral("links"), QStringLiteral("vault_files")});
 }
@@ -149,7 +150,7 @@ QCoro::Task<void> ImportRun::importItems()
     // than as an import that never happened.
     m_rowIds = co_await itemIds(false);
     if (isBulk()) {
-        co_await m_stores.items.pauseSearchLookups();
+        co_await stores().items.pauseSearchLookups();
         m_lookupsPaused = true;
     }
     for (const ParsedItem& item : m_items) {
@@ -167,7 +168,7 @@ QCoro::Task<void> ImportRun::importItems()
     co_await drain();
     if (m_lookupsPaused) {
         m_lookupsPaused = false;
-        co_await m_stores.items.resumeSearchLookups();
+        co_await stores().items.resumeSearchLookups();
     }
 }
 
@@ -194,7 +195,7 @@ QCoro::Task<void> ImportRun::replace(const ParsedItem& item, const QString& targ
     co_await flush();
     co_await drain();
     try {
-        co_await m_stores.items.importItem(target, m_key, item.lastModified, item.name, payloadOf(item), true,
+        co_await stores().items.importItem(target, m_key, item.lastModified, item.name, payloadOf(item), true,
                                            item.type, item.version);
         ++m_result.imported;
     } catch (const std::exception& e) {
@@ -226,7 +227,7 @@ QCoro::Task<void> ImportRun::flush()
         rows.append(
             {*mapId(item->id), item->name, payloadOf(*item), item->type, item->version, item->lastModified});
     }
-    QCoro::Task<QStringList> written = m_stores.items.importNewItems(m_key, rows);
+    QCoro::Task<QStringList> written = stores().items.importNewItems(m_key, rows);
     co_await drain();
     m_inFlight =
         std::make_unique<InFlight>(InFlight{std::move(m_batch), std::move(rows), std::move(written)});
@@ -261,7 +262,7 @@ QCoro::Task<void> ImportRun::settle(InFlight& pending)
         if (batchFailed) {
             const ImportedItem& row = pending.rows[i];
             try {
-                co_await m_stores.items.importItem(row.id, m_key, row.lastModified, row.name, row.payload,
+                co_await stores().items.importItem(row.id, m_key, row.lastModified, row.name, row.payload,
                                                    m_overwrite, row.type, row.version);
                 ++m_result.imported;
             } catch (const std::exception& e) {
@@ -361,7 +362,7 @@ QCoro::Task<void> ImportRun::loadSignatures(const QString& itemId)
         co_return;
     }
     QSet<QString> own;
-    for (const VaultFile& existingFile : co_await m_stores.files.getFilesForItem(itemId, m_key)) {
+    for (const VaultFile& existingFile : co_await stores().files.getFilesForItem(itemId, m_key)) {
         own.insert(signatureOf(existingFile.name, existingFile.sizeBytes));
     }
     m_signatures.insert(itemId, own);
@@ -383,14 +384,14 @@ QCoro::Task<std::optional<QByteArray>> ImportRun::readAttachment(const ParsedFil
 // Adds the file through a staged copy, which goes whether or not the adding succeeds.
 QCoro::Task<void> ImportRun::attach(const ParsedFile& file, const QString& itemId, const QByteArray& bytes)
 {
-    const QString staged = m_stores.storage.allocateSharePath(file.name);
+    const QString staged = stores().storage.allocateSharePath(file.name);
     try {
         QFile out(staged);
         if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
             throw ImportExportError(QStringLiteral("could not stage the file"));
         }
         out.close();
-        co_await m_stores.files.addFile(itemId, file.mimeType, file.name, staged, m_key);
+        co_await stores().files.addFile(itemId, file.mimeType, file.name, staged, m_key);
     } catch (...) {
         deleteStaged(staged);
         throw;
@@ -419,12 +420,12 @@ QCoro::Task<void> ImportRun::importLinks()
             }
             bool add = m_overwrite;
             if (!add) {
-                const QList<Link> forward = co_await m_stores.links.getForwardLinks(*from);
+                const QList<Link> forward = co_await stores().links.getForwardLinks(*from);
                 add = std::none_of(forward.begin(), forward.end(),
                                    [&](const Link& l) { return l.toId == *to && l.role == link.role; });
             }
             if (add) {
-                co_await m_stores.links.addLink(*from, link.role, *to);
+                co_await stores().links.addLink(*from, link.role, *to);
                 m_wroteLinksOrTasks = true;
             }
         } catch (const std::exception& e) {
@@ -448,7 +449,7 @@ QCoro::Task<void> ImportRun::importTaskIndices()
             if (!itemId || !m_present.contains(*itemId) || (listId && !m_present.contains(*listId))) {
                 continue;
             }
-            co_await m_stores.items.importTaskIndices(*itemId, row.fieldKey, listId, row.isCompleted,
+            co_await stores().items.importTaskIndices(*itemId, row.fieldKey, listId, row.isCompleted,
                                                       row.dueDate, row.reminderTime, row.completedAt,
                                                       row.lastModified);
             m_wroteLinksOrTasks = true;
@@ -463,7 +464,7 @@ QCoro::Task<void> ImportRun::importTaskIndices()
 QCoro::Task<QSet<QString>> ImportRun::itemIds(bool liveOnly)
 {
     // Ids only: nothing needs decrypting to know which rows exist.
-    const QStringList ids = co_await m_stores.database.items().ids(liveOnly);
+    const QStringList ids = co_await stores().database.items().ids(liveOnly);
     co_return QSet<QString>(ids.begin(), ids.end());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 #include "services/import_export/import_records.h"
 #include "services/import_export/import_service.h"
 
@@ -30,8 +31,11 @@ class ImportRun {
         SecureFileStorage& storage;
     };
 
-    ImportRun(Stores stores, SecretKeyPtr key, QList<ParsedItem> items, QList<ParsedLink> links,
-              QList<ParsedTaskIndex> taskIndices, QList<ParsedFile> files, ImportOptions options);
+    // `alive` is the ticket of the service that runs the import: once it ends, the run stops at
+    // its next use of the stores, which go with the service.
+    ImportRun(Stores stores, TaskGuard alive, SecretKeyPtr key, QList<ParsedItem> items,
+              QList<ParsedLink> links, QList<ParsedTaskIndex> taskIndices, QList<ParsedFile> files,
+              ImportOptions options);
     ~ImportRun();
 
     QCoro::Task<ImportResult> run();
@@ -72,8 +76,16 @@ class ImportRun {
     void tooLarge(const ParsedFile& file);
 
     QCoro::Task<QSet<QString>> itemIds(bool liveOnly);
+    // The stores, past the checkpoint of the service's ticket (reading, sealing and adding files
+    // wait on other threads, and the stores may be gone when they answer).
+    const Stores& stores() const
+    {
+        m_alive.check();
+        return m_stores;
+    }
 
     Stores m_stores;
+    TaskGuard m_alive;
     SecretKeyPtr m_key;
     // Read only, so the batches' pointers into them stay valid.
     const QList<ParsedItem> m_items;

@@ -367,8 +367,9 @@ QCoro::Task<ImportResult> ImportService::importWithKey(SecretKeyPtr key, QList<P
                                                        QList<ParsedTaskIndex> taskIndices,
                                                        QList<ParsedFile> files, ImportOptions options)
 {
-    ImportRun run({m_database, m_items, m_links, m_files, m_storage}, std::move(key), std::move(items),
-                  std::move(links), std::move(taskIndices), std::move(files), std::move(options));
+    ImportRun run({m_database, m_items, m_links, m_files, m_storage}, m_tasks.guard(), std::move(key),
+                  std::move(items), std::move(links), std::move(taskIndices), std::move(files),
+                  std::move(options));
     co_return co_await run.run();
 }
 

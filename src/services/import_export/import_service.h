@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 #include "services/import_export/csv_format_detector.h"
 #include "services/import_export/import_records.h"
 
@@ -97,6 +98,8 @@ class ImportService : public QObject {
     AuthService& m_auth;
     VaultFilesRepository& m_files;
     SecureFileStorage& m_storage;
+    // An import's reads and adds wait on other threads; the stores they go to may be gone then.
+    TaskScope m_tasks{QStringLiteral("ImportService")};
 };
 
 } // namespace quorvan

@@ -49,7 +49,9 @@ QCoro::Task<bool> FileTransferService::canServe(QString fileId)
     if (!SecureFileStorage::isValidFileId(fileId)) {
         co_return false;
     }
+    const auto alive = m_tasks.guard();
     const auto row = co_await m_database.vaultFiles().selectOne(QStringLiteral("id = ?"), {fileId});
+    alive.check();
     co_return row && !row->tombstone && row->blobAvailable && m_storage.blobExists(fileId);
 }
 
@@ -64,6 +66,7 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
                                                             QString fileId, qint64 offset,
                                                             QString peerDeviceId, qint64 totalSize)
 {
+    const auto alive = m_tasks.guard();
     const QString partPath = m_storage.partPath(fileId);
     const qint64 held = sizeOf(partPath);
     const qint64 reaching = held + bytes.size();
@@ -102,6 +105,7 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
             writeFailure = std::current_exception();
         }
     }
+    alive.check();
 
     // Only an attachment this device knows, still live and still waiting for its bytes, takes a
     // chunk, and only for the blob its row names.
@@ -156,25 +160,29 @@ QCoro::Task<ChunkAccepted> FileTransferService::acceptChunk(QString checksum, QB
     }
     if (got != checksum) {
         got = co_await QtConcurrent::run([partPath] { return FileChunkStream::sha256HexOfFile(partPath); });
+        alive.check();
     }
     if (got != checksum) {
         co_await discardPartial(fileId);
         throw ChunkIntegrityException(fileId, checksum, got);
     }
     m_storage.commitPart(partPath, m_storage.blobPath(fileId));
-    co_await m_database.transaction([this, fileId](db::Connection& c) {
-        m_database.fileTransfers().discard(c, fileId);
-        m_database.vaultFiles().markBlobAvailable(c, fileId);
+    co_await m_database.transaction([db = &m_database, fileId](db::Connection& c) {
+        db->fileTransfers().discard(c, fileId);
+        db->vaultFiles().markBlobAvailable(c, fileId);
     });
+    alive.check();
     m_database.changes().announceTables({QStringLiteral("vault_files")});
     co_return ChunkAccepted{totalSize, true};
 }
 
 QCoro::Task<qint64> FileTransferService::resumeOffsetFor(QString checksum, QString fileId)
 {
-    const auto progress = co_await m_database.run([this, fileId, checksum](db::Connection& c) {
-        return m_database.fileTransfers().resumable(c, fileId, checksum);
+    const auto alive = m_tasks.guard();
+    const auto progress = co_await m_database.run([db = &m_database, fileId, checksum](db::Connection& c) {
+        return db->fileTransfers().resumable(c, fileId, checksum);
     });
+    alive.check();
     if (!progress) {
         co_await discardPartial(fileId);
         co_return 0;
@@ -185,15 +193,17 @@ QCoro::Task<qint64> FileTransferService::resumeOffsetFor(QString checksum, QStri
 QCoro::Task<QList<db::VaultFile>> FileTransferService::pendingIncoming(int limit)
 {
     co_return co_await m_database.run(
-        [this, limit](db::Connection& c) { return m_database.vaultFiles().pendingIncoming(c, limit); });
+        [db = &m_database, limit](db::Connection& c) { return db->vaultFiles().pendingIncoming(c, limit); });
 }
 
 QCoro::Task<void> FileTransferService::forgetPeer(QString peerDeviceId)
 {
-    const QStringList files = co_await m_database.run([this, peerDeviceId](db::Connection& c) {
-        return m_database.fileTransfers().filesFrom(c, peerDeviceId);
+    const auto alive = m_tasks.guard();
+    const QStringList files = co_await m_database.run([db = &m_database, peerDeviceId](db::Connection& c) {
+        return db->fileTransfers().filesFrom(c, peerDeviceId);
     });
     for (const QString& fileId : files) {
+        alive.check();
         co_await discardPartial(fileId);
     }
 }
@@ -206,7 +216,7 @@ QCoro::Task<void> FileTransferService::discardPartial(QString fileId)
         qCWarning(lcSync) << "FileTransferService: chunk transfer: could not delete a part file of" << fileId;
     }
     co_await m_database.run(
-        [this, fileId](db::Connection& c) { m_database.fileTransfers().discard(c, fileId); });
+        [db = &m_database, fileId](db::Connection& c) { db->fileTransfers().discard(c, fileId); });
 }
 
 } // namespace quorvan::sync

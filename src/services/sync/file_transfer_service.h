@@ -2,6 +2,7 @@
 
 #include "database/db/tables.h"
 #include "foundation/runtime/quorvan_error.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -89,6 +90,9 @@ class FileTransferService {
     db::AppDatabase& m_database;
     SecureFileStorage& m_storage;
     std::function<qint64()> m_clock;
+    // Chunk writes and checksums run on the thread pool and may end after the service (its sync
+    // engine torn down with a pull or a served push under way): the call then stops there.
+    TaskScope m_tasks{QStringLiteral("FileTransferService")};
 };
 
 } // namespace quorvan::sync

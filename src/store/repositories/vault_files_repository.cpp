@@ -152,6 +152,7 @@ QCoro::Task<void> VaultFilesRepository::writeThumbnail(QString fileId, QByteArra
         QString path;
         ~RemoveOnExit() { QFile::remove(path); }
     } plainGuard{plainPath};
+    const auto alive = m_tasks.guard();
     {
         QFile plain(plainPath);
         if (!plain.open(QIODevice::WriteOnly | QIODevice::Truncate) || plain.write(jpeg) != jpeg.size() ||
@@ -161,6 +162,7 @@ QCoro::Task<void> VaultFilesRepository::writeThumbnail(QString fileId, QByteArra
         plain.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     co_await m_crypto.encryptFile(part, *fileKey, plainPath);
+    alive.check();
     m_storage.commitPart(part, m_storage.thumbPath(fileId));
 }
 
@@ -222,7 +224,9 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
     }
 
     // Held until the row is in, so the orphan sweep never sees the blob without its row.
+    const auto alive = m_tasks.guard();
     StoreWriteGate::Lease lease = co_await m_gate->enterWrite();
+    alive.check();
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QByteArray dek = CryptoService::generateKey();
     WipeOnExit wipeDek(dek);
@@ -234,6 +238,7 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
     try {
         const QString part = m_storage.partPath(id);
         const FileEncryptResult blob = co_await m_crypto.encryptFile(part, *fileKey, sourcePath);
+        alive.check();
         m_storage.commitPart(part, m_storage.blobPath(id));
 
         bool hasThumbnail = false;
@@ -245,6 +250,7 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
                 }
                 QByteArray image = file.read(m_maxThumbnailSourceBytes);
                 const auto jpeg = co_await ThumbnailGenerator::generate(std::move(image));
+                alive.check();
                 if (jpeg) {
                     co_await writeThumbnail(id, *jpeg, fileKey);
                     hasThumbnail = true;
@@ -257,13 +263,17 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
 
         const qint64 now = nowMs();
         const QByteArray wrappedKey = co_await m_crypto.encrypt(dek, *key);
+        alive.check();
         const QByteArray sealedName = co_await sealText(name, key);
+        alive.check();
         const QByteArray sealedMime = co_await sealText(mimeType, key);
+        alive.check();
         auto insert = db::VaultFilesCompanion::insert(id, itemId, sealedName, sealedMime, size,
                                                       blob.cipherSize, blob.checksum, wrappedKey, now, now);
         insert.hasThumbnail = hasThumbnail;
         insert.lastEditedByDeviceId = std::optional<QString>();
         const QString deviceId = co_await m_changeLog.getDeviceId();
+        alive.check();
         // The row, the item's file count, the file operation and the item's touch: one job.
         auto inserting =
             m_db.transaction([db = &m_db, insert, itemId, id, deviceId, now](db::Connection& c) mutable {
@@ -283,6 +293,8 @@ QCoro::Task<VaultFile> VaultFilesRepository::addFile(QString itemId, QString mim
     } catch (...) {
         failure = std::current_exception();
     }
+    // A failure after the repository went (its database closed under the add) is not cleaned up here.
+    alive.check();
     if (failure) {
         m_storage.deleteFile(id);
         std::rethrow_exception(failure);

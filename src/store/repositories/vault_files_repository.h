@@ -3,6 +3,7 @@
 #include "database/models/shared_file_entry.h"
 #include "database/models/vault_file.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 
 #include <QByteArray>
 #include <QList>
@@ -125,6 +126,9 @@ class VaultFilesRepository : public QObject {
     qint64 m_maxFileBytes = kMaxFileBytes;
     qint64 m_maxThumbnailSourceBytes = kMaxThumbnailSourceBytes;
     std::unique_ptr<ItemAttachments> m_itemAttachments;
+    // Encryption and thumbnails run off the main thread and may end after the repository (the
+    // vault's stack torn down with an add under way): the call then stops at its next checkpoint.
+    TaskScope m_tasks{QStringLiteral("VaultFilesRepository")};
 };
 
 } // namespace quorvan

@@ -30,10 +30,12 @@ QString placeholders(qsizetype count)
 
 QCoro::Task<int> VaultFilesRepository::regenerateMissingThumbnails(SecretKeyPtr key)
 {
+    const auto alive = m_tasks.guard();
     const QList<Row> rows = co_await m_db.vaultFiles().select(
         QStringLiteral("tombstone = 0 AND blob_available = 1 AND has_thumbnail = 1"));
     int rebuilt = 0;
     for (const Row& row : rows) {
+        alive.check();
         if (!SecureFileStorage::isValidFileId(row.id) || m_storage.thumbExists(row.id)) {
             continue;
         }
@@ -41,6 +43,7 @@ QCoro::Task<int> VaultFilesRepository::regenerateMissingThumbnails(SecretKeyPtr 
             ++rebuilt;
         }
     }
+    alive.check();
     if (rebuilt > 0) {
         qCDebug(lcFiles).noquote()
             << QStringLiteral("VaultFilesRepository: rebuilt %1 thumbnail(s)").arg(rebuilt);
@@ -56,7 +59,9 @@ QCoro::Task<bool> VaultFilesRepository::regenerateThumbnail(QString fileId, Secr
     if (!key || !SecureFileStorage::isValidFileId(fileId)) {
         co_return false;
     }
+    const auto alive = m_tasks.guard();
     const auto row = co_await rowOf(fileId);
+    alive.check();
     if (!row || row->tombstone || !row->blobAvailable) {
         co_return false;
     }
@@ -67,6 +72,7 @@ QCoro::Task<bool> VaultFilesRepository::regenerateThumbnail(QString fileId, Secr
         co_return false;
     }
     const auto mimeType = co_await decryptText(row->encryptedMimeType, key);
+    alive.check();
     if (!mimeType || !ThumbnailGenerator::supports(*mimeType)) {
         if (row->hasThumbnail) {
             co_await setHasThumbnail(fileId, false);
@@ -75,14 +81,18 @@ QCoro::Task<bool> VaultFilesRepository::regenerateThumbnail(QString fileId, Secr
     }
     // Part files of the thumbnail must not be swept away while they are written.
     const StoreWriteGate::Lease lease = co_await m_gate->enterWrite();
+    alive.check();
     try {
         const SecretKeyPtr fileKey = co_await openFileKey(row->dekWrapped, key);
+        alive.check();
         const QString blobPath = m_storage.blobPath(fileId);
         const auto bytes = co_await m_crypto.decryptFile(*fileKey, blobPath);
+        alive.check();
         if (!bytes) {
             co_return false;
         }
         const auto jpeg = co_await ThumbnailGenerator::generate(*bytes);
+        alive.check();
         if (!jpeg) {
             if (row->hasThumbnail) {
                 co_await setHasThumbnail(fileId, false);
@@ -90,6 +100,7 @@ QCoro::Task<bool> VaultFilesRepository::regenerateThumbnail(QString fileId, Secr
             co_return false;
         }
         co_await writeThumbnail(fileId, *jpeg, fileKey);
+        alive.check();
         if (!row->hasThumbnail) {
             co_await setHasThumbnail(fileId, true);
         }

@@ -4,6 +4,7 @@
 #include "services/import_export/import_export_error.h"
 #include "services/import_export/zip_reader.h"
 #include "services/import_export/zip_writer.h"
+#include "support/pool_hold.h"
 #include "support/test_env.h"
 #include "vault_fixture.h"
 
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace quorvan {
 namespace {
@@ -196,6 +199,45 @@ TEST(ExportImport, AddAsNewFollowsNewIds)
     EXPECT_EQ(after.links.size(), 2 * before.links.size());
     EXPECT_EQ(after.taskRows.size(), 2 * before.taskRows.size());
     EXPECT_EQ(after.files.size(), 2 * before.files.size());
+}
+
+// An import whose attachment is still being read on the thread pool when the vault's stack goes
+// (torn down with the import under way) ends there, without reaching for the stores it had.
+TEST(ExportImport, AnImportWhoseAttachmentReadOutlivesTheVaultEndsWithoutTouchingIt)
+{
+    ExportVault source(test::freshDir(QStringLiteral("outlived-source")));
+    const QString id =
+        source.addItem(QStringLiteral("Files"), QStringLiteral("note"), nlohmann::ordered_json::array());
+    source.attach(id, QStringLiteral("one.txt"), "first attachment");
+    source.attach(id, QStringLiteral("two.txt"), "second attachment");
+    const QString target = test::freshDir(QStringLiteral("out")) + QStringLiteral("/v.zip");
+    awaitTask(source.exporter->exportVaultToFile(target));
+    const VaultParseResult parsed = ImportService::parseVaultNow(test::readAll(target), keepType());
+    ASSERT_EQ(parsed.files.size(), 2);
+
+    ExportVault copy(test::freshDir(QStringLiteral("outlived-copy")));
+    // Once the first file is in, the pool is held: the second one's read, which follows at once
+    // (its item's files are known by then), waits in the pool's queue.
+    std::optional<test::PoolHold> pool;
+    ImportOptions options;
+    options.onFileProgress = [&pool](int done, int) {
+        if (done == 1) {
+            pool.emplace();
+        }
+    };
+    bool ended = false;
+    auto run = [](ImportService& importer, VaultParseResult result, ImportOptions how,
+                  bool& done) -> QCoro::Task<void> {
+        try {
+            co_await importer.importItems(result.items, result.links, result.taskIndices, result.files, how);
+        } catch (...) {
+        }
+        done = true;
+    }(*copy.importer, parsed, options, ended);
+    ASSERT_TRUE(test::waitUntil([&] { return pool.has_value(); }));
+    copy.vault.reset();
+    pool->release();
+    EXPECT_TRUE(test::waitUntil([&] { return ended; }));
 }
 
 TEST(ExportImport, SelectedItemsOnly)

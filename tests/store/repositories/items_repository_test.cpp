@@ -4,10 +4,9 @@
 #include "foundation/crypto/sealed_box.h"
 #include "foundation/worker/crypto_service.h"
 #include "foundation/worker/item_cipher.h"
+#include "support/pool_hold.h"
 
-#include <QSemaphore>
 #include <QSignalSpy>
-#include <QThreadPool>
 
 using namespace quorvan;
 using namespace quorvan::test;
@@ -280,17 +279,7 @@ TEST_F(ItemsRepositoryTest, AReindexThatOutlivesTheStoreEndsWithoutTouchingIt)
 {
     const QString id = create("Alpha", login);
     // Every thread of the pool held, so the planning waits in the pool's queue.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const int threads = pool.maxThreadCount();
-    QSemaphore holding;
-    QSemaphore release;
-    for (int i = 0; i < threads; ++i) {
-        pool.start([&] {
-            holding.release();
-            release.acquire();
-        });
-    }
-    holding.acquire(threads);
+    PoolHold pool;
     // A key of the run's own, as a sync holds one: the lock on the way out wipes only the vault's.
     QByteArray bytes = key->bytes();
     const SecretKeyPtr runKey = SecretKey::wipeAndTake(bytes);
@@ -308,8 +297,7 @@ TEST_F(ItemsRepositoryTest, AReindexThatOutlivesTheStoreEndsWithoutTouchingIt)
     query("SELECT 1");
     QCoreApplication::sendPostedEvents();
     vault.reset();
-    release.release(threads);
-    pool.waitForDone();
+    pool.release();
     EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 

@@ -1,4 +1,5 @@
 #include "store/sync_engine/sync_engine_fixture.h"
+#include "support/pool_hold.h"
 
 #include <QFileInfo>
 
@@ -117,6 +118,31 @@ TEST_F(FileChunkTransfer, TwoServicesOverOneStoreFinishABlobTogether)
     EXPECT_EQ(accept(first, 2 * c), (ChunkAccepted{kBlobSize, true}));
     EXPECT_EQ(blobOfB(), blob);
     EXPECT_EQ(progressRows(), 0);
+}
+
+// A chunk still being written on the thread pool when its service goes (the sync engine torn down
+// with a pull under way) ends there, without reaching for the service or the store it had.
+TEST_F(FileChunkTransfer, AChunkWhoseWriteOutlivesItsServiceEndsWithoutTouchingIt)
+{
+    auto service = std::make_unique<FileTransferService>(b->database, b->storage);
+    quorvan::test::PoolHold pool;
+    bool ended = false;
+    auto run = [](FileTransferService& transfers, QString sum, QByteArray bytes,
+                  bool& done) -> QCoro::Task<void> {
+        try {
+            co_await transfers.acceptChunk(sum, bytes, QStringLiteral("file-1"), 0,
+                                           QStringLiteral("device-a"), kBlobSize);
+        } catch (...) {
+        }
+        done = true;
+    }(*service, checksum, patternBlob(kBlobSize).left(wire::kFileChunkSize), ended);
+    // The row's read answers on the event loop; the write waits in the pool's queue.
+    exec(*b, QStringLiteral("SELECT 1"));
+    QCoreApplication::sendPostedEvents();
+    service.reset();
+    pool.release();
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return ended; }));
+    EXPECT_EQ(partSize(), wire::kFileChunkSize);
 }
 
 TEST_F(FileChunkTransfer, ABlobWithTheWrongChecksumIsDiscarded)

@@ -4,10 +4,13 @@
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/worker/worker_service.h"
 #include "store/files/file_store_error.h"
+#include "store/files/store_write_gate.h"
 #include "store/records/search_index_service.h"
 #include "store/repositories/items_repository.h"
 #include "support/case_name.h"
+#include "support/pool_hold.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <array>
@@ -216,6 +219,32 @@ TEST_F(VaultFilesRepositoryTest, ImagesGetThumbnailsUnlessTheyDoNotDecode)
         vault.add(kItem, QStringLiteral("blank.jpg"), jpegBytes(64, 64), QStringLiteral(" image/jpeg"));
     EXPECT_FALSE(blank.hasThumbnail) << "MIME types are not trimmed";
     EXPECT_TRUE(vault.partFiles().isEmpty()) << "no plain thumbnail stays behind";
+}
+
+// A picture whose thumbnail is still being made on the thread pool when the vault's stack goes
+// (torn down with the add under way) ends there, without reaching for the repository it had.
+TEST_F(VaultFilesRepositoryTest, AnAddWhoseThumbnailOutlivesTheRepositoryEndsWithoutTouchingIt)
+{
+    // The process-wide gate, as the application's: the add's lease outlives this vault's own.
+    vault.files->setWriteGate(StoreWriteGate::shared());
+    const QString source = vault.writeSource(QStringLiteral("photo.jpg"), jpegBytes(1024, 2048));
+    const QString root = vault.storage->root();
+    PoolHold pool;
+    bool ended = false;
+    auto run = [](VaultFilesRepository& files, QString path, SecretKeyPtr k,
+                  bool& done) -> QCoro::Task<void> {
+        try {
+            co_await files.addFile(kItem, QStringLiteral("image/jpeg"), QStringLiteral("photo.jpg"), path, k);
+        } catch (...) {
+        }
+        done = true;
+    }(*vault.files, source, vault.key, ended);
+    // The blob is in once it shows; the thumbnail was handed to the pool in the same step.
+    ASSERT_TRUE(
+        waitUntil([&] { return !QDir(root).entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty(); }));
+    vault.vault.reset();
+    pool.release();
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
 TEST_F(VaultFilesRepositoryTest, ThumbnailSourceLimit)

@@ -7,6 +7,7 @@
 #include "support/case_name.h"
 
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,6 +75,37 @@ TEST_P(SessionFlowTest, RegisterSignInRestoreAndLogout)
 
 INSTANTIATE_TEST_SUITE_P(KdfVersions, SessionFlowTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "v2" : "v1"; });
+
+// A sign-in whose session is still being written when its manager goes (the account's stack torn
+// down with the sign-in under way) ends there, without reaching for the manager it had.
+TEST_F(SessionTest, ASignInWhoseSavingOutlivesTheManagerEndsWithoutTouchingIt)
+{
+    registerAccount(false);
+    run(settings->save(setting::remoteUserId, QStringLiteral("someone-else")));
+    auto manager = makeSessionManager();
+    // The vault database held by a job of its own: the sign-in's writes of settings wait behind it.
+    QSemaphore release;
+    struct Releaser {
+        QSemaphore& semaphore;
+        ~Releaser() { semaphore.release(); }
+    } releaseOnExit{release};
+    QFuture<void> holding = database->run([&release](db::Connection&) { release.acquire(); });
+    bool ended = false;
+    auto signIn = [](SessionManager& session, bool& done) -> QCoro::Task<void> {
+        try {
+            co_await session.loginRemote(kEmail, kPassword);
+        } catch (...) {
+        }
+        done = true;
+    }(*manager, ended);
+    // The account's id is cached as it is saved; its write then waits for the database.
+    ASSERT_TRUE(waitUntil(
+        [&] { return settings->get(setting::remoteUserId) != QLatin1String("someone-else"); }, 30000));
+    manager.reset();
+    release.release();
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
+    static_cast<void>(holding);
+}
 
 TEST_F(SessionTest, SecondFactorSignInStoresSessionAndNeverAnEmptyEmail)
 {

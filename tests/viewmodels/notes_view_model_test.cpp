@@ -9,6 +9,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "support/test_env.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -254,10 +255,20 @@ TEST_F(NotesViewModelTest, AQuietReloadThatRetiresAShownLoadEndsTheLoading)
 {
     addNote(QStringLiteral("Shopping"), QStringLiteral("milk"));
     make();
+    // The database held, so the shown load is still reading when the quiet reload that the change
+    // starts retires it (a free database may answer before the load even waits).
+    QSemaphore release;
+    struct Releaser {
+        QSemaphore& semaphore;
+        ~Releaser() { semaphore.release(); }
+    } releaser{release};
+    QFuture<void> holding = database->run([&release](db::Connection&) { release.acquire(); });
     database->changes().announceTables({QStringLiteral("items"), QStringLiteral("note_indices")});
     TaskScope scope(QStringLiteral("NotesViewModelTest"));
     scope.start(notes->loadNotes(false));
     EXPECT_TRUE(notes->isLoading());
+    ASSERT_TRUE(runPendingEvents());
+    release.release();
     EXPECT_TRUE(waitUntil([this] { return !notes->isLoading(); }));
     settle();
     EXPECT_EQ(shown(), QStringList{"Shopping"});

@@ -28,7 +28,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,27 @@ TEST_F(WindowFlows, AddFileOnAnItemAttachesThePickedFile)
     ASSERT_TRUE(item);
     EXPECT_TRUE(app.waitUntil([&] { return storedFileCount(app, item->id) == 1; }));
     EXPECT_EQ(app.dialogs().opens, 1);
+}
+
+// A button that has just shown is of no size until the layout places it a turn of the event loop
+// later, as the bottom bar's are when the first item lands. The window tests click as a user
+// does, on what the window shows: the button takes the click once it is placed.
+TEST(WindowClicks, AButtonTheLayoutHasNotPlacedYetTakesTheClickOnceItIs)
+{
+    AppFixture app;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    window.resize(300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* add = new QPushButton(text(k::addItem), &window);
+    add->setGeometry(0, 0, 104, 0);
+    add->show();
+    column->addWidget(add);
+    int clicks = 0;
+    QObject::connect(add, &QPushButton::clicked, [&clicks] { ++clicks; });
+    app.click(add);
+    EXPECT_EQ(clicks, 1);
 }
 
 // A day of ordinary use in one window: an item of each main kind added and opened, one edited,

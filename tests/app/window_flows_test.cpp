@@ -117,6 +117,33 @@ TEST(WindowClicks, AButtonTheLayoutHasNotPlacedYetTakesTheClickOnceItIs)
     EXPECT_EQ(clicks, 1);
 }
 
+// Locked while typing a search and unlocked with the keyboard: the keys go back to the search
+// field, not to the first control of the window.
+TEST_F(WindowFlows, AfterAnUnlockTheKeysGoBackToTheFieldThatHadThem)
+{
+    app.addItem(QStringLiteral("note"), QStringLiteral("Ideas"));
+    app.window().activateWindow();
+    QApplication::setActiveWindow(&app.window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    auto* search = app.waitFor<QLineEdit>(QStringLiteral("searchField"));
+    ASSERT_TRUE(search);
+    app.type(search, QStringLiteral("Id"));
+    ASSERT_TRUE(search->hasFocus());
+
+    app.chooseMenuEntry(text(k::statusBarLock));
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("lockPassword"));
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
+
+    EXPECT_EQ(QApplication::focusWidget(), search)
+        << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("eas"));
+    EXPECT_EQ(search->text(), QStringLiteral("Ideas"));
+}
+
 // A day of ordinary use in one window: an item of each main kind added and opened, one edited,
 // the vault locked and unlocked, the window narrowed to a phone's width and back.
 TEST_F(WindowFlows, EverydayUseKeepsTheWindowUp)

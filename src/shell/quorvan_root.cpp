@@ -136,6 +136,12 @@ void RootViewStack::refresh()
     UpgradeRequiredNotifier& upgrade = m_registry.upgradeRequiredNotifier();
     const bool blocked = locked || upgrade.required();
 
+    if (blocked && m_content->isEnabled()) {
+        // Where the keys were (the window keeps it while another window is active): they go
+        // back there when the content opens again. Disabling the content takes them away.
+        QWidget* focused = window() ? window()->focusWidget() : nullptr;
+        m_focusBeforeBlock = m_content->isAncestorOf(focused) ? focused : nullptr;
+    }
     // Disabling keeps keyboard focus (and shortcuts of focused views) out of the content.
     m_content->setEnabled(!blocked);
     if (blocked && m_content->isAncestorOf(QApplication::focusWidget())) {
@@ -153,6 +159,11 @@ void RootViewStack::refresh()
         m_lock = layer;
         layer->show();
     } else if (!locked && m_lock) {
+        // Given back before the cover goes: a cover hidden with the keys hands them to the next
+        // control of the chain (the navigation rail), not to what the user was using.
+        if (QWidget* back = m_focusBeforeBlock; !blocked && back && back->isVisible() && back->isEnabled()) {
+            back->setFocus(Qt::OtherFocusReason);
+        }
         m_lock->hide();
         m_lock->deleteLater();
         m_lock = nullptr;

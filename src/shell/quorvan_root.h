@@ -61,6 +61,7 @@ class RootViewStack : public QWidget {
     QPointer<QWidget> m_lock;
     QPointer<QWidget> m_upgrade;
     QPointer<QWidget> m_privacy;
+    QPointer<QWidget> m_focusBeforeBlock;
     QList<QPointer<QWidget>> m_hiddenWindows;
 };
 

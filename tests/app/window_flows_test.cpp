@@ -28,7 +28,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,54 @@ TEST_F(WindowFlows, AddFileOnAnItemAttachesThePickedFile)
     ASSERT_TRUE(item);
     EXPECT_TRUE(app.waitUntil([&] { return storedFileCount(app, item->id) == 1; }));
     EXPECT_EQ(app.dialogs().opens, 1);
+}
+
+// A button that has just shown is of no size until the layout places it a turn of the event loop
+// later, as the bottom bar's are when the first item lands. The window tests click as a user
+// does, on what the window shows: the button takes the click once it is placed.
+TEST(WindowClicks, AButtonTheLayoutHasNotPlacedYetTakesTheClickOnceItIs)
+{
+    AppFixture app;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    window.resize(300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* add = new QPushButton(text(k::addItem), &window);
+    add->setGeometry(0, 0, 104, 0);
+    add->show();
+    column->addWidget(add);
+    int clicks = 0;
+    QObject::connect(add, &QPushButton::clicked, [&clicks] { ++clicks; });
+    app.click(add);
+    EXPECT_EQ(clicks, 1);
+}
+
+// Locked while typing a search and unlocked with the keyboard: the keys go back to the search
+// field, not to the first control of the window.
+TEST_F(WindowFlows, AfterAnUnlockTheKeysGoBackToTheFieldThatHadThem)
+{
+    app.addItem(QStringLiteral("note"), QStringLiteral("Ideas"));
+    app.window().activateWindow();
+    QApplication::setActiveWindow(&app.window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    auto* search = app.waitFor<QLineEdit>(QStringLiteral("searchField"));
+    ASSERT_TRUE(search);
+    app.type(search, QStringLiteral("Id"));
+    ASSERT_TRUE(search->hasFocus());
+
+    app.chooseMenuEntry(text(k::statusBarLock));
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("lockPassword"));
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
+
+    EXPECT_EQ(QApplication::focusWidget(), search)
+        << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("eas"));
+    EXPECT_EQ(search->text(), QStringLiteral("Ideas"));
 }
 
 // A day of ordinary use in one window: an item of each main kind added and opened, one edited,

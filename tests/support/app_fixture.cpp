@@ -34,6 +34,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -265,7 +266,21 @@ void AppFixture::click(QWidget* widget) const
         ADD_FAILURE() << "click on a hidden or disabled widget " << widget->objectName().toStdString();
         return;
     }
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    // A user clicks what the window shows. A widget that has only just appeared may be of no
+    // size until the layout places it a turn of the event loop later (the bottom bar, built when
+    // the first item lands, has buttons of no height until then); a button pressed outside its
+    // face ignores the press and never sends clicked. The click waits for the layout.
+    const QPointer<QWidget> target(widget);
+    if (!waitUntil([&] { return !target || !target->rect().isEmpty(); }) || !target) {
+        ADD_FAILURE() << "click on a widget of no size or gone "
+                      << (target ? target->objectName().toStdString() : std::string());
+        return;
+    }
+    if (!target->isVisible() || !target->isEnabled()) {
+        ADD_FAILURE() << "click on a hidden or disabled widget " << target->objectName().toStdString();
+        return;
+    }
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
 }
 
 void AppFixture::type(QWidget* widget, const QString& text) const
@@ -389,25 +404,17 @@ void AppFixture::chooseItemType(const QString& itemType) const
 void AppFixture::addItem(const QString& itemType, const QString& name) const
 {
     const AppLocalizations l = AppLocalizations::current();
-    // Now and then, in the first seconds after a sign-in, a click on "Add item" reaches the visible,
-    // enabled button and starts nothing (not explained yet: its clicked signal never comes). A
-    // user clicks again; so does the test, at most twice more.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // The empty vault offers its own first-item button instead of the bar's "Add item".
-        QWidget* add = nullptr;
-        waitUntil([&] {
-            add = find(QStringLiteral("empty-vault-add-first-item"));
-            if (!add) {
-                add = button(l.text(l10n::key::addItem));
-            }
-            return add != nullptr;
-        });
-        ASSERT_TRUE(add) << "no way to add an item";
-        click(add);
-        if (waitUntil([&] { return find(QStringLiteral("itemTypeList")) != nullptr; }, 4000)) {
-            break;
+    // The empty vault offers its own first-item button instead of the bar's "Add item".
+    QWidget* add = nullptr;
+    waitUntil([&] {
+        add = find(QStringLiteral("empty-vault-add-first-item"));
+        if (!add) {
+            add = button(l.text(l10n::key::addItem));
         }
-    }
+        return add != nullptr;
+    });
+    ASSERT_TRUE(add) << "no way to add an item";
+    click(add);
     ASSERT_NO_FATAL_FAILURE(chooseItemType(itemType));
     auto* nameField = waitFor<QLineEdit>(QStringLiteral("edit-item-name"));
     ASSERT_TRUE(nameField);

@@ -300,12 +300,14 @@ void SearchIndexService::removeItemRows(db::Connection& c, const QString& itemId
 QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, SecretKeyPtr key,
                                                 std::optional<QString> fieldKey)
 {
+    const auto alive = m_scope.guard();
     auto pending = onDb(m_database, [itemId, fieldKey](db::Connection& c) {
         c.execute(QStringLiteral("DELETE FROM search_index WHERE ") + db::searchItemIn(1) +
                       QStringLiteral(" AND field_key IS ?2"),
                   {itemId, keyValue(fieldKey)});
     });
     co_await pending;
+    alive.check();
     if (text.isEmpty()) {
         co_return;
     }
@@ -318,6 +320,7 @@ QCoro::Task<void> SearchIndexService::indexItem(QString itemId, QString text, Se
     QByteArray keyBytes = searchKey->bytes();
     WipeOnExit wipe(keyBytes);
     const QStringList tokens = co_await m_worker.hashTokens(text, keyBytes);
+    alive.check();
     auto pending2 = inTransaction(m_database, [itemId, fieldKey, tokens](db::Connection& c) {
         const db::SqlValue field = keyValue(fieldKey);
         for (const auto& token : tokens) {
@@ -339,9 +342,11 @@ QCoro::Task<QList<SearchMatch>> SearchIndexService::search(QString query)
     if (!searchKey) {
         co_return {};
     }
+    const auto alive = m_scope.guard();
     QByteArray keyBytes = searchKey->bytes();
     WipeOnExit wipe(keyBytes);
     const QStringList hashed = co_await m_worker.hashTokens(query, keyBytes);
+    alive.check();
     if (hashed.isEmpty()) {
         co_return {};
     }

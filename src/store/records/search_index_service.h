@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/crypto/secret_key.h"
+#include "foundation/runtime/task_scope.h"
 #include "store/records/item_index_plan.h"
 
 #include <QList>
@@ -86,6 +87,9 @@ class SearchIndexService : public QObject {
     std::weak_ptr<SecretKey> m_cachedFor;
     const SecretKey* m_cachedIdentity = nullptr;
     SecretKeyPtr m_cachedSearchKey;
+    // Words are hashed on the thread pool, which may answer after the index and its database are
+    // gone (the vault's stack torn down while a search was typed): the call stops there.
+    TaskScope m_scope{QStringLiteral("SearchIndexService")};
 };
 
 } // namespace quorvan

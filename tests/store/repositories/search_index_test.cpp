@@ -1,6 +1,8 @@
 #include "item_store_fixture.h"
 
 #include "foundation/crypto/search_tokens.h"
+#include "foundation/runtime/task_scope.h"
+#include "foundation/worker/worker_service.h"
 
 using namespace quorvan;
 using namespace quorvan::test;
@@ -82,6 +84,24 @@ TEST_F(SearchIndexTest, LockedVaultFindsNothingAndIndexOnlyDeletes)
     setLocked(false);
     await(search->indexItem(id, "", key));
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_index"), 0);
+}
+
+// A search whose words are still being hashed on the thread pool when the index goes (the vault's
+// stack torn down while a search was typed) stops there instead of reading through the gone index.
+TEST_F(SearchIndexTest, ASearchWhoseIndexGoesWhileItsWordsAreHashedStopsThere)
+{
+    create("Bob", fields({}));
+    WorkerService worker;
+    auto index = std::make_unique<SearchIndexService>(*database, worker, [k = key] { return k; });
+    auto searching = index->search(QStringLiteral("bob"));
+    index.reset();
+    bool stopped = false;
+    try {
+        await(std::move(searching));
+    } catch (const TaskCancelled&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(stopped);
 }
 
 TEST_F(SearchIndexTest, RenamedItemNoLongerMatchesOldName)

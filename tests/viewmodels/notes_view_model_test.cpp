@@ -4,12 +4,12 @@
 #include "services/app/session_state_service.h"
 #include "shell/home/home_fixture.h"
 #include "support/case_name.h"
+#include "support/database_hold.h"
 #include "viewmodels/notes_view_model.h"
 
 #include "foundation/l10n/app_localizations.h"
 #include "support/test_env.h"
 
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -257,18 +257,13 @@ TEST_F(NotesViewModelTest, AQuietReloadThatRetiresAShownLoadEndsTheLoading)
     make();
     // The database held, so the shown load is still reading when the quiet reload that the change
     // starts retires it (a free database may answer before the load even waits).
-    QSemaphore release;
-    struct Releaser {
-        QSemaphore& semaphore;
-        ~Releaser() { semaphore.release(); }
-    } releaser{release};
-    QFuture<void> holding = database->run([&release](db::Connection&) { release.acquire(); });
+    DatabaseHold held(*database);
     database->changes().announceTables({QStringLiteral("items"), QStringLiteral("note_indices")});
     TaskScope scope(QStringLiteral("NotesViewModelTest"));
     scope.start(notes->loadNotes(false));
     EXPECT_TRUE(notes->isLoading());
     ASSERT_TRUE(runPendingEvents());
-    release.release();
+    held.release();
     EXPECT_TRUE(waitUntil([this] { return !notes->isLoading(); }));
     settle();
     EXPECT_EQ(shown(), QStringList{"Shopping"});

@@ -49,6 +49,22 @@ class SignInFlowTest : public ScreensTest {
         window->show(home);
         return home;
     }
+    // A device signed out with its e-mail remembered: the window opens on sign-in, where the
+    // password is typed and sent.
+    RootHomeScreen* signInAgain(Device& device)
+    {
+        RootHomeScreen* home = showHome(device);
+        EXPECT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+        auto* login = qobject_cast<LoginScreen*>(home->currentView());
+        if (!login) {
+            ADD_FAILURE() << "no sign-in screen";
+            return home;
+        }
+        EXPECT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
+        type(login, "loginPassword", kPassword);
+        login->submit();
+        return home;
+    }
     static bool showing(RootHomeScreen* home, const char* name)
     {
         return home->currentView() && home->currentView()->objectName() == QLatin1String(name);
@@ -304,12 +320,7 @@ TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
     registerAccount(*first);
     awaitTask(first->auth->markSetupPending()); // a setup that an earlier run left unfinished
     awaitTask(first->auth->logout());
-    RootHomeScreen* home = showHome(*first);
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
-    auto* login = qobject_cast<LoginScreen*>(home->currentView());
-    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
-    type(login, "loginPassword", kPassword);
-    login->submit();
+    RootHomeScreen* home = signInAgain(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
     auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
@@ -343,12 +354,7 @@ TEST_F(SignInFlowTest, TheRecoveryKitStepHoldsStillWhenTheKeyIsCopied)
     registerAccount(*first);
     awaitTask(first->auth->markSetupPending());
     awaitTask(first->auth->logout());
-    RootHomeScreen* home = showHome(*first);
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
-    auto* login = qobject_cast<LoginScreen*>(home->currentView());
-    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
-    type(login, "loginPassword", kPassword);
-    login->submit();
+    RootHomeScreen* home = signInAgain(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
     auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
     ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
@@ -534,12 +540,7 @@ TEST_F(SignInFlowTest, RecoveryKitReminderLeadsToTheKitStepAndSignOutReturnsToLo
     registerAccount(*first);
     awaitTask(first->auth->completeOnboarding());
     awaitTask(first->auth->logout());
-    RootHomeScreen* home = showHome(*first);
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
-    auto* login = qobject_cast<LoginScreen*>(home->currentView());
-    ASSERT_TRUE(waitUntil([&] { return login->hasRememberedEmail(); }));
-    type(login, "loginPassword", kPassword);
-    login->submit();
+    RootHomeScreen* home = signInAgain(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "homeContent"); }, 15000));
     QPushButton* setUp = nullptr;
     ASSERT_TRUE(waitUntil([&] {

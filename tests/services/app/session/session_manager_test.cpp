@@ -5,9 +5,9 @@
 #include "services/app/recovery_key_checker.h"
 #include "services/app/registration_orchestrator.h"
 #include "support/case_name.h"
+#include "support/database_hold.h"
 
 #include <QPointer>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -84,12 +84,7 @@ TEST_F(SessionTest, ASignInWhoseSavingOutlivesTheManagerEndsWithoutTouchingIt)
     run(settings->save(setting::remoteUserId, QStringLiteral("someone-else")));
     auto manager = makeSessionManager();
     // The vault database held by a job of its own: the sign-in's writes of settings wait behind it.
-    QSemaphore release;
-    struct Releaser {
-        QSemaphore& semaphore;
-        ~Releaser() { semaphore.release(); }
-    } releaseOnExit{release};
-    QFuture<void> holding = database->run([&release](db::Connection&) { release.acquire(); });
+    DatabaseHold held(*database);
     bool ended = false;
     auto signIn = [](SessionManager& session, bool& done) -> QCoro::Task<void> {
         try {
@@ -102,9 +97,8 @@ TEST_F(SessionTest, ASignInWhoseSavingOutlivesTheManagerEndsWithoutTouchingIt)
     ASSERT_TRUE(waitUntil(
         [&] { return settings->get(setting::remoteUserId) != QLatin1String("someone-else"); }, 30000));
     manager.reset();
-    release.release();
+    held.release();
     EXPECT_TRUE(waitUntil([&] { return ended; }));
-    static_cast<void>(holding);
 }
 
 TEST_F(SessionTest, SecondFactorSignInStoresSessionAndNeverAnEmptyEmail)

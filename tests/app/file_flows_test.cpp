@@ -100,6 +100,15 @@ class FileFlows : public ::testing::Test {
             app.waitUntil([&] { return app.find(QStringLiteral("attachProgressDialog")) == nullptr; }));
         return item->id;
     }
+    // Whether the item's files panel in `pane` counts `n` files: the panel reloads once more after
+    // the last file is stored, and what it hands on (the preview's pages) is what it shows.
+    bool panelCounts(QWidget* pane, int n)
+    {
+        return app.waitUntil([&] {
+            auto* count = app.find<QWidget>(QStringLiteral("filesPanelCount"), pane);
+            return count != nullptr && count->property("text").toString() == QString::number(n);
+        });
+    }
 
     AppFixture app;
 };
@@ -164,10 +173,7 @@ TEST_F(FileFlows, SendingAnItemShowsOneFolderWithEveryFile)
         {writeFile(picked, QStringLiteral("receipt.txt"), "paid in full\n"),
          writeFile(picked + QStringLiteral("/other"), QStringLiteral("receipt.txt"), "second receipt\n")});
     QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
-    ASSERT_TRUE(app.waitUntil([&] {
-        auto* count = app.find<QWidget>(QStringLiteral("filesPanelCount"), pane);
-        return count != nullptr && count->property("text").toString() == QLatin1String("2");
-    }));
+    ASSERT_TRUE(panelCounts(pane, 2));
     app.click(app.waitFor(QStringLiteral("sendButton"), pane));
     ASSERT_TRUE(app.waitUntil([&] { return !desktop.urls.isEmpty(); }));
     ASSERT_EQ(desktop.urls.size(), 1);
@@ -194,6 +200,7 @@ TEST_F(FileFlows, SwipingTheOpenedFileTurnsToTheNext)
     bankWith({writeFile(picked, QStringLiteral("a.txt"), "first\n"),
               writeFile(picked, QStringLiteral("b.txt"), "second\n")});
     QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    ASSERT_TRUE(panelCounts(pane, 2));
     app.click(app.waitFor(QStringLiteral("fileThumbTile"), pane));
     auto* preview = app.waitFor<FilePreviewScreen>(QStringLiteral("filePreviewScreen"));
     ASSERT_TRUE(preview);

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,14 @@ class DriverProcess {
 TEST(LocalSyncProcesses, ThreeInstancesOnLoopbackPairEditAndConverge)
 {
     const QString root = quorvan::test::freshDir(QStringLiteral("sync-processes"));
+    // Device ids of this run alone: presence looks a paired device up across the port range by
+    // its id, and a second run of this test on the machine (another checkout's suite) has its
+    // drivers answer in the same range, where a shared id took the other run's device for one's own.
+    const QString run = QUuid::createUuid().toString(QUuid::Id128).left(8);
     std::vector<std::unique_ptr<DriverProcess>> drivers;
     for (const char* id : {"proc-a", "proc-b", "proc-c"}) {
-        drivers.push_back(std::make_unique<DriverProcess>(QString::fromLatin1(id), root));
+        drivers.push_back(
+            std::make_unique<DriverProcess>(QString::fromLatin1(id) + QLatin1Char('-') + run, root));
         ASSERT_TRUE(drivers.back()->process.waitForStarted(10'000));
         ASSERT_EQ(drivers.back()->ask("start", "started"), "started");
         const QString port = drivers.back()->ask("enable", "port");
@@ -98,7 +104,7 @@ TEST(LocalSyncProcesses, ThreeInstancesOnLoopbackPairEditAndConverge)
     auto pair = [](DriverProcess& a, DriverProcess& b) {
         const QString code = a.ask(QStringLiteral("initiate 127.0.0.1 %1 %2").arg(b.port).arg(b.id), "code");
         ASSERT_TRUE(code.startsWith("code ")) << code.toStdString();
-        EXPECT_EQ(b.ask("confirm " + code.mid(5), "paired"), "paired " + a.id);
+        EXPECT_EQ(b.ask("confirm " + code.mid(5), "paired").toStdString(), "paired " + a.id.toStdString());
     };
     pair(*drivers[0], *drivers[1]);
     pair(*drivers[0], *drivers[2]);
@@ -133,8 +139,8 @@ TEST(LocalSyncProcesses, ThreeInstancesOnLoopbackPairEditAndConverge)
     };
     bool equal = converge();
     EXPECT_TRUE(equal);
-    EXPECT_EQ(drivers[1]->ask("update " + ids[0] + " edited on b", "ok"), "ok");
-    EXPECT_EQ(drivers[2]->ask("delete " + ids[4], "ok"), "ok");
+    EXPECT_EQ(drivers[1]->ask("update " + ids[0] + " edited on b", "ok").toStdString(), "ok");
+    EXPECT_EQ(drivers[2]->ask("delete " + ids[4], "ok").toStdString(), "ok");
     equal = converge();
     QStringList state;
     for (auto& d : drivers) {

@@ -156,13 +156,20 @@ TEST_F(SyncHttpTest, ServesJsonOverHttpAndStartsOnce)
 
 TEST_F(SyncHttpTest, TakesTheFirstFreePortOfItsRangeAndFailsWhenAllAreTaken)
 {
-    // Three ports of this test's own range held by someone else, and a fourth free one. The
-    // ports lie in the system's range for outgoing connections, so one may be busy a moment:
-    // the first window of the range where that holds is used.
+    // Three ports in a row held by someone else, and the fourth one after them free. The window
+    // starts at a port the system hands out as free, never at a fixed number: another run of this
+    // suite on the machine, or a connection's own port, may hold any fixed window a while.
     QList<QTcpServer*> held;
     int first = 0;
-    for (int base = 41290; base <= 41296 && first == 0; ++base) {
-        for (int port = base; port <= base + 2; ++port) {
+    for (int attempt = 0; attempt < 50 && first == 0; ++attempt) {
+        auto* start = new QTcpServer;
+        if (!start->listen(QHostAddress::LocalHost, 0) || start->serverPort() > 65532) {
+            delete start;
+            continue;
+        }
+        held.append(start);
+        const int base = start->serverPort();
+        for (int port = base + 1; port <= base + 2; ++port) {
             auto* s = new QTcpServer;
             if (s->listen(QHostAddress::LocalHost, quint16(port))) {
                 held.append(s);
@@ -178,7 +185,7 @@ TEST_F(SyncHttpTest, TakesTheFirstFreePortOfItsRangeAndFailsWhenAllAreTaken)
             held.clear();
         }
     }
-    ASSERT_NE(first, 0) << "no window of four ports in 41290-41299 could be set up";
+    ASSERT_NE(first, 0) << "no window of four ports could be set up";
     server->setPortRange(first, first + 3);
     EXPECT_EQ(server->start(), first + 3);
     server->stop();

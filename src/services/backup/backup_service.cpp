@@ -485,6 +485,23 @@ void replaceWithWorkingFile(const QString& working, const QString& target)
     }
 }
 
+// Writes `target` through a working file beside it: `fill` writes the working file, which then
+// takes the target's place in one step. A failure or a stop leaves no working file behind and an
+// earlier file at the target as it was.
+template <class Fill> void writeThroughWorkingFile(const QString& target, Fill&& fill)
+{
+    const QString working = target + QLatin1String(kPartialSuffix);
+    try {
+        // What an earlier copy left under the working name is never part of this one.
+        QFile::remove(working);
+        fill(working);
+        replaceWithWorkingFile(working, target);
+    } catch (...) {
+        QFile::remove(working);
+        throw;
+    }
+}
+
 } // namespace
 
 QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString targetPath,
@@ -501,10 +518,7 @@ QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString
             auto pending = offThread([source, target, names, k, stopped]() {
                 QByteArray key = k->bytes();
                 WipeOnExit wipe(key);
-                const QString working = target + QLatin1String(kPartialSuffix);
-                try {
-                    // What an earlier copy left under the working name is never part of this one.
-                    QFile::remove(working);
+                writeThroughWorkingFile(target, [&](const QString& working) {
                     stopped.check();
                     fetchForRestore(source, names);
                     const auto manifest = verifyArchive(source, key, nullptr);
@@ -559,11 +573,7 @@ QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString
                     }
                     verifyArchive(working, key, nullptr);
                     stopped.check();
-                    replaceWithWorkingFile(working, target);
-                } catch (...) {
-                    QFile::remove(working);
-                    throw;
-                }
+                });
             });
             co_await pending;
         }(sourcePath, targetPath, blobs, key, stop);
@@ -576,19 +586,13 @@ QCoro::Task<void> BackupService::saveArchiveCopy(QString sourcePath, QString tar
     const CopyStop stop{std::move(cancel)};
     const RaiseOnExit abandonOnExit{stop.abandoned};
     auto pending = offThread([source = std::move(sourcePath), target = std::move(targetPath), stop]() {
-        const QString working = target + QLatin1String(kPartialSuffix);
-        try {
-            QFile::remove(working);
+        writeThroughWorkingFile(target, [&](const QString& working) {
             stop.check();
             if (!QFile::copy(source, working)) {
                 throw BackupStorageError(QStringLiteral("Cannot save backup"), target);
             }
             stop.check();
-            replaceWithWorkingFile(working, target);
-        } catch (...) {
-            QFile::remove(working);
-            throw;
-        }
+        });
     });
     co_await pending;
 }

@@ -5,12 +5,14 @@
 #include "foundation/runtime/quorvan_error.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QLocale>
 #include <QMutex>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 namespace quorvan {
 
@@ -89,6 +91,15 @@ class Column {
 };
 
 } // namespace
+
+RecoveryKitDetails PdfService::thisDeviceDetails()
+{
+    RecoveryKitDetails details;
+    details.appVersion = QCoreApplication::applicationVersion();
+    details.deviceInfo = QSysInfo::prettyProductName();
+    details.environment = QStringLiteral("prod");
+    return details;
+}
 
 QString PdfService::formatRecoveryKey(const QString& key)
 {

@@ -28,6 +28,9 @@ class PdfService {
     QByteArray buildRecoveryKitPdf(const QDateTime& createdAt, const AppLocalizations& l,
                                    const QString& recoveryKey, const RecoveryKitDetails& details);
 
+    // The facts a kit names about the computer it was made on.
+    static RecoveryKitDetails thisDeviceDetails();
+
     static QString formatRecoveryKey(const QString& key);
     static QString obfuscateEmail(const QString& email);
     static QString formatDateTime(const QDateTime& time, const QString& localeName);

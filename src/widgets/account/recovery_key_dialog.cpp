@@ -20,13 +20,11 @@
 
 #include <QBoxLayout>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QSysInfo>
 #include <QVBoxLayout>
 
 namespace quorvan {
@@ -155,10 +153,7 @@ QCoro::Task<> RecoveryKeyDialog::downloadPdf()
     m_writingPdf = true;
     refresh();
     try {
-        RecoveryKitDetails details;
-        details.appVersion = QCoreApplication::applicationVersion();
-        details.deviceInfo = QSysInfo::prettyProductName();
-        details.environment = QStringLiteral("prod");
+        RecoveryKitDetails details = PdfService::thisDeviceDetails();
         details.userEmail = co_await m_services.auth->getUserEmail();
         alive.check();
         QByteArray pdf =

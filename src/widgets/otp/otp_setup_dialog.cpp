@@ -35,7 +35,8 @@ namespace {
 // Set-up images are screenshots and photos; anything larger is not one.
 constexpr qint64 kMaxImageBytes = 32 * 1024 * 1024;
 
-QWidget* titleRow()
+// A key already set up is edited, not added.
+QWidget* titleRow(bool editing)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -44,8 +45,9 @@ QWidget* titleRow()
     icon->setColor(Qt::white);
     layout->addWidget(icon);
     auto* title = new ThemedLabel(
-        AppLocalizations::of(row).text(l10n::key::add), TextRole::titleLarge,
+        AppLocalizations::of(row).text(editing ? l10n::key::edit : l10n::key::add), TextRole::titleLarge,
         [](const AppTheme&) { return QColor(Qt::white); }, 700);
+    title->setObjectName(QStringLiteral("otpSetupTitle"));
     layout->addWidget(title, 1);
     return row;
 }
@@ -78,7 +80,8 @@ QLineEdit* field(QVBoxLayout* column, const QString& label, const QString& hint,
 } // namespace
 
 OtpSetupDialog::OtpSetupDialog(std::optional<OtpData> initialData, ImagePicker picker, QWidget* parent)
-    : HeaderDialog(titleRow(), std::nullopt, new QWidget, QMargins(24, 16, 24, 8), {}, std::nullopt, parent),
+    : HeaderDialog(titleRow(initialData.has_value()), std::nullopt, new QWidget, QMargins(24, 16, 24, 8), {},
+                   std::nullopt, parent),
       m_picker(std::move(picker))
 {
     setObjectName(QStringLiteral("otpSetupDialog"));

@@ -411,7 +411,9 @@ void PairingDialog::rebuild()
                                                sharing ? peer->email : std::nullopt, peer->vaultTitle);
         }
         content = outcomeContent(true, l.text(key::pairingSuccess), identity);
-        actions = {cancelButton, doneButton(true)};
+        // Nothing is left to cancel once the devices are paired.
+        delete cancelButton;
+        actions = {doneButton(true)};
         break;
     }
     case Step::failure:

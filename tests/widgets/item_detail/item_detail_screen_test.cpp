@@ -680,6 +680,7 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
     QObject::connect(dialog, &OtpSetupDialog::finishedWith, window.get(),
                      [&results](const OtpData& d) { results << d; });
     EXPECT_EQ(dialog->selectedTab(), OtpSetupDialog::kImageTab);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("otpSetupTitle"))->text(), QStringLiteral("Edit"));
     dialog->selectTab(OtpSetupDialog::kManualTab);
     EXPECT_EQ(dialog->secretField()->text(), stored.secret);
     dialog->saveManual();
@@ -689,6 +690,7 @@ TEST_F(ItemScreensTest, OtpSetupDialogValidatesAndReturnsData)
     auto* fresh = new OtpSetupDialog(std::nullopt, {}, window.get());
     QObject::connect(fresh, &OtpSetupDialog::finishedWith, window.get(),
                      [&results](const OtpData& d) { results << d; });
+    EXPECT_EQ(fresh->findChild<QLabel*>(QStringLiteral("otpSetupTitle"))->text(), QStringLiteral("Add"));
     fresh->selectTab(OtpSetupDialog::kManualTab);
     EXPECT_EQ(fresh->digits(), 6);
     EXPECT_EQ(fresh->period(), 30);

@@ -173,6 +173,7 @@ TEST_F(LocalSyncScreensTest, TwoDevicesPairThroughBothDialogsByCodeAndListEachOt
         return dialog && dialog->step() == PairingDialog::Step::success;
     }));
     shoot(a.host.get(), QStringLiteral("paired_wide_light"));
+    EXPECT_EQ(a.find<QPushButton>(QStringLiteral("pairingCancel")), nullptr) << "nothing is left to cancel";
     click(a.find<QPushButton>(QStringLiteral("pairingDone")));
     click(b.find<QPushButton>(QStringLiteral("incomingDone")));
     ASSERT_TRUE(waitUntil([&] { return a.nav->openRouteCount() == 0 && b.nav->openRouteCount() == 0; }))

@@ -10,6 +10,7 @@
 #include "services/app/registration_orchestrator.h"
 #include "viewmodels/error_messages.h"
 #include "viewmodels/sign_in_view_models.h"
+#include "widgets/account/account_dialog_parts.h"
 #include "widgets/kit/app_checkbox.h"
 #include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/primary_button.h"
@@ -49,25 +50,6 @@ QString groupRecoveryKey(const QString& key)
     }
     return out;
 }
-
-namespace {
-
-std::optional<QString> saveWithDialog(QWidget* context, const QString& title, const QString& name,
-                                      const QByteArray& bytes)
-{
-    const QString path = QFileDialog::getSaveFileName(
-        context, title, QDir(QtFileDialogs::documentsFolder()).filePath(name), QStringLiteral("PDF (*.pdf)"));
-    if (path.isEmpty()) {
-        return std::nullopt;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !flushAndCommit(file)) {
-        throw QuorvanError(file.errorString());
-    }
-    return path;
-}
-
-} // namespace
 
 RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrator* orchestrator,
                                  std::function<void()> onComplete, std::function<void(QString)> onError,
@@ -269,8 +251,10 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
     m_busy = true;
     refresh();
     try {
-        const QByteArray pdf = co_await m_services.pdf->generateRecoveryKitPdf(
-            QDateTime::currentDateTime(), l, *m_orchestrator->recoveryKey());
+        RecoveryKitDetails details = PdfService::thisDeviceDetails();
+        details.userEmail = m_orchestrator->email();
+        QByteArray pdf = co_await m_services.pdf->generateRecoveryKitPdf(
+            QDateTime::currentDateTime(), l, *m_orchestrator->recoveryKey(), details);
         if (!alive) {
             co_return;
         }
@@ -278,7 +262,9 @@ QCoro::Task<> RecoveryKitStep::downloadPdf()
             QStringLiteral("quorvan_recovery_kit_%1.pdf").arg(QDateTime::currentMSecsSinceEpoch());
         const QString title = l.text(l10n::key::saveRecoveryKit);
         const auto path = m_services.saveFile ? m_services.saveFile(this, title, name, pdf)
-                                              : saveWithDialog(this, title, name, pdf);
+                                              : saveOwnerOnlyWithDialog(this, title, name, pdf,
+                                                                        QStringLiteral("PDF (*.pdf)"));
+        pdf.fill('\0');
         if (!alive) {
             co_return;
         }

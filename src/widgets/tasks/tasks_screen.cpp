@@ -8,7 +8,7 @@
 #include "widgets/item_detail/updated_by_label.h"
 #include "widgets/kit/busy_spinner.h"
 #include "widgets/kit/device_utils.h"
-#include "widgets/kit/dialog_result.h"
+#include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/item_filters.h"
 #include "widgets/kit/navigation.h"
 #include "widgets/kit/popup_menu.h"
@@ -21,8 +21,6 @@
 #include "widgets/theme/theme_manager.h"
 
 #include <QCoro/QCoroSignal>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +30,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -982,31 +981,24 @@ QCoro::Task<> TasksScreen::createList(std::optional<QString> givenName)
     if (givenName) {
         name = givenName->trimmed();
     } else {
-        QPointer<QDialog> dialog = new QDialog(window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setObjectName(QStringLiteral("newTaskListDialog"));
-        dialog->setWindowTitle(l10n.text(k::newTaskList));
-        auto* v = new QVBoxLayout(dialog);
-        auto* title = new QLabel(l10n.text(k::newTaskList), dialog);
-        title->setFont(currentTheme().font(TextRole::bodyLarge));
-        v->addWidget(title);
-        auto* field = new QLineEdit(dialog);
+        // In the window like every other dialog, the way out first and the action last.
+        auto* field = new QLineEdit;
         field->setObjectName(QStringLiteral("newTaskListName"));
         field->setPlaceholderText(l10n.text(k::taskListName));
-        v->addWidget(field);
-        auto* buttons = new QDialogButtonBox(dialog);
-        buttons->addButton(l10n.text(k::cancel), QDialogButtonBox::RejectRole);
-        buttons->addButton(l10n.text(k::create), QDialogButtonBox::AcceptRole);
-        connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-        v->addWidget(buttons);
-        auto text = std::make_shared<std::optional<QString>>();
-        connect(dialog, &QDialog::accepted, dialog, [field, text] { *text = field->text().trimmed(); });
-        dialog->open();
-        field->setFocus();
-        co_await dialogResult(dialog.data());
+        field->setMinimumWidth(280);
+        auto* cancel = dialogButton(l10n.text(k::cancel), QVariant(), ButtonTone::muted);
+        cancel->setObjectName(QStringLiteral("newTaskListCancel"));
+        auto* create = new QPushButton(l10n.text(k::create));
+        create->setObjectName(QStringLiteral("newTaskListCreate"));
+        create->setProperty("variant", QStringLiteral("text"));
+        const auto submit = [field] { closeRoute(field, field->text()); };
+        connect(create, &QPushButton::clicked, field, submit);
+        connect(field, &QLineEdit::returnPressed, field, submit);
+        QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+        const RouteResult result =
+            co_await AppDialog::show(this, l10n.text(k::newTaskList), field, {cancel, create});
         alive.check();
-        name = text->value_or(QString());
+        name = result && result->typeId() == QMetaType::QString ? result->toString().trimmed() : QString();
     }
     if (name.isEmpty()) {
         co_return;

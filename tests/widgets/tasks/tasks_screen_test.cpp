@@ -94,8 +94,12 @@ class TasksScreenTest : public TasksFixture {
     TasksScreen& show(int width, int height = 700)
     {
         window = std::make_unique<QMainWindow>();
+        // Its dialogs open over the window's navigator, as in the application.
+        auto* host = new QWidget;
+        auto* nav = new Navigator(host);
         screen = new TasksScreen(sectionServices(), true);
-        window->setCentralWidget(screen);
+        nav->push(screen);
+        window->setCentralWidget(host);
         window->resize(width, height);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -354,9 +358,13 @@ TEST_F(TasksScreenTest, FullScreenTasksShowLabelsAndAFloatingNewListButton)
     EXPECT_TRUE(waitUntil([&] { return selector->showsLabels(); }));
     EXPECT_TRUE(waitUntil([&] { return s.rect().contains(floating->geometry()); }));
     QTest::mouseClick(floating, Qt::LeftButton);
-    QPointer<QDialog> naming = openDialog(QStringLiteral("newTaskListDialog"));
+    QPointer<QLineEdit> naming = openDialog<QLineEdit>(QStringLiteral("newTaskListName"));
     ASSERT_TRUE(naming);
-    naming->reject();
+    // Inside the window, not a window of its own.
+    EXPECT_EQ(naming->window(), window.get());
+    QTest::mouseClick(naming->window()->findChild<QPushButton*>(QStringLiteral("newTaskListCancel")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !naming || !naming->isVisible(); }));
     // The single pane has its own button; the floating one goes.
     window->resize(400, 700);
     EXPECT_TRUE(waitUntil([&] { return !floating->isVisible(); }));
@@ -397,16 +405,21 @@ TEST_F(TasksScreenTest, NarrowWindowCreatesAListAndANewTaskWaitsForOne)
         shoot(QStringLiteral("tasks-narrow-empty-400-%1").arg(dark ? "dark" : "light"));
     }
     QTest::mouseClick(newList, Qt::LeftButton);
-    QPointer<QDialog> naming = openDialog(QStringLiteral("newTaskListDialog"));
+    QPointer<QLineEdit> naming = openDialog<QLineEdit>(QStringLiteral("newTaskListName"));
     ASSERT_TRUE(naming);
-    QTest::keyClicks(naming->findChild<QLineEdit*>(), QStringLiteral("Errands"));
-    QPushButton* create = nullptr;
-    for (QPushButton* b : naming->findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Create")) {
-            create = b;
-        }
+    QTest::keyClicks(naming, QStringLiteral("Errands"));
+    auto* create = window->findChild<QPushButton*>(QStringLiteral("newTaskListCreate"));
+    auto* cancel = window->findChild<QPushButton*>(QStringLiteral("newTaskListCancel"));
+    ASSERT_TRUE(create && cancel);
+    EXPECT_EQ(create->text(), QStringLiteral("Create"));
+    EXPECT_LT(cancel->mapTo(window.get(), QPoint()).x(), create->mapTo(window.get(), QPoint()).x())
+        << "the way out comes before the action";
+    for (const bool dark : {false, true}) {
+        setTheme(dark);
+        QCoreApplication::processEvents();
+        shoot(QStringLiteral("tasks-new-list-400-%1").arg(dark ? "dark" : "light"));
     }
-    ASSERT_TRUE(create);
+    setTheme(false);
     QTest::mouseClick(create, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] {
         const auto list = tasksVm->selectedList();

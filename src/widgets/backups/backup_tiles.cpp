@@ -355,7 +355,9 @@ void BackupTile::openMenu()
     QMenu* menu = buildMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPoint below = m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()));
-    menu->popup(QPoint(below.x() + m_menuButton->width() - menu->sizeHint().width(), below.y()));
+    menu->ensurePolished();
+    popupInsideWindow(menu, QPoint(below.x() + m_menuButton->width() - menu->sizeHint().width(), below.y()),
+                      this);
     if (!menu->actions().isEmpty()) {
         menu->setActiveAction(menu->actions().first());
     }
@@ -365,9 +367,11 @@ void BackupTile::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = buildMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->reason() == QContextMenuEvent::Mouse
-                    ? event->globalPos()
-                    : m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+    popupInsideWindow(menu,
+                      event->reason() == QContextMenuEvent::Mouse
+                          ? event->globalPos()
+                          : m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())),
+                      this);
     event->accept();
 }
 

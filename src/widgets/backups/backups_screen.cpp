@@ -1135,7 +1135,7 @@ void BackupsScreen::openFrequencyMenu()
                                             frequencyLabel(l, f), int(f));
         connect(entry, &QAction::triggered, m_vm, [this, f] { m_vm->setFrequency(f); });
     }
-    menu->popup(m_frequency->mapToGlobal(QPoint(0, m_frequency->height())));
+    popupInsideWindow(menu, m_frequency->mapToGlobal(QPoint(0, m_frequency->height())), this);
     menu->setActiveAction(menu->actions().value(0));
 }
 

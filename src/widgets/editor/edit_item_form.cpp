@@ -15,6 +15,7 @@
 #include "widgets/kit/device_utils.h"
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/navigation.h"
+#include "widgets/kit/popup_menu.h"
 #include "widgets/kit/search_field.h"
 #include "widgets/kit/side_panel_layout.h"
 #include "widgets/kit/snack_bar.h"
@@ -1112,7 +1113,7 @@ QWidget* ItemForm::buildAddButtons()
                                                : std::nullopt);
                 });
             }
-            menu->popup(arrow->mapToGlobal(QPoint(0, arrow->height())));
+            popupInsideWindow(menu, arrow->mapToGlobal(QPoint(0, arrow->height())), arrow);
         });
         line->addWidget(arrow);
         return bar;

@@ -5,6 +5,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "widgets/kit/format_utils.h"
 #include "widgets/kit/navigation.h"
+#include "widgets/kit/popup_menu.h"
 #include "widgets/kit/themed_label.h"
 #include "widgets/kit/wheel_guard.h"
 #include "widgets/theme/icons.h"
@@ -277,7 +278,7 @@ QToolButton* makeTaskStatusButton(const QList<TaskStatus>& statuses, const QStri
             const QString id = s.id;
             QObject::connect(a, &QAction::triggered, button, [onChosen, id] { onChosen(id); });
         }
-        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        popupInsideWindow(menu, button->mapToGlobal(QPoint(0, button->height())), button);
     });
     return button;
 }

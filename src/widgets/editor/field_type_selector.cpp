@@ -1,4 +1,5 @@
 #include "widgets/editor/field_type_selector.h"
+#include "widgets/kit/popup_menu.h"
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
@@ -144,7 +145,7 @@ void FieldTypeSelector::openMenu()
         action->setChecked(type == m_type);
         connect(action, &QAction::triggered, this, [this, type] { choose(type); });
     }
-    menu->popup(mapToGlobal(QPoint(0, height())));
+    popupInsideWindow(menu, mapToGlobal(QPoint(0, height())), this);
 }
 
 } // namespace quorvan

@@ -16,6 +16,7 @@
 #include "widgets/kit/house_dialogs.h"
 #include "widgets/kit/loading_overlay.h"
 #include "widgets/kit/navigation.h"
+#include "widgets/kit/popup_menu.h"
 #include "widgets/kit/retire_view.h"
 #include "widgets/kit/snack_bar.h"
 #include "widgets/kit/themed_label.h"
@@ -512,9 +513,9 @@ void HomeScreen::showToolsMenu(QWidget* anchor)
         m_rail->setToolsActive(true);
         connect(menu, &QMenu::aboutToHide, this, [this] { m_rail->setToolsActive(false); });
         const QPoint shift = m_rail->isCompact() ? QPoint(64, -48) : QPoint(112, -72);
-        menu->popup(anchor->mapToGlobal(QPoint(0, 0)) + shift);
+        popupInsideWindow(menu, anchor->mapToGlobal(QPoint(0, 0)) + shift, this);
     } else {
-        menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+        popupInsideWindow(menu, anchor->mapToGlobal(QPoint(0, anchor->height())), this);
     }
 }
 

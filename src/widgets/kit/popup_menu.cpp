@@ -126,9 +126,14 @@ void openPopupMenu(QMenu* menu, const QPoint& at, const QObject* receiver,
 {
     QObject::connect(menu, &QMenu::triggered, receiver,
                      [chosen = std::move(chosen)](QAction* action) { chosen(action); });
+    popupInsideWindow(menu, at, menu->parentWidget());
+}
+
+void popupInsideWindow(QMenu* menu, const QPoint& at, const QWidget* owner)
+{
     // The style sheet sets the entries' size: the menu is measured once it applies.
     menu->ensurePolished();
-    menu->popup(popupMenuPosition(menu->sizeHint(), at, menu->parentWidget()));
+    menu->popup(popupMenuPosition(menu->sizeHint(), at, owner));
 }
 
 } // namespace quorvan

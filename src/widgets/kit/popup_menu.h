@@ -45,6 +45,9 @@ QMenu* newPopupMenu(QWidget* owner);
 // inside the window of `owner` and the screen: a menu opened near the window's end or bottom edge
 // moves back in instead of hanging over it.
 QPoint popupMenuPosition(const QSize& size, const QPoint& at, const QWidget* owner);
+// Shows the menu with its top-left corner at `at` (global), moved back inside the window of
+// `owner` where it would hang over the window's edge. Measured after its style sheet applies.
+void popupInsideWindow(QMenu* menu, const QPoint& at, const QWidget* owner);
 // Shows the menu at `at`, kept inside its owner's window, and returns at once; the entry chosen later goes to
 // `chosen`, run in the context of `receiver`. No nested event loop runs: a sync rebuilding a list or a screen
 // leaving while the menu is open cannot return into a destroyed owner, and a receiver gone by

@@ -75,7 +75,7 @@ void SplitActionButton::showMenu()
         }
     });
     m_menu = menu;
-    menu->popup(m_arrow->mapToGlobal(QPoint(0, m_arrow->height())));
+    popupInsideWindow(menu, m_arrow->mapToGlobal(QPoint(0, m_arrow->height())), this);
 }
 
 } // namespace quorvan

@@ -396,7 +396,7 @@ void NoteCard::contextMenuEvent(QContextMenuEvent* event)
             m_hooks.onDelete();
         }
     });
-    menu->popup(event->globalPos());
+    popupInsideWindow(menu, event->globalPos(), this);
 }
 
 bool NoteCard::event(QEvent* event)

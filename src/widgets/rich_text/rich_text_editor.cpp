@@ -1,4 +1,5 @@
 #include "widgets/rich_text/rich_text_editor.h"
+#include "widgets/kit/popup_menu.h"
 
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/utils/quill_document.h"
@@ -142,7 +143,7 @@ void RichTextEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = buildContextMenu(event->pos());
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    popupInsideWindow(menu, event->globalPos(), this);
 }
 
 void RichTextEdit::mouseReleaseEvent(QMouseEvent* event)

@@ -175,6 +175,31 @@ TEST(SplitActionButton, MenuChoiceOrNothing)
     EXPECT_EQ(chosen[0].toInt(), 2);
 }
 
+// At the end of a narrow window the menu moves back in instead of hanging over the edge.
+TEST(SplitActionButton, MenuAtTheWindowsEndOpensInsideIt)
+{
+    QWidget window;
+    window.resize(320, 400);
+    auto* b = new SplitActionButton(
+        "Share", "share", [] {},
+        [] {
+            return std::vector<SplitMenuEntry>{{"edit", "Rename this item", 1},
+                                               {"delete", "Delete forever", 2}};
+        },
+        [](const QVariant&) {}, 8, {}, "More", false, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    b->move(window.width() - b->sizeHint().width(), 40);
+    QTest::mouseClick(b->arrowPart(), Qt::LeftButton);
+    QMenu* menu = b->openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+    const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(inside.contains(menu->geometry()))
+        << "menu at " << menu->geometry().x() << " wide " << menu->width() << " in " << inside.width();
+    menu->close();
+}
+
 TEST(AppScrollButton, WithoutActionIsDisabled)
 {
     std::unique_ptr<AppScrollButton> left(AppScrollButton::left({}));

@@ -167,7 +167,8 @@ LocalSyncUi& ServiceRegistry::localSyncUi()
 SharingStoreSources& ServiceRegistry::sharingStoreSources()
 {
     return entry(m_entries->sharingSources, "SharingStoreSources", [this] {
-        return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush());
+        return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush(),
+                                                     sharingViewModel());
     });
 }
 

@@ -518,8 +518,15 @@ QCoro::Task<void> ItemDetailScreen::deleteFlow()
     if (confirmed != true) {
         co_return;
     }
-    co_await m_vm->deleteItem();
+    // Deleting a received item also ends its share; the catalogue's stop-sharing questions promise
+    // a later notice that a decline does not queue, so the dialog keeps its plain question and
+    // the outcome is told after.
+    const bool received = m_vm->isReceivedShare();
+    const bool told = co_await m_vm->deleteItem();
     alive.check();
+    if (received) {
+        AppSnackBar::show(this, l10n.text(told ? l10n::key::shareRemoved : l10n::key::shareRemovedOffline));
+    }
     if (m_isEmbedded) {
         // The home screen retires this pane later when the selection clears, so the scope is
         // still here when the call returns.

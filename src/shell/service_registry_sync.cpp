@@ -27,8 +27,8 @@ void ServiceRegistry::installLocalSync()
 // this device is named from the first view on.
 void ServiceRegistry::installPeople()
 {
-    sharingStoreSources();
     sharingViewModel();
+    sharingStoreSources();
     deviceLabels();
 }
 

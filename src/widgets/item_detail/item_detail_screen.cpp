@@ -238,7 +238,7 @@ QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
         add(QStringLiteral("editButton"), QStringLiteral("edit"), l10n.text(l10n::key::edit),
             [this] { m_tasks.start(editFlow(), "edit"); });
     }
-    // Also on an item received view-only: deleting it removes the user's own copy.
+    // Also on an item received view-only: deleting it gives up the share and the user's own copy.
     add(QStringLiteral("deleteButton"), QStringLiteral("delete"), l10n.text(l10n::key::delete_),
         [this] { m_tasks.start(deleteFlow(), "delete"); });
     return bar;

@@ -48,19 +48,24 @@ QCoro::Task<bool> SharingStoreSources::declineReceivedShares(QString itemId)
     if (!m_shares || !m_sharing) {
         co_return true;
     }
+    const auto alive = m_tasks.guard();
     bool told = true;
     for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
+        alive.check();
         if (share.isReceived() && !share.isRevoked && m_sharing) {
             told = co_await m_sharing->removeShare(share) && told;
+            alive.check();
         }
     }
     // A declined row is handed to another device of the same owner when one is connected; the
     // user gave the item up, so no received row of it may stay.
-    if (m_shares) {
-        for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
-            if (share.isReceived() && m_shares) {
-                co_await m_shares->deleteShare(share.shareId);
-            }
+    if (!m_shares) {
+        co_return told;
+    }
+    for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
+        alive.check();
+        if (share.isReceived() && m_shares) {
+            co_await m_shares->deleteShare(share.shareId);
         }
     }
     co_return told;

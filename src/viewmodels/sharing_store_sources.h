@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/item_detail_view_model.h"
 #include "viewmodels/tasks_view_model.h"
@@ -40,6 +41,7 @@ class SharingStoreSources : public QObject,
     QPointer<sharing::SharingRepository> m_shares;
     ItemChangePush& m_push;
     QPointer<SharingViewModel> m_sharing;
+    TaskScope m_tasks{QStringLiteral("SharingStoreSources")};
 };
 
 } // namespace quorvan

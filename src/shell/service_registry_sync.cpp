@@ -27,8 +27,8 @@ void ServiceRegistry::installLocalSync()
 // this device is named from the first view on.
 void ServiceRegistry::installPeople()
 {
-    sharingStoreSources();
     sharingViewModel();
+    sharingStoreSources();
     deviceLabels();
 }
 
@@ -167,7 +167,8 @@ LocalSyncUi& ServiceRegistry::localSyncUi()
 SharingStoreSources& ServiceRegistry::sharingStoreSources()
 {
     return entry(m_entries->sharingSources, "SharingStoreSources", [this] {
-        return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush());
+        return std::make_unique<SharingStoreSources>(sharingServices().repository(), itemChangePush(),
+                                                     sharingViewModel());
     });
 }
 

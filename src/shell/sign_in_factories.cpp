@@ -6,6 +6,9 @@
 #include "services/app/second_factor_prompt.h"
 #include "services/backup/auto_backup_manager.h"
 #include "services/local_sync/local_sync_manager.h"
+#include "services/sharing/connection_removal.h"
+#include "services/sharing/sharing_contacts_registry.h"
+#include "services/sharing/sharing_services.h"
 #include "shell/quorvan_root.h"
 #include "shell/service_registry.h"
 #include "viewmodels/home_view_model.h"
@@ -18,6 +21,7 @@
 #include "widgets/backups/backup_location_flows.h"
 
 #include <QCoro/QCoroFuture>
+#include <QSet>
 
 namespace quorvan {
 
@@ -99,6 +103,24 @@ void clearViewModelsOf(ServiceRegistry& registry)
 class RegistryDataWipe : public LocalDataWipe {
   public:
     explicit RegistryDataWipe(ServiceRegistry& registry) : m_registry(registry) {}
+    QCoro::Task<> endSharingConnections() override
+    {
+        return [](sharing::SharingServices& sharing) -> QCoro::Task<> {
+            sharing::ConnectionRemoval* removal = sharing.connectionRemoval();
+            if (!removal) {
+                co_return;
+            }
+            // One removal per person: it takes every contact of that person along.
+            QSet<QString> people;
+            for (const auto& contact : co_await sharing.contacts().getActiveContacts()) {
+                if (!contact.userIdHash.isEmpty() && people.contains(contact.userIdHash)) {
+                    continue;
+                }
+                people.insert(contact.userIdHash);
+                co_await removal->removeSharingContactCascade(contact.contactId);
+            }
+        }(m_registry.sharingServices());
+    }
     QCoro::Task<> wipeSyncData() override { return m_registry.localSyncManager().wipeAllLocalData(); }
     QCoro::Task<> clearDatabase() override
     {

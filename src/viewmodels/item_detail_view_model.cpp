@@ -371,12 +371,23 @@ QCoro::Task<void> ItemDetailViewModel::reloadShares()
     Q_EMIT changed();
 }
 
-QCoro::Task<void> ItemDetailViewModel::deleteItem()
+QCoro::Task<bool> ItemDetailViewModel::deleteItem()
 {
     m_deletingHere = true;
-    // The item's own shares are revoked by the sharing services once the store reports it gone;
-    // an item received from someone only leaves this vault, their share of it stays theirs.
-    co_await m_s.items->deleteItem(m_itemId);
+    const TaskGuard alive = m_tasks.guard();
+    bool told = true;
+    if (m_s.shares) {
+        told = co_await m_s.shares->declineReceivedShares(m_itemId);
+        alive.check();
+    }
+    // Giving up the last share may have removed the item already; the item's own shares are
+    // revoked by the sharing services once the store reports it gone.
+    const auto current = co_await m_s.items->getItem(m_itemId, m_s.auth->dataKey());
+    alive.check();
+    if (current && !current->tombstone) {
+        co_await m_s.items->deleteItem(m_itemId);
+    }
+    co_return told;
 }
 
 QCoro::Task<std::optional<QString>> ItemDetailViewModel::duplicateItem(bool includeLinks)

@@ -2,14 +2,15 @@
 
 #include "services/local_sync/item_change_push.h"
 #include "services/sharing/sharing_repository.h"
+#include "viewmodels/sharing_view_model.h"
 
 #include <QDateTime>
 
 namespace quorvan {
 
 SharingStoreSources::SharingStoreSources(sharing::SharingRepository& shares, ItemChangePush& push,
-                                         QObject* parent)
-    : QObject(parent), m_shares(&shares), m_push(push)
+                                         SharingViewModel& sharing, QObject* parent)
+    : QObject(parent), m_shares(&shares), m_push(push), m_sharing(&sharing)
 {
 }
 
@@ -40,6 +41,34 @@ QCoro::Task<QList<ItemShare>> SharingStoreSources::getSharesForItem(QString item
                              s.recipientContactId});
     }
     co_return out;
+}
+
+QCoro::Task<bool> SharingStoreSources::declineReceivedShares(QString itemId)
+{
+    if (!m_shares || !m_sharing) {
+        co_return true;
+    }
+    const auto alive = m_tasks.guard();
+    bool told = true;
+    for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
+        alive.check();
+        if (share.isReceived() && !share.isRevoked && m_sharing) {
+            told = co_await m_sharing->removeShare(share) && told;
+            alive.check();
+        }
+    }
+    // A declined row is handed to another device of the same owner when one is connected; the
+    // user gave the item up, so no received row of it may stay.
+    if (!m_shares) {
+        co_return told;
+    }
+    for (const auto& share : co_await m_shares->getSharesForItem(itemId)) {
+        alive.check();
+        if (share.isReceived() && m_shares) {
+            co_await m_shares->deleteShare(share.shareId);
+        }
+    }
+    co_return told;
 }
 
 QCoro::Task<QSet<QString>> SharingStoreSources::readOnlyReceivedItemIds()

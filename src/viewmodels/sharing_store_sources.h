@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/runtime/task_scope.h"
 #include "viewmodels/home_sources.h"
 #include "viewmodels/item_detail_view_model.h"
 #include "viewmodels/tasks_view_model.h"
@@ -14,6 +15,7 @@ class SharingRepository;
 namespace quorvan {
 
 class ItemChangePush;
+class SharingViewModel;
 
 // The share store as the items list, the read view, the notes and the tasks see it, and where a
 // changed task goes at once. Once the store is gone it answers as if nothing were shared.
@@ -23,11 +25,14 @@ class SharingStoreSources : public QObject,
                             public TaskSharingSource {
     Q_OBJECT
   public:
-    SharingStoreSources(sharing::SharingRepository& shares, ItemChangePush& push, QObject* parent = nullptr);
+    // `sharing` declines received shares, as the sharing screens do.
+    SharingStoreSources(sharing::SharingRepository& shares, ItemChangePush& push, SharingViewModel& sharing,
+                        QObject* parent = nullptr);
 
     QCoro::Task<QHash<QString, ShareDirection>> sharedItemDirections() override;
     QCoro::Task<QHash<QString, QString>> sharedItemOriginDeviceIds() override;
     QCoro::Task<QList<ItemShare>> getSharesForItem(QString itemId) override;
+    QCoro::Task<bool> declineReceivedShares(QString itemId) override;
     QCoro::Task<QSet<QString>> readOnlyReceivedItemIds() override;
     QCoro::Task<QList<TaskShareInfo>> sharesForItem(QString itemId) override;
     QCoro::Task<void> pushUpdate(QString itemId) override;
@@ -35,6 +40,8 @@ class SharingStoreSources : public QObject,
   private:
     QPointer<sharing::SharingRepository> m_shares;
     ItemChangePush& m_push;
+    QPointer<SharingViewModel> m_sharing;
+    TaskScope m_tasks{QStringLiteral("SharingStoreSources")};
 };
 
 } // namespace quorvan

@@ -48,6 +48,10 @@ class BackupLocationSource {
 class LocalDataWipe {
   public:
     virtual ~LocalDataWipe() = default;
+    // Before a deletion's wipe: every person this device shares with is told that the connection
+    // is gone and its shares with them end, as removing the person does; left untold, they keep
+    // listing an account that no longer exists.
+    virtual QCoro::Task<> endSharingConnections() = 0;
     // Local sync off, its peers, shares, change log, attachment blobs and device id gone, so the
     // next account on this device starts as a new device with no file of this one.
     virtual QCoro::Task<> wipeSyncData() = 0;

@@ -275,7 +275,7 @@ TEST_F(StartupTest, RegistryCreatesAtStartInOrderWithInputsFirst)
             {"ExportService", "ImportService"},
             {"SharingServices"},
             {"LocalSyncManager", "ManagerSyncSource", "ItemChangePush"},
-            {"SharingStoreSources", "SharingViewModel", "DeviceLabels"},
+            {"SharingViewModel", "SharingStoreSources", "DeviceLabels"},
             {"DevicePrivacyPlatform", "ClipboardGuard", "ScreenCaptureGuard", "BridgeManager",
              "AppUpdateService"},
             {"SettingsViewModel", "AppMenuHost", "FilePickerService", "SettingsRequestHolder",

@@ -384,7 +384,7 @@ TEST_F(WindowFlows, ASaveInOneSectionShowsInTheOthers)
 
 // An item someone shares with the user view-only: its pane offers no edit, share or duplicate, and
 // the store refuses a change that reaches it anyway; deleting it removes the user's own copy.
-TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEditedButCanBeDeleted)
+TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEditedButCanBeDeletedWithItsShare)
 {
     app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
     const auto item = app.storedItem(QStringLiteral("Bank"));
@@ -412,11 +412,15 @@ TEST_F(WindowFlows, AnItemReceivedViewOnlyCannotBeEditedButCanBeDeleted)
         app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
     EXPECT_TRUE(app.waitUntil([&] { return app.storedItems().isEmpty(); }));
     EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().isEmpty(); }));
-    // The share stays the owner's: nothing of it is revoked from here.
-    const auto shares =
-        test::awaitTask(app.registry().sharingServices().repository().getSharesForItem(item->id));
-    ASSERT_EQ(shares.size(), 1);
-    EXPECT_FALSE(shares.front().isRevoked);
+    // The share is given up with it, or the owner's next edit would bring the item back; the
+    // owner could not be reached from here, and the user is told so.
+    EXPECT_TRUE(app.waitUntil([&] {
+        const QWidget* bar = app.find(QStringLiteral("snackBar"));
+        const auto* message = bar ? app.find<QLabel>(QStringLiteral("snackMessage"), bar) : nullptr;
+        return message && message->text() == text(k::shareRemovedOffline);
+    }));
+    EXPECT_TRUE(
+        test::awaitTask(app.registry().sharingServices().repository().getSharesForItem(item->id)).isEmpty());
 }
 
 // The shortest flow here: the window closes while the key-derivation work that follows a sign-in

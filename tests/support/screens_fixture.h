@@ -59,12 +59,18 @@ class ScriptedSecondFactor : public SecondFactorPrompt {
 class CountedWipe : public LocalDataWipe {
   public:
     CountedWipe(db::AppDatabase& database, TokenStorage& tokens) : m_database(database), m_tokens(tokens) {}
+    QCoro::Task<> endSharingConnections() override
+    {
+        ++connectionEnds;
+        co_return;
+    }
     QCoro::Task<> wipeSyncData() override { co_return; }
     QCoro::Task<> clearDatabase() override;
     QCoro::Task<> clearTokenStore() override { return m_tokens.clearAll(); }
     void clearViewModels() override {}
     void resetApp(QWidget*) override { ++resets; }
 
+    int connectionEnds = 0;
     int clears = 0;
     int failingClears = 0;
     int resets = 0;

@@ -22,7 +22,13 @@ class FakeShares : public ItemSharesSource {
         ++reads;
         co_return QList<ItemShare>(shares);
     }
+    QCoro::Task<bool> declineReceivedShares(QString itemId) override
+    {
+        declined << itemId;
+        co_return true;
+    }
     QList<ItemShare> shares;
+    QStringList declined;
     // The shares are a load's last read: once counted, the load has finished.
     int reads = 0;
 };
@@ -41,6 +47,7 @@ class HeldShares : public ItemSharesSource {
         }
         co_return QList<ItemShare>{};
     }
+    QCoro::Task<bool> declineReceivedShares(QString) override { co_return true; }
     void release()
     {
         if (gate) {
@@ -275,8 +282,9 @@ TEST_F(ItemDetailTest, ReceivedSharesDecideReadOnlyAndDeleteRemovesTheCopy)
     awaitTask(vm.reloadShares());
     ASSERT_TRUE(vm.isReadOnlyReceived());
 
-    // Deleting an item received view-only removes the user's own copy.
-    awaitTask(vm.deleteItem());
+    // Deleting an item received view-only gives up its shares and removes the user's own copy.
+    EXPECT_TRUE(awaitTask(vm.deleteItem()));
+    EXPECT_EQ(shares.declined, QStringList{a});
     settle();
     awaitTask(vm.loadData());
     EXPECT_FALSE(vm.item());

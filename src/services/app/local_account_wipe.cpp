@@ -35,6 +35,14 @@ bool removeBackupsFolder(const QString& path)
 
 QCoro::Task<> runLocalWipe(LocalWipeSteps steps)
 {
+    if (steps.endSharingConnections) {
+        try {
+            co_await steps.endSharingConnections();
+        } catch (const std::exception& error) {
+            qCWarning(lcLocalWipe) << "LocalAccountWipe: telling the sharing contacts failed:"
+                                   << typeid(error).name();
+        }
+    }
     if (steps.wipeSyncData) {
         try {
             co_await steps.wipeSyncData();
@@ -45,7 +53,7 @@ QCoro::Task<> runLocalWipe(LocalWipeSteps steps)
     if (steps.clearDatabase) {
         co_await steps.clearDatabase();
     }
-    if (!steps.backupsFolder.isEmpty() && !removeBackupsFolder(steps.backupsFolder)) {
+    if (steps.removeBackups && !steps.removeBackups()) {
         qCWarning(lcLocalWipe)
             << "LocalAccountWipe: failed to delete local backups: some entries could not be removed";
     }

@@ -9,9 +9,10 @@ namespace quorvan {
 
 // What wiping this device's account data does, step by step; an empty step is skipped.
 struct LocalWipeSteps {
-    std::function<QCoro::Task<>()> wipeSyncData;  // its failure is ignored
-    std::function<QCoro::Task<>()> clearDatabase; // its failure ends the wipe
-    QString backupsFolder;                        // removed when present; failure only logged
+    std::function<QCoro::Task<>()> endSharingConnections; // deletion only; its failure is ignored
+    std::function<QCoro::Task<>()> wipeSyncData;          // its failure is ignored
+    std::function<QCoro::Task<>()> clearDatabase;         // its failure ends the wipe
+    std::function<bool()> removeBackups;                  // this account's backups; false only logged
     std::function<QCoro::Task<>()> clearBiometrics;
     std::function<QCoro::Task<>()> clearTokenStore;
     std::function<QCoro::Task<>()> clearSession;
@@ -28,8 +29,8 @@ QCoro::Task<> runLocalWipe(LocalWipeSteps steps);
 // The default store of backup archives: "Quorvan/backups" in the documents folder.
 QString defaultBackupsFolder();
 
-// Deletes the folder with everything in it. A symbolic link in its place is removed itself,
-// never followed. False when something could not be removed; true when nothing is there.
+// Deletes the file or folder with everything in it. A symbolic link in its place is removed
+// itself, never followed. False when something could not be removed; true when nothing is there.
 bool removeBackupsFolder(const QString& path);
 
 } // namespace quorvan

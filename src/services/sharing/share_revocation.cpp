@@ -189,8 +189,22 @@ QCoro::Task<bool> ShareRevocation::removeShare(SharedItem share)
 QCoro::Task<void> ShareRevocation::revokeSharesForDeletedItem(QString itemId)
 {
     const auto alive = m_tasks.guard();
-    for (const auto& share : co_await m_ctx.shares.getSharesForItem(itemId)) {
+    bool declined = false;
+    const QList<SharedItem> shares = co_await m_ctx.shares.getSharesForItem(itemId);
+    for (const auto& share : shares) {
         alive.check();
+        // Every flow that ends a received share drops its row before the item; a row still here
+        // means the user deleted an item shared with them. Kept, the owner's next edit would bring
+        // the item back: the share is declined, as giving it up does.
+        if (share.isReceived()) {
+            if (!share.isRevoked && !co_await isOwnItem(share, shares)) {
+                co_await notifyOwnerOfDecline(share);
+            }
+            co_await m_ctx.shares.deleteShare(share.shareId);
+            alive.check();
+            declined = true;
+            continue;
+        }
         if (!share.isOwn() || share.isRevoked) {
             continue;
         }
@@ -199,6 +213,11 @@ QCoro::Task<void> ShareRevocation::revokeSharesForDeletedItem(QString itemId)
             co_await m_ctx.shares.deleteShare(share.shareId);
         }
         alive.check();
+    }
+    if (declined) {
+        co_await m_ctx.books.touchSharedItem(itemId);
+        alive.check();
+        m_ctx.books.syncSharedChangeNow();
     }
 }
 

@@ -26,6 +26,7 @@ class ShareRevocation : public QObject {
 
     // Stops an own share or gives up a received one; true when the other side heard of it.
     QCoro::Task<bool> removeShare(SharedItem share);
+    // After the item was deleted here: its own shares are revoked, shares of it received declined.
     QCoro::Task<void> revokeSharesForDeletedItem(QString itemId);
     // The same without waiting: every way of deleting an item here ends in it.
     void startRevokingSharesForDeletedItem(const QString& itemId);

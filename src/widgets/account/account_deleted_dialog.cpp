@@ -69,6 +69,10 @@ QCoro::Task<> showAccountDeletedAndRestart(QWidget* context, SignInServices serv
         co_await step(services.session->logoutRemote(),
                       "AccountDeletedDialog: sign-out after account deletion failed: ");
     }
+    // The account is gone for good: the people this device shares with are told, as its deletion
+    // on another device tells them.
+    co_await step(services.wipe->endSharingConnections(),
+                  "AccountDeletedDialog: telling the sharing contacts failed: ");
     co_await step(services.wipe->wipeSyncData(), "AccountDeletedDialog: local data wipe failed: ");
     co_await step(services.auth->clearAllAuthData(), "AccountDeletedDialog: clearing account data failed: ");
     if (rootGuard) {

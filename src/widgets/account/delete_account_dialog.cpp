@@ -8,6 +8,8 @@
 #include "services/app/biometric_service.h"
 #include "services/app/session_manager.h"
 #include "services/app/unlock_throttle.h"
+#include "services/backup/account_backups.h"
+#include "store/repositories/settings_store.h"
 #include "widgets/account/password_form_parts.h"
 #include "widgets/account/step_up_dialog.h"
 #include "widgets/account/unlock_widgets.h"
@@ -90,9 +92,17 @@ LocalWipeSteps localWipeStepsFor(const SignInServices& services, bool deletion)
 {
     LocalWipeSteps steps;
     LocalDataWipe* wipe = services.wipe;
+    if (deletion) {
+        steps.endSharingConnections = [wipe] { return wipe->endSharingConnections(); };
+    }
     steps.wipeSyncData = [wipe] { return wipe->wipeSyncData(); };
     steps.clearDatabase = [wipe] { return wipe->clearDatabase(); };
-    steps.backupsFolder = services.backupsFolder.isEmpty() ? defaultBackupsFolder() : services.backupsFolder;
+    // Read before the wipe clears the account's e-mail; the folder is every account's of this
+    // desktop user, so only this account's backups in it go.
+    const QString backups =
+        services.backupsFolder.isEmpty() ? defaultBackupsFolder() : services.backupsFolder;
+    const QString email = services.settings ? services.settings->get(setting::userEmail) : QString();
+    steps.removeBackups = [backups, email] { return removeAccountBackups(backups, email); };
     if (BiometricService* biometrics = services.biometrics) {
         steps.clearBiometrics = [biometrics] { return biometrics->clearBiometricData(); };
     }

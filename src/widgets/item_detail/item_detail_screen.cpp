@@ -238,7 +238,7 @@ QWidget* ItemDetailScreen::buildTitleBar(bool narrowWindow)
         add(QStringLiteral("editButton"), QStringLiteral("edit"), l10n.text(l10n::key::edit),
             [this] { m_tasks.start(editFlow(), "edit"); });
     }
-    // Also on an item received view-only: deleting it removes the user's own copy.
+    // Also on an item received view-only: deleting it gives up the share and the user's own copy.
     add(QStringLiteral("deleteButton"), QStringLiteral("delete"), l10n.text(l10n::key::delete_),
         [this] { m_tasks.start(deleteFlow(), "delete"); });
     return bar;
@@ -518,8 +518,15 @@ QCoro::Task<void> ItemDetailScreen::deleteFlow()
     if (confirmed != true) {
         co_return;
     }
-    co_await m_vm->deleteItem();
+    // Deleting a received item also ends its share; the catalogue's stop-sharing questions promise
+    // a later notice that a decline does not queue, so the dialog keeps its plain question and
+    // the outcome is told after.
+    const bool received = m_vm->isReceivedShare();
+    const bool told = co_await m_vm->deleteItem();
     alive.check();
+    if (received) {
+        AppSnackBar::show(this, l10n.text(told ? l10n::key::shareRemoved : l10n::key::shareRemovedOffline));
+    }
     if (m_isEmbedded) {
         // The home screen retires this pane later when the selection clears, so the scope is
         // still here when the call returns.

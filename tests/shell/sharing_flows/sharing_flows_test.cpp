@@ -539,17 +539,22 @@ TEST_F(SharingFlows, AListSharedViewOnlyIsRefusedOnTheRecipientAndFollowsTheOwne
     ASSERT_TRUE(waitUntil([&] { return person.payloadOf(listId) == owner.payloadOf(listId); }, kFlowWaitMs));
     EXPECT_FALSE(person.payloadOf(listId).contains("Oat milk"));
 
-    // The recipient deletes the copy: it leaves the recipient's vault only. A share sync with the
-    // owner afterwards carries no deletion, and the owner's list and share stay as they were.
+    // The recipient deletes the copy: it leaves the recipient's vault, and the share is given up
+    // with it (the owner drops it). A share sync with the owner afterwards carries no deletion:
+    // the owner's list stays as it was.
     const QByteArray ownerList = owner.payloadOf(listId);
     awaitTask(person.items().deleteItem(listId));
     EXPECT_FALSE(person.holdsLiveItem(listId));
+    const auto ownerShares = [&] {
+        const auto shares = owner.sharesOf(listId);
+        return std::any_of(shares.cbegin(), shares.cend(),
+                           [](const sharing::SharedItem& s) { return s.isOwn() && !s.isRevoked; });
+    };
+    EXPECT_TRUE(waitUntil([&] { return !ownerShares(); }, kFlowWaitMs));
     awaitTask(person.sharing().contactSync().syncWithAllContacts());
     EXPECT_TRUE(owner.holdsLiveItem(listId));
     EXPECT_EQ(owner.payloadOf(listId), ownerList);
-    const auto ownerShares = owner.sharesOf(listId);
-    EXPECT_TRUE(std::any_of(ownerShares.cbegin(), ownerShares.cend(),
-                            [](const sharing::SharedItem& s) { return s.isOwn() && !s.isRevoked; }));
+    EXPECT_FALSE(person.holdsLiveItem(listId));
     // The sender first, so that nothing arrives at a root on its way out.
     owner.leave();
 }

@@ -112,6 +112,36 @@ QString labelText(QWidget* root, const char* name)
     return QString();
 }
 
+// Backups of two accounts and a file of the user's own in one backup folder, as two accounts
+// of one desktop user leave them; each path with whether it is `email`'s.
+QList<std::pair<QString, bool>> backupsOfTwoAccounts(const QString& folder, const QString& email)
+{
+    const QString other = QStringLiteral("bob@example.org");
+    QList<std::pair<QString, bool>> files;
+    for (const QString& who : {email.toUpper(), other}) {
+        const bool own = who != other;
+        files << std::pair{QStringLiteral("Quorvan Backup/%1/0123456789abcdef/Quorvan_backup_%1_2026-03-01_"
+                                          "10-00-00.quorvan.zip")
+                               .arg(who),
+                           own}
+              << std::pair{QStringLiteral("Quorvan Backup/%1/0123456789abcdef/blobs/b1").arg(who), own}
+              << std::pair{QStringLiteral("Quorvan_backup_%1_2026-02-01_09-00-00.quorvan.zip").arg(who), own}
+              << std::pair{
+                     QStringLiteral("Quorvan_backup_%1_2026-02-01_09-00-00_2.quorvan.zip.keep").arg(who),
+                     own};
+    }
+    files << std::pair{QStringLiteral("Quorvan_backup_%1.org_2026-02-01_09-00-00.quorvan.zip").arg(email),
+                       false}
+          << std::pair{QStringLiteral("my notes.txt"), false};
+    for (const auto& [name, own] : files) {
+        const QString path = folder + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    }
+    return files;
+}
+
 QString en(std::string_view key)
 {
     return AppLocalizations::of(nullptr).text(key);
@@ -729,7 +759,7 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     signedIn();
     SignInServices services = first->services();
     services.backupsFolder = freshDir(QStringLiteral("docs")) + QStringLiteral("/Quorvan/backups");
-    QDir().mkpath(services.backupsFolder);
+    const auto backups = backupsOfTwoAccounts(services.backupsFolder, kEmail);
     first->wipe->failingClears = 1;
     auto deletion = DeleteAccountDialog::show(page, services);
     DeleteAccountDialog* d = nullptr;
@@ -768,7 +798,12 @@ TEST_F(AccountDialogsTest, DeletionWithTheMailedCodeWipesEverythingAndAFailedWip
     for (const auto& r : service->requests()) {
         EXPECT_NE(r.path, QStringLiteral("/api/v1/auth/user/delete/verify"));
     }
-    EXPECT_FALSE(QFileInfo::exists(services.backupsFolder));
+    // The folder is every account's of this desktop user: only this account's backups went.
+    for (const auto& [name, own] : backups) {
+        EXPECT_NE(QFileInfo::exists(services.backupsFolder + QLatin1Char('/') + name), own)
+            << name.toStdString();
+    }
+    EXPECT_EQ(first->wipe->connectionEnds, 2);
     // A restart finds nothing: no account, no vault key.
     AuthService restarted(first->settings, &first->vault->registry().cryptoService());
     EXPECT_FALSE(awaitTask(restarted.getUserEmail()));
@@ -793,6 +828,7 @@ TEST_F(AccountDialogsTest, RemovalNeedsThePasswordAndLeavesTheAccount)
     press(d, "removeAccountPrimary");
     EXPECT_TRUE(awaitTask(std::move(removal)));
     EXPECT_EQ(first->wipe->resets, 1);
+    EXPECT_EQ(first->wipe->connectionEnds, 0) << "the account and its connections stay";
     EXPECT_FALSE(first->setting(QStringLiteral("encrypted_data_key")).has_value());
     EXPECT_TRUE(service->hasAccount(kEmail));
 }

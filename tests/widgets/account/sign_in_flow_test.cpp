@@ -494,6 +494,7 @@ TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)
                   "this device. Sign up again to continue."));
     dialog->findChild<QPushButton*>()->click();
     ASSERT_TRUE(waitUntil([&] { return first->wipe->resets == 1; }, 15000));
+    EXPECT_EQ(first->wipe->connectionEnds, 1);
     setUiClockForTesting({});
     EXPECT_TRUE(awaitTask(first->auth->isFirstLaunch()));
     EXPECT_FALSE(first->setting(QStringLiteral("user_email")).has_value());

@@ -195,6 +195,7 @@ inline constexpr SettingKeyFamily<QString> autoBackup{"auto_backup."};
     X(QString, localSyncKeyHolders,       "local_sync_key_holders",          "") \
     X(QString, localSyncPeerAppVersions,  "local_sync_peer_app_versions",    "") \
     X(bool,    syncFullSyncOwed,          "sync_full_sync_owed",             false) \
+    X(QString, syncFullSyncOwedTo,        "sync_full_sync_owed_to",          "") \
     X(QString, syncPendingDisconnects,    "sync_pending_disconnects",        "") \
     X(QString, syncPendingRemovedEverywhere, "sync_pending_removed_everywhere", "") \
     X(bool,    localSyncAutoSync,         "local_sync_auto_sync",            false) \

@@ -60,7 +60,8 @@ const QStringList& deviceLocalSettingKeys()
                                   setting::localSyncDeviceName.name(), setting::localSyncKeyGenerated.name(),
                                   setting::localSyncKeyHolders.name(), setting::localSyncEnabledAt.name(),
                                   setting::sharingPendingConnectionRemovals.name(),
-                                  setting::syncFullSyncOwed.name(), setting::syncPendingDisconnects.name(),
+                                  setting::syncFullSyncOwed.name(), setting::syncFullSyncOwedTo.name(),
+                                  setting::syncPendingDisconnects.name(),
                                   setting::syncPendingRemovedEverywhere.name(),
                                   // Teardowns this device still owes to its gateways are its own
                                   // work, like the pending disconnects above.

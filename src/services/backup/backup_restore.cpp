@@ -14,6 +14,7 @@
 #include "services/backup/zip_archive.h"
 #include "store/records/change_log_service.h"
 #include "store/records/item_index_plan.h"
+#include "store/sync/full_sync_owed.h"
 #include "store/sync/sync_change.h"
 
 #include <QDateTime>
@@ -432,6 +433,18 @@ void applyRestore(db::Connection& c, const db::AppDatabase& database, const Rest
     }
     for (const auto& [key, value] : localSettings) {
         saveSetting(key, value);
+    }
+    // The paired devices hold what this device did since the backup, which its change log still
+    // names but its rows no longer show: a full sync with each takes the later state back.
+    QStringList owed =
+        sync::FullSyncOwed::read(stored(setting::syncFullSyncOwedTo.name()).value_or(QString()));
+    for (const auto& row : allowedRows) {
+        if (row.value(QStringLiteral("is_active")).toBool()) {
+            owed.append(row.value(QStringLiteral("device_id")).toText());
+        }
+    }
+    if (const QString text = sync::FullSyncOwed::write(owed); !text.isEmpty()) {
+        saveSetting(setting::syncFullSyncOwedTo.name(), text);
     }
     reinsert(QStringLiteral("sharing_contacts"), contactRows, {}, {});
     QSet<QString> restoredIds;

@@ -6,6 +6,7 @@
 #include "store/records/change_log_service.h"
 #include "store/repositories/items_repository.h"
 #include "store/repositories/settings_store.h"
+#include "store/sync/full_sync_owed.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -367,13 +368,17 @@ QCoro::Task<SyncRuns::Attempt> SyncRuns::syncOnce(db::AllowedDevice device, Sync
 {
     const auto alive = m_tasks.guard();
     Attempt attempt;
+    bool owedToDevice = false;
     if (!full) {
         co_await m_in.settings.ready();
         attempt.fullSyncOwed = m_in.settings.get(setting::syncFullSyncOwed);
+        owedToDevice =
+            FullSyncOwed::read(m_in.settings.get(setting::syncFullSyncOwedTo)).contains(device.deviceId);
         alive.check();
     }
     SyncRunOptions options;
-    options.fullSync = full || attempt.fullSyncOwed;
+    options.fullSync = full || attempt.fullSyncOwed || owedToDevice;
+    attempt.fullSync = options.fullSync;
     options.forceRosterExchange = forceSafetyNets || manual;
     options.manual = manual;
     options.skipHoleRepair = m_peers.isLegacyPeer(device.deviceId);
@@ -435,6 +440,20 @@ QCoro::Task<void> SyncRuns::onSyncSucceeded(db::AllowedDevice device, SyncEndpoi
     if (attempt.fullSyncOwed) {
         co_await m_in.settings.save(setting::syncFullSyncOwed, false);
         alive.check();
+    }
+    if (attempt.fullSync) {
+        co_await m_in.settings.ready();
+        alive.check();
+        QStringList owed = FullSyncOwed::read(m_in.settings.get(setting::syncFullSyncOwedTo));
+        if (owed.removeAll(id) > 0) {
+            const QString left = FullSyncOwed::write(owed);
+            if (left.isEmpty()) {
+                co_await m_in.settings.erase(setting::syncFullSyncOwedTo);
+            } else {
+                co_await m_in.settings.save(setting::syncFullSyncOwedTo, left);
+            }
+            alive.check();
+        }
     }
     m_peers.dropFailure(id);
     m_retryCounts.succeeded(id);

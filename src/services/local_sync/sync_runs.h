@@ -86,6 +86,8 @@ class SyncRuns : public LocalSyncPart {
     struct Attempt {
         SyncResult result;
         bool fullSyncOwed = false;
+        // The run was a full sync (asked for or owed to this device since a restore).
+        bool fullSync = false;
     };
 
     QCoro::Task<void> processSyncEvent(SyncEvent event);

@@ -230,6 +230,66 @@ void recomputeOrigin(db::Connection& c, const QString& origin)
               {origin, VersionVector::contiguousEnd(sequences)});
 }
 
+// Whether the body's row of an item is a later state than the one held here. Sender and
+// receiver weigh two rows alike whichever holds which: a live row against a deleted one by
+// their times (the deletion on a tie), anything else under the conflict rule.
+bool laterState(const db::QueryRow& local, const Json& body, const QString& ownDeviceId)
+{
+    const bool localDeleted = local.at(1).toBool();
+    const bool remoteDeleted = flag(body, "tombstone").value_or(false);
+    const qint64 localTime = local.at(0).toInt();
+    const qint64 remoteTime = fields::requiredInteger(body, "lastModified");
+    const auto localStamp = local.at(2).isNull() ? std::nullopt : std::optional<qint64>(local.at(2).toInt());
+    const auto remoteStamp = integer(body, "contentModifiedAt");
+    if (localDeleted == remoteDeleted && localTime == remoteTime && localStamp == remoteStamp) {
+        return false; // the same state: nothing to take
+    }
+    if (localDeleted != remoteDeleted) {
+        return remoteTime != localTime ? remoteTime > localTime : remoteDeleted;
+    }
+    const QString localEditor = local.at(3).isNull() ? ownDeviceId : local.at(3).toText();
+    const QString remoteEditor = text(body, "lastEditedByDeviceId").value_or(QString());
+    return SyncConflictResolver::resolve(localEditor, localTime, localDeleted, remoteEditor, remoteTime,
+                                         remoteDeleted, localStamp,
+                                         remoteStamp) == SyncResolution::acceptRemote;
+}
+
+// A held or own-origin operation weighed again (HeldOperations::weighAgain): the state its body
+// gives is written when it is the later one; the change log stays as it is.
+void weighAgain(db::Connection& c, const SyncChange& change, const QString& ownDeviceId, BatchOutcome& out)
+{
+    if (change.isFileOp()) {
+        if (const auto itemId = FileOpApplier::applyRemoteFileChange(c, change, ownDeviceId)) {
+            FileOpApplier::recomputeFileCountForItem(c, *itemId);
+            out.appliedItemIds.insert(change.itemId);
+        }
+        return;
+    }
+    // Shares and contacts are settled by their own reconcile in the same run.
+    if (!change.isItemOp() || !change.item) {
+        return;
+    }
+    const Json& body = *change.item;
+    const bool remoteDeleted = flag(body, "tombstone").value_or(false);
+    if ((!remoteDeleted && !SyncConflictResolver::contentStampOf(change)) ||
+        (remoteDeleted && !bodyIsTombstone(change))) {
+        return;
+    }
+    const db::ResultSet local =
+        c.query(QStringLiteral("SELECT last_modified, tombstone, content_modified_at, "
+                               "last_edited_by_device_id FROM items WHERE id = ?"),
+                {change.itemId});
+    if (local.empty() ? remoteDeleted : !laterState(local.front(), body, ownDeviceId)) {
+        return;
+    }
+    if (remoteDeleted) {
+        writeItemRow(c, change);
+    } else {
+        applyItemBody(c, change);
+    }
+    out.appliedItemIds.insert(change.itemId);
+}
+
 } // namespace
 
 bool RemoteChangeApplier::collidesWithLocalStream(db::Connection& c, const SyncChange& change)
@@ -250,7 +310,7 @@ void RemoteChangeApplier::recordChangelogOnly(db::Connection& c, const SyncChang
 }
 
 BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<SyncChange>& changes,
-                                             const QString& ownDeviceId)
+                                             const QString& ownDeviceId, HeldOperations heldOperations)
 {
     BatchOutcome out;
     for (const SyncChange& change : changes) {
@@ -264,11 +324,17 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
     for (const SyncChange& change : changes) {
         const HeldRow held = heldRow(c, change.opId);
         // An operation already held is never applied again: an echo of an old delete must not
-        // undo a newer edit. Only a file operation held without its payload is taken again.
-        if (held.held && !(change.isFileOp() && held.hole && change.file)) {
-            continue;
-        }
-        if (change.sourceDeviceId == ownDeviceId) {
+        // undo a newer edit. Only a file operation held without its payload is taken again, and
+        // a full sync weighs the body of each one against the row held here.
+        const bool passedOver = held.held && !(change.isFileOp() && held.hole && change.file);
+        if (passedOver || change.sourceDeviceId == ownDeviceId) {
+            if (heldOperations == HeldOperations::weighAgain) {
+                weighAgain(c, change, ownDeviceId, out);
+                continue;
+            }
+            if (passedOver) {
+                continue;
+            }
             refuse(change, QStringLiteral("claims this device as origin"));
         }
         origins.insert(change.sourceDeviceId);
@@ -337,11 +403,12 @@ BatchOutcome RemoteChangeApplier::applyBatch(db::Connection& c, const QList<Sync
     return out;
 }
 
-QCoro::Task<BatchOutcome> RemoteChangeApplier::applyBatch(QList<SyncChange> changes,
-                                                          QString ownDeviceId) const
+QCoro::Task<BatchOutcome> RemoteChangeApplier::applyBatch(QList<SyncChange> changes, QString ownDeviceId,
+                                                          HeldOperations held) const
 {
-    co_return co_await m_database.transaction(
-        [changes, ownDeviceId](db::Connection& c) { return applyBatch(c, changes, ownDeviceId); });
+    co_return co_await m_database.transaction([changes, ownDeviceId, held](db::Connection& c) {
+        return applyBatch(c, changes, ownDeviceId, held);
+    });
 }
 
 const QStringList& RemoteChangeApplier::writtenTables()

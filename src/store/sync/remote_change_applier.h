@@ -31,13 +31,21 @@ struct BatchOutcome {
 // strict Base64, inconsistent ids, a database error) rolls the whole batch back.
 class RemoteChangeApplier {
   public:
+    // What becomes of an operation held here already, or of one of this device's own origin.
+    // Normally it is passed over (own ones are refused when not held). In a full sync each
+    // one's body, the sender's current row of its item, is weighed again against the row held
+    // here and taken when it is the later state, without touching the change log: so a device
+    // whose rows went back (a restore) gets back the state its own operations led to.
+    enum class HeldOperations { skip, weighAgain };
+
     explicit RemoteChangeApplier(db::AppDatabase& database) : m_database(database) {}
 
     // One database job; the outcome's sets are those of the committed batch.
-    QCoro::Task<BatchOutcome> applyBatch(QList<SyncChange> changes, QString ownDeviceId) const;
+    QCoro::Task<BatchOutcome> applyBatch(QList<SyncChange> changes, QString ownDeviceId,
+                                         HeldOperations held = HeldOperations::skip) const;
     // The same inside the caller's transaction on the database worker.
     static BatchOutcome applyBatch(db::Connection& c, const QList<SyncChange>& changes,
-                                   const QString& ownDeviceId);
+                                   const QString& ownDeviceId, HeldOperations held = HeldOperations::skip);
     // The tables a batch may write, as announced to the screens.
     static const QStringList& writtenTables();
 

@@ -4,6 +4,7 @@
 
 #include "shell/sharing_flows/instances.h"
 
+#include "database/models/setting_keys.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/runtime/vault_change_notifier.h"
@@ -12,6 +13,7 @@
 #include "services/backup/backup_service.h"
 #include "shell/quorvan_root.h"
 #include "store/files/secure_file_storage.h"
+#include "store/repositories/settings_store.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/otp_view_model.h"
@@ -116,6 +118,26 @@ class CountedLoads : public SharedItemsSource {
     int loads = 0;
 };
 
+// The Backups screen of `device` in a window of its own, its file picker set to give `archive`;
+// the restart it asks for after a restore is only recorded.
+struct BackupsScreenOf {
+    BackupsScreenOf(Instance& device, const QString& archive)
+    {
+        auto* navigator = new Navigator(&root);
+        BackupsScreenHooks hooks;
+        hooks.restartApp = [this] { restartAsked = true; };
+        hooks.restartDelayMs = 0;
+        device.dialogs().toOpen = {archive};
+        screen = new BackupsScreen(backupsScreenServicesFrom(device.registry()), std::move(hooks));
+        navigator->push(screen);
+        root.resize(1000, 680);
+        root.show();
+    }
+    QWidget root;
+    BackupsScreen* screen = nullptr;
+    bool restartAsked = false;
+};
+
 class OwnDevices : public ::testing::Test {
   protected:
     void SetUp() override
@@ -129,8 +151,8 @@ class OwnDevices : public ::testing::Test {
 
 // A restore while local sync runs: local sync stops before the restore writes anything, even
 // with a sync run in flight and the other device pushing meanwhile; the vault then holds what
-// the backup held. With the restart local sync runs again and the other device's newer changes
-// come back.
+// the backup held. With the restart local sync runs again and the newer changes come back, the
+// other device's and this device's own since the backup.
 TEST_F(OwnDevices, RestoreStopsLocalSyncFirstAndLeavesWhatTheBackupHeld)
 {
     Instance a(QStringLiteral("restore-a"), bus, {41720, 41722});
@@ -157,17 +179,9 @@ TEST_F(OwnDevices, RestoreStopsLocalSyncFirstAndLeavesWhatTheBackupHeld)
         kFlowWaitMs));
     ASSERT_NE(contentsOf(a), held);
 
-    QWidget root;
-    auto* navigator = new Navigator(&root);
-    BackupsScreenHooks hooks;
-    bool restartAsked = false;
-    hooks.restartApp = [&restartAsked] { restartAsked = true; };
-    hooks.restartDelayMs = 0;
-    a.dialogs().toOpen = {archive};
-    auto* screen = new BackupsScreen(backupsScreenServicesFrom(a.registry()), std::move(hooks));
-    navigator->push(screen);
-    root.resize(1000, 680);
-    root.show();
+    BackupsScreenOf shown(a, archive);
+    BackupsScreen* screen = shown.screen;
+    const bool& restartAsked = shown.restartAsked;
 
     // What A's local sync does while the restore runs; B changes an item and pushes meanwhile.
     BackupService& backups = a.registry().backupService();
@@ -223,13 +237,189 @@ TEST_F(OwnDevices, RestoreStopsLocalSyncFirstAndLeavesWhatTheBackupHeld)
     EXPECT_TRUE(waitUntil(
         [&] {
             return a.holdsLiveItem(late) && a.payloadOf(newer).contains("while A restored") &&
-                   a.fileBytes(newerFile) == QByteArray("from b");
+                   a.fileBytes(newerFile) == QByteArray("from b") && a.payloadOf(kept).contains("2222");
         },
         kFlowWaitMs))
-        << "B's newer changes did not sync back after the restart";
+        << "the newer changes did not sync back after the restart";
     a.leave();
     b.leave();
 }
+
+// Restores `archive` on `device` through its Backups screen, as the user does: restore from
+// file, confirm; true when the screen asked for the restart.
+bool restoreThroughBackupsScreen(Instance& device, const QString& archive)
+{
+    BackupsScreenOf shown(device, archive);
+    auto restoring = shown.screen->viewModel().restoreFromFile();
+    if (!waitUntil(confirmationShown, kFlowWaitMs) || !answerConfirmation(QStringLiteral("confirmButton"))) {
+        return false;
+    }
+    awaitTask(std::move(restoring));
+    delete shown.screen;
+    return shown.restartAsked;
+}
+
+// Both devices change the vault after a backup of A, and each gets the other's changes; then
+// A restores the backup. What each device did since the backup is newer than it.
+struct ChangedSinceBackup {
+    QString archive;
+    QString bank;  // user name alice.bank4 in the backup, alice.bank5 since (on A)
+    QString after; // made on A after the backup, with an attachment
+    QString afterFile;
+    QString doomed;  // in the backup, deleted on A since
+    QString madeOnB; // made on B after the backup, with an attachment
+    QString madeOnBFile;
+};
+
+void changeAroundABackup(Instance& a, Instance& b, ChangedSinceBackup& out)
+{
+    out.bank =
+        a.createItem(QStringLiteral("Bank"), R"({"fields":[{"key":"username","value":"alice.bank4"}]})");
+    const QString bankFile = a.attach(out.bank, QStringLiteral("statement.txt"), "statement");
+    out.doomed = a.createItem(QStringLiteral("Doomed"), R"({"fields":[]})");
+    ASSERT_TRUE(waitUntil(
+        [&] { return b.fileBytes(bankFile) == QByteArray("statement") && b.holdsLiveItem(out.doomed); },
+        kFlowWaitMs));
+    out.archive =
+        awaitTask(a.registry().backupService().createBackup(freshDir(QStringLiteral("changed-archive"))))
+            .filePath;
+    ASSERT_FALSE(out.archive.isEmpty());
+
+    awaitTask(a.items().updateItem(out.bank, a.auth().dataKey(), QStringLiteral("Bank"),
+                                   R"({"fields":[{"key":"username","value":"alice.bank5"}]})"));
+    out.after = a.createItem(QStringLiteral("After Backup"), R"({"fields":[]})");
+    out.afterFile = a.attach(out.after, QStringLiteral("after.txt"), "made after the backup");
+    awaitTask(a.items().deleteItem(out.doomed));
+    out.madeOnB = b.createItem(QStringLiteral("Made on B"), R"({"fields":[]})");
+    out.madeOnBFile = b.attach(out.madeOnB, QStringLiteral("b.txt"), "from b");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return b.payloadOf(out.bank).contains("alice.bank5") &&
+                   b.fileBytes(out.afterFile) == QByteArray("made after the backup") &&
+                   !b.holdsLiveItem(out.doomed) && a.fileBytes(out.madeOnBFile) == QByteArray("from b");
+        },
+        kFlowWaitMs));
+    ASSERT_EQ(contentsOf(a), contentsOf(b));
+}
+
+// Both vaults hold the same, and what each device did since the backup is there.
+bool convergedAfterRestore(Instance& a, Instance& b, const ChangedSinceBackup& changed)
+{
+    return a.payloadOf(changed.bank).contains("alice.bank5") &&
+           a.fileBytes(changed.afterFile) == QByteArray("made after the backup") &&
+           a.fileBytes(changed.madeOnBFile) == QByteArray("from b") && contentsOf(a) == contentsOf(b);
+}
+
+QString owedFullSyncs(Instance& device)
+{
+    return device.registry().settingsStore().get(setting::syncFullSyncOwedTo);
+}
+
+struct RestoreCase {
+    const char* name;
+    bool otherRunning; // B runs with local sync on while A restores, or is not running
+    int firstPort;
+};
+
+class OwnDevicesAfterRestore : public OwnDevices, public ::testing::WithParamInterface<RestoreCase> {};
+
+// A restore of a backup on A while B runs or is off: once both run again, each vault holds
+// the same, item by item and attachment by attachment: A's own changes since the backup come
+// back from B (the backup's older state of them loses to them), B's come back too, and the
+// full sync the restore owed B is paid.
+TEST_P(OwnDevicesAfterRestore, BothDevicesEndWithTheNewerStateOfEachItem)
+{
+    const RestoreCase& c = GetParam();
+    Instance a(QStringLiteral("converge-a-") + QLatin1String(c.name), bus, {c.firstPort, c.firstPort + 2});
+    Instance b(QStringLiteral("converge-b-") + QLatin1String(c.name), bus,
+               {c.firstPort + 3, c.firstPort + 5});
+    a.useAccountService(accounts.origin());
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("converge-device-b")));
+    ChangedSinceBackup changed;
+    ASSERT_NO_FATAL_FAILURE(changeAroundABackup(a, b, changed));
+
+    if (!c.otherRunning) {
+        b.close();
+    }
+    ASSERT_TRUE(restoreThroughBackupsScreen(a, changed.archive)) << "the restore did not go through";
+    EXPECT_FALSE(a.payloadOf(changed.bank).contains("alice.bank5")) << "the backup's state was not restored";
+    EXPECT_EQ(owedFullSyncs(a), QStringLiteral("[\"converge-device-b\"]"));
+    a.close();
+    a.open();
+    ASSERT_NO_FATAL_FAILURE(a.signIn(QString::fromLatin1(kOwner)));
+    if (!c.otherRunning) {
+        b.open();
+        ASSERT_NO_FATAL_FAILURE(b.signIn(QString::fromLatin1(kOwner)));
+    }
+    EXPECT_TRUE(waitUntil([&] { return convergedAfterRestore(a, b, changed); }, 3 * kFlowWaitMs))
+        << "A:\n"
+        << contentsOf(a).join(QLatin1Char('\n')).toStdString() << "\nB:\n"
+        << contentsOf(b).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return owedFullSyncs(a).isEmpty(); }, kFlowWaitMs));
+
+    // Later edits on either side keep travelling.
+    awaitTask(b.items().updateItem(changed.bank, b.auth().dataKey(), QStringLiteral("Bank"),
+                                   R"({"fields":[{"key":"username","value":"alice.bank6"}]})"));
+    const QString later = a.createItem(QStringLiteral("Later on A"), R"({"fields":[]})");
+    EXPECT_TRUE(
+        waitUntil([&] { return a.payloadOf(changed.bank).contains("alice.bank6") && b.holdsLiveItem(later); },
+                  kFlowWaitMs));
+    a.leave();
+    b.leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesAfterRestore,
+                         ::testing::Values(RestoreCase{"otherRunning", true, 41760},
+                                           RestoreCase{"otherOff", false, 41770}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A restore that left no full sync owed (as one made by an earlier version did): A keeps the
+// backup's state of its own later changes, and a full sync from either device repairs that.
+struct FullSyncCase {
+    const char* name;
+    bool startedOnRestoredDevice;
+    int firstPort;
+};
+
+class OwnDevicesFullSync : public OwnDevices, public ::testing::WithParamInterface<FullSyncCase> {};
+
+TEST_P(OwnDevicesFullSync, RepairsWhatARestoreLeftBehind)
+{
+    const FullSyncCase& c = GetParam();
+    Instance a(QStringLiteral("repair-a-") + QLatin1String(c.name), bus, {c.firstPort, c.firstPort + 2});
+    Instance b(QStringLiteral("repair-b-") + QLatin1String(c.name), bus, {c.firstPort + 3, c.firstPort + 5});
+    a.useAccountService(accounts.origin());
+    ASSERT_NO_FATAL_FAILURE(startOwnDevices(a, b, QStringLiteral("repair-device-b")));
+    ChangedSinceBackup changed;
+    ASSERT_NO_FATAL_FAILURE(changeAroundABackup(a, b, changed));
+    ASSERT_TRUE(restoreThroughBackupsScreen(a, changed.archive));
+    awaitTask(a.registry().settingsStore().erase(setting::syncFullSyncOwedTo));
+    a.close();
+    a.open();
+    ASSERT_NO_FATAL_FAILURE(a.signIn(QString::fromLatin1(kOwner)));
+    // The ordinary runs bring B's changes back, never A's own.
+    ASSERT_TRUE(
+        waitUntil([&] { return a.fileBytes(changed.madeOnBFile) == QByteArray("from b"); }, kFlowWaitMs));
+    awaitTask(a.manager().syncWithAllDevices());
+    awaitTask(b.manager().syncWithAllDevices());
+    ASSERT_FALSE(a.payloadOf(changed.bank).contains("alice.bank5"));
+
+    Instance& from = c.startedOnRestoredDevice ? a : b;
+    Instance& to = c.startedOnRestoredDevice ? b : a;
+    const sync::SyncResult result = awaitTask(from.manager().fullSyncWithDevice(to.deviceId()));
+    EXPECT_TRUE(result.success) << result.errors.join(QLatin1Char(';')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return convergedAfterRestore(a, b, changed); }, kFlowWaitMs))
+        << "A:\n"
+        << contentsOf(a).join(QLatin1Char('\n')).toStdString() << "\nB:\n"
+        << contentsOf(b).join(QLatin1Char('\n')).toStdString();
+    a.leave();
+    b.leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, OwnDevicesFullSync,
+                         ::testing::Values(FullSyncCase{"startedOnA", true, 41780},
+                                           FullSyncCase{"startedOnB", false, 41790}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The account deleted from the settings on a device that has synced with another own device:
 // no attachment file, sync state or device id of the account is left, and every section of

@@ -56,6 +56,11 @@ class ApplierTest : public SyncDbTest {
     {
         return quorvan::test::awaitTask(RemoteChangeApplier(*database).applyBatch(changes, kOwn));
     }
+    BatchOutcome weighAgain(const QList<SyncChange>& changes)
+    {
+        return quorvan::test::awaitTask(RemoteChangeApplier(*database).applyBatch(
+            changes, kOwn, RemoteChangeApplier::HeldOperations::weighAgain));
+    }
     qint64 rows(const QString& table) { return integer(QStringLiteral("SELECT COUNT(*) FROM ") + table); }
 };
 
@@ -119,6 +124,65 @@ INSTANTIATE_TEST_SUITE_P(
                                 Counted::neither, -1, false},
                       BatchCase{"create_of_new_item", nothing, itemChange("u", "create", 40, "x", 1, 7),
                                 Counted::applied, 40, false}),
+    [](const auto& info) { return quorvan::test::caseName(info.param.name); });
+
+// Operations held here already, or of this device's own origin, weighed again (a full sync):
+// the body's row is taken when it is the later state; the change log stays as it was.
+struct WeighCase {
+    const char* name;
+    std::function<void(ApplierTest&)> setUp; // local rows; the operation "h" is held unless own
+    SyncChange change;
+    bool taken;
+    qint64 lastModifiedAfter; // of item "i", -1 when absent
+    bool tombstoneAfter;
+};
+
+class ApplierWeighTable : public ApplierTest, public ::testing::WithParamInterface<WeighCase> {};
+
+TEST_P(ApplierWeighTable, TakesOnlyTheLaterState)
+{
+    const WeighCase& c = GetParam();
+    c.setUp(*this);
+    if (c.change.sourceDeviceId != kOwn) {
+        addLog(c.change.opId, c.change.sourceDeviceId, c.change.sequence);
+    }
+    const qint64 logRows = rows("change_log");
+    const BatchOutcome out = weighAgain({c.change});
+    EXPECT_EQ(out.appliedItemIds.contains("i"), c.taken);
+    EXPECT_EQ(integer("SELECT last_modified FROM items WHERE id = 'i'"), c.lastModifiedAfter);
+    if (c.lastModifiedAfter >= 0) {
+        EXPECT_EQ(integer("SELECT tombstone FROM items WHERE id = 'i'"), c.tombstoneAfter ? 1 : 0);
+    }
+    EXPECT_EQ(rows("change_log"), logRows);
+    EXPECT_EQ(integer("SELECT timestamp FROM change_log WHERE op_id = ?", {c.change.opId}),
+              c.change.sourceDeviceId == kOwn ? -1 : 1000);
+    EXPECT_EQ(rows("version_vectors"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApplierWeighTable,
+    ::testing::Values(WeighCase{"held_newer_stamp_taken", live(50, 100),
+                                itemChange("h", "update", 40, "x", 1, 200), true, 40, false},
+                      WeighCase{"held_older_stamp_left", live(50, 300),
+                                itemChange("h", "update", 60, "x", 1, 200), false, 50, false},
+                      WeighCase{"held_same_state_left", live(40, 200),
+                                itemChange("h", "update", 40, "x", 1, 200), false, 40, false},
+                      WeighCase{"own_item_missing_here_taken", nothing,
+                                itemChange("h", "create", 40, kOwn, 1, 7), true, 40, false},
+                      WeighCase{"own_later_edit_over_restored_row_taken", live(20, 5, kOwn),
+                                itemChange("h", "update", 40, kOwn, 3, 9), true, 40, false},
+                      WeighCase{"later_tombstone_over_live_row_taken", live(20, 5, kOwn),
+                                itemChange("h", op::remove, 40, kOwn, 3, 5, true), true, 40, true},
+                      // An older deletion of the same editor never undoes a later edit of the row.
+                      WeighCase{"older_tombstone_of_the_same_editor_left", live(50, 5, kOwn),
+                                itemChange("h", op::remove, 40, kOwn, 3, 5, true), false, 50, false},
+                      WeighCase{"later_live_row_over_tombstone_taken",
+                                [](ApplierTest& f) { f.addItem("i", 30, true, 5); },
+                                itemChange("h", "update", 40, "x", 1, 5), true, 40, false},
+                      WeighCase{"tombstone_of_an_item_missing_here_left", nothing,
+                                itemChange("h", op::remove, 40, "x", 1, 5, true), false, -1, false},
+                      WeighCase{"unbound_body_left", live(20, 5), itemChange("h", "update", 40, "x", 1, {}),
+                                false, 20, false}),
     [](const auto& info) { return quorvan::test::caseName(info.param.name); });
 
 TEST_F(ApplierTest, TieWithSmallerEditorIdIsAccepted)

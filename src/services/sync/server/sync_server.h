@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -329,6 +330,9 @@ class SyncServer : public QObject, public SyncRequestHandler {
     std::unique_ptr<SyncHttpEndpoint> m_endpoint;
     // By address and sender: when a package of theirs last verified.
     QHash<std::pair<QString, QString>, qint64> m_provenSenders;
+    // Own devices whose last negotiate offered an empty version vector: a full sync, whose
+    // pushed operations are weighed again against what is held here.
+    QSet<QString> m_fullSyncSenders;
 
     PackageReplayGuard m_replay;
     bool m_replayRestored = false;

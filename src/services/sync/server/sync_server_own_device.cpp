@@ -96,7 +96,18 @@ QCoro::Task<SyncReply> SyncServer::handleNegotiate(Call& call)
         const auto [host, port] = senderReachableAddress(call);
         m_hooks.onInboundSyncActivity(sender, true, host, port);
     }
-    const auto previous = wire::SyncNegotiationRequest::fromJson(*opened.payload).previousDeviceId;
+    const auto request = wire::SyncNegotiationRequest::fromJson(*opened.payload);
+    const auto& previous = request.previousDeviceId;
+    bool fullSync = false;
+    try {
+        fullSync = VersionVector::fromText(request.versionVectorJson.value_or(QString())).entries().isEmpty();
+    } catch (const SyncDataError&) {
+    }
+    if (fullSync) {
+        m_fullSyncSenders.insert(sender);
+    } else {
+        m_fullSyncSenders.remove(sender);
+    }
     if (previous && !previous->isEmpty() && *previous != sender) {
         const QString refusal = co_await handoffRefusal(call, *previous);
         alive.check();
@@ -166,7 +177,11 @@ QCoro::Task<SyncReply> SyncServer::handlePush(Call& call)
     }
     QList<SyncChange> changes = changesFromJson(*changesIt);
     const QString sender = call.sender();
-    const BatchOutcome outcome = co_await RemoteChangeApplier(m_database).applyBatch(changes, call.ownId);
+    const BatchOutcome outcome =
+        co_await RemoteChangeApplier(m_database)
+            .applyBatch(changes, call.ownId,
+                        m_fullSyncSenders.contains(sender) ? RemoteChangeApplier::HeldOperations::weighAgain
+                                                           : RemoteChangeApplier::HeldOperations::skip);
     alive.check();
     if (outcome.collidingOpId) {
         qCWarning(lcSync) << "SyncServer: refusing a pushed page: operation" << *outcome.collidingOpId

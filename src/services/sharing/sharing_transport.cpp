@@ -1,14 +1,13 @@
 #include "services/sharing/sharing_transport.h"
 
+#include "services/sync/reply_ceiling.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 
 #include <QCoro/QCoroNetworkReply>
-
-#include <memory>
 
 namespace quorvan::sharing {
 
@@ -23,31 +22,10 @@ QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         raw, [](QNetworkReply* r) { r->deleteLater(); });
-    // A contact's reply is read only up to its ceiling; the abort is queued so that the reply
-    // never finishes inside its own signal.
-    const auto tooLarge = std::make_shared<bool>(false);
-    const QPointer<QNetworkReply> guarded(raw);
-    const auto overCeiling = [tooLarge, guarded](qint64 bytes) {
-        if (bytes > SharingHttpReply::kMaxBodyBytes && !*tooLarge && guarded) {
-            *tooLarge = true;
-            QMetaObject::invokeMethod(guarded.data(), &QNetworkReply::abort, Qt::QueuedConnection);
-        }
-    };
-    const QMetaObject::Connection byLength =
-        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [guarded, overCeiling] {
-            const QVariant length = guarded->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid()) {
-                overCeiling(length.toLongLong());
-            }
-        });
-    const QMetaObject::Connection byProgress =
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                         [overCeiling](qint64 received, qint64) { overCeiling(received); });
+    const sync::ReplyCeiling ceiling(raw, SharingHttpReply::kMaxBodyBytes);
     co_await reply.get();
-    QObject::disconnect(byLength);
-    QObject::disconnect(byProgress);
     SharingHttpReply out;
-    if (*tooLarge || reply->bytesAvailable() > SharingHttpReply::kMaxBodyBytes) {
+    if (ceiling.exceeded()) {
         out.error = QStringLiteral("the reply is longer than %1 bytes").arg(SharingHttpReply::kMaxBodyBytes);
         co_return out;
     }

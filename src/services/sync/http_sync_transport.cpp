@@ -1,7 +1,8 @@
 #include "services/sync/http_sync_transport.h"
 
+#include "services/sync/reply_ceiling.h"
+
 #include <QCoro/QCoroNetworkReply>
-#include <QMetaObject>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -58,34 +59,15 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     });
     QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &connectLimit, &QTimer::stop);
     QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
-    // A body is read only up to its ceiling; whoever answers in our peer's place could send any
-    // amount. The abort is queued so that the reply never finishes inside its own signal.
-    const auto tooLarge = std::make_shared<bool>(false);
-    const auto overCeiling = [tooLarge, reply](qint64 bytes) {
-        if (bytes > SyncReply::kMaxBodyBytes && !*tooLarge && reply) {
-            *tooLarge = true;
-            QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
-        }
-    };
-    const QMetaObject::Connection byLength =
-        QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [reply, overCeiling] {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid()) {
-                overCeiling(length.toLongLong());
-            }
-        });
-    const QMetaObject::Connection byProgress =
-        QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
-                         [overCeiling](qint64 received, qint64) { overCeiling(received); });
+    // Read only up to the ceiling: whoever answers in our peer's place could send any amount.
+    const ReplyCeiling ceiling(reply.data(), SyncReply::kMaxBodyBytes);
     connectLimit.start(connectTimeoutMs);
     co_await qCoro(reply.data()).waitForFinished();
-    QObject::disconnect(byLength);
-    QObject::disconnect(byProgress);
     if (!reply) {
         throw SyncTransportError(QStringLiteral("request to ") + url.toString() +
                                  QStringLiteral(" was dropped"));
     }
-    if (*tooLarge || reply->bytesAvailable() > SyncReply::kMaxBodyBytes) {
+    if (ceiling.exceeded()) {
         throw SyncTransportError(QStringLiteral("the reply of ") + url.toString() +
                                  QStringLiteral(" is longer than %1 bytes").arg(SyncReply::kMaxBodyBytes));
     }

@@ -1,6 +1,7 @@
 #include "viewmodels/item_form_model.h"
 
 #include "foundation/utils/iso8601.h"
+#include "foundation/utils/json_input.h"
 
 #include <QSet>
 
@@ -71,11 +72,16 @@ Json ItemFormModel::taskObject(const QString& value)
     task["reminderTime"] = nullptr;
     task["status"] = nullptr;
     if (!value.isEmpty()) {
-        Json parsed = Json::parse(value.toStdString(), nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) {
-            task = std::move(parsed);
-        } else {
-            task["text"] = value.toStdString();
+        const QByteArray bytes = value.toUtf8();
+        const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+        // A value too deep or too long to read is left out, not shown as its text.
+        if (jsonInputReadable(text)) {
+            Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+            if (!parsed.is_discarded() && parsed.is_object()) {
+                task = std::move(parsed);
+            } else {
+                task["text"] = value.toStdString();
+            }
         }
     }
     const auto dueIt = task.find("dueDate");
@@ -160,7 +166,7 @@ QString ItemFormModel::signatureValue(const VaultItemField& field)
         return minuteKey(local);
     }
     case FieldType::task: {
-        const Json task = Json::parse(field.value.toStdString(), nullptr, false);
+        const Json task = parseJsonInput<Json>(field.value.toUtf8());
         if (task.is_discarded() || !task.is_object()) {
             return field.value;
         }

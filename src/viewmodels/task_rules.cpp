@@ -1,7 +1,9 @@
 #include "viewmodels/task_rules.h"
 
 #include "database/models/item_payload.h"
+#include "database/models/item_store_error.h"
 #include "foundation/utils/iso8601.h"
+#include "foundation/utils/json_input.h"
 
 #include <QTimeZone>
 #include <QVariant>
@@ -146,7 +148,10 @@ TaskStatus shownStatus(const QList<TaskStatus>& given, const std::optional<QStri
 
 std::optional<QString> taskFieldValue(const QByteArray& payload, const QString& fieldKey)
 {
-    const json decoded = json::parse(payload.constBegin(), payload.constEnd());
+    const json decoded = parseJsonInput<json>(payload);
+    if (decoded.is_discarded()) {
+        throw ItemStoreError(QStringLiteral("The item's payload is not readable JSON"));
+    }
     const json* fields = payloadFieldList(decoded);
     if (!fields) {
         return std::nullopt;
@@ -174,8 +179,7 @@ std::optional<QString> taskFieldValue(const QByteArray& payload, const QString& 
 
 void applyTaskFieldValue(TaskEntry& entry, const QString& fieldValue, const QString& untitledText)
 {
-    const QByteArray bytes = fieldValue.toUtf8();
-    const json value = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const json value = parseJsonInput<json>(fieldValue.toUtf8());
     if (!value.is_object()) {
         return;
     }

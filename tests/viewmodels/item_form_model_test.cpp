@@ -1,5 +1,7 @@
 #include "viewmodels/item_form_model.h"
 
+#include "foundation/utils/json_input.h"
+#include "support/deep_json.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -144,5 +146,33 @@ TEST(ItemFormModelTest, TaskValueKeepsOtherMembers)
     EXPECT_EQ(ItemFormModel::taskValue(task, "b"),
               R"({"text":"b","done":true,"completedAt":7,"status":"done","isCompleted":true})");
 }
+
+// Task values as a shared item or an import may store them. One too deep or too long to read is
+// left out (an empty task) and compared as the text it is; nothing recurses over it.
+struct UnreadableTaskCase {
+    const char* name;
+    QByteArray value;
+};
+
+class UnreadableTaskValue : public ::testing::TestWithParam<UnreadableTaskCase> {};
+
+TEST_P(UnreadableTaskValue, IsAnEmptyTaskAndItsOwnSignature)
+{
+    const QString value = QString::fromUtf8(GetParam().value);
+    EXPECT_EQ(ItemFormModel::taskObject(value).dump(),
+              R"({"done":false,"text":"","dueDate":null,"reminderTime":null,"status":"todo"})");
+    EXPECT_EQ(ItemFormModel::signatureValue(field(QStringLiteral("t"), FieldType::task, value)), value);
+    EXPECT_EQ(
+        ItemFormModel::taskValue(ItemFormModel::taskObject(value), QStringLiteral("x")),
+        R"({"done":false,"text":"x","dueDate":null,"reminderTime":null,"status":"todo","isCompleted":false})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableTaskValue,
+    ::testing::Values(
+        UnreadableTaskCase{"deepArrays", test::deepJson(75000)},
+        UnreadableTaskCase{"deepMember", "{\"text\":\"t\",\"a\":" + test::deepJson(75000) + "}"},
+        UnreadableTaskCase{"onePastTheLimit", "{\"a\":" + test::deepJson(kJsonNestingLimit) + "}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,4 +1,6 @@
+#include "database/models/item_store_error.h"
 #include "support/case_name.h"
+#include "support/deep_json.h"
 #include "support/scoped_time_zone.h"
 #include "viewmodels/task_rules.h"
 
@@ -145,6 +147,20 @@ INSTANTIATE_TEST_SUITE_P(Values, TaskFieldValueTest,
                                                      false, "in_progress"},
                                            FieldCase{"notAnObject", "[1,2]", "index", false, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A task list or a task value nested deeper than any reader takes, as a shared item may hold it,
+// is refused or left as it is, never walked.
+TEST(TaskRules, DeepValuesAreNotRead)
+{
+    const QByteArray deep = test::deepJson(75000);
+    TaskEntry e = task("x", QStringLiteral("index"), {}, std::nullopt, false);
+    applyTaskFieldValue(e, QString::fromLatin1("{\"text\":\"t\",\"a\":" + deep + "}"),
+                        QStringLiteral("Untitled"));
+    EXPECT_EQ(e.name, QStringLiteral("index"));
+    EXPECT_FALSE(e.status);
+    EXPECT_THROW(taskFieldValue(deep, QStringLiteral("t")), ItemStoreError);
+    EXPECT_THROW(taskFieldValue(R"({"fields":)" + deep + "}", QStringLiteral("t")), ItemStoreError);
+}
 
 TEST(TaskRules, KanbanColumns)
 {

@@ -105,6 +105,7 @@ ApiJson parseReplyBody(const QByteArray& body)
     if (body.trimmed().isEmpty()) {
         return ApiJson::object();
     }
+    // The transport took at most ApiClientOptions::maxBodyBytes.
     ApiJson json = parseJsonInput<ApiJson>(body);
     if (json.is_discarded() || !json.is_object()) {
         throw ApiFormatError(QStringLiteral("Reply body is not a JSON object"));

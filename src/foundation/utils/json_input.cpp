@@ -40,4 +40,9 @@ bool jsonNestingWithin(std::string_view text, int limit)
     return true;
 }
 
+bool jsonInputReadable(std::string_view text, std::size_t maxBytes)
+{
+    return text.size() <= maxBytes && text.find('\0') == std::string_view::npos && jsonNestingWithin(text);
+}
+
 } // namespace quorvan

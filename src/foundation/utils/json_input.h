@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -13,27 +14,38 @@
 namespace quorvan {
 
 // JSON from outside (files, peers, services, resources) nested deeper than this is refused. Our readers,
-// and nlohmann's own copy and dump, recurse once per level, so unbounded nesting would exhaust the stack;
-// no document we read or write comes near this depth.
+// and nlohmann's own copy, conversion, comparison and dump, recurse once per level, so unbounded nesting
+// would exhaust the stack; no document we read or write comes near this depth.
 inline constexpr int kJsonNestingLimit = 64;
+
+// The longest JSON text read unless its source sets a lower ceiling: a backup's manifest, the largest
+// document we write. Peers, contacts and services pass their own, far lower.
+inline constexpr std::size_t kJsonMaxBytes = std::size_t(64) << 20;
 
 // True when no array or object in text nests deeper than limit. Counts without recursion and outside
 // strings only; text that is not JSON at all is left for the parser to refuse.
 bool jsonNestingWithin(std::string_view text, int limit = kJsonNestingLimit);
 
-// Parses JSON from outside. Bad syntax, ill-formed UTF-8 and nesting deeper than limit all give a
-// discarded value, which each caller refuses with its own error before anything copies the value.
-template <class Json> Json parseJsonInput(std::string_view text, int limit = kJsonNestingLimit)
+// True when text may go to the parser: at most maxBytes, nested within the limit, and free of NUL bytes.
+// A NUL is never valid JSON, yet the parser's lexer takes it for the end of the input and would accept
+// a value followed by a NUL and anything at all; a reader that looks at the text past the parser (the
+// bulk fields of sync packages) would then read something else than the parser did.
+bool jsonInputReadable(std::string_view text, std::size_t maxBytes = kJsonMaxBytes);
+
+// Parses JSON from outside. Bad syntax, ill-formed UTF-8, anything after the value, a text longer than
+// maxBytes and nesting deeper than the limit all give a discarded value, which each caller refuses with
+// its own error before anything copies the value.
+template <class Json> Json parseJsonInput(std::string_view text, std::size_t maxBytes = kJsonMaxBytes)
 {
-    if (!jsonNestingWithin(text, limit)) {
+    if (!jsonInputReadable(text, maxBytes)) {
         return Json(Json::value_t::discarded);
     }
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 
-template <class Json> Json parseJsonInput(const QByteArray& bytes, int limit = kJsonNestingLimit)
+template <class Json> Json parseJsonInput(const QByteArray& bytes, std::size_t maxBytes = kJsonMaxBytes)
 {
-    return parseJsonInput<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())), limit);
+    return parseJsonInput<Json>(std::string_view(bytes.constData(), std::size_t(bytes.size())), maxBytes);
 }
 
 // A JSON number that is a whole number within 64 signed bits, or none. Outside numbers are checked

@@ -1,5 +1,6 @@
 #include "foundation/utils/quill_document.h"
 
+#include "foundation/utils/json_input.h"
 #include "foundation/utils/quill_format_properties.h"
 
 #include <QBrush>
@@ -246,7 +247,7 @@ Json storedAttributes(const QTextFormat& f)
     if (text.isEmpty()) {
         return Json::object();
     }
-    Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    Json parsed = parseJsonInput<Json>(text.toUtf8());
     return parsed.is_object() ? parsed : Json::object();
 }
 
@@ -464,7 +465,7 @@ std::optional<nlohmann::ordered_json> readBlockAttribute(const QTextBlock& block
 
 void QuillDocument::load(QTextDocument& document, const QString& deltaJson)
 {
-    const Json ops = Json::parse(deltaJson.toStdString(), nullptr, false);
+    const Json ops = parseJsonInput<Json>(deltaJson.toUtf8());
     if (ops.is_discarded() || !ops.is_array()) {
         throw QuillDocumentError(QStringLiteral("The note is not a rich-text document"));
     }
@@ -536,7 +537,7 @@ QString QuillDocument::toDelta(const QTextDocument& document)
             if (!embed.isEmpty()) {
                 // One embed per replacement character.
                 for (int i = 0; i < text.size(); ++i) {
-                    Json e = Json::parse(embed.toStdString(), nullptr, false);
+                    Json e = parseJsonInput<Json>(embed.toUtf8());
                     appendOp(ops, e.is_discarded() ? Json::object() : e, attributes);
                 }
                 continue;

@@ -1,5 +1,6 @@
 #include "foundation/utils/quill_formatting.h"
 
+#include "foundation/utils/json_input.h"
 #include "foundation/utils/quill_format_properties.h"
 
 #include <QTextBlock>
@@ -57,7 +58,7 @@ bool storedHas(const QTextFormat& format, const char* name)
     if (text.isEmpty()) {
         return false;
     }
-    const Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    const Json parsed = parseJsonInput<Json>(text.toUtf8());
     return parsed.is_object() && parsed.contains(name) && parsed[name] == true;
 }
 

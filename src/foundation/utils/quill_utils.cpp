@@ -87,8 +87,7 @@ class DocumentTextReader : public nlohmann::json_sax<Json> {
   public:
     std::optional<QString> read(const QByteArray& bytes)
     {
-        if (!jsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                               kJsonNestingLimit) ||
+        if (!jsonInputReadable(std::string_view(bytes.constData(), std::size_t(bytes.size()))) ||
             !Json::sax_parse(bytes.constBegin(), bytes.constEnd(), this) || m_failed || m_ops == 0) {
             return std::nullopt;
         }

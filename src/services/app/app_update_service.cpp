@@ -40,7 +40,7 @@ void readMember(const nlohmann::json& object, const char* name, T& out, Check ch
 
 CustomUpdateConfig CustomUpdateConfig::fromJson(const QByteArray& body)
 {
-    const nlohmann::json json = parseJsonInput<nlohmann::json>(body);
+    const nlohmann::json json = parseJsonInput<nlohmann::json>(body, std::size_t(kMaxFeedBytes));
     if (json.is_discarded()) {
         throw UpdateCheckError(QStringLiteral("The update feed is not JSON"));
     }

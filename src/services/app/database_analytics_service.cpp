@@ -4,6 +4,7 @@
 #include "database/db/db_access.h"
 #include "database/db/sqlite_connection.h"
 #include "database/models/vault_item.h"
+#include "foundation/utils/json_input.h"
 #include "store/repositories/items_repository.h"
 
 #include <QDateTime>
@@ -91,10 +92,8 @@ QCoro::Task<QMap<QDate, int>> DatabaseAnalyticsService::getModifiedTimeStats()
 
 bool DatabaseAnalyticsService::countFieldTypes(const QByteArray& payload, OrderedCounts& counts)
 {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(payload.constBegin(), payload.constEnd());
-    } catch (const std::exception&) {
+    const nlohmann::json json = parseJsonInput<nlohmann::json>(payload);
+    if (json.is_discarded()) {
         return false;
     }
     if (!json.is_array()) {

@@ -6,6 +6,7 @@
 #include "database/models/item_payload.h"
 #include "database/models/task_status.h"
 #include "foundation/utils/iso8601.h"
+#include "foundation/utils/json_input.h"
 #include "foundation/utils/off_thread.h"
 #include "store/repositories/items_repository.h"
 
@@ -224,7 +225,7 @@ RemindersService::extractTaskName(QString itemId, QString fieldKey, SecretKeyPtr
         }
         OrderedJson value = field.contains("value") ? field["value"] : OrderedJson();
         if (value.is_string()) {
-            OrderedJson decoded = OrderedJson::parse(value.get<std::string>(), nullptr, false);
+            OrderedJson decoded = parseJsonInput<OrderedJson>(value.get_ref<const std::string&>());
             if (!decoded.is_discarded()) {
                 value = std::move(decoded);
             }

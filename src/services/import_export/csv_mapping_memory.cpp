@@ -1,5 +1,6 @@
 #include "services/import_export/csv_mapping_memory.h"
 
+#include "foundation/utils/json_input.h"
 #include "services/import_export/import_export_log.h"
 #include "store/repositories/settings_store.h"
 
@@ -24,7 +25,7 @@ QCoro::Task<std::optional<SavedCsvMapping>> CsvMappingMemory::recall(CsvDetectio
         if (text.isEmpty()) {
             co_return std::nullopt;
         }
-        const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+        const auto json = parseJsonInput<nlohmann::ordered_json>(text.toUtf8());
         co_return SavedCsvMapping::fromJson(json);
     } catch (const std::exception&) {
         qCWarning(lcImportExport) << "CsvMappingMemory: could not read a remembered CSV mapping";

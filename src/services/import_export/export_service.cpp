@@ -3,6 +3,7 @@
 #include "database/models/vault_file.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/utils/iso8601.h"
+#include "foundation/utils/json_input.h"
 #include "foundation/utils/off_thread.h"
 #include "services/app/auth_service.h"
 #include "services/import_export/csv_writer.h"
@@ -75,6 +76,9 @@ nlohmann::ordered_json payloadFields(const QByteArray& payload)
     QByteArrayView text(payload);
     if (text.startsWith("\xEF\xBB\xBF")) {
         text = text.sliced(3);
+    }
+    if (!jsonInputReadable(std::string_view(text.data(), std::size_t(text.size())))) {
+        throw ImportExportError(QStringLiteral("payload is too long, too deeply nested or holds a NUL byte"));
     }
     auto json = nlohmann::ordered_json::parse(text.begin(), text.end());
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

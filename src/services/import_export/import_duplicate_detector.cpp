@@ -1,5 +1,6 @@
 #include "services/import_export/import_duplicate_detector.h"
 
+#include "foundation/utils/json_input.h"
 #include "services/import_export/import_export_log.h"
 #include "store/repositories/items_repository.h"
 
@@ -71,7 +72,7 @@ std::optional<QString> ImportDuplicateDetector::credentialSignature(const QStrin
 QHash<QString, QString> ImportDuplicateDetector::fieldsOf(const QByteArray& payload)
 {
     QHash<QString, QString> out;
-    const auto json = nlohmann::json::parse(payload.toStdString(), nullptr, false);
+    const auto json = parseJsonInput<nlohmann::json>(payload);
     if (json.is_discarded()) {
         return out;
     }

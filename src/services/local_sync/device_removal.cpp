@@ -1,6 +1,7 @@
 #include "services/local_sync/device_removal.h"
 
 #include "database/db/app_database.h"
+#include "foundation/utils/json_input.h"
 #include "services/local_sync/peer_presence.h"
 #include "services/local_sync/sync_runs.h"
 #include "services/sharing/sharing_services.h"
@@ -123,7 +124,7 @@ QStringList idsIn(const std::optional<QString>& text)
 {
     QStringList ids;
     if (text && !text->isEmpty()) {
-        const auto json = Json::parse(text->toStdString(), nullptr, false);
+        const auto json = parseJsonInput<Json>(text->toUtf8());
         if (!json.is_discarded() && json.is_array()) {
             for (const auto& v : json) {
                 if (v.is_string()) {

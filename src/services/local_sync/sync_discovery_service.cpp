@@ -145,7 +145,7 @@ std::optional<DiscoveryLabel> DiscoveryLabelCipher::open(const QMap<QString, QSt
     }
     try {
         const QByteArray plain = sealed_box::open(decoded.decoded, m_key, associatedData(deviceId));
-        const auto json = parseJsonInput<nlohmann::ordered_json>(plain);
+        const auto json = parseJsonInput<nlohmann::ordered_json>(plain, std::size_t(kMaxJsonBytes));
         if (json.is_discarded() || !json.is_object()) {
             return std::nullopt;
         }
@@ -174,7 +174,7 @@ QCoro::Task<void> PeerAppVersions::load()
         if (!text || text->isEmpty()) {
             co_return;
         }
-        const auto json = nlohmann::ordered_json::parse(text->toStdString());
+        const auto json = parseJsonInput<nlohmann::ordered_json>(text->toUtf8());
         if (!json.is_object()) {
             throw std::runtime_error("not an object");
         }

@@ -1,5 +1,6 @@
 #include "services/sharing/connection_removal.h"
 
+#include "foundation/utils/json_input.h"
 #include "services/sharing/late_connection_removal.h"
 #include "services/sharing/share_revocation.h"
 #include "services/sharing/sharing_bookkeeping.h"
@@ -39,7 +40,7 @@ nlohmann::ordered_json ConnectionRemoval::readPendingConnectionRemovals() const
     if (text.isEmpty()) {
         return nlohmann::ordered_json::object();
     }
-    auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    auto parsed = parseJsonInput<nlohmann::ordered_json>(text.toUtf8());
     return parsed.is_object() ? parsed : nlohmann::ordered_json::object();
 }
 

@@ -1,5 +1,7 @@
 #include "services/sharing/sharing_transport.h"
 
+#include "services/sync/reply_ceiling.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,8 +22,13 @@ QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         raw, [](QNetworkReply* r) { r->deleteLater(); });
+    const sync::ReplyCeiling ceiling(raw, SharingHttpReply::kMaxBodyBytes);
     co_await reply.get();
     SharingHttpReply out;
+    if (ceiling.exceeded()) {
+        out.error = QStringLiteral("the reply is longer than %1 bytes").arg(SharingHttpReply::kMaxBodyBytes);
+        co_return out;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         out.status = status.toInt();

@@ -25,6 +25,10 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 // One HTTP exchange: a status and body when the other side answered; none with the client's error
 // when no answer came (refused, unknown host, time-out).
 struct SharingHttpReply {
+    // The longest body taken from a contact: as much as its server takes in one request. A longer
+    // one is dropped unread and given as an error.
+    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
+
     std::optional<int> status;
     QByteArray body;
     QString error;

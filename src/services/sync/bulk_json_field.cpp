@@ -44,6 +44,11 @@ std::string dumpWithBase64Field(const nlohmann::ordered_json& object, std::strin
 
 template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text, std::string_view key)
 {
+    // The field is cut out only of a text the parser reads to its end: past a NUL, which the
+    // parser takes for the end, the search below would find a field the parser never saw.
+    if (!jsonInputReadable(text)) {
+        return {Json(Json::value_t::discarded), std::nullopt};
+    }
     std::string pattern;
     pattern.reserve(key.size() + 4);
     pattern.append("\"").append(key).append("\":\"");
@@ -69,13 +74,10 @@ template <class Json> BulkParsed<Json> parseWithBulkField(std::string_view text,
                 }
                 return true;
             };
-            if (jsonNestingWithin(rest)) {
-                Json object = Json::parse(rest.begin(), rest.end(), countKey, false);
-                // A second field of the same name (the parser keeps the last) is left to the
-                // parser.
-                if (object.is_object() && seen == 1) {
-                    return {std::move(object), text.substr(start, end - start)};
-                }
+            Json object = Json::parse(rest.begin(), rest.end(), countKey, false);
+            // A second field of the same name (the parser keeps the last) is left to the parser.
+            if (object.is_object() && seen == 1) {
+                return {std::move(object), text.substr(start, end - start)};
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "services/sync/http_sync_transport.h"
 
+#include "services/sync/reply_ceiling.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -57,11 +59,17 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     });
     QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &connectLimit, &QTimer::stop);
     QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
+    // Read only up to the ceiling: whoever answers in our peer's place could send any amount.
+    const ReplyCeiling ceiling(reply.data(), SyncReply::kMaxBodyBytes);
     connectLimit.start(connectTimeoutMs);
     co_await qCoro(reply.data()).waitForFinished();
     if (!reply) {
         throw SyncTransportError(QStringLiteral("request to ") + url.toString() +
                                  QStringLiteral(" was dropped"));
+    }
+    if (ceiling.exceeded()) {
+        throw SyncTransportError(QStringLiteral("the reply of ") + url.toString() +
+                                 QStringLiteral(" is longer than %1 bytes").arg(SyncReply::kMaxBodyBytes));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isNull() || status.toInt() <= 0) {

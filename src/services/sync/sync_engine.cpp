@@ -167,6 +167,9 @@ QCoro::Task<SyncPackage> SyncEngine::readReply(QString route, QByteArray body)
 {
     // A reply can carry a file chunk: its text is read on the pool rather than the main loop.
     co_return co_await onPackageThread([route = std::move(route), body = std::move(body)] {
+        if (body.size() > SyncPackage::kMaxJsonBytes) {
+            throw SyncFormatError(QStringLiteral("The reply of %1 is too large").arg(route));
+        }
         auto package = SyncPackage::readText(std::string_view(body.constData(), std::size_t(body.size())));
         if (!package) {
             throw SyncFormatError(QStringLiteral("The reply of %1 is not a JSON object").arg(route));
@@ -390,11 +393,9 @@ QCoro::Task<void> SyncEngine::ensurePeerHoldsSyncKey(SyncEndpoint peer, QString 
     if (!reply.ok()) {
         throw SyncHttpError(reply.status, wire::route::rekey, reply.errorCode());
     }
-    const auto object = reply.jsonObject();
-    if (!object) {
-        throw SyncFormatError(QStringLiteral("The reply of /sync/rekey is not a JSON object"));
-    }
-    co_await m_crypto.openPackage(ownId, package.requestId, device.deviceId, SyncPackage::fromJson(*object),
+    SyncPackage answer = co_await readReply(wire::route::rekey, reply.body);
+    alive.check();
+    co_await m_crypto.openPackage(ownId, package.requestId, device.deviceId, std::move(answer),
                                   PackagePurpose::response(wire::route::rekey), device.publicKey,
                                   keys.syncPrivateKey);
     alive.check();
@@ -615,12 +616,8 @@ QCoro::Task<bool> SyncEngine::sendHello(SyncEndpoint peer, QString ownDeviceName
     }
     QString failure;
     try {
-        const auto object = reply.jsonObject();
-        if (!object) {
-            throw SyncFormatError(QStringLiteral("not a JSON object"));
-        }
         co_await m_crypto.openPackageWithFallback(ownId, device.deviceId, keys.previousPrivateKey,
-                                                  SyncPackage::fromJson(*object), keys.syncPrivateKey,
+                                                  SyncPackage::fromJsonText(reply.body), keys.syncPrivateKey,
                                                   PackagePurpose::response(wire::route::hello),
                                                   device.publicKey, std::nullopt, requestId);
     } catch (const std::exception& e) {

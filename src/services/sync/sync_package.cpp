@@ -9,26 +9,26 @@ namespace quorvan::sync {
 
 namespace {
 
-QString requiredText(const nlohmann::json& object, const char* key)
+template <class Json> QString requiredText(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) {
         throw SyncFormatError(QStringLiteral("package: \"%1\" must be a text").arg(QLatin1String(key)));
     }
-    return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->template get<std::string>());
 }
 
-QByteArray requiredBytes(const nlohmann::json& object, const char* key)
+template <class Json> QByteArray requiredBytes(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) {
         throw SyncFormatError(QStringLiteral("package: \"%1\" must be a text").arg(QLatin1String(key)));
     }
-    const auto& text = it->get_ref<const std::string&>();
+    const auto& text = it->template get_ref<const std::string&>();
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-QString optionalText(const nlohmann::json& object, const char* key)
+template <class Json> QString optionalText(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
@@ -37,7 +37,7 @@ QString optionalText(const nlohmann::json& object, const char* key)
     if (!it->is_string()) {
         throw SyncFormatError(QStringLiteral("package: \"%1\" must be a text").arg(QLatin1String(key)));
     }
-    return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->template get<std::string>());
 }
 
 nlohmann::json parseObject(const QByteArray& text, const char* what)
@@ -54,7 +54,7 @@ nlohmann::json parseObject(const QByteArray& text, const char* what)
 
 } // namespace
 
-SyncPackage SyncPackage::fromJson(const nlohmann::json& object)
+template <class Json> SyncPackage SyncPackage::fromJson(const Json& object)
 {
     if (!object.is_object()) {
         throw SyncFormatError(QStringLiteral("package is not a JSON object"));
@@ -85,6 +85,9 @@ SyncPackage SyncPackage::fromJson(const nlohmann::json& object)
     }
     return p;
 }
+
+template SyncPackage SyncPackage::fromJson(const nlohmann::json&);
+template SyncPackage SyncPackage::fromJson(const nlohmann::ordered_json&);
 
 std::string OutgoingPayload::text() const
 {
@@ -163,7 +166,7 @@ SyncPackage SyncPackage::withSignature(const QString& newSignature) const
     return copy;
 }
 
-ControlForm ControlForm::fromJson(const nlohmann::json& object)
+template <class Json> ControlForm ControlForm::fromJson(const Json& object)
 {
     if (!object.is_object()) {
         throw SyncFormatError(QStringLiteral("control form is not a JSON object"));
@@ -183,6 +186,9 @@ ControlForm ControlForm::fromJson(const nlohmann::json& object)
     }
     return form;
 }
+
+template ControlForm ControlForm::fromJson(const nlohmann::json&);
+template ControlForm ControlForm::fromJson(const nlohmann::ordered_json&);
 
 ControlForm ControlForm::fromJsonText(const QByteArray& text)
 {

@@ -98,8 +98,9 @@ struct SyncPackage {
     qint64 keyVersion = 0;
     QString signature;
 
-    // Throws SyncFormatError for a missing or mistyped required key.
-    static SyncPackage fromJson(const nlohmann::json& object);
+    // Throws SyncFormatError for a missing or mistyped required key. For nlohmann::json and
+    // ordered_json alike: a package read as the one is never copied into the other.
+    template <class Json> static SyncPackage fromJson(const Json& object);
     // Parses a received JSON text (size-limited, nesting-limited) and reads it.
     static SyncPackage fromJsonText(const QByteArray& text);
     // The same without the size limit; none when the text is not a JSON object.
@@ -122,7 +123,7 @@ struct ControlForm {
     std::optional<QString> previousKeySignature;
     std::optional<QString> syncPublicKey; // rekey only
 
-    static ControlForm fromJson(const nlohmann::json& object);
+    template <class Json> static ControlForm fromJson(const Json& object);
     static ControlForm fromJsonText(const QByteArray& text);
     nlohmann::ordered_json toJson() const;
 };

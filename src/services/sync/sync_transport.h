@@ -14,6 +14,7 @@
 // transport and the HTTP server alike. The payload shapes of the routes are in sync_wire.h.
 
 #include "foundation/runtime/quorvan_error.h"
+#include "foundation/utils/json_input.h"
 
 #include <QByteArray>
 #include <QList>
@@ -73,15 +74,18 @@ struct SyncRequest {
 
 // What a route answered, whatever the status. The body is JSON text ("application/json").
 struct SyncReply {
+    // The longest body a client takes: as much as a server takes in one request, a package with a
+    // file chunk or a page of changes. Longer replies are cut off unread.
+    static constexpr qsizetype kMaxBodyBytes = 16 * 1024 * 1024;
+
     int status = 200;
     QByteArray body;
 
     bool ok() const { return status >= 200 && status < 300; }
-    // The body as a JSON object, or none when it is not one.
+    // The body as a JSON object, or none when it is not one (or too long or too deep to read).
     std::optional<nlohmann::ordered_json> jsonObject() const
     {
-        auto value =
-            nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+        auto value = parseJsonInput<nlohmann::ordered_json>(body, std::size_t(kMaxBodyBytes));
         if (value.is_discarded() || !value.is_object()) {
             return std::nullopt;
         }
@@ -112,7 +116,8 @@ struct SyncReply {
 };
 
 // No reply at all: the connection was refused, the peer is unreachable, the exchange timed out
-// or was cut off. A run that meets it is worth retrying.
+// or was cut off, or the reply ran past SyncReply::kMaxBodyBytes and was dropped unread. A run
+// that meets it is worth retrying.
 class SyncTransportError : public QuorvanError {
   public:
     using QuorvanError::QuorvanError;

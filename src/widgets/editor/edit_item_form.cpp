@@ -4,6 +4,7 @@
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "foundation/utils/iso8601.h"
+#include "foundation/utils/json_input.h"
 #include "foundation/utils/quill_document.h"
 #include "foundation/utils/quill_utils.h"
 #include "store/logic/field_value_conversion.h"
@@ -180,7 +181,7 @@ QString fieldDisplayValue(const VaultItemField& field, const QWidget* context)
         if (field.value.isEmpty()) {
             return {};
         }
-        const Json otp = Json::parse(field.value.toStdString(), nullptr, false);
+        const Json otp = parseJsonInput<Json>(field.value.toUtf8());
         if (otp.is_discarded() || !otp.is_object()) {
             return l10n.text(l10n::key::otpConfigured);
         }

@@ -2,6 +2,7 @@
 
 #include "database/item_types/item_type_definitions.h"
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/utils/json_input.h"
 #include "foundation/utils/quill_utils.h"
 #include "widgets/kit/format_utils.h"
 
@@ -70,7 +71,12 @@ QString writeFieldValue(const QString& value, FieldType type, const AppLocalizat
     case FieldType::otp:
         return QStringLiteral("••••••");
     case FieldType::task: {
-        const QJsonDocument doc = QJsonDocument::fromJson(value.toUtf8());
+        // Qt's reader recurses per level: the text passes our reader's limits first.
+        const QByteArray bytes = value.toUtf8();
+        if (!jsonInputReadable(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
+            return {};
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
         if (!doc.isObject()) {
             return value;
         }
@@ -99,6 +105,10 @@ QList<FieldLine> itemFieldLines(const QByteArray& payload, const QString& itemTy
 {
     QList<FieldLine> lines;
     if (count <= 0) {
+        return lines;
+    }
+    // Qt's reader recurses per level: the payload passes our reader's limits first.
+    if (!jsonInputReadable(std::string_view(payload.constData(), std::size_t(payload.size())))) {
         return lines;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(payload);

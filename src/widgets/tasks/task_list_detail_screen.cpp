@@ -1,8 +1,10 @@
 #include "widgets/tasks/task_list_detail_screen.h"
 
 #include "database/models/item_payload.h"
+#include "database/models/item_store_error.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/runtime/vault_change_notifier.h"
+#include "foundation/utils/json_input.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_state_service.h"
 #include "store/records/link_service.h"
@@ -507,7 +509,10 @@ QCoro::Task<> TaskListDetailScreen::loadData(bool silent)
         try {
             bytes = co_await m_s.items->decryptPayload(current, key);
             alive.check();
-            payload = json::parse(bytes.constBegin(), bytes.constEnd());
+            payload = parseJsonInput<json>(bytes);
+            if (payload.is_discarded()) {
+                throw ItemStoreError(QStringLiteral("The task list's payload is not readable JSON"));
+            }
             if (payload.is_object()) {
                 if (const auto s = payload.find("statuses"); s != payload.end() && s->is_array()) {
                     for (const json& status : *s) {

@@ -1,6 +1,7 @@
 #include "widgets/tasks/task_views.h"
 
 #include "foundation/l10n/app_localizations.h"
+#include "foundation/utils/json_input.h"
 #include "widgets/kit/app_scroll_button.h"
 #include "widgets/kit/device_utils.h"
 #include "widgets/kit/format_utils.h"
@@ -230,7 +231,13 @@ bool TaskRowsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
     if (!canDropMimeData(data, action, row, column, parent)) {
         return false;
     }
-    const QJsonObject o = QJsonDocument::fromJson(data->data(QString::fromLatin1(kTaskMimeType))).object();
+    // A drop may come from another program: the text passes our reader's limits before Qt's
+    // reader, which recurses per level, takes it.
+    const QByteArray bytes = data->data(QString::fromLatin1(kTaskMimeType));
+    if (!jsonInputReadable(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
+        return false;
+    }
+    const QJsonObject o = QJsonDocument::fromJson(bytes).object();
     const QString id = o.value(QStringLiteral("id")).toString();
     if (id.isEmpty()) {
         return false;

@@ -50,6 +50,37 @@ TEST(JsonInput, RefusesDeepAndMalformedAlike)
     EXPECT_EQ(ok.dump().size(), std::size_t(2 * kJsonNestingLimit + 1));
 }
 
+struct ReadCase {
+    const char* name;
+    QByteArray text;
+    std::size_t maxBytes;
+    bool read;
+};
+
+class JsonInputRead : public ::testing::TestWithParam<ReadCase> {};
+
+// The parser's lexer ends at a NUL: a value followed by one and anything at all would pass.
+TEST_P(JsonInputRead, TakesOneWholeValueWithinItsCeiling)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(!parseJsonInput<nlohmann::json>(c.text, c.maxBytes).is_discarded(), c.read);
+    EXPECT_EQ(!parseJsonInput<nlohmann::ordered_json>(c.text, c.maxBytes).is_discarded(), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonInputRead,
+    ::testing::Values(ReadCase{"object", "{\"a\":1}", kJsonMaxBytes, true},
+                      ReadCase{"trailingWhiteSpace", "{\"a\":1} \n", kJsonMaxBytes, true},
+                      ReadCase{"textAfterTheValue", "{\"a\":1} x", kJsonMaxBytes, false},
+                      ReadCase{"nulAfterTheValue", QByteArray("{\"a\":1}\0", 8), kJsonMaxBytes, false},
+                      ReadCase{"nulAndMore", QByteArray("{\"a\": \"A\"}\0,\"a\":\"B\"", 19), kJsonMaxBytes,
+                               false},
+                      ReadCase{"nulInAString", QByteArray("[\"a\0b\"]", 7), kJsonMaxBytes, false},
+                      ReadCase{"atTheCeiling", "[1,2]", 5, true},
+                      ReadCase{"pastTheCeiling", "[1,2]", 4, false},
+                      ReadCase{"deepPastTheCeiling", deepJson(), 1000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct IntCase {
     const char* name;
     nlohmann::json value;

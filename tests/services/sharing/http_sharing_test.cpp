@@ -11,6 +11,8 @@
 #include "store/repositories/settings_store.h"
 #include "support/test_env.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace quorvan;
@@ -124,6 +126,35 @@ TEST_F(HttpSharing, ShareArrivingWhileLockedIsRefusedThenDelivered)
     EXPECT_EQ(run(a->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{1, 1}));
     EXPECT_TRUE(b->item(itemId));
     EXPECT_EQ(run(a->sync->pushActiveSharesToContact("bob-phone")), (ShareSyncResult{0, 0}));
+}
+
+// A contact's reply is read up to its ceiling; one that runs past it is dropped as no reply.
+TEST(HttpSharingTransportTest, AReplyPastItsCeilingIsNoReply)
+{
+    for (const qint64 length : {qint64(1000), SharingHttpReply::kMaxBodyBytes + 4096}) {
+        QTcpServer fake;
+        ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&fake, &QTcpServer::newConnection, &fake, [&fake, length] {
+            QTcpSocket* socket = fake.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, length] {
+                if (socket->readAll().contains("\r\n\r\n")) {
+                    socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(length, 'A'));
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+        HttpSharingTransport transport(20'000);
+        const SharingHttpReply reply = quorvan::test::awaitTask(
+            transport.get(SharingTarget{QStringLiteral("127.0.0.1"), fake.serverPort()},
+                          QStringLiteral("/sync/health"), 20'000));
+        if (length <= SharingHttpReply::kMaxBodyBytes) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body.size(), length);
+        } else {
+            EXPECT_FALSE(reply.status);
+            EXPECT_TRUE(reply.error.contains(QStringLiteral("longer than"))) << reply.error.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "foundation/l10n/l10n_keys.h"
 #include "shell/home/home_fixture.h"
 #include "store/logic/field_value_conversion.h"
+#include "support/deep_json.h"
 #include "support/picture_checks.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_env.h"
@@ -370,6 +371,31 @@ TEST_F(EditItemScreenTest, UnreadableItemShowsANoticeAndNoForm)
     EXPECT_EQ(screen->form(), nullptr);
     EXPECT_FALSE(screen->saveButton()->isEnabled());
     EXPECT_FALSE(screen->manageButton()->isEnabled());
+}
+
+// Values a shared item or an import may hold, nested deeper than any reader takes: the editor
+// opens, shows such a task as an empty one and such a note as the text it is, and changes nothing.
+TEST_F(EditItemScreenTest, DeepStoredValuesOpenWithoutBeingRead)
+{
+    const QString deep = QString::fromLatin1(deepJson(75000));
+    const QString task = QStringLiteral(R"({"text":"t","a":)") + deep + QLatin1Char('}');
+    const QString note = QStringLiteral(R"([{"insert":"x","attributes":{"a":)") + deep +
+                         QStringLiteral(R"(}},{"insert":"\n"}])");
+    const QString id = addItem(QStringLiteral("Deep"), QStringLiteral("password"),
+                               {{QStringLiteral("task"), task, QStringLiteral("task")},
+                                {QStringLiteral("notes"), note, QStringLiteral("notes")},
+                                {QStringLiteral("otp"), deep, QStringLiteral("otp")}});
+    EditItemRequest request;
+    request.itemId = id;
+    EditItemScreen* screen = open(request);
+    ASSERT_NE(screen->form(), nullptr);
+    EXPECT_EQ(screen->errorNotice(), nullptr);
+    auto* taskText = inRow<QLabel>(screen, QStringLiteral("task"), "taskReadText");
+    ASSERT_NE(taskText, nullptr);
+    EXPECT_EQ(taskText->text(), AppLocalizations::of(nullptr).text(l10n::key::taskDescription));
+    EXPECT_NE(inRow<RichTextReadView>(screen, QStringLiteral("notes"), "fieldReadNote"), nullptr);
+    EXPECT_FALSE(screen->viewModel().hasUnsavedChanges());
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
 }
 
 TEST_F(EditItemScreenTest, FailedSaveKeepsTheFormAndItsChanges)

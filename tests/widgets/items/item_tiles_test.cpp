@@ -2,6 +2,7 @@
 #include "database/models/vault_item.h"
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/qstring_printer.h"
+#include "support/deep_json.h"
 #include "widgets/items/item_list_model.h"
 #include "widgets/items/items_pane.h"
 #include "widgets/kit/item_filters.h"
@@ -51,6 +52,17 @@ TEST(ItemTiles, TaskValuesAndProgress)
     EXPECT_EQ(taskProgressLine({5, 3}, en()), QStringLiteral("✓ 3  ○ 2  Total: 5"));
     EXPECT_EQ(writeFieldValue(QStringLiteral("not a date"), FieldType::date, en()),
               QStringLiteral("not a date"));
+}
+
+// Qt's reader recurses per level: payloads and task values nested deeper than our limit never
+// reach it, and show nothing.
+TEST(ItemTiles, DeepPayloadsAndTaskValuesShowNothing)
+{
+    const QByteArray deep = test::deepJson(75000);
+    EXPECT_TRUE(itemFieldLines(deep, QStringLiteral("password"), 3, en()).isEmpty());
+    EXPECT_TRUE(itemFieldLines(R"({"street":)" + deep + "}", QStringLiteral("address"), 3, en()).isEmpty());
+    EXPECT_EQ(writeFieldValue(QString::fromLatin1(R"({"text":"t","a":)" + deep + "}"), FieldType::task, en()),
+              QString());
 }
 
 TEST(ItemFilters, SortLabelsInMenuOrder)

@@ -1,6 +1,7 @@
 #include "database/models/item_payload.h"
 #include "services/app/session_state_service.h"
 #include "shell/home/home_fixture.h"
+#include "support/deep_json.h"
 #include "support/test_env.h"
 #include "viewmodels/notes_view_model.h"
 #include "widgets/kit/house_dialogs.h"
@@ -102,6 +103,47 @@ class NoteScreensTest : public HomeFixture {
     QWidget* page = nullptr;
     TaskScope tasks{QStringLiteral("NoteScreensTest")};
 };
+
+// Notes a shared item or an import may hold, nested deeper than any reader takes: their cards and
+// their editor show them as the text they are, never as a document, and saving at once stores nothing.
+TEST_F(NoteScreensTest, DeepNotesShowAsTheirTextInCardAndEditor)
+{
+    const QString deep = QString::fromLatin1(deepJson(75000));
+    const QStringList stored{QStringLiteral(R"([{"insert":"x","attributes":{"a":)") + deep +
+                                 QStringLiteral(R"(}},{"insert":"\n"}])"),
+                             deep};
+    QStringList ids;
+    for (const QString& note : stored) {
+        ids << addItem(QStringLiteral("Deep"), QStringLiteral("note"),
+                       {{QStringLiteral("notes"), note, QStringLiteral("notes")}});
+    }
+    static FakeSharedItems sharing; // outlives the view model, which the fixture keeps
+    notes = std::make_unique<NotesViewModel>(*items, *auth, *settingsStore, *session, sharing);
+    auto* section = new NotesScreen(NotesScreenServices{notes.get(), nullptr, services()}, true);
+    nav->push(section);
+    ASSERT_TRUE(waitUntil([&] {
+        if (section->cards().size() != stored.size()) {
+            return false;
+        }
+        for (NoteCard* c : section->cards()) {
+            if (c->isLoading()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    for (NoteCard* c : section->cards()) {
+        EXPECT_TRUE(c->previewText().startsWith(QLatin1Char('['))) << c->previewText().left(40).toStdString();
+    }
+    std::optional<std::optional<bool>> result;
+    NoteEditorScreen* editor = openEditor(ids.first(), std::nullopt, result);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->editor()->textEdit()->toPlainText().startsWith(QLatin1Char('[')));
+    const std::string before = payloadOf(ids.first());
+    awaitTask(editor->saveNote());
+    EXPECT_FALSE(editor->hasSaved());
+    EXPECT_EQ(payloadOf(ids.first()), before);
+}
 
 TEST_F(NoteScreensTest, EditWithFormattingReopensByteIdentical)
 {

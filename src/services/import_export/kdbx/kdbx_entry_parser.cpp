@@ -2,6 +2,7 @@
 
 #include "database/models/otp_data.h"
 #include "foundation/crypto/secret_key.h"
+#include "foundation/utils/json_input.h"
 #include "services/import_export/csv_value_normalizer.h"
 
 #include <QDateTime>
@@ -39,7 +40,7 @@ QString otpFieldValue(const QString& value, const QString& seedSettings)
         return normalized;
     }
     try {
-        OtpData data = OtpData::fromJson(nlohmann::ordered_json::parse(normalized.toStdString()));
+        OtpData data = OtpData::fromJson(parseJsonInput<nlohmann::ordered_json>(normalized.toUtf8()));
         data.period = period;
         data.digits = digits;
         return data.toFieldValue();

@@ -190,7 +190,7 @@ Payload SyncServer::readJsonBody(const Call& call)
     if (body.trimmed().isEmpty()) {
         return Payload::object();
     }
-    auto value = parseJsonInput<Payload>(body);
+    auto value = parseJsonInput<Payload>(body, std::size_t(kAuthenticatedBodyLimit));
     if (!value.is_object()) {
         throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
     }

@@ -632,4 +632,63 @@ TEST_F(SyncHttpTest, ConnectionsWhoseHeadOrBodyStallsAreClosed)
     EXPECT_TRUE(quorvan::test::waitUntil([&] { return server->openConnections() == 0; }));
 }
 
+// ---------------------------------------------------------------- the client's reply ceiling
+
+struct LongReplyCase {
+    const char* name;
+    QByteArray head;
+    qint64 bodyBytes;
+    bool taken;
+};
+
+class SyncReplyCeiling : public ::testing::TestWithParam<LongReplyCase> {};
+
+// Whoever answers in a peer's place may send any amount: the client reads up to its ceiling and
+// takes a longer reply, announced or not, for no reply at all.
+TEST_P(SyncReplyCeiling, ReadsABodyUpToItsCeiling)
+{
+    const LongReplyCase& c = GetParam();
+    QTcpServer fake;
+    ASSERT_TRUE(fake.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&fake, &QTcpServer::newConnection, &fake, [&] {
+        QTcpSocket* socket = fake.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &c] {
+            if (!socket->readAll().contains("\r\n\r\n")) {
+                return;
+            }
+            socket->write(c.head);
+            socket->write(QByteArray(c.bodyBytes, 'A'));
+            socket->disconnectFromHost();
+        });
+    });
+    HttpSyncTransport transport;
+    const SyncEndpoint at{QStringLiteral("127.0.0.1"), fake.serverPort()};
+    try {
+        const SyncReply reply = awaitTask(
+            transport.send(at, QByteArrayLiteral("GET"),
+                           SyncRequest{QStringLiteral("/sync/health"), {}, {}, {}}, 20'000, 20'000));
+        EXPECT_TRUE(c.taken);
+        EXPECT_EQ(reply.body.size(), c.bodyBytes);
+    } catch (const SyncTransportError& e) {
+        EXPECT_FALSE(c.taken) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("longer than"))) << e.message().toStdString();
+    }
+}
+
+const QByteArray kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncReplyCeiling,
+    ::testing::Values(
+        LongReplyCase{"at_the_ceiling",
+                      kHead + "Content-Length: " + QByteArray::number(SyncReply::kMaxBodyBytes) + "\r\n\r\n",
+                      SyncReply::kMaxBodyBytes, true},
+        LongReplyCase{"announced_past_the_ceiling",
+                      kHead + "Content-Length: " + QByteArray::number(SyncReply::kMaxBodyBytes + 1) +
+                          "\r\n\r\n",
+                      SyncReply::kMaxBodyBytes + 1, false},
+        LongReplyCase{"unannounced_past_the_ceiling", kHead + "\r\n", SyncReply::kMaxBodyBytes + 4096,
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -141,6 +141,11 @@ void AppFixture::setHostLookup(std::shared_ptr<HostLookup> lookup)
     m_environment.hostLookup = std::move(lookup);
 }
 
+void AppFixture::setBiometricPrompt(std::shared_ptr<BiometricPrompt> prompt)
+{
+    m_environment.biometricPrompt = std::move(prompt);
+}
+
 void AppFixture::stopAccountService()
 {
     m_accounts.reset();

@@ -390,6 +390,12 @@ void AppFixture::chooseMenuEntry(const QString& label) const
         ADD_FAILURE() << "no menu entry " << label.toStdString();
         return;
     }
+    // Opened as the user opens it: the menu sets what it can run as it shows.
+    for (QObject* holder : entry->associatedObjects()) {
+        if (auto* menu = qobject_cast<QMenu*>(holder)) {
+            Q_EMIT menu->aboutToShow();
+        }
+    }
     ASSERT_TRUE(entry->isEnabled()) << label.toStdString();
     entry->trigger();
 }

@@ -52,9 +52,21 @@ if [ -n "${QUORVAN_PRIVATE_SESSION:-}" ]; then
     (umask 077 && openssl rand -hex 24 >"$PASSWORD_FILE")
   fi
   mkdir -p "$KEYRING_DIR/keyring-data"
+  # The daemon's control socket is its own too. By default every daemon of the user takes the one
+  # in the runtime folder (unlinking the last one's), so that a further instance's daemon took
+  # over the others' and the bus of each started locked ones that asked for a new keyring's
+  # password. Kept short (a socket path has about 100 bytes) and gone with this run.
+  KEYRING_CONTROL="$(mktemp -d "${TMPDIR:-/tmp}/quorvan-keyring.XXXXXX")"
+  trap 'rm -rf "$KEYRING_CONTROL"' EXIT
+  export GNOME_KEYRING_CONTROL="$KEYRING_CONTROL"
+  # A daemon the bus starts on its own (a call that came before ours held the name) joins this
+  # one through the control socket instead of another instance's.
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.UpdateActivationEnvironment \
+    "dict:string:string:GNOME_KEYRING_CONTROL,$KEYRING_CONTROL" >/dev/null
   # A non-empty password makes the daemon create the "login" collection and name it the default.
   XDG_DATA_HOME="$KEYRING_DIR/keyring-data" gnome-keyring-daemon --unlock --components=secrets \
-    <"$PASSWORD_FILE" >/dev/null 2>&1
+    --control-directory="$KEYRING_CONTROL" <"$PASSWORD_FILE" >/dev/null 2>&1
   # Ask the bus, not the service, until the daemon holds its name: a call to the service before
   # then would have the bus start a second, locked daemon, which greets the user with a password
   # dialog.
@@ -91,7 +103,7 @@ if [ -n "$INSTANCE" ]; then
   INSTANCE_DIR="$RUN_DIR/instances/$INSTANCE"
   mkdir -p "$INSTANCE_DIR/data" "$INSTANCE_DIR/config" "$INSTANCE_DIR/cache"
   echo "Instance \"$INSTANCE\" (folders in $INSTANCE_DIR) on the local account service at $ORIGIN" >&2
-  trap '[ -z "$MAIL_PID" ] || kill "$MAIL_PID" 2>/dev/null || true' EXIT
+  trap '[ -z "$MAIL_PID" ] || kill "$MAIL_PID" 2>/dev/null || true; [ -z "${KEYRING_CONTROL:-}" ] || rm -rf "$KEYRING_CONTROL"' EXIT
   show_mail 0
   XDG_DATA_HOME="$INSTANCE_DIR/data" XDG_CONFIG_HOME="$INSTANCE_DIR/config" XDG_CACHE_HOME="$INSTANCE_DIR/cache" \
     "$@" --account-service "$ORIGIN"
@@ -116,6 +128,7 @@ cleanup() {
   [ -z "$MAIL_PID" ] || kill "$MAIL_PID" 2>/dev/null || true
   # Only this run's record: a later run may have written its own.
   [ "$(sed -n 2p "$ORIGIN_FILE" 2>/dev/null)" != "$SERVICE_PID" ] || rm -f "$ORIGIN_FILE"
+  [ -z "${KEYRING_CONTROL:-}" ] || rm -rf "$KEYRING_CONTROL"
 }
 trap cleanup EXIT
 ORIGIN=""

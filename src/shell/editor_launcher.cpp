@@ -74,8 +74,9 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry)
     return s;
 }
 
-EditorLauncher::EditorLauncher(EditItemServices services, QWidget* host, AppActionTargets& targets)
-    : QObject(host), m_services(std::move(services)), m_host(host), m_targets(targets)
+EditorLauncher::EditorLauncher(EditItemServices services, HomeViewModel& selection, QWidget* host,
+                               AppActionTargets& targets)
+    : QObject(host), m_services(std::move(services)), m_selection(selection), m_host(host), m_targets(targets)
 {
     setObjectName(QStringLiteral("editorLauncher"));
     m_targets.passwordGenerator = GeneratorOf{this};
@@ -163,7 +164,20 @@ void EditorLauncher::openEditor(EditItemRequest request, std::function<void(bool
         return;
     }
     // What the editor saved reaches every list through the vault's change feed.
-    EditItemScreen::open(m_host, m_services, std::move(request), [afterClose](bool saved) {
+    EditItemServices services = m_services;
+    if (!request.itemId) {
+        // The one the user just made is what the detail pane shows next.
+        services.onSaved = [saved = m_services.onSaved,
+                            launcher = QPointer<EditorLauncher>(this)](QString itemId) {
+            if (launcher) {
+                launcher->m_tasks.start(launcher->m_selection.selectItem(itemId), "selecting the new item");
+            }
+            if (saved) {
+                saved(std::move(itemId));
+            }
+        };
+    }
+    EditItemScreen::open(m_host, std::move(services), std::move(request), [afterClose](bool saved) {
         if (afterClose) {
             afterClose(saved);
         }

@@ -8,6 +8,7 @@
 
 namespace quorvan {
 
+class HomeViewModel;
 class ServiceRegistry;
 struct AppActionTargets;
 struct HomeScreenHooks;
@@ -21,9 +22,11 @@ EditItemServices editItemServicesFrom(ServiceRegistry& registry);
 class EditorLauncher : public QObject {
     Q_OBJECT
   public:
-    // `home` (optional) is refreshed after every editor closes. While the launcher lives, it is
-    // the password generator of `targets` (the window's, which outlive it).
-    EditorLauncher(EditItemServices services, QWidget* host, AppActionTargets& targets);
+    // A new item saved in an editor it opened becomes the selection of `selection`, so the
+    // detail pane shows it. While the launcher lives, it is the password generator of `targets`
+    // (the window's, which outlive it).
+    EditorLauncher(EditItemServices services, HomeViewModel& selection, QWidget* host,
+                   AppActionTargets& targets);
     ~EditorLauncher() override;
 
     // Fills the hooks of the main interface that open the editor.
@@ -44,6 +47,7 @@ class EditorLauncher : public QObject {
                                               QList<PickedFile> picked);
 
     EditItemServices m_services;
+    HomeViewModel& m_selection;
     QPointer<QWidget> m_host;
     AppActionTargets& m_targets;
     TaskScope m_tasks{QStringLiteral("EditorLauncher")};

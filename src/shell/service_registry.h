@@ -51,6 +51,7 @@ struct SharingSyncHooks;
 class ItemBindingUpgrade;
 class ItemChangePush;
 class SearchIndexUpgrade;
+class BiometricPrompt;
 class BiometricService;
 class BridgeManager;
 class ChangeLogService;
@@ -110,6 +111,8 @@ struct RegistryEnvironment {
     std::optional<std::pair<int, int>> syncPorts;
     // The platform's file dialogs behind every picker of the root; none uses the desktop's.
     std::shared_ptr<FileDialogs> fileDialogs;
+    // The platform's biometric check; none: the desktop has none (UnavailableBiometricPrompt).
+    std::shared_ptr<BiometricPrompt> biometricPrompt;
     // The folder that holds the attachment store; none: the application's data folder. Roots of
     // one test process, each standing for a device of its own, keep their files apart.
     std::optional<QString> attachmentsFolder;

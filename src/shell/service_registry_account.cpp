@@ -108,7 +108,8 @@ AuthService& ServiceRegistry::authService()
 BiometricService& ServiceRegistry::biometricService()
 {
     return entry(m_entries->biometric, "BiometricService", [this] {
-        auto service = std::make_unique<BiometricService>(&settingsStore(), m_env.secureStore.get());
+        auto service = std::make_unique<BiometricService>(&settingsStore(), m_env.secureStore.get(),
+                                                          m_env.biometricPrompt);
         m_tasks.start(service->initialize(), "starting biometrics");
         return service;
     });

@@ -163,7 +163,8 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     installSharingSection(hooks, registry, [shown] { return shown->data(); });
     auto* home = new HomeScreen(services, hooks, parent);
     session->setParent(home);
-    *launcher = new EditorLauncher(editItemServicesFrom(registry), home, registry.actionTargets());
+    *launcher = new EditorLauncher(editItemServicesFrom(registry), registry.homeViewModel(), home,
+                                   registry.actionTargets());
     *shown = home;
     // The badges show what the other sections' view models hold, so they follow those models.
     QObject::connect(&registry.notesViewModel(), &NotesViewModel::changed, home,

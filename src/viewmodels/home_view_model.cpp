@@ -335,7 +335,7 @@ QCoro::Task<void> HomeViewModel::processItems()
         return std::any_of(m_filteredItems.begin(), m_filteredItems.end(),
                            [&](const VaultItem& i) { return i.id == id; });
     };
-    if (m_selectedItemId && inList(*m_selectedItemId)) {
+    if ((m_selectedItemId && inList(*m_selectedItemId)) || (!m_selectedItemId && m_selectionCleared)) {
         co_return;
     }
     // Read whatever "persist_settings" says: the detail pane reopens where the user left it.
@@ -588,6 +588,7 @@ QCoro::Task<void> HomeViewModel::setSortOption(SortOption option)
 QCoro::Task<void> HomeViewModel::selectItem(std::optional<QString> itemId)
 {
     m_selectedItemId = itemId;
+    m_selectionCleared = !itemId;
     Q_EMIT changed();
     if (itemId) {
         saveOrDelete(setting::lastSelectedItemId, itemId);
@@ -745,6 +746,7 @@ void HomeViewModel::clear()
     m_hasLoaded = false;
     m_isLoading = false;
     m_selectedItemId.reset();
+    m_selectionCleared = false;
     m_navigationIndex = 0;
     m_selectedItemIds.clear();
     m_selectedIdSet.clear();

@@ -82,6 +82,8 @@ class HomeViewModel : public QObject {
     QCoro::Task<void> setSharedFilter(bool on);
     QCoro::Task<void> setHasFilesFilter(bool on);
     QCoro::Task<void> setSortOption(SortOption option);
+    // None (after a delete) stays none until an item is chosen again: the list's next load does
+    // not put the first item in the pane where the deleted one was.
     QCoro::Task<void> selectItem(std::optional<QString> itemId);
     void setNavigationIndex(int index);
     void toggleItemSelection(const QString& itemId);
@@ -135,6 +137,7 @@ class HomeViewModel : public QObject {
     bool m_hasLoaded = false;
     bool m_isLoading = false;
     std::optional<QString> m_selectedItemId;
+    bool m_selectionCleared = false;
     int m_navigationIndex = 0;
     QStringList m_selectedItemIds;
     QSet<QString> m_selectedIdSet;

@@ -153,6 +153,13 @@ QCoro::Task<void> ItemDetailViewModel::loadOnce(bool silent)
                 m_deletedElsewhere = true;
             }
         }
+        if (item && !item->lastEditedByDeviceId) {
+            // A restored vault's rows do not name their last editor; its history does.
+            item->lastEditedByDeviceId = co_await m_s.items->lastEditorInHistory(m_itemId);
+            if (!alive) {
+                co_return;
+            }
+        }
         m_item = item;
         if (m_item) {
             try {

@@ -5,12 +5,14 @@
 #include "services/backup/backup_service.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
+#include "viewmodels/backups_view_model.h"
 #include "widgets/backups/backup_restore_dialogs.h"
 #include "widgets/backups/backups_screen.h"
 #include "widgets/kit/house_dialogs.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -117,6 +119,48 @@ TEST(BackupFlows, ARestoreTakesTheBackupsWindowAwayWithTheVaultItWasOpenedOver)
         names << item.displayName();
     }
     EXPECT_EQ(names, QStringList{QStringLiteral("Shopping")});
+}
+
+// After a restore the window shows no notice asking for a restart it made itself, and an item's
+// footer still names the device that wrote it.
+TEST(BackupFlows, AfterARestoreTheWindowSaysWhatHappenedAndNamesTheDevice)
+{
+    AppFixture app;
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    app.addItem(QStringLiteral("note"), QStringLiteral("Shopping"));
+    auto footer = [&] {
+        QString line;
+        app.waitUntil([&] {
+            auto* label =
+                app.find<QLabel>(QStringLiteral("updatedText"), app.find(QStringLiteral("detailPane")));
+            line = label ? label->text() : QString();
+            return line.startsWith(QStringLiteral("Updated by "));
+        });
+        return line;
+    };
+    app.clickItem(QStringLiteral("Shopping"));
+    const QString before = footer();
+    ASSERT_TRUE(before.startsWith(QStringLiteral("Updated by "))) << before.toStdString();
+    ASSERT_EQ(awaitTask(app.registry().autoBackupManager().backUpNow()), AutoBackupResult::success);
+    const ServiceRegistry* old = &app.registry();
+
+    app.chooseMenuEntry(text(k::backups));
+    auto* screen = app.waitFor<BackupsScreen>(QStringLiteral("backupsScreen"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return screen->viewModel().isLoaded() && !screen->viewModel().shown().isEmpty(); }));
+    QStringList notices;
+    QObject::connect(&screen->viewModel(), &BackupsViewModel::notice, &app.window(),
+                     [&](const QString& notice, bool) { notices << notice; });
+    app.click(app.waitFor<QPushButton>(QStringLiteral("backupTileRestore"), screen));
+    app.click(app.waitFor<QPushButton>(QStringLiteral("confirmButton"),
+                                       app.waitFor<HeaderDialog>(QStringLiteral("restoreConfirmDialog"))));
+    ASSERT_TRUE(app.waitUntil([&] { return &app.registry() != old; }, 60'000));
+    // The window goes back to sign-in by itself: the notice asks for no restart.
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Backup restored successfully.")});
+    ASSERT_NO_FATAL_FAILURE(app.logIn());
+    app.clickItem(QStringLiteral("Shopping"));
+    EXPECT_EQ(footer(), before);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "foundation/runtime/secure_store.h"
 #include "local_account_service.h"
 #include "services/app/auth_service.h"
+#include "services/app/biometric_service.h"
 #include "services/app/session_manager.h"
 #include "services/sync/account_sync_service.h"
 #include "store/repositories/settings_store.h"
@@ -439,6 +440,41 @@ TEST_F(SignInFlows, AFreshStartLeavesTheVaultToItsOwnerAlone)
         EXPECT_EQ(modeOf(database + QLatin1String(suffix)), 0600) << suffix;
     }
     ::umask(umaskBefore);
+}
+
+// A fingerprint reader the test holds; it counts its prompts and lets every one through.
+class FingerprintReader : public BiometricPrompt {
+  public:
+    bool isAvailable() const override { return true; }
+    std::vector<Kind> availableKinds() const override { return {Kind::fingerprint}; }
+    QCoro::Task<bool> authenticate(QString) override
+    {
+        ++prompts;
+        co_return true;
+    }
+    int prompts = 0;
+};
+
+// With a fingerprint reader and biometric unlock switched on, the lock screen raises the
+// prompt once its window is in front and the vault opens with the password the reader guards;
+// the password form never comes.
+TEST(LockScreenBiometrics, PromptUnlocksWhenTheWindowIsInFront)
+{
+    auto reader = std::make_shared<FingerprintReader>();
+    AppFixture app;
+    app.setBiometricPrompt(reader);
+    ASSERT_NO_FATAL_FAILURE(app.signIn());
+    ASSERT_TRUE(awaitTask(app.registry().biometricService().enable(app.password(), QStringLiteral("enrol"))));
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    const int prompts = reader->prompts;
+
+    AuthService& auth = app.registry().authService();
+    auth.lock();
+    ASSERT_TRUE(app.waitUntil([&] { return reader->prompts == prompts + 1; }, 20000));
+    ASSERT_TRUE(app.waitUntil([&] { return !auth.isLocked(); }, 20000));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }));
+    EXPECT_EQ(reader->prompts, prompts + 1);
 }
 
 } // namespace

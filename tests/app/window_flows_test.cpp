@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -302,6 +303,49 @@ TEST_F(WindowFlows, DeleteFromTheItemPaneRemovesTheItem)
     EXPECT_TRUE(app.waitUntil([&] { return app.registry().homeViewModel().items().isEmpty(); }));
 }
 
+// A delete from the full-size view goes back to the list with nothing selected: no other item
+// comes up under the pointer that was on the trash icon.
+TEST_F(WindowFlows, DeleteFromTheFullSizeViewGoesBackToTheList)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.addItem(QStringLiteral("password"), QStringLiteral("Mail"));
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    app.click(app.waitFor(QStringLiteral("expandButton"), pane));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("collapseButton"), pane));
+    app.click(app.waitFor(QStringLiteral("deleteButton"), pane));
+    app.click(
+        app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
+    HomeViewModel& home = app.registry().homeViewModel();
+    ASSERT_TRUE(app.waitUntil([&] { return home.items().size() == 1; }));
+    // The list shows again, loaded anew since the delete; the selection stays clear.
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("home_list")) != nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(home.selectedItemId().has_value());
+    EXPECT_FALSE(app.find(QStringLiteral("collapseButton")));
+    EXPECT_FALSE(app.find(QStringLiteral("deleteButton"), pane));
+    EXPECT_EQ(app.storedItems().size(), 1);
+}
+
+// A new item saved from "Add item" is what the pane shows next, not the item chosen before.
+TEST_F(WindowFlows, ANewItemShowsInThePaneOnceSaved)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.clickItem(QStringLiteral("Bank"));
+    QWidget* pane = app.waitFor(QStringLiteral("detailPane"));
+    auto titleShown = [&](const QString& name) {
+        return app.waitUntil([&] {
+            auto* title = app.find<QLabel>(QStringLiteral("detailTitle"), pane);
+            return title && title->text() == name;
+        });
+    };
+    ASSERT_TRUE(titleShown(QStringLiteral("Bank")));
+    app.addItem(QStringLiteral("note"), QStringLiteral("PIN letter"));
+    EXPECT_TRUE(titleShown(QStringLiteral("PIN letter")));
+    EXPECT_EQ(app.registry().homeViewModel().selectedItemId(),
+              app.storedItem(QStringLiteral("PIN letter"))->id);
+}
+
 // The pane's own buttons that replace the pane: a related item opened from it, and the pane
 // expanded over the list and collapsed again. Each time the pane that was clicked makes way for a
 // new one and the window stays up.
@@ -447,9 +491,8 @@ TEST_F(WindowFlows, ItemOpensOnItsOwnPageInANarrowWindow)
     EXPECT_TRUE(app.waitFor(QStringLiteral("backButton"), page));
 }
 
-// An item opened from the codes screen and edited there: the editor opens above the item's page,
-// and after the save the page shows the new name.
-TEST_F(WindowFlows, EditingAnItemOpenedFromTheCodesScreenShowsTheEditorOnTop)
+// "Mail code", an item with a code, opened from the codes screen on a page of its own; the page.
+QWidget* openFromTheCodesScreen(AppFixture& app)
 {
     ServiceRegistry& r = app.registry();
     awaitTask(r.itemsRepository().createItem(
@@ -458,14 +501,24 @@ TEST_F(WindowFlows, EditingAnItemOpenedFromTheCodesScreenShowsTheEditorOnTop)
         QStringLiteral("otp")));
     r.homeViewModel().setNavigationIndex(3);
     QWidget* codes = app.waitFor(QStringLiteral("otpScreen"));
-    ASSERT_TRUE(codes);
     QWidget* entry = nullptr;
-    ASSERT_TRUE(app.waitUntil([&] {
-        entry = app.find(QStringLiteral("otpCard"), codes);
-        return entry || (entry = app.find(QStringLiteral("otpTile"), codes));
-    }));
+    app.waitUntil([&] {
+        entry = codes ? app.find(QStringLiteral("otpCard"), codes) : nullptr;
+        return entry || (codes && (entry = app.find(QStringLiteral("otpTile"), codes)));
+    });
+    if (!entry) {
+        ADD_FAILURE() << "no code on the codes screen";
+        return nullptr;
+    }
     app.click(entry);
-    QWidget* page = app.waitFor(QStringLiteral("itemDetailScreen"));
+    return app.waitFor(QStringLiteral("itemDetailScreen"));
+}
+
+// An item opened from the codes screen and edited there: the editor opens above the item's page,
+// and after the save the page shows the new name.
+TEST_F(WindowFlows, EditingAnItemOpenedFromTheCodesScreenShowsTheEditorOnTop)
+{
+    QWidget* page = openFromTheCodesScreen(app);
     ASSERT_TRUE(page);
     app.click(app.waitFor(QStringLiteral("editButton"), page));
     QWidget* editor = app.waitFor(QStringLiteral("editItemScreen"));
@@ -485,6 +538,41 @@ TEST_F(WindowFlows, EditingAnItemOpenedFromTheCodesScreenShowsTheEditorOnTop)
             app.find<QLabel>(QStringLiteral("detailTitle"), app.find(QStringLiteral("itemDetailScreen")));
         return title && title->text() == QStringLiteral("Work mail code");
     }));
+}
+
+// While an item opened from the codes screen covers the main interface, the menu bar's commands
+// that act on it show disabled rather than doing nothing; back on the main interface, Backup >
+// Backups opens the backups.
+TEST_F(WindowFlows, MenuCommandsUnderAPageShowDisabledUntilItCloses)
+{
+    QWidget* page = openFromTheCodesScreen(app);
+    ASSERT_TRUE(page);
+
+    auto enabledWhenShown = [&](const QString& label) {
+        QAction* action = app.menuEntry(label);
+        EXPECT_TRUE(action) << label.toStdString();
+        QMenu* menu = nullptr;
+        for (QObject* holder : action ? action->associatedObjects() : QObjectList()) {
+            menu = menu ? menu : qobject_cast<QMenu*>(holder);
+        }
+        EXPECT_TRUE(menu);
+        if (!menu) {
+            return false;
+        }
+        menu->popup(app.window().mapToGlobal(QPoint(20, 20)));
+        EXPECT_TRUE(app.waitUntil([&] { return menu->isVisible(); }));
+        const bool enabled = action->isEnabled();
+        menu->hide();
+        return enabled;
+    };
+    EXPECT_FALSE(enabledWhenShown(text(k::backups)));
+    EXPECT_TRUE(enabledWhenShown(text(k::statusBarLock))) << "locking works from anywhere";
+
+    app.click(app.waitFor(QStringLiteral("backButton"), page));
+    ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("itemDetailScreen")) == nullptr; }));
+    EXPECT_TRUE(enabledWhenShown(text(k::backups)));
+    app.chooseMenuEntry(text(k::backups));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("backupsScreen")));
 }
 
 // Holds an object's deferred deletion back, as a nested event loop running at the time does.

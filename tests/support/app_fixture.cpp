@@ -141,6 +141,11 @@ void AppFixture::setHostLookup(std::shared_ptr<HostLookup> lookup)
     m_environment.hostLookup = std::move(lookup);
 }
 
+void AppFixture::setBiometricPrompt(std::shared_ptr<BiometricPrompt> prompt)
+{
+    m_environment.biometricPrompt = std::move(prompt);
+}
+
 void AppFixture::stopAccountService()
 {
     m_accounts.reset();
@@ -384,6 +389,12 @@ void AppFixture::chooseMenuEntry(const QString& label) const
     if (!entry) {
         ADD_FAILURE() << "no menu entry " << label.toStdString();
         return;
+    }
+    // Opened as the user opens it: the menu sets what it can run as it shows.
+    for (QObject* holder : entry->associatedObjects()) {
+        if (auto* menu = qobject_cast<QMenu*>(holder)) {
+            Q_EMIT menu->aboutToShow();
+        }
     }
     ASSERT_TRUE(entry->isEnabled()) << label.toStdString();
     entry->trigger();

@@ -43,6 +43,7 @@ class QAction;
 namespace quorvan {
 
 class AppBootstrap;
+class BiometricPrompt;
 class HostLookup;
 class LocalAccountService;
 class RootViewStack;
@@ -82,6 +83,8 @@ class AppFixture {
     // Before boot(): the name resolution the connectivity check uses (by default every public
     // name resolves).
     void setHostLookup(std::shared_ptr<HostLookup> lookup);
+    // Before boot(): the biometric check the device offers (by default none, as on a desktop).
+    void setBiometricPrompt(std::shared_ptr<BiometricPrompt> prompt);
     // The account service goes away: nothing answers on its port any more.
     void stopAccountService();
     // Before boot(): this device finds peers through `discovery`, its sync server listens on the

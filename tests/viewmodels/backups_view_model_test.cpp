@@ -199,8 +199,7 @@ TEST_F(BackupsViewModelTest, RestoreFromAFileShowsProgressThenAsksForTheRestart)
     EXPECT_DOUBLE_EQ(fractions.last(), 1.0);
     EXPECT_EQ(syncStop.stops, 1);
     EXPECT_EQ(restart.size(), 1);
-    EXPECT_EQ(noticeTexts(),
-              QStringList{QStringLiteral("Backup restored successfully. Please restart the app.")});
+    EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Backup restored successfully.")});
     EXPECT_EQ(a->dump(), before);
 }
 

@@ -26,9 +26,9 @@ struct BiometricService::PendingRequest {
 };
 
 BiometricService::BiometricService(SettingsStore* settings, SecureStore* secureStore,
-                                   std::unique_ptr<BiometricPrompt> prompt, QObject* parent)
+                                   std::shared_ptr<BiometricPrompt> prompt, QObject* parent)
     : QObject(parent), m_settings(settings), m_secureStore(secureStore),
-      m_prompt(prompt ? std::move(prompt) : std::make_unique<UnavailableBiometricPrompt>())
+      m_prompt(prompt ? std::move(prompt) : std::make_shared<UnavailableBiometricPrompt>())
 {
 }
 

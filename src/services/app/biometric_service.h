@@ -43,7 +43,7 @@ class BiometricService : public QObject {
     static constexpr const char* kStoredPasswordKey = "biometric_stored_password";
 
     BiometricService(SettingsStore* settings, SecureStore* secureStore,
-                     std::unique_ptr<BiometricPrompt> prompt = nullptr, QObject* parent = nullptr);
+                     std::shared_ptr<BiometricPrompt> prompt = nullptr, QObject* parent = nullptr);
     ~BiometricService() override;
 
     QCoro::Task<> initialize();
@@ -80,7 +80,7 @@ class BiometricService : public QObject {
 
     SettingsStore* m_settings;
     SecureStore* m_secureStore;
-    std::unique_ptr<BiometricPrompt> m_prompt;
+    std::shared_ptr<BiometricPrompt> m_prompt;
     bool m_ready = false;
     bool m_isAvailable = false;
     bool m_isEnabled = false;

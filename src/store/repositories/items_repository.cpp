@@ -145,6 +145,11 @@ QCoro::Task<QList<std::optional<QByteArray>>> ItemsRepository::decryptPayloads(Q
     return m_reader->decryptPayloads(std::move(items), std::move(key));
 }
 
+QCoro::Task<std::optional<QString>> ItemsRepository::lastEditorInHistory(QString itemId)
+{
+    return m_reader->lastEditorInHistory(std::move(itemId));
+}
+
 // ---------------------------------------------------------------- import, purge, re-index
 
 QCoro::Task<void> ItemsRepository::importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,

@@ -187,6 +187,9 @@ class ItemsRepository : public QObject {
     QCoro::Task<QByteArray> decryptPayload(VaultItem item, SecretKeyPtr key);
     // Many payloads at once on the workers, in input order; none for one that does not open.
     QCoro::Task<QList<std::optional<QByteArray>>> decryptPayloads(QList<VaultItem> items, SecretKeyPtr key);
+    // The device of the item's newest create or update in the change log, for a row that does not
+    // name its last editor (a restored vault's rows leave it out: the backup does not carry it).
+    QCoro::Task<std::optional<QString>> lastEditorInHistory(QString itemId);
 
     // ---- import, purge, re-index, legacy rows ----
     QCoro::Task<void> importItem(QString itemId, SecretKeyPtr key, qint64 lastModified,

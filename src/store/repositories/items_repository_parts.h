@@ -38,6 +38,7 @@ class ItemStoreReader {
     QCoro::Task<QList<VaultItem>> getAllItems(SecretKeyPtr key);
     QCoro::Task<QByteArray> decryptPayload(VaultItem item, SecretKeyPtr key);
     QCoro::Task<QList<std::optional<QByteArray>>> decryptPayloads(QList<VaultItem> items, SecretKeyPtr key);
+    QCoro::Task<std::optional<QString>> lastEditorInHistory(QString itemId);
 
   private:
     db::AppDatabase& m_database;

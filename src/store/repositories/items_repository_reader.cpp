@@ -68,4 +68,20 @@ QCoro::Task<QList<std::optional<QByteArray>>> ItemStoreReader::decryptPayloads(Q
     co_return co_await pending;
 }
 
+QCoro::Task<std::optional<QString>> ItemStoreReader::lastEditorInHistory(QString itemId)
+{
+    auto pending = onDb(m_database, [itemId](db::Connection& c) -> std::optional<QString> {
+        const auto device = c.queryValue(
+            QStringLiteral(
+                "SELECT device_id FROM change_log WHERE item_id = ? AND op_type IN ('create', 'update') "
+                "ORDER BY timestamp DESC, sequence DESC LIMIT 1"),
+            {itemId});
+        if (!device || device->isNull() || device->toText().isEmpty()) {
+            return std::nullopt;
+        }
+        return device->toText();
+    });
+    co_return co_await pending;
+}
+
 } // namespace quorvan::items_internal

@@ -184,7 +184,7 @@ QCoro::Task<QList<TaskEntry>> ItemStoreTasks::getTasks(SecretKeyPtr key, TaskQue
         out.append(TaskEntry{item.id, names[i], item.encryptedBlob, item.contentModifiedAt,
                              task.fieldKey && !task.fieldKey->isEmpty(), task.fieldKey, task.dueDate,
                              task.isCompleted, task.completedAt, task.listId, task.reminderTime, task.status,
-                             item.type});
+                             item.type, std::nullopt});
     }
     co_return out;
 }

@@ -15,8 +15,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -72,7 +74,7 @@ LockScreen::LockScreen(SignInServices services, QWidget* parent)
     connect(m_password, &QLineEdit::returnPressed, this,
             [this] { m_tasks.start(unlockWithPassword(m_password->text()), "unlocking"); });
 
-    m_page = new AuthPageLayout({m_header, m_stages, nullptr, 0.45});
+    m_page = new AuthPageLayout({m_header, m_stages, nullptr, 0.45, std::nullopt});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_page);
@@ -80,19 +82,49 @@ LockScreen::LockScreen(SignInServices services, QWidget* parent)
     if (m_services.biometrics) {
         connect(m_services.biometrics, &BiometricService::changed, this, &LockScreen::refresh);
     }
+    m_password->installEventFilter(this);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        // Re-attach the keyboard to the field when the application returns.
-        if (state == Qt::ApplicationActive && m_password->hasFocus()) {
-            m_password->clearFocus();
-            QTimer::singleShot(0, this, [this] {
-                if (m_stage == UnlockStage::password) {
-                    m_password->setFocus();
-                }
-            });
+        if (state == Qt::ApplicationActive) {
+            reattachKeyboard();
         }
     });
     refresh();
     QTimer::singleShot(0, this, [this] { m_tasks.start(start(), "opening the lock screen"); });
+}
+
+bool LockScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_password) {
+        // Qt hands a clicked widget the focus before the press reaches it: a focus-in for a click
+        // right before the press means the field had no focus when the press began.
+        if (event->type() == QEvent::FocusIn) {
+            m_focusFromPress = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason;
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            m_hadFocusAtPointerDown = m_password->hasFocus() && !m_focusFromPress;
+            m_focusFromPress = false;
+        } else if (event->type() == QEvent::MouseButtonRelease &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_hadFocusAtPointerDown) {
+            // A tap on the field that already has the keys: the user looks for the keyboard the
+            // input method hid.
+            reattachKeyboard();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LockScreen::reattachKeyboard()
+{
+    if (!isVisible() || !m_password->hasFocus()) {
+        return;
+    }
+    // Focus out and in again, so that the input method attaches to the field anew.
+    m_password->clearFocus();
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && m_stage == UnlockStage::password) {
+            m_password->setFocus(Qt::OtherFocusReason);
+            QGuiApplication::inputMethod()->show();
+        }
+    });
 }
 
 LockScreen::~LockScreen()
@@ -142,7 +174,10 @@ QCoro::Task<> LockScreen::unlockWithBiometricFirst()
     }
     if (biometricsUsable(m_services.biometrics) && !m_backoffEnd) {
         setStage(UnlockStage::biometric);
-        co_await biometricFromPrompt();
+        co_await waitUntilReadyToPrompt();
+        if (alive) {
+            co_await biometricFromPrompt();
+        }
     } else {
         showPasswordForm();
     }

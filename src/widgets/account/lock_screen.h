@@ -40,7 +40,11 @@ class LockScreen : public QWidget {
   Q_SIGNALS:
     void stateChanged();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void reattachKeyboard();
     QCoro::Task<> start();
     QCoro::Task<> unlockWithBiometricFirst();
     QCoro::Task<bool> tryBiometricUnlock();
@@ -53,6 +57,8 @@ class LockScreen : public QWidget {
     UnlockStage m_stage;
     bool m_busy = false;
     bool m_biometricUnlocking = false;
+    bool m_hadFocusAtPointerDown = false;
+    bool m_focusFromPress = false;
     std::optional<QString> m_error;
     std::optional<QDateTime> m_backoffEnd;
     std::optional<QString> m_email;

@@ -111,7 +111,7 @@ LoginScreen::LoginScreen(SignInServices services, RegistrationOrchestrator& orch
         m_tasks.start(promptForBiometricEnrollment(m_password->text()), "the biometric enrolment prompt");
     });
 
-    auto* page = new AuthPageLayout({header, m_stages, nullptr, 0.45});
+    auto* page = new AuthPageLayout({header, m_stages, nullptr, 0.45, std::nullopt});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);
@@ -143,7 +143,8 @@ QCoro::Task<> LoginScreen::loadUserData()
             m_biometricAttempted = true;
             m_stage = UnlockStage::biometric;
             refresh();
-            opened = co_await m_vm->biometricLogin();
+            co_await waitUntilReadyToPrompt();
+            opened = alive && co_await m_vm->biometricLogin();
         }
         if (!alive || opened) {
             co_return;

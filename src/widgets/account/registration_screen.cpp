@@ -201,7 +201,7 @@ RegistrationScreen::RegistrationScreen(SignInServices services, RegistrationOrch
     connect(m_confirm, &QLineEdit::returnPressed, m_consentBox,
             [this] { m_consentBox->setFocus(Qt::TabFocusReason); });
 
-    auto* page = new AuthPageLayout({title, form, switchLink, std::nullopt});
+    auto* page = new AuthPageLayout({title, form, switchLink, std::nullopt, std::nullopt});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);

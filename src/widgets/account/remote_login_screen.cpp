@@ -69,7 +69,7 @@ RemoteLoginScreen::RemoteLoginScreen(SignInServices services, RegistrationOrches
         m_tasks.start(showAccountDeletedAndRestart(this, m_services), "the account-deleted notice");
     });
 
-    auto* page = new AuthPageLayout({title, form, link, std::nullopt});
+    auto* page = new AuthPageLayout({title, form, link, std::nullopt, std::nullopt});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);

@@ -10,6 +10,10 @@
 #include "widgets/theme/icons.h"
 #include "widgets/theme/theme_manager.h"
 
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -29,6 +33,28 @@ QString biometricLabel(BiometricKind kind, const AppLocalizations& l)
 {
     const QByteArray key = BiometricService::labelKey(kind).toUtf8();
     return l.text(std::string_view(key.constData(), key.size()));
+}
+
+QCoro::Task<> waitUntilReadyToPrompt()
+{
+    // A zero timer fires after the paint events already queued, that is after this frame.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        co_return;
+    }
+    const bool onlyInactive = QGuiApplication::applicationState() == Qt::ApplicationInactive;
+    const QDeadlineTimer limit(onlyInactive ? 1000 : -1);
+    while (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        if (limit.hasExpired()) {
+            co_return;
+        }
+        if (onlyInactive) {
+            co_await qCoro(qGuiApp, &QGuiApplication::applicationStateChanged,
+                           std::chrono::milliseconds(std::max<qint64>(limit.remainingTime(), 1)));
+        } else {
+            co_await qCoro(qGuiApp, &QGuiApplication::applicationStateChanged);
+        }
+    }
 }
 
 void showUnlockThrottledSnackBar(const QWidget* context, std::chrono::milliseconds remaining)

@@ -2,6 +2,7 @@
 
 #include "viewmodels/unlock_state.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QPointer>
 #include <QPushButton>
@@ -71,5 +72,10 @@ class BiometricRetryButton : public QPushButton {
 };
 
 QString biometricLabel(BiometricKind kind, const AppLocalizations& l);
+
+// Completes when a biometric prompt may come up: once the frame being drawn is done and the
+// application is in the foreground. While it is only inactive (another window has the focus) it
+// waits one second at most; hidden or suspended, until it comes back.
+QCoro::Task<> waitUntilReadyToPrompt();
 
 } // namespace quorvan

@@ -452,12 +452,13 @@ void offerDownloadInstead(const QPointer<QWidget>& ctx, const FileViewServices& 
     }
     auto* content = new ThemedLabel(say(ctx, k::filesSendFailed), TextRole::bodyMedium);
     content->setWordWrap(true);
-    AppSnackBar::showCustom(content, ctx,
-                            SnackAction{say(ctx, k::filesDownload), [ctx, s, file] {
-                                            if (Navigator* nav = ctx ? Navigator::of(ctx) : nullptr) {
-                                                nav->present(FileActions::downloadFile(ctx, s, file));
-                                            }
-                                        }});
+    // Passed by, it goes like any notice: what the user does next is told at once.
+    AppSnackBar::showOffer(content, ctx,
+                           SnackAction{say(ctx, k::filesDownload), [ctx, s, file] {
+                                           if (Navigator* nav = ctx ? Navigator::of(ctx) : nullptr) {
+                                               nav->present(FileActions::downloadFile(ctx, s, file));
+                                           }
+                                       }});
 }
 
 void tellNotSent(const QPointer<QWidget>& ctx, std::string_view failedKey)

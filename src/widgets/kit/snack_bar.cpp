@@ -172,6 +172,8 @@ void SnackBarHost::enqueue(SnackBarRequest request)
         showNext();
     } else if (m_currentStanding && !m_queue.last().standing) {
         setStandingAside();
+    } else if (m_currentIsOffer) {
+        closeCurrent();
     }
 }
 
@@ -214,13 +216,14 @@ void SnackBarHost::showNext()
     }
     m_current = view;
     m_currentBehavior = request.behavior;
+    m_currentIsOffer = request.action && !request.actionWaits;
     place();
     view->show();
     view->raise();
     // A custom snack bar with an action waits for the user, and so does a standing one.
     if (request.standing) {
         m_currentStanding = std::move(request);
-    } else if (!(request.kind == SnackKind::custom && request.action)) {
+    } else if (!(request.kind == SnackKind::custom && request.action && request.actionWaits)) {
         m_timer.start(static_cast<int>(request.durationMs * m_timeScale));
     }
     Q_EMIT shown(view);
@@ -230,6 +233,7 @@ void SnackBarHost::closeCurrent()
 {
     m_timer.stop();
     m_currentStanding.reset();
+    m_currentIsOffer = false;
     if (!m_current) {
         return;
     }
@@ -324,6 +328,14 @@ void AppSnackBar::showCustom(QWidget* content, const QWidget* context, std::opti
 {
     enqueueOn(context, SnackBarRequest{SnackKind::custom, QString(), content, std::move(action),
                                        SnackBehavior::floating, durationMs});
+}
+
+void AppSnackBar::showOffer(QWidget* content, const QWidget* context, SnackAction action, int durationMs)
+{
+    SnackBarRequest request{SnackKind::custom,       QString(), content, std::move(action),
+                            SnackBehavior::floating, durationMs};
+    request.actionWaits = false;
+    enqueueOn(context, std::move(request));
 }
 
 void AppSnackBar::showStanding(QWidget* content, const QWidget* context)

@@ -46,6 +46,8 @@ struct SnackBarRequest {
     // Has no end of its own (a reminder waiting for the user): it steps aside for any bar asked for
     // after it and comes back once those are done, so it never holds a result or a progress notice.
     bool standing = false;
+    // With an action, whether the bar waits for the user instead of closing after `durationMs`.
+    bool actionWaits = true;
 };
 
 // Shows a window's snack bars one after another at the bottom edge, in the order they were
@@ -82,6 +84,8 @@ class SnackBarHost : public QObject {
     SnackBehavior m_currentBehavior = SnackBehavior::floating;
     // The request on screen, kept while it is a standing one so that it can be queued again.
     std::optional<SnackBarRequest> m_currentStanding;
+    // The bar on screen is an offer (AppSnackBar::showOffer): the next notice takes its place.
+    bool m_currentIsOffer = false;
     QTimer m_timer;
     double m_timeScale = 1.0;
 };
@@ -98,6 +102,10 @@ class AppSnackBar {
     // Without an action it closes after `durationMs`; with one it stays until closed.
     static void showCustom(QWidget* content, const QWidget* context,
                            std::optional<SnackAction> action = std::nullopt, int durationMs = 4000);
+    // An offer the user may pass by: the action, and the bar closes after `durationMs` or as soon
+    // as another notice is asked for, so that it holds back none.
+    static void showOffer(QWidget* content, const QWidget* context, SnackAction action,
+                          int durationMs = 6000);
     // Stays until the user closes it, stepping aside while other notices show.
     static void showStanding(QWidget* content, const QWidget* context);
 };

@@ -58,16 +58,20 @@ bool mainPageTopmost(QWidget* context)
     return !nav || nav->isTopmost(context);
 }
 
+bool runsFromMenu(const QPointer<QWidget>& context, const QString& actionId, const AppActionTargets& targets)
+{
+    if (!context) {
+        return false;
+    }
+    return actionId == QLatin1String("lock") || (!targets.vaultIsLocked() && mainPageTopmost(context));
+}
+
 void runFromMenu(const QPointer<QWidget>& context, const AppAction& action, const AppActionTargets& targets,
                  TaskScope& tasks)
 {
-    if (!context) {
-        return;
+    if (runsFromMenu(context, action.id, targets)) {
+        AppActionRunner::run(action, context, tasks);
     }
-    if (action.id != QLatin1String("lock") && (targets.vaultIsLocked() || !mainPageTopmost(context))) {
-        return;
-    }
-    AppActionRunner::run(action, context, tasks);
 }
 
 struct Builder {
@@ -92,7 +96,11 @@ struct Builder {
                 runFromMenu(ctx, row, *targets, *tasks);
             };
         }
-        return command(row.label ? row.label() : row.id, row.icon, row.shortcut, onSelected);
+        Entry e = command(row.label ? row.label() : row.id, row.icon, row.shortcut, onSelected);
+        e->runnable = [ctx = context, id = row.id, targets = &targets] {
+            return runsFromMenu(ctx, id, *targets);
+        };
+        return e;
     }
 
     std::vector<AppMenuGroup> fromIds(const std::vector<std::vector<QString>>& groups) const
@@ -136,7 +144,7 @@ struct Builder {
                     act(ctx, key);
                 }
             };
-            return command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected);
+            return withRunnable(command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected));
         }
         const auto go = byId.find(QStringLiteral("go_5"));
         // Without a settings screen to take the request the entry would only change section.
@@ -152,7 +160,16 @@ struct Builder {
                 }
             };
         }
-        return command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected);
+        return withRunnable(command(label + QStringLiteral("\u2026"), icon, std::nullopt, onSelected));
+    }
+
+    // A settings entry runs under the same conditions as the settings action itself.
+    Entry withRunnable(Entry e) const
+    {
+        e->runnable = [ctx = context, targets = &targets] {
+            return runsFromMenu(ctx, QStringLiteral("go_5"), *targets);
+        };
+        return e;
     }
 };
 
@@ -398,6 +415,10 @@ void fillMenu(QMenu* menu, const std::vector<AppMenuGroup>& groups)
             a->setEnabled(static_cast<bool>(entry->onSelected));
             if (entry->onSelected) {
                 QObject::connect(a, &QAction::triggered, menu, [fn = entry->onSelected] { fn(); });
+                if (entry->runnable) {
+                    QObject::connect(menu, &QMenu::aboutToShow, a,
+                                     [a, runnable = entry->runnable] { a->setEnabled(runnable()); });
+                }
             }
         }
     }

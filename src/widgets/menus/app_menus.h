@@ -22,6 +22,9 @@ struct AppMenuEntry {
     // Command: shown disabled when onSelected is empty.
     std::optional<KeyCombo> shortcut;
     std::function<void()> onSelected;
+    // Asked each time the menu opens: false shows the command disabled (a page or dialog over the
+    // main interface, where it would do nothing). None: as onSelected says.
+    std::function<bool()> runnable;
     std::optional<bool> checked;
     // Submenu: its groups (a non-empty list makes this a submenu).
     std::vector<AppMenuGroup> groups;

@@ -257,7 +257,9 @@ TEST(RateLimitWait, StartsOnlyForRateLimitsAndEndsOnTheClock)
     countdown->refreshNow();
     ASSERT_TRUE(waitUntil([&] { return !wait.isWaiting(); }));
     EXPECT_EQ(changes, 2);
-    ApiException::Fields fields{QStringLiteral("RATE_LIMITED"), QStringLiteral("slow down")};
+    ApiException::Fields fields;
+    fields.code = QStringLiteral("RATE_LIMITED");
+    fields.message = QStringLiteral("slow down");
     fields.statusCode = 429;
     fields.retryAfter = std::chrono::seconds(0);
     ASSERT_TRUE(wait.start(std::make_exception_ptr(ApiException(fields))));
@@ -663,7 +665,7 @@ TEST_F(AccountDialogsTest, NewRecoveryKeyThenRecoveryOnASecondDevice)
     typeInto(screen, "recoveryEmail", QStringLiteral("  ANN@example.org"));
     press(screen, "recoveryAction");
     ASSERT_TRUE(waitUntil([&] { return screen->step() == RecoveryEntryScreen::Step::verificationCode; }));
-    for (const QString bad : {QStringLiteral("12345"), QStringLiteral("+12345")}) {
+    for (const QString& bad : {QStringLiteral("12345"), QStringLiteral("+12345")}) {
         typeInto(screen, "recoveryVerificationCode", bad);
         EXPECT_NE(findNamed<QLineEdit>(screen, QStringLiteral("recoveryVerificationCode"))->text(),
                   QStringLiteral("+12345"));

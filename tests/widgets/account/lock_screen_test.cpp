@@ -138,6 +138,44 @@ TEST_F(LockScreenTest, ClosedWhileUnlockingLeavesTheUnlockToTheVault)
     }
 }
 
+// Counts the times a widget loses the keyboard focus.
+class FocusLosses : public QObject {
+  public:
+    explicit FocusLosses(QWidget* field) { field->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::FocusOut;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST_F(LockScreenTest, TapOnTheFocusedFieldAttachesTheKeyboardAnew)
+{
+    window.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.window.get()));
+    auto* field = findNamed<QLineEdit>(screen, QStringLiteral("lockPassword"));
+    // A wide window puts the keys in the field as the form shows; start without them.
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    field->clearFocus();
+    FocusLosses losses(field);
+
+    // The tap that gives the field the keys does nothing more.
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(losses.count, 0);
+
+    // A tap on the field that has them: out and back in, the typed text kept.
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    QTest::mouseClick(field, Qt::LeftButton);
+    EXPECT_EQ(losses.count, 1);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
+    QTest::keyClicks(field, QStringLiteral("d"));
+    EXPECT_EQ(field->text(), QStringLiteral("abcd"));
+}
+
 TEST(UnlockThrottleMessage, WordsTheWait)
 {
     const auto l = AppLocalizations::english();

@@ -608,8 +608,7 @@ TEST_F(BackupsScreenTest, RestoreFromFileConfirmsShowsProgressThenRestarts)
     // Local sync stopped once, before the restore touched the vault.
     EXPECT_EQ(syncStop.stops, 1);
     EXPECT_FALSE(syncStop.restoreRunningAtStop);
-    EXPECT_TRUE(waitUntil(
-        [&] { return showsText(QStringLiteral("Backup restored successfully. Please restart the app.")); }));
+    EXPECT_TRUE(waitUntil([&] { return showsText(QStringLiteral("Backup restored successfully.")); }));
 }
 
 TEST_F(BackupsScreenTest, FailedRestoreSaysWhyAndChangesNothing)

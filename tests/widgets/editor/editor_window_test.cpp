@@ -46,7 +46,7 @@ class EditorWindowTest : public HomeFixture {
         EditItemServices services;
         services.items = items;
         services.auth = auth;
-        launcher = new EditorLauncher(services, home, targets);
+        launcher = new EditorLauncher(services, vm, home, targets);
         *slot = launcher;
         nav->push(home);
         this->nav = nav;

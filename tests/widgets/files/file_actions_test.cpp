@@ -1,6 +1,7 @@
 #include "files_fixture.h"
 
 #include "store/files/secure_file_storage.h"
+#include "widgets/kit/snack_bar.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -222,6 +223,25 @@ TEST_F(FileActionsTest, SendingAFileNothingTakesOffersToSaveACopy)
     QFile saved(*dialogs.saveTo);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("first"));
+}
+
+// That notice holds back nothing: the next one takes its place at once ("File saved" from a
+// save made instead), and left alone it goes after its time like any other.
+TEST_F(FileActionsTest, TheSendFailureNoticeHoldsBackNoOther)
+{
+    const VaultFile file = add(QStringLiteral("scan.pdf"), "first", QStringLiteral("application/pdf"));
+    shareTaken = false;
+    awaitTask(FileActions::sendFile(context(), services(), file));
+    ASSERT_EQ(snackText(), QStringLiteral("Could not send this file."));
+    AppSnackBar::show(context(), QStringLiteral("File saved"));
+    EXPECT_EQ(snackText(), QStringLiteral("File saved"));
+    EXPECT_EQ(nav->snackBars()->pendingCount(), 0);
+
+    nav->snackBars()->closeCurrent();
+    nav->snackBars()->setTimeScale(0.01);
+    awaitTask(FileActions::sendFile(context(), services(), file));
+    ASSERT_EQ(snackText(), QStringLiteral("Could not send this file."));
+    EXPECT_TRUE(waitUntil([&] { return nav->snackBars()->current() == nullptr; }));
 }
 
 } // namespace

@@ -174,7 +174,10 @@ class ConnectionWatch : public QObject {
   public:
     ConnectionWatch(QTcpSocket* socket, const SyncHeadPolicy& policy, const SyncConnectionLimits& limits,
                     std::shared_ptr<BodyBudget> budget)
-        : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits), m_gate(policy.bodyLimit),
+        : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits),
+          m_gate([this](const QString& path, const QString& sender) {
+              return m_policy.bodyLimit(path, sender, m_address);
+          }),
           m_budget(std::move(budget)), m_address(addressText(socket->peerAddress())), m_since(steadyMs())
     {
         m_deadline.setSingleShot(true);
@@ -257,7 +260,7 @@ class ConnectionWatch : public QObject {
     {
         const qint64 length = m_gate.lastBodyBytes();
         m_proven = proven(m_gate.lastSender());
-        m_rated = m_proven || length > m_policy.bodyLimit(m_gate.lastPath(), QString());
+        m_rated = m_proven || length > m_policy.bodyLimit(m_gate.lastPath(), QString(), QString());
         if (length > 0) {
             // Each request's body counts until it is answered; a body that does not fit waits.
             const qint64 unproven = m_proven ? 0 : length;

@@ -462,6 +462,44 @@ TEST_F(ProvenSenderTest, TheBodyBudgetIsSharedByAddressAndKeepsRoomForTheProvenP
     EXPECT_EQ(stillOpen(held), 2);
 }
 
+// A large body whose head names the paired device is read once from an address that has not
+// proven it; once its package fails (forged, or not a package at all), that address is held to
+// the small limit by its head, while other addresses and the proven peer keep the large one.
+TEST_F(ProvenSenderTest, AnAddressWhosePackageFailedLosesTheLargeBodyAllowance)
+{
+    startPaired(SyncConnectionLimits{});
+    proveClient(port);
+    const Payload padded{{"pad", std::string(100'000, 'x')}};
+    const QByteArray forged = seal("/sync/push", padded).withSignature(QStringLiteral("AAAA")).toJsonText();
+    struct Case {
+        const char* name;
+        const char* from;
+        QByteArray body;
+        const char* firstAnswer;
+    };
+    const QList<Case> cases{
+        {"forged_signature", "127.0.0.2", forged, "HTTP/1.1 401"},
+        {"not_a_package", "127.0.0.3", QByteArray(100'000, ' ') + "[]", "HTTP/1.1 400"},
+    };
+    const auto send = [&](const char* from, const QByteArray& body) {
+        auto socket = holdFrom(QString::fromLatin1(from), port, pushHead(kClientId, body.size()) + body);
+        return answerOn(*socket, 30'000);
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(send(c.from, c.body).startsWith(c.firstAnswer)) << c.name;
+        EXPECT_TRUE(send(c.from, c.body).startsWith("HTTP/1.1 413")) << c.name;
+        // A small request from there is still read.
+        EXPECT_TRUE(send(c.from, "[]").startsWith("HTTP/1.1 400")) << c.name;
+    }
+    EXPECT_TRUE(send("127.0.0.4", forged).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(send("127.0.0.1", forged).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(send("127.0.0.1", forged).startsWith("HTTP/1.1 401"));
+    // The allowance comes back after a while.
+    fixedNow = QDateTime::currentMSecsSinceEpoch() + SyncServer::kFailedPackageAddressMs + 1000;
+    EXPECT_EQ(server->bodyLimitFor("/sync/push", kClientId, QStringLiteral("127.0.0.2")),
+              SyncServer::kAuthenticatedBodyLimit);
+}
+
 // Connections whose heads name the paired device without its package are cut to make room
 // like any stranger's: the proven peer arriving when strangers hold every place gets in, and its
 // request in progress is not cut for those who come after.

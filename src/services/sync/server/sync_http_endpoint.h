@@ -68,6 +68,11 @@ struct SyncConnectionLimits {
     qint64 maxBodyBytesPerAddress = 24LL * 1024 * 1024;
     qint64 maxUnprovenBodyBytesPerAddress = 16LL * 1024 * 1024;
     qint64 maxUnprovenBodyBytesInFlight = 32LL * 1024 * 1024;
+    // A proven sender's request that finds its address's room taken cuts the bodies of that
+    // address that came slower than a device on the local network sends (after this grace),
+    // such as another's trickles riding its address: one proven there sends its bodies at once.
+    int slowBodyGraceMs = 2'000;
+    qint64 minFastBodyBytesPerSecond = 1024 * 1024;
 };
 
 // The way back to the caller of one request: answered once, by send(). A reply dropped

@@ -500,6 +500,35 @@ TEST_F(ProvenSenderTest, AnAddressWhosePackageFailedLosesTheLargeBodyAllowance)
               SyncServer::kAuthenticatedBodyLimit);
 }
 
+// Bodies riding the proven peer's address and proof, trickled to hold that address's room: the
+// peer's own request cuts them once they have come slower than a device on the network sends.
+TEST_F(ProvenSenderTest, SlowBodiesOnTheProvenPeersAddressMakeWayForItsRequests)
+{
+    SyncConnectionLimits limits;
+    limits.headTimeoutMs = 120'000;
+    limits.stallTimeoutMs = 120'000;
+    limits.minBodyBytesPerWindow = 1;
+    limits.maxBodyBytesPerAddress = 300'000;
+    limits.slowBodyGraceMs = 1500;
+    startPaired(limits);
+    proveClient(port);
+    std::vector<std::unique_ptr<QTcpSocket>> trickles;
+    for (const qint64 length : {150'000, 149'800}) {
+        trickles.push_back(holdFrom(QStringLiteral("127.0.0.1"), port, pushHead(kClientId, length) + "{"));
+    }
+    ASSERT_TRUE(quorvan::test::waitUntil([&] {
+        return std::all_of(trickles.begin(), trickles.end(), [](const auto& t) {
+            return t->state() == QAbstractSocket::ConnectedState && t->bytesToWrite() == 0;
+        });
+    }));
+    ASSERT_TRUE(quorvan::test::runPendingEvents(20));
+    EXPECT_EQ(stillOpen(trickles), 2);
+    // Within the grace, the peer's request finds no room.
+    EXPECT_EQ(signedAck(port), 503);
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return signedAck(port) == 200; }, 10'000));
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return stillOpen(trickles) == 0; }));
+}
+
 // Connections whose heads name the paired device without its package are cut to make room
 // like any stranger's: the proven peer arriving when strangers hold every place gets in, and its
 // request in progress is not cut for those who come after.

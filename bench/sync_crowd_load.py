@@ -10,6 +10,8 @@ bound to any of them):
   forgery  --addresses N   a real device is paired and synced; N addresses then send forged
                            16 MiB pushes naming it. Prints the server's cores and memory, and
                            the real device's edits meanwhile.
+  trickle                  bodies of 16 and 8 MiB trickle from the real device's own address
+                           under its name (its proof); the real device edits meanwhile.
 
 Targets: the code shows within 60 s with 8 and 40 strangers; 420 forgeries in 60 s from two
 addresses cost below 0.3 cores, the process is back within 20 MB of its start a minute later,
@@ -239,6 +241,61 @@ def forgery(args, server, peer):
     return 0 if ok else 1
 
 
+def trickle(args, server, peer):
+    """Bodies trickled from the peer's own address under its name while the peer edits."""
+    code = peer.ask(f"initiate 127.0.0.1 {server.port} {server.id}", "code")
+    assert code.startswith("code"), code
+    assert server.ask("confirm " + code.split()[1], "paired").startswith("paired")
+    item = peer.ask("create trickle probe", "item").split()[1]
+    peer.ask("syncall", "ok")
+    stop = threading.Event()
+    cut = []
+
+    def trickler(length):
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=120, source_address=("127.0.0.1", 0))
+        try:
+            s.sendall((f"POST /sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Device-Id: {peer.id}\r\n"
+                       f"Content-Length: {length}\r\n\r\n{{").encode())
+            while not stop.is_set():
+                s.sendall(b" " * (110 * 1024))  # just over the 2 MiB per 20 s a proven body must bring
+                stop.wait(1)
+            s.settimeout(2)
+            got = s.recv(64)
+            if args.verbose:
+                print(f"trickle of {length}: {got!r}")
+            if got == b"":
+                cut.append(length)
+        except socket.timeout:
+            pass
+        except OSError:
+            cut.append(length)
+        finally:
+            s.close()
+
+    threads = [threading.Thread(target=trickler, args=(n,), daemon=True) for n in (16 << 20, 8 << 20)]
+    for t in threads:
+        t.start()
+    time.sleep(1)
+    failed, edits = 0, []
+    began = time.monotonic()
+    for i in range(args.edits_count):
+        t0 = time.monotonic()
+        answer = peer.ask(f"update {item} trickle {i}", "ok")
+        peer.ask("syncall", "ok")
+        edits.append((time.monotonic() - t0) * 1000)
+        failed += 0 if answer == "ok" else 1
+        time.sleep(1)
+    stop.set()
+    for t in threads:
+        t.join(5)
+    state = server.ask("dump", "dump") == peer.ask("dump", "dump")
+    print(f"trickle: bodies of 16 and 8 MiB trickled from the peer's address under its name; "
+          f"{len(cut)} cut by the server within {time.monotonic() - began:.0f} s; peer edits "
+          f"median {sorted(edits)[len(edits) // 2]:.0f} ms, max {max(edits):.0f} ms; vaults equal: {state}; "
+          f"load {' '.join(load())}")
+    return 0 if state and len(cut) == 2 else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--driver", default="build/tests/quorvan_sync_driver")
@@ -254,6 +311,9 @@ def main():
     f.add_argument("--settle", type=float, default=60.0)
     f.add_argument("--no-edits", dest="edits", action="store_false")
     f.add_argument("--verbose", action="store_true")
+    t = sub.add_parser("trickle")
+    t.add_argument("--edits-count", type=int, default=10)
+    t.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="sync-crowd-")
     run = uuid.uuid4().hex[:6]
@@ -262,7 +322,7 @@ def main():
     try:
         for d in drivers:
             d.start()
-        scenario = pairing if args.scenario == "pairing" else forgery
+        scenario = {"pairing": pairing, "forgery": forgery, "trickle": trickle}[args.scenario]
         return scenario(args, *drivers)
     finally:
         for d in reversed(drivers):

@@ -373,7 +373,8 @@ void PairingDialog::rebuild()
     switch (m_step) {
     case Step::discover:
         title = l.text(key::selectDevice);
-        content = discoverContent();
+        // The chosen device is asked; it may be busy with another's request for a while.
+        content = m_busy ? progressLine(l.text(key::waitingForDevice)) : discoverContent();
         actions = {cancelButton};
         break;
     case Step::waitingForCode: {

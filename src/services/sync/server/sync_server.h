@@ -189,9 +189,10 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // Whether the pending request is on the user's screen now.
     void setPendingPairShown(bool shown);
 
-    // The largest body a path may carry at all, and what a request may carry by its head: a
-    // sender that is not a paired device (or, on the sharing routes, a contact) is held to the
-    // open routes' limit, so that a stranger's body is refused before it is read.
+    // The largest body a path may carry at all, and what a request may carry by its head and
+    // address: a sender that is not a paired device (or, on the sharing routes, a contact), or
+    // one named from an address whose package failed lately and not proven there, is held to
+    // the open routes' limit, so that a stranger's body is refused before it is read.
     static qint64 bodyLimitFor(const QString& path);
     qint64 bodyLimitFor(const QString& path, const QString& sender, const QString& address = QString()) const;
     static bool isOpenRoute(const QString& route);

@@ -173,13 +173,19 @@ def send_forgery(address, port, sender, recipient, body):
         s.close()
 
 
-def forgery(args, server, peer):
-    """The peer pairs with the server and edits while forgeries naming it arrive."""
+def paired_with_item(server, peer, name):
+    """Pairs the peer with the server and syncs one item of the peer's; its id."""
     code = peer.ask(f"initiate 127.0.0.1 {server.port} {server.id}", "code")
     assert code.startswith("code"), code
     assert server.ask("confirm " + code.split()[1], "paired").startswith("paired")
-    item = peer.ask("create crowd probe", "item").split()[1]
+    item = peer.ask(f"create {name}", "item").split()[1]
     peer.ask("syncall", "ok")
+    return item
+
+
+def forgery(args, server, peer):
+    """The peer pairs with the server and edits while forgeries naming it arrive."""
+    item = paired_with_item(server, peer, "crowd probe")
 
     def edit(i):
         began = time.monotonic()
@@ -243,11 +249,7 @@ def forgery(args, server, peer):
 
 def trickle(args, server, peer):
     """Bodies trickled from the peer's own address under its name while the peer edits."""
-    code = peer.ask(f"initiate 127.0.0.1 {server.port} {server.id}", "code")
-    assert code.startswith("code"), code
-    assert server.ask("confirm " + code.split()[1], "paired").startswith("paired")
-    item = peer.ask("create trickle probe", "item").split()[1]
-    peer.ask("syncall", "ok")
+    item = paired_with_item(server, peer, "trickle probe")
     stop = threading.Event()
     cut = []
 

@@ -201,7 +201,7 @@ def forgery(args, server, peer):
     outcomes = {}
     lock = threading.Lock()
     stop = threading.Event()
-    per_address = args.count / args.addresses
+    per_address = args.count / args.addresses  # --count 0: the same edits without forgeries
     cpu_before = cpu_seconds(pid)
     began = time.monotonic()
     rss_peak = rss_start
@@ -221,7 +221,7 @@ def forgery(args, server, peer):
         t.start()
     during = []
     i = 100
-    while any(t.is_alive() for t in threads):
+    while any(t.is_alive() for t in threads) or time.monotonic() - began < args.seconds:
         if args.edits:
             during.append(edit(i))
             i += 1

@@ -142,8 +142,8 @@ QCoro::Task<SyncReply> SyncServer::handlePairUnpair(Call& call)
 QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
 {
     const QString from = call.request.remoteAddress;
-    // Only requests that took or renewed the slot count against their address, so that a device
-    // told the slot is busy may ask again as often as its user likes.
+    // Every request counts towards the flood bar, which a device asking again while it waits
+    // stays well below; only requests that took or renewed the slot count towards the holds.
     if (pairAskFlood(from, now()) || rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, false)) {
         co_return error(429, QStringLiteral("Too many pairing requests"));
     }

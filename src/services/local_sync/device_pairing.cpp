@@ -26,6 +26,16 @@ constexpr int kProbeTimeoutMs = 5'000;
 constexpr int kInitiateTimeoutMs = 60'000;
 constexpr int kConfirmTimeoutMs = 60'000;
 constexpr int kCancelTimeoutMs = 3'000;
+// While the asked device is pairing with another, this device asks again well within the time
+// the asked device keeps its place in line, for as long as a user waits with the screen open.
+constexpr qint64 kAskAgainMs = 5'000;
+constexpr qint64 kBusyWaitMs = 120'000;
+constexpr qint64 kWaitStepMs = 250;
+
+bool isBusyReply(const SyncReply& reply)
+{
+    return reply.status == 409 && reply.errorCode() == QLatin1String("pairing_in_progress");
+}
 
 std::optional<QString> textOf(const Json& body, const char* key)
 {
@@ -263,17 +273,41 @@ QCoro::Task<QString> DevicePairing::initiatePairing(DiscoveredDevice target, boo
         m_notices.pairingStateChanged();
         notify();
     };
+    // Cancelled, or replaced by a pairing started since: what shows now is not this one's.
+    const auto stillOurs = [this, code] { return m_activePairingCode == code; };
+    const qint64 waitEnds = now() + kBusyWaitMs;
     SyncReply reply;
-    try {
-        reply = co_await m_in.network.send(SyncEndpoint{live->host, live->port}, QByteArrayLiteral("POST"),
-                                           jsonRequest(QStringLiteral("/pair/initiate"), body, own),
-                                           kInitiateTimeoutMs);
-    } catch (const SyncTransportError&) {
+    for (;;) {
+        try {
+            reply = co_await m_in.network.send(
+                SyncEndpoint{live->host, live->port}, QByteArrayLiteral("POST"),
+                jsonRequest(QStringLiteral("/pair/initiate"), body, own), kInitiateTimeoutMs);
+        } catch (const SyncTransportError&) {
+            alive.check();
+            if (stillOurs()) {
+                failStart();
+            }
+            throw PairingException(PairingFailureReason::unreachable, sharing);
+        }
         alive.check();
-        failStart();
-        throw PairingException(PairingFailureReason::unreachable, sharing);
+        if (!isBusyReply(reply) || now() >= waitEnds) {
+            break;
+        }
+        for (qint64 waited = 0; waited < kAskAgainMs && stillOurs(); waited += kWaitStepMs) {
+            co_await sleep(kWaitStepMs);
+            alive.check();
+        }
+        if (!stillOurs()) {
+            throw PairingException(PairingFailureReason::pairingBusy, sharing);
+        }
     }
-    alive.check();
+    if (!stillOurs()) {
+        if (reply.ok()) {
+            m_tasks.start(sendPairCancel(SyncEndpoint{live->host, live->port}),
+                          "withdrawing a pairing request cancelled while it was asked");
+        }
+        throw PairingException(PairingFailureReason::pairingBusy, sharing);
+    }
     if (reply.ok()) {
         co_return code;
     }
@@ -585,7 +619,7 @@ QCoro::Task<void> DevicePairing::rejectIncomingPairing()
     const std::optional<PairRequest> request = m_incomingPairRequest;
     m_incomingPairRequest.reset();
     if (m_services.server) {
-        m_services.server->clearPendingPairRequest();
+        m_services.server->rejectPendingPairRequest();
     }
     m_notices.incomingPairRequestChanged();
     notify();

@@ -18,6 +18,10 @@
 
 #include <exception>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quorvan::sync {
 
 namespace {
@@ -53,6 +57,14 @@ QThreadPool& packageThread()
         pool.setMaxThreadCount(1);
         pool.setExpiryTimeout(-1);
         registerBackgroundPool(pool);
+#if defined(__GLIBC__)
+        // Buffers of up to a full body stay in this thread's heap for the next package, but once
+        // its free end outgrows a few pages' worth (after a body of megabytes) it goes back to
+        // the system. Left to itself the allocator raises both bounds to the largest buffer it
+        // saw and keeps tens of megabytes for good.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+#endif
         return true;
     }();
     Q_UNUSED(once);

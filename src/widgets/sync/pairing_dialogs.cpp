@@ -200,6 +200,10 @@ QCoro::Task<void> PairingDialog::selectDevice(syncui::NearbyDevice device)
     } catch (const std::exception&) {
         alive.check();
         m_busy = false;
+        if (m_cancelling) {
+            closeRoute(this, false);
+            co_return;
+        }
         fail(pairingErrorText(AppLocalizations::of(this), std::current_exception(),
                               m_options.pairingType == QLatin1String("sharing")));
     }
@@ -337,6 +341,12 @@ QWidget* PairingDialog::discoverContent()
 
 void PairingDialog::cancel()
 {
+    if (m_busy) {
+        m_cancelling = true;
+        m_s.sync->cancelPairing(m_selected);
+        rebuild();
+        return;
+    }
     if (m_step == Step::waitingForCode) {
         m_s.sync->cancelPairing(m_selected);
     }
@@ -351,7 +361,9 @@ void PairingDialog::rebuild()
     QWidget* content = nullptr;
     QList<QWidget*> actions;
     auto* cancelButton = textButton(l.text(key::cancel), QStringLiteral("pairingCancel"));
-    cancelButton->setEnabled(!m_busy);
+    // While the other device is asked (it may be busy with another for a while), cancelling
+    // withdraws the request; the dialog closes once the request has ended.
+    cancelButton->setEnabled(!m_cancelling);
     connect(cancelButton, &QPushButton::clicked, this, &PairingDialog::cancel);
     auto doneButton = [this, &l](bool value) {
         auto* done = filledButton(l.text(key::done), QStringLiteral("pairingDone"));
@@ -361,7 +373,8 @@ void PairingDialog::rebuild()
     switch (m_step) {
     case Step::discover:
         title = l.text(key::selectDevice);
-        content = discoverContent();
+        // The chosen device is asked; it may be busy with another's request for a while.
+        content = m_busy ? progressLine(l.text(key::waitingForDevice)) : discoverContent();
         actions = {cancelButton};
         break;
     case Step::waitingForCode: {

@@ -71,6 +71,8 @@ class PairingDialog : public QWidget {
     std::optional<QString> m_code;
     std::optional<QString> m_error;
     bool m_busy = false;
+    // Cancelled while the other device was being asked: closes once the request has ended.
+    bool m_cancelling = false;
     bool m_starting = false;
     bool m_completing = false;
     QTimer m_countdown;

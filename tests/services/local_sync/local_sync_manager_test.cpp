@@ -209,18 +209,59 @@ TEST_F(ManagerStacksTest, PairingCompletesWhenTheAskedDeviceHasNotSeenTheAsker)
     EXPECT_TRUE(waitFor([&] { return a.m().isDeviceOnline(b.id) && b.m().isDeviceOnline(a.id); }));
 }
 
+// A pairing the device asks for in the background, and how it ended.
+struct Asking {
+    std::optional<QString> code;
+    std::optional<PairingFailureReason> failure;
+    QCoro::Task<void> task;
+
+    bool ended() const { return code || failure; }
+};
+
+std::unique_ptr<Asking> askInBackground(LocalSyncManager& m, DiscoveredDevice target)
+{
+    auto asking = std::make_unique<Asking>();
+    asking->task = [](LocalSyncManager& m, DiscoveredDevice target, Asking& out) -> QCoro::Task<void> {
+        try {
+            out.code = co_await m.initiatePairing(target, false, QStringLiteral("sync"));
+        } catch (const PairingException& e) {
+            out.failure = e.reason();
+        }
+    }(m, std::move(target), *asking);
+    return asking;
+}
+
+// While another device's request is pending, the asking device keeps asking by itself and
+// takes the slot as soon as the other withdraws; a slot that stays taken for longer than a user
+// waits with the screen open ends in "busy".
+TEST_F(ManagerStacksTest, ADeviceAskingWhileARequestIsPendingAsksAgainUntilTheSlotFrees)
+{
+    const ThreeDevices d = threeWithAAskingB(*this);
+    const auto asking = askInBackground(d.c.m(), nearby(d.c, d.b));
+    EXPECT_FALSE(waitFor([&] { return asking->ended(); }, 20'000));
+    EXPECT_EQ(d.b.m().incomingPairRequest()->deviceId, d.a.id);
+    driveVoid(d.a.m().cancelPairing(nearby(d.a, d.b)));
+    ASSERT_TRUE(waitFor([&] { return asking->ended(); }, 10'000));
+    ASSERT_TRUE(asking->code);
+    EXPECT_EQ(d.c.m().activePairingCode(), asking->code);
+    ASSERT_TRUE(waitFor([&] {
+        const auto request = d.b.m().incomingPairRequest();
+        return request && request->deviceId == d.c.id;
+    }));
+}
+
 TEST_F(ManagerStacksTest, ASecondDeviceAskingWhileARequestIsPendingIsToldTheOtherIsBusy)
 {
     const ThreeDevices d = threeWithAAskingB(*this);
     ASSERT_TRUE(d.b.m().incomingPairRequest().has_value());
-    try {
-        drive(d.c.m().initiatePairing(nearby(d.c, d.b), false, QStringLiteral("sync")));
-        FAIL() << "a second request took the slot";
-    } catch (const PairingException& e) {
-        EXPECT_EQ(e.reason(), PairingFailureReason::pairingBusy);
-    }
+    // On B's screen, A's request holds the slot for longer than C waits.
+    d.b.m().noteIncomingPairingShown(true);
+    const auto asking = askInBackground(d.c.m(), nearby(d.c, d.b));
+    ASSERT_TRUE(waitFor([&] { return asking->ended(); }, 180'000, 250));
+    EXPECT_EQ(asking->failure, PairingFailureReason::pairingBusy);
     EXPECT_FALSE(d.c.m().activePairingCode().has_value());
     EXPECT_EQ(d.b.m().incomingPairRequest()->deviceId, d.a.id);
+    d.b.m().noteIncomingPairingShown(false);
 }
 
 // A device that asked and then stops (locked, local sync off, quitting) withdraws its request on

@@ -111,7 +111,9 @@ TEST_F(ManagerStacksTest, TwoManagersPairThroughBothDialogsThenRemoveOneAnother)
     wb.reset();
 }
 
-TEST_F(ManagerStacksTest, ADeviceAskingWhileAnotherRequestIsOnScreenReadsThatThisDeviceIsBusy)
+// While another request is on the asked device's screen, the asking dialog keeps asking (no
+// failure, Cancel at hand); Cancel withdraws the request and closes the dialog once it ended.
+TEST_F(ManagerStacksTest, ADeviceAskingWhileAnotherRequestIsOnScreenWaitsAndCanBeCancelled)
 {
     motion::setEnabled(false);
     Node& a = addNode("device-a");
@@ -134,13 +136,19 @@ TEST_F(ManagerStacksTest, ADeviceAskingWhileAnotherRequestIsOnScreenReadsThatThi
     const QString row = QStringLiteral("candidate-") + b.id;
     ASSERT_TRUE(waitFor([&] { return wc->find<SyncPeerSheetAction>(row) != nullptr; }));
     wc->find<SyncPeerSheetAction>(row)->trigger();
-    ASSERT_TRUE(waitFor([&] {
-        auto* d = wc->find<PairingDialog>(QStringLiteral("pairingDialog"));
-        return d && d->step() == PairingDialog::Step::failure;
-    }));
-    auto* outcome = wc->find<QLabel>(QStringLiteral("outcomeText"));
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->text(), AppLocalizations::english().text(l10n::key::pairingBusy));
+    // Asked again and again for a while: still asking, never failed.
+    EXPECT_FALSE(waitFor(
+        [&] {
+            auto* d = wc->find<PairingDialog>(QStringLiteral("pairingDialog"));
+            return !d || d->step() != PairingDialog::Step::discover;
+        },
+        15'000));
+    auto* cancel = wc->find<QPushButton>(QStringLiteral("pairingCancel"));
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->isEnabled());
+    click(cancel);
+    ASSERT_TRUE(waitFor([&] { return wc->find<PairingDialog>(QStringLiteral("pairingDialog")) == nullptr; }));
+    EXPECT_FALSE(c.m().activePairingCode().has_value());
     EXPECT_EQ(b.m().incomingPairRequest()->deviceId, a.id);
     wb.reset();
     wc.reset();

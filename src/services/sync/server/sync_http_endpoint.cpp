@@ -172,9 +172,16 @@ class BodyBudget {
 // connection's address was verified for that sender; a head naming a paired device is not enough.
 class ConnectionWatch : public QObject {
   public:
+    // Cuts the slow bodies of an address for a proven sender's request there; whether any went.
+    using CutSlowBodies = std::function<bool(const QString& address)>;
+
     ConnectionWatch(QTcpSocket* socket, const SyncHeadPolicy& policy, const SyncConnectionLimits& limits,
-                    std::shared_ptr<BodyBudget> budget)
-        : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits), m_gate(policy.bodyLimit),
+                    std::shared_ptr<BodyBudget> budget, CutSlowBodies cutSlowBodies)
+        : QObject(socket), m_socket(socket), m_policy(policy), m_limits(limits),
+          m_cutSlowBodies(std::move(cutSlowBodies)),
+          m_gate([this](const QString& path, const QString& sender) {
+              return m_policy.bodyLimit(path, sender, m_address);
+          }),
           m_budget(std::move(budget)), m_address(addressText(socket->peerAddress())), m_since(steadyMs())
     {
         m_deadline.setSingleShot(true);
@@ -195,6 +202,16 @@ class ConnectionWatch : public QObject {
         return !(m_proven && (m_gate.readingBody() || m_answered < m_completed));
     }
     void close() { m_socket->abort(); }
+
+    // A body this connection reads, slower than a device on the local network sends it.
+    bool readsSlowBody(qint64 now) const
+    {
+        const qint64 elapsed = now - m_bodySince;
+        return m_gate.readingBody() && elapsed >= m_limits.slowBodyGraceMs &&
+               m_bodyReceived * 1000 < m_limits.minFastBodyBytesPerSecond * elapsed;
+    }
+    // Ends the connection and gives its room back at once.
+    void cutForRoom() { cutOff(); }
 
     // The answer to one complete request went out.
     void answered()
@@ -224,6 +241,7 @@ class ConnectionWatch : public QObject {
         const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable());
         if (m_gate.readingBody()) {
             m_windowBytes += bytes.size();
+            m_bodyReceived += bytes.size();
         }
         auto refusal = m_gate.feed(bytes);
         if (!refusal && m_gate.headsRead() > heads) {
@@ -257,14 +275,17 @@ class ConnectionWatch : public QObject {
     {
         const qint64 length = m_gate.lastBodyBytes();
         m_proven = proven(m_gate.lastSender());
-        m_rated = m_proven || length > m_policy.bodyLimit(m_gate.lastPath(), QString());
+        m_rated = m_proven || length > m_policy.bodyLimit(m_gate.lastPath(), QString(), QString());
         if (length > 0) {
             // Each request's body counts until it is answered; a body that does not fit waits.
             const qint64 unproven = m_proven ? 0 : length;
             const BodyBudget::Share share{length, unproven, m_rated ? unproven : 0};
-            if (!m_budget->take(m_address, share)) {
+            if (!m_budget->take(m_address, share) &&
+                !(m_proven && m_cutSlowBodies(m_address) && m_budget->take(m_address, share))) {
                 return 503;
             }
+            m_bodySince = steadyMs();
+            m_bodyReceived = 0;
             m_held.bytes += share.bytes;
             m_held.unproven += share.unproven;
             m_held.unprovenLarge += share.unprovenLarge;
@@ -325,6 +346,7 @@ class ConnectionWatch : public QObject {
     QTcpSocket* m_socket;
     const SyncHeadPolicy& m_policy;
     const SyncConnectionLimits& m_limits;
+    CutSlowBodies m_cutSlowBodies;
     SyncRequestSizeGate m_gate;
     std::shared_ptr<BodyBudget> m_budget;
     BodyBudget::Share m_held;
@@ -333,6 +355,8 @@ class ConnectionWatch : public QObject {
     QTimer m_deadline;
     qint64 m_windowBytes = 0;
     qint64 m_windowNeeds = 0;
+    qint64 m_bodySince = 0;
+    qint64 m_bodyReceived = 0;
     int m_completed = 0;
     int m_answered = 0;
     bool m_proven = false;
@@ -375,7 +399,8 @@ class GuardedTcpServer : public QTcpServer {
             socket->deleteLater();
             return;
         }
-        m_watches.append(new ConnectionWatch(socket, m_policy, m_limits, m_budget));
+        m_watches.append(new ConnectionWatch(socket, m_policy, m_limits, m_budget,
+                                             [this](const QString& from) { return cutSlowBodies(from); }));
         addPendingConnection(socket);
     }
 
@@ -383,6 +408,21 @@ class GuardedTcpServer : public QTcpServer {
     void prune()
     {
         m_watches.removeIf([](const QPointer<ConnectionWatch>& w) { return !w || !w->isOpen(); });
+    }
+
+    bool cutSlowBodies(const QString& address)
+    {
+        const qint64 now = steadyMs();
+        QList<ConnectionWatch*> slow;
+        for (const auto& w : std::as_const(m_watches)) {
+            if (w && w->address() == address && w->readsSlowBody(now)) {
+                slow.append(w);
+            }
+        }
+        for (ConnectionWatch* w : std::as_const(slow)) {
+            w->cutForRoom();
+        }
+        return !slow.isEmpty();
     }
 
     // Closes the connection of `address` (of any address when empty) that waited longest and

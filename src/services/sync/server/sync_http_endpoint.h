@@ -37,9 +37,10 @@ class SyncHttpEndpoint;
 
 // How the endpoint judges a request by its head, before its body is read.
 struct SyncHeadPolicy {
-    // The largest body a request may carry, by its path and the sender named in "X-Device-Id"
-    // (empty when none). A paired device's first request on a connection may be a full page.
-    std::function<qint64(const QString& path, const QString& sender)> bodyLimit;
+    // The largest body a request may carry, by its path, the sender named in "X-Device-Id"
+    // (empty when none) and the caller's address. A paired device's first request on a
+    // connection may be a full page.
+    std::function<qint64(const QString& path, const QString& sender, const QString& address)> bodyLimit;
     // A package from this address was lately verified for this sender. Device ids are public in
     // the discovery adverts: until then a head naming a paired device is a stranger's.
     std::function<bool(const QString& address, const QString& sender)> isProven;
@@ -67,6 +68,11 @@ struct SyncConnectionLimits {
     qint64 maxBodyBytesPerAddress = 24LL * 1024 * 1024;
     qint64 maxUnprovenBodyBytesPerAddress = 16LL * 1024 * 1024;
     qint64 maxUnprovenBodyBytesInFlight = 32LL * 1024 * 1024;
+    // A proven sender's request that finds its address's room taken cuts the bodies of that
+    // address that came slower than a device on the local network sends (after this grace),
+    // such as another's trickles riding its address: one proven there sends its bodies at once.
+    int slowBodyGraceMs = 2'000;
+    qint64 minFastBodyBytesPerSecond = 1024 * 1024;
 };
 
 // The way back to the caller of one request: answered once, by send(). A reply dropped

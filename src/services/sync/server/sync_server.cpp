@@ -13,7 +13,12 @@
 #include "store/sync/sync_log.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 #include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace quorvan::sync {
 
@@ -42,10 +47,20 @@ SyncServer::SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db:
                        SyncServerFiles& files, QObject* parent)
     : QObject(parent), m_account(std::move(account)), m_crypto(crypto), m_database(database),
       m_settings(settings), m_device(device), m_pairing(pairing), m_devices(devices), m_contacts(contacts),
-      m_files(files), m_known(database), m_pendingPairWatch(new QTimer(this))
+      m_files(files), m_known(database), m_memoryReturn(new QTimer(this)),
+      m_pendingPairWatch(new QTimer(this))
 {
     m_pendingPairWatch->setSingleShot(true);
     connect(m_pendingPairWatch, &QTimer::timeout, this, &SyncServer::watchPendingPair);
+    m_memoryReturn->setSingleShot(true);
+    m_memoryReturn->setInterval(1000);
+    connect(m_memoryReturn, &QTimer::timeout, this, [] {
+#if defined(__GLIBC__)
+        // The allocator keeps what a body of megabytes took (its copies, the parsed package)
+        // for later use; a device serves such bodies seldom, so it goes back.
+        malloc_trim(0);
+#endif
+    });
 }
 
 SyncServer::~SyncServer()
@@ -84,8 +99,12 @@ int SyncServer::start()
         return m_endpoint->port();
     }
     m_known.start();
+    // Its allocator settings hold before the first body arrives.
+    packageThread();
     const SyncHeadPolicy policy{
-        [this](const QString& path, const QString& sender) { return bodyLimitFor(path, sender); },
+        [this](const QString& path, const QString& sender, const QString& address) {
+            return bodyLimitFor(path, sender, address);
+        },
         [this](const QString& address, const QString& sender) { return isProvenSender(address, sender); }};
     for (int port = m_firstPort; port <= m_lastPort; ++port) {
         auto endpoint = std::make_unique<SyncHttpEndpoint>(
@@ -93,9 +112,13 @@ int SyncServer::start()
                 m_tasks.start(
                     [](SyncServer* self, SyncServerRequest r, SyncHttpReply out) -> QCoro::Task<> {
                         const auto alive = self->m_tasks.guard();
+                        const bool large = r.body.size() > kOpenBodyLimit;
                         const SyncReply answer = co_await self->serve(std::move(r));
                         if (alive) {
                             out.send(answer);
+                            if (large) {
+                                self->largeBodyServed();
+                            }
                         }
                     }(this, std::move(request), std::move(reply)),
                     "request");
@@ -136,7 +159,7 @@ qint64 SyncServer::bodyLimitFor(const QString& path)
     return isOpenRoute(route) ? kOpenBodyLimit : kAuthenticatedBodyLimit;
 }
 
-qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender) const
+qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender, const QString& address) const
 {
     const QString route = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
     if (isOpenRoute(route)) {
@@ -144,7 +167,35 @@ qint64 SyncServer::bodyLimitFor(const QString& path, const QString& sender) cons
     }
     const bool known =
         route.startsWith(QLatin1String("sharing/")) ? m_known.isContact(sender) : m_known.isDevice(sender);
-    return known ? kAuthenticatedBodyLimit : kOpenBodyLimit;
+    if (!known || (failedPackageLately(address) && !isProvenSender(address, sender))) {
+        return kOpenBodyLimit;
+    }
+    return kAuthenticatedBodyLimit;
+}
+
+void SyncServer::noteFailedPackage(const Call& call)
+{
+    const QString& address = call.request.remoteAddress;
+    if (address.isEmpty()) {
+        return;
+    }
+    const qint64 at = now();
+    if (m_failedPackageAddresses.size() >= 1024) {
+        m_failedPackageAddresses.removeIf(
+            [at](const auto& entry) { return at - entry.value() > kFailedPackageAddressMs; });
+    }
+    m_failedPackageAddresses.insert(address, at);
+}
+
+bool SyncServer::failedPackageLately(const QString& address) const
+{
+    const auto it = m_failedPackageAddresses.constFind(address);
+    return it != m_failedPackageAddresses.cend() && now() - *it <= kFailedPackageAddressMs;
+}
+
+void SyncServer::largeBodyServed()
+{
+    m_memoryReturn->start();
 }
 
 bool SyncServer::isProvenSender(const QString& address, const QString& sender) const
@@ -254,6 +305,9 @@ QCoro::Task<SyncReply> SyncServer::serve(SyncServerRequest request)
     // What the caller sent is not of the shape the route reads: its fault, not the server's.
     qCInfo(lcSync).noquote() << "SyncServer: refused a malformed request on" << call.route << ":"
                              << malformed;
+    if (!isOpenRoute(call.route)) {
+        noteFailedPackage(call);
+    }
     co_return error(400, QStringLiteral("Malformed request"));
 }
 
@@ -438,6 +492,8 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
             call.ownId, sender, fallback, package, ownPrivateKey(call), PackagePurpose::request(call.route),
             key, countersignature);
     } catch (const PackageAuthException& e) {
+        alive.check();
+        noteFailedPackage(call);
         co_return Opened{std::nullopt, json(401, Payload{{"error", "invalid_signature"},
                                                          {"reason", e.reason().toStdString()}})};
     } catch (const std::exception&) {
@@ -445,6 +501,8 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
         undecryptable = true;
     }
     if (undecryptable) {
+        alive.check();
+        noteFailedPackage(call);
         if (m_hooks.onInboundKeyMismatch) {
             m_hooks.onInboundKeyMismatch(package.senderDeviceId);
         }
@@ -457,6 +515,7 @@ QCoro::Task<SyncServer::Opened> SyncServer::decryptOrError(Call& call, SyncPacka
     auto refusal = co_await refuseStaleOrReplayed(package);
     alive.check();
     if (refusal) {
+        noteFailedPackage(call);
         co_return Opened{std::nullopt, std::move(refusal)};
     }
     call.requestId = package.requestId;
@@ -494,9 +553,11 @@ QCoro::Task<SyncServer::Opened> SyncServer::commonOpening(Call& call, Gate gate)
 
 QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
 {
-    // Pushed pages and file chunks are large: their text is read on the pool.
+    // Pushed pages and file chunks are large: their text is read off the main thread. A body
+    // from an address not proven for its sender is read apart from the package thread, so that
+    // forgeries never queue before a proven peer's packages.
     const auto alive = m_tasks.guard();
-    SyncPackage package = co_await onPackageThread([body = call.request.body] {
+    auto read = [body = call.request.body] {
         if (body.trimmed().isEmpty()) {
             return SyncPackage::fromJson(nlohmann::json::object());
         }
@@ -505,7 +566,10 @@ QCoro::Task<SyncServer::Opened> SyncServer::openBody(Call& call)
             throw SyncFormatError(QStringLiteral("request body is not a JSON object"));
         }
         return std::move(*read);
-    });
+    };
+    const bool proven = isProvenSender(call.request.remoteAddress, call.sender());
+    SyncPackage package = co_await (proven ? onPackageThread(std::move(read))
+                                           : movedOffThread(*QThreadPool::globalInstance(), std::move(read)));
     alive.check();
     co_return co_await decryptOrError(call, std::move(package), std::nullopt, std::nullopt);
 }

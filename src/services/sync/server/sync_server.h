@@ -129,9 +129,19 @@ class SyncServer : public QObject, public SyncRequestHandler {
     static constexpr qint64 kPairTurnMs = 15'000;
     static constexpr int kMaxPairLine = 32;
     static constexpr int kMaxPairHoldsPerWindow = 20;
+    // The application asks again every few seconds while its user waits; an address asking
+    // more often than this in a rate window is refused and gives up its place and an unattended
+    // hold, so that a crowd asking as fast as it can does not stand before a device that waits.
+    static constexpr int kMaxPairAsksPerWindow = 30;
+    // An address whose request this device's user refused holds the slot again only after this.
+    static constexpr qint64 kRejectedPairAddressMs = 600'000;
     // A package verified for a sender vouches for connections from its address naming that
     // sender for this long after.
     static constexpr qint64 kProvenSenderMs = 600'000;
+    // An address from which a package failed its checks (signature, keys, freshness, form) is
+    // held to the open routes' body limit for this long, unless a package verified from there
+    // for the sender its head names: a forger is read in full once, not again and again.
+    static constexpr qint64 kFailedPackageAddressMs = 600'000;
 
     SyncServer(SyncServerAccount account, SyncCryptoService& crypto, db::AppDatabase& database,
                SettingsStore& settings, DeviceIdentity& device, SyncPairingService& pairing,
@@ -175,14 +185,17 @@ class SyncServer : public QObject, public SyncRequestHandler {
 
     const std::optional<PairRequest>& pendingPairRequest() const { return m_pendingPair; }
     void clearPendingPairRequest();
+    // The user refused the pending request: it goes, and its address waits before it holds again.
+    void rejectPendingPairRequest();
     // Whether the pending request is on the user's screen now.
     void setPendingPairShown(bool shown);
 
-    // The largest body a path may carry at all, and what a request may carry by its head: a
-    // sender that is not a paired device (or, on the sharing routes, a contact) is held to the
-    // open routes' limit, so that a stranger's body is refused before it is read.
+    // The largest body a path may carry at all, and what a request may carry by its head and
+    // address: a sender that is not a paired device (or, on the sharing routes, a contact), or
+    // one named from an address whose package failed lately and not proven there, is held to
+    // the open routes' limit, so that a stranger's body is refused before it is read.
     static qint64 bodyLimitFor(const QString& path);
-    qint64 bodyLimitFor(const QString& path, const QString& sender) const;
+    qint64 bodyLimitFor(const QString& path, const QString& sender, const QString& address = QString()) const;
     static bool isOpenRoute(const QString& route);
     // Whether a package from this address verified for this paired device or contact lately.
     bool isProvenSender(const QString& address, const QString& sender) const;
@@ -256,17 +269,24 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // without, whether another would be one too many.
     bool rateLimited(QHash<QString, QList<qint64>>& log, const QString& address, int max, bool count = true);
     void noteProvenSender(const QString& address, const QString& sender);
+    void noteFailedPackage(const Call& call);
+    bool failedPackageLately(const QString& address) const;
+    // The memory a large body took goes back to the system once the large bodies are over.
+    void largeBodyServed();
     // When the pending pairing request stops holding the slot.
     qint64 pendingPairLapsesAt() const;
     // Whether the pairing slot is another's now for a request of this device from this address;
     // a request told so joins the line.
     bool pairSlotBusy(const QString& deviceId, const QString& address, qint64 at);
-    // Drops the pending request once its hold is over, telling the listeners; watched while a
+    // Drops the pending request, its hold over at `at`, telling the listeners; watched while a
     // request is pending.
-    void lapsePendingPair();
+    void lapsePendingPair(qint64 at);
     void watchPendingPair();
     void freePairSlot(qint64 at);
     void joinPairLine(const QString& address, qint64 at);
+    // Notes a pairing request of this address; true when it asks faster than a waiting device
+    // does, and then it loses its place (and the slot, when nobody has its request on screen).
+    bool pairAskFlood(const QString& address, qint64 at);
 
     // Health, control and pairing routes.
     QCoro::Task<SyncReply> handleHealth(Call& call);
@@ -333,6 +353,9 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // Own devices whose last negotiate offered an empty version vector: a full sync, whose
     // pushed operations are weighed again against what is held here.
     QSet<QString> m_fullSyncSenders;
+    // By address: when a package from there last failed its checks.
+    QHash<QString, qint64> m_failedPackageAddresses;
+    QTimer* m_memoryReturn = nullptr;
 
     PackageReplayGuard m_replay;
     bool m_replayRestored = false;
@@ -355,6 +378,9 @@ class SyncServer : public QObject, public SyncRequestHandler {
     // Since when the first in line has had its turn at the free slot.
     qint64 m_pairTurnSince = 0;
     QList<qint64> m_pairHolds;
+    // Every pairing request by address, and the addresses whose request the user refused.
+    QHash<QString, QList<qint64>> m_pairAskLog;
+    QHash<QString, qint64> m_rejectedPairAddresses;
 
     WorkCount m_serving;
     TaskScope m_tasks{QStringLiteral("SyncServer")};

@@ -142,9 +142,9 @@ QCoro::Task<SyncReply> SyncServer::handlePairUnpair(Call& call)
 QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
 {
     const QString from = call.request.remoteAddress;
-    // Only requests that took or renewed the slot count against their address, so that a device
-    // told the slot is busy may ask again as often as its user likes.
-    if (rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, false)) {
+    // Every request counts towards the flood bar, which a device asking again while it waits
+    // stays well below; only requests that took or renewed the slot count towards the holds.
+    if (pairAskFlood(from, now()) || rateLimited(m_initiateLog, from, kMaxInitiatePerWindow, false)) {
         co_return error(429, QStringLiteral("Too many pairing requests"));
     }
     const Payload body = readJsonBody(call);
@@ -232,8 +232,14 @@ QCoro::Task<SyncReply> SyncServer::handlePairInitiate(Call& call)
 
 bool SyncServer::pairSlotBusy(const QString& deviceId, const QString& address, qint64 at)
 {
+    // An address whose request the user refused waits outside the line for longer.
+    m_rejectedPairAddresses.removeIf(
+        [at](const auto& entry) { return at - entry.value() >= kRejectedPairAddressMs; });
+    if (m_rejectedPairAddresses.contains(address)) {
+        return true;
+    }
     if (m_pendingPair && at >= pendingPairLapsesAt()) {
-        lapsePendingPair();
+        lapsePendingPair(pendingPairLapsesAt());
     }
     if (m_pendingPair) {
         const bool busy = m_pendingPair->deviceId != deviceId || m_pendingPair->remoteAddress != address;
@@ -266,10 +272,10 @@ bool SyncServer::pairSlotBusy(const QString& deviceId, const QString& address, q
     return false;
 }
 
-void SyncServer::lapsePendingPair()
+void SyncServer::lapsePendingPair(qint64 at)
 {
     m_lapsedPairAddress = m_pendingPair->remoteAddress;
-    m_lapsedPairAt = pendingPairLapsesAt();
+    m_lapsedPairAt = at;
     const QString id = m_pendingPair->deviceId;
     m_pendingPair.reset();
     m_pendingPairWatch->stop();
@@ -285,7 +291,7 @@ void SyncServer::watchPendingPair()
     }
     const qint64 left = pendingPairLapsesAt() - now();
     if (left <= 0) {
-        lapsePendingPair();
+        lapsePendingPair(pendingPairLapsesAt());
         return;
     }
     m_pendingPairWatch->start(int(std::min<qint64>(left, 1000)));
@@ -311,6 +317,36 @@ void SyncServer::joinPairLine(const QString& address, qint64 at)
 void SyncServer::freePairSlot(qint64 at)
 {
     m_pairTurnSince = at;
+}
+
+bool SyncServer::pairAskFlood(const QString& address, qint64 at)
+{
+    // Refused requests count as well: an address keeps its bar for as long as it floods.
+    if (m_pairAskLog.size() >= 1024) {
+        m_pairAskLog.removeIf([at](const auto& entry) {
+            return entry.value().isEmpty() || entry.value().last() < at - kRateWindowMs;
+        });
+    }
+    if (!rateLimited(m_pairAskLog, address, kMaxPairAsksPerWindow)) {
+        return false;
+    }
+    const bool first = !m_pairLine.isEmpty() && m_pairLine.first().address == address;
+    m_pairLine.removeIf([&](const PairWaiter& w) { return w.address == address; });
+    if (first) {
+        m_pairTurnSince = at;
+    }
+    if (m_pendingPair && m_pendingPair->remoteAddress == address && !m_pendingPairShown) {
+        lapsePendingPair(at);
+    }
+    return true;
+}
+
+void SyncServer::rejectPendingPairRequest()
+{
+    if (m_pendingPair) {
+        m_rejectedPairAddresses.insert(m_pendingPair->remoteAddress, now());
+    }
+    clearPendingPairRequest();
 }
 
 void SyncServer::clearPendingPairRequest()

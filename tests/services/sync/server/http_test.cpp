@@ -462,6 +462,73 @@ TEST_F(ProvenSenderTest, TheBodyBudgetIsSharedByAddressAndKeepsRoomForTheProvenP
     EXPECT_EQ(stillOpen(held), 2);
 }
 
+// A large body whose head names the paired device is read once from an address that has not
+// proven it; once its package fails (forged, or not a package at all), that address is held to
+// the small limit by its head, while other addresses and the proven peer keep the large one.
+TEST_F(ProvenSenderTest, AnAddressWhosePackageFailedLosesTheLargeBodyAllowance)
+{
+    startPaired(SyncConnectionLimits{});
+    proveClient(port);
+    const Payload padded{{"pad", std::string(100'000, 'x')}};
+    const QByteArray forged = seal("/sync/push", padded).withSignature(QStringLiteral("AAAA")).toJsonText();
+    struct Case {
+        const char* name;
+        const char* from;
+        QByteArray body;
+        const char* firstAnswer;
+    };
+    const QList<Case> cases{
+        {"forged_signature", "127.0.0.2", forged, "HTTP/1.1 401"},
+        {"not_a_package", "127.0.0.3", QByteArray(100'000, ' ') + "[]", "HTTP/1.1 400"},
+    };
+    const auto send = [&](const char* from, const QByteArray& body) {
+        auto socket = holdFrom(QString::fromLatin1(from), port, pushHead(kClientId, body.size()) + body);
+        return answerOn(*socket, 30'000);
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(send(c.from, c.body).startsWith(c.firstAnswer)) << c.name;
+        EXPECT_TRUE(send(c.from, c.body).startsWith("HTTP/1.1 413")) << c.name;
+        // A small request from there is still read.
+        EXPECT_TRUE(send(c.from, "[]").startsWith("HTTP/1.1 400")) << c.name;
+    }
+    EXPECT_TRUE(send("127.0.0.4", forged).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(send("127.0.0.1", forged).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(send("127.0.0.1", forged).startsWith("HTTP/1.1 401"));
+    // The allowance comes back after a while.
+    fixedNow = QDateTime::currentMSecsSinceEpoch() + SyncServer::kFailedPackageAddressMs + 1000;
+    EXPECT_EQ(server->bodyLimitFor("/sync/push", kClientId, QStringLiteral("127.0.0.2")),
+              SyncServer::kAuthenticatedBodyLimit);
+}
+
+// Bodies riding the proven peer's address and proof, trickled to hold that address's room: the
+// peer's own request cuts them once they have come slower than a device on the network sends.
+TEST_F(ProvenSenderTest, SlowBodiesOnTheProvenPeersAddressMakeWayForItsRequests)
+{
+    SyncConnectionLimits limits;
+    limits.headTimeoutMs = 120'000;
+    limits.stallTimeoutMs = 120'000;
+    limits.minBodyBytesPerWindow = 1;
+    limits.maxBodyBytesPerAddress = 300'000;
+    limits.slowBodyGraceMs = 1500;
+    startPaired(limits);
+    proveClient(port);
+    std::vector<std::unique_ptr<QTcpSocket>> trickles;
+    for (const qint64 length : {150'000, 149'800}) {
+        trickles.push_back(holdFrom(QStringLiteral("127.0.0.1"), port, pushHead(kClientId, length) + "{"));
+    }
+    ASSERT_TRUE(quorvan::test::waitUntil([&] {
+        return std::all_of(trickles.begin(), trickles.end(), [](const auto& t) {
+            return t->state() == QAbstractSocket::ConnectedState && t->bytesToWrite() == 0;
+        });
+    }));
+    ASSERT_TRUE(quorvan::test::runPendingEvents(20));
+    EXPECT_EQ(stillOpen(trickles), 2);
+    // Within the grace, the peer's request finds no room.
+    EXPECT_EQ(signedAck(port), 503);
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return signedAck(port) == 200; }, 10'000));
+    EXPECT_TRUE(quorvan::test::waitUntil([&] { return stillOpen(trickles) == 0; }));
+}
+
 // Connections whose heads name the paired device without its package are cut to make room
 // like any stranger's: the proven peer arriving when strangers hold every place gets in, and its
 // request in progress is not cut for those who come after.

@@ -140,35 +140,59 @@ TEST_F(PairingRoutesTest, AStrangerCannotKeepThePairingSlot)
     EXPECT_EQ(initiate(QStringLiteral("tablet"), Payload::object(), other).status, 200);
 }
 
-// Strangers on eight addresses take turns at the slot, each asking again every second; a real
-// device asking every five seconds is told the slot is busy, never 429 for its own retries, and
-// has its turn once those in line before it had theirs.
-TEST_F(PairingRoutesTest, StrangersTakingTurnsDoNotKeepARealDeviceOut)
+// Strangers on eight or forty addresses ask as fast as they like, every second; a real device
+// asking every five seconds, as the application does while its user waits, is told the slot is
+// busy, never 429 for its own retries, and has the slot within a minute: the crowd loses its
+// places and its hold for asking faster than a waiting device does.
+TEST_F(PairingRoutesTest, AStrangerCrowdDoesNotKeepAWaitingDeviceOut)
 {
-    const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    const QString real = QStringLiteral("10.0.0.2");
-    std::optional<qint64> tookAt;
-    int limited = 0;
-    for (qint64 t = 0; t <= 20 * 60'000 && !tookAt; t += 1000) {
-        fixedNow = start + t;
-        for (int i = 0; i < 8; ++i) {
-            initiate(QStringLiteral("intruder-%1").arg(i), Payload::object(),
-                     QStringLiteral("10.6.6.%1").arg(i));
-        }
-        if (t % 5000 == 0) {
-            const SyncReply answer = initiate(QStringLiteral("laptop"), Payload::object(), real);
-            limited += answer.status == 429 ? 1 : 0;
-            if (answer.status == 200) {
-                tookAt = t;
+    struct Case {
+        int strangers;
+        qint64 realStartsAt;
+    };
+    for (const Case c : {Case{8, 0}, Case{8, 120'000}, Case{40, 0}, Case{40, 120'000}}) {
+        restartServer();
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
+        const QString real = QStringLiteral("10.0.0.2");
+        std::optional<qint64> tookAt;
+        int limited = 0;
+        for (qint64 t = 0; t <= c.realStartsAt + 5 * 60'000 && !tookAt; t += 1000) {
+            fixedNow = start + t;
+            for (int i = 0; i < c.strangers; ++i) {
+                initiate(QStringLiteral("intruder-%1").arg(i), Payload::object(),
+                         QStringLiteral("10.6.6.%1").arg(i));
+            }
+            if (t >= c.realStartsAt && (t - c.realStartsAt) % 5000 == 0) {
+                const SyncReply answer = initiate(QStringLiteral("laptop"), Payload::object(), real);
+                limited += answer.status == 429 ? 1 : 0;
+                if (answer.status == 200) {
+                    tookAt = t - c.realStartsAt;
+                }
             }
         }
+        ASSERT_TRUE(tookAt) << c.strangers;
+        EXPECT_EQ(limited, 0) << c.strangers;
+        EXPECT_LE(*tookAt, 60'000) << c.strangers << " from " << c.realStartsAt;
+        EXPECT_EQ(server->pendingPairRequest()->deviceId, "laptop");
     }
-    ASSERT_TRUE(tookAt);
-    EXPECT_EQ(limited, 0);
-    // The first stranger held the slot and seven were in line before it, each holding the slot
-    // unattended for the short hold.
-    EXPECT_LE(*tookAt, 8 * (SyncServer::kUnattendedRequestHoldMs + 1000));
-    EXPECT_EQ(server->pendingPairRequest()->deviceId, "laptop");
+}
+
+// Strangers asking at a device's own pace keep their places and take turns; one the user
+// refused is not shown again for a while, and the others come in their turn.
+TEST_F(PairingRoutesTest, AnAddressTheUserRefusedWaitsBeforeItHoldsAgain)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    fixedNow = start;
+    const QString stranger = QStringLiteral("10.6.6.6");
+    ASSERT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
+    server->rejectPendingPairRequest();
+    EXPECT_FALSE(server->pendingPairRequest());
+    fixedNow = start + SyncServer::kUnattendedRequestHoldMs * 2;
+    EXPECT_EQ(initiate(QStringLiteral("intruder-2"), Payload::object(), stranger).status, 409);
+    EXPECT_EQ(initiate(QStringLiteral("laptop"), Payload::object(), QStringLiteral("10.0.0.2")).status, 200);
+    server->clearPendingPairRequest();
+    fixedNow = start + SyncServer::kRejectedPairAddressMs + 1000;
+    EXPECT_EQ(initiate(QStringLiteral("intruder"), Payload::object(), stranger).status, 200);
 }
 
 // Requests taken and withdrawn at once from ever new addresses: the holds begun in a window are

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""Crowds and forgeries against real sync instances on loopback, with the figures they cost.
+
+Starts quorvan_sync_driver processes (each with its own folders) and plays strangers from
+further 127.0.0.x addresses (Linux routes all of 127/8 to loopback, so a client socket may be
+bound to any of them):
+
+  pairing  --strangers N   strangers ask the device to pair every second from N addresses; a
+                           real device then asks for a code. Prints how long it waited.
+  forgery  --addresses N   a real device is paired and synced; N addresses then send forged
+                           16 MiB pushes naming it. Prints the server's cores and memory, and
+                           the real device's edits meanwhile.
+  trickle                  bodies of 16 and 8 MiB trickle from the real device's own address
+                           under its name (its proof); the real device edits meanwhile.
+
+Targets: the code shows within 60 s with 8 and 40 strangers; 420 forgeries in 60 s from two
+addresses cost below 0.3 cores, the process is back within 20 MB of its start a minute later,
+and a peer's edit takes under 500 ms meanwhile.
+
+  bench/sync_crowd_load.py --driver build/tests/quorvan_sync_driver pairing --strangers 40
+"""
+
+import argparse
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+FIRST_PORT, LAST_PORT = 47710, 47729
+BODY_BYTES = 16 * 1024 * 1024
+
+
+class Driver:
+    def __init__(self, program, device_id, root):
+        env = dict(os.environ)
+        for var in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            path = os.path.join(root, device_id, var)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            env[var] = path
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
+        self.id = device_id
+        self.process = subprocess.Popen(
+            [program, device_id, str(FIRST_PORT), str(LAST_PORT)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+        self.port = 0
+
+    def ask(self, line, expect):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        while True:
+            answer = self.process.stdout.readline()
+            if not answer:
+                raise RuntimeError(f"{self.id}: driver ended on {line!r}")
+            answer = answer.strip()
+            if answer.startswith(expect) or answer.startswith("error"):
+                return answer
+
+    def start(self):
+        assert self.ask("start", "started") == "started"
+        self.port = int(self.ask("enable", "port").split()[1])
+
+    def quit(self):
+        try:
+            self.ask("quit", "bye")
+        except Exception:
+            pass
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def load():
+    return open("/proc/loadavg").read().split()[:3]
+
+
+def post(address, port, path, body, headers, timeout=10):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(address, 0))
+    try:
+        conn.request("POST", path, body=body, headers=dict(headers, **{"Content-Type": "application/json"}))
+        answer = conn.getresponse()
+        return answer.status, answer.read()
+    finally:
+        conn.close()
+
+
+def pairing(args, asked, real):
+    """Strangers crowd the asked device; then the real device asks for a code."""
+    stop = threading.Event()
+    counts = {"sent": 0, "200": 0, "409": 0, "429": 0, "other": 0}
+    lock = threading.Lock()
+    try:
+        def stranger(i):
+            address = f"127.0.0.{10 + i}"
+            body = json.dumps({"deviceId": f"stranger-{i}", "deviceName": f"Stranger {i}",
+                               "syncPublicKey": "PEM", "targetDeviceId": asked.id, "env": "prod"})
+            while not stop.is_set():
+                began = time.monotonic()
+                try:
+                    status, _ = post(address, asked.port, "/pair/initiate", body, {})
+                    key = str(status) if str(status) in counts else "other"
+                except OSError:
+                    key = "other"
+                with lock:
+                    counts["sent"] += 1
+                    counts[key] += 1
+                stop.wait(max(0.0, args.interval - (time.monotonic() - began)))
+
+        threads = [threading.Thread(target=stranger, args=(i,), daemon=True) for i in range(args.strangers)]
+        for t in threads:
+            t.start()
+        time.sleep(args.head_start)
+        began = time.monotonic()
+        answer = real.ask(f"initiate 127.0.0.1 {asked.port} {asked.id}", "code")
+        waited = time.monotonic() - began
+        stop.set()
+        for t in threads:
+            t.join(15)
+        print(f"pairing: {args.strangers} stranger addresses every {args.interval:g} s "
+              f"(head start {args.head_start:g} s): real device answered {answer.split()[0]!r} "
+              f"after {waited:.1f} s; strangers sent {counts['sent']} "
+              f"(200: {counts['200']}, 409: {counts['409']}, 429: {counts['429']}, other: {counts['other']}); "
+              f"load {' '.join(load())}")
+        return 0 if answer.startswith("code") and waited <= 60 else 1
+    finally:
+        stop.set()
+
+
+def forged_body(sender, recipient, n):
+    head = json.dumps({"senderDeviceId": sender, "recipientDeviceId": recipient,
+                       "encryptedSessionKey": "AAAA", "nonce": "AAAA"})[:-1] + ', "ciphertext": "'
+    tail = '", ' + json.dumps({"mac": "AAAA", "timestamp": int(time.time() * 1000),
+                               "requestId": f"forged-{n}", "alg": "rsa-pss-sha256",
+                               "keyVersion": 0, "signature": "AAAA"})[1:]
+    filler = BODY_BYTES - len(head) - len(tail)
+    return (head + "A" * filler + tail).encode()
+
+
+def send_forgery(address, port, sender, recipient, body):
+    """One forged push: the whole body is sent unless the server refuses it first."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=15, source_address=(address, 0))
+    try:
+        s.sendall((f"POST /sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   f"X-Device-Id: {sender}\r\nX-Target-Device-Id: {recipient}\r\n"
+                   f"Content-Length: {len(body)}\r\n\r\n").encode())
+        s.sendall(body)
+        answer = s.recv(64)
+        return answer.split(b" ")[1].decode() if answer.startswith(b"HTTP/1.1 ") else "closed"
+    except OSError:
+        return "refused"
+    finally:
+        s.close()
+
+
+def paired_with_item(server, peer, name):
+    """Pairs the peer with the server and syncs one item of the peer's; its id."""
+    code = peer.ask(f"initiate 127.0.0.1 {server.port} {server.id}", "code")
+    assert code.startswith("code"), code
+    assert server.ask("confirm " + code.split()[1], "paired").startswith("paired")
+    item = peer.ask(f"create {name}", "item").split()[1]
+    peer.ask("syncall", "ok")
+    return item
+
+
+def forgery(args, server, peer):
+    """The peer pairs with the server and edits while forgeries naming it arrive."""
+    item = paired_with_item(server, peer, "crowd probe")
+
+    def edit(i):
+        began = time.monotonic()
+        peer.ask(f"update {item} probe {i}", "ok")
+        peer.ask("syncall", "ok")
+        return (time.monotonic() - began) * 1000
+
+    quiet = [edit(i) for i in range(5)]
+    time.sleep(5)
+    pid = server.process.pid
+    rss_start = rss_mb(pid)
+    bodies = [forged_body(peer.id, server.id, n) for n in range(4)]
+    outcomes = {}
+    lock = threading.Lock()
+    stop = threading.Event()
+    per_address = args.count / args.addresses  # --count 0: the same edits without forgeries
+    cpu_before = cpu_seconds(pid)
+    began = time.monotonic()
+    rss_peak = rss_start
+
+    def attacker(a):
+        address = f"127.0.0.{20 + a}"
+        for n in range(int(per_address)):
+            due = began + n * args.seconds / per_address
+            if stop.wait(max(0.0, due - time.monotonic())):
+                return
+            outcome = send_forgery(address, server.port, peer.id, server.id, bodies[n % len(bodies)])
+            with lock:
+                outcomes[outcome] = outcomes.get(outcome, 0) + 1
+
+    threads = [threading.Thread(target=attacker, args=(a,), daemon=True) for a in range(args.addresses)]
+    for t in threads:
+        t.start()
+    during = []
+    i = 100
+    while any(t.is_alive() for t in threads) or time.monotonic() - began < args.seconds:
+        if args.edits:
+            during.append(edit(i))
+            i += 1
+        rss_peak = max(rss_peak, rss_mb(pid))
+        time.sleep(1)
+    during = during or [0.0]
+    if args.verbose:
+        print("edits during (ms):", " ".join(f"{d:.0f}" for d in during))
+    attack_seconds = time.monotonic() - began
+    cores = (cpu_seconds(pid) - cpu_before) / attack_seconds
+    rss_end_attack = rss_mb(pid)
+    time.sleep(args.settle)
+    rss_after = rss_mb(pid)
+    during.sort()
+    print(f"forgery: {args.count} forged 16 MiB pushes from {args.addresses} addresses over "
+          f"{attack_seconds:.1f} s: outcomes {dict(sorted(outcomes.items()))}; server "
+          f"{cores:.2f} cores, RSS {rss_start:.0f} MB at start, peak {rss_peak:.0f} MB, "
+          f"{rss_end_attack:.0f} MB at the end, {rss_after:.0f} MB {args.settle:g} s later; peer edits "
+          f"quiet median {sorted(quiet)[len(quiet) // 2]:.0f} ms, during median "
+          f"{during[len(during) // 2]:.0f} ms, max {during[-1]:.0f} ms ({len(during)} edits); "
+          f"load {' '.join(load())}")
+    ok = cores < 0.3 and rss_after - rss_start <= 20 and during[-1] < 500
+    return 0 if ok else 1
+
+
+def trickle(args, server, peer):
+    """Bodies trickled from the peer's own address under its name while the peer edits."""
+    item = paired_with_item(server, peer, "trickle probe")
+    stop = threading.Event()
+    cut = []
+
+    def trickler(length):
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=120, source_address=("127.0.0.1", 0))
+        try:
+            s.sendall((f"POST /sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Device-Id: {peer.id}\r\n"
+                       f"Content-Length: {length}\r\n\r\n{{").encode())
+            while not stop.is_set():
+                s.sendall(b" " * (110 * 1024))  # just over the 2 MiB per 20 s a proven body must bring
+                stop.wait(1)
+            s.settimeout(2)
+            got = s.recv(64)
+            if args.verbose:
+                print(f"trickle of {length}: {got!r}")
+            if got == b"":
+                cut.append(length)
+        except socket.timeout:
+            pass
+        except OSError:
+            cut.append(length)
+        finally:
+            s.close()
+
+    threads = [threading.Thread(target=trickler, args=(n,), daemon=True) for n in (16 << 20, 8 << 20)]
+    for t in threads:
+        t.start()
+    time.sleep(1)
+    failed, edits = 0, []
+    began = time.monotonic()
+    for i in range(args.edits_count):
+        t0 = time.monotonic()
+        answer = peer.ask(f"update {item} trickle {i}", "ok")
+        peer.ask("syncall", "ok")
+        edits.append((time.monotonic() - t0) * 1000)
+        failed += 0 if answer == "ok" else 1
+        time.sleep(1)
+    stop.set()
+    for t in threads:
+        t.join(5)
+    state = server.ask("dump", "dump") == peer.ask("dump", "dump")
+    print(f"trickle: bodies of 16 and 8 MiB trickled from the peer's address under its name; "
+          f"{len(cut)} cut by the server within {time.monotonic() - began:.0f} s; peer edits "
+          f"median {sorted(edits)[len(edits) // 2]:.0f} ms, max {max(edits):.0f} ms; vaults equal: {state}; "
+          f"load {' '.join(load())}")
+    return 0 if state and len(cut) == 2 else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--driver", default="build/tests/quorvan_sync_driver")
+    sub = parser.add_subparsers(dest="scenario", required=True)
+    p = sub.add_parser("pairing")
+    p.add_argument("--strangers", type=int, default=8)
+    p.add_argument("--interval", type=float, default=1.0)
+    p.add_argument("--head-start", type=float, default=20.0)
+    f = sub.add_parser("forgery")
+    f.add_argument("--addresses", type=int, default=2)
+    f.add_argument("--count", type=int, default=420)
+    f.add_argument("--seconds", type=float, default=60.0)
+    f.add_argument("--settle", type=float, default=60.0)
+    f.add_argument("--no-edits", dest="edits", action="store_false")
+    f.add_argument("--verbose", action="store_true")
+    t = sub.add_parser("trickle")
+    t.add_argument("--edits-count", type=int, default=10)
+    t.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    root = tempfile.mkdtemp(prefix="sync-crowd-")
+    run = uuid.uuid4().hex[:6]
+    program = os.path.abspath(args.driver)
+    drivers = [Driver(program, f"{name}-{run}", root) for name in ("server", "peer")]
+    try:
+        for d in drivers:
+            d.start()
+        scenario = {"pairing": pairing, "forgery": forgery, "trickle": trickle}[args.scenario]
+        return scenario(args, *drivers)
+    finally:
+        for d in reversed(drivers):
+            d.quit()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

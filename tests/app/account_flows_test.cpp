@@ -429,10 +429,73 @@ TEST_F(AccountFlows, ChangePasswordByEnterChangesItToTheEnd)
     EXPECT_FALSE(app.registry().authService().isLocked());
 }
 
+// Check Recovery Key by keyboard: the key typed and Enter runs the check to its answer.
+TEST_F(AccountFlows, CheckRecoveryKeyByEnterTellsTheKeyIsRight)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    tap(QStringLiteral("recoveryKey"));
+    auto* shownKey = app.waitFor<QLabel>(QStringLiteral("recoveryKeyText"));
+    ASSERT_TRUE(shownKey);
+    const QString key = shownKey->text();
+    ASSERT_NO_FATAL_FAILURE(saveShownRecoveryKey());
+    ASSERT_TRUE(
+        app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }, 20000));
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+
+    app.chooseMenuEntry(text(k::checkRecoveryKey));
+    QWidget* dialog = app.waitFor(QStringLiteral("checkRecoveryKeyDialog"));
+    ASSERT_TRUE(dialog);
+    auto* field = app.waitFor<QLineEdit>(QStringLiteral("checkRecoveryKeyField"), dialog);
+    ASSERT_TRUE(field);
+    app.type(field, key);
+    pressEnter(field);
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            auto* result = app.find<QLabel>(QStringLiteral("recoveryCheckResult"));
+            return result && result->text() == text(k::recoveryKeyCheckCorrect);
+        },
+        20000));
+    EXPECT_EQ(app.find(QStringLiteral("checkRecoveryKeyDialog")), dialog);
+}
+
+// Delete Account by keyboard: the step-up's password and the mailed code each confirmed by Enter;
+// the account is gone at the service and the window is back at the start.
+TEST_F(AccountFlows, DeleteAccountByEnterDeletesItToTheEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    tap(QStringLiteral("deleteAccount"));
+    QWidget* dialog = app.waitFor(QStringLiteral("deleteAccountDialog"));
+    ASSERT_TRUE(dialog);
+    app.click(app.waitFor(QStringLiteral("deleteAccountPrimary"), dialog));
+    QWidget* stepUpDialog = app.waitFor(QStringLiteral("stepUpDialog"), nullptr, 20000);
+    ASSERT_TRUE(stepUpDialog);
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("stepUpPassword"), stepUpDialog);
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    pressEnter(password);
+    auto* code = app.waitFor<QLineEdit>(QStringLiteral("deleteAccountCode"), dialog, 20000);
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code; }));
+    const auto mailed = app.accounts().lastMailCode(app.email(), QStringLiteral("delete-account"));
+    ASSERT_TRUE(mailed);
+    QTest::keyClicks(code, *mailed);
+    pressEnter(code);
+    EXPECT_TRUE(app.waitUntil([&] { return !app.accounts().hasAccount(app.email()); }, 20000));
+    EXPECT_TRUE(app.waitUntil([&] { return app.home() == nullptr; }, 30000));
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+}
+
 // The master password changed on the user's other computer: here the dialog that asks for the new
 // one takes it and keeps the vault open, with the service's wrapped key stored.
-TEST_F(AccountFlows, PasswordChangedRemotelyTakesTheNewPassword)
+class AccountFlowsRemoteChange : public AccountFlows, public ::testing::WithParamInterface<bool> {};
+
+// By a click on Confirm, and by Enter in the field.
+TEST_P(AccountFlowsRemoteChange, PasswordChangedRemotelyTakesTheNewPassword)
 {
+    const bool byEnter = GetParam();
     ASSERT_NO_FATAL_FAILURE(openSettings());
     const QString newPassword = QStringLiteral("a long second password");
     AuthService& auth = app.registry().authService();
@@ -463,7 +526,11 @@ TEST_F(AccountFlows, PasswordChangedRemotelyTakesTheNewPassword)
     auto* field = app.waitFor<QLineEdit>(QStringLiteral("remoteNewPassword"), dialog);
     ASSERT_TRUE(field);
     app.type(field, newPassword);
-    app.click(app.waitFor(QStringLiteral("remotePasswordConfirm"), dialog));
+    if (byEnter) {
+        pressEnter(field);
+    } else {
+        app.click(app.waitFor(QStringLiteral("remotePasswordConfirm"), dialog));
+    }
     EXPECT_TRUE(app.waitUntil(
         [&] { return app.find(QStringLiteral("remotePasswordChangeDialog")) == nullptr; }, 30000))
         << "refused: "
@@ -475,6 +542,9 @@ TEST_F(AccountFlows, PasswordChangedRemotelyTakesTheNewPassword)
     EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
     EXPECT_FALSE(app.registry().sessionManager().passwordUpdateNeeded());
 }
+
+INSTANTIATE_TEST_SUITE_P(ClickOrEnter, AccountFlowsRemoteChange, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ByEnter" : "ByClick"); });
 
 class AccountFlowsUnreachable : public AccountFlows, public ::testing::WithParamInterface<const char*> {};
 

@@ -99,7 +99,12 @@ AppDialog* replaceDialog(QWidget* holder, QPointer<AppDialog>& current, const QS
     wrapper->setFixedWidth(scaledPx(width));
     auto* dialog = new AppDialog(title, nullptr, wrapper, actions, std::nullopt, true);
     dialog->setCornerRadius(currentAppearance().cornerRadius());
-    delete current;
+    if (current) {
+        // Later: the old view may hold the field whose Enter is still being handled.
+        holder->layout()->removeWidget(current);
+        current->hide();
+        current->deleteLater();
+    }
     current = dialog;
     holder->layout()->addWidget(dialog);
     dialog->setVisible(true); // counted in the size the route gives the holder below

@@ -100,9 +100,10 @@ AppDialog* replaceDialog(QWidget* holder, QPointer<AppDialog>& current, const QS
     auto* dialog = new AppDialog(title, nullptr, wrapper, actions, std::nullopt, true);
     dialog->setCornerRadius(currentAppearance().cornerRadius());
     if (current) {
-        // Later: the old view may hold the field whose Enter is still being handled.
-        holder->layout()->removeWidget(current);
+        // Out of the dialog at once, freed later: the old view may hold the field whose Enter is
+        // still being handled.
         current->hide();
+        current->setParent(nullptr);
         current->deleteLater();
     }
     current = dialog;

@@ -55,6 +55,13 @@ QLabel* shownLabel(const QString& wanted)
     return nullptr;
 }
 
+// The keys that Enter reaches are the ones the user sees: a line typed, then Enter, and the
+// dialog's action runs as a click runs it.
+void pressEnter(QWidget* field)
+{
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
 class AccountFlows : public ::testing::Test {
   protected:
     // Signed in at the main interface, the settings page open from the rail.
@@ -243,7 +250,12 @@ TEST_F(AccountFlows, LocalVaultConnectsWithItsPasswordThenRefreshes)
         auto* field = app.waitFor<QLineEdit>(QStringLiteral("settingsPasswordField"));
         ASSERT_TRUE(field);
         app.type(field, password);
-        app.click(app.waitFor(QStringLiteral("settingsPasswordVerify")));
+        // The wrong one by Enter, the right one by a click on Verify.
+        if (password != app.password()) {
+            pressEnter(field);
+        } else {
+            app.click(app.waitFor(QStringLiteral("settingsPasswordVerify")));
+        }
         if (password != app.password()) {
             EXPECT_TRUE(told(k::invalidPassword));
             EXPECT_FALSE(app.registry().sessionManager().hasRemoteSession());
@@ -301,13 +313,6 @@ TEST_F(AccountFlows, ChangePasswordOpensWithTheKeysInTheCurrentPassword)
         << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
     EXPECT_EQ(current->text(), QStringLiteral("typed"));
-}
-
-// The keys that Enter reaches are the ones the user sees: a line typed, then Enter, and the
-// dialog's action runs as a click runs it.
-void pressEnter(QWidget* field)
-{
-    QTest::keyClick(field, Qt::Key_Return);
 }
 
 // The second factor set up by keyboard: a wrong code by Enter is told in place, the dialog keeps

@@ -238,8 +238,9 @@ QList<QWidget*> OverlayRoute::tabChain() const
 bool OverlayRoute::focusNextPrevChild(bool next)
 {
     // The window's own focus widget: the window need not be the active one.
-    if (QWidget* focused = window()->focusWidget(); focused && focused != this && isAncestorOf(focused) &&
-                                                    (!focused->isEnabled() || !focused->isVisible())) {
+    QWidget* focused = window()->focusWidget();
+    if (!m_finished && isVisible() && focused && focused != this && isAncestorOf(focused) &&
+        (!focused->isEnabled() || !focused->isVisible())) {
         parkFocus(focused);
         return true;
     }

@@ -357,12 +357,18 @@ TEST_F(AccountFlows, TwoFactorSetUpByEnterConfirmsAndTheTileFollows)
     // Typing over the selected wrong code.
     QTest::keyClicks(QApplication::focusWidget(), currentCode(*secret));
     EXPECT_EQ(code->text(), currentCode(*secret));
+    const int detailsBefore = asked(QStringLiteral("/auth/user/details"));
     pressEnter(code);
     EXPECT_TRUE(told(k::twoFaEnabledSuccess));
     EXPECT_TRUE(app.waitUntil(
         [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorEnabled); }, 20000));
     EXPECT_TRUE(app.registry().sessionManager().twoFaEnabled());
     EXPECT_EQ(app.find(QStringLiteral("twoFaSetupDialog")), nullptr);
+    // The dialog's own look at the account, then the tile's after it closed: both answered before
+    // the window goes.
+    EXPECT_TRUE(
+        app.waitUntil([&] { return asked(QStringLiteral("/auth/user/details")) >= detailsBefore + 2; }));
+    awaitTask(app.registry().sessionManager().refreshAccountDetails());
 }
 
 // Change Password by keyboard alone, the account's second factor on: Enter in the last field runs
@@ -465,7 +471,7 @@ TEST_F(AccountFlows, CheckRecoveryKeyByEnterTellsTheKeyIsRight)
 }
 
 // Delete Account by keyboard: the step-up's password and the mailed code each confirmed by Enter;
-// the account is gone at the service and the window is back at the start.
+// the account is gone at the service and the device wiped, with the closing notice.
 TEST_F(AccountFlows, DeleteAccountByEnterDeletesItToTheEnd)
 {
     ASSERT_NO_FATAL_FAILURE(openSettings());
@@ -489,7 +495,9 @@ TEST_F(AccountFlows, DeleteAccountByEnterDeletesItToTheEnd)
     QTest::keyClicks(code, *mailed);
     pressEnter(code);
     EXPECT_TRUE(app.waitUntil([&] { return !app.accounts().hasAccount(app.email()); }, 20000));
-    EXPECT_TRUE(app.waitUntil([&] { return app.home() == nullptr; }, 30000));
+    // The local wipe has ended once the closing notice shows.
+    EXPECT_TRUE(app.waitFor(QStringLiteral("closeAppButton"), nullptr, 30000));
+    EXPECT_EQ(app.find(QStringLiteral("deleteAccountDialog")), nullptr);
     EXPECT_FALSE(app.registry().authService().isAuthenticated());
 }
 

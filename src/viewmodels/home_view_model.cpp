@@ -202,7 +202,7 @@ QCoro::Task<void> HomeViewModel::initialize()
         co_await loadItems(false);
         if (alive && m_auth.isAuthenticated() && m_auth.dataKey() && !m_searchQuery.isEmpty()) {
             co_await applyFilter();
-            Q_EMIT changed();
+            announce();
         }
     } catch (...) {
         if (alive) {
@@ -257,19 +257,9 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
         co_return;
     }
     const auto alive = m_tasks.guard();
-    QList<VaultItem> oldFiltered;
-    QHash<QString, ShareDirection> oldDirections;
-    QHash<QString, QString> oldOrigins;
-    QString oldTaskSig, oldStandaloneSig;
     if (!silent) {
         m_isLoading = true;
-        Q_EMIT changed();
-    } else {
-        oldFiltered = m_filteredItems;
-        oldDirections = m_sharedItemDirections;
-        oldOrigins = m_sharedItemOrigins;
-        oldTaskSig = taskListSignature();
-        oldStandaloneSig = standaloneSignature();
+        announce();
     }
     try {
         QList<VaultItem> all = co_await m_auth.withDataKey(
@@ -303,12 +293,29 @@ QCoro::Task<void> HomeViewModel::loadItems(bool silent)
     m_hasLoaded = true;
     if (!silent) {
         m_isLoading = false;
-        Q_EMIT changed();
-    } else if (firstLoad || oldFiltered != m_filteredItems || oldDirections != m_sharedItemDirections ||
-               oldOrigins != m_sharedItemOrigins || oldTaskSig != taskListSignature() ||
-               oldStandaloneSig != standaloneSignature()) {
-        Q_EMIT changed();
+        announce();
+    } else if (firstLoad || shownState() != m_shown) {
+        announce();
     }
+}
+
+HomeViewModel::ShownState HomeViewModel::shownState() const
+{
+    return {m_items,
+            m_filteredItems,
+            m_sharedItemDirections,
+            m_sharedItemOrigins,
+            taskListSignature(),
+            standaloneSignature()};
+}
+
+void HomeViewModel::announce()
+{
+    // A quiet reload tells only of a difference from what the screens were last told: loads that
+    // overlap (each notice of the feed starts one) would otherwise take each other's results
+    // for what was shown, and nobody would hear of the last one.
+    m_shown = shownState();
+    Q_EMIT changed();
 }
 
 void HomeViewModel::calculateTypeCounts()
@@ -391,7 +398,7 @@ QCoro::Task<void> HomeViewModel::reloadSharedState()
     const auto alive = m_tasks.guard();
     co_await refreshSharedItemIds();
     if (alive) {
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -530,7 +537,7 @@ QCoro::Task<void> HomeViewModel::search(QString query)
         co_return;
     }
     m_isLoading = true;
-    Q_EMIT changed();
+    announce();
     try {
         co_await applyFilter();
     } catch (const std::exception& e) {
@@ -539,7 +546,7 @@ QCoro::Task<void> HomeViewModel::search(QString query)
     // Only the newest search ends the busy state; an older one finishing late changes nothing.
     if (run) {
         m_isLoading = false;
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -561,13 +568,25 @@ QCoro::Task<void> HomeViewModel::setHasFilesFilter(bool on)
     co_await saveFilterAndApply(setting::homeFilterHasFiles, on ? std::optional<bool>(true) : std::nullopt);
 }
 
+QCoro::Task<void> HomeViewModel::clearFilters()
+{
+    m_filterType.reset();
+    m_showSharedOnly = false;
+    m_hasFilesOnly = false;
+    saveOrDelete(setting::homeFilterType, std::optional<QString>());
+    saveOrDelete(setting::homeFilterShared, std::optional<bool>());
+    saveOrDelete(setting::homeFilterHasFiles, std::optional<bool>());
+    // The search applies the filters with it, once.
+    co_await search(QString());
+}
+
 template <typename Key>
 QCoro::Task<void> HomeViewModel::saveFilterAndApply(const Key& key, std::optional<typename Key::Value> value)
 {
     const auto alive = m_tasks.guard();
     saveOrDelete(key, value);
     if (alive && co_await applyFilter() && alive) {
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -581,7 +600,7 @@ QCoro::Task<void> HomeViewModel::setSortOption(SortOption option)
     }
     co_await applySort();
     if (alive) {
-        Q_EMIT changed();
+        announce();
     }
 }
 
@@ -589,7 +608,7 @@ QCoro::Task<void> HomeViewModel::selectItem(std::optional<QString> itemId)
 {
     m_selectedItemId = itemId;
     m_selectionCleared = !itemId;
-    Q_EMIT changed();
+    announce();
     if (itemId) {
         saveOrDelete(setting::lastSelectedItemId, itemId);
     }
@@ -602,7 +621,7 @@ void HomeViewModel::setNavigationIndex(int index)
         return;
     }
     m_navigationIndex = index;
-    Q_EMIT changed();
+    announce();
 }
 
 void HomeViewModel::toggleItemSelection(const QString& itemId)
@@ -613,7 +632,7 @@ void HomeViewModel::toggleItemSelection(const QString& itemId)
         m_selectedIdSet.insert(itemId);
         m_selectedItemIds.append(itemId);
     }
-    Q_EMIT changed();
+    announce();
 }
 
 void HomeViewModel::selectAll()
@@ -624,14 +643,14 @@ void HomeViewModel::selectAll()
         m_selectedItemIds.append(item.id);
         m_selectedIdSet.insert(item.id);
     }
-    Q_EMIT changed();
+    announce();
 }
 
 void HomeViewModel::clearSelection()
 {
     m_selectedItemIds.clear();
     m_selectedIdSet.clear();
-    Q_EMIT changed();
+    announce();
 }
 
 // ---------------------------------------------------------------- bulk actions
@@ -643,7 +662,7 @@ QCoro::Task<int> HomeViewModel::deleteSelectedItems()
     m_isBulkProcessing = true;
     m_bulkProcessed = 0;
     m_bulkTotal = int(ids.size());
-    Q_EMIT changed();
+    announce();
     try {
         for (const QString& id : ids) {
             co_await m_itemsRepo.deleteItem(id);
@@ -651,20 +670,20 @@ QCoro::Task<int> HomeViewModel::deleteSelectedItems()
                 co_return 0;
             }
             ++m_bulkProcessed;
-            Q_EMIT changed();
+            announce();
         }
         clearSelection();
         co_await refresh(false);
     } catch (...) {
         if (alive) {
             m_isBulkProcessing = false;
-            Q_EMIT changed();
+            announce();
         }
         throw;
     }
     if (alive) {
         m_isBulkProcessing = false;
-        Q_EMIT changed();
+        announce();
     }
     co_return int(ids.size());
 }
@@ -681,7 +700,7 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
     m_isBulkProcessing = true;
     m_bulkProcessed = 0;
     m_bulkTotal = int(ids.size());
-    Q_EMIT changed();
+    announce();
     int copies = 0;
     try {
         for (const QString& id : ids) {
@@ -721,20 +740,20 @@ QCoro::Task<int> HomeViewModel::duplicateSelectedItems(bool includeRelated, cons
                 co_return copies;
             }
             ++m_bulkProcessed;
-            Q_EMIT changed();
+            announce();
         }
         clearSelection();
         co_await refresh(false);
     } catch (...) {
         if (alive) {
             m_isBulkProcessing = false;
-            Q_EMIT changed();
+            announce();
         }
         throw;
     }
     if (alive) {
         m_isBulkProcessing = false;
-        Q_EMIT changed();
+        announce();
     }
     co_return copies;
 }
@@ -762,7 +781,7 @@ void HomeViewModel::clear()
     m_taskListStats.clear();
     m_standaloneTaskData.clear();
     m_tasks.cancel(kFilterLane);
-    Q_EMIT changed();
+    announce();
 }
 
 } // namespace quorvan

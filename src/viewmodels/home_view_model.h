@@ -81,6 +81,8 @@ class HomeViewModel : public QObject {
     QCoro::Task<void> setFilterType(std::optional<QString> type);
     QCoro::Task<void> setSharedFilter(bool on);
     QCoro::Task<void> setHasFilesFilter(bool on);
+    // The search, the type and every chip off.
+    QCoro::Task<void> clearFilters();
     QCoro::Task<void> setSortOption(SortOption option);
     // None (after a delete) stays none until an item is chosen again: the list's next load does
     // not put the first item in the pane where the deleted one was.
@@ -103,6 +105,19 @@ class HomeViewModel : public QObject {
     void changed();
 
   private:
+    // What the screens were last told of, the way they show it.
+    struct ShownState {
+        QList<VaultItem> items;
+        QList<VaultItem> filteredItems;
+        QHash<QString, ShareDirection> directions;
+        QHash<QString, QString> origins;
+        QString taskLists;
+        QString standaloneTasks;
+        bool operator==(const ShownState&) const = default;
+    };
+    ShownState shownState() const;
+    // Tells the screens that the state changed.
+    void announce();
     QCoro::Task<void> initialize();
     QCoro::Task<void> loadSettings();
     void applySettings();
@@ -157,6 +172,8 @@ class HomeViewModel : public QObject {
     QHash<QString, QString> m_sharedItemOrigins;
     // The database file of the vault shown: vault changes of other files are not followed.
     bool m_isInitializing = false;
+
+    ShownState m_shown;
 
     int m_searchRetryDelayMs = 100;
     TaskScope m_tasks{QStringLiteral("HomeViewModel")};

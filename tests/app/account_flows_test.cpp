@@ -55,6 +55,13 @@ QLabel* shownLabel(const QString& wanted)
     return nullptr;
 }
 
+// The keys that Enter reaches are the ones the user sees: a line typed, then Enter, and the
+// dialog's action runs as a click runs it.
+void pressEnter(QWidget* field)
+{
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
 class AccountFlows : public ::testing::Test {
   protected:
     // Signed in at the main interface, the settings page open from the rail.
@@ -243,7 +250,12 @@ TEST_F(AccountFlows, LocalVaultConnectsWithItsPasswordThenRefreshes)
         auto* field = app.waitFor<QLineEdit>(QStringLiteral("settingsPasswordField"));
         ASSERT_TRUE(field);
         app.type(field, password);
-        app.click(app.waitFor(QStringLiteral("settingsPasswordVerify")));
+        // The wrong one by Enter, the right one by a click on Verify.
+        if (password != app.password()) {
+            pressEnter(field);
+        } else {
+            app.click(app.waitFor(QStringLiteral("settingsPasswordVerify")));
+        }
         if (password != app.password()) {
             EXPECT_TRUE(told(k::invalidPassword));
             EXPECT_FALSE(app.registry().sessionManager().hasRemoteSession());
@@ -303,10 +315,200 @@ TEST_F(AccountFlows, ChangePasswordOpensWithTheKeysInTheCurrentPassword)
     EXPECT_EQ(current->text(), QStringLiteral("typed"));
 }
 
+// The second factor set up by keyboard: a wrong code by Enter is told in place, the dialog keeps
+// its size and the code field its place and the keys; the right code by Enter turns the factor on,
+// with the confirmation and the tile's new state.
+TEST_F(AccountFlows, TwoFactorSetUpByEnterConfirmsAndTheTileFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    tap(QStringLiteral("twoFactorAuth"));
+    QWidget* stepUpDialog = app.waitFor(QStringLiteral("stepUpDialog"));
+    ASSERT_TRUE(stepUpDialog);
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("stepUpPassword"), stepUpDialog);
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    pressEnter(password);
+    QWidget* setup = app.waitFor(QStringLiteral("twoFaSetupDialog"), nullptr, 20000);
+    ASSERT_TRUE(setup);
+    app.click(app.waitFor(QStringLiteral("twoFaSetupContinue"), setup, 20000));
+    auto* code = app.waitFor<QLineEdit>(QStringLiteral("twoFaSetupCode"), setup);
+    ASSERT_TRUE(code);
+    const auto secret = app.accounts().totpSecret(app.email());
+    ASSERT_TRUE(secret);
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code; }));
+
+    const QRect frame = setup->geometry();
+    const QPoint fieldAt = code->mapToGlobal(QPoint(0, 0));
+    const QString right = currentCode(*secret);
+    const QString wrong =
+        right == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    app.type(code, wrong);
+    pressEnter(code);
+    ASSERT_TRUE(
+        app.waitUntil([&] { return shownLabel(text(k::verificationCodeInvalid)) != nullptr; }, 20000));
+    EXPECT_EQ(app.find(QStringLiteral("twoFaSetupDialog")), setup);
+    EXPECT_EQ(setup->geometry(), frame) << "the dialog changed size after a wrong code";
+    EXPECT_EQ(code->mapToGlobal(QPoint(0, 0)), fieldAt) << "the code field moved";
+    EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code && code->isEnabled(); }));
+    EXPECT_FALSE(app.registry().sessionManager().twoFaEnabled());
+
+    // Typing over the selected wrong code.
+    QTest::keyClicks(QApplication::focusWidget(), currentCode(*secret));
+    EXPECT_EQ(code->text(), currentCode(*secret));
+    const int detailsBefore = asked(QStringLiteral("/auth/user/details"));
+    pressEnter(code);
+    EXPECT_TRUE(told(k::twoFaEnabledSuccess));
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return subtitle(QStringLiteral("twoFactorAuth")) == text(k::twoFactorEnabled); }, 20000));
+    EXPECT_TRUE(app.registry().sessionManager().twoFaEnabled());
+    EXPECT_EQ(app.find(QStringLiteral("twoFaSetupDialog")), nullptr);
+    // The dialog's own look at the account, then the tile's after it closed: both answered before
+    // the window goes.
+    EXPECT_TRUE(
+        app.waitUntil([&] { return asked(QStringLiteral("/auth/user/details")) >= detailsBefore + 2; }));
+    awaitTask(app.registry().sessionManager().refreshAccountDetails());
+}
+
+// Change Password by keyboard alone, the account's second factor on: Enter in the last field runs
+// the change with its step-up (its code also confirmed by Enter) to the success notice; the old
+// password then no longer opens the vault, the new one does. A mistyped confirmation by Enter is
+// told and the dialog stays.
+TEST_F(AccountFlows, ChangePasswordByEnterChangesItToTheEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    SessionManager& session = app.registry().sessionManager();
+    const auto token = awaitTask(session.stepUp(QStringLiteral("two_fa_setup"), app.password()));
+    awaitTask(session.setupTwoFa(token));
+    const auto secret = app.accounts().totpSecret(app.email());
+    ASSERT_TRUE(secret);
+    ASSERT_TRUE(awaitTask(session.confirmTwoFaSetup(currentCode(*secret))).isOk());
+    awaitTask(session.refreshAccountDetails());
+    ASSERT_TRUE(session.twoFaEnabled());
+    app.accounts().clearRequests();
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    const auto changedBefore = session.passwordChangedAt();
+
+    tap(QStringLiteral("changePassword"));
+    QWidget* dialog = app.waitFor(QStringLiteral("changePasswordDialog"));
+    ASSERT_TRUE(dialog);
+    auto* current = app.waitFor<QLineEdit>(QStringLiteral("currentPassword"), dialog);
+    auto* fresh = app.waitFor<QLineEdit>(QStringLiteral("newPassword"), dialog);
+    auto* confirm = app.waitFor<QLineEdit>(QStringLiteral("confirmNewPassword"), dialog);
+    ASSERT_TRUE(current && fresh && confirm);
+    const QString newPassword = QStringLiteral("a long second password");
+    app.type(current, app.password());
+    app.type(fresh, newPassword);
+    app.type(confirm, QStringLiteral("a long other password"));
+    pressEnter(confirm);
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::passwordsDoNotMatch)) != nullptr; }));
+    EXPECT_EQ(app.find(QStringLiteral("changePasswordDialog")), dialog);
+    EXPECT_EQ(QApplication::focusWidget(), confirm);
+
+    confirm->clear();
+    app.type(confirm, newPassword);
+    pressEnter(confirm);
+    QWidget* stepUpDialog = app.waitFor(QStringLiteral("stepUpDialog"), nullptr, 20000);
+    ASSERT_TRUE(stepUpDialog);
+    EXPECT_EQ(app.find(QStringLiteral("changePasswordDialog")), dialog) << "closed under its own flow";
+    auto* code = app.waitFor<QLineEdit>(QStringLiteral("stepUpCode"), stepUpDialog);
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code; }));
+    QTest::keyClicks(code, currentCode(*secret));
+    pressEnter(code);
+    EXPECT_TRUE(told(k::passwordChangedSuccess));
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("changePasswordDialog")) == nullptr; }));
+    EXPECT_GE(asked(QStringLiteral("/auth/step-up/verify")), 1);
+    EXPECT_EQ(asked(QStringLiteral("/auth/change-password")), 1);
+    // "Last changed" reads the minute, the same as the registration's here: the time it shows.
+    EXPECT_TRUE(app.waitUntil([&] { return session.passwordChangedAt() != changedBefore; }));
+
+    app.registry().authService().lock();
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("lockPassword"), nullptr, 20000);
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    pressEnter(password);
+    EXPECT_TRUE(app.waitUntil([&] { return shownLabel(text(k::incorrectPassword)) != nullptr; }, 20000));
+    EXPECT_TRUE(app.registry().authService().isLocked());
+    ASSERT_TRUE(app.waitUntil([&] { return password->isEnabled(); }));
+    password->clear();
+    app.type(password, newPassword);
+    pressEnter(password);
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("lockScreen")) == nullptr; }, 20000));
+    EXPECT_FALSE(app.registry().authService().isLocked());
+}
+
+// Check Recovery Key by keyboard: the key typed and Enter runs the check to its answer.
+TEST_F(AccountFlows, CheckRecoveryKeyByEnterTellsTheKeyIsRight)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    tap(QStringLiteral("recoveryKey"));
+    auto* shownKey = app.waitFor<QLabel>(QStringLiteral("recoveryKeyText"));
+    ASSERT_TRUE(shownKey);
+    const QString key = shownKey->text();
+    ASSERT_NO_FATAL_FAILURE(saveShownRecoveryKey());
+    ASSERT_TRUE(
+        app.waitUntil([&] { return app.find(QStringLiteral("recoveryKeyDialog")) == nullptr; }, 20000));
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+
+    app.chooseMenuEntry(text(k::checkRecoveryKey));
+    QWidget* dialog = app.waitFor(QStringLiteral("checkRecoveryKeyDialog"));
+    ASSERT_TRUE(dialog);
+    auto* field = app.waitFor<QLineEdit>(QStringLiteral("checkRecoveryKeyField"), dialog);
+    ASSERT_TRUE(field);
+    app.type(field, key);
+    pressEnter(field);
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            auto* result = app.find<QLabel>(QStringLiteral("recoveryCheckResult"));
+            return result && result->text() == text(k::recoveryKeyCheckCorrect);
+        },
+        20000));
+    EXPECT_EQ(app.find(QStringLiteral("checkRecoveryKeyDialog")), dialog);
+}
+
+// Delete Account by keyboard: the step-up's password and the mailed code each confirmed by Enter;
+// the account is gone at the service and the device wiped, with the closing notice.
+TEST_F(AccountFlows, DeleteAccountByEnterDeletesItToTheEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    tap(QStringLiteral("deleteAccount"));
+    QWidget* dialog = app.waitFor(QStringLiteral("deleteAccountDialog"));
+    ASSERT_TRUE(dialog);
+    app.click(app.waitFor(QStringLiteral("deleteAccountPrimary"), dialog));
+    QWidget* stepUpDialog = app.waitFor(QStringLiteral("stepUpDialog"), nullptr, 20000);
+    ASSERT_TRUE(stepUpDialog);
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("stepUpPassword"), stepUpDialog);
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    pressEnter(password);
+    auto* code = app.waitFor<QLineEdit>(QStringLiteral("deleteAccountCode"), dialog, 20000);
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code; }));
+    const auto mailed = app.accounts().lastMailCode(app.email(), QStringLiteral("delete-account"));
+    ASSERT_TRUE(mailed);
+    QTest::keyClicks(code, *mailed);
+    pressEnter(code);
+    EXPECT_TRUE(app.waitUntil([&] { return !app.accounts().hasAccount(app.email()); }, 20000));
+    // The local wipe has ended once the closing notice shows.
+    EXPECT_TRUE(app.waitFor(QStringLiteral("closeAppButton"), nullptr, 30000));
+    EXPECT_EQ(app.find(QStringLiteral("deleteAccountDialog")), nullptr);
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+}
+
 // The master password changed on the user's other computer: here the dialog that asks for the new
 // one takes it and keeps the vault open, with the service's wrapped key stored.
-TEST_F(AccountFlows, PasswordChangedRemotelyTakesTheNewPassword)
+class AccountFlowsRemoteChange : public AccountFlows, public ::testing::WithParamInterface<bool> {};
+
+// By a click on Confirm, and by Enter in the field.
+TEST_P(AccountFlowsRemoteChange, PasswordChangedRemotelyTakesTheNewPassword)
 {
+    const bool byEnter = GetParam();
     ASSERT_NO_FATAL_FAILURE(openSettings());
     const QString newPassword = QStringLiteral("a long second password");
     AuthService& auth = app.registry().authService();
@@ -337,7 +539,11 @@ TEST_F(AccountFlows, PasswordChangedRemotelyTakesTheNewPassword)
     auto* field = app.waitFor<QLineEdit>(QStringLiteral("remoteNewPassword"), dialog);
     ASSERT_TRUE(field);
     app.type(field, newPassword);
-    app.click(app.waitFor(QStringLiteral("remotePasswordConfirm"), dialog));
+    if (byEnter) {
+        pressEnter(field);
+    } else {
+        app.click(app.waitFor(QStringLiteral("remotePasswordConfirm"), dialog));
+    }
     EXPECT_TRUE(app.waitUntil(
         [&] { return app.find(QStringLiteral("remotePasswordChangeDialog")) == nullptr; }, 30000))
         << "refused: "
@@ -349,6 +555,9 @@ TEST_F(AccountFlows, PasswordChangedRemotelyTakesTheNewPassword)
     EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
     EXPECT_FALSE(app.registry().sessionManager().passwordUpdateNeeded());
 }
+
+INSTANTIATE_TEST_SUITE_P(ClickOrEnter, AccountFlowsRemoteChange, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ByEnter" : "ByClick"); });
 
 class AccountFlowsUnreachable : public AccountFlows, public ::testing::WithParamInterface<const char*> {};
 

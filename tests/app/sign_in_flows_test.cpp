@@ -237,6 +237,45 @@ TEST_F(SignInFlows, TheSecondFactorRefusesAWrongCodeAndTakesTheRightOne)
     EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
 }
 
+// The same by keyboard alone: Enter in the password field signs in, Enter in the code field
+// verifies; a wrong code leaves the dialog open with the keys in the code field.
+TEST_F(SignInFlows, TheSecondFactorTakesEnterAsVerify)
+{
+    ASSERT_NO_FATAL_FAILURE(app.registerAccount());
+    const QByteArray secret = turnOnSecondFactor();
+    ASSERT_NO_FATAL_FAILURE(app.boot());
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    auto* screen = app.waitFor<LoginScreen>(QStringLiteral("loginScreen"), nullptr, 20000);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(app.waitUntil([&] { return screen->hasRememberedEmail(); }));
+    auto* password = app.waitFor<QLineEdit>(QStringLiteral("loginPassword"));
+    ASSERT_TRUE(password);
+    app.type(password, app.password());
+    QTest::keyClick(password, Qt::Key_Return);
+
+    QWidget* dialog = app.waitFor(QStringLiteral("twoFaVerifyDialog"), nullptr, 20000);
+    ASSERT_TRUE(dialog);
+    auto* code = app.waitFor<QLineEdit>(QStringLiteral("twoFaCode"), dialog);
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == code; }));
+    QTest::keyClicks(code, wrongCode(secret));
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_TRUE(app.waitUntil([&] {
+        auto* error = app.find<QLabel>(QStringLiteral("errorBoxText"), dialog);
+        return error && error->text() == text(k::verificationCodeInvalid);
+    }));
+    EXPECT_EQ(app.find(QStringLiteral("twoFaVerifyDialog")), dialog);
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    EXPECT_FALSE(app.registry().authService().isAuthenticated());
+
+    code->clear();
+    QTest::keyClicks(code, codeAt(secret));
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_TRUE(app.waitUntil([&] { return app.home() != nullptr; }, 20000));
+    EXPECT_TRUE(app.registry().sessionManager().hasRemoteSession());
+}
+
 // On a computer without a vault: the registration form leads to the sign-in to an existing
 // account, which fetches the account's key, opens the vault and goes on to the setup.
 TEST_F(SignInFlows, RemoteLoginOnAComputerWithoutAVaultGoesOnToTheSetup)

@@ -1,6 +1,7 @@
 // Everyday actions on the real window, through the application as main() builds it: each one
 // once brought the window down.
 #include "database/models/item_store_error.h"
+#include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/auth_service.h"
 #include "services/app/session_manager.h"
@@ -11,16 +12,21 @@
 #include "shell/quorvan_root.h"
 #include "store/records/link_service.h"
 #include "store/repositories/items_repository.h"
+#include "store/repositories/settings_store.h"
 #include "store/repositories/vault_files_repository.h"
 #include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "viewmodels/home_view_model.h"
 #include "viewmodels/tasks_view_model.h"
+#include "widgets/editor/edit_item_form.h"
+#include "widgets/editor/edit_item_screen.h"
+#include "widgets/editor/field_editors.h"
 #include "widgets/home/home_navigation.h"
 #include "widgets/reminders/reminders_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -424,6 +430,96 @@ TEST_F(WindowFlows, ASaveInOneSectionShowsInTheOthers)
         app.waitFor(QStringLiteral("confirmButton"), app.waitFor(QStringLiteral("confirmationDialog"))));
     EXPECT_TRUE(app.waitUntil([&] { return railBadge(app, kNotes).isEmpty(); }));
     EXPECT_EQ(railBadge(app, kTasks), QStringLiteral("1"));
+}
+
+// The status bar's count is the list's: deletes that reach the vault without the window (a
+// peer's, applied by sync) change both with no click in the window, also one the type filter
+// hides from the list.
+TEST_F(WindowFlows, TheStatusBarCountFollowsTheVaultLikeTheList)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    app.addItem(QStringLiteral("password"), QStringLiteral("Mail"));
+    app.addItem(QStringLiteral("note"), QStringLiteral("Ideas"));
+    auto* count = app.waitFor<QAbstractButton>(QStringLiteral("statusItemCount"));
+    ASSERT_TRUE(count);
+    HomeViewModel& home = app.registry().homeViewModel();
+    const auto counted = [&](int n) {
+        return app.waitUntil(
+            [&] { return count->text() == AppLocalizations::current().format(k::backupSummaryItems, n); });
+    };
+    EXPECT_TRUE(counted(3)) << qPrintable(count->text());
+    ItemsRepository& items = app.registry().itemsRepository();
+
+    awaitTask(items.deleteItem(app.storedItem(QStringLiteral("Mail"))->id));
+    EXPECT_TRUE(app.waitUntil([&] { return home.filteredItems().size() == 2; }));
+    EXPECT_TRUE(counted(2)) << qPrintable(count->text());
+
+    awaitTask(home.setFilterType(QStringLiteral("password")));
+    ASSERT_TRUE(app.waitUntil([&] { return home.filteredItems().size() == 1; }));
+    awaitTask(items.deleteItem(app.storedItem(QStringLiteral("Ideas"))->id));
+    EXPECT_TRUE(counted(1)) << qPrintable(count->text());
+    EXPECT_EQ(home.filteredItems().size(), 1);
+}
+
+// "Clear Filters" under an empty filtered list turns every filter off, the "Has files" chip too
+// when no item has files (the chip then shows no more), and the list shows every item again.
+TEST_F(WindowFlows, ClearFiltersOnAnEmptyListTurnsEveryChipOff)
+{
+    app.addItem(QStringLiteral("password"), QStringLiteral("Bank"));
+    HomeViewModel& home = app.registry().homeViewModel();
+    awaitTask(home.setHasFilesFilter(true));
+    awaitTask(home.setFilterType(QStringLiteral("password")));
+    ASSERT_TRUE(app.waitUntil([&] { return home.filteredItems().isEmpty(); }));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("hasFilesFilterChip")));
+    app.click(app.waitFor(QStringLiteral("clearFilters")));
+    EXPECT_TRUE(app.waitUntil([&] { return home.filteredItems().size() == 1; }));
+    EXPECT_FALSE(home.hasFilesOnly());
+    EXPECT_FALSE(home.showSharedOnly());
+    EXPECT_FALSE(home.filterType());
+    EXPECT_TRUE(home.searchQuery().isEmpty());
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("hasFilesFilterChip")) == nullptr; }));
+    EXPECT_FALSE(app.registry().settingsStore().get(setting::homeFilterHasFiles));
+}
+
+// The date picker by keyboard: a new date field opens it, an arrow highlights the next day and
+// Enter picks it; the keys are then on the date field again, where Enter opens the picker once
+// more and Escape puts it away.
+TEST_F(WindowFlows, TheDatePickerTakesEnterOnTheDayAndGivesTheKeysBackToTheField)
+{
+    app.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    app.click(app.waitFor(QStringLiteral("empty-vault-add-first-item")));
+    ASSERT_NO_FATAL_FAILURE(app.chooseItemType(QStringLiteral("note")));
+    auto* screen = app.waitFor<EditItemScreen>(QStringLiteral("editItemScreen"));
+    ASSERT_TRUE(screen);
+    // The field menu's "Date", which opens the picker at once.
+    screen->form()->addField(FieldType::date);
+    auto* calendar = app.waitFor<QCalendarWidget>(QStringLiteral("datePickerCalendar"));
+    ASSERT_TRUE(calendar);
+    ASSERT_TRUE(app.waitUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && (focused == calendar || calendar->isAncestorOf(focused));
+    }));
+    const QDate next = calendar->selectedDate().addDays(1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    ASSERT_EQ(calendar->selectedDate(), next);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("datePickerCalendar")) == nullptr; }));
+    const QString shown = formatFieldInstant(QDateTime(next, QTime(0, 0)), true, false);
+    QWidget* field = nullptr;
+    EXPECT_TRUE(app.waitUntil([&] {
+        field = app.find(QStringLiteral("fieldDateEditor"), screen);
+        auto* text = field ? app.find<QLabel>(QStringLiteral("dateTimeText"), field) : nullptr;
+        return text && text->text() == shown && QApplication::focusWidget() == field;
+    })) << "the keys are with "
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    ASSERT_TRUE(field);
+
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("datePickerCalendar")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("datePickerCalendar")) == nullptr; }));
+    EXPECT_TRUE(app.waitUntil([&] { return QApplication::focusWidget() == field; }));
 }
 
 // An item someone shares with the user view-only: its pane offers no edit, share or duplicate, and

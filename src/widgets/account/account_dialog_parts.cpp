@@ -87,7 +87,7 @@ AccountDialogFrame::AccountDialogFrame(const QString& icon, const QString& title
     outer->addWidget(m_dialog);
 }
 
-void AccountDialogFrame::addCloseButton(const QVariant& value)
+QWidget* AccountDialogFrame::addCloseButton(const QVariant& value)
 {
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("accountDialogClose"));
@@ -101,6 +101,7 @@ void AccountDialogFrame::addCloseButton(const QVariant& value)
     close->setAccessibleName(tip);
     connect(close, &QToolButton::clicked, this, [this, value] { closeRoute(this, value); });
     m_titleRow->addWidget(close, 0, Qt::AlignTop);
+    return close;
 }
 
 bool AccountDialogFrame::event(QEvent* event)
@@ -140,8 +141,20 @@ ErrorBox::ErrorBox(QWidget* parent) : QWidget(parent)
 
 void ErrorBox::setText(const std::optional<QString>& text)
 {
-    m_label->setText(text.value_or(QString()));
-    setVisible(text && !text->isEmpty());
+    const bool shown = text && !text->isEmpty();
+    m_label->setText(shown ? *text : m_room);
+    setVisible(shown);
+}
+
+void ErrorBox::reserveRoomFor(const QString& sample)
+{
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    m_room = sample;
+    if (isHidden()) {
+        m_label->setText(sample);
+    }
 }
 
 QString ErrorBox::text() const

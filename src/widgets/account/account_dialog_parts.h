@@ -35,7 +35,7 @@ class AccountDialogFrame : public QWidget {
     void addAction(QWidget* button);
     void setTitle(const QString& title);
     // A close button at the end of the header band; it closes the dialog with `value`.
-    void addCloseButton(const QVariant& value);
+    QWidget* addCloseButton(const QVariant& value);
     HeaderDialog* dialog() const { return m_dialog; }
 
   protected:
@@ -58,12 +58,16 @@ class ErrorBox : public QWidget {
     explicit ErrorBox(QWidget* parent = nullptr);
     void setText(const std::optional<QString>& text);
     QString text() const;
+    // Keeps the room `sample` would take while no text shows, so that an error coming later does
+    // not grow the dialog and move its fields.
+    void reserveRoomFor(const QString& sample);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     QLabel* m_label;
+    QString m_room;
 };
 
 // A field for a numeric code: digits only, at most `maxLength`, large spaced digits when `large`.

@@ -64,6 +64,7 @@ ChangePasswordInAppDialog::ChangePasswordInAppDialog(SignInServices services, QW
     body()->addWidget(m_error);
     auto* cancel = dialogButton(l.text(l10n::key::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("changePasswordCancel"));
+    m_cancel = cancel;
     addAction(cancel);
     m_change = new PrimaryButton(l.text(l10n::key::change), [this] { m_tasks.start(change(), "change"); });
     m_change->setObjectName(QStringLiteral("changePasswordConfirm"));
@@ -107,6 +108,8 @@ void ChangePasswordInAppDialog::setBusy(bool busy)
     m_busy = busy;
     m_change->setLoading(busy);
     m_change->setEnabled(!busy);
+    // Leaving mid-change would end the flow between the service's consent and keeping its key.
+    m_cancel->setEnabled(!busy);
     // While a change is unsettled the typed passwords must stay as they were sent.
     for (QLineEdit* field : {m_current, m_new, m_confirm}) {
         field->setEnabled(!busy && !m_pending);

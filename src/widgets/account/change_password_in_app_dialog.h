@@ -45,6 +45,7 @@ class ChangePasswordInAppDialog : public AccountDialogFrame {
     QLineEdit* m_new = nullptr;
     QLineEdit* m_confirm = nullptr;
     ThemedLabel* m_error = nullptr;
+    QWidget* m_cancel = nullptr;
     PrimaryButton* m_change = nullptr;
     TaskScope m_tasks{QStringLiteral("ChangePasswordInAppDialog")};
 };

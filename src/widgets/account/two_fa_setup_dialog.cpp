@@ -186,7 +186,7 @@ TwoFaSetupDialog::TwoFaSetupDialog(SignInServices services, std::optional<QStrin
 {
     setObjectName(QStringLiteral("twoFaSetupDialog"));
     const auto l = AppLocalizations::of(this);
-    addCloseButton(false);
+    m_close = addCloseButton(false);
     auto* cancel = dialogButton(l.text(l10n::key::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("twoFaSetupCancel"));
     m_cancel = cancel;
@@ -245,6 +245,7 @@ void TwoFaSetupDialog::refresh()
         body()->removeWidget(m_content);
     }
     m_capture = nullptr;
+    m_errorBox = nullptr;
     m_content = new QWidget;
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -254,8 +255,6 @@ void TwoFaSetupDialog::refresh()
     m_continue->setVisible(!m_loading && m_step == 0 && m_uri.has_value());
     m_back->setVisible(!m_loading && m_step == 1);
     m_verify->setVisible(!m_loading && m_step == 1);
-    m_verify->setLoading(m_verifying);
-    m_verify->setEnabled(!m_verifying);
     if (m_loading) {
         column->addWidget(new BusySpinner(32), 0, Qt::AlignHCenter);
         return;
@@ -329,9 +328,26 @@ void TwoFaSetupDialog::refresh()
     column->addWidget(new ThemedLabel(l.text(l10n::key::enterAuthenticatorCodeInstruction)));
     column->addWidget(m_code);
     m_code->show();
-    auto* error = new ErrorBox;
-    error->setText(m_error);
-    column->addWidget(error);
+    m_errorBox = new ErrorBox;
+    m_errorBox->setObjectName(QStringLiteral("twoFaSetupCodeError"));
+    m_errorBox->reserveRoomFor(l.text(l10n::key::verificationCodeInvalid));
+    m_errorBox->setText(m_error);
+    column->addWidget(m_errorBox);
+    showVerifying(m_verifying);
+}
+
+void TwoFaSetupDialog::showVerifying(bool verifying)
+{
+    m_verifying = verifying;
+    m_verify->setLoading(verifying);
+    m_verify->setEnabled(!verifying);
+    // The service may take the code at any moment: the dialog stays until it has answered.
+    m_back->setEnabled(!verifying);
+    m_close->setEnabled(!verifying);
+    m_code->setEnabled(!verifying);
+    if (m_errorBox) {
+        m_errorBox->setText(m_error);
+    }
 }
 
 QCoro::Task<> TwoFaSetupDialog::fetch()
@@ -432,13 +448,12 @@ QCoro::Task<> TwoFaSetupDialog::verify()
     const QString code = m_code->text().trimmed();
     if (code.size() != 6) {
         m_error = l.text(l10n::key::invalidVerificationCode);
-        refresh();
+        showVerifying(false);
         co_return;
     }
     const auto alive = m_tasks.guard();
-    m_verifying = true;
     m_error.reset();
-    refresh();
+    showVerifying(true);
     std::exception_ptr failure;
     bool ok = false;
     try {
@@ -457,7 +472,6 @@ QCoro::Task<> TwoFaSetupDialog::verify()
         closeRoute(this, true);
         co_return;
     }
-    m_verifying = false;
     if (!failure) {
         m_error = l.text(l10n::key::verificationCodeInvalid);
     } else if (const auto api = failureAs<ApiException>(failure)) {
@@ -466,7 +480,8 @@ QCoro::Task<> TwoFaSetupDialog::verify()
     } else {
         m_error = l.format(l10n::key::verificationFailed, accountErrorText(failure, l));
     }
-    refresh();
+    showVerifying(false);
+    m_code->selectAll();
 }
 
 QCoro::Task<bool> TwoFaSetupDialog::show(QWidget* context, SignInServices services,

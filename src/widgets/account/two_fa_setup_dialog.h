@@ -78,6 +78,9 @@ class TwoFaSetupDialog : public AccountDialogFrame {
 
   private:
     void refresh();
+    // The code step's state while a code is checked, in place: rebuilding the step would take the
+    // keys from the code field and change the dialog's size.
+    void showVerifying(bool verifying);
     QCoro::Task<> fetch();
     QCoro::Task<> verify();
     QCoro::Task<> copySecret();
@@ -97,6 +100,8 @@ class TwoFaSetupDialog : public AccountDialogFrame {
     QLineEdit* m_code = nullptr;
     QWidget* m_cancel = nullptr;
     QWidget* m_back = nullptr;
+    QWidget* m_close = nullptr;
+    ErrorBox* m_errorBox = nullptr;
     PrimaryButton* m_continue = nullptr;
     PrimaryButton* m_verify = nullptr;
     TaskScope m_tasks{QStringLiteral("TwoFaSetupDialog")};

@@ -53,6 +53,7 @@ TwoFaVerifyDialog::TwoFaVerifyDialog(SessionManager& session, QString preAuthTok
 
     auto* cancel = dialogButton(l.text(l10n::key::cancel), false, ButtonTone::muted);
     cancel->setObjectName(QStringLiteral("twoFaCancel"));
+    m_cancel = cancel;
     addAction(cancel);
     m_verify = new PrimaryButton(l.text(l10n::key::verify), [this] { m_tasks.start(verify(), "verify"); });
     m_verify->setObjectName(QStringLiteral("twoFaVerify"));
@@ -66,6 +67,8 @@ void TwoFaVerifyDialog::refresh()
     const bool waiting = m_wait.isWaiting();
     m_verify->setLoading(m_verifying);
     m_verify->setEnabled(!m_verifying && !waiting && !m_signInExpired);
+    // The service may take the code at any moment: the sign-in waits for its answer.
+    m_cancel->setEnabled(!m_verifying);
     m_errorBox->setText(waiting ? std::nullopt : m_error);
     if (waiting && !m_countdown) {
         m_countdown = m_wait.makeCountdown();

@@ -42,6 +42,7 @@ class TwoFaVerifyDialog : public AccountDialogFrame {
     ErrorBox* m_errorBox = nullptr;
     QWidget* m_countdownSlot = nullptr;
     QWidget* m_countdown = nullptr;
+    QWidget* m_cancel = nullptr;
     PrimaryButton* m_verify = nullptr;
     TaskScope m_tasks{QStringLiteral("TwoFaVerifyDialog")};
 };

@@ -578,6 +578,18 @@ void ItemForm::rebuildRows()
     }
 }
 
+void ItemForm::rebuildKeepingDateFocus(const QString& key)
+{
+    rebuildRows();
+    // The rebuild replaced the date editor the keys were on: they go to its successor, not to
+    // whatever control comes first (the back arrow).
+    if (QWidget* row = m_rowWidgets.value(key)) {
+        if (auto* picker = row->findChild<QWidget*>(QStringLiteral("fieldDateEditor"))) {
+            picker->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
 QWidget* ItemForm::buildRow(int index)
 {
     const VaultItemField& field = m_model.fields()[index];
@@ -867,12 +879,16 @@ QWidget* ItemForm::buildValueEditor(const VaultItemField& field)
         auto* editor = makeDateEditorField(
             parsed ? std::optional<QDateTime>(parsed->toLocalTime()) : std::nullopt, field.type,
             [this, key](const QDateTime& local, bool) {
+                // Picked: the field just added has had its picker, the rebuild does not open it again.
+                if (m_justAddedKey == key) {
+                    m_justAddedKey.reset();
+                }
                 setFieldValue(key, toIsoUtcMs(local.toUTC()));
-                QTimer::singleShot(0, this, &ItemForm::rebuildRows);
+                QTimer::singleShot(0, this, [this, key] { rebuildKeepingDateFocus(key); });
             },
             [this, key] {
                 setFieldValue(key, QString());
-                QTimer::singleShot(0, this, &ItemForm::rebuildRows);
+                QTimer::singleShot(0, this, [this, key] { rebuildKeepingDateFocus(key); });
             },
             autoOpen);
         editor->setObjectName(QStringLiteral("fieldDateEditor"));

@@ -125,6 +125,8 @@ class ItemForm : public QWidget {
     void initializeFields();
     void loadStatuses();
     void rebuildRows();
+    // Rebuilds after the date field `key` changed, its new editor keeping the keys.
+    void rebuildKeepingDateFocus(const QString& key);
     QWidget* buildRow(int index);
     QWidget* buildReadRow(const VaultItemField& field);
     QWidget* buildTaskReadRow(const VaultItemField& field);

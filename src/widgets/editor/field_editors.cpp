@@ -80,6 +80,9 @@ QCoro::Task<std::optional<QDate>> platformPickDate(const QWidget* context, QDate
         }
     }
     QPointer<QCalendarWidget> c(calendar);
+    // Enter (or a double click) on the highlighted day picks it, as OK does.
+    QObject::connect(calendar, &QCalendarWidget::activated, calendar,
+                     [c](QDate date) { closeRoute(c, QVariant(date)); });
     const auto value = co_await pickInDialog(context, calendar,
                                              [c] { return c ? QVariant(c->selectedDate()) : QVariant(); });
     if (!value || !value->canConvert<QDate>()) {
@@ -94,6 +97,14 @@ QCoro::Task<std::optional<QTime>> platformPickTime(const QWidget* context, QTime
     edit->setObjectName(QStringLiteral("timePickerEdit"));
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
     QPointer<QTimeEdit> e(edit);
+    // Enter in the time takes it, as OK does; the box itself passes the key on unused.
+    if (auto* line = edit->findChild<QLineEdit*>()) {
+        QObject::connect(line, &QLineEdit::returnPressed, edit, [e] {
+            if (e) {
+                closeRoute(e, QVariant(e->time()));
+            }
+        });
+    }
     const auto value =
         co_await pickInDialog(context, edit, [e] { return e ? QVariant(e->time()) : QVariant(); });
     if (!value || !value->canConvert<QTime>()) {
@@ -161,13 +172,15 @@ AppDateTimePicker::AppDateTimePicker(Options options, std::function<void(QDateTi
     m_clear->setIcon(
         materialIcon(QStringLiteral("close"), [](const AppTheme& t) { return t.scheme.onSurfaceVariant; }));
     m_clear->setToolTip(plainToolTip(msg(this, l10n::key::clearDate)));
-    m_clear->setVisible(m_options.value.has_value());
     connect(m_clear, &QToolButton::clicked, this, [this] {
         if (m_onCleared) {
             m_onCleared();
         }
     });
     row->addWidget(m_clear);
+    // Only once it has a parent: shown before, it opens as a window of its own and takes the
+    // activation (and with it the keys) from the main window.
+    m_clear->setVisible(m_options.value.has_value());
     if (m_options.autoOpen) {
         QTimer::singleShot(0, this, [this] { m_tasks.start(pickDateTime(), "pick date"); });
     }
@@ -203,7 +216,11 @@ QCoro::Task<void> AppDateTimePicker::pickDateTime()
     QDate date = start.date();
     if (m_options.showDate) {
         const auto picked = co_await dateTimePickers().pickDate(this, date);
-        if (!alive || !picked) {
+        if (!alive) {
+            co_return;
+        }
+        if (!picked) {
+            takeKeysBack();
             co_return;
         }
         date = *picked;
@@ -213,14 +230,27 @@ QCoro::Task<void> AppDateTimePicker::pickDateTime()
         const QTime initial = m_options.value ? start.time() : QTime::currentTime();
         const auto picked =
             co_await dateTimePickers().pickTime(this, QTime(initial.hour(), initial.minute()));
-        if (!alive || !picked) {
+        if (!alive) {
+            co_return;
+        }
+        if (!picked) {
+            takeKeysBack();
             co_return;
         }
         time = QTime(picked->hour(), picked->minute());
     }
     const QDateTime local(date, time, Qt::LocalTime);
+    takeKeysBack();
     if (m_onChanged) {
         m_onChanged(local, m_options.showTime);
+    }
+}
+
+void AppDateTimePicker::takeKeysBack()
+{
+    // Opened by itself (a field just added) the picker had no keys to hand back to.
+    if (isVisible() && isEnabled()) {
+        setFocus(Qt::OtherFocusReason);
     }
 }
 

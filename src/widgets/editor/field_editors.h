@@ -53,6 +53,9 @@ class AppDateTimePicker : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // After the pickers: the keys come back to this field.
+    void takeKeysBack();
+
     Options m_options;
     std::function<void(QDateTime, bool)> m_onChanged;
     std::function<void()> m_onCleared;

@@ -629,11 +629,7 @@ void ItemsPane::refresh()
         auto* clear = new QPushButton(l10n.text(l10n::key::clearFilters));
         clear->setObjectName(QStringLiteral("clearFilters"));
         clear->setProperty("variant", "text");
-        connect(clear, &QPushButton::clicked, this, [this] {
-            m_tasks.start(m_vm.search(QString()));
-            m_tasks.start(m_vm.setFilterType(std::nullopt));
-            m_tasks.start(m_vm.setSharedFilter(false));
-        });
+        connect(clear, &QPushButton::clicked, this, [this] { m_tasks.start(m_vm.clearFilters()); });
         col->addWidget(clear, 0, Qt::AlignHCenter);
         content = box;
     }

@@ -20,7 +20,51 @@ namespace quorvan {
 
 namespace {
 constexpr const char* kNavigatorProperty = "quorvanNavigator";
+
+bool isEnterKey(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
+
+// Remembers which widget an Enter was delivered to. A field that ignores Enter after starting its
+// flow passes the key on to its parents, and by then the flow may have moved the keys to another
+// control (disabling the field moves them to the next button): the route must press only a
+// button the key was meant for, never one that got the focus while the key was on its way.
+class EnterTarget : public QObject {
+  public:
+    using QObject::QObject;
+
+    static QObject* last() { return s_target; }
+
+    static void install()
+    {
+        static QPointer<EnterTarget> installed;
+        if (!installed && qApp) {
+            installed = new EnterTarget(qApp);
+            qApp->installEventFilter(installed);
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The first delivery goes to the focus widget; the parents it propagates to do not have
+        // the focus.
+        if (isEnterKey(event) && watched->isWidgetType() && watched == QApplication::focusWidget()) {
+            s_target = watched;
+        }
+        return false;
+    }
+
+  private:
+    static inline QPointer<QObject> s_target;
+};
+
+} // namespace
 
 // ---- PageStack ----
 
@@ -83,6 +127,7 @@ OverlayRoute::OverlayRoute(QWidget* content, QWidget* parent) : QWidget(parent),
     m_chosenFocus = chosen != content ? chosen : nullptr;
     m_content->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
+    EnterTarget::install();
 }
 
 OverlayRoute::~OverlayRoute()
@@ -168,8 +213,8 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event)
     // keeps Space for that.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         auto* button = qobject_cast<QAbstractButton*>(focusWidget());
-        if (button && isAncestorOf(button) && button->isEnabled() && !qobject_cast<QCheckBox*>(button) &&
-            !qobject_cast<QRadioButton*>(button)) {
+        if (button && button == EnterTarget::last() && isAncestorOf(button) && button->isEnabled() &&
+            !qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button)) {
             event->accept();
             button->click();
             return;
@@ -192,6 +237,13 @@ QList<QWidget*> OverlayRoute::tabChain() const
 
 bool OverlayRoute::focusNextPrevChild(bool next)
 {
+    // The window's own focus widget: the window need not be the active one.
+    QWidget* focused = window()->focusWidget();
+    if (!m_finished && isVisible() && focused && focused != this && isAncestorOf(focused) &&
+        (!focused->isEnabled() || !focused->isVisible())) {
+        parkFocus(focused);
+        return true;
+    }
     const QList<QWidget*> chain = tabChain();
     if (chain.isEmpty()) {
         return true;
@@ -201,6 +253,30 @@ bool OverlayRoute::focusNextPrevChild(bool next)
     const int target = at < 0 ? (next ? 0 : n - 1) : ((at + (next ? 1 : -1)) % n + n) % n;
     chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+void OverlayRoute::parkFocus(QWidget* control)
+{
+    if (m_parked) {
+        m_parked->removeEventFilter(this);
+    }
+    m_parked = control;
+    control->installEventFilter(this);
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool OverlayRoute::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_parked && (event->type() == QEvent::EnabledChange || event->type() == QEvent::Show)) {
+        // Back once the flow is over, if nothing else took the keys meanwhile.
+        QWidget* control = m_parked;
+        if (control->isEnabled() && control->isVisibleTo(this) && window()->focusWidget() == this) {
+            control->removeEventFilter(this);
+            m_parked = nullptr;
+            control->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void OverlayRoute::relayoutAround(const QWidget* content)
@@ -419,7 +495,14 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
         m_routes.removeAll(route);
         m_routes.removeAll(nullptr);
         if (!m_routes.isEmpty() && m_routes.last()) {
-            m_routes.last()->setFocus();
+            // Back to the control of the route beneath that had the keys, else to that route.
+            OverlayRoute* below = m_routes.last();
+            if (returnFocus && below->isAncestorOf(returnFocus) && returnFocus->isVisible() &&
+                returnFocus->isEnabled()) {
+                returnFocus->setFocus(Qt::OtherFocusReason);
+            } else {
+                below->setFocus();
+            }
         } else if (returnFocus && returnFocus->isVisible() && returnFocus->isEnabled()) {
             returnFocus->setFocus(Qt::OtherFocusReason);
         }

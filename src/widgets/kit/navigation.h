@@ -80,12 +80,17 @@ class OverlayRoute : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     // Tab and Shift+Tab cycle inside the route; focus never reaches the page below.
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void finish(const QVariant& value, bool dismissed);
+    // A control that had the keys was disabled or hidden (a flow it started is running): the
+    // route holds the keys until it comes back, rather than a button next to it.
+    void parkFocus(QWidget* control);
 
     QWidget* m_content;
     QPointer<QWidget> m_chosenFocus;
+    QPointer<QWidget> m_parked;
     QColor m_barrier;
     bool m_dismissible = true;
     bool m_finished = false;

@@ -99,7 +99,13 @@ AppDialog* replaceDialog(QWidget* holder, QPointer<AppDialog>& current, const QS
     wrapper->setFixedWidth(scaledPx(width));
     auto* dialog = new AppDialog(title, nullptr, wrapper, actions, std::nullopt, true);
     dialog->setCornerRadius(currentAppearance().cornerRadius());
-    delete current;
+    if (current) {
+        // Out of the dialog at once, freed later: the old view may hold the field whose Enter is
+        // still being handled.
+        current->hide();
+        current->setParent(nullptr);
+        current->deleteLater();
+    }
     current = dialog;
     holder->layout()->addWidget(dialog);
     dialog->setVisible(true); // counted in the size the route gives the holder below

@@ -117,8 +117,9 @@ TEST_F(SharingFlows, PairingWithAPersonDeliversTheSharesWaitingForThemBeforePair
     const QString code = owner.find<QLabel>(QStringLiteral("pairingCodeText"))->text();
     ASSERT_TRUE(waitUntil(
         [&] { return person.find<QLineEdit>(QStringLiteral("pairingCodeField")) != nullptr; }, kFlowWaitMs));
+    // The code confirmed by Enter in its field, as Accept confirms it.
     QTest::keyClicks(person.find<QLineEdit>(QStringLiteral("pairingCodeField")), code);
-    click(person.find<QPushButton>(QStringLiteral("incomingAccept")));
+    QTest::keyClick(person.find<QLineEdit>(QStringLiteral("pairingCodeField")), Qt::Key_Return);
 
     PairingDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil(

@@ -1,14 +1,12 @@
 #include "services/sync/http_sync_transport.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
-
-#include <memory>
 
 namespace quorvan::sync {
 
@@ -46,7 +44,11 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
                                     : method == "POST"
                                         ? m_network.post(http, request.body)
                                         : m_network.sendCustomRequest(http, method, request.body);
-    const std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> owner(reply.data());
+    const auto release = qScopeGuard([reply] {
+        if (reply) {
+            reply->deleteLater();
+        }
+    });
     // The connection itself must come up within its own time-out.
     QTimer connectLimit;
     connectLimit.setSingleShot(true);
@@ -58,10 +60,15 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     QObject::connect(reply.data(), &QNetworkReply::uploadProgress, &connectLimit, &QTimer::stop);
     QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
     connectLimit.start(connectTimeoutMs);
-    co_await qCoro(reply.data()).waitForFinished();
+    const auto alive = m_tasks.guard();
+    const bool finished = co_await m_replies.finished(reply.data());
+    alive.check();
     if (!reply) {
         throw SyncTransportError(QStringLiteral("request to ") + url.toString() +
                                  QStringLiteral(" was dropped"));
+    }
+    if (!finished) {
+        throw TaskCancelled{};
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isNull() || status.toInt() <= 0) {

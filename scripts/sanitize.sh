@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quorvan with AddressSanitizer and UndefinedBehaviorSanitizer (Clang 14) in build-asan/ and
-# runs the whole test suite with leak checking on. About twice the normal build time; CI runs only the
-# window flows this way (scripts/sanitize_window_flows.sh).
+# runs the whole test suite with leak checking on. About twice the normal build time; CI runs it on
+# machines with 8 or more cores (.ci/run).
 # Extra arguments go to ctest (for example -R test_foundation_crypto). Needs the sanitizer runtimes of
 # libclang-rt-14-dev (scripts/setup.sh installs them).
 set -euo pipefail

@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring openssl libharfbuzz-bin
   # The real-discovery test runs its own DNS-SD daemon inside a network namespace.
   avahi-daemon iproute2
-  # The sanitizer runtimes: CI runs the window flows under AddressSanitizer and UBSan.
+  # The sanitizer runtimes: CI runs the whole suite under AddressSanitizer and UBSan.
   libclang-rt-14-dev
 )
 

@@ -85,7 +85,12 @@ void ServiceRegistry::settleOutstandingWork()
     for (int round = 0; round < kMaxRounds; ++round) {
         // A request to the account service still in flight (a sign-in's follow-up work) fails now,
         // while the services waiting for it stand: once its network access goes it never answers.
-        const int cancelled = m_entries->api ? m_entries->api->cancelAll() : 0;
+        // A request to a peer or a contact's device (a sync run's exchange, a probe) ends as
+        // cancelled work, so that a run does not retry or wait on a timer that never fires.
+        const int cancelled =
+            (m_entries->api ? m_entries->api->cancelAll() : 0) +
+            (m_entries->localSyncParts ? m_entries->localSyncParts->network.cancelAll() : 0) +
+            (m_entries->sharing ? m_entries->sharing->cancelRequests() : 0);
         try {
             m_database.settled().waitForFinished();
         } catch (const std::exception&) {

@@ -81,7 +81,8 @@ AppFixture::AppFixture(std::chrono::seconds tokenLifetime)
 
 AppFixture::~AppFixture()
 {
-    waitForOutstandingWork(m_bootstrap);
+    // The bootstrap is the window's central widget: a test that closed the window took it along.
+    waitForOutstandingWork(m_window ? m_bootstrap : nullptr);
     delete m_window.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_accounts.reset();

@@ -4,12 +4,13 @@
 #include "account_api/services/token_storage.h"
 #include "foundation/utils/json_input.h"
 
-#include <QCoroSignal>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -55,10 +56,6 @@ TransportFailure::Kind kindOf(QNetworkReply::NetworkError error)
         return TransportFailure::Kind::Other;
     }
 }
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
 
 } // namespace
 
@@ -221,11 +218,7 @@ QCoro::Task<ApiJson> ApiClient::postWithHeaders(QString path, std::optional<ApiJ
 
 int ApiClient::cancelAll()
 {
-    const auto replies = m_inFlight;
-    for (QNetworkReply* reply : replies) {
-        reply->abort();
-    }
-    return int(replies.size());
+    return m_inFlight.cancelAll();
 }
 
 QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optional<ApiJson> data,
@@ -264,10 +257,13 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
     const QByteArray carriedToken = request.rawHeader("X-Session-Token");
 
     const QByteArray payload = data ? QByteArray::fromStdString(data->dump()) : QByteArray();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        method == "GET" ? m_http->get(request) : m_http->sendCustomRequest(request, method, payload));
-    QNetworkReply* r = reply.get();
-    m_inFlight.insert(r);
+    const QPointer<QNetworkReply> r =
+        method == "GET" ? m_http->get(request) : m_http->sendCustomRequest(request, method, payload);
+    auto release = qScopeGuard([r] {
+        if (r) {
+            r->deleteLater();
+        }
+    });
 
     bool timedOut = false;
     bool tooLarge = false;
@@ -304,14 +300,16 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
                               [&](const QList<QSslError>&) { certificateRejected = true; });
     timer.start();
 
-    if (!r->isFinished()) {
-        co_await qCoro(r, &QNetworkReply::finished);
+    const auto alive = m_tasks.guard();
+    co_await m_inFlight.finished(r.data());
+    alive.check();
+    if (!r) {
+        throw ApiException::cancelled();
     }
     for (const auto& link : links) {
         QObject::disconnect(link);
     }
     timer.stop();
-    m_inFlight.remove(r);
 
     const QVariant statusAttr = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
@@ -344,7 +342,8 @@ QCoro::Task<ApiJson> ApiClient::send(QByteArray method, QString path, std::optio
             throw;
         }
     }
-    reply.reset();
+    release.dismiss();
+    r->deleteLater();
 
     if (failure.kind == TransportFailure::Kind::ErrorStatus) {
         co_await onFailedReply(failure.status, failure.body, carriedToken);

@@ -2,6 +2,7 @@
 
 #include "account_api/models/api_json.h"
 #include "account_api/services/api_exception.h"
+#include "foundation/runtime/in_flight_replies.h"
 #include "foundation/runtime/task_scope.h"
 
 #include <QByteArray>
@@ -71,7 +72,7 @@ struct ApiClientOptions {
 // The HTTP client of the account service. Adds version, platform and session token to every
 // request, reports ended sessions (401) and too-old versions (426), and turns every failure
 // into an ApiException. Lives as long as the application root; requests in flight when it
-// is destroyed are abandoned.
+// is destroyed end their callers' waits with TaskCancelled.
 class ApiClient : public QObject {
     Q_OBJECT
   public:
@@ -93,7 +94,8 @@ class ApiClient : public QObject {
     QCoro::Task<ApiJson> post(QString path, std::optional<ApiJson> data = std::nullopt);
     QCoro::Task<ApiJson> postWithHeaders(QString path, std::optional<ApiJson> data, Headers headers);
 
-    // Aborts every request in flight; each fails with "CANCELLED". Returns how many it aborted.
+    // Aborts every request in flight; each fails with "CANCELLED", its caller resumed before this
+    // returns. Returns how many it aborted.
     int cancelAll();
 
     QUrl baseUrl() const { return m_baseUrl; }
@@ -111,7 +113,8 @@ class ApiClient : public QObject {
     UpgradeRequiredReporter m_upgradeRequired;
     ApiClientOptions m_options;
     QUrl m_baseUrl;
-    QSet<QNetworkReply*> m_inFlight;
+    // Before the task scope, which goes first: requests cut off by the client's end see it gone.
+    InFlightReplies m_inFlight;
     TaskScope m_tasks{QStringLiteral("ApiClient")};
 };
 

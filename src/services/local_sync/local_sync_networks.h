@@ -18,6 +18,8 @@ class HttpLocalSyncNetwork : public LocalSyncNetwork {
     SyncTransport& transport() override { return m_transport; }
     QCoro::Task<SyncReply> send(SyncEndpoint endpoint, QByteArray method, SyncRequest request,
                                 int timeoutMs) override;
+    // Every request to a peer still in flight fails now (HttpSyncTransport::cancelAll).
+    int cancelAll() { return m_transport.cancelAll(); }
 
   private:
     QHostAddress m_listenAddress;

@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
 namespace quorvan::sync {
 
 namespace {
@@ -48,9 +50,58 @@ class RepeatingHandle : public SyncTimerHandle {
 
 } // namespace
 
+SyncTimers::~SyncTimers()
+{
+    // Sleeps begun while the clock's own end woke the others are let go, not resumed: the clock
+    // can no longer wake them.
+    for (Sleep* sleep : m_sleepers) {
+        sleep->m_timers = nullptr;
+    }
+}
+
+void SyncTimers::wakeSleepers()
+{
+    // Only those asleep now: a woken sleeper may end others or begin a new sleep.
+    const std::set<Sleep*> asleep = m_sleepers;
+    for (Sleep* sleep : asleep) {
+        if (m_sleepers.count(sleep)) {
+            sleep->wake();
+        }
+    }
+}
+
+SyncTimers::Sleep::~Sleep()
+{
+    if (m_waiter && m_timers) {
+        m_timers->m_sleepers.erase(this);
+    }
+}
+
+void SyncTimers::Sleep::await_suspend(std::coroutine_handle<> h)
+{
+    m_waiter = h;
+    m_timers->m_sleepers.insert(this);
+    m_handle = m_timers->after(m_ms, [this] { wake(); });
+}
+
+void SyncTimers::Sleep::wake()
+{
+    if (m_timers) {
+        m_timers->m_sleepers.erase(this);
+    }
+    if (const std::coroutine_handle<> h = std::exchange(m_waiter, {})) {
+        h.resume();
+    }
+}
+
 std::unique_ptr<SyncTimerHandle> SyncTimers::every(qint64 ms, std::function<void()> fn)
 {
     return std::make_unique<RepeatingHandle>(*this, ms, std::move(fn));
+}
+
+QtSyncTimers::~QtSyncTimers()
+{
+    wakeSleepers();
 }
 
 qint64 QtSyncTimers::now() const
@@ -94,6 +145,7 @@ VirtualSyncTimers::VirtualSyncTimers(std::optional<qint64> start)
 
 VirtualSyncTimers::~VirtualSyncTimers()
 {
+    wakeSleepers();
     *m_alive = false;
 }
 

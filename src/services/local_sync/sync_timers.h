@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace quorvan::sync {
 
@@ -20,7 +21,12 @@ class SyncTimerHandle {
 // manager on a virtual clock: the application uses QtSyncTimers, tests VirtualSyncTimers.
 class SyncTimers {
   public:
-    virtual ~SyncTimers() = default;
+    class Sleep;
+
+    SyncTimers() = default;
+    SyncTimers(const SyncTimers&) = delete;
+    SyncTimers& operator=(const SyncTimers&) = delete;
+    virtual ~SyncTimers();
     // Milliseconds since the Unix epoch.
     virtual qint64 now() const = 0;
     // Runs fn once after ms, unless the handle was destroyed before.
@@ -28,19 +34,36 @@ class SyncTimers {
     // Runs fn every ms until the handle is destroyed.
     virtual std::unique_ptr<SyncTimerHandle> every(qint64 ms, std::function<void()> fn);
 
-    // co_await timers.sleep(ms): resumes after ms; the wait ends with its coroutine frame.
-    struct Sleep {
-        SyncTimers& timers;
-        qint64 ms;
-        std::unique_ptr<SyncTimerHandle> handle;
+    // co_await timers.sleep(ms): resumes after ms, or at once when the clock goes first (its
+    // owner, which the clock outlives, is gone then: the sleeper ends at its next checkpoint
+    // instead of staying suspended for good). The wait ends with its coroutine frame.
+    class Sleep {
+      public:
+        Sleep(SyncTimers& timers, qint64 ms) : m_timers(&timers), m_ms(ms) {}
+        Sleep(const Sleep&) = delete;
+        Sleep& operator=(const Sleep&) = delete;
+        ~Sleep();
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h)
-        {
-            handle = timers.after(ms, [h] { h.resume(); });
-        }
+        void await_suspend(std::coroutine_handle<> h);
         void await_resume() noexcept {}
+
+      private:
+        friend class SyncTimers;
+        void wake();
+
+        SyncTimers* m_timers;
+        qint64 m_ms;
+        std::unique_ptr<SyncTimerHandle> m_handle;
+        std::coroutine_handle<> m_waiter;
     };
-    Sleep sleep(qint64 ms) { return Sleep{*this, ms, nullptr}; }
+    Sleep sleep(qint64 ms) { return Sleep(*this, ms); }
+
+  protected:
+    // Resumes every sleeper; each clock calls it first thing in its destructor.
+    void wakeSleepers();
+
+  private:
+    std::set<Sleep*> m_sleepers;
 };
 
 // Wall clock and QTimer on the calling thread's event loop.
@@ -49,6 +72,7 @@ class QtSyncTimers : public SyncTimers {
     qint64 now() const override;
     std::unique_ptr<SyncTimerHandle> after(qint64 ms, std::function<void()> fn) override;
     std::unique_ptr<SyncTimerHandle> every(qint64 ms, std::function<void()> fn) override;
+    ~QtSyncTimers() override;
 };
 
 // A clock that moves only when told. Due timers fire in order of their time (then of their

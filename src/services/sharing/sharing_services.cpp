@@ -91,6 +91,11 @@ SharingServices::SharingServices(SharingInputs in)
     m_cleanup = std::make_unique<ShareCleanup>(context, *m_reach, in.settings);
 }
 
+int SharingServices::cancelRequests()
+{
+    return m_transport->cancelAll();
+}
+
 SharingServices::~SharingServices()
 {
     m_engine->setOutcomeObserver({});

@@ -78,6 +78,8 @@ class SharingServices {
     SharingGateways& gateways() { return *m_gateways; }
     ShareCleanup& cleanup() { return *m_cleanup; }
     SharedFileDrains& fileDrains() { return *m_fileDrains; }
+    // Every request to a contact's device still in flight ends now (HttpSharingTransport::cancelAll).
+    int cancelRequests();
 
   private:
     // Forwards to the presence in force, so the flows keep one reference.

@@ -5,9 +5,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
-
-#include <QCoro/QCoroNetworkReply>
 
 namespace quorvan::sharing {
 
@@ -18,13 +18,35 @@ QUrl urlOf(const SharingTarget& target, const QString& pathAndQuery)
     return QUrl(QStringLiteral("http://%1:%2%3").arg(target.host).arg(target.port).arg(pathAndQuery));
 }
 
-QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw)
+} // namespace
+
+HttpSharingTransport::HttpSharingTransport(int timeoutMs)
+    : m_timeoutMs(timeoutMs), m_network(std::make_unique<QNetworkAccessManager>())
 {
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        raw, [](QNetworkReply* r) { r->deleteLater(); });
+}
+
+HttpSharingTransport::~HttpSharingTransport() = default;
+
+QCoro::Task<SharingHttpReply> HttpSharingTransport::finish(QNetworkReply* raw)
+{
+    const QPointer<QNetworkReply> reply(raw);
+    const auto release = qScopeGuard([reply] {
+        if (reply) {
+            reply->deleteLater();
+        }
+    });
     const sync::ReplyCeiling ceiling(raw, SharingHttpReply::kMaxBodyBytes);
-    co_await reply.get();
+    const auto alive = m_tasks.guard();
+    const bool finished = co_await m_replies.finished(raw);
+    alive.check();
+    if (reply && !finished) {
+        throw TaskCancelled{};
+    }
     SharingHttpReply out;
+    if (!reply) {
+        out.error = QStringLiteral("request dropped");
+        co_return out;
+    }
     if (ceiling.exceeded()) {
         out.error = QStringLiteral("the reply is longer than %1 bytes").arg(SharingHttpReply::kMaxBodyBytes);
         co_return out;
@@ -38,15 +60,6 @@ QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw)
     }
     co_return out;
 }
-
-} // namespace
-
-HttpSharingTransport::HttpSharingTransport(int timeoutMs)
-    : m_timeoutMs(timeoutMs), m_network(std::make_unique<QNetworkAccessManager>())
-{
-}
-
-HttpSharingTransport::~HttpSharingTransport() = default;
 
 QCoro::Task<SharingHttpReply> HttpSharingTransport::post(SharingTarget target, QString path,
                                                          HttpHeaders headers, QByteArray body)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/runtime/in_flight_replies.h"
+#include "foundation/runtime/task_scope.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -10,6 +13,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace quorvan::sharing {
 
@@ -44,7 +48,8 @@ class SharingRequestTransport {
     virtual QCoro::Task<SharingHttpReply> get(SharingTarget target, QString pathAndQuery, int timeoutMs) = 0;
 };
 
-// Plain HTTP on the local network, a fresh request per call with its own time-out.
+// Plain HTTP on the local network, a fresh request per call with its own time-out. Requests still
+// in flight when it goes end as cancelAll() ends them.
 class HttpSharingTransport : public SharingRequestTransport {
   public:
     explicit HttpSharingTransport(int timeoutMs = 60'000);
@@ -54,9 +59,17 @@ class HttpSharingTransport : public SharingRequestTransport {
                                        QByteArray body) override;
     QCoro::Task<SharingHttpReply> get(SharingTarget target, QString pathAndQuery, int timeoutMs) override;
 
+    // Ends every request in flight as cancelled work: its caller resumes before this returns, with
+    // TaskCancelled (see HttpSyncTransport::cancelAll). Gives how many there were.
+    int cancelAll() { return m_replies.cancelAll(); }
+
   private:
+    QCoro::Task<SharingHttpReply> finish(QNetworkReply* raw);
+
     int m_timeoutMs;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    InFlightReplies m_replies;
+    TaskScope m_tasks{QStringLiteral("HttpSharingTransport")};
 };
 
 } // namespace quorvan::sharing

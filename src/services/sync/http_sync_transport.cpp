@@ -2,15 +2,13 @@
 
 #include "services/sync/reply_ceiling.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
-
-#include <memory>
 
 namespace quorvan::sync {
 
@@ -48,7 +46,11 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
                                     : method == "POST"
                                         ? m_network.post(http, request.body)
                                         : m_network.sendCustomRequest(http, method, request.body);
-    const std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> owner(reply.data());
+    const auto release = qScopeGuard([reply] {
+        if (reply) {
+            reply->deleteLater();
+        }
+    });
     // The connection itself must come up within its own time-out.
     QTimer connectLimit;
     connectLimit.setSingleShot(true);
@@ -62,10 +64,15 @@ QCoro::Task<SyncReply> HttpSyncTransport::send(SyncEndpoint endpoint, QByteArray
     // Read only up to the ceiling: whoever answers in our peer's place could send any amount.
     const ReplyCeiling ceiling(reply.data(), SyncReply::kMaxBodyBytes);
     connectLimit.start(connectTimeoutMs);
-    co_await qCoro(reply.data()).waitForFinished();
+    const auto alive = m_tasks.guard();
+    const bool finished = co_await m_replies.finished(reply.data());
+    alive.check();
     if (!reply) {
         throw SyncTransportError(QStringLiteral("request to ") + url.toString() +
                                  QStringLiteral(" was dropped"));
+    }
+    if (!finished) {
+        throw TaskCancelled{};
     }
     if (ceiling.exceeded()) {
         throw SyncTransportError(QStringLiteral("the reply of ") + url.toString() +

@@ -12,13 +12,15 @@
 #include "store/sync/sync_data_error.h"
 #include "store/sync/sync_log.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QSet>
 #include <QTimer>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+
+#include <coroutine>
+#include <utility>
 
 namespace quorvan::sync {
 
@@ -110,15 +112,37 @@ SyncEngine::Exchange SyncEngine::syncCall(const SyncEndpoint& peer, const QStrin
 QCoro::Task<SyncReply> SyncEngine::postWithDeadline(SyncEndpoint endpoint, SyncRequest request)
 {
     // The transport answers or fails; the deadline makes sure a run never waits longer than the
-    // receive time-out for either, whatever the transport does.
+    // receive time-out for either, whatever the transport does. Whichever comes first resumes the
+    // run at once: an answer given while the application winds down (a cancelled request) has no
+    // event loop left to wake it.
     struct Pending {
-        QTimer wake;
+        QTimer deadline;
         std::optional<SyncReply> reply;
         std::exception_ptr error;
+        bool timedOut = false;
+        std::coroutine_handle<> waiter;
+        bool settled() const { return reply || error || timedOut; }
+        void wake()
+        {
+            if (const std::coroutine_handle<> h = std::exchange(waiter, {})) {
+                h.resume();
+            }
+        }
     };
+    struct Settled {
+        Pending& p;
+        bool await_ready() const noexcept { return p.settled(); }
+        void await_suspend(std::coroutine_handle<> h) noexcept { p.waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    const int limitMs = m_receiveTimeoutMs;
     auto pending = std::make_shared<Pending>();
-    pending->wake.setSingleShot(true);
-    pending->wake.start(m_receiveTimeoutMs);
+    pending->deadline.setSingleShot(true);
+    QObject::connect(&pending->deadline, &QTimer::timeout, [p = pending.get()] {
+        p->timedOut = true;
+        p->wake();
+    });
+    pending->deadline.start(limitMs);
     auto post = [](SyncTransport& transport, SyncEndpoint e, SyncRequest r,
                    std::shared_ptr<Pending> p) -> QCoro::Task<> {
         try {
@@ -126,17 +150,16 @@ QCoro::Task<SyncReply> SyncEngine::postWithDeadline(SyncEndpoint endpoint, SyncR
         } catch (...) {
             p->error = std::current_exception();
         }
-        p->wake.start(0);
+        p->wake();
     };
     m_tasks.start(post(m_transport, endpoint, std::move(request), pending), "sync request");
-    if (!pending->reply && !pending->error) {
-        co_await pending->wake;
-    }
+    co_await Settled{*pending};
+    pending->deadline.stop();
     if (pending->error) {
         std::rethrow_exception(pending->error);
     }
     if (!pending->reply) {
-        throw SyncTransportError(QStringLiteral("Receive timed out after %1 ms").arg(m_receiveTimeoutMs));
+        throw SyncTransportError(QStringLiteral("Receive timed out after %1 ms").arg(limitMs));
     }
     co_return std::move(*pending->reply);
 }

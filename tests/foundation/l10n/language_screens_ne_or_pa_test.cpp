@@ -9,6 +9,7 @@
 #include "shell/catalogue_setup.h"
 #include "shell/quorvan_root.h"
 #include "store/repositories/settings_store.h"
+#include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "widgets/fonts/app_fonts.h"
@@ -81,6 +82,7 @@ class LanguageWindow : public testing::TestWithParam<const char*> {
     static void TearDownTestSuite() { setKdfCostsForTesting({}); }
     void TearDown() override
     {
+        test::waitForOutstandingWork(window ? qobject_cast<AppBootstrap*>(window->centralWidget()) : nullptr);
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         useCatalogue(QStringLiteral("en"));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace quorvan::sync::test {
 namespace {
 
@@ -180,6 +182,36 @@ TEST(VirtualSyncTimers, FiresInOrderAndNotAfterCancel)
     clock.advance(310);
     EXPECT_EQ(fired, QStringList({"b", "150", "a", "300"}));
     EXPECT_EQ(clock.now(), 310);
+}
+
+// A sleep whose clock goes first ends as the clock goes, for either clock: left suspended, its
+// coroutine frame and all it holds would never be freed. A sleep that ran out ends on its own.
+TEST(SyncTimersSleep, EndsWhenItsClockGoesFirst)
+{
+    for (const bool virtualClock : {false, true}) {
+        SCOPED_TRACE(virtualClock ? "virtual clock" : "Qt clock");
+        std::unique_ptr<SyncTimers> clock;
+        if (virtualClock) {
+            clock = std::make_unique<VirtualSyncTimers>(0);
+        } else {
+            clock = std::make_unique<QtSyncTimers>();
+        }
+        int woken = 0;
+        auto sleeper = [](SyncTimers& timers, qint64 ms, int& count) -> QCoro::Task<> {
+            co_await timers.sleep(ms);
+            ++count;
+        };
+        QCoro::Task<> shortSleep = sleeper(*clock, 1, woken);
+        QCoro::Task<> longSleep = sleeper(*clock, 3'600'000, woken);
+        if (auto* v = dynamic_cast<VirtualSyncTimers*>(clock.get())) {
+            v->advance(1);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return woken == 1; }, 5000));
+        }
+        EXPECT_EQ(woken, 1);
+        clock.reset();
+        EXPECT_EQ(woken, 2) << "the long sleep ends with its clock";
+    }
 }
 
 TEST(SyncRetryCounts, ATransientFailureGoesRoundThreeTimesThenIsGivenUp)

@@ -20,6 +20,7 @@
 #include "shell/quorvan_root.h"
 #include "shell/service_registry.h"
 #include "store/repositories/settings_store.h"
+#include "support/app_fixture.h"
 #include "support/await_task.h"
 #include "support/test_env.h"
 #include "support/test_vault.h"
@@ -94,6 +95,8 @@ class AccountFlowsTest : public ::testing::Test {
 
     void TearDown() override
     {
+        // The window (and its bootstrap) may be closed already.
+        test::waitForOutstandingWork(window ? qobject_cast<AppBootstrap*>(window->centralWidget()) : nullptr);
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         setDesktopQuit({});

@@ -3,6 +3,7 @@
 #include "support/pixels.h"
 #include "support/scripted_file_dialogs.h"
 
+#include "foundation/runtime/signal_wait.h"
 #include "services/backup/auto_backup_manager.h"
 #include "store/repositories/settings_store.h"
 #include "widgets/backups/backup_location_flows.h"
@@ -24,7 +25,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -868,8 +868,9 @@ TEST_F(BackupsScreenTest, StatusBlockSpinsWhileABackupRuns)
 TEST_F(BackupsScreenTest, OpensWithWorkToWaitForAndRefreshesWhenItEnds)
 {
     QObject pending;
+    // A signal with a private tag is awaited without its arguments (QCoro would bind the tag).
     waitBeforeRefresh = [](QObject* p) -> QCoro::Task<> {
-        co_await qCoro(p, &QObject::objectNameChanged);
+        co_await signalOrDestroyed(p, &QObject::objectNameChanged);
     }(&pending);
     makeScreen();
     const int passes = screen->viewModel().refreshPasses();

@@ -758,4 +758,38 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A request the transport ends before any answer ends its caller too, at once and as cancelled work
+// (TaskCancelled passes the failure handlers): by cancelAll() or by the transport's end.
+TEST(HttpSyncTransportEnd, ARequestEndedByTheTransportResumesItsCaller)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "transport destroyed" : "cancelAll");
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        auto transport = std::make_unique<HttpSyncTransport>();
+        QString outcome;
+        auto send = [](HttpSyncTransport& t, int port, QString& out) -> QCoro::Task<> {
+            try {
+                SyncRequest request;
+                request.route = QStringLiteral("/sync/hello");
+                co_await t.post(SyncEndpoint{QStringLiteral("127.0.0.1"), port}, std::move(request));
+                out = QStringLiteral("answered");
+            } catch (const SyncTransportError&) {
+                out = QStringLiteral("transport error");
+            } catch (const TaskCancelled&) {
+                out = QStringLiteral("cancelled");
+            }
+        };
+        QCoro::Task<> task = send(*transport, silent.serverPort(), outcome);
+        ASSERT_TRUE(quorvan::test::waitUntil([&] { return silent.hasPendingConnections(); }));
+        if (destroy) {
+            transport.reset();
+        } else {
+            EXPECT_EQ(transport->cancelAll(), 1);
+        }
+        EXPECT_EQ(outcome, QStringLiteral("cancelled")) << "the caller resumes before the call returns";
+        awaitTask(std::move(task));
+    }
+}
+
 } // namespace

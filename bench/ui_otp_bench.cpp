@@ -124,6 +124,8 @@ void BM_OtpReloadAfterChange(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         bench::runTask(vm.loadOtpEntries());
+        // The reload the change itself started may have taken over.
+        bench::runUntil([&] { return !vm.isLoading(); });
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
     state.counters["payloads_opened"] = vm.payloadsOpened();

@@ -112,7 +112,6 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     services.auth = &registry.authService();
     services.settings = &registry.settingsStore();
     services.menuHost = &registry.appMenuHost();
-    services.actions = &registry.actionTargets();
     auto* session = new SessionAccountSource(registry.sessionManager());
     services.session = session;
     HomeScreenHooks hooks;
@@ -161,7 +160,7 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });
     installSharingSection(hooks, registry, [shown] { return shown->data(); });
-    auto* home = new HomeScreen(services, hooks, parent);
+    auto* home = new HomeScreen(services, registry.actionTargets(), hooks, parent);
     session->setParent(home);
     *launcher = new EditorLauncher(editItemServicesFrom(registry), home, registry.actionTargets());
     *shown = home;

@@ -20,6 +20,7 @@
 #include "shell/tasks_section.h"
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/otp_view_model.h"
+#include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/account/account_actions.h"
 #include "widgets/account/lock_screen.h"
@@ -171,6 +172,8 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
                      &HomeScreen::refreshSectionCounts);
     QObject::connect(&registry.otpViewModel(), &OtpViewModel::changed, home,
                      &HomeScreen::refreshSectionCounts);
+    QObject::connect(&registry.settingsViewModel(), &SettingsViewModel::changed, home,
+                     &HomeScreen::refreshViewSettings);
     followAccountCheck(registry, home);
     return home;
 }

@@ -776,7 +776,9 @@ void HomeScreen::refreshViewSettings()
     ItemViewSettings settings = m_hooks.viewSettings ? m_hooks.viewSettings() : ItemViewSettings{};
     settings.borderStyle = currentAppearance().borderStyle;
     settings.borderRadius = currentAppearance().borderRadius;
-    m_pane->setViewSettings(settings);
+    if (settings != m_pane->model()->settings()) {
+        m_pane->setViewSettings(settings);
+    }
 }
 
 void HomeScreen::onSelectionChanged()

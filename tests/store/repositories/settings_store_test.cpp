@@ -40,7 +40,7 @@ TEST_F(SettingsStoreTest, WritesOfOneIntervalGoOutInOneJobWithTheLastValues)
     store->setText(QStringLiteral("home_search_query"), QStringLiteral("a"));
     store->setText(QStringLiteral("home_search_query"), QStringLiteral("ab"));
     store->setText(QStringLiteral("home_search_query"), QStringLiteral("abc"));
-    store->setFlag(QStringLiteral("home_filter_shared"), true);
+    store->setText(QStringLiteral("home_filter_shared"), QStringLiteral("true"));
     store->setNumber(QStringLiteral("home_scroll_offset"), 42);
     store->remove(QStringLiteral("gone"));
     // Readable at once, before anything reached the database.

@@ -96,7 +96,10 @@ void BM_HomeListShown(benchmark::State& state)
     }
     state.counters["payloads_opened"] = opened;
 }
-BENCHMARK(BM_HomeListShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HomeListShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 void BM_HomeSearchShown(benchmark::State& state)
 {
@@ -120,7 +123,10 @@ void BM_HomeSearchShown(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_HomeSearchShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HomeSearchShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(10));
 
 // A locked vault unlocked with its password until the home list shows. The key derivation runs
 // alone first with the same costs and salt length, so the figure is what unlock adds on top of it.
@@ -149,7 +155,10 @@ void BM_UnlockUntilListShown(benchmark::State& state)
     }
     state.counters["kdf_ms"] = kdfMs;
 }
-BENCHMARK(BM_UnlockUntilListShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UnlockUntilListShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 } // namespace
 

@@ -271,19 +271,33 @@ CALL_KEYWORDS = ("return", "co_return", "co_await", "else", "throw", "Q_EMIT", "
                  "case")
 
 
-def declarations_of(code, name):
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+NEXT_CHAR = re.compile(r"\s*([;={(,)\[:])")
+
+
+def identifiers(code):
+    """Where each name of a file stands: name -> [offset]."""
+    out = {}
+    for m in IDENTIFIER.finditer(code):
+        out.setdefault(m.group(0), []).append(m.start())
+    return out
+
+
+def declarations_of(code, name, where):
     """Every `Type name` of a file: [(offset, type text)] in order."""
     out = []
-    for m in re.finditer(r"\b" + re.escape(name) + r"\b(?=\s*[;={(,)\[:])", code):
-        if m.start() and code[m.start() - 1] in ".>:":
+    for start in where.get(name, []):
+        if start and code[start - 1] in ".>:":
             continue
-        t = type_before(code, m.start())
+        if not NEXT_CHAR.match(code, start + len(name)):
+            continue
+        t = type_before(code, start)
         if not t:
             continue
         first = re.match(r"\w+", t).group(0)
         if first in KEYWORDS or name in KEYWORDS:
             continue
-        out.append((m.start(), t))
+        out.append((start, t))
     return out
 
 
@@ -376,9 +390,13 @@ def main(argv):
         own_classes.setdefault(k.path, []).append(k)
     decl_cache = {}
 
+    names_in = {}
+
     def decls_of(path, name):
         if (path, name) not in decl_cache:
-            decl_cache[(path, name)] = declarations_of(code_of.get(path, ""), name)
+            if path not in names_in:
+                names_in[path] = identifiers(code_of.get(path, ""))
+            decl_cache[(path, name)] = declarations_of(code_of.get(path, ""), name, names_in[path])
         return decl_cache[(path, name)]
 
     # Callables by name with their parameters' types: class methods and constructors, free

@@ -67,7 +67,7 @@ TEST_F(SettingsStoreTest, ChangedNamesTheKeyOnlyWhenTheValueChanges)
     store->setText(QStringLiteral("theme_mode"), QStringLiteral("dark"));
     store->setText(QStringLiteral("theme_mode"), QStringLiteral("dark"));
     store->remove(QStringLiteral("never_set"));
-    store->setFlag(QStringLiteral("theme_mode"), false);
+    store->setText(QStringLiteral("theme_mode"), QStringLiteral("false"));
     store->remove(QStringLiteral("theme_mode"));
     ASSERT_EQ(spy.count(), 3);
     for (const auto& args : spy) {
@@ -83,7 +83,8 @@ TEST_F(SettingsStoreTest, ValuesSurviveARestartIncludingWritesNotYetFlushed)
         auto store = openStore();
         store->setText(QStringLiteral("vault_title"), QStringLiteral("Home"));
         awaitTask(store->flush());
-        store->setFlag(QStringLiteral("persist_settings"), false); // still waiting at destruction
+        store->setText(QStringLiteral("persist_settings"),
+                       QStringLiteral("false")); // still waiting at destruction
     }
     const QString folder = vault->dir();
     vault.reset();

@@ -25,8 +25,8 @@ using namespace quorvan;
 
 namespace {
 
-constexpr int kItems = 10000;
-constexpr int kFiles = 200;
+const int kItems = quorvan::bench::size(10000, 300);
+const int kFiles = quorvan::bench::size(200, 10);
 constexpr qint64 kFileBytes = 1 << 20;
 
 QString g_root;
@@ -148,7 +148,10 @@ void BM_BackupExternalBlobs(benchmark::State& state)
     report(state, kFiles * kFileBytes);
     state.counters["archive_MiB"] = double(QFileInfo(g_external).size()) / 1048576.0;
 }
-BENCHMARK(BM_BackupExternalBlobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_BackupExternalBlobs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvan::bench::iterations(2));
 
 void BM_BackupEmbeddedBlobs(benchmark::State& state)
 {
@@ -164,7 +167,10 @@ void BM_BackupEmbeddedBlobs(benchmark::State& state)
     report(state, kFiles * kFileBytes);
     state.counters["archive_MiB"] = double(QFileInfo(g_embedded).size()) / 1048576.0;
 }
-BENCHMARK(BM_BackupEmbeddedBlobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_BackupEmbeddedBlobs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvan::bench::iterations(2));
 
 void BM_VerifyEmbedded(benchmark::State& state)
 {
@@ -175,7 +181,10 @@ void BM_VerifyEmbedded(benchmark::State& state)
     }
     report(state, QFileInfo(g_embedded).size());
 }
-BENCHMARK(BM_VerifyEmbedded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_VerifyEmbedded)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvan::bench::iterations(2));
 
 void BM_Restore10kItems(benchmark::State& state)
 {
@@ -188,7 +197,10 @@ void BM_Restore10kItems(benchmark::State& state)
     state.counters["progress_reports"] = reports / double(state.iterations());
     state.counters["peak_MiB"] = peakMiB();
 }
-BENCHMARK(BM_Restore10kItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Restore10kItems)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvan::bench::iterations(2));
 
 } // namespace
 

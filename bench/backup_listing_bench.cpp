@@ -86,7 +86,10 @@ void BM_ListBackupsCold(benchmark::State& state)
     }
     state.counters["archives"] = double(found);
 }
-BENCHMARK(BM_ListBackupsCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ListBackupsCold)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvan::bench::iterations(3));
 
 void BM_ListBackupsCached(benchmark::State& state)
 {
@@ -102,7 +105,10 @@ void BM_ListBackupsCached(benchmark::State& state)
     }
     state.counters["archives"] = double(found);
 }
-BENCHMARK(BM_ListBackupsCached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ListBackupsCached)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvan::bench::iterations(10));
 
 } // namespace
 

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,55 @@
 #include <string>
 
 namespace quorvan::bench {
+
+// The smoke run of CI (QUORVAN_BENCH_SMOKE=1): every program once at a small size, so that none
+// can rot; its figures say nothing of the targets' sizes.
+inline bool smoke()
+{
+    static const bool on = qEnvironmentVariableIntValue("QUORVAN_BENCH_SMOKE") != 0;
+    return on;
+}
+
+// `full`, or `small` in the smoke run.
+inline int size(int full, int small)
+{
+    return smoke() ? small : full;
+}
+
+// The iterations of a benchmark: two in the smoke run (a best of two for the ratio targets).
+inline int iterations(int full)
+{
+    return smoke() ? std::min(full, 2) : full;
+}
+
+// The ratio targets a program checks; a missed one makes it end with status 1.
+inline int& missedTargets()
+{
+    static int missed = 0;
+    return missed;
+}
+
+// Prints a ratio target with its figure, "met" or "MISSED". The smoke run's small sizes give
+// timings of a few milliseconds on whatever else the machine runs: it holds them to twice the
+// target's distance, which still catches a program that misses by a multiple.
+inline void ratioTarget(const char* what, double ratio, double limit, bool atMost = true)
+{
+    if (smoke()) {
+        limit = atMost ? limit * 2 : limit / 2;
+    }
+    const bool met = atMost ? ratio <= limit : ratio >= limit;
+    std::printf("ratio target: %s %.2f (%s %.2f) %s\n", what, ratio, atMost ? "at most" : "at least", limit,
+                met ? "met" : "MISSED");
+    if (!met) {
+        ++missedTargets();
+    }
+}
+
+// The exit status of a program: 1 when a ratio target was missed.
+inline int exitStatus()
+{
+    return missedTargets() > 0 ? 1 : 0;
+}
 
 // Best (shortest) time in milliseconds of each named step over all iterations.
 inline std::map<std::string, double>& bestMillis()

@@ -170,6 +170,7 @@ void setPartition(InMemoryDiscoveryBus& bus, Instance& a, Instance& b, bool cut)
 }
 
 constexpr const char* kCatchUpStep = "catch-up after heal";
+const int kCatchUpItems = quorvan::bench::size(2400, 150);
 constexpr const char* kRestartStep = "restart to caught up";
 constexpr const char* kFloorStep = "floor: first sync after pairing";
 
@@ -264,9 +265,21 @@ void BM_RestartToCaughtUp(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FirstSyncFloor)->Arg(2400)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_CatchUpAfterPartition)->Arg(2400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RestartToCaughtUp)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FirstSyncFloor)
+    ->Arg(kCatchUpItems)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(2))
+    ->UseRealTime();
+BENCHMARK(BM_CatchUpAfterPartition)
+    ->Arg(kCatchUpItems)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3))
+    ->UseRealTime();
+BENCHMARK(BM_RestartToCaughtUp)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(2))
+    ->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -281,10 +294,13 @@ int main(int argc, char** argv)
     const auto catchUp = best.find(kCatchUpStep);
     const auto floor = best.find(kFloorStep);
     if (catchUp != best.end() && floor != best.end()) {
-        std::printf("catch-up of 2,400 items: %.0f items/s, full sync %.0f items/s, %.2fx the floor's time\n",
-                    2400.0 / catchUp->second * 1e3, 2400.0 / floor->second * 1e3,
+        std::printf("catch-up of %d items: %.0f items/s, full sync %.0f items/s, %.2fx the floor's time\n",
+                    kCatchUpItems, kCatchUpItems / catchUp->second * 1e3, kCatchUpItems / floor->second * 1e3,
                     catchUp->second / floor->second);
     }
     std::printf("target: a catch-up within 1.5x of the floor's time\n");
-    return 0;
+    if (catchUp != best.end() && floor != best.end()) {
+        bench::ratioTarget("catch-up / floor", catchUp->second / floor->second, 1.5);
+    }
+    return bench::exitStatus();
 }

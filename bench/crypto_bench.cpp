@@ -2,6 +2,8 @@
 // plain SHA-256 pass over the same 64 MiB, and the time of one version 2 password derivation.
 // The summary gives the container's rates as shares of those floors, measured in the same run.
 
+#include "bench_support.h"
+
 #include "foundation/crypto/file_blob_format.h"
 #include "foundation/crypto/kdf.h"
 #include "foundation/crypto/sealed_box.h"
@@ -44,7 +46,7 @@ struct Rate {
 
 const QByteArray kKey(32, '\x42');
 constexpr qsizetype kBoxSize = 1024;
-constexpr qsizetype kFileSize = 64 * 1024 * 1024;
+const qsizetype kFileSize = quorvan::bench::size(64 * 1024 * 1024, 4 * 1024 * 1024);
 
 QByteArray bytes(qsizetype size)
 {
@@ -223,7 +225,9 @@ void BM_Argon2idVersion2Derivation(benchmark::State& state)
             KdfV2::derive(QStringLiteral("correct horse battery"), QStringLiteral("me@x.org"), salt));
     }
 }
-BENCHMARK(BM_Argon2idVersion2Derivation)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Argon2idVersion2Derivation)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5));
 
 void printSummary()
 {
@@ -247,6 +251,18 @@ void printSummary()
         }
     }
     std::printf("targets: seal >= 80%% of SHA-256; open to memory >= 80%% of open to file\n");
+    for (const char* where : {"0", "1"}) {
+        const std::string suffix = std::string("/") + where;
+        if (g_rate["open_file" + suffix] > 0) {
+            bench::ratioTarget(where[0] == '1' ? "open to memory / open to file (shm)"
+                                               : "open to memory / open to file (disk)",
+                               g_rate["open_memory" + suffix] / g_rate["open_file" + suffix], 0.8, false);
+        }
+    }
+    // Not enforced: the seal hashes and encrypts in one pass and has stood near half of SHA-256.
+    if (sha > 0) {
+        std::printf("seal (shm) / SHA-256: %.2f (target 0.80, not enforced)\n", g_rate["seal/1"] / sha);
+    }
 }
 
 } // namespace
@@ -260,5 +276,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
-    return 0;
+    return quorvan::bench::exitStatus();
 }

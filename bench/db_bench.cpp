@@ -19,7 +19,7 @@ using namespace quorvan::db;
 
 namespace {
 
-constexpr int kRows = 100000;
+const int kRows = quorvan::bench::size(100000, 3000);
 
 QTemporaryDir* g_dir = nullptr;
 
@@ -219,10 +219,10 @@ void BM_ReadAppDatabase(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_InsertAppDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReadAppDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_InsertAppDatabase)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_ReadAppDatabase)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(5));
 
 } // namespace
 

@@ -41,7 +41,7 @@ using namespace quorvan;
 
 namespace {
 
-constexpr qint64 kFileSize = 26214400;
+const qint64 kFileSize = quorvan::bench::size(26214400, 8 * 1024 * 1024);
 
 QString g_root;
 
@@ -318,5 +318,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("target: sealing at 80 %% or more of the disk's rate\n");
-    return 0;
+    if (disk > 0 && rate(kSealStep) > 0) {
+        bench::ratioTarget("sealing / the disk's rate", rate(kSealStep) / disk, 0.8, false);
+    }
+    return bench::exitStatus();
 }

@@ -27,7 +27,7 @@ using namespace quorvan;
 
 namespace {
 
-constexpr int kRows = 10000;
+const int kRows = quorvan::bench::size(10000, 300);
 QTemporaryDir* g_dir = nullptr;
 
 long peakKb()
@@ -149,9 +149,13 @@ void BM_ExportVault(benchmark::State& state)
     state.counters["longest_loop_gap_ms"] = double(longestGap);
 }
 
-BENCHMARK(BM_ParseAndMap)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportIntoVault)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportVault)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndMap)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(quorvan::bench::iterations(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportIntoVault)->Iterations(quorvan::bench::iterations(1))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportVault)->Iterations(quorvan::bench::iterations(3))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -272,15 +272,18 @@ void BM_ReindexSyncPage(benchmark::State& state)
     }
 }
 
-#define SIZES Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_CreateInBatches)->SIZES->Iterations(1);
-BENCHMARK(BM_ListAll)->SIZES->Iterations(3);
-BENCHMARK(BM_SearchTwoWords)->SIZES->Iterations(5);
-BENCHMARK(BM_SearchIndexFullScan)->SIZES->Iterations(3);
-BENCHMARK(BM_NotesView)->SIZES->Iterations(3);
-BENCHMARK(BM_TasksView)->SIZES->Iterations(3);
-BENCHMARK(BM_SaveExisting)->SIZES->Iterations(5);
-BENCHMARK(BM_ReindexSyncPage)->SIZES->Iterations(5);
+#define SIZES                                                                                                \
+    Arg(quorvan::bench::size(10000, 200))                                                                    \
+        ->Arg(quorvan::bench::size(100000, 1000))                                                            \
+        ->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CreateInBatches)->SIZES->Iterations(quorvan::bench::iterations(1));
+BENCHMARK(BM_ListAll)->SIZES->Iterations(quorvan::bench::iterations(3));
+BENCHMARK(BM_SearchTwoWords)->SIZES->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_SearchIndexFullScan)->SIZES->Iterations(quorvan::bench::iterations(3));
+BENCHMARK(BM_NotesView)->SIZES->Iterations(quorvan::bench::iterations(3));
+BENCHMARK(BM_TasksView)->SIZES->Iterations(quorvan::bench::iterations(3));
+BENCHMARK(BM_SaveExisting)->SIZES->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_ReindexSyncPage)->SIZES->Iterations(quorvan::bench::iterations(5));
 
 void printSummary()
 {
@@ -324,5 +327,7 @@ int main(int argc, char** argv)
             co_return true;
         }(v->database.get()));
     }
+    // Before the application object goes: the vaults' workers and databases are Qt objects.
+    g_vaults.clear();
     return 0;
 }

@@ -31,7 +31,7 @@ using namespace quorvan;
 
 namespace {
 
-constexpr int kEntries = 10000;
+const int kEntries = quorvan::bench::size(10000, 200);
 QTemporaryDir* g_dir = nullptr;
 const QString kPassword = QStringLiteral("bench password");
 
@@ -277,9 +277,17 @@ void BM_ImportIntoVault(benchmark::State& state)
     state.counters["plain_ms"] = g_plainMillis;
 }
 
-BENCHMARK(BM_KeyDerivation)->Arg(3)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadAndParse)->Arg(3)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportIntoVault)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyDerivation)
+    ->Arg(3)
+    ->Arg(4)
+    ->Iterations(quorvan::bench::iterations(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndParse)
+    ->Arg(3)
+    ->Arg(4)
+    ->Iterations(quorvan::bench::iterations(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportIntoVault)->Iterations(quorvan::bench::iterations(1))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -82,14 +82,15 @@ void BM_EditToArrival3Devices10kItems(benchmark::State& state)
     pair(*a, *c);
     pair(*b, *c);
     QList<NewItem> batch;
-    for (int n = 0; n < 10'000; ++n) {
+    const int items = bench::size(10'000, 300);
+    for (int n = 0; n < items; ++n) {
         batch.append(NewItem{QStringLiteral("item %1").arg(n),
                              QByteArray("{\"n\":") + QByteArray::number(n) + "}", QStringLiteral("login")});
     }
     const QStringList ids = bench::runTask(a->stack->items.createItems(a->stack->dataKey, batch));
     bench::runUntil([&] {
-        return cell(*b, "SELECT count(*) FROM items") == "10000" &&
-               cell(*c, "SELECT count(*) FROM items") == "10000";
+        return cell(*b, "SELECT count(*) FROM items") == QString::number(items) &&
+               cell(*c, "SELECT count(*) FROM items") == QString::number(items);
     });
     int round = 0;
     for (auto _ : state) {
@@ -125,14 +126,14 @@ void BM_IdleCpuOfRunningManager(benchmark::State& state)
     auto b = makeInstance("idle-b");
     pair(*a, *b);
     // Let the start-up bursts and the first syncs end.
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(16);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(bench::size(16, 2));
     bench::runUntil([&] { return std::chrono::steady_clock::now() > settle; });
     for (auto _ : state) {
         const double cpu0 = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         // A plain event loop: the benchmark itself must not spin while it measures.
         QEventLoop idle;
-        QTimer::singleShot(20'000, &idle, &QEventLoop::quit);
+        QTimer::singleShot(bench::size(20'000, 2'000), &idle, &QEventLoop::quit);
         idle.exec();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpu0) / wall;
@@ -142,8 +143,14 @@ void BM_IdleCpuOfRunningManager(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_EditToArrival3Devices10kItems)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_IdleCpuOfRunningManager)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EditToArrival3Devices10kItems)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5))
+    ->UseRealTime();
+BENCHMARK(BM_IdleCpuOfRunningManager)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(1))
+    ->UseRealTime();
 
 int main(int argc, char** argv)
 {

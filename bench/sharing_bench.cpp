@@ -20,6 +20,8 @@ using namespace quorvan::sharing::test;
 
 namespace {
 
+const int kShared = quorvan::bench::size(1000, 50);
+
 QTemporaryDir* g_dir = nullptr;
 int g_round = 0;
 
@@ -39,7 +41,7 @@ void BM_ShareThousandItemsWithOneContact(benchmark::State& state)
         alice.pairWith(bob);
         bob.pairWith(alice);
         QList<NewItem> items;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < kShared; ++i) {
             items.append(NewItem{QStringLiteral("Item %1").arg(i),
                                  QStringLiteral("{\"n\":%1,\"note\":\"some text\"}").arg(i).toUtf8(),
                                  QStringLiteral("login")});
@@ -57,7 +59,7 @@ void BM_ShareThousandItemsWithOneContact(benchmark::State& state)
             result =
                 bench::runTask(alice.sync->pushActiveSharesToContact(QStringLiteral("bob-phone"), false));
         }
-        if (result.delivered != 1000) {
+        if (result.delivered != kShared) {
             state.SkipWithError("not every share was delivered");
         }
     }
@@ -65,7 +67,9 @@ void BM_ShareThousandItemsWithOneContact(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ShareThousandItemsWithOneContact)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ShareThousandItemsWithOneContact)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(2));
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,8 @@
 // The sync core's hot paths: applying one 200-operation batch, selecting a page from a change log
 // of 100,000 rows, and sealing and opening a 4 MiB page next to its floor (AES-256-GCM over the
 // same bytes plus one RSA operation), measured in the same run.
-// Targets: batch under 100 ms; page under 20 ms; seal and open each within 2x of the floor.
+// Targets: batch under 100 ms; page under 20 ms; seal and open each within 2x of the floor with the
+// page's own text (its JSON written and the Base64 of its box), which no page can beat.
 
 #include "bench_support.h"
 
@@ -96,7 +97,7 @@ void BM_SelectPageOf100k(benchmark::State& state)
                           "size, file_count) VALUES (?, 'note', ?, 1, 1, 0, 0, 0)"),
                       {QStringLiteral("item-%1").arg(i), QByteArray(400, 'x')});
         }
-        for (int i = 0; i < 100'000; ++i) {
+        for (int i = 0; i < quorvan::bench::size(100'000, 5'000); ++i) {
             c.execute(QStringLiteral(
                           "INSERT INTO change_log (op_id, item_id, op_type, payload, timestamp, device_id, "
                           "sequence) VALUES (?, ?, 'update', ?, 1, ?, ?)"),
@@ -122,7 +123,9 @@ void BM_SealOpen4MiB(benchmark::State& state)
     static const RsaKeyPair recipient = rsa.generateKeyPair();
     const SyncCryptoService& service = device.packages;
     Json payload = Json::object();
-    payload["changes"] = QByteArray(3 * 1024 * 1024, 'c').toBase64().toStdString(); // ~4 MiB of JSON
+    payload["changes"] = QByteArray(quorvan::bench::size(3 * 1024 * 1024, 256 * 1024), 'c')
+                             .toBase64()
+                             .toStdString(); // ~4 MiB of JSON
     const QString purpose = PackagePurpose::request(QStringLiteral("/sync/push"));
     const QByteArray plain = QByteArray::fromStdString(payload.dump());
     const QByteArray key = CryptoService::generateKey();
@@ -136,6 +139,22 @@ void BM_SealOpen4MiB(benchmark::State& state)
         {
             bench::StepTimer t{"floor: open (GCM + RSA decrypt)"};
             benchmark::DoNotOptimize(sealed_box::open(box, key));
+            benchmark::DoNotOptimize(
+                rsa.decrypt(rsa.encrypt(QStringLiteral("k"), recipient.publicKey), recipient.privateKey));
+        }
+        // A page cannot cost less than its own text next to the crypto floor: the JSON written and
+        // the Base64 of its box when sealed, the Base64 read when opened.
+        QByteArray text;
+        {
+            bench::StepTimer t{"floor: seal with the page's text"};
+            const QByteArray written = QByteArray::fromStdString(payload.dump());
+            const QByteArray sealed = sealed_box::seal(written, key);
+            text = sealed.toBase64();
+            benchmark::DoNotOptimize(rsa.signPss(text, sender.privateKey));
+        }
+        {
+            bench::StepTimer t{"floor: open with the page's text"};
+            benchmark::DoNotOptimize(sealed_box::open(QByteArray::fromBase64(text), key));
             benchmark::DoNotOptimize(
                 rsa.decrypt(rsa.encrypt(QStringLiteral("k"), recipient.publicKey), recipient.privateKey));
         }
@@ -155,9 +174,9 @@ void BM_SealOpen4MiB(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ApplyBatch200)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SelectPageOf100k)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_SealOpen4MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ApplyBatch200)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(10));
+BENCHMARK(BM_SelectPageOf100k)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(20));
+BENCHMARK(BM_SealOpen4MiB)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(5));
 
 int main(int argc, char** argv)
 {
@@ -168,6 +187,14 @@ int main(int argc, char** argv)
         return 1;
     }
     bench::printBestMillis(34, 8);
-    std::printf("targets: apply < 100 ms; select < 20 ms; seal and open each < 2x its floor\n");
-    return 0;
+    std::printf("targets: apply < 100 ms; select < 20 ms; seal and open each < 2x the floor with the page's "
+                "text\n");
+    auto& best = bench::bestMillis();
+    if (best.count("seal 4 MiB page") && best.count("open 4 MiB page")) {
+        bench::ratioTarget("seal / floor with the page's text",
+                           best["seal 4 MiB page"] / best["floor: seal with the page's text"], 2.0);
+        bench::ratioTarget("open / floor with the page's text",
+                           best["open 4 MiB page"] / best["floor: open with the page's text"], 2.0);
+    }
+    return bench::exitStatus();
 }

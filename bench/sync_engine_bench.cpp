@@ -85,7 +85,7 @@ void seed(SyncTestCore& core, int items, int opsPerItem, qint64 firstSequence = 
 void BM_FullSync20kItems100kOps(benchmark::State& state)
 {
     auto source = makeCore(QStringLiteral("bench-source"), 0);
-    seed(*source, 20'000, 5);
+    seed(*source, quorvan::bench::size(20'000, 400), 5);
     for (auto _ : state) {
         state.PauseTiming();
         auto empty = makeCore(QStringLiteral("bench-empty-%1").arg(g_cores), 1);
@@ -100,7 +100,8 @@ void BM_FullSync20kItems100kOps(benchmark::State& state)
             state.SkipWithError(result.errors.join(u';').toStdString().c_str());
             return;
         }
-        state.counters["ops_per_s"] = benchmark::Counter(100'000, benchmark::Counter::kIsRate);
+        state.counters["ops_per_s"] =
+            benchmark::Counter(quorvan::bench::size(100'000, 2'000), benchmark::Counter::kIsRate);
         state.counters["pulled_items"] = result.pulled;
         state.PauseTiming();
         g_transport.detach(empty->endpoint);
@@ -142,7 +143,7 @@ void BM_Incremental200Changes(benchmark::State& state)
 
 void BM_Attachment100MB(benchmark::State& state)
 {
-    constexpr qint64 kSize = 100LL * 1000 * 1000;
+    const qint64 kSize = quorvan::bench::size(100 * 1000 * 1000, 4 * 1000 * 1000);
     auto a = makeCore(QStringLiteral("blob-a"), 0);
     auto b = makeCore(QStringLiteral("blob-b"), 1);
     pair(*a, *b);
@@ -209,10 +210,19 @@ void BM_RsaPerRequest(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FullSync20kItems100kOps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Incremental200Changes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Attachment100MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_RsaPerRequest)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_FullSync20kItems100kOps)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(1))
+    ->UseRealTime();
+BENCHMARK(BM_Incremental200Changes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5))
+    ->UseRealTime();
+BENCHMARK(BM_Attachment100MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(2))
+    ->UseRealTime();
+BENCHMARK(BM_RsaPerRequest)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(50));
 
 int main(int argc, char** argv)
 {

@@ -115,8 +115,8 @@ void BM_AckThroughTheServer(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_RsaPerRequest)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_AckThroughTheServer)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_RsaPerRequest)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(50));
+BENCHMARK(BM_AckThroughTheServer)->Unit(benchmark::kMillisecond)->Iterations(quorvan::bench::iterations(50));
 
 int main(int argc, char** argv)
 {

@@ -199,11 +199,26 @@ void BM_StoreUpdateNote(benchmark::State& state)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_StoreUpdateNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Editor200FieldsFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Editor1MbNoteFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Editor200FieldsSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Editor1MbNoteSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreUpdateNote)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
+BENCHMARK(BM_Editor200FieldsFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_Editor1MbNoteFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_Editor200FieldsSave)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5));
+BENCHMARK(BM_Editor1MbNoteSave)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5));
 
 } // namespace
 

@@ -179,7 +179,10 @@ void BM_PreviewFirstShowPdf25MiB(benchmark::State& state)
         state.SetIterationTime(firstShow(s.pdf, {s.pdf}));
     }
 }
-BENCHMARK(BM_PreviewFirstShowPdf25MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_PreviewFirstShowPdf25MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorvan::bench::iterations(5));
 
 void BM_PreviewFirstShowPhoto12MP(benchmark::State& state)
 {
@@ -189,7 +192,10 @@ void BM_PreviewFirstShowPhoto12MP(benchmark::State& state)
         state.SetIterationTime(firstShow(s.photos[0], s.photos));
     }
 }
-BENCHMARK(BM_PreviewFirstShowPhoto12MP)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_PreviewFirstShowPhoto12MP)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorvan::bench::iterations(5));
 
 // Paging to a neighbour the preview prefetched (read and decoded ahead): show and draw.
 void BM_PreviewPageToCachedPhoto(benchmark::State& state)
@@ -211,7 +217,10 @@ void BM_PreviewPageToCachedPhoto(benchmark::State& state)
         target = 1 - target;
     }
 }
-BENCHMARK(BM_PreviewPageToCachedPhoto)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_PreviewPageToCachedPhoto)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorvan::bench::iterations(10));
 
 } // namespace
 

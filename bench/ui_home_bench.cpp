@@ -9,6 +9,7 @@
 #include "viewmodels/home_view_model.h"
 #include "widgets/home/home_screen.h"
 #include "widgets/kit/navigation.h"
+#include "widgets/menus/app_actions.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,11 +60,14 @@ struct HomeWindow {
     HomeWindow(Vault& v, HomeViewModel& vm)
     {
         auto* nav = new Navigator(&window);
-        home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, HomeScreenHooks{});
+        home =
+            new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, targets, HomeScreenHooks{});
         nav->push(home);
         window.resize(1440, 900);
         window.show();
     }
+    // The window's action targets, none installed; they outlive the window.
+    const AppActionTargets targets;
     QWidget window;
     HomeScreen* home = nullptr;
 };
@@ -76,10 +80,11 @@ void BM_HomeListShown(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         HomeViewModel vm(*v.items, *v.auth, *v.search, *v.settingsStore, *v.links, v.nothingShared);
+        const AppActionTargets targets; // outlives the window
         QWidget window;
         auto* nav = new Navigator(&window);
         HomeScreenHooks hooks;
-        auto* home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, hooks);
+        auto* home = new HomeScreen({&vm, v.items.get(), v.auth.get(), v.settings.get()}, targets, hooks);
         nav->push(home);
         window.resize(1440, 900);
         window.show();
@@ -91,7 +96,10 @@ void BM_HomeListShown(benchmark::State& state)
     }
     state.counters["payloads_opened"] = opened;
 }
-BENCHMARK(BM_HomeListShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HomeListShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 void BM_HomeSearchShown(benchmark::State& state)
 {
@@ -115,7 +123,10 @@ void BM_HomeSearchShown(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_HomeSearchShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HomeSearchShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(10));
 
 // A locked vault unlocked with its password until the home list shows. The key derivation runs
 // alone first with the same costs and salt length, so the figure is what unlock adds on top of it.
@@ -144,7 +155,10 @@ void BM_UnlockUntilListShown(benchmark::State& state)
     }
     state.counters["kdf_ms"] = kdfMs;
 }
-BENCHMARK(BM_UnlockUntilListShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UnlockUntilListShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 } // namespace
 

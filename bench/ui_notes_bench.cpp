@@ -111,7 +111,10 @@ void BM_NotesSectionShown(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_NotesSectionShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NotesSectionShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 void BM_NotesFilterKeystroke(benchmark::State& state)
 {
@@ -137,7 +140,10 @@ void BM_NotesFilterKeystroke(benchmark::State& state)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_NotesFilterKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_NotesFilterKeystroke)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(6));
 
 void BM_RemindersRefresh(benchmark::State& state)
 {
@@ -152,7 +158,10 @@ void BM_RemindersRefresh(benchmark::State& state)
     }
     state.counters["reminders"] = found;
 }
-BENCHMARK(BM_RemindersRefresh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RemindersRefresh)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 } // namespace
 

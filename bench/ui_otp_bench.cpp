@@ -86,7 +86,10 @@ void BM_OtpFirstCodes(benchmark::State& state)
     }
     state.counters["entries"] = entries;
 }
-BENCHMARK(BM_OtpFirstCodes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OtpFirstCodes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 // The view model alone: every payload opened and searched for otp fields.
 void BM_OtpViewModelLoad(benchmark::State& state)
@@ -101,7 +104,10 @@ void BM_OtpViewModelLoad(benchmark::State& state)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_OtpViewModelLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OtpViewModelLoad)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 // A reload after one item changed: the other payloads come from the cache.
 void BM_OtpReloadAfterChange(benchmark::State& state)
@@ -124,11 +130,16 @@ void BM_OtpReloadAfterChange(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         bench::runTask(vm.loadOtpEntries());
+        // The reload the change itself started may have taken over.
+        bench::runUntil([&] { return !vm.isLoading(); });
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
     state.counters["payloads_opened"] = vm.payloadsOpened();
 }
-BENCHMARK(BM_OtpReloadAfterChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OtpReloadAfterChange)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(5));
 
 // One keystroke in the search field until the section shows the narrowed list.
 void BM_OtpSearchKeystroke(benchmark::State& state)
@@ -157,7 +168,10 @@ void BM_OtpSearchKeystroke(benchmark::State& state)
     }
     state.counters["shown"] = screen->shownEntries();
 }
-BENCHMARK(BM_OtpSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_OtpSearchKeystroke)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(9));
 
 } // namespace
 

@@ -32,9 +32,9 @@ using namespace quorvan;
 
 namespace {
 
-constexpr int kLists = 50;
-constexpr int kTasksPerList = 40;
-constexpr int kEmbedded = 5000;
+const int kLists = quorvan::bench::size(50, 5);
+const int kTasksPerList = quorvan::bench::size(40, 10);
+const int kEmbedded = quorvan::bench::size(5000, 200);
 
 template <typename T> T wait(QCoro::Task<T> task)
 {
@@ -116,9 +116,18 @@ void BM_TasksTimelineFirstPaint(benchmark::State& state)
 {
     firstPaint(state, TaskListViewMode::timeline);
 }
-BENCHMARK(BM_TasksListFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_TasksKanbanFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_TasksTimelineFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TasksListFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
+BENCHMARK(BM_TasksKanbanFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
+BENCHMARK(BM_TasksTimelineFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(3));
 
 void BM_TaskStatusRoundTrip(benchmark::State& state)
 {
@@ -145,7 +154,10 @@ void BM_TaskStatusRoundTrip(benchmark::State& state)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_TaskStatusRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TaskStatusRoundTrip)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvan::bench::iterations(10));
 
 } // namespace
 

@@ -41,6 +41,8 @@ ItemViewSettings viewSettingsOf(SettingsViewModel& settings)
 void installItemScreens(HomeScreenHooks& hooks, ServiceRegistry& registry, std::function<QWidget*()> context)
 {
     ServiceRegistry* r = &registry;
+    // The home list shows the items as the settings say (grid or list, field lines).
+    hooks.viewSettings = [settings = &registry.settingsViewModel()] { return viewSettingsOf(*settings); };
     const ItemsPaneHooks pane = hooks.pane;
     auto detailServices = [r, pane, context] {
         ItemDetailScreenServices s;

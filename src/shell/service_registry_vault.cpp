@@ -39,7 +39,8 @@ void ServiceRegistry::installFiles()
 
 void ServiceRegistry::installBackups()
 {
-    backupService();
+    // A copy or download a crash interrupted left its working files beside the user's target.
+    backupService().sweepInterruptedCopies();
     autoBackupManager();
     backupLocationSource();
 }

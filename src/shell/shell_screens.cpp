@@ -20,6 +20,7 @@
 #include "shell/tasks_section.h"
 #include "viewmodels/notes_view_model.h"
 #include "viewmodels/otp_view_model.h"
+#include "viewmodels/settings_view_model.h"
 #include "viewmodels/tasks_view_model.h"
 #include "widgets/account/account_actions.h"
 #include "widgets/account/lock_screen.h"
@@ -112,7 +113,6 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     services.auth = &registry.authService();
     services.settings = &registry.settingsStore();
     services.menuHost = &registry.appMenuHost();
-    services.actions = &registry.actionTargets();
     auto* session = new SessionAccountSource(registry.sessionManager());
     services.session = session;
     HomeScreenHooks hooks;
@@ -161,7 +161,7 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
     // Last, once the other subsystems' hooks are in: it reads the editor's.
     installItemScreens(hooks, registry, [shown] { return shown->data(); });
     installSharingSection(hooks, registry, [shown] { return shown->data(); });
-    auto* home = new HomeScreen(services, hooks, parent);
+    auto* home = new HomeScreen(services, registry.actionTargets(), hooks, parent);
     session->setParent(home);
     *launcher = new EditorLauncher(editItemServicesFrom(registry), registry.homeViewModel(), home,
                                    registry.actionTargets());
@@ -173,6 +173,8 @@ QWidget* makeMainInterface(ServiceRegistry& registry, std::function<void()> onSh
                      &HomeScreen::refreshSectionCounts);
     QObject::connect(&registry.otpViewModel(), &OtpViewModel::changed, home,
                      &HomeScreen::refreshSectionCounts);
+    QObject::connect(&registry.settingsViewModel(), &SettingsViewModel::changed, home,
+                     &HomeScreen::refreshViewSettings);
     followAccountCheck(registry, home);
     return home;
 }

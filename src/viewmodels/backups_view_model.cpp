@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -553,16 +552,12 @@ QCoro::Task<void> BackupsViewModel::downloadBackup(Row row)
     const BackupCancelFlag leaving = m_leaving;
     // The copy of an automatic backup lies in a folder of its own that only this user can open,
     // removed however the download ends, the page going meanwhile included.
-    std::optional<QTemporaryDir> folder;
+    std::unique_ptr<backup::CopyNotes::Folder> folder;
     try {
         QString source = row.info.filePath;
         if (row.automatic) {
-            const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-            QDir().mkpath(temp);
-            folder.emplace(QDir(temp).filePath(QStringLiteral("backup_download-XXXXXX")));
-            if (!folder->isValid()) {
-                throw BackupStorageError(QStringLiteral("Cannot create download folder"), temp);
-            }
+            folder = m_s.backups.makeDownloadFolder(
+                QStandardPaths::writableLocation(QStandardPaths::TempLocation));
             AutoBackupManager* manager = &m_s.manager;
             const BackupInfo info = row.info;
             co_await whileBusy(l.text(backupPreparingDownload),

@@ -103,6 +103,20 @@ QCoro::Task<void> OtpViewModel::initialize()
 
 QCoro::Task<void> OtpViewModel::loadOtpEntries()
 {
+    const TaskGuard owner = m_tasks.guard();
+    try {
+        co_await loadNewest();
+    } catch (const TaskCancelled&) {
+        // A newer load took over and shows the list: whoever waited on this one goes on. Only a
+        // view model that is gone (or cancelled as a whole) stops its awaiter.
+        if (!owner.ownerAlive()) {
+            throw;
+        }
+    }
+}
+
+QCoro::Task<void> OtpViewModel::loadNewest()
+{
     const SecretKeyPtr key = m_auth.dataKey();
     if (!m_auth.isAuthenticated() || !key) {
         if (m_auth.isLocked()) {

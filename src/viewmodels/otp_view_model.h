@@ -42,6 +42,8 @@ class OtpViewModel : public QObject {
     // Payloads opened so far (the benchmark checks the cache).
     int payloadsOpened() const { return m_opened; }
 
+    // A load that a newer one takes over ends quietly at its next step; the newer one shows the
+    // list (isLoading() stays true until it has).
     QCoro::Task<void> loadOtpEntries();
     void search(const QString& text);
     void setSortOption(SortOption option);
@@ -52,6 +54,7 @@ class OtpViewModel : public QObject {
 
   private:
     QCoro::Task<void> initialize();
+    QCoro::Task<void> loadNewest();
     void applyFilterAndSort();
 
     struct Cached {

@@ -131,6 +131,12 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
             app.resize(width, 860);
 
             // The items list: each row as tall as its Nastaliq lines, the icon at the right.
+            const auto viewAs = [&](bool grid) {
+                if (settings.isGridView() != grid) {
+                    awaitTask(settings.toggleViewMode());
+                }
+            };
+            viewAs(false);
             show(0);
             auto* items = app.waitFor<QListView>(QStringLiteral("home_list"));
             ASSERT_TRUE(items);
@@ -145,6 +151,7 @@ TEST_F(RightToLeft, UrduRowsCardsAndButtonsKeepTheirTextWholeAndInReadingOrder)
             shoot(QStringLiteral("items_") + suffix);
 
             // Notes: the card's band holds the name over the date.
+            viewAs(true);
             show(1);
             auto* card = app.waitFor<NoteCard>(QStringLiteral("noteCard"));
             ASSERT_TRUE(card);

@@ -62,11 +62,10 @@ class SessionAccountSourceTest : public ::testing::Test {
                                     &registry->authService(),
                                     &registry->settingsStore(),
                                     nullptr,
-                                    &source,
-                                    &registry->actionTargets()};
+                                    &source};
         HomeScreenHooks hooks;
         hooks.onShowEmailVerification = [this] { ++verificationsShown; };
-        auto* home = new HomeScreen(services, hooks);
+        auto* home = new HomeScreen(services, registry->actionTargets(), hooks);
         nav->push(home);
         window->resize(1000, 700);
         window->show();

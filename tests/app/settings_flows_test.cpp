@@ -5,8 +5,11 @@
 #include "services/app/clipboard_guard.h"
 #include "store/repositories/settings_store.h"
 #include "support/app_fixture.h"
+#include "support/await_task.h"
 #include "viewmodels/home_view_model.h"
+#include "viewmodels/settings_view_model.h"
 #include "widgets/home/home_screen.h"
+#include "widgets/items/items_pane.h"
 #include "widgets/settings/settings_labels.h"
 
 #include <QAbstractButton>
@@ -75,6 +78,22 @@ TEST_F(SettingsFlows, ATitleChangedInTheSettingsShowsOverTheItems)
     // The items section's title follows without a restart.
     ASSERT_NO_FATAL_FAILURE(openSection(0));
     EXPECT_TRUE(app.waitUntil([&] { return showsText(title); }));
+}
+
+// The items list is shown as the settings say, grid or list, and follows a change at once.
+TEST_F(SettingsFlows, TheItemsListFollowsTheViewModeSetting)
+{
+    SettingsViewModel& settings = app.registry().settingsViewModel();
+    auto* home = app.window().findChild<HomeScreen*>();
+    ASSERT_TRUE(home);
+    const auto shown = [&] { return home->itemsPane()->body(); };
+    for (int change = 0; change < 3; ++change) {
+        SCOPED_TRACE(change);
+        const ItemsPane::Body expected =
+            settings.isGridView() ? ItemsPane::Body::grid : ItemsPane::Body::list;
+        EXPECT_TRUE(app.waitUntil([&] { return shown() == expected; }));
+        test::awaitTask(settings.toggleViewMode());
+    }
 }
 
 TEST_F(SettingsFlows, AClipboardDelayStoredElsewhereReachesTheGuardAndTheSettingsScreen)

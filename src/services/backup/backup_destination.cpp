@@ -1,5 +1,6 @@
 #include "services/backup/backup_destination.h"
 
+#include "services/backup/backup_copy_files.h"
 #include "services/backup/backup_errors.h"
 #include "services/backup/backup_log.h"
 #include "services/backup/backup_service.h"
@@ -185,7 +186,7 @@ void DirectoryBackupDestination::ensureLocal()
 QCoro::Task<BackupInfo> DirectoryBackupDestination::write(BackupService& service)
 {
     ensureLocal();
-    if (!QDir().mkpath(m_setFolder)) {
+    if (!backup::makeOwnerFolder(m_setFolder)) {
         throw BackupStorageError(QStringLiteral("Backup folder unavailable"), m_setFolder);
     }
     BackupService::CreateOptions options;
@@ -314,7 +315,9 @@ int DirectoryBackupDestination::archiveCount()
 void DirectoryBackupDestination::writeMarker(const QString& archiveName)
 {
     QFile marker(QDir(m_setFolder).filePath(archiveName + QLatin1String(kKeepSuffix)));
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || !marker.flush()) {
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        !marker.flush()) {
         throw BackupStorageError(QStringLiteral("Cannot pin backup"), marker.fileName());
     }
 }

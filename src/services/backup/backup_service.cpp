@@ -12,6 +12,7 @@
 #include "foundation/utils/off_thread.h"
 #include "services/app/auth_service.h"
 #include "services/backup/backup_blob_store.h"
+#include "services/backup/backup_copy_files.h"
 #include "services/backup/backup_errors.h"
 #include "services/backup/backup_log.h"
 #include "services/backup/backup_reader.h"
@@ -480,6 +481,7 @@ void replaceWithWorkingFile(const QString& working, const QString& target)
         throw BackupStorageError(QStringLiteral("Cannot finish backup copy"), working);
     }
     file.close();
+    makeOwnerFile(working);
     if (::rename(QFile::encodeName(working).constData(), QFile::encodeName(target).constData()) != 0) {
         throw BackupStorageError(QStringLiteral("Cannot finish backup copy"), target);
     }
@@ -488,9 +490,11 @@ void replaceWithWorkingFile(const QString& working, const QString& target)
 // Writes `target` through a working file beside it: `fill` writes the working file, which then
 // takes the target's place in one step. A failure or a stop leaves no working file behind and an
 // earlier file at the target as it was.
-template <class Fill> void writeThroughWorkingFile(const QString& target, Fill&& fill)
+// The copy is noted while it runs, so that the next start removes what a killed one left.
+template <class Fill> void writeThroughWorkingFile(const QString& target, const QString& notes, Fill&& fill)
 {
     const QString working = target + QLatin1String(kPartialSuffix);
+    const auto noted = CopyNotes(notes).noteCopy(target);
     try {
         // What an earlier copy left under the working name is never part of this one.
         QFile::remove(working);
@@ -512,13 +516,14 @@ QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString
     const RaiseOnExit abandonOnExit{stop.abandoned};
     const auto blobs = co_await externalBlobsOf(sourcePath);
     alive.check();
-    co_await withKey<void>([sourcePath, targetPath, blobs, stop](SecretKeyPtr key) {
+    const QString notes = m_storage.copyNotesDir();
+    co_await withKey<void>([sourcePath, targetPath, blobs, stop, notes](SecretKeyPtr key) {
         return [](QString source, QString target, std::optional<QSet<QString>> names, SecretKeyPtr k,
-                  CopyStop stopped) -> QCoro::Task<void> {
-            auto pending = offThread([source, target, names, k, stopped]() {
+                  CopyStop stopped, QString notesDir) -> QCoro::Task<void> {
+            auto pending = offThread([source, target, names, k, stopped, notesDir]() {
                 QByteArray key = k->bytes();
                 WipeOnExit wipe(key);
-                writeThroughWorkingFile(target, [&](const QString& working) {
+                writeThroughWorkingFile(target, notesDir, [&](const QString& working) {
                     stopped.check();
                     fetchForRestore(source, names);
                     const auto manifest = verifyArchive(source, key, nullptr);
@@ -568,15 +573,15 @@ QCoro::Task<void> BackupService::writeStandaloneCopy(QString sourcePath, QString
                                      sealed_box::seal(QByteArray::fromStdString(copyManifest.dump()), key));
                         zip.setCancelled([&stopped] { return stopped.requested(); });
                         zip.close();
-                    } else if (!QFile::copy(source, working)) {
-                        throw BackupStorageError(QStringLiteral("Cannot copy backup"), working);
+                    } else {
+                        copyFileInto(source, working, working, QStringLiteral("Cannot copy backup"));
                     }
                     verifyArchive(working, key, nullptr);
                     stopped.check();
                 });
             });
             co_await pending;
-        }(sourcePath, targetPath, blobs, key, stop);
+        }(sourcePath, targetPath, blobs, key, stop, notes);
     });
 }
 
@@ -585,16 +590,30 @@ QCoro::Task<void> BackupService::saveArchiveCopy(QString sourcePath, QString tar
 {
     const CopyStop stop{std::move(cancel)};
     const RaiseOnExit abandonOnExit{stop.abandoned};
-    auto pending = offThread([source = std::move(sourcePath), target = std::move(targetPath), stop]() {
-        writeThroughWorkingFile(target, [&](const QString& working) {
+    auto pending = offThread([source = std::move(sourcePath), target = std::move(targetPath), stop,
+                              notes = m_storage.copyNotesDir()]() {
+        writeThroughWorkingFile(target, notes, [&](const QString& working) {
             stop.check();
-            if (!QFile::copy(source, working)) {
-                throw BackupStorageError(QStringLiteral("Cannot save backup"), target);
-            }
+            copyFileInto(source, working, target, QStringLiteral("Cannot save backup"));
             stop.check();
         });
     });
     co_await pending;
+}
+
+std::unique_ptr<CopyNotes::Folder> BackupService::makeDownloadFolder(const QString& parent)
+{
+    return CopyNotes(m_storage.copyNotesDir()).makeFolder(parent);
+}
+
+int BackupService::sweepInterruptedCopies()
+{
+    try {
+        return CopyNotes(m_storage.copyNotesDir()).sweep();
+    } catch (const std::exception& error) {
+        qCWarning(lcBackup) << "BackupService: sweeping interrupted copies failed:" << error.what();
+        return 0;
+    }
 }
 
 QCoro::Task<void> BackupService::setKeep(QString archivePath, bool keep)
@@ -605,7 +624,9 @@ QCoro::Task<void> BackupService::setKeep(QString archivePath, bool keep)
             throw BackupStorageError(QStringLiteral("Backup not found"), archivePath);
         }
         QFile file(marker);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.flush()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            !file.flush()) {
             throw BackupStorageError(QStringLiteral("Cannot pin backup"), marker);
         }
         file.close();

@@ -8,6 +8,7 @@
 
 #include "foundation/crypto/secret_key.h"
 #include "foundation/runtime/task_scope.h"
+#include "services/backup/backup_copy_files.h"
 #include "services/backup/backup_format.h"
 
 #include <QHash>
@@ -93,6 +94,12 @@ class BackupService : public QObject {
     // A plain copy of an archive to where the user saves it, written the same way: through
     // "<target>.partial", a file at the target staying whole until the copy is on the disk.
     QCoro::Task<void> saveArchiveCopy(QString sourcePath, QString targetPath, BackupCancelFlag cancel = {});
+    // A private folder in `parent` for the copy a download makes, gone when released; one a
+    // killed process left goes at the next start (sweepInterruptedCopies).
+    std::unique_ptr<backup::CopyNotes::Folder> makeDownloadFolder(const QString& parent);
+    // Removes what the copies and downloads of a killed process left; never fails. Gives the
+    // number of interrupted copies cleared.
+    int sweepInterruptedCopies();
     QCoro::Task<void> setKeep(QString archivePath, bool keep);
     QCoro::Task<void> deleteBackup(QString archivePath);
 

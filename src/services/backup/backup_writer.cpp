@@ -2,6 +2,7 @@
 
 #include "foundation/crypto/sealed_box.h"
 #include "services/backup/backup_blob_store.h"
+#include "services/backup/backup_copy_files.h"
 #include "services/backup/backup_errors.h"
 #include "services/backup/backup_reader.h"
 #include "services/backup/zip_archive.h"
@@ -54,7 +55,7 @@ QString chooseArchivePath(const QString& directory, const QString& base)
 
 WriteResult writeArchive(WriteJob& job)
 {
-    if (!QDir().mkpath(job.directory)) {
+    if (!makeOwnerFolder(job.directory)) {
         throw BackupStorageError(QStringLiteral("Cannot create backup folder"), job.directory);
     }
     const QString finalPath = chooseArchivePath(job.directory, archiveBaseName(job.safeEmail, job.createdAt));

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <zip.h>
 
 #include <cerrno>
@@ -411,6 +413,8 @@ void ZipWriter::close()
     }
     m_zip = nullptr;
     m_buffers.clear();
+    // The library gives a new archive the umask's mode; a backup is the owner's alone.
+    ::chmod(QFile::encodeName(m_path).constData(), 0600);
 }
 
 } // namespace quorvan

@@ -1,5 +1,6 @@
 #include "services/import_export/export_staging.h"
 
+#include "foundation/runtime/file_writes.h"
 #include "services/import_export/import_export_error.h"
 #include "services/import_export/import_export_log.h"
 
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,25 +46,10 @@ bool isOldStagingName(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
-// Opens `path` (never through a link) and takes its lock without waiting; -1 when it cannot be
-// opened or another export holds it.
-int lockFree(const QString& path, int flags)
-{
-    const int fd = ::open(native(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Removes a hidden copy that no export holds.
 bool removeStaleCopy(const QString& path)
 {
-    const int fd = lockFree(path, O_RDONLY);
+    const int fd = openLocked(path, O_RDONLY);
     if (fd < 0) {
         return false;
     }
@@ -73,16 +58,22 @@ bool removeStaleCopy(const QString& path)
     return removed;
 }
 
-// The note names the device of the copy's folder before the copy: "<device>\n<copy path>". A
-// note of an earlier version holds the path alone.
-QByteArray noteText(dev_t device, const QString& copy)
+// The note names the copy itself, the file and the folder it was made in:
+// "file <device> <inode> <folder inode>\n<copy path>". Notes of earlier versions hold the device of
+// the folder ("<device>\n<copy path>") or the path alone.
+QByteArray noteText(const struct stat& file, const struct stat& folder, const QString& copy)
 {
-    return QByteArray::number(qulonglong(device)) + '\n' + native(copy);
+    return "file " + QByteArray::number(qulonglong(file.st_dev)) + ' ' +
+           QByteArray::number(qulonglong(file.st_ino)) + ' ' + QByteArray::number(qulonglong(folder.st_ino)) +
+           '\n' + native(copy);
 }
 
 struct CopyNote {
     QString copy;
     std::optional<dev_t> device;
+    // The copy's own identity and that of the folder it was made in.
+    std::optional<ino_t> inode;
+    std::optional<ino_t> folderInode;
 };
 
 std::optional<CopyNote> readNote(const QString& path)
@@ -97,12 +88,29 @@ std::optional<CopyNote> readNote(const QString& path)
         parsed.copy = QFile::decodeName(text);
     } else {
         const qsizetype newline = text.indexOf('\n');
-        bool ok = false;
-        const qulonglong device = text.left(newline).toULongLong(&ok);
-        if (newline < 0 || !ok) {
+        if (newline < 0) {
             return std::nullopt;
         }
-        parsed.device = dev_t(device);
+        QList<QByteArray> head = text.left(newline).split(' ');
+        const bool identity = head.size() == 4 && head.front() == "file";
+        if (!identity && head.size() != 1) {
+            return std::nullopt;
+        }
+        bool ok = true;
+        const auto number = [&ok](const QByteArray& digits) {
+            bool one = false;
+            const qulonglong value = digits.toULongLong(&one);
+            ok = ok && one;
+            return value;
+        };
+        parsed.device = dev_t(number(head.value(identity ? 1 : 0)));
+        if (identity) {
+            parsed.inode = ino_t(number(head.value(2)));
+            parsed.folderInode = ino_t(number(head.value(3)));
+        }
+        if (!ok) {
+            return std::nullopt;
+        }
         parsed.copy = QFile::decodeName(text.mid(newline + 1));
     }
     // Only a hidden copy's own name is taken from the note: it names nothing else.
@@ -112,12 +120,53 @@ std::optional<CopyNote> readNote(const QString& path)
     return parsed;
 }
 
+bool sameFile(const struct stat& st, dev_t device, ino_t inode)
+{
+    return st.st_dev == device && st.st_ino == inode;
+}
+
+// The folder the copy was made in, wherever its path now leads: the folder at the noted path, or
+// one beside it it was renamed to. None when it is out of reach (gone, unmounted, moved further).
+std::optional<QString> folderOfCopy(const CopyNote& note)
+{
+    const QFileInfo copy(note.copy);
+    const QString noted = copy.absolutePath();
+    struct stat st {};
+    if (::stat(native(noted).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        sameFile(st, *note.device, *note.folderInode)) {
+        return noted;
+    }
+    const QFileInfo folder(noted);
+    const QFileInfoList siblings =
+        QDir(folder.absolutePath())
+            .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& sibling : siblings) {
+        if (!sibling.isSymLink() && ::lstat(native(sibling.absoluteFilePath()).constData(), &st) == 0 &&
+            sameFile(st, *note.device, *note.folderInode)) {
+            return sibling.absoluteFilePath();
+        }
+    }
+    return std::nullopt;
+}
+
 // Removes the noted copy when it is there; true once it is gone for certain. A folder that cannot
-// be reached, or that another file system stands in for (a drive not mounted over its mount
-// point), may still hold it.
+// be reached, or that another folder stands in for (a drive not mounted over its mount point, a
+// folder renamed away and made anew), may still hold it.
 bool copyGone(const CopyNote& note)
 {
     struct stat st {};
+    if (note.inode) {
+        // The copy is known by its own identity: only that file is removed, wherever its folder went.
+        const auto folder = folderOfCopy(note);
+        if (!folder) {
+            return false;
+        }
+        const QString path = *folder + QLatin1Char('/') + QFileInfo(note.copy).fileName();
+        if (::lstat(native(path).constData(), &st) == 0) {
+            return !sameFile(st, *note.device, *note.inode) || removeStaleCopy(path);
+        }
+        return errno == ENOENT;
+    }
     if (::lstat(native(note.copy).constData(), &st) == 0) {
         return removeStaleCopy(note.copy);
     }
@@ -173,7 +222,7 @@ ExportStaging::ExportStaging(const QString& stagingRoot, const QString& target)
         throw ImportExportError(QStringLiteral("Could not create the export's staging folder"));
     }
     m_dir = dir;
-    m_lock = lockFree(m_dir, O_RDONLY | O_DIRECTORY);
+    m_lock = openLocked(m_dir, O_RDONLY | O_DIRECTORY);
     if (m_lock < 0) {
         remove();
         throw ImportExportError(QStringLiteral("Could not lock the export's staging folder"));
@@ -220,64 +269,74 @@ void ExportStaging::commit()
 void ExportStaging::copyAcross()
 {
     const QString folder = QFileInfo(m_target).absolutePath();
-    m_copy = folder + QLatin1Char('/') + QLatin1String(kCopyPrefix) +
-             QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(kCopySuffix);
-    {
-        // Noted first: a crash during the copy leaves a name the next sweep can find.
-        struct stat st {};
-        if (::stat(native(folder).constData(), &st) != 0) {
+    const QString hidden = folder + QLatin1Char('/') + QLatin1String(kCopyPrefix) +
+                           QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(kCopySuffix);
+    struct stat folderStat {};
+    if (::stat(native(folder).constData(), &folderStat) != 0) {
+        copyFailed(errno, m_target);
+    }
+    // Where the file system allows, the copy has no name until it is whole: a crash leaves
+    // nothing. Elsewhere it is made empty under its hidden name, and noted by its own identity
+    // before a byte of the vault goes into it.
+    bool nameless = true;
+    int out = ::open(native(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (out < 0) {
+        nameless = false;
+        out = ::open(native(hidden).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (out < 0) {
             copyFailed(errno, m_target);
         }
-        const QByteArray text = noteText(st.st_dev, m_copy);
+        m_copy = hidden;
+    }
+    const auto fail = [&](int error) {
+        ::close(out);
+        if (!m_copy.isEmpty()) {
+            ::unlink(native(m_copy).constData());
+            m_copy.clear();
+        }
+        copyFailed(error, m_target);
+    };
+    struct stat fileStat {};
+    if (::fstat(out, &fileStat) != 0 || ::flock(out, LOCK_EX | LOCK_NB) != 0) {
+        fail(errno);
+    }
+    const auto writeNote = [&] {
+        const QByteArray text = noteText(fileStat, folderStat, hidden);
         QFile note(m_dir + QLatin1Char('/') + QLatin1String(kCopyNote));
         if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.flush()) {
-            copyFailed(note.error() == QFileDevice::ResourceError ? ENOSPC : EIO, m_target);
+            fail(note.error() == QFileDevice::ResourceError ? ENOSPC : EIO);
         }
+    };
+    if (!nameless) {
+        writeNote();
     }
     const int in = ::open(native(m_file).constData(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(native(m_copy).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    int error = 0;
-    if (in < 0 || out < 0 || ::flock(out, LOCK_EX | LOCK_NB) != 0) {
-        error = errno;
-    }
-    std::vector<char> buffer(1 << 20);
-    while (error == 0) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            error = errno == EINTR ? 0 : errno;
-            continue;
-        }
-        if (n == 0) {
-            break;
-        }
-        for (ssize_t done = 0; done < n && error == 0;) {
-            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-            if (w < 0) {
-                error = errno == EINTR ? 0 : errno;
-            } else if (w == 0) {
-                error = ENOSPC;
-            } else {
-                done += w;
-            }
-        }
+    int error = in < 0 ? errno : copyDescriptor(in, out);
+    if (in >= 0) {
+        ::close(in);
     }
     if (error == 0 && ::fsync(out) != 0) {
         error = errno;
     }
+    if (error == 0 && nameless) {
+        // The whole copy takes its hidden name, noted first, then the target's.
+        writeNote();
+        const QByteArray fdPath = "/proc/self/fd/" + QByteArray::number(out);
+        if (::linkat(AT_FDCWD, fdPath.constData(), AT_FDCWD, native(hidden).constData(), AT_SYMLINK_FOLLOW) !=
+                0 &&
+            ::linkat(out, "", AT_FDCWD, native(hidden).constData(), AT_EMPTY_PATH) != 0) {
+            error = errno;
+        } else {
+            m_copy = hidden;
+        }
+    }
     if (error == 0 && ::rename(native(m_copy).constData(), native(m_target).constData()) != 0) {
         error = errno;
     }
-    if (in >= 0) {
-        ::close(in);
-    }
-    if (out >= 0) {
-        ::close(out);
-    }
     if (error != 0) {
-        ::unlink(native(m_copy).constData());
-        m_copy.clear();
-        copyFailed(error, m_target);
+        fail(error);
     }
+    ::close(out);
     m_copy.clear();
 }
 
@@ -307,7 +366,7 @@ int ExportStaging::sweep(const QString& stagingRoot)
         if (entry.isSymLink()) {
             continue;
         }
-        const int lock = lockFree(entry.absoluteFilePath(), O_RDONLY | O_DIRECTORY);
+        const int lock = openLocked(entry.absoluteFilePath(), O_RDONLY | O_DIRECTORY);
         if (lock < 0) {
             continue; // its export is still running
         }

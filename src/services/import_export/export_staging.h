@@ -10,9 +10,11 @@ namespace quorvan {
 // runs; a sweep removes only folders whose export is gone, whichever process ran it.
 //
 // The finished archive takes the target's name in one move. Across file systems it is copied
-// under a hidden name beside the target and renamed at the end; that name is noted in the
-// staging folder before the copy starts, so a sweep finds a copy a crash interrupted, and the note
-// outlives the staging folder's archive until that copy is gone.
+// into a file without a name where the file system allows one, else under a hidden name beside
+// the target, and renamed at the end. The copy's own identity (device and inode, and its
+// folder's) is noted in the staging folder before it holds a byte of the vault or a name, so a
+// sweep finds a copy a crash interrupted even where its folder has gone since (renamed beside its
+// old place), and the note outlives the staging folder's archive until that copy is gone.
 class ExportStaging {
   public:
     // Throws ImportExportError when the folder cannot be made.

@@ -248,6 +248,13 @@ QString SecureFileStorage::exportStagingDir()
     return dir;
 }
 
+QString SecureFileStorage::copyNotesDir()
+{
+    const QString dir = join(m_supportDir, QString::fromLatin1(kCopyNotesDirName));
+    ensureScratchDir(dir);
+    return dir;
+}
+
 QString SecureFileStorage::captureDir()
 {
     return scratchDir(kCaptureDirName);

@@ -30,6 +30,7 @@ class SecureFileStorage {
     static constexpr const char* kOpenDirName = "quorvan_open";
     static constexpr const char* kCaptureDirName = "quorvan_capture";
     static constexpr const char* kExportStagingDirName = "export_staging";
+    static constexpr const char* kCopyNotesDirName = "copy_notes";
     static constexpr const char* kBlobSuffix = "enc";
     static constexpr const char* kThumbSuffix = "thumb.enc";
 
@@ -63,6 +64,9 @@ class SecureFileStorage {
     // "export_staging" in the support directory (mode 0700), where exports grow until complete:
     // private, and usually on the same file system as the user's own folders.
     QString exportStagingDir();
+    // "copy_notes" in the support directory (mode 0700): the notes of backup copies that write
+    // outside the application's folders while they run.
+    QString copyNotesDir();
     // A fresh token-named path in the open directory keeping the name's extension.
     QString allocateOpenPath(const QString& fileName);
     // A fresh token directory in the open directory joined with the cleaned name.

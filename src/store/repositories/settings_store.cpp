@@ -165,11 +165,6 @@ void SettingsStore::setText(const QString& key, const QString& value)
     put(key, value);
 }
 
-void SettingsStore::setFlag(const QString& key, bool value)
-{
-    put(key, value ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
 void SettingsStore::setNumber(const QString& key, qint64 value)
 {
     put(key, QString::number(value));

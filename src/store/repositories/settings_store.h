@@ -91,7 +91,6 @@ class SettingsStore : public QObject {
 
     // ---- writes (the cache at once, the database soon) ----
     void setText(const QString& key, const QString& value);
-    void setFlag(const QString& key, bool value);
     // Test seam: a raw whole number under any key; the application uses set(setting::x, value).
     void setNumber(const QString& key, qint64 value);
     void remove(const QString& key);

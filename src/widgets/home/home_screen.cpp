@@ -237,8 +237,9 @@ HomeLayout homeLayoutForWidth(int width)
     return width > 600 ? HomeLayout::tablet : HomeLayout::mobile;
 }
 
-HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidget* parent)
-    : QWidget(parent), m_s(services), m_hooks(std::move(hooks))
+HomeScreen::HomeScreen(HomeScreenServices services, const AppActionTargets& actions, HomeScreenHooks hooks,
+                       QWidget* parent)
+    : QWidget(parent), m_s(services), m_actions(actions), m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("homeScreen"));
     const AppLocalizations l10n = AppLocalizations::of(parent);
@@ -249,10 +250,10 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     root->setSizeConstraint(QLayout::SetNoConstraint);
 
     m_shortcuts = new AppActionShortcuts(
-        this, [this] { return appActions(); }, *m_s.actions, this);
+        this, [this] { return appActions(); }, m_actions, this);
     if (m_hooks.embedMenuBar) {
         m_menuBar = new DesktopMenuBar(
-            this, [this] { return appActions(); }, *m_s.actions, [] { return AppMenuSettings{}; });
+            this, [this] { return appActions(); }, m_actions, [] { return AppMenuSettings{}; });
         root->addWidget(m_menuBar);
     }
 
@@ -287,7 +288,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
     m_rail = new NavigationRail(this);
     connect(m_rail, &NavigationRail::navigate, this, [this](int s) { m_s.home->setNavigationIndex(s); });
     connect(m_rail, &NavigationRail::toolsRequested, this, &HomeScreen::showToolsMenu);
-    m_rail->setLockButton(lockLogoutButton(m_s.auth, *m_s.actions, {}));
+    m_rail->setLockButton(lockLogoutButton(m_s.auth, m_actions, {}));
     middle->addWidget(m_rail);
     m_railRule = verticalRule();
     middle->addWidget(m_railRule);
@@ -353,7 +354,7 @@ HomeScreen::HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidg
          .onSyncNow = [this] { m_tasks.start(refreshAndSync()); },
          .onOpenLocalSync = [this] { m_s.home->setNavigationIndex(6); },
          .onAppearance =
-             [targets = m_s.actions](QWidget* anchor) {
+             [targets = &m_actions](QWidget* anchor) {
                  if (targets->showAppearancePanel) {
                      static_cast<void>(targets->showAppearancePanel(anchor));
                  }
@@ -448,7 +449,7 @@ std::vector<AppAction> HomeScreen::appActions()
         }
     };
     host.onResetSettings = m_hooks.resetSettingsRequest;
-    return buildAppActions(host, *m_s.actions);
+    return buildAppActions(host, m_actions);
 }
 
 QCoro::Task<void> HomeScreen::loadVaultTitle()
@@ -776,7 +777,9 @@ void HomeScreen::refreshViewSettings()
     ItemViewSettings settings = m_hooks.viewSettings ? m_hooks.viewSettings() : ItemViewSettings{};
     settings.borderStyle = currentAppearance().borderStyle;
     settings.borderRadius = currentAppearance().borderRadius;
-    m_pane->setViewSettings(settings);
+    if (settings != m_pane->model()->settings()) {
+        m_pane->setViewSettings(settings);
+    }
 }
 
 void HomeScreen::onSelectionChanged()
@@ -803,7 +806,7 @@ QCoro::Task<void> HomeScreen::openDrawer()
         }
     });
     // The drawer closes first, then locks or signs out.
-    drawer->setLockButton(lockLogoutButton(m_s.auth, *m_s.actions, [drawer] { closeRoute(drawer); }));
+    drawer->setLockButton(lockLogoutButton(m_s.auth, m_actions, [drawer] { closeRoute(drawer); }));
     co_await showDrawer(this, drawer);
 }
 

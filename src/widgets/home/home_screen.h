@@ -60,9 +60,6 @@ struct HomeScreenServices {
     SettingsStore* settings = nullptr;
     AppMenuHost* menuHost = nullptr;         // optional
     AccountSessionSource* session = nullptr; // optional
-    // The window's action targets, which the menus, palette and shortcuts of the screen read;
-    // they outlive the screen.
-    const AppActionTargets* actions = nullptr;
 };
 
 // Where later subsystems plug in. Every hook is optional; a missing one hides or disables
@@ -109,7 +106,10 @@ struct HomeScreenHooks {
 class HomeScreen : public QWidget, public AppActionSource {
     Q_OBJECT
   public:
-    HomeScreen(HomeScreenServices services, HomeScreenHooks hooks, QWidget* parent = nullptr);
+    // `actions`: the window's action targets, which the menus, palette and shortcuts of the screen
+    // read; they outlive the screen.
+    HomeScreen(HomeScreenServices services, const AppActionTargets& actions, HomeScreenHooks hooks,
+               QWidget* parent = nullptr);
     ~HomeScreen() override;
 
     HomeLayout currentLayout() const { return m_layout; }
@@ -162,6 +162,7 @@ class HomeScreen : public QWidget, public AppActionSource {
     QCoro::Task<void> loadVaultTitle();
 
     HomeScreenServices m_s;
+    const AppActionTargets& m_actions;
     HomeScreenHooks m_hooks;
     HomeLayout m_layout = HomeLayout::desktop;
     bool m_detailExpanded = false;

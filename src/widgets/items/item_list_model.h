@@ -29,6 +29,8 @@ struct ItemViewSettings {
     double borderRadius = 8;
     double textScale = 1.0;
 
+    bool operator==(const ItemViewSettings&) const = default;
+
     double cornerRadius() const { return borderStyle == QLatin1String("flat") ? 0.0 : borderRadius; }
 };
 

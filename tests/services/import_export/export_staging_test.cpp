@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,71 @@ TEST(ExportStaging, TheSweepRemovesInterruptedExportsOnly)
     EXPECT_FALSE(QFileInfo::exists(dead));
     EXPECT_FALSE(QFileInfo::exists(deadCopy));
     EXPECT_TRUE(QFileInfo::exists(precious));
+}
+
+// A copy killed on its way to another file system is known by its own identity, so another folder
+// at its folder's path at the next start (the folder renamed away and made anew, or a file system
+// mounted over it) neither hides it for good nor loses its note.
+TEST(ExportStaging, AKilledCopyIsFoundByItsOwnIdentityWhereverItsFolderWent)
+{
+    enum class Then { RenamedAndMadeAnew, MountedOver, MovedOutOfReach };
+    for (const Then then : {Then::RenamedAndMadeAnew, Then::MountedOver, Then::MovedOutOfReach}) {
+        SCOPED_TRACE(int(then));
+        const QString root = test::freshDir(QStringLiteral("staging"));
+        const QString parent = test::freshDir(QStringLiteral("parent"));
+        const QString chosen = parent + QStringLiteral("/chosen");
+        QDir().mkpath(chosen);
+        // What the killed export left: its staging folder with the note, the hidden copy.
+        const QString copy = chosen + QStringLiteral("/.quorvan-export-") + hex32() + QStringLiteral(".part");
+        writeFile(copy, "items.csv in the clear");
+        struct stat file {};
+        struct stat folder {};
+        ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &file), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(chosen).constData(), &folder), 0);
+        const QString dead = root + u'/' + hex32();
+        writeFile(dead + QStringLiteral("/export.zip.part"), "items.csv in the clear");
+        writeFile(dead + QStringLiteral("/copy-target"),
+                  "file " + QByteArray::number(qulonglong(file.st_dev)) + ' ' +
+                      QByteArray::number(qulonglong(file.st_ino)) + ' ' +
+                      QByteArray::number(qulonglong(folder.st_ino)) + '\n' + QFile::encodeName(copy));
+
+        QString now = chosen;
+        bool mounted = false;
+        if (then == Then::RenamedAndMadeAnew) {
+            now = parent + QStringLiteral("/chosen (old)");
+            ASSERT_TRUE(QDir().rename(chosen, now));
+            QDir().mkpath(chosen);
+            EXPECT_EQ(ExportStaging::sweep(root), 1);
+            EXPECT_FALSE(QFileInfo::exists(dead));
+            EXPECT_EQ(entriesOf(now), QStringList());
+            continue;
+        }
+        if (then == Then::MountedOver) {
+            if (::geteuid() != 0 ||
+                ::mount("tmpfs", QFile::encodeName(chosen).constData(), "tmpfs", 0, "size=64k") != 0) {
+                continue; // mounting needs root
+            }
+            mounted = true;
+        } else {
+            now = test::freshDir(QStringLiteral("elsewhere")) + QStringLiteral("/chosen");
+            ASSERT_TRUE(QDir().rename(chosen, now));
+            QDir().mkpath(chosen);
+        }
+        // Out of reach: only the note stays, for a later start.
+        EXPECT_EQ(ExportStaging::sweep(root), 0);
+        EXPECT_EQ(entriesOf(dead), QStringList{QStringLiteral("copy-target")});
+        if (mounted) {
+            ::umount2(QFile::encodeName(chosen).constData(), MNT_DETACH);
+        } else {
+            ASSERT_TRUE(QDir(chosen).removeRecursively());
+            ASSERT_TRUE(QDir().rename(now, chosen));
+        }
+        EXPECT_TRUE(QFileInfo::exists(copy));
+        // Back in reach: the copy and the note go.
+        EXPECT_EQ(ExportStaging::sweep(root), 1);
+        EXPECT_FALSE(QFileInfo::exists(copy));
+        EXPECT_FALSE(QFileInfo::exists(dead));
+    }
 }
 
 TEST(ExportStaging, TheDestinationSweepTakesStaleLeftoversAndLeavesTheRest)

@@ -75,5 +75,24 @@ TEST_F(HomeVaultChanges, NotesTasksAndCodesReloadWhenAnnounced)
     awaitTask(tasks.idle());
 }
 
+// A load a newer one takes over ends quietly for whoever awaits it; the newer one shows the list.
+TEST_F(HomeVaultChanges, ACodesLoadANewerOneTakesOverEndsQuietly)
+{
+    SessionStateService session(settingsStore);
+    OtpViewModel otp(*items, *auth, *settingsStore, session);
+    ASSERT_TRUE(waitUntil([&] { return otp.hasLoaded() && !otp.isLoading(); }));
+    writeUnannounced(
+        QStringLiteral("Imported login"), QStringLiteral("password"),
+        {{QStringLiteral("totp"),
+          QStringLiteral(R"({"secret":"JBSWY3DPEHPK3PXP","digits":6,"period":30,"algorithm":"SHA1"})"),
+          QStringLiteral("otp")}});
+    auto first = otp.loadOtpEntries();
+    auto newer = otp.loadOtpEntries();
+    EXPECT_NO_THROW(awaitTask(std::move(first)));
+    awaitTask(std::move(newer));
+    EXPECT_FALSE(otp.isLoading());
+    EXPECT_EQ(otp.entries().size(), 1);
+}
+
 } // namespace
 } // namespace quorvan::test

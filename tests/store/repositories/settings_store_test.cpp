@@ -40,7 +40,7 @@ TEST_F(SettingsStoreTest, WritesOfOneIntervalGoOutInOneJobWithTheLastValues)
     store->setText(QStringLiteral("home_search_query"), QStringLiteral("a"));
     store->setText(QStringLiteral("home_search_query"), QStringLiteral("ab"));
     store->setText(QStringLiteral("home_search_query"), QStringLiteral("abc"));
-    store->setFlag(QStringLiteral("home_filter_shared"), true);
+    store->setText(QStringLiteral("home_filter_shared"), QStringLiteral("true"));
     store->setNumber(QStringLiteral("home_scroll_offset"), 42);
     store->remove(QStringLiteral("gone"));
     // Readable at once, before anything reached the database.
@@ -67,7 +67,7 @@ TEST_F(SettingsStoreTest, ChangedNamesTheKeyOnlyWhenTheValueChanges)
     store->setText(QStringLiteral("theme_mode"), QStringLiteral("dark"));
     store->setText(QStringLiteral("theme_mode"), QStringLiteral("dark"));
     store->remove(QStringLiteral("never_set"));
-    store->setFlag(QStringLiteral("theme_mode"), false);
+    store->setText(QStringLiteral("theme_mode"), QStringLiteral("false"));
     store->remove(QStringLiteral("theme_mode"));
     ASSERT_EQ(spy.count(), 3);
     for (const auto& args : spy) {
@@ -83,7 +83,8 @@ TEST_F(SettingsStoreTest, ValuesSurviveARestartIncludingWritesNotYetFlushed)
         auto store = openStore();
         store->setText(QStringLiteral("vault_title"), QStringLiteral("Home"));
         awaitTask(store->flush());
-        store->setFlag(QStringLiteral("persist_settings"), false); // still waiting at destruction
+        store->setText(QStringLiteral("persist_settings"),
+                       QStringLiteral("false")); // still waiting at destruction
     }
     const QString folder = vault->dir();
     vault.reset();

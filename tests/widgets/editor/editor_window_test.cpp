@@ -42,7 +42,7 @@ class EditorWindowTest : public HomeFixture {
         HomeScreenHooks hooks;
         auto slot = std::make_shared<QPointer<EditorLauncher>>();
         EditorLauncher::install(hooks, slot);
-        home = new HomeScreen({&vm, items, auth, settingsStore, nullptr, nullptr, &targets}, hooks);
+        home = new HomeScreen({&vm, items, auth, settingsStore, nullptr, nullptr}, targets, hooks);
         EditItemServices services;
         services.items = items;
         services.auth = auth;

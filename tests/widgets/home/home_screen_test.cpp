@@ -41,12 +41,12 @@ class HomeScreenTest : public HomeFixture {
         }
         window = std::make_unique<QWidget>();
         auto* nav = new Navigator(window.get());
-        HomeScreenServices services{viewModel.get(), items, auth, settingsStore, nullptr, nullptr, &targets};
+        HomeScreenServices services{viewModel.get(), items, auth, settingsStore, nullptr, nullptr};
         if (!hooks.pane.addItem) {
             hooks.pane.addItem = [] {};
             hooks.pane.attachFiles = [] {};
         }
-        screen = new HomeScreen(services, std::move(hooks));
+        screen = new HomeScreen(services, targets, std::move(hooks));
         nav->push(screen);
         window->resize(width, height);
         window->show();
@@ -294,7 +294,7 @@ TEST_F(HomeScreenTest, EmailBannerOnlyForAnUnverifiedRemoteAccount)
     HomeScreenHooks hooks;
     hooks.onShowEmailVerification = [&] { ++shown; };
     auto* home =
-        new HomeScreen({viewModel.get(), items, auth, settingsStore, nullptr, &session, &targets}, hooks);
+        new HomeScreen({viewModel.get(), items, auth, settingsStore, nullptr, &session}, targets, hooks);
     nav->push(home);
     window->resize(1200, 800);
     window->show();

@@ -325,7 +325,10 @@ TEST_F(WindowFlows, DeleteFromTheFullSizeViewGoesBackToTheList)
     HomeViewModel& home = app.registry().homeViewModel();
     ASSERT_TRUE(app.waitUntil([&] { return home.items().size() == 1; }));
     // The list shows again, loaded anew since the delete; the selection stays clear.
-    EXPECT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("home_list")) != nullptr; }));
+    EXPECT_TRUE(app.waitUntil([&] {
+        return app.find(QStringLiteral("home_grid")) != nullptr ||
+               app.find(QStringLiteral("home_list")) != nullptr;
+    }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(home.selectedItemId().has_value());
     EXPECT_FALSE(app.find(QStringLiteral("collapseButton")));

@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvan {
 
 namespace {
@@ -39,15 +42,41 @@ QWidget* centredColumn(QWidget* content, int maxWidth)
     return holder;
 }
 
-// The brand panel: the tint, and over it the logo as a faint watermark, fitted to the panel's
-// width (at most 480 px) and centred.
+// The logo in the given colour: its red body takes the colour, the white letter stays white and
+// the edges between them keep their blend.
+QImage logoIn(const QColor& colour)
+{
+    static QRgb cachedFor = 0;
+    static QImage cached;
+    if (!cached.isNull() && cachedFor == colour.rgba()) {
+        return cached;
+    }
+    QImage logo = QImage(QStringLiteral(":/images/logo.png")).convertToFormat(QImage::Format_ARGB32);
+    // The logo's own body colour; its green channel tells how far a pixel is towards white.
+    constexpr int bodyGreen = 0x32;
+    for (int y = 0; y < logo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(logo.scanLine(y));
+        for (int x = 0; x < logo.width(); ++x) {
+            const QRgb px = line[x];
+            const double w = std::clamp((qGreen(px) - bodyGreen) / double(255 - bodyGreen), 0.0, 1.0);
+            const auto mix = [w](int c) { return int(std::lround(c + (255 - c) * w)); };
+            line[x] = qRgba(mix(colour.red()), mix(colour.green()), mix(colour.blue()), qAlpha(px));
+        }
+    }
+    cachedFor = colour.rgba();
+    cached = logo;
+    return cached;
+}
+
+// The brand panel: the tint, and over it the logo in the primary colour as a faint watermark,
+// fitted to the panel's width (at most 480 px) and centred.
 class BrandPanel : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.fillRect(rect(), AuthPageLayout::panelColor());
-        const QImage logo(QStringLiteral(":/images/logo.png"));
+        const QImage logo = logoIn(currentTheme().scheme.primary);
         if (logo.isNull() || width() <= 0 || height() <= 0) {
             return;
         }

@@ -241,23 +241,28 @@ AuthAccountChip::AuthAccountChip(const QString& email, const QString& sentence, 
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(0);
     auto* icon = new IconLabel(QStringLiteral("account_circle"), 18);
-    icon->setColor(currentTheme().scheme.primary);
+    const auto tintIcon = [icon] { icon->setColor(currentTheme().primaryText); };
+    tintIcon();
+    connect(&ThemeManager::instance(), &ThemeManager::themeChanged, icon, tintIcon);
     row->addWidget(icon);
     row->addSpacing(6);
+    // On the chip's own surface, whatever the panel's text colour.
+    const ThemeColor onSurface = [](const AppTheme& t) { return t.scheme.onSurface; };
     for (int i = 0; i < m_pieces.size(); ++i) {
         if (i > 0) {
-            row->addWidget(new ThemedLabel(m_email, TextRole::bodyMedium, {}, 700));
+            row->addWidget(new ThemedLabel(m_email, TextRole::bodyMedium, onSurface, 700));
         }
         if (!m_pieces[i].isEmpty()) {
-            row->addWidget(new ThemedLabel(m_pieces[i], TextRole::bodyMedium));
+            row->addWidget(new ThemedLabel(m_pieces[i], TextRole::bodyMedium, onSurface));
         }
     }
-    QColor bg = currentTheme().scheme.surface;
-    bg.setAlphaF(0.9);
-    const double radius = currentAppearance().cornerRadius() > 0 ? 999 : 0;
-    setStyleSheet(QStringLiteral("#authAccountChip { background: %1; border-radius: %2px; }")
-                      .arg(colorCss(bg))
-                      .arg(radius > 0 ? 14 : 0));
+    styleWithTheme(this, [](const AppTheme& t) {
+        QColor bg = t.scheme.surface;
+        bg.setAlphaF(0.9);
+        return QStringLiteral("#authAccountChip { background: %1; border-radius: %2px; }")
+            .arg(colorCss(bg))
+            .arg(currentAppearance().cornerRadius() > 0 ? 14 : 0);
+    });
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 

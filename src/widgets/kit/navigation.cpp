@@ -419,7 +419,8 @@ QCoro::Task<RouteResult> Navigator::open(OverlayRoute* route)
         m_routes.removeAll(route);
         m_routes.removeAll(nullptr);
         if (!m_routes.isEmpty() && m_routes.last()) {
-            m_routes.last()->setFocus();
+            // Back to the control of the route beneath that had the keys, not to the route itself.
+            focusRoute(m_routes.last());
         } else if (returnFocus && returnFocus->isVisible() && returnFocus->isEnabled()) {
             returnFocus->setFocus(Qt::OtherFocusReason);
         }

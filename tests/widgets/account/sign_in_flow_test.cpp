@@ -15,6 +15,8 @@
 #include "widgets/account/unlock_widgets.h"
 #include "widgets/kit/primary_button.h"
 #include "widgets/kit/snack_bar.h"
+#include "widgets/theme/color_math.h"
+#include "widgets/theme/theme_manager.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -465,6 +467,67 @@ TEST_F(SignInFlowTest, StoredVaultWithNobodySignedInShowsLogin)
     RootHomeScreen* home = showHome(*first);
     ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
     EXPECT_FALSE(home->step());
+}
+
+// The sign-in page in the chosen colour, brown here: the watermark of the brand panel is drawn
+// in brown, not in the logo's own red, and "Recover your Account" reads at 4.5:1 where it is
+// drawn, in both themes.
+TEST_F(SignInFlowTest, SignInPageFollowsTheChosenColourAndItsTextReads)
+{
+    first = makeDevice(QStringLiteral("first"));
+    ASSERT_TRUE(awaitTask(first->auth->registerVault(kEmail, kPassword, false)));
+    awaitTask(first->auth->logout());
+    RootHomeScreen* home = showHome(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "loginScreen"); }));
+    window->window->resize(1200, 800);
+    constexpr QRgb brown = 0xFF795548;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Appearance appearance;
+        appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        appearance.primaryColor = brown;
+        ThemeManager::instance().setAppearance(appearance);
+        ASSERT_TRUE(runPendingEvents());
+        const AppTheme& t = currentTheme();
+        saveScreenshot(window->window.get(),
+                       QStringLiteral("sign-in-brown-%1.png").arg(dark ? "dark" : "light"));
+
+        auto* panel = findNamed<QWidget>(home, QStringLiteral("authBrandPanel"));
+        ASSERT_TRUE(panel);
+        const QImage shot = panel->grab().toImage();
+        // The logo's body, left of its letter, halfway down the watermark: the panel's tint with
+        // 14 % of the chosen colour over it.
+        const int side = std::min({panel->width(), 480, panel->height()});
+        const QPoint body((panel->width() - side) / 2 + side / 10, panel->height() / 2);
+        const QColor tint = shot.pixelColor((panel->width() - side) / 2 - 4, 4);
+        const QColor seen = shot.pixelColor(body);
+        const QColor chosen = QColor::fromRgba(brown);
+        const auto blend = [](int under, int over) { return under + (over - under) * 0.14; };
+        EXPECT_NEAR(seen.red(), blend(tint.red(), chosen.red()), 3);
+        EXPECT_NEAR(seen.green(), blend(tint.green(), chosen.green()), 3);
+        EXPECT_NEAR(seen.blue(), blend(tint.blue(), chosen.blue()), 3);
+
+        auto* recover = findNamed<QPushButton>(home, QStringLiteral("recoverAccountButton"));
+        ASSERT_TRUE(recover && recover->isVisible());
+        const QImage button = window->window->grab().toImage().copy(
+            QRect(recover->mapTo(window->window.get(), QPoint(0, 0)), recover->size()));
+        const QColor behind = button.pixelColor(1, 1);
+        QColor strongest = behind;
+        const auto far = [&behind](const QColor& c) {
+            return std::abs(c.red() - behind.red()) + std::abs(c.green() - behind.green()) +
+                   std::abs(c.blue() - behind.blue());
+        };
+        for (int y = 0; y < button.height(); ++y) {
+            for (int x = 0; x < button.width(); ++x) {
+                if (far(button.pixelColor(x, y)) > far(strongest)) {
+                    strongest = button.pixelColor(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(strongest, t.primaryText);
+        EXPECT_GE(contrastRatio(relativeLuminance(strongest.rgba()), relativeLuminance(behind.rgba())), 4.5);
+    }
+    ThemeManager::instance().setAppearance(Appearance{});
 }
 
 TEST_F(SignInFlowTest, PassedVerificationDeadlineRemovesTheAccountDataOnce)

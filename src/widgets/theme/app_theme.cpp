@@ -287,6 +287,14 @@ QString AppTheme::styleSheet() const
     add(QStringLiteral("QToolButton { border: none; border-radius: %1px; padding: 4px; color: %2; }")
             .arg(r, css(iconColor)));
     add(QStringLiteral("QToolButton:hover { background: %1; }").arg(css(withAlpha(s.onSurface, 0.08))));
+    // Choice chips: outlined while off; on, filled, framed in the primary colour and bold, so the
+    // choice shows at a glance and not by colour alone.
+    add(QStringLiteral("QToolButton[houseRole=\"choiceChip\"] { background: transparent; color: %1;"
+                       " border: 1px solid %2; border-radius: %3px; padding: 6px 12px; }")
+            .arg(css(s.onSurfaceVariant), css(s.outline), r30));
+    add(QStringLiteral("QToolButton[houseRole=\"choiceChip\"]:checked { background: %1; color: %2;"
+                       " border: 2px solid %3; padding: 5px 11px; font-weight: 700; }")
+            .arg(css(s.secondaryContainer), css(s.onSecondaryContainer), css(primaryText)));
 
     // Cards and surfaces.
     add(QStringLiteral("QFrame[houseRole=\"card\"] { background: %1; border: none; border-radius: %2px; }")

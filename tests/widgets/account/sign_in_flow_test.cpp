@@ -1,5 +1,7 @@
 #include "support/screens_fixture.h"
 
+#include "support/picture_checks.h"
+
 #include "foundation/l10n/app_localizations.h"
 #include "foundation/l10n/l10n_keys.h"
 #include "services/app/registration_orchestrator.h"
@@ -398,6 +400,48 @@ TEST_F(SignInFlowTest, TheRecoveryKitStepHoldsStillWhenTheKeyIsCopied)
     ASSERT_TRUE(waitUntil([&] { return kit->copied(); }));
     EXPECT_EQ(places().join(u'\n').toStdString(), before.join(u'\n').toStdString());
     EXPECT_TRUE(findNamed<QWidget>(kit, QStringLiteral("recoveryKeySavedCheckbox"))->isEnabled());
+}
+
+// In a short window the key stands on one line in a box no taller than that line, and the step
+// leaves no label cut, at every width down to the narrowest.
+TEST_F(SignInFlowTest, TheRecoveryKeyStandsOnOneLineInAShortWindow)
+{
+    first = makeDevice(QStringLiteral("first"));
+    registerAccount(*first);
+    awaitTask(first->auth->markSetupPending());
+    awaitTask(first->auth->logout());
+    RootHomeScreen* home = signInAgain(*first);
+    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
+    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
+    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+    auto* key = findNamed<QLabel>(kit, QStringLiteral("recoveryKeyText"));
+    ASSERT_TRUE(key);
+    for (const QSize size : {QSize(800, 440), QSize(480, 440), QSize(1400, 440)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window->window->resize(size);
+        ASSERT_TRUE(runPendingEvents());
+        const QFontMetrics metrics(key->font());
+        EXPECT_LE(metrics.horizontalAdvance(key->text()), key->contentsRect().width());
+        EXPECT_FALSE(key->wordWrap());
+        // One line and the padding: no empty room below the key.
+        EXPECT_LE(key->contentsRect().height(), metrics.height() + 4) << key->height();
+        EXPECT_GE(key->contentsRect().height(), metrics.height());
+        EXPECT_GE(key->font().pointSize(), 9);
+        EXPECT_EQ(test::cutLabels(window->window.get()), QStringList());
+        for (const bool dark : {false, true}) {
+            Appearance appearance;
+            appearance.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+            ThemeManager::instance().setAppearance(appearance);
+            ASSERT_TRUE(runPendingEvents());
+            saveScreenshot(window->window.get(), QStringLiteral("setup_recovery_key_%1x%2_%3.png")
+                                                     .arg(size.width())
+                                                     .arg(size.height())
+                                                     .arg(dark ? "dark" : "light"));
+        }
+        ThemeManager::instance().setAppearance(Appearance{});
+    }
 }
 
 TEST_F(SignInFlowTest, SecondFactorIsAskedAndCompletesTheSignIn)

@@ -44,11 +44,14 @@ class RecoveryKitStep : public QWidget {
     void stateChanged();
 
   protected:
-    // A click on the sentence beside the box ticks it, as on the box itself.
+    // A click on the sentence beside the box ticks it, as on the box itself; the key's box
+    // fits the key to its width.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refresh();
+    // The key on one line at the largest size that fits the box, from 14 pt down to 9.
+    void fitKey();
 
     SignInServices m_services;
     QPointer<RegistrationOrchestrator> m_orchestrator;

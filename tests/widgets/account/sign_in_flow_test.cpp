@@ -69,6 +69,25 @@ class SignInFlowTest : public ScreensTest {
         login->submit();
         return home;
     }
+    // A device whose set-up is still pending, signed in again: the wizard's recovery key step,
+    // its key shown; none when it did not come.
+    RecoveryKitStep* reachRecoveryKitStep()
+    {
+        first = makeDevice(QStringLiteral("first"));
+        registerAccount(*first);
+        awaitTask(first->auth->markSetupPending());
+        awaitTask(first->auth->logout());
+        RootHomeScreen* home = signInAgain(*first);
+        if (!waitUntil([&] { return showing(home, "setupWizard"); }, 15000)) {
+            return nullptr;
+        }
+        auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
+        if (!waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; })) {
+            return nullptr;
+        }
+        auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
+        return kit && waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000) ? kit : nullptr;
+    }
     static bool showing(RootHomeScreen* home, const char* name)
     {
         return home->currentView() && home->currentView()->objectName() == QLatin1String(name);
@@ -354,16 +373,8 @@ TEST_F(SignInFlowTest, FailedRecoveryKitUploadStaysInSetupAndRetries)
 // a narrow, a middle and a wide window every part stays where it was.
 TEST_F(SignInFlowTest, TheRecoveryKitStepHoldsStillWhenTheKeyIsCopied)
 {
-    first = makeDevice(QStringLiteral("first"));
-    registerAccount(*first);
-    awaitTask(first->auth->markSetupPending());
-    awaitTask(first->auth->logout());
-    RootHomeScreen* home = signInAgain(*first);
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
-    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
-    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
-    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
-    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+    RecoveryKitStep* kit = reachRecoveryKitStep();
+    ASSERT_TRUE(kit);
 
     const QStringList parts{QStringLiteral("recoveryKeyText"), QStringLiteral("copyRecoveryKey"),
                             QStringLiteral("recoveryKeySavedCheckbox"),
@@ -406,16 +417,8 @@ TEST_F(SignInFlowTest, TheRecoveryKitStepHoldsStillWhenTheKeyIsCopied)
 // leaves no label cut, at every width down to the narrowest.
 TEST_F(SignInFlowTest, TheRecoveryKeyStandsOnOneLineInAShortWindow)
 {
-    first = makeDevice(QStringLiteral("first"));
-    registerAccount(*first);
-    awaitTask(first->auth->markSetupPending());
-    awaitTask(first->auth->logout());
-    RootHomeScreen* home = signInAgain(*first);
-    ASSERT_TRUE(waitUntil([&] { return showing(home, "setupWizard"); }, 15000));
-    auto* wizard = qobject_cast<SetupWizardScreen*>(home->currentView());
-    ASSERT_TRUE(waitUntil([&] { return wizard->currentStep() == SetupStep::recoveryKey; }));
-    auto* kit = qobject_cast<RecoveryKitStep*>(wizard->currentStepView());
-    ASSERT_TRUE(waitUntil([&] { return !kit->shownKey().isEmpty(); }, 15000));
+    RecoveryKitStep* kit = reachRecoveryKitStep();
+    ASSERT_TRUE(kit);
     auto* key = findNamed<QLabel>(kit, QStringLiteral("recoveryKeyText"));
     ASSERT_TRUE(key);
     for (const QSize size : {QSize(800, 440), QSize(480, 440), QSize(1400, 440)}) {

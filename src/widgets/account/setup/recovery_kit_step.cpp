@@ -124,7 +124,6 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
     m_key->setFont(mono);
     // As wide as the column lets it, whatever the text: the font follows the width (fitKey).
     m_key->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_key->installEventFilter(this);
     styleWithTheme(m_key, [](const AppTheme& t) {
         return QStringLiteral("QLabel { border: 1px solid %1; padding: 16px; }").arg(t.scheme.outline.name());
     });
@@ -199,6 +198,8 @@ RecoveryKitStep::RecoveryKitStep(SignInServices services, RegistrationOrchestrat
         scroll->setWidget(holder);
         outer->addWidget(scroll);
     }
+    // Once every part is made: the filter reads them.
+    m_key->installEventFilter(this);
     refresh();
     QTimer::singleShot(0, this, [this] { m_tasks.start(generate(), "making the recovery key"); });
 }
@@ -314,11 +315,7 @@ void RecoveryKitStep::fitKey()
         return;
     }
     QFont font = m_key->font();
-    int size = 14;
-    font.setPointSize(size);
-    while (size > 9 && QFontMetrics(font).horizontalAdvance(text) > room) {
-        font.setPointSize(--size);
-    }
+    font.setPointSize(fittingPointSize(font, text, room, 14, 9));
     const bool fits = QFontMetrics(font).horizontalAdvance(text) <= room;
     if (font != m_key->font()) {
         m_key->setFont(font);
